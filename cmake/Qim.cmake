@@ -1,11 +1,13 @@
 # Shared helpers of the build.
 
 # qim_library(NAME SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
-#   A shared library whose folder is on its users' include path.
+#   A shared library. Users include its headers by folder:
+#   "rtl/Variant.h" for platform libraries, "support/Un_Log.h" for the rest.
 function(qim_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
 endfunction()
