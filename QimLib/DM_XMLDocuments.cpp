@@ -50,6 +50,8 @@ QString TXMLDocumentsDM::XMLDataParse(const QByteArray &xml)
         setXml(xml);
         try {
             FStylesheet = xmldom::Document();
+            // xsl:text of blanks and line ends must survive the parse.
+            FStylesheet.setPreserveWhiteSpace(true);
             if (!FStylesheet.load(file))
                 fkfail::raise(FStylesheet.parseError().reason.trimmed());
             try {
@@ -82,6 +84,7 @@ QString TXMLDocumentsDM::XMLDataParseEx(const QByteArray &xsl, const QByteArray 
         setXml(xml);
         try {
             FStylesheet = xmldom::Document();
+            FStylesheet.setPreserveWhiteSpace(true);
             if (!FStylesheet.loadBytes(xsl))
                 fkfail::raise(FStylesheet.parseError().reason.trimmed());
             try {

@@ -119,9 +119,11 @@ void TFKValues::Set(int i, QByteArrayView v)
 // ----------------------------------------------------- TFKFileDataParentError
 
 TFKFileDataParentError::TFKFileDataParentError(TFKFileData *fileData, int recordIndex, TFKParentRef parent)
-    : FileData(fileData), Line(recordIndex + 1), Parent(std::move(parent))
+    : FileData(fileData), Line(recordIndex + 1), RecordIndex(recordIndex), Parent(std::move(parent))
 {
     const TFKDataSectionRec *rec = fileData->SectionRecByIndex(recordIndex);
+    if (rec->LineNum > 0)
+        Line = rec->LineNum;
     Section = rec->Section;
     Annotation = fileData->SectionAnnotate(rec);
 }
@@ -130,10 +132,14 @@ TFKFileDataParentError::TFKFileDataParentError(TFKFileData *fileData, int record
 
 TFKFileDataError::TFKFileDataError(TFKFileData *fileData, int recordIndex, int elementIndex, int pos,
                                    const QString &text, TFKParentRef parent)
-    : FileData(fileData), Line(recordIndex + 1), Parent(std::move(parent)), ElementIndex(elementIndex), Pos(pos),
-      Text(text)
+    : FileData(fileData), Line(recordIndex + 1), RecordIndex(recordIndex), Parent(std::move(parent)),
+      ElementIndex(elementIndex), Pos(pos), Text(text)
 {
-    Section = fileData->SectionByIndex(recordIndex);
+    // The line a person finds the record on: its file line when it was read from text.
+    const TFKDataSectionRec *rec = fileData->SectionRecByIndex(recordIndex);
+    if (rec->LineNum > 0)
+        Line = rec->LineNum;
+    Section = rec->Section;
     Element = elementIndex == -1 ? nullptr : Section->GetItem(elementIndex);
 }
 
@@ -156,6 +162,7 @@ void TFKFileDataError::Assign(const TObjectEx *source)
             return;
         FileData = s->FileData;
         Line = s->Line;
+        RecordIndex = s->RecordIndex;
         Parent = s->Parent;
         Section = s->Section;
         Element = s->Element;
@@ -170,6 +177,7 @@ void TFKFileDataError::Clear()
 {
     FileData = nullptr;
     Line = 0;
+    RecordIndex = -1;
     Parent.reset();
     Section = nullptr;
     Element = nullptr;
@@ -191,7 +199,7 @@ TFKFileDataError *TFKFileDataError::Clone() const
 
 QString TFKFileDataError::GetDataValue() const
 {
-    FKD_GUARD(ClassName(), "GetDataValue", { return FileData->DataBySection(Line - 1, ElementIndex); });
+    FKD_GUARD(ClassName(), "GetDataValue", { return FileData->DataBySection(RecordIndex, ElementIndex); });
 }
 
 QString TFKFileDataError::DoTextAsString(const TFKFileDataError *error) const
@@ -218,7 +226,7 @@ QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError *> *ot
         if (Section)
             s += QStringLiteral("Строка %1  %2  %3")
                      .arg(Line)
-                     .arg(Section->Caption, FileData->SectionAnnotate(FileData->SectionRecByIndex(Line - 1)));
+                     .arg(Section->Caption, FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
         else
             s += QStringLiteral("Строка %1").arg(Line);
         s = trimControl(s + kCRLF + DoTextAsString(this));
@@ -1223,7 +1231,7 @@ void TFKFileDataError::DoTextXml(xmldom::Document &doc, const TFKFileDataError *
             appendNodeText(doc, pe, QStringLiteral("note"), error->Element->Annotation);
             appendNodeText(doc, pe, QStringLiteral("field"), error->Element->Caption);
             appendNodeText(doc, pe, QStringLiteral("value"), value);
-            const TFKDataSectionRec *rec = error->FileData->SectionRecByIndex(error->Line - 1);
+            const TFKDataSectionRec *rec = error->FileData->SectionRecByIndex(error->RecordIndex);
             QString l = rec->Section->Caption + u'|';
             for (int i = 0; i < rec->Data.Count(); ++i)
                 l += fkDecode(rec->Data.Value(i)) + u'|';
@@ -1264,7 +1272,7 @@ void TFKFileDataError::TextXml(xmldom::Document &doc, xmldom::Node &node,
         appendNodeText(doc, ld, QStringLiteral("lineno"), QString::number(Line));
         appendNodeText(doc, ld, QStringLiteral("caption"), Section->Caption);
         appendNodeText(doc, ld, QStringLiteral("annotate"),
-                       FileData->SectionAnnotate(FileData->SectionRecByIndex(Line - 1)));
+                       FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
         DoTextXml(doc, this, le);
         if (others)
             for (const TFKFileDataError *e : *others)

@@ -52,7 +52,9 @@ public:
     QString ClassName() const override { return QStringLiteral("TFKFileDataParentError"); }
 
     TFKFileData *FileData = nullptr;
+    // The record's file line when it was read from text, else its position + 1.
     int Line = 0;
+    int RecordIndex = -1;
     std::shared_ptr<TFKFileDataParentError> Parent;
     TSourceSection *Section = nullptr;
     QString Annotation;
@@ -62,7 +64,7 @@ using TFKParentRef = std::shared_ptr<TFKFileDataParentError>;
 // One error of loading or validation.
 class TFKFileDataError : public TObjectEx {
 public:
-    // An error tied to the record at recordIndex (Line = recordIndex + 1).
+    // An error tied to the record at recordIndex.
     TFKFileDataError(TFKFileData *fileData, int recordIndex, int elementIndex, int pos, const QString &text,
                      TFKParentRef parent);
     // An error without a record.
@@ -74,7 +76,10 @@ public:
     TFKFileDataError *Clone() const override;
 
     TFKFileData *FileData = nullptr;
+    // For an error of a record: the record's file line when it was read from
+    // text, else its position + 1. Otherwise the line the reader gave.
     int Line = 0;
+    int RecordIndex = -1;   // the record of the error, -1 when none
     TFKParentRef Parent;
     TSourceSection *Section = nullptr;
     TSourceElement *Element = nullptr;

@@ -43,7 +43,7 @@ TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact)
     EXPECT_EQ(d.GetCurrentSectionIndex(), -1);
 
     xmldom::Document xml = d.MakeDataXml(QStringLiteral("FORMAT"));
-    EXPECT_EQ(xml.xml().toUtf8(), readBytes(dataPath(QStringLiteral("0001.ZR1.xml"))));
+    expectGolden(xml.xml().toUtf8(), QStringLiteral("0001.ZR1.xml"));
     EXPECT_EQ(d.GetCurrentSectionIndex(), 9);   // the last record stays current
 
     // Through the text of the XML form, as a script would hand it back.
@@ -88,7 +88,7 @@ TEST(DataFile, ReaderCasesTable)
         {"LF line ends count lines",
          "KON|\nXX|\n\nZRDOC|1|\n", {},
          {"KON@1", "ZRDOC@4|1||"},
-         {"2: Не разпознано имя раздела \"XX\" в начале строки.", "2: Число полей данных не соответствует схеме."}},
+         {"2: Не разпознано имя раздела \"XX\" в начале строки.", "4: Число полей данных не соответствует схеме."}},
         {"CR line ends count lines",
          "KON|\rKON|\r", {},
          {"KON@1", "KON@2"},
@@ -131,8 +131,8 @@ TEST(DataFile, FieldCountErrorsBelongToTheirRecordAfterSkippedLines)
     ASSERT_EQ(d->Errors()->Count(), 2);
     const TFKFileDataError *e = d->Errors()->GetItem(1);
     EXPECT_EQ(e->Section->Caption, QStringLiteral("ZRDOC"));
-    EXPECT_EQ(e->Line, 2);   // record position + 1
-    EXPECT_EQ(d->SectionRecByIndex(e->Line - 1)->LineNum, 5);
+    EXPECT_EQ(e->RecordIndex, 1);
+    EXPECT_EQ(e->Line, 5);   // the file line, not the record position
 }
 
 TEST(DataFile, OverlongValueKeepsItsHead)

@@ -56,8 +56,8 @@ TEST(Validation, GoldenReportsAlsoWhenRunTwice)
     EXPECT_FALSE(d->Validate());
     const QString text = d->Errors()->TextAsString();
     const QByteArray xml = d->Errors()->TextXml();
-    EXPECT_EQ(text.toUtf8(), readBytes(dataPath(QStringLiteral("0002.report.txt"))));
-    EXPECT_EQ(xml, readBytes(dataPath(QStringLiteral("0002.report.xml"))));
+    expectGolden(text.toUtf8(), QStringLiteral("0002.report.txt"));
+    expectGolden(xml, QStringLiteral("0002.report.xml"));
     // A second run replaces its own errors and keeps the load errors.
     const int total = d->Errors()->Count();
     EXPECT_GT(total, loadErrors);

@@ -31,6 +31,18 @@ inline void writeBytes(const QString &path, const QByteArray &bytes)
 
 inline QByteArray cp1251(const QString &s) { return qimlib::fkEncode(s); }
 
+// Compares bytes with a golden file of the fixture folder; with
+// TREASURY_UPDATE_GOLDENS=1 in the environment the golden is (re)written instead.
+inline void expectGolden(const QByteArray &actual, const QString &name)
+{
+    const QString path = dataPath(name);
+    if (qEnvironmentVariableIntValue("TREASURY_UPDATE_GOLDENS") == 1) {
+        writeBytes(path, actual);
+        return;
+    }
+    EXPECT_EQ(actual, readBytes(path)) << "golden " << name.toStdString();
+}
+
 // Runs f and gives the text of the exception it raises ("" when none).
 template <class F>
 QString failureText(F &&f)
