@@ -2,31 +2,18 @@
 
 namespace dorvex {
 
-void RaiseError(const QString& message) { throw Exception(message); }
-void RaiseConvertError(const QString& message) { throw Exception(message); }
+void RaiseError(const QString& message) { throw rtl::Exception(message); }
 
-QString CurrentErrorText() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("Неизвестная ошибка");
-  }
-}
+QString CurrentErrorText() { return rtl::CurrentExceptionText(); }
 
 void RaiseLocatedMethod(const char* unit, const char* cls, const char* method) {
-  const QString header = QStringLiteral("Модуль: \"%1\", Класс: \"%2\", Метод: \"%3\".")
-                             .arg(QString::fromUtf8(unit), QString::fromUtf8(cls), QString::fromUtf8(method));
-  throw Exception(header + QStringLiteral("\r\nСбой: \r\n") + CurrentErrorText());
+  rtl::RaiseMethod(QString::fromUtf8(unit), QString::fromUtf8(cls), QString::fromUtf8(method));
 }
 
 void RaiseLocatedRoutine(const char* unit, const char* routine, const QString& line) {
-  const QString header = QStringLiteral("Модуль: \"%1\", Подпрограмма: \"%2\".")
-                             .arg(QString::fromUtf8(unit), QString::fromUtf8(routine));
-  throw Exception(header + QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + CurrentErrorText());
+  const QString inner = rtl::CurrentExceptionText();
+  throw rtl::Exception(rtl::RoutineHeader(QString::fromUtf8(unit), QString::fromUtf8(routine)) +
+                       QStringLiteral("\r\n") + line + QStringLiteral("\r\n") + inner);
 }
 
 }  // namespace dorvex

@@ -1,24 +1,15 @@
 #pragma once
-// Failures of this library: plain exceptions carrying the message text, and
-// the located re-raise of the Conventions for the units that use it.
+// Failures of this library: plain exceptions of the runtime carrying the
+// message text, and the located re-raise of the Conventions.
 #include <QString>
-#include <stdexcept>
+
+#include "rtl/Exception.h"
 
 namespace dorvex {
 
-// TEMPORARY until rtl lands: replaced by rtl::Exception and its located helper.
-class Exception : public std::runtime_error {
- public:
-  explicit Exception(const QString& message)
-      : std::runtime_error(message.toStdString()), FMessage(message) {}
-  const QString& Message() const { return FMessage; }
-
- private:
-  QString FMessage;
-};
+using Exception = rtl::Exception;
 
 [[noreturn]] void RaiseError(const QString& message);
-[[noreturn]] void RaiseConvertError(const QString& message);
 // Inside a catch block: the text of the exception being handled.
 QString CurrentErrorText();
 // Inside a catch block: the located re-raise of a method.

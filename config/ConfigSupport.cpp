@@ -1,6 +1,5 @@
 #include "ConfigSupport.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -8,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include "ConfigErrors.h"
+#include "QimLib/md5.h"
+#include "rtl/CodePage.h"
+#include "rtl/Paths.h"
+#include "rtl/SysUtils.h"
+#include "support/Un_CompareVersion.h"
 
 namespace dorvex {
 
@@ -49,41 +51,23 @@ QByteArray JoinLinesCrLf(const QByteArray& bytes) {
 }
 
 int ParseInteger(const QString& text, bool* ok) {
-  QString s = text;
-  qsizetype i = 0;
-  while (i < s.size() && s.at(i) == u' ') ++i;
-  bool good = false;
-  const qlonglong v = s.mid(i).toLongLong(&good, 10);
-  const bool fits = good && v >= INT32_MIN && v <= INT32_MAX && !s.endsWith(u' ');
-  if (ok) *ok = fits;
-  return fits ? static_cast<int>(v) : 0;
+  int v = 0;
+  const bool good = rtl::TryStrToInt(text, v);
+  if (ok) *ok = good;
+  return good ? v : 0;
 }
 
-int StrToIntStrict(const QString& text) {
-  bool ok = false;
-  const int v = ParseInteger(text, &ok);
-  if (!ok) RaiseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-  return v;
-}
+int StrToIntStrict(const QString& text) { return rtl::StrToInt(text); }
 
 QString FormatDate(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
 
 QDate SessionWorkDate() { return QDate(1899, 12, 30); }
 
-QString NormalizeSeparators(const QString& path) {
-  QString p = path;
-  return p.replace(u'\\', u'/');
-}
+QString NormalizeSeparators(const QString& path) { return rtl::NormalizePath(path); }
 
-QByteArray ToCp1251(const QString& text) {
-  QStringEncoder enc("windows-1251");
-  return enc.encode(text);
-}
+QByteArray ToCp1251(const QString& text) { return rtl::StringToCp1251(text); }
 
-QString FromCp1251(const QByteArray& bytes) {
-  QStringDecoder dec("windows-1251");
-  return dec.decode(bytes);
-}
+QString FromCp1251(const QByteArray& bytes) { return rtl::Cp1251ToString(bytes); }
 
 void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) {
   QFileInfo info(fileName);
@@ -110,40 +94,16 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) {
 }
 
 QByteArray FileMd5(const QString& fileName) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return QByteArray(16, '\0');
-  QCryptographicHash h(QCryptographicHash::Md5);
-  h.addData(&f);
-  return h.result();
+  if (!QFileInfo(fileName).isFile()) return QByteArray(16, '\0');
+  try {
+    const qimlib::TMD5Digest d = qimlib::MD5File(fileName);
+    return QByteArray(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
+  } catch (const std::exception&) {
+    return QByteArray(16, '\0');  // unreadable: the next read reports it
+  }
 }
 
-namespace {
-QList<long long> VersionParts(const QString& v) {
-  QList<long long> parts;
-  QString cur;
-  for (const QChar c : v.trimmed()) {
-    if (c == u'.' || c == u'-') {
-      parts.append(cur.trimmed().toLongLong());
-      cur.clear();
-    } else {
-      cur.append(c);
-    }
-  }
-  parts.append(cur.trimmed().toLongLong());
-  while (parts.size() < 5) parts.append(0);
-  return parts.mid(0, 5);
-}
-}  // namespace
-
-int CompareVersions(const QString& a, const QString& b) {
-  const auto pa = VersionParts(a);
-  const auto pb = VersionParts(b);
-  for (int i = 0; i < 5; ++i) {
-    if (pa[i] < pb[i]) return -1;
-    if (pa[i] > pb[i]) return 1;
-  }
-  return 0;
-}
+int CompareVersions(const QString& a, const QString& b) { return zembo::CompareVersionEx(a, b); }
 
 QString LinesToCommaText(const QStringList& lines) {
   if (lines.size() == 1 && lines.first().isEmpty()) return QStringLiteral("\"\"");

@@ -8,6 +8,7 @@
 #include "config/Base64Ex.h"
 #include "config/ConfigSupport.h"
 #include "config/ExchConfigClasses.h"
+#include "xmldom/XmlDom.h"
 
 using namespace dorvex;
 using namespace dorvex::test;
@@ -68,6 +69,36 @@ TEST(ConfigCorpus, LoadFlattenSaveMatchesGoldens) {
     again.SaveToFile(out);
     EXPECT_EQ(saved, ReadBytes(out));
   }
+}
+
+// The file form is written straight from the model; it must be what the DOM
+// gives for the same configuration (SaveToXml, then the document's bytes).
+TEST(ConfigCorpus, DirectFormEqualsDomForm) {
+  const QStringList names = QDir(DataPath("corpus")).entryList({QStringLiteral("*.cfg")}, QDir::Files, QDir::Name);
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    TConfig c;
+    c.LoadFromFile(DataPath("corpus/" + name), TCfgLoadMode::Editor);
+    // Odd but legal content: a parameter named like a fixed attribute, control
+    // and non-BMP characters, an empty configuration.
+    if (c.Items()->Count() > 0) {
+      TCfgItem* first = c.Items()->GetItem(0);
+      first->SetParamValue("value", "замена\r\nзначения");
+      first->SetParamValue("zz:extra", "\t<&>\"' \U0001F600");
+      first->SetNote("a\rb\nc");
+    }
+    xmldom::Document doc;
+    c.SaveToXml(doc);
+    EXPECT_EQ(doc.saveBytes().toStdString(), c.ToFileBytes().toStdString());
+    EXPECT_EQ(doc.xml(), c.Items()->Count() ? c.GetXml() : QStringLiteral("<ROOT Version=\"2.0\"/>\r\n"));
+  }
+  TConfig bad;
+  bad.Items()->Add(MakeItem("x", ciString, QStringLiteral("a") + QChar(1)));
+  EXPECT_THROW(bad.ToFileBytes(), std::exception);
+  TConfig badName;
+  badName.Items()->Add(MakeItem("x", ciString, "v"));
+  badName.Items()->GetItem(0)->SetParamValue("bad name", "1");
+  EXPECT_THROW(badName.ToFileBytes(), std::exception);
 }
 
 TEST(ConfigCorpus, ReaderTolerances) {
