@@ -1,0 +1,806 @@
+#include "FK_Classes.h"
+#include "FK_Fail.h"
+
+#include "rtl/CodePage.h"
+#include "xmldom/XmlDom.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace qimlib {
+
+namespace {
+
+#define FKC_GUARD(cls, method, ...) FK_GUARD("FK_Classes", cls, method, __VA_ARGS__)
+
+const QString kCRLF = QStringLiteral("\r\n");
+
+QString lower(const QString &s) { return s.toLower(); }
+
+// A child node of the format vocabulary must be an element.
+void requireElement(const xmldom::Node &n)
+{
+    if (n.nodeType() != xmldom::NODE_ELEMENT)
+        fkfail::raise(QStringLiteral("Interface not supported"));
+}
+
+xmldom::Node appendText(xmldom::Document &doc, xmldom::Node &parent, const QString &name, const QString &text)
+{
+    xmldom::Node n = parent.appendChild(doc.createElement(name));
+    n.appendChild(doc.createTextNode(text));
+    return n;
+}
+
+qsizetype nameIndex(const QStringList &lines, const QString &name)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qsizetype eq = lines[i].indexOf(u'=');
+        const QString n = eq < 0 ? lines[i] : lines[i].left(eq);
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QString xmlOf(const xmldom::Document &doc)
+{
+    // The system's single-byte code page: characters it lacks do not survive.
+    return rtl::Cp1251ToString(rtl::StringToCp1251(doc.xml()));
+}
+
+// The field element (full or description form) of a schema field.
+void writeField(xmldom::Document &doc, xmldom::Node &parent, const TCustomElement *f, bool full)
+{
+    xmldom::Node el = parent.appendChild(doc.createElement(f->Caption));
+    appendText(doc, el, QStringLiteral("annotation"), full ? f->Annotation : f->Info);
+    QString pt = f->PatternText;
+    if (!full) {
+        const QString len = f->MaxLength < 1 ? QString() : QStringLiteral(" Не более %1 символов.").arg(f->MaxLength);
+        const QString cnt = f->MaxLength < 1 ? QString() : QStringLiteral(" %1 символа(ов).").arg(f->MaxLength);
+        const QString mand = f->Mandatory ? QStringLiteral(" Обязателен.") : QStringLiteral(" Необязателен.");
+        pt.replace(QStringLiteral("%info%"), len + mand);
+        pt.replace(QStringLiteral("%length%"), len);
+        pt.replace(QStringLiteral("!length!"), cnt);
+        pt.replace(QStringLiteral("%mandatory%"), mand);
+    }
+    appendText(doc, el, QStringLiteral("pattern"), pt);
+    QString pattern = f->Pattern;
+    pattern.replace(QStringLiteral("%LENGTH_M2%"), QString::number(f->MaxLength - 2));
+    el.setAttribute(QStringLiteral("pattern"), pattern);
+    for (const QString &line : f->Attributes) {
+        const qsizetype eq = line.indexOf(u'=');
+        el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
+    }
+    if (full) {
+        el.setAttribute(QStringLiteral("_info_"), f->Info);
+        el.setAttribute(QStringLiteral("_maxlength_"), QString::number(f->MaxLength));
+        el.setAttribute(QStringLiteral("_type_"), f->FieldType);
+        el.setAttribute(QStringLiteral("_mandatory_"), f->Mandatory ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+}
+
+void writeTemplate(xmldom::Document &doc, xmldom::Node &parent, const TCustomElement *t)
+{
+    xmldom::Node el = parent.appendChild(doc.createElement(QStringLiteral("item")));
+    appendText(doc, el, QStringLiteral("annotation"), t->Annotation);
+    appendText(doc, el, QStringLiteral("pattern"), t->PatternText);
+    el.setAttribute(QStringLiteral("pattern"), t->Pattern);
+    for (const QString &line : t->Attributes) {
+        const qsizetype eq = line.indexOf(u'=');
+        el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
+    }
+    el.setAttribute(QStringLiteral("caption"), t->Caption);
+    el.setAttribute(QStringLiteral("_info_"), t->Info);
+    el.setAttribute(QStringLiteral("_maxlength_"), QString::number(t->MaxLength));
+    el.setAttribute(QStringLiteral("_type_"), t->FieldType);
+    el.setAttribute(QStringLiteral("_mandatory_"), t->Mandatory ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void writeSection(xmldom::Document &doc, xmldom::Node &parent, const TSourceSection *s, bool full)
+{
+    xmldom::Node el = parent.appendChild(doc.createElement(s->Caption));
+    appendText(doc, el, QStringLiteral("annotation"), s->Annotation);
+    if (!s->Parent.isEmpty())
+        el.setAttribute(QStringLiteral("parent"), s->Parent);
+    if (full) {
+        el.setAttribute(QStringLiteral("_info_"), s->Info);
+        el.setAttribute(QStringLiteral("_mandatory_"), s->Mandatory ? QStringLiteral("1") : QStringLiteral("0"));
+        el.setAttribute(QStringLiteral("_reply_"), s->Reply ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    for (int i = 0; i < s->Count(); ++i)
+        writeField(doc, el, s->Element(i), full);
+}
+
+void readSection(TSourceSection *s, const xmldom::Node &node)
+{
+    FKC_GUARD(QStringLiteral("TSourceSection"), "ParseXmlNodeShema", {
+        s->Caption = node.nodeName();
+        const xmldom::NamedNodeMap attrs = node.attributes();
+        for (int a = 0; a < attrs.length(); ++a) {
+            const xmldom::Node at = attrs.item(a);
+            const QString n = lower(at.nodeName());
+            if (n == QLatin1String("_info_"))
+                s->Info = at.text();
+            else if (n == QLatin1String("_mandatory_"))
+                s->Mandatory = at.text() == QLatin1String("1");
+            else if (n == QLatin1String("_reply_"))
+                s->Reply = at.text() == QLatin1String("1");
+            else if (n == QLatin1String("parent"))
+                s->Parent = at.text();
+        }
+        for (xmldom::Node c = node.firstChild(); c; c = c.nextSibling()) {
+            requireElement(c);
+            if (lower(c.nodeName()) == QLatin1String("annotation")) {
+                s->Annotation = c.text();
+                continue;
+            }
+            auto *f = new TSourceElement;
+            try {
+                f->readXmlNode(c, false);
+            } catch (...) {
+                delete f;
+                throw;
+            }
+            s->Add(f);
+        }
+    });
+}
+
+} // namespace
+
+QString fkUpperLatin(const QString &s)
+{
+    QString r = s;
+    for (QChar &c : r)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - 32);
+    return r;
+}
+
+// ----------------------------------------------------------- TCustomElement
+
+TCustomElement::TCustomElement() { FieldType = QStringLiteral("STRING"); }
+
+void TCustomElement::Assign(const TObjectEx *source)
+{
+    auto *s = dynamic_cast<const TCustomElement *>(source);
+    if (!s || s == this)
+        return;
+    Caption = s->Caption;
+    Annotation = s->Annotation;
+    Attributes = s->Attributes;
+    Info = s->Info;
+    FieldType = s->FieldType;
+    Mandatory = s->Mandatory;
+    MaxLength = s->MaxLength;
+    Pattern = s->Pattern;
+    PatternText = s->PatternText;
+}
+
+void TCustomElement::Clear()
+{
+    Caption.clear();
+    Annotation.clear();
+    Attributes.clear();
+    Info.clear();
+    FieldType = QStringLiteral("STRING");
+    Mandatory = false;
+    MaxLength = 0;
+    Pattern.clear();
+    PatternText.clear();
+}
+
+QString TCustomElement::GetFieldDefault() const
+{
+    FKC_GUARD(ClassName(), "GetFieldDefault", {
+        const qsizetype i = nameIndex(Attributes, QStringLiteral("Default"));
+        if (i < 0)
+            return QString();
+        const QString &l = Attributes[i];
+        return l.mid(l.indexOf(u'=') + 1);
+    });
+}
+
+void TCustomElement::SetFieldDefault(const QString &value)
+{
+    FKC_GUARD(ClassName(), "SetFieldDefault", {
+        const qsizetype i = nameIndex(Attributes, QStringLiteral("Default"));
+        if (value.isEmpty()) {
+            if (i >= 0)
+                Attributes.removeAt(i);
+        } else if (i >= 0) {
+            Attributes[i] = Attributes[i].left(Attributes[i].indexOf(u'=')) + u'=' + value;
+        } else {
+            Attributes << QStringLiteral("Default=") + value;
+        }
+    });
+}
+
+void TCustomElement::TypeAsString(QStringList *list)
+{
+    if (list)
+        *list = QStringList{QStringLiteral("STRING"), QStringLiteral("DATE"), QStringLiteral("GUID")};
+}
+
+namespace {
+// The script regular expression dialect on PCRE: "$" outside a class means the
+// very end of the value (PCRE would also match before a final line feed).
+QString scriptPatternToPcre(const QString &p)
+{
+    QString out;
+    out.reserve(p.size() + 8);
+    bool inClass = false;
+    for (qsizetype i = 0; i < p.size(); ++i) {
+        const QChar c = p.at(i);
+        if (c == u'\\' && i + 1 < p.size()) {
+            out += c;
+            out += p.at(++i);
+            continue;
+        }
+        if (inClass) {
+            if (c == u']')
+                inClass = false;
+            out += c;
+            continue;
+        }
+        if (c == u'[') {
+            const bool negated = i + 1 < p.size() && p.at(i + 1) == u'^';
+            const qsizetype close = i + (negated ? 2 : 1);
+            // "[]" matches nothing and "[^]" any character in the script dialect.
+            if (close < p.size() && p.at(close) == u']') {
+                out += negated ? QStringLiteral("[\\s\\S]") : QStringLiteral("(?!)");
+                i = close;
+                continue;
+            }
+            inClass = true;
+            out += c;
+            if (negated)
+                out += p.at(++i);
+            continue;
+        }
+        if (c == u'$') {
+            out += QStringLiteral("(?!\\n)$");
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+} // namespace
+
+const QRegularExpression &TCustomElement::Regex() const
+{
+    if (!FRegexReady || FRegexPattern != Pattern) {
+        FRegex = QRegularExpression(scriptPatternToPcre(Pattern));
+        FRegexPattern = Pattern;
+        FRegexReady = true;
+        if (!FRegex.isValid())
+            fkfail::raise(QStringLiteral("Ошибка в регулярном выражении поля \"%1\" (%2): %3")
+                              .arg(Caption, Pattern, FRegex.errorString()));
+        FRegex.optimize();
+    } else if (!FRegex.isValid()) {
+        fkfail::raise(QStringLiteral("Ошибка в регулярном выражении поля \"%1\" (%2): %3")
+                          .arg(Caption, Pattern, FRegex.errorString()));
+    }
+    return FRegex;
+}
+
+void TCustomElement::readXmlNode(const xmldom::Node &node, bool isTemplate)
+{
+    FKC_GUARD(isTemplate ? QStringLiteral("TTemplate") : QStringLiteral("TSourceElement"), "ParseXmlNodeShema", {
+        Caption = node.nodeName();
+        for (xmldom::Node c = node.firstChild(); c; c = c.nextSibling()) {
+            requireElement(c);
+            const QString n = lower(c.nodeName());
+            if (n == QLatin1String("annotation"))
+                Annotation = c.text();
+            else if (n == QLatin1String("pattern"))
+                PatternText = c.text();
+        }
+        const xmldom::NamedNodeMap attrs = node.attributes();
+        for (int a = 0; a < attrs.length(); ++a) {
+            const xmldom::Node at = attrs.item(a);
+            const QString name = at.nodeName();
+            const QString n = lower(name);
+            const QString v = at.text();
+            if (isTemplate && n == QLatin1String("caption"))
+                Caption = v;
+            else if (n == QLatin1String("pattern"))
+                Pattern = v;
+            else if (n == QLatin1String("_info_"))
+                Info = v;
+            else if (n == QLatin1String("_maxlength_")) {
+                bool ok = false;
+                MaxLength = v.trimmed().toInt(&ok);
+                if (!ok)
+                    MaxLength = 0;
+            } else if (n == QLatin1String("_mandatory_")) {
+                // derived from the pattern below
+            } else if (n == QLatin1String("_type_"))
+                FieldType = v;
+            else
+                Attributes << name + u'=' + v;
+        }
+        Mandatory = !Pattern.isEmpty() && !Pattern.startsWith(QStringLiteral("(^.{0}$)"));
+    });
+}
+
+// ------------------------------------------------ TTemplate / TSourceElement
+
+TTemplate *TTemplate::Clone() const
+{
+    FKC_GUARD(QStringLiteral("TTemplate"), "Clone", {
+        auto *t = new TTemplate;
+        t->Assign(this);
+        return t;
+    });
+}
+
+QString TTemplate::CopyToXml() const
+{
+    FKC_GUARD(QStringLiteral("TTemplate"), "CopyToXml", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("element")));
+        writeTemplate(doc, root, this);
+        return xmlOf(doc);
+    });
+}
+
+TSourceElement *TSourceElement::Clone() const
+{
+    FKC_GUARD(QStringLiteral("TSourceElement"), "Clone", {
+        auto *t = new TSourceElement;
+        t->Assign(this);
+        return t;
+    });
+}
+
+QString TSourceElement::CopyToXml() const
+{
+    FKC_GUARD(QStringLiteral("TSourceElement"), "CopyToXml", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("element")));
+        writeField(doc, root, this, true);
+        return xmlOf(doc);
+    });
+}
+
+// ----------------------------------------------------------- TSourceSection
+
+TSourceSection::TSourceSection() : TObjectExList(true) {}
+
+int TSourceSection::IndexOfCaption(const QString &caption) const
+{
+    FKC_GUARD(ClassName(), "IndexOfCaption", {
+        const QString u = fkUpperLatin(caption);
+        for (int i = 0; i < Count(); ++i)
+            if (fkUpperLatin(Element(i)->Caption) == u)
+                return i;
+        return -1;
+    });
+}
+
+QString TSourceSection::CopyToXml() const
+{
+    FKC_GUARD(QStringLiteral("TSourceSection"), "CopyToXml", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("section")));
+        writeSection(doc, root, this, true);
+        return xmlOf(doc);
+    });
+}
+
+void TSourceSection::Assign(const TObjectEx *source)
+{
+    FKC_GUARD(QStringLiteral("TSourceSection"), "Assign", {
+        TObjectExList::Assign(source);
+        AssignInfo(source);
+    });
+}
+
+void TSourceSection::AssignInfo(const TObjectEx *source)
+{
+    auto *s = dynamic_cast<const TSourceSection *>(source);
+    if (!s || s == this)
+        return;
+    Caption = s->Caption;
+    Annotation = s->Annotation;
+    Info = s->Info;
+    Mandatory = s->Mandatory;
+    Reply = s->Reply;
+    Parent = s->Parent;
+}
+
+TSourceSection *TSourceSection::Clone() const
+{
+    FKC_GUARD(QStringLiteral("TSourceSection"), "Clone", {
+        auto *s = new TSourceSection;
+        try {
+            s->Assign(this);
+        } catch (...) {
+            delete s;
+            throw;
+        }
+        return s;
+    });
+}
+
+void TSourceSection::Clear()
+{
+    TObjectExList::Clear();
+    Caption.clear();
+    Annotation.clear();
+    Info.clear();
+    Mandatory = false;
+    Reply = false;
+    Parent.clear();
+}
+
+// -------------------------------------------------------------- TSourceFile
+
+TSourceFile::TSourceFile() : TObjectExList(true) {}
+
+TSourceSection *TSourceFile::GetSectionByCaption(const QString &caption) const
+{
+    FKC_GUARD(ClassName(), "GetSectionByCaption", {
+        for (int i = 0; i < Count(); ++i)
+            if (static_cast<TSourceSection *>(FItems[size_t(i)])->Caption == caption)
+                return static_cast<TSourceSection *>(FItems[size_t(i)]);
+        return nullptr;
+    });
+}
+
+void TSourceFile::readRoot(const xmldom::Node &root)
+{
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
+        requireElement(c);
+        if (lower(c.nodeName()) == QLatin1String("annotation")) {
+            Annotation = c.text();
+            continue;
+        }
+        auto *s = new TSourceSection;
+        try {
+            readSection(s, c);
+        } catch (...) {
+            delete s;
+            throw;
+        }
+        Add(s);
+    }
+}
+
+void TSourceFile::LoadXmlShema(const QString &fileName)
+{
+    FKC_GUARD(QStringLiteral("TSourceFile"), "LoadXmlShema", {
+        Clear();
+        // A missing schema is an error: an empty schema would pass every validation.
+        if (!QFileInfo(fileName).isFile())
+            fkfail::raise(QStringLiteral("Файл схемы %1 не найден.").arg(fileName));
+        xmldom::Document doc;
+        if (!doc.load(fileName))
+            fkfail::raise(QStringLiteral("Ошибка при считывании файла: ") + fileName);
+        readRoot(doc.documentElement());
+    });
+}
+
+void TSourceFile::SaveXmlShema(const QString &fileName, bool full) const
+{
+    FKC_GUARD(QStringLiteral("TSourceFile"), "SaveXmlShema", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("schema")));
+        appendText(doc, root, QStringLiteral("annotation"), Annotation);
+        for (int i = 0; i < Count(); ++i)
+            writeSection(doc, root, GetItem(i), full);
+        doc.save(fileName);
+    });
+}
+
+QString TSourceFile::CopyToXml() const
+{
+    FKC_GUARD(QStringLiteral("TSourceFile"), "CopyToXml", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("schema")));
+        appendText(doc, root, QStringLiteral("annotation"), Annotation);
+        for (int i = 0; i < Count(); ++i)
+            writeSection(doc, root, GetItem(i), true);
+        return xmlOf(doc);
+    });
+}
+
+int TSourceFile::AssignFromXml(const QString &xml, bool checkOnly, TSourceSection **section,
+                               TSourceElement **element)
+{
+    FKC_GUARD(QStringLiteral("TSourceFile"), "AssignFromXml", {
+        xmldom::Document doc;
+        if (!doc.loadXML(xml))
+            return -1;
+        const xmldom::Node root = doc.documentElement();
+        if (root.isNull())
+            return -1;
+        const QString r = lower(root.nodeName());
+        int kind = -1;
+        if (r == QLatin1String("schema"))
+            kind = 0;
+        else if (r == QLatin1String("section"))
+            kind = 1;
+        else if (r == QLatin1String("element"))
+            kind = 2;
+        if (kind < 0 || checkOnly)
+            return kind;
+        if (kind == 0) {
+            Clear();
+            readRoot(root);
+        } else if (kind == 1) {
+            if (element)
+                *element = nullptr;
+            TSourceSection *s = section ? *section : nullptr;
+            if (!s) {
+                s = new TSourceSection;
+                Add(s);
+                if (section)
+                    *section = s;
+            }
+            const xmldom::Node first = root.firstChild();
+            if (first) {
+                requireElement(first);
+                readSection(s, first);
+            }
+        } else {
+            TSourceElement *e = element ? *element : nullptr;
+            if (!e) {
+                e = new TSourceElement;
+                if (section && *section)
+                    (*section)->Add(e);
+                if (element)
+                    *element = e;
+            }
+            const xmldom::Node first = root.firstChild();
+            if (first) {
+                requireElement(first);
+                e->readXmlNode(first, false);
+            }
+        }
+        return kind;
+    });
+}
+
+void TSourceFile::DoParseData(const QStringList &lines, QList<TDataLine> *list, const QString &delimiter) const
+{
+    try {
+        for (const QString &line : lines) {
+            QString t = line;
+            t.replace(delimiter, kCRLF);
+            QStringList items = t.split(kCRLF);
+            if (!items.isEmpty() && items.last().isEmpty())
+                items.removeLast();   // a trailing delimiter adds no item
+            if (items.isEmpty())
+                continue;
+            TSourceSection *s = GetSectionByCaption(items.first());
+            if (!s)
+                continue;
+            while (items.size() < s->Count() + 1)
+                items << QString();
+            while (items.size() > s->Count() + 1)
+                items.removeLast();
+            list->append(TDataLine{items, s});
+        }
+    } catch (...) {
+        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.DoParseData") + kCRLF + QStringLiteral("Сбой ") + kCRLF
+                      + fkfail::textOfCurrent());
+    }
+}
+
+void TSourceFile::ParseData(const QString &fileName, QList<TDataLine> *list, const QString &delimiter) const
+{
+    try {
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly))
+            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
+        DoParseData(rtl::Cp1251ToString(f.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))), list,
+                    delimiter);
+    } catch (...) {
+        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.ParseData") + kCRLF + QStringLiteral("Сбой ") + kCRLF
+                      + fkfail::textOfCurrent());
+    }
+}
+
+void TSourceFile::ParseDataFromText(const QString &text, QList<TDataLine> *list, const QString &delimiter) const
+{
+    try {
+        DoParseData(text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))), list, delimiter);
+    } catch (...) {
+        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.ParseDataFromText") + kCRLF + QStringLiteral("Сбой ")
+                      + kCRLF + fkfail::textOfCurrent());
+    }
+}
+
+QString TSourceFile::SaveDataToText(const QList<TDataLine> &list, const QString &delimiter) const
+{
+    try {
+        QString out;
+        for (const TDataLine &l : list) {
+            for (const QString &item : l.Items)
+                out += item + delimiter;
+            out += kCRLF;
+        }
+        return out;
+    } catch (...) {
+        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.SaveDataToText") + kCRLF + QStringLiteral("Сбой ") + kCRLF
+                      + fkfail::textOfCurrent());
+    }
+}
+
+void TSourceFile::SaveDataToFile(const QString &fileName, const QList<TDataLine> &list,
+                                 const QString &delimiter) const
+{
+    try {
+        const QByteArray bytes = rtl::StringToCp1251(SaveDataToText(list, delimiter));
+        QSaveFile f(fileName);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+    } catch (...) {
+        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.SaveDataToFile") + kCRLF + QStringLiteral("Сбой ") + kCRLF
+                      + fkfail::textOfCurrent());
+    }
+}
+
+void TSourceFile::Assign(const TObjectEx *source)
+{
+    FKC_GUARD(QStringLiteral("TSourceFile"), "Assign", {
+        // Sections are cloned: two schemas never share (and never both free) one section.
+        TObjectExList::Assign(source);
+        if (auto *s = dynamic_cast<const TSourceFile *>(source); s && s != this)
+            Annotation = s->Annotation;
+    });
+}
+
+TSourceFile *TSourceFile::Clone() const
+{
+    FKC_GUARD(QStringLiteral("TSourceFile"), "Clone", {
+        auto *f = new TSourceFile;
+        try {
+            f->Assign(this);
+        } catch (...) {
+            delete f;
+            throw;
+        }
+        return f;
+    });
+}
+
+void TSourceFile::Clear()
+{
+    TObjectExList::Clear();
+    Annotation.clear();
+}
+
+// ------------------------------------------------------------ TTemplateList
+
+TTemplateList::TTemplateList() : TObjectExList(true) {}
+
+void TTemplateList::LoadFromXmlFile(const QString &fileName)
+{
+    FKC_GUARD(QStringLiteral("TTemplateList"), "LoadFromXmlFile", {
+        Clear();
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly))
+            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
+        xmldom::Document doc;
+        if (!doc.loadXML(rtl::Cp1251ToString(f.readAll())))
+            return;
+        const xmldom::Node root = doc.documentElement();
+        for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
+            requireElement(c);
+            auto *t = new TTemplate;
+            try {
+                t->readXmlNode(c, true);
+            } catch (...) {
+                delete t;
+                throw;
+            }
+            Add(t);
+        }
+    });
+}
+
+void TTemplateList::SaveToXmlFile(const QString &fileName) const
+{
+    FKC_GUARD(QStringLiteral("TTemplateList"), "SaveToXmlFile", {
+        QString text = CopyToXml();
+        if (!text.endsWith(kCRLF))
+            text += kCRLF;
+        const QByteArray bytes = rtl::StringToCp1251(text);
+        QSaveFile f(fileName);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+    });
+}
+
+QString TTemplateList::CopyToXml() const
+{
+    FKC_GUARD(QStringLiteral("TTemplateList"), "CopyToXml", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("templates")));
+        for (int i = 0; i < Count(); ++i)
+            writeTemplate(doc, root, GetItem(i));
+        return xmlOf(doc);
+    });
+}
+
+int TTemplateList::AssignFromXml(const QString &xml, bool checkOnly, TTemplate **tmpl)
+{
+    FKC_GUARD(QStringLiteral("TTemplateList"), "AssignFromXml", {
+        xmldom::Document doc;
+        if (!doc.loadXML(xml))
+            return -1;
+        const xmldom::Node root = doc.documentElement();
+        if (root.isNull())
+            return -1;
+        const QString r = lower(root.nodeName());
+        const int kind = r == QLatin1String("templates") ? 0 : r == QLatin1String("element") ? 1 : -1;
+        if (kind < 0 || checkOnly)
+            return kind;
+        if (kind == 0) {
+            Clear();
+            for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
+                requireElement(c);
+                auto *t = new TTemplate;
+                try {
+                    t->readXmlNode(c, true);
+                } catch (...) {
+                    delete t;
+                    throw;
+                }
+                Add(t);
+            }
+            return 0;
+        }
+        TTemplate *t = tmpl ? *tmpl : nullptr;
+        if (!t) {
+            t = new TTemplate;
+            Add(t);
+            if (tmpl)
+                *tmpl = t;
+        }
+        const xmldom::Node first = root.firstChild();
+        if (first) {
+            requireElement(first);
+            t->readXmlNode(first, true);
+        }
+        return 1;
+    });
+}
+
+void TTemplateList::TypeAsString(QStringList *list) const
+{
+    if (!list)
+        return;
+    list->clear();
+    for (int i = 0; i < Count(); ++i)
+        if (!list->contains(GetItem(i)->FieldType))
+            list->append(GetItem(i)->FieldType);
+}
+
+void TTemplateList::Assign(const TObjectEx *source)
+{
+    FKC_GUARD(QStringLiteral("TTemplateList"), "Assign", { TObjectExList::Assign(source); });
+}
+
+TTemplateList *TTemplateList::Clone() const
+{
+    FKC_GUARD(QStringLiteral("TTemplateList"), "Clone", {
+        auto *l = new TTemplateList;
+        try {
+            l->Assign(this);
+        } catch (...) {
+            delete l;
+            throw;
+        }
+        return l;
+    });
+}
+
+void TTemplateList::Clear() { TObjectExList::Clear(); }
+
+} // namespace qimlib

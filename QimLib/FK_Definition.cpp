@@ -1,0 +1,1304 @@
+#include "FK_Definition.h"
+#include "ClassesExFastStream.h"
+#include "FK_Fail.h"
+
+#include "rtl/CodePage.h"
+#include "xmldom/XmlDom.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstring>
+
+namespace qimlib {
+
+namespace {
+
+const QString kUnit = QStringLiteral("FK_Definition");
+const QString kCRLF = QStringLiteral("\r\n");
+
+#define FKD_GUARD(cls, method, ...) FK_GUARD("FK_Definition", cls, method, __VA_ARGS__)
+
+// Delphi-like Trim: blanks and control characters at both ends.
+QString trimControl(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 0x20)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 0x20)
+        --e;
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ code page
+
+QString fkDecode(QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80)
+        ++i;
+    if (i == n)
+        return QString::fromLatin1(p, n);
+    return rtl::Cp1251ToString(bytes.toByteArray());
+}
+
+QByteArray fkEncode(const QString &text)
+{
+    const QChar *p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && p[i].unicode() < 0x80)
+        ++i;
+    if (i == n)
+        return text.toLatin1();
+    return rtl::StringToCp1251(text);
+}
+
+// ------------------------------------------------------------------ TFKValues
+
+TFKValues::TFKValues(int count)
+{
+    if (count <= 0)
+        return;
+    FBlock.reset(new char[sizeof(quint32) * size_t(count + 1)]);
+    auto *h = reinterpret_cast<quint32 *>(FBlock.get());
+    h[0] = quint32(count);
+    std::memset(h + 1, 0, sizeof(quint32) * size_t(count));
+}
+
+QByteArrayView TFKValues::Value(int i) const
+{
+    const quint32 *h = header();
+    const quint32 n = h[0];
+    const char *bytes = FBlock.get() + sizeof(quint32) * (n + 1);
+    const quint32 b = i == 0 ? 0 : h[i];
+    return QByteArrayView(bytes + b, qsizetype(h[i + 1] - b));
+}
+
+void TFKValues::SetAll(int count, const char *bytes, const quint32 *ends, int filled)
+{
+    if (count <= 0) {
+        FBlock.reset();
+        return;
+    }
+    const quint32 total = filled > 0 ? ends[filled - 1] : 0;
+    const size_t head = sizeof(quint32) * size_t(count + 1);
+    std::unique_ptr<char[]> block(new char[head + total]);
+    auto *h = reinterpret_cast<quint32 *>(block.get());
+    h[0] = quint32(count);
+    for (int k = 0; k < count; ++k)
+        h[k + 1] = k < filled ? ends[k] : total;
+    if (total)
+        std::memcpy(block.get() + head, bytes, total);
+    FBlock = std::move(block);
+}
+
+void TFKValues::Set(int i, QByteArrayView v)
+{
+    const int n = Count();
+    std::vector<quint32> ends(static_cast<size_t>(n));
+    QByteArray bytes;
+    for (int k = 0; k < n; ++k) {
+        if (k == i)
+            bytes.append(v.data(), v.size());
+        else {
+            const QByteArrayView cur = Value(k);
+            bytes.append(cur.data(), cur.size());
+        }
+        ends[size_t(k)] = quint32(bytes.size());
+    }
+    SetAll(n, bytes.constData(), ends.data(), n);
+}
+
+// ----------------------------------------------------- TFKFileDataParentError
+
+TFKFileDataParentError::TFKFileDataParentError(TFKFileData *fileData, int recordIndex, TFKParentRef parent)
+    : FileData(fileData), Line(recordIndex + 1), RecordIndex(recordIndex), Parent(std::move(parent))
+{
+    const TFKDataSectionRec *rec = fileData->SectionRecByIndex(recordIndex);
+    if (rec->LineNum > 0)
+        Line = rec->LineNum;
+    Section = rec->Section;
+    Annotation = fileData->SectionAnnotate(rec);
+}
+
+// ----------------------------------------------------------- TFKFileDataError
+
+TFKFileDataError::TFKFileDataError(TFKFileData *fileData, int recordIndex, int elementIndex, int pos,
+                                   const QString &text, TFKParentRef parent)
+    : FileData(fileData), Line(recordIndex + 1), RecordIndex(recordIndex), Parent(std::move(parent)),
+      ElementIndex(elementIndex), Pos(pos), Text(text)
+{
+    // The line a person finds the record on: its file line when it was read from text.
+    const TFKDataSectionRec *rec = fileData->SectionRecByIndex(recordIndex);
+    if (rec->LineNum > 0)
+        Line = rec->LineNum;
+    Section = rec->Section;
+    Element = elementIndex == -1 ? nullptr : Section->GetItem(elementIndex);
+}
+
+TFKFileDataError *TFKFileDataError::CreateNoSection(TFKFileData *fileData, int line, const QString &text)
+{
+    auto *e = new TFKFileDataError;
+    e->FileData = fileData;
+    e->Line = line;
+    e->ElementIndex = -1;
+    e->Pos = -1;
+    e->Text = text;
+    return e;
+}
+
+void TFKFileDataError::Assign(const TObjectEx *source)
+{
+    FKD_GUARD(QStringLiteral("TFKFileDataError"), "Assign", {
+        auto *s = dynamic_cast<const TFKFileDataError *>(source);
+        if (!s)
+            return;
+        FileData = s->FileData;
+        Line = s->Line;
+        RecordIndex = s->RecordIndex;
+        Parent = s->Parent;
+        Section = s->Section;
+        Element = s->Element;
+        ElementIndex = s->ElementIndex;
+        Pos = s->Pos;
+        Text = s->Text;
+        FromValidation = s->FromValidation;
+    });
+}
+
+void TFKFileDataError::Clear()
+{
+    FileData = nullptr;
+    Line = 0;
+    RecordIndex = -1;
+    Parent.reset();
+    Section = nullptr;
+    Element = nullptr;
+    ElementIndex = 0;
+    Pos = 0;
+    Text.clear();
+    FromValidation = false;
+}
+
+TFKFileDataError *TFKFileDataError::Clone() const
+{
+    // Copied field by field: an error need not have a record to be cloned.
+    FKD_GUARD(QStringLiteral("TFKFileDataError"), "Clone", {
+        auto *e = new TFKFileDataError;
+        e->Assign(this);
+        return e;
+    });
+}
+
+QString TFKFileDataError::GetDataValue() const
+{
+    FKD_GUARD(ClassName(), "GetDataValue", { return FileData->DataBySection(RecordIndex, ElementIndex); });
+}
+
+QString TFKFileDataError::DoTextAsString(const TFKFileDataError *error) const
+{
+    FKD_GUARD(ClassName(), "DoTextAsString", {
+        if (!error->Element)
+            return error->Text;
+        const QString ind = kCRLF + QStringLiteral("    ");
+        return QStringLiteral("Ошибка в позиции %1:").arg(error->Pos) + ind + error->Element->Annotation + ind + u'"'
+               + error->Element->Caption + QStringLiteral("\" = \"") + error->GetDataValue() + u'"' + ind
+               + error->Text;
+    });
+}
+
+QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError *> *others) const
+{
+    FKD_GUARD(ClassName(), "TextAsString", {
+        QString s;
+        std::vector<const TFKFileDataParentError *> parents;
+        for (auto p = Parent.get(); p; p = p->Parent.get())
+            parents.insert(parents.begin(), p);
+        for (const TFKFileDataParentError *p : parents)
+            s += QStringLiteral("Строка %1  %2  %3").arg(p->Line).arg(p->Section->Caption, p->Annotation) + kCRLF;
+        if (Section)
+            s += QStringLiteral("Строка %1  %2  %3")
+                     .arg(Line)
+                     .arg(Section->Caption, FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
+        else
+            s += QStringLiteral("Строка %1").arg(Line);
+        s = trimControl(s + kCRLF + DoTextAsString(this));
+        if (others)
+            for (const TFKFileDataError *e : *others)
+                s = trimControl(s + kCRLF + DoTextAsString(e));
+        return s;
+    });
+}
+
+// ---------------------------------------------------------- TFKFileDataErrors
+
+TFKFileDataErrors::TFKFileDataErrors() : TObjectExList(true) {}
+
+void TFKFileDataErrors::Clear()
+{
+    TObjectExList::Clear();
+    DataFileName.clear();
+    SchemaFileName.clear();
+}
+
+void TFKFileDataErrors::Assign(const TObjectEx *source)
+{
+    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Assign", {
+        auto *s = dynamic_cast<const TFKFileDataErrors *>(source);
+        if (!s || s == this)
+            return;
+        Clear();
+        for (int i = 0; i < s->Count(); ++i)
+            Add(s->GetItem(i)->Clone());
+        DataFileName = s->DataFileName;
+        SchemaFileName = s->SchemaFileName;
+        StyleSheet = s->StyleSheet;
+    });
+}
+
+TFKFileDataErrors *TFKFileDataErrors::Clone() const
+{
+    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Clone", {
+        auto *l = new TFKFileDataErrors;
+        l->Assign(this);
+        return l;
+    });
+}
+
+std::vector<std::vector<TFKFileDataError *>> TFKFileDataErrors::groups() const
+{
+    std::vector<std::vector<TFKFileDataError *>> out;
+    for (int i = 0; i < Count(); ++i) {
+        TFKFileDataError *e = GetItem(i);
+        if (out.empty() || out.back().front()->Line != e->Line)
+            out.emplace_back();
+        out.back().push_back(e);
+    }
+    return out;
+}
+
+QString TFKFileDataErrors::TextAsString() const
+{
+    FKD_GUARD(ClassName(), "TextAsString", {
+        QString s;
+        const QString sep = kCRLF + QString(31, u'-') + kCRLF;
+        bool first = true;
+        for (const auto &g : groups()) {
+            if (!first)
+                s += sep;
+            first = false;
+            std::vector<TFKFileDataError *> others(g.begin() + 1, g.end());
+            s += g.front()->TextAsString(others.empty() ? nullptr : &others);
+        }
+        return s;
+    });
+}
+
+void TFKFileDataErrors::SaveToXmlFile(const QString &fileName) const
+{
+    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "SaveToXmlFile", {
+        const QByteArray xml = CopyToXml();
+        QSaveFile f(fileName);
+        if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size() || !f.commit())
+            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+    });
+}
+
+QByteArray TFKFileDataErrors::CopyToXml() const
+{
+    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "CopyToXml", { return TextXml(); });
+}
+
+// ------------------------------------------------------------------ options
+
+struct TFKLoadOptions {
+    bool hasOnly = false;
+    QStringList only;   // upper-cased
+    QStringList skip;   // upper-cased
+    qint64 lineLimit = -1;
+
+    bool admits(const QString &caption) const
+    {
+        const QString u = caption.toUpper();
+        if (hasOnly && !only.contains(u))
+            return false;
+        return !skip.contains(u);
+    }
+};
+
+static TFKLoadOptions parseOptions(const QString &text)
+{
+    TFKLoadOptions o;
+    if (text.isEmpty())
+        return o;
+    try {
+        const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts);
+        auto value = [&](const QString &name, bool *found) -> QString {
+            for (const QString &l : lines) {
+                const qsizetype eq = l.indexOf(u'=');
+                if (eq < 0)
+                    continue;
+                if (l.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
+                    *found = true;
+                    return l.mid(eq + 1);
+                }
+            }
+            *found = false;
+            return QString();
+        };
+        auto list = [](const QString &v) {
+            QStringList out;
+            for (const QString &s : v.trimmed().split(u','))
+                out << s.toUpper();
+            return out;
+        };
+        bool found = false;
+        QString v = value(QStringLiteral("Только эти разделы"), &found);
+        if (found) {
+            o.hasOnly = true;
+            o.only = list(v);
+        }
+        v = value(QStringLiteral("Не загружать разделы"), &found);
+        if (found)
+            o.skip = list(v);
+        v = value(QStringLiteral("Строк от начала"), &found);
+        if (found) {
+            bool ok = false;
+            const QString t = v.trimmed();
+            o.lineLimit = t.toLongLong(&ok);
+            if (!ok)
+                fkfail::raise(QStringLiteral("Ошибка указания параметра \"Строк от начала\".")
+                              + QStringLiteral("'%1' is not a valid integer value").arg(t));
+        }
+    } catch (...) {
+        fkfail::raise(QStringLiteral("Сбой разбора фильтра.") + kCRLF + fkfail::textOfCurrent());
+    }
+    return o;
+}
+
+// --------------------------------------------------------------- TFKFileData
+
+TFKFileData::TFKFileData(TSourceFile *schema) : FSchema(schema), FErrors(new TFKFileDataErrors) {}
+
+TFKFileData::~TFKFileData()
+{
+    FCurrent = nullptr;
+    FSections.clear();
+    delete FErrors;
+}
+
+void TFKFileData::Assign(const TObjectEx *) {}
+
+TFKFileData *TFKFileData::Clone() const
+{
+    FKD_GUARD(QStringLiteral("TFKFileData"), "Clone", { return new TFKFileData(FSchema); });
+}
+
+void TFKFileData::Clear()
+{
+    FKD_GUARD(ClassName(), "Clear", {
+        FCurrent = nullptr;
+        FSections.clear();
+        FErrors->Clear();
+    });
+}
+
+void TFKFileData::DoError(TFKFileDataError *error)
+{
+    if (error)
+        FErrors->Add(error);
+}
+
+int TFKFileData::IndexOfRec(const TFKDataSectionRec *rec) const
+{
+    if (!rec)
+        return -1;
+    for (size_t i = FSections.size(); i-- > 0;)
+        if (FSections[i].get() == rec)
+            return int(i);
+    return -1;
+}
+
+void TFKFileData::checkIndex(int index) const
+{
+    if (index < 0 || index >= GetSectionsCount())
+        fkfail::raise(QStringLiteral("Индекс %1 вне диапазона.").arg(index));
+}
+
+void TFKFileData::checkField(const TFKDataSectionRec *rec, int fieldIndex) const
+{
+    if (fieldIndex < 0 || fieldIndex >= rec->Data.Count())
+        fkfail::raise(QStringLiteral("Индекс %1 вне диапазона данных в секции.").arg(fieldIndex));
+}
+
+TFKDataSectionRec *TFKFileData::requireCurrent() const
+{
+    if (!FCurrent)
+        fkfail::raise(QStringLiteral("Текущая секция не выбрана."));
+    return FCurrent;
+}
+
+// ------------------------------------------------------------ reading text
+
+namespace {
+
+enum : unsigned char { kOrdinary = 0, kCR = 1, kLF = 2, kSep = 3 };
+
+struct ByteClasses {
+    unsigned char c[256];
+    ByteClasses()
+    {
+        std::memset(c, kOrdinary, sizeof c);
+        c[uchar('\r')] = kCR;
+        c[uchar('\n')] = kLF;
+        c[uchar('|')] = kSep;
+    }
+};
+const ByteClasses kClasses;
+
+struct SectionKey {
+    QByteArray caption;
+    TSourceSection *section;
+    bool admitted;
+};
+
+} // namespace
+
+void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
+{
+    // The sections by their captions in the file's code page (first one wins).
+    std::vector<SectionKey> keys;
+    for (int i = 0; i < FSchema->Count(); ++i) {
+        TSourceSection *s = FSchema->GetItem(i);
+        const QByteArray c = fkEncode(s->Caption);
+        bool dup = false;
+        for (const SectionKey &k : keys)
+            dup = dup || k.caption == c;
+        if (!dup)
+            keys.push_back({c, s, opt.admits(s->Caption)});
+    }
+
+    std::unique_ptr<char[]> block(new char[FieldLimit]);
+    std::unique_ptr<char[]> acc(new char[FieldLimit]);
+    qsizetype accLen = 0;
+    std::vector<char> vals;
+    std::vector<quint32> ends;
+    vals.reserve(1024);
+
+    qint64 line = 1;
+    bool lineStart = true, skip = false, tooMany = false, prevCR = false;
+    TFKDataSectionRec *cur = nullptr;
+    int curIndex = -1, count = 0, j = 0;
+    bool stop = false;
+
+    auto fieldCountError = [&](const char *text) {
+        // The error belongs to the record being read, whatever lines came before it.
+        DoError(new TFKFileDataError(this, curIndex, -1, -1, QString::fromUtf8(text), nullptr));
+    };
+    auto endRecord = [&]() {
+        cur->Data.SetAll(count, vals.data(), ends.data(), j);
+        cur = nullptr;
+    };
+    auto lineEnd = [&](bool isCR) {
+        try {
+            if (cur) {
+                if (j < count)
+                    fieldCountError("Число полей данных не соответствует схеме.");
+                endRecord();
+            }
+            accLen = 0;
+            skip = false;
+            // A line ends at CR, at LF, or at CR LF counted once.
+            if (isCR || !prevCR) {
+                ++line;
+                if (opt.lineLimit >= 0 && line > opt.lineLimit)
+                    stop = true;
+            }
+            lineStart = true;
+        } catch (...) {
+            fkfail::raise(QStringLiteral("Сбой обработки окончания строки.") + kCRLF + fkfail::textOfCurrent());
+        }
+    };
+    auto separator = [&]() {
+        try {
+            if (cur) {
+                if (!tooMany) {
+                    if (j < count) {
+                        vals.insert(vals.end(), acc.get(), acc.get() + accLen);
+                        ends.push_back(quint32(vals.size()));
+                        ++j;
+                    } else {
+                        fieldCountError("Число полей данных превышает указанное число полей в схеме.");
+                        tooMany = true;
+                    }
+                }
+                accLen = 0;
+                return;
+            }
+            if (!lineStart)
+                return;   // the rest of a rejected line
+            if (accLen == 0) {
+                DoError(TFKFileDataError::CreateNoSection(this, int(line),
+                                                          QStringLiteral("Отсутствует имя раздела в начале строки.")));
+                lineStart = false;
+                skip = true;
+                return;
+            }
+            const SectionKey *found = nullptr;
+            for (const SectionKey &k : keys)
+                if (k.caption.size() == accLen && std::memcmp(k.caption.constData(), acc.get(), size_t(accLen)) == 0) {
+                    found = &k;
+                    break;
+                }
+            if (found && found->admitted) {
+                count = found->section->Count();
+                auto rec = std::make_unique<TFKDataSectionRec>();
+                rec->Section = found->section;
+                rec->LineNum = int(line);
+                rec->Level = 0;
+                cur = rec.get();
+                FSections.push_back(std::move(rec));
+                curIndex = GetSectionsCount() - 1;
+                vals.clear();
+                ends.clear();
+                j = 0;
+                tooMany = false;
+                accLen = 0;
+            } else if (found) {
+                lineStart = false;
+                skip = true;
+            } else {
+                DoError(TFKFileDataError::CreateNoSection(
+                    this, int(line),
+                    QStringLiteral("Не разпознано имя раздела \"%1\" в начале строки.")
+                        .arg(fkDecode(QByteArrayView(acc.get(), accLen)))));
+                lineStart = false;
+                skip = true;
+            }
+        } catch (...) {
+            fkfail::raise(QStringLiteral("Сбой обработки разделителя.") + kCRLF + fkfail::textOfCurrent());
+        }
+    };
+    auto ordinary = [&](const char *p, qsizetype len) {
+        try {
+            if (skip)
+                return;
+            const qsizetype room = FieldLimit - accLen;
+            if (len <= room) {
+                std::memcpy(acc.get() + accLen, p, size_t(len));
+                accLen += len;
+                return;
+            }
+            std::memcpy(acc.get() + accLen, p, size_t(room));
+            accLen = FieldLimit;
+            DoError(TFKFileDataError::CreateNoSection(
+                this, int(line),
+                QStringLiteral("Обнаружено поле, превышающее размер буфера в %1 символов.").arg(FieldLimit)));
+            skip = true;
+        } catch (...) {
+            fkfail::raise(QStringLiteral("Сбой обработки прочих символов.") + kCRLF + fkfail::textOfCurrent());
+        }
+    };
+
+    try {
+        while (!stop) {
+            qint64 n = stream->read(block.get(), FieldLimit);
+            if (n < 0)
+                fkfail::raise(stream->errorString());
+            bool last = false;
+            if (n == 0) {
+                block[0] = '\r';   // closes the last line
+                n = 1;
+                last = true;
+            }
+            const char *p = block.get();
+            qsizetype i = 0;
+            while (i < n && !stop) {
+                const unsigned char cls = kClasses.c[uchar(p[i])];
+                if (cls == kOrdinary) {
+                    qsizetype k = i + 1;
+                    while (k < n && kClasses.c[uchar(p[k])] == kOrdinary)
+                        ++k;
+                    ordinary(p + i, k - i);
+                    prevCR = false;
+                    i = k;
+                    continue;
+                }
+                if (cls == kSep) {
+                    separator();
+                    prevCR = false;
+                } else {
+                    lineEnd(cls == kCR);
+                    prevCR = cls == kCR;
+                }
+                ++i;
+            }
+            if (last)
+                break;
+        }
+    } catch (...) {
+        if (cur)
+            endRecord();
+        throw;
+    }
+    if (cur)
+        endRecord();
+    FCurrent = nullptr;
+}
+
+bool TFKFileData::LoadFromStream(QIODevice *stream, const QString &options)
+{
+    FKD_GUARD(ClassName(), "LoadFromStream", {
+        if (!stream)
+            return false;
+        const TFKLoadOptions opt = parseOptions(options);
+        readStream(stream, opt);
+        return true;
+    });
+}
+
+bool TFKFileData::LoadFromFile(const QString &fileName, const QString &options)
+{
+    FKD_GUARD(ClassName(), "LoadFromFile", {
+        if (!QFileInfo(fileName).isFile()) {
+            // Kept in Errors, so that a report says why nothing was loaded.
+            DoError(TFKFileDataError::CreateNoSection(this, -1, QStringLiteral("Файл %1 не найден.").arg(fileName)));
+            return false;
+        }
+        FCurrent = nullptr;
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly))
+            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
+        const TFKLoadOptions opt = parseOptions(options);
+        readStream(&f, opt);
+        return true;
+    });
+}
+
+bool TFKFileData::_LoadFromFile_(const QString &fileName, const QString &options)
+{
+    FKD_GUARD(ClassName(), "_LoadFromFile_", {
+        if (!QFileInfo(fileName).isFile()) {
+            DoError(TFKFileDataError::CreateNoSection(this, -1, QStringLiteral("Файл %1 не найден.").arg(fileName)));
+            return false;
+        }
+        FCurrent = nullptr;
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
+        const TFKLoadOptions opt = parseOptions(options);
+        readStream(&f, opt);
+        f.close();
+        return true;
+    });
+}
+
+// ------------------------------------------------------------ writing text
+
+void TFKFileData::checkWritable() const
+{
+    // A value with a separator or a line end would shift the fields or split the
+    // record; a value over the limit could not be read back. Nothing is written then.
+    for (size_t r = 0; r < FSections.size(); ++r) {
+        const TFKDataSectionRec *rec = FSections[r].get();
+        const QByteArray cap = fkEncode(rec->Section->Caption);
+        auto bad = [](QByteArrayView v) {
+            return v.indexOf('|') >= 0 || v.indexOf('\r') >= 0 || v.indexOf('\n') >= 0;
+        };
+        if (bad(cap) || cap.isEmpty())
+            fkfail::raise(QStringLiteral("Запись %1: имя раздела \"%2\" не может быть записано.")
+                              .arg(r + 1)
+                              .arg(rec->Section->Caption));
+        for (int i = 0; i < rec->Data.Count(); ++i) {
+            const QByteArrayView v = rec->Data.Value(i);
+            const QString field = i < rec->Section->Count() ? rec->Section->Element(i)->Caption : QString::number(i);
+            if (bad(v))
+                fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение содержит "
+                                             "разделитель \"|\" или перевод строки.")
+                                  .arg(r + 1)
+                                  .arg(rec->Section->Caption, field));
+            if (v.size() > FieldLimit)
+                fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение длиннее %4 символов.")
+                                  .arg(r + 1)
+                                  .arg(rec->Section->Caption, field)
+                                  .arg(FieldLimit));
+        }
+    }
+}
+
+void TFKFileData::writeText(TFastStreamWriter &w) const
+{
+    QByteArray cap;
+    const TSourceSection *capOf = nullptr;
+    for (const auto &rec : FSections) {
+        if (rec->Section != capOf) {
+            capOf = rec->Section;
+            cap = fkEncode(capOf->Caption);
+        }
+        w.WriteEx(cap.constData(), cap.size());
+        w.WriteFKFileDelimiter();
+        for (int i = 0; i < rec->Data.Count(); ++i) {
+            const QByteArrayView v = rec->Data.Value(i);
+            w.WriteEx(v.data(), v.size());
+            w.WriteFKFileDelimiter();
+        }
+        w.Write(QByteArrayView(), true);
+    }
+}
+
+bool TFKFileData::SaveToFile(const QString &fileName)
+{
+    FKD_GUARD(ClassName(), "SaveToFile", {
+        checkWritable();
+        // Written beside the target and renamed over it: a failure leaves the old file.
+        QSaveFile f(fileName);
+        if (!f.open(QIODevice::WriteOnly))
+            fkfail::raise(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(fileName, f.errorString()));
+        {
+            TFastStreamWriter w(&f);
+            writeText(w);
+            w.FlushBuffer();
+        }
+        if (!f.commit())
+            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+        return true;
+    });
+}
+
+QByteArray TFKFileData::SaveToText()
+{
+    FKD_GUARD(ClassName(), "SaveToText", {
+        checkWritable();
+        TFastStreamWriter w(nullptr);
+        writeText(w);
+        return w.AsString();
+    });
+}
+
+// ----------------------------------------------------------------- records
+
+TFKDataSectionRec *TFKFileData::AddSection(TSourceSection *section, int length, int level, int index, int lineNum)
+{
+    FKD_GUARD(ClassName(), "AddSection", {
+        auto rec = std::make_unique<TFKDataSectionRec>();
+        rec->Section = section;
+        rec->Data = TFKValues(length);
+        rec->Level = level;
+        rec->LineNum = lineNum;
+        TFKDataSectionRec *p = rec.get();
+        if (index < 0 || index >= GetSectionsCount())
+            FSections.push_back(std::move(rec));
+        else
+            FSections.insert(FSections.begin() + index, std::move(rec));
+        FCurrent = p;
+        return p;
+    });
+}
+
+int TFKFileData::AddSectionByCaption(const QString &caption, bool withDefaults)
+{
+    FKD_GUARD(ClassName(), "AddSectionByCaption", {
+        TSourceSection *s = FSchema->GetSectionByCaption(caption);
+        if (!s)
+            return -1;
+        TFKDataSectionRec *rec = AddSection(s, s->Count(), 0, -1, -1);
+        if (withDefaults) {
+            // Defaults only: no marker text is put into any field.
+            std::vector<quint32> ends;
+            QByteArray bytes;
+            for (int i = 0; i < s->Count(); ++i) {
+                bytes += fkEncode(s->Element(i)->GetFieldDefault());
+                ends.push_back(quint32(bytes.size()));
+            }
+            rec->Data.SetAll(s->Count(), bytes.constData(), ends.data(), s->Count());
+        }
+        return GetSectionsCount() - 1;
+    });
+}
+
+void TFKFileData::DeleteSection(int index)
+{
+    FKD_GUARD(ClassName(), "DeleteSection", {
+        checkIndex(index);
+        FCurrent = nullptr;
+        FSections.erase(FSections.begin() + index);
+    });
+}
+
+void TFKFileData::ClearSection(int index)
+{
+    FKD_GUARD(ClassName(), "ClearSection", {
+        TFKDataSectionRec *rec = GetSection(index);
+        rec->Data = TFKValues(rec->Data.Count());
+    });
+}
+
+TFKDataSectionRec *TFKFileData::GetSection(int index)
+{
+    FKD_GUARD(ClassName(), "GetSection", {
+        checkIndex(index);
+        FCurrent = FSections[size_t(index)].get();
+        return FCurrent;
+    });
+}
+
+TFKDataSectionRec *TFKFileData::SectionRecByIndex(int index) const
+{
+    if (index < 0 || index >= GetSectionsCount())
+        fkfail::raise(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return FSections[size_t(index)].get();
+}
+
+TSourceSection *TFKFileData::SectionByIndex(int index) const { return SectionRecByIndex(index)->Section; }
+
+QString TFKFileData::GetSectionCaption(int index)
+{
+    FKD_GUARD(ClassName(), "GetSectionCaption", { return GetSection(index)->Section->Caption; });
+}
+
+int TFKFileData::GetSectionLength(int index)
+{
+    FKD_GUARD(ClassName(), "GetSectionLength", { return GetSection(index)->Data.Count(); });
+}
+
+QString TFKFileData::GetDataByIndex(int index, int fieldIndex)
+{
+    FKD_GUARD(ClassName(), "GetDataByIndex", {
+        TFKDataSectionRec *rec = GetSection(index);
+        checkField(rec, fieldIndex);
+        return fkDecode(rec->Data.Value(fieldIndex));
+    });
+}
+
+void TFKFileData::SetDataByIndex(int index, int fieldIndex, const QString &value)
+{
+    FKD_GUARD(ClassName(), "SetDataByIndex", {
+        TFKDataSectionRec *rec = GetSection(index);
+        checkField(rec, fieldIndex);
+        rec->Data.Set(fieldIndex, fkEncode(value));
+    });
+}
+
+QByteArray TFKFileData::GetDataBytes(int index, int fieldIndex)
+{
+    FKD_GUARD(ClassName(), "GetDataBytes", {
+        TFKDataSectionRec *rec = GetSection(index);
+        checkField(rec, fieldIndex);
+        return rec->Data.Value(fieldIndex).toByteArray();
+    });
+}
+
+void TFKFileData::SetDataBytes(int index, int fieldIndex, QByteArrayView value)
+{
+    FKD_GUARD(ClassName(), "SetDataBytes", {
+        TFKDataSectionRec *rec = GetSection(index);
+        checkField(rec, fieldIndex);
+        rec->Data.Set(fieldIndex, value);
+    });
+}
+
+QString TFKFileData::GetData(int index, const QString &caption)
+{
+    FKD_GUARD(ClassName(), "GetData", {
+        TFKDataSectionRec *rec = GetSection(index);
+        const int f = rec->Section->IndexOfCaption(caption);
+        checkField(rec, f);
+        return fkDecode(rec->Data.Value(f));
+    });
+}
+
+void TFKFileData::SetData(int index, const QString &caption, const QString &value)
+{
+    FKD_GUARD(ClassName(), "SetData", {
+        TFKDataSectionRec *rec = GetSection(index);
+        const int f = rec->Section->IndexOfCaption(caption);
+        checkField(rec, f);
+        rec->Data.Set(f, fkEncode(value));
+    });
+}
+
+QString TFKFileData::DataBySection(int index, int fieldIndex) const
+{
+    return fkDecode(SectionRecByIndex(index)->Data.Value(fieldIndex));
+}
+
+int TFKFileData::DataLengthBySection(int index) const { return SectionRecByIndex(index)->Data.Count(); }
+
+QString TFKFileData::SectionAnnotate(const TFKDataSectionRec *rec) const
+{
+    FKD_GUARD(ClassName(), "SectionAnnotate", {
+        if (!rec)
+            return QString();
+        QString text = rec->Section->Annotation;
+        if (!text.contains(u'%'))
+            return text;
+        const int n = qMin(rec->Section->Count(), rec->Data.Count());
+        for (int i = 0; i < n; ++i)
+            text.replace(u'%' + rec->Section->Element(i)->Caption + u'%', fkDecode(rec->Data.Value(i)));
+        return text;
+    });
+}
+
+// ----------------------------------------------------------- current record
+
+int TFKFileData::GetCurrentSectionIndex() const { return IndexOfRec(FCurrent); }
+
+QString TFKFileData::GetCurrentSectionCaption() const
+{
+    FKD_GUARD(ClassName(), "GetCurrentSectionCaption", { return requireCurrent()->Section->Caption; });
+}
+
+int TFKFileData::GetCurrentSectionLength() const
+{
+    FKD_GUARD(ClassName(), "GetCurrentSectionLength", { return requireCurrent()->Data.Count(); });
+}
+
+int TFKFileData::GetCurrentSectionLevel() const
+{
+    FKD_GUARD(ClassName(), "GetCurrentSectionLevel", { return requireCurrent()->Level; });
+}
+
+TSourceSection *TFKFileData::GetCurrentSectionObject() const
+{
+    FKD_GUARD(ClassName(), "GetCurrentSectionObject", { return requireCurrent()->Section; });
+}
+
+QString TFKFileData::GetCurrentDataByIndex(int fieldIndex) const
+{
+    FKD_GUARD(ClassName(), "GetCurrentDataByIndex", {
+        TFKDataSectionRec *rec = requireCurrent();
+        checkField(rec, fieldIndex);
+        return fkDecode(rec->Data.Value(fieldIndex));
+    });
+}
+
+void TFKFileData::SetCurrentDataByIndex(int fieldIndex, const QString &value)
+{
+    FKD_GUARD(ClassName(), "SetCurrentDataByIndex", {
+        TFKDataSectionRec *rec = requireCurrent();
+        checkField(rec, fieldIndex);
+        rec->Data.Set(fieldIndex, fkEncode(value));
+    });
+}
+
+QString TFKFileData::GetCurrentData(const QString &caption) const
+{
+    FKD_GUARD(ClassName(), "GetCurrentData", {
+        TFKDataSectionRec *rec = requireCurrent();
+        const int f = rec->Section->IndexOfCaption(caption);
+        checkField(rec, f);
+        return fkDecode(rec->Data.Value(f));
+    });
+}
+
+void TFKFileData::SetCurrentData(const QString &caption, const QString &value)
+{
+    FKD_GUARD(ClassName(), "SetCurrentData", {
+        TFKDataSectionRec *rec = requireCurrent();
+        const int f = rec->Section->IndexOfCaption(caption);
+        checkField(rec, f);
+        rec->Data.Set(f, fkEncode(value));
+    });
+}
+
+int TFKFileData::CurrentDataIndexOfCaption(const QString &caption) const
+{
+    FKD_GUARD(ClassName(), "CurrentDataIndexOfCaption", {
+        return requireCurrent()->Section->IndexOfCaption(caption);
+    });
+}
+
+QString TFKFileData::CurrentSectionAnnotate() const
+{
+    FKD_GUARD(ClassName(), "CurrentSectionAnnotate", { return SectionAnnotate(FCurrent); });
+}
+
+// ---------------------------------------------------------------- validation
+
+TFKParentRef TFKFileData::DoParentSections(const QString &parentCaption, int recordIndex)
+{
+    FKD_GUARD(ClassName(), "DoParentSections", {
+        if (parentCaption.isEmpty())
+            return TFKParentRef();
+        for (int m = recordIndex - 1; m >= 0; --m) {
+            TSourceSection *s = FSections[size_t(m)]->Section;
+            if (s->Caption == parentCaption)
+                return std::make_shared<TFKFileDataParentError>(this, m, DoParentSections(s->Parent, m));
+        }
+        return TFKParentRef();
+    });
+}
+
+QString TFKFileData::DoParentAnnotate(const QString &parentCaption, int recordIndex)
+{
+    FKD_GUARD(ClassName(), "DoParentAnnotate", {
+        if (parentCaption.isEmpty())
+            return QString();
+        for (int m = recordIndex - 1; m >= 0; --m) {
+            TFKDataSectionRec *rec = FSections[size_t(m)].get();
+            FCurrent = rec;
+            if (rec->Section->Caption == parentCaption) {
+                const QString own = SectionAnnotate(rec);
+                const QString up = DoParentAnnotate(rec->Section->Parent, m);
+                return up.isEmpty() ? own : up + kCRLF + own;
+            }
+        }
+        return QString();
+    });
+}
+
+bool TFKFileData::Validate()
+{
+    FKD_GUARD(ClassName(), "Validate", {
+        // A new run replaces the errors of the last one; load errors stay.
+        for (int i = FErrors->Count() - 1; i >= 0; --i)
+            if (FErrors->GetItem(i)->FromValidation)
+                FErrors->Delete(i);
+        bool result = true;
+        for (int r = 0; r < GetSectionsCount(); ++r) {
+            TFKDataSectionRec *rec = FSections[size_t(r)].get();
+            FCurrent = rec;
+            TSourceSection *s = rec->Section;
+            qsizetype pos = fkEncode(s->Caption).size() + 2;
+            const int n = qMin(rec->Data.Count(), s->Count());
+            for (int i = 0; i < n; ++i) {
+                const QByteArrayView v = rec->Data.Value(i);
+                const TSourceElement *el = s->Element(i);
+                if (!el->Pattern.isEmpty()) {
+                    const QRegularExpression &re = el->Regex();
+                    if (!re.match(fkDecode(v)).hasMatch()) {
+                        result = false;
+                        TFKParentRef ctx = DoParentSections(s->Parent, r);
+                        auto *e = new TFKFileDataError(this, r, i, int(pos), el->PatternText, ctx);
+                        e->FromValidation = true;
+                        DoError(e);
+                    }
+                }
+                pos += v.size() + 1;
+            }
+        }
+        return result;
+    });
+}
+
+// ------------------------------------------------------------ schema choice
+
+QString TFKFileData::ChoiceFileSchemaByFileFK(const QString &fileName, const QString &schemaFolder)
+{
+    FKD_GUARD(QStringLiteral("TFKFileData"), "ChoiceFileSchemaByFileFK", {
+        QString folder = schemaFolder;
+        if (!folder.isEmpty() && !folder.endsWith(u'/') && !folder.endsWith(u'\\'))
+            folder += u'/';
+        QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+        if (!dir.exists())
+            return QString();
+        // Listed by name, so the choice is the same on every machine.
+        const QStringList names = dir.entryList(QStringList{QStringLiteral("*.xml"), QStringLiteral("*.XML"),
+                                                            QStringLiteral("*.Xml")},
+                                                QDir::Files, QDir::Name);
+        const QString dataName = QFileInfo(fileName).fileName().toUpper();
+        for (const QString &name : names) {
+            if (name.size() <= 2 || !name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
+                continue;
+            // The mask "*.XY*": a dot followed by the two letters anywhere in the name.
+            const QString mark = u'.' + name.left(2).toUpper();
+            if (dataName.contains(mark))
+                return folder + name;
+        }
+        return QString();
+    });
+}
+
+// -------------------------------------------------------------------- TFKShema
+
+TFKFileData *TFKShema::LoadFileFK(const QString &fileName, const QString &options)
+{
+    FK_GUARD("FK_Definition", ClassName(), "LoadFileFK", {
+        auto d = std::make_unique<TFKFileData>(this);
+        d->LoadFromFile(fileName, options);
+        return d.release();
+    });
+}
+
+} // namespace qimlib
+
+// ================================================================ XML forms
+
+namespace qimlib {
+
+namespace {
+
+xmldom::Node appendNode(xmldom::Document &doc, xmldom::Node &parent, const QString &name)
+{
+    return parent.appendChild(doc.createElement(name));
+}
+
+xmldom::Node appendNodeText(xmldom::Document &doc, xmldom::Node &parent, const QString &name, const QString &text)
+{
+    xmldom::Node n = appendNode(doc, parent, name);
+    n.appendChild(doc.createTextNode(text));
+    return n;
+}
+
+} // namespace
+
+void TFKFileData::doMakeDataXml(xmldom::Document &doc, xmldom::Node &root)
+{
+    const QString lineAttr = QStringLiteral("__LINE_NUM__");
+    for (const auto &rec : FSections) {
+        FCurrent = rec.get();
+        TSourceSection *s = rec->Section;
+        xmldom::Node el = root.appendChild(doc.createElement(s->Caption));
+        el.setAttribute(lineAttr, QString::number(rec->LineNum));
+        const int n = qMin(s->Count(), rec->Data.Count());
+        for (int i = 0; i < n; ++i)
+            el.setAttribute(s->Element(i)->Caption, fkDecode(rec->Data.Value(i)));
+    }
+}
+
+xmldom::Document TFKFileData::MakeDataXml(const QString &rootName)
+{
+    FKD_GUARD(ClassName(), "MakeDataXml", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(rootName));
+        doMakeDataXml(doc, root);
+        return doc;
+    });
+}
+
+void TFKFileData::readXmlNode(const xmldom::Node &node, bool *ok)
+{
+    for (xmldom::Node child = node.firstChild(); child && *ok; child = child.nextSibling()) {
+        const QString name = child.nodeName();
+        TSourceSection *s = FSchema->GetSectionByCaption(name);
+        if (!s) {
+            DoError(TFKFileDataError::CreateNoSection(
+                this, -1, QStringLiteral("Не разпознано имя раздела \"%1\" в начале строки.").arg(name)));
+            *ok = false;
+            return;
+        }
+        const int count = s->Count();
+        std::vector<QByteArray> values(static_cast<size_t>(count));
+        const xmldom::NamedNodeMap attrs = child.attributes();
+        for (int a = 0; !attrs.isNull() && a < attrs.length(); ++a) {
+            const xmldom::Node attr = attrs.item(a);
+            const int f = s->IndexOfCaption(attr.nodeName());
+            if (f >= 0)
+                values[size_t(f)] = fkEncode(attr.text());
+        }
+        std::vector<quint32> ends(static_cast<size_t>(count));
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i) {
+            bytes += values[size_t(i)];
+            ends[size_t(i)] = quint32(bytes.size());
+        }
+        TFKDataSectionRec *rec = AddSection(s, count, 0, -1, -1);
+        rec->Data.SetAll(count, bytes.constData(), ends.data(), count);
+        readXmlNode(child, ok);
+    }
+}
+
+bool TFKFileData::LoadFromXml(const xmldom::Document &document, const QString &)
+{
+    FKD_GUARD(ClassName(), "LoadFromXml", {
+        if (document.isNull())
+            fkfail::raise(QStringLiteral("Документ XML не указан."));
+        Clear();
+        const xmldom::Node root = document.documentElement();
+        if (root.isNull())
+            return true;
+        bool ok = true;
+        readXmlNode(root, &ok);
+        return ok;
+    });
+}
+
+void TFKFileDataError::DoTextXml(xmldom::Document &doc, const TFKFileDataError *error, xmldom::Node &node) const
+{
+    FKD_GUARD(ClassName(), "DoTextXml", {
+        xmldom::Node pe = appendNode(doc, node, QStringLiteral("poserror"));
+        if (error->Element) {
+            const QString value = error->GetDataValue();
+            appendNodeText(doc, pe, QStringLiteral("lineno"), QString::number(error->Line));
+            appendNodeText(doc, pe, QStringLiteral("pos"), QString::number(error->Pos));
+            appendNodeText(doc, pe, QStringLiteral("note"), error->Element->Annotation);
+            appendNodeText(doc, pe, QStringLiteral("field"), error->Element->Caption);
+            appendNodeText(doc, pe, QStringLiteral("value"), value);
+            const TFKDataSectionRec *rec = error->FileData->SectionRecByIndex(error->RecordIndex);
+            QString l = rec->Section->Caption + u'|';
+            for (int i = 0; i < rec->Data.Count(); ++i)
+                l += fkDecode(rec->Data.Value(i)) + u'|';
+            const qsizetype start = value.isEmpty() ? error->Pos - 2 : error->Pos - 1;   // 0-based
+            const qsizetype len = value.isEmpty() ? 2 : value.size();
+            appendNodeText(doc, pe, QStringLiteral("line1"), l.left(qMax<qsizetype>(0, start)));
+            appendNodeText(doc, pe, QStringLiteral("line2"), l.mid(qMax<qsizetype>(0, start), len));
+            appendNodeText(doc, pe, QStringLiteral("line3"), l.mid(qMax<qsizetype>(0, start) + len));
+        }
+        appendNodeText(doc, pe, QStringLiteral("text"), error->Text);
+    });
+}
+
+void TFKFileDataError::TextXml(xmldom::Document &doc, xmldom::Node &node,
+                               const std::vector<TFKFileDataError *> *others) const
+{
+    FKD_GUARD(ClassName(), "TextXml", {
+        if (!Section) {
+            xmldom::Node lt = appendNode(doc, node, QStringLiteral("linetext"));
+            appendNodeText(doc, lt, QStringLiteral("lineno"), QString::number(Line));
+            appendNodeText(doc, lt, QStringLiteral("text"), Text);
+            return;
+        }
+        xmldom::Node le = appendNode(doc, node, QStringLiteral("lineerror"));
+        if (Parent) {
+            std::vector<const TFKFileDataParentError *> parents;
+            for (auto p = Parent.get(); p; p = p->Parent.get())
+                parents.insert(parents.begin(), p);
+            xmldom::Node ps = appendNode(doc, le, QStringLiteral("parents"));
+            for (const TFKFileDataParentError *p : parents) {
+                xmldom::Node pn = appendNode(doc, ps, QStringLiteral("parent"));
+                appendNodeText(doc, pn, QStringLiteral("lineno"), QString::number(p->Line));
+                appendNodeText(doc, pn, QStringLiteral("caption"), p->Section->Caption);
+                appendNodeText(doc, pn, QStringLiteral("annotate"), p->Annotation);
+            }
+        }
+        xmldom::Node ld = appendNode(doc, le, QStringLiteral("linedef"));
+        appendNodeText(doc, ld, QStringLiteral("lineno"), QString::number(Line));
+        appendNodeText(doc, ld, QStringLiteral("caption"), Section->Caption);
+        appendNodeText(doc, ld, QStringLiteral("annotate"),
+                       FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
+        DoTextXml(doc, this, le);
+        if (others)
+            for (const TFKFileDataError *e : *others)
+                DoTextXml(doc, e, le);
+    });
+}
+
+QByteArray TFKFileDataErrors::TextXml() const
+{
+    FKD_GUARD(ClassName(), "TextXml", {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("errors")));
+        xmldom::Node header = appendNode(doc, root, QStringLiteral("header"));
+        appendNodeText(doc, header, QStringLiteral("fileschema"), SchemaFileName);
+        if (!DataFileName.isEmpty())
+            appendNodeText(doc, header, QStringLiteral("filedata"), DataFileName);
+        for (const auto &g : groups()) {
+            std::vector<TFKFileDataError *> others(g.begin() + 1, g.end());
+            g.front()->TextXml(doc, root, others.empty() ? nullptr : &others);
+        }
+        QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\" ?>");
+        if (!StyleSheet.isEmpty())
+            out += QStringLiteral("<?xml-stylesheet type=\"text/xsl\" href=\"") + StyleSheet + QStringLiteral("\"?>");
+        out += doc.xml();
+        return rtl::StringToCp1251(out);
+    });
+}
+
+} // namespace qimlib

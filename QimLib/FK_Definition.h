@@ -1,0 +1,233 @@
+// Treasury data files: records of a fixed-format text file over a schema,
+// their text and XML forms, validation and error reports.
+#pragma once
+
+#include "FK_Classes.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QIODevice;
+
+#include "xmldom/XmlDom.h"
+
+namespace qimlib {
+
+class TFKFileData;
+
+// The values of one record in one block: [count][end offsets][bytes].
+class TFKValues {
+public:
+    TFKValues() = default;
+    explicit TFKValues(int count);
+    TFKValues(TFKValues &&) noexcept = default;
+    TFKValues &operator=(TFKValues &&) noexcept = default;
+
+    int Count() const { return FBlock ? int(header()[0]) : 0; }
+    QByteArrayView Value(int i) const;
+    void Set(int i, QByteArrayView v);
+    // Replaces all values; ends[k] is the end of value k in bytes.
+    void SetAll(int count, const char *bytes, const quint32 *ends, int filled);
+
+private:
+    const quint32 *header() const { return reinterpret_cast<const quint32 *>(FBlock.get()); }
+    std::unique_ptr<char[]> FBlock;
+};
+
+// One record: one line of the file.
+struct TFKDataSectionRec {
+    TFKValues Data;
+    int LineNum = -1;
+    int Level = 0;
+    TSourceSection *Section = nullptr;
+};
+
+// The context of an error: a parent record.
+class TFKFileDataParentError : public TObjectEx {
+public:
+    TFKFileDataParentError(TFKFileData *fileData, int recordIndex, std::shared_ptr<TFKFileDataParentError> parent);
+    QString ClassName() const override { return QStringLiteral("TFKFileDataParentError"); }
+
+    TFKFileData *FileData = nullptr;
+    // The record's file line when it was read from text, else its position + 1.
+    int Line = 0;
+    int RecordIndex = -1;
+    std::shared_ptr<TFKFileDataParentError> Parent;
+    TSourceSection *Section = nullptr;
+    QString Annotation;
+};
+using TFKParentRef = std::shared_ptr<TFKFileDataParentError>;
+
+// One error of loading or validation.
+class TFKFileDataError : public TObjectEx {
+public:
+    // An error tied to the record at recordIndex.
+    TFKFileDataError(TFKFileData *fileData, int recordIndex, int elementIndex, int pos, const QString &text,
+                     TFKParentRef parent);
+    // An error without a record.
+    static TFKFileDataError *CreateNoSection(TFKFileData *fileData, int line, const QString &text);
+
+    QString ClassName() const override { return QStringLiteral("TFKFileDataError"); }
+    void Assign(const TObjectEx *source) override;
+    void Clear() override;
+    TFKFileDataError *Clone() const override;
+
+    TFKFileData *FileData = nullptr;
+    // For an error of a record: the record's file line when it was read from
+    // text, else its position + 1. Otherwise the line the reader gave.
+    int Line = 0;
+    int RecordIndex = -1;   // the record of the error, -1 when none
+    TFKParentRef Parent;
+    TSourceSection *Section = nullptr;
+    TSourceElement *Element = nullptr;
+    int ElementIndex = -1;
+    int Pos = -1;
+    QString Text;
+    bool FromValidation = false;   // made by Validate (cleared by the next Validate)
+
+    QString GetDataValue() const;
+    QString TextAsString(const std::vector<TFKFileDataError *> *others) const;
+    QString DoTextAsString(const TFKFileDataError *error) const;
+    void TextXml(xmldom::Document &doc, xmldom::Node &node, const std::vector<TFKFileDataError *> *others) const;
+
+private:
+    TFKFileDataError() = default;
+    void DoTextXml(xmldom::Document &doc, const TFKFileDataError *error, xmldom::Node &node) const;
+};
+
+// The errors of one data object, in order.
+class TFKFileDataErrors : public TObjectExList {
+public:
+    TFKFileDataErrors();
+    QString ClassName() const override { return QStringLiteral("TFKFileDataErrors"); }
+
+    QString DataFileName;
+    QString SchemaFileName;
+    QString StyleSheet;
+
+    TFKFileDataError *GetItem(int index) const { return static_cast<TFKFileDataError *>(Item(index)); }
+    // The whole text report.
+    QString TextAsString() const;
+    // The whole XML report as single-byte (windows-1251) text with its declaration.
+    QByteArray TextXml() const;
+    // The same report as TextXml.
+    QByteArray CopyToXml() const;
+    void SaveToXmlFile(const QString &fileName) const;
+
+    void Assign(const TObjectEx *source) override;
+    TFKFileDataErrors *Clone() const override;
+    void Clear() override;
+
+private:
+    std::vector<std::vector<TFKFileDataError *>> groups() const;
+};
+
+// Reading options: "Только эти разделы", "Не загружать разделы", "Строк от начала".
+struct TFKLoadOptions;
+
+// The records of one treasury data file over a schema.
+class TFKFileData : public TObjectEx {
+public:
+    static constexpr int FieldLimit = 16384;
+
+    explicit TFKFileData(TSourceFile *schema);
+    ~TFKFileData() override;
+    QString ClassName() const override { return QStringLiteral("TFKFileData"); }
+
+    TSourceFile *Schema() const { return FSchema; }
+    TFKFileDataErrors *Errors() const { return FErrors; }
+
+    void Assign(const TObjectEx *source) override;
+    TFKFileData *Clone() const override;
+    void Clear() override;
+
+    // Loading and saving.
+    bool LoadFromFile(const QString &fileName, const QString &options = QString());
+    bool LoadFromStream(QIODevice *stream, const QString &options = QString());
+    bool _LoadFromFile_(const QString &fileName, const QString &options = QString());
+    // Raises (and leaves the file as it was) when a value cannot be written.
+    bool SaveToFile(const QString &fileName);
+    QByteArray SaveToText();
+    xmldom::Document MakeDataXml(const QString &rootName);
+    bool LoadFromXml(const xmldom::Document &document, const QString &fileName = QString());
+    // The schema file for a data file: the first (by name) whose two first letters begin the extension.
+    static QString ChoiceFileSchemaByFileFK(const QString &fileName, const QString &schemaFolder);
+
+    // Records.
+    int GetSectionsCount() const { return int(FSections.size()); }
+    TFKDataSectionRec *AddSection(TSourceSection *section, int length, int level, int index, int lineNum);
+    int AddSectionByCaption(const QString &caption, bool withDefaults);
+    void DeleteSection(int index);
+    void ClearSection(int index);
+    TFKDataSectionRec *GetSection(int index);
+    TFKDataSectionRec *SectionRecByIndex(int index) const;
+    TSourceSection *SectionByIndex(int index) const;
+    QString GetSectionCaption(int index);
+    int GetSectionLength(int index);
+    QString GetDataByIndex(int index, int fieldIndex);
+    void SetDataByIndex(int index, int fieldIndex, const QString &value);
+    QString GetData(int index, const QString &caption);
+    void SetData(int index, const QString &caption, const QString &value);
+    // The raw bytes of a value (the file's code page).
+    QByteArray GetDataBytes(int index, int fieldIndex);
+    void SetDataBytes(int index, int fieldIndex, QByteArrayView value);
+    QString DataBySection(int index, int fieldIndex) const;
+    int DataLengthBySection(int index) const;
+    QString SectionAnnotate(const TFKDataSectionRec *rec) const;
+
+    // Current record.
+    int GetCurrentSectionIndex() const;
+    TFKDataSectionRec *CurrentSection() const { return FCurrent; }
+    QString GetCurrentSectionCaption() const;
+    int GetCurrentSectionLength() const;
+    int GetCurrentSectionLevel() const;
+    TSourceSection *GetCurrentSectionObject() const;
+    QString GetCurrentDataByIndex(int fieldIndex) const;
+    void SetCurrentDataByIndex(int fieldIndex, const QString &value);
+    QString GetCurrentData(const QString &caption) const;
+    void SetCurrentData(const QString &caption, const QString &value);
+    int CurrentDataIndexOfCaption(const QString &caption) const;
+    QString CurrentSectionAnnotate() const;
+
+    // Validation and error contexts.
+    bool Validate();
+    TFKParentRef DoParentSections(const QString &parentCaption, int recordIndex);
+    QString DoParentAnnotate(const QString &parentCaption, int recordIndex);
+
+    void DoError(TFKFileDataError *error);
+
+    // Record position of rec, -1 when it is not held.
+    int IndexOfRec(const TFKDataSectionRec *rec) const;
+
+private:
+    void readStream(QIODevice *stream, const TFKLoadOptions &opt);
+    void checkIndex(int index) const;
+    void checkField(const TFKDataSectionRec *rec, int fieldIndex) const;
+    TFKDataSectionRec *requireCurrent() const;
+    void doMakeDataXml(xmldom::Document &doc, xmldom::Node &root);
+    void readXmlNode(const xmldom::Node &node, bool *ok);
+    void writeText(class TFastStreamWriter &w) const;
+    void checkWritable() const;
+
+    TSourceFile *FSchema;
+    std::vector<std::unique_ptr<TFKDataSectionRec>> FSections;
+    TFKFileDataErrors *FErrors;
+    TFKDataSectionRec *FCurrent = nullptr;
+};
+
+// A schema that can load a data file over itself.
+class TFKShema : public TSourceFile {
+public:
+    QString ClassName() const override { return QStringLiteral("TFKShema"); }
+    // The caller owns the result.
+    TFKFileData *LoadFileFK(const QString &fileName, const QString &options = QString());
+};
+
+// Text of the file's code page (windows-1251) and back.
+QString fkDecode(QByteArrayView bytes);
+QByteArray fkEncode(const QString &text);
+
+} // namespace qimlib

@@ -1,0 +1,75 @@
+#include "QimLib/QueryCachMD5.h"
+#include "QimLib/md5.h"
+
+#include "rtl/Exception.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace qimlib;
+
+TEST(Md5, Rfc1321SuiteAndBlockBoundaries)
+{
+    const std::pair<const char*, const char*> suite[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"a", "0CC175B9C0F1B6A831C399E269772661"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", "57EDF4A22BE3C955AC49DA2E2107B67A"},
+    };
+    for (auto [in, hex] : suite) {
+        EXPECT_EQ(MD5DigestToStr(MD5String(QString::fromLatin1(in))), QString::fromLatin1(hex));
+        QByteArray bytes(in);
+        QBuffer buf(&bytes);
+        buf.open(QIODevice::ReadOnly);
+        buf.seek(bytes.size() / 2);
+        EXPECT_EQ(MD5DigestToStr(MD5Stream(buf)), QString::fromLatin1(hex));
+        EXPECT_EQ(buf.pos(), bytes.size() / 2);
+    }
+    // CP1251 bytes of a Cyrillic text
+    EXPECT_EQ(MD5String(QStringLiteral("Ёж")), MD5Bytes(QByteArray("\xa8\xe6")));
+    for (int n : {55, 56, 63, 64, 65})
+        EXPECT_TRUE(MD5DigestCompare(MD5Bytes(QByteArray(n, 'x')), MD5Buffer(QByteArray(n, 'x').constData(), size_t(n))));
+}
+
+TEST(CachMD5, StoreLookupMoveToFrontAndClear)
+{
+    TCachMD5 c;
+    c.SetText(QStringLiteral("select 1"));
+    EXPECT_FALSE(c.Exists());
+    EXPECT_EQ(c.GetValue(), QString());
+    c.SetValue(QStringLiteral("<a/>"));
+    const QString file = c.GetFileName();
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_TRUE(file.endsWith(QStringLiteral("-CachMD5.кэш")));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFileInfo(file).absolutePath().toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    c.SetText(QStringLiteral("запрос 2"));
+    c.SetValue(QString());   // an empty value is still a hit
+    c.SetText(QStringLiteral("select 1"));
+    EXPECT_TRUE(c.Exists());
+    EXPECT_EQ(c.GetValue(), QStringLiteral("<a/>"));
+    c.SetText(QStringLiteral("запрос 2"));
+    EXPECT_TRUE(c.Exists());
+    EXPECT_EQ(c.GetValue(), QString());
+    EXPECT_EQ(c.Count(), 2);
+    c.Clear();
+    c.SetText(QStringLiteral("select 1"));
+    EXPECT_FALSE(c.Exists());
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST(CachMD5, UnsafeFolderIsRefused)
+{
+    const QString dir = PrivateTempFolder();
+    ASSERT_EQ(::chmod(dir.toUtf8().constData(), 0755), 0);
+    EXPECT_THROW(CreatePrivateTempFile(QStringLiteral(".x")), rtl::Exception);
+    ::chmod(dir.toUtf8().constData(), 0700);
+    EXPECT_NO_THROW(QFile::remove(CreatePrivateTempFile(QStringLiteral(".x"))));
+}
+

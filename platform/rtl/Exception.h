@@ -1,0 +1,87 @@
+// Exceptions of the runtime and the located re-raise helper.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+namespace rtl {
+
+// Base of every exception the system raises on purpose. Carries the message
+// text; what() gives it as UTF-8.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message);
+    ~Exception() override;
+    Exception(const Exception&) = default;
+    Exception& operator=(const Exception&) = default;
+
+    const QString& Message() const noexcept { return FMessage; }
+    void SetMessage(const QString& message);
+    const char* what() const noexcept override;
+    // The platform class name ("Exception", "EConvertError", ...).
+    virtual const char* ClassName() const noexcept { return "Exception"; }
+
+private:
+    QString FMessage;
+    QByteArray FUtf8;
+};
+
+#define RTL_DECLARE_EXCEPTION(Name, Base)                                     \
+    class Name : public Base {                                                \
+    public:                                                                   \
+        using Base::Base;                                                     \
+        const char* ClassName() const noexcept override { return #Name; }     \
+    };
+
+RTL_DECLARE_EXCEPTION(EAbort, Exception)
+RTL_DECLARE_EXCEPTION(EConvertError, Exception)
+RTL_DECLARE_EXCEPTION(EVariantError, Exception)
+RTL_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError)
+RTL_DECLARE_EXCEPTION(EVariantInvalidOpError, EVariantError)
+RTL_DECLARE_EXCEPTION(EVariantBadIndexError, EVariantError)
+RTL_DECLARE_EXCEPTION(EVariantArrayCreateError, EVariantError)
+RTL_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError)
+RTL_DECLARE_EXCEPTION(EMathError, Exception)
+RTL_DECLARE_EXCEPTION(EIntError, Exception)
+RTL_DECLARE_EXCEPTION(EDivByZero, EIntError)
+RTL_DECLARE_EXCEPTION(EIntOverflow, EIntError)
+RTL_DECLARE_EXCEPTION(ERangeError, EIntError)
+RTL_DECLARE_EXCEPTION(EZeroDivide, EMathError)
+RTL_DECLARE_EXCEPTION(EInvalidOp, EMathError)
+RTL_DECLARE_EXCEPTION(EOverflow, EMathError)
+RTL_DECLARE_EXCEPTION(EListError, Exception)
+RTL_DECLARE_EXCEPTION(EStringListError, EListError)
+RTL_DECLARE_EXCEPTION(EStreamError, Exception)
+RTL_DECLARE_EXCEPTION(EFOpenError, EStreamError)
+RTL_DECLARE_EXCEPTION(EFCreateError, EStreamError)
+RTL_DECLARE_EXCEPTION(EInOutError, Exception)
+RTL_DECLARE_EXCEPTION(EMaskException, Exception)
+
+// The text of the exception being handled (call inside a catch block):
+// the message of an rtl::Exception, what() of any other std::exception,
+// a fixed text otherwise.
+QString CurrentExceptionText();
+QString ExceptionText(const std::exception& e);
+
+// Location headers of the re-raise chain.
+//   method form:   Модуль: "U", Класс: "C", Метод: "M".
+//   routine form:  Модуль: "U", Подпрограмма: "R".   (no unit: Подпрограмма: "R".)
+//   compact form:  Модуль:"U"; Класс:"C"; Метод:"M"
+QString MethodHeader(const QString& unit, const QString& className, const QString& method);
+QString RoutineHeader(const QString& unit, const QString& routine);
+QString RoutineHeader(const QString& routine);
+QString CompactHeader(const QString& unit, const QString& className, const QString& method);
+
+// header + CR LF + "Сбой: " + CR LF + inner.
+QString LocatedText(const QString& header, const QString& inner);
+
+// Raise a plain Exception whose text is LocatedText(header, text of the
+// exception being handled). Call inside a catch block:
+//   try { ... } catch (...) { rtl::RaiseLocated(rtl::MethodHeader("Un_Tools", "", "Foo")); }
+[[noreturn]] void RaiseLocated(const QString& header);
+[[noreturn]] void RaiseMethod(const QString& unit, const QString& className, const QString& method);
+[[noreturn]] void RaiseRoutine(const QString& unit, const QString& routine);
+[[noreturn]] void RaiseCompact(const QString& unit, const QString& className, const QString& method);
+
+} // namespace rtl

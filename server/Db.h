@@ -1,0 +1,95 @@
+// Minimal RAII helpers over the sqlite3 C API for the server's own queries.
+#pragma once
+
+#include <QString>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace qimserver {
+
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const QString& m) : std::runtime_error(m.toStdString()), message(m) {}
+    QString message;
+};
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr) != SQLITE_OK)
+            throw DbError(QString::fromUtf8(sqlite3_errmsg(db)) + QStringLiteral(": ") + QString::fromUtf8(sql));
+    }
+    Stmt(sqlite3* db, const QString& sql) : Stmt(db, sql.toUtf8().constData()) {}
+    ~Stmt() { sqlite3_finalize(m_st); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& bind(int i, long long v) { sqlite3_bind_int64(m_st, i, v); return *this; }
+    Stmt& bind(int i, int v) { sqlite3_bind_int64(m_st, i, v); return *this; }
+    Stmt& bind(int i, double v) { sqlite3_bind_double(m_st, i, v); return *this; }
+    Stmt& bind(int i, const QString& v)
+    {
+        if (v.isNull())
+            sqlite3_bind_null(m_st, i);
+        else {
+            const QByteArray b = v.toUtf8();
+            sqlite3_bind_text(m_st, i, b.constData(), b.size(), SQLITE_TRANSIENT);
+        }
+        return *this;
+    }
+    Stmt& bindNull(int i) { sqlite3_bind_null(m_st, i); return *this; }
+
+    bool step()
+    {
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+    void exec() { step(); }
+    void reset() { sqlite3_reset(m_st); sqlite3_clear_bindings(m_st); }
+
+    bool isNull(int c) const { return sqlite3_column_type(m_st, c) == SQLITE_NULL; }
+    long long i64(int c) const { return sqlite3_column_int64(m_st, c); }
+    double dbl(int c) const { return sqlite3_column_double(m_st, c); }
+    QString text(int c) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_st, c));
+        return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_st, c)) : QString();
+    }
+    sqlite3_stmt* raw() const { return m_st; }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_st = nullptr;
+};
+
+inline void execSql(sqlite3* db, const QString& sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString m = QString::fromUtf8(err ? err : "?");
+        sqlite3_free(err);
+        throw DbError(m);
+    }
+}
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : m_db(db) { execSql(db, QStringLiteral("BEGIN IMMEDIATE")); }
+    ~Transaction()
+    {
+        if (!m_done)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit() { execSql(m_db, QStringLiteral("COMMIT")); m_done = true; }
+private:
+    sqlite3* m_db;
+    bool m_done = false;
+};
+
+} // namespace qimserver

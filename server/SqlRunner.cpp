@@ -1,0 +1,663 @@
+#include "SqlRunner.h"
+#include "XmlNode.h"
+
+#include <cctype>
+
+#include <QByteArray>
+#include <QDate>
+#include <QRegularExpression>
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace qimserver {
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+namespace {
+
+struct Tok {
+    enum Kind { Ws, Ident, Number, Str, QName, Punct, Param, Comment, Macro };
+    Kind kind;
+    int b;
+    int e;
+};
+
+bool identStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
+bool identChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
+
+std::vector<Tok> tokenize(const QString& s)
+{
+    std::vector<Tok> t;
+    const int n = int(s.size());
+    int i = 0;
+    while (i < n) {
+        const QChar c = s[i];
+        const int b = i;
+        if (c.isSpace()) {
+            while (i < n && s[i].isSpace())
+                ++i;
+            t.push_back({Tok::Ws, b, i});
+        } else if (c == QLatin1Char('\'')) {
+            ++i;
+            while (i < n) {
+                if (s[i] == QLatin1Char('\'')) {
+                    if (i + 1 < n && s[i + 1] == QLatin1Char('\'')) {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            t.push_back({Tok::Str, b, i});
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            ++i;
+            while (i < n && s[i] != close)
+                ++i;
+            if (i < n)
+                ++i;
+            t.push_back({Tok::QName, b, i});
+        } else if (c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-')) {
+            while (i < n && s[i] != QLatin1Char('\n'))
+                ++i;
+            t.push_back({Tok::Comment, b, i});
+        } else if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
+            const int end = int(s.indexOf(QLatin1String("*/"), i + 2));
+            i = end < 0 ? n : end + 2;
+            t.push_back({Tok::Comment, b, i});
+        } else if (c == QLatin1Char('{')) {
+            while (i < n && s[i] != QLatin1Char('}'))
+                ++i;
+            if (i < n)
+                ++i;
+            t.push_back({Tok::Macro, b, i});
+        } else if (identStart(c)) {
+            while (i < n && identChar(s[i]))
+                ++i;
+            t.push_back({Tok::Ident, b, i});
+        } else if (c.isDigit()) {
+            while (i < n && (s[i].isLetterOrNumber() || s[i] == QLatin1Char('.')))
+                ++i;
+            t.push_back({Tok::Number, b, i});
+        } else if (c == QLatin1Char('?')) {
+            ++i;
+            t.push_back({Tok::Param, b, i});
+        } else {
+            ++i;
+            t.push_back({Tok::Punct, b, i});
+        }
+    }
+    return t;
+}
+
+class Rewriter {
+public:
+    explicit Rewriter(const QString& s) : m_s(s), m_t(tokenize(s)) {}
+
+    QString run(int* placeholders)
+    {
+        QString out;
+        emitRange(0, int(m_t.size()), out);
+        if (placeholders)
+            *placeholders = m_params;
+        return out;
+    }
+
+private:
+    QStringView text(const Tok& t) const { return QStringView(m_s).mid(t.b, t.e - t.b); }
+    bool isWord(int i, const char* w) const
+    {
+        return i >= 0 && i < int(m_t.size()) && m_t[i].kind == Tok::Ident && text(m_t[i]).compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+    }
+    bool isPunct(int i, char c) const
+    {
+        return i >= 0 && i < int(m_t.size()) && m_t[i].kind == Tok::Punct && m_s[m_t[i].b] == QLatin1Char(c);
+    }
+    int nextSolid(int i, int end) const
+    {
+        while (i < end && (m_t[i].kind == Tok::Ws || m_t[i].kind == Tok::Comment))
+            ++i;
+        return i;
+    }
+    // Index of the ")" matching the "(" at open, or -1.
+    int matching(int open, int end) const
+    {
+        int depth = 0;
+        for (int i = open; i < end; ++i) {
+            if (isPunct(i, '('))
+                ++depth;
+            else if (isPunct(i, ')') && --depth == 0)
+                return i;
+        }
+        return -1;
+    }
+
+    void emitRange(int b, int e, QString& out)
+    {
+        for (int i = b; i < e; ++i) {
+            const Tok& t = m_t[i];
+            if (t.kind == Tok::Param)
+                ++m_params;
+            if (t.kind == Tok::Macro) {
+                out += macro(text(t));
+                continue;
+            }
+            if (isWord(i, "cast")) {
+                const int open = nextSolid(i + 1, e);
+                if (isPunct(open, '(')) {
+                    const int close = matching(open, e);
+                    if (close > 0 && castRewrite(open, close, out)) {
+                        i = close;
+                        continue;
+                    }
+                }
+            }
+            if (isWord(i, "extract")) {
+                const int open = nextSolid(i + 1, e);
+                if (isPunct(open, '(')) {
+                    const int close = matching(open, e);
+                    if (close > 0 && extractRewrite(open, close, out)) {
+                        i = close;
+                        continue;
+                    }
+                }
+            }
+            out += text(t);
+        }
+    }
+
+    bool castRewrite(int open, int close, QString& out)
+    {
+        // Find the last top-level AS inside the parentheses.
+        int depth = 0;
+        int as = -1;
+        for (int i = open + 1; i < close; ++i) {
+            if (isPunct(i, '('))
+                ++depth;
+            else if (isPunct(i, ')'))
+                --depth;
+            else if (depth == 0 && isWord(i, "as"))
+                as = i;
+        }
+        if (as < 0)
+            return false;
+        const int type = nextSolid(as + 1, close);
+        int inner = as;
+        while (inner > open + 1 && m_t[inner - 1].kind == Tok::Ws)
+            --inner;
+        if (isWord(type, "date")) {
+            out += QStringLiteral("date(");
+            emitRange(open + 1, inner, out);
+            out += QLatin1Char(')');
+            return true;
+        }
+        if (isWord(type, "timestamp")) {
+            out += QLatin1Char('(');
+            emitRange(open + 1, inner, out);
+            out += QLatin1Char(')');
+            return true;
+        }
+        return false;
+    }
+
+    bool extractRewrite(int open, int close, QString& out)
+    {
+        const int part = nextSolid(open + 1, close);
+        const int from = nextSolid(part + 1, close);
+        if (!isWord(from, "from"))
+            return false;
+        QString fmt;
+        if (isWord(part, "year"))
+            fmt = QStringLiteral("%Y");
+        else if (isWord(part, "month"))
+            fmt = QStringLiteral("%m");
+        else if (isWord(part, "day"))
+            fmt = QStringLiteral("%d");
+        else
+            return false;
+        out += QStringLiteral("CAST(strftime('%1', ").arg(fmt);
+        emitRange(nextSolid(from + 1, close), close, out);
+        out += QStringLiteral(") AS INTEGER)");
+        return true;
+    }
+
+    QString macro(QStringView m) const
+    {
+        static const QRegularExpression re(QStringLiteral(
+            "^\\{\\s*_SELECT_SYSUSER_REALNAME\\s*,\\s*([A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?)\\s*\\}$"),
+            QRegularExpression::CaseInsensitiveOption);
+        const auto match = re.match(m.toString());
+        if (!match.hasMatch())
+            throw SqlError(100, QStringLiteral("Неизвестный макрос в тексте запроса: %1").arg(m.toString()));
+        return QStringLiteral("(SELECT RealName FROM SysUser WHERE Id = %1)").arg(match.captured(1));
+    }
+
+    const QString& m_s;
+    std::vector<Tok> m_t;
+    int m_params = 0;
+};
+
+} // namespace
+
+QString rewriteSql(const QString& sql, int* placeholders)
+{
+    Rewriter r(sql);
+    return r.run(placeholders);
+}
+
+QString normaliseDate(const QString& textIn)
+{
+    const QString text = textIn.trimmed();
+    static const QRegularExpression iso(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.\\d{1,3})?)?)?$"));
+    static const QRegularExpression ru(QStringLiteral(
+        "^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})(?: (\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    int y, mo, d, h = -1, mi = 0, s = 0;
+    if (auto m = iso.match(text); m.hasMatch()) {
+        y = m.captured(1).toInt(); mo = m.captured(2).toInt(); d = m.captured(3).toInt();
+        if (m.capturedLength(4)) { h = m.captured(4).toInt(); mi = m.captured(5).toInt(); s = m.captured(6).toInt(); }
+    } else if (auto m2 = ru.match(text); m2.hasMatch()) {
+        d = m2.captured(1).toInt(); mo = m2.captured(2).toInt(); y = m2.captured(3).toInt();
+        if (m2.capturedLength(4)) { h = m2.captured(4).toInt(); mi = m2.captured(5).toInt(); s = m2.captured(6).toInt(); }
+    } else
+        return {};
+    if (!QDate::isValid(y, mo, d) || h > 23 || mi > 59 || s > 59)
+        return {};
+    QString r = QString::asprintf("%04d-%02d-%02d", y, mo, d);
+    if (h >= 0 && (h || mi || s))
+        r += QString::asprintf(" %02d:%02d:%02d", h, mi, s);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers installed into the connection
+
+namespace {
+
+struct MoneySum {
+    long long units = 0;   // 1/10000
+    bool any = false;
+    bool real = false;
+    bool overflow = false;
+    double fallback = 0;
+};
+
+void moneyStep(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    auto* s = static_cast<MoneySum*>(sqlite3_aggregate_context(ctx, sizeof(MoneySum)));
+    if (!s)
+        return;
+    const int t = sqlite3_value_numeric_type(argv[0]);
+    if (t == SQLITE_NULL)
+        return;
+    s->any = true;
+    if (t == SQLITE_INTEGER) {
+        const long long v = sqlite3_value_int64(argv[0]);
+        long long scaled;
+        if (__builtin_mul_overflow(v, 10000LL, &scaled) || __builtin_add_overflow(s->units, scaled, &s->units))
+            s->overflow = true;
+        s->fallback += double(v);
+    } else {
+        const double v = sqlite3_value_double(argv[0]);
+        s->real = true;
+        const double scaled = std::llround(v * 10000.0);
+        if (std::fabs(scaled) > 9e17 || __builtin_add_overflow(s->units, (long long)scaled, &s->units))
+            s->overflow = true;
+        s->fallback += v;
+    }
+}
+
+void moneyFinal(sqlite3_context* ctx)
+{
+    auto* s = static_cast<MoneySum*>(sqlite3_aggregate_context(ctx, 0));
+    if (!s || !s->any) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (s->overflow)
+        sqlite3_result_double(ctx, s->fallback);
+    else if (!s->real)
+        sqlite3_result_int64(ctx, s->units / 10000);
+    else
+        sqlite3_result_double(ctx, double(s->units) / 10000.0);
+}
+
+} // namespace
+
+void installSqlHelpers(sqlite3* db)
+{
+    sqlite3_create_function_v2(db, "sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr, moneyStep, moneyFinal, nullptr);
+    sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
+}
+
+void appendReal(std::string& out, double v)
+{
+    char buf[64];
+    if (!std::isfinite(v)) {
+        out += "0";
+        return;
+    }
+    const double r = std::round(v * 10000.0) / 10000.0;
+    int n = std::snprintf(buf, sizeof buf, "%.4f", r == 0 ? 0.0 : r);
+    while (n > 0 && buf[n - 1] == '0')
+        --n;
+    if (n > 0 && buf[n - 1] == '.')
+        --n;
+    out.append(buf, size_t(n));
+}
+
+std::string gzipBytes(const std::string& in)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw SqlError(100, QStringLiteral("Сбой сжатия ответа"));
+    std::string out;
+    out.resize(deflateBound(&zs, uLong(in.size())) + 32);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = uInt(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        throw SqlError(100, QStringLiteral("Сбой сжатия ответа"));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+namespace {
+
+bool onlyBlanks(const char* tail)
+{
+    // Allows trailing blanks, semicolons and comments, nothing else.
+    const char* p = tail;
+    while (p && *p) {
+        if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+            ++p;
+        } else if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n')
+                ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* e = std::strstr(p + 2, "*/");
+            if (!e)
+                return true;
+            p = e + 2;
+        } else
+            return false;
+    }
+    return true;
+}
+
+bool isPlainInteger(const QString& v)
+{
+    // No leading zeros, at most 18 digits: keeps codes, KPP and 20-digit
+    // accounts as text.
+    static const QRegularExpression re(QStringLiteral("^-?(0|[1-9][0-9]{0,17})$"));
+    return re.match(v).hasMatch();
+}
+
+void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sql)
+{
+    const QString v = p.value;
+    auto fail = [&](const QString& what) {
+        throw SqlError(101, QStringLiteral("Неверное значение параметра %1 (тип %2): \"%3\". %4")
+                                .arg(index).arg(p.type).arg(v, what), sql);
+    };
+    int rc = SQLITE_OK;
+    switch (p.type) {
+    case 0: {
+        if (v.trimmed().isEmpty()) {
+            rc = sqlite3_bind_null(st, index);
+            break;
+        }
+        const QString d = normaliseDate(v);
+        if (d.isEmpty())
+            fail(QStringLiteral("Ожидается дата."));
+        const QByteArray b = d.toUtf8();
+        rc = sqlite3_bind_text(st, index, b.constData(), b.size(), SQLITE_TRANSIENT);
+        break;
+    }
+    case 2:
+    case 3: {
+        if (v.trimmed().isEmpty()) {
+            rc = sqlite3_bind_null(st, index);
+            break;
+        }
+        bool ok = false;
+        const qlonglong n = v.trimmed().toLongLong(&ok);
+        if (!ok || (p.type == 3 && (n < INT32_MIN || n > INT32_MAX)))
+            fail(QStringLiteral("Ожидается целое число."));
+        rc = sqlite3_bind_int64(st, index, n);
+        break;
+    }
+    case 4: {
+        QString t = v.trimmed();
+        if (t.isEmpty()) {
+            rc = sqlite3_bind_null(st, index);
+            break;
+        }
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
+        bool ok = false;
+        const qlonglong n = t.toLongLong(&ok);
+        if (ok) {
+            rc = sqlite3_bind_int64(st, index, n);
+            break;
+        }
+        const double d = t.toDouble(&ok);
+        if (!ok || !std::isfinite(d))
+            fail(QStringLiteral("Ожидается денежная сумма."));
+        rc = sqlite3_bind_double(st, index, d);
+        break;
+    }
+    case 1:
+    default: {
+        if (p.type != 1)
+            fail(QStringLiteral("Неизвестный тип параметра."));
+        if (isPlainInteger(v)) {
+            rc = sqlite3_bind_int64(st, index, v.toLongLong());
+            break;
+        }
+        const QByteArray b = v.toUtf8();
+        rc = sqlite3_bind_text(st, index, b.constData(), b.size(), SQLITE_TRANSIENT);
+    }
+    }
+    if (rc != SQLITE_OK)
+        throw SqlError(101, QStringLiteral("Сбой передачи параметра %1").arg(index), sql);
+}
+
+struct ColumnPlan {
+    std::vector<std::string> names;       // unique upper-case names, first-occurrence order
+    std::vector<int> slotOfColumn;        // column index -> slot
+};
+
+ColumnPlan planColumns(sqlite3_stmt* st)
+{
+    ColumnPlan plan;
+    const int n = sqlite3_column_count(st);
+    std::unordered_map<std::string, int> seen;
+    for (int i = 0; i < n; ++i) {
+        const char* raw = sqlite3_column_name(st, i);
+        std::string name = QString::fromUtf8(raw ? raw : "").toUpper().toStdString();
+        auto it = seen.find(name);
+        if (it == seen.end()) {
+            seen.emplace(name, int(plan.names.size()));
+            plan.slotOfColumn.push_back(int(plan.names.size()));
+            plan.names.push_back(name);
+        } else
+            plan.slotOfColumn.push_back(it->second);
+    }
+    return plan;
+}
+
+bool validAttrName(const std::string& n)
+{
+    if (n.empty())
+        return false;
+    const unsigned char c0 = static_cast<unsigned char>(n[0]);
+    if (!(std::isalpha(c0) || c0 == '_' || c0 >= 0x80))
+        return false;
+    for (unsigned char c : n)
+        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80))
+            return false;
+    return true;
+}
+
+// Value of one column as reply text; returns false for NULL.
+inline bool columnText(sqlite3_stmt* st, int i, std::string& buf)
+{
+    buf.clear();
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+        return false;
+    case SQLITE_INTEGER: {
+        char tmp[32];
+        const int n = std::snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(sqlite3_column_int64(st, i)));
+        buf.append(tmp, size_t(n));
+        return true;
+    }
+    case SQLITE_FLOAT:
+        appendReal(buf, sqlite3_column_double(st, i));
+        return true;
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        buf.append(p ? p : "", size_t(sqlite3_column_bytes(st, i)));
+        return true;
+    }
+    }
+}
+
+} // namespace
+
+sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryParam>& params) const
+{
+    int placeholders = 0;
+    const QString sql = rewriteSql(sqlIn, &placeholders);
+    if (placeholders != int(params.size()))
+        throw SqlError(101, QStringLiteral("Количество параметров (%1) не совпадает с количеством мест для них в запросе (%2)")
+                                .arg(params.size()).arg(placeholders), sqlIn);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), utf8.size(), &st, &tail) != SQLITE_OK || !st) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(st);
+        throw SqlError(100, QStringLiteral("Ошибка выполнения запроса: %1").arg(msg), sqlIn);
+    }
+    if (!onlyBlanks(tail)) {
+        sqlite3_finalize(st);
+        throw SqlError(102, QStringLiteral("Запрос должен состоять из одного предложения"), sqlIn);
+    }
+    if (!sqlite3_stmt_readonly(st)) {
+        sqlite3_finalize(st);
+        throw SqlError(102, QStringLiteral("Запрос изменяет данные; разрешены только запросы на чтение"), sqlIn);
+    }
+    if (sqlite3_bind_parameter_count(st) != int(params.size())) {
+        sqlite3_finalize(st);
+        throw SqlError(101, QStringLiteral("Количество параметров не совпадает с текстом запроса"), sqlIn);
+    }
+    try {
+        for (size_t i = 0; i < params.size(); ++i)
+            bindOne(st, int(i) + 1, params[i], sqlIn);
+    } catch (...) {
+        sqlite3_finalize(st);
+        throw;
+    }
+    return st;
+}
+
+void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
+                    std::string& out) const
+{
+    sqlite3_stmt* st = prepare(sql, params);
+    struct Finalizer {
+        sqlite3_stmt* s;
+        ~Finalizer() { sqlite3_finalize(s); }
+    } fin{st};
+
+    const ColumnPlan plan = planColumns(st);
+    const int ncol = sqlite3_column_count(st);
+    const size_t nslot = plan.names.size();
+    for (const std::string& n : plan.names)
+        if (kind == ReplyKind::Rows ? !validAttrName(n) : (n.empty() || n.find('~') != std::string::npos || n.find("]]") != std::string::npos))
+            throw SqlError(100, QStringLiteral("Недопустимое имя столбца в результате: \"%1\"").arg(QString::fromStdString(n)), sql);
+
+    // Attribute prefixes " NAME=\"" prepared once.
+    std::vector<std::string> prefix(nslot);
+    for (size_t i = 0; i < nslot; ++i)
+        prefix[i] = " " + plan.names[i] + "=\"";
+
+    std::vector<std::string> values(nslot);
+    std::vector<char> present(nslot);
+    std::string buf;
+    std::string payload;
+    if (kind == ReplyKind::Rows)
+        out += "<EXCHQUERY>";
+    long long rows = 0;
+    for (;;) {
+        if (rowLimit >= 0 && rows >= rowLimit)
+            break;
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw SqlError(100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
+        ++rows;
+        std::fill(present.begin(), present.end(), 0);
+        // A later column of the same name overrides an earlier one; NULLs do not.
+        for (int c = 0; c < ncol; ++c) {
+            const int slot = plan.slotOfColumn[size_t(c)];
+            if (columnText(st, c, buf)) {
+                values[size_t(slot)].swap(buf);
+                present[size_t(slot)] = 1;
+            }
+        }
+        if (kind == ReplyKind::Rows) {
+            out += "<ROW";
+            for (size_t s = 0; s < nslot; ++s) {
+                if (!present[s])
+                    continue;
+                out += prefix[s];
+                appendXmlAttrEscaped(out, values[s]);
+                out += '"';
+            }
+            out += "/>";
+        } else {
+            for (size_t s = 0; s < nslot; ++s) {
+                if (!present[s]) {
+                    payload += "0:";
+                    continue;
+                }
+                payload += std::to_string(values[s].size());
+                payload += ':';
+                payload += values[s];
+            }
+        }
+    }
+    if (kind == ReplyKind::Rows) {
+        out += "</EXCHQUERY>";
+        return;
+    }
+    // <EXCHQUERY action="runqueryzip"><![CDATA[0NAME~NAME~~BASE64]]></EXCHQUERY>
+    out += "<EXCHQUERY action=\"runqueryzip\"><![CDATA[0";
+    for (const std::string& n : plan.names) {
+        out += n;
+        out += '~';
+    }
+    out += '~';
+    const std::string gz = gzipBytes(payload);
+    out += QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64().toStdString();
+    out += "]]></EXCHQUERY>";
+}
+
+} // namespace qimserver

@@ -1,0 +1,78 @@
+// Runs the client's query SQL on SQLite: dialect rewrites on tokens, typed
+// parameters bound (never pasted), read-only guard, and the two reply
+// encoders (rows as XML attributes, or the compressed column/payload form).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qimserver {
+
+// A failure of the query, answered as an error reply with this number.
+class SqlError : public std::runtime_error {
+public:
+    SqlError(int code, const QString& message, const QString& details = {})
+        : std::runtime_error(message.toStdString()), m_code(code), m_message(message), m_details(details) {}
+    int code() const { return m_code; }
+    const QString& message() const { return m_message; }
+    const QString& details() const { return m_details; }
+private:
+    int m_code;
+    QString m_message;
+    QString m_details;
+};
+
+struct QueryParam {
+    int type = 1;       // 0 date, 1 string, 2 int64, 3 int32, 4 currency
+    QString value;
+};
+
+// Rewrites the dialect the client writes into SQLite's:
+//   CAST(e AS DATE) -> date(e); CAST(e AS TIMESTAMP) -> (e);
+//   EXTRACT(YEAR|MONTH|DAY FROM e) -> CAST(strftime(..., e) AS INTEGER);
+//   {_SELECT_SYSUSER_REALNAME,col} -> (SELECT RealName FROM SysUser WHERE Id = col).
+// String literals and quoted names are never touched. Sets *placeholders to
+// the number of '?' outside literals. Throws SqlError for a bad macro.
+QString rewriteSql(const QString& sql, int* placeholders = nullptr);
+
+// Normalises a date parameter ("yyyy-mm-dd", "dd.mm.yyyy[ hh:mm:ss]",
+// "yyyy-mm-ddThh:mm:ss[.zzz]") to "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS".
+// Returns an empty string when the text is not a date.
+QString normaliseDate(const QString& text);
+
+enum class ReplyKind { Rows, Zip };
+
+class SqlRunner {
+public:
+    explicit SqlRunner(sqlite3* db) : m_db(db) {}
+
+    // Runs one read-only statement and writes the reply text (UTF-8) into out.
+    // rowLimit < 0 = no limit. Throws SqlError.
+    void run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
+             std::string& out) const;
+
+    // Prepares, binds and checks a statement (used by run and by tests).
+    sqlite3_stmt* prepare(const QString& sql, const std::vector<QueryParam>& params) const;
+
+private:
+    sqlite3* m_db;
+};
+
+// Installs the connection-wide helpers the client's SQL relies on: an exact
+// money sum() (summed in 1/10000 units) and case-sensitive LIKE.
+void installSqlHelpers(sqlite3* db);
+
+// Formats a REAL result as the replies carry it: "." decimal, at most four
+// decimals, no trailing zeros.
+void appendReal(std::string& out, double v);
+
+// gzip (RFC 1952) of a byte string.
+std::string gzipBytes(const std::string& in);
+
+} // namespace qimserver

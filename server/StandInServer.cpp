@@ -1,0 +1,1021 @@
+#include "StandInServer.h"
+
+#include "Db.h"
+#include "Schema.h"
+#include "SqlRunner.h"
+#include "XmlNode.h"
+#include "kandri/QueryKinds.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QStringEncoder>
+#include <QThread>
+
+#include <map>
+#include <optional>
+
+namespace qimserver {
+
+// ---------------------------------------------------------------------------
+// Shared instances
+
+namespace {
+
+std::mutex& registryLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<QString, std::weak_ptr<StandInServer>>& registry()
+{
+    static std::map<QString, std::weak_ptr<StandInServer>> r;
+    return r;
+}
+
+std::map<QString, std::shared_ptr<StandInServer>>& pinned()
+{
+    static std::map<QString, std::shared_ptr<StandInServer>> r;
+    return r;
+}
+
+QString canonical(const QString& file)
+{
+    const QFileInfo fi(file);
+    return fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
+}
+
+// An error of one job, answered as an error reply.
+struct JobError {
+    int code;
+    QString text;       // without the "QIM-nnnn " prefix
+    QString details;
+};
+
+QString qimText(int code, const QString& text)
+{
+    return QStringLiteral("QIM-%1 %2").arg(code, 4, 10, QLatin1Char('0')).arg(text);
+}
+
+QString errorReply(int code, const QString& message, const QString& details,
+                   const std::vector<std::pair<QString, QString>>* ignoreParams)
+{
+    std::string s = "error\r\n<ERROR code=\"" + std::to_string(code) + "\"><MESSAGE>" + cdata(message) +
+                    "</MESSAGE><ALTERMSG>" + cdata(details) + "</ALTERMSG>";
+    if (ignoreParams) {
+        s += "<IGNORE_PARAMS>";
+        for (const auto& [c, p] : *ignoreParams)
+            s += "<PARAM CODE=\"" + escAttr(c) + "\" PARAM=\"" + escAttr(p) + "\"/>";
+        s += "</IGNORE_PARAMS>";
+    }
+    s += "</ERROR>";
+    return QString::fromStdString(s);
+}
+
+QString errorReply(const JobError& e)
+{
+    return errorReply(e.code, qimText(e.code, e.text), e.details, nullptr);
+}
+
+long long toId(const QString& s, bool* ok)
+{
+    return s.trimmed().toLongLong(ok);
+}
+
+} // namespace
+
+struct StandInServer::Session {
+    long long id = 0;
+    long long userId = 0;
+    QString login;
+    long long budgetId = 0;
+    QString workDate;
+    bool anonymous = false;
+};
+
+std::shared_ptr<StandInServer> StandInServer::open(const QString& databaseFile)
+{
+    std::lock_guard<std::mutex> g(registryLock());
+    const QString key = canonical(databaseFile);
+    if (auto it = registry().find(key); it != registry().end())
+        if (auto p = it->second.lock())
+            return p;
+    std::shared_ptr<StandInServer> p(new StandInServer(databaseFile));
+    const QString key2 = canonical(databaseFile);   // the file exists now
+    registry()[key2] = p;
+    pinned()[key2] = p;     // kept until release(): sessions live with the process
+    return p;
+}
+
+void StandInServer::release(const QString& databaseFile)
+{
+    std::lock_guard<std::mutex> g(registryLock());
+    const QString key = canonical(databaseFile);
+    pinned().erase(key);
+    registry().erase(key);
+}
+
+StandInServer::StandInServer(const QString& file) : m_file(file)
+{
+    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2").arg(file, msg)));
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    try {
+        execSql(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        execSql(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        Transaction t(m_db);
+        for (const QString& s : schemaStatements())
+            execSql(m_db, s);
+        t.commit();
+    } catch (const DbError& e) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw ServerError(qimText(1, QStringLiteral("Не удалось создать схему базы данных: %1").arg(e.message)));
+    }
+    installSqlHelpers(m_db);
+}
+
+StandInServer::~StandInServer()
+{
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+QDateTime StandInServer::now() const
+{
+    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
+}
+
+QString StandInServer::passwordDigest(const QString& password)
+{
+    QStringEncoder enc("windows-1251");
+    const QByteArray bytes = enc.encode(password);
+    return QStringLiteral("ver3:") +
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+void StandInServer::exec(const QString& sql)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    execSql(m_db, sql);
+}
+
+// ---------------------------------------------------------------------------
+// Sessions
+
+long long StandInServer::login(const QString& user, const QString& digest, long long budgetId, const QString& workDate)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    const QString bad = qimText(3, QStringLiteral("Неверное имя пользователя или пароль"));
+    long long userId = 0;
+    bool anonymous = false;
+    if (user == QLatin1String("nobody")) {
+        if (digest != passwordDigest(QString()))
+            throw ServerError(bad);
+        anonymous = true;
+        budgetId = 0;
+    } else {
+        Stmt q(m_db, "SELECT Id, Password_Digest FROM SysUser WHERE lower(Login) = lower(?)");
+        q.bind(1, user);
+        if (!q.step())
+            throw ServerError(bad);
+        userId = q.i64(0);
+        const QByteArray stored = q.text(1).toLatin1();
+        const QByteArray given = digest.toLatin1();
+        // Compare without an early exit on the first differing byte.
+        unsigned diff = unsigned(stored.size() ^ given.size());
+        for (qsizetype i = 0; i < std::min(stored.size(), given.size()); ++i)
+            diff |= unsigned(stored[i] ^ given[i]);
+        if (diff != 0 || stored.isEmpty())
+            throw ServerError(bad);
+        if (budgetId != 0) {
+            Stmt b(m_db, "SELECT 1 FROM Budget WHERE Id = ?");
+            b.bind(1, budgetId);
+            if (!b.step())
+                throw ServerError(qimText(4, QStringLiteral("Бюджет %1 не найден").arg(budgetId)));
+            bool allowed = userId < 0;
+            if (!allowed) {
+                Stmt a(m_db,
+                       "SELECT 1 FROM UserBudget WHERE SysUser_Id = ?1 AND Budget_Id = ?2 AND Access_Mode > 0 "
+                       "UNION SELECT 1 FROM UserRoles U JOIN RoleRight R ON R.UserRole_Id = U.UserRole_Id "
+                       "WHERE U.SysUser_Id = ?1 AND R.SysRight_Name = 'Budgets.All'");
+                a.bind(1, userId).bind(2, budgetId);
+                allowed = a.step();
+            }
+            if (!allowed)
+                throw ServerError(qimText(4, QStringLiteral("Нет доступа к бюджету %1").arg(budgetId)));
+        }
+    }
+    const QString wd = normaliseDate(workDate.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')));
+    Stmt ins(m_db, "INSERT INTO ExchSession (SysUser_Id, Login, Budget_Id, Work_Date, State, Job_Count, Created) "
+                   "VALUES (?, ?, ?, ?, 1, 0, ?)");
+    ins.bind(1, userId).bind(2, anonymous ? QStringLiteral("nobody") : user).bind(3, budgetId)
+        .bind(4, wd.isEmpty() ? now().date().toString(Qt::ISODate) : wd)
+        .bind(5, now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    ins.exec();
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+bool StandInServer::sessionOpen(long long sessionId)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    Stmt q(m_db, "SELECT 1 FROM ExchSession WHERE Id = ? AND State = 1");
+    q.bind(1, sessionId);
+    return q.step();
+}
+
+void StandInServer::logout(long long sessionId)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!sessionOpen(sessionId))
+        throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
+    Stmt q(m_db, "UPDATE ExchSession SET State = 0 WHERE Id = ?");
+    q.bind(1, sessionId);
+    q.exec();
+}
+
+void StandInServer::closeSessions()
+{
+    exec(QStringLiteral("UPDATE ExchSession SET State = 0 WHERE State = 1"));
+}
+
+void StandInServer::addFault(const FaultRule& rule)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_faults.push_back(rule);
+}
+
+void StandInServer::clearFaults()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_faults.clear();
+}
+
+std::vector<JobLogEntry> StandInServer::jobLog() const
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_log;
+}
+
+void StandInServer::clearJobLog()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_log.clear();
+}
+
+QString StandInServer::processTransactJob(long long sessionId, const QString& job)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    JobLogEntry entry;
+    entry.sessionId = sessionId;
+    entry.job = job;
+    try {
+        Session s;
+        {
+            Stmt q(m_db, "SELECT Id, SysUser_Id, Login, Budget_Id, Work_Date FROM ExchSession WHERE Id = ? AND State = 1");
+            q.bind(1, sessionId);
+            if (!q.step())
+                throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
+            s.id = q.i64(0);
+            s.userId = q.i64(1);
+            s.login = q.text(2);
+            s.budgetId = q.i64(3);
+            s.workDate = q.text(4);
+            s.anonymous = s.login == QLatin1String("nobody") && s.userId == 0;
+        }
+        {
+            Stmt u(m_db, "UPDATE ExchSession SET Job_Count = Job_Count + 1 WHERE Id = ?");
+            u.bind(1, sessionId);
+            u.exec();
+        }
+        entry.reply = answer(s, job);
+        m_log.push_back(entry);
+        return entry.reply;
+    } catch (const ServerError& e) {
+        entry.failure = e.message();
+        m_log.push_back(entry);
+        throw;
+    } catch (const DbError& e) {
+        entry.failure = qimText(2, e.message);
+        m_log.push_back(entry);
+        throw ServerError(entry.failure);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+struct IgnoreItem {
+    QString id;
+    QString param;
+};
+
+class StandInServer::Handler {
+public:
+    Handler(StandInServer& srv, Session& s) : m_srv(srv), m_db(srv.m_db), m_s(s) {}
+
+    QString top(const QString& jobText)
+    {
+        QString perr;
+        auto doc = XmlDoc::parse(jobText.toUtf8(), &perr);
+        if (!doc)
+            return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
+        const XmlElem root = doc->root();
+        if (root.name() == QLatin1String("MULTIBUDGET"))
+            return multiBudget(root);
+        return job(root, m_s.budgetId, ignoresOf(root, {}));
+    }
+
+private:
+    // --- helpers ---
+    static std::vector<IgnoreItem> ignoresOf(const XmlElem& e, std::vector<IgnoreItem> acc)
+    {
+        for (const XmlElem& c : e.children())
+            if (c.name() == QLatin1String("ignore_exception"))
+                acc.push_back({c.attr("id"), c.attr("param")});
+        return acc;
+    }
+
+    bool hasRight(const char* right) const
+    {
+        if (m_s.userId < 0)
+            return true;
+        Stmt q(m_db, "SELECT 1 FROM UserRoles U JOIN RoleRight R ON R.UserRole_Id = U.UserRole_Id "
+                     "WHERE U.SysUser_Id = ? AND R.SysRight_Name = ?");
+        q.bind(1, m_s.userId).bind(2, QString::fromLatin1(right));
+        return q.step();
+    }
+
+    bool budgetAllowed(long long budgetId) const
+    {
+        if (m_s.anonymous)
+            return false;
+        if (m_s.userId < 0 || budgetId == m_s.budgetId || hasRight("Budgets.All"))
+            return true;
+        Stmt q(m_db, "SELECT 1 FROM UserBudget WHERE SysUser_Id = ? AND Budget_Id = ? AND Access_Mode > 0");
+        q.bind(1, m_s.userId).bind(2, budgetId);
+        return q.step();
+    }
+
+    static long long needId(const XmlElem& e, const char* name)
+    {
+        bool ok = false;
+        const long long v = toId(e.attr(name), &ok);
+        if (!ok)
+            throw JobError{400, QStringLiteral("Атрибут %1 задания %2 не является числом: \"%3\"")
+                                    .arg(QString::fromLatin1(name), e.name(), e.attr(name)), {}};
+        return v;
+    }
+
+    // --- dispatch ---
+    QString multiBudget(const XmlElem& root)
+    {
+        bool ok = false;
+        const long long budget = toId(root.attr("BUDGET_ID"), &ok);
+        if (!ok)
+            return errorReply({400, QStringLiteral("Неверный BUDGET_ID: \"%1\"").arg(root.attr("BUDGET_ID")), {}});
+        std::vector<IgnoreItem> ignores;
+        XmlElem inner;
+        for (const XmlElem& c : root.children()) {
+            if (c.name() == QLatin1String("ignore_exception"))
+                ignores.push_back({c.attr("id"), c.attr("param")});
+            else if (inner.isNull())
+                inner = c;
+        }
+        if (inner.isNull())
+            return errorReply({400, QStringLiteral("Пустое задание MULTIBUDGET"), {}});
+        if (!budgetAllowed(budget))
+            return errorReply({403, QStringLiteral("Нет доступа к бюджету %1").arg(budget), {}});
+        const QString reply = job(inner, budget, ignoresOf(inner, ignores));
+        if (reply.startsWith(QLatin1String("error")))
+            return reply;   // errors travel unwrapped
+        QString body = reply;
+        if (body.startsWith(QLatin1String("<?xml"))) {
+            const qsizetype e = body.indexOf(QLatin1String("?>"));
+            body = body.mid(e + 2);
+        }
+        return QStringLiteral("<MULTIBUDGET BUDGET_ID=\"%1\">%2</MULTIBUDGET>").arg(budget).arg(body);
+    }
+
+    QString job(const XmlElem& e, long long budget, const std::vector<IgnoreItem>& ignores)
+    {
+        m_budget = budget;
+        const QString name = e.name();
+        const QString action = e.attr("action");
+        if (auto fault = faultFor(e, ignores))
+            return *fault;
+        if (m_s.anonymous && name != QLatin1String("PUBLIC"))
+            return errorReply({403, QStringLiteral("Задание \"%1\" недоступно без входа в систему").arg(name), {}});
+        try {
+            if (name == QLatin1String("PUBLIC"))
+                return publicJob(e, action);
+            if (name == QLatin1String("EXCHVERSION"))
+                return version();
+            if (name == QLatin1String("EXCHQUERY"))
+                return query(e, action);
+            if (name == QLatin1String("EXCHACCESS"))
+                return access(e, action);
+            if (name == QLatin1String("DOCUMENT"))
+                return document(e, action);
+            if (name == QLatin1String("EXCHPDNUMBERINFO"))
+                return numbering(e, action);
+            if (name == QLatin1String("REFERENCE"))
+                return reference(e, action);
+            if (name == QLatin1String("EXCHARHIV"))
+                return archive(e, action);
+            return errorReply({404, QStringLiteral("Неизвестное задание: %1").arg(name), {}});
+        } catch (const JobError& err) {
+            return errorReply(err);
+        } catch (const SqlError& err) {
+            return errorReply({err.code(), err.message(), err.details()});
+        } catch (const DbError& err) {
+            return errorReply({2, err.message, {}});
+        }
+    }
+
+    std::optional<QString> faultFor(const XmlElem& e, const std::vector<IgnoreItem>& ignores)
+    {
+        QString text;
+        bool haveText = false;
+        for (FaultRule& r : m_srv.m_faults) {
+            if (!r.root.isEmpty() && r.root != e.name())
+                continue;
+            if (!r.action.isEmpty() && r.action != e.attr("action"))
+                continue;
+            if (!r.documentClass.isEmpty() && r.documentClass != e.attr("class"))
+                continue;
+            if (!r.pattern.pattern().isEmpty()) {
+                if (!haveText) {
+                    text = e.xml();
+                    haveText = true;
+                }
+                if (!r.pattern.match(text).hasMatch())
+                    continue;
+            }
+            if (r.kind == FaultRule::ErrorReply && r.ignorable && covered(r, ignores))
+                continue;
+            if (r.times >= 0 && r.fired >= r.times)
+                continue;
+            if (r.matched++ < r.skip)
+                continue;
+            ++r.fired;
+            switch (r.kind) {
+            case FaultRule::ErrorReply:
+                return errorReply(r.code, r.message, r.alterMessage, r.ignorable ? &r.ignoreParams : nullptr);
+            case FaultRule::Failure:
+                throw ServerError(r.message);
+            case FaultRule::CloseSession: {
+                Stmt q(m_db, "UPDATE ExchSession SET State = 0 WHERE Id = ?");
+                q.bind(1, m_s.id);
+                q.exec();
+                const QString msg = qimText(8, QStringLiteral("Сессия закрыта"));
+                if (r.closedAsReply)
+                    return errorReply(8, msg, {}, nullptr);
+                throw ServerError(msg);
+            }
+            case FaultRule::RawReply:
+                return r.rawReply;
+            case FaultRule::Delay:
+                QThread::msleep(unsigned(r.delayMs));
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static bool covered(const FaultRule& r, const std::vector<IgnoreItem>& ignores)
+    {
+        auto has = [&](const QString& id, const QString* param) {
+            for (const IgnoreItem& i : ignores)
+                if (i.id == id && (!param || i.param == *param))
+                    return true;
+            return false;
+        };
+        if (r.ignoreParams.empty())
+            return has(QString::number(r.code), nullptr);
+        for (const auto& [c, p] : r.ignoreParams)
+            if (!has(c, &p))
+                return false;
+        return true;
+    }
+
+    // --- PUBLIC ---
+    QString publicJob(const XmlElem& e, const QString& action)
+    {
+        if (action == QLatin1String("get_finyears")) {
+            std::string out = "<PUBLIC>";
+            Stmt q(m_db, "SELECT DISTINCT FinYear FROM Budget WHERE BudgKind = 2 AND FinYear IS NOT NULL ORDER BY FinYear");
+            while (q.step())
+                out += "<FINYEAR YEAR=\"" + escAttr(q.text(0)) + "\"/>";
+            out += "</PUBLIC>";
+            return QString::fromStdString(out);
+        }
+        if (action == QLatin1String("budgetlist")) {
+            const QString year = e.attr("FINYEAR").trimmed();
+            std::string out = "<PUBLIC>";
+            Stmt q(m_db, "SELECT Id, Caption, Parent_Id, CurDate FROM Budget WHERE BudgKind = 2 AND (?1 = '' OR FinYear = ?1) "
+                         "ORDER BY Id");
+            q.bind(1, year);
+            while (q.step()) {
+                out += "<BUDGET ID=\"" + escAttr(q.text(0)) + "\" CAPTION=\"" + escAttr(q.text(1)) + "\"";
+                if (!q.isNull(2))
+                    out += " PARENT_ID=\"" + escAttr(q.text(2)) + "\"";
+                out += " CURDATE=\"" + escAttr(q.text(3).left(10)) + "\"/>";
+            }
+            out += "</PUBLIC>";
+            return QString::fromStdString(out);
+        }
+        throw JobError{404, QStringLiteral("Неизвестное действие PUBLIC: %1").arg(action), {}};
+    }
+
+    QString version()
+    {
+        const ServerOptions& o = m_srv.m_options;
+        return QString::fromStdString("<EXCHVERSION BUILD_VERSION=\"" + escAttr(o.buildVersion) + "\" DBTYPE=\"" +
+                                      escAttr(o.dbType) + "\" QIM_VERSION=\"" + escAttr(o.qimVersion) + "\" USER_ID=\"" +
+                                      std::to_string(m_s.userId) + "\"/>");
+    }
+
+    // --- EXCHQUERY ---
+    QString query(const XmlElem& e, const QString& action)
+    {
+        const char* guid = nullptr;
+        ReplyKind kind = ReplyKind::Rows;
+        if (action == QLatin1String(kandri::kQueryActionRun))
+            guid = kandri::kQueryGuidRun;
+        else if (action == QLatin1String(kandri::kQueryActionRunEx))
+            guid = kandri::kQueryGuidRunEx;
+        else if (action == QLatin1String(kandri::kQueryActionRunPack))
+            guid = kandri::kQueryGuidRunPack;
+        else if (action == QLatin1String(kandri::kQueryActionRunZip)) {
+            guid = kandri::kQueryGuidRunZip;
+            kind = ReplyKind::Zip;
+        } else
+            throw JobError{404, QStringLiteral("Неизвестный вид запроса: %1").arg(action), {}};
+        if (e.attr("GUID").compare(QLatin1String(guid), Qt::CaseInsensitive) != 0)
+            throw JobError{405, QStringLiteral("Неверный идентификатор вида запроса %1: \"%2\"").arg(action, e.attr("GUID")), {}};
+
+        std::vector<QueryParam> params;
+        const XmlElem data = e.firstChild("PARAMDATA");
+        const XmlElem types = e.firstChild("PARAMTYPE");
+        for (int k = 1;; ++k) {
+            const QByteArray pn = "PARAM" + QByteArray::number(k);
+            const QByteArray tn = "TYPE" + QByteArray::number(k);
+            const bool hasP = data.hasAttr(pn.constData());
+            const bool hasT = types.hasAttr(tn.constData());
+            if (!hasP && !hasT)
+                break;
+            if (hasP != hasT)
+                throw JobError{101, QStringLiteral("Параметр %1 задан без типа или тип без значения").arg(k), {}};
+            bool ok = false;
+            const int t = types.attr(tn.constData()).toInt(&ok);
+            if (!ok || t < 0 || t > 4)
+                throw JobError{101, QStringLiteral("Неизвестный тип параметра %1: \"%2\"").arg(k).arg(types.attr(tn.constData())), {}};
+            params.push_back({t, data.attr(pn.constData())});
+        }
+        long long limit = -1;
+        if (action == QLatin1String(kandri::kQueryActionRunEx)) {
+            const XmlElem ex = e.firstChild("PARAMDATAEX");
+            if (ex.hasAttr("ROWCOUNT")) {
+                bool ok = false;
+                limit = ex.attr("ROWCOUNT").trimmed().toLongLong(&ok);
+                if (!ok || limit < 0)
+                    throw JobError{101, QStringLiteral("Неверное значение ROWCOUNT: \"%1\"").arg(ex.attr("ROWCOUNT")), {}};
+            }
+        }
+        const QString sql = e.cdataText();
+        if (sql.trimmed().isEmpty())
+            throw JobError{100, QStringLiteral("Пустой текст запроса"), {}};
+        std::string out;
+        SqlRunner(m_db).run(sql, params, kind, limit, out);
+        return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    }
+
+    // --- EXCHACCESS ---
+    int accessMode(long long documentClass) const
+    {
+        if (m_s.userId < 0)
+            return 3;
+        Stmt q(m_db, "SELECT AccessMode FROM DocClassAccess WHERE SysUser_Id = ? AND DocumentClass_Id = ?");
+        q.bind(1, m_s.userId).bind(2, documentClass);
+        return q.step() ? int(q.i64(0)) : 3;
+    }
+
+    QString access(const XmlElem& e, const QString& action)
+    {
+        const long long cls = needId(e, "DOCUMENTCLASS_ID");
+        if (action == QLatin1String("documentaccessmode"))
+            return QStringLiteral("<EXCHACCESS ACCESSMODE=\"%1\"/>").arg(accessMode(cls));
+        if (action == QLatin1String("documentaction")) {
+            const long long status = needId(e, "STATUS");
+            bool allowed = accessMode(cls) >= 2;
+            if (allowed) {
+                Stmt q(m_db, "SELECT Allowed FROM DocActionRule WHERE DocumentClass_Id = ? AND Status = ? AND Action = ?");
+                q.bind(1, cls).bind(2, status).bind(3, e.attr("ACTION"));
+                if (q.step())
+                    allowed = q.i64(0) != 0;
+            }
+            return QStringLiteral("<EXCHACCESS ACTIONSTATE=\"%1\"/>").arg(allowed ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+        throw JobError{404, QStringLiteral("Неизвестное действие EXCHACCESS: %1").arg(action), {}};
+    }
+
+    // --- DOCUMENT ---
+    struct Row {
+        long long id = 0, version = 0, documentId = 0, cls = 0, status = 0, budget = 0;
+        double amount = 0;
+        QString docNumber;
+    };
+
+    std::optional<Row> payOrder(long long id) const
+    {
+        Stmt q(m_db, "SELECT Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, Budget_Id, Amount, Doc_Number "
+                     "FROM PayOrder WHERE Id = ?");
+        q.bind(1, id);
+        if (!q.step())
+            return std::nullopt;
+        Row r;
+        r.id = q.i64(0); r.version = q.i64(1); r.documentId = q.i64(2); r.cls = q.i64(3);
+        r.status = q.i64(4); r.budget = q.i64(5); r.amount = q.dbl(6); r.docNumber = q.text(7);
+        return r;
+    }
+
+    Row checkedRow(const XmlElem& e, long long cls) const
+    {
+        const long long id = needId(e, "ID");
+        auto r = payOrder(id);
+        if (!r || r->cls != cls || r->status == -1)
+            throw JobError{202, QStringLiteral("Документ %1 класса %2 не найден").arg(id).arg(cls), {}};
+        bool ok = false;
+        const long long v = toId(e.attr("VERSION"), &ok);
+        if (!ok || v != r->version)
+            throw JobError{201, QStringLiteral("Документ %1 изменён другим пользователем (версия %2, ожидалась %3)")
+                                    .arg(id).arg(r->version).arg(e.attr("VERSION")), {}};
+        if (!budgetAllowed(r->budget))
+            throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(id), {}};
+        return *r;
+    }
+
+    void bump(long long payOrderId, long long status, const QString& carryDate = {})
+    {
+        Stmt u(m_db, "UPDATE PayOrder SET DispStatus_Id = ?, Version = Version + 1, "
+                     "Carry_Date = coalesce(?, Carry_Date) WHERE Id = ?");
+        u.bind(1, status).bind(2, carryDate.isEmpty() ? QString() : carryDate).bind(3, payOrderId);
+        u.exec();
+        Stmt d(m_db, "UPDATE Document SET DispStatus_Id = ?, Version = coalesce(Version, 0) + 1 "
+                     "WHERE Id = (SELECT Document_Id FROM PayOrder WHERE Id = ?)");
+        d.bind(1, status).bind(2, payOrderId);
+        d.exec();
+    }
+
+    // The live statement attachment (class 5) of an order, if any.
+    std::optional<Row> attachmentOf(const Row& order) const
+    {
+        Stmt q(m_db, "SELECT L.Id FROM Document D JOIN PayOrder L ON L.Document_Id = D.Id AND L.DocumentClass_Id = 5 "
+                     "WHERE D.Parent_Id = ? AND D.DispStatus_Id > -1 ORDER BY D.Id DESC LIMIT 1");
+        q.bind(1, order.documentId);
+        if (!q.step())
+            return std::nullopt;
+        return payOrder(q.i64(0));
+    }
+
+    Row spawn(const Row& order, bool finish, const XmlElem& e)
+    {
+        if (order.status != 16)
+            throw JobError{203, QStringLiteral("Документ %1 в статусе %2 не ожидает обработки").arg(order.id).arg(order.status), {}};
+        if (attachmentOf(order))
+            throw JobError{203, QStringLiteral("У документа %1 уже есть выписка").arg(order.id), {}};
+        const QString carry = normaliseDate(e.attr("CARRY_DATE"));
+        const QString bank = normaliseDate(e.attr("BANK_DATE"));
+        const long long status = finish ? 1 : 11;
+        Stmt d(m_db, "INSERT INTO Document (Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
+                     "VALUES (?, 5, ?, ?, ?, 1)");
+        d.bind(1, order.documentId).bind(2, status).bind(3, order.amount).bind(4, carry.isEmpty() ? QString() : carry);
+        d.exec();
+        const long long docId = sqlite3_last_insert_rowid(m_db);
+        Stmt l(m_db, "INSERT INTO PayOrder (Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, "
+                     "Doc_Number, Doc_Date, Amount, Remark, Carry_Date) VALUES (1, ?, 5, ?, 0, ?, ?, ?, ?, ?, ?)");
+        l.bind(1, docId).bind(2, status).bind(3, order.budget).bind(4, order.docNumber)
+            .bind(5, bank.isEmpty() ? QString() : bank).bind(6, order.amount)
+            .bind(7, e.hasAttr("REMARK") ? e.attr("REMARK") : QString()).bind(8, carry.isEmpty() ? QString() : carry);
+        l.exec();
+        const long long lid = sqlite3_last_insert_rowid(m_db);
+        Stmt v(m_db, "UPDATE PayOrder SET Version = Version + 1 WHERE Id = ?");
+        v.bind(1, order.id);
+        v.exec();
+        return *payOrder(lid);
+    }
+
+    static QString docReply(long long id, long long version)
+    {
+        return QStringLiteral("<DOCUMENT ID=\"%1\" VERSION=\"%2\"/>").arg(id).arg(version);
+    }
+
+    QString document(const XmlElem& e, const QString& action)
+    {
+        bool ok = false;
+        const long long cls = e.attr("class").trimmed().toLongLong(&ok);
+        if (!ok)
+            throw JobError{400, QStringLiteral("Не указан класс документа"), {}};
+        if (accessMode(cls) < 2)
+            throw JobError{403, QStringLiteral("Нет прав на изменение документов класса %1").arg(cls), {}};
+        Transaction t(m_db);
+        QString reply;
+        if (action == QLatin1String("insert")) {
+            reply = insertDocument(e, cls);
+        } else if (action == QLatin1String("spawn_finish") || action == QLatin1String("spawn_decline")) {
+            const Row order = checkedRow(e, cls);
+            const Row l = spawn(order, action == QLatin1String("spawn_finish"), e);
+            reply = docReply(l.id, l.version);
+        } else if (action == QLatin1String("user_commit") || action == QLatin1String("user_decline")) {
+            const bool commit = action == QLatin1String("user_commit");
+            Row order = checkedRow(e, cls);
+            auto link = attachmentOf(order);
+            if (!link) {
+                if (!e.hasAttr("BANK_DATE"))
+                    throw JobError{203, QStringLiteral("У документа %1 нет выписки").arg(order.id), {}};
+                spawn(order, commit, e);
+                link = attachmentOf(order);
+            }
+            if (order.status != 16)
+                throw JobError{203, QStringLiteral("Документ %1 в статусе %2 нельзя сверить").arg(order.id).arg(order.status), {}};
+            Stmt c(m_db, "SELECT Carry_Date FROM PayOrder WHERE Id = ?");
+            c.bind(1, link->id);
+            c.step();
+            bump(order.id, commit ? 10 : 7, c.text(0));
+            order = *payOrder(order.id);
+            reply = docReply(order.id, order.version);
+        } else if ((action == QLatin1String("delete") || action == QLatin1String("cancel")) && cls == 5) {
+            const Row l = checkedRow(e, 5);
+            Stmt p(m_db, "SELECT O.Id FROM Document D JOIN PayOrder O ON O.Document_Id = D.Parent_Id "
+                         "WHERE D.Id = ? AND O.DocumentClass_Id IN (13, 24)");
+            p.bind(1, l.documentId);
+            const long long orderId = p.step() ? p.i64(0) : 0;
+            bump(l.id, -1);
+            if (orderId) {
+                const Row order = *payOrder(orderId);
+                if (order.status == 7 || order.status == 10 || order.status == 16)
+                    bump(orderId, 16);
+            }
+            reply = docReply(l.id, payOrder(l.id)->version);
+        } else if (action == QLatin1String("delete")) {
+            const Row r = checkedRow(e, cls);
+            bump(r.id, -1);
+            reply = docReply(r.id, payOrder(r.id)->version);
+        } else {
+            throw JobError{404, QStringLiteral("Неизвестное действие над документом: %1").arg(action), {}};
+        }
+        t.commit();
+        return reply;
+    }
+
+    QString insertDocument(const XmlElem& e, long long cls)
+    {
+        const QString table = tableOfClass(int(cls));
+        if (table.isEmpty())
+            throw JobError{400, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
+        // Column names come from the job: only existing columns are accepted.
+        QStringList columns;
+        {
+            Stmt q(m_db, QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+            while (q.step())
+                columns += q.text(0);
+        }
+        auto column = [&](const QString& n) -> QString {
+            for (const QString& c : columns)
+                if (c.compare(n, Qt::CaseInsensitive) == 0)
+                    return c;
+            return {};
+        };
+        static const QStringList reserved = {QStringLiteral("ID"), QStringLiteral("VERSION"), QStringLiteral("DOCUMENT_ID"),
+                                             QStringLiteral("DOCUMENTCLASS_ID"), QStringLiteral("ACTION"),
+                                             QStringLiteral("CLASS"), QStringLiteral("SYSTEM_FLAG")};
+        QStringList names;
+        QStringList values;
+        for (const auto& [n, v] : e.attrs()) {
+            if (reserved.contains(n.toUpper()))
+                continue;
+            const QString c = column(n);
+            if (c.isEmpty())
+                throw JobError{400, QStringLiteral("В таблице %1 нет поля %2").arg(table, n), {}};
+            if (names.contains(c))
+                continue;
+            names += c;
+            values += v;
+        }
+        auto valueOf = [&](const char* n) { const qsizetype i = names.indexOf(QString::fromLatin1(n)); return i < 0 ? QString() : values[i]; };
+        if (valueOf("Budget_Id").isEmpty()) {
+            names += QStringLiteral("Budget_Id");
+            values += QString::number(m_budget);
+        }
+        if (!budgetAllowed(valueOf("Budget_Id").toLongLong()))
+            throw JobError{403, QStringLiteral("Нет доступа к бюджету %1").arg(valueOf("Budget_Id")), {}};
+        if (valueOf("DispStatus_Id").isEmpty()) {
+            names += QStringLiteral("DispStatus_Id");
+            values += cls == 24 ? QStringLiteral("9") : QStringLiteral("16");
+        }
+        if (valueOf("ExtStatus_Id").isEmpty() && !column(QStringLiteral("ExtStatus_Id")).isEmpty()) {
+            names += QStringLiteral("ExtStatus_Id");
+            values += QStringLiteral("0");
+        }
+        Stmt d(m_db, "INSERT INTO Document (Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
+                     "VALUES (NULL, ?, ?, ?, NULL, 1)");
+        d.bind(1, cls).bind(2, valueOf("DispStatus_Id").toLongLong()).bind(3, valueOf("Amount").replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
+        d.exec();
+        const long long docId = sqlite3_last_insert_rowid(m_db);
+        QStringList marks;
+        for (int i = 0; i < names.size() + 3; ++i)
+            marks += QStringLiteral("?");
+        Stmt ins(m_db, QStringLiteral("INSERT INTO %1 (%2, Version, Document_Id, DocumentClass_Id) VALUES (%3)")
+                           .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        int i = 1;
+        for (int k = 0; k < names.size(); ++k) {
+            const QString type = columnType(names[k]);
+            QString v = values[k];
+            if (v.isEmpty())
+                ins.bindNull(i++);
+            else if (type == QLatin1String("INTEGER") && QRegularExpression(QStringLiteral("^-?\\d{1,18}$")).match(v.trimmed()).hasMatch())
+                ins.bind(i++, v.trimmed().toLongLong());
+            else if (type == QLatin1String("REAL")) {
+                bool ok = false;
+                const double dv = v.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+                if (!ok)
+                    throw JobError{400, QStringLiteral("Поле %1: \"%2\" не является числом").arg(names[k], values[k]), {}};
+                ins.bind(i++, dv);
+            } else if (names[k].endsWith(QLatin1String("_Date"), Qt::CaseInsensitive) || names[k].compare(QLatin1String("Doc_Date"), Qt::CaseInsensitive) == 0) {
+                const QString dn = normaliseDate(v);
+                ins.bind(i++, dn.isEmpty() ? v : dn);
+            } else
+                ins.bind(i++, v);
+        }
+        ins.bind(i++, 1LL).bind(i++, docId).bind(i++, cls);
+        ins.exec();
+        return docReply(sqlite3_last_insert_rowid(m_db), 1);
+    }
+
+    // --- EXCHPDNUMBERINFO ---
+    QString numbering(const XmlElem& e, const QString& action)
+    {
+        if (action != QLatin1String("getData"))
+            throw JobError{404, QStringLiteral("Неизвестное действие EXCHPDNUMBERINFO: %1").arg(action), {}};
+        const long long budget = needId(e, "BUDGET");
+        const long long count = needId(e, "DOC_COUNT");
+        const QString date = normaliseDate(e.attr("OPER_DATE"));
+        if (date.isEmpty() || count < 0)
+            throw JobError{400, QStringLiteral("Неверные данные задания нумерации"), {}};
+        const QString format = e.attr("FORMAT");
+        Transaction t(m_db);
+        Stmt up(m_db, "INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) VALUES (?1, ?2, ?3, 0, 0) "
+                      "ON CONFLICT (Budget_Id, Oper_Date, Format) DO NOTHING");
+        up.bind(1, budget).bind(2, date.left(10)).bind(3, format);
+        up.exec();
+        Stmt q(m_db, "UPDATE ExchNumbering SET LastPacket = LastPacket + 1, LastDoc = LastDoc + ?4 "
+                     "WHERE Budget_Id = ?1 AND Oper_Date = ?2 AND Format = ?3 RETURNING LastPacket, LastDoc - ?4 + 1");
+        q.bind(1, budget).bind(2, date.left(10)).bind(3, format).bind(4, count);
+        q.step();
+        const long long portion = q.i64(0);
+        const long long start = q.i64(1);
+        q.reset();
+        t.commit();
+        return QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"%1\" START_DOC_NUMBER=\"%2\"/>").arg(portion).arg(start);
+    }
+
+    // --- REFERENCE ---
+    QString reference(const XmlElem& e, const QString& action)
+    {
+        if (e.attr("ref_name") != QLatin1String("SYSPARAM") || action != QLatin1String("load"))
+            throw JobError{404, QStringLiteral("Неизвестный справочник или действие: %1 %2").arg(e.attr("ref_name"), action), {}};
+        std::string out = "<REFERENCE>";
+        for (const XmlElem& c : e.children()) {
+            if (c.name() != QLatin1String("SYSPARAM"))
+                continue;
+            Stmt q(m_db, "SELECT Value FROM SysParam WHERE Name = ?");
+            q.bind(1, c.attr("NAME"));
+            if (q.step()) {
+                std::string v;
+                const QByteArray b = q.text(0).toUtf8();
+                appendXmlAttrEscaped(v, b.constData(), size_t(b.size()));
+                out += "<SYSPARAM NAME=\"" + escAttr(c.attr("NAME")) + "\">" + v + "</SYSPARAM>";
+            }
+        }
+        out += "</REFERENCE>";
+        return QString::fromStdString(out);
+    }
+
+    // --- EXCHARHIV ---
+    QString archive(const XmlElem& e, const QString& action)
+    {
+        if (action == QLatin1String("move")) {
+            Transaction t(m_db);
+            long long count = 0;
+            movePacket(e, count);
+            t.commit();
+            return QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"%1\" COUNT=\"%2\"/>")
+                .arg(QString::fromStdString(escAttr(e.attr("EXCH_PACKET"))))
+                .arg(count);
+        }
+        if (action == QLatin1String("rest")) {
+            Transaction t(m_db);
+            long long count = 0;
+            for (const XmlElem& r : e.children()) {
+                if (r.name() != QLatin1String("ROW"))
+                    continue;
+                const long long ref = needId(r, "EXCH_DOCUMENTREF");
+                const long long cls = needId(r, "EXCH_CLASSREF");
+                const QString table = tableOfClass(int(cls));
+                if (table.isEmpty())
+                    throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
+                checkDocumentBudget(table, ref);
+                Stmt u(m_db, "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM Exch_Document "
+                             "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), Exch_Restore_UserRef = ?3 "
+                             "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2 AND Exch_Restore = 0");
+                u.bind(1, ref).bind(2, cls).bind(3, m_s.userId);
+                u.exec();
+                if (sqlite3_changes(m_db) == 0)
+                    continue;
+                ++count;
+                Stmt d(m_db, QStringLiteral("UPDATE %1 SET ExtStatus_Id = 0 WHERE Id = ?").arg(table));
+                d.bind(1, ref);
+                d.exec();
+            }
+            t.commit();
+            return QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"%1\"/>").arg(count);
+        }
+        throw JobError{404, QStringLiteral("Неизвестное действие EXCHARHIV: %1").arg(action), {}};
+    }
+
+    void checkDocumentBudget(const QString& table, long long ref)
+    {
+        Stmt q(m_db, QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(table));
+        q.bind(1, ref);
+        if (!q.step())
+            throw JobError{301, QStringLiteral("Документ %1 (%2) не найден").arg(ref).arg(table), {}};
+        if (!budgetAllowed(q.i64(0)))
+            throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(ref), {}};
+    }
+
+    void movePacket(const XmlElem& packet, long long& count)
+    {
+        const QString name = packet.attr("EXCH_NAME");
+        const QString date = normaliseDate(packet.attr("EXCH_DATE")).left(10);
+        bool ok = false;
+        const long long number = toId(packet.attr("EXCH_PACKET"), &ok);
+        for (const XmlElem& r : packet.children()) {
+            if (r.name() == QLatin1String("EXCHARHIV")) {   // collected packets
+                movePacket(r, count);
+                continue;
+            }
+            if (!r.hasAttr("EXCH_DOCUMENTREF"))
+                continue;
+            if (!ok || date.isEmpty())
+                throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
+            const long long ref = needId(r, "EXCH_DOCUMENTREF");
+            const long long cls = needId(r, "EXCH_CLASSREF");
+            const QString table = tableOfClass(int(cls));
+            if (table.isEmpty())
+                throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
+            checkDocumentBudget(table, ref);
+            Stmt ex(m_db, "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
+                          "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0");
+            ex.bind(1, ref).bind(2, cls);
+            if (ex.step()) {
+                if (ex.text(0) == name && ex.text(1) == date && ex.i64(2) == number)
+                    continue;   // the same packet recorded again
+                throw JobError{302, QStringLiteral("Документ %1 уже выгружен в пакете %2 от %3").arg(ref).arg(ex.i64(2)).arg(ex.text(1)), {}};
+            }
+            bool numOk = false;
+            const long long docNumber = toId(r.attr("EXCH_NUMBER"), &numOk);
+            Stmt ins(m_db, "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, "
+                           "Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, ?, ?, ?, ?, ?, 0, ?)");
+            ins.bind(1, name).bind(2, date).bind(3, number);
+            if (numOk)
+                ins.bind(4, docNumber);
+            else
+                ins.bindNull(4);
+            ins.bind(5, ref).bind(6, cls).bind(7, m_s.userId);
+            ins.exec();
+            Stmt d(m_db, QStringLiteral("UPDATE %1 SET ExtStatus_Id = 1 WHERE Id = ?").arg(table));
+            d.bind(1, ref);
+            d.exec();
+            ++count;
+        }
+    }
+
+    StandInServer& m_srv;
+    sqlite3* m_db;
+    Session& m_s;
+    long long m_budget = 0;
+};
+
+QString StandInServer::answer(Session& s, const QString& jobText)
+{
+    Handler h(*this, s);
+    return h.top(jobText);
+}
+
+} // namespace qimserver

@@ -1,0 +1,139 @@
+// The local application server stand-in: answers every job the client sends
+// from one SQLite database. One instance per database file is shared by all
+// users in the process (the session provider and the transaction engine of
+// one connection reach the same instance).
+#pragma once
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+
+namespace qimserver {
+
+// A failure of a session call or of a transaction call as a whole (not an
+// error reply). Its text begins with "QIM-" and four digits.
+class ServerError : public std::runtime_error {
+public:
+    explicit ServerError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+private:
+    QString m_message;
+};
+
+// One fault rule. Rules are checked, in the order added, before a job is
+// answered; a rule matches on the job's root name, its action and class
+// attributes and a pattern over its text (all optional). Inside a
+// MULTIBUDGET wrap the rule sees the inner job.
+struct FaultRule {
+    enum Kind {
+        ErrorReply,     // answer an error reply (ignorable when ignorable is set)
+        Failure,        // the transaction call itself fails with message
+        CloseSession,   // close the session: the call fails with QIM-0008, or
+                        // (closedAsReply) an error reply numbered 8 is sent
+        RawReply,       // answer exactly rawReply (malformed replies)
+        Delay,          // wait delayMs, then answer normally
+    };
+    Kind kind = ErrorReply;
+    QString root;                 // job root name, empty = any
+    QString action;               // root's action, empty = any
+    QString documentClass;        // root's class, empty = any
+    QRegularExpression pattern;   // over the job text; empty pattern = any
+    int skip = 0;                 // let this many matches pass first
+    int times = 1;                // fire this many times (-1 = always)
+
+    int code = 0;                 // ErrorReply: code attribute and QIM number
+    QString message;              // ErrorReply: MESSAGE text (e.g. "QIM-0512 ..."); Failure: the failure text
+    QString alterMessage;         // ErrorReply: ALTERMSG text
+    bool ignorable = false;       // ErrorReply: send IGNORE_PARAMS
+    std::vector<std::pair<QString, QString>> ignoreParams;  // (CODE, PARAM) children of IGNORE_PARAMS
+    bool closedAsReply = false;   // CloseSession
+    QString rawReply;             // RawReply
+    int delayMs = 0;              // Delay
+
+    // internal counters
+    int matched = 0;
+    int fired = 0;
+};
+
+struct JobLogEntry {
+    long long sessionId = 0;
+    QString job;
+    QString reply;      // empty when the call failed
+    QString failure;    // the failure text when it failed
+};
+
+struct ServerOptions {
+    QString buildVersion = QStringLiteral("2.52.0.8");
+    QString qimVersion = QStringLiteral("2.52.0.8");
+    QString dbType = QStringLiteral("SQLITE");
+    std::function<QDateTime()> now;   // the server's clock; current time when empty
+};
+
+class StandInServer {
+public:
+    // The shared instance for a database file (created with the schema when
+    // the file is new). Throws ServerError when the file cannot be opened.
+    static std::shared_ptr<StandInServer> open(const QString& databaseFile);
+    // Drops the shared instance of that file (the next open reopens it).
+    static void release(const QString& databaseFile);
+
+    ~StandInServer();
+
+    // --- session provider ---
+    // Digest is "ver3:" + upper-case hex MD5 of the password's CP1251 bytes.
+    // User "nobody" with the digest of an empty password opens an anonymous
+    // session that may only read the public lists.
+    long long login(const QString& user, const QString& digest, long long budgetId, const QString& workDate);
+    void logout(long long sessionId);
+    bool sessionOpen(long long sessionId);
+
+    // --- transaction engine ---
+    QString processTransactJob(long long sessionId, const QString& job);
+
+    // --- test control ---
+    void addFault(const FaultRule& rule);
+    void clearFaults();
+    std::vector<JobLogEntry> jobLog() const;
+    void clearJobLog();
+    ServerOptions& options() { return m_options; }
+    // Closes every open session of the user (simulates a server-side end).
+    void closeSessions();
+
+    // Direct access for fixtures and the demo generator (same lock rules:
+    // not to be used while another thread sends jobs).
+    sqlite3* database() const { return m_db; }
+    void exec(const QString& sql);
+    QString fileName() const { return m_file; }
+
+    // The digest the client sends for a password.
+    static QString passwordDigest(const QString& password);
+
+private:
+    explicit StandInServer(const QString& file);
+    struct Session;
+    struct Job;
+    class Handler;
+    friend class Handler;
+
+    QString answer(Session& s, const QString& jobText);
+    QDateTime now() const;
+
+    QString m_file;
+    sqlite3* m_db = nullptr;
+    mutable std::recursive_mutex m_lock;
+    std::vector<FaultRule> m_faults;
+    std::vector<JobLogEntry> m_log;
+    ServerOptions m_options;
+};
+
+} // namespace qimserver

@@ -1,0 +1,53 @@
+// Small read-only view of a parsed job over libxml2, used by the job
+// dispatcher. Jobs are parsed with the network and entity loading off.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace qimserver {
+
+class XmlDoc;
+
+// A handle to one element of an XmlDoc (valid while the document lives).
+class XmlElem {
+public:
+    XmlElem() = default;
+    explicit XmlElem(_xmlNode* n) : m_node(n) {}
+    bool isNull() const { return m_node == nullptr; }
+    QString name() const;
+    bool hasAttr(const char* name) const;
+    QString attr(const char* name) const;              // empty when absent
+    std::vector<std::pair<QString, QString>> attrs() const;  // in document order
+    std::vector<XmlElem> children() const;             // element children only
+    XmlElem firstChild(const char* name) const;        // first element child of that name
+    QString cdataText() const;                         // text of CDATA/text children, concatenated
+    QString xml() const;                               // serialised element
+    _xmlNode* raw() const { return m_node; }
+private:
+    _xmlNode* m_node = nullptr;
+};
+
+class XmlDoc {
+public:
+    // Parses UTF-8 text; returns nullptr and sets error when not well-formed.
+    static std::unique_ptr<XmlDoc> parse(const QByteArray& utf8, QString* error = nullptr);
+    ~XmlDoc();
+    XmlElem root() const;
+private:
+    XmlDoc() = default;
+    _xmlDoc* m_doc = nullptr;
+};
+
+// Escaping for the reply writers.
+void appendXmlAttrEscaped(std::string& out, const char* s, size_t n);
+inline void appendXmlAttrEscaped(std::string& out, const std::string& s) { appendXmlAttrEscaped(out, s.data(), s.size()); }
+std::string escAttr(const QString& s);        // escaped attribute value
+std::string cdata(const QString& s);          // <![CDATA[...]]> with "]]>" split
+
+} // namespace qimserver
