@@ -36,6 +36,8 @@ void Compiler::compileProgram(UnitSource& main, const std::function<UnitSource(c
   getUnit = gu;
   compileUnit(main, true);
   // executable lines
+  P.unitSyms = unitScopes;
+  P.unitUses = unitUses;
   P.execLines.assign(P.files.size(), {});
   for (size_t f = 0; f < execRows.size() && f < P.files.size(); ++f)
     P.execLines[f].assign(execRows[f].begin(), execRows[f].end());
@@ -58,6 +60,7 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
   fileBase = int(P.files.size());
   for (const QString& fn : src.fileNames) P.files.push_back({fn, 0});
   if (src.fileNames.empty()) P.files.push_back({src.name, 0});
+  int ownFiles = int(P.files.size()) - fileBase;
   if (P.files.size() > 60000) fail(QStringLiteral("Too many source files"));
   execRows.resize(P.files.size());
 
@@ -109,7 +112,8 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
   P.units.back().name = isMain ? QString() : src.name;
   P.units.back().base = src.base;
   P.units.back().firstFile = fileBase;
-  for (int f = fileBase; f < int(P.files.size()); ++f) P.files[size_t(f)].unit = myIdx;
+  P.units.back().nfiles = ownFiles;
+  for (int f = fileBase; f < fileBase + ownFiles; ++f) P.files[size_t(f)].unit = myIdx;
   unitScopes.resize(P.units.size());
   unitUses.resize(P.units.size());
   unitUses[size_t(myIdx)] = used;
@@ -991,6 +995,53 @@ Stmt* Compiler::withStmt() {
   for (size_t k = 0; k < added.size(); ++k) withs.pop_back();
   result = outer;
   return result;
+}
+
+} // namespace fs
+
+namespace fs {
+
+void Compiler::attachProgram(const Program* p) {
+  unitScopes = p->unitSyms;
+  unitUses = p->unitUses;
+}
+
+QString Compiler::currentUnitName() const {
+  if (size_t(fileBase) < P.files.size()) return P.files[size_t(fileBase)].name;
+  return QString();
+}
+
+Expr* Compiler::compileExpression(const std::vector<Token>& tk, const Routine* r, int unit) {
+  toks = &tk;
+  pos = 0;
+  unitIdx = unit;
+  fileBase = 0;
+  scopes.clear();
+  scopes.push_back(Scope{});
+  if (size_t(unit) < unitScopes.size()) scopes[0].syms = unitScopes[size_t(unit)];
+  // routines from the outermost to r
+  std::vector<const Routine*> chain;
+  for (const Routine* q = r; q && !q->name.startsWith(QLatin1Char('$')); q = q->parent) chain.push_back(q);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Routine* q = *it;
+    Scope sc;
+    sc.routine = const_cast<Routine*>(q);
+    for (auto li = q->localIndex.begin(); li != q->localIndex.end(); ++li) {
+      Sym s;
+      s.k = Sym::Var;
+      s.slot = li.value();
+      s.type = q->slotTypes[size_t(li.value())];
+      s.level = q->level;
+      s.isRef = q->slotIsRef[size_t(li.value())] != 0;
+      sc.syms.insert(li.key(), s);
+    }
+    scopes.push_back(sc);
+  }
+  cur = const_cast<Routine*>(r);
+  Expr* e = expr();
+  if (!is(Tok::Eof)) fail(QStringLiteral("Unexpected text after the expression"));
+  if (e->type->kind == TK::Void) return e;
+  return coerce(e, BT().tVar, tk.front());
 }
 
 } // namespace fs

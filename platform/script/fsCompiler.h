@@ -10,24 +10,8 @@ namespace fs {
 
 struct CompileError {
   QString msg;
-  int file = 0, row = 0, col = 0;
-};
-
-struct Sym {
-  enum K { Var, Const, TypeS, Proc } k = Var;
-  TypeP type = nullptr;
-  int slot = 0;
-  int level = -1;          // routine level of the owner, -1 = global
-  bool isRef = false;
-  ConstExpr* cval = nullptr;
-  Routine* routine = nullptr;
-};
-
-// A unit's source as tokens: from text (tokenised here) or from a unit module.
-struct UnitSource {
-  QString name, base;
-  std::vector<Token> tokens;
-  std::vector<QString> fileNames;    // file table local to this unit (index = Token::file)
+  int file = 0, row = 0, col = 0;   // file: index in the program's file table; -1 = unitName, -2 = current unit
+  QString unitName;
 };
 
 class Compiler {
@@ -38,6 +22,9 @@ public:
   // Compiles an expression in the scope of a routine (debugger evaluation). The returned tree
   // belongs to `prog`.
   Expr* compileExpression(const std::vector<Token>& toks, const Routine* r, int unit);
+  // Uses the symbols of a compiled program (for compileExpression).
+  void attachProgram(const Program* p);
+  QString currentUnitName() const;
 
 private:
   Program& P;

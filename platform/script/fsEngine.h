@@ -57,6 +57,23 @@ struct HostItem {
 // Registration generation: bumped by every add, remove and parent change.
 extern uint64_t g_regGen;
 
+struct Sym {
+  enum K { Var, Const, TypeS, Proc } k = Var;
+  TypeP type = nullptr;
+  int slot = 0;
+  int level = -1;          // routine level of the owner, -1 = global
+  bool isRef = false;
+  struct ConstExpr* cval = nullptr;
+  Routine* routine = nullptr;
+};
+
+// A unit's source as tokens: from text (tokenised here) or from a unit module.
+struct UnitSource {
+  QString name, base;
+  std::vector<Token> tokens;
+  std::vector<QString> fileNames;    // file table local to this unit (index = Token::file)
+};
+
 struct SourceFile {
   QString name;          // as reported in positions ("" for the main source)
   int unit = 0;
@@ -66,6 +83,7 @@ struct UnitInfo {
   QString name;          // as written in the uses clause ("" for the main unit)
   QString base;          // module base name
   int firstFile = 0;
+  int nfiles = 1;
   Stmt* block = nullptr; // main block / initialization
   Routine* blockRoutine = nullptr;
 };
@@ -89,6 +107,8 @@ struct Program {
   std::vector<std::vector<Token>> unitTokens; // per unit, for module writing
   std::vector<QString> unitNames, unitBases;
   QStringList macros;
+  std::vector<QHash<QString, Sym>> unitSyms;  // top-level symbols per unit (debugger evaluation)
+  std::vector<std::vector<int>> unitUses;
 
   template <class T, class... A> T* make(A&&... a) {
     auto* n = new T(std::forward<A>(a)...);
@@ -106,8 +126,14 @@ struct Instance {
   ~Instance();
 };
 
+struct UnitSource;
+
 struct TfsScript::Impl {
   TfsScript* self = nullptr;
+  TfsScript* leadChild = nullptr;
+  std::vector<UnitSource> unitsFromText;
+  std::shared_ptr<const Program> cacheProg;
+  uint64_t cacheHash = 0, cacheGen = 0;
   // registered items: per upper name, newest last
   QHash<QString, std::vector<HostItem*>> names;
   std::vector<std::unique_ptr<HostItem>> items;   // registration order

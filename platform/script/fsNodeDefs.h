@@ -147,6 +147,9 @@ struct CastE : Expr {     // explicit or implicit conversion to `type` through t
   Variant evalVar(Ctx& c) override;
   Box* evalBox(Ctx& c) override { return a->evalBox(c); }
   Slot* addr(Ctx& c) override { return a->type->storage() == type->storage() ? a->addr(c) : nullptr; }
+  bool assignable() const override { return a->assignable(); }
+  void assign(Ctx& c, Expr* rhs) override { a->assign(c, rhs); }
+  void storeVar(Ctx& c, const Variant& v) override { a->storeVar(c, v); }
 };
 
 // ---- indexing ------------------------------------------------------------------------------

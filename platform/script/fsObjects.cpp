@@ -1,5 +1,5 @@
 // Host object references, member dispatch, exception objects and event adapters.
-#include "fsEngine.h"
+#include "fsNodeDefs.h"
 
 #include "rtl/Exception.h"
 

@@ -567,21 +567,7 @@ struct RunScope {
   }
 };
 
-struct LeadAccess {
-  static void set(TfsScript* p, TfsScript* child);
-};
-
-void RunScope::setLead(TfsScript* p, TfsScript* child) { LeadAccess::set(p, child); }
-
-} // namespace fs
-
-// TfsScript's private lead link is set through this friend-free helper.
-namespace fs {
-void LeadAccess::set(TfsScript* p, TfsScript* child) {
-  struct Peek : TfsScript { using TfsScript::TfsScript; };
-  // the lead link is a plain member; reach it through the Impl back pointer
-  p->impl()->leadChild = child;
-}
+void RunScope::setLead(TfsScript* p, TfsScript* child) { p->impl()->leadChild = child; }
 
 // ---------------------------------------------------------------------------------------------
 // program operations

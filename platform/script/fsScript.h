@@ -210,7 +210,7 @@ public:
 
   TfsScript* Parent() const { return FParent; }
   void SetParent(TfsScript* Parent);
-  TfsScript* ParentLead() const { return FParentLead; }
+  TfsScript* ParentLead() const;
 
   bool IsExecutableLine(int Line, const QString& UnitName) const;   // Line is 1-based
   int CallDepth() const;                                            // frames of this run
@@ -238,7 +238,6 @@ private:
   friend struct Impl;
   std::unique_ptr<Impl> d;
   TfsScript* FParent = nullptr;
-  TfsScript* FParentLead = nullptr;
 };
 
 // The global unit (nullptr after EngineShutdown()).
