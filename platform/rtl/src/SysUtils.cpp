@@ -3,6 +3,7 @@
 #include "NumText.h"
 #include "rtl/Exception.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -64,8 +65,10 @@ DecRec FromDouble(double v, int precision)
         precision = 1;
     if (precision > 18)
         precision = 18;
+    // 17 significant digits identify the double; the rounding to the
+    // requested precision is then decimal, half away from zero.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, std::fabs(v));
+    std::snprintf(buf, sizeof buf, "%.*e", std::max(precision, 17) - 1, std::fabs(v));
     // d.ddddde[+-]xx
     const char* p = buf;
     std::string digits;
@@ -81,6 +84,7 @@ DecRec FromDouble(double v, int precision)
     r.exp = e + 1;
     if (r.digits.empty())
         r.exp = 0;
+    RoundTo(r, precision);
     return r;
 }
 

@@ -1,6 +1,8 @@
 #include "rtl/CodePage.h"
 
 #include <QSet>
+#include "qstring_print.h"
+
 #include <gtest/gtest.h>
 
 #include <iconv.h>

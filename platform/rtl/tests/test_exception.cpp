@@ -1,5 +1,7 @@
 #include "rtl/Exception.h"
 
+#include "qstring_print.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include "qstring_print.h"
+
 #include <gtest/gtest.h>
 
 using namespace rtl;

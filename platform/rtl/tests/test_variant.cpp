@@ -3,6 +3,8 @@
 #include "rtl/SysUtils.h"
 #include "rtl/Variant.h"
 
+#include "qstring_print.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

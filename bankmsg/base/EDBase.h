@@ -1,0 +1,257 @@
+// Base of every bank message object: the common interface IEDBase and its
+// class TEDBase, the kinds, the process-wide settings and tables, and the
+// helpers every message class uses to build and read its XML.
+#pragma once
+
+#include "EDXml.h"
+#include "olecom/OleCom.h"
+#include "rtl/Currency.h"
+#include "rtl/Exception.h"
+#include "rtl/Variant.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace paxel {
+
+using rtl::InvokeKind;
+using rtl::TDateTime;
+using rtl::Variant;
+using rtl::VariantList;
+
+enum TEDType : int32_t {
+    edtNull = 0, edtED101 = 1, edtED102 = 2, edtED103 = 3, edtED104 = 4, edtED105 = 5, edtED110 = 6,
+    edtED201 = 7, edtED202 = 8, edtED203 = 9, edtED204 = 10, edtED205 = 11, edtED206 = 12, edtED207 = 13,
+    edtED209 = 14, edtED210 = 15, edtED211 = 16, edtED214 = 17, edtED215 = 18, edtED217 = 19,
+    edtED218 = 20, edtED219 = 21, edtED220 = 22, edtED221 = 23, edtED222 = 24, edtPacketEPD = 25,
+    edtPacketESID = 26, edtSigEnvelope = 27, edtEnvelope = 28, edtEDRefID = 29, edtInitialED = 30,
+    edtSigValue = 31, edtSigContainer = 32, edtMACValue = 33, edtObject = 34, edtHeader = 35, edtBody = 36,
+    edtAccDoc = 37, edtAccDocInfo = 38, edtMessageInfo = 39, edtBank = 40, edtPayer = 41, edtPayee = 42,
+    edtDepartmentalInfo = 43, edtEDInfo = 44, edtPartialPayt = 45, edtPayerBrf = 46, edtPayeeBrf = 47,
+    edtTransInfo = 48, edtEDCopy = 49, edtCreditInfo = 50, edtPartInfo = 51, edtEDCopyBrf = 52,
+    edtInitialPacketED = 53, edtED240 = 54, edtED241 = 55, edtED241List = 56, edtED242 = 57, edtED999 = 58,
+    edtED330 = 59, edtAcknowledgementInfo = 60, edtSequenceInfo = 61, edtDocInfo = 62,
+    edtDocInfoEDRefID = 63, edtED243 = 64, edtESIDRequest = 65, edtEDDefineRequestInfo = 66,
+    edtFieldQueryMask = 67, edtOriginalEPD = 68, edtEDDefineAnswerInfo = 69, edtED244 = 70,
+    edtAccDocAddInfo = 71, edtED208 = 72, edtNoAndValueListRef = 73, edtEDFieldList = 74,
+    edtEDReestrInfo = 75, edtEDReestrFieldList = 76, edtED108 = 77, edtED111 = 78,
+    edtCreditTransferTransactionInfo = 79, edtCreditTransactionInfo = 80, edtTransactionPayerInfo = 81,
+    edtTransactionPayeeInfo = 82, edtCTTDepartmentalInfo = 83, edtED107 = 84, edtED275 = 85, edtED276 = 86,
+    edtPacketEID = 87, edtED245 = 88,
+};
+constexpr int kEDTypeCount = 89;
+
+enum TNSType : int32_t { nstEd = 0, nstDsig = 1, nstDsigEnv = 2, nstSoap = 3, nstMsg = 4 };
+constexpr int kNSTypeCount = 5;
+
+enum TSignType : int32_t { stNone = 0, stED = 1, stPacket = 2 };
+
+// Bare element name of a kind (enumeration name without "edt", with the
+// three exceptions) and its namespace kind (-1: no prefix ever).
+QString BareElementName(int kind);
+int NamespaceKindOf(int kind);
+// Name of the enumeration value ("edtED101").
+QString EDTypeName(int kind);
+
+bool InRootNamespaceKinds(int kind);
+bool InSignableKinds(int kind);
+bool InCanonicalKinds(int kind);
+bool IsPacketKind(int kind);
+// CoClass of the kinds that stand alone in a file (empty for the others).
+QString StandaloneCoClass(int kind);
+
+// Failure raised by the library itself: the text is stored in ErrorMessage.
+class EPaxelError : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+    const char* ClassName() const noexcept override { return "EPaxelError"; }
+};
+[[noreturn]] void RaiseError(const QString& message);
+
+// Process-wide settings shared by every object.
+struct Settings {
+    QString FormatVer;
+    QString ErrorMessage;
+    int SignType = stNone;
+    bool EnvelopeCompessed = false;
+    bool EnvelopeCrypted = false;
+    QString OIDSignZK, OIDSignKA, OIDEncrypt;
+    QString VCERTLocalPath;
+    bool EncryptParamFlag = false;
+    QString EDElementNames[kEDTypeCount];
+    QString NSPrefixes[kNSTypeCount];
+    QString NSURIs[kNSTypeCount];
+};
+Settings& G();
+// Back to the values at load (tests and module start).
+void ResetSettings();
+
+QString ElementName(int kind);  // checked: an out-of-range kind fails
+void SetNSType(int nsKind, const QString& value);
+void SetFormatVer(const QString& value);
+void SetVCERTLocalPath(const QString& value);
+QString NormalizeFolder(const QString& value);
+constexpr const char16_t* kSoap12Namespace = u"http://www.w3.org/2003/05/soap-envelope";
+constexpr const char16_t* kDeclaration = u"<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>";
+
+// Version gates: five dotted/dashed numeric parts (missing parts 0, extra
+// parts dropped); CompareFormatVersion(A, B) > 0 when B is later than A.
+int CompareVersion(const QString& a, const QString& b);
+int CompareFormatVersion(const QString& a, const QString& b);
+// The format version is `gate` or later.
+bool FormatAtLeast(const QString& gate);
+
+// Helpers of the message classes.
+xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& value);
+QString GetChildElementText(const xmlNode* element, const QString& name);
+QString GetAttributeText(const xmlNode* element, const QString& name);
+QString FormatXMLDate(TDateTime date);
+QString FormatXMLTime(TDateTime time);          // "hh:mm:ss"
+QString FormatXMLDateTimeUTC(TDateTime local);  // "yyyy-mm-ddThh:mm:ssZ" of a local time
+TDateTime ParseXMLDateTime(const QString& text);
+TDateTime ParseXMLDateTimeUTC(const QString& text);  // a "Z" value back to local time
+void RemoveEmptyElements(xmlNode* node);
+int EDTypeByNodeName(const QString& name);
+void DeclareNamespace(xmlNode* element, int nsKind);
+// Sum in whole minor units (x100) of a currency value; fails when the value
+// has fractions of a kopeck.
+QString MinorUnits(rtl::Currency sum);
+rtl::Currency FromMinorUnits(const QString& text);
+
+// Bytes carried in texts: one Windows-1251 character per byte.
+QByteArray ToBytes(const QString& s);
+QString FromBytes(const QByteArray& b);
+// Text to Windows-1251 for files: fails naming the first character the code
+// page cannot hold.
+QByteArray ToCp1251Strict(const QString& s);
+
+// Base64 with CR LF after every 76 output characters; the decoder skips
+// every character outside the alphabet.
+QByteArray Base64Encode(const QByteArray& data);
+QByteArray Base64Decode(const QByteArray& text);
+// Compressed form: 4-byte little-endian length + zlib stream.
+QByteArray ZCompressStrEx(const QByteArray& data);
+// Inflates with a hard output cap; fails on a bad stream or output above
+// the cap (the declared length is only a size hint).
+constexpr qint64 kDecompressCap = 256LL * 1024 * 1024;
+QByteArray ZDecompressStrEx(const QByteArray& data, qint64 cap = kDecompressCap);
+
+// An element in a document of its own (the result of makeXML).
+struct XmlElem {
+    std::shared_ptr<xmlDoc> doc;
+    xmlNode* node = nullptr;
+    explicit operator bool() const { return node != nullptr; }
+};
+XmlElem NewDocumentElement(const QString& qname);
+XmlElem ParseToElem(const QString& text);  // fails with EXmlParse
+
+class TEDBase;
+using EDPtr = olecom::ComPtr<TEDBase>;
+
+// Creation through the CoClass (never by constructor).
+EDPtr CreateByCoClass(const QString& coClass);
+template <class T>
+olecom::ComPtr<T> CreateAs(const QString& coClass)
+{
+    EDPtr p = CreateByCoClass(coClass);
+    T* t = dynamic_cast<T*>(p.get());
+    if (!t)
+        throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+    return olecom::ComPtr<T>(t);
+}
+// An object of the library held in a Variant, or nullptr.
+TEDBase* EDFromVariant(const Variant& v);
+
+// Conversion of elements across the script boundary (DOM objects).
+Variant ElemToVariant(const XmlElem& e);
+// The element a script passed (a DOM node or document); null for nothing.
+XmlElem ElemFromVariant(const Variant& v);
+
+class TEDBase : public olecom::ComObject {
+public:
+    // Fields.
+    QString FXMLText;
+    int FEDType = edtNull;
+    int FEncryptParam = 0;
+
+    virtual void AfterConstruction();
+
+    QString Get_XMLText() const { return FXMLText; }
+    void Set_XMLText(const QString& v) { FXMLText = v; }
+    int Get_EDType() const { return FEDType; }
+    void Set_EDType(int v);
+
+    virtual XmlElem makeXML();
+    virtual void readXML(xmlNode* node);
+    void formatXML();
+    void SaveToFile(const QString& fileName);
+    EDPtr LoadFromFile(const QString& fileName);
+    virtual EDPtr makeED(int edType);
+
+    // Canonical form, signatures, encryption, validation.
+    QString Canonicalize();              // UTF-8 bytes, one character per byte
+    QByteArray CanonicalBytes();
+    bool Signed();
+    QString SignValue();
+    virtual XmlElem Sign();
+    virtual bool Verify();
+    QByteArray SignMem(const QByteArray& data);
+    bool VerifyMem(const QByteArray& data, const QByteArray& signature);
+    QByteArray EncryptMem(const QByteArray& data);
+    QByteArray DecryptMem(const QByteArray& data);
+    bool Validate();
+    bool ValidateFile(const QString& fileName);
+    virtual olecom::ComPtr<TEDBase> makeSigEnvelope();
+
+    void Set_EncryptParam(int v);
+    int Get_EncryptParam() const { return FEncryptParam; }
+
+    QString ProgID() const override;
+    QStringList InterfaceNames() const override;
+    const olecom::DispatchTable& Table() const override;
+    static const olecom::DispatchTable& BaseTable();
+
+    // CoClass of the object ("ED101"); empty for abstract bases.
+    virtual QString CoClassName() const { return QString(); }
+
+    Variant InvokeByID(int id, InvokeKind kind, VariantList& args) override;
+
+protected:
+    void OnCallFailed(const QString& message) override;
+    // Parses XMLText (the message on failure names XMLText).
+    XmlElem ParseXMLText() const;
+};
+
+// The signature-checking and schema state (process-wide).
+void VCERTInitialize();
+void VCERTUninitialize();
+// Signs data; mode "ZK", "KA" or empty (the default certificate).
+QByteArray VCERTSign(const QByteArray& data, const QString& mode);
+// Checks a signature; mode "ZK"/"KA" requires the signer's certificate to
+// carry that mode's OID when one is set.
+void VCERTVerify(const QByteArray& data, const QByteArray& signature, const QString& mode);
+void SetDirSchems(const QString& folder);
+// The last validation error (null before the first DirSchems).
+struct ValidationError {
+    int errorCode = 0;
+    QString reason;
+    int line = 0;
+    int linepos = 0;
+    QString srcText;
+    QString url;
+};
+const ValidationError& LastValidationError();
+void ReleaseProcessState();
+
+// Canonical text routines.
+QString EscapeAttrValue(const QString& text);
+QString EscapeText(const QString& text);
+// Locale-independent ordering of the canonical start tag's entries.
+int CanonicalCompare(const QString& a, const QString& b);
+QString CanonicalizeNode(const xmlNode* node);
+QString CanonicalStartTag(const xmlNode* node);
+void RemoveSignatureElements(xmlNode* root);
+
+}  // namespace paxel

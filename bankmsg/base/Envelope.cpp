@@ -1,0 +1,155 @@
+#include "Envelope.h"
+#include "EDDispatch.h"
+#include "EDModule.h"
+
+namespace paxel {
+
+using namespace disp;
+
+PAXEL_REGISTER_CLASS(TEnvelope, "Envelope");
+
+namespace {
+const QString kNoSigEnvelope = QStringLiteral("У служебного конверта, обьект конверт (SigEnvelope) - не инициализирован");
+
+template <class T>
+olecom::ComPtr<T> block(olecom::ComPtr<T>& field, const char* coClass, int kind)
+{
+    if (!field) {
+        field = CreateAs<T>(QLatin1String(coClass));
+        field->FEDType = kind;
+    }
+    return field;
+}
+}  // namespace
+
+void TEnvelope::AfterConstruction()
+{
+    TEDBase::AfterConstruction();
+    FEDType = edtEnvelope;
+}
+
+olecom::ComPtr<TSigEnvelope> TEnvelope::Get_SigEnvelope() const
+{
+    if (!FSigEnvelope)
+        RaiseError(kNoSigEnvelope);
+    return FSigEnvelope;
+}
+
+olecom::ComPtr<TMessageInfo> TEnvelope::MessageInfo() { return block(FMessageInfo, "MessageInfo", edtMessageInfo); }
+olecom::ComPtr<TAcknowledgementInfo> TEnvelope::AcknowledgementInfo()
+{
+    return block(FAcknowledgementInfo, "AcknowledgementInfo", edtAcknowledgementInfo);
+}
+olecom::ComPtr<TSequenceInfo> TEnvelope::SequenceInfo() { return block(FSequenceInfo, "SequenceInfo", edtSequenceInfo); }
+olecom::ComPtr<TDocInfo> TEnvelope::DocInfo() { return block(FDocInfo, "DocInfo", edtDocInfo); }
+
+XmlElem TEnvelope::makeXML()
+{
+    if (!FSigEnvelope)
+        RaiseError(kNoSigEnvelope);
+    if (FSigEnvelope->FXMLText.isEmpty())
+        RaiseError(QStringLiteral("Обьект конверт (SigEnvelope) - не содержит XML, выполните метод - makeXML у "
+                                  "SigEnvelope или у обьекта, который был присвоен SigEnvelope"));
+    XmlElem e = TEDBase::makeXML();
+    xmlNode* header = xml::AppendElement(e.node, ElementName(edtHeader));
+    xml::AppendChild(header, MessageInfo()->makeXML().node);
+    if (FormatAtLeast(QStringLiteral("2.4.9.1"))) {
+        xml::AppendChild(header, AcknowledgementInfo()->makeXML().node);
+        xml::AppendChild(header, SequenceInfo()->makeXML().node);
+        xml::AppendChild(header, DocInfo()->makeXML().node);
+    }
+    XmlElem sig;
+    try {
+        sig = ParseToElem(FSigEnvelope->FXMLText);
+    } catch (const EXmlParse& err) {
+        RaiseError(QStringLiteral("Ошибка XML парсера при конверта в служебный конверт:") + err.Reason());
+    }
+    xmlNode* body = xml::AppendElement(e.node, ElementName(edtBody));
+    xml::AppendChild(body, sig.node);
+
+    xmlNode* object = xml::FindDescendant(e.node, ElementName(edtObject));
+    if (!object)
+        RaiseError(QStringLiteral("Конверт не содержит ЭД/Пакет ЭД"));
+    // The payload is what the signature envelope carries, so the KA
+    // signature always covers what travels.
+    QByteArray payload = Base64Decode(xml::Text(object).toLatin1());
+    if (G().EnvelopeCompessed) {
+        try {
+            payload = ZCompressStrEx(payload);
+        } catch (...) {
+            RaiseError(QStringLiteral("Ошибка при упаковке ЭД/Пакета ЭД в служебном конверте"));
+        }
+    }
+    if (G().EnvelopeCrypted)
+        payload = EncryptMem(payload);
+    xml::SetText(object, QString::fromLatin1(Base64Encode(payload)));
+    RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
+    FXMLText = xml::Serialize(e.node);
+    return e;
+}
+
+void TEnvelope::readXML(xmlNode* node)
+{
+    if (!node)
+        return;
+    const QString name = xml::QName(node);
+    if (name != ElementName(FEDType) && name != QLatin1String("Envelope"))
+        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType)
+                   + QStringLiteral(" - Node c именем: ") + name);
+    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
+    if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtMessageInfo), QStringLiteral("MessageInfo")))
+        MessageInfo()->readXML(b);
+    if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtAcknowledgementInfo), QStringLiteral("AcknowledgementInfo")))
+        AcknowledgementInfo()->readXML(b);
+    if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtSequenceInfo), QStringLiteral("SequenceInfo")))
+        SequenceInfo()->readXML(b);
+    if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtDocInfo), QStringLiteral("DocInfo")))
+        DocInfo()->readXML(b);
+    // Work on a copy: the caller's document stays as received.
+    XmlDocPtr copy = xml::CopyToNewDocument(node);
+    xmlNode* root = xml::Root(copy.get());
+    xmlNode* object = xml::FindDescendant2(root, ElementName(edtObject), QStringLiteral("Object"));
+    if (!object)
+        RaiseError(QStringLiteral("Служебный конверт не содержит ЭД/Пакет ЭД"));
+    if (G().EnvelopeCompessed || G().EnvelopeCrypted) {
+        QByteArray payload = Base64Decode(xml::Text(object).toLatin1());
+        if (G().EnvelopeCrypted)
+            payload = DecryptMem(payload);
+        if (G().EnvelopeCompessed)
+            payload = ZDecompressStrEx(payload);
+        xml::SetText(object, QString::fromLatin1(Base64Encode(payload)));
+    }
+    auto sig = CreateAs<TSigEnvelope>(QStringLiteral("SigEnvelope"));
+    FSigEnvelope = sig;
+    xmlNode* sigNode = xml::FindDescendant2(root, ElementName(edtSigEnvelope), QStringLiteral("SigEnvelope"));
+    if (!sigNode)
+        RaiseError(QStringLiteral("Служебный конверт не содержит конверта"));
+    sig->readXML(sigNode);
+    TEDBase::readXML(node);
+}
+
+const olecom::DispatchTable& TEnvelope::Table() const
+{
+    static const olecom::DispatchTable t = [] {
+        olecom::DispatchTable t(&TEDBase::BaseTable());
+        t.property(QStringLiteral("SigEnvelope"), 301,
+                   [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).Get_SigEnvelope()); },
+                   [](olecom::ComObject& o, VariantList& a) {
+                       TEDBase* p = EDFromVariant(Value(a));
+                       auto* s = dynamic_cast<TSigEnvelope*>(p);
+                       if (p && !s)
+                           throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+                       Self<TEnvelope>(o).FSigEnvelope = olecom::ComPtr<TSigEnvelope>(s);
+                       return Variant();
+                   });
+        t.method(QStringLiteral("MessageInfo"), 316, [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).MessageInfo()); });
+        t.method(QStringLiteral("AcknowledgementInfo"), 302,
+                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).AcknowledgementInfo()); });
+        t.method(QStringLiteral("SequenceInfo"), 303, [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).SequenceInfo()); });
+        t.method(QStringLiteral("DocInfo"), 304, [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).DocInfo()); });
+        return t;
+    }();
+    return t;
+}
+
+}  // namespace paxel

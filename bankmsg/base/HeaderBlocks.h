@@ -1,0 +1,91 @@
+// Header blocks of the transport envelope: message information,
+// acknowledgement, sequence and document information.
+#pragma once
+
+#include "EDRefID.h"
+
+namespace paxel {
+
+// Common pattern: child elements in the message-properties namespace,
+// written only when set; a block without children drops its declaration.
+class THeaderBlock : public TEDBase {
+public:
+    XmlElem makeXML() override;
+    void readXML(xmlNode* node) override;
+
+protected:
+    virtual void WriteRows(xmlNode* block) = 0;
+    virtual void ReadRows(xmlNode* block) = 0;
+    static void AddRow(xmlNode* block, const QString& name, const QString& value);
+    // Text of the row's element (prefixed name first); null when absent.
+    static QString RowText(xmlNode* block, const QString& name);
+};
+
+class TMessageInfo : public THeaderBlock {
+public:
+    QString FSendTo, FSendFrom, FAppMessageID, FMessageID, FCorrelationMessageID;
+    int FMessageType = 0, FPriority = 0;
+    QString FLegacyTransportFileName;
+    TDateTime FCreateTime = 0, FSendTime = 0, FReceiveTime = 0, FAcceptTime = 0;
+    bool FAckRequest = false;
+    QString FReceivedOnExternalMedium;
+
+    void AfterConstruction() override;
+    QString CoClassName() const override { return QStringLiteral("MessageInfo"); }
+    QStringList InterfaceNames() const override { return {QStringLiteral("IMessageInfo"), QStringLiteral("IEDBase")}; }
+    const olecom::DispatchTable& Table() const override;
+
+protected:
+    void WriteRows(xmlNode* block) override;
+    void ReadRows(xmlNode* block) override;
+};
+
+class TAcknowledgementInfo : public THeaderBlock {
+public:
+    QString FAcknowledgementType, FResultCode, FResultText;
+
+    void AfterConstruction() override;
+    QString CoClassName() const override { return QStringLiteral("AcknowledgementInfo"); }
+    QStringList InterfaceNames() const override { return {QStringLiteral("IAcknowledgementInfo"), QStringLiteral("IEDBase")}; }
+    const olecom::DispatchTable& Table() const override;
+
+protected:
+    void WriteRows(xmlNode* block) override;
+    void ReadRows(xmlNode* block) override;
+};
+
+class TSequenceInfo : public THeaderBlock {
+public:
+    QString FSequenceNumber;
+    TDateTime FSequenceDate = 0;
+    QString FSequenceUIC;
+
+    void AfterConstruction() override;
+    QString CoClassName() const override { return QStringLiteral("SequenceInfo"); }
+    QStringList InterfaceNames() const override { return {QStringLiteral("ISequenceInfo"), QStringLiteral("IEDBase")}; }
+    const olecom::DispatchTable& Table() const override;
+
+protected:
+    void WriteRows(xmlNode* block) override;
+    void ReadRows(xmlNode* block) override;
+};
+
+class TDocInfo : public THeaderBlock {
+public:
+    int FDocFormat = 0;
+    QString FDocType;
+    olecom::ComPtr<TEDRefID> FEDRefID;
+    QString FDocID;
+
+    void AfterConstruction() override;
+    olecom::ComPtr<TEDRefID> EDRefID();
+    QString CoClassName() const override { return QStringLiteral("DocInfo"); }
+    QStringList InterfaceNames() const override { return {QStringLiteral("IDocInfo"), QStringLiteral("IEDBase")}; }
+    const olecom::DispatchTable& Table() const override;
+
+protected:
+    void WriteRows(xmlNode* block) override;
+    void ReadRows(xmlNode* block) override;
+};
+
+}  // namespace paxel

@@ -1,0 +1,94 @@
+// Packets of EDs: the abstract packet and the EPD and ESID packets.
+#pragma once
+
+#include "EDRefID.h"
+
+#include <vector>
+
+namespace paxel {
+
+// What a packet of payment documents reads of its EDs (the payment
+// document classes implement it).
+class IEPDComplete {
+public:
+    virtual rtl::Currency Get_Sum() const = 0;
+
+protected:
+    virtual ~IEPDComplete() = default;
+};
+
+class TPacket : public TEDRefID {
+public:
+    std::vector<EDPtr> FList;
+
+    EDPtr addED(const EDPtr& ed);
+    EDPtr addEDType(int edType);
+    int Count() const { return int(FList.size()); }
+    EDPtr ED(int index) const;
+
+    XmlElem makeXML() override;
+    void readXML(xmlNode* node) override;
+    XmlElem Sign() override;
+    bool Verify() override;
+
+    QString CoClassName() const override { return QString(); }
+    QStringList InterfaceNames() const override;
+    static const olecom::DispatchTable& PacketTable();
+    const olecom::DispatchTable& Table() const override { return PacketTable(); }
+
+protected:
+    // Kinds this packet accepts; an empty answer means "every kind".
+    virtual bool Accepts(int kind) const;
+    [[noreturn]] virtual void Refuse(int kind) const;
+    // Fails for a node that is neither the packet's own element nor its bare name.
+    void CheckName(const xmlNode* node, const QString& bareName) const;
+};
+
+class TPacketEPD : public TPacket {
+public:
+    QString FEDReceiver;
+    int FEDQuantity = 0;
+    rtl::Currency FSum;
+    QString FSystemCode;
+    QString FSessionID;
+
+    void AfterConstruction() override;
+    XmlElem makeXML() override;
+    void readXML(xmlNode* node) override;
+    EDPtr makeED(int edType) override;
+
+    QString CoClassName() const override { return QStringLiteral("PacketEPD"); }
+    QStringList InterfaceNames() const override;
+    const olecom::DispatchTable& Table() const override;
+
+protected:
+    bool Accepts(int kind) const override;
+    [[noreturn]] void Refuse(int kind) const override;
+};
+
+class TPacketESID : public TPacket {
+public:
+    QString FEDReceiver;
+    TDateTime FEDCreationTime = 0;
+    olecom::ComPtr<TInitialPacketED> FInitialPacketED;
+    QString FSessionID;
+
+    void AfterConstruction() override;
+    XmlElem makeXML() override;
+    void readXML(xmlNode* node) override;
+    olecom::ComPtr<TInitialPacketED> InitialPacketED();
+
+    QString CoClassName() const override { return QStringLiteral("PacketESID"); }
+    QStringList InterfaceNames() const override;
+    const olecom::DispatchTable& Table() const override;
+
+protected:
+    bool Accepts(int kind) const override;
+    [[noreturn]] void Refuse(int kind) const override;
+};
+
+// Reply number of an EPD packet's number: 500000 + the number, for the
+// numbers 0 to 99999 that map without loss; any other number fails.
+int ReplyNumber(int edNo);
+
+}  // namespace paxel

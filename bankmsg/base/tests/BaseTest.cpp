@@ -1,0 +1,297 @@
+// Object base: settings, names, helpers, codecs, files, reference elements.
+#include "EDBase.h"
+#include "EDModule.h"
+#include "EDRefID.h"
+#include "TestED.h"
+
+#include "rtl/CodePage.h"
+#include "rtl/DateUtils.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace paxel;
+
+namespace {
+
+class Base : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSettings();
+        test::RegisterTestClasses();
+    }
+    void TearDown() override { ResetSettings(); }
+};
+
+QString failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+}  // namespace
+
+TEST_F(Base, StartValuesAndFormatVersionGates)
+{
+    EXPECT_EQ(G().FormatVer, "1.1.3");
+    auto ed = CreateByCoClass("ED101");
+    XmlElem e = ed->makeXML();
+    EXPECT_EQ(xml::Attribute(e.node, "xmlns"), "urn:cbr-ru:ed:v1.1");
+
+    struct Case { const char* ver; const char* ed; const char* msg; };
+    const Case cases[] = {
+        {"1.1.3", "urn:cbr-ru:ed:v1.1", "urn:cbr-ru:msg:props:v1.1"},
+        {"2.0.9", "urn:cbr-ru:ed:v1.1", "urn:cbr-ru:msg:props:v1.1"},
+        {"2.1.0", "urn:cbr-ru:ed:v2.0", "urn:cbr-ru:msg:props:v1.2"},
+        {"2.4.9", "urn:cbr-ru:ed:v2.0", "urn:cbr-ru:msg:props:v1.2"},
+        {"2.4.9.1", "urn:cbr-ru:ed:v2.0", "urn:cbr-ru:msg:props:v1.3"},
+        {"2.10.0", "urn:cbr-ru:ed:v2.0", "urn:cbr-ru:msg:props:v1.3"},
+        {"2015.4.1", "urn:cbr-ru:ed:v2.0", "urn:cbr-ru:msg:props:v1.3"},
+    };
+    for (const Case& c : cases) {
+        SetFormatVer(c.ver);
+        EXPECT_EQ(G().NSURIs[nstEd], c.ed) << c.ver;
+        EXPECT_EQ(G().NSURIs[nstMsg], c.msg) << c.ver;
+        EXPECT_EQ(G().NSURIs[nstDsig], "urn:cbr-ru:dsig:v1.1");
+    }
+    EXPECT_EQ(CompareVersion("2.5", "2.5.0.0.0"), 0);
+    EXPECT_EQ(CompareVersion("2.5.0.0.0.9", "2.5"), 0);  // extra parts dropped
+    EXPECT_EQ(CompareVersion("2.4.10", "2.4.9"), 1);
+    EXPECT_EQ(CompareVersion("2-4", "2.5"), -1);
+}
+
+TEST_F(Base, PrefixesRenameElementsAndDriveNodeNameLookup)
+{
+    SetNSType(nstEd, "  ed  ");
+    EXPECT_EQ(G().NSPrefixes[nstEd], "ed:");
+    EXPECT_EQ(G().EDElementNames[edtED101], "ed:ED101");
+    EXPECT_EQ(G().EDElementNames[edtEDCopyBrf], "EDCopyBrf");
+    EXPECT_EQ(G().EDElementNames[edtESIDRequest], "ESIDRequest");
+    // Entry 73 keeps its real name under the prefix.
+    EXPECT_EQ(G().EDElementNames[edtNoAndValueListRef], "ed:NoAndValueListItem");
+    EXPECT_EQ(G().EDElementNames[edtSigValue], "SigValue");
+
+    EXPECT_EQ(EDTypeByNodeName("ED101"), edtED101);
+    EXPECT_EQ(EDTypeByNodeName("ed:ED101"), edtED101);
+    EXPECT_EQ(EDTypeByNodeName("x:ED101"), 0);
+    EXPECT_EQ(EDTypeByNodeName("EDRefID"), edtEDRefID);
+
+    auto ed = CreateByCoClass("ED101");
+    XmlElem e = ed->makeXML();
+    EXPECT_EQ(xml::QName(e.node), "ed:ED101");
+    EXPECT_EQ(xml::Attribute(e.node, "xmlns:ed"), "urn:cbr-ru:ed:v1.1");
+
+    SetNSType(nstEd, "   ");
+    EXPECT_EQ(G().NSPrefixes[nstEd], "");
+    EXPECT_EQ(EDTypeByNodeName("ed:ED101"), 0);
+
+    // Values outside the enumerations are refused, not used as indices.
+    EXPECT_TRUE(failureOf([] { SetNSType(5, "x"); }).contains("TNSType"));
+    EXPECT_TRUE(failureOf([] { ElementName(89); }).contains("TEDType"));
+    EXPECT_TRUE(failureOf([&] { olecom::PutProperty(ed.get(), "EDType", Variant(-1)); }).contains("TEDType"));
+}
+
+TEST_F(Base, DatesAndEmptyElements)
+{
+    EXPECT_EQ(ParseXMLDateTime(""), 0);
+    EXPECT_EQ(ParseXMLDateTime("2015-03-07"), rtl::EncodeDate(2015, 3, 7));
+    EXPECT_DOUBLE_EQ(ParseXMLDateTime("10:20:30.400"), rtl::EncodeTime(10, 20, 30, 400));
+    EXPECT_DOUBLE_EQ(ParseXMLDateTime("2015-03-07T10:20:30.999+03:00"),
+                     rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0));
+    EXPECT_FALSE(failureOf([] { ParseXMLDateTime("2015-02-30"); }).isEmpty());
+    EXPECT_FALSE(failureOf([] { ParseXMLDateTime("20xx-01-01"); }).isEmpty());
+
+    // UTC on the wire, local time inside.
+    const TDateTime local = rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0);
+    const QString wire = FormatXMLDateTimeUTC(local);
+    EXPECT_TRUE(wire.endsWith('Z'));
+    EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC(wire), local);
+
+    XmlElem e = ParseToElem("<A><B><C/></B><D x=\"1\"/><E>t</E></A>");
+    RemoveEmptyElements(e.node);
+    EXPECT_EQ(xml::Serialize(e.node), "<A><D x=\"1\"/><E>t</E></A>");
+}
+
+TEST_F(Base, Base64LinesAndAllByteValues)
+{
+    QByteArray b57(57, 'x');
+    QByteArray enc = Base64Encode(b57);
+    EXPECT_EQ(enc.size(), 78);
+    EXPECT_TRUE(enc.endsWith("\r\n"));
+    EXPECT_EQ(Base64Decode(enc), b57);
+    QByteArray spaced = enc;
+    spaced.insert(10, "  \t");
+    EXPECT_EQ(Base64Decode(spaced), b57);
+
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(char(i));
+    EXPECT_EQ(Base64Decode(Base64Encode(all)), all);
+    EXPECT_EQ(ToBytes(FromBytes(all)), all);  // 0x98 included
+    EXPECT_EQ(Base64Encode("ab"), "YWI=");
+    EXPECT_EQ(Base64Encode("a"), "YQ==");
+
+    // Through the members by name, as a script calls them.
+    auto ed = CreateByCoClass("ED101");
+    const QString text = FromBytes(all);
+    Variant coded = olecom::CallMethod(ed.get(), "Encode64", {Variant(text)});
+    EXPECT_EQ(rtl::VarToStr(olecom::CallMethod(ed.get(), "Decode64", {coded})), text);
+}
+
+TEST_F(Base, CompressedFormAndItsLimits)
+{
+    QByteArray data = QByteArray("данные ").repeated(1000);
+    QByteArray z = ZCompressStrEx(data);
+    EXPECT_EQ(quint8(z[0]) | (quint8(z[1]) << 8), data.size() & 0xFFFF);
+    EXPECT_EQ(ZDecompressStrEx(z), data);
+
+    // The declared length is only a hint: a wrong one still inflates.
+    QByteArray wrongLen = z;
+    wrongLen[0] = 1;
+    wrongLen[1] = 0;
+    EXPECT_EQ(ZDecompressStrEx(wrongLen), data);
+
+    EXPECT_FALSE(failureOf([&] { ZDecompressStrEx(z, 100); }).isEmpty());  // output cap
+    EXPECT_FALSE(failureOf([] { ZDecompressStrEx("abc"); }).isEmpty());
+    EXPECT_TRUE(failureOf([] { ZDecompressStrEx(QByteArray("\x10\0\0\0garbage", 11)); }).startsWith("Ошибка распаковки"));
+    QByteArray cut = z.left(z.size() / 2);
+    EXPECT_FALSE(failureOf([&] { ZDecompressStrEx(cut); }).isEmpty());
+    QByteArray huge("\xff\xff\xff\x7f", 4);
+    EXPECT_FALSE(failureOf([&] { ZDecompressStrEx(huge + z.mid(4)); }).isEmpty());
+}
+
+TEST_F(Base, SaveAndLoadFiles)
+{
+    QTemporaryDir dir;
+    auto ed = CreateAs<test::TTestED101>("ED101");
+    ed->FEDNo = 15;
+    ed->FEDDate = rtl::EncodeDate(2015, 3, 2);
+    ed->FEDAuthor = "A1";
+    ed->FSum = rtl::Currency::FromRaw(1005000);  // 100.50
+    ed->FPurpose = QString::fromUtf8("Оплата №5");
+    ed->makeXML();
+    const QString path = dir.path() + "/ed.xml";
+    ed->SaveToFile(path);
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QByteArray golden = rtl::StringToCp1251(QString::fromUtf8(
+        "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+        "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"15\" EDDate=\"2015-03-02\" EDAuthor=\"A1\" Sum=\"10050\">"
+        "<Purpose>Оплата №5</Purpose></ED101>"));
+    EXPECT_EQ(bytes, golden);
+
+    EDPtr back = ed->LoadFromFile(path);
+    auto* t = dynamic_cast<test::TTestED101*>(back.get());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->FEDNo, 15);
+    EXPECT_EQ(t->FPurpose, ed->FPurpose);
+    EXPECT_EQ(t->FSum, ed->FSum);
+    t->makeXML();
+    EXPECT_EQ(t->FXMLText, ed->FXMLText);
+
+    // A character Windows-1251 cannot hold is reported, not replaced.
+    ed->FPurpose = QString::fromUtf8("日本");
+    ed->makeXML();
+    EXPECT_TRUE(failureOf([&] { ed->SaveToFile(path); }).contains("Windows-1251"));
+
+    EXPECT_EQ(failureOf([&] { ed->LoadFromFile(dir.path() + "/none.xml"); }),
+              "Файл: " + dir.path() + "/none.xml не найден");
+    QFile bad(dir.path() + "/bad.xml");
+    bad.open(QIODevice::WriteOnly);
+    bad.write("<ED101>");
+    bad.close();
+    EXPECT_TRUE(failureOf([&] { ed->LoadFromFile(bad.fileName()); }).startsWith("Ошибка XML парсера при загрузке:"));
+
+    // A prefixed file loads only once the script sets the same prefix.
+    QFile pref(dir.path() + "/pref.xml");
+    pref.open(QIODevice::WriteOnly);
+    pref.write("<ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\"/>");
+    pref.close();
+    EXPECT_TRUE(failureOf([&] { ed->LoadFromFile(pref.fileName()); }).startsWith("Класс документов: ed:ED101"));
+    SetNSType(nstEd, "ed");
+    EXPECT_EQ(dynamic_cast<test::TTestED101*>(ed->LoadFromFile(pref.fileName()).get())->FEDNo, 7);
+
+    // An external entity is never loaded.
+    QFile secret(dir.path() + "/secret.txt");
+    secret.open(QIODevice::WriteOnly);
+    secret.write("SECRET");
+    secret.close();
+    QFile xxe(dir.path() + "/xxe.xml");
+    xxe.open(QIODevice::WriteOnly);
+    xxe.write(("<!DOCTYPE ED101 [<!ENTITY x SYSTEM \"file://" + secret.fileName() + "\">]>"
+               "<ED101 EDNo=\"1\"><Purpose>&x;</Purpose></ED101>").toUtf8());
+    xxe.close();
+    SetNSType(nstEd, "");
+    EDPtr x = ed->LoadFromFile(xxe.fileName());
+    EXPECT_FALSE(x->FXMLText.contains("SECRET"));
+}
+
+TEST_F(Base, MembersByNameAndErrorMessage)
+{
+    auto ed = CreateByCoClass("ED101");
+    EXPECT_EQ(rtl::VarToStr(olecom::CallMethod(ed.get(), "Version")), "2.2.0.0.0");
+    const QString g = rtl::VarToStr(olecom::CallMethod(ed.get(), "genGuid"));
+    EXPECT_EQ(g.size(), 32);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(g).hasMatch());
+    EXPECT_NE(g, rtl::VarToStr(olecom::CallMethod(ed.get(), "GENGUID")));
+
+    olecom::PutProperty(ed.get(), "VCERTLocalPath", Variant(QStringLiteral("D:\\KEYS")));
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(ed.get(), "VCERTLocalPath")), "D:\\KEYS\\");
+    olecom::PutProperty(ed.get(), "VCERTLocalPath", Variant(QStringLiteral("/tmp/keys")));
+    EXPECT_EQ(G().VCERTLocalPath, "/tmp/keys/");
+
+    olecom::PutProperty(ed.get(), "EncryptParam", Variant(5));
+    EXPECT_EQ(olecom::GetProperty(ed.get(), "EncryptParam").ToInteger(), 0);
+    olecom::PutProperty(ed.get(), "EncryptParam", Variant(1));
+    EXPECT_TRUE(G().EncryptParamFlag);
+
+    // makeED of a class without its own: a failed call with the text and ProgID.
+    try {
+        olecom::CallMethod(ed.get(), "makeED", {Variant(7)});
+        FAIL();
+    } catch (const olecom::EOleError& e) {
+        EXPECT_EQ(e.Message(), "У обьекта ED101 метод makeED виртуальный");
+        EXPECT_EQ(e.Source(), "Paxel.ED101");
+    }
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(ed.get(), "ErrorMessage")), "У обьекта ED101 метод makeED виртуальный");
+    // The next call starts with an empty ErrorMessage.
+    olecom::CallMethod(ed.get(), "Version");
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(ed.get(), "ErrorMessage")), "");
+    EXPECT_THROW(olecom::CallMethod(ed.get(), "NoSuchMember"), olecom::EOleError);
+}
+
+TEST_F(Base, ReferenceIdentityElements)
+{
+    auto ref = CreateAs<TEDRefID>("EDRefID");
+    XmlElem e = ref->makeXML();
+    EXPECT_EQ(xml::Serialize(e.node), "<EDRefID/>");
+    ref->FEDNo = -15;
+    ref->FEDDate = ParseXMLDateTime("2015-03-02T10:11:12");
+    ref->FEDAuthor = "A1";
+    EXPECT_EQ(xml::Serialize(ref->makeXML().node), "<EDRefID EDNo=\"-15\" EDDate=\"2015-03-02\" EDAuthor=\"A1\"/>");
+    EXPECT_DOUBLE_EQ(ref->FEDDate, rtl::EncodeDateTime(2015, 3, 2, 10, 11, 12, 0));
+    ref->FEDType = edtInitialED;
+    EXPECT_EQ(xml::QName(ref->makeXML().node), "InitialED");
+
+    auto other = CreateAs<TEDRefID>("EDRefID");
+    other->FEDNo = 3;
+    other->readXML(ParseToElem("<X EDAuthor=\"B\"/>").node);
+    EXPECT_EQ(other->FEDNo, 3);
+    EXPECT_EQ(other->FEDAuthor, "B");
+    other->readXML(nullptr);
+    EXPECT_FALSE(failureOf([&] { other->readXML(ParseToElem("<X EDNo=\"1z\"/>").node); }).isEmpty());
+
+    auto init = CreateAs<TInitialPacketED>("InitialPacketED");
+    init->FEDNo = "000123";
+    EXPECT_EQ(xml::Serialize(init->makeXML().node), "<InitialPacketED EDNo=\"000123\"/>");
+}

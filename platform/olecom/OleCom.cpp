@@ -1,0 +1,334 @@
+#include "olecom/OleCom.h"
+#include "olecom/ServerRegistry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QUuid>
+
+#include <dlfcn.h>
+
+#include <map>
+
+namespace olecom {
+
+EOleError::EOleError(const QString& message, uint32_t hresult, const QString& source, const QString& interfaceName)
+    : rtl::Exception(message), FHResult(hresult), FSource(source), FInterface(interfaceName)
+{
+}
+
+// ---- DispatchTable ---------------------------------------------------------
+
+DispatchTable::DispatchTable(const DispatchTable* base)
+{
+    if (base) {
+        FMembers = base->FMembers;
+        FIndex = base->FIndex;
+    }
+}
+
+DispatchTable::Member& DispatchTable::slot(const QString& name)
+{
+    const QString key = name.toUpper();
+    auto it = FIndex.find(key);
+    if (it != FIndex.end())
+        return FMembers[size_t(*it)];
+    FIndex.insert(key, int(FMembers.size()));
+    FMembers.push_back(Member{});
+    FMembers.back().name = name;
+    return FMembers.back();
+}
+
+DispatchTable& DispatchTable::method(const QString& name, int dispId, Fn fn, int minArgs)
+{
+    Member& m = slot(name);
+    m.dispId = dispId;
+    m.method = std::move(fn);
+    m.get = nullptr;
+    m.put = nullptr;
+    m.minArgs = minArgs;
+    return *this;
+}
+
+DispatchTable& DispatchTable::property(const QString& name, int dispId, Fn get, Fn put)
+{
+    Member& m = slot(name);
+    m.dispId = dispId;
+    m.get = std::move(get);
+    m.put = std::move(put);
+    m.method = nullptr;
+    return *this;
+}
+
+int DispatchTable::find(const QString& name) const
+{
+    auto it = FIndex.find(name.toUpper());
+    return it == FIndex.end() ? -1 : *it;
+}
+
+// ---- ComObject -------------------------------------------------------------
+
+Variant ComObject::Invoke(const QString& name, InvokeKind kind, VariantList& args)
+{
+    int id = Table().find(name);
+    if (id < 0)
+        throw EOleError(QStringLiteral("Unknown name: ") + name, DISP_E_MEMBERNOTFOUND_, ProgID(),
+                        InterfaceNames().value(0));
+    return InvokeByID(id, kind, args);
+}
+
+int ComObject::GetIDOfName(const QString& name) { return Table().find(name); }
+
+Variant ComObject::InvokeByID(int id, InvokeKind kind, VariantList& args)
+{
+    const DispatchTable& t = Table();
+    if (id < 0 || id >= t.count())
+        throw EOleError(QStringLiteral("Unknown member id"), DISP_E_MEMBERNOTFOUND_, ProgID());
+    const DispatchTable::Member& m = t.at(id);
+    const DispatchTable::Fn* fn = nullptr;
+    switch (kind) {
+    case InvokeKind::Method:
+        // A script writes a property read and a call without arguments alike.
+        fn = m.method ? &m.method : (m.get ? &m.get : nullptr);
+        break;
+    case InvokeKind::PropertyGet:
+        fn = m.get ? &m.get : (m.method ? &m.method : nullptr);
+        break;
+    case InvokeKind::PropertyPut:
+        fn = m.put ? &m.put : nullptr;
+        break;
+    }
+    if (!fn)
+        throw EOleError(QStringLiteral("Member not found: ") + m.name, DISP_E_MEMBERNOTFOUND_, ProgID(),
+                        InterfaceNames().value(0));
+    if (kind == InvokeKind::Method && m.method && int(args.size()) < m.minArgs)
+        throw EOleError(QStringLiteral("Invalid number of parameters: ") + m.name, DISP_E_BADPARAMCOUNT_,
+                        ProgID(), InterfaceNames().value(0));
+    try {
+        return (*fn)(*this, args);
+    } catch (const EOleError&) {
+        throw;
+    } catch (...) {
+        Fail(m.name);
+    }
+}
+
+void ComObject::Fail(const QString& member)
+{
+    (void)member;
+    QString text = rtl::CurrentExceptionText();
+    OnCallFailed(text);
+    throw EOleError(text, E_UNEXPECTED_, ProgID(), InterfaceNames().value(0));
+}
+
+QString ComObject::DispatchClassName() const { return ProgID(); }
+
+bool ComObject::Supports(const QString& interfaceName) const
+{
+    return InterfaceNames().contains(interfaceName, Qt::CaseInsensitive);
+}
+
+Variant CallMethod(rtl::IDispatchLike* obj, const QString& name, VariantList args)
+{
+    if (!obj)
+        throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
+    return obj->Invoke(name, InvokeKind::Method, args);
+}
+
+Variant GetProperty(rtl::IDispatchLike* obj, const QString& name, VariantList args)
+{
+    if (!obj)
+        throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
+    return obj->Invoke(name, InvokeKind::PropertyGet, args);
+}
+
+void PutProperty(rtl::IDispatchLike* obj, const QString& name, const Variant& value, VariantList indices)
+{
+    if (!obj)
+        throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
+    indices.push_back(value);
+    obj->Invoke(name, InvokeKind::PropertyPut, indices);
+}
+
+// ---- factories and modules -------------------------------------------------
+
+ClassFactory::ClassFactory(QString clsid, QString progId, Creator create, QString threadingModel)
+    : FClsid(std::move(clsid)), FProgId(std::move(progId)), FCreate(std::move(create)),
+      FThreading(std::move(threadingModel))
+{
+}
+
+ServerModule::ServerModule(QString libraryName) : FLibrary(std::move(libraryName)) {}
+
+void ServerModule::Add(std::shared_ptr<ClassFactory> factory) { FFactories.push_back(std::move(factory)); }
+
+const ClassFactory* ServerModule::ByClassId(const QString& clsid) const
+{
+    for (const auto& f : FFactories)
+        if (f->ClassId().compare(clsid, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+const ClassFactory* ServerModule::ByProgId(const QString& progId) const
+{
+    for (const auto& f : FFactories)
+        if (f->ProgId().compare(progId, Qt::CaseInsensitive) == 0)
+            return f.get();
+    return nullptr;
+}
+
+uint32_t ServerModule::RegisterServer(const QString& modulePath) const
+{
+    try {
+        for (const auto& f : FFactories)
+            detail::WriteClassRegistration(f->ClassId(), f->ProgId(), modulePath, f->ThreadingModel());
+        return S_OK_;
+    } catch (...) {
+        return E_UNEXPECTED_;
+    }
+}
+
+uint32_t ServerModule::UnregisterServer() const
+{
+    try {
+        for (const auto& f : FFactories)
+            detail::RemoveClassRegistration(f->ClassId(), f->ProgId());
+        return S_OK_;
+    } catch (...) {
+        return E_UNEXPECTED_;
+    }
+}
+
+QString ClassIdFromName(const QString& name)
+{
+    static const QUuid ns(QStringLiteral("{6f1c3a52-8d0e-4b7a-9c41-5e2d7b0a9f13}"));
+    return QUuid::createUuidV5(ns, name).toString(QUuid::WithBraces).toUpper();
+}
+
+QString NewGuid() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
+
+QString ModulePathOf(void* address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_fname)
+        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteFilePath();
+    return QString();
+}
+
+namespace {
+
+struct ProcessTable {
+    QMutex lock;
+    std::map<QString, std::shared_ptr<ClassFactory>> byClsid;  // upper-case class id
+    std::map<QString, void*> libraries;                         // loaded server libraries
+};
+
+ProcessTable& table()
+{
+    static ProcessTable t;
+    return t;
+}
+
+void* loadLibrary(const QString& path)
+{
+    ProcessTable& t = table();
+    auto it = t.libraries.find(path);
+    if (it != t.libraries.end())
+        return it->second;
+    void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        throw EOleError(QStringLiteral("Не удалось загрузить библиотеку ") + path + QStringLiteral(": ")
+                            + QString::fromLocal8Bit(dlerror()),
+                        CO_E_DLLNOTFOUND_);
+    t.libraries.emplace(path, h);  // servers stay loaded for the life of the process
+    return h;
+}
+
+uint32_t callRegister(const QString& path, const char* entry)
+{
+    void* h = nullptr;
+    {
+        QMutexLocker l(&table().lock);
+        h = loadLibrary(path);
+    }
+    auto fn = reinterpret_cast<QimDllRegisterFn>(dlsym(h, entry));
+    if (!fn)
+        throw EOleError(QStringLiteral("Библиотека ") + path + QStringLiteral(" не является сервером COM"),
+                        CO_E_DLLNOTFOUND_);
+    return fn();
+}
+
+}  // namespace
+
+void RegisterClassObject(std::shared_ptr<ClassFactory> factory)
+{
+    QMutexLocker l(&table().lock);
+    table().byClsid[factory->ClassId().toUpper()] = std::move(factory);
+}
+
+void RevokeClassObject(const QString& clsid)
+{
+    QMutexLocker l(&table().lock);
+    table().byClsid.erase(clsid.toUpper());
+}
+
+QString CLSIDFromProgID(const QString& progId)
+{
+    {
+        QMutexLocker l(&table().lock);
+        for (const auto& [id, f] : table().byClsid)
+            if (f->ProgId().compare(progId, Qt::CaseInsensitive) == 0)
+                return f->ClassId();
+    }
+    QString clsid = detail::ReadProgIdClassId(progId);
+    if (clsid.isEmpty())
+        throw EOleError(QStringLiteral("Invalid class string"), CO_E_CLASSSTRING_);
+    return clsid;
+}
+
+ComPtr<ComObject> CoCreateInstance(const QString& clsid)
+{
+    std::shared_ptr<ClassFactory> factory;
+    {
+        QMutexLocker l(&table().lock);
+        auto it = table().byClsid.find(clsid.toUpper());
+        if (it != table().byClsid.end())
+            factory = it->second;
+    }
+    if (!factory) {
+        QString path = detail::ReadInprocServer(clsid);
+        if (path.isEmpty())
+            throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+        void* h = nullptr;
+        {
+            QMutexLocker l(&table().lock);
+            h = loadLibrary(path);
+        }
+        auto get = reinterpret_cast<QimDllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
+        if (!get)
+            throw EOleError(QStringLiteral("Библиотека ") + path + QStringLiteral(" не является сервером COM"),
+                            CO_E_DLLNOTFOUND_);
+        const ClassFactory* f = get(reinterpret_cast<const char16_t*>(clsid.utf16()));
+        if (!f)
+            throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+        // The module owns its factories and stays loaded: keep a non-owning handle.
+        factory = std::shared_ptr<ClassFactory>(std::shared_ptr<ClassFactory>(), const_cast<ClassFactory*>(f));
+        QMutexLocker l(&table().lock);
+        table().byClsid[clsid.toUpper()] = factory;
+    }
+    ComPtr<ComObject> obj = factory->CreateInstance();
+    if (!obj)
+        throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+    return obj;
+}
+
+ComPtr<ComObject> CreateOleObject(const QString& progId)
+{
+    return CoCreateInstance(CLSIDFromProgID(progId));
+}
+
+uint32_t RegisterServerLibrary(const QString& path) { return callRegister(path, "DllRegisterServer"); }
+uint32_t UnregisterServerLibrary(const QString& path) { return callRegister(path, "DllUnregisterServer"); }
+
+}  // namespace olecom

@@ -1,0 +1,113 @@
+#pragma once
+// Per-user hierarchical settings store in place of the system registry.
+//
+// Keys and values keep their insertion order; names are matched without
+// regard to case and stored as first written. Key paths use "\" between
+// names ("Software\QimExchange"); a leading "\" makes a path absolute,
+// otherwise it is taken relative to the open key.
+//
+// The store is one file: $QIM_REGISTRY_FILE, or
+// $XDG_CONFIG_HOME/QimExchange/registry.xml (~/.config when unset). Every
+// change is written under an exclusive lock on "<file>.lock" and replaces
+// the file atomically (temporary file, fsync, rename), so a crash leaves
+// either the old or the new contents, and concurrent processes do not lose
+// each other's writes. Reads see changes made by other processes. A store
+// file that cannot be read raises RegistryError on every access and is
+// never overwritten.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace registry {
+
+class RegistryError : public std::runtime_error {
+public:
+  explicit RegistryError(const QString &message);
+  QString message() const { return message_; }
+
+private:
+  QString message_;
+};
+
+enum class RootKey { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
+
+constexpr RootKey HKEY_CLASSES_ROOT = RootKey::ClassesRoot;
+constexpr RootKey HKEY_CURRENT_USER = RootKey::CurrentUser;
+constexpr RootKey HKEY_LOCAL_MACHINE = RootKey::LocalMachine;
+constexpr RootKey HKEY_USERS = RootKey::Users;
+constexpr RootKey HKEY_CURRENT_CONFIG = RootKey::CurrentConfig;
+
+enum TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+
+struct TRegDataInfo {
+  TRegDataType RegData = rdUnknown;
+  int DataSize = 0;
+};
+
+class TRegistry {
+public:
+  TRegistry();
+  ~TRegistry();
+  TRegistry(const TRegistry &) = delete;
+  TRegistry &operator=(const TRegistry &) = delete;
+
+  RootKey GetRootKey() const { return root_; }
+  // Closes the open key.
+  void SetRootKey(RootKey root);
+  // Path of the open key below the root, without a leading "\"; empty
+  // when no key is open.
+  QString CurrentPath() const { return open_ ? path_ : QString(); }
+  bool HasCurrentKey() const { return open_; }
+
+  // Opens (and with canCreate creates) a key; false when it does not exist
+  // and may not be created.
+  bool OpenKey(const QString &key, bool canCreate);
+  bool OpenKeyReadOnly(const QString &key);
+  void CloseKey();
+  bool CreateKey(const QString &key);
+  // Deletes a key with everything below it; false when it does not exist.
+  bool DeleteKey(const QString &key);
+  bool KeyExists(const QString &key) const;
+  bool HasSubKeys() const;
+  QStringList GetKeyNames() const;
+
+  bool ValueExists(const QString &name) const;
+  QStringList GetValueNames() const;
+  TRegDataType GetDataType(const QString &name) const;
+  int GetDataSize(const QString &name) const;  // -1 when absent
+  bool GetDataInfo(const QString &name, TRegDataInfo &info) const;
+  bool DeleteValue(const QString &name);
+
+  // An absent value reads as an empty string; a value of another type
+  // raises "Invalid data type for '<name>'".
+  QString ReadString(const QString &name) const;
+  void WriteString(const QString &name, const QString &value);
+  void WriteExpandString(const QString &name, const QString &value);
+  // An absent value raises "Failed to get data for '<name>'".
+  int ReadInteger(const QString &name) const;
+  void WriteInteger(const QString &name, int value);
+  // Stored as an integer 0/1; any non-zero integer reads as true.
+  bool ReadBool(const QString &name) const;
+  void WriteBool(const QString &name, bool value);
+  QByteArray ReadBinaryData(const QString &name) const;
+  // Copies up to bufSize bytes; raises when the value is larger.
+  int ReadBinaryData(const QString &name, void *buffer, int bufSize) const;
+  void WriteBinaryData(const QString &name, const QByteArray &data);
+  void WriteBinaryData(const QString &name, const void *buffer, int bufSize);
+
+  // The store file in use.
+  static QString StoreFileName();
+
+private:
+  QString resolve(const QString &key) const;
+
+  RootKey root_ = RootKey::CurrentUser;
+  QString path_;
+  bool open_ = false;
+  bool readOnly_ = false;
+};
+
+}  // namespace registry
