@@ -187,7 +187,7 @@ TEST_F(Packets, EsidAttributesAndInitialPacket)
 
 TEST_F(Packets, SignPerEdOrWholePacket)
 {
-    const auto& keys = test::MakeKeyFolders(dir->path());
+    const auto& keys = test::MakeKeyFolders();
     test::UseKeyFolder(keys.sender);
     G().OIDSignZK = test::kOidZK;
     auto epd = CreateAs<TPacketEPD>("PacketEPD");

@@ -33,7 +33,7 @@ protected:
     {
         ResetSettings();
         test::RegisterTestClasses();
-        keys = &test::MakeKeyFolders(dir->path());
+        keys = &test::MakeKeyFolders();
     }
     void TearDown() override
     {

@@ -3,15 +3,20 @@
 
 #include "EDBase.h"
 
+#include <QTemporaryDir>
+
 namespace paxel::test {
 
 const char* const kOidZK = "1.2.643.100.901.1";
 const char* const kOidKA = "1.2.643.100.901.2";
 const char* const kOidEnc = "1.2.643.100.901.3";
 
-const KeyFolders& MakeKeyFolders(const QString& root)
+const KeyFolders& MakeKeyFolders()
 {
+    // Lives as long as the process: every test of the run shares the keys.
+    static QTemporaryDir dir;
     static KeyFolders k = [&] {
+        const QString root = dir.path();
         using namespace crypto::testpki;
         Ca ca(QStringLiteral("Test Bank CA"));
         Party zk = ca.issue(QStringLiteral("Sender ZK"), {kOidZK});

@@ -15,8 +15,8 @@ struct KeyFolders {
     QString outsider;  // a key of another CA
 };
 
-// Made once per process under the given root folder.
-const KeyFolders& MakeKeyFolders(const QString& root);
+// Made once per process in a temporary folder.
+const KeyFolders& MakeKeyFolders();
 
 // Points the library at a folder and starts the engine afresh.
 void UseKeyFolder(const QString& folder);
