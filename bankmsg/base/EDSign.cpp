@@ -345,6 +345,11 @@ void VCERTInitialize()
                               .arg(QString::number(e.code(), 16).toUpper().rightJustified(8, QLatin1Char(' ')), e.text()));
     }
     cs.initialized = true;
+    // The identities belong to the key folder just opened.
+    cs.zk = crypto::CertId{};
+    cs.ka = crypto::CertId{};
+    cs.zkOid.clear();
+    cs.kaOid.clear();
 }
 
 void VCERTUninitialize()

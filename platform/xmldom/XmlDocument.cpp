@@ -291,7 +291,8 @@ QByteArray Document::saveBytes() const {
   if (rc >= 0) rc = xmlOutputBufferFlush(ob);
   xmlOutputBufferClose(ob);
   if (rc < 0) throw DomError(QStringLiteral("Не удалось перекодировать документ в \"%1\".").arg(QString::fromLatin1(enc)));
-  if (lower == "utf-16" || lower == "utf16") result.prepend(QByteArray("\xFF\xFE", 2));
+  if ((lower == "utf-16" || lower == "utf16") && !result.startsWith("\xFF\xFE") && !result.startsWith("\xFE\xFF"))
+    result.prepend(QByteArray("\xFF\xFE", 2));
   return result;
 }
 

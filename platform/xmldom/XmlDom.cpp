@@ -213,8 +213,10 @@ static void freeBundle(xmlDocPtr doc, std::vector<xmlNodePtr> &orphans, std::vec
 }
 
 DocData::~DocData() {
+  // Newest first: a bundle may hold nodes unlinked from an older tree,
+  // which must be freed while that tree's dictionary still exists.
   freeBundle(doc, orphans, orphanNs);
-  for (Retired &r : retired) freeBundle(r.doc, r.orphans, r.orphanNs);
+  for (auto it = retired.rbegin(); it != retired.rend(); ++it) freeBundle(it->doc, it->orphans, it->orphanNs);
 }
 
 void DocData::adoptOrphan(xmlNodePtr node) {

@@ -1,1 +1,236 @@
+// Packets of EDs.
+#include "EDBase.h"
+#include "EDModule.h"
+#include "Packet.h"
+#include "TestED.h"
+#include "TestKeys.h"
+
+#include "rtl/DateUtils.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+using namespace paxel;
+
+namespace {
+
+QString failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+class Packets : public ::testing::Test {
+protected:
+    static QTemporaryDir* dir;
+    static void SetUpTestSuite() { dir = new QTemporaryDir; }
+    static void TearDownTestSuite() { delete dir; }
+    void SetUp() override
+    {
+        ResetSettings();
+        test::RegisterTestClasses();
+    }
+    void TearDown() override
+    {
+        VCERTUninitialize();
+        ResetSettings();
+    }
+    static olecom::ComPtr<test::TTestED101> ed101(int no, qint64 kopecks)
+    {
+        auto ed = CreateAs<test::TTestED101>("ED101");
+        ed->FEDNo = no;
+        ed->FEDDate = rtl::EncodeDate(2015, 1, 2);
+        ed->FSum = rtl::Currency::FromRaw(kopecks * 100);
+        ed->FPurpose = QStringLiteral("P") + QString::number(no);
+        return ed;
+    }
+};
+QTemporaryDir* Packets::dir = nullptr;
+
+}  // namespace
+
+TEST_F(Packets, AcceptedKindsAndList)
+{
+    auto epd = CreateAs<TPacketEPD>("PacketEPD");
+    auto esid = CreateAs<TPacketESID>("PacketESID");
+    EXPECT_FALSE(epd->addED(EDPtr()));
+    EXPECT_EQ(epd->Count(), 0);
+    EXPECT_THROW(epd->ED(0), rtl::EVariantBadIndexError);
+
+    auto a = ed101(1, 100);
+    epd->addED(EDPtr(a.get()));
+    epd->addED(EDPtr(a.get()));
+    EXPECT_EQ(epd->Count(), 2);
+    EXPECT_EQ(epd->ED(1).get(), a.get());
+    epd->addEDType(edtED110);
+
+    auto other = CreateByCoClass("EDRefID");
+    other->FEDType = edtED201;
+    EXPECT_EQ(failureOf([&] { epd->addED(other); }), "В пакет ЭПД нельзя вставлять документ класса: ED201");
+    EXPECT_EQ(failureOf([&] { esid->addED(EDPtr(a.get())); }), "В пакет ЭСИД нельзя вставлять документ класса: ED101");
+    EXPECT_EQ(failureOf([&] { epd->addEDType(edtMessageInfo); }), "В пакеты нельзя вставлять класс документов: MessageInfo");
+    EXPECT_EQ(epd->Count(), 3);
+
+    // By name, as a script adds them.
+    Variant added = olecom::CallMethod(epd.get(), "addEDType", {Variant(int(edtED101))});
+    EXPECT_TRUE(EDFromVariant(added));
+    EXPECT_EQ(olecom::GetProperty(epd.get(), "Count").ToInteger(), 4);
+    EXPECT_TRUE(olecom::CallMethod(epd.get(), "addED", {Variant()}).ToDispatch() == nullptr);
+}
+
+TEST_F(Packets, EpdAttributesSumsAndReplyNumbers)
+{
+    auto epd = CreateAs<TPacketEPD>("PacketEPD");
+    epd->FEDNo = 7;
+    epd->FEDDate = rtl::EncodeDate(2015, 1, 2);
+    epd->FEDAuthor = "4525000000";
+    epd->FSum = rtl::Currency::FromRaw(10000);
+    epd->FEDQuantity = 0;
+    EXPECT_EQ(xml::Serialize(epd->makeXML().node),
+              "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" Sum=\"100\"/>");
+
+    epd->addED(EDPtr(ed101(1, 10050).get()));
+    epd->addED(EDPtr(ed101(2, 2000).get()));
+    epd->addEDType(edtED110);  // no payment sum: counted, not summed
+    epd->FEDQuantity = 99;
+    epd->makeXML();
+    EXPECT_EQ(epd->FXMLText,
+              "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" "
+              "EDQuantity=\"3\" Sum=\"12050\">"
+              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDDate=\"2015-01-02\" Sum=\"10050\"><Purpose>P1</Purpose></ED101>"
+              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"2\" EDDate=\"2015-01-02\" Sum=\"2000\"><Purpose>P2</Purpose></ED101>"
+              "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\"/></PacketEPD>");
+
+    // Money by integer arithmetic; a fraction of a kopeck is refused.
+    auto odd = CreateAs<TPacketEPD>("PacketEPD");
+    odd->FSum = rtl::Currency::FromRaw(12345);
+    EXPECT_TRUE(failureOf([&] { odd->makeXML(); }).contains("доли копейки"));
+
+    // Reply numbers only where the rule maps without loss.
+    EXPECT_EQ(ReplyNumber(7), 500007);
+    EXPECT_EQ(ReplyNumber(0), 500000);
+    EXPECT_EQ(ReplyNumber(99999), 599999);
+    EXPECT_TRUE(failureOf([] { ReplyNumber(123456); }).startsWith("Номер пакета 123456 нельзя"));
+    EXPECT_FALSE(failureOf([] { ReplyNumber(-5); }).isEmpty());
+    EXPECT_EQ(failureOf([&] { epd->makeED(edtED206); }), "Из объектаPacketEPD нельзя создаватьобъект ED206");
+    epd->FEDNo = 1234567;
+    EXPECT_FALSE(failureOf([&] { epd->makeED(edtPacketESID); }).isEmpty());
+    epd->FEDNo = 42;
+    EDPtr esid = epd->makeED(edtPacketESID);
+    EXPECT_EQ(olecom::GetProperty(esid.get(), "EDNo").ToInteger(), 500042);
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(esid.get(), "EDReceiver")), "4525000000");
+
+    // Gates: SessionID from 2.6.0 on.
+    epd->FSessionID = "S1";
+    EXPECT_FALSE(xml::HasAttribute(epd->makeXML().node, "SessionID"));
+    SetFormatVer("2.6.0");
+    EXPECT_EQ(xml::Attribute(epd->makeXML().node, "SessionID"), "S1");
+}
+
+TEST_F(Packets, ReadingPackets)
+{
+    SetNSType(nstEd, "ed");
+    const QString text =
+        "<ed:PacketEPD xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"9\" EDQuantity=\"2\" Sum=\"300\">"
+        "<SigValue>AAAA</SigValue>"
+        "<ed:ED101 EDNo=\"1\" Sum=\"100\"><ed:Purpose>x</ed:Purpose></ed:ED101>"
+        "<Unknown/><ed:InitialPacketED EDNo=\"5\"/>"
+        "<ED101 EDNo=\"2\" Sum=\"200\"/><x:ED101 xmlns:x=\"urn:x\" EDNo=\"3\"/></ed:PacketEPD>";
+    auto epd = CreateAs<TPacketEPD>("PacketEPD");
+    XmlElem e = ParseToElem(text);
+    epd->readXML(e.node);
+    EXPECT_EQ(epd->FEDNo, 9);
+    EXPECT_EQ(epd->FEDQuantity, 2);
+    EXPECT_EQ(epd->FSum, rtl::Currency::FromRaw(30000));
+    ASSERT_EQ(epd->Count(), 2);
+    auto* first = dynamic_cast<test::TTestED101*>(epd->ED(0).get());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->FPurpose, "x");
+    // A child read alone carries the declarations it needs.
+    EXPECT_EQ(first->FXMLText, "<ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" Sum=\"100\"><ed:Purpose>x</ed:Purpose></ed:ED101>");
+
+    auto wrong = CreateAs<TPacketEPD>("PacketEPD");
+    EXPECT_EQ(failureOf([&] { wrong->readXML(ParseToElem("<PacketESID/>").node); }),
+              "Попытка загрузить в обьект ed:PacketEPD - Node c именем: PacketESID");
+
+    auto esid = CreateAs<TPacketESID>("PacketESID");
+    esid->readXML(ParseToElem("<PacketESID EDCreationTime=\"14:05:09\"><InitialPacketED EDNo=\"000123\"/></PacketESID>").node);
+    EXPECT_DOUBLE_EQ(esid->FEDCreationTime, rtl::EncodeTime(14, 5, 9, 0));
+    EXPECT_EQ(esid->InitialPacketED()->FEDNo, "000123");
+    EXPECT_EQ(esid->Count(), 0);
+}
+
+TEST_F(Packets, EsidAttributesAndInitialPacket)
+{
+    auto esid = CreateAs<TPacketESID>("PacketESID");
+    EXPECT_NE(esid->FEDCreationTime, 0);  // the local time of creation
+    esid->FEDCreationTime = rtl::EncodeTime(14, 5, 9, 0);
+    esid->FEDReceiver = "R";
+    // An empty InitialPacketED is pruned; a filled one goes last.
+    EXPECT_EQ(xml::Serialize(esid->makeXML().node),
+              "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+    esid->InitialPacketED()->FEDNo = "000123";
+    EXPECT_EQ(esid->FXMLText.size() > 0, true);
+    esid->makeXML();
+    EXPECT_TRUE(esid->FXMLText.endsWith("<InitialPacketED EDNo=\"000123\"/></PacketESID>"));
+    SetFormatVer("2.4.0");  // the element is written up to format 2.3.0
+    esid->makeXML();
+    EXPECT_FALSE(esid->FXMLText.contains("InitialPacketED"));
+    esid->FEDCreationTime = 0;
+    EXPECT_FALSE(esid->makeXML().node->properties && xml::HasAttribute(esid->makeXML().node, "EDCreationTime"));
+}
+
+TEST_F(Packets, SignPerEdOrWholePacket)
+{
+    const auto& keys = test::MakeKeyFolders();
+    test::UseKeyFolder(keys.sender);
+    G().OIDSignZK = test::kOidZK;
+    auto epd = CreateAs<TPacketEPD>("PacketEPD");
+    epd->FEDNo = 1;
+    epd->addED(EDPtr(ed101(1, 100).get()));
+    epd->addED(EDPtr(ed101(2, 200).get()));
+    epd->makeXML();
+
+    G().SignType = stNone;
+    EXPECT_FALSE(epd->Sign());
+
+    G().SignType = stED;
+    ASSERT_TRUE(epd->Sign());
+    EXPECT_EQ(epd->FXMLText.count("<SigValue"), 2);
+    EXPECT_TRUE(epd->FXMLText.contains("EDNo=\"1\" EDDate=\"2015-01-02\" Sum=\"100\"><SigValue"));
+    const QString perEd = epd->FXMLText;
+
+    // The receiver reads the packet and checks every ED; SignType stays.
+    test::UseKeyFolder(keys.receiver);
+    auto got = CreateAs<TPacketEPD>("PacketEPD");
+    got->readXML(ParseToElem(perEd).node);
+    G().SignType = stNone;
+    EXPECT_TRUE(got->Verify());
+    EXPECT_EQ(G().SignType, stNone);
+    auto tampered = CreateAs<TPacketEPD>("PacketEPD");
+    QString t = perEd;
+    t.replace("<Purpose>P2</Purpose>", "<Purpose>P3</Purpose>");
+    tampered->readXML(ParseToElem(t).node);
+    EXPECT_EQ(failureOf([&] { tampered->Verify(); }), "Подпись неверна");
+    auto empty = CreateAs<TPacketEPD>("PacketEPD");
+    empty->readXML(ParseToElem("<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\"><Foo/></PacketEPD>").node);
+    EXPECT_FALSE(empty->Verify());
+
+    // The whole packet: one signature first, the EDs' own ones removed.
+    test::UseKeyFolder(keys.sender);
+    G().SignType = stPacket;
+    epd->Sign();
+    EXPECT_EQ(epd->FXMLText.count("<SigValue"), 1);
+    EXPECT_TRUE(epd->FXMLText.startsWith("<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDQuantity=\"2\" Sum=\"300\"><SigValue"));
+    test::UseKeyFolder(keys.receiver);
+    auto whole = CreateAs<TPacketEPD>("PacketEPD");
+    whole->readXML(ParseToElem(epd->FXMLText).node);
+    EXPECT_EQ(whole->Count(), 2);
+    EXPECT_TRUE(whole->Verify());
+    EXPECT_EQ(G().SignType, stPacket);
+}

@@ -193,6 +193,28 @@ TEST(XmlDom, ExternalEntitiesAndDtdsAreNeverLoaded) {
   EXPECT_EQ(lol.documentElement().firstChild().nodeType(), NODE_ENTITY_REFERENCE);
 }
 
+// loadXML takes text: the encoding its declaration names does not apply.
+TEST(XmlDom, LoadXmlIgnoresDeclaredEncoding) {
+  for (const char *enc : {"windows-1251", "UTF-16", "koi8-r", "UTF-8"}) {
+    SCOPED_TRACE(enc);
+    Document doc;
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><a>%2</a>").arg(enc, QString::fromUtf8("Привет"));
+    ASSERT_TRUE(doc.loadXML(text)) << doc.parseError().reason.toStdString();
+    EXPECT_EQ(doc.documentElement().text(), QString::fromUtf8("Привет"));
+  }
+  // Bytes in UTF-16 with a BOM are read by load().
+  QByteArray utf16("\xFF\xFE", 2);
+  QString t = QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"ё\"/>");
+  utf16.append(reinterpret_cast<const char *>(t.utf16()), t.size() * 2);
+  Document doc;
+  ASSERT_TRUE(doc.loadBytes(utf16)) << doc.parseError().reason.toStdString();
+  EXPECT_EQ(doc.documentElement().getAttribute("b"), QString::fromUtf8("ё"));
+  EXPECT_EQ(doc.firstChild().nodeValue(), "version=\"1.0\" encoding=\"UTF-16\"");
+  Document back;
+  ASSERT_TRUE(back.loadBytes(doc.saveBytes()));
+  EXPECT_EQ(back.documentElement().getAttribute("b"), QString::fromUtf8("ё"));
+}
+
 TEST(XmlDom, WhiteSpaceHandling) {
   const char *text = "<a>\n  <b> x </b>\n  <c xml:space=\"preserve\">  <d/>  </c>\n  <e><![CDATA[  ]]></e>\n</a>";
   Document doc;
@@ -392,6 +414,17 @@ TEST(XmlDom, HandlesOutliveTreeChanges) {
   EXPECT_EQ(doc.documentElement().nodeName(), "other");
   doc.documentElement().appendChild(a);  // from the old tree: copied in
   EXPECT_EQ(doc.documentElement().xml(), "<other><a>1</a></other>");
+  // A node of an older tree removed after a new load is freed safely with
+  // the document (run under the sanitizers by the fuzz build).
+  {
+    Document g;
+    ASSERT_TRUE(g.loadXML("<g1><x/></g1>"));
+    Node x = g.documentElement().firstChild();
+    ASSERT_TRUE(g.loadXML("<g2/>"));
+    ASSERT_TRUE(g.loadXML("<g3/>"));
+    x.parentNode().removeChild(x);
+    EXPECT_EQ(x.xml(), "<x/>");
+  }
   Node orphan;
   {
     Document temp = parse("<t><u/></t>");

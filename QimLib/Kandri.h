@@ -1,0 +1,245 @@
+// Server access and session of the client: the session values, opening and
+// closing the session, the one job call ExecXML (system flag, multi-budget
+// wrap, error replies, ignorable errors, re-login), the connection settings,
+// document procedures and access checks, XML date texts and the SQL query
+// layer. Everything runs on the GUI thread.
+#pragma once
+
+#include "QimLib/QueryCachMD5.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Variant.h"
+#include "support/PQueryUtilsEx.h"
+#include "xmldom/XmlDom.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QProgressBar;
+
+namespace qimlib {
+
+// ---------------------------------------------------------------- session values
+
+extern bool Initialized;
+extern rtl::TDateTime Work_Date;
+extern QString Budget_Id;           // decimal text
+extern QString Budget_Name;
+extern QString Budget_Year;         // four digits
+extern QString Budget_List;         // " 0=0 " or an IN condition over P.Budget_Id
+extern QString vBudget_List_SQL;    // the same with "?" placeholders
+extern rtl::Variant vBudget_List_SQLParams;
+extern int64_t User_Id;
+extern QString User_Name;
+extern QString FBudgetTree;
+extern bool vExpSchedule_DenyProcWithEmptyBoxFrom;
+extern QString Qim2ClntIni;         // full name of the settings file loaded last
+extern QString vIgnoreQimErrors;    // ";512;51;" : codes confirmed without asking
+extern bool vProcessTransactJobCach;
+
+// Settings lines (name=value) of the settings file loaded last. Never logged.
+QStringList& ClientIniParams();
+
+// Attempts of one ExecXML call before it gives up with the last error
+// (confirmed ignorable errors and re-logins each cost one).
+extern int vExecXMLMaxAttempts;
+
+// ---------------------------------------------------------------- windows of the login issue
+
+// What the session core asks of the user interface. Unset members mean the
+// feature is not there (no login window: no re-login; no confirmation: an
+// ignorable error not in vIgnoreQimErrors is raised).
+struct TSessionUi {
+    // Interactive login (QimLogin) with a settings file name; false = refused.
+    std::function<bool(const QString& settingsFile)> Login;
+    // Re-login after a closed session (QimReloginLogin); set = the login window exists.
+    std::function<bool()> Relogin;
+    // The confirmation window of an ignorable error; true = ignore.
+    std::function<bool(const QString& message)> ConfirmIgnore;
+    // The connection choice: given the settings file, its current text and the
+    // connections file (already loaded), returns the new settings text when the
+    // user applied a connection, nothing when cancelled.
+    std::function<std::optional<QString>(const QString& settingsFile, const QString& currentText,
+                                         class TConnectionsFile& connections)> ChooseConnection;
+};
+TSessionUi& SessionUi();
+
+// ---------------------------------------------------------------- session
+
+void InitializeServer(const QString& user, const QString& password, const QString& settingsFile,
+                      rtl::TDateTime workDate, int64_t budgetId);
+// Anonymous session ("nobody", empty password, now, budget 0).
+void InitializeServer(const QString& settingsFile);
+void FinalizeServer();
+// Sends one job; budgetId empty = the session's budget. Raises rtl::Exception.
+QString ExecXML(const QString& job, const QString& budgetId = QString());
+void ProcessTransactJobCachClear();
+// Deletes a temporary file: false when opening or deleting it failed.
+bool DoDeleteTempFile(const QString& fileName);
+// Closes the session and frees the caches (the shell calls it at exit).
+void KandriFinalization();
+
+// The password digest Login sends: "ver3:" + MD5 of the CP1251 bytes, upper-case hex.
+QString PasswordDigest(const QString& password);
+
+// ---------------------------------------------------------------- connection settings
+
+// Where the settings loader looks: the shell fills these from the command
+// line list and the configuration folder; defaults are the process's
+// arguments and the executable's folder.
+struct TSettingsEnvironment {
+    std::function<QStringList()> CommandLine;        // program path first
+    std::function<QString()> ExeFolder;
+    std::function<QString()> GetDirConfig;
+    std::function<void(const QString&)> SetDirConfig; // also stores it for the user
+    std::function<QString()> UserConfigFolder;       // where the connections file may lie
+};
+TSettingsEnvironment& SettingsEnvironment();
+
+void LoadClientIniParams(const QString& fileName);
+void LoadClientIniParams();
+void CheckClientIniParamsEx(const QString& settingsFile, QStringList& lines);
+void ResetClientIniParamsEx();
+// Value of the first line whose name matches (case-insensitive), "" when none.
+QString ClientIniValue(const QString& name);
+
+// The "password" of the settings file, honoured only when the file is
+// readable and writable by its owner alone; warning tells why it is (not)
+// used. The password is never logged or shown.
+struct TClientIniPassword {
+    QString password;
+    QString warning;
+};
+TClientIniPassword ClientIniPassword();
+
+// The connections file "QimExchange.подключения": named sections of settings
+// lines and the current connection.
+class TConnectionsFile {
+public:
+    static const QString FileName;   // "QimExchange.подключения"
+
+    void Load(const QString& fileName);
+    void Save() const;
+    QString Name() const { return FName; }
+    QStringList Lines() const { return FLines; }
+    QStringList Sections() const;             // sorted
+    QString Current() const;                  // the section to select ("" when none)
+    std::optional<QString> SectionText(const QString& section) const;
+    // Writes "#CURRENT=section" over the first such line or as the first line, and saves.
+    void Apply(const QString& section);
+    // "Добавить в список" (append) / "Создать список": sections from the
+    // Qim2Clnt.ini.* files of the folder; saves and reloads.
+    void BuildFromFiles(bool append);
+
+private:
+    QString FName;
+    QStringList FLines;
+};
+
+// ---------------------------------------------------------------- document procedures
+
+QString ExecProc(const QString& procName, const rtl::Variant& pairs, const QString& budgetId = QString());
+int DocumentAccessMode(int classId);
+bool DocumentAction(int classId, int status, const QString& action);
+int QimCompareVersion(const QString& version);
+
+// ---------------------------------------------------------------- XML date texts
+
+QString DateTimeToXML(rtl::TDateTime value);
+rtl::TDateTime XMLToDateTime(const QString& text);
+bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDateTime& result, QString& error);
+
+// ---------------------------------------------------------------- queries
+
+enum TRunQueryType { tpDate = 0, tpString = 1, tpLong = 2, tpInt = 3, tpCurr = 4 };
+
+class TRunQueryItem {
+public:
+    TRunQueryItem(const rtl::Variant& value, TRunQueryType type) : FValue(value), FType(type) {}
+    std::unique_ptr<TRunQueryItem> Clone() const;
+    const rtl::Variant& Value() const { return FValue; }
+    TRunQueryType Type() const { return FType; }
+private:
+    rtl::Variant FValue;
+    TRunQueryType FType;
+};
+
+class TRunQuery : public zembo::TCustomRunQuery {
+public:
+    TRunQuery();
+    ~TRunQuery() override;
+
+    void addDate(rtl::TDateTime value) override;
+    void addStr(const QString& value) override;
+    void addLong(int64_t value) override;
+    void addInt(int value) override;
+    void addCurr(rtl::Currency value) override;
+    void AddFromQuery(zembo::TCustomRunQuery* other) override;
+
+    // addStr of each listed value, or of fieldText when the list is empty.
+    void AddBookmark(const QStringList& values, const QString& fieldText);
+    static QString AddSqlBookmark(const QStringList& values, const QString& field);
+    void Clear();
+    int Count() const { return int(FItems.size()); }
+    const std::vector<std::unique_ptr<TRunQueryItem>>& Items() const { return FItems; }
+
+    // The runquery job of the items; the list is emptied before sending.
+    QString Run(const QString& sql);
+    // Appends PARAMDATA, PARAMTYPE and the CDATA section to root (dataset runs).
+    void PrepareXml(const QString& sql, xmldom::Node& root) const;
+    // The parameter texts and type codes PrepareXml writes.
+    std::vector<std::pair<QString, int>> PreparedParams() const;
+
+    void AttachProgressBar(QProgressBar* bar) { FProgressBar = bar; }
+    QProgressBar* ProgressBar() const { return FProgressBar; }
+    void DoProgressSet(int minimum, int maximum);
+    void DoProgressShow(int position);
+
+private:
+    std::vector<std::unique_ptr<TRunQueryItem>> FItems;
+    QProgressBar* FProgressBar = nullptr;
+};
+
+// The shared query of the unit.
+TRunQuery& Query();
+// The shared query, emptied: callers start every build with it so that
+// values left by an earlier failed build are never sent.
+TRunQuery& QueryBegin();
+
+// kind: 1 runquery, 2 runqueryex, 3 runquerypack, 4 runqueryzip; other = runquery.
+QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, int kind, const QString& extra);
+QString RunQuery(const QString& sql, const rtl::Variant& params);
+QString RunQuery(const QString& sql);
+QString RunQuery2(int kind, const QString& sql, const rtl::Variant& params, const QString& extra);
+QString RunQueryParams(const QString& sql, const rtl::Variant& params);
+// Empties the query cache (RunQueryCach with an empty SQL does the same).
+void QueryCachClear();
+
+// Value text and type code RunQueryCach sends for one list element (marked
+// strings decoded); nothing for Null.
+std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& value);
+
+// Tuning values of the dataset caches and the compressed replies.
+extern int vDataSetCachSize;
+extern int vDataSetRecCountLoadCach;
+extern int vClientDataSetCachNum;
+extern int64_t vCDATASizeMemory;
+extern int vMaxLengthFieldValue;
+
+// ---------------------------------------------------------------- compressed replies
+
+// The rows of a runqueryzip reply, checked whole before any row is handed
+// out: the CDATA markers, the name list, Base64, gzip, every length and the
+// end of the payload. Failures raise rtl::Exception with a clear text.
+struct TZipReply {
+    bool empty = false;                       // empty section: no names, no rows
+    QStringList names;                        // column names as sent
+    std::vector<std::vector<QByteArray>> rows; // UTF-8 bytes of each value
+};
+TZipReply DecodeZipReply(const QString& reply);
+
+} // namespace qimlib

@@ -1,0 +1,562 @@
+// SQL query jobs and their replies.
+#include "Kandri.h"
+
+#include "kandri/QueryKinds.h"
+#include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
+#include "support/Un_Tools.h"
+#include "xmldom/XmlDom.h"
+
+#include <QProgressBar>
+#include <zlib.h>
+
+namespace qimlib {
+
+int vDataSetCachSize = 1000;
+int vDataSetRecCountLoadCach = 1000;
+int vClientDataSetCachNum = 0;
+int64_t vCDATASizeMemory = 10485760;
+int vMaxLengthFieldValue = 10240;
+
+namespace {
+
+std::unique_ptr<TCachMD5> gQueryCache;
+const QString kUnit = QStringLiteral("Kandri");
+
+// The query layer writes numbers and dates in fixed forms, whatever a script
+// did to the process's format settings.
+const rtl::TFormatSettings& fixedFormat()
+{
+    static const rtl::TFormatSettings fs = [] {
+        rtl::TFormatSettings f;
+        f.DecimalSeparator = u'.';
+        f.DateSeparator = u'.';
+        f.TimeSeparator = u':';
+        f.ShortDateFormat = QStringLiteral("dd.mm.yyyy");
+        f.LongTimeFormat = QStringLiteral("hh:nn:ss");
+        return f;
+    }();
+    return fs;
+}
+
+QString shortDateTime(rtl::TDateTime v)
+{
+    rtl::Word y, m, d, h, n, s, z;
+    rtl::DecodeDateTime(v, y, m, d, h, n, s, z);
+    QString r = QString::asprintf("%02u.%02u.%04u", d, m, y);
+    if (h || n || s || z)
+        r += QString::asprintf(" %02u:%02u:%02u", h, n, s);
+    return r;
+}
+
+QString isoDate(rtl::TDateTime v)
+{
+    rtl::Word y, m, d;
+    rtl::DecodeDate(v, y, m, d);
+    return QString::asprintf("%04u-%02u-%02u", y, m, d);
+}
+
+bool is32(const rtl::Variant& v)
+{
+    switch (v.VarType()) {
+    case rtl::varSmallint: case rtl::varInteger: case rtl::varShortInt: case rtl::varByte: case rtl::varWord:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Plain text of a value in the fixed forms (not dates).
+QString plainText(const rtl::Variant& v)
+{
+    if (v.IsString())
+        return v.RawString();
+    if (v.IsBoolean())
+        return v.ToBoolean() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.IsInteger())
+        return QString::number(v.ToInt64());
+    if (v.VarType() == rtl::varCurrency)
+        return rtl::CurrToStr(v.ToCurrency(), fixedFormat());
+    if (v.IsFloat())
+        return rtl::FloatToStr(v.ToDouble(), fixedFormat());
+    if (v.VarType() == rtl::varDate)
+        return shortDateTime(v.ToDate());
+    return rtl::VarToStr(v);
+}
+
+QString digitsDate(const QString& t, bool withTime)
+{
+    // yyyymmdd[hhnnss]: every part must be a number
+    const int y = rtl::StrToInt(t.mid(0, 4)), m = rtl::StrToInt(t.mid(4, 2)), d = rtl::StrToInt(t.mid(6, 2));
+    QString r = QString::asprintf("%02d.%02d.%04d", d, m, y);
+    if (withTime) {
+        const int h = rtl::StrToInt(t.mid(8, 2)), n = rtl::StrToInt(t.mid(10, 2)), s = rtl::StrToInt(t.mid(12, 2));
+        if (h || n || s)
+            r += QString::asprintf(" %02d:%02d:%02d", h, n, s);
+    }
+    return r;
+}
+
+void collectParams(const rtl::Variant& v, std::vector<std::pair<QString, int>>& out)
+{
+    if (v.IsArray()) {
+        const int lo = rtl::VarArrayLowBound(v, 1), hi = rtl::VarArrayHighBound(v, 1);
+        for (int i = lo; i <= hi; ++i)
+            collectParams(v.Item(i), out);
+        return;
+    }
+    if (auto p = QueryParamOf(v))
+        out.push_back(*p);
+}
+
+QString actionName(int kind)
+{
+    switch (kind) {
+    case 1: return QStringLiteral("runquery");
+    case 2: return QStringLiteral("runqueryex");
+    case 3: return QStringLiteral("runquerypack");
+    case 4: return QStringLiteral("runqueryzip");
+    default: return QStringLiteral("runquery (%1)").arg(kind);
+    }
+}
+
+xmldom::Node newQueryRoot(xmldom::Document& doc, int kind)
+{
+    xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
+    doc.appendChild(root);
+    root.setAttribute(QStringLiteral("action"), QString::fromLatin1(kandri::queryAction(kind)));
+    root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(kandri::queryGuid(kind)));
+    return root;
+}
+
+// The reply loaded into a DOM and written out again; "" when not XML.
+QString normalised(const QString& reply)
+{
+    xmldom::Document d;
+    return d.loadXML(reply) ? d.documentElement().xml() : QString();
+}
+
+} // namespace
+
+std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& v)
+{
+    if (v.IsNull())
+        return std::nullopt;
+    if (v.IsString()) {
+        const QString s = v.RawString();
+        if (s.size() >= 2 && s[0] == QChar(5)) {
+            const QChar mark = s[1];
+            const QString text = s.mid(2);
+            switch (mark.unicode()) {
+            case 1: return std::make_pair(text, 1);
+            case 2: return std::make_pair(text, 4);
+            case 3: return std::make_pair(digitsDate(text, false), 0);
+            case 4: {
+                const int64_t n = rtl::StrToInt64(text.trimmed());
+                // within 32 bits a marked integer is an integer (type 3), not a currency
+                return std::make_pair(text, n < INT32_MIN || n > INT32_MAX ? 2 : 3);
+            }
+            case 5: {
+                // a marked float travels as currency text so no later parameter shifts
+                QString t = text.trimmed();
+                t.replace(QLatin1Char(','), QLatin1Char('.'));
+                bool ok = false;
+                t.toDouble(&ok);
+                if (!ok)
+                    throw rtl::EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+                return std::make_pair(t, 4);
+            }
+            case 6: return std::make_pair(digitsDate(text, true), 0);
+            default:
+                throw rtl::Exception(QStringLiteral("Неизвестный тип строки %1: %2").arg(s.left(2), text));
+            }
+        }
+        return std::make_pair(s, 1);
+    }
+    if (is32(v))
+        return std::make_pair(QString::number(v.ToInt64()), 3);
+    switch (v.VarType()) {
+    case rtl::varCurrency: return std::make_pair(plainText(v), 4);
+    case rtl::varDate: return std::make_pair(shortDateTime(v.ToDate()), 0);
+    case rtl::varInt64: return std::make_pair(QString::number(v.ToInt64()), 2);
+    default: return std::make_pair(plainText(v), 1);
+    }
+}
+
+void QueryCachClear()
+{
+    if (gQueryCache)
+        gQueryCache->Clear();
+}
+
+void QueryCachFinalization() { gQueryCache.reset(); }
+
+QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, int kind, const QString& extra)
+{
+    zembo::_LogQueryStartProc(QStringLiteral("Kandri.RunQueryCach"), true);
+    QString result;
+    try {
+        try {
+            zembo::_LogQueryProcParam(QStringLiteral("Action"), actionName(kind), false);
+            zembo::_LogQueryProcParam(QStringLiteral("\"Кеширование (aCach)\""), cach ? QStringLiteral("вкл") : QStringLiteral("откл"), false);
+            zembo::_LogQueryProcParamXml(QStringLiteral("Запрос (aSQLText)"), sql, false);
+            zembo::_LogQueryProcParam(QStringLiteral("Параметры (aParams): "), zembo::VarArrayToString(params, QString()), false);
+            if (sql.trimmed().isEmpty()) {
+                QueryCachClear();
+                zembo::_LogQuery(QStringLiteral("Выполнена чистка кеша."), true);
+            } else {
+                const int k = kind >= 2 && kind <= 4 ? kind : 1;
+                xmldom::Document doc;
+                xmldom::Node root = newQueryRoot(doc, k);
+                if (k == 2 && !extra.isEmpty()) {
+                    QString x = extra;
+                    x.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                    x.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+                    QStringList lines = x.split(QLatin1Char('\n'));
+                    auto value = [&](const QString& name) {
+                        for (const QString& l : lines) {
+                            const qsizetype eq = l.indexOf(QLatin1Char('='));
+                            if (eq >= 0 && l.left(eq).compare(name, Qt::CaseInsensitive) == 0)
+                                return l.mid(eq + 1);
+                        }
+                        return QString();
+                    };
+                    xmldom::Node ex = doc.createElement(QStringLiteral("PARAMDATAEX"));
+                    root.appendChild(ex);
+                    if (!value(QStringLiteral("ROWCOUNT")).trimmed().isEmpty())
+                        ex.setAttribute(QStringLiteral("ROWCOUNT"), value(QStringLiteral("ROWCOUNT")).trimmed());
+                    const QString fields = value(QStringLiteral("FIELDS")).trimmed();
+                    if (!fields.isEmpty()) {
+                        ex.setAttribute(QStringLiteral("FIELDS"), fields);
+                        const int n = rtl::StrToInt(fields);
+                        for (int i = 1; i <= n; ++i)
+                            ex.setAttribute(QStringLiteral("FIELD%1").arg(i), value(QStringLiteral("FIELD%1").arg(i)));
+                    }
+                }
+                std::vector<std::pair<QString, int>> ps;
+                collectParams(params, ps);
+                if (!ps.empty()) {
+                    xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
+                    xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
+                    root.appendChild(types);
+                    root.appendChild(data);
+                    for (size_t i = 0; i < ps.size(); ++i) {
+                        types.setAttribute(QStringLiteral("TYPE%1").arg(i + 1), QString::number(ps[i].second));
+                        data.setAttribute(QStringLiteral("PARAM%1").arg(i + 1), ps[i].first);
+                    }
+                }
+                root.appendChild(doc.createCDATASection(sql));
+                const QString job = root.xml();
+                if (cach) {
+                    if (!gQueryCache)
+                        gQueryCache = std::make_unique<TCachMD5>();
+                    gQueryCache->SetText(job);
+                    if (gQueryCache->Exists()) {
+                        result = gQueryCache->GetValue();
+                        zembo::_LogQuery(QStringLiteral("Результат взят из кеша."), true);
+                    } else {
+                        result = normalised(ExecXML(job, QString()));
+                        gQueryCache->SetValue(result);
+                        zembo::_LogQuery(QStringLiteral("Результат сохранен в кеше."), true);
+                    }
+                } else {
+                    result = normalised(ExecXML(job, QString()));
+                }
+            }
+        } catch (...) {
+            rtl::RaiseLocated(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в работе с сервером приложений."));
+        }
+    } catch (...) {
+        zembo::_LogQueryProcResultXml(result.trimmed(), false);
+        zembo::_LogQueryEndProc(QStringLiteral("Kandri.RunQueryCach"), true);
+        throw;
+    }
+    zembo::_LogQueryProcResultXml(result.trimmed(), false);
+    zembo::_LogQueryEndProc(QStringLiteral("Kandri.RunQueryCach"), true);
+    return result;
+}
+
+static QString prefixed(const QString& prefix, const std::exception& e)
+{
+    return prefix + rtl::ExceptionText(e);
+}
+
+QString RunQuery(const QString& sql, const rtl::Variant& params)
+{
+    try {
+        return RunQueryCach(sql, params, false, 1, QString());
+    } catch (const std::exception& e) {
+        throw rtl::Exception(prefixed(QStringLiteral("Ошибка в работе с сервером приложений.\r\n"), e));
+    }
+}
+
+QString RunQuery2(int kind, const QString& sql, const rtl::Variant& params, const QString& extra)
+{
+    try {
+        return RunQueryCach(sql, params, false, kind, extra);
+    } catch (const std::exception& e) {
+        throw rtl::Exception(prefixed(QStringLiteral("Ошибка в работе с сервером приложений.\r\n"), e));
+    }
+}
+
+QString RunQueryParams(const QString& sql, const rtl::Variant& params)
+{
+    try {
+        return RunQueryCach(sql, params, false, 1, QString());
+    } catch (...) {
+        rtl::RaiseRoutine(kUnit, QStringLiteral("RunQueryParams"));
+    }
+}
+
+QString RunQuery(const QString& sql)
+{
+    try {
+        return RunQueryCach(sql, rtl::Variant::Null(), false, 1, QString());
+    } catch (...) {
+        rtl::RaiseMethod(kUnit, QString(), QStringLiteral("RunQuery"));
+    }
+}
+
+// ---------------------------------------------------------------- TRunQuery
+
+std::unique_ptr<TRunQueryItem> TRunQueryItem::Clone() const
+{
+    try {
+        return std::make_unique<TRunQueryItem>(FValue, FType);
+    } catch (...) {
+        rtl::RaiseMethod(kUnit, QStringLiteral("TRunQueryItem"), QStringLiteral("Clone"));
+    }
+}
+
+TRunQuery::TRunQuery() = default;
+TRunQuery::~TRunQuery() = default;
+
+void TRunQuery::addDate(rtl::TDateTime value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant::FromDate(value), tpDate)); }
+void TRunQuery::addStr(const QString& value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpString)); }
+void TRunQuery::addLong(int64_t value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant((long long)value), tpLong)); }
+void TRunQuery::addInt(int value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpInt)); }
+void TRunQuery::addCurr(rtl::Currency value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpCurr)); }
+
+void TRunQuery::AddFromQuery(zembo::TCustomRunQuery* other)
+{
+    try {
+        auto* q = dynamic_cast<TRunQuery*>(other);
+        if (!q)
+            return;
+        for (const auto& item : q->FItems)
+            FItems.push_back(item->Clone());
+    } catch (...) {
+        rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("AddFromQuery"));
+    }
+}
+
+void TRunQuery::AddBookmark(const QStringList& values, const QString& fieldText)
+{
+    if (values.isEmpty()) {
+        addStr(fieldText);
+        return;
+    }
+    for (const QString& v : values)
+        addStr(v);
+}
+
+QString TRunQuery::AddSqlBookmark(const QStringList& values, const QString& field)
+{
+    const qsizetype n = values.size();
+    if (n == 0)
+        return field + QStringLiteral(" = ? ");
+    QString s = QStringLiteral("(") + field + QStringLiteral(" In (");
+    for (qsizetype i = 1; i <= n; ++i) {
+        s += QLatin1Char('?');
+        if (i < n)
+            s += i % 900 != 0 ? QStringLiteral(", ") : QStringLiteral(") or ") + field + QStringLiteral(" In (");
+    }
+    return s + QStringLiteral("))");
+}
+
+void TRunQuery::Clear() { FItems.clear(); }
+
+std::vector<std::pair<QString, int>> TRunQuery::PreparedParams() const
+{
+    std::vector<std::pair<QString, int>> out;
+    for (const auto& item : FItems) {
+        const rtl::Variant& v = item->Value();
+        out.emplace_back(item->Type() == tpDate ? isoDate(v.ToDate()) : plainText(v), int(item->Type()));
+    }
+    return out;
+}
+
+void TRunQuery::PrepareXml(const QString& sql, xmldom::Node& root) const
+{
+    xmldom::Document doc = root.ownerDocument();
+    xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
+    xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
+    const auto ps = PreparedParams();
+    for (size_t i = 0; i < ps.size(); ++i) {
+        data.setAttribute(QStringLiteral("PARAM%1").arg(i + 1), ps[i].first);
+        types.setAttribute(QStringLiteral("TYPE%1").arg(i + 1), QString::number(ps[i].second));
+    }
+    root.appendChild(data);
+    root.appendChild(types);
+    root.appendChild(doc.createCDATASection(sql));
+}
+
+QString TRunQuery::Run(const QString& sql)
+{
+    try {
+        xmldom::Document doc;
+        xmldom::Node root = newQueryRoot(doc, 1);
+        xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
+        xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
+        const auto ps = PreparedParams();
+        for (size_t i = 0; i < ps.size(); ++i) {
+            data.setAttribute(QStringLiteral("PARAM%1").arg(i + 1), ps[i].first);
+            types.setAttribute(QStringLiteral("TYPE%1").arg(i + 1), QString::number(ps[i].second));
+        }
+        root.appendChild(data);
+        root.appendChild(types);
+        Clear();   // before sending: a failing send leaves the list empty too
+        root.appendChild(doc.createCDATASection(sql));
+        return normalised(ExecXML(root.xml(), QString()));
+    } catch (...) {
+        Clear();
+        rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("Run"));
+    }
+}
+
+void TRunQuery::DoProgressSet(int minimum, int maximum)
+{
+    if (!FProgressBar)
+        return;
+    FProgressBar->setRange(minimum, maximum);
+    FProgressBar->setValue(minimum);
+    FProgressBar->repaint();
+}
+
+void TRunQuery::DoProgressShow(int position)
+{
+    if (!FProgressBar)
+        return;
+    FProgressBar->setValue(position);
+    FProgressBar->repaint();
+}
+
+TRunQuery& Query()
+{
+    static TRunQuery q;
+    return q;
+}
+
+TRunQuery& QueryBegin()
+{
+    Query().Clear();
+    return Query();
+}
+
+// ---------------------------------------------------------------- compressed replies
+
+TZipReply DecodeZipReply(const QString& reply)
+{
+    TZipReply r;
+    if (reply.size() < 24)
+        throw rtl::Exception(QStringLiteral("В результате ответа от сервера секция CDATA не указана."));
+    const qsizetype start = reply.indexOf(QLatin1String("<![CDATA["));
+    if (start < 0)
+        throw rtl::Exception(QStringLiteral("Не найдено начало секции CDATA."));
+    const qsizetype p = start + 9;
+    qsizetype end = -1;
+    for (qsizetype i = reply.size() - 2; i >= 0 && i >= reply.size() - 31; --i)
+        if (reply[i] == QLatin1Char(']') && reply[i + 1] == QLatin1Char(']')) {
+            end = i;
+            break;
+        }
+    if (end < 0)
+        throw rtl::Exception(QStringLiteral("Не найдено окончание секции CDATA."));
+    if (end <= p) {
+        r.empty = true;
+        return r;
+    }
+    // names: after one filler character, each followed by "~", closed by an empty one
+    qsizetype i = p + 1;
+    bool closed = false;
+    while (i < end) {
+        const qsizetype t = reply.indexOf(QLatin1Char('~'), i);
+        if (t < 0 || t >= end)
+            break;
+        if (t == i) {
+            closed = true;
+            i = t + 1;
+            break;
+        }
+        r.names += reply.mid(i, t - i);
+        i = t + 1;
+    }
+    if (!closed)
+        throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: список полей не завершён."));
+    // Base64, strictly
+    const QByteArray b64 = QStringView(reply).mid(i, end - i).toLatin1();
+    for (const char c : b64)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='))
+            throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: недопустимый символ в данных Base64."));
+    const auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || b64.size() % 4 != 0)
+        throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: ошибка в данных Base64."));
+    const QByteArray& gz = *decoded;
+    // gzip
+    QByteArray payload;
+    {
+        z_stream zs{};
+        if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+        zs.avail_in = uInt(gz.size());
+        char buf[65536];
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            rc = inflate(&zs, Z_NO_FLUSH);
+            payload.append(buf, qsizetype(sizeof buf - zs.avail_out));
+            if (rc == Z_BUF_ERROR && zs.avail_in == 0)
+                break;
+        }
+        const QString msg = zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip");
+        const bool trailing = zs.avail_in != 0;
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END || trailing)
+            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\n") + (rc == Z_STREAM_END ? QStringLiteral("лишние данные после потока gzip") : msg));
+    }
+    // rows: for each column "len:bytes"; the payload must end on a row boundary
+    const qsizetype n = payload.size();
+    qsizetype q = 0;
+    const int cols = int(r.names.size());
+    if (cols == 0 && n > 0)
+        throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: данные без списка полей."));
+    while (q < n) {
+        std::vector<QByteArray> row;
+        row.reserve(size_t(cols));
+        for (int c = 0; c < cols; ++c) {
+            qsizetype len = 0;
+            qsizetype k = q;
+            while (k < n && payload[k] != ':') {
+                const char ch = payload[k];
+                if (ch < '0' || ch > '9' || k - q >= 12)
+                    throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: неверная длина значения поля \"%1\" в строке %2.")
+                                             .arg(r.names[c]).arg(r.rows.size() + 1));
+                len = len * 10 + (ch - '0');
+                ++k;
+            }
+            if (k >= n || k == q)
+                throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: данные оборваны в строке %1.").arg(r.rows.size() + 1));
+            if (len > n - (k + 1))
+                throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: значение поля \"%1\" в строке %2 длиннее данных.")
+                                         .arg(r.names[c]).arg(r.rows.size() + 1));
+            row.push_back(payload.mid(k + 1, len));
+            q = k + 1 + len;
+        }
+        r.rows.push_back(std::move(row));
+    }
+    return r;
+}
+
+} // namespace qimlib

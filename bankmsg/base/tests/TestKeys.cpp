@@ -1,0 +1,46 @@
+#include "TestKeys.h"
+#include "TestPki.h"
+
+#include "EDBase.h"
+
+#include <QTemporaryDir>
+
+namespace paxel::test {
+
+const char* const kOidZK = "1.2.643.100.901.1";
+const char* const kOidKA = "1.2.643.100.901.2";
+const char* const kOidEnc = "1.2.643.100.901.3";
+
+const KeyFolders& MakeKeyFolders()
+{
+    // Lives as long as the process: every test of the run shares the keys.
+    static QTemporaryDir dir;
+    static KeyFolders k = [&] {
+        const QString root = dir.path();
+        using namespace crypto::testpki;
+        Ca ca(QStringLiteral("Test Bank CA"));
+        Party zk = ca.issue(QStringLiteral("Sender ZK"), {kOidZK});
+        Party ka = ca.issue(QStringLiteral("Sender KA"), {kOidKA});
+        Party rcv = ca.issue(QStringLiteral("Receiver"), {kOidEnc, kOidKA, kOidZK});
+        Ca other(QStringLiteral("Other CA"));
+        Party out = other.issue(QStringLiteral("Outsider"), {kOidZK, kOidKA});
+        KeyFolders f;
+        f.sender = root + QStringLiteral("/sender/");
+        f.receiver = root + QStringLiteral("/receiver/");
+        f.outsider = root + QStringLiteral("/outsider/");
+        writeKeyFolder(f.sender, {zk, ka}, {ca.certPem(), rcv.certPem}, QStringLiteral("a.pse"), QStringLiteral("a.gdbm"));
+        writeKeyFolder(f.receiver, {rcv}, {ca.certPem()}, QStringLiteral("b.pse"), QStringLiteral("b.gdbm"));
+        writeKeyFolder(f.outsider, {out}, {ca.certPem()}, QStringLiteral("c.pse"), QStringLiteral("c.gdbm"));
+        return f;
+    }();
+    return k;
+}
+
+void UseKeyFolder(const QString& folder)
+{
+    VCERTUninitialize();
+    SetVCERTLocalPath(folder);
+    VCERTInitialize();
+}
+
+}  // namespace paxel::test

@@ -1,0 +1,168 @@
+#include "ConfigSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ConfigErrors.h"
+#include "QimLib/md5.h"
+#include "rtl/CodePage.h"
+#include "rtl/Paths.h"
+#include "rtl/SysUtils.h"
+#include "support/Un_CompareVersion.h"
+
+namespace dorvex {
+
+QStringList SplitLines(const QString& text) {
+  QStringList lines;
+  const qsizetype n = text.size();
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text.at(i);
+    if (c == u'\r' || c == u'\n') {
+      lines.append(text.mid(start, i - start));
+      if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < n) lines.append(text.mid(start));
+  return lines;
+}
+
+QByteArray JoinLinesCrLf(const QByteArray& bytes) {
+  QByteArray out;
+  out.reserve(bytes.size() + bytes.size() / 32 + 2);
+  const qsizetype n = bytes.size();
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char c = bytes.at(i);
+    if (c == '\r' || c == '\n') {
+      out.append(bytes.constData() + start, i - start).append("\r\n");
+      if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < n) out.append(bytes.constData() + start, n - start).append("\r\n");
+  return out;
+}
+
+int ParseInteger(const QString& text, bool* ok) {
+  int v = 0;
+  const bool good = rtl::TryStrToInt(text, v);
+  if (ok) *ok = good;
+  return good ? v : 0;
+}
+
+int StrToIntStrict(const QString& text) { return rtl::StrToInt(text); }
+
+QString FormatDate(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
+
+QDate SessionWorkDate() { return QDate(1899, 12, 30); }
+
+QString NormalizeSeparators(const QString& path) { return rtl::NormalizePath(path); }
+
+QByteArray ToCp1251(const QString& text) { return rtl::StringToCp1251(text); }
+
+QString FromCp1251(const QByteArray& bytes) { return rtl::Cp1251ToString(bytes); }
+
+void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) {
+  QFileInfo info(fileName);
+  // Write through a symbolic link to the file it names.
+  const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+  QFileInfo targetInfo(target);
+  QTemporaryFile tmp(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
+                     QStringLiteral(".XXXXXX"));
+  tmp.setAutoRemove(true);
+  auto fail = [&](const QString& why) {
+    RaiseError(QStringLiteral("Ошибка записи файла: %1\r\n%2").arg(fileName, why));
+  };
+  if (!tmp.open()) fail(tmp.errorString());
+  if (tmp.write(bytes) != bytes.size() || !tmp.flush()) fail(tmp.errorString());
+  const QFileDevice::Permissions perms =
+      targetInfo.exists() ? targetInfo.permissions()
+                          : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                             QFileDevice::ReadOther | QFileDevice::ReadUser | QFileDevice::WriteUser);
+  tmp.setPermissions(perms);
+  tmp.close();
+  if (std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+    fail(QString::fromLocal8Bit(std::strerror(errno)));
+  tmp.setAutoRemove(false);
+}
+
+QByteArray FileMd5(const QString& fileName) {
+  if (!QFileInfo(fileName).isFile()) return QByteArray(16, '\0');
+  try {
+    const qimlib::TMD5Digest d = qimlib::MD5File(fileName);
+    return QByteArray(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
+  } catch (const std::exception&) {
+    return QByteArray(16, '\0');  // unreadable: the next read reports it
+  }
+}
+
+int CompareVersions(const QString& a, const QString& b) { return zembo::CompareVersionEx(a, b); }
+
+QString LinesToCommaText(const QStringList& lines) {
+  if (lines.size() == 1 && lines.first().isEmpty()) return QStringLiteral("\"\"");
+  QString out;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i) out.append(u',');
+    const QString& s = lines.at(i);
+    bool quote = false;
+    for (const QChar c : s)
+      if (c.unicode() <= ' ' || c == u'"' || c == u',') {
+        quote = true;
+        break;
+      }
+    if (quote) {
+      QString q = s;
+      out.append(u'"').append(q.replace(QStringLiteral("\""), QStringLiteral("\"\""))).append(u'"');
+    } else {
+      out.append(s);
+    }
+  }
+  return out;
+}
+
+QStringList CommaTextToLines(const QString& text) {
+  QStringList lines;
+  const qsizetype n = text.size();
+  qsizetype p = 0;
+  auto blank = [&](qsizetype i) { return i < n && text.at(i).unicode() <= ' '; };
+  while (blank(p)) ++p;
+  while (p < n) {
+    QString s;
+    if (text.at(p) == u'"') {
+      ++p;
+      while (p < n) {
+        if (text.at(p) == u'"') {
+          if (p + 1 < n && text.at(p + 1) == u'"') {
+            s.append(u'"');
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        s.append(text.at(p++));
+      }
+    } else {
+      const qsizetype p1 = p;
+      while (p < n && text.at(p).unicode() > ' ' && text.at(p) != u',') ++p;
+      s = text.mid(p1, p - p1);
+    }
+    lines.append(s);
+    while (blank(p)) ++p;
+    if (p < n && text.at(p) == u',') {
+      if (p + 1 >= n) lines.append(QString());
+      do ++p;
+      while (blank(p));
+    }
+  }
+  return lines;
+}
+
+}  // namespace dorvex
