@@ -1,6 +1,8 @@
 #include "ClassesEx.h"
 #include "FK_Fail.h"
 
+#include "rtl/SysUtils.h"
+
 #include <atomic>
 
 namespace qimlib {
@@ -345,10 +347,7 @@ void TStringListEx::SetAsText(TNumberedLines *list, const QString &text)
             if (end < 0 || comma < 0 || end < comma)
                 break;
             const QString num = text.mid(from, comma - from);
-            bool ok = false;
-            const qint64 n = num.toLongLong(&ok);
-            if (!ok)
-                fkfail::raise(QStringLiteral("'%1' is not a valid integer value").arg(num));
+            const qint64 n = rtl::StrToInt64(num);
             list->append(TNumberedLine{text.mid(comma + 1, end - comma - 1), n});
             from = end + 1;
         }

@@ -3,6 +3,7 @@
 #include "FK_Fail.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
 #include "xmldom/XmlDom.h"
 
 #include <QDir>
@@ -10,7 +11,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace qimlib {
 
@@ -21,16 +25,7 @@ const QString kCRLF = QStringLiteral("\r\n");
 
 #define FKD_GUARD(cls, method, ...) FK_GUARD("FK_Definition", cls, method, __VA_ARGS__)
 
-// Delphi-like Trim: blanks and control characters at both ends.
-QString trimControl(const QString &s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 0x20)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
-}
+QString trimControl(const QString &s) { return rtl::Trim(s); }
 
 } // namespace
 
@@ -66,37 +61,55 @@ TFKValues::TFKValues(int count)
 {
     if (count <= 0)
         return;
-    FBlock.reset(new char[sizeof(quint32) * size_t(count + 1)]);
-    auto *h = reinterpret_cast<quint32 *>(FBlock.get());
-    h[0] = quint32(count);
-    std::memset(h + 1, 0, sizeof(quint32) * size_t(count));
+    FBlock = new char[BlockSize(count, 0)];
+    FOwned = true;
+    fill(FBlock, count, nullptr, nullptr, 0);
 }
 
-QByteArrayView TFKValues::Value(int i) const
+TFKValues &TFKValues::operator=(TFKValues &&o) noexcept
 {
-    const quint32 *h = header();
-    const quint32 n = h[0];
-    const char *bytes = FBlock.get() + sizeof(quint32) * (n + 1);
-    const quint32 b = i == 0 ? 0 : h[i];
-    return QByteArrayView(bytes + b, qsizetype(h[i + 1] - b));
+    if (this != &o) {
+        release();
+        FBlock = o.FBlock;
+        FOwned = o.FOwned;
+        o.FBlock = nullptr;
+        o.FOwned = false;
+    }
+    return *this;
+}
+
+void TFKValues::fill(char *block, int count, const char *bytes, const quint32 *ends, int filled)
+{
+    const quint32 total = filled > 0 ? ends[filled - 1] : 0;
+    auto *h = reinterpret_cast<quint32 *>(block);
+    h[0] = quint32(count);
+    for (int k = 0; k < count; ++k)
+        h[k + 1] = k < filled ? ends[k] : total;
+    if (total)
+        std::memcpy(block + sizeof(quint32) * size_t(count + 1), bytes, total);
+}
+
+void TFKValues::FillExternal(char *block, int count, const char *bytes, const quint32 *ends, int filled)
+{
+    release();
+    if (count <= 0)
+        return;
+    fill(block, count, bytes, ends, filled);
+    FBlock = block;
 }
 
 void TFKValues::SetAll(int count, const char *bytes, const quint32 *ends, int filled)
 {
     if (count <= 0) {
-        FBlock.reset();
+        release();
         return;
     }
     const quint32 total = filled > 0 ? ends[filled - 1] : 0;
-    const size_t head = sizeof(quint32) * size_t(count + 1);
-    std::unique_ptr<char[]> block(new char[head + total]);
-    auto *h = reinterpret_cast<quint32 *>(block.get());
-    h[0] = quint32(count);
-    for (int k = 0; k < count; ++k)
-        h[k + 1] = k < filled ? ends[k] : total;
-    if (total)
-        std::memcpy(block.get() + head, bytes, total);
-    FBlock = std::move(block);
+    char *block = new char[BlockSize(count, total)];
+    fill(block, count, bytes, ends, filled);
+    release();
+    FBlock = block;
+    FOwned = true;
 }
 
 void TFKValues::Set(int i, QByteArrayView v)
@@ -115,6 +128,72 @@ void TFKValues::Set(int i, QByteArrayView v)
     }
     SetAll(n, bytes.constData(), ends.data(), n);
 }
+
+void TFKRecDeleter::operator()(TFKDataSectionRec *r) const
+{
+    const bool inArena = r->InArena;
+    r->~TFKDataSectionRec();
+    if (!inArena)
+        ::operator delete(static_cast<void *>(r));
+}
+
+namespace {
+constexpr size_t kArenaChunk = size_t(2) << 20;   // one huge page where the system gives them
+}
+
+void *TFKRecordArena::Allocate(size_t bytes)
+{
+    bytes = (bytes + 7) & ~size_t(7);
+    if (bytes > FLeft) {
+        // Chunks grow from 64 KiB to 2 MiB, so a small file takes little memory
+        // and a large one few, huge-page sized chunks.
+        const size_t grown = FChunks.empty() ? size_t(64) << 10 : qMin(kArenaChunk, FChunks.back().size * 2);
+        const size_t size = qMax(grown, bytes);
+        void *mem = nullptr;
+        if (size >= kArenaChunk) {
+            if (posix_memalign(&mem, kArenaChunk, size) != 0)
+                mem = nullptr;
+#ifdef MADV_HUGEPAGE
+            else
+                madvise(mem, size, MADV_HUGEPAGE);   // far fewer page faults for a large file
+#endif
+        } else {
+            mem = std::malloc(size);
+        }
+        if (!mem)
+            throw std::bad_alloc();
+        FChunks.push_back({mem, size});
+        FNext = static_cast<char *>(mem);
+        FLeft = size;
+    }
+    void *p = FNext;
+    FNext += bytes;
+    FLeft -= bytes;
+    return p;
+}
+
+void TFKRecordArena::Release()
+{
+    for (const Chunk &c : FChunks)
+        std::free(c.mem);
+    FChunks.clear();
+    FNext = nullptr;
+    FLeft = 0;
+}
+
+namespace {
+
+// A record with room for a values block of blockBytes right behind it.
+TFKRecPtr newRecord(size_t blockBytes, char **block)
+{
+    void *mem = ::operator new(sizeof(TFKDataSectionRec) + blockBytes);
+    auto *r = new (mem) TFKDataSectionRec;
+    if (block)
+        *block = static_cast<char *>(mem) + sizeof(TFKDataSectionRec);
+    return TFKRecPtr(r);
+}
+
+} // namespace
 
 // ----------------------------------------------------- TFKFileDataParentError
 
@@ -370,12 +449,12 @@ static TFKLoadOptions parseOptions(const QString &text)
             o.skip = list(v);
         v = value(QStringLiteral("Строк от начала"), &found);
         if (found) {
-            bool ok = false;
-            const QString t = v.trimmed();
-            o.lineLimit = t.toLongLong(&ok);
-            if (!ok)
+            try {
+                o.lineLimit = rtl::StrToInt(v.trimmed());
+            } catch (...) {
                 fkfail::raise(QStringLiteral("Ошибка указания параметра \"Строк от начала\".")
-                              + QStringLiteral("'%1' is not a valid integer value").arg(t));
+                              + fkfail::textOfCurrent());
+            }
         }
     } catch (...) {
         fkfail::raise(QStringLiteral("Сбой разбора фильтра.") + kCRLF + fkfail::textOfCurrent());
@@ -406,6 +485,7 @@ void TFKFileData::Clear()
     FKD_GUARD(ClassName(), "Clear", {
         FCurrent = nullptr;
         FSections.clear();
+        FArena.Release();
         FErrors->Clear();
     });
 }
@@ -473,6 +553,8 @@ struct SectionKey {
 
 void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
 {
+    static_assert(sizeof(TFKDataSectionRec) % alignof(quint32) == 0);
+
     // The sections by their captions in the file's code page (first one wins).
     std::vector<SectionKey> keys;
     for (int i = 0; i < FSchema->Count(); ++i) {
@@ -486,29 +568,65 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
     }
 
     std::unique_ptr<char[]> block(new char[FieldLimit]);
+    // The caption being read (no record yet).
     std::unique_ptr<char[]> acc(new char[FieldLimit]);
     qsizetype accLen = 0;
+    // The values of the record being read, straight from the block: vals holds
+    // the bytes, ends the end of each stored value; fieldLen is the length of
+    // the value being read.
     std::vector<char> vals;
     std::vector<quint32> ends;
-    vals.reserve(1024);
+    vals.reserve(4096);
+    qsizetype fieldLen = 0;
 
     qint64 line = 1;
     bool lineStart = true, skip = false, tooMany = false, prevCR = false;
-    TFKDataSectionRec *cur = nullptr;
-    int curIndex = -1, count = 0, j = 0;
+    // The record being read: its section, its line and its position. The record
+    // itself is made when its line ends (one allocation for it and its values),
+    // or earlier when an error has to name it.
+    TSourceSection *curSection = nullptr;
+    TFKDataSectionRec *made = nullptr;
+    int curLine = 0, curIndex = -1, count = 0, j = 0;
     bool stop = false;
 
-    auto fieldCountError = [&](const char *text) {
-        // The error belongs to the record being read, whatever lines came before it.
-        DoError(new TFKFileDataError(this, curIndex, -1, -1, QString::fromUtf8(text), nullptr));
+    auto materialize = [&]() {
+        if (made)
+            return;
+        TFKRecPtr rec = newRecord(0, nullptr);
+        rec->Section = curSection;
+        rec->LineNum = curLine;
+        rec->Level = 0;
+        rec->Data.SetAll(count, vals.data(), ends.data(), j);
+        made = rec.get();
+        FSections.push_back(std::move(rec));
     };
     auto endRecord = [&]() {
-        cur->Data.SetAll(count, vals.data(), ends.data(), j);
-        cur = nullptr;
+        if (made) {
+            made->Data.SetAll(count, vals.data(), ends.data(), j);
+        } else {
+            const quint32 total = j > 0 ? ends[size_t(j - 1)] : 0;
+            const size_t blockBytes = count > 0 ? TFKValues::BlockSize(count, total) : 0;
+            void *mem = FArena.Allocate(sizeof(TFKDataSectionRec) + blockBytes);
+            TFKRecPtr rec(new (mem) TFKDataSectionRec);
+            rec->InArena = true;
+            char *blk = static_cast<char *>(mem) + sizeof(TFKDataSectionRec);
+            rec->Section = curSection;
+            rec->LineNum = curLine;
+            rec->Level = 0;
+            rec->Data.FillExternal(blk, count, vals.data(), ends.data(), j);
+            FSections.push_back(std::move(rec));
+        }
+        curSection = nullptr;
+        made = nullptr;
+    };
+    auto fieldCountError = [&](const char *text) {
+        // The error belongs to the record being read, whatever lines came before it.
+        materialize();
+        DoError(new TFKFileDataError(this, curIndex, -1, -1, QString::fromUtf8(text), nullptr));
     };
     auto lineEnd = [&](bool isCR) {
         try {
-            if (cur) {
+            if (curSection) {
                 if (j < count)
                     fieldCountError("Число полей данных не соответствует схеме.");
                 endRecord();
@@ -528,10 +646,9 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
     };
     auto separator = [&]() {
         try {
-            if (cur) {
+            if (curSection) {
                 if (!tooMany) {
                     if (j < count) {
-                        vals.insert(vals.end(), acc.get(), acc.get() + accLen);
                         ends.push_back(quint32(vals.size()));
                         ++j;
                     } else {
@@ -539,7 +656,9 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
                         tooMany = true;
                     }
                 }
-                accLen = 0;
+                // Bytes of a value that is not stored go.
+                vals.resize(ends.empty() ? 0 : ends.back());
+                fieldLen = 0;
                 return;
             }
             if (!lineStart)
@@ -558,16 +677,14 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
                     break;
                 }
             if (found && found->admitted) {
-                count = found->section->Count();
-                auto rec = std::make_unique<TFKDataSectionRec>();
-                rec->Section = found->section;
-                rec->LineNum = int(line);
-                rec->Level = 0;
-                cur = rec.get();
-                FSections.push_back(std::move(rec));
-                curIndex = GetSectionsCount() - 1;
+                curSection = found->section;
+                count = curSection->Count();
+                curLine = int(line);
+                curIndex = GetSectionsCount();
+                made = nullptr;
                 vals.clear();
                 ends.clear();
+                fieldLen = 0;
                 j = 0;
                 tooMany = false;
                 accLen = 0;
@@ -586,22 +703,25 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
             fkfail::raise(QStringLiteral("Сбой обработки разделителя.") + kCRLF + fkfail::textOfCurrent());
         }
     };
+    auto overflow = [&]() {
+        DoError(TFKFileDataError::CreateNoSection(
+            this, int(line), QStringLiteral("Обнаружено поле, превышающее размер буфера в %1 символов.").arg(FieldLimit)));
+        skip = true;
+    };
     auto ordinary = [&](const char *p, qsizetype len) {
         try {
             if (skip)
                 return;
-            const qsizetype room = FieldLimit - accLen;
-            if (len <= room) {
-                std::memcpy(acc.get() + accLen, p, size_t(len));
-                accLen += len;
-                return;
-            }
-            std::memcpy(acc.get() + accLen, p, size_t(room));
-            accLen = FieldLimit;
-            DoError(TFKFileDataError::CreateNoSection(
-                this, int(line),
-                QStringLiteral("Обнаружено поле, превышающее размер буфера в %1 символов.").arg(FieldLimit)));
-            skip = true;
+            qsizetype &used = curSection ? fieldLen : accLen;
+            const qsizetype room = FieldLimit - used;
+            const qsizetype take = len <= room ? len : room;
+            if (curSection)
+                vals.insert(vals.end(), p, p + take);
+            else
+                std::memcpy(acc.get() + accLen, p, size_t(take));
+            used += take;
+            if (take < len)
+                overflow();
         } catch (...) {
             fkfail::raise(QStringLiteral("Сбой обработки прочих символов.") + kCRLF + fkfail::textOfCurrent());
         }
@@ -644,11 +764,11 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
                 break;
         }
     } catch (...) {
-        if (cur)
+        if (curSection)
             endRecord();
         throw;
     }
-    if (cur)
+    if (curSection)
         endRecord();
     FCurrent = nullptr;
 }
@@ -706,29 +826,37 @@ void TFKFileData::checkWritable() const
 {
     // A value with a separator or a line end would shift the fields or split the
     // record; a value over the limit could not be read back. Nothing is written then.
+    auto bad = [](QByteArrayView v) {
+        for (const char c : v)
+            if (kClasses.c[uchar(c)] != kOrdinary)
+                return true;
+        return false;
+    };
+    const TSourceSection *checked = nullptr;
     for (size_t r = 0; r < FSections.size(); ++r) {
         const TFKDataSectionRec *rec = FSections[r].get();
-        const QByteArray cap = fkEncode(rec->Section->Caption);
-        auto bad = [](QByteArrayView v) {
-            return v.indexOf('|') >= 0 || v.indexOf('\r') >= 0 || v.indexOf('\n') >= 0;
-        };
-        if (bad(cap) || cap.isEmpty())
-            fkfail::raise(QStringLiteral("Запись %1: имя раздела \"%2\" не может быть записано.")
-                              .arg(r + 1)
-                              .arg(rec->Section->Caption));
+        if (rec->Section != checked) {
+            const QByteArray cap = fkEncode(rec->Section->Caption);
+            if (bad(cap) || cap.isEmpty())
+                fkfail::raise(QStringLiteral("Запись %1: имя раздела \"%2\" не может быть записано.")
+                                  .arg(r + 1)
+                                  .arg(rec->Section->Caption));
+            checked = rec->Section;
+        }
         for (int i = 0; i < rec->Data.Count(); ++i) {
             const QByteArrayView v = rec->Data.Value(i);
+            if (v.size() <= FieldLimit && !bad(v))
+                continue;
             const QString field = i < rec->Section->Count() ? rec->Section->Element(i)->Caption : QString::number(i);
-            if (bad(v))
-                fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение содержит "
-                                             "разделитель \"|\" или перевод строки.")
-                                  .arg(r + 1)
-                                  .arg(rec->Section->Caption, field));
             if (v.size() > FieldLimit)
                 fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение длиннее %4 символов.")
                                   .arg(r + 1)
                                   .arg(rec->Section->Caption, field)
                                   .arg(FieldLimit));
+            fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение содержит "
+                                         "разделитель \"|\" или перевод строки.")
+                              .arg(r + 1)
+                              .arg(rec->Section->Caption, field));
         }
     }
 }
@@ -787,7 +915,7 @@ QByteArray TFKFileData::SaveToText()
 TFKDataSectionRec *TFKFileData::AddSection(TSourceSection *section, int length, int level, int index, int lineNum)
 {
     FKD_GUARD(ClassName(), "AddSection", {
-        auto rec = std::make_unique<TFKDataSectionRec>();
+        TFKRecPtr rec = newRecord(0, nullptr);
         rec->Section = section;
         rec->Data = TFKValues(length);
         rec->Level = level;

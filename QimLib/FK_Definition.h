@@ -18,23 +18,49 @@ namespace qimlib {
 
 class TFKFileData;
 
-// The values of one record in one block: [count][end offsets][bytes].
+// The values of one record in one block: [count][end offsets][bytes]. The
+// block is the record's own, or lies in the record's allocation (records read
+// from text take one allocation each).
 class TFKValues {
 public:
     TFKValues() = default;
     explicit TFKValues(int count);
-    TFKValues(TFKValues &&) noexcept = default;
-    TFKValues &operator=(TFKValues &&) noexcept = default;
+    ~TFKValues() { release(); }
+    TFKValues(TFKValues &&o) noexcept : FBlock(o.FBlock), FOwned(o.FOwned) { o.FBlock = nullptr; }
+    TFKValues &operator=(TFKValues &&o) noexcept;
+    TFKValues(const TFKValues &) = delete;
+    TFKValues &operator=(const TFKValues &) = delete;
 
     int Count() const { return FBlock ? int(header()[0]) : 0; }
-    QByteArrayView Value(int i) const;
+    QByteArrayView Value(int i) const
+    {
+        const quint32 *h = header();
+        const char *bytes = FBlock + sizeof(quint32) * (h[0] + 1);
+        const quint32 b = i == 0 ? 0 : h[i];
+        return QByteArrayView(bytes + b, qsizetype(h[i + 1] - b));
+    }
     void Set(int i, QByteArrayView v);
-    // Replaces all values; ends[k] is the end of value k in bytes.
+    // Replaces all values; ends[k] is the end of value k in bytes; values from
+    // filled on are empty.
     void SetAll(int count, const char *bytes, const quint32 *ends, int filled);
 
+    // The size of a block for count values of total bytes.
+    static size_t BlockSize(int count, quint32 total) { return sizeof(quint32) * size_t(count + 1) + total; }
+    // Fills memory the caller keeps alive for as long as this object uses it.
+    void FillExternal(char *block, int count, const char *bytes, const quint32 *ends, int filled);
+
 private:
-    const quint32 *header() const { return reinterpret_cast<const quint32 *>(FBlock.get()); }
-    std::unique_ptr<char[]> FBlock;
+    static void fill(char *block, int count, const char *bytes, const quint32 *ends, int filled);
+    const quint32 *header() const { return reinterpret_cast<const quint32 *>(FBlock); }
+    void release()
+    {
+        if (FOwned)
+            delete[] FBlock;
+        FBlock = nullptr;
+        FOwned = false;
+    }
+    char *FBlock = nullptr;
+    bool FOwned = false;
 };
 
 // One record: one line of the file.
@@ -43,6 +69,34 @@ struct TFKDataSectionRec {
     int LineNum = -1;
     int Level = 0;
     TSourceSection *Section = nullptr;
+    bool InArena = false;   // lies in the data object's record arena
+};
+
+// Frees a record made with room for its values behind it (records in the
+// arena are only destroyed; the arena's memory goes with the data object).
+struct TFKRecDeleter {
+    void operator()(TFKDataSectionRec *r) const;
+};
+using TFKRecPtr = std::unique_ptr<TFKDataSectionRec, TFKRecDeleter>;
+
+// Memory for the records read from text: large chunks, handed out in order.
+class TFKRecordArena {
+public:
+    TFKRecordArena() = default;
+    ~TFKRecordArena() { Release(); }
+    TFKRecordArena(const TFKRecordArena &) = delete;
+    TFKRecordArena &operator=(const TFKRecordArena &) = delete;
+    void *Allocate(size_t bytes);
+    void Release();
+
+private:
+    struct Chunk {
+        void *mem;
+        size_t size;
+    };
+    std::vector<Chunk> FChunks;
+    char *FNext = nullptr;
+    size_t FLeft = 0;
 };
 
 // The context of an error: a parent record.
@@ -213,7 +267,8 @@ private:
     void checkWritable() const;
 
     TSourceFile *FSchema;
-    std::vector<std::unique_ptr<TFKDataSectionRec>> FSections;
+    TFKRecordArena FArena;   // outlives the records in it (declared first, destroyed last)
+    std::vector<TFKRecPtr> FSections;
     TFKFileDataErrors *FErrors;
     TFKDataSectionRec *FCurrent = nullptr;
 };

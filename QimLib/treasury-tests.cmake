@@ -6,6 +6,7 @@ qim_test(treasury_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/treasury/TestValidation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/treasury/TestKBK.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/treasury/TestXslt.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/treasury/TestScriptState.cpp
   LIBS QimLib70 qimrtl qimxmldom Qt6::Core
   LABELS QimLib treasury
   TIMEOUT 120)

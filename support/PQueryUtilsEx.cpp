@@ -2,6 +2,7 @@
 
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/StringList.h"
 #include "rtl/SysUtils.h"
 
 namespace zembo {
@@ -31,22 +32,9 @@ auto method(const QString &cls, const char *name, F &&fn) -> decltype(fn()) {
 // Lines of a text by the string list rules: CR, LF and CR LF end a line, a
 // final line break adds no item, inner empty lines stay.
 QStringList textLines(const QString &text) {
-  QStringList lines;
-  qsizetype start = 0;
-  const qsizetype n = text.size();
-  qsizetype i = 0;
-  while (i < n) {
-    const QChar c = text[i];
-    if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-      lines << text.mid(start, i - start);
-      if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n')) ++i;
-      start = ++i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < n) lines << text.mid(start);
-  return lines;
+  rtl::TStringList list;
+  list.SetText(text);
+  return list.ToQStringList();
 }
 
 QString replaceDelimiter(const QString &text, const QString &delimiter) {
