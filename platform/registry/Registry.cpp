@@ -317,6 +317,87 @@ private:
   int fd_ = -1;
 };
 
+const Key *find(const Key &top, RootKey root, const QString &path) {
+  const Key *k = top.child(QLatin1String(rootName(root)));
+  if (!k) return nullptr;
+  for (const QString &s : segments(path)) {
+    k = k->child(s);
+    if (!k) return nullptr;
+  }
+  return k;
+}
+
+Key *findMutable(Key &top, RootKey root, const QString &path) {
+  return const_cast<Key *>(find(top, root, path));
+}
+
+// One change of the store. Changes are applied to the tree in memory at
+// once and kept until they are written, so that they can be applied again
+// on top of what other processes wrote meanwhile.
+struct Op {
+  enum Kind { CreateKey, DeleteKey, SetValue, DeleteValue } kind;
+  RootKey root;
+  QString path;
+  Value value;  // SetValue; DeleteValue uses value.name
+};
+
+// Applies op; *changed tells whether the tree changed. Returns false when
+// the key or value the op needs is not there.
+bool apply(Key &top, const Op &op, bool *changed) {
+  *changed = false;
+  switch (op.kind) {
+  case Op::CreateKey: {
+    Key *k = top.child(QLatin1String(rootName(op.root)), true, changed);
+    for (const QString &s : segments(op.path)) k = k->child(s, true, changed);
+    return true;
+  }
+  case Op::DeleteKey: {
+    QStringList parts = segments(op.path);
+    if (parts.isEmpty()) return false;
+    QString leaf = parts.takeLast();
+    Key *parent = findMutable(top, op.root, parts.join(QLatin1Char('\\')));
+    if (!parent) return false;
+    for (auto it = parent->keys.begin(); it != parent->keys.end(); ++it) {
+      if ((*it)->name.compare(leaf, Qt::CaseInsensitive) == 0) {
+        parent->keys.erase(it);
+        *changed = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  case Op::SetValue: {
+    Key *k = findMutable(top, op.root, op.path);
+    if (!k) return false;
+    const Value &nv = op.value;
+    if (Value *v = k->value(nv.name)) {
+      if (v->type == nv.type && v->text == nv.text && v->integer == nv.integer && v->bytes == nv.bytes)
+        return true;
+      QString spelling = v->name;  // keep the spelling first written
+      *v = nv;
+      v->name = spelling;
+    } else {
+      k->values.push_back(nv);
+    }
+    *changed = true;
+    return true;
+  }
+  case Op::DeleteValue: {
+    Key *k = findMutable(top, op.root, op.path);
+    if (!k) return false;
+    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+      if (it->name.compare(op.value.name, Qt::CaseInsensitive) == 0) {
+        k->values.erase(it);
+        *changed = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  }
+  return false;
+}
+
 class Store {
 public:
   explicit Store(const QString &path) : path_(path), native_(QFile::encodeName(path)) {}
@@ -328,25 +409,26 @@ public:
     return f(static_cast<const Key &>(top_));
   }
 
-  // f(Key &top, bool &changed); the file is rewritten when changed.
-  template <class F>
-  auto write(F &&f) {
+  // Applies a change in memory; it reaches the file with the next flush().
+  bool change(Op op) {
     std::lock_guard<std::mutex> g(mu_);
+    refresh(false);
+    bool changed = false;
+    bool ok = apply(top_, op, &changed);
+    if (changed) pending_.push_back(std::move(op));
+    return ok;
+  }
+
+  // Writes the pending changes: under the file lock, on top of the file's
+  // current contents, replacing the file atomically.
+  void flush() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (pending_.empty()) return;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     FileLock lock(native_ + ".lock");
     refresh(true);
-    bool changed = false;
-    auto result = f(top_, changed);
-    if (changed) {
-      try {
-        save();
-      } catch (...) {
-        // Keep memory in step with the file: reload on the next access.
-        loaded_ = false;
-        throw;
-      }
-    }
-    return result;
+    save();
+    pending_.clear();
   }
 
 private:
@@ -371,6 +453,11 @@ private:
                        .arg(path_, why);
         throw RegistryError(corrupt_);
       }
+    }
+    // Changes not yet written go on top of what is in the file now.
+    for (const Op &op : pending_) {
+      bool changed = false;
+      apply(fresh, op, &changed);
     }
     top_ = std::move(fresh);
     stamp_ = now;
@@ -400,18 +487,14 @@ private:
       p += n;
       left -= n;
     }
+    // The data is on disk before the new name points at it: after a crash
+    // the name gives either the old or the new file, never a partial one.
     if (::fsync(fd) != 0) {
       ::close(fd);
       fail(QStringLiteral("fsync"));
     }
     if (::close(fd) != 0) fail(QStringLiteral("close"));
     if (::rename(tmp.constData(), native_.constData()) != 0) fail(QStringLiteral("rename"));
-    QByteArray dir = QFile::encodeName(QFileInfo(path_).absolutePath());
-    int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
     stamp_ = stampOf(native_);
   }
 
@@ -422,40 +505,51 @@ private:
   Stamp stamp_;
   bool loaded_ = false;
   QString corrupt_;
+  std::vector<Op> pending_;
 };
 
+std::mutex &storesMutex() {
+  static std::mutex *mu = new std::mutex;
+  return *mu;
+}
+
+std::map<QString, std::unique_ptr<Store>> &stores() {
+  static auto *map = new std::map<QString, std::unique_ptr<Store>>;
+  return *map;
+}
+
+void flushAtExit() {
+  try {
+    FlushStore();
+  } catch (const std::exception &e) {
+    qWarning("%s", e.what());
+  }
+}
+
 Store &storeFor(const QString &path) {
-  static std::mutex mu;
-  static std::map<QString, std::unique_ptr<Store>> *stores = new std::map<QString, std::unique_ptr<Store>>;
-  std::lock_guard<std::mutex> g(mu);
-  auto &s = (*stores)[path];
+  std::lock_guard<std::mutex> g(storesMutex());
+  static bool hooked = [] {
+    std::atexit(flushAtExit);
+    return true;
+  }();
+  (void)hooked;
+  auto &s = stores()[path];
   if (!s) s = std::make_unique<Store>(path);
   return *s;
 }
 
 Store &store() { return storeFor(TRegistry::StoreFileName()); }
 
-const Key *find(const Key &top, RootKey root, const QString &path) {
-  const Key *k = top.child(QLatin1String(rootName(root)));
-  if (!k) return nullptr;
-  for (const QString &s : segments(path)) {
-    k = k->child(s);
-    if (!k) return nullptr;
-  }
-  return k;
-}
-
-Key *findOrCreate(Key &top, RootKey root, const QString &path, bool *created) {
-  Key *k = top.child(QLatin1String(rootName(root)), true, created);
-  for (const QString &s : segments(path)) k = k->child(s, true, created);
-  return k;
-}
-
-Key *findMutable(Key &top, RootKey root, const QString &path) {
-  return const_cast<Key *>(find(top, root, path));
-}
-
 }  // namespace
+
+void FlushStore() {
+  std::vector<Store *> all;
+  {
+    std::lock_guard<std::mutex> g(storesMutex());
+    for (auto &kv : stores()) all.push_back(kv.second.get());
+  }
+  for (Store *s : all) s->flush();
+}
 
 QString TRegistry::StoreFileName() {
   QString env = qEnvironmentVariable("QIM_REGISTRY_FILE");
@@ -466,10 +560,25 @@ QString TRegistry::StoreFileName() {
 }
 
 TRegistry::TRegistry() = default;
-TRegistry::~TRegistry() = default;
+
+TRegistry::~TRegistry() {
+  try {
+    Flush();
+  } catch (const std::exception &e) {
+    // Kept pending: the next flush of this process tries again.
+    qWarning("%s", e.what());
+  }
+}
+
+void TRegistry::Flush() {
+  if (dirty_) {
+    store().flush();
+    dirty_ = false;
+  }
+}
 
 void TRegistry::SetRootKey(RootKey root) {
-  CloseKey();
+  closeCurrent();
   root_ = root;
 }
 
@@ -485,12 +594,8 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate) {
   QString path = resolve(key);
   bool ok;
   if (canCreate) {
-    ok = store().write([&](Key &top, bool &changed) {
-      bool created = false;
-      findOrCreate(top, root_, path, &created);
-      changed = created;
-      return true;
-    });
+    ok = store().change({Op::CreateKey, root_, path, {}});
+    dirty_ = true;
   } else {
     ok = store().read([&](const Key &top) { return find(top, root_, path) != nullptr; });
   }
@@ -513,42 +618,31 @@ bool TRegistry::OpenKeyReadOnly(const QString &key) {
   return ok;
 }
 
-void TRegistry::CloseKey() {
+void TRegistry::closeCurrent() {
   open_ = false;
   readOnly_ = false;
   path_.clear();
 }
 
+void TRegistry::CloseKey() {
+  closeCurrent();
+  Flush();
+}
+
 bool TRegistry::CreateKey(const QString &key) {
-  QString path = resolve(key);
   if (readOnly_) throw RegistryError(QStringLiteral("Failed to create key %1").arg(key));
-  return store().write([&](Key &top, bool &changed) {
-    bool created = false;
-    findOrCreate(top, root_, path, &created);
-    changed = created;
-    return true;
-  });
+  store().change({Op::CreateKey, root_, resolve(key), {}});
+  dirty_ = true;
+  return true;
 }
 
 bool TRegistry::DeleteKey(const QString &key) {
-  QString path = resolve(key);
-  QStringList parts = segments(path);
-  if (parts.isEmpty()) return false;
   if (readOnly_) return false;
-  QString leaf = parts.takeLast();
-  QString parentPath = parts.join(QLatin1Char('\\'));
-  return store().write([&](Key &top, bool &changed) {
-    Key *parent = findMutable(top, root_, parentPath);
-    if (!parent) return false;
-    for (auto it = parent->keys.begin(); it != parent->keys.end(); ++it) {
-      if ((*it)->name.compare(leaf, Qt::CaseInsensitive) == 0) {
-        parent->keys.erase(it);
-        changed = true;
-        return true;
-      }
-    }
-    return false;
-  });
+  QString path = resolve(key);
+  if (segments(path).isEmpty()) return false;
+  bool ok = store().change({Op::DeleteKey, root_, path, {}});
+  dirty_ = dirty_ || ok;
+  return ok;
 }
 
 bool TRegistry::KeyExists(const QString &key) const {
@@ -638,40 +732,20 @@ bool TRegistry::GetDataInfo(const QString &name, TRegDataInfo &info) const {
 
 bool TRegistry::DeleteValue(const QString &name) {
   if (!open_ || readOnly_) return false;
-  return store().write([&](Key &top, bool &changed) {
-    Key *k = findMutable(top, root_, path_);
-    if (!k) return false;
-    for (auto it = k->values.begin(); it != k->values.end(); ++it) {
-      if (it->name.compare(name, Qt::CaseInsensitive) == 0) {
-        k->values.erase(it);
-        changed = true;
-        return true;
-      }
-    }
-    return false;
-  });
+  Op op{Op::DeleteValue, root_, path_, {}};
+  op.value.name = name;
+  bool ok = store().change(std::move(op));
+  dirty_ = dirty_ || ok;
+  return ok;
 }
 
 namespace {
 
-void put(bool open, bool readOnly, RootKey root, const QString &path, Value nv) {
-  const QString name = nv.name;
+void putValue(bool open, bool readOnly, RootKey root, const QString &path, Value v) {
+  const QString name = v.name;
   if (!open || readOnly) throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
-  bool ok = store().write([&](Key &top, bool &changed) {
-    Key *k = findMutable(top, root, path);
-    if (!k) return false;  // deleted meanwhile
-    if (Value *v = k->value(nv.name)) {
-      if (v->type == nv.type && v->text == nv.text && v->integer == nv.integer && v->bytes == nv.bytes)
-        return true;
-      nv.name = v->name;  // keep the spelling first written
-      *v = std::move(nv);
-    } else {
-      k->values.push_back(std::move(nv));
-    }
-    changed = true;
-    return true;
-  });
-  if (!ok) throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
+  if (!store().change({Op::SetValue, root, path, std::move(v)}))
+    throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
 
 }  // namespace
@@ -689,7 +763,8 @@ void TRegistry::WriteString(const QString &name, const QString &value) {
   v.name = name;
   v.type = rdString;
   v.text = value;
-  put(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, std::move(v));
+  dirty_ = true;
 }
 
 void TRegistry::WriteExpandString(const QString &name, const QString &value) {
@@ -697,7 +772,8 @@ void TRegistry::WriteExpandString(const QString &name, const QString &value) {
   v.name = name;
   v.type = rdExpandString;
   v.text = value;
-  put(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, std::move(v));
+  dirty_ = true;
 }
 
 int TRegistry::ReadInteger(const QString &name) const {
@@ -712,7 +788,8 @@ void TRegistry::WriteInteger(const QString &name, int value) {
   v.name = name;
   v.type = rdInteger;
   v.integer = value;
-  put(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, std::move(v));
+  dirty_ = true;
 }
 
 bool TRegistry::ReadBool(const QString &name) const { return ReadInteger(name) != 0; }
@@ -738,7 +815,8 @@ void TRegistry::WriteBinaryData(const QString &name, const QByteArray &data) {
   v.name = name;
   v.type = rdBinary;
   v.bytes = data;
-  put(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, std::move(v));
+  dirty_ = true;
 }
 
 void TRegistry::WriteBinaryData(const QString &name, const void *buffer, int bufSize) {

@@ -7,13 +7,16 @@
 // otherwise it is taken relative to the open key.
 //
 // The store is one file: $QIM_REGISTRY_FILE, or
-// $XDG_CONFIG_HOME/QimExchange/registry.xml (~/.config when unset). Every
-// change is written under an exclusive lock on "<file>.lock" and replaces
-// the file atomically (temporary file, fsync, rename), so a crash leaves
-// either the old or the new contents, and concurrent processes do not lose
-// each other's writes. Reads see changes made by other processes. A store
-// file that cannot be read raises RegistryError on every access and is
-// never overwritten.
+// $XDG_CONFIG_HOME/QimExchange/registry.xml (~/.config when unset). A change
+// is seen at once by every TRegistry of the process and is written out when
+// the TRegistry that made it closes its key (CloseKey), is destroyed, or
+// calls Flush(); FlushStore() writes everything pending, and the process
+// does so at exit. Writing happens under an exclusive lock on "<file>.lock",
+// on top of the file's current contents, and replaces the file atomically
+// (temporary file, fsync, rename): a crash leaves either the old or the new
+// contents, and concurrent processes do not lose each other's writes. Reads
+// see what other processes have written. A store file that cannot be read
+// raises RegistryError on every access and is never overwritten.
 
 #include <QByteArray>
 #include <QString>
@@ -63,10 +66,14 @@ public:
   bool HasCurrentKey() const { return open_; }
 
   // Opens (and with canCreate creates) a key; false when it does not exist
-  // and may not be created.
+  // and may not be created. The key open before is closed without writing
+  // (as with lazy writing).
   bool OpenKey(const QString &key, bool canCreate);
   bool OpenKeyReadOnly(const QString &key);
+  // Closes the open key and writes this object's changes.
   void CloseKey();
+  // Writes this object's pending changes to the store file.
+  void Flush();
   bool CreateKey(const QString &key);
   // Deletes a key with everything below it; false when it does not exist.
   bool DeleteKey(const QString &key);
@@ -103,11 +110,16 @@ public:
 
 private:
   QString resolve(const QString &key) const;
+  void closeCurrent();
 
   RootKey root_ = RootKey::CurrentUser;
   QString path_;
   bool open_ = false;
   bool readOnly_ = false;
+  bool dirty_ = false;
 };
+
+// Writes every pending change of the process to the store file.
+void FlushStore();
 
 }  // namespace registry

@@ -109,9 +109,26 @@ bool VarEquals(const Variant& a, const Variant& b);
 class Variant {
 public:
     Variant() noexcept : FType(varEmpty) { FData.i64 = 0; }
-    Variant(const Variant& other);
+    Variant(const Variant& other)
+    {
+        if (Managed(other.FType)) {
+            FType = varEmpty;
+            CopyFrom(other);
+        } else {
+            FType = other.FType;
+            FData.i64 = other.FData.i64;
+        }
+    }
     Variant(Variant&& other) noexcept;
-    Variant& operator=(const Variant& other);
+    Variant& operator=(const Variant& other)
+    {
+        if (!Managed(FType) && !Managed(other.FType)) {
+            FType = other.FType;
+            FData.i64 = other.FData.i64;
+            return *this;
+        }
+        return AssignSlow(other);
+    }
     Variant& operator=(Variant&& other) noexcept;
     ~Variant() { if (Managed(FType)) Release(); }
 
@@ -151,9 +168,9 @@ public:
 
     // Conversions by the platform's rules; throw EVariantTypeCastError or
     // EVariantOverflowError.
-    int ToInteger() const;
+    int ToInteger() const { return FType == varInteger ? int(FData.i64) : ToIntegerSlow(); }
     int64_t ToInt64() const;
-    double ToDouble() const;
+    double ToDouble() const { return FType == varDouble ? FData.d : ToDoubleSlow(); }
     Currency ToCurrency() const;
     TDateTime ToDate() const;
     bool ToBoolean() const;
@@ -205,6 +222,9 @@ private:
     friend void VarArrayPut(Variant& a, const Variant& value, const std::vector<int>& indices);
     static VarCompareResult Cmp(const Variant& a, const Variant& b) { return VarCompareValue(a, b); }
     void Release() noexcept;
+    Variant& AssignSlow(const Variant& other);
+    int ToIntegerSlow() const;
+    double ToDoubleSlow() const;
     void CopyFrom(const Variant& other);
     VarArrayData* MutableArray();
 

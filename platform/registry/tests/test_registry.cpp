@@ -120,6 +120,7 @@ TEST(Registry, ValuesOfEveryKindAndTheirErrors) {
   EXPECT_EQ(reg.GetValueNames(), QStringList({"DirConfig", "Odd", "Expand", "Count", "Flag", "Blob"}));
 
   // The same data read back from the file by a fresh store.
+  reg.Flush();
   UseFile other(store.copy("copy.xml"));
   TRegistry again;
   ASSERT_TRUE(again.OpenKeyReadOnly("\\SOFTWARE\\qimexchange"));
@@ -170,6 +171,54 @@ TEST(Registry, KeysKeepInsertionOrderAcrossReopen) {
   EXPECT_FALSE(reg.KeyExists("Paxel.ED101"));
 }
 
+// Changes are seen in the process at once and reach the file when the
+// object that made them closes its key or goes away.
+TEST(Registry, ChangesReachTheFileOnClose) {
+  StoreFile store;
+  TRegistry writer;
+  ASSERT_TRUE(writer.OpenKey("Software\\QimExchange", true));
+  writer.WriteString("DirConfig", "/pending");
+  TRegistry reader;
+  ASSERT_TRUE(reader.OpenKeyReadOnly("Software\\QimExchange"));
+  EXPECT_EQ(reader.ReadString("DirConfig"), "/pending");
+  EXPECT_FALSE(store.bytes().contains("/pending"));
+  ASSERT_TRUE(writer.OpenKey("\\Software\\Other", true));  // switching keys does not write
+  EXPECT_FALSE(store.bytes().contains("/pending"));
+  writer.CloseKey();
+  EXPECT_TRUE(store.bytes().contains("/pending"));
+  {
+    TRegistry scoped;
+    ASSERT_TRUE(scoped.OpenKey("Software\\QimExchange", false));
+    scoped.WriteInteger("Count", 3);
+  }
+  EXPECT_TRUE(store.bytes().contains("\"Count\""));
+  // What another process wrote meanwhile is kept when this one writes.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      TRegistry other;
+      other.OpenKey("Software\\QimExchange", true);
+      other.WriteString("FromChild", "yes");
+      other.CloseKey();
+      _exit(0);
+    } catch (...) {
+      _exit(3);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  TRegistry mine;
+  ASSERT_TRUE(mine.OpenKey("Software\\QimExchange", false));
+  mine.WriteString("FromParent", "yes");
+  mine.Flush();
+  UseFile other(store.copy("copy.xml"));
+  TRegistry check;
+  ASSERT_TRUE(check.OpenKey("Software\\QimExchange", false));
+  EXPECT_EQ(check.GetValueNames(), QStringList({"DirConfig", "Count", "FromChild", "FromParent"}));
+}
+
 TEST(Registry, CorruptStoreIsReportedAndLeftAlone) {
   StoreFile store;
   {
@@ -214,11 +263,18 @@ namespace {
 
 [[noreturn]] void writeForever(const char *name) {
   try {
-    TRegistry reg;
-    if (!reg.OpenKey("Software\\Crash", true)) _exit(2);
     QString padding(2000, QLatin1Char('p'));
-    // Continue the numbering of the previous writer.
-    for (int i = reg.ReadString(QString::fromLatin1(name)).mid(1).toInt() + 1;; ++i) {
+    int i;
+    {
+      TRegistry reg;
+      if (!reg.OpenKey("Software\\Crash", false)) _exit(2);
+      // Continue the numbering of the previous writer.
+      i = reg.ReadString(QString::fromLatin1(name)).mid(1).toInt();
+    }
+    for (;;) {
+      ++i;
+      TRegistry reg;  // one write of the file per object
+      if (!reg.OpenKey("Software\\Crash", true)) _exit(2);
       reg.WriteString(QString::fromLatin1(name), QStringLiteral("v%1").arg(i));
       reg.WriteString(QStringLiteral("Pad"), padding + QString::number(i));
     }
@@ -259,11 +315,8 @@ TEST(Registry, KilledWriterLeavesReadableStore) {
     ASSERT_TRUE(ok) << v.toStdString();
     if (n > 0) {
       QString pad = reg.ReadString("Pad");
-      // Pad is written right after Value: complete, and never ahead of it.
-      EXPECT_EQ(pad.left(2000), QString(2000, QLatin1Char('p')));
-      bool padOk = false;
-      int p = pad.mid(2000).toInt(&padOk);
-      EXPECT_TRUE(padOk && p <= n) << n << " " << p;
+      // Both values of one object are written together.
+      EXPECT_EQ(pad, QString(2000, QLatin1Char('p')) + QString::number(n));
     }
     EXPECT_GE(n, last);  // never an older value than already seen
     last = n;
@@ -281,9 +334,11 @@ TEST(Registry, ConcurrentWritersKeepEachOthersValues) {
     ASSERT_GE(kids[w], 0);
     if (kids[w] == 0) {
       try {
-        TRegistry reg;
-        if (!reg.OpenKey("Software\\Shared", true)) _exit(2);
-        for (int i = 0; i < kEach; ++i) reg.WriteInteger(QStringLiteral("w%1_%2").arg(w).arg(i), i);
+        for (int i = 0; i < kEach; ++i) {
+          TRegistry reg;
+          if (!reg.OpenKey("Software\\Shared", true)) _exit(2);
+          reg.WriteInteger(QStringLiteral("w%1_%2").arg(w).arg(i), i);
+        }
         _exit(0);
       } catch (...) {
         _exit(3);

@@ -68,7 +68,9 @@ DecRec FromDouble(double v, int precision)
     // 17 significant digits identify the double; the rounding to the
     // requested precision is then decimal, half away from zero.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", std::max(precision, 17) - 1, std::fabs(v));
+    auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v), std::chars_format::scientific,
+                             std::max(precision, 17) - 1);
+    *res.ptr = 0;
     // d.ddddde[+-]xx
     const char* p = buf;
     std::string digits;

@@ -84,8 +84,6 @@ static VarArrayData* arrayOf(const Variant& v)
 
 // ---------------------------------------------------------------- Variant basics
 
-Variant::Variant(const Variant& other) : FType(varEmpty) { CopyFrom(other); }
-
 Variant::Variant(Variant&& other) noexcept : FType(other.FType)
 {
     std::memcpy(static_cast<void*>(&FData), &other.FData, sizeof(FData));
@@ -93,7 +91,7 @@ Variant::Variant(Variant&& other) noexcept : FType(other.FType)
     other.FData.i64 = 0;
 }
 
-Variant& Variant::operator=(const Variant& other)
+Variant& Variant::AssignSlow(const Variant& other)
 {
     if (this != &other) {
         Variant tmp(other);
@@ -326,10 +324,8 @@ int64_t Variant::ToInt64() const
     }
 }
 
-int Variant::ToInteger() const
+int Variant::ToIntegerSlow() const
 {
-    if (FType == varInteger)
-        return int(FData.i64);
     int64_t v;
     try {
         v = ToInt64();
@@ -346,7 +342,7 @@ int Variant::ToInteger() const
     return int(v);
 }
 
-double Variant::ToDouble() const
+double Variant::ToDoubleSlow() const
 {
     switch (FType) {
     case varEmpty: return 0;
@@ -741,6 +737,12 @@ Variant logicalOp(VarOp op, const Variant& a, const Variant& b)
 
 Variant VarBinaryOp(VarOp op, const Variant& a, const Variant& b)
 {
+    // The common case of two 32-bit integers.
+    if (a.VarType() == varInteger && b.VarType() == varInteger && op <= VarOp::Multiply) {
+        int64_t x = a.RawInt(), y = b.RawInt();
+        int64_t r = op == VarOp::Add ? x + y : op == VarOp::Subtract ? x - y : x * y;
+        return intResult(r, false);
+    }
     if (a.IsNull() || b.IsNull()) {
         if ((a.IsNull() || kindOf(a) != Kind::Other) && (b.IsNull() || kindOf(b) != Kind::Other))
             return Variant::Null();
@@ -964,6 +966,11 @@ VarArrayData* Variant::MutableArray()
 const Variant& Variant::Item(int index) const
 {
     VarArrayData* d = arrayOf(*this);
+    if (d->Bounds.size() == 1) {
+        unsigned rel = unsigned(index - d->Bounds[0].LowBound);
+        if (rel < unsigned(d->Bounds[0].ElementCount))
+            return d->Items[rel];
+    }
     return d->Items[size_t(d->FlatIndex(&index, 1))];
 }
 
