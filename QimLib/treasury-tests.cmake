@@ -17,3 +17,7 @@ endif()
 qim_fuzz(fuzz_treasury_reader
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz/FuzzTreasuryReader.cpp
   LIBS QimLib70 qimrtl qimxmldom Qt6::Core)
+qim_test(treasury_server_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/treasury/TestKBKServer.cpp
+  LIBS QimLib70 qimkandri qimserver qimrtl qimxmldom Zembo70 Qt6::Core PkgConfig::SQLITE3
+  LABELS QimLib treasury)
