@@ -47,6 +47,16 @@ QString missingKey(const QString& key)
     return QStringLiteral("В конфигурационном файле нет параметра: %1\r%1=corbaloc:iiop:1.2@appserver:2001/%1").arg(key);
 }
 
+// A program log that cannot be written must not turn a job the server has
+// done into a failure (the user would repeat it).
+void programLog(const QString& text, double elapsed)
+{
+    try {
+        zembo::QimExchangeLog(text, elapsed);
+    } catch (...) {
+    }
+}
+
 // Whether a job may be answered from the job cache: only query jobs, which
 // read and change nothing.
 bool cacheableJob(const QString& job)
@@ -222,7 +232,7 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start)
         } else {
             reply = gEngine->ProcessTransactJob(job);
         }
-        zembo::QimExchangeLog(job.trimmed(), rtl::Now() - start);
+        programLog(job.trimmed(), rtl::Now() - start);
     } catch (...) {
         zembo::_LogQueryProcResult(reply.trimmed(), false);
         zembo::_LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
@@ -354,7 +364,7 @@ QString ExecXML(const QString& jobIn, const QString& budgetId)
                     repeat = true;
                     continue;
                 }
-                zembo::QimExchangeLog(msg, 0);
+                programLog(msg, 0);
                 throw rtl::Exception(msg);
             }
             if (reply.left(5) != QLatin1String("error"))

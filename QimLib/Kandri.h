@@ -95,7 +95,7 @@ struct TSettingsEnvironment {
     std::function<QStringList()> CommandLine;        // program path first
     std::function<QString()> ExeFolder;
     std::function<QString()> GetDirConfig;
-    std::function<void(const QString&)> SetDirConfig; // also stores it for the user
+    std::function<void(const QString&)> SetDirConfig; // the folder of "/dir=" for this run
     std::function<QString()> UserConfigFolder;       // where the connections file may lie
 };
 TSettingsEnvironment& SettingsEnvironment();

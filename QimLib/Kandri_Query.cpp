@@ -263,8 +263,9 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                     result = normalised(ExecXML(job, QString()));
                 }
             }
-        } catch (...) {
-            rtl::RaiseLocated(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в работе с сервером приложений."));
+        } catch (const std::exception& e) {
+            throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в работе с сервером приложений.\r\n") +
+                                 rtl::ExceptionText(e));
         }
     } catch (...) {
         zembo::_LogQueryProcResultXml(result.trimmed(), false);

@@ -3,6 +3,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "support/Un_Custom.h"
 #include "support/Un_Tools.h"
 
 #include <QCoreApplication>
@@ -77,10 +78,17 @@ TSettingsEnvironment& SettingsEnvironment()
 {
     static TSettingsEnvironment env = [] {
         TSettingsEnvironment e;
-        e.CommandLine = [] { return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList(); };
+        e.CommandLine = [] {
+            const QStringList lines = zembo::CmdLine().ToQStringList();
+            if (!lines.isEmpty())
+                return lines;
+            return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+        };
         e.ExeFolder = [] { return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath(); };
-        e.GetDirConfig = [] { return QString(); };
-        e.SetDirConfig = [](const QString&) {};
+        e.GetDirConfig = [] { return zembo::DirConfig; };
+        // The switch sets the folder for this run only; the user's stored
+        // folder is left as it is (as the configuration folder check does).
+        e.SetDirConfig = [](const QString& folder) { zembo::DirConfig = folder; };
         e.UserConfigFolder = [] {
             return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QimExchange");
         };

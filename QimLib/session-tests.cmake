@@ -4,6 +4,6 @@ qim_test(test_qimlib_session
   LABELS QimLib)
 
 qim_test(test_qimlib_kandri
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/test_session.cpp
-  LIBS QimLib70 qimkandri qimserver qimrtl qimxmldom Zembo70 Qt6::Core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/test_session.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/test_session_units.cpp
+  LIBS QimLib70 qimkandri qimserver qimrtl qimxmldom Zembo70 Qt6::Core PkgConfig::SQLITE3
   LABELS QimLib)

@@ -12,6 +12,7 @@
 #include "QimLib/md5.h"
 #include "rtl/CodePage.h"
 #include "rtl/Paths.h"
+#include "rtl/StringList.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_CompareVersion.h"
 
@@ -106,62 +107,17 @@ QByteArray FileMd5(const QString& fileName) {
 int CompareVersions(const QString& a, const QString& b) { return zembo::CompareVersionEx(a, b); }
 
 QString LinesToCommaText(const QStringList& lines) {
-  if (lines.size() == 1 && lines.first().isEmpty()) return QStringLiteral("\"\"");
-  QString out;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (i) out.append(u',');
-    const QString& s = lines.at(i);
-    bool quote = false;
-    for (const QChar c : s)
-      if (c.unicode() <= ' ' || c == u'"' || c == u',') {
-        quote = true;
-        break;
-      }
-    if (quote) {
-      QString q = s;
-      out.append(u'"').append(q.replace(QStringLiteral("\""), QStringLiteral("\"\""))).append(u'"');
-    } else {
-      out.append(s);
-    }
-  }
-  return out;
+  rtl::TStringList list;
+  list.AddStrings(lines);
+  return list.CommaText();
 }
 
 QStringList CommaTextToLines(const QString& text) {
+  rtl::TStringList list;
+  list.SetCommaText(text);
   QStringList lines;
-  const qsizetype n = text.size();
-  qsizetype p = 0;
-  auto blank = [&](qsizetype i) { return i < n && text.at(i).unicode() <= ' '; };
-  while (blank(p)) ++p;
-  while (p < n) {
-    QString s;
-    if (text.at(p) == u'"') {
-      ++p;
-      while (p < n) {
-        if (text.at(p) == u'"') {
-          if (p + 1 < n && text.at(p + 1) == u'"') {
-            s.append(u'"');
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        s.append(text.at(p++));
-      }
-    } else {
-      const qsizetype p1 = p;
-      while (p < n && text.at(p).unicode() > ' ' && text.at(p) != u',') ++p;
-      s = text.mid(p1, p - p1);
-    }
-    lines.append(s);
-    while (blank(p)) ++p;
-    if (p < n && text.at(p) == u',') {
-      if (p + 1 >= n) lines.append(QString());
-      do ++p;
-      while (blank(p));
-    }
-  }
+  lines.reserve(list.Count());
+  for (int i = 0; i < list.Count(); ++i) lines.append(list[i]);
   return lines;
 }
 

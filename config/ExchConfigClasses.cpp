@@ -7,6 +7,7 @@
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "PropertyParser.h"
+#include "rtl/StringList.h"
 
 namespace dorvex {
 
@@ -491,6 +492,12 @@ void TConfig::ValuesToStrings(QStringList& list) const {
   });
 }
 
+void TConfig::ValuesToStrings(rtl::TStringList& list) const {
+  QStringList lines;
+  ValuesToStrings(lines);
+  list.AddStrings(lines);
+}
+
 void TConfig::DoUpdateValues(bool restore) {
   PreOrder(FItems.get(), [&](TCfgItem* item) {
     if (restore)
@@ -568,6 +575,24 @@ std::vector<TCfgItem*> TConfig::ShowItems() const {
   std::vector<TCfgItem*> rows;
   ShowRows(FItems.get(), [&](TCfgItem* i) { rows.push_back(i); });
   return rows;
+}
+
+void TConfig::Prepare(rtl::TStringList& list) const {
+  ShowRows(FItems.get(), [&](TCfgItem* i) { list.AddObject(i->Caption(), i); });
+}
+
+void TConfig::Update(rtl::TStringList& list) const {
+  int row = 0;
+  ShowRows(FItems.get(), [&](TCfgItem* i) {
+    if (row < list.Count()) {
+      list.SetStrings(row, i->Caption());
+      list.SetObjects(row, i);
+    } else {
+      list.AddObject(i->Caption(), i);
+    }
+    ++row;
+  });
+  while (list.Count() > row) list.Delete(list.Count() - 1);
 }
 
 int TConfig::IndexOfShowItem(const TCfgItem* item) const {

@@ -17,6 +17,10 @@
 
 #include "PropertyParser.h"
 
+namespace rtl {
+class TStringList;
+}
+
 namespace xmldom {
 class Document;
 class Node;
@@ -258,6 +262,7 @@ class TConfig {
 
   // Flat view: appends "key=value" lines in pre-order.
   void ValuesToStrings(QStringList& list) const;
+  void ValuesToStrings(rtl::TStringList& list) const;
 
   // Snapshots.
   void Store();
@@ -283,6 +288,10 @@ class TConfig {
   // Visible rows: top-level items and sub-items of expanded rows.
   int ShowCount() const;
   std::vector<TCfgItem*> ShowItems() const;
+  // Appends every row's caption with the item as the line's object.
+  void Prepare(rtl::TStringList& list) const;
+  // Row i overwrites line i (or is appended); surplus lines are deleted.
+  void Update(rtl::TStringList& list) const;
   int IndexOfShowItem(const TCfgItem* item) const;
 
   // -2 without version; otherwise the comparison with TrueVersion (-1, 0, 1).

@@ -9,6 +9,7 @@
 #include "support/Un_Tools.h"
 
 #include <QDir>
+#include <sqlite3.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ protected:
         qimlib::KandriFinalization();
         qimlib::Budget_Id.clear();
         zembo::_LogQueryFile(QString());
+        zembo::SetProgramLogFileName(QString());
+        zembo::LogFileEnabled = false;
         server.reset();
         qimserver::StandInServer::release(db);
     }
@@ -56,7 +59,7 @@ protected:
     {
         QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
+        f.write(rtl::StringToCp1251(text));   // settings files are CP1251
     }
     void loginDemo(long long budget = 10)
     {

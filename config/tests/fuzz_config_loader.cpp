@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <unistd.h>
 
 #include "config/ExchConfigClasses.h"
 

@@ -8,6 +8,7 @@
 #include "config/Base64Ex.h"
 #include "config/ConfigSupport.h"
 #include "config/ExchConfigClasses.h"
+#include "rtl/StringList.h"
 #include "xmldom/XmlDom.h"
 
 using namespace dorvex;
@@ -234,9 +235,11 @@ TEST(ConfigModel, FlatViewDatesAndIds) {
   DatesScope dates;
   TConfig c;
   c.LoadFromFile(DataPath("corpus/dates.cfg"));
+  rtl::TStringList list;
+  list.Add("keep");
+  c.ValuesToStrings(list);  // appends, as the shell reads it
   QStringList flat;
-  flat << "keep";
-  c.ValuesToStrings(flat);  // appends
+  for (int i = 0; i < list.Count(); ++i) flat << list[i];
   EXPECT_EQ(flat, QStringList({"keep", "Дата хранимая=01.02.2020", "Дата операционная=15.03.2026",
                                "Дата сегодня=14.12.2026", "Дата иная=03.04.2021", "Не дата=05.06.2022"}));
   EXPECT_EQ(c.ItemOfCaption("Дата иная")->GetModeDataValue(), 0);
@@ -371,6 +374,17 @@ TEST(ConfigModel, TreeOperations) {
   EXPECT_EQ(c.ShowCount(), 4);
   EXPECT_EQ(c.IndexOfShowItem(c.ItemOfCaption("L2")), 1);
   EXPECT_EQ(c.IndexOfShowItem(c.ItemOfCaption("M1")), 2);
+
+  rtl::TStringList rows;
+  rows.Add("old 1");
+  c.Prepare(rows);
+  EXPECT_EQ(rows.Count(), 5);
+  EXPECT_EQ(rows.Objects(1), c.Items()->GetItem(0));
+  c.ItemOfCaption("L1")->SetExpanded(false);
+  c.Update(rows);
+  ASSERT_EQ(rows.Count(), 3);
+  EXPECT_EQ(rows[0], QStringLiteral("L1"));
+  EXPECT_EQ(rows.Objects(2), c.ItemOfCaption("L3"));
 
   int visited = 0;
   c.ForEach(nullptr, [&](TConfig* sender, TCfgItem*, void*) {

@@ -215,6 +215,18 @@ TEST(XmlDom, LoadXmlIgnoresDeclaredEncoding) {
   EXPECT_EQ(back.documentElement().getAttribute("b"), QString::fromUtf8("ё"));
 }
 
+// Replies can carry text nodes above libxml2's default 10 MB limit; in
+// documents that large, entity declarations are refused instead.
+TEST(XmlDom, LargeTextNodes) {
+  QByteArray big = "<r><![CDATA[" + QByteArray(11000000, 'x') + "]]><t>" + QByteArray(10500000, 'y') + "</t></r>";
+  Document doc;
+  ASSERT_TRUE(doc.loadBytes(big)) << doc.parseError().reason.toStdString();
+  EXPECT_EQ(doc.documentElement().text().size(), 21500000);
+  QByteArray entities = "<!DOCTYPE r [<!ENTITY a \"aaaa\">]><r a=\"&a;\">" + QByteArray(10500000, 'y') + "</r>";
+  EXPECT_FALSE(doc.loadBytes(entities));
+  EXPECT_NE(doc.parseError().errorCode, 0);
+}
+
 TEST(XmlDom, WhiteSpaceHandling) {
   const char *text = "<a>\n  <b> x </b>\n  <c xml:space=\"preserve\">  <d/>  </c>\n  <e><![CDATA[  ]]></e>\n</a>";
   Document doc;
