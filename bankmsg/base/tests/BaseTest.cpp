@@ -295,3 +295,12 @@ TEST_F(Base, ReferenceIdentityElements)
     init->FEDNo = "000123";
     EXPECT_EQ(xml::Serialize(init->makeXML().node), "<InitialPacketED EDNo=\"000123\"/>");
 }
+
+TEST_F(Base, FormatXmlOneElementPerLine)
+{
+    auto ed = CreateByCoClass("ED101");
+    ed->FXMLText = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?><A x=\"1\"><B><C>t</C></B><D/></A>";
+    ed->formatXML();
+    EXPECT_EQ(ed->FXMLText, "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?>\r\n"
+                            "<A x=\"1\">\r\n  <B>\r\n    <C>t</C>\r\n  </B>\r\n  <D/>\r\n</A>");
+}
