@@ -592,7 +592,7 @@ private:
         if (sql.trimmed().isEmpty())
             throw JobError{100, QStringLiteral("Пустой текст запроса"), {}};
         std::string out;
-        SqlRunner(m_db).run(sql, params, kind, limit, out);
+        SqlRunner(m_db, m_srv.m_options.queryTimeoutMs).run(sql, params, kind, limit, out);
         return QString::fromUtf8(out.data(), qsizetype(out.size()));
     }
 

@@ -77,6 +77,7 @@ struct ServerOptions {
     QString qimVersion = QStringLiteral("2.52.0.8");
     QString dbType = QStringLiteral("SQLITE");
     std::function<QDateTime()> now;   // the server's clock; current time when empty
+    int queryTimeoutMs = 60000;       // a query running longer is interrupted (0 = no limit)
 };
 
 class StandInServer {
