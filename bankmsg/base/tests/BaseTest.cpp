@@ -250,6 +250,12 @@ TEST_F(Base, MembersByNameAndErrorMessage)
     olecom::PutProperty(ed.get(), "VCERTLocalPath", Variant(QStringLiteral("/tmp/keys")));
     EXPECT_EQ(G().VCERTLocalPath, "/tmp/keys/");
 
+    olecom::PutProperty(ed.get(), "EnvelopeCompessed", Variant(true));
+    olecom::PutProperty(ed.get(), "EnvelopeCrypted", Variant(2));
+    EXPECT_TRUE(G().EnvelopeCompessed && G().EnvelopeCrypted);
+    olecom::PutProperty(ed.get(), "EnvelopeCrypted", Variant(0));
+    EXPECT_FALSE(olecom::GetProperty(ed.get(), "EnvelopeCrypted").ToBoolean());
+
     olecom::PutProperty(ed.get(), "EncryptParam", Variant(5));
     EXPECT_EQ(olecom::GetProperty(ed.get(), "EncryptParam").ToInteger(), 0);
     olecom::PutProperty(ed.get(), "EncryptParam", Variant(1));
