@@ -145,13 +145,23 @@ void *TFKRecordArena::Allocate(size_t bytes)
 {
     bytes = (bytes + 7) & ~size_t(7);
     if (bytes > FLeft) {
-        const size_t size = qMax(kArenaChunk, bytes);
+        // Chunks grow from 64 KiB to 2 MiB, so a small file takes little memory
+        // and a large one few, huge-page sized chunks.
+        const size_t grown = FChunks.empty() ? size_t(64) << 10 : qMin(kArenaChunk, FChunks.back().size * 2);
+        const size_t size = qMax(grown, bytes);
         void *mem = nullptr;
-        if (posix_memalign(&mem, kArenaChunk, size) != 0 || !mem)
-            throw std::bad_alloc();
+        if (size >= kArenaChunk) {
+            if (posix_memalign(&mem, kArenaChunk, size) != 0)
+                mem = nullptr;
 #ifdef MADV_HUGEPAGE
-        madvise(mem, size, MADV_HUGEPAGE);   // far fewer page faults for a large file
+            else
+                madvise(mem, size, MADV_HUGEPAGE);   // far fewer page faults for a large file
 #endif
+        } else {
+            mem = std::malloc(size);
+        }
+        if (!mem)
+            throw std::bad_alloc();
         FChunks.push_back({mem, size});
         FNext = static_cast<char *>(mem);
         FLeft = size;

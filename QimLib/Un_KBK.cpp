@@ -1,5 +1,6 @@
 #include "Un_KBK.h"
 #include "FK_Fail.h"
+#include "Kandri.h"
 
 #include <QHash>
 #include <optional>
@@ -132,9 +133,9 @@ void ReadKBK()
     KBKState &s = state();
     // The old table goes first; a failed load leaves none, so the next call asks again.
     s.table.reset();
-    if (!s.query)
-        fkfail::raise(QStringLiteral("Запрос к серверу для чтения типов кодов не задан."));
-    const QString reply = s.query(QStringLiteral("Select Name, Tree_Mask From CodeType"));
+    const QString sql = QStringLiteral("Select Name, Tree_Mask From CodeType");
+    // The server query without parameters and without the result cache.
+    const QString reply = s.query ? s.query(sql) : RunQuery(sql);
     xmldom::Document doc;
     if (!doc.loadXML(reply))
         fkfail::raise(doc.parseError().reason);

@@ -12,7 +12,8 @@ namespace qimlib {
 // Runs one SQL text without parameters on the server and returns the reply XML.
 using TKBKQuery = std::function<QString(const QString &sqlText)>;
 
-// The query routine that ReadKBK uses ("Select Name, Tree_Mask From CodeType").
+// Replaces the query routine of ReadKBK (the session's RunQuery when none is
+// set), for tests.
 void SetKBKQuery(TKBKQuery query);
 
 // Loads (or reloads) the code-type table from the server.

@@ -2,6 +2,7 @@
 #include "XmlNode.h"
 
 #include <cctype>
+#include <chrono>
 
 #include <QByteArray>
 #include <QDate>
@@ -476,19 +477,21 @@ void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sq
         throw SqlError(101, QStringLiteral("Сбой передачи параметра %1").arg(index), sql);
 }
 
+std::string replyName(const std::string& n, ReplyKind kind);
+
 struct ColumnPlan {
     std::vector<std::string> names;       // unique upper-case names, first-occurrence order
     std::vector<int> slotOfColumn;        // column index -> slot
 };
 
-ColumnPlan planColumns(sqlite3_stmt* st)
+ColumnPlan planColumns(sqlite3_stmt* st, ReplyKind kind)
 {
     ColumnPlan plan;
     const int n = sqlite3_column_count(st);
     std::unordered_map<std::string, int> seen;
     for (int i = 0; i < n; ++i) {
         const char* raw = sqlite3_column_name(st, i);
-        std::string name = QString::fromUtf8(raw ? raw : "").toUpper().toStdString();
+        std::string name = replyName(QString::fromUtf8(raw ? raw : "").toUpper().toStdString(), kind);
         auto it = seen.find(name);
         if (it == seen.end()) {
             seen.emplace(name, int(plan.names.size()));
@@ -500,17 +503,25 @@ ColumnPlan planColumns(sqlite3_stmt* st)
     return plan;
 }
 
-bool validAttrName(const std::string& n)
+// A result column of an expression without alias ("COUNT(*)") still needs a
+// name the reply can carry: characters an XML name cannot hold become "_".
+std::string replyName(const std::string& n, ReplyKind kind)
 {
-    if (n.empty())
-        return false;
-    const unsigned char c0 = static_cast<unsigned char>(n[0]);
-    if (!(std::isalpha(c0) || c0 == '_' || c0 >= 0x80))
-        return false;
-    for (unsigned char c : n)
-        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80))
-            return false;
-    return true;
+    std::string r = n;
+    if (kind == ReplyKind::Zip) {
+        for (char& c : r)
+            if (c == '~' || c == ']')
+                c = '_';
+        return r.empty() ? std::string("_") : r;
+    }
+    for (char& c : r) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) || c == '_' || c == '-' || c == '.' || u >= 0x80))
+            c = '_';
+    }
+    if (r.empty() || std::isdigit(static_cast<unsigned char>(r[0])) || r[0] == '-' || r[0] == '.')
+        r.insert(r.begin(), '_');
+    return r;
 }
 
 // Value of one column as reply text; returns false for NULL.
@@ -580,17 +591,29 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                     std::string& out) const
 {
     sqlite3_stmt* st = prepare(sql, params);
+    struct Deadline {
+        sqlite3* db;
+        std::chrono::steady_clock::time_point until;
+        static int check(void* p)
+        {
+            return std::chrono::steady_clock::now() > static_cast<Deadline*>(p)->until ? 1 : 0;
+        }
+    } deadline{m_db, std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs)};
+    if (m_timeoutMs > 0)
+        sqlite3_progress_handler(m_db, 10000, &Deadline::check, &deadline);
     struct Finalizer {
         sqlite3_stmt* s;
-        ~Finalizer() { sqlite3_finalize(s); }
-    } fin{st};
+        sqlite3* db;
+        ~Finalizer()
+        {
+            sqlite3_finalize(s);
+            sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        }
+    } fin{st, m_db};
 
-    const ColumnPlan plan = planColumns(st);
+    const ColumnPlan plan = planColumns(st, kind);
     const int ncol = sqlite3_column_count(st);
     const size_t nslot = plan.names.size();
-    for (const std::string& n : plan.names)
-        if (kind == ReplyKind::Rows ? !validAttrName(n) : (n.empty() || n.find('~') != std::string::npos || n.find("]]") != std::string::npos))
-            throw SqlError(100, QStringLiteral("Недопустимое имя столбца в результате: \"%1\"").arg(QString::fromStdString(n)), sql);
 
     // Attribute prefixes " NAME=\"" prepared once.
     std::vector<std::string> prefix(nslot);
@@ -610,6 +633,8 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         const int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE)
             break;
+        if (rc == SQLITE_INTERRUPT)
+            throw SqlError(103, QStringLiteral("Превышено время выполнения запроса (%1 мс)").arg(m_timeoutMs), sql);
         if (rc != SQLITE_ROW)
             throw SqlError(100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
         ++rows;

@@ -50,10 +50,11 @@ enum class ReplyKind { Rows, Zip };
 
 class SqlRunner {
 public:
-    explicit SqlRunner(sqlite3* db) : m_db(db) {}
+    explicit SqlRunner(sqlite3* db, int timeoutMs = 0) : m_db(db), m_timeoutMs(timeoutMs) {}
 
     // Runs one read-only statement and writes the reply text (UTF-8) into out.
-    // rowLimit < 0 = no limit. Throws SqlError.
+    // rowLimit < 0 = no limit. A statement running longer than the timeout
+    // (when > 0) is interrupted. Throws SqlError.
     void run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
              std::string& out) const;
 
@@ -62,6 +63,7 @@ public:
 
 private:
     sqlite3* m_db;
+    int m_timeoutMs;
 };
 
 // Installs the connection-wide helpers the client's SQL relies on: an exact

@@ -134,8 +134,8 @@ TFmException::TFmException(QWidget *owner) : QDialog(owner) {
   });
 
   auto *grid = new QGridLayout(PanelMessage);
-  grid->addWidget(Icon, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
-  grid->addWidget(Message, 0, 1);
+  grid->addWidget(Icon, 0, 0, Qt::AlignVCenter | Qt::AlignHCenter);
+  grid->addWidget(Message, 0, 1, Qt::AlignVCenter);
   auto *side = new QVBoxLayout;
   side->addWidget(ButtonOk);
   side->addWidget(ButtonAlter);
@@ -217,7 +217,8 @@ void TFmException::SetMessage(const QString &text) {
     Message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
   const int frame = 2 * Message->frameWidth() + 2 * static_cast<int>(Message->document()->documentMargin());
-  Message->setMinimumSize(width + frame, height + frame);
+  Message->setMinimumWidth(width + frame);
+  Message->setFixedHeight(height + frame);
   Message->setPlainText(FMessage);
   PanelMessage->adjustSize();
 }

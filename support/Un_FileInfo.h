@@ -1,13 +1,10 @@
 #pragma once
-// Version information of our own binaries. A binary carries one record: the
-// line "QIMVERSIONINFO1", then "Key=Value" lines, then an empty line, as a
-// string constant kept in the file (QIM_VERSION_INFO below writes one).
+// Version information of our own binaries: the record that QIM_VERSION_INFO
+// (uikit/VersionInfo.h) puts into a binary.
 
 #include <QString>
 
-// Embeds a version record into the binary that compiles it. body: "Key=Value\n" lines.
-#define QIM_VERSION_INFO(id, body) \
-  extern "C" __attribute__((used, visibility("default"))) const char id[] = "QIMVERSIONINFO1\n" body "\n";
+#include "uikit/VersionInfo.h"
 
 namespace zembo {
 

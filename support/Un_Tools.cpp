@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -186,8 +187,14 @@ QString ProgramLogFileName() {
   QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
                                              : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
   const QFileInfo fi(exe);
-  const QString base = fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName();
-  return fi.path() + QLatin1Char('/') + base + QStringLiteral(".Log");
+  const QString name = (fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName()) + QStringLiteral(".Log");
+  const QString beside = fi.path() + QLatin1Char('/') + name;
+  if (QFileInfo(fi.path()).isWritable() || QFileInfo(beside).isWritable()) return beside;
+  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data.isEmpty()) data = QDir::homePath();
+  data += QStringLiteral("/QimExchange");
+  QDir().mkpath(data);
+  return data + QLatin1Char('/') + name;
 }
 
 void SetProgramLogFileName(const QString &fileName) {
@@ -209,7 +216,10 @@ void QimExchangeLog(const QString &text, double elapsed) {
   else
     title = QCoreApplication::applicationName();
   const QString line = LogTimeText(rtl::Now()) + span + QStringLiteral(" - ") + title + QStringLiteral(" - ") + maskSecrets(text);
-  appendLineOrRaise(ProgramLogFileName(), rtl::StringToCp1251(line));
+  const QString file = ProgramLogFileName();
+  const bool fresh = !QFileInfo::exists(file);
+  appendLineOrRaise(file, rtl::StringToCp1251(line));
+  if (fresh) QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void _LogQueryFile(const QString &fileName) {
@@ -367,6 +377,10 @@ QString findLibrary(const QString &name) {
 void CheckMidas() {
   const QString path = findLibrary(QStringLiteral("qimcds"));
   if (path.isEmpty()) throw rtl::Exception(QStringLiteral("Не найдена библиотека: midas.dll"));
+  CheckMidasFile(path);
+}
+
+void CheckMidasFile(const QString &path) {
   TFileInfo info(path);
   if (info.ProductVersion != QStringLiteral("7.1"))
     throw rtl::Exception(QStringLiteral("Библиотека: ") + path + QStringLiteral(" версии ") + info.ProductVersion +

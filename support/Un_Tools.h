@@ -27,7 +27,9 @@ std::recursive_mutex &LogLock();
 // "dd.mm.yyyy hh:nn:ss.zzz" of a time.
 QString LogTimeText(double time);
 
-// The program log: the executable's path with the extension ".Log" unless set.
+// The program log: the executable's path with the extension ".Log" unless set;
+// when the executable's folder cannot be written, the same name in the user's
+// data folder. A new program log is readable by its owner only.
 QString ProgramLogFileName();
 void SetProgramLogFileName(const QString &fileName);  // empty restores the default
 
@@ -95,8 +97,10 @@ extern QString Qim_Db;
 // The program's own version.
 extern const QString ProgramVersion;  // "2.52.0.8"
 
-// Checks the client dataset library and its product version "7.1".
+// Checks the client dataset library (qimcds) and its product version "7.1".
 void CheckMidas();
+// The version check of CheckMidas on a library file already found.
+void CheckMidasFile(const QString &path);
 // Checks the bank message library (called by nothing).
 void CheckPaxel();
 

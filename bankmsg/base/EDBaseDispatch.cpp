@@ -41,6 +41,14 @@ public:
 
 TEDBase& B(olecom::ComObject& o) { return static_cast<TEDBase&>(o); }
 
+// A switch put: any non-zero value (or True) switches on.
+bool nonZero(const Variant& v)
+{
+    if (v.IsEmpty() || v.IsNull())
+        return false;
+    return v.IsBoolean() ? v.ToBoolean() : v.ToInteger() != 0;
+}
+
 }  // namespace
 
 const olecom::DispatchTable& TEDBase::BaseTable()
@@ -113,9 +121,9 @@ const olecom::DispatchTable& TEDBase::BaseTable()
             return Variant(FromBytes(B(o).EncryptMem(ToBytes(Str(a, 0)))));
         }, 1);
         t.property(QStringLiteral("EnvelopeCompessed"), 231, [](olecom::ComObject&, VariantList&) { return Variant(G().EnvelopeCompessed); },
-                   [](olecom::ComObject&, VariantList& a) { G().EnvelopeCompessed = Value(a).ToInteger() != 0; return Variant(); });
+                   [](olecom::ComObject&, VariantList& a) { G().EnvelopeCompessed = nonZero(Value(a)); return Variant(); });
         t.property(QStringLiteral("EnvelopeCrypted"), 232, [](olecom::ComObject&, VariantList&) { return Variant(G().EnvelopeCrypted); },
-                   [](olecom::ComObject&, VariantList& a) { G().EnvelopeCrypted = Value(a).ToInteger() != 0; return Variant(); });
+                   [](olecom::ComObject&, VariantList& a) { G().EnvelopeCrypted = nonZero(Value(a)); return Variant(); });
         t.method(QStringLiteral("genGuid"), 233, [](olecom::ComObject&, VariantList&) {
             return Variant(QUuid::createUuid().toString(QUuid::Id128));
         });

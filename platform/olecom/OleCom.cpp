@@ -160,22 +160,24 @@ ClassFactory::ClassFactory(QString clsid, QString progId, Creator create, QStrin
 
 ServerModule::ServerModule(QString libraryName) : FLibrary(std::move(libraryName)) {}
 
-void ServerModule::Add(std::shared_ptr<ClassFactory> factory) { FFactories.push_back(std::move(factory)); }
+void ServerModule::Add(std::shared_ptr<ClassFactory> factory)
+{
+    // The first registration of a name wins.
+    if (!FByClsid.contains(factory->ClassId().toUpper()))
+        FByClsid.insert(factory->ClassId().toUpper(), factory.get());
+    if (!FByProgId.contains(factory->ProgId().toUpper()))
+        FByProgId.insert(factory->ProgId().toUpper(), factory.get());
+    FFactories.push_back(std::move(factory));
+}
 
 const ClassFactory* ServerModule::ByClassId(const QString& clsid) const
 {
-    for (const auto& f : FFactories)
-        if (f->ClassId().compare(clsid, Qt::CaseInsensitive) == 0)
-            return f.get();
-    return nullptr;
+    return FByClsid.value(clsid.toUpper(), nullptr);
 }
 
 const ClassFactory* ServerModule::ByProgId(const QString& progId) const
 {
-    for (const auto& f : FFactories)
-        if (f->ProgId().compare(progId, Qt::CaseInsensitive) == 0)
-            return f.get();
-    return nullptr;
+    return FByProgId.value(progId.toUpper(), nullptr);
 }
 
 uint32_t ServerModule::RegisterServer(const QString& modulePath) const

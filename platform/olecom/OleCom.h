@@ -189,6 +189,8 @@ public:
 private:
     QString FLibrary;
     std::vector<std::shared_ptr<ClassFactory>> FFactories;
+    QHash<QString, const ClassFactory*> FByClsid;   // upper-case keys
+    QHash<QString, const ClassFactory*> FByProgId;
 };
 
 // Fixed class id of a name: a name-based (version 5) UUID in braces.

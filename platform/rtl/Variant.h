@@ -137,12 +137,17 @@ public:
     Variant(unsigned v) noexcept : FType(varLongWord) { FData.i64 = v; }
     Variant(long v) noexcept : FType(varInt64) { FData.i64 = v; }
     Variant(long long v) noexcept : FType(varInt64) { FData.i64 = v; }
+    Variant(unsigned long v) noexcept : FType(varInt64) { FData.i64 = int64_t(v); }
+    Variant(unsigned long long v) noexcept : FType(varInt64) { FData.i64 = int64_t(v); }
     Variant(double v) noexcept : FType(varDouble) { FData.d = v; }
     Variant(Currency v) noexcept : FType(varCurrency) { FData.i64 = v.Raw; }
     Variant(const QString& v);
     Variant(QString&& v) noexcept;
     Variant(const char16_t* v);
     Variant(const char* utf8);
+    Variant(QChar c) : Variant(QString(c)) {}
+    Variant(QStringView v) : Variant(v.toString()) {}
+    Variant(QLatin1String v) : Variant(QString(v)) {}
     Variant(IDispatchLike* disp) noexcept; // AddRef; nullptr gives an empty dispatch (Unassigned object)
 
     static Variant Null() noexcept { Variant v; v.FType = varNull; return v; }
@@ -240,6 +245,7 @@ private:
 };
 
 // Names and predicates.
+inline uint16_t VarType(const Variant& v) { return v.VarType(); }
 QString VarTypeAsText(uint16_t type);
 inline bool VarIsEmpty(const Variant& v) { return v.IsEmpty(); }
 inline bool VarIsNull(const Variant& v) { return v.IsNull(); }

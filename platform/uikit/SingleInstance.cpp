@@ -26,6 +26,21 @@ QString privateFolder() {
   return dir;
 }
 
+// Local socket paths are limited to about 100 bytes: sockets go to a short
+// per-user folder when the private folder's path is too long.
+QString socketFolder() {
+  const QString preferred = privateFolder();
+  if (QFile::encodeName(preferred).size() <= 60) return preferred;
+  const QString shortDir = QStringLiteral("/tmp/qim-") + QString::number(::getuid());
+  const QByteArray path = QFile::encodeName(shortDir);
+  ::mkdir(path.constData(), 0700);
+  struct stat st {};
+  if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+      (st.st_mode & 077) == 0)
+    return shortDir;
+  return preferred;
+}
+
 QString keyOf(const QString &name) {
   return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(24));
 }
@@ -41,7 +56,7 @@ QString SingleInstance::lockFilePath(const QString &name) {
 }
 
 QString SingleInstance::socketPath(const QString &name) {
-  return privateFolder() + QLatin1Char('/') + keyOf(name) + QStringLiteral(".sock");
+  return socketFolder() + QLatin1Char('/') + keyOf(name) + QStringLiteral(".sock");
 }
 
 bool SingleInstance::acquire() {

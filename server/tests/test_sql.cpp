@@ -132,3 +132,19 @@ TEST_F(ServerTest, ZipReplyCarriesNamesAndLengthPrefixedValues)
     EXPECT_EQ(z.rows[0], (QStringList{QStringLiteral("Ёлка"), "", "", "12", "1.5", "2025-12-31"}));
     EXPECT_EQ(z.rows[1], (QStringList{"x", "y", "z", "1", "2", ""}));
 }
+
+TEST_F(ServerTest, RunawayQueriesAreInterrupted)
+{
+    std::string out;
+    try {
+        SqlRunner(server->database(), 200)
+            .run(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n"), {},
+                 ReplyKind::Rows, -1, out);
+        ADD_FAILURE();
+    } catch (const SqlError& e) {
+        EXPECT_EQ(e.code(), 103) << e.message().toStdString();
+    }
+    out.clear();
+    SqlRunner(server->database(), 200).run(QStringLiteral("select 1 A, count(*), 2"), {}, ReplyKind::Rows, -1, out);
+    EXPECT_EQ(out, "<EXCHQUERY><ROW A=\"1\" COUNT___=\"1\" _2=\"2\"/></EXCHQUERY>");
+}

@@ -163,6 +163,22 @@ TEST_F(ErrorDialog, ExceptionInASlotReachesTheDialogWithServerTextsAndTheReportM
   EXPECT_EQ(QFileInfo(dialogs.saveAs).size(), 0);
 }
 
+TEST_F(ErrorDialog, ScreenShotIsSavedAsBitmapAfterTheDelay) {
+  dialogs.saveAs = dir + QStringLiteral("/screen.bmp");
+  TFmException *seenForm = nullptr;
+  dialogs.act = [&](TFmException &form) {
+    form.Button4->click();
+    EXPECT_TRUE(form.Timer->isActive());
+    // The modal loop runs until the timer has fired.
+    ASSERT_TRUE(spinUntil([&] { return !form.Timer->isActive(); }));
+    seenForm = &form;
+  };
+  ShowException(QStringLiteral("x"));
+  EXPECT_NE(seenForm, nullptr);
+  EXPECT_EQ(dialogs.questions, QStringList{QStringLiteral("save:support_exception_test_Err:Картинки (*.bmp)")});
+  EXPECT_TRUE(readAll(dialogs.saveAs).startsWith("BM"));
+}
+
 TEST_F(ErrorDialog, MessageTextsAndPunctuation) {
   struct Case {
     QString message, shown, details;

@@ -96,6 +96,8 @@ TEST_F(LogTest, ProgramLogWritesOnlyWhenEnabledAndMasksSecrets) {
   QimExchangeLog(QStringLiteral("Вход: password=secret digest ver3:0123456789ABCDEF0123456789abcdef"),
                  rtl::OneHour + 5 * rtl::OneSecond);
   EXPECT_EQ(readAll(file), golden("programlog.golden"));
+  EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
 }
 
 TEST_F(LogTest, ProgramLogDefaultsBesideTheExecutable) {

@@ -146,6 +146,12 @@ TEST(InBuilders, PlaceholderBlocksTable) {
     DoBuild_SQL_WHERE_IN_Ex(F, c.values, sql, valueText, c.block, QStringLiteral(","));
     EXPECT_EQ(sql, c.sql) << c.values.left(20).toStdString();
     EXPECT_EQ(valueText, c.valueText);
+    // The caller's parameter list: one value per placeholder, in order.
+    Variant params = Variant::Null();
+    AddStrListToVarArray(params, valueText, QStringLiteral(","));
+    EXPECT_EQ(items(params).size(), sql.count(QLatin1Char('?')));
+    if (c.values == ",1") EXPECT_EQ(items(params), QStringList{"1"});
+    if (c.values == "1,,2") EXPECT_EQ(items(params), (QStringList{"1", "", "2"}));
   }
   QString sql, valueText;
   DoBuild_SQL_WHERE_IN_Ex(F, numbers(1200), sql, valueText);

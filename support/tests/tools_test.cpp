@@ -104,6 +104,27 @@ TEST(Files, ExactSizeAndVersionRecords) {
   }
 }
 
+TEST(Files, MidasVersionCheck) {
+  const QString dir = QDir::currentPath();
+  auto library = [&](const char *name, const QByteArray &record) {
+    const QString path = dir + QLatin1Char('/') + QString::fromLatin1(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\x7f" "ELF...") + record + QByteArray("\0tail", 5));
+    return path;
+  };
+  const QString good = library("libgood.so", "QIMVERSIONINFO1\nProductVersion=7.1\nTranslation=041904E3\n\n");
+  EXPECT_NO_THROW(CheckMidasFile(good));
+  const QString newer = library("libnewer.so", "QIMVERSIONINFO1\nProductVersion=7.10\nTranslation=041904E3\n\n");
+  try {
+    CheckMidasFile(newer);
+    FAIL();
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Библиотека: ") + newer + QStringLiteral(" версии 7.10, а необходима версия 7.1"));
+  }
+  EXPECT_THROW(CheckMidasFile(library("libnone.so", "no record")), rtl::EStreamError);
+}
+
 TEST(Process, ArgumentsPassWholeAndTheFolderIsTheProgramsOwn) {
   const QString work = QDir::currentPath() + QStringLiteral("/proc");
   QDir().mkpath(work);

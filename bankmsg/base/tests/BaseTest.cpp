@@ -250,6 +250,12 @@ TEST_F(Base, MembersByNameAndErrorMessage)
     olecom::PutProperty(ed.get(), "VCERTLocalPath", Variant(QStringLiteral("/tmp/keys")));
     EXPECT_EQ(G().VCERTLocalPath, "/tmp/keys/");
 
+    olecom::PutProperty(ed.get(), "EnvelopeCompessed", Variant(true));
+    olecom::PutProperty(ed.get(), "EnvelopeCrypted", Variant(2));
+    EXPECT_TRUE(G().EnvelopeCompessed && G().EnvelopeCrypted);
+    olecom::PutProperty(ed.get(), "EnvelopeCrypted", Variant(0));
+    EXPECT_FALSE(olecom::GetProperty(ed.get(), "EnvelopeCrypted").ToBoolean());
+
     olecom::PutProperty(ed.get(), "EncryptParam", Variant(5));
     EXPECT_EQ(olecom::GetProperty(ed.get(), "EncryptParam").ToInteger(), 0);
     olecom::PutProperty(ed.get(), "EncryptParam", Variant(1));
@@ -294,4 +300,13 @@ TEST_F(Base, ReferenceIdentityElements)
     auto init = CreateAs<TInitialPacketED>("InitialPacketED");
     init->FEDNo = "000123";
     EXPECT_EQ(xml::Serialize(init->makeXML().node), "<InitialPacketED EDNo=\"000123\"/>");
+}
+
+TEST_F(Base, FormatXmlOneElementPerLine)
+{
+    auto ed = CreateByCoClass("ED101");
+    ed->FXMLText = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?><A x=\"1\"><B><C>t</C></B><D/></A>";
+    ed->formatXML();
+    EXPECT_EQ(ed->FXMLText, "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?>\r\n"
+                            "<A x=\"1\">\r\n  <B>\r\n    <C>t</C>\r\n  </B>\r\n  <D/>\r\n</A>");
 }

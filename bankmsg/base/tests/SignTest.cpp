@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -242,6 +244,9 @@ TEST_F(Sign, SchemaValidation)
     EXPECT_FALSE(ed->Validate());
     EXPECT_TRUE(LastValidationError().reason.contains("EDNo")) << LastValidationError().reason.toStdString();
     EXPECT_EQ(LastValidationError().line, 1);
+    Variant err = olecom::CallMethod(ed.get(), "ValidateError");
+    EXPECT_NE(olecom::GetProperty(err.ToDispatch(), "errorCode").ToInteger(), 0);
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(err.ToDispatch(), "reason")), LastValidationError().reason);
 
     ed->FXMLText = "<ED101 xmlns=\"urn:cbr-ru:ed:v9\" EDNo=\"1\"/>";
     EXPECT_EQ(failureOf([&] { ed->Validate(); }), "Пространство имён: urn:cbr-ru:ed:v9 нет в версии формата: 1.1.3");
@@ -258,4 +263,74 @@ TEST_F(Sign, SchemaValidation)
     // A schema whose target namespace differs from the one it is added under.
     write("cbr_msg_props_v1.1.xsd", "urn:wrong", "<xs:element name=\"MessageInfo\"/>");
     EXPECT_FALSE(failureOf([&] { SetDirSchems(sd.path()); }).isEmpty());
+}
+
+// Second tools agree: openssl checks our ZK signature over the canonical
+// bytes, xmllint agrees with the schema validation.
+TEST_F(Sign, IndependentChecks)
+{
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    const QString xmllint = QStandardPaths::findExecutable("xmllint");
+    if (openssl.isEmpty() || xmllint.isEmpty())
+        GTEST_SKIP() << "openssl or xmllint missing";
+    QTemporaryDir tmp;
+    test::UseKeyFolder(keys->sender);
+    G().OIDSignZK = test::kOidZK;
+    G().SignType = stED;
+    auto ed = newEd();
+    ed->Sign();
+    const QByteArray data = ed->CanonicalBytes();
+    const QByteArray sig = Base64Decode(ed->SignValue().toLatin1());
+    auto put = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(tmp.path() + "/" + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString dataFile = put("data.bin", data);
+    const QString sigFile = put("sig.der", sig);
+    auto run = [](const QString& exe, const QStringList& args) {
+        QProcess p;
+        p.start(exe, args);
+        p.waitForFinished(30000);
+        return p.exitCode();
+    };
+    const QStringList verify = {"cms", "-verify", "-binary", "-inform", "DER", "-in", sigFile, "-content", dataFile,
+                                "-CAfile", keys->receiver + "b.gdbm", "-purpose", "any", "-out", tmp.path() + "/out"};
+    EXPECT_EQ(run(openssl, verify), 0);
+    put("data.bin", data + "x");
+    EXPECT_NE(run(openssl, verify), 0);
+
+    const QString xsd = put("ed.xsd",
+        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:cbr-ru:ed:v1.1\" "
+        "elementFormDefault=\"qualified\"><xs:element name=\"ED101\"><xs:complexType><xs:sequence>"
+        "<xs:element name=\"Purpose\" type=\"xs:string\"/></xs:sequence>"
+        "<xs:attribute name=\"EDNo\" type=\"xs:int\" use=\"required\"/><xs:anyAttribute processContents=\"skip\"/>"
+        "</xs:complexType></xs:element></xs:schema>");
+    for (const char* name : {"cbr_ed_v1.xsd", "cbr_dsig_v1.xsd", "cbr_dsig_env_v1.xsd", "soap-envelope.xsd", "cbr_msg_props_v1.xsd"}) {
+        QFile::copy(xsd, tmp.path() + "/" + name);
+    }
+    // Each namespace gets its own schema file; only the ED one matters here.
+    auto ns = [&](const char* file, const QString& uri) {
+        QFile f(tmp.path() + "/" + file);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" + uri + "\"/>").toUtf8());
+    };
+    ns("cbr_dsig_v1.xsd", "urn:cbr-ru:dsig:v1.1");
+    ns("cbr_dsig_env_v1.xsd", "urn:cbr-ru:dsig:env:v1.1");
+    ns("soap-envelope.xsd", QString::fromUtf16(kSoap12Namespace));
+    ns("cbr_msg_props_v1.xsd", "urn:cbr-ru:msg:props:v1.1");
+    SetDirSchems(tmp.path());
+    const struct { const char* body; } cases[] = {
+        {"<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\"><Purpose>x</Purpose></ED101>"},
+        {"<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\"/>"},
+        {"<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"z\"><Purpose>x</Purpose></ED101>"},
+        {"<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\"><Purpose>x</Purpose><Extra/></ED101>"},
+    };
+    for (const auto& c : cases) {
+        const QString file = put("case.xml", QByteArray("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>") + c.body);
+        const bool ours = ed->ValidateFile(file);
+        const bool theirs = run(xmllint, {"--noout", "--schema", xsd, file}) == 0;
+        EXPECT_EQ(ours, theirs) << c.body;
+    }
 }

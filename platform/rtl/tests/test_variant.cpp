@@ -39,6 +39,11 @@ QString errorOf(F&& f)
 TEST(Variant, IsCompact)
 {
     EXPECT_LE(sizeof(Variant), 32u);
+    // Every common C++ value converts without ambiguity.
+    EXPECT_EQ(Variant(size_t(3)).VarType(), varInt64);
+    EXPECT_EQ(Variant(QChar(u'x')).ToString(), "x");
+    EXPECT_EQ(Variant(QLatin1String("ab")).VarType(), varString);
+    EXPECT_EQ(Variant(2.5f).VarType(), varDouble);
 }
 
 TEST(Variant, ToTextWithStartUpSettings)

@@ -1,0 +1,216 @@
+#include "FK_ScriptState.h"
+#include "DM_XMLDocuments.h"
+#include "FK_Fail.h"
+
+#include "rtl/CodePage.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+
+namespace qimlib {
+
+namespace {
+
+const QString kUnit = QStringLiteral("Un_FsQimRtti");
+
+#define RTTI_GUARD(name, ...)                                                          \
+    do {                                                                                  \
+        try {                                                                             \
+            __VA_ARGS__                                                                   \
+        } catch (...) {                                                                   \
+            fkfail::routine(kUnit, QStringLiteral(name), fkfail::textOfCurrent());        \
+        }                                                                                 \
+    } while (0)
+
+bool exists(const QString &path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+QString missing(const QString &path) { return QStringLiteral("Файл %1 не найден или нет доступа.").arg(path); }
+
+bool report(const QString &text)
+{
+    FKScriptState().ErrorText = text;
+    return false;
+}
+
+} // namespace
+
+TFKScriptState &FKScriptState()
+{
+    static TFKScriptState s;
+    if (!s.Schema) {
+        s.Schema = new TSourceFile;
+        s.Data = new TFKFileData(s.Schema);
+    }
+    return s;
+}
+
+void FKScriptStateFree()
+{
+    TFKScriptState &s = FKScriptState();
+    delete s.Data;
+    s.Data = nullptr;
+    s.DataName.clear();
+    delete s.Schema;
+    s.Schema = nullptr;
+    s.SchemaName.clear();
+    s.SchemaLoaded = false;
+    s.DataLoaded = false;
+    s.ErrorText.clear();
+}
+
+bool DoLoadFKFileExRTTI(const QString &fileName)
+{
+    RTTI_GUARD("DoLoadFKFileExRTTI", {
+        TFKScriptState &s = FKScriptState();
+        if (!exists(fileName))
+            return report(missing(fileName));
+        s.DataName = fileName;
+        s.Data->Clear();
+        // Reading errors stay in the data's error list and show in the validation report.
+        s.Data->LoadFromFile(fileName);
+        s.DataLoaded = true;
+        s.ErrorText.clear();
+        return true;
+    });
+}
+
+bool DoLoadTextFKFileExRTTI(const QString &fileName, const QString &text)
+{
+    RTTI_GUARD("DoLoadTextFKFileExRTTI", {
+        TFKScriptState &s = FKScriptState();
+        if (text.isEmpty())
+            return report(QStringLiteral("ФК данные не указаны (пустая строка)"));
+        s.DataName = fileName;
+        QBuffer buf;
+        buf.setData(rtl::StringToCp1251(text));
+        buf.open(QIODevice::ReadOnly);
+        s.Data->LoadFromStream(&buf);   // appended to what is loaded
+        s.DataLoaded = true;
+        s.ErrorText.clear();
+        return true;
+    });
+}
+
+bool DoLoadXmlFKFileExRTTI(const QString &fileName, const xmldom::Document &xml, bool saveTo)
+{
+    RTTI_GUARD("DoLoadXmlFKFileExRTTI", {
+        TFKScriptState &s = FKScriptState();
+        if (xml.isNull())
+            return report(QStringLiteral("XML не указана"));
+        s.DataName = fileName;
+        s.Data->LoadFromXml(xml);
+        s.DataLoaded = true;
+        if (saveTo)
+            s.Data->SaveToFile(s.DataName);
+        return true;
+    });
+}
+
+xmldom::Document DoLoadFKFileExToXmlRTTI(const QString &fileName)
+{
+    RTTI_GUARD("DoLoadFKFileExToXmlRTTI", {
+        if (!DoLoadFKFileExRTTI(fileName))
+            return xmldom::Document(nullptr);
+        return FKScriptState().Data->MakeDataXml(QStringLiteral("FORMAT"));
+    });
+}
+
+void DoClearFileFKDataRTTI()
+{
+    RTTI_GUARD("DoClearFileFKDataRTTI", {
+        TFKScriptState &s = FKScriptState();
+        s.Data->Clear();
+        s.DataLoaded = false;
+        s.DataName.clear();
+    });
+}
+
+bool DoLoadFKSchemaExToXmlRTTI(const QString &fileName)
+{
+    RTTI_GUARD("DoLoadFKSchemaExToXmlRTTI", {
+        TFKScriptState &s = FKScriptState();
+        if (!exists(fileName))
+            return report(missing(fileName));
+        DoClearFileFKDataRTTI();
+        s.SchemaName = fileName;
+        s.Schema->Clear();
+        s.SchemaLoaded = false;
+        s.Schema->LoadXmlShema(fileName);
+        s.SchemaLoaded = true;
+        s.ErrorText.clear();
+        return true;
+    });
+}
+
+void DoClearDataRTTI(const QString &cmd)
+{
+    RTTI_GUARD("DoClearDataRTTI", {
+        TFKScriptState &s = FKScriptState();
+        s.ErrorText.clear();
+        const QString c = cmd.toUpper();
+        if (c == QLatin1String("FILEFK")) {
+            DoClearFileFKDataRTTI();
+        } else if (c == QLatin1String("SCHEMAFK")) {
+            DoClearFileFKDataRTTI();
+            s.Schema->Clear();
+            s.SchemaLoaded = false;
+            s.SchemaName.clear();
+        } else {
+            s.ErrorText = QStringLiteral("Нераспознанная команда: %1").arg(cmd);
+        }
+    });
+}
+
+xmldom::Document DoLoadFKFileToXmlRTTI(const QString &fileNameFK, const QString &fileNameSchema)
+{
+    RTTI_GUARD("DoLoadFKFileToXmlRTTI", {
+        if (!DoLoadFKSchemaExToXmlRTTI(fileNameSchema))
+            return xmldom::Document(nullptr);
+        return DoLoadFKFileExToXmlRTTI(fileNameFK);
+    });
+}
+
+QString DoValidateFKFileExRTTI(const QString &fileNameXSLT)
+{
+    RTTI_GUARD("DoValidateFKFileExRTTI", {
+        TFKScriptState &s = FKScriptState();
+        if (!exists(fileNameXSLT)) {
+            report(missing(fileNameXSLT));
+            return QString();
+        }
+        if (!s.DataLoaded) {
+            report(QStringLiteral("Файл данных ФК не загружен."));
+            return QString();
+        }
+        if (!s.SchemaLoaded) {
+            report(QStringLiteral("Файл схемы ФК не загружен."));
+            return QString();
+        }
+        s.ErrorText.clear();
+        if (s.Data->Validate())
+            return QString();
+        s.Data->Errors()->SchemaFileName = s.SchemaName;
+        s.Data->Errors()->DataFileName = s.DataName;
+        TXMLDocumentsDM *dm = XMLDocumentsDM_Lock();
+        dm->XSLFileName = fileNameXSLT;
+        const QString out = XMLDocumentsDM_Lock()->XMLDataParse(s.Data->Errors()->TextXml());
+        // The script receives single-byte text.
+        return rtl::Cp1251ToString(rtl::StringToCp1251(out));
+    });
+}
+
+QString DoValidateFileFKbySchemaRTTI(const QString &fileNameFK, const QString &fileNameSchema,
+                                     const QString &fileNameXSLT)
+{
+    try {
+        if (DoLoadFKSchemaExToXmlRTTI(fileNameSchema) && DoLoadFKFileExRTTI(fileNameFK))
+            return DoValidateFKFileExRTTI(fileNameXSLT);
+        return QString();
+    } catch (...) {
+        fkfail::common(kUnit, QString(), QStringLiteral("DoValidateFileFKbySchemaRTTI"), fkfail::textOfCurrent());
+    }
+}
+
+QString GetErrorTextRTTI() { return FKScriptState().ErrorText; }
+
+} // namespace qimlib

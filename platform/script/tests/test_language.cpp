@@ -1,0 +1,138 @@
+// Language: statements, expressions, types and errors, each script checked by its Log trace.
+#include "script/fsScript.h"
+
+#include "rtl/Exception.h"
+
+#include <gtest/gtest.h>
+
+using namespace fs;
+
+namespace {
+struct Env {
+  TfsScript s;
+  QStringList log;
+  Env() : s(fsGlobalUnit()) {}
+  void addLog() {
+    s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+      log << rtl::VarToStr(p[0]);
+      return Variant();
+    });
+  }
+  bool compile(const QString& src) {
+    s.Clear();
+    addLog();
+    s.Lines = src.split(QLatin1Char('\n'));
+    return s.Compile();
+  }
+  QString run(const QString& src) {
+    log.clear();
+    if (!compile(src)) return QStringLiteral("COMPILE %1 at %2: %3").arg(s.ErrorUnit, s.ErrorPos, s.ErrorMsg);
+    try {
+      s.Execute();
+    } catch (const rtl::Exception& e) {
+      log << QStringLiteral("ERROR %1: %2").arg(s.ErrorPos, e.Message());
+    }
+    return log.join(QLatin1Char('|'));
+  }
+};
+
+struct Case { const char* name; const char* src; const char* expected; };
+
+const Case kCases[] = {
+  {"for loop", "var i, s: Integer;\nbegin\n  s := 0;\n  for i := 1 to 10 do s := s + i;\n  Log(s);\nend.", "55"},
+  {"downto and break", "var i: Integer;\nbegin for i := 5 downto 1 do begin if i = 2 then Break; Log(i); end; end.", "5|4|3"},
+  {"continue in while", "var i: Integer; begin i := 0; while i < 5 do begin Inc(i); if Odd(i) then Continue; Log(i); end; end.", "2|4"},
+  {"repeat", "var i: Integer; begin i := 3; repeat Log(i); Dec(i); until i = 0; end.", "3|2|1"},
+  {"if else chain", "var x: Integer; begin x := 7; if x > 10 then Log('big') else if x > 5 then Log('mid') else Log('small'); end.", "mid"},
+  {"case ranges and lists", "var i: Integer;\nbegin for i := 0 to 6 do case i of 0: Log('zero'); 1, 2: Log('small'); 3..5: Log('mid'); else Log('other'); end; end.",
+   "zero|small|small|mid|mid|mid|other"},
+  {"case strings and chars", "var s: String; c: Char; begin s := 'b'; case s of 'a': Log(1); 'b': Log(2); end; c := 'x'; case c of 'a'..'m': Log('lo'); 'n'..'z': Log('hi'); end; end.", "2|hi"},
+  {"string ops", "var s: String; begin s := 'Hello'; s := s + ', ' + 'World'; Log(Length(s)); Log(Copy(s, 1, 5)); Log(Pos('World', s)); Log(UpperCase(s)); s[1] := 'J'; Log(s); Log(s[2]); end.",
+   "12|Hello|8|HELLO, WORLD|Jello, World|e"},
+  {"string literals", "begin Log('It''s'); Log('a'#13#10'b' = 'a' + #13 + #10 + 'b'); Log(#65#66); Log(Ord('A')); Log(Chr(66)); end.", "It's|True|AB|65|B"},
+  {"integer ops", "begin Log(7 div 2); Log(-7 div 2); Log(7 mod 3); Log(-7 mod 3); Log(1 shl 4); Log(255 shr 4); Log(6 and 3); Log(6 or 3); Log(6 xor 3); Log(not 0); end.",
+   "3|-3|1|-1|16|15|2|7|5|-1"},
+  {"float ops", "var d: Double; begin d := 7 / 2; Log(d); Log(Trunc(3.7)); Log(Round(2.5)); Log(Round(-2.5)); Log(Int(3.7)); Log(Sqrt(16)); Log(0.1 + 0.2); end.", "3.5|3|3|-3|3|4|0.3"},
+  {"integer overflow narrows", "var i: Integer; j: Int64; begin i := 2147483647; i := i + 1; Log(i); j := 2147483647; j := j + 1; Log(j); end.", "-2147483648|2147483648"},
+  {"boolean logic", "var a, b: Boolean; begin a := True; b := not a; Log(a and b); Log(a or b); Log(a xor b); Log(not b); end.", "False|True|True|True"},
+  {"short circuit", "function Boom: Boolean; begin Log('boom'); Result := True; end;\nbegin if False and Boom then Log('x'); if True or Boom then Log('y'); end.", "y"},
+  {"functions and recursion", "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2); end;\nbegin Log(Fib(20)); end.", "6765"},
+  {"function name assignment", "function Twice(x: Integer): Integer; begin Twice := x * 2; end;\nbegin Log(Twice(21)); end.", "42"},
+  {"var and default params", "procedure P(var a: Integer; b: Integer = 10; const c: String = 'z'); begin a := a + b; Log(c); end;\nvar x: Integer;\nbegin x := 1; P(x); Log(x); P(x, 5, 'q'); Log(x); end.",
+   "z|11|q|16"},
+  {"nested routines", "function Outer(n: Integer): Integer;\n  var acc: Integer;\n  procedure Add(k: Integer); begin acc := acc + k * n; end;\nbegin acc := 0; Add(1); Add(2); Result := acc; end;\nbegin Log(Outer(10)); end.",
+   "30"},
+  {"forward declarations", "function IsEven(n: Integer): Boolean; forward;\nfunction IsOdd(n: Integer): Boolean; begin if n = 0 then Result := False else Result := IsEven(n - 1); end;\nfunction IsEven(n: Integer): Boolean; begin if n = 0 then Result := True else Result := IsOdd(n - 1); end;\nbegin Log(IsEven(10)); Log(IsOdd(7)); end.",
+   "True|True"},
+  {"exit", "function F(x: Integer): String; begin Result := 'neg'; if x < 0 then Exit; Result := 'pos'; end;\nbegin Log(F(-1)); Log(F(1)); end.", "neg|pos"},
+  {"consts and types", "const N = 3; S = 'abc'; F = 1.5;\ntype TColor = (clRed, clGreen, clBlue);\nvar c: TColor;\nbegin c := clBlue; Log(Ord(c)); Log(N * 2); Log(S + S); Log(F * 2); if c = clBlue then Log('blue'); end.",
+   "2|6|abcabc|3|blue"},
+  {"sets", "type TDay = (Mon, Tue, Wed);\nvar d: set of TDay; c: Char;\nbegin d := [Mon, Wed]; if Mon in d then Log('mon'); if not (Tue in d) then Log('no tue'); d := d + [Tue]; if Tue in d then Log('tue'); c := 'q'; if c in ['a'..'z', '_'] then Log('letter'); end.",
+   "mon|no tue|tue|letter"},
+  {"static arrays", "var a: array[1..5] of Integer; i, s: Integer;\nbegin for i := 1 to 5 do a[i] := i * i; s := 0; for i := Low(a) to High(a) do s := s + a[i]; Log(s); end.", "55"},
+  {"dynamic arrays", "var a: array of String; i: Integer;\nbegin SetLength(a, 3); for i := 0 to 2 do a[i] := IntToStr(i); Log(Length(a)); Log(a[2]); SetLength(a, 5); Log(High(a)); end.", "3|2|4"},
+  {"static array copy semantics", "var a, b: array[0..1] of Integer;\nbegin a[0] := 1; b := a; b[0] := 2; Log(a[0]); Log(b[0]); end.", "1|2"},
+  {"records", "type TPt = record X, Y: Integer; Name: String; end;\nvar p, q: TPt;\nbegin p.X := 1; p.Y := 2; p.Name := 'a'; q := p; q.X := 10; Log(p.X + p.Y); Log(q.X); Log(q.Name); end.", "3|10|a"},
+  {"variants", "var v, w: Variant;\nbegin v := 5; w := '7'; Log(v + w); v := 'abc'; Log(v + 'd'); v := Null; Log(VarIsNull(v)); v := Unassigned; Log(VarIsEmpty(v)); Log(not v); end.",
+   "12|abcd|True|True|-1"},
+  {"variant arrays", "var a: Variant; i: Integer;\nbegin a := VarArrayCreate([1, 3], varVariant); for i := 1 to 3 do a[i] := i * 10; Log(a[2]); Log(VarArrayLowBound(a, 1)); Log(VarArrayHighBound(a, 1)); a := VarArrayOf([1, 'x', True]); Log(a[1]); Log(VarIsArray(a)); end.",
+   "20|1|3|x|True"},
+  {"try finally", "begin try Log('body'); finally Log('fin'); end; end.", "body|fin"},
+  {"try except", "begin try raise Exception.Create('boom'); Log('no'); except Log('caught ' + LastException.Message); end; end.", "caught boom"},
+  {"on handlers", "begin try StrToInt('x'); except on E: EConvertError do Log('conv: ' + E.Message); on E: Exception do Log('other'); end; end.",
+   "conv: 'x' is not a valid integer value"},
+  {"reraise", "begin try try raise Exception.Create('inner'); except Log('a'); raise; end; except on E: Exception do Log('b ' + E.Message); end; end.", "a|b inner"},
+  {"raise text", "begin try Raise('plain'); except Log(LastException.Message); end; end.", "plain"},
+  {"finally runs on exception", "begin try try raise Exception.Create('x'); finally Log('fin'); end; except Log('exc'); end; end.", "fin|exc"},
+  {"exit through finally", "procedure P; begin try Exit; finally Log('fin'); end; Log('no'); end;\nbegin P; Log('after'); end.", "fin|after"},
+  {"break in try", "var i: Integer; begin for i := 1 to 3 do try if i = 2 then Break; Log(i); finally Log('f' + IntToStr(i)); end; end.", "1|f1|f2"},
+  {"uncaught error position", "var i: Integer;\nbegin\n  i := 0;\n  Log(10 div i);\nend.", "ERROR 4:3: Division by zero"},
+  {"string list object", "var L: TStringList; i: Integer;\nbegin L := TStringList.Create; try L.Add('b'); L.Add('a'); L.Sort; Log(L.Count); Log(L[0]); Log(L.Strings[1]); L.Values['k'] := 'v'; Log(L.Values['k']); Log(L.IndexOf('b')); finally L.Free; end; end.",
+   "2|a|b|v|1"},
+  {"with statement", "var L: TStringList;\nbegin L := TStringList.Create; with L do begin Add('x'); Add('y'); Log(Count); end; L.Free; end.", "2"},
+  {"format", "begin Log(Format('%s=%d', ['a', 5])); Log(Format('%.2f', [2.5])); end.", "a=5|2.50"},
+  {"case insensitive names", "VAR Abc: INTEGER; BEGIN abc := 3; LOG(ABC); log(IntToStr(aBc)); END.", "3|3"},
+  {"comments and directives", "{$DEFINE FOO}\nbegin\n  // line\n  { brace } (* paren *)\n  {$IFDEF FOO} Log('foo'); {$ELSE} Log('nofoo'); {$ENDIF}\n  {$IFNDEF BAR} Log('nobar'); {$ENDIF}\nend.", "foo|nobar"},
+  {"hex and exponent literals", "begin Log($FF); Log(1.5e2); Log(-$10); end.", "255|150|-16"},
+  {"inc dec forms", "var i: Integer; v: Variant; begin i := 1; Inc(i, 5); Dec(i); Log(i); v := 1; Inc(v); Log(v); end.", "5|2"},
+  {"string compare", "begin Log('abc' < 'abd'); Log('a' = 'A'); Log('b' > 'a'); end.", "True|False|True"},
+  {"char arithmetic", "var c: Char; s: String; i: Integer; begin s := ''; for i := 0 to 2 do s := s + Chr(Ord('a') + i); Log(s); c := s[3]; Log(c); Log(c = 'c'); end.", "abc|c|True"},
+  {"delete and insert", "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.", "Hello|Hello there"},
+};
+
+class LanguageCase : public ::testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(LanguageCase, Runs) {
+  Env e;
+  const Case& c = GetParam();
+  EXPECT_EQ(e.run(QString::fromUtf8(c.src)).toStdString(), std::string(c.expected)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LanguageCase, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+struct ErrCase { const char* src; const char* pos; const char* msg; };
+const ErrCase kErrors[] = {
+  {"begin\n  x := 1;\nend.", "2:3", "Undeclared identifier: 'x'"},
+  {"begin\n  Log('a')\n  Log('b');\nend.", "3:3", "';' expected"},
+  {"var i: Integer;\nbegin i := 'a' + ; end.", "2:18", "Expression expected"},
+  {"begin Log('abc); end.", "1:11", "Unterminated string"},
+  {"procedure P(var x: Integer); begin end;\nbegin P(5); end.", "2:7", "Variable required"},
+  {"begin Break; end.", "1:7", "BREAK or CONTINUE outside of loop"},
+  {"function F: Integer; forward;\nbegin end.", "1:10", "Unsatisfied forward declaration: F"},
+};
+
+TEST(Language, CompileErrors) {
+  for (const auto& c : kErrors) {
+    Env e;
+    EXPECT_FALSE(e.compile(QString::fromUtf8(c.src))) << c.src;
+    EXPECT_EQ(e.s.ErrorPos.toStdString(), std::string(c.pos)) << c.src;
+    EXPECT_EQ(e.s.ErrorMsg.toStdString(), std::string(c.msg)) << c.src;
+    EXPECT_EQ(e.s.ErrorUnit, QString()) << c.src;
+  }
+}
