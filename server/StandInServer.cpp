@@ -268,6 +268,15 @@ void StandInServer::clearJobLog()
     m_log.clear();
 }
 
+void StandInServer::keep(JobLogEntry&& entry)
+{
+    if (m_options.jobLogLimit <= 0)
+        return;
+    if (int(m_log.size()) >= m_options.jobLogLimit)
+        m_log.erase(m_log.begin(), m_log.begin() + (int(m_log.size()) - m_options.jobLogLimit + 1));
+    m_log.push_back(std::move(entry));
+}
+
 QString StandInServer::processTransactJob(long long sessionId, const QString& job)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -293,17 +302,19 @@ QString StandInServer::processTransactJob(long long sessionId, const QString& jo
             u.bind(1, sessionId);
             u.exec();
         }
-        entry.reply = answer(s, job);
-        m_log.push_back(entry);
-        return entry.reply;
+        const QString reply = answer(s, job);
+        entry.reply = reply.size() > m_options.jobLogReplyChars ? reply.left(m_options.jobLogReplyChars) : reply;
+        keep(std::move(entry));
+        return reply;
     } catch (const ServerError& e) {
         entry.failure = e.message();
-        m_log.push_back(entry);
+        keep(std::move(entry));
         throw;
     } catch (const DbError& e) {
         entry.failure = qimText(2, e.message);
-        m_log.push_back(entry);
-        throw ServerError(entry.failure);
+        const QString failure = entry.failure;
+        keep(std::move(entry));
+        throw ServerError(failure);
     }
 }
 

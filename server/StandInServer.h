@@ -68,7 +68,7 @@ struct FaultRule {
 struct JobLogEntry {
     long long sessionId = 0;
     QString job;
-    QString reply;      // empty when the call failed
+    QString reply;      // empty when the call failed; cut to ServerOptions::jobLogReplyChars
     QString failure;    // the failure text when it failed
 };
 
@@ -78,6 +78,8 @@ struct ServerOptions {
     QString dbType = QStringLiteral("SQLITE");
     std::function<QDateTime()> now;   // the server's clock; current time when empty
     int queryTimeoutMs = 60000;       // a query running longer is interrupted (0 = no limit)
+    int jobLogLimit = 500;            // entries kept in the job log (oldest dropped first)
+    int jobLogReplyChars = 65536;     // longer replies are kept cut to this length
 };
 
 class StandInServer {
@@ -127,6 +129,7 @@ private:
     friend class Handler;
 
     QString answer(Session& s, const QString& jobText);
+    void keep(JobLogEntry&& entry);
     QDateTime now() const;
 
     QString m_file;
