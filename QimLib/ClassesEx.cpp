@@ -305,7 +305,7 @@ TObjectEx *TAssociateCloneObjectList::GetSourceOfNew(const TObjectEx *newObj) co
 
 // ------------------------------------------------------------ TStringListEx
 
-void TStringListEx::CopyEx(const TNumberedLines *from, TNumberedLines *to)
+void TStringListEx::CopyEx(const rtl::TStringList *from, rtl::TStringList *to)
 {
     CLASSESEX_GUARD("TStringListEx.CopyEx", "Сбой клонирования строковых объектов", {
         if (!to)
@@ -314,41 +314,42 @@ void TStringListEx::CopyEx(const TNumberedLines *from, TNumberedLines *to)
             fkfail::raise(QStringLiteral("Не указан объект xFrom"));
         if (from == to)
             return;
-        *to = *from;
+        to->Clear();
+        for (int i = 0; i < from->Count(); ++i)
+            to->AddObject(from->Strings(i), from->Objects(i));
     });
 }
 
-QString TStringListEx::GetAsText(const TNumberedLines *list)
+QString TStringListEx::GetAsText(const rtl::TStringList *list)
 {
     CLASSESEX_GUARD("TStringListEx.GetAsText", "Сбой экспорта в текст", {
         if (!list)
             fkfail::raise(QStringLiteral("Объект SL не указан"));
         QString out;
-        for (const TNumberedLine &l : *list) {
-            out += QString::number(l.Number);
+        for (int i = 0; i < list->Count(); ++i) {
+            out += QString::number(qint64(reinterpret_cast<intptr_t>(list->Objects(i))));
             out += QLatin1Char(',');
-            out += l.Text;
+            out += list->Strings(i);
             out += QChar(1);
         }
         return out;
     });
 }
 
-void TStringListEx::SetAsText(TNumberedLines *list, const QString &text)
+void TStringListEx::SetAsText(rtl::TStringList *list, const QString &text)
 {
     CLASSESEX_GUARD("TStringListEx.SetAsText", "Сбой импорта из текста", {
         if (!list)
             fkfail::raise(QStringLiteral("Объект SL не указан"));
-        list->clear();
+        list->Clear();
         qsizetype from = 0;
         for (;;) {
             const qsizetype end = text.indexOf(QChar(1), from);
             const qsizetype comma = text.indexOf(QLatin1Char(','), from);
             if (end < 0 || comma < 0 || end < comma)
                 break;
-            const QString num = text.mid(from, comma - from);
-            const qint64 n = rtl::StrToInt64(num);
-            list->append(TNumberedLine{text.mid(comma + 1, end - comma - 1), n});
+            const qint64 n = rtl::StrToInt64(text.mid(from, comma - from));
+            list->AddObject(text.mid(comma + 1, end - comma - 1), reinterpret_cast<void *>(intptr_t(n)));
             from = end + 1;
         }
     });

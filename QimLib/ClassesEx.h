@@ -2,6 +2,8 @@
 // clear, assign, clone and detach themselves, and owning lists of them.
 #pragma once
 
+#include "rtl/StringList.h"
+
 #include <QString>
 #include <QStringList>
 #include <QList>
@@ -122,21 +124,14 @@ private:
     std::vector<TAssociateCloneObject *> FItems;
 };
 
-// A string list whose lines carry a number (the platform list's attached object).
-struct TNumberedLine {
-    QString Text;
-    qint64 Number = 0;
-    bool operator==(const TNumberedLine &o) const = default;
-};
-using TNumberedLines = QList<TNumberedLine>;
-
-// Class operations on numbered string lists.
+// Class operations on the platform's string lists whose lines carry numbers
+// (the attached objects read as integers).
 class TStringListEx {
 public:
-    static void CopyEx(const TNumberedLines *from, TNumberedLines *to);
+    static void CopyEx(const rtl::TStringList *from, rtl::TStringList *to);
     // "%d,%s" + chr(1) for every line.
-    static QString GetAsText(const TNumberedLines *list);
-    static void SetAsText(TNumberedLines *list, const QString &text);
+    static QString GetAsText(const rtl::TStringList *list);
+    static void SetAsText(rtl::TStringList *list, const QString &text);
 };
 
 } // namespace qimlib

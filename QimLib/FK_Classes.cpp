@@ -32,17 +32,6 @@ xmldom::Node appendText(xmldom::Document &doc, xmldom::Node &parent, const QStri
     return n;
 }
 
-qsizetype nameIndex(const QStringList &lines, const QString &name)
-{
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qsizetype eq = lines[i].indexOf(u'=');
-        const QString n = eq < 0 ? lines[i] : lines[i].left(eq);
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
-}
-
 QString xmlOf(const xmldom::Document &doc)
 {
     // The system's single-byte code page: characters it lacks do not survive.
@@ -68,7 +57,8 @@ void writeField(xmldom::Document &doc, xmldom::Node &parent, const TCustomElemen
     QString pattern = f->Pattern;
     pattern.replace(QStringLiteral("%LENGTH_M2%"), QString::number(f->MaxLength - 2));
     el.setAttribute(QStringLiteral("pattern"), pattern);
-    for (const QString &line : f->Attributes) {
+    for (int i = 0; i < f->Attributes.Count(); ++i) {
+        const QString &line = f->Attributes[i];
         const qsizetype eq = line.indexOf(u'=');
         el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
     }
@@ -86,7 +76,8 @@ void writeTemplate(xmldom::Document &doc, xmldom::Node &parent, const TCustomEle
     appendText(doc, el, QStringLiteral("annotation"), t->Annotation);
     appendText(doc, el, QStringLiteral("pattern"), t->PatternText);
     el.setAttribute(QStringLiteral("pattern"), t->Pattern);
-    for (const QString &line : t->Attributes) {
+    for (int i = 0; i < t->Attributes.Count(); ++i) {
+        const QString &line = t->Attributes[i];
         const qsizetype eq = line.indexOf(u'=');
         el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
     }
@@ -169,7 +160,7 @@ void TCustomElement::Assign(const TObjectEx *source)
         return;
     Caption = s->Caption;
     Annotation = s->Annotation;
-    Attributes = s->Attributes;
+    Attributes.Assign(s->Attributes);
     Info = s->Info;
     FieldType = s->FieldType;
     Mandatory = s->Mandatory;
@@ -182,7 +173,7 @@ void TCustomElement::Clear()
 {
     Caption.clear();
     Annotation.clear();
-    Attributes.clear();
+    Attributes.Clear();
     Info.clear();
     FieldType = QStringLiteral("STRING");
     Mandatory = false;
@@ -193,28 +184,12 @@ void TCustomElement::Clear()
 
 QString TCustomElement::GetFieldDefault() const
 {
-    FKC_GUARD(ClassName(), "GetFieldDefault", {
-        const qsizetype i = nameIndex(Attributes, QStringLiteral("Default"));
-        if (i < 0)
-            return QString();
-        const QString &l = Attributes[i];
-        return l.mid(l.indexOf(u'=') + 1);
-    });
+    FKC_GUARD(ClassName(), "GetFieldDefault", { return Attributes.Values(QStringLiteral("Default")); });
 }
 
 void TCustomElement::SetFieldDefault(const QString &value)
 {
-    FKC_GUARD(ClassName(), "SetFieldDefault", {
-        const qsizetype i = nameIndex(Attributes, QStringLiteral("Default"));
-        if (value.isEmpty()) {
-            if (i >= 0)
-                Attributes.removeAt(i);
-        } else if (i >= 0) {
-            Attributes[i] = Attributes[i].left(Attributes[i].indexOf(u'=')) + u'=' + value;
-        } else {
-            Attributes << QStringLiteral("Default=") + value;
-        }
-    });
+    FKC_GUARD(ClassName(), "SetFieldDefault", { Attributes.SetValues(QStringLiteral("Default"), value); });
 }
 
 void TCustomElement::TypeAsString(QStringList *list)
@@ -320,7 +295,7 @@ void TCustomElement::readXmlNode(const xmldom::Node &node, bool isTemplate)
             } else if (n == QLatin1String("_type_"))
                 FieldType = v;
             else
-                Attributes << name + u'=' + v;
+                Attributes.Add(name + u'=' + v);
         }
         Mandatory = !Pattern.isEmpty() && !Pattern.startsWith(QStringLiteral("(^.{0}$)"));
     });
@@ -594,11 +569,9 @@ void TSourceFile::DoParseData(const QStringList &lines, QList<TDataLine> *list, 
 void TSourceFile::ParseData(const QString &fileName, QList<TDataLine> *list, const QString &delimiter) const
 {
     try {
-        QFile f(fileName);
-        if (!f.open(QIODevice::ReadOnly))
-            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
-        DoParseData(rtl::Cp1251ToString(f.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))), list,
-                    delimiter);
+        rtl::TStringList lines;
+        lines.LoadFromFile(fileName);
+        DoParseData(lines.ToQStringList(), list, delimiter);
     } catch (...) {
         fkfail::raise(kCRLF + QStringLiteral("TSourceFile.ParseData") + kCRLF + QStringLiteral("Сбой ") + kCRLF
                       + fkfail::textOfCurrent());
@@ -635,10 +608,9 @@ void TSourceFile::SaveDataToFile(const QString &fileName, const QList<TDataLine>
                                  const QString &delimiter) const
 {
     try {
-        const QByteArray bytes = rtl::StringToCp1251(SaveDataToText(list, delimiter));
-        QSaveFile f(fileName);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+        rtl::TStringList lines;
+        lines.SetText(SaveDataToText(list, delimiter));
+        lines.SaveToFile(fileName);
     } catch (...) {
         fkfail::raise(kCRLF + QStringLiteral("TSourceFile.SaveDataToFile") + kCRLF + QStringLiteral("Сбой ") + kCRLF
                       + fkfail::textOfCurrent());
@@ -683,11 +655,10 @@ void TTemplateList::LoadFromXmlFile(const QString &fileName)
 {
     FKC_GUARD(QStringLiteral("TTemplateList"), "LoadFromXmlFile", {
         Clear();
-        QFile f(fileName);
-        if (!f.open(QIODevice::ReadOnly))
-            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
+        rtl::TStringList text;
+        text.LoadFromFile(fileName);   // single-byte code page
         xmldom::Document doc;
-        if (!doc.loadXML(rtl::Cp1251ToString(f.readAll())))
+        if (!doc.loadXML(text.Text()))
             return;
         const xmldom::Node root = doc.documentElement();
         for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
@@ -707,13 +678,9 @@ void TTemplateList::LoadFromXmlFile(const QString &fileName)
 void TTemplateList::SaveToXmlFile(const QString &fileName) const
 {
     FKC_GUARD(QStringLiteral("TTemplateList"), "SaveToXmlFile", {
-        QString text = CopyToXml();
-        if (!text.endsWith(kCRLF))
-            text += kCRLF;
-        const QByteArray bytes = rtl::StringToCp1251(text);
-        QSaveFile f(fileName);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+        rtl::TStringList text;
+        text.SetText(CopyToXml());
+        text.SaveToFile(fileName);   // lines ended by CR LF
     });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ClassesEx.h"
+#include "rtl/StringList.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -24,7 +25,7 @@ public:
     QString Caption;
     QString Annotation;
     // Every other XML attribute of the field as name=value lines, in document order.
-    QStringList Attributes;
+    rtl::TStringList Attributes;
     QString Info;
     QString FieldType;
     bool Mandatory = false;

@@ -43,6 +43,22 @@ QString fkDecode(QByteArrayView bytes)
     return rtl::Cp1251ToString(bytes.toByteArray());
 }
 
+void fkDecodeInto(QByteArrayView bytes, QString &out)
+{
+    const char *p = bytes.data();
+    const qsizetype n = bytes.size();
+    out.resize(n);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = uchar(p[i]);
+        if (c >= 0x80) {
+            out = fkDecode(bytes);
+            return;
+        }
+        d[i] = QChar(c);
+    }
+}
+
 QByteArray fkEncode(const QString &text)
 {
     const QChar *p = text.constData();
@@ -1190,18 +1206,26 @@ bool TFKFileData::Validate()
             if (FErrors->GetItem(i)->FromValidation)
                 FErrors->Delete(i);
         bool result = true;
+        const TSourceSection *lastSection = nullptr;
+        qsizetype captionBytes = 0;
+        QString text;   // reused for every value
         for (int r = 0; r < GetSectionsCount(); ++r) {
             TFKDataSectionRec *rec = FSections[size_t(r)].get();
             FCurrent = rec;
             TSourceSection *s = rec->Section;
-            qsizetype pos = fkEncode(s->Caption).size() + 2;
+            if (s != lastSection) {
+                lastSection = s;
+                captionBytes = fkEncode(s->Caption).size();
+            }
+            qsizetype pos = captionBytes + 2;
             const int n = qMin(rec->Data.Count(), s->Count());
             for (int i = 0; i < n; ++i) {
                 const QByteArrayView v = rec->Data.Value(i);
                 const TSourceElement *el = s->Element(i);
                 if (!el->Pattern.isEmpty()) {
                     const QRegularExpression &re = el->Regex();
-                    if (!re.match(fkDecode(v)).hasMatch()) {
+                    fkDecodeInto(v, text);
+                    if (!re.match(text).hasMatch()) {
                         result = false;
                         TFKParentRef ctx = DoParentSections(s->Parent, r);
                         auto *e = new TFKFileDataError(this, r, i, int(pos), el->PatternText, ctx);

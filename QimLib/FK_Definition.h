@@ -283,6 +283,8 @@ public:
 
 // Text of the file's code page (windows-1251) and back.
 QString fkDecode(QByteArrayView bytes);
+// The same into a string kept by the caller (no allocation for short values once it has grown).
+void fkDecodeInto(QByteArrayView bytes, QString &out);
 QByteArray fkEncode(const QString &text);
 
 } // namespace qimlib

@@ -28,17 +28,28 @@ const TCfgDates* gDates = nullptr;
 
 // ---------------------------------------------------------------- escapes
 
+namespace {
+bool HasCrLf(const QString& text) {
+  for (qsizetype i = text.indexOf(u'\r'); i >= 0; i = text.indexOf(u'\r', i + 1))
+    if (i + 1 < text.size() && text.at(i + 1) == u'\n') return true;
+  return false;
+}
+}  // namespace
+
 QString StrToStrXml(const QString& text) {
-  if (!text.contains(kCrLf)) return text;
+  if (!HasCrLf(text)) return text;
   QString s = text;
   return s.replace(kCrLf, kXmlCrLf);
 }
 
 QString StrXmlToStr(const QString& text) {
-  if (!text.contains(u'\n') && !text.contains(u'&')) return text;
+  const bool lf = text.contains(u'\n');
+  const bool esc = text.contains(u'&') && text.contains(kXmlCrLf);
+  if (!lf && !esc) return text;
   QString s = text;
-  s.replace(QStringLiteral("\n"), kCrLf);
-  return s.replace(kXmlCrLf, kCrLf);
+  if (lf) s.replace(QStringLiteral("\n"), kCrLf);
+  if (esc) s.replace(kXmlCrLf, kCrLf);
+  return s;
 }
 
 // ---------------------------------------------------------------- dates

@@ -116,7 +116,7 @@ TEST(ClassesEx, AssociationsAndFailureTexts)
     TObjectExList l;
     EXPECT_EQ(failureText([&] { l.CopyListTo(nullptr); }),
               QStringLiteral("\r\nTObjectExList.CopyListTo\r\nСбой копирования списка ссылок\r\nне указан список результатов"));
-    TNumberedLines lines;
+    rtl::TStringList lines;
     EXPECT_TRUE(failureText([&] { TStringListEx::CopyEx(&lines, nullptr); }).endsWith(QStringLiteral("Не указан объект xTo")));
     EXPECT_TRUE(failureText([&] { TStringListEx::CopyEx(nullptr, nullptr); }).endsWith(QStringLiteral("Не указан объект xTo")));
     EXPECT_TRUE(failureText([&] { TStringListEx::CopyEx(nullptr, &lines); }).endsWith(QStringLiteral("Не указан объект xFrom")));
@@ -124,12 +124,20 @@ TEST(ClassesEx, AssociationsAndFailureTexts)
 
 TEST(ClassesEx, NumberedTextRoundTrip)
 {
-    TNumberedLines lines{{QStringLiteral("a"), 1}, {QStringLiteral("b,c"), 2}};
+    rtl::TStringList lines;
+    lines.AddObject(QStringLiteral("a"), reinterpret_cast<void *>(intptr_t(1)));
+    lines.AddObject(QStringLiteral("b,c"), reinterpret_cast<void *>(intptr_t(2)));
     const QString text = TStringListEx::GetAsText(&lines);
     EXPECT_EQ(text, QStringLiteral("1,a") + QChar(1) + QStringLiteral("2,b,c") + QChar(1));
-    TNumberedLines back{{QStringLiteral("old"), 9}};
+    rtl::TStringList back;
+    back.Add(QStringLiteral("old"));
     TStringListEx::SetAsText(&back, text);
-    EXPECT_EQ(back, lines);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.ToQStringList(), (QStringList{"a", "b,c"}));
+    EXPECT_EQ(reinterpret_cast<intptr_t>(back.Objects(1)), 2);
+    rtl::TStringList copy;
+    TStringListEx::CopyEx(&back, &copy);
+    EXPECT_EQ(TStringListEx::GetAsText(&copy), text);
     // A number that is not one stops the import with a failure.
     EXPECT_TRUE(failureText([&] { TStringListEx::SetAsText(&back, QStringLiteral("x,a") + QChar(1)); })
                     .contains(QStringLiteral("Сбой импорта из текста")));

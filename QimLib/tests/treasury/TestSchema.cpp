@@ -25,7 +25,7 @@ TEST(Schema, ReadsTheFixtureSchema)
     EXPECT_EQ(ver->Annotation, QStringLiteral("Версия формата"));
     EXPECT_EQ(ver->PatternText, QStringLiteral("Версия формата: TXSF и две цифры.%info%"));
     EXPECT_EQ(ver->GetFieldDefault(), QStringLiteral("TXSF01"));
-    EXPECT_EQ(ver->Attributes, QStringList{QStringLiteral("Default=TXSF01")});
+    EXPECT_EQ(ver->Attributes.ToQStringList(), QStringList{QStringLiteral("Default=TXSF01")});
     EXPECT_EQ(ver->MaxLength, 6);
     EXPECT_TRUE(ver->Mandatory);
     EXPECT_EQ(fk->GetItem(2)->FieldType, QStringLiteral("DATE"));
@@ -55,7 +55,7 @@ TEST(Schema, FieldRulesTable)
         EXPECT_EQ(e->Caption, QStringLiteral("F")) << c.xml;
         EXPECT_EQ(e->Mandatory, c.mandatory) << c.xml;
         EXPECT_EQ(e->MaxLength, c.maxLength) << c.xml;
-        EXPECT_EQ(e->Attributes.join(u'|'), c.attributes) << c.xml;
+        EXPECT_EQ(e->Attributes.ToQStringList().join(u'|'), c.attributes) << c.xml;
         delete e;
     }
     // A template takes its caption from the attribute.

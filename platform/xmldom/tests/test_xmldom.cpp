@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -494,4 +496,42 @@ TEST(XmlDom, RawAccessForPlatformCode) {
   EXPECT_EQ(wrapped.nodeName(), "a");
   Document adopted = adoptDocument(xmlCopyDoc(raw, 1));
   EXPECT_EQ(adopted.documentElement().xml(), "<r><a/></r>");
+}
+
+// An independent check: with white space kept, what we write is the same
+// document as what we read, as xmllint's canonical form sees it.
+TEST(XmlDom, SerialisationMatchesInputCanonically) {
+  const QString xmllint = QStandardPaths::findExecutable("xmllint");
+  if (xmllint.isEmpty()) GTEST_SKIP() << "xmllint not installed";
+  auto canonical = [&](const QByteArray &text) {
+    QProcess p;
+    p.start(xmllint, {"--nonet", "--c14n", "-"});
+    p.write(text);
+    p.closeWriteChannel();
+    p.waitForFinished(10000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+  };
+  const QByteArray inputs[] = {
+      readFile(data("reply.xml")),
+      "<?xml version=\"1.0\"?>\n<!-- head -->\n<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" b=\"2\" a=\"1\" p:c=\"3\">\n"
+      "  <p:x xmlns:q=\"urn:q\" q:y=\"&lt;&amp;&quot;&#9;&#10;&#13;\">t&#13;\n<![CDATA[<cdata> & ]]]]><![CDATA[>]]></p:x>\n"
+      "  <y xmlns=\"\"><z/></y><?pi data?>\n</r>\n<?tail?>",
+      "<!DOCTYPE r [<!ENTITY e \"entity text\">]><r>a &e; b<s a=\"&e;\"/></r>",
+      "<r xml:space=\"preserve\" xml:lang=\"ru\">  Привет  <e>\t</e></r>",
+  };
+  for (const QByteArray &in : inputs) {
+    SCOPED_TRACE(in.toStdString());
+    Document doc;
+    doc.setPreserveWhiteSpace(true);
+    ASSERT_TRUE(doc.loadBytes(in)) << doc.parseError().reason.toStdString();
+    QByteArray ours = doc.saveBytes();
+    EXPECT_EQ(canonical(ours).toStdString(), canonical(in).toStdString());
+    // An element written alone is a well-formed document of its own (entity
+    // references aside: their declarations stay in the DTD).
+    if (in.contains("<!ENTITY")) continue;
+    Node inner = doc.documentElement().firstChild();
+    while (!inner.isNull() && inner.nodeType() != NODE_ELEMENT) inner = inner.nextSibling();
+    if (!inner.isNull()) EXPECT_FALSE(canonical(inner.xmlUtf8()).isEmpty());
+  }
 }
