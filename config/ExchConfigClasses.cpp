@@ -7,6 +7,7 @@
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "PropertyParser.h"
+#include "QimLib/Kandri.h"
 #include "rtl/StringList.h"
 
 namespace dorvex {
@@ -54,8 +55,8 @@ QString StrXmlToStr(const QString& text) {
 
 // ---------------------------------------------------------------- dates
 
-QDate TCfgDates::WorkDate() const { return SessionWorkDate(); }
-QDate TCfgDates::Today() const { return QDate::currentDate(); }
+rtl::TDateTime TCfgDates::WorkDate() const { return qimlib::Work_Date; }
+rtl::TDateTime TCfgDates::Today() const { return rtl::Date(); }
 
 void SetCfgDates(const TCfgDates* dates) { gDates = dates; }
 const TCfgDates& CfgDates() { return gDates ? *gDates : DefaultDates(); }
@@ -268,7 +269,9 @@ void TCfgItem::SetModeDataValue(int mode) {
 
 QString TCfgItem::BooleanListText() { return kYes + kCrLf + kNo; }
 
-QString TCfgItem::FormatDateValue(const QDate& date) { return FormatDate(date); }
+QString TCfgItem::FormatDateValue(rtl::TDateTime date) {
+  return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), date);
+}
 
 QString TCfgItem::ExtractDirPath(const QString& configFileName) const {
   QString path = NormalizeSeparators(FValue);
@@ -654,16 +657,19 @@ void TConfigScriptParser::DoTopicEnd(const QString&) {
 
 void TConfigScriptParser::DoPropertyParse(const QString& name, const QString& value) {
   if (!FConfig) return;
+  // An empty NAME names no parameter (the lookup would take the first one
+  // without an identifier).
   if (FSection == QLatin1String("DEL")) {
     if (name == QLatin1String("NAME")) {
-      if (TCfgItem* item = FConfig->ItemOfCaptionOrID(value)) item->Delete();  // freed here
+      if (TCfgItem* item = value.isEmpty() ? nullptr : FConfig->ItemOfCaptionOrID(value))
+        item->Delete();  // freed here
       FCurrentItem = nullptr;
     }
     return;
   }
   if (FSection != QLatin1String("SET")) return;
   if (name == QLatin1String("NAME")) {
-    FCurrentItem = FConfig->ItemOfCaptionOrID(value);
+    FCurrentItem = value.isEmpty() ? nullptr : FConfig->ItemOfCaptionOrID(value);
     return;
   }
   if (!FCurrentItem) return;
