@@ -321,6 +321,8 @@ QString TCfgItem::GetAsString() {
 }
 
 namespace {
+constexpr int kMaxItemDepth = 256;  // the XML reader's own nesting limit
+
 void SplitKeyValue(const QString& line, QString& key, QString& value) {
   const qsizetype eq = line.indexOf(u'=');
   if (eq < 0) {
@@ -333,7 +335,7 @@ void SplitKeyValue(const QString& line, QString& key, QString& value) {
 }
 }  // namespace
 
-bool TCfgItem::ReadBody(const QStringList& lines, int& index) {
+bool TCfgItem::ReadBody(const QStringList& lines, int& index, int depth) {
   QString key, value;
   while (index < lines.size()) {
     SplitKeyValue(lines.at(index), key, value);
@@ -371,10 +373,18 @@ bool TCfgItem::ReadBody(const QStringList& lines, int& index) {
         SplitKeyValue(lines.at(index++), key, value);
         if (key == QLatin1String("subitems") && value == QLatin1String("end")) break;
         if (key == QLatin1String("subitem") && value == QLatin1String("start")) {
+          // Deeper than any file can nest: taken as an incomplete text.
+          if (depth >= kMaxItemDepth) {
+            index = static_cast<int>(lines.size());
+            return false;
+          }
           auto sub = std::make_unique<TCfgItem>();
           TCfgItem* s = sub.get();
           FItems->Add(std::move(sub));
-          s->ReadBody(lines, index);
+          if (!s->ReadBody(lines, index, depth + 1)) {
+            index = static_cast<int>(lines.size());
+            return false;
+          }
           while (index < lines.size()) {
             SplitKeyValue(lines.at(index++), key, value);
             if (key == QLatin1String("subitem") && value == QLatin1String("end")) break;
@@ -399,7 +409,7 @@ void TCfgItem::SetAsString(const QString& text) {
   while (index < lines.size() && lines.at(index) != QLatin1String("item=start")) ++index;
   if (index >= lines.size()) return;
   ++index;
-  ReadBody(lines, index);
+  ReadBody(lines, index, 0);
   if (index < lines.size() && lines.at(index) == QLatin1String("item=end")) FTextValid = true;
 }
 

@@ -203,7 +203,7 @@ class TCfgItem {
  private:
   friend class TCfgItemList;
   void WriteBody(QStringList& out) const;
-  bool ReadBody(const QStringList& lines, int& index);
+  bool ReadBody(const QStringList& lines, int& index, int depth);
 
   QString FCaption, FNote, FValue, FStoredValue, FId;
   TXMLType FItemType = ciString;

@@ -453,6 +453,13 @@ TEST(ConfigItemText, FormAndRoundTrip) {
     item.SetAsString(k.text);
     EXPECT_FALSE(item.TextValid()) << k.what;
   }
+  // Nesting deeper than a file can hold is no complete item (and no stack overflow).
+  QString deep = QStringLiteral("item=start\r\ncaption=A\r\n");
+  for (int i = 0; i < 100000; ++i) deep += QStringLiteral("subitems=start\r\nsubitem=start\r\n");
+  TCfgItem tooDeep;
+  tooDeep.SetAsString(deep + QStringLiteral("item=end"));
+  EXPECT_FALSE(tooDeep.TextValid());
+
   TCfgItem bad;
   EXPECT_THROW(bad.SetAsString(QStringLiteral("item=start\r\ntype=x\r\nitem=end")), std::exception);
 }
