@@ -63,10 +63,6 @@ int ParseInteger(const QString& text, bool* ok) {
 
 int StrToIntStrict(const QString& text) { return rtl::StrToInt(text); }
 
-QString FormatDate(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
-
-QDate SessionWorkDate() { return QDate(1899, 12, 30); }
-
 QString NormalizeSeparators(const QString& path) { return rtl::NormalizePath(path); }
 
 QByteArray ToCp1251(const QString& text) { return rtl::StringToCp1251(text); }
