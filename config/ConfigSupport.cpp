@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "ConfigErrors.h"
@@ -60,10 +63,6 @@ int ParseInteger(const QString& text, bool* ok) {
 
 int StrToIntStrict(const QString& text) { return rtl::StrToInt(text); }
 
-QString FormatDate(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
-
-QDate SessionWorkDate() { return QDate(1899, 12, 30); }
-
 QString NormalizeSeparators(const QString& path) { return rtl::NormalizePath(path); }
 
 QByteArray ToCp1251(const QString& text) { return rtl::StringToCp1251(text); }
@@ -71,27 +70,46 @@ QByteArray ToCp1251(const QString& text) { return rtl::StringToCp1251(text); }
 QString FromCp1251(const QByteArray& bytes) { return rtl::Cp1251ToString(bytes); }
 
 void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) {
-  QFileInfo info(fileName);
-  // Write through a symbolic link to the file it names.
-  const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-  QFileInfo targetInfo(target);
-  QTemporaryFile tmp(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
-                     QStringLiteral(".XXXXXX"));
-  tmp.setAutoRemove(true);
   auto fail = [&](const QString& why) {
     RaiseError(QStringLiteral("Ошибка записи файла: %1\r\n%2").arg(fileName, why));
   };
-  if (!tmp.open()) fail(tmp.errorString());
-  if (tmp.write(bytes) != bytes.size() || !tmp.flush()) fail(tmp.errorString());
-  const QFileDevice::Permissions perms =
-      targetInfo.exists() ? targetInfo.permissions()
-                          : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                             QFileDevice::ReadOther | QFileDevice::ReadUser | QFileDevice::WriteUser);
-  tmp.setPermissions(perms);
-  tmp.close();
-  if (std::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-    fail(QString::fromLocal8Bit(std::strerror(errno)));
-  tmp.setAutoRemove(false);
+  QByteArray target = QFile::encodeName(fileName);
+  struct stat st;
+  bool exists = ::lstat(target.constData(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Write through a symbolic link to the file it names.
+    const QString resolved = QFileInfo(fileName).canonicalFilePath();
+    if (!resolved.isEmpty()) target = QFile::encodeName(resolved);
+    exists = ::stat(target.constData(), &st) == 0;
+  }
+  const qsizetype slash = target.lastIndexOf('/');
+  static std::atomic<unsigned> counter{0};
+  const QByteArray tmp = target.left(slash + 1) + '.' + target.mid(slash + 1) + '.' +
+                         QByteArray::number(qint64(::getpid())) + '.' + QByteArray::number(++counter);
+  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+  const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.constData());
+      fail(QString::fromLocal8Bit(std::strerror(err)));
+    }
+    p += n;
+    left -= n;
+  }
+  // The umask may have narrowed the mode of an existing file's copy.
+  if (exists) ::fchmod(fd, mode);
+  if (::close(fd) != 0 || ::rename(tmp.constData(), target.constData()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.constData());
+    fail(QString::fromLocal8Bit(std::strerror(err)));
+  }
 }
 
 QByteArray FileMd5(const QString& fileName) {

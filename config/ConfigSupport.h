@@ -2,7 +2,6 @@
 // Small helpers of this library over the platform runtime: line splitting,
 // integers, dates, code pages, paths, digests and the version comparison.
 #include <QByteArray>
-#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +17,6 @@ int ParseInteger(const QString& text, bool* ok);
 // Same, raising the platform's conversion error for a text that is none.
 int StrToIntStrict(const QString& text);
 
-QString FormatDate(const QDate& date);  // dd.mm.yyyy
-QDate SessionWorkDate();                // the session's operating date
 
 QString NormalizeSeparators(const QString& path);
 

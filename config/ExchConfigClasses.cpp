@@ -7,6 +7,7 @@
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "PropertyParser.h"
+#include "QimLib/Kandri.h"
 #include "rtl/StringList.h"
 
 namespace dorvex {
@@ -28,23 +29,34 @@ const TCfgDates* gDates = nullptr;
 
 // ---------------------------------------------------------------- escapes
 
+namespace {
+bool HasCrLf(const QString& text) {
+  for (qsizetype i = text.indexOf(u'\r'); i >= 0; i = text.indexOf(u'\r', i + 1))
+    if (i + 1 < text.size() && text.at(i + 1) == u'\n') return true;
+  return false;
+}
+}  // namespace
+
 QString StrToStrXml(const QString& text) {
-  if (!text.contains(kCrLf)) return text;
+  if (!HasCrLf(text)) return text;
   QString s = text;
   return s.replace(kCrLf, kXmlCrLf);
 }
 
 QString StrXmlToStr(const QString& text) {
-  if (!text.contains(u'\n') && !text.contains(u'&')) return text;
+  const bool lf = text.contains(u'\n');
+  const bool esc = text.contains(u'&') && text.contains(kXmlCrLf);
+  if (!lf && !esc) return text;
   QString s = text;
-  s.replace(QStringLiteral("\n"), kCrLf);
-  return s.replace(kXmlCrLf, kCrLf);
+  if (lf) s.replace(QStringLiteral("\n"), kCrLf);
+  if (esc) s.replace(kXmlCrLf, kCrLf);
+  return s;
 }
 
 // ---------------------------------------------------------------- dates
 
-QDate TCfgDates::WorkDate() const { return SessionWorkDate(); }
-QDate TCfgDates::Today() const { return QDate::currentDate(); }
+rtl::TDateTime TCfgDates::WorkDate() const { return qimlib::Work_Date; }
+rtl::TDateTime TCfgDates::Today() const { return rtl::Date(); }
 
 void SetCfgDates(const TCfgDates* dates) { gDates = dates; }
 const TCfgDates& CfgDates() { return gDates ? *gDates : DefaultDates(); }
@@ -257,7 +269,9 @@ void TCfgItem::SetModeDataValue(int mode) {
 
 QString TCfgItem::BooleanListText() { return kYes + kCrLf + kNo; }
 
-QString TCfgItem::FormatDateValue(const QDate& date) { return FormatDate(date); }
+QString TCfgItem::FormatDateValue(rtl::TDateTime date) {
+  return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), date);
+}
 
 QString TCfgItem::ExtractDirPath(const QString& configFileName) const {
   QString path = NormalizeSeparators(FValue);
@@ -307,6 +321,8 @@ QString TCfgItem::GetAsString() {
 }
 
 namespace {
+constexpr int kMaxItemDepth = 256;  // the XML reader's own nesting limit
+
 void SplitKeyValue(const QString& line, QString& key, QString& value) {
   const qsizetype eq = line.indexOf(u'=');
   if (eq < 0) {
@@ -319,7 +335,7 @@ void SplitKeyValue(const QString& line, QString& key, QString& value) {
 }
 }  // namespace
 
-bool TCfgItem::ReadBody(const QStringList& lines, int& index) {
+bool TCfgItem::ReadBody(const QStringList& lines, int& index, int depth) {
   QString key, value;
   while (index < lines.size()) {
     SplitKeyValue(lines.at(index), key, value);
@@ -357,10 +373,18 @@ bool TCfgItem::ReadBody(const QStringList& lines, int& index) {
         SplitKeyValue(lines.at(index++), key, value);
         if (key == QLatin1String("subitems") && value == QLatin1String("end")) break;
         if (key == QLatin1String("subitem") && value == QLatin1String("start")) {
+          // Deeper than any file can nest: taken as an incomplete text.
+          if (depth >= kMaxItemDepth) {
+            index = static_cast<int>(lines.size());
+            return false;
+          }
           auto sub = std::make_unique<TCfgItem>();
           TCfgItem* s = sub.get();
           FItems->Add(std::move(sub));
-          s->ReadBody(lines, index);
+          if (!s->ReadBody(lines, index, depth + 1)) {
+            index = static_cast<int>(lines.size());
+            return false;
+          }
           while (index < lines.size()) {
             SplitKeyValue(lines.at(index++), key, value);
             if (key == QLatin1String("subitem") && value == QLatin1String("end")) break;
@@ -385,7 +409,7 @@ void TCfgItem::SetAsString(const QString& text) {
   while (index < lines.size() && lines.at(index) != QLatin1String("item=start")) ++index;
   if (index >= lines.size()) return;
   ++index;
-  ReadBody(lines, index);
+  ReadBody(lines, index, 0);
   if (index < lines.size() && lines.at(index) == QLatin1String("item=end")) FTextValid = true;
 }
 
@@ -643,16 +667,19 @@ void TConfigScriptParser::DoTopicEnd(const QString&) {
 
 void TConfigScriptParser::DoPropertyParse(const QString& name, const QString& value) {
   if (!FConfig) return;
+  // An empty NAME names no parameter (the lookup would take the first one
+  // without an identifier).
   if (FSection == QLatin1String("DEL")) {
     if (name == QLatin1String("NAME")) {
-      if (TCfgItem* item = FConfig->ItemOfCaptionOrID(value)) item->Delete();  // freed here
+      if (TCfgItem* item = value.isEmpty() ? nullptr : FConfig->ItemOfCaptionOrID(value))
+        item->Delete();  // freed here
       FCurrentItem = nullptr;
     }
     return;
   }
   if (FSection != QLatin1String("SET")) return;
   if (name == QLatin1String("NAME")) {
-    FCurrentItem = FConfig->ItemOfCaptionOrID(value);
+    FCurrentItem = value.isEmpty() ? nullptr : FConfig->ItemOfCaptionOrID(value);
     return;
   }
   if (!FCurrentItem) return;

@@ -7,7 +7,6 @@
 // Windows of the editor read and change a configuration only through the
 // operations of these classes.
 #include <QByteArray>
-#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "PropertyParser.h"
+#include "rtl/DateUtils.h"
 
 namespace rtl {
 class TStringList;
@@ -54,8 +54,8 @@ int GitConflictOfBytes(const QByteArray& bytes, QString* head, QString* other, b
 class TCfgDates {
  public:
   virtual ~TCfgDates() = default;
-  virtual QDate WorkDate() const;
-  virtual QDate Today() const;
+  virtual rtl::TDateTime WorkDate() const;  // the session's Work_Date
+  virtual rtl::TDateTime Today() const;     // the runtime's clock
 };
 // Installs the process-wide date source (nullptr restores the default).
 void SetCfgDates(const TCfgDates* dates);
@@ -189,7 +189,7 @@ class TCfgItem {
   void SetModeDataValue(int mode);
 
   static QString BooleanListText();
-  static QString FormatDateValue(const QDate& date);
+  static QString FormatDateValue(rtl::TDateTime date);
   // Absolute folder of a ciFile / ciDir value, relative values taken
   // against the folder of the given configuration file.
   QString ExtractDirPath(const QString& configFileName) const;
@@ -203,7 +203,7 @@ class TCfgItem {
  private:
   friend class TCfgItemList;
   void WriteBody(QStringList& out) const;
-  bool ReadBody(const QStringList& lines, int& index);
+  bool ReadBody(const QStringList& lines, int& index, int depth);
 
   QString FCaption, FNote, FValue, FStoredValue, FId;
   TXMLType FItemType = ciString;

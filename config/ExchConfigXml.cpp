@@ -18,6 +18,7 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 
 QString CommaTextAsNote(const QString& commaText) {
+  if (commaText.isEmpty()) return QString();
   QString note;
   for (const QString& line : CommaTextToLines(commaText)) note += line + kCrLf;
   return note;
@@ -25,40 +26,46 @@ QString CommaTextAsNote(const QString& commaText) {
 
 QString FromX(const xmlChar* s) { return QString::fromUtf8(reinterpret_cast<const char*>(s)); }
 
+// The text of an attribute of the DOM's tree.
+QString AttrText(xmldom::DocData* d, xmlAttrPtr a) {
+  if (!a->children) return QString();
+  if (a->children->type == XML_TEXT_NODE && !a->children->next) return FromX(a->children->content);
+  return xmldom::wrapNode(d, a).text();
+}
+
 // One item's attributes in document order. The note of the older form is
 // taken only when the element has no "comment".
 struct TAttrReader {
+  xmldom::DocData* d;
   TCfgItem* item;
-  QString note;
-  bool noteSeen = false;
+  xmlAttrPtr note = nullptr;
   bool commentSeen = false;
 
-  void Known(const char* name, const QString& text) {
+  void Known(xmlAttrPtr a) {
+    const char* name = reinterpret_cast<const char*>(a->name);
     switch (name[0]) {
       case 'n':
-        if (!std::strcmp(name, "name")) return item->SetCaption(text);
+        if (!std::strcmp(name, "name")) return item->SetCaption(AttrText(d, a));
         if (!std::strcmp(name, "note")) {
-          if (!commentSeen) {
-            note = text;
-            noteSeen = true;
-          }
+          if (!commentSeen) note = a;
           return;
         }
         break;
       case 't':
-        if (!std::strcmp(name, "type")) return item->SetItemType(static_cast<TXMLType>(StrToIntStrict(text) & 0xFF));
+        if (!std::strcmp(name, "type"))
+          return item->SetItemType(static_cast<TXMLType>(StrToIntStrict(AttrText(d, a)) & 0xFF));
         break;
       case 'v':
         if (!std::strcmp(name, "value")) {
-          item->SetValue(StrXmlToStr(text));
+          item->SetValue(StrXmlToStr(AttrText(d, a)));
           return item->StoreValue();
         }
         break;
       case 'c':
         if (!std::strcmp(name, "comment")) {
-          item->SetNote(StrXmlToStr(text));
+          item->SetNote(StrXmlToStr(AttrText(d, a)));
           commentSeen = true;
-          noteSeen = false;
+          note = nullptr;
           return;
         }
         break;
@@ -66,10 +73,10 @@ struct TAttrReader {
         if (!std::strcmp(name, "readonly")) return item->SetReadOnly(true);
         break;
       case 'i':
-        if (!std::strcmp(name, "id")) return item->SetId(text);
+        if (!std::strcmp(name, "id")) return item->SetId(AttrText(d, a));
         break;
     }
-    Other(QString::fromUtf8(name), text);
+    Other(QString::fromUtf8(name), AttrText(d, a));
   }
 
   void Other(const QString& name, const QString& text) {
@@ -78,7 +85,7 @@ struct TAttrReader {
   }
 
   void Finish() {
-    if (noteSeen) item->SetNote(note.isEmpty() ? QString() : CommaTextAsNote(note));
+    if (note) item->SetNote(CommaTextAsNote(AttrText(d, note)));
   }
 };
 
@@ -92,23 +99,16 @@ void ReadItems(xmldom::DocData* d, xmlNodePtr parent, TCfgItemList* list) {
     auto owned = std::make_unique<TCfgItem>();
     TCfgItem* item = owned.get();
     list->Add(std::move(owned));
-    TAttrReader reader{item};
+    TAttrReader reader{d, item};
     for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
       const xmldom::Node decl = xmldom::wrapNode(d, ns);
       reader.Other(decl.nodeName(), decl.text());
     }
     for (xmlAttrPtr a = node->properties; a; a = a->next) {
-      QString text;
-      if (!a->children)
-        text = QString();
-      else if (a->children->type == XML_TEXT_NODE && !a->children->next)
-        text = FromX(a->children->content);
-      else
-        text = xmldom::wrapNode(d, a).text();
       if (a->ns && a->ns->prefix)
-        reader.Other(FromX(a->ns->prefix) + u':' + FromX(a->name), text);
+        reader.Other(FromX(a->ns->prefix) + u':' + FromX(a->name), AttrText(d, a));
       else
-        reader.Known(reinterpret_cast<const char*>(a->name), text);
+        reader.Known(a);
     }
     reader.Finish();
     ReadItems(d, node, item->Items());
@@ -388,7 +388,14 @@ class TCfgWriter {
   }
 
   static QString NoteCommaText(const QString& note) {
-    return note.isEmpty() ? QString() : LinesToCommaText(SplitLines(note));
+    if (note.isEmpty()) return QString();
+    bool plain = true;
+    for (const QChar c : note)
+      if (c.unicode() <= ' ' || c == u'"' || c == u',') {
+        plain = false;
+        break;
+      }
+    return plain ? note : LinesToCommaText(SplitLines(note));
   }
 
   void CheckName(const char* name, size_t size) {

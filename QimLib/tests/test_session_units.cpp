@@ -389,3 +389,50 @@ TEST_F(SessionTest, MissingKeysAndFailuresAfterLogin)
     // ExecXML without a session and no login window
     EXPECT_THROW(ExecXML(QStringLiteral("<J/>")), rtl::Exception);
 }
+
+TEST_F(RecordedTest, LogoutFailures)
+{
+    struct FailingLogout : RecordingTransport {
+        QString text;
+        void logout(long long) override { throw kandri::EKandriError(text); }
+    };
+    auto failing = std::make_shared<FailingLogout>();
+    kandri::RegisterTransport(QStringLiteral("rec"), [failing](const QString&) { return failing; });
+    KandriFinalization();
+    InitializeServer(QStringLiteral("u"), QStringLiteral("p"), ini, rtl::EncodeDate(2025, 1, 2), 10);
+    failing->text = QStringLiteral("QIM-0008 уже закрыта");
+    EXPECT_NO_THROW(FinalizeServer());
+    InitializeServer(QStringLiteral("u"), QStringLiteral("p"), ini, rtl::EncodeDate(2025, 1, 2), 10);
+    failing->text = QStringLiteral("QIM-0042 сбой");
+    EXPECT_EQ(raised([] { FinalizeServer(); }), QStringLiteral("Произошла серверная ошибка:\rQIM-0042 сбой"));
+    EXPECT_FALSE(Initialized);
+    EXPECT_THROW(ExecXML(QStringLiteral("<J/>")), rtl::Exception);   // the objects are released either way
+}
+
+TEST_F(SessionTest, CancelledConnectionChoiceChangesNothing)
+{
+    const QString userCfg = dir.filePath(QStringLiteral("userconfig"));
+    QDir().mkpath(userCfg);
+    const QString conn = userCfg + QStringLiteral("/QimExchange.подключения");
+    writeFile(conn, QStringLiteral("[A]\r\nSessionProvider=local:x\r\n"));
+    QFile before(ini);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray iniBytes = before.readAll();
+    before.close();
+    bool offered = false;
+    SessionUi().ChooseConnection = [&](const QString&, const QString&, TConnectionsFile& c) -> std::optional<QString> {
+        offered = true;
+        EXPECT_EQ(c.Current(), QStringLiteral("A"));   // no #CURRENT: the first in sorted order
+        return std::nullopt;
+    };
+    ResetClientIniParamsEx();
+    loginDemo();
+    EXPECT_TRUE(offered);
+    QFile after(ini);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), iniBytes);
+    QFile c(conn);
+    ASSERT_TRUE(c.open(QIODevice::ReadOnly));
+    EXPECT_EQ(c.readAll(), QByteArray("[A]\r\nSessionProvider=local:x\r\n"));
+    EXPECT_TRUE(Initialized);
+}

@@ -55,8 +55,8 @@ inline void CopyTree(const QString& from, const QString& to) {
 
 class FixedDates : public TCfgDates {
  public:
-  QDate WorkDate() const override { return QDate(2026, 3, 15); }
-  QDate Today() const override { return QDate(2026, 12, 14); }
+  rtl::TDateTime WorkDate() const override { return rtl::EncodeDate(2026, 3, 15); }
+  rtl::TDateTime Today() const override { return rtl::EncodeDate(2026, 12, 14); }
 };
 
 // Installs the fixed dates for the life of a test.

@@ -8,6 +8,7 @@
 #include "config/Base64Ex.h"
 #include "config/ConfigSupport.h"
 #include "config/ExchConfigClasses.h"
+#include "QimLib/Kandri.h"
 #include "rtl/StringList.h"
 #include "xmldom/XmlDom.h"
 
@@ -244,6 +245,17 @@ TEST(ConfigModel, FlatViewDatesAndIds) {
                                "Дата сегодня=14.12.2026", "Дата иная=03.04.2021", "Не дата=05.06.2022"}));
   EXPECT_EQ(c.ItemOfCaption("Дата иная")->GetModeDataValue(), 0);
 
+  // Without an installed source: the session's operating date and the runtime's clock.
+  SetCfgDates(nullptr);
+  const rtl::TDateTime saved = qimlib::Work_Date;
+  qimlib::Work_Date = rtl::EncodeDate(2025, 1, 2);
+  rtl::SetClock([] { return rtl::EncodeDateTime(2024, 6, 7, 23, 59, 0, 0); });
+  QStringList session;
+  c.ValuesToStrings(session);
+  rtl::SetClock(nullptr);
+  qimlib::Work_Date = saved;
+  EXPECT_EQ(session.mid(1, 2), QStringList({"Дата операционная=02.01.2025", "Дата сегодня=07.06.2024"}));
+
   TConfig w;
   w.LoadFromFile(DataPath("corpus/written.cfg"));
   TCfgItem* dir = w.ItemOfCaptionOrID("dirout");
@@ -337,7 +349,7 @@ TEST(ConfigModel, ItemParametersAndFlags) {
   }
   EXPECT_EQ(item.ParamIndexOfCaption("Relative"), -1);
   EXPECT_EQ(TCfgItem::BooleanListText(), QStringLiteral("Да\r\nНет"));
-  EXPECT_EQ(TCfgItem::FormatDateValue(QDate(2026, 1, 5)), QStringLiteral("05.01.2026"));
+  EXPECT_EQ(TCfgItem::FormatDateValue(rtl::EncodeDate(2026, 1, 5) + 0.75), QStringLiteral("05.01.2026"));
 }
 
 TEST(ConfigModel, TreeOperations) {
@@ -441,6 +453,13 @@ TEST(ConfigItemText, FormAndRoundTrip) {
     item.SetAsString(k.text);
     EXPECT_FALSE(item.TextValid()) << k.what;
   }
+  // Nesting deeper than a file can hold is no complete item (and no stack overflow).
+  QString deep = QStringLiteral("item=start\r\ncaption=A\r\n");
+  for (int i = 0; i < 100000; ++i) deep += QStringLiteral("subitems=start\r\nsubitem=start\r\n");
+  TCfgItem tooDeep;
+  tooDeep.SetAsString(deep + QStringLiteral("item=end"));
+  EXPECT_FALSE(tooDeep.TextValid());
+
   TCfgItem bad;
   EXPECT_THROW(bad.SetAsString(QStringLiteral("item=start\r\ntype=x\r\nitem=end")), std::exception);
 }

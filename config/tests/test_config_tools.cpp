@@ -246,7 +246,7 @@ TEST(ChangeScript, CommandsOnOneConfiguration) {
   TConfig c;
   c.LoadFromFile(DataPath("corpus/written.cfg"));
   WriteBytes(script, ToCp1251(QStringLiteral(
-                         "[SET]\nNAME= Формат\nVALUE=lost\nNAME=формат\nVALUE=TXT\nRUN=SetDefault\n"
+                         "[DEL]\nNAME=\n[SET]\nNAME=\nVALUE=lost\nNAME= Формат\nVALUE=lost\nNAME=формат\nVALUE=TXT\nRUN=SetDefault\n"
                          "NAME=Нет такого\nVALUE=x\n[DEL]\nNAME=grp\n[SET]\nNAME=Статусы\nVALUE=9\n"
                          "NAME=dirout\nNOTE>\nстрока 1\nстрока 2\n.\nPARAMLIST>\nA\nB")));
   ASSERT_TRUE(c.RunScript(script));
@@ -259,6 +259,8 @@ TEST(ChangeScript, CommandsOnOneConfiguration) {
   EXPECT_EQ(dir->Note(), QStringLiteral("строка 1\r\nстрока 2"));
   EXPECT_EQ(dir->GetParamList(), QStringLiteral("A\r\nB"));
   EXPECT_TRUE(c.IsChanges());
+  EXPECT_EQ(c.Items()->Count(), 5);  // the empty NAME deleted nothing
+  EXPECT_EQ(c.ItemOfCaption("Переходить в архив после выгрузки")->Value(), QStringLiteral("Да"));
   EXPECT_FALSE(c.RunScript(tmp.filePath("missing.script")));
 }
 

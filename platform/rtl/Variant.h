@@ -225,6 +225,7 @@ private:
     friend Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemType);
     friend void VarArrayRedim(Variant& a, int highBound);
     friend void VarArrayPut(Variant& a, const Variant& value, const std::vector<int>& indices);
+    friend void VarAddInPlace(Variant& a, const Variant& b);
     static VarCompareResult Cmp(const Variant& a, const Variant& b) { return VarCompareValue(a, b); }
     void Release() noexcept;
     Variant& AssignSlow(const Variant& other);
@@ -264,6 +265,9 @@ Variant VarAsType(const Variant& v, uint16_t type);          // EVariantTypeCast
 [[noreturn]] void VarCastError(uint16_t from, uint16_t to);
 
 // Operators.
+// a := a + b, appending in place when both are strings and a's text is not
+// shared (the common "S := S + X" of scripts).
+void VarAddInPlace(Variant& a, const Variant& b);
 Variant VarNot(const Variant& v);      // logical on Boolean, bitwise on integers, not Empty = -1
 Variant VarNeg(const Variant& v);
 

@@ -433,13 +433,7 @@ QStringList liveStack(Ctx& c) {
 }
 } // namespace
 
-void noteErrorAt(Ctx& c) {
-  try {
-    throw;
-  } catch (const TerminateSignal&) {
-    return;
-  } catch (...) {
-  }
+void noteErrorMessage(Ctx& c, const QString& msg) {
   if (c.errNoted) return;
   c.errNoted = true;
   g_stackSnapshot = liveStack(c);
@@ -451,9 +445,16 @@ void noteErrorAt(Ctx& c) {
     g_errPos.clear();
     g_errUnit.clear();
   }
+  SetLastExceptionMessage(msg);
+}
+
+void noteErrorAt(Ctx& c) {
+  if (c.errNoted) return;
   QString msg;
   try {
     throw;
+  } catch (const TerminateSignal&) {
+    return;
   } catch (const ScriptException& e) {
     msg = e.message;
   } catch (const rtl::Exception& e) {
@@ -462,7 +463,7 @@ void noteErrorAt(Ctx& c) {
     msg = QString::fromUtf8(e.what());
   } catch (...) {
   }
-  SetLastExceptionMessage(msg);
+  noteErrorMessage(c, msg);
 }
 
 void clearErrorNote() { ctx().errNoted = false; }
@@ -507,9 +508,10 @@ void Ctx::checkpoint(const Stmt* s) {
     const Program* p = frame->inst->prog.get();
     QString unit;
     if (s->file != 0) unit = unitNameOf(p, s->file);
+    if (s->posText.isNull()) s->posText = posText(s);
     ++hookSuppress;
     struct G { int& h; ~G() { --h; } } g{hookSuppress};
-    sc->OnRunLine(sc, unit, posText(s));
+    sc->OnRunLine(sc, unit, s->posText);
   }
   if (sc->impl()->terminateRequested && !noTerminate) throw TerminateSignal{};
 }

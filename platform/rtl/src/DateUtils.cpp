@@ -139,7 +139,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 static void splitValue(TDateTime v, int64_t& day, int& ms)
 {
     if (!std::isfinite(v) || std::fabs(v) > 3e6)
-        throw EConvertError(QStringLiteral("Invalid floating point operation"));
+        throw EConvertError(QStringLiteral("Invalid argument to date decode"));
     double ip;
     double frac = std::modf(v, &ip);
     day = int64_t(ip);

@@ -287,6 +287,7 @@ int64_t Variant::ToInt64() const
     case varLongWord:
     case varInt64:
     case varUInt64: return FData.i64;
+    case varObject: return int64_t(reinterpret_cast<intptr_t>(FData.p)); // the integer that stands for it
     case varSingle:
     case varDouble:
     case varDate: {
@@ -775,6 +776,15 @@ Variant VarBinaryOp(VarOp op, const Variant& a, const Variant& b)
     case VarOp::Xor: return logicalOp(op, a, b);
     }
     invalidOp();
+}
+
+void VarAddInPlace(Variant& a, const Variant& b)
+{
+    if (a.IsString() && b.IsString()) {
+        reinterpret_cast<QString*>(a.FData.s)->append(b.RawString());
+        return;
+    }
+    a = VarBinaryOp(VarOp::Add, a, b);
 }
 
 Variant VarNot(const Variant& v)

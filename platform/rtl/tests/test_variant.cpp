@@ -171,6 +171,14 @@ TEST(Variant, Operators)
     for (const Case& c : cases)
         EXPECT_EQ(typeAndText(c.r), QString::fromUtf8(c.expected));
 
+    Variant s(u"ab");
+    const Variant shared = s;
+    VarAddInPlace(s, Variant(u"c"));
+    EXPECT_EQ(typeAndText(s), "String:abc");
+    EXPECT_EQ(shared.ToString(), "ab");  // a shared text is copied, not changed
+    VarAddInPlace(s, Variant::Null());
+    EXPECT_TRUE(s.IsNull());
+
     EXPECT_THROW(Variant(1) / Variant(0), EZeroDivide);
     EXPECT_THROW(Variant(0.0) / Variant(0), EInvalidOp);
     EXPECT_THROW(VarBinaryOp(VarOp::IntDivide, Variant(1), Variant(0)), EDivByZero);

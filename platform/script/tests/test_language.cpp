@@ -2,6 +2,7 @@
 #include "script/fsScript.h"
 
 #include "rtl/Exception.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,37 @@ struct Env {
     s.Lines = src.split(QLatin1Char('\n'));
     return s.Compile();
   }
+  QString runOnce(TfsScript& sc) {
+    log.clear();
+    try {
+      sc.Execute();
+    } catch (const rtl::Exception& e) {
+      log << QStringLiteral("ERROR %1: %2").arg(sc.ErrorPos, e.Message());
+    }
+    return log.join(QLatin1Char('|'));
+  }
+  // Runs three ways: compiled from source, loaded from module bytes into a fresh script, and
+  // with a line hook attached. The results must agree.
   QString run(const QString& src) {
     log.clear();
     if (!compile(src)) return QStringLiteral("COMPILE %1 at %2: %3").arg(s.ErrorUnit, s.ErrorPos, s.ErrorMsg);
-    try {
-      s.Execute();
-    } catch (const rtl::Exception& e) {
-      log << QStringLiteral("ERROR %1: %2").arg(s.ErrorPos, e.Message());
-    }
-    return log.join(QLatin1Char('|'));
+    QByteArray code = s.GetILCode();
+    QString direct = runOnce(s);
+    TfsScript loaded(fsGlobalUnit());
+    loaded.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+      log << rtl::VarToStr(p[0]);
+      return Variant();
+    });
+    if (!loaded.SetILCode(code)) return QStringLiteral("LOAD: ") + loaded.ErrorMsg;
+    if (loaded.GetILCode() != code) return QStringLiteral("MODULE BYTES DIFFER");
+    QString viaModule = runOnce(loaded);
+    int hooks = 0;
+    loaded.OnRunLine = [&hooks](TfsScript*, const QString&, const QString&) { ++hooks; };
+    QString hooked = runOnce(loaded);
+    if (viaModule != direct) return QStringLiteral("MODULE RUN DIFFERS: ") + viaModule;
+    if (hooked != direct) return QStringLiteral("HOOKED RUN DIFFERS: ") + hooked;
+    if (hooks == 0 && !direct.isEmpty()) return QStringLiteral("NO HOOK CALLS");
+    return direct;
   }
 };
 

@@ -1,0 +1,306 @@
+// Units, modules, scopes, re-entrancy, termination, errors and the debugger hooks.
+#include "script/fsScript.h"
+
+#include "rtl/Exception.h"
+#include "TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace fs;
+
+namespace {
+
+struct Logger {
+  QStringList log;
+  void attach(TfsScript& s) {
+    s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+      log << rtl::VarToStr(p[0]);
+      return Variant();
+    });
+  }
+};
+
+void writeFile(const QString& path, const QString& text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(text.toUtf8());
+}
+
+QStringList lines(const char* src) { return QString::fromUtf8(src).split(QLatin1Char('\n')); }
+
+// the IDE's unit request: relative names against the project folder, ".pfs" added, the unit's
+// module used when it is newer than the source
+void ideGetUnit(TfsScript& s, const QString& folder, QStringList* requested) {
+  s.OnGetUnit = [folder, requested](TfsScript*, const QString& unit, QString& base, QString& text) {
+    QString fn = unit;
+    if (QFileInfo(fn).suffix().isEmpty()) fn += QStringLiteral(".pfs");
+    fn = QDir(folder).filePath(fn);
+    if (requested) *requested << fn;
+    base = fn.left(fn.size() - 4);
+    QFileInfo src(fn), mod(base + QStringLiteral(".pfe"));
+    if (!src.exists()) {
+      if (mod.exists()) return;   // text empty: take the module
+      throw rtl::Exception(QStringLiteral("Не найден файл: ") + fn);
+    }
+    if (mod.exists() && mod.lastModified() > src.lastModified()) return;
+    QFile f(fn);
+    f.open(QIODevice::ReadOnly);
+    text = QString::fromUtf8(f.readAll());
+  };
+}
+
+} // namespace
+
+TEST(Units, UsesCompilesRunsAndReportsUnitErrors) {
+  QTemporaryDir dir;
+  writeFile(dir.filePath(QStringLiteral("util.pfs")),
+            QStringLiteral("var Counter: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n  Result := x * 2;\nend;\nbegin\n  Counter := 100;\nend."));
+  TfsScript s(fsGlobalUnit());
+  Logger lg;
+  lg.attach(s);
+  QStringList requested;
+  ideGetUnit(s, dir.path(), &requested);
+  s.Lines = lines("uses 'util';\nbegin\n  Log(Twice(21));\n  Log(Counter);\nend.");
+  QString pfe = dir.filePath(QStringLiteral("main.pfe"));
+  ASSERT_TRUE(s.Compile(pfe)) << s.ErrorMsg.toStdString();
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("util.pfe"))));   // unit module written beside its source
+  EXPECT_TRUE(s.Execute());
+  EXPECT_EQ(lg.log, (QStringList{QStringLiteral("42"), QStringLiteral("100")}));
+
+  // the main module is self-contained: delete the unit and load the module bytes
+  QFile::remove(dir.filePath(QStringLiteral("util.pfs")));
+  QFile mf(pfe);
+  ASSERT_TRUE(mf.open(QIODevice::ReadOnly));
+  TfsScript fresh(fsGlobalUnit());
+  Logger lg2;
+  lg2.attach(fresh);
+  ASSERT_TRUE(fresh.SetILCode(mf));
+  // a bare CallFunction does not run unit initialisation blocks
+  fresh.Lines.clear();
+  EXPECT_TRUE(fresh.Execute());
+  EXPECT_EQ(lg2.log, (QStringList{QStringLiteral("42"), QStringLiteral("100")}));
+
+  // the unit now comes from util.pfe (no source)
+  TfsScript again(fsGlobalUnit());
+  Logger lg3;
+  lg3.attach(again);
+  ideGetUnit(again, dir.path(), nullptr);
+  again.Lines = lines("uses util;\nbegin Log(Twice(5)); end.");
+  ASSERT_TRUE(again.Compile()) << again.ErrorMsg.toStdString();
+  again.Execute();
+  EXPECT_EQ(lg3.log, QStringList{QStringLiteral("10")});
+
+  // an error inside a unit names the unit and the position in it
+  writeFile(dir.filePath(QStringLiteral("bad.pfs")), QStringLiteral("procedure P;\nbegin\n  Nope;\nend;\nend."));
+  again.Lines = lines("uses bad;\nbegin end.");
+  EXPECT_FALSE(again.Compile());
+  EXPECT_EQ(again.ErrorUnit, QStringLiteral("bad"));
+  EXPECT_EQ(again.ErrorPos, QStringLiteral("3:3"));
+  EXPECT_EQ(again.ErrorMsg, QStringLiteral("Undeclared identifier: 'Nope'"));
+
+  // a missing unit fails the compile with the text of the unit request
+  again.Lines = lines("begin end.\n");
+  again.Lines = lines("uses\n  missing;\nbegin end.");
+  EXPECT_FALSE(again.Compile());
+  EXPECT_TRUE(again.ErrorMsg.startsWith(QStringLiteral("Не найден файл: "))) << again.ErrorMsg.toStdString();
+  EXPECT_EQ(again.ErrorPos, QStringLiteral("2:3"));
+  EXPECT_EQ(again.ErrorUnit, QString());
+}
+
+TEST(Modules, RoundTripDeterminismAndDamage) {
+  TfsScript s(fsGlobalUnit());
+  Logger lg;
+  lg.attach(s);
+  s.Lines = lines("const K = 'x';\nvar G: Integer;\nfunction F(a: Integer): String;\nbegin Result := K + IntToStr(a * 2.5); end;\nbegin G := 3; Log(F(G)); end.");
+  ASSERT_TRUE(s.Compile());
+  QByteArray a = s.GetILCode();
+  ASSERT_TRUE(s.Compile());
+  EXPECT_EQ(a, s.GetILCode());   // deterministic
+  TfsScript t(fsGlobalUnit());
+  ASSERT_TRUE(t.SetILCode(a));
+  EXPECT_EQ(t.GetILCode(), a);
+  // every single-byte change and every truncation is rejected with a message, never a crash
+  int rejected = 0;
+  for (int k = 0; k < a.size(); ++k) {
+    QByteArray b = a;
+    b[k] = char(b[k] ^ 0x5A);
+    TfsScript u(fsGlobalUnit());
+    if (!u.SetILCode(b)) { ++rejected; EXPECT_FALSE(u.ErrorMsg.isEmpty()); }
+  }
+  EXPECT_EQ(rejected, a.size());
+  for (int n : {0, 3, 23, 24, int(a.size()) - 1}) {
+    TfsScript u(fsGlobalUnit());
+    EXPECT_FALSE(u.SetILCode(a.left(n)));
+    EXPECT_FALSE(u.ErrorMsg.isEmpty());
+  }
+  TfsScript u(fsGlobalUnit());
+  EXPECT_FALSE(u.SetILCode(QByteArray("MZ\x90\x00 not a module at all, just text of some length")));
+  EXPECT_TRUE(u.ErrorMsg.startsWith(QStringLiteral("Invalid module")));
+  // fresh globals after every reset
+  for (int k = 0; k < 3; ++k) {
+    TfsScript r(fsGlobalUnit());
+    ASSERT_TRUE(r.SetILCode(a));
+    r.Lines.clear();
+  }
+}
+
+TEST(Scopes, OneModuleUnderTwoParents) {
+  TfsScript scopeA(fsGlobalUnit()), scopeB(fsGlobalUnit());
+  scopeA.AddMethod(QStringLiteral("function WindowName: String"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(QStringLiteral("A")); });
+  scopeB.AddMethod(QStringLiteral("function WindowName: String"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(QStringLiteral("B")); });
+  scopeB.AddConst(QStringLiteral("Marker"), QStringLiteral("String"), Variant(QStringLiteral("m")));
+  TfsScript s(&scopeA);
+  s.Lines = lines("function Who: String; begin Result := WindowName; end; begin end.");
+  ASSERT_TRUE(s.Compile());
+  EXPECT_EQ(rtl::VarToStr(s.CallFunction(QStringLiteral("Who"), Variant())), QStringLiteral("A"));
+  s.SetParent(&scopeB);
+  EXPECT_EQ(rtl::VarToStr(s.CallFunction(QStringLiteral("who"), Variant())), QStringLiteral("B"));
+  // the same module bytes loaded under another parent
+  QByteArray code = s.GetILCode();
+  TfsScript t(&scopeA);
+  ASSERT_TRUE(t.SetILCode(code));
+  EXPECT_EQ(rtl::VarToStr(t.CallFunction(QStringLiteral("Who"), Variant())), QStringLiteral("A"));
+  // a name missing in the new parent fails at its first use, with the name
+  t.SetParent(fsGlobalUnit());
+  try {
+    t.CallFunction(QStringLiteral("Who"), Variant());
+    FAIL();
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Undeclared identifier: 'WindowName'"));
+  }
+  EXPECT_TRUE(s.FindLocal(QStringLiteral("WHO")));
+  EXPECT_FALSE(s.FindLocal(QStringLiteral("WindowName")));
+  EXPECT_TRUE(s.FindLocalEx(QStringLiteral("WindowName")));
+  EXPECT_EQ(rtl::VarToStr(s.CallFunctionEx(QStringLiteral("WindowName"), Variant())), QStringLiteral("B"));
+}
+
+TEST(Reentrancy, CallFunctionWhileRunningSharesGlobals) {
+  TfsScript s(fsGlobalUnit());
+  Logger lg;
+  lg.attach(s);
+  bool runningInside = false;
+  s.AddMethod(QStringLiteral("procedure HostCallsBack(N: Integer)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+    runningInside = s.Running();
+    for (int k = 0; k < p[0].ToInteger(); ++k) s.CallFunction(QStringLiteral("Packed"), rtl::VarArrayOf({Variant(k)}));
+    return Variant();
+  });
+  s.Lines = lines("var Total: Integer;\nprocedure Packed(k: Integer); begin Total := Total + k; Log('packet ' + IntToStr(k)); end;\nbegin Total := 100; HostCallsBack(3); Log(Total); end.");
+  ASSERT_TRUE(s.Compile());
+  MainUnitName = QStringLiteral("main");
+  EXPECT_TRUE(s.Execute());
+  EXPECT_TRUE(runningInside);
+  EXPECT_FALSE(s.Running());
+  EXPECT_EQ(lg.log, (QStringList{QStringLiteral("packet 0"), QStringLiteral("packet 1"), QStringLiteral("packet 2"), QStringLiteral("103")}));
+}
+
+TEST(Terminate, FromHookAndFromHostCall) {
+  TfsScript s(fsGlobalUnit());
+  Logger lg;
+  lg.attach(s);
+  s.AddMethod(QStringLiteral("procedure StopMe"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { s.Terminate(); return Variant(); });
+  s.Lines = lines("var i: Integer;\nbegin\n  try\n    try\n      for i := 1 to 10 do\n        Log(i);\n    except\n      Log('except');\n    end;\n  finally\n    Log('finally');\n  end;\n  Log('after');\nend.");
+  ASSERT_TRUE(s.Compile());
+  s.OnRunLine = [&](TfsScript* sender, const QString&, const QString& pos) {
+    if (pos.startsWith(QStringLiteral("6:")) && lg.log.size() == 2) sender->Terminate();
+  };
+  EXPECT_FALSE(s.Execute());   // returns normally
+  EXPECT_EQ(lg.log, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("finally")}));
+  EXPECT_TRUE(FsTerminated);
+  EXPECT_TRUE(s.Terminated());
+  EXPECT_FALSE(s.Running());
+  // the next run starts clean
+  s.OnRunLine = nullptr;
+  lg.log.clear();
+  s.Lines = lines("begin Log('a'); StopMe; Log('b'); end.");
+  ASSERT_TRUE(s.Compile());
+  s.Lines.clear();
+  EXPECT_FALSE(s.Execute());
+  EXPECT_EQ(lg.log, QStringList{QStringLiteral("a")});
+  EXPECT_TRUE(FsTerminated);
+  lg.log.clear();
+  s.Lines = lines("begin Log('c'); end.");
+  ASSERT_TRUE(s.Compile());
+  EXPECT_TRUE(s.Execute());
+  EXPECT_FALSE(FsTerminated);
+  // Halt through the lead-parent chain: the global unit terminates the script running under it
+  lg.log.clear();
+  s.Lines = lines("begin Log('x'); HaltAll; Log('y'); end.");
+  fsGlobalUnit()->AddMethod(QStringLiteral("procedure HaltAll"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+    EXPECT_NE(fsGlobalUnit()->ParentLead(), nullptr);
+    fsGlobalUnit()->Terminate();
+    return Variant();
+  });
+  ASSERT_TRUE(s.Compile());
+  EXPECT_FALSE(s.Execute());
+  EXPECT_EQ(lg.log, QStringList{QStringLiteral("x")});
+  EXPECT_EQ(fsGlobalUnit()->ParentLead(), nullptr);
+}
+
+TEST(Errors, LastExceptionAndCallStack) {
+  TfsScript s(fsGlobalUnit());
+  s.Lines = lines("procedure Inner;\nbegin\n  raise Exception.Create('deep');\nend;\nprocedure Outer;\nbegin\n  Inner;\nend;\nbegin\n  Outer;\nend.");
+  ASSERT_TRUE(s.Compile());
+  MainUnitName = QStringLiteral("prog");
+  EXPECT_THROW(s.Execute(), rtl::Exception);
+  EXPECT_EQ(s.ErrorMsg, QStringLiteral("deep"));
+  EXPECT_EQ(s.ErrorPos, QStringLiteral("3:3"));
+  EXPECT_EQ(LastExceptionMessage(), QStringLiteral("deep"));
+  EXPECT_EQ(ListStack(), (QStringList{QStringLiteral("10:3"), QStringLiteral("prog"), QStringLiteral("7:3"), QStringLiteral("prog"),
+                                      QStringLiteral("3:3"), QStringLiteral("prog")}));
+  EXPECT_EQ(fsPosToPoint(QStringLiteral("12:7")), QPoint(7, 12));
+  EXPECT_EQ(fsPosToPoint(QStringLiteral("junk")), QPoint(0, 0));
+  // a successful run starts with an empty last exception
+  s.Lines = lines("begin end.");
+  ASSERT_TRUE(s.Compile());
+  s.Execute();
+  EXPECT_EQ(LastExceptionMessage(), QString());
+}
+
+TEST(Debugger, StepEvaluateStackAndTerminate) {
+  QTemporaryDir dir;
+  writeFile(dir.filePath(QStringLiteral("util.pfs")), QStringLiteral("function Sq(x: Integer): Integer;\nvar t: Integer;\nbegin\n  t := x * x;\n  Result := t;\nend;\nend."));
+  TfsScript s(fsGlobalUnit());
+  Logger lg;
+  lg.attach(s);
+  ideGetUnit(s, dir.path(), nullptr);
+  s.Lines = lines("uses util;\nvar g: Integer;\nbegin\n  g := 5;\n  g := Sq(g);\n  Log(g);\n  Log('never');\nend.");
+  ASSERT_TRUE(s.Compile());
+  QStringList seen;
+  QString evalLocal, evalGlobal, evalBad;
+  QStringList stackAtPause;
+  int depthInUnit = 0;
+  s.OnRunLine = [&](TfsScript* sender, const QString& unit, const QString& pos) {
+    int row = fsPosToPoint(pos).y();
+    seen << unit + QLatin1Char('@') + QString::number(row);
+    EXPECT_TRUE(sender->IsExecutableLine(row, unit.isEmpty() ? QString() : unit + QStringLiteral(".pfs"))) << unit.toStdString() << row;
+    if (unit == u"util" && row == 5) {
+      evalLocal = rtl::VarToStr(sender->Evaluate(QStringLiteral("t + x")));
+      evalGlobal = rtl::VarToStr(sender->Evaluate(QStringLiteral("Sq(3)")));
+      try { sender->Evaluate(QStringLiteral("nosuch + 1")); } catch (const rtl::Exception& e) { evalBad = e.Message(); }
+      stackAtPause = ListStack();
+      depthInUnit = sender->CallDepth();
+    }
+    if (unit.isEmpty() && row == 7) sender->Terminate();
+  };
+  MainUnitName = QStringLiteral("main");
+  EXPECT_FALSE(s.Execute());
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("@4"), QStringLiteral("@5"), QStringLiteral("util@4"), QStringLiteral("util@5"),
+                               QStringLiteral("@6"), QStringLiteral("@7")}));
+  EXPECT_EQ(evalLocal, QStringLiteral("30"));
+  EXPECT_EQ(evalGlobal, QStringLiteral("9"));
+  EXPECT_EQ(evalBad, QStringLiteral("Undeclared identifier: 'nosuch'"));
+  EXPECT_EQ(stackAtPause, (QStringList{QStringLiteral("5:3"), QStringLiteral("main"), QStringLiteral("5:3"), QStringLiteral("util.pfs")}));
+  EXPECT_EQ(depthInUnit, 2);
+  EXPECT_EQ(lg.log, QStringList{QStringLiteral("25")});
+  // executable lines: statement starts only, 1-based
+  EXPECT_FALSE(s.IsExecutableLine(0, QString()));
+  EXPECT_FALSE(s.IsExecutableLine(3, QString()));
+  EXPECT_TRUE(s.IsExecutableLine(4, QString()));
+  EXPECT_TRUE(s.IsExecutableLine(4, QStringLiteral("util.pfs")));
+  EXPECT_FALSE(s.IsExecutableLine(2, QStringLiteral("util.pfs")));
+  // evaluation when nothing runs uses the program's globals
+  EXPECT_EQ(rtl::VarToStr(s.Evaluate(QStringLiteral("g * 2"))), QStringLiteral("50"));
+}
