@@ -57,6 +57,10 @@ TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact)
     ASSERT_TRUE(back.SaveToFile(out));
     EXPECT_EQ(readBytes(out), readBytes(file));
     EXPECT_EQ(back.SaveToText(), readBytes(file));
+    // The block reader of the untyped file gives the same records.
+    TFKFileData blocks(s.get());
+    ASSERT_TRUE(blocks._LoadFromFile_(file));
+    EXPECT_EQ(blocks.SaveToText(), readBytes(file));
 }
 
 TEST(DataFile, ReaderCasesTable)
