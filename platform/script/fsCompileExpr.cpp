@@ -131,6 +131,16 @@ Expr* Compiler::constFold(Expr* e) {
   return c;
 }
 
+// An argument of a host routine: passed as a Variant; a set literal for a set parameter goes
+// as the set (a bit mask), any other bracket list as a variant array.
+Expr* Compiler::hostArg(Expr* e, const QString& typeName, const Token& at) {
+  if (e->type->kind == TK::Set && !typeName.isEmpty()) {
+    TypeP t = typeFromName(typeName, scope);
+    if (t->kind == TK::Set) return castTo(coerce(e, t, at), BT().tVar, at);
+  }
+  return coerce(e, BT().tVar, at);
+}
+
 Expr* Compiler::castTo(Expr* e, TypeP t, const Token& at) {
   auto* c = node<CastE>(at);
   c->a = e;
@@ -431,7 +441,7 @@ Expr* Compiler::hostItemRef(HostItem* item, const Token& at, const QString& name
           if (!args[k]->assignable()) failAt(at, QStringLiteral("Variable required"));
           x->args.push_back(args[k]);
         } else {
-          x->args.push_back(coerce(args[k], BT().tVar, at));
+          x->args.push_back(hostArg(args[k], ps[k].typeName, at));
         }
       }
     }
@@ -706,7 +716,7 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
         for (size_t k = 0; k < args.size(); ++k) {
           bool isVar = ps[k].mode == PMode::Var || ps[k].mode == PMode::Out;
           if (isVar && !args[k]->assignable()) failAt(at, QStringLiteral("Variable required"));
-          m->args.push_back(isVar ? args[k] : coerce(args[k], BT().tVar, at));
+          m->args.push_back(isVar ? args[k] : hostArg(args[k], ps[k].typeName, at));
         }
       }
       size_t req = 0;
