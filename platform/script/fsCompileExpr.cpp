@@ -729,6 +729,13 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
       break;
     }
   }
+  if (!me && is(Tok::LBrack)) {
+    // a late-bound indexed property: V.Item[i]
+    ++pos;
+    auto idx = argList(Tok::RBrack);
+    m->indexed = true;
+    for (auto* i : idx) m->args.push_back(coerce(i, BT().tVar, at));
+  }
   if (t->kind == TK::Void) { m->type = BT().tVoid; return m; }
   if (t->storage() == SK::V) { m->type = t; return m; }
   m->type = BT().tVar;

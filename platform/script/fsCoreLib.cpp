@@ -111,7 +111,10 @@ void registerClasses(TfsScript* u) {
   c = u->AddClass(QStringLiteral("TObject"), QString());
   c->AddMethod(QStringLiteral("procedure Free"), [](const Variant& o, TfsClassVariable*, const QString&, P&) { FreeObject(o); return Variant(); });
   c->AddMethod(QStringLiteral("function ClassName: String"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-    if (TfsClassVariable* k = ObjectClass(o)) return Variant(k->Name());
+    if (TfsClassVariable* k = ObjectClass(o)) {
+      if (k->InheritsFrom(QStringLiteral("Exception"))) return Variant(exceptionObjectClass(o));
+      return Variant(k->Name());
+    }
     return Variant(QString());
   });
 

@@ -22,6 +22,7 @@ public:
       return Variant(value);
     }
     if (n == u"ADD") { value += args.at(0).ToInteger(); return Variant(value); }
+    if (n == u"ITEM" && kind == rtl::InvokeKind::PropertyGet) return Variant(args.at(0).ToInteger() * 100);
     if (n == u"SWAP") { Variant t = args[0]; args[0] = args[1]; args[1] = t; return Variant(); }
     throw rtl::Exception(QStringLiteral("Unknown name: ") + name);
   }
@@ -69,13 +70,15 @@ TEST(Host, SetsDispatchObjectsAndReflection) {
       "  Cnt.Value := 5; Cnt.Add(3); Log(Cnt.Value);\n"
       "  a := 1; b := 2; Cnt.Swap(a, b); Log(a); Log(b);\n"
       "  try Cnt.Nope; except Log(LastException.Message); end;\n"
+      "  Log(Cnt.Item[4]);\n"
+      "  try StrToInt('z'); except on E: Exception do Log(E.ClassName); end;\n"
       "end.").split(QLatin1Char('\n'));
   ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
   s.Execute();
   EXPECT_EQ(mask, 5);
   ASSERT_EQ(arr.size(), 2u);
   EXPECT_EQ(rtl::VarToStr(arr[1]), QStringLiteral("x"));
-  EXPECT_EQ(log, (QStringList{QStringLiteral("8"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("Unknown name: NOPE")}));
+  EXPECT_EQ(log, (QStringList{QStringLiteral("8"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("Unknown name: NOPE"), QStringLiteral("400"), QStringLiteral("EConvertError")}));
   // statements and items
   EXPECT_GT(s.StatementsCount(), 5);
   const TfsStatement* st = s.Statement(0);
