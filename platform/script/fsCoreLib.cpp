@@ -354,8 +354,11 @@ void registerClasses(TfsScript* u) {
   u->AddConst(QStringLiteral("soFromCurrent"), QStringLiteral("Integer"), Variant(1));
   u->AddConst(QStringLiteral("soFromEnd"), QStringLiteral("Integer"), Variant(2));
 
+  // script objects that scripts make themselves (loaded and run through the script binding)
   c = u->AddClass(QStringLiteral("TfsScript"), QStringLiteral("TComponent"));
-  (void)c;
+  c->AddConstructor(QStringLiteral("constructor Create(AOwner: TComponent = nil)"), [](const Variant&, TfsClassVariable*, const QString&, P&) {
+    return MakeObject(new TfsScript(fsGlobalUnit()), QStringLiteral("TfsScript"));
+  });
 }
 
 void registerRoutines(TfsScript* u) {

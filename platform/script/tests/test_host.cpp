@@ -5,6 +5,8 @@
 #include "rtl/Exception.h"
 #include "TestUtil.h"
 
+#include "script/fsUI.h"
+
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -90,4 +92,55 @@ TEST(Host, SetsDispatchObjectsAndReflection) {
   bool sawGlobal = false;
   s.EnumerateItems([&](const TfsItemInfo& i) { if (i.Name == u"IntToStr") sawGlobal = true; }, true);
   EXPECT_TRUE(sawGlobal);
+}
+
+TEST(Host, VariablesAndIncludes) {
+  Variant hostVar(5);
+  TfsScript s(fsGlobalUnit());
+  s.AddVariable(QStringLiteral("Shared"), QStringLiteral("Integer"), &hostVar);
+  QStringList log;
+  s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
+  QString dir = QStringLiteral(QIM_TEST_DATA);
+  s.MainFileName = dir + QStringLiteral("/main.pfs");
+  s.Lines = QStringList{QStringLiteral("{$I inc.pfs}"), QStringLiteral("begin Log(Shared); Shared := Shared * 2; Log(FromInclude); end.")};
+  ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+  s.Execute();
+  EXPECT_EQ(hostVar.ToInteger(), 10);
+  EXPECT_EQ(log, (QStringList{QStringLiteral("5"), QStringLiteral("included")}));
+  // an error inside the include file names it and its line
+  s.Lines = QStringList{QStringLiteral("{$I badinc.pfs}"), QStringLiteral("begin end.")};
+  EXPECT_FALSE(s.Compile());
+  EXPECT_EQ(s.ErrorUnit, QStringLiteral("badinc.pfs"));
+  EXPECT_EQ(s.ErrorPos, QStringLiteral("2:3"));
+  s.Lines = QStringList{QStringLiteral("{$I nosuch.pfs}"), QStringLiteral("begin end.")};
+  EXPECT_FALSE(s.Compile());
+  EXPECT_EQ(s.ErrorMsg, QStringLiteral("Cannot open include file: nosuch.pfs"));
+}
+
+namespace {
+struct FakeUI : TfsUI {
+  QStringList shown;
+  void ShowMessage(const QString& t) override { shown << t; }
+  int MessageDlg(const QString& t, int type, int buttons) override { shown << QStringLiteral("%1/%2/%3").arg(t).arg(type).arg(buttons); return 7; }
+  bool InputQuery(const QString& c, const QString& p, QString& v) override { shown << c + QLatin1Char('/') + p + QLatin1Char('/') + v; v = QStringLiteral("typed"); return true; }
+};
+} // namespace
+
+TEST(Host, DialogsThroughTheInjectedUI) {
+  FakeUI ui;
+  SetScriptUI(&ui);
+  TfsScript s(fsGlobalUnit());
+  s.Lines = QString::fromUtf8(
+      "var v: String; r: Integer;\n"
+      "begin\n"
+      "  ShowMessage('hello');\n"
+      "  r := MessageDlg('sure?', mtConfirmation, [mbYes, mbNo], 0);\n"
+      "  if r = mrNo then ShowMessage('no');\n"
+      "  v := 'def';\n"
+      "  if InputQuery('Cap', 'Prompt', v) then ShowMessage(v);\n"
+      "end.").split(QLatin1Char('\n'));
+  ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+  s.Execute();
+  SetScriptUI(nullptr);
+  EXPECT_EQ(ui.shown, (QStringList{QStringLiteral("hello"), QStringLiteral("sure?/3/3"), QStringLiteral("no"), QStringLiteral("Cap/Prompt/def"), QStringLiteral("typed")}));
 }
