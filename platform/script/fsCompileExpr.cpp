@@ -131,6 +131,16 @@ Expr* Compiler::constFold(Expr* e) {
   return c;
 }
 
+// An argument of a host routine: passed as a Variant; a set literal for a set parameter goes
+// as the set (a bit mask), any other bracket list as a variant array.
+Expr* Compiler::hostArg(Expr* e, const QString& typeName, const Token& at) {
+  if (e->type->kind == TK::Set && !typeName.isEmpty()) {
+    TypeP t = typeFromName(typeName, scope);
+    if (t->kind == TK::Set) return castTo(coerce(e, t, at), BT().tVar, at);
+  }
+  return coerce(e, BT().tVar, at);
+}
+
 Expr* Compiler::castTo(Expr* e, TypeP t, const Token& at) {
   auto* c = node<CastE>(at);
   c->a = e;
@@ -431,7 +441,7 @@ Expr* Compiler::hostItemRef(HostItem* item, const Token& at, const QString& name
           if (!args[k]->assignable()) failAt(at, QStringLiteral("Variable required"));
           x->args.push_back(args[k]);
         } else {
-          x->args.push_back(coerce(args[k], BT().tVar, at));
+          x->args.push_back(hostArg(args[k], ps[k].typeName, at));
         }
       }
     }
@@ -627,7 +637,10 @@ Expr* Compiler::postfix(Expr* e) {
       if (t->storage() == SK::V || t->kind == TK::Obj) {
         auto* v = node<VarIndex>(at);
         v->v = e;
-        for (auto* i : idx) v->idx.push_back(coerce(i, BT().tVar, at));
+        for (auto* i : idx) {
+          if (i->type->storage() == SK::P || i->type->kind == TK::Void) failAt(at, QStringLiteral("Incompatible types"));
+          v->idx.push_back(i);
+        }
         v->type = BT().tVar;
         e = v;
         continue;
@@ -703,7 +716,7 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
         for (size_t k = 0; k < args.size(); ++k) {
           bool isVar = ps[k].mode == PMode::Var || ps[k].mode == PMode::Out;
           if (isVar && !args[k]->assignable()) failAt(at, QStringLiteral("Variable required"));
-          m->args.push_back(isVar ? args[k] : coerce(args[k], BT().tVar, at));
+          m->args.push_back(isVar ? args[k] : hostArg(args[k], ps[k].typeName, at));
         }
       }
       size_t req = 0;
@@ -715,6 +728,13 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
       t = BT().tVar;
       break;
     }
+  }
+  if (!me && is(Tok::LBrack)) {
+    // a late-bound indexed property: V.Item[i]
+    ++pos;
+    auto idx = argList(Tok::RBrack);
+    m->indexed = true;
+    for (auto* i : idx) m->args.push_back(coerce(i, BT().tVar, at));
   }
   if (t->kind == TK::Void) { m->type = BT().tVoid; return m; }
   if (t->storage() == SK::V) { m->type = t; return m; }
@@ -780,6 +800,11 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
       n->parts.push_back(b);
       return constFold(n);
     }
+    if (!va && !vb && isInt(ta) && isInt(tb) && b->isConst() && !a->isConst()) {
+      Expr* n = op == Tok::Plus ? withK<OpAdd>(a, b, at) : op == Tok::Minus ? withK<OpSub>(a, b, at) : withK<OpMul>(a, b, at);
+      n->type = intType();
+      return n;
+    }
     if (!va && !vb && isInt(ta) && isInt(tb)) {
       Bin* n = op == Tok::Plus ? (Bin*)node<BinI<OpAdd>>(at) : op == Tok::Minus ? (Bin*)node<BinI<OpSub>>(at) : (Bin*)node<BinI<OpMul>>(at);
       n->a = a; n->b = b; n->type = intType();
@@ -805,6 +830,12 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
     break;
   }
   case Tok::kDiv: case Tok::kMod: case Tok::kShl: case Tok::kShr: {
+    if (!va && !vb && isInt(ta) && isInt(tb) && b->isConst() && !a->isConst() && b->evalInt(ctx()) != 0) {
+      Expr* n = op == Tok::kDiv ? withK<OpDiv>(a, b, at) : op == Tok::kMod ? withK<OpMod>(a, b, at)
+              : op == Tok::kShl ? withK<OpShl>(a, b, at) : withK<OpShr>(a, b, at);
+      n->type = intType();
+      return n;
+    }
     if (!va && !vb && isInt(ta) && isInt(tb)) {
       Bin* n = op == Tok::kDiv ? (Bin*)node<BinI<OpDiv>>(at) : op == Tok::kMod ? (Bin*)node<BinI<OpMod>>(at)
              : op == Tok::kShl ? (Bin*)node<BinI<OpShl>>(at) : (Bin*)node<BinI<OpShr>>(at);

@@ -323,6 +323,8 @@ void Compiler::typeSection() {
 }
 
 TypeP Compiler::parseType() {
+  if (++exprDepth > 400) fail(QStringLiteral("Type nested too deeply"));
+  struct D { int& d; ~D() { --d; } } guard{exprDepth};
   Token at = tk();
   if (accept(Tok::kArray)) {
     if (accept(Tok::LBrack)) {
@@ -343,7 +345,7 @@ TypeP Compiler::parseType() {
           // array[EnumType] / array[Byte]
           failAt(dt, QStringLiteral("'..' expected"));
         }
-        if (h < l || h - l > 100000000) failAt(dt, QStringLiteral("Invalid array bounds"));
+        if (h < l || h - l >= 1000000) failAt(dt, QStringLiteral("Invalid array bounds"));
         dims.push_back({l, h});
         idxTypes.push_back(it);
         if (!accept(Tok::Comma)) break;
@@ -359,6 +361,12 @@ TypeP Compiler::parseType() {
         a->high = dims[k].second;
         a->indexType = idxTypes[k];
         el = a;
+      }
+      // static arrays live in every frame or program instance: keep them reasonable
+      int64_t total = 1;
+      for (TypeP t = el; t && t->kind == TK::Array; t = t->elem) {
+        total *= (t->high - t->low + 1);
+        if (total > 1000000) failAt(at, QStringLiteral("Array too large"));
       }
       return el;
     }
@@ -762,6 +770,12 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
         auto* s = node<AssignLocalF>(at); s->idx = v->idx; s->rhs = r; return s;
       }
     }
+    if (tt->storage() == SK::I) {
+      auto* s = node<AssignSlotI>(at); s->target = v; s->sub = tt->kind == TK::Int ? tt->sub : I64; s->rhs = r; return s;
+    }
+    if (tt->storage() == SK::F && tt->kind == TK::Float && tt->sub != FSingle) {
+      auto* s = node<AssignSlotF>(at); s->target = v; s->rhs = r; return s;
+    }
     // S := S + X  ->  append in place
     if (tt->kind == TK::Str) {
       Expr* rr = rhs;
@@ -850,6 +864,12 @@ Stmt* Compiler::forStmt() {
   if (lv && lv->mode == VMode::Local && v->type->storage() == SK::I) {
     auto* s = node<ForLocalI>(at);
     s->idx = lv->idx; s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
+    s->from = from; s->to = to; s->body = body; s->down = down;
+    return s;
+  }
+  if (lv && v->type->storage() == SK::I) {
+    auto* s = node<ForSlotI>(at);
+    s->var = lv; s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
     s->from = from; s->to = to; s->body = body; s->down = down;
     return s;
   }

@@ -120,6 +120,8 @@ const Case kCases[] = {
   {"inc dec forms", "var i: Integer; v: Variant; begin i := 1; Inc(i, 5); Dec(i); Log(i); v := 1; Inc(v); Log(v); end.", "5|2"},
   {"string compare", "begin Log('abc' < 'abd'); Log('a' = 'A'); Log('b' > 'a'); end.", "True|False|True"},
   {"char arithmetic", "var c: Char; s: String; i: Integer; begin s := ''; for i := 0 to 2 do s := s + Chr(Ord('a') + i); Log(s); c := s[3]; Log(c); Log(c = 'c'); end.", "abc|c|True"},
+  {"globals in loops", "var g, i: Integer; f: Double; begin g := 0; f := 0; for i := 1 to 4 do begin g := g + i; f := f + 0.5; end; Log(g); Log(f); Log(i); end.", "10|2|4"},
+  {"outer variable as for counter", "procedure P; var i: Integer; procedure Q; begin for i := 1 to 3 do Log(i); end; begin Q; Log(i); end;\nbegin P; end.", "1|2|3|3"},
   {"delete and insert", "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.", "Hello|Hello there"},
 };
 
