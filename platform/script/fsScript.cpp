@@ -563,8 +563,6 @@ struct RunScope {
       for (Box* b : c.tempBoxes) boxUnref(b);
       c.tempBoxes.clear();
       c.stackBase = nullptr;
-      c.hookSuppress = 0;
-      c.noTerminate = 0;
     }
   }
 };
