@@ -754,7 +754,8 @@ Expr* Compiler::scriptCall(Routine* r, const Token& at, std::vector<Expr*> args)
       if (p.mode == PMode::Var || p.mode == PMode::Out) {
         Expr* x = args[k];
         if (auto* ce = dynamic_cast<CastE*>(x); ce && ce->a->assignable() && ce->a->type->storage() == p.type->storage()) x = ce->a;
-        if (!x->assignable() || !x->addr(ctx()) && !dynamic_cast<VarRef*>(x) && !dynamic_cast<ArrIndex*>(x) && !dynamic_cast<FieldRef*>(x))
+        // only storage cells can be passed by reference
+        if (!dynamic_cast<VarRef*>(x) && !dynamic_cast<ArrIndex*>(x) && !dynamic_cast<FieldRef*>(x))
           failAt(at, QStringLiteral("Variable required"));
         if (x->type->storage() != p.type->storage() || (p.type->storage() == SK::P && x->type->kind != p.type->kind))
           failAt(at, QStringLiteral("Types of actual and formal var parameters must be identical"));
