@@ -693,6 +693,23 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
 
 // ---- host names -------------------------------------------------------------------------------
 
+namespace {
+// Argument arrays of host calls are reused (capacity kept), so a call allocates nothing.
+struct ParamsLease {
+  static std::vector<TfsParams*>& pool() { static auto* v = new std::vector<TfsParams*>; return *v; }
+  TfsParams* p;
+  ParamsLease() {
+    auto& pl = pool();
+    if (pl.empty()) p = new TfsParams;
+    else { p = pl.back(); pl.pop_back(); }
+  }
+  ~ParamsLease() {
+    p->List().clear();
+    if (pool().size() < 64) pool().push_back(p); else delete p;
+  }
+};
+} // namespace
+
 HostItem* ExtRef::resolve(Ctx& c) {
   const TfsScript* s = c.frame ? c.frame->script : nullptr;
   if (cached && gen == g_regGen && cachedFor == s) return cached;
@@ -706,8 +723,8 @@ Variant ExtRef::evalVar(Ctx& c) {
   HostItem* h = resolve(c);
   switch (h->kind) {
   case HostItem::Function: {
-    TfsParams p;
-    p.List().reserve(h->decl.params.size());
+    ParamsLease lease;
+    TfsParams& p = *lease.p;
     for (Expr* a : args) p.List().push_back(a->evalVar(c));
     fillDefaults(h->decl, p, int(args.size()));
     Variant r = h->call(Variant(), nullptr, h->upper, p);
@@ -740,8 +757,8 @@ void ExtRef::storeVar(Ctx& c, const Variant& v) {
 
 Variant MemberRef::evalVar(Ctx& c) {
   Variant o = obj->evalVar(c);
-  TfsParams p;
-  p.List().reserve(args.size());
+  ParamsLease lease;
+  TfsParams& p = *lease.p;
   for (Expr* a : args) p.List().push_back(a->evalVar(c));
   rtl::InvokeKind k = (hasParens && !indexed) ? rtl::InvokeKind::Method : rtl::InvokeKind::PropertyGet;
   Variant r = invokeMember(o, upper, k, p, &cm, &cc, &cg, &args, &c);

@@ -244,9 +244,20 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
           return Variant();
         }
         if (given) {
-          // a property holding an object/array indexed directly: read, then index
+          // a property holding an array or an object with a default property, indexed directly
           Variant v = m->get ? m->get(obj, m->owner, m->upper) : Variant();
-          return v;
+          if (v.IsArray()) {
+            std::vector<int> ix;
+            for (const Variant& a : args.List()) ix.push_back(a.ToInteger());
+            return ix.size() == 1 ? v.Item(ix[0]) : rtl::VarArrayGet(v, ix);
+          }
+          if (TfsClassVariable* vc = ObjectClass(v)) {
+            MemberEntry* dp = nullptr;
+            for (TfsClassVariable* k = vc; k && !dp; k = k->Ancestor()) dp = k->DefaultProperty();
+            if (dp) return invokeMember(v, dp->upper, rtl::InvokeKind::PropertyGet, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+          }
+          if (rtl::IDispatchLike* d = dispatchOf(v)) return d->Invoke(QString(), rtl::InvokeKind::PropertyGet, args.List());
+          throw rtl::Exception(QStringLiteral("Array type required"));
         }
         return m->get ? m->get(obj, m->owner, m->upper) : Variant();
       case MemberEntry::IndexProperty: {

@@ -799,7 +799,10 @@ bool TfsScript::SetILCode(const QByteArray& Bytes) {
 
 bool TfsScript::SetILCode(QIODevice& Stream) {
   QByteArray b = Stream.readAll();
-  return SetILCode(b);
+  if (!SetILCode(b)) return false;
+  // a module loaded from a named file makes that file the main module file
+  if (auto* f = qobject_cast<QFile*>(&Stream); f && !f->fileName().isEmpty()) vMainUnitFileName = f->fileName();
+  return true;
 }
 
 QByteArray TfsScript::GetILCode() const { return d->prog ? d->prog->code : QByteArray(); }
