@@ -402,6 +402,21 @@ Variant TfsCustomEvent::GetParam(int Index) const {
   return FLastArgs[size_t(Index)];
 }
 
+namespace {
+class NotifyAdapter : public TfsCustomEvent {
+public:
+  NotifyAdapter(const Variant& o, const TfsHandler& h, TfsNotifyInstall install) : TfsCustomEvent(o, h), FInstall(std::move(install)) {}
+  void Connect() override { FInstall(Object(), [this] { CallHandler({Object()}); }); }
+  void Disconnect() override { FInstall(Object(), nullptr); }
+private:
+  TfsNotifyInstall FInstall;
+};
+} // namespace
+
+TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
+  return [Install](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new NotifyAdapter(o, h, Install); };
+}
+
 void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper, bool clear) {
   ObjRef* r = asObjRef(obj);
   if (!r || !r->alive()) throw rtl::Exception(QStringLiteral("Access violation: event '%1' of a nil object").arg(eventUpper));
