@@ -82,12 +82,17 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
   auto it = m.find(p);
   if (it != m.end() && it->second->alive()) {
     ObjRef* r = it->second;
-    // a more derived class name wins over an ancestor's
-    if (!className.isEmpty() && r->clsName != className) {
+    bool same = className.isEmpty() || r->clsName.compare(className, Qt::CaseInsensitive) == 0;
+    if (!same) {
       TfsClassVariable* nc = findClass(className);
-      if (nc && nc->InheritsFrom(r->clsName)) { r->clsName = nc->Name(); r->clsGen = 0; }
+      TfsClassVariable* oc = r->klass();
+      if (nc && nc->InheritsFrom(r->clsName)) { r->clsName = nc->Name(); r->clsGen = 0; same = true; }   // more derived wins
+      else if (oc && oc->InheritsFrom(className)) same = true;                                          // named by an ancestor
     }
-    return Variant(static_cast<rtl::IDispatchLike*>(r));
+    if (same && (r->isQ == (q != nullptr))) return Variant(static_cast<rtl::IDispatchLike*>(r));
+    // the address now belongs to another object: the old reference is stale
+    r->dead = true;
+    m.erase(it);
   }
   auto* r = new ObjRef;
   r->ptr = p;
