@@ -2,6 +2,7 @@
 #include "XmlNode.h"
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 
 #include <QByteArray>
@@ -624,6 +625,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     std::vector<char> present(nslot);
     std::string buf;
     std::string payload;
+    const bool direct = kind == ReplyKind::Rows && nslot == size_t(ncol);
     if (kind == ReplyKind::Rows)
         out += "<EXCHQUERY>";
     long long rows = 0;
@@ -638,6 +640,29 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         if (rc != SQLITE_ROW)
             throw SqlError(100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
         ++rows;
+        if (direct) {
+            // one column per name: written straight from the engine's buffers
+            out += "<ROW";
+            for (int c = 0; c < ncol; ++c) {
+                const int type = sqlite3_column_type(st, c);
+                if (type == SQLITE_NULL)
+                    continue;
+                out += prefix[size_t(c)];
+                if (type == SQLITE_INTEGER) {
+                    char tmp[24];
+                    const auto r = std::to_chars(tmp, tmp + sizeof tmp, static_cast<long long>(sqlite3_column_int64(st, c)));
+                    out.append(tmp, size_t(r.ptr - tmp));
+                } else if (type == SQLITE_FLOAT) {
+                    appendReal(out, sqlite3_column_double(st, c));
+                } else {
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                    appendXmlAttrEscaped(out, p ? p : "", size_t(sqlite3_column_bytes(st, c)));
+                }
+                out += '"';
+            }
+            out += "/>";
+            continue;
+        }
         std::fill(present.begin(), present.end(), 0);
         // A later column of the same name overrides an earlier one; NULLs do not.
         for (int c = 0; c < ncol; ++c) {

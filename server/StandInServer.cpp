@@ -737,7 +737,8 @@ private:
             throw JobError{403, QStringLiteral("Нет прав на изменение документов класса %1").arg(cls), {}};
         Transaction t(m_db);
         QString reply;
-        if (action == QLatin1String("insert")) {
+        if (action == QLatin1String("insert") || action == QLatin1String("spawn_money_transfer_order") ||
+            action == QLatin1String("spawn_payincorder")) {
             reply = insertDocument(e, cls);
         } else if (action == QLatin1String("spawn_finish") || action == QLatin1String("spawn_decline")) {
             const Row order = checkedRow(e, cls);

@@ -3,6 +3,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <array>
+
 namespace qimserver {
 
 static QString fromXml(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
@@ -108,26 +110,32 @@ XmlElem XmlDoc::root() const { return XmlElem(xmlDocGetRootElement(m_doc)); }
 
 void appendXmlAttrEscaped(std::string& out, const char* s, size_t n)
 {
+    // 1 = needs a reference, 2 = dropped (control characters XML 1.0 cannot hold)
+    static const auto kind = [] {
+        std::array<unsigned char, 256> k{};
+        for (int c = 0; c < 0x20; ++c)
+            k[size_t(c)] = 2;
+        for (unsigned char c : {'&', '<', '>', '"', '\t', '\n', '\r'})
+            k[c] = 1;
+        return k;
+    }();
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const char* rep = nullptr;
+        if (!kind[c])
+            continue;
+        out.append(s + start, i - start);
+        start = i + 1;
+        if (kind[c] == 2)
+            continue;
         switch (c) {
-        case '&': rep = "&amp;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        case '"': rep = "&quot;"; break;
-        case '\t': rep = "&#9;"; break;
-        case '\n': rep = "&#10;"; break;
-        case '\r': rep = "&#13;"; break;
-        default:
-            if (c < 0x20)
-                rep = "";   // not representable in XML 1.0: dropped
-        }
-        if (rep) {
-            out.append(s + start, i - start);
-            out.append(rep);
-            start = i + 1;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        default: out += "&#13;"; break;
         }
     }
     out.append(s + start, n - start);

@@ -108,6 +108,27 @@ void BareLibxml2Parse(benchmark::State& state)
     state.counters["rows/s"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The server's part alone (for reading where the time goes).
+void ServerAnswerOnly(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.transport->processTransactJob(f.session, f.job));
+}
+
+// The client's DOM load alone.
+void ClientLoadOnly(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QString reply = QString::fromUtf8(f.replyUtf8);
+    for (auto _ : state) {
+        xmldom::Document doc;
+        benchmark::DoNotOptimize(doc.loadXML(reply));
+    }
+}
+
+BENCHMARK(ServerAnswerOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientLoadOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(ServerAndClientRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BareLibxml2Parse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -176,8 +176,10 @@ int main(int argc, char **argv)
     report("write", mb, seconds(t0, Clock::now()), bareMbs);
 
     QFile a(data), b(out);
-    const bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
-    std::printf("records: %d, written file identical in size: %s\n", d.GetSectionsCount(), same ? "yes" : "NO");
+    bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
+    while (same && !a.atEnd())
+        same = a.read(1 << 20) == b.read(1 << 20);
+    std::printf("records: %d, written file identical to the input: %s\n", d.GetSectionsCount(), same ? "yes" : "NO");
     std::printf("memory of the loaded records: %.1f MB = %.2f x the file size\n", double(memory) / (1024.0 * 1024.0),
                 double(memory) / double(QFileInfo(data).size()));
     QFile::remove(data);

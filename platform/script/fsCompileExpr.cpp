@@ -627,7 +627,10 @@ Expr* Compiler::postfix(Expr* e) {
       if (t->storage() == SK::V || t->kind == TK::Obj) {
         auto* v = node<VarIndex>(at);
         v->v = e;
-        for (auto* i : idx) v->idx.push_back(coerce(i, BT().tVar, at));
+        for (auto* i : idx) {
+          if (i->type->storage() == SK::P || i->type->kind == TK::Void) failAt(at, QStringLiteral("Incompatible types"));
+          v->idx.push_back(i);
+        }
         v->type = BT().tVar;
         e = v;
         continue;
@@ -780,6 +783,11 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
       n->parts.push_back(b);
       return constFold(n);
     }
+    if (!va && !vb && isInt(ta) && isInt(tb) && b->isConst() && !a->isConst()) {
+      Expr* n = op == Tok::Plus ? withK<OpAdd>(a, b, at) : op == Tok::Minus ? withK<OpSub>(a, b, at) : withK<OpMul>(a, b, at);
+      n->type = intType();
+      return n;
+    }
     if (!va && !vb && isInt(ta) && isInt(tb)) {
       Bin* n = op == Tok::Plus ? (Bin*)node<BinI<OpAdd>>(at) : op == Tok::Minus ? (Bin*)node<BinI<OpSub>>(at) : (Bin*)node<BinI<OpMul>>(at);
       n->a = a; n->b = b; n->type = intType();
@@ -805,6 +813,12 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
     break;
   }
   case Tok::kDiv: case Tok::kMod: case Tok::kShl: case Tok::kShr: {
+    if (!va && !vb && isInt(ta) && isInt(tb) && b->isConst() && !a->isConst() && b->evalInt(ctx()) != 0) {
+      Expr* n = op == Tok::kDiv ? withK<OpDiv>(a, b, at) : op == Tok::kMod ? withK<OpMod>(a, b, at)
+              : op == Tok::kShl ? withK<OpShl>(a, b, at) : withK<OpShr>(a, b, at);
+      n->type = intType();
+      return n;
+    }
     if (!va && !vb && isInt(ta) && isInt(tb)) {
       Bin* n = op == Tok::kDiv ? (Bin*)node<BinI<OpDiv>>(at) : op == Tok::kMod ? (Bin*)node<BinI<OpMod>>(at)
              : op == Tok::kShl ? (Bin*)node<BinI<OpShl>>(at) : (Bin*)node<BinI<OpShr>>(at);

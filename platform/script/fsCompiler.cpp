@@ -323,6 +323,8 @@ void Compiler::typeSection() {
 }
 
 TypeP Compiler::parseType() {
+  if (++exprDepth > 400) fail(QStringLiteral("Type nested too deeply"));
+  struct D { int& d; ~D() { --d; } } guard{exprDepth};
   Token at = tk();
   if (accept(Tok::kArray)) {
     if (accept(Tok::LBrack)) {
@@ -343,7 +345,7 @@ TypeP Compiler::parseType() {
           // array[EnumType] / array[Byte]
           failAt(dt, QStringLiteral("'..' expected"));
         }
-        if (h < l || h - l > 100000000) failAt(dt, QStringLiteral("Invalid array bounds"));
+        if (h < l || h - l >= 1000000) failAt(dt, QStringLiteral("Invalid array bounds"));
         dims.push_back({l, h});
         idxTypes.push_back(it);
         if (!accept(Tok::Comma)) break;
@@ -359,6 +361,12 @@ TypeP Compiler::parseType() {
         a->high = dims[k].second;
         a->indexType = idxTypes[k];
         el = a;
+      }
+      // static arrays live in every frame or program instance: keep them reasonable
+      int64_t total = 1;
+      for (TypeP t = el; t && t->kind == TK::Array; t = t->elem) {
+        total *= (t->high - t->low + 1);
+        if (total > 1000000) failAt(at, QStringLiteral("Array too large"));
       }
       return el;
     }

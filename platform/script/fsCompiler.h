@@ -105,6 +105,9 @@ private:
   Expr* hostItemRef(HostItem* item, const Token& at, const QString& name);
   Expr* castTo(Expr* e, TypeP t, const Token& at);
   Expr* binary(Tok op, Expr* a, Expr* b, const Token& at);
+  template <class F> Expr* withK(Expr* a, Expr* b, const Token& at) {
+    auto* n = node<BinIK<F>>(at); n->a = a; n->k = b->evalInt(ctx()); return n;
+  }
   Expr* relational(Tok op, Expr* a, Expr* b, const Token& at);
   Expr* setCtor(const Token& at);
   Expr* constFold(Expr* e);

@@ -184,6 +184,7 @@ struct HandlerState { Variant exc; QString msg; QString cls; };
 std::vector<HandlerState>& handlerStack();
 
 void noteErrorAt(Ctx& c);            // snapshot of the call stack and the error position
+void noteErrorMessage(Ctx& c, const QString& msg);
 void clearErrorNote();
 
 // Built-in type lookup by name ("Integer", "string", ...), nullptr when not built in.

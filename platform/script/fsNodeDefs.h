@@ -9,7 +9,17 @@ namespace fs {
 
 [[noreturn]] void throwDivByZero();
 [[noreturn]] void throwRange(const QString& what);
-int64_t narrowInt(int64_t v, uint8_t sub);
+inline int64_t narrowInt(int64_t v, uint8_t sub) {
+  switch (sub) {
+  case I32: return int32_t(v);
+  case U32: return uint32_t(v);
+  case I16: return int16_t(v);
+  case U16: return uint16_t(v);
+  case I8: return int8_t(v);
+  case U8: return uint8_t(v);
+  default: return v;
+  }
+}
 QString floatToStr(double d);
 Variant boxToVariant(Box* b, const Type* t);
 
@@ -59,6 +69,11 @@ struct Bin : Expr { Expr* a = nullptr; Expr* b = nullptr; };
 template <class F> struct BinI : Bin {
   int64_t evalInt(Ctx& c) override { int64_t x = a->evalInt(c); return F::f(x, b->evalInt(c)); }
 };
+// right operand a constant
+template <class F> struct BinIK : Expr {
+  Expr* a = nullptr; int64_t k = 0;
+  int64_t evalInt(Ctx& c) override { return F::f(a->evalInt(c), k); }
+};
 struct OpAdd { static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) + uint64_t(y)); } };
 struct OpSub { static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) - uint64_t(y)); } };
 struct OpMul { static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) * uint64_t(y)); } };
@@ -89,7 +104,24 @@ struct XorB : Bin { int64_t evalInt(Ctx& c) override { return (a->evalInt(c) != 
 // Variant operators.
 struct VarBin : Bin {
   rtl::VarOp op;
-  Variant evalVar(Ctx& c) override { Variant x = a->evalVar(c); return rtl::VarBinaryOp(op, x, b->evalVar(c)); }
+  Variant evalVar(Ctx& c) override {
+    Variant x = a->evalVar(c);
+    Variant y = b->evalVar(c);
+    // integer fast path (same results as the general rule: Integer overflow widens to Int64)
+    uint16_t tx = x.VarType(), ty = y.VarType();
+    if ((tx == rtl::varInteger || tx == rtl::varInt64) && (ty == rtl::varInteger || ty == rtl::varInt64) &&
+        (op == rtl::VarOp::Add || op == rtl::VarOp::Subtract || op == rtl::VarOp::Multiply)) {
+      long long r;
+      bool ovf = op == rtl::VarOp::Add ? __builtin_add_overflow(x.RawInt(), y.RawInt(), &r)
+               : op == rtl::VarOp::Subtract ? __builtin_sub_overflow(x.RawInt(), y.RawInt(), &r)
+               : __builtin_mul_overflow(x.RawInt(), y.RawInt(), &r);
+      if (!ovf) {
+        if (tx == rtl::varInteger && ty == rtl::varInteger && r >= INT32_MIN && r <= INT32_MAX) return Variant(int(r));
+        return Variant(r);
+      }
+    }
+    return rtl::VarBinaryOp(op, x, y);
+  }
 };
 struct VarNegE : Expr { Expr* a; Variant evalVar(Ctx& c) override { return rtl::VarNeg(a->evalVar(c)); } };
 struct VarNotE : Expr { Expr* a; Variant evalVar(Ctx& c) override { return rtl::VarNot(a->evalVar(c)); } };
@@ -290,7 +322,7 @@ struct WhileStmt : Stmt {
       if (!body) continue;
       Flow f = runStmt(c, body);
       if (f == fBreak) break;
-      if (f == fExit) return f;
+      if (f >= fExit) return f;
     }
     return fNormal;
   }
@@ -301,7 +333,7 @@ struct RepeatStmt : Stmt {
     do {
       Flow f = body->exec(c);
       if (f == fBreak) break;
-      if (f == fExit) return f;
+      if (f >= fExit) return f;
     } while (!cond->evalInt(c));
     return fNormal;
   }
@@ -318,14 +350,14 @@ struct ForLocalI : Stmt {   // for over a local ordinal variable
       if (lo > hi) return fNormal;
       for (int64_t v = lo;; ++v) {
         c.fp[idx].i = narrowInt(v, sub);
-        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f == fExit) return f; }
+        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
         if (v >= hi) break;
       }
     } else {
       if (lo < hi) return fNormal;
       for (int64_t v = lo;; --v) {
         c.fp[idx].i = narrowInt(v, sub);
-        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f == fExit) return f; }
+        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
         if (v <= hi) break;
       }
     }

@@ -17,18 +17,6 @@ void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* scrip
   throw rtl::Exception(msg);
 }
 
-int64_t narrowInt(int64_t v, uint8_t sub) {
-  switch (sub) {
-  case I32: return int32_t(v);
-  case U32: return uint32_t(v);
-  case I16: return int16_t(v);
-  case U16: return uint16_t(v);
-  case I8: return int8_t(v);
-  case U8: return uint8_t(v);
-  default: return v;
-  }
-}
-
 QString floatToStr(double d) { return Variant(d).ToString(); }
 
 namespace {
@@ -398,28 +386,34 @@ Slot* FieldRef::addr(Ctx& c) {
 void FieldRef::assign(Ctx& c, Expr* rhs) { Expr::assign(c, rhs); }
 void FieldRef::storeVar(Ctx& c, const Variant& v) { storeToSlot(addr(c), type, v); }
 
+namespace {
+inline int indexOf(Ctx& c, Expr* e) { return e->type->storage() == SK::I ? int(e->evalInt(c)) : e->evalVar(c).ToInteger(); }
+} // namespace
+
 Variant VarIndex::evalVar(Ctx& c) {
-  Variant base = v->evalVar(c);
+  Variant temp;
+  Slot* sl = v->type->storage() == SK::V ? v->addr(c) : nullptr;
+  if (!sl) temp = v->evalVar(c);
+  const Variant& base = sl ? sl->v : temp;
   if (base.IsArray()) {
-    if (idx.size() == 1) return base.Item(idx[0]->evalVar(c).ToInteger());
+    if (idx.size() == 1) return base.Item(indexOf(c, idx[0]));
     std::vector<int> ix;
-    for (auto* e : idx) ix.push_back(e->evalVar(c).ToInteger());
+    for (auto* e : idx) ix.push_back(indexOf(c, e));
     return rtl::VarArrayGet(base, ix);
   }
   if (base.IsString()) {
     QString s = base.ToString();
-    int k = idx[0]->evalVar(c).ToInteger();
+    int k = indexOf(c, idx[0]);
     if (k < 1 || k > s.size()) throw rtl::ERangeError(QStringLiteral("Range check error"));
     return Variant(QString(s[k - 1]));
   }
   // default property of an object
   TfsParams args;
   for (auto* e : idx) args.List().push_back(e->evalVar(c));
-  if (ObjRef* r = asObjRef(base)) {
+  if (asObjRef(base)) {
     TfsClassVariable* cls = ObjectClass(base);
     MemberEntry* dp = nullptr;
     for (TfsClassVariable* k = cls; k && !dp; k = k->Ancestor()) dp = k->DefaultProperty();
-    (void)r;
     if (dp) return invokeMember(base, dp->upper, rtl::InvokeKind::PropertyGet, args, nullptr, nullptr, nullptr, nullptr, &c);
   }
   if (rtl::IDispatchLike* d = dispatchOf(base)) return d->Invoke(QString(), rtl::InvokeKind::PropertyGet, args.List());
@@ -431,10 +425,10 @@ void VarIndex::assign(Ctx& c, Expr* rhs) { storeVar(c, rhs->evalVar(c)); }
 void VarIndex::storeVar(Ctx& c, const Variant& val) {
   Slot* s = v->addr(c);
   if (s && v->type->storage() == SK::V && s->v.IsArray()) {
-    if (idx.size() == 1) s->v.SetItem(idx[0]->evalVar(c).ToInteger(), val);
+    if (idx.size() == 1) s->v.SetItem(indexOf(c, idx[0]), val);
     else {
       std::vector<int> ix;
-      for (auto* e : idx) ix.push_back(e->evalVar(c).ToInteger());
+      for (auto* e : idx) ix.push_back(indexOf(c, e));
       rtl::VarArrayPut(s->v, val, ix);
     }
     return;
@@ -442,8 +436,8 @@ void VarIndex::storeVar(Ctx& c, const Variant& val) {
   Variant base = v->evalVar(c);
   if (base.IsArray()) {
     // an array held elsewhere (property, function result): change a copy and store it back
-    if (idx.size() == 1) base.SetItem(idx[0]->evalVar(c).ToInteger(), val);
-    else { std::vector<int> ix; for (auto* e : idx) ix.push_back(e->evalVar(c).ToInteger()); rtl::VarArrayPut(base, val, ix); }
+    if (idx.size() == 1) base.SetItem(indexOf(c, idx[0]), val);
+    else { std::vector<int> ix; for (auto* e : idx) ix.push_back(indexOf(c, e)); rtl::VarArrayPut(base, val, ix); }
     if (v->assignable()) v->storeVar(c, base);
     return;
   }
@@ -510,11 +504,18 @@ static auto runFrame(Ctx& c, const Routine* r, Slot* base, Frame* link, F extrac
   ++c.depth;
   c.frame = &g.f;
   c.fp = base;
+  Flow fl;
   try {
-    r->body->exec(c);
+    fl = r->body->exec(c);
   } catch (...) {
     noteErrorAt(c);
     throw;
+  }
+  if (Q_UNLIKELY(fl == fRaise)) {
+    noteErrorMessage(c, c.pending.message);
+    ScriptException e = std::move(c.pending);
+    c.pending = ScriptException{};
+    throw e;
   }
   return extract(base);
 }
@@ -830,14 +831,14 @@ Flow ForStmt::exec(Ctx& c) {
     if (lo > hi) return fNormal;
     for (int64_t v = lo;; ++v) {
       set(v);
-      if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f == fExit) return f; }
+      if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
       if (v >= hi) break;
     }
   } else {
     if (lo < hi) return fNormal;
     for (int64_t v = lo;; --v) {
       set(v);
-      if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f == fExit) return f; }
+      if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
       if (v <= hi) break;
     }
   }
@@ -880,32 +881,27 @@ Flow TryFinally::exec(Ctx& c) {
     --c.noTerminate;
     throw;
   } catch (...) {
-    fin->exec(c);
+    Flow g = fin->exec(c);
+    if (g == fRaise) {
+      // the finally block raised: that exception replaces the one in flight
+      ScriptException e = std::move(c.pending);
+      c.pending = ScriptException{};
+      throw e;
+    }
     throw;
+  }
+  if (f == fRaise) {
+    ScriptException saved = std::move(c.pending);
+    Flow g = fin->exec(c);
+    if (g == fRaise) return g;
+    c.pending = std::move(saved);
+    return fRaise;
   }
   Flow g = fin->exec(c);
   return g != fNormal ? g : f;
 }
 
 namespace {
-struct Caught { Variant obj; QString msg; QString cls; };
-
-Caught currentCaught() {
-  Caught k;
-  try {
-    throw;
-  } catch (const ScriptException& e) {
-    k.obj = e.object; k.msg = e.message; k.cls = e.className;
-  } catch (const rtl::Exception& e) {
-    k.msg = e.Message(); k.cls = QString::fromLatin1(e.ClassName());
-    k.obj = makeExceptionObject(k.cls, k.msg);
-  } catch (const std::exception& e) {
-    k.msg = QString::fromUtf8(e.what()); k.cls = QStringLiteral("Exception");
-    k.obj = makeExceptionObject(k.cls, k.msg);
-  }
-  return k;
-}
-
 bool classMatches(const QString& excCls, const QString& handlerCls) {
   if (handlerCls.compare(QLatin1String("Exception"), Qt::CaseInsensitive) == 0) return true;
   if (excCls.compare(handlerCls, Qt::CaseInsensitive) == 0) return true;
@@ -915,31 +911,44 @@ bool classMatches(const QString& excCls, const QString& handlerCls) {
 } // namespace
 
 Flow TryExcept::exec(Ctx& c) {
-  Caught k;
+  ScriptException k;
   Frame* frame = c.frame;
   Slot* fp = c.fp;
   Slot* top = c.stackTop;
   int depth = c.depth;
   try {
-    return body->exec(c);
+    Flow f = body->exec(c);
+    if (f != fRaise) return f;
+    k = std::move(c.pending);
+    c.pending = ScriptException{};
   } catch (const TerminateSignal&) {
     throw;
-  } catch (...) {
-    k = currentCaught();
+  } catch (ScriptException& e) {
+    k = std::move(e);
+  } catch (const rtl::Exception& e) {
+    k.message = e.Message();
+    k.className = QString::fromLatin1(e.ClassName());
+  } catch (const std::exception& e) {
+    k.message = QString::fromUtf8(e.what());
+    k.className = QStringLiteral("Exception");
   }
   c.frame = frame; c.fp = fp; c.stackTop = top; c.depth = depth;
   clearErrorNote();
-  SetLastExceptionMessage(k.msg);
-  handlerStack().push_back({k.obj, k.msg, k.cls});
+  SetLastExceptionMessage(k.message);
+  bool needObj = !bare;
+  for (auto& h : handlers) if (h.slot >= 0) needObj = true;
+  if (k.object.IsEmpty() && (needObj || true)) k.object = makeExceptionObject(k.className, k.message);
+  handlerStack().push_back({k.object, k.message, k.className});
   struct Pop { ~Pop() { handlerStack().pop_back(); } } pop;
   if (bare) return els ? els->exec(c) : fNormal;
   for (auto& h : handlers) {
-    if (!classMatches(k.cls, h.cls)) continue;
-    if (h.slot >= 0) c.fp[h.slot].v = k.obj;
+    if (!classMatches(k.className, h.cls)) continue;
+    if (h.slot >= 0) c.fp[h.slot].v = k.object;
     return h.body ? runStmt(c, h.body) : fNormal;
   }
   if (els) return els->exec(c);
-  throw ScriptException{k.obj, k.msg, k.cls};
+  c.pending = std::move(k);
+  return fRaise;
 }
 
 Flow RaiseStmt::exec(Ctx& c) {
@@ -947,23 +956,27 @@ Flow RaiseStmt::exec(Ctx& c) {
     if (handlerStack().empty()) throw rtl::Exception(QStringLiteral("Re-raising an exception only allowed in exception handler"));
     const HandlerState& h = handlerStack().back();
     SetLastExceptionMessage(h.msg);
-    throw ScriptException{h.exc, h.msg, h.cls};
+    c.pending = ScriptException{h.exc, h.msg, h.cls};
+    return fRaise;
   }
   if (text) {
     QString m = e->evalStr(c);
     SetLastExceptionMessage(m);
-    throw ScriptException{makeExceptionObject(QStringLiteral("Exception"), m), m, QStringLiteral("Exception")};
+    c.pending = ScriptException{Variant(), m, QStringLiteral("Exception")};
+    return fRaise;
   }
   Variant v = e->evalVar(c);
   if (v.IsString()) {
     QString m = v.ToString();
     SetLastExceptionMessage(m);
-    throw ScriptException{makeExceptionObject(QStringLiteral("Exception"), m), m, QStringLiteral("Exception")};
+    c.pending = ScriptException{Variant(), m, QStringLiteral("Exception")};
+    return fRaise;
   }
   QString cls = exceptionObjectClass(v);
   QString msg = exceptionObjectMessage(v);
   SetLastExceptionMessage(msg);
-  throw ScriptException{v, msg, cls.isEmpty() ? QStringLiteral("Exception") : cls};
+  c.pending = ScriptException{v, msg, cls.isEmpty() ? QStringLiteral("Exception") : cls};
+  return fRaise;
 }
 
 Flow WithStmt::exec(Ctx& c) {

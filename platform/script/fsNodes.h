@@ -40,10 +40,11 @@ struct Expr : Node {
   virtual void storeVar(Ctx& c, const Variant& v);
 };
 
-enum Flow : uint8_t { fNormal = 0, fBreak, fContinue, fExit };
+enum Flow : uint8_t { fNormal = 0, fBreak, fContinue, fExit, fRaise };
 
 struct Stmt : Node {
   bool executable = true;      // fires the line hook and counts as an executable line
+  mutable QString posText;     // "row:col", made on first use by the line hook
   virtual Flow exec(Ctx& c) = 0;
 };
 
@@ -61,6 +62,13 @@ struct Frame {
 
 struct HookState;
 
+// Script exception thrown through the interpreter.
+struct ScriptException {
+  Variant object;           // the exception object
+  QString message;
+  QString className;
+};
+
 // Engine-wide run state (the engine runs on one thread).
 struct Ctx {
   Slot* fp = nullptr;           // current frame slots
@@ -75,6 +83,7 @@ struct Ctx {
   bool errNoted = false;        // the propagating error's position is recorded
   char* stackBase = nullptr;    // C++ stack at the outermost run (overflow guard)
   std::vector<Box*> tempBoxes;
+  ScriptException pending;      // the exception of a fRaise flow
   void checkpoint(const Stmt* s);   // slow path of the statement prologue
   void afterHostCall();             // terminate request check after a host call
 };
@@ -124,13 +133,6 @@ struct WithEntry { Variant obj; const Expr* expr; };
 // procedure).
 Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine* r, std::vector<Variant>& args,
                        Frame* link);
-
-// Script exception thrown through the interpreter.
-struct ScriptException {
-  Variant object;           // the exception object
-  QString message;
-  QString className;
-};
 
 // Request to end the run (Terminate); not caught by except.
 struct TerminateSignal {};

@@ -433,13 +433,7 @@ QStringList liveStack(Ctx& c) {
 }
 } // namespace
 
-void noteErrorAt(Ctx& c) {
-  try {
-    throw;
-  } catch (const TerminateSignal&) {
-    return;
-  } catch (...) {
-  }
+void noteErrorMessage(Ctx& c, const QString& msg) {
   if (c.errNoted) return;
   c.errNoted = true;
   g_stackSnapshot = liveStack(c);
@@ -451,9 +445,16 @@ void noteErrorAt(Ctx& c) {
     g_errPos.clear();
     g_errUnit.clear();
   }
+  SetLastExceptionMessage(msg);
+}
+
+void noteErrorAt(Ctx& c) {
+  if (c.errNoted) return;
   QString msg;
   try {
     throw;
+  } catch (const TerminateSignal&) {
+    return;
   } catch (const ScriptException& e) {
     msg = e.message;
   } catch (const rtl::Exception& e) {
@@ -462,7 +463,7 @@ void noteErrorAt(Ctx& c) {
     msg = QString::fromUtf8(e.what());
   } catch (...) {
   }
-  SetLastExceptionMessage(msg);
+  noteErrorMessage(c, msg);
 }
 
 void clearErrorNote() { ctx().errNoted = false; }
@@ -507,9 +508,10 @@ void Ctx::checkpoint(const Stmt* s) {
     const Program* p = frame->inst->prog.get();
     QString unit;
     if (s->file != 0) unit = unitNameOf(p, s->file);
+    if (s->posText.isNull()) s->posText = posText(s);
     ++hookSuppress;
     struct G { int& h; ~G() { --h; } } g{hookSuppress};
-    sc->OnRunLine(sc, unit, posText(s));
+    sc->OnRunLine(sc, unit, s->posText);
   }
   if (sc->impl()->terminateRequested && !noTerminate) throw TerminateSignal{};
 }
@@ -574,6 +576,12 @@ void RunScope::setLead(TfsScript* p, TfsScript* child) { p->impl()->leadChild = 
 
 namespace {
 
+// Sources, includes and unit modules are regular files of a sane size (no devices or pipes).
+bool isReadableSource(const QString& path) {
+  QFileInfo fi(path);
+  return fi.isFile() && fi.size() <= 64 * 1024 * 1024;
+}
+
 UnitSource tokenizeSource(const QString& name, const QString& base, const QString& text, const QStringList& macros,
                           const QString& folder) {
   UnitSource u;
@@ -587,7 +595,7 @@ UnitSource tokenizeSource(const QString& name, const QString& base, const QStrin
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (QFileInfo(path).isRelative() && !folder.isEmpty()) path = QDir(folder).filePath(path);
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("Cannot open include file: ") + fn);
+    if (!isReadableSource(path) || !f.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("Cannot open include file: ") + fn);
     if (u.fileNames.size() >= 1000) throw rtl::Exception(QStringLiteral("Too many include files"));
     newFile = uint16_t(u.fileNames.size());
     u.fileNames.push_back(fn);
@@ -631,12 +639,12 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
       if (QFileInfo(fn).isRelative() && !folder.isEmpty()) fn = QDir(folder).filePath(fn);
       base = fn.left(fn.size() - QFileInfo(fn).suffix().size() - 1);
       QFile f(fn);
-      if (f.open(QIODevice::ReadOnly)) text = QString::fromUtf8(f.readAll());
+      if (isReadableSource(fn) && f.open(QIODevice::ReadOnly)) text = QString::fromUtf8(f.readAll());
       else if (!QFile::exists(base + QStringLiteral(".pfe"))) throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
     }
     if (text.isEmpty()) {
       QFile f(base + QStringLiteral(".pfe"));
-      if (!f.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("Cannot open unit module: ") + base + QStringLiteral(".pfe"));
+      if (!isReadableSource(f.fileName()) || !f.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("Cannot open unit module: ") + base + QStringLiteral(".pfe"));
       ModuleData md;
       QString err;
       if (!readModule(f.readAll(), md, err)) throw rtl::Exception(QStringLiteral("%1.pfe: %2").arg(base, err));

@@ -1,5 +1,6 @@
 // libFuzzer target: treasury data text of any bytes through the reader, the
-// validation, both reports, the XML form and the writer.
+// validation, both reports, the XML form and the writer; with the first byte
+// 0xFF, the rest as a schema or template transfer text instead.
 #include "QimLib/FK_Definition.h"
 
 #include <QBuffer>
@@ -47,6 +48,23 @@ TSourceFile &schema()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size > 0 && data[0] == 0xFF) {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+        try {
+            TSourceFile f;
+            TSourceSection *sec = nullptr;
+            TSourceElement *el = nullptr;
+            if (f.AssignFromXml(text, false, &sec, &el) == 2 && !sec)
+                delete el;   // a field read without a section belongs to the caller
+            (void)f.CopyToXml();
+            TTemplateList t;
+            TTemplate *tp = nullptr;
+            t.AssignFromXml(text, false, &tp);
+            (void)t.CopyToXml();
+        } catch (const std::exception &) {
+        }
+        return 0;
+    }
     // The first byte picks reading options.
     QString options;
     if (size > 0) {

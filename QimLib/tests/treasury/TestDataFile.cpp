@@ -57,6 +57,10 @@ TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact)
     ASSERT_TRUE(back.SaveToFile(out));
     EXPECT_EQ(readBytes(out), readBytes(file));
     EXPECT_EQ(back.SaveToText(), readBytes(file));
+    // The block reader of the untyped file gives the same records.
+    TFKFileData blocks(s.get());
+    ASSERT_TRUE(blocks._LoadFromFile_(file));
+    EXPECT_EQ(blocks.SaveToText(), readBytes(file));
 }
 
 TEST(DataFile, ReaderCasesTable)
@@ -246,4 +250,37 @@ TEST(DataFile, SchemaLoadsDataOverItself)
     EXPECT_EQ(d->GetData(0, QStringLiteral("NOTE")), QStringLiteral("Аванс по договору; \"срочно\" & <важно>"));
     const QString bad = failureText([&] { std::unique_ptr<TFKFileData>(s->LoadFileFK(dataPath(QStringLiteral("0001.ZR1")), QStringLiteral("Строк от начала=abc"))); });
     EXPECT_TRUE(bad.contains(QStringLiteral("Сбой разбора фильтра.\r\nОшибка указания параметра \"Строк от начала\"."))) << bad.toStdString();
+}
+
+TEST(DataFile, LfOnlyAndTruncatedFixtures)
+{
+    auto s = loadSchema();
+    QTemporaryDir dir;
+    const QByteArray crlf = readBytes(dataPath(QStringLiteral("0001.ZR1")));
+
+    // The same file with LF line ends: the same records on the same lines; written back with CR LF.
+    QByteArray lf = crlf;
+    lf.replace("\r\n", "\n");
+    const QString lfFile = dir.filePath(QStringLiteral("lf.ZR1"));
+    writeBytes(lfFile, lf);
+    TFKFileData a(s.get());
+    ASSERT_TRUE(a.LoadFromFile(lfFile));
+    EXPECT_EQ(a.Errors()->Count(), 0);
+    EXPECT_EQ(a.SectionRecByIndex(9)->LineNum, 10);
+    EXPECT_EQ(a.SaveToText(), crlf);
+    EXPECT_EQ(readBytes(lfFile), lf);
+
+    // Cut in the middle of the second request (line 7): the last record lacks fields.
+    const qsizetype cut = crlf.indexOf("ZR|2|") + 12;
+    const QString cutFile = dir.filePath(QStringLiteral("cut.ZR1"));
+    writeBytes(cutFile, crlf.left(cut));
+    TFKFileData b(s.get());
+    ASSERT_TRUE(b.LoadFromFile(cutFile));
+    EXPECT_EQ(b.GetSectionsCount(), 7);
+    EXPECT_EQ(errorLines(b), QStringList{QStringLiteral("7: Число полей данных не соответствует схеме.")});
+    EXPECT_EQ(b.GetDataByIndex(6, 0), QStringLiteral("2"));
+    EXPECT_EQ(b.GetDataByIndex(6, 1), QString());   // "14.12.2" had no separator after it
+    EXPECT_FALSE(b.Validate());
+    EXPECT_TRUE(b.Errors()->TextAsString().contains(QStringLiteral("Строка 7  ZR  Заявка № 2 от ")));
+    EXPECT_EQ(readBytes(cutFile), crlf.left(cut));
 }

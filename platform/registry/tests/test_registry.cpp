@@ -301,6 +301,15 @@ TEST(Registry, KilledWriterLeavesReadableStore) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) writeForever("Value");
+    if (round == 0) {
+      // Let the first writer get at least one write through, however slow
+      // the machine.
+      for (int waited = 0; waited < 10000; ++waited) {
+        TRegistry probe;
+        if (probe.OpenKey("Software\\Crash", false) && probe.ReadString("Value") != "v0") break;
+        usleep(1000);
+      }
+    }
     usleep(useconds_t(2000 + rng() % 20000));
     kill(pid, SIGKILL);
     int status = 0;

@@ -1,0 +1,325 @@
+// Workloads written in Pascal for our engine and the same algorithm in Lua 5.4, run in one
+// process. Results are checked equal before timing; the time is the best of several runs.
+#include "script/fsScript.h"
+#include "xmldom/XmlDom.h"
+
+#include "rtl/Exception.h"
+
+#include <lua.hpp>
+
+#include <QString>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace fs;
+
+namespace {
+
+// ---- the DOM arena both engines use: nodes by integer handle ---------------------------------
+std::vector<xmldom::Node> g_nodes;
+std::vector<xmldom::Document> g_docs;
+
+int newDoc() { g_docs.emplace_back(); g_nodes.push_back(g_docs.back()); return int(g_nodes.size() - 1); }
+int newElem(int doc, const QString& name) {
+  g_nodes.push_back(static_cast<xmldom::Document&>(g_docs.back()).createElement(name));
+  (void)doc;
+  return int(g_nodes.size() - 1);
+}
+void setAttr(int n, const QString& name, const QString& v) { g_nodes[size_t(n)].setAttribute(name, v); }
+void append(int p, int c) {
+  if (g_nodes[size_t(p)].nodeType() == xmldom::NODE_DOCUMENT) g_docs.back().setDocumentElement(g_nodes[size_t(c)]);
+  else g_nodes[size_t(p)].appendChild(g_nodes[size_t(c)]);
+}
+int xmlLen(int n) { return int(g_nodes[size_t(n)].xml().size()); }
+void resetDom() { g_nodes.clear(); g_docs.clear(); }
+
+const char* kPascal = R"PAS(
+function IntLoop(n: Integer): Integer;
+var i, s: Integer;
+begin
+  s := 0;
+  for i := 1 to n do
+    s := (s + (i mod 7) * 3) xor i;
+  Result := s;
+end;
+
+function FloatLoop(n: Integer): Double;
+var i: Integer; x: Double;
+begin
+  x := 0;
+  for i := 1 to n do
+    x := x + Sqrt(i) * 0.5 - i / 3.0;
+  Result := x;
+end;
+
+function StrWork(n: Integer): Integer;
+var s: String; i, p, cnt: Integer;
+begin
+  s := '';
+  for i := 1 to n do
+    s := s + IntToStr(i) + ';';
+  cnt := 0;
+  i := 1;
+  while i <= Length(s) do
+  begin
+    p := Pos(';', Copy(s, i, 12));
+    cnt := cnt + StrToInt(Copy(s, i, p - 1)) mod 7;
+    i := i + p;
+  end;
+  Result := cnt + Length(s);
+end;
+
+function Fib(n: Integer): Integer;
+begin
+  if n < 2 then Result := n
+  else Result := Fib(n - 1) + Fib(n - 2);
+end;
+
+function HostCalls(n: Integer): Integer;
+var i, x: Integer;
+begin
+  x := 0;
+  for i := 1 to n do
+    HostIncr(x, i mod 3);
+  Result := x;
+end;
+
+function VarArr(n: Integer): Int64;
+var a: Variant; i: Integer; s: Int64;
+begin
+  a := VarArrayCreate([0, n - 1], varVariant);
+  for i := 0 to n - 1 do
+    a[i] := i * 2;
+  s := 0;
+  for i := 0 to n - 1 do
+    s := s + a[i];
+  Result := s;
+end;
+
+function XmlPacket(n: Integer): Integer;
+var doc, root, row, i: Integer;
+begin
+  doc := XDoc;
+  root := XElem(doc, 'EXCHQUERY');
+  XAppend(doc, root);
+  for i := 1 to n do
+  begin
+    row := XElem(doc, 'ROW');
+    XSetAttr(row, 'ID', IntToStr(i));
+    XSetAttr(row, 'NUM', 'N' + IntToStr(i * 7));
+    XSetAttr(row, 'SUMMA', IntToStr(i * 100) + '.00');
+    XSetAttr(row, 'NOTE', 'payment ' + IntToStr(i mod 13));
+    XAppend(root, row);
+  end;
+  Result := XXmlLen(doc);
+end;
+
+function Exceptions(n: Integer): Integer;
+var i, c: Integer;
+begin
+  c := 0;
+  for i := 1 to n do
+    try
+      raise Exception.Create('x');
+    except
+      c := c + 1;
+    end;
+  Result := c;
+end;
+
+begin
+end.
+)PAS";
+
+const char* kLua = R"LUA(
+function IntLoop(n)
+  local s = 0
+  for i = 1, n do
+    s = (s + (i % 7) * 3) ~ i
+  end
+  return s
+end
+
+local sqrt = math.sqrt
+function FloatLoop(n)
+  local x = 0.0
+  for i = 1, n do
+    x = x + sqrt(i) * 0.5 - i / 3.0
+  end
+  return x
+end
+
+function StrWork(n)
+  local parts = {}
+  for i = 1, n do
+    parts[#parts + 1] = tostring(i) .. ';'
+  end
+  local s = table.concat(parts)
+  local cnt, i, len = 0, 1, #s
+  while i <= len do
+    local w = string.sub(s, i, i + 11)
+    local p = string.find(w, ';', 1, true)
+    cnt = cnt + tonumber(string.sub(s, i, i + p - 2)) % 7
+    i = i + p
+  end
+  return cnt + len
+end
+
+function Fib(n)
+  if n < 2 then return n end
+  return Fib(n - 1) + Fib(n - 2)
+end
+
+function HostCalls(n)
+  local x = 0
+  for i = 1, n do
+    x = HostIncr(x, i % 3)
+  end
+  return x
+end
+
+function VarArr(n)
+  local a = {}
+  for i = 0, n - 1 do a[i] = i * 2 end
+  local s = 0
+  for i = 0, n - 1 do s = s + a[i] end
+  return s
+end
+
+function XmlPacket(n)
+  local doc = XDoc()
+  local root = XElem(doc, 'EXCHQUERY')
+  XAppend(doc, root)
+  for i = 1, n do
+    local row = XElem(doc, 'ROW')
+    XSetAttr(row, 'ID', tostring(i))
+    XSetAttr(row, 'NUM', 'N' .. tostring(i * 7))
+    XSetAttr(row, 'SUMMA', tostring(i * 100) .. '.00')
+    XSetAttr(row, 'NOTE', 'payment ' .. tostring(i % 13))
+    XAppend(root, row)
+  end
+  return XXmlLen(doc)
+end
+
+function Exceptions(n)
+  local c = 0
+  local function thrower() error('x') end
+  for i = 1, n do
+    if not pcall(thrower) then c = c + 1 end
+  end
+  return c
+end
+)LUA";
+
+QString luaStr(lua_State* L, int i) { size_t n = 0; const char* s = luaL_checklstring(L, i, &n); return QString::fromUtf8(s, qsizetype(n)); }
+
+void registerLuaHost(lua_State* L) {
+  lua_register(L, "HostIncr", [](lua_State* L) -> int { lua_pushinteger(L, luaL_checkinteger(L, 1) + luaL_checkinteger(L, 2)); return 1; });
+  lua_register(L, "XDoc", [](lua_State* L) -> int { lua_pushinteger(L, newDoc()); return 1; });
+  lua_register(L, "XElem", [](lua_State* L) -> int { lua_pushinteger(L, newElem(int(luaL_checkinteger(L, 1)), luaStr(L, 2))); return 1; });
+  lua_register(L, "XSetAttr", [](lua_State* L) -> int { setAttr(int(luaL_checkinteger(L, 1)), luaStr(L, 2), luaStr(L, 3)); return 0; });
+  lua_register(L, "XAppend", [](lua_State* L) -> int { append(int(luaL_checkinteger(L, 1)), int(luaL_checkinteger(L, 2))); return 0; });
+  lua_register(L, "XXmlLen", [](lua_State* L) -> int { lua_pushinteger(L, xmlLen(int(luaL_checkinteger(L, 1)))); return 1; });
+}
+
+void registerPascalHost(TfsScript* u) {
+  u->AddMethod(QStringLiteral("procedure HostIncr(var X: Integer; Step: Integer)"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+    p[0] = Variant(p[0].ToInteger() + p[1].ToInteger()); return Variant(); });
+  u->AddMethod(QStringLiteral("function XDoc: Integer"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(newDoc()); });
+  u->AddMethod(QStringLiteral("function XElem(Doc: Integer; const Name: String): Integer"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+    return Variant(newElem(p[0].ToInteger(), p[1].ToString())); });
+  u->AddMethod(QStringLiteral("procedure XSetAttr(Node: Integer; const Name, Value: String)"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+    setAttr(p[0].ToInteger(), p[1].ToString(), p[2].ToString()); return Variant(); });
+  u->AddMethod(QStringLiteral("procedure XAppend(Parent, Child: Integer)"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+    append(p[0].ToInteger(), p[1].ToInteger()); return Variant(); });
+  u->AddMethod(QStringLiteral("function XXmlLen(Doc: Integer): Integer"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+    return Variant(xmlLen(p[0].ToInteger())); });
+}
+
+double seconds(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double best(int reps, const std::function<void()>& f) {
+  f();   // warm-up
+  double b = 1e100;
+  for (int k = 0; k < reps; ++k) b = std::min(b, seconds(f));
+  return b;
+}
+
+QString luaCall(lua_State* L, const char* fn, long long n) {
+  lua_getglobal(L, fn);
+  lua_pushinteger(L, n);
+  if (lua_pcall(L, 1, 1, 0) != LUA_OK) { QString e = QString::fromUtf8(lua_tostring(L, -1)); lua_pop(L, 1); return QStringLiteral("ERR ") + e; }
+  QString r;
+  if (lua_isinteger(L, -1)) r = QString::number(lua_tointeger(L, -1));
+  else r = QString::number(lua_tonumber(L, -1), 'g', 12);
+  lua_pop(L, 1);
+  return r;
+}
+
+QString ourCall(TfsScript& s, const char* fn, long long n) {
+  Variant v = s.CallFunction(QString::fromLatin1(fn), rtl::VarArrayOf({Variant(n)}));
+  if (v.IsFloat()) return QString::number(v.ToDouble(), 'g', 12);
+  return rtl::VarToStr(v);
+}
+
+struct Work { const char* fn; long long n; const char* what; };
+
+} // namespace
+
+int main() {
+  TfsScript s(fsGlobalUnit());
+  registerPascalHost(fsGlobalUnit());
+  s.Lines = QString::fromUtf8(kPascal).split(QLatin1Char('\n'));
+  if (!s.Compile()) { std::printf("compile error %s: %s\n", qPrintable(s.ErrorPos), qPrintable(s.ErrorMsg)); return 1; }
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  registerLuaHost(L);
+  if (luaL_dostring(L, kLua) != LUA_OK) { std::printf("lua error: %s\n", lua_tostring(L, -1)); return 1; }
+
+  const Work works[] = {
+    {"IntLoop", 5000000, "integer loop arithmetic"},
+    {"FloatLoop", 3000000, "floating arithmetic"},
+    {"StrWork", 200000, "string building, Copy/Pos scanning"},
+    {"Fib", 27, "recursive calls fib(27)"},
+    {"HostCalls", 1000000, "host function with a var parameter"},
+    {"VarArr", 1000000, "variant array fill and read"},
+    {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
+    {"Exceptions", 100000, "raise/catch in a loop"},
+  };
+  std::printf("%-40s %12s %12s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio");
+  double logSum = 0;
+  int count = 0;
+  bool ok = true;
+  for (const Work& w : works) {
+    resetDom();
+    QString a = ourCall(s, w.fn, w.n);
+    resetDom();
+    QString b = luaCall(L, w.fn, w.n);
+    if (a != b) { std::printf("%-40s MISMATCH ours=%s lua=%s\n", w.what, qPrintable(a), qPrintable(b)); ok = false; continue; }
+    double to = best(5, [&] { resetDom(); ourCall(s, w.fn, w.n); });
+    double tl = best(5, [&] { resetDom(); luaCall(L, w.fn, w.n); });
+    double r = to / tl;
+    logSum += std::log(r);
+    ++count;
+    std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, to * 1000, tl * 1000, r);
+  }
+  if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean", "", "", std::exp(logSum / count));
+
+  // the cost of a no-op line hook
+  for (const Work& w : {Work{"IntLoop", 5000000, "hook overhead: integer loop"}, Work{"Fib", 27, "hook overhead: fib(27)"}}) {
+    double plain = best(5, [&] { ourCall(s, w.fn, w.n); });
+    s.OnRunLine = [](TfsScript*, const QString&, const QString&) {};
+    double hooked = best(5, [&] { ourCall(s, w.fn, w.n); });
+    s.OnRunLine = nullptr;
+    std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, hooked * 1000, plain * 1000, hooked / plain);
+  }
+  lua_close(L);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,87 @@
+// fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe
+//   Compiles FILE.pfs (units through "uses" are read beside it) or loads FILE.pfe, then runs the
+//   main block or FUNCTION with the given text arguments. ShowMessage texts go to standard
+//   output, one per line; compile and run errors go to standard error as
+//   "unit(row:col): message"; the exit code is 1 on failure, 2 on bad usage.
+//   -o writes the compiled module, -c only compiles.
+#include "script/fsScript.h"
+#include "script/fsUI.h"
+
+#include "rtl/Exception.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+
+using namespace fs;
+
+namespace {
+void err(const QString& s) {
+  QByteArray b = s.toUtf8();
+  std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
+  std::fputc('\n', stderr);
+}
+int usage() {
+  err(QStringLiteral("usage: fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe"));
+  return 2;
+}
+QString where(const TfsScript& s, const QString& mainName) {
+  return QStringLiteral("%1(%2)").arg(s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit, s.ErrorPos);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  QStringList defines;
+  QString out, file, function;
+  QStringList fargs;
+  bool compileOnly = false;
+  for (int k = 0; k < args.size(); ++k) {
+    const QString& a = args[k];
+    if (!function.isEmpty() && file.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
+      // FILE is the last argument; everything between -f FUNCTION and it are arguments
+      if (k == args.size() - 1) file = a; else fargs << a;
+      continue;
+    }
+    if (a == u"-D" && k + 1 < args.size()) defines << args[++k];
+    else if (a == u"-o" && k + 1 < args.size()) out = args[++k];
+    else if (a == u"-c") compileOnly = true;
+    else if (a == u"-f" && k + 1 < args.size()) function = args[++k];
+    else if (a.startsWith(QLatin1Char('-'))) return usage();
+    else if (file.isEmpty()) file = a;
+    else return usage();
+  }
+  if (file.isEmpty()) return usage();
+  TfsScript script(fsGlobalUnit());
+  QString mainName = QFileInfo(file).fileName();
+  MainUnitName = QFileInfo(file).completeBaseName();
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) { err(QStringLiteral("%1: cannot open: %2").arg(file, f.errorString())); return 1; }
+  if (file.endsWith(QLatin1String(".pfe"), Qt::CaseInsensitive)) {
+    vMainUnitFileName = file;
+    if (!script.SetILCode(f)) { err(QStringLiteral("%1: %2").arg(file, script.ErrorMsg)); return 1; }
+  } else {
+    script.Lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    script.Macros = defines;
+    script.MainFileName = file;
+    bool ok = out.isEmpty() ? script.Compile() : script.Compile(out);
+    if (!ok) { err(where(script, mainName) + QStringLiteral(": ") + script.ErrorMsg); return 1; }
+  }
+  if (compileOnly) return 0;
+  try {
+    if (function.isEmpty()) {
+      script.Execute();
+    } else {
+      if (!script.FindLocal(function)) { err(QStringLiteral("%1: function not found: %2").arg(mainName, function)); return 1; }
+      VariantList vals;
+      for (const QString& a : fargs) vals.push_back(Variant(a));
+      script.CallFunction(function, vals.empty() ? Variant() : rtl::VarArrayOf(vals));
+    }
+  } catch (const std::exception& e) {
+    err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
+    return 1;
+  }
+  return FsTerminated ? 1 : 0;
+}
