@@ -29,8 +29,10 @@ class TArchiveLock {
  public:
   explicit TArchiveLock(const QString& archiveFileName) : FLock(archiveFileName + QStringLiteral(".lock")) {
     FLock.setStaleLockTime(30000);
-    if (!FLock.tryLock(kLockTimeoutMs))
+    if (FLock.tryLock(kLockTimeoutMs)) return;
+    if (FLock.error() == QLockFile::LockFailedError)
       RaiseError(QStringLiteral("Архив рабочих настроек занят другим процессом: ") + archiveFileName);
+    RaiseError(QStringLiteral("Нет доступа к архиву рабочих настроек: ") + archiveFileName);
   }
 
  private:

@@ -320,6 +320,15 @@ int main() {
     s.OnRunLine = nullptr;
     std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, hooked * 1000, plain * 1000, hooked / plain);
   }
+  // module reset as document windows do it after every packet: Clear + SetILCode from memory
+  {
+    QByteArray code = s.GetILCode();
+    TfsScript r(fsGlobalUnit());
+    double first = seconds([&] { r.SetILCode(code); });
+    const int n = 1000;
+    double all = seconds([&] { for (int k = 0; k < n; ++k) { r.Clear(); r.SetILCode(code); } });
+    std::printf("%-40s %12.3f ms first load, %.4f ms per reset\n", "module reset (Clear + SetILCode)", first * 1000, all * 1000 / n);
+  }
   lua_close(L);
   return ok ? 0 : 1;
 }

@@ -160,6 +160,15 @@ TEST(ConfigArchive, ConcurrentWritersKeepEachOthersCopies) {
   EXPECT_EQ(check.Count(), 2);
   EXPECT_GE(check.IndexOfFileName(b), 0);
   EXPECT_FALSE(check.CheckChangesCfgFile(a));
+
+  // A folder the user may not write to: a clear error at once, the file untouched.
+  QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  if (!QFileInfo(tmp.path()).isWritable()) {
+    const QByteArray before = ReadBytes(TConfigArchive::FileNameArhiveFromFileNameCfg(a));
+    EXPECT_TRUE(ErrorOf([&] { CheckFormatCfgArh(a, true); }).startsWith("Нет доступа к архиву рабочих настроек: "));
+    EXPECT_EQ(ReadBytes(TConfigArchive::FileNameArhiveFromFileNameCfg(a)), before);
+  }
+  QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // ---------------------------------------------------------------- property parser

@@ -1538,6 +1538,14 @@ Variant TAggregate::Value() const
     TClientDataSet* ds = FDataSet;
     if (!ds || !ds->Active() || !Active || !ds->AggregatesActive)
         return Variant::Null();
+    return ds->AggregateValue(Expression);
+}
+
+Variant TClientDataSet::AggregateValue(const QString& Expression) const
+{
+    const TClientDataSet* ds = this;
+    if (!Active())
+        return Variant::Null();
     const QString e = Expression.trimmed();
     const int open = int(e.indexOf(QLatin1Char('(')));
     if (open <= 0 || !e.endsWith(QLatin1Char(')')))

@@ -336,6 +336,8 @@ public:
 
     // Aggregates.
     TAggregates& Aggregates() { return FAggregates; }
+    // SUM(F), COUNT(F), COUNT(*), MIN(F), MAX(F), AVG(F) over the visible rows.
+    rtl::Variant AggregateValue(const QString& expression) const;
     bool AggregatesActive = true;
 
     // Events.

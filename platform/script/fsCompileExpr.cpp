@@ -131,6 +131,16 @@ Expr* Compiler::constFold(Expr* e) {
   return c;
 }
 
+// An argument of a host routine: passed as a Variant; a set literal for a set parameter goes
+// as the set (a bit mask), any other bracket list as a variant array.
+Expr* Compiler::hostArg(Expr* e, const QString& typeName, const Token& at) {
+  if (e->type->kind == TK::Set && !typeName.isEmpty()) {
+    TypeP t = typeFromName(typeName, scope);
+    if (t->kind == TK::Set) return castTo(coerce(e, t, at), BT().tVar, at);
+  }
+  return coerce(e, BT().tVar, at);
+}
+
 Expr* Compiler::castTo(Expr* e, TypeP t, const Token& at) {
   auto* c = node<CastE>(at);
   c->a = e;
@@ -431,7 +441,7 @@ Expr* Compiler::hostItemRef(HostItem* item, const Token& at, const QString& name
           if (!args[k]->assignable()) failAt(at, QStringLiteral("Variable required"));
           x->args.push_back(args[k]);
         } else {
-          x->args.push_back(coerce(args[k], BT().tVar, at));
+          x->args.push_back(hostArg(args[k], ps[k].typeName, at));
         }
       }
     }
@@ -706,7 +716,7 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
         for (size_t k = 0; k < args.size(); ++k) {
           bool isVar = ps[k].mode == PMode::Var || ps[k].mode == PMode::Out;
           if (isVar && !args[k]->assignable()) failAt(at, QStringLiteral("Variable required"));
-          m->args.push_back(isVar ? args[k] : coerce(args[k], BT().tVar, at));
+          m->args.push_back(isVar ? args[k] : hostArg(args[k], ps[k].typeName, at));
         }
       }
       size_t req = 0;
@@ -718,6 +728,13 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
       t = BT().tVar;
       break;
     }
+  }
+  if (!me && is(Tok::LBrack)) {
+    // a late-bound indexed property: V.Item[i]
+    ++pos;
+    auto idx = argList(Tok::RBrack);
+    m->indexed = true;
+    for (auto* i : idx) m->args.push_back(coerce(i, BT().tVar, at));
   }
   if (t->kind == TK::Void) { m->type = BT().tVoid; return m; }
   if (t->storage() == SK::V) { m->type = t; return m; }
@@ -737,7 +754,8 @@ Expr* Compiler::scriptCall(Routine* r, const Token& at, std::vector<Expr*> args)
       if (p.mode == PMode::Var || p.mode == PMode::Out) {
         Expr* x = args[k];
         if (auto* ce = dynamic_cast<CastE*>(x); ce && ce->a->assignable() && ce->a->type->storage() == p.type->storage()) x = ce->a;
-        if (!x->assignable() || !x->addr(ctx()) && !dynamic_cast<VarRef*>(x) && !dynamic_cast<ArrIndex*>(x) && !dynamic_cast<FieldRef*>(x))
+        // only storage cells can be passed by reference
+        if (!dynamic_cast<VarRef*>(x) && !dynamic_cast<ArrIndex*>(x) && !dynamic_cast<FieldRef*>(x))
           failAt(at, QStringLiteral("Variable required"));
         if (x->type->storage() != p.type->storage() || (p.type->storage() == SK::P && x->type->kind != p.type->kind))
           failAt(at, QStringLiteral("Types of actual and formal var parameters must be identical"));

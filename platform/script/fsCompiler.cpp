@@ -770,6 +770,12 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
         auto* s = node<AssignLocalF>(at); s->idx = v->idx; s->rhs = r; return s;
       }
     }
+    if (tt->storage() == SK::I) {
+      auto* s = node<AssignSlotI>(at); s->target = v; s->sub = tt->kind == TK::Int ? tt->sub : I64; s->rhs = r; return s;
+    }
+    if (tt->storage() == SK::F && tt->kind == TK::Float && tt->sub != FSingle) {
+      auto* s = node<AssignSlotF>(at); s->target = v; s->rhs = r; return s;
+    }
     // S := S + X  ->  append in place
     if (tt->kind == TK::Str) {
       Expr* rr = rhs;
@@ -858,6 +864,12 @@ Stmt* Compiler::forStmt() {
   if (lv && lv->mode == VMode::Local && v->type->storage() == SK::I) {
     auto* s = node<ForLocalI>(at);
     s->idx = lv->idx; s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
+    s->from = from; s->to = to; s->body = body; s->down = down;
+    return s;
+  }
+  if (lv && v->type->storage() == SK::I) {
+    auto* s = node<ForSlotI>(at);
+    s->var = lv; s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
     s->from = from; s->to = to; s->body = body; s->down = down;
     return s;
   }

@@ -111,7 +111,10 @@ void registerClasses(TfsScript* u) {
   c = u->AddClass(QStringLiteral("TObject"), QString());
   c->AddMethod(QStringLiteral("procedure Free"), [](const Variant& o, TfsClassVariable*, const QString&, P&) { FreeObject(o); return Variant(); });
   c->AddMethod(QStringLiteral("function ClassName: String"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-    if (TfsClassVariable* k = ObjectClass(o)) return Variant(k->Name());
+    if (TfsClassVariable* k = ObjectClass(o)) {
+      if (k->InheritsFrom(QStringLiteral("Exception"))) return Variant(exceptionObjectClass(o));
+      return Variant(k->Name());
+    }
     return Variant(QString());
   });
 
@@ -351,8 +354,11 @@ void registerClasses(TfsScript* u) {
   u->AddConst(QStringLiteral("soFromCurrent"), QStringLiteral("Integer"), Variant(1));
   u->AddConst(QStringLiteral("soFromEnd"), QStringLiteral("Integer"), Variant(2));
 
+  // script objects that scripts make themselves (loaded and run through the script binding)
   c = u->AddClass(QStringLiteral("TfsScript"), QStringLiteral("TComponent"));
-  (void)c;
+  c->AddConstructor(QStringLiteral("constructor Create(AOwner: TComponent = nil)"), [](const Variant&, TfsClassVariable*, const QString&, P&) {
+    return MakeObject(new TfsScript(fsGlobalUnit()), QStringLiteral("TfsScript"));
+  });
 }
 
 void registerRoutines(TfsScript* u) {

@@ -307,6 +307,9 @@ struct ExprStmt : Stmt { Expr* e; Flow exec(Ctx& c) override; };
 struct AssignStmt : Stmt { Expr* target; Expr* rhs; Flow exec(Ctx& c) override { target->assign(c, rhs); return fNormal; } };
 struct AssignLocalI : Stmt { int idx; uint8_t sub; Expr* rhs; Flow exec(Ctx& c) override { c.fp[idx].i = narrowInt(rhs->evalInt(c), sub); return fNormal; } };
 struct AssignLocalF : Stmt { int idx; Expr* rhs; Flow exec(Ctx& c) override { c.fp[idx].d = rhs->evalFloat(c); return fNormal; } };
+// ordinal or float variable reached through a VarRef (globals, outer locals, var parameters)
+struct AssignSlotI : Stmt { VarRef* target; uint8_t sub; Expr* rhs; Flow exec(Ctx& c) override { int64_t v = narrowInt(rhs->evalInt(c), sub); target->at(c)->i = v; return fNormal; } };
+struct AssignSlotF : Stmt { VarRef* target; Expr* rhs; Flow exec(Ctx& c) override { double v = rhs->evalFloat(c); target->at(c)->d = v; return fNormal; } };
 struct AppendStr : Stmt { VarRef* target; Expr* rhs; Flow exec(Ctx& c) override; };
 struct IfStmt : Stmt {
   Expr* cond; Stmt* then = nullptr; Stmt* els = nullptr;
@@ -357,6 +360,29 @@ struct ForLocalI : Stmt {   // for over a local ordinal variable
       if (lo < hi) return fNormal;
       for (int64_t v = lo;; --v) {
         c.fp[idx].i = narrowInt(v, sub);
+        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
+        if (v <= hi) break;
+      }
+    }
+    return fNormal;
+  }
+};
+struct ForSlotI : Stmt {   // for over any ordinal variable: its address is taken once
+  VarRef* var; uint8_t sub; Expr* from; Expr* to; Stmt* body = nullptr; bool down = false;
+  Flow exec(Ctx& c) override {
+    int64_t lo = from->evalInt(c), hi = to->evalInt(c);
+    Slot* p = var->at(c);
+    if (!down) {
+      if (lo > hi) return fNormal;
+      for (int64_t v = lo;; ++v) {
+        p->i = narrowInt(v, sub);
+        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
+        if (v >= hi) break;
+      }
+    } else {
+      if (lo < hi) return fNormal;
+      for (int64_t v = lo;; --v) {
+        p->i = narrowInt(v, sub);
         if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
         if (v <= hi) break;
       }

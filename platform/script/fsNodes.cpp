@@ -120,7 +120,13 @@ void Expr::assign(Ctx& c, Expr* rhs) {
   if (!s) throw rtl::Exception(QStringLiteral("Left side cannot be assigned to"));
   switch (type->storage()) {
   case SK::I: s->i = narrowInt(rhs->evalInt(c), type->kind == TK::Int ? type->sub : I64); break;
-  case SK::F: { double d = rhs->evalFloat(c); if (type->kind == TK::Float && type->sub == FSingle) d = float(d); s->d = d; break; }
+  case SK::F: {
+    double d = rhs->evalFloat(c);
+    if (type->kind == TK::Currency) d = rtl::Currency::FromDouble(d).ToDouble();   // four decimals, like the platform's Currency
+    else if (type->sub == FSingle) d = float(d);
+    s->d = d;
+    break;
+  }
   case SK::S: s->s = rhs->evalStr(c); break;
   case SK::V: s->v = rhs->evalVar(c); break;
   case SK::P: {
@@ -141,7 +147,10 @@ void storeToSlot(Slot* s, const Type* t, const Variant& v) {
     else if (t->kind == TK::Char) { QString x = rtl::VarToStr(v); s->i = x.isEmpty() ? 0 : x[0].unicode(); }
     else s->i = narrowInt(v.ToInt64(), t->kind == TK::Int ? t->sub : I64);
     break;
-  case SK::F: s->d = (t->kind == TK::Float && t->sub == FDate) ? v.ToDate() : v.ToDouble(); break;
+  case SK::F:
+    if (t->kind == TK::Currency) s->d = v.ToCurrency().ToDouble();
+    else s->d = (t->kind == TK::Float && t->sub == FDate) ? v.ToDate() : v.ToDouble();
+    break;
   case SK::S: s->s = rtl::VarToStr(v); break;
   case SK::V: s->v = v; break;
   default: throw rtl::Exception(QStringLiteral("Incompatible types"));
@@ -545,7 +554,7 @@ auto callScript(ScriptCall* sc, Ctx& c, F extract) {
       TypeP t = r->slotTypes[size_t(fp0 + int(k))];
       switch (t->storage()) {
       case SK::I: s.i = narrowInt(a.e->evalInt(c), t->kind == TK::Int ? t->sub : I64); break;
-      case SK::F: s.d = a.e->evalFloat(c); break;
+      case SK::F: s.d = t->kind == TK::Currency ? rtl::Currency::FromDouble(a.e->evalFloat(c)).ToDouble() : a.e->evalFloat(c); break;
       case SK::S: s.s = a.e->evalStr(c); break;
       case SK::V: s.v = a.e->evalVar(c); break;
       case SK::P: {
@@ -693,6 +702,23 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
 
 // ---- host names -------------------------------------------------------------------------------
 
+namespace {
+// Argument arrays of host calls are reused (capacity kept), so a call allocates nothing.
+struct ParamsLease {
+  static std::vector<TfsParams*>& pool() { static auto* v = new std::vector<TfsParams*>; return *v; }
+  TfsParams* p;
+  ParamsLease() {
+    auto& pl = pool();
+    if (pl.empty()) p = new TfsParams;
+    else { p = pl.back(); pl.pop_back(); }
+  }
+  ~ParamsLease() {
+    p->List().clear();
+    if (pool().size() < 64) pool().push_back(p); else delete p;
+  }
+};
+} // namespace
+
 HostItem* ExtRef::resolve(Ctx& c) {
   const TfsScript* s = c.frame ? c.frame->script : nullptr;
   if (cached && gen == g_regGen && cachedFor == s) return cached;
@@ -706,8 +732,8 @@ Variant ExtRef::evalVar(Ctx& c) {
   HostItem* h = resolve(c);
   switch (h->kind) {
   case HostItem::Function: {
-    TfsParams p;
-    p.List().reserve(h->decl.params.size());
+    ParamsLease lease;
+    TfsParams& p = *lease.p;
     for (Expr* a : args) p.List().push_back(a->evalVar(c));
     fillDefaults(h->decl, p, int(args.size()));
     Variant r = h->call(Variant(), nullptr, h->upper, p);
@@ -740,8 +766,8 @@ void ExtRef::storeVar(Ctx& c, const Variant& v) {
 
 Variant MemberRef::evalVar(Ctx& c) {
   Variant o = obj->evalVar(c);
-  TfsParams p;
-  p.List().reserve(args.size());
+  ParamsLease lease;
+  TfsParams& p = *lease.p;
   for (Expr* a : args) p.List().push_back(a->evalVar(c));
   rtl::InvokeKind k = (hasParens && !indexed) ? rtl::InvokeKind::Method : rtl::InvokeKind::PropertyGet;
   Variant r = invokeMember(o, upper, k, p, &cm, &cc, &cg, &args, &c);

@@ -50,6 +50,7 @@ struct Env {
     if (loaded.GetILCode() != code) return QStringLiteral("MODULE BYTES DIFFER");
     QString viaModule = runOnce(loaded);
     int hooks = 0;
+    if (!loaded.SetILCode(code)) return QStringLiteral("RELOAD: ") + loaded.ErrorMsg;   // fresh globals
     loaded.OnRunLine = [&hooks](TfsScript*, const QString&, const QString&) { ++hooks; };
     QString hooked = runOnce(loaded);
     if (viaModule != direct) return QStringLiteral("MODULE RUN DIFFERS: ") + viaModule;
@@ -120,6 +121,14 @@ const Case kCases[] = {
   {"inc dec forms", "var i: Integer; v: Variant; begin i := 1; Inc(i, 5); Dec(i); Log(i); v := 1; Inc(v); Log(v); end.", "5|2"},
   {"string compare", "begin Log('abc' < 'abd'); Log('a' = 'A'); Log('b' > 'a'); end.", "True|False|True"},
   {"char arithmetic", "var c: Char; s: String; i: Integer; begin s := ''; for i := 0 to 2 do s := s + Chr(Ord('a') + i); Log(s); c := s[3]; Log(c); Log(c = 'c'); end.", "abc|c|True"},
+  {"globals in loops", "var g, i: Integer; f: Double; begin g := 0; f := 0; for i := 1 to 4 do begin g := g + i; f := f + 0.5; end; Log(g); Log(f); Log(i); end.", "10|2|4"},
+  {"outer variable as for counter", "procedure P; var i: Integer; procedure Q; begin for i := 1 to 3 do Log(i); end; begin Q; Log(i); end;\nbegin P; end.", "1|2|3|3"},
+  {"nested routine uses the parent's var parameter", "procedure P(var acc: Integer);\n  procedure Add(k: Integer); begin acc := acc + k; if k > 1 then Add(k - 1); end;\nbegin Add(3); end;\nvar t: Integer;\nbegin t := 10; P(t); Log(t); end.", "16"},
+  {"var parameters of elements and fields", "type TR = record N: Integer; end;\nprocedure Bump(var x: Integer); begin x := x + 1; end;\nvar a: array[0..2] of Integer; r: TR; d: array of Integer;\nbegin Bump(a[1]); Bump(r.N); SetLength(d, 2); Bump(d[1]); Log(a[1] + r.N + d[1]); end.", "3"},
+  {"arrays and records from functions", "type TR = record A: String; end;\nfunction MakeArr(n: Integer): array of Integer; var i: Integer; begin SetLength(Result, n); for i := 0 to n - 1 do Result[i] := i * i; end;\nfunction MakeRec: TR; begin Result.A := 'rec'; end;\nvar x: array of Integer; r: TR;\nbegin x := MakeArr(4); Log(x[3]); r := MakeRec; Log(r.A); end.", "9|rec"},
+  {"char and enum loops", "type TE = (a1, a2, a3);\nvar c: Char; e: TE; s: String;\nbegin s := ''; for c := 'a' to 'e' do s := s + c; Log(s); for e := a1 to a3 do Log(Ord(e)); case e of a3: Log('last'); end; end.", "abcde|0|1|2|last"},
+  {"exit from a loop in a function", "function Find(x: Integer): Integer; var i: Integer; begin Result := -1; for i := 0 to 10 do if i * i = x then begin Result := i; Exit; end; end;\nbegin Log(Find(49)); Log(Find(50)); end.", "7|-1"},
+  {"currency keeps four decimals", "var c: Currency; i: Integer; v: Variant;\nbegin c := 0; for i := 1 to 10 do c := c + 0.1; Log(c = 1); c := 1 / 3; Log(c); v := c; Log(VarType(v)); c := 2.00005; Log(c); end.", "True|0.3333|6|2"},
   {"delete and insert", "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.", "Hello|Hello there"},
 };
 

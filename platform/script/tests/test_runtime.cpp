@@ -304,3 +304,20 @@ TEST(Debugger, StepEvaluateStackAndTerminate) {
   // evaluation when nothing runs uses the program's globals
   EXPECT_EQ(rtl::VarToStr(s.Evaluate(QStringLiteral("g * 2"))), QStringLiteral("50"));
 }
+
+TEST(Errors, DeepRecursionIsAnErrorNotACrash) {
+  TfsScript s(fsGlobalUnit());
+  s.Lines = lines("function Down(n: Integer): Integer;\nbegin\n  Result := Down(n + 1) + 1;\nend;\nbegin\n  Down(0);\nend.");
+  ASSERT_TRUE(s.Compile());
+  try {
+    s.Execute();
+    FAIL();
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Stack overflow"));
+  }
+  EXPECT_FALSE(s.Running());
+  // the engine is usable afterwards
+  s.Lines = lines("function F: Integer; begin Result := 7; end; begin end.");
+  ASSERT_TRUE(s.Compile());
+  EXPECT_EQ(s.CallFunction(QStringLiteral("F"), Variant()).ToInteger(), 7);
+}

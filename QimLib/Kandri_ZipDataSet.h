@@ -1,0 +1,26 @@
+// Compressed query replies into a client dataset: the runqueryzip job of a
+// query and the unpacking of its reply (column names, Base64 of a gzip
+// stream of "length:bytes" values) into the dataset's fields.
+#pragma once
+
+#include "QimLib/Kandri.h"
+#include "cds/ClientDataSet.h"
+
+#include <QString>
+
+namespace qimlib {
+
+// TRunQuery.Run4: sends the query's items and the SQL as a runqueryzip job
+// (the job cache switch set to cache for this one call) and loads the reply
+// into ds. The item list is left as it is (the callers empty it).
+void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache);
+
+// The loading step alone. ds is created from its field definitions when it
+// is not active, emptied first when emptyFirst. A malformed reply raises
+// rtl::Exception with a clear text and leaves ds as it was (after the
+// emptying); no record stays pending. Payloads whose Base64 text is longer
+// than vCDATASizeMemory go through temporary files in a private folder, all
+// removed before returning.
+void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst = false, TRunQuery* progress = nullptr);
+
+} // namespace qimlib

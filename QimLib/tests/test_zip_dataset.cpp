@@ -1,0 +1,193 @@
+#include "QimLib/Kandri_ZipDataSet.h"
+#include "SessionFixture.h"
+#include "rtl/DateUtils.h"
+#include "server/SqlRunner.h"
+
+#include <QDir>
+
+using namespace cds;
+using rtl::Variant;
+using qimlib::LoadZipReply;
+
+namespace {
+
+// A runqueryzip reply with these names and a payload of "len:bytes" values
+// (nullptr = length 0).
+QString Reply(const QStringList& names, const std::vector<std::vector<const char*>>& rows)
+{
+    std::string payload;
+    for (const auto& row : rows)
+        for (const char* v : row) {
+            const std::string s = v ? v : "";
+            payload += std::to_string(s.size()) + ":" + s;
+        }
+    const std::string gz = qimserver::gzipBytes(payload);
+    QString r = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0");
+    for (const QString& n : names)
+        r += n + u'~';
+    r += u'~';
+    r += QString::fromLatin1(QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64());
+    return r + QStringLiteral("]]></EXCHQUERY>");
+}
+
+QString WithPayload(const QByteArray& payload, const QString& names = QStringLiteral("ID~NAME~~"))
+{
+    const std::string gz = qimserver::gzipBytes(payload.toStdString());
+    return QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0") + names
+           + QString::fromLatin1(QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64())
+           + QStringLiteral("]]></EXCHQUERY>");
+}
+
+void Fixture(TClientDataSet& ds)
+{
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("NAME", ftString, 5);
+    ds.FieldDefs().Add("D", ftDate);
+    ds.FieldDefs().Add("T", ftDateTime);
+    ds.FieldDefs().Add("SUMMA", ftCurrency);
+    ds.FieldDefs().Add("UNSENT", ftInteger);
+}
+
+QString Text(const char* s) { return QString::fromUtf8(s); }
+
+} // namespace
+
+TEST(ZipDataSet, ValuesGoIntoTheirFieldsByType)
+{
+    TClientDataSet ds;
+    Fixture(ds);
+    const QString reply = Reply({"ID", "NAME", "EXTRA", "D", "T", "SUMMA"},
+                                {{"1", "Двенадцать байт", "skipped", "2025-12-31", "2025-12-31 10:20:30.5", "12.3456"},
+                                 {nullptr, nullptr, nullptr, nullptr, "2025-12-31 10:20:30", "-0.5"},
+                                 {"3", "abc", "x", "2025-12-31 23:59", "2025-01-02", nullptr}});
+    LoadZipReply(reply, ds, true);
+    ASSERT_EQ(ds.RecordCount(), 3);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1);
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), Text("Двена")); // cut to the size, in characters
+    EXPECT_EQ(ds.FieldByName("D")->AsDateTime(), rtl::EncodeDate(2025, 12, 31));
+    EXPECT_DOUBLE_EQ(ds.FieldByName("T")->AsDateTime(), rtl::EncodeDateTime(2025, 12, 31, 10, 20, 30, 500));
+    EXPECT_EQ(ds.FieldByName("SUMMA")->AsCurrency().Raw, 123456);
+    EXPECT_TRUE(ds.FieldByName("UNSENT")->IsNull()); // no column: default
+    ds.Next();
+    EXPECT_TRUE(ds.FieldByName("ID")->IsNull());     // length 0: Null in a number field
+    EXPECT_FALSE(ds.FieldByName("NAME")->IsNull());  // and the empty text in a string field
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "");
+    EXPECT_TRUE(ds.FieldByName("D")->IsNull());
+    EXPECT_EQ(ds.FieldByName("SUMMA")->AsCurrency().Raw, -5000);
+    ds.Next();
+    EXPECT_TRUE(ds.FieldByName("D")->IsNull());      // 16 characters: not assigned
+    EXPECT_EQ(ds.FieldByName("T")->AsDateTime(), rtl::EncodeDate(2025, 1, 2));
+    EXPECT_EQ(ds.State(), dsBrowse);
+
+    // appended to the rows already there unless emptied first
+    LoadZipReply(Reply({"ID"}, {{"7"}}), ds, false);
+    EXPECT_EQ(ds.RecordCount(), 4);
+    LoadZipReply(Reply({"ID"}, {{"8"}}), ds, true);
+    EXPECT_EQ(ds.RecordCount(), 1);
+}
+
+TEST(ZipDataSet, EmptySectionLeavesTheDataSetActiveAndEmpty)
+{
+    TClientDataSet ds;
+    Fixture(ds);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant(1)});
+    LoadZipReply(QStringLiteral("<EXCHQUERY action=\"x\"><![CDATA[]]></EXCHQUERY>"), ds, false);
+    EXPECT_TRUE(ds.Active());
+    EXPECT_EQ(ds.RecordCount(), 0);
+    // names and a gzip stream of nothing: no rows, no error
+    LoadZipReply(Reply({"ID"}, {}), ds, false);
+    EXPECT_EQ(ds.RecordCount(), 0);
+}
+
+TEST(ZipDataSet, MalformedRepliesFailClearlyAndChangeNothing)
+{
+    const QString good = WithPayload("1:12:ab");
+    struct Case { QString reply; const char* message; };
+    const std::vector<Case> cases = {
+        {QString(23, u'x'), "В результате ответа от сервера секция CDATA не указана."},
+        {QStringLiteral("<EXCHQUERY action=\"runqueryzip\">nothing here</EXCHQUERY>"), "Не найдено начало секции CDATA."},
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~AAAA</EXCHQUERY>................................"), "Не найдено окончание секции CDATA."},
+        {WithPayload("1:12:a"), "Ответ сервера повреждён: значение поля \"NAME\" в строке 1 длиннее данных."},
+        {WithPayload("1:12:ab1"), "Ответ сервера повреждён: данные оборваны в строке 2."},
+        {WithPayload("1:1x:ab"), "Ответ сервера повреждён: неверная длина значения поля \"NAME\" в строке 1."},
+        {WithPayload("1:1-1:ab"), "Ответ сервера повреждён: неверная длина значения поля \"NAME\" в строке 1."},
+        {WithPayload("1:1:ab"), "Ответ сервера повреждён: нет длины значения поля \"NAME\" в строке 1."},
+        {WithPayload("1:99999999999999999999:ab"), "Ответ сервера повреждён: неверная длина значения поля \"NAME\" в строке 1."},
+        {WithPayload("1:2:ab", QStringLiteral("ID~NAME~")), "Ответ сервера повреждён: список полей не завершён."},
+        {WithPayload("1:2:ab", QStringLiteral("~")), "Ответ сервера повреждён: данные без списка полей."},
+        {QString(good).replace(good.indexOf(QLatin1String("~~")) + 4, 1, u'!'), "Ответ сервера повреждён: недопустимый символ в данных Base64."},
+        {QString(good).remove(good.indexOf(QLatin1String("]]")) - 1, 1), "Ответ сервера повреждён: ошибка в данных Base64."},
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1(QByteArray("not a gzip stream").toBase64()) + QStringLiteral("]]></EXCHQUERY>"),
+         "Сбой распаковки ZIP\r\n"},
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1(QByteArray::fromStdString(qimserver::gzipBytes("1:1")).left(12).toBase64())
+             + QStringLiteral("]]></EXCHQUERY>"),
+         "Сбой распаковки ZIP\r\n"},
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1((QByteArray::fromStdString(qimserver::gzipBytes("1:1")) + "junk").toBase64())
+             + QStringLiteral("]]></EXCHQUERY>"),
+         "Сбой распаковки ZIP\r\nлишние данные после потока gzip"},
+        {WithPayload("3:abc1:x"), "Поле=\"ID\"   тип=3   размер=\"0\"  \"\"значение=\"abc\".\r\nСбой: \r\n"},
+        {WithPayload("1:12:ab10:2025-13-01", QStringLiteral("ID~NAME~D~~")), "Поле=\"D\"   тип=9   размер=\"0\"  \"\"значение=\"2025-13-01\".\r\nСбой: \r\n"},
+    };
+    for (qint64 limit : {qint64(10485760), qint64(0)}) {
+        const qint64 saved = qimlib::vCDATASizeMemory;
+        qimlib::vCDATASizeMemory = limit;
+        for (const Case& c : cases) {
+            TClientDataSet ds;
+            Fixture(ds);
+            ds.CreateDataSet();
+            ds.AppendRecord({Variant(5), Variant("keep")});
+            const QString before = ds.XMLData();
+            try {
+                LoadZipReply(c.reply, ds, false);
+                ADD_FAILURE() << "no failure for " << c.message;
+            } catch (const rtl::Exception& e) {
+                EXPECT_TRUE(e.Message().startsWith(Text(c.message))) << e.Message().toStdString() << " / " << c.message;
+            }
+            EXPECT_EQ(ds.XMLData(), before) << c.message;
+            EXPECT_EQ(ds.State(), dsBrowse);
+        }
+        qimlib::vCDATASizeMemory = saved;
+    }
+}
+
+TEST(ZipDataSet, LargePayloadGoesThroughPrivateFilesThatAreRemoved)
+{
+    const qint64 saved = qimlib::vCDATASizeMemory;
+    qimlib::vCDATASizeMemory = 0;
+    TClientDataSet ds;
+    Fixture(ds);
+    std::vector<std::vector<const char*>> rows(5000, {"42", "hello world"});
+    LoadZipReply(Reply({"ID", "NAME"}, rows), ds, true);
+    qimlib::vCDATASizeMemory = saved;
+    EXPECT_EQ(ds.RecordCount(), 5000);
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "hello");
+    const QDir spill(QDir::tempPath() + QStringLiteral("/qimexchange-") + QString::number(getuid()));
+    ASSERT_TRUE(spill.exists());
+    EXPECT_TRUE(spill.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+    EXPECT_EQ(QFileInfo(spill.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+class ZipDataSetServer : public SessionTest {};
+
+TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows)
+{
+    loginDemo();
+    TClientDataSet ds;
+    ds.FieldDefs().Add("ID", ftLargeint);
+    ds.FieldDefs().Add("CAPTION", ftString, 512);
+    ds.FieldDefs().Add("CURDATE", ftDate);
+    qimlib::TRunQuery& q = qimlib::QueryBegin();
+    q.addLong(10);
+    qimlib::RunQueryZip(q, ds, QStringLiteral("Select Id, Caption, CurDate From Budget Where Id = ?"), true, false);
+    EXPECT_EQ(q.Count(), 1); // the items stay for the caller to empty
+    q.Clear();
+    ASSERT_EQ(ds.RecordCount(), 1);
+    EXPECT_EQ(ds.FieldByName("ID")->AsLargeInt(), 10);
+    EXPECT_FALSE(ds.FieldByName("CAPTION")->AsString().isEmpty());
+    EXPECT_EQ(ds.FieldByName("CURDATE")->AsDateTime(), rtl::EncodeDate(2025, 12, 31));
+    const auto jobs = jobsSent();
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_TRUE(jobs.back().contains(QLatin1String("action=\"runqueryzip\"")));
+}

@@ -1,0 +1,193 @@
+#pragma once
+// The data grid over a client dataset: columns bound to fields, titles with
+// "|" bands (two levels), frozen columns, sort markers applied to the
+// dataset's index, footers (count, sum, static text) with display formats,
+// check marks kept by the texts of a key field, multi-select, saved position
+// and layout.
+//
+// Mark-change kinds reported through OnBookmarkChangeEvents / bookmarkChanged:
+//   0 a row marked, 1 a row unmarked (followed by 6), 4 all rows marked,
+//   5 before all marks are dropped, 7 all marks dropped, 10 marks re-applied.
+
+#include "cds/ClientDataSet.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTableView;
+class QModelIndex;
+
+
+namespace uikit {
+
+enum TSortMarkerEh { smNoneEh, smDownEh, smUpEh };  // down = ascending, up = descending
+enum TFooterValueType { fvtNon, fvtSum, fvtAvg, fvtCount, fvtFieldValue, fvtStaticText };
+
+enum TBookmarkChangeKind {
+  bkRowMarked = 0,
+  bkRowUnmarked = 1,
+  bkAllMarked = 4,
+  bkBeforeUnmarkAll = 5,
+  bkSingleUnmark = 6,
+  bkAllUnmarked = 7,
+  bkRefreshed = 10,
+};
+
+class TDBGridEh;
+class TGridModel;
+class TFooterBar;
+
+class TColumnTitleEh {
+ public:
+  QString Caption;            // "Band|Title" gives two levels
+  TSortMarkerEh SortMarker = smNoneEh;
+};
+
+class TColumnFooterEh {
+ public:
+  TFooterValueType ValueType = fvtNon;
+  QString FieldName;          // the summed field (the column's own when empty)
+  QString Value;              // static text
+  QString DisplayFormat;      // the column's / field's format when empty
+};
+
+class TColumnEh {
+ public:
+  QString FieldName;
+  TColumnTitleEh Title;
+  TColumnFooterEh Footer;
+  QString DisplayFormat;      // overrides the field's display format
+  int Width = -1;
+  bool Visible = true;
+  cds::TField *Field() const;
+  TDBGridEh *Grid() const { return grid_; }
+
+ private:
+  friend class TDBGridColumnsEh;
+  TDBGridEh *grid_ = nullptr;
+};
+
+class TDBGridColumnsEh {
+ public:
+  explicit TDBGridColumnsEh(TDBGridEh *grid) : grid_(grid) {}
+  TColumnEh &Add();
+  int Count() const { return int(items_.size()); }
+  TColumnEh &Items(int i) { return *items_.at(size_t(i)); }
+  TColumnEh *FindByField(const QString &fieldName) const;
+  void Clear();
+  // Columns again from the dataset's visible fields.
+  void RebuildColumns();
+  void RestoreDefaults();
+
+ private:
+  TDBGridEh *grid_;
+  std::vector<std::unique_ptr<TColumnEh>> items_;
+};
+
+class TDBGridEhSumList {
+ public:
+  explicit TDBGridEhSumList(TDBGridEh *grid) : grid_(grid) {}
+  void RecalcAll();
+  bool Active = true;
+
+ private:
+  TDBGridEh *grid_;
+};
+
+class TDBGridEh : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TDBGridEh(QWidget *parent = nullptr);
+  ~TDBGridEh() override;
+
+  void SetDataSet(cds::TClientDataSet *dataSet);
+  cds::TClientDataSet *DataSet() const { return dataSet_; }
+  TDBGridColumnsEh &Columns() { return columns_; }
+  TColumnEh *FieldColumns(const QString &fieldName) const { return columns_.FindByField(fieldName); }
+  TDBGridEhSumList &SumList() { return sumList_; }
+  // Applies changes of columns, titles and footers.
+  void LayoutChanged();
+
+  // Marks.
+  QString FieldKey;
+  QStringList &Bookmark() { return bookmarks_; }
+  const QStringList &Bookmark() const { return bookmarks_; }
+  bool IsRowMarked(int row) const;
+  void BookmarkCheck();
+  void BookmarkUnCheck();
+  void BookmarkCheckAll();
+  void BookmarkUnCheckAll();
+  void BookmarkRefresh();
+  // May the current row be marked? (unset = yes)
+  std::function<bool(TDBGridEh &)> OnBookmarkCheckEvents;
+  std::function<void(TDBGridEh &, int kind)> OnBookmarkChangeEvents;
+
+  // Multi-select and frozen columns.
+  void SetMultiSelect(bool on);
+  bool MultiSelect() const { return multiSelect_; }
+  QList<int> SelectedRows() const;
+  void SetFrozenCols(int count);
+  int FrozenCols() const { return frozenCols_; }
+
+  // Sorting: a title click sets the column's marker (Ctrl keeps the others)
+  // and, with AutoSortMarking, applies it to the dataset.
+  bool AutoSortMarking = true;
+  void DefaultApplySorting();
+
+  // Footer texts of a column (empty without a footer).
+  void SetFooterRowCount(int rows);
+  QString FooterText(int column) const;
+
+  void SavePosition();
+  void RestorePosition();
+  // Column widths, order and visibility in the registry store under key.
+  void SaveLayout(const QString &key);
+  void RestoreLayout(const QString &key);
+
+  QTableView *View() const { return view_; }
+  // Header text of one level of a column title (0 band, 1 title).
+  static QString TitleLevel(const QString &caption, int level);
+
+ signals:
+  void bookmarkChanged(int kind);
+
+ protected:
+  void resizeEvent(QResizeEvent *e) override;
+
+ private:
+  friend class TGridModel;
+  friend class TFooterBar;
+  friend class TDBGridEhSumList;
+  QString keyOfRow(int row) const;
+  void fireChange(int kind);
+  void toggleRow(int row);
+  void syncFromDataSet(int row);
+  void updateFrozen();
+  void titleClicked(int section);
+  void recalcFooters();
+
+  QPointer<cds::TClientDataSet> dataSet_;
+  TDBGridColumnsEh columns_;
+  TDBGridEhSumList sumList_;
+  TGridModel *model_ = nullptr;
+  QTableView *view_ = nullptr;
+  QTableView *frozen_ = nullptr;
+  TFooterBar *footer_ = nullptr;
+  QStringList bookmarks_;
+  bool multiSelect_ = false;
+  int frozenCols_ = 0;
+  int footerRows_ = 0;
+  bool syncing_ = false;
+  std::vector<QString> footerTexts_;
+  QString savedKey_;
+  int savedRow_ = -1;
+  cds::TBookmark savedBookmark_ = -1;
+  int savedTop_ = 0;
+};
+
+}  // namespace uikit

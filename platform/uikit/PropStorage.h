@@ -1,0 +1,42 @@
+#pragma once
+// Property storage: named properties of a window's components (and the
+// window's own placement) kept in the per-user registry store under
+// "Software\<program>\<Section>", one value per "<component>.<property>".
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <vector>
+
+namespace uikit {
+
+// "Software\" + the executable's name without extension.
+QString ProgramRegistryKey();
+
+class TPropStorageEh : public QObject {
+  Q_OBJECT
+ public:
+  explicit TPropStorageEh(QWidget *form);
+
+  // Section below the program key ("FmQimLogin\demo").
+  QString Section;
+  // The program key; defaults to ProgramRegistryKey().
+  QString RegistryKey;
+  // Properties as "<component>.<property>": the classic names ItemIndex
+  // (combo box index), Text (edit / combo text), Checked, Visible, Width and
+  // Height are understood, any other name is a Qt property of the component.
+  // "<form>.Placement" keeps the window's position, size and state.
+  QStringList StoredProps;
+
+  void SaveProperties();
+  void LoadProperties();
+  QString FullKey() const;
+
+ private:
+  QObject *component(const QString &name) const;
+  QPointer<QWidget> form_;
+};
+
+}  // namespace uikit

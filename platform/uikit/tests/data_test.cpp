@@ -1,0 +1,222 @@
+#include "cds/ClientDataSet.h"
+#include "registry/Registry.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/DBTree.h"
+#include "uikit/PropStorage.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+using namespace uikit;
+using rtl::Variant;
+
+namespace {
+
+// ID, NAME, AMOUNT (currency)
+void Fill(cds::TClientDataSet& ds, const std::vector<std::tuple<int, const char*, double>>& rows)
+{
+    if (!ds.Active()) {
+        ds.FieldDefs().Add("ID", cds::ftInteger);
+        ds.FieldDefs().Add("NAME", cds::ftString, 20);
+        ds.FieldDefs().Add("AMOUNT", cds::ftCurrency);
+        ds.CreateDataSet();
+    }
+    ds.DisableControls();
+    ds.EmptyDataSet();
+    for (const auto& [id, name, amount] : rows)
+        ds.AppendRecord({Variant(id), Variant(QString::fromUtf8(name)), Variant(rtl::Currency::FromDouble(amount))});
+    ds.First();
+    ds.EnableControls();
+}
+
+} // namespace
+
+TEST(DBGridEh, MarksByKeySurviveSortAndRefreshWithTheRightKinds)
+{
+    cds::TClientDataSet ds;
+    Fill(ds, {{1, "a", 10}, {2, "b", 20.5}, {3, "c", 1000000}});
+    TDBGridEh grid;
+    grid.FieldKey = "ID";
+    grid.SetDataSet(&ds);
+    std::vector<int> kinds;
+    grid.OnBookmarkChangeEvents = [&](TDBGridEh&, int kind) { kinds.push_back(kind); };
+    grid.OnBookmarkCheckEvents = [&](TDBGridEh& g) { return g.DataSet()->FieldByName("ID")->AsInteger() != 3; };
+
+    ds.Locate("ID", Variant(2));
+    grid.BookmarkCheck();
+    grid.BookmarkCheck(); // already marked: nothing
+    EXPECT_EQ(grid.Bookmark(), QStringList{"2"});
+    ds.Locate("ID", Variant(3));
+    grid.BookmarkCheck(); // refused by the may-mark event
+    EXPECT_EQ(grid.Bookmark(), QStringList{"2"});
+
+    // re-sort: the mark follows the key
+    ds.AddIndex("desc", "ID", cds::ixDescending);
+    ds.SetIndexName("desc");
+    EXPECT_FALSE(grid.IsRowMarked(0));
+    EXPECT_TRUE(grid.IsRowMarked(1));
+    // the check box of the mark column reflects it
+    auto* model = grid.View()->model();
+    EXPECT_EQ(model->data(model->index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+    // re-query: rows come back in another order, a marked key disappears
+    ds.Locate("ID", Variant(1));
+    grid.BookmarkCheck();
+    Fill(ds, {{2, "b", 1}, {5, "e", 2}});
+    grid.BookmarkRefresh();
+    EXPECT_EQ(grid.Bookmark(), QStringList{"2"});
+    ds.SetIndexFieldNames("ID");
+    EXPECT_TRUE(grid.IsRowMarked(0));
+
+    grid.BookmarkCheckAll();
+    EXPECT_EQ(grid.Bookmark().size(), 2);
+    ds.First();
+    grid.BookmarkUnCheck();
+    grid.BookmarkUnCheckAll();
+    EXPECT_TRUE(grid.Bookmark().isEmpty());
+    EXPECT_EQ(kinds, (std::vector<int>{0, 0, 10, 4, 1, 6, 5, 7}));
+
+    // a click on the check box marks through the same path
+    model->setData(model->index(1, 0), Qt::Checked, Qt::CheckStateRole);
+    EXPECT_EQ(grid.Bookmark(), QStringList{"5"});
+    EXPECT_EQ(kinds.back(), 0);
+}
+
+TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers)
+{
+    cds::TClientDataSet ds;
+    Fill(ds, {{1, "a", 10}, {2, "b", 20.5}, {3, "c", 1000000}});
+    ds.FieldByName("AMOUNT")->SetDisplayFormat(",0.00;-,0.00");
+    TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    ASSERT_EQ(grid.Columns().Count(), 3);
+    grid.FieldColumns("NAME")->Title.Caption = QString::fromUtf8("Документ|Имя");
+    grid.FieldColumns("ID")->Footer.ValueType = fvtCount;
+    grid.FieldColumns("AMOUNT")->Footer.ValueType = fvtSum;
+    grid.FieldColumns("NAME")->Footer.ValueType = fvtStaticText;
+    grid.FieldColumns("NAME")->Footer.Value = QString::fromUtf8("Итого");
+    grid.SetFooterRowCount(1);
+    grid.LayoutChanged();
+    EXPECT_EQ(grid.FooterText(0), "3");
+    EXPECT_EQ(grid.FooterText(1), QString::fromUtf8("Итого"));
+    EXPECT_EQ(grid.FooterText(2), QString::fromUtf8("1\u00a0000\u00a0030.50"));
+    auto* model = grid.View()->model();
+    EXPECT_EQ(model->data(model->index(2, 3)).toString(), QString::fromUtf8("1\u00a0000\u00a0000.00"));
+    EXPECT_EQ(TDBGridEh::TitleLevel(QString::fromUtf8("Документ|Имя"), 0), QString::fromUtf8("Документ"));
+    EXPECT_EQ(TDBGridEh::TitleLevel(QString::fromUtf8("Документ|Имя"), 1), QString::fromUtf8("Имя"));
+    EXPECT_GT(grid.View()->horizontalHeader()->sizeHint().height(), 0);
+
+    // a post changes the sum; a filter changes count and sum
+    ds.Locate("ID", Variant(3));
+    ds.Edit();
+    ds.FieldByName("AMOUNT")->SetAsCurrency(rtl::Currency::FromInt(-100));
+    ds.Post();
+    EXPECT_EQ(grid.FooterText(2), QString::fromUtf8("-69.50"));
+    ds.SetFilter("ID < 3");
+    ds.SetFiltered(true);
+    EXPECT_EQ(grid.FooterText(0), "2");
+    EXPECT_EQ(grid.FooterText(2), QString::fromUtf8("30.50"));
+    ds.SetFiltered(false);
+
+    // title clicks: ascending, then descending
+    grid.View()->horizontalHeader()->sectionClicked(2); // NAME
+    EXPECT_EQ(grid.FieldColumns("NAME")->Title.SortMarker, smDownEh);
+    EXPECT_EQ(model->data(model->index(0, 2)).toString(), "a");
+    grid.View()->horizontalHeader()->sectionClicked(2);
+    EXPECT_EQ(grid.FieldColumns("NAME")->Title.SortMarker, smUpEh);
+    EXPECT_EQ(model->data(model->index(0, 2)).toString(), "c");
+
+    // frozen columns and multi-select
+    grid.SetFrozenCols(1);
+    EXPECT_EQ(grid.FrozenCols(), 1);
+    grid.SetMultiSelect(true);
+    grid.View()->selectAll();
+    EXPECT_EQ(grid.SelectedRows(), (QList<int>{0, 1, 2}));
+
+    // the current row follows the dataset and back
+    ds.Locate("ID", Variant(1));
+    EXPECT_EQ(grid.View()->currentIndex().row(), ds.Row());
+    grid.View()->setCurrentIndex(model->index(0, 1));
+    EXPECT_EQ(ds.Row(), 0);
+
+    // position kept by key across a re-sort
+    ds.Locate("ID", Variant(2));
+    grid.SavePosition();
+    ds.SetIndexFieldNames("AMOUNT");
+    ds.First();
+    grid.RestorePosition();
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
+}
+
+TEST(DBTreeEh, TreeFromDataSetWithOrphansAsRootsAndChecks)
+{
+    cds::TClientDataSet ds;
+    ds.FieldDefs().Add("ID", cds::ftString, 15);
+    ds.FieldDefs().Add("CAPTION", cds::ftString, 512);
+    ds.FieldDefs().Add("PARENT_ID", cds::ftString, 15);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant("1"), Variant("Root"), Variant::Null()});
+    ds.AppendRecord({Variant("2"), Variant("Child"), Variant("1")});
+    ds.AppendRecord({Variant("3"), Variant("Orphan"), Variant("99")});
+    ds.AppendRecord({Variant("4"), Variant("Self"), Variant("4")});
+    TDBTreeEh tree;
+    tree.CheckBoxes = true;
+    tree.SetDataSet(&ds);
+    EXPECT_EQ(tree.topLevelItemCount(), 3);
+    EXPECT_EQ(tree.NodeOfKey("2")->parent(), tree.NodeOfKey("1"));
+    EXPECT_TRUE(tree.SetCurrentKey("2"));
+    EXPECT_EQ(tree.CurrentKey(), "2");
+    EXPECT_FALSE(tree.SetCurrentKey("77"));
+    tree.SetCheckedKeys({"3", "2"});
+    EXPECT_EQ(tree.CheckedKeys(), (QStringList{"2", "3"}));
+    tree.RefreshTree(); // keeps the current node and the checks
+    EXPECT_EQ(tree.CurrentKey(), "2");
+    EXPECT_EQ(tree.CheckedKeys().size(), 2);
+    // title clicks sort by text, reversing each time (case-sensitive codes)
+    tree.header()->sectionClicked(0);
+    EXPECT_EQ(tree.topLevelItem(0)->text(0), "Orphan");
+    tree.header()->sectionClicked(0);
+    EXPECT_EQ(tree.topLevelItem(0)->text(0), "Self");
+}
+
+TEST(PropStorageEh, PropertiesRoundTripThroughTheRegistry)
+{
+    QWidget form;
+    form.setObjectName("FmTest");
+    auto* combo = new QComboBox(&form);
+    combo->setObjectName("Year");
+    combo->addItems({"2024", "2025", "2026"});
+    auto* edit = new QLineEdit(&form);
+    edit->setObjectName("User");
+    TPropStorageEh store(&form);
+    store.Section = "FmTest\\demo";
+    store.StoredProps = {"Year.ItemIndex", "User.Text", "FmTest.Placement", "Missing.Text"};
+    combo->setCurrentIndex(2);
+    edit->setText(QString::fromUtf8("Иванова"));
+    form.setGeometry(10, 20, 300, 200);
+    store.SaveProperties();
+    combo->setCurrentIndex(0);
+    edit->clear();
+    store.LoadProperties();
+    EXPECT_EQ(combo->currentIndex(), 2);
+    EXPECT_EQ(edit->text(), QString::fromUtf8("Иванова"));
+    EXPECT_EQ(form.width(), 300);
+    registry::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(store.FullKey()));
+    EXPECT_EQ(reg.ReadInteger("Year.ItemIndex"), 2);
+    // an index beyond the list selects nothing
+    combo->clear();
+    store.LoadProperties();
+    EXPECT_EQ(combo->currentIndex(), -1);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
