@@ -120,7 +120,13 @@ void Expr::assign(Ctx& c, Expr* rhs) {
   if (!s) throw rtl::Exception(QStringLiteral("Left side cannot be assigned to"));
   switch (type->storage()) {
   case SK::I: s->i = narrowInt(rhs->evalInt(c), type->kind == TK::Int ? type->sub : I64); break;
-  case SK::F: { double d = rhs->evalFloat(c); if (type->kind == TK::Float && type->sub == FSingle) d = float(d); s->d = d; break; }
+  case SK::F: {
+    double d = rhs->evalFloat(c);
+    if (type->kind == TK::Currency) d = rtl::Currency::FromDouble(d).ToDouble();   // four decimals, like the platform's Currency
+    else if (type->sub == FSingle) d = float(d);
+    s->d = d;
+    break;
+  }
   case SK::S: s->s = rhs->evalStr(c); break;
   case SK::V: s->v = rhs->evalVar(c); break;
   case SK::P: {
@@ -141,7 +147,10 @@ void storeToSlot(Slot* s, const Type* t, const Variant& v) {
     else if (t->kind == TK::Char) { QString x = rtl::VarToStr(v); s->i = x.isEmpty() ? 0 : x[0].unicode(); }
     else s->i = narrowInt(v.ToInt64(), t->kind == TK::Int ? t->sub : I64);
     break;
-  case SK::F: s->d = (t->kind == TK::Float && t->sub == FDate) ? v.ToDate() : v.ToDouble(); break;
+  case SK::F:
+    if (t->kind == TK::Currency) s->d = v.ToCurrency().ToDouble();
+    else s->d = (t->kind == TK::Float && t->sub == FDate) ? v.ToDate() : v.ToDouble();
+    break;
   case SK::S: s->s = rtl::VarToStr(v); break;
   case SK::V: s->v = v; break;
   default: throw rtl::Exception(QStringLiteral("Incompatible types"));
@@ -545,7 +554,7 @@ auto callScript(ScriptCall* sc, Ctx& c, F extract) {
       TypeP t = r->slotTypes[size_t(fp0 + int(k))];
       switch (t->storage()) {
       case SK::I: s.i = narrowInt(a.e->evalInt(c), t->kind == TK::Int ? t->sub : I64); break;
-      case SK::F: s.d = a.e->evalFloat(c); break;
+      case SK::F: s.d = t->kind == TK::Currency ? rtl::Currency::FromDouble(a.e->evalFloat(c)).ToDouble() : a.e->evalFloat(c); break;
       case SK::S: s.s = a.e->evalStr(c); break;
       case SK::V: s.v = a.e->evalVar(c); break;
       case SK::P: {

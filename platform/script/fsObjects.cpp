@@ -82,12 +82,17 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
   auto it = m.find(p);
   if (it != m.end() && it->second->alive()) {
     ObjRef* r = it->second;
-    // a more derived class name wins over an ancestor's
-    if (!className.isEmpty() && r->clsName != className) {
+    bool same = className.isEmpty() || r->clsName.compare(className, Qt::CaseInsensitive) == 0;
+    if (!same) {
       TfsClassVariable* nc = findClass(className);
-      if (nc && nc->InheritsFrom(r->clsName)) { r->clsName = nc->Name(); r->clsGen = 0; }
+      TfsClassVariable* oc = r->klass();
+      if (nc && nc->InheritsFrom(r->clsName)) { r->clsName = nc->Name(); r->clsGen = 0; same = true; }   // more derived wins
+      else if (oc && oc->InheritsFrom(className)) same = true;                                          // named by an ancestor
     }
-    return Variant(static_cast<rtl::IDispatchLike*>(r));
+    if (same && (r->isQ == (q != nullptr))) return Variant(static_cast<rtl::IDispatchLike*>(r));
+    // the address now belongs to another object: the old reference is stale
+    r->dead = true;
+    m.erase(it);
   }
   auto* r = new ObjRef;
   r->ptr = p;
@@ -400,6 +405,21 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
 Variant TfsCustomEvent::GetParam(int Index) const {
   if (Index < 0 || size_t(Index) >= FLastArgs.size()) return Variant();
   return FLastArgs[size_t(Index)];
+}
+
+namespace {
+class NotifyAdapter : public TfsCustomEvent {
+public:
+  NotifyAdapter(const Variant& o, const TfsHandler& h, TfsNotifyInstall install) : TfsCustomEvent(o, h), FInstall(std::move(install)) {}
+  void Connect() override { FInstall(Object(), [this] { CallHandler({Object()}); }); }
+  void Disconnect() override { FInstall(Object(), nullptr); }
+private:
+  TfsNotifyInstall FInstall;
+};
+} // namespace
+
+TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
+  return [Install](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new NotifyAdapter(o, h, Install); };
 }
 
 void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper, bool clear) {

@@ -2,9 +2,11 @@
 #include "fsCompiler.h"
 #include "fsModule.h"
 
+#include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QFileInfo>
 #include <QDir>
 #include <algorithm>
@@ -563,8 +565,6 @@ struct RunScope {
       for (Box* b : c.tempBoxes) boxUnref(b);
       c.tempBoxes.clear();
       c.stackBase = nullptr;
-      c.hookSuppress = 0;
-      c.noTerminate = 0;
     }
   }
 };
@@ -575,6 +575,14 @@ void RunScope::setLead(TfsScript* p, TfsScript* child) { p->impl()->leadChild = 
 // program operations
 
 namespace {
+
+// Source files are UTF-8, or Windows-1251 as older configuration folders hold them.
+QString decodeSource(const QByteArray& bytes) {
+  QStringDecoder dec(QStringDecoder::Utf8);
+  QString s = dec(bytes);
+  if (dec.hasError()) s = rtl::Cp1251ToString(bytes);
+  return s;
+}
 
 // Sources, includes and unit modules are regular files of a sane size (no devices or pipes).
 bool isReadableSource(const QString& path) {
@@ -599,7 +607,7 @@ UnitSource tokenizeSource(const QString& name, const QString& base, const QStrin
     if (u.fileNames.size() >= 1000) throw rtl::Exception(QStringLiteral("Too many include files"));
     newFile = uint16_t(u.fileNames.size());
     u.fileNames.push_back(fn);
-    return QString::fromUtf8(f.readAll());
+    return decodeSource(f.readAll());
   };
   tokenize(text, 0, defines, inc, u.tokens);
   return u;
@@ -639,7 +647,7 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
       if (QFileInfo(fn).isRelative() && !folder.isEmpty()) fn = QDir(folder).filePath(fn);
       base = fn.left(fn.size() - QFileInfo(fn).suffix().size() - 1);
       QFile f(fn);
-      if (isReadableSource(fn) && f.open(QIODevice::ReadOnly)) text = QString::fromUtf8(f.readAll());
+      if (isReadableSource(fn) && f.open(QIODevice::ReadOnly)) text = decodeSource(f.readAll());
       else if (!QFile::exists(base + QStringLiteral(".pfe"))) throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
     }
     if (text.isEmpty()) {

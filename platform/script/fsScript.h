@@ -84,6 +84,12 @@ private:
 };
 using TfsEventFactory = std::function<TfsCustomEvent*(const Variant& Object, const TfsHandler& Handler)>;
 
+// The built-in adapter for plain notify events (the handler gets the Sender only). Install is
+// called with the host object and a callable to store in its event (a std::function member,
+// a connection...), and with an empty callable when the handler goes away.
+using TfsNotifyInstall = std::function<void(const Variant& Object, std::function<void()> Fire)>;
+TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install);
+
 // One registration entry of a class. Entries of one name merge for lookup (newest first).
 class TfsClassVariable {
 public:

@@ -51,4 +51,12 @@ TEST(Fsrun, RunsCompilesLoadsAndReportsErrors) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid module"))) << r.err.toStdString();
   EXPECT_EQ(fsrun({}).code, 2);
+  // a source in Windows-1251 (Cyrillic text literal)
+  {
+    QFile f(dir.filePath(QStringLiteral("cp.pfs")));
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray("begin ShowMessage('") + QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2") + QByteArray("'); end."));
+  }
+  r = fsrun({dir.filePath(QStringLiteral("cp.pfs"))});
+  EXPECT_EQ(r.out, QStringLiteral("Привет\n"));
 }

@@ -144,3 +144,22 @@ TEST(Host, DialogsThroughTheInjectedUI) {
   SetScriptUI(nullptr);
   EXPECT_EQ(ui.shown, (QStringList{QStringLiteral("hello"), QStringLiteral("sure?/3/3"), QStringLiteral("no"), QStringLiteral("Cap/Prompt/def"), QStringLiteral("typed")}));
 }
+
+TEST(Host, ReusedAddressGetsAFreshReference) {
+  struct A { int x = 1; };
+  TfsScript g;   // classes for the test
+  int owner = 0;
+  fsGlobalUnit()->AddedBy = &owner;
+  fsGlobalUnit()->AddClass(QStringLiteral("TAlpha"), QStringLiteral("TObject"));
+  fsGlobalUnit()->AddClass(QStringLiteral("TBeta"), QStringLiteral("TObject"));
+  fsGlobalUnit()->AddedBy = nullptr;
+  A obj;
+  Variant a = MakeObjectRaw(&obj, nullptr, QStringLiteral("TAlpha"), nullptr);
+  Variant a2 = MakeObjectRaw(&obj, nullptr, QStringLiteral("TObject"), nullptr);   // an ancestor: same reference
+  EXPECT_EQ(a.ToDispatch(), a2.ToDispatch());
+  Variant b = MakeObjectRaw(&obj, nullptr, QStringLiteral("TBeta"), nullptr);      // unrelated: a new object there
+  EXPECT_NE(a.ToDispatch(), b.ToDispatch());
+  EXPECT_EQ(ObjectPtr(a), nullptr);
+  EXPECT_EQ(ObjectClass(b)->Name(), QStringLiteral("TBeta"));
+  fsGlobalUnit()->RemoveItems(&owner);
+}

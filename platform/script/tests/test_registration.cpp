@@ -32,6 +32,7 @@ struct HostDerived : HostBase { QString Who() const override { return QStringLit
 
 struct HostEvent {
   std::function<void(const QString& file, bool& cancel)> OnProgress;
+  std::function<void()> OnDone;
 };
 
 class ProgressAdapter : public TfsCustomEvent {
@@ -108,6 +109,9 @@ public:
     b->AddIndexProperty(QStringLiteral("FieldColumns"), QStringLiteral("String"), QStringLiteral("String"), disp, true);
     TfsClassVariable* ev = u->AddClass(QStringLiteral("TEventSource"), QStringLiteral("TObject"));
     ev->AddEvent(QStringLiteral("OnProgress"), [](const Variant& o, const TfsHandler& h) { return new ProgressAdapter(o, h); });
+    ev->AddEvent(QStringLiteral("OnDone"), NotifyEventFactory([](const Variant& o, std::function<void()> fire) {
+      if (auto* h = ObjectOf<HostEvent>(o)) h->OnDone = std::move(fire);
+    }));
     u->AddEnum(QStringLiteral("TSortMarker"), QStringLiteral("smNoneEh, smDownEh, smUpEh"));
     u->AddEnumSet(QStringLiteral("TZFProgressPhase"), QStringLiteral("ppStart, ppProcess, ppEnd"));
     u->AddedBy = nullptr;
@@ -180,7 +184,8 @@ TEST(Registration, EventsWithVarReadBack) {
       "var E: TEventSource;\n"
       "procedure OnProg(Sender: TObject; FileName: String; var Cancel: Boolean);\n"
       "begin Log('progress ' + FileName); Cancel := FileName = 'stop'; end;\n"
-      "begin E := MakeEventSource; E.OnProgress := @OnProg; end.");
+      "procedure Done(Sender: TObject); begin if Sender = E then Log('done'); end;\n"
+      "begin E := MakeEventSource; E.OnProgress := @OnProg; E.OnDone := Done; end.");
   EXPECT_EQ(run(s, src, &bind.log), QString());
   ASSERT_NE(bind.lastEvent, nullptr);
   ASSERT_TRUE(bool(bind.lastEvent->OnProgress));
@@ -189,9 +194,12 @@ TEST(Registration, EventsWithVarReadBack) {
   EXPECT_FALSE(cancel);
   bind.lastEvent->OnProgress(QStringLiteral("stop"), cancel);
   EXPECT_TRUE(cancel);
-  EXPECT_EQ(bind.log, (QStringList{QStringLiteral("progress a.txt"), QStringLiteral("progress stop")}));
-  s.Clear();   // disconnects the adapter
+  ASSERT_TRUE(bool(bind.lastEvent->OnDone));
+  bind.lastEvent->OnDone();
+  EXPECT_EQ(bind.log, (QStringList{QStringLiteral("progress a.txt"), QStringLiteral("progress stop"), QStringLiteral("done")}));
+  s.Clear();   // disconnects the adapters
   EXPECT_FALSE(bool(bind.lastEvent->OnProgress));
+  EXPECT_FALSE(bool(bind.lastEvent->OnDone));
 }
 
 TEST(Registration, LaterRegistrationWinsUntilRemoved) {

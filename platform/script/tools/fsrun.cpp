@@ -7,11 +7,13 @@
 #include "script/fsScript.h"
 #include "script/fsUI.h"
 
+#include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <cstdio>
 
 using namespace fs;
@@ -63,7 +65,11 @@ int main(int argc, char** argv) {
     vMainUnitFileName = file;
     if (!script.SetILCode(f)) { err(QStringLiteral("%1: %2").arg(file, script.ErrorMsg)); return 1; }
   } else {
-    script.Lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    QByteArray bytes = f.readAll();
+    QStringDecoder dec(QStringDecoder::Utf8);
+    QString text = dec(bytes);
+    if (dec.hasError()) text = rtl::Cp1251ToString(bytes);   // older sources are in Windows-1251
+    script.Lines = text.split(QLatin1Char('\n'));
     script.Macros = defines;
     script.MainFileName = file;
     bool ok = out.isEmpty() ? script.Compile() : script.Compile(out);
