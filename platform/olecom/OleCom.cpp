@@ -232,28 +232,30 @@ ProcessTable& table()
     return t;
 }
 
+// Called without the table's lock: a library's initialisation may register
+// class objects of its own.
 void* loadLibrary(const QString& path)
 {
     ProcessTable& t = table();
-    auto it = t.libraries.find(path);
-    if (it != t.libraries.end())
-        return it->second;
+    {
+        QMutexLocker l(&t.lock);
+        auto it = t.libraries.find(path);
+        if (it != t.libraries.end())
+            return it->second;
+    }
     void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!h)
         throw EOleError(QStringLiteral("Не удалось загрузить библиотеку ") + path + QStringLiteral(": ")
                             + QString::fromLocal8Bit(dlerror()),
                         CO_E_DLLNOTFOUND_);
+    QMutexLocker l(&t.lock);
     t.libraries.emplace(path, h);  // servers stay loaded for the life of the process
     return h;
 }
 
 uint32_t callRegister(const QString& path, const char* entry)
 {
-    void* h = nullptr;
-    {
-        QMutexLocker l(&table().lock);
-        h = loadLibrary(path);
-    }
+    void* h = loadLibrary(path);
     auto fn = reinterpret_cast<QimDllRegisterFn>(dlsym(h, entry));
     if (!fn)
         throw EOleError(QStringLiteral("Библиотека ") + path + QStringLiteral(" не является сервером COM"),
@@ -302,11 +304,7 @@ ComPtr<ComObject> CoCreateInstance(const QString& clsid)
         QString path = detail::ReadInprocServer(clsid);
         if (path.isEmpty())
             throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
-        void* h = nullptr;
-        {
-            QMutexLocker l(&table().lock);
-            h = loadLibrary(path);
-        }
+        void* h = loadLibrary(path);
         auto get = reinterpret_cast<QimDllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
         if (!get)
             throw EOleError(QStringLiteral("Библиотека ") + path + QStringLiteral(" не является сервером COM"),

@@ -38,6 +38,8 @@ QTreeWidgetItem *TCheckTreeEh::AddNode(QTreeWidgetItem *parent, const QStringLis
   if (checkable) {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
+  } else {
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
   }
   return item;
 }
@@ -83,7 +85,8 @@ void TDBTreeEh::RefreshTree() {
     cds::TField *parent = dataSet_->FindField(ParentField);
     cds::TField *text = dataSet_->FindField(TextField);
     if (key && text) {
-      setHeaderLabels({text->DisplayLabel()});
+      if (HeaderText.isEmpty()) setHeaderLabels({text->DisplayLabel()});
+      else setHeaderLabels({HeaderText});
       QHash<QString, QTreeWidgetItem *> byKey;
       std::vector<std::pair<QTreeWidgetItem *, QString>> pending;
       for (int r = 0; r < dataSet_->RecordCount(); ++r) {
@@ -94,6 +97,8 @@ void TDBTreeEh::RefreshTree() {
         if (CheckBoxes) {
           item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
           item->setCheckState(0, Qt::Unchecked);
+        } else {
+          item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
         }
         byKey.insert(k, item);
         pending.emplace_back(item, parent ? parent->AsStringOfRecord(rec) : QString());

@@ -43,6 +43,7 @@ class TDBTreeEh : public TCheckTreeEh {
   QString TextField = QStringLiteral("CAPTION");
   bool CheckBoxes = false;
   int ExpandedLevels = 0;
+  QString HeaderText;  // the text field's display label when empty
 
   // Rebuilds the nodes from the dataset.
   void RefreshTree();

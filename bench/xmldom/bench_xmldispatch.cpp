@@ -1,0 +1,168 @@
+// The DOM's late-bound objects against the C++ facade: build a packet of
+// 10,000 ROW elements with 10 attributes each and read it back by walking
+// the child list, once through member names (as a script without id caching
+// calls), once through GetIDOfName/InvokeByID ids, once in C++. Prints the
+// late-bound/C++ ratios after the runs.
+#include "xmldom/XmlDispatch.h"
+#include "xmldom/XmlDom.h"
+
+#include "rtl/Variant.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+using rtl::InvokeKind;
+using rtl::Variant;
+using rtl::VariantList;
+
+constexpr int kRows = 10000;
+constexpr int kAttrs = 10;
+
+std::vector<QString> attrNames() {
+  std::vector<QString> names;
+  for (int a = 0; a < kAttrs; ++a) names.push_back(QStringLiteral("F%1").arg(a));
+  return names;
+}
+
+void Packet_Cpp(benchmark::State &state) {
+  const auto names = attrNames();
+  for (auto _ : state) {
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
+    doc.appendChild(root);
+    for (int r = 0; r < kRows; ++r) {
+      xmldom::Node row = root.appendChild(doc.createElement(QStringLiteral("ROW")));
+      for (int a = 0; a < kAttrs; ++a) row.setAttribute(names[size_t(a)], QString::number(r * 100 + a));
+    }
+    qint64 sum = 0;
+    xmldom::NodeList rows = root.childNodes();
+    const int n = rows.length();
+    for (int i = 0; i < n; ++i) sum += rows.item(i).getAttribute(QStringLiteral("F3")).toLongLong();
+    if (sum == 0) state.SkipWithError("no rows");
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// Upper-case names, as the script engine hands them over.
+void Packet_ByName(benchmark::State &state) {
+  const auto names = attrNames();
+  const QString kCreate = QStringLiteral("CREATEELEMENT"), kAppend = QStringLiteral("APPENDCHILD"),
+                kSet = QStringLiteral("SETATTRIBUTE"), kGet = QStringLiteral("GETATTRIBUTE"),
+                kKids = QStringLiteral("CHILDNODES"), kLen = QStringLiteral("LENGTH"), kItem = QStringLiteral("ITEM");
+  for (auto _ : state) {
+    Variant doc = xmldom::NewDocumentObject();
+    rtl::IDispatchLike *d = doc.ToDispatch();
+    VariantList a1{Variant(QStringLiteral("EXCHQUERY"))};
+    VariantList a2{d->Invoke(kCreate, InvokeKind::Method, a1)};
+    Variant root = d->Invoke(kAppend, InvokeKind::Method, a2);
+    rtl::IDispatchLike *rd = root.ToDispatch();
+    for (int r = 0; r < kRows; ++r) {
+      VariantList c{Variant(QStringLiteral("ROW"))};
+      VariantList ap{d->Invoke(kCreate, InvokeKind::Method, c)};
+      Variant row = rd->Invoke(kAppend, InvokeKind::Method, ap);
+      rtl::IDispatchLike *rowd = row.ToDispatch();
+      for (int a = 0; a < kAttrs; ++a) {
+        VariantList s{Variant(names[size_t(a)]), Variant(r * 100 + a)};
+        rowd->Invoke(kSet, InvokeKind::Method, s);
+      }
+    }
+    qint64 sum = 0;
+    VariantList none;
+    Variant kids = rd->Invoke(kKids, InvokeKind::PropertyGet, none);
+    const int n = kids.ToDispatch()->Invoke(kLen, InvokeKind::PropertyGet, none).ToInteger();
+    for (int i = 0; i < n; ++i) {
+      VariantList ix{Variant(i)};
+      Variant row = kids.ToDispatch()->Invoke(kItem, InvokeKind::Method, ix);
+      VariantList g{Variant(QStringLiteral("F3"))};
+      sum += row.ToDispatch()->Invoke(kGet, InvokeKind::Method, g).ToInt64();
+    }
+    if (sum == 0) state.SkipWithError("no rows");
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void Packet_ById(benchmark::State &state) {
+  const auto names = attrNames();
+  Variant probe = xmldom::NewDocumentObject();
+  rtl::IDispatchLike *pd = probe.ToDispatch();
+  VariantList pe{Variant(QStringLiteral("x"))};
+  Variant probeEl = pd->Invoke(QStringLiteral("createElement"), InvokeKind::Method, pe);
+  rtl::IDispatchLike *pel = probeEl.ToDispatch();
+  const int create = pd->GetIDOfName(QStringLiteral("CREATEELEMENT"));
+  const int append = pel->GetIDOfName(QStringLiteral("APPENDCHILD"));
+  const int set = pel->GetIDOfName(QStringLiteral("SETATTRIBUTE"));
+  const int get = pel->GetIDOfName(QStringLiteral("GETATTRIBUTE"));
+  const int kids = pel->GetIDOfName(QStringLiteral("CHILDNODES"));
+  VariantList none;
+  Variant list = pel->InvokeByID(kids, InvokeKind::PropertyGet, none);
+  const int len = list.ToDispatch()->GetIDOfName(QStringLiteral("LENGTH"));
+  const int item = list.ToDispatch()->GetIDOfName(QStringLiteral("ITEM"));
+  for (auto _ : state) {
+    Variant doc = xmldom::NewDocumentObject();
+    rtl::IDispatchLike *d = doc.ToDispatch();
+    VariantList a1{Variant(QStringLiteral("EXCHQUERY"))};
+    VariantList a2{d->InvokeByID(create, InvokeKind::Method, a1)};
+    Variant root = d->InvokeByID(append, InvokeKind::Method, a2);
+    rtl::IDispatchLike *rd = root.ToDispatch();
+    for (int r = 0; r < kRows; ++r) {
+      VariantList c{Variant(QStringLiteral("ROW"))};
+      VariantList ap{d->InvokeByID(create, InvokeKind::Method, c)};
+      Variant row = rd->InvokeByID(append, InvokeKind::Method, ap);
+      rtl::IDispatchLike *rowd = row.ToDispatch();
+      for (int a = 0; a < kAttrs; ++a) {
+        VariantList s{Variant(names[size_t(a)]), Variant(r * 100 + a)};
+        rowd->InvokeByID(set, InvokeKind::Method, s);
+      }
+    }
+    qint64 sum = 0;
+    Variant k = rd->InvokeByID(kids, InvokeKind::PropertyGet, none);
+    const int n = k.ToDispatch()->InvokeByID(len, InvokeKind::PropertyGet, none).ToInteger();
+    for (int i = 0; i < n; ++i) {
+      VariantList ix{Variant(i)};
+      Variant row = k.ToDispatch()->InvokeByID(item, InvokeKind::Method, ix);
+      VariantList g{Variant(QStringLiteral("F3"))};
+      sum += row.ToDispatch()->InvokeByID(get, InvokeKind::Method, g).ToInt64();
+    }
+    if (sum == 0) state.SkipWithError("no rows");
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+BENCHMARK(Packet_Cpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(Packet_ByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(Packet_ById)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs)
+      if (!r.error_occurred && (r.aggregate_name.empty() || r.aggregate_name == "mean"))
+        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double base = times_["Packet_Cpp"];
+    if (base <= 0) return;
+    for (const char *name : {"Packet_ByName", "Packet_ById"})
+      if (times_.count(name)) std::printf("%s / Packet_Cpp: %.2f\n", name, times_[name] / base);
+  }
+
+private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
