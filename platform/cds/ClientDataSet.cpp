@@ -785,7 +785,8 @@ void TClientDataSet::Post()
     const auto keys = SortKeys();
     const bool accepted = !FFiltered || RecordAccepted(rec);
     if (!keys.empty() || !accepted) {
-        const int pos = RowOfRecord(rec);
+        const int pos = (FEditRow >= 0 && FEditRow < int(FView.size()) && FView[size_t(FEditRow)] == rec) ? FEditRow
+                                                                                                      : RowOfRecord(rec);
         if (pos >= 0)
             FView.erase(FView.begin() + pos);
         if (accepted) {
@@ -811,7 +812,9 @@ void TClientDataSet::Post()
 void TClientDataSet::Cancel()
 {
     if (FState == dsInsert) {
-        const int pos = RowOfRecord(FEditRec);
+        const int pos = (FEditRow >= 0 && FEditRow < int(FView.size()) && FView[size_t(FEditRow)] == FEditRec)
+                            ? FEditRow
+                            : RowOfRecord(FEditRec);
         if (pos >= 0)
             FView.erase(FView.begin() + pos);
         FDeleted[FEditRec] = 1;
