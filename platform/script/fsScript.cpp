@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <algorithm>
+#include <exception>
 
 namespace fs {
 
@@ -562,6 +563,8 @@ struct RunScope {
     for (auto it = leads.rbegin(); it != leads.rend(); ++it) setLead(it->first, it->second);
     c.slow = savedSlow || (c.frame && c.frame->script && c.frame->script->impl()->terminateRequested);
     if (outermost) {
+      // a run that ends without an error leaves no "script error" behind
+      if (std::uncaught_exceptions() == 0) SetLastExceptionMessage(QString());
       for (Box* b : c.tempBoxes) boxUnref(b);
       c.tempBoxes.clear();
       c.stackBase = nullptr;

@@ -252,8 +252,8 @@ TEST(Errors, LastExceptionAndCallStack) {
                                       QStringLiteral("3:3"), QStringLiteral("prog")}));
   EXPECT_EQ(fsPosToPoint(QStringLiteral("12:7")), QPoint(7, 12));
   EXPECT_EQ(fsPosToPoint(QStringLiteral("junk")), QPoint(0, 0));
-  // a successful run starts with an empty last exception
-  s.Lines = lines("begin end.");
+  // a run that handles its own exception and succeeds leaves no last exception
+  s.Lines = lines("begin try raise Exception.Create('handled'); except end; end.");
   ASSERT_TRUE(s.Compile());
   s.Execute();
   EXPECT_EQ(LastExceptionMessage(), QString());
