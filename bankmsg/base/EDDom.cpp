@@ -2,46 +2,22 @@
 #include "EDBase.h"
 #include "EDDispatch.h"
 
+#include "xmldom/XmlDispatch.h"
+#include "xmldom/XmlDomRaw.h"
+
 namespace paxel {
 
 using namespace disp;
 
-namespace {
-
-// The element a member returns to a script. It offers the read side of a
-// DOM element ("xml", "nodeName", "text"); handing it back to readXML, a
-// packet or an envelope works like handing a DOM element.
-class TElementResult : public olecom::ComObject {
-public:
-    explicit TElementResult(XmlElem e) : E(std::move(e)) {}
-    XmlElem E;
-
-    QString ProgID() const override { return QStringLiteral("Paxel.Element"); }
-    QStringList InterfaceNames() const override { return {QStringLiteral("IXMLDOMElement")}; }
-    const olecom::DispatchTable& Table() const override
-    {
-        static const olecom::DispatchTable t = [] {
-            olecom::DispatchTable t;
-            t.property(QStringLiteral("xml"), -1,
-                       [](olecom::ComObject& o, VariantList&) { return Variant(xml::Serialize(Self<TElementResult>(o).E.node)); });
-            t.property(QStringLiteral("nodeName"), -1,
-                       [](olecom::ComObject& o, VariantList&) { return Variant(xml::QName(Self<TElementResult>(o).E.node)); });
-            t.property(QStringLiteral("text"), -1,
-                       [](olecom::ComObject& o, VariantList&) { return Variant(xml::Text(Self<TElementResult>(o).E.node)); });
-            return t;
-        }();
-        return t;
-    }
-};
-
-}  // namespace
-
+// An element goes to a script as a DOM element of a document of its own (a
+// copy), with every member of the DOM; handing it back to readXML, a packet
+// or an envelope copies the tree again, so nothing is re-parsed.
 Variant ElemToVariant(const XmlElem& e)
 {
     if (!e)
         return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
-    olecom::ComPtr<TElementResult> p(new TElementResult(e));
-    return Obj(p);
+    xmldom::Document doc = xmldom::adoptDocument(xml::CopyToNewDocument(e.node).release());
+    return xmldom::NodeToVariant(doc.documentElement());
 }
 
 XmlElem ElemFromVariant(const Variant& v)
@@ -52,8 +28,13 @@ XmlElem ElemFromVariant(const Variant& v)
         rtl::IDispatchLike* d = v.ToDispatch();
         if (!d)
             return XmlElem{};
-        if (auto* r = dynamic_cast<TElementResult*>(d))
-            return r->E;
+        xmldom::Node n = xmldom::NodeFromDispatch(d);
+        if (!n.isNull() && n.nodeType() == xmldom::NODE_ELEMENT) {
+            XmlElem r;
+            r.doc = std::shared_ptr<xmlDoc>(xml::CopyToNewDocument(xmldom::rawNode(n)).release(), XmlDocDeleter());
+            r.node = xml::Root(r.doc.get());
+            return r;
+        }
         // Any DOM node: its text, read into a tree of our own.
         const QString text = rtl::VarToStr(olecom::GetProperty(d, QStringLiteral("xml")));
         try {

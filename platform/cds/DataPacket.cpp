@@ -315,6 +315,15 @@ void TClientDataSet::SetXMLData(const QString& xml)
                 d.name = a.value(QLatin1String("attrname")).toString();
                 if (d.name.isEmpty())
                     fail(QStringLiteral("поле без имени"));
+                // the name becomes an attribute name of the rows
+                bool nameOk = d.name[0].isLetter() || d.name[0] == u'_';
+                for (QChar c : d.name)
+                    nameOk = nameOk && (c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.');
+                if (!nameOk)
+                    fail(QStringLiteral("недопустимое имя поля '%1'").arg(d.name));
+                for (const Def& other : defs)
+                    if (other.name.compare(d.name, Qt::CaseInsensitive) == 0)
+                        fail(QStringLiteral("поле '%1' описано дважды").arg(d.name));
                 if (!TypeOfPacket(a.value(QLatin1String("fieldtype")).toString(), a.value(QLatin1String("SUBTYPE")).toString(), d.type))
                     fail(QStringLiteral("неизвестный тип поля '%1'").arg(a.value(QLatin1String("fieldtype"))));
                 d.size = a.value(QLatin1String("WIDTH")).toInt();

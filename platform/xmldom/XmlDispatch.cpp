@@ -262,10 +262,16 @@ void addNodeMembers(DispatchTable &t) {
   get("nextSibling", [](ComObject &o, VariantList &) { return wrap(self(o).nextSibling()); });
   get("previousSibling", [](ComObject &o, VariantList &) { return wrap(self(o).previousSibling()); });
   get("ownerDocument", [](ComObject &o, VariantList &) { return wrap(self(o).ownerDocument()); });
-  get("childNodes", [](ComObject &o, VariantList &) { return wrapList(self(o).childNodes()); });
-  get("attributes", [](ComObject &o, VariantList &) {
+  // With an index (a script's node.childNodes[i]) they give that item, as
+  // the list's default member would.
+  get("childNodes", [](ComObject &o, VariantList &a) {
+    if (!a.empty()) return wrap(self(o).childNodes().item(a[0].ToInteger()));
+    return wrapList(self(o).childNodes());
+  });
+  get("attributes", [](ComObject &o, VariantList &a) {
     NamedNodeMap m = self(o).attributes();
     if (m.isNull()) return Variant(static_cast<rtl::IDispatchLike *>(nullptr));
+    if (!a.empty()) return wrap(m.item(a[0].ToInteger()));
     return own(new NamedNodeMapObject(m));
   });
   method("hasChildNodes", 0, [](ComObject &o, VariantList &) { return Variant(self(o).hasChildNodes()); });

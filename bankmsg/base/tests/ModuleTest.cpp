@@ -30,6 +30,15 @@ TEST(PaxelModule, ObjectsByProgIdAndMembersByName)
     ComPtr<ComObject> other = CreateOleObject("Paxel.PacketEPD");
     CallMethod(other.get(), "readXML", {root});
     EXPECT_EQ(GetProperty(other.get(), "EDNo").ToInteger(), 12);
+    // The element is an element of the XML DOM, and a DOM element a script
+    // built goes in as well (the DOM classes come with the module's libraries).
+    EXPECT_EQ(rtl::VarToStr(CallMethod(root.ToDispatch(), "getAttribute", {Variant("EDAuthor")})), "4525000000");
+    ComPtr<ComObject> doc = CreateOleObject("Msxml2.DOMDocument");
+    EXPECT_TRUE(CallMethod(doc.get(), "loadXML",
+                           {Variant("<ed:PacketEPD xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDAuthor=\"4525000000\"/>")})
+                    .ToBoolean());
+    CallMethod(other.get(), "readXML", {GetProperty(doc.get(), "documentElement")});
+    EXPECT_EQ(GetProperty(other.get(), "EDNo").ToInteger(), 7);
     ComPtr<ComObject> info = CreateOleObject("Paxel.MessageInfo");
     PutProperty(info.get(), "SendTo", Variant(QStringLiteral("uic")));
     EXPECT_EQ(rtl::VarToStr(GetProperty(info.get(), "sendto")), "uic");

@@ -214,6 +214,34 @@ TEST(PropStorageEh, PropertiesRoundTripThroughTheRegistry)
     EXPECT_EQ(combo->currentIndex(), -1);
 }
 
+// With QIM_SCREENSHOT_DIR set (a run under Xvfb), the grid is saved as a PNG file.
+TEST(DBGridEh, Screenshot)
+{
+    const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    cds::TClientDataSet ds;
+    Fill(ds, {{1, "Первый", 10}, {2, "Второй", 20.5}, {3, "Третий", 1000000}});
+    ds.FieldByName("AMOUNT")->SetDisplayFormat(",0.00;-,0.00");
+    TDBGridEh grid;
+    grid.FieldKey = "ID";
+    grid.SetDataSet(&ds);
+    grid.FieldColumns("NAME")->Title.Caption = QString::fromUtf8("Документ|Наименование");
+    grid.FieldColumns("AMOUNT")->Title.Caption = QString::fromUtf8("Документ|Сумма");
+    grid.FieldColumns("ID")->Footer.ValueType = fvtCount;
+    grid.FieldColumns("AMOUNT")->Footer.ValueType = fvtSum;
+    grid.SetFooterRowCount(1);
+    grid.SetFrozenCols(1);
+    grid.LayoutChanged();
+    grid.resize(420, 220);
+    grid.show();
+    ds.Locate("ID", Variant(2));
+    grid.BookmarkCheck();
+    grid.View()->horizontalHeader()->sectionClicked(3);
+    QApplication::processEvents();
+    grid.grab().save(out + "/grid.png");
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);

@@ -100,6 +100,8 @@ TEST(XmlDispatch, BuildAndReadByName) {
   const int types[] = {1, 4, 8};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(get(call(kids, "item", {i}), "nodeType").ToInteger(), types[i]) << i;
   EXPECT_TRUE(isNil(call(kids, "item", {3})));
+  EXPECT_EQ(get(root, "childNodes", {1}), call(kids, "item", {1}));  // node.childNodes[1]
+  EXPECT_EQ(get(root, "attributes", {2}), call(attrs, "getNamedItem", {"KIND"}));
   EXPECT_EQ(rtl::VarToStr(get(get(row, "firstChild"), "nodeValue")), "a<b");
   EXPECT_EQ(get(get(row, "firstChild"), "nodeType").ToInteger(), 3);
   EXPECT_EQ(rtl::VarToStr(get(get(root, "lastChild"), "data")), " c ");
