@@ -5,6 +5,7 @@
 #include "xmldom/XmlXslt.h"
 
 #include "olecom/OleCom.h"
+#include "rtl/Paths.h"
 #include "rtl/Variant.h"
 
 #include <atomic>
@@ -387,7 +388,8 @@ void addDocumentMembers(DispatchTable &t) {
     return wrap(createNode(docOf(o), nodeTypeArg(arg(a, 0)), str(a, 1), str(a, 2)));
   });
 
-  method("load", 1, [](ComObject &o, VariantList &a) { return Variant(docOf(o).load(str(a, 0))); });
+  // File names from scripts may use either separator.
+  method("load", 1, [](ComObject &o, VariantList &a) { return Variant(docOf(o).load(rtl::NormalizePath(str(a, 0)))); });
   method("loadXML", 1, [](ComObject &o, VariantList &a) { return Variant(docOf(o).loadXML(str(a, 0))); });
   method("save", 1, [](ComObject &o, VariantList &a) {
     const Variant &dest = arg(a, 0);
@@ -398,7 +400,7 @@ void addDocumentMembers(DispatchTable &t) {
       if (!target.loadXML(docOf(o).xml())) throw DomError(target.parseError().reason);
       return Variant();
     }
-    docOf(o).save(str(a, 0));
+    docOf(o).save(rtl::NormalizePath(str(a, 0)));
     return Variant();
   });
   prop("parseError", [](ComObject &o, VariantList &) { return own(new ParseErrorObject(docOf(o).parseError())); });

@@ -257,7 +257,7 @@ TEST(XmlDispatch, ParseErrorsAndFiles) {
   EXPECT_NE(get(get(doc, "parseError"), "errorCode").ToInteger(), 0);
 
   Variant src = parsed(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a=\"Да\"/>"));
-  call(src, "save", {path});
+  call(src, "save", {QString(path).replace(u'/', u'\\')});  // either separator
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().contains("a=\"\xC4\xE0\""));  // written in its declared code page
