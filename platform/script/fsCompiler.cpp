@@ -292,10 +292,10 @@ void Compiler::varSection(bool global) {
         s.slot = addLocal(name, t, at);
         s.level = cur->level;
         if (init) {
-          // initialise at routine entry
-          auto* v = node<VarRef>(at);
-          (void)v;
-          failAt(at, QStringLiteral("Local variables cannot be initialised"));
+          // initialised when the routine starts
+          Stmt* a = makeAssign(varRef(s, at), init, at);
+          a->executable = false;
+          localInits.push_back(a);
         }
       }
       scopes.back().syms.insert(u, s);
@@ -570,10 +570,14 @@ void Compiler::routineDecl(Tok kindTok) {
     if (scopes.back().syms.contains(up(p.name))) failAt(at, QStringLiteral("Identifier redeclared: ") + p.name);
     scopes.back().syms.insert(up(p.name), s);
   }
+  auto savedInits = std::move(localInits);
+  localInits.clear();
   declarations(true);
   if (!is(Tok::kBegin)) fail(QStringLiteral("'begin' expected"));
   Block* body = block();
   expect(Tok::Semi);
+  if (!localInits.empty()) body->list.insert(body->list.begin(), localInits.begin(), localInits.end());
+  localInits = std::move(savedInits);
   r->body = body;
   r->defined = true;
   finishRoutine(r);

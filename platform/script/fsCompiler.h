@@ -49,6 +49,7 @@ private:
   int loopDepth = 0;
   struct WithItem { int slot; TypeP type; };
   std::vector<WithItem> withs;
+  std::vector<Stmt*> localInits;                        // initialised locals of the routine being compiled
   std::vector<std::set<int>> execRows;                 // per program file
 
   // token helpers

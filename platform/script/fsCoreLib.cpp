@@ -10,6 +10,9 @@
 #include "rtl/SysUtils.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QRandomGenerator>
 #include <cstdio>
@@ -523,6 +526,27 @@ void registerRoutines(TfsScript* u) {
   r("function ForceDirectories(Dir: String): Boolean", [](P& p) { return Variant(rtl::ForceDirectories(S(p[0]))); });
   r("function DeleteFile(const FileName: String): Boolean", [](P& p) { return Variant(rtl::DeleteFile(S(p[0]))); });
   r("function IncludeTrailingPathDelimiter(const S: String): String", [](P& p) { return Variant(rtl::IncludeTrailingPathDelimiter(S(p[0]))); });
+
+  r("function RenameFile(const OldName, NewName: String): Boolean", [](P& p) { return Variant(rtl::RenameFile(S(p[0]), S(p[1]))); });
+  r("function ExtractFileDir(const FileName: String): String", [](P& p) { return Variant(rtl::ExtractFileDir(S(p[0]))); });
+  r("function ExpandFileName(const FileName: String): String", [](P& p) { return Variant(rtl::ExpandFileName(S(p[0]))); });
+  r("function ExcludeTrailingPathDelimiter(const S: String): String", [](P& p) { return Variant(rtl::ExcludeTrailingPathDelimiter(S(p[0]))); });
+  r("function IncludeTrailingBackslash(const S: String): String", [](P& p) { return Variant(rtl::IncludeTrailingPathDelimiter(S(p[0]))); });
+  r("function GetCurrentDir: String", [](P&) { return Variant(rtl::GetCurrentDir()); });
+  r("function CreateDir(const Dir: String): Boolean", [](P& p) { return Variant(QDir().mkdir(S(p[0]))); });
+  r("function RemoveDir(const Dir: String): Boolean", [](P& p) { return Variant(QDir().rmdir(S(p[0]))); });
+  r("procedure Sleep(Milliseconds: Cardinal)", [](P& p) { QThread::msleep(unsigned(std::max(0, I(p[0])))); return Variant(); });
+  r("function GetTickCount: Cardinal", [](P&) { static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }(); return Variant(unsigned(t.elapsed())); });
+
+  r.cat = QStringLiteral("ctMath");
+  r("function Max(A, B: Variant): Variant", [](P& p) { return p[0] < p[1] ? p[1] : p[0]; });
+  r("function Min(A, B: Variant): Variant", [](P& p) { return p[1] < p[0] ? p[1] : p[0]; });
+  r("function Power(Base, Exponent: Extended): Extended", [](P& p) { return Variant(std::pow(D(p[0]), D(p[1]))); });
+  r("function Ceil(X: Extended): Integer", [](P& p) { return Variant(int(std::ceil(D(p[0])))); });
+  r("function Floor(X: Extended): Integer", [](P& p) { return Variant(int(std::floor(D(p[0])))); });
+  r("function AnsiPos(const Substr, S: String): Integer", [](P& p) { QString sub = S(p[0]); return Variant(sub.isEmpty() ? 0 : int(S(p[1]).indexOf(sub)) + 1); });
+  r("function UpCase(Ch: Char): Char", [](P& p) { return Variant(S(p[0]).left(1).toUpper()); });
+  r("function DupeString(const AText: String; ACount: Integer): String", [](P& p) { return Variant(S(p[0]).repeated(std::max(0, I(p[1])))); });
 
   r.cat = QStringLiteral("ctDialogs");
   r("procedure ShowMessage(Msg: Variant)", [](P& p) { ScriptUI()->ShowMessage(rtl::VarToStr(p[0])); return Variant(); });

@@ -45,6 +45,8 @@ enum Flow : uint8_t { fNormal = 0, fBreak, fContinue, fExit, fRaise };
 struct Stmt : Node {
   bool executable = true;      // fires the line hook and counts as an executable line
   mutable QString posText;     // "row:col", made on first use by the line hook
+  mutable QString unitText;    // unit name for the hook (null for the main source)
+  mutable bool hookTextsReady = false;
   virtual Flow exec(Ctx& c) = 0;
 };
 

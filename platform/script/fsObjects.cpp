@@ -6,10 +6,11 @@
 #include <QDateTime>
 #include <QMetaProperty>
 #include <map>
+#include <typeinfo>
 
 namespace fs {
 
-struct ObjRef : rtl::DispatchObject {
+struct ObjRef final : rtl::DispatchObject {
   void* ptr = nullptr;
   QPointer<QObject> qobj;
   bool isQ = false;
@@ -71,7 +72,9 @@ ObjRef::~ObjRef() {
 
 ObjRef* asObjRef(const Variant& v) {
   if (!v.IsDispatch()) return nullptr;
-  return dynamic_cast<ObjRef*>(v.ToDispatch());
+  rtl::IDispatchLike* d = v.ToDispatch();
+  // ObjRef is final: comparing the dynamic type is enough (and cheaper than dynamic_cast)
+  return d && typeid(*d) == typeid(ObjRef) ? static_cast<ObjRef*>(d) : nullptr;
 }
 
 rtl::IDispatchLike* dispatchOf(const Variant& v) { return v.IsDispatch() ? v.ToDispatch() : nullptr; }

@@ -503,20 +503,26 @@ void SetLastExceptionMessage(const QString& m) {
   if (auto* e = ObjectOf<rtl::Exception>(lastExcVar())) e->SetMessage(m);
 }
 
-void Ctx::checkpoint(const Stmt* s) {
-  frame->cur = s;
-  TfsScript* sc = frame->script;
-  if (!sc) return;
-  if (sc->OnRunLine && !hookSuppress && frame->inst) {
-    const Program* p = frame->inst->prog.get();
-    QString unit;
-    if (s->file != 0) unit = unitNameOf(p, s->file);
-    if (s->posText.isNull()) s->posText = posText(s);
-    ++hookSuppress;
-    struct G { int& h; ~G() { --h; } } g{hookSuppress};
-    sc->OnRunLine(sc, unit, s->posText);
+namespace {
+__attribute__((noinline)) void callHook(Ctx& c, TfsScript* sc, const Stmt* s, const Frame* f) {
+  if (!s->hookTextsReady) {
+    s->posText = posText(s);
+    if (s->file != 0 && f->inst) s->unitText = unitNameOf(f->inst->prog.get(), s->file);
+    s->hookTextsReady = true;
   }
-  if (sc->impl()->terminateRequested && !noTerminate) throw TerminateSignal{};
+  ++c.hookSuppress;
+  struct G { int& h; ~G() { --h; } } g{c.hookSuppress};
+  sc->OnRunLine(sc, s->unitText, s->posText);
+}
+} // namespace
+
+void Ctx::checkpoint(const Stmt* s) {
+  Frame* f = frame;
+  f->cur = s;
+  TfsScript* sc = f->script;
+  if (!sc) return;
+  if (sc->OnRunLine && !hookSuppress) callHook(*this, sc, s, f);
+  if (Q_UNLIKELY(sc->impl()->terminateRequested) && !noTerminate) throw TerminateSignal{};
 }
 
 void Ctx::afterHostCall() {

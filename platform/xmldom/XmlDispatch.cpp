@@ -5,6 +5,7 @@
 #include "xmldom/XmlXslt.h"
 
 #include "olecom/OleCom.h"
+#include "rtl/Paths.h"
 #include "rtl/Variant.h"
 
 #include <atomic>
@@ -262,10 +263,16 @@ void addNodeMembers(DispatchTable &t) {
   get("nextSibling", [](ComObject &o, VariantList &) { return wrap(self(o).nextSibling()); });
   get("previousSibling", [](ComObject &o, VariantList &) { return wrap(self(o).previousSibling()); });
   get("ownerDocument", [](ComObject &o, VariantList &) { return wrap(self(o).ownerDocument()); });
-  get("childNodes", [](ComObject &o, VariantList &) { return wrapList(self(o).childNodes()); });
-  get("attributes", [](ComObject &o, VariantList &) {
+  // With an index (a script's node.childNodes[i]) they give that item, as
+  // the list's default member would.
+  get("childNodes", [](ComObject &o, VariantList &a) {
+    if (!a.empty()) return wrap(self(o).childNodes().item(a[0].ToInteger()));
+    return wrapList(self(o).childNodes());
+  });
+  get("attributes", [](ComObject &o, VariantList &a) {
     NamedNodeMap m = self(o).attributes();
     if (m.isNull()) return Variant(static_cast<rtl::IDispatchLike *>(nullptr));
+    if (!a.empty()) return wrap(m.item(a[0].ToInteger()));
     return own(new NamedNodeMapObject(m));
   });
   method("hasChildNodes", 0, [](ComObject &o, VariantList &) { return Variant(self(o).hasChildNodes()); });
@@ -381,7 +388,8 @@ void addDocumentMembers(DispatchTable &t) {
     return wrap(createNode(docOf(o), nodeTypeArg(arg(a, 0)), str(a, 1), str(a, 2)));
   });
 
-  method("load", 1, [](ComObject &o, VariantList &a) { return Variant(docOf(o).load(str(a, 0))); });
+  // File names from scripts may use either separator.
+  method("load", 1, [](ComObject &o, VariantList &a) { return Variant(docOf(o).load(rtl::NormalizePath(str(a, 0)))); });
   method("loadXML", 1, [](ComObject &o, VariantList &a) { return Variant(docOf(o).loadXML(str(a, 0))); });
   method("save", 1, [](ComObject &o, VariantList &a) {
     const Variant &dest = arg(a, 0);
@@ -392,7 +400,7 @@ void addDocumentMembers(DispatchTable &t) {
       if (!target.loadXML(docOf(o).xml())) throw DomError(target.parseError().reason);
       return Variant();
     }
-    docOf(o).save(str(a, 0));
+    docOf(o).save(rtl::NormalizePath(str(a, 0)));
     return Variant();
   });
   prop("parseError", [](ComObject &o, VariantList &) { return own(new ParseErrorObject(docOf(o).parseError())); });

@@ -129,6 +129,9 @@ const Case kCases[] = {
   {"char and enum loops", "type TE = (a1, a2, a3);\nvar c: Char; e: TE; s: String;\nbegin s := ''; for c := 'a' to 'e' do s := s + c; Log(s); for e := a1 to a3 do Log(Ord(e)); case e of a3: Log('last'); end; end.", "abcde|0|1|2|last"},
   {"exit from a loop in a function", "function Find(x: Integer): Integer; var i: Integer; begin Result := -1; for i := 0 to 10 do if i * i = x then begin Result := i; Exit; end; end;\nbegin Log(Find(49)); Log(Find(50)); end.", "7|-1"},
   {"currency keeps four decimals", "var c: Currency; i: Integer; v: Variant;\nbegin c := 0; for i := 1 to 10 do c := c + 0.1; Log(c = 1); c := 1 / 3; Log(c); v := c; Log(VarType(v)); c := 2.00005; Log(c); end.", "True|0.3333|6|2"},
+  {"math and text helpers", "begin Log(Max(3, 7)); Log(Min('b', 'a')); Log(Power(2, 10)); Log(Ceil(1.2)); Log(Floor(-1.2)); Log(UpCase('q')); Log(DupeString('ab', 3)); Log(AnsiPos('c', 'abc')); end.", "7|a|1024|2|-2|Q|ababab|3"},
+  {"initialised variables", "var G: Integer = 5;\nfunction F: String; var n: Integer = 2; t: String = 'x'; begin n := n + 1; Result := t + IntToStr(n); end;\nbegin Log(G); Log(F); Log(F); end.", "5|x3|x3"},
+  {"with a constructed object", "begin with TStringList.Create do try Add('a'); Add('b'); Log(Count); finally Free; end; end.", "2"},
   {"delete and insert", "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.", "Hello|Hello there"},
 };
 

@@ -100,6 +100,8 @@ TEST(XmlDispatch, BuildAndReadByName) {
   const int types[] = {1, 4, 8};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(get(call(kids, "item", {i}), "nodeType").ToInteger(), types[i]) << i;
   EXPECT_TRUE(isNil(call(kids, "item", {3})));
+  EXPECT_EQ(get(root, "childNodes", {1}), call(kids, "item", {1}));  // node.childNodes[1]
+  EXPECT_EQ(get(root, "attributes", {2}), call(attrs, "getNamedItem", {"KIND"}));
   EXPECT_EQ(rtl::VarToStr(get(get(row, "firstChild"), "nodeValue")), "a<b");
   EXPECT_EQ(get(get(row, "firstChild"), "nodeType").ToInteger(), 3);
   EXPECT_EQ(rtl::VarToStr(get(get(root, "lastChild"), "data")), " c ");
@@ -255,7 +257,7 @@ TEST(XmlDispatch, ParseErrorsAndFiles) {
   EXPECT_NE(get(get(doc, "parseError"), "errorCode").ToInteger(), 0);
 
   Variant src = parsed(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?><r a=\"Да\"/>"));
-  call(src, "save", {path});
+  call(src, "save", {QString(path).replace(u'/', u'\\')});  // either separator
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().contains("a=\"\xC4\xE0\""));  // written in its declared code page
