@@ -1519,6 +1519,23 @@ bool TClientDataSet::FindKey(const rtl::VariantList& values)
     return false;
 }
 
+bool TClientDataSet::FindKeyArray(const Variant& values)
+{
+    if (values.IsNull())
+        return false;
+    CheckActive();
+    const size_t n = SortKeys().size();
+    if (n == 0)
+        throw EDatabaseError(QStringLiteral("Нет активного индекса"));
+    if (!values.IsArray())
+        throw rtl::EVariantBadIndexError(QStringLiteral("Ожидался массив значений ключа"));
+    const int lo = rtl::VarArrayLowBound(values, 1);
+    rtl::VariantList list;
+    for (size_t i = 0; i < n; ++i)
+        list.push_back(values.Item(lo + int(i))); // raises when the array is too short
+    return FindKey(list);
+}
+
 // ---------------------------------------------------------------- aggregates
 
 TAggregate& TAggregates::Add()

@@ -312,6 +312,9 @@ public:
     rtl::Variant Lookup(const QString& keyFields, const rtl::Variant& keyValues, const QString& resultFields);
     // Exact key search on the current index fields (values in index order).
     bool FindKey(const rtl::VariantList& values);
+    // The same with a variant array (elements from its low bound on); Null
+    // gives false and changes nothing; too few elements raise.
+    bool FindKeyArray(const rtl::Variant& values);
 
     // Indexes.
     QString IndexFieldNames() const { return FIndexFieldNames; }

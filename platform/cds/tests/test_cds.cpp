@@ -132,6 +132,16 @@ TEST(ClientDataSet, LocateLookupFindKey)
     EXPECT_TRUE(ds.FindKey({Variant(rtl::Currency::FromInt(2)), Variant(4)}));
     EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "alpha");
     EXPECT_FALSE(ds.FindKey({Variant(rtl::Currency::FromInt(3))}));
+    // a variant array counts from its low bound; Null changes nothing
+    Variant key = rtl::VarArrayCreate({5, 6});
+    key.SetItem(5, Variant(rtl::Currency::FromDouble(10.5)));
+    key.SetItem(6, Variant(3));
+    ds.First();
+    EXPECT_FALSE(ds.FindKeyArray(Variant::Null()));
+    EXPECT_EQ(ds.RecNo(), 1);
+    EXPECT_TRUE(ds.FindKeyArray(key));
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "beta");
+    EXPECT_THROW(ds.FindKeyArray(rtl::VarArrayOf({Variant(1)})), rtl::Exception);
 }
 
 TEST(ClientDataSet, IndexesSortStableDescendingAndPostKeepsOrder)
