@@ -454,6 +454,15 @@ void VarIndex::storeVar(Ctx& c, const Variant& val) {
     }
     return;
   }
+  if (s && v->type->storage() == SK::V && s->v.IsString() && idx.size() == 1) {
+    QString str = s->v.ToString();
+    int k = indexOf(c, idx[0]);
+    if (k < 1 || k > str.size()) throw rtl::ERangeError(QStringLiteral("Range check error"));
+    QString ch = rtl::VarToStr(val);
+    str[k - 1] = ch.isEmpty() ? QChar() : ch[0];
+    s->v = Variant(str);
+    return;
+  }
   Variant base = v->evalVar(c);
   if (base.IsArray()) {
     // an array held elsewhere (property, function result): change a copy and store it back
@@ -874,10 +883,11 @@ Flow AppendStr::exec(Ctx& c) {
 
 Flow ForStmt::exec(Ctx& c) {
   int64_t lo = from->evalInt(c), hi = to->evalInt(c);
+  bool ordinal = var->type->storage() == SK::I;
   auto set = [&](int64_t v) {
-    Slot* s = var->addr(c);
+    Slot* s = ordinal ? var->addr(c) : nullptr;
     if (s) s->i = narrowInt(v, var->type->kind == TK::Int ? var->type->sub : I64);
-    else var->storeVar(c, Variant((long long)v));
+    else var->storeVar(c, (v >= INT32_MIN && v <= INT32_MAX) ? Variant(int(v)) : Variant((long long)v));
   };
   if (!down) {
     if (lo > hi) return fNormal;
