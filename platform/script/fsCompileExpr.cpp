@@ -757,10 +757,14 @@ Expr* Compiler::scriptCall(Routine* r, const Token& at, std::vector<Expr*> args)
         // only storage cells can be passed by reference
         if (!dynamic_cast<VarRef*>(x) && !dynamic_cast<ArrIndex*>(x) && !dynamic_cast<FieldRef*>(x))
           failAt(at, QStringLiteral("Variable required"));
-        if (x->type->storage() != p.type->storage() || (p.type->storage() == SK::P && x->type->kind != p.type->kind))
-          failAt(at, QStringLiteral("Types of actual and formal var parameters must be identical"));
         a.e = x;
         a.byRef = true;
+        if (x->type->storage() != p.type->storage() || (p.type->storage() == SK::P && x->type->kind != p.type->kind)) {
+          // different types: copied into a temporary of the parameter's type and back after the call
+          if (x->type->storage() == SK::P || p.type->storage() == SK::P || evaluating)
+            failAt(at, QStringLiteral("Types of actual and formal var parameters must be identical"));
+          a.temp = addLocal(QStringLiteral("$varg"), p.type, at);
+        }
       } else {
         a.e = coerce(args[k], p.type, at);
       }
@@ -769,6 +773,7 @@ Expr* Compiler::scriptCall(Routine* r, const Token& at, std::vector<Expr*> args)
       if (p.mode == PMode::Var || p.mode == PMode::Out) failAt(at, QStringLiteral("Not enough actual parameters"));
       a.e = constOf(p.type->storage() == SK::P ? BT().tVar : p.type, p.defValue, at);
     }
+    if (a.temp >= 0) c->hasTemps = true;
     c->args.push_back(a);
   }
   // static link

@@ -1036,6 +1036,7 @@ QString Compiler::currentUnitName() const {
 }
 
 Expr* Compiler::compileExpression(const std::vector<Token>& tk, const Routine* r, int unit) {
+  evaluating = true;
   toks = &tk;
   pos = 0;
   unitIdx = unit;

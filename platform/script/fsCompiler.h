@@ -38,6 +38,7 @@ private:
   int fileBase = 0;                  // file index offset of the current unit
   int unitIdx = 0;
   int exprDepth = 0;
+  bool evaluating = false;                             // compileExpression: no new frame slots
 
   struct Scope { QHash<QString, Sym> syms; Routine* routine = nullptr; };
   std::vector<QHash<QString, Sym>> unitScopes;         // top-level symbols per unit

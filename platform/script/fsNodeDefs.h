@@ -22,6 +22,7 @@ inline int64_t narrowInt(int64_t v, uint8_t sub) {
 }
 QString floatToStr(double d);
 Variant boxToVariant(Box* b, const Type* t);
+Variant slotToVariant(const Slot& s, const Type* t);
 
 // ---- constants ------------------------------------------------------------------------------
 struct ConstExpr : Expr {
@@ -226,12 +227,13 @@ struct FieldRef : Expr {   // record field
 };
 
 // ---- calls ---------------------------------------------------------------------------------
-struct ArgSpec { Expr* e = nullptr; bool byRef = false; };
+struct ArgSpec { Expr* e = nullptr; bool byRef = false; int temp = -1; };   // temp: caller slot for copy-in/copy-out
 
 struct ScriptCall : Expr {
   const Routine* r = nullptr;
   std::vector<ArgSpec> args;     // one per parameter (defaults already materialised as constants)
   int linkUp = 0;                // static link: how many links to follow from the caller (-1: none)
+  bool hasTemps = false;         // some var argument is copied in and out
   void invoke(Ctx& c, Slot* resultOut);
   int64_t evalInt(Ctx& c) override;
   double evalFloat(Ctx& c) override;

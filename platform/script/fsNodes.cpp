@@ -29,6 +29,18 @@ Variant intVariant(int64_t v, const Type* t) {
 }
 } // namespace
 
+Variant slotToVariant(const Slot& s, const Type* t) {
+  switch (t->storage()) {
+  case SK::I: return intVariant(s.i, t);
+  case SK::F:
+    if (t->kind == TK::Currency) return Variant(rtl::Currency::FromDouble(s.d));
+    return t->sub == FDate ? Variant::FromDate(s.d) : Variant(s.d);
+  case SK::S: return Variant(s.s);
+  case SK::V: return s.v;
+  default: return boxToVariant(s.p, t);
+  }
+}
+
 Variant boxToVariant(Box* b, const Type* t) {
   if (!b) return Variant();
   if (auto* a = dynamic_cast<ArrayBox*>(b)) {
@@ -442,6 +454,15 @@ void VarIndex::storeVar(Ctx& c, const Variant& val) {
     }
     return;
   }
+  if (s && v->type->storage() == SK::V && s->v.IsString() && idx.size() == 1) {
+    QString str = s->v.ToString();
+    int k = indexOf(c, idx[0]);
+    if (k < 1 || k > str.size()) throw rtl::ERangeError(QStringLiteral("Range check error"));
+    QString ch = rtl::VarToStr(val);
+    str[k - 1] = ch.isEmpty() ? QChar() : ch[0];
+    s->v = Variant(str);
+    return;
+  }
   Variant base = v->evalVar(c);
   if (base.IsArray()) {
     // an array held elsewhere (property, function result): change a copy and store it back
@@ -546,6 +567,12 @@ auto callScript(ScriptCall* sc, Ctx& c, F extract) {
       const ArgSpec& a = sc->args[k];
       Slot& s = base[fp0 + int(k)];
       if (a.byRef) {
+        if (a.temp >= 0) {
+          Slot& t = c.fp[a.temp];
+          storeToSlot(&t, r->slotTypes[size_t(fp0 + int(k))], a.e->evalVar(c));
+          s.ref = &t;
+          continue;
+        }
         Slot* p = a.e->addr(c);
         if (!p) throw rtl::Exception(QStringLiteral("Variable required"));
         s.ref = p;
@@ -574,7 +601,15 @@ auto callScript(ScriptCall* sc, Ctx& c, F extract) {
   }
   Frame* link = nullptr;
   if (sc->linkUp >= 0) { link = c.frame; for (int k = 0; k < sc->linkUp && link; ++k) link = link->link; }
-  return runFrame(c, r, base, link, extract);
+  if (Q_LIKELY(!sc->hasTemps)) return runFrame(c, r, base, link, extract);
+  auto result = runFrame(c, r, base, link, extract);
+  for (size_t k = 0; k < sc->args.size(); ++k) {
+    const ArgSpec& a = sc->args[k];
+    if (a.temp < 0) continue;
+    TypeP t = r->slotTypes[size_t(fp0 + int(k))];
+    a.e->storeVar(c, slotToVariant(c.fp[a.temp], t));
+  }
+  return result;
 }
 } // namespace
 
@@ -848,10 +883,11 @@ Flow AppendStr::exec(Ctx& c) {
 
 Flow ForStmt::exec(Ctx& c) {
   int64_t lo = from->evalInt(c), hi = to->evalInt(c);
+  bool ordinal = var->type->storage() == SK::I;
   auto set = [&](int64_t v) {
-    Slot* s = var->addr(c);
+    Slot* s = ordinal ? var->addr(c) : nullptr;
     if (s) s->i = narrowInt(v, var->type->kind == TK::Int ? var->type->sub : I64);
-    else var->storeVar(c, Variant((long long)v));
+    else var->storeVar(c, (v >= INT32_MIN && v <= INT32_MAX) ? Variant(int(v)) : Variant((long long)v));
   };
   if (!down) {
     if (lo > hi) return fNormal;

@@ -229,6 +229,8 @@ void fillDefaults(const DeclInfo& d, TfsParams& args, int given) {
   }
 }
 
+void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper, bool clear);
+
 Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind kind, TfsParams& args,
                      MemberEntry** cacheM, TfsClassVariable** cacheC, uint64_t* cacheGen,
                      const std::vector<Expr*>* argExprs, Ctx* c) {
@@ -288,6 +290,14 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
         return res;
       }
       case MemberEntry::Event:
+        if (kind == rtl::InvokeKind::PropertyPut) {
+          // Obj.OnX := @Handler / 'Handler' / nil on an object known only at run time
+          const Variant& v = args[args.Count() - 1];
+          Ctx& cx = c ? *c : ctx();
+          TfsScript* script = cx.frame ? cx.frame->script : nullptr;
+          bool clear = v.IsEmpty() || v.IsNull() || (v.IsInteger() && v.ToInt64() == 0) || (v.IsString() && v.ToString().isEmpty());
+          assignEvent(obj, m->upper, script, clear ? QString() : rtl::VarToStr(v).toUpper(), clear);
+        }
         return Variant();
       }
     }

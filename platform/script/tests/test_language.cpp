@@ -132,6 +132,8 @@ const Case kCases[] = {
   {"math and text helpers", "begin Log(Max(3, 7)); Log(Min('b', 'a')); Log(Power(2, 10)); Log(Ceil(1.2)); Log(Floor(-1.2)); Log(UpCase('q')); Log(DupeString('ab', 3)); Log(AnsiPos('c', 'abc')); end.", "7|a|1024|2|-2|Q|ababab|3"},
   {"initialised variables", "var G: Integer = 5;\nfunction F: String; var n: Integer = 2; t: String = 'x'; begin n := n + 1; Result := t + IntToStr(n); end;\nbegin Log(G); Log(F); Log(F); end.", "5|x3|x3"},
   {"with a constructed object", "begin with TStringList.Create do try Add('a'); Add('b'); Log(Count); finally Free; end; end.", "2"},
+  {"var argument of another type", "procedure Store(var V: Variant; X: Integer); begin V := X * 2; end;\nprocedure Put(var S: String); begin S := S + '!'; end;\nvar i: Integer; v: Variant;\nbegin i := 1; Store(i, 21); Log(i); v := 'hey'; Put(v); Log(v); end.", "42|hey!"},
+  {"variant counters and strings", "var v, s: Variant; t: Integer;\nbegin t := 0; for v := 1 to 4 do t := t + v; Log(t); Log(VarType(v)); s := 'abc'; s[2] := 'X'; Log(s); Log(s[3]); end.", "10|3|aXc|c"},
   {"delete and insert", "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.", "Hello|Hello there"},
 };
 

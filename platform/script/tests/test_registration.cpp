@@ -197,6 +197,15 @@ TEST(Registration, EventsWithVarReadBack) {
   ASSERT_TRUE(bool(bind.lastEvent->OnDone));
   bind.lastEvent->OnDone();
   EXPECT_EQ(bind.log, (QStringList{QStringLiteral("progress a.txt"), QStringLiteral("progress stop"), QStringLiteral("done")}));
+  // the same through a Variant (the event is found at run time)
+  bind.log.clear();
+  EXPECT_EQ(run(s, QStringLiteral(
+      "var V: Variant;\n"
+      "procedure Done2(Sender: TObject); begin Log('done2'); end;\n"
+      "begin V := MakeEventSource; V.OnDone := @Done2; end."), &bind.log), QString());
+  ASSERT_TRUE(bool(bind.lastEvent->OnDone));
+  bind.lastEvent->OnDone();
+  EXPECT_EQ(bind.log, QStringList{QStringLiteral("done2")});
   s.Clear();   // disconnects the adapters
   EXPECT_FALSE(bool(bind.lastEvent->OnProgress));
   EXPECT_FALSE(bool(bind.lastEvent->OnDone));
