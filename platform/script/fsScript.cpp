@@ -540,6 +540,7 @@ struct RunScope {
   explicit RunScope(TfsScript* sc) : s(sc), c(ctx()) {
     outermost = c.frame == nullptr && c.depth == 0;
     first = s->impl()->running == 0;
+    if (outermost) c.slow = false;   // a terminate request made while nothing ran is over
     savedSlow = c.slow;
     if (outermost) {
       FsTerminated = false;
@@ -942,7 +943,7 @@ void TfsScript::Terminate() {
     s->d->terminateRequested = s->d->running > 0 || s->d->terminateRequested;
     if (s->d->running) s->d->terminateRequested = true;
   }
-  ctx().slow = true;
+  if (ctx().frame) ctx().slow = true;
 }
 
 bool TfsScript::Running() const { return d->running > 0; }
