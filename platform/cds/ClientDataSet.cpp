@@ -417,6 +417,7 @@ TField* TClientDataSet::AddField(const QString& name, TFieldType type, int size,
     if (FindField(name))
         throw EDatabaseError(QStringLiteral("Поле '%1' уже есть").arg(name));
     auto f = std::make_unique<TField>(this, name, type, size, kind);
+    f->FPersistent = true;
     f->FIndex = FFields.Count();
     FFields.FItems.push_back(std::move(f));
     return FFields.FItems.back().get();
@@ -446,24 +447,26 @@ void TClientDataSet::CheckBrowse() const
 void TClientDataSet::BuildColumns()
 {
     // fields from the definitions when there are no persistent data fields
+    auto& items = FFields.FItems;
+    items.erase(std::remove_if(items.begin(), items.end(), [](const auto& f) { return !f->FPersistent; }), items.end());
     bool hasData = false;
-    for (const auto& f : FFields.FItems)
+    for (const auto& f : items)
         hasData = hasData || f->FieldKind() == fkData;
     if (!hasData) {
-        if (FFieldDefs.Count() == 0 && FFields.Count() == 0)
+        if (FFieldDefs.Count() == 0 && items.empty())
             throw EDatabaseError(QStringLiteral("Нет определений полей"));
         std::vector<std::unique_ptr<TField>> calc;
-        calc.swap(FFields.FItems);
+        calc.swap(items);
         for (int i = 0; i < FFieldDefs.Count(); ++i) {
             const TFieldDef& d = FFieldDefs.Items(i);
             auto f = std::make_unique<TField>(this, d.Name, d.DataType, d.Size, fkData);
             f->SetRequired(d.Required);
-            FFields.FItems.push_back(std::move(f));
+            items.push_back(std::move(f));
         }
         for (auto& c : calc)
-            FFields.FItems.push_back(std::move(c));
+            items.push_back(std::move(c));
     } else if (FFieldDefs.Count() == 0) {
-        for (const auto& f : FFields.FItems)
+        for (const auto& f : items)
             if (f->FieldKind() == fkData)
                 FFieldDefs.Add(f->FieldName(), f->DataType(), f->Size(), f->Required());
     }
@@ -511,15 +514,13 @@ void TClientDataSet::Close()
     FBof = FEof = true;
     FFilter.reset();
     FSavedValues.clear();
-    // fields made from the definitions go with the data
+    // fields made from the definitions go with the data; persistent ones stay
     auto& items = FFields.FItems;
-    bool persistent = false;
-    for (const auto& f : items)
-        persistent = persistent || f->FieldKind() != fkData;
     for (auto& f : items)
         f->FColumn = nullptr;
-    if (!persistent)
-        items.clear();
+    items.erase(std::remove_if(items.begin(), items.end(), [](const auto& f) { return !f->FPersistent; }), items.end());
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i]->FIndex = int(i);
     SetState(dsInactive);
     NotifyChanged();
 }

@@ -184,6 +184,7 @@ private:
     bool FVisible = true;
     bool FReadOnly = false;
     bool FRequired = false;
+    bool FPersistent = false; // made by AddField: kept over Close
     TDataColumn* FColumn = nullptr;
 };
 

@@ -252,6 +252,13 @@ TEST(ClientDataSet, CalculatedFieldsAndAggregates)
     EXPECT_EQ(ds.Aggregates().Find("s")->Value().ToCurrency(), rtl::Currency::FromDouble(2.5));
     ds.SetFilter("ID = 3");
     EXPECT_TRUE(sum.Value().IsNull());
+    // persistent fields outlive Close and come back with the data
+    TField* id = ds.FieldByName("ID");
+    ds.Close();
+    EXPECT_EQ(ds.FindField("ID"), id);
+    ds.CreateDataSet();
+    EXPECT_EQ(ds.FieldByName("ID"), id);
+    EXPECT_EQ(ds.FieldCount(), 3);
 }
 
 TEST(ClientDataSet, XmlPacketRoundTripAndBadPacketsChangeNothing)
