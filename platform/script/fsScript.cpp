@@ -596,6 +596,7 @@ QString decodeSource(const QByteArray& bytes) {
 
 // Sources, includes and unit modules are regular files of a sane size (no devices or pipes).
 bool isReadableSource(const QString& path) {
+  if (path.isEmpty() || path.contains(QChar(0))) return false;
   QFileInfo fi(path);
   return fi.isFile() && fi.size() <= 64 * 1024 * 1024;
 }
@@ -646,7 +647,7 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
     (void)at;
     for (const auto& u : pool)
       if (u.name.compare(name, Qt::CaseInsensitive) == 0) return u;
-    if (embedded) throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
+    if (embedded || name.contains(QChar(0))) throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
     QString base, text;
     if (s->OnGetUnit) {
       s->OnGetUnit(s, name, base, text);
