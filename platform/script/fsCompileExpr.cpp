@@ -502,6 +502,14 @@ Expr* Compiler::identExpr(const Token& at, const QString& name) {
   // with objects
   for (size_t k = withs.size(); k-- > 0;) {
     const WithItem& w = withs[k];
+    if (w.type->kind == TK::Record) {
+      for (const auto& f : w.type->fields) {
+        if (f.name.compare(name, Qt::CaseInsensitive) != 0) continue;
+        Sym rs; rs.k = Sym::Var; rs.type = w.type; rs.slot = w.slot; rs.level = cur->level;
+        return memberOf(varRef(rs, at), at, name);
+      }
+      continue;
+    }
     if (w.type->kind == TK::Obj) {
       TfsClassVariable* cls = findClass(w.type->clsName);
       if (cls && findMember(cls, u)) {
@@ -564,6 +572,7 @@ Expr* Compiler::identExpr(const Token& at, const QString& name) {
   if (h) return hostItemRef(h, at, name);
   // a Variant with-object: late bound
   for (size_t k = withs.size(); k-- > 0;) {
+    if (withs[k].type->kind == TK::Record) continue;
     if (withs[k].type->kind != TK::Obj || !findClass(withs[k].type->clsName)) {
       Sym ws; ws.k = Sym::Var; ws.type = withs[k].type; ws.slot = withs[k].slot; ws.level = cur->level;
       return memberOf(varRef(ws, at), at, name);

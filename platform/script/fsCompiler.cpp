@@ -1002,8 +1002,18 @@ Stmt* Compiler::withStmt() {
     auto* w = node<WithStmt>(at);
     w->executable = false;
     if (e->type->kind == TK::Record) {
-      // records: evaluate once by reference when addressable
-      fail(QStringLiteral("'with' on records is not supported"));
+      // the record's fields by reference: the hidden slot shares the record's storage
+      if (!dynamic_cast<VarRef*>(e) && !dynamic_cast<ArrIndex*>(e) && !dynamic_cast<FieldRef*>(e))
+        failAt(et, QStringLiteral("Variable required"));
+      w->obj = e;
+      w->record = true;
+      w->slot = addLocal(QStringLiteral("$with"), e->type, et);
+      withs.push_back({w->slot, e->type});
+      added.push_back(withs.back());
+      if (!outer) outer = w; else inner->body = w;
+      inner = w;
+      if (!accept(Tok::Comma)) break;
+      continue;
     }
     TypeP t = e->type->kind == TK::Obj ? e->type : BT().tVar;
     w->obj = coerce(e, t, et);

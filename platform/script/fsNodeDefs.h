@@ -413,7 +413,7 @@ struct TryExcept : Stmt {
 };
 struct RaiseStmt : Stmt { Expr* e = nullptr; bool text = false; Flow exec(Ctx& c) override; };
 struct WithStmt : Stmt {
-  Expr* obj; int slot; Stmt* body = nullptr;
+  Expr* obj; int slot; Stmt* body = nullptr; bool record = false;
   Flow exec(Ctx& c) override;
 };
 struct IncDec : Stmt { Expr* target; Expr* by = nullptr; bool dec = false; Flow exec(Ctx& c) override; };

@@ -1042,6 +1042,14 @@ Flow RaiseStmt::exec(Ctx& c) {
 }
 
 Flow WithStmt::exec(Ctx& c) {
+  if (record) {
+    // share the record's box: field changes go to the record itself
+    Box* b = obj->addr(c)->p;
+    boxRef(b);
+    boxUnref(c.fp[slot].p);
+    c.fp[slot].p = b;
+    return body ? runStmt(c, body) : fNormal;
+  }
   c.fp[slot].v = obj->evalVar(c);
   return body ? runStmt(c, body) : fNormal;
 }

@@ -63,7 +63,7 @@ public:
     auto disp = [this](const Variant& inst, TfsClassVariable* cls, const QString& name, TfsParams& p) -> Variant {
       calls.seen << QStringLiteral("%1/%2/%3/%4").arg(cls ? cls->Name() : QStringLiteral("-"), name).arg(p.Count()).arg(inst.IsEmpty() ? QStringLiteral("e") : QStringLiteral("o"));
       if (name == u"INCAMONTH") { p[1] = Variant(p[1].ToInteger() + p[3].ToInteger()); p[0] = Variant(p[0].ToInteger() + 1000); return Variant(); }
-      if (name == u"DECODEDATE") { p[1] = Variant(2024); p[2] = Variant(5); p[3] = Variant(17); return Variant(); }
+      if (name == u"DECODEDATE") { p[0] = Variant(0); p[1] = Variant(2024); p[2] = Variant(5); p[3] = Variant(17); return Variant(); }
       if (name == u"QIMLOGIN") return Variant(rtl::VarToStr(p[0]).isEmpty());
       if (name == u"ADDFILES") return Variant(p[1].ToInteger());
       if (name == u"READBOOL") return Variant(true);
@@ -132,7 +132,7 @@ TEST(Registration, DispatcherContract) {
       "  y := 2020; m := 1; d := 31;\n"
       "  IncAMonth(y, m, d);\n"                 // var write-back, in/out, default filled
       "  Log(IntToStr(y) + '/' + IntToStr(m) + '/' + IntToStr(d));\n"
-      "  DecodeDate(Now, y, m, d); Log(IntToStr(y) + '-' + IntToStr(m) + '-' + IntToStr(d));\n"
+      "  v := 12345; DecodeDate(v, y, m, d); Log(IntToStr(y) + '-' + IntToStr(m) + '-' + IntToStr(d) + ' ' + VarToStr(v));\n"
       "  Log(QimLogin);\n"                      // lone-apostrophe default = ''
       "  Log(QimLogin('x.ini'));\n"
       "  Log(AddFiles('*.*'));\n"               // default naming a constant
@@ -143,7 +143,7 @@ TEST(Registration, DispatcherContract) {
       "  dd := TDerived.Create; Log(dd.Who); Log(dd is TBase);\n"
       "  Log(smUpEh); Log(Ord(ppEnd));\n"
       "end.");
-  EXPECT_EQ(run(s, src, &log), QStringLiteral("3020/2/31|2024-5-17|True|False|10431|True|3459|20|base|7|30|col:KBK|ro|derived|True|2|2"));
+  EXPECT_EQ(run(s, src, &log), QStringLiteral("3020/2/31|2024-5-17 12345|True|False|10431|True|3459|20|base|7|30|col:KBK|ro|derived|True|2|2"));
   // IncAMonth got 4 arguments with the default, no instance and no class
   EXPECT_TRUE(bind.calls.seen.contains(QStringLiteral("-/INCAMONTH/4/e")));
   // a member reached through the ancestor's entry: ClassType is the ancestor
