@@ -145,7 +145,7 @@ class TDBGridEh : public QWidget {
 
   void SavePosition();
   void RestorePosition();
-  // Column widths, order and visibility in the registry store under key.
+  // Column widths and visibility in the registry store under key.
   void SaveLayout(const QString &key);
   void RestoreLayout(const QString &key);
 

@@ -143,6 +143,19 @@ TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers)
     grid.View()->setCurrentIndex(model->index(0, 1));
     EXPECT_EQ(ds.Row(), 0);
 
+    // layout: widths and visibility come back from the registry store
+    grid.FieldColumns("NAME")->Width = 123;
+    grid.FieldColumns("ID")->Visible = false;
+    grid.LayoutChanged();
+    grid.SaveLayout("Software\\QimTest\\Grid");
+    grid.Columns().RestoreDefaults();
+    EXPECT_TRUE(grid.FieldColumns("ID")->Visible);
+    grid.RestoreLayout("Software\\QimTest\\Grid");
+    EXPECT_FALSE(grid.FieldColumns("ID")->Visible);
+    EXPECT_EQ(grid.FieldColumns("NAME")->Width, 123);
+    grid.FieldColumns("ID")->Visible = true;
+    grid.LayoutChanged();
+
     // position kept by key across a re-sort
     ds.Locate("ID", Variant(2));
     grid.SavePosition();
