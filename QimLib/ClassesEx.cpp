@@ -45,9 +45,7 @@ void TObjectEx::Clear() {}
 TObjectEx *TObjectEx::Clone() const
 {
     CLASSESEX_GUARD("TObjectEx.Clone", "Сбой клонирования объекта", {
-        auto *o = new TObjectEx;
-        o->Assign(this);
-        return o;
+        return CloneByAssign<TObjectEx>(this);
     });
 }
 
@@ -144,14 +142,7 @@ void TObjectExList::Assign(const TObjectEx *source)
 
 TObjectEx *TObjectExList::Clone() const
 {
-    auto *l = new TObjectExList(OwnsObjects());
-    try {
-        l->Assign(this);
-    } catch (...) {
-        delete l;
-        throw;
-    }
-    return l;
+    return CloneByAssign<TObjectExList>(this, OwnsObjects());
 }
 
 void TObjectExList::Associate(TAssociateCloneObjectList *map)

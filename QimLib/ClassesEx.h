@@ -8,12 +8,25 @@
 #include <QStringList>
 #include <QList>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace qimlib {
 
 class TAssociateCloneObjectList;
 class TObjectExList;
+class TObjectEx;
+
+// The body of a Clone(): a new T (made from args) assigned from source. The new
+// object is freed when Assign throws; the caller owns what is returned.
+template <class T, class... Args>
+T *CloneByAssign(const TObjectEx *source, Args &&...args)
+{
+    auto copy = std::make_unique<T>(std::forward<Args>(args)...);
+    copy->Assign(source);
+    return copy.release();
+}
 
 // Base of the treasury schema, data and error objects.
 class TObjectEx {

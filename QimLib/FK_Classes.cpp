@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <memory>
+
 namespace qimlib {
 
 namespace {
@@ -15,6 +17,12 @@ namespace {
 #define FKC_GUARD(cls, method, ...) FK_GUARD("FK_Classes", cls, method, __VA_ARGS__)
 
 const QString kCRLF = QStringLiteral("\r\n");
+
+// Inside a catch block: raises the failure text of a data routine, its name in front of the caught text.
+[[noreturn]] void failed(const char *where)
+{
+    fkfail::raise(kCRLF + QLatin1String(where) + kCRLF + QStringLiteral("Сбой ") + kCRLF + fkfail::textOfCurrent());
+}
 
 QString lower(const QString &s) { return s.toLower(); }
 
@@ -38,6 +46,25 @@ QString xmlOf(const xmldom::Document &doc)
     return rtl::Cp1251ToString(rtl::StringToCp1251(doc.xml()));
 }
 
+// The free "name=value" attributes of a field or template.
+void writeExtraAttributes(xmldom::Node &el, const TCustomElement *f)
+{
+    for (int i = 0; i < f->Attributes.Count(); ++i) {
+        const QString &line = f->Attributes[i];
+        const qsizetype eq = line.indexOf(u'=');
+        el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
+    }
+}
+
+// The description attributes of the full form.
+void writeInfoAttributes(xmldom::Node &el, const TCustomElement *f)
+{
+    el.setAttribute(QStringLiteral("_info_"), f->Info);
+    el.setAttribute(QStringLiteral("_maxlength_"), QString::number(f->MaxLength));
+    el.setAttribute(QStringLiteral("_type_"), f->FieldType);
+    el.setAttribute(QStringLiteral("_mandatory_"), f->Mandatory ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 // The field element (full or description form) of a schema field.
 void writeField(xmldom::Document &doc, xmldom::Node &parent, const TCustomElement *f, bool full)
 {
@@ -57,17 +84,9 @@ void writeField(xmldom::Document &doc, xmldom::Node &parent, const TCustomElemen
     QString pattern = f->Pattern;
     pattern.replace(QStringLiteral("%LENGTH_M2%"), QString::number(f->MaxLength - 2));
     el.setAttribute(QStringLiteral("pattern"), pattern);
-    for (int i = 0; i < f->Attributes.Count(); ++i) {
-        const QString &line = f->Attributes[i];
-        const qsizetype eq = line.indexOf(u'=');
-        el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
-    }
-    if (full) {
-        el.setAttribute(QStringLiteral("_info_"), f->Info);
-        el.setAttribute(QStringLiteral("_maxlength_"), QString::number(f->MaxLength));
-        el.setAttribute(QStringLiteral("_type_"), f->FieldType);
-        el.setAttribute(QStringLiteral("_mandatory_"), f->Mandatory ? QStringLiteral("1") : QStringLiteral("0"));
-    }
+    writeExtraAttributes(el, f);
+    if (full)
+        writeInfoAttributes(el, f);
 }
 
 void writeTemplate(xmldom::Document &doc, xmldom::Node &parent, const TCustomElement *t)
@@ -76,16 +95,9 @@ void writeTemplate(xmldom::Document &doc, xmldom::Node &parent, const TCustomEle
     appendText(doc, el, QStringLiteral("annotation"), t->Annotation);
     appendText(doc, el, QStringLiteral("pattern"), t->PatternText);
     el.setAttribute(QStringLiteral("pattern"), t->Pattern);
-    for (int i = 0; i < t->Attributes.Count(); ++i) {
-        const QString &line = t->Attributes[i];
-        const qsizetype eq = line.indexOf(u'=');
-        el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
-    }
+    writeExtraAttributes(el, t);
     el.setAttribute(QStringLiteral("caption"), t->Caption);
-    el.setAttribute(QStringLiteral("_info_"), t->Info);
-    el.setAttribute(QStringLiteral("_maxlength_"), QString::number(t->MaxLength));
-    el.setAttribute(QStringLiteral("_type_"), t->FieldType);
-    el.setAttribute(QStringLiteral("_mandatory_"), t->Mandatory ? QStringLiteral("1") : QStringLiteral("0"));
+    writeInfoAttributes(el, t);
 }
 
 void writeSection(xmldom::Document &doc, xmldom::Node &parent, const TSourceSection *s, bool full)
@@ -126,14 +138,9 @@ void readSection(TSourceSection *s, const xmldom::Node &node)
                 s->Annotation = c.text();
                 continue;
             }
-            auto *f = new TSourceElement;
-            try {
-                f->readXmlNode(c, false);
-            } catch (...) {
-                delete f;
-                throw;
-            }
-            s->Add(f);
+            auto f = std::make_unique<TSourceElement>();
+            f->readXmlNode(c, false);
+            s->Add(f.release());
         }
     });
 }
@@ -250,14 +257,12 @@ const QRegularExpression &TCustomElement::Regex() const
         FRegex = QRegularExpression(scriptPatternToPcre(Pattern));
         FRegexPattern = Pattern;
         FRegexReady = true;
-        if (!FRegex.isValid())
-            fkfail::raise(QStringLiteral("Ошибка в регулярном выражении поля \"%1\" (%2): %3")
-                              .arg(Caption, Pattern, FRegex.errorString()));
-        FRegex.optimize();
-    } else if (!FRegex.isValid()) {
+        if (FRegex.isValid())
+            FRegex.optimize();
+    }
+    if (!FRegex.isValid())
         fkfail::raise(QStringLiteral("Ошибка в регулярном выражении поля \"%1\" (%2): %3")
                           .arg(Caption, Pattern, FRegex.errorString()));
-    }
     return FRegex;
 }
 
@@ -305,11 +310,7 @@ void TCustomElement::readXmlNode(const xmldom::Node &node, bool isTemplate)
 
 TTemplate *TTemplate::Clone() const
 {
-    FKC_GUARD(QStringLiteral("TTemplate"), "Clone", {
-        auto *t = new TTemplate;
-        t->Assign(this);
-        return t;
-    });
+    FKC_GUARD(QStringLiteral("TTemplate"), "Clone", { return CloneByAssign<TTemplate>(this); });
 }
 
 QString TTemplate::CopyToXml() const
@@ -324,11 +325,7 @@ QString TTemplate::CopyToXml() const
 
 TSourceElement *TSourceElement::Clone() const
 {
-    FKC_GUARD(QStringLiteral("TSourceElement"), "Clone", {
-        auto *t = new TSourceElement;
-        t->Assign(this);
-        return t;
-    });
+    FKC_GUARD(QStringLiteral("TSourceElement"), "Clone", { return CloneByAssign<TSourceElement>(this); });
 }
 
 QString TSourceElement::CopyToXml() const
@@ -389,16 +386,7 @@ void TSourceSection::AssignInfo(const TObjectEx *source)
 
 TSourceSection *TSourceSection::Clone() const
 {
-    FKC_GUARD(QStringLiteral("TSourceSection"), "Clone", {
-        auto *s = new TSourceSection;
-        try {
-            s->Assign(this);
-        } catch (...) {
-            delete s;
-            throw;
-        }
-        return s;
-    });
+    FKC_GUARD(QStringLiteral("TSourceSection"), "Clone", { return CloneByAssign<TSourceSection>(this); });
 }
 
 void TSourceSection::Clear()
@@ -434,14 +422,9 @@ void TSourceFile::readRoot(const xmldom::Node &root)
             Annotation = c.text();
             continue;
         }
-        auto *s = new TSourceSection;
-        try {
-            readSection(s, c);
-        } catch (...) {
-            delete s;
-            throw;
-        }
-        Add(s);
+        auto s = std::make_unique<TSourceSection>();
+        readSection(s.get(), c);
+        Add(s.release());
     }
 }
 
@@ -459,14 +442,19 @@ void TSourceFile::LoadXmlShema(const QString &fileName)
     });
 }
 
+void TSourceFile::writeSchema(xmldom::Document &doc, bool full) const
+{
+    xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("schema")));
+    appendText(doc, root, QStringLiteral("annotation"), Annotation);
+    for (int i = 0; i < Count(); ++i)
+        writeSection(doc, root, GetItem(i), full);
+}
+
 void TSourceFile::SaveXmlShema(const QString &fileName, bool full) const
 {
     FKC_GUARD(QStringLiteral("TSourceFile"), "SaveXmlShema", {
         xmldom::Document doc;
-        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("schema")));
-        appendText(doc, root, QStringLiteral("annotation"), Annotation);
-        for (int i = 0; i < Count(); ++i)
-            writeSection(doc, root, GetItem(i), full);
+        writeSchema(doc, full);
         doc.save(fileName);
     });
 }
@@ -475,10 +463,7 @@ QString TSourceFile::CopyToXml() const
 {
     FKC_GUARD(QStringLiteral("TSourceFile"), "CopyToXml", {
         xmldom::Document doc;
-        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("schema")));
-        appendText(doc, root, QStringLiteral("annotation"), Annotation);
-        for (int i = 0; i < Count(); ++i)
-            writeSection(doc, root, GetItem(i), true);
+        writeSchema(doc, true);
         return xmlOf(doc);
     });
 }
@@ -561,8 +546,7 @@ void TSourceFile::DoParseData(const QStringList &lines, QList<TDataLine> *list, 
             list->append(TDataLine{items, s});
         }
     } catch (...) {
-        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.DoParseData") + kCRLF + QStringLiteral("Сбой ") + kCRLF
-                      + fkfail::textOfCurrent());
+        failed("TSourceFile.DoParseData");
     }
 }
 
@@ -573,8 +557,7 @@ void TSourceFile::ParseData(const QString &fileName, QList<TDataLine> *list, con
         lines.LoadFromFile(fileName);
         DoParseData(lines.ToQStringList(), list, delimiter);
     } catch (...) {
-        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.ParseData") + kCRLF + QStringLiteral("Сбой ") + kCRLF
-                      + fkfail::textOfCurrent());
+        failed("TSourceFile.ParseData");
     }
 }
 
@@ -583,8 +566,7 @@ void TSourceFile::ParseDataFromText(const QString &text, QList<TDataLine> *list,
     try {
         DoParseData(text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))), list, delimiter);
     } catch (...) {
-        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.ParseDataFromText") + kCRLF + QStringLiteral("Сбой ")
-                      + kCRLF + fkfail::textOfCurrent());
+        failed("TSourceFile.ParseDataFromText");
     }
 }
 
@@ -599,8 +581,7 @@ QString TSourceFile::SaveDataToText(const QList<TDataLine> &list, const QString 
         }
         return out;
     } catch (...) {
-        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.SaveDataToText") + kCRLF + QStringLiteral("Сбой ") + kCRLF
-                      + fkfail::textOfCurrent());
+        failed("TSourceFile.SaveDataToText");
     }
 }
 
@@ -612,8 +593,7 @@ void TSourceFile::SaveDataToFile(const QString &fileName, const QList<TDataLine>
         lines.SetText(SaveDataToText(list, delimiter));
         lines.SaveToFile(fileName);
     } catch (...) {
-        fkfail::raise(kCRLF + QStringLiteral("TSourceFile.SaveDataToFile") + kCRLF + QStringLiteral("Сбой ") + kCRLF
-                      + fkfail::textOfCurrent());
+        failed("TSourceFile.SaveDataToFile");
     }
 }
 
@@ -629,16 +609,7 @@ void TSourceFile::Assign(const TObjectEx *source)
 
 TSourceFile *TSourceFile::Clone() const
 {
-    FKC_GUARD(QStringLiteral("TSourceFile"), "Clone", {
-        auto *f = new TSourceFile;
-        try {
-            f->Assign(this);
-        } catch (...) {
-            delete f;
-            throw;
-        }
-        return f;
-    });
+    FKC_GUARD(QStringLiteral("TSourceFile"), "Clone", { return CloneByAssign<TSourceFile>(this); });
 }
 
 void TSourceFile::Clear()
@@ -651,6 +622,16 @@ void TSourceFile::Clear()
 
 TTemplateList::TTemplateList() : TObjectExList(true) {}
 
+void TTemplateList::readItems(const xmldom::Node &root)
+{
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
+        requireElement(c);
+        auto t = std::make_unique<TTemplate>();
+        t->readXmlNode(c, true);
+        Add(t.release());
+    }
+}
+
 void TTemplateList::LoadFromXmlFile(const QString &fileName)
 {
     FKC_GUARD(QStringLiteral("TTemplateList"), "LoadFromXmlFile", {
@@ -660,18 +641,7 @@ void TTemplateList::LoadFromXmlFile(const QString &fileName)
         xmldom::Document doc;
         if (!doc.loadXML(text.Text()))
             return;
-        const xmldom::Node root = doc.documentElement();
-        for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
-            requireElement(c);
-            auto *t = new TTemplate;
-            try {
-                t->readXmlNode(c, true);
-            } catch (...) {
-                delete t;
-                throw;
-            }
-            Add(t);
-        }
+        readItems(doc.documentElement());
     });
 }
 
@@ -710,17 +680,7 @@ int TTemplateList::AssignFromXml(const QString &xml, bool checkOnly, TTemplate *
             return kind;
         if (kind == 0) {
             Clear();
-            for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
-                requireElement(c);
-                auto *t = new TTemplate;
-                try {
-                    t->readXmlNode(c, true);
-                } catch (...) {
-                    delete t;
-                    throw;
-                }
-                Add(t);
-            }
+            readItems(root);
             return 0;
         }
         TTemplate *t = tmpl ? *tmpl : nullptr;
@@ -756,16 +716,7 @@ void TTemplateList::Assign(const TObjectEx *source)
 
 TTemplateList *TTemplateList::Clone() const
 {
-    FKC_GUARD(QStringLiteral("TTemplateList"), "Clone", {
-        auto *l = new TTemplateList;
-        try {
-            l->Assign(this);
-        } catch (...) {
-            delete l;
-            throw;
-        }
-        return l;
-    });
+    FKC_GUARD(QStringLiteral("TTemplateList"), "Clone", { return CloneByAssign<TTemplateList>(this); });
 }
 
 void TTemplateList::Clear() { TObjectExList::Clear(); }

@@ -134,6 +134,8 @@ public:
 
 protected:
     void readRoot(const xmldom::Node &root);
+    // The schema root (annotation and sections) into an empty document.
+    void writeSchema(xmldom::Document &doc, bool full) const;
 };
 
 // The templates file: an ordered list of templates.
@@ -154,6 +156,10 @@ public:
     void Assign(const TObjectEx *source) override;
     TTemplateList *Clone() const override;
     void Clear() override;
+
+protected:
+    // Appends a template for each child of root.
+    void readItems(const xmldom::Node &root);
 };
 
 // Latin-only upper case (Cyrillic letters stay as they are).

@@ -360,11 +360,7 @@ void TFKFileDataErrors::Assign(const TObjectEx *source)
 
 TFKFileDataErrors *TFKFileDataErrors::Clone() const
 {
-    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Clone", {
-        auto *l = new TFKFileDataErrors;
-        l->Assign(this);
-        return l;
-    });
+    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Clone", { return CloneByAssign<TFKFileDataErrors>(this); });
 }
 
 std::vector<std::vector<TFKFileDataError *>> TFKFileDataErrors::groups() const

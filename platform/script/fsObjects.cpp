@@ -4,6 +4,7 @@
 #include "rtl/Exception.h"
 
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QMetaProperty>
 #include <map>
 #include <typeinfo>
@@ -433,6 +434,50 @@ private:
 
 TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
   return [Install](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new NotifyAdapter(o, h, Install); };
+}
+
+namespace {
+// Receives any signal through qt_metacall (no moc needed) and hands the raw arguments on.
+class SignalRelay : public QObject {
+public:
+  explicit SignalRelay(std::function<void(void**)> fn) : FFn(std::move(fn)) {}
+  int qt_metacall(QMetaObject::Call call, int id, void** args) override {
+    id = QObject::qt_metacall(call, id, args);
+    if (id < 0 || call != QMetaObject::InvokeMetaMethod) return id;
+    if (id == 0 && FFn) FFn(args);
+    return -1;
+  }
+private:
+  std::function<void(void**)> FFn;
+};
+
+class SignalAdapter : public TfsCustomEvent {
+public:
+  SignalAdapter(const Variant& o, const TfsHandler& h, QByteArray signal) : TfsCustomEvent(o, h), FSignal(std::move(signal)) {}
+  ~SignalAdapter() override { delete FRelay; }
+  void Connect() override {
+    QObject* src = ObjectQObject(Object());
+    if (!src) return;
+    int index = src->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(FSignal.constData()).constData());
+    if (index < 0) throw rtl::Exception(QStringLiteral("Unknown signal: %1").arg(QString::fromLatin1(FSignal)));
+    QMetaMethod m = src->metaObject()->method(index);
+    FRelay = new SignalRelay([this, m](void** a) {
+      VariantList args{Object()};
+      for (int k = 0; k < m.parameterCount(); ++k) args.push_back(fromQVariant(QVariant(m.parameterMetaType(k), a[k + 1])));
+      CallHandler(args);
+    });
+    QMetaObject::connect(src, index, FRelay, FRelay->metaObject()->methodCount());
+  }
+  void Disconnect() override { delete FRelay; FRelay = nullptr; }
+private:
+  QByteArray FSignal;
+  SignalRelay* FRelay = nullptr;
+};
+} // namespace
+
+TfsEventFactory SignalEventFactory(const char* Signal) {
+  QByteArray sig(Signal);
+  return [sig](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new SignalAdapter(o, h, sig); };
 }
 
 void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper, bool clear) {

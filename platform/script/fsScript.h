@@ -90,6 +90,10 @@ using TfsEventFactory = std::function<TfsCustomEvent*(const Variant& Object, con
 using TfsNotifyInstall = std::function<void(const Variant& Object, std::function<void()> Fire)>;
 TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install);
 
+// An adapter for a Qt signal of the host QObject ("clicked()", "textChanged(QString)"): the handler
+// gets the sender, then the signal's arguments converted to Variants.
+TfsEventFactory SignalEventFactory(const char* Signal);
+
 // One registration entry of a class. Entries of one name merge for lookup (newest first).
 class TfsClassVariable {
 public:
