@@ -184,6 +184,7 @@ bool DoDeleteTempFile(const QString& fileName)
 }
 
 void QueryCachFinalization();
+void ClientDataSetCachesFinalization();
 
 void KandriFinalization()
 {
@@ -191,6 +192,7 @@ void KandriFinalization()
         FinalizeServer();
     } catch (...) {
     }
+    ClientDataSetCachesFinalization();
     gJobCache.reset();
     QueryCachFinalization();
     Budget_Id.clear();

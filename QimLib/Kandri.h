@@ -21,6 +21,10 @@
 
 class QProgressBar;
 
+namespace cds {
+class TClientDataSet;
+}
+
 namespace qimlib {
 
 // ---------------------------------------------------------------- session values
@@ -82,6 +86,10 @@ void ProcessTransactJobCachClear();
 bool DoDeleteTempFile(const QString& fileName);
 // Closes the session and frees the caches (the shell calls it at exit).
 void KandriFinalization();
+// The unit's start: shared query, Budget_Year emptied, FBudgetTree restored
+// for it, the dataset cache list. Runs by itself when the application
+// object is made.
+void KandriInitialization();
 
 // The password digest Login sends: "ver3:" + MD5 of the CP1251 bytes, upper-case hex.
 QString PasswordDigest(const QString& password);
@@ -194,6 +202,20 @@ public:
     // The parameter texts and type codes PrepareXml writes.
     std::vector<std::pair<QString, int>> PreparedParams() const;
 
+    // Dataset forms: the items and the SQL as a runqueryzip job, its rows
+    // loaded into ds (created when not active, emptied first when
+    // emptyFirst). Run empties the item list afterwards, also after a
+    // failure; Run3 and Run4 leave it to the caller. The flags marked unused
+    // are kept for the callers and have no effect.
+    void Run(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool unused1 = false, bool unused2 = false);
+    void Run(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
+             bool unused1 = false, bool unused2 = false);
+    void Run3(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache);
+    void Run4(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache);
+    // A query of its own with the list's values and the bar, run with Run4.
+    static void Run3Ex(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
+                       QProgressBar* bar, bool cache);
+
     void AttachProgressBar(QProgressBar* bar) { FProgressBar = bar; }
     QProgressBar* ProgressBar() const { return FProgressBar; }
     void DoProgressSet(int minimum, int maximum);
@@ -216,6 +238,14 @@ QString RunQuery(const QString& sql, const rtl::Variant& params);
 QString RunQuery(const QString& sql);
 QString RunQuery2(int kind, const QString& sql, const rtl::Variant& params, const QString& extra);
 QString RunQueryParams(const QString& sql, const rtl::Variant& params);
+// Dataset forms: the list's values and the SQL as a runqueryzip job whose
+// rows go into ds (TRunQuery::Run3Ex); cache switches the job cache on for
+// this one call. The flags marked unused have no effect.
+void RunQuery(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
+              bool unused, QProgressBar* bar, bool cache);
+void RunQuery(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool unused, QProgressBar* bar, bool cache);
+void RunQueryEx(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
+                QProgressBar* bar, bool unused, bool cache);
 // Empties the query cache (RunQueryCach with an empty SQL does the same).
 void QueryCachClear();
 

@@ -602,4 +602,77 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
     ds.EnableControls();
 }
 
+// ---------------------------------------------------------------- dataset forms of the query layer
+
+void TRunQuery::Run4(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache)
+{
+    RunQueryZip(*this, ds, sql, emptyFirst, cache);
+}
+
+void TRunQuery::Run3(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache)
+{
+    Run4(ds, sql, emptyFirst, cache);
+}
+
+void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool, bool)
+{
+    try {
+        Run3(ds, sql, emptyFirst, false);
+    } catch (...) {
+        Clear();
+        rtl::RaiseMethod(QStringLiteral("Kandri"), QStringLiteral("TRunQuery"), QStringLiteral("Run"));
+    }
+    Clear();
+}
+
+void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst, bool unused1,
+                    bool unused2)
+{
+    try {
+        DoAddParameter(params);
+    } catch (...) {
+        Clear();
+        rtl::RaiseMethod(QStringLiteral("Kandri"), QStringLiteral("TRunQuery"), QStringLiteral("Run"));
+    }
+    Run(ds, sql, emptyFirst, unused1, unused2);
+}
+
+void TRunQuery::Run3Ex(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
+                       QProgressBar* bar, bool cache)
+{
+    TRunQuery q;
+    q.AttachProgressBar(bar);
+    q.AddVariant(params);
+    q.Run4(ds, sql, emptyFirst, cache);
+}
+
+void RunQueryEx(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
+                QProgressBar* bar, bool, bool cache)
+{
+    try {
+        TRunQuery::Run3Ex(ds, sql, params, emptyFirst, bar, cache);
+    } catch (...) {
+        rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("RunQueryEx"));
+    }
+}
+
+void RunQuery(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst, bool unused,
+              QProgressBar* bar, bool cache)
+{
+    try {
+        RunQueryEx(ds, sql, params, emptyFirst, bar, unused, cache);
+    } catch (const std::exception& e) {
+        throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-1.\r\nСбой: \r\n") + rtl::ExceptionText(e));
+    }
+}
+
+void RunQuery(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool unused, QProgressBar* bar, bool cache)
+{
+    try {
+        RunQuery(ds, sql, rtl::Variant::Null(), emptyFirst, unused, bar, cache);
+    } catch (const std::exception& e) {
+        throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-2.\r\nСбой: \r\n") + rtl::ExceptionText(e));
+    }
+}
+
 } // namespace qimlib

@@ -191,3 +191,82 @@ TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows)
     ASSERT_FALSE(jobs.empty());
     EXPECT_TRUE(jobs.back().contains(QLatin1String("action=\"runqueryzip\"")));
 }
+
+TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer)
+{
+    loginDemo();
+    auto budgets = [] {
+        auto ds = std::make_unique<TClientDataSet>();
+        ds->FieldDefs().Add("ID", ftLargeint);
+        ds->FieldDefs().Add("CAPTION", ftString, 512);
+        return ds;
+    };
+    const QString sql = QStringLiteral("Select Id, Caption From Budget Where FinYear = ? and Id >= ? Order By Id");
+
+    // the free form: the list's values typed as the list gives them, rows into the dataset
+    auto ds = budgets();
+    qimlib::RunQuery(*ds, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false, nullptr, false);
+    const int all = ds->RecordCount();
+    ASSERT_GT(all, 0);
+    EXPECT_EQ(ds->FieldByName("ID")->AsLargeInt(), 10); // on the first row
+    QString job = jobsSent().back();
+    EXPECT_TRUE(job.contains(QLatin1String("action=\"runqueryzip\"")));
+    EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"2025\" PARAM2=\"10\""))) << job.toStdString();
+    EXPECT_TRUE(job.contains(QLatin1String("TYPE1=\"1\" TYPE2=\"3\""))) << job.toStdString();
+
+    // rows are added unless emptied first; the list-less form
+    qimlib::RunQuery(*ds, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), false, false, nullptr, false);
+    EXPECT_EQ(ds->RecordCount(), 2 * all);
+    qimlib::RunQuery(*ds, QStringLiteral("Select Id From Budget Where Id = 10"), true, false, nullptr, false);
+    EXPECT_EQ(ds->RecordCount(), 1);
+
+    // the query object: its items go with the job, the list is emptied after
+    // the run, also after a failure; currency travels with type code 4
+    qimlib::TRunQuery& q = qimlib::QueryBegin();
+    q.addCurr(rtl::Currency::FromInt(10));
+    q.Run(*ds, QStringLiteral("Select Id From Budget Where Id = ?"), true);
+    EXPECT_EQ(q.Count(), 0);
+    EXPECT_EQ(ds->RecordCount(), 1);
+    EXPECT_TRUE(jobsSent().back().contains(QLatin1String("TYPE1=\"4\"")));
+    q.Run(*ds, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true);
+    EXPECT_EQ(ds->RecordCount(), all);
+    q.addInt(1);
+    try {
+        q.Run(*ds, QStringLiteral("Select Nope From Nowhere Where Id = ?"), true);
+        ADD_FAILURE();
+    } catch (const rtl::Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QLatin1String("\"TRunQuery\""))) << e.Message().toStdString();
+    }
+    EXPECT_EQ(q.Count(), 0);
+    EXPECT_TRUE(ds->Active());
+    EXPECT_FALSE(ds->ControlsDisabled());
+
+    // the failure headers of the free forms
+    const struct { std::function<void()> run; const char* head; } failing[] = {
+        {[&] { qimlib::RunQuery(*ds, QStringLiteral("Select Nope"), rtl::Variant::Null(), true, false, nullptr, false); },
+         "Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-1.\r\nСбой: \r\n"},
+        {[&] { qimlib::RunQuery(*ds, QStringLiteral("Select Nope"), true, false, nullptr, false); },
+         "Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-2.\r\nСбой: \r\n"},
+        {[&] { qimlib::RunQueryEx(*ds, QStringLiteral("Select Nope"), rtl::Variant::Null(), true, nullptr, false, false); },
+         "Модуль: \"Kandri\""},
+    };
+    for (const auto& f : failing) {
+        try {
+            f.run();
+            ADD_FAILURE() << f.head;
+        } catch (const rtl::Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(Text(f.head))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QLatin1String("RunQueryEx"))) << e.Message().toStdString();
+        }
+    }
+
+    // with the cache flag the second identical run does not reach the server,
+    // and the job cache switch is back off afterwards
+    const size_t before = jobsSent().size();
+    auto cached = budgets();
+    qimlib::RunQuery(*cached, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false, nullptr, true);
+    qimlib::RunQuery(*cached, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false, nullptr, true);
+    EXPECT_EQ(cached->RecordCount(), all);
+    EXPECT_EQ(jobsSent().size(), before + 1);
+    EXPECT_FALSE(qimlib::vProcessTransactJobCach);
+}

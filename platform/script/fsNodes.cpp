@@ -508,7 +508,7 @@ struct FrameGuard {
 void checkStack(Ctx& c, int n) {
   if (c.stackTop + n > c.stackEnd || c.depth > 4000) throw rtl::Exception(QStringLiteral("Stack overflow"));
   char probe;
-  if (c.stackBase && size_t(c.stackBase - &probe) > size_t(6) * 1024 * 1024) throw rtl::Exception(QStringLiteral("Stack overflow"));
+  if (c.stackLimit && &probe < c.stackLimit) throw rtl::Exception(QStringLiteral("Stack overflow"));
 }
 
 inline void initFrame(Slot* base, const Routine* r) {

@@ -83,7 +83,7 @@ struct Ctx {
   int noTerminate = 0;          // finally blocks running because of a terminate
   int hookSuppress = 0;         // evaluation and the hook itself run without the hook
   bool errNoted = false;        // the propagating error's position is recorded
-  char* stackBase = nullptr;    // C++ stack at the outermost run (overflow guard)
+  char* stackLimit = nullptr;   // lowest C++ stack address scripts may reach (overflow guard)
   std::vector<Box*> tempBoxes;
   ScriptException pending;      // the exception of a fRaise flow
   void checkpoint(const Stmt* s);   // slow path of the statement prologue

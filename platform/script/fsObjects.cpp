@@ -4,6 +4,7 @@
 #include "rtl/Exception.h"
 
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QMetaProperty>
 #include <map>
 #include <typeinfo>
@@ -104,7 +105,9 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
   r->clsName = className;
   if (r->clsName.isEmpty() && q) {
     for (const QMetaObject* mo = q->metaObject(); mo; mo = mo->superClass()) {
-      if (TfsClassVariable* c = findClass(QString::fromLatin1(mo->className()))) { r->clsName = c->Name(); break; }
+      QString cn = QString::fromLatin1(mo->className());
+      cn = cn.mid(cn.lastIndexOf(QLatin1Char(':')) + 1);   // C++ namespaces are not part of script names
+      if (TfsClassVariable* c = findClass(cn)) { r->clsName = c->Name(); break; }
     }
   }
   if (r->clsName.isEmpty()) r->clsName = QStringLiteral("TObject");
@@ -433,6 +436,64 @@ private:
 
 TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
   return [Install](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new NotifyAdapter(o, h, Install); };
+}
+
+namespace {
+std::function<void(const QString&)>& eventErrorHandler() { static auto* h = new std::function<void(const QString&)>; return *h; }
+void reportEventError(const QString& msg) {
+  if (eventErrorHandler()) eventErrorHandler()(msg);
+  else qWarning("script event handler failed: %s", qPrintable(msg));
+}
+} // namespace
+
+void SetEventErrorHandler(std::function<void(const QString&)> Handler) { eventErrorHandler() = std::move(Handler); }
+
+namespace {
+// Receives any signal through qt_metacall (no moc needed) and hands the raw arguments on.
+class SignalRelay : public QObject {
+public:
+  explicit SignalRelay(std::function<void(void**)> fn) : FFn(std::move(fn)) {}
+  int qt_metacall(QMetaObject::Call call, int id, void** args) override {
+    id = QObject::qt_metacall(call, id, args);
+    if (id < 0 || call != QMetaObject::InvokeMetaMethod) return id;
+    if (id == 0 && FFn) FFn(args);
+    return -1;
+  }
+private:
+  std::function<void(void**)> FFn;
+};
+
+class SignalAdapter : public TfsCustomEvent {
+public:
+  SignalAdapter(const Variant& o, const TfsHandler& h, QByteArray signal) : TfsCustomEvent(o, h), FSignal(std::move(signal)) {}
+  ~SignalAdapter() override { delete FRelay; }
+  void Connect() override {
+    QObject* src = ObjectQObject(Object());
+    if (!src) return;
+    int index = src->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(FSignal.constData()).constData());
+    if (index < 0) throw rtl::Exception(QStringLiteral("Unknown signal: %1").arg(QString::fromLatin1(FSignal)));
+    QMetaMethod m = src->metaObject()->method(index);
+    FRelay = new SignalRelay([this, m](void** a) {
+      try {
+        VariantList args{Object()};
+        for (int k = 0; k < m.parameterCount(); ++k) args.push_back(fromQVariant(QVariant(m.parameterMetaType(k), a[k + 1])));
+        CallHandler(args);
+      } catch (const std::exception& e) {
+        reportEventError(rtl::ExceptionText(e));
+      }
+    });
+    QMetaObject::connect(src, index, FRelay, FRelay->metaObject()->methodCount());
+  }
+  void Disconnect() override { delete FRelay; FRelay = nullptr; }
+private:
+  QByteArray FSignal;
+  SignalRelay* FRelay = nullptr;
+};
+} // namespace
+
+TfsEventFactory SignalEventFactory(const char* Signal) {
+  QByteArray sig(Signal);
+  return [sig](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new SignalAdapter(o, h, sig); };
 }
 
 void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper, bool clear) {

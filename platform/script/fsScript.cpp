@@ -11,6 +11,9 @@
 #include <QDir>
 #include <algorithm>
 #include <exception>
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace fs {
 
@@ -529,6 +532,28 @@ void Ctx::afterHostCall() {
   if (frame && frame->script && frame->script->impl()->terminateRequested && !noTerminate) throw TerminateSignal{};
 }
 
+// The lowest stack address a run may use: the thread's stack bottom plus a safety margin, or
+// 4 MB below the current position when the bounds are unknown.
+static char* stackLimitFrom() {
+  char probe;
+  char* here = &probe;
+#if defined(__linux__)
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc == 0 && addr && size > 0) {
+      char* low = static_cast<char*>(addr);
+      const size_t margin = 256 * 1024;
+      if (here > low + margin) return low + margin;
+    }
+  }
+#endif
+  return here - 4 * 1024 * 1024;
+}
+
 // RAII for one run of a script object (outermost or nested).
 struct RunScope {
   TfsScript* s;
@@ -546,8 +571,7 @@ struct RunScope {
       FsTerminated = false;
       c.errNoted = false;
       g_stackSnapshot.clear();
-      char probe;
-      c.stackBase = &probe;
+      c.stackLimit = stackLimitFrom();
       SetLastExceptionMessage(QString());
     }
     if (first) {
@@ -574,7 +598,7 @@ struct RunScope {
       if (std::uncaught_exceptions() == 0) SetLastExceptionMessage(QString());
       for (Box* b : c.tempBoxes) boxUnref(b);
       c.tempBoxes.clear();
-      c.stackBase = nullptr;
+      c.stackLimit = nullptr;
     }
   }
 };
@@ -596,6 +620,7 @@ QString decodeSource(const QByteArray& bytes) {
 
 // Sources, includes and unit modules are regular files of a sane size (no devices or pipes).
 bool isReadableSource(const QString& path) {
+  if (path.isEmpty() || path.contains(QChar(0))) return false;
   QFileInfo fi(path);
   return fi.isFile() && fi.size() <= 64 * 1024 * 1024;
 }
@@ -646,7 +671,7 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
     (void)at;
     for (const auto& u : pool)
       if (u.name.compare(name, Qt::CaseInsensitive) == 0) return u;
-    if (embedded) throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
+    if (embedded || name.contains(QChar(0))) throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
     QString base, text;
     if (s->OnGetUnit) {
       s->OnGetUnit(s, name, base, text);

@@ -163,3 +163,38 @@ TEST(Host, ReusedAddressGetsAFreshReference) {
   EXPECT_EQ(ObjectClass(b)->Name(), QStringLiteral("TBeta"));
   fsGlobalUnit()->RemoveItems(&owner);
 }
+
+TEST(Host, QtSignalsAsEvents) {
+  int owner = 0;
+  fsGlobalUnit()->AddedBy = &owner;
+  TfsClassVariable* c = fsGlobalUnit()->AddClass(QStringLiteral("QObject"), QStringLiteral("TComponent"));
+  c->AddEvent(QStringLiteral("OnNameChanged"), SignalEventFactory("objectNameChanged(QString)"));
+  fsGlobalUnit()->AddedBy = nullptr;
+  QObject obj;
+  obj.setObjectName(QStringLiteral("Source"));
+  TfsScript s(fsGlobalUnit());
+  s.AddObject(QStringLiteral("Src"), MakeObject(&obj, QStringLiteral("QObject")));
+  QStringList log;
+  s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
+  s.Lines = QStringList{QStringLiteral("procedure Changed(Sender: TObject; NewName: String); begin Log(NewName); end;"),
+                        QStringLiteral("begin Src.OnNameChanged := @Changed; end.")};
+  ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+  s.Execute();
+  obj.setObjectName(QStringLiteral("Renamed"));
+  EXPECT_EQ(log, QStringList{QStringLiteral("Renamed")});
+  // a failing handler reports through the event error handler, not through Qt
+  QString reported;
+  SetEventErrorHandler([&](const QString& m) { reported = m; });
+  s.Lines = QStringList{QStringLiteral("procedure Changed(Sender: TObject; NewName: String); begin raise Exception.Create('bad ' + NewName); end;"),
+                        QStringLiteral("begin Src.OnNameChanged := @Changed; end.")};
+  ASSERT_TRUE(s.Compile());
+  s.Execute();
+  obj.setObjectName(QStringLiteral("X"));
+  EXPECT_EQ(reported, QStringLiteral("bad X"));
+  SetEventErrorHandler(nullptr);
+  s.Clear();   // disconnected
+  obj.setObjectName(QStringLiteral("Again"));
+  EXPECT_EQ(log, QStringList{QStringLiteral("Renamed")});
+  ForgetObject(&obj);
+  fsGlobalUnit()->RemoveItems(&owner);
+}

@@ -321,3 +321,28 @@ TEST(Errors, DeepRecursionIsAnErrorNotACrash) {
   ASSERT_TRUE(s.Compile());
   EXPECT_EQ(s.CallFunction(QStringLiteral("F"), Variant()).ToInteger(), 7);
 }
+
+TEST(Lifecycle, ClearAndReloadWhileRunningAreRefused) {
+  TfsScript s(fsGlobalUnit());
+  QString clearError;
+  bool setIL = true;
+  QByteArray code;
+  s.AddMethod(QStringLiteral("procedure Meddle"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+    try { s.Clear(); } catch (const rtl::Exception& e) { clearError = e.Message(); }
+    setIL = s.SetILCode(code);
+    return Variant();
+  });
+  s.Lines = lines("var G: Integer;\nbegin G := 1; Meddle; G := G + 1; end.");
+  ASSERT_TRUE(s.Compile());
+  code = s.GetILCode();
+  EXPECT_TRUE(s.Execute());
+  EXPECT_EQ(clearError, QStringLiteral("Cannot clear a running script"));
+  EXPECT_FALSE(setIL);
+  EXPECT_EQ(s.Evaluate(QStringLiteral("G")).ToInteger(), 2);
+  // Clear drops the program and the script's own items; the parent stays
+  s.Clear();
+  EXPECT_FALSE(s.IsCompiled());
+  EXPECT_EQ(s.ItemsCount(), 0);
+  EXPECT_EQ(s.Parent(), fsGlobalUnit());
+  EXPECT_FALSE(s.FindLocal(QStringLiteral("G")));
+}
