@@ -1,7 +1,9 @@
 // Workloads written in Pascal for our engine and the same algorithm in Lua 5.4, run in one
 // process. Results are checked equal before timing; the time is the best of several runs.
 #include "script/fsScript.h"
+#include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
+#include "olecom/OleCom.h"
 
 #include "rtl/Exception.h"
 
@@ -117,6 +119,24 @@ begin
   Result := XXmlLen(doc);
 end;
 
+function XmlDispatch(n: Integer): Integer;
+var doc, root, row: Variant; i: Integer;
+begin
+  doc := CreateOleObject('Msxml2.DOMDocument');
+  root := doc.createElement('EXCHQUERY');
+  doc.appendChild(root);
+  for i := 1 to n do
+  begin
+    row := doc.createElement('ROW');
+    row.setAttribute('ID', IntToStr(i));
+    row.setAttribute('NUM', 'N' + IntToStr(i * 7));
+    row.setAttribute('SUMMA', IntToStr(i * 100) + '.00');
+    row.setAttribute('NOTE', 'payment ' + IntToStr(i mod 13));
+    root.appendChild(row);
+  end;
+  Result := Length(doc.xml);
+end;
+
 function Exceptions(n: Integer): Integer;
 var i, c: Integer;
 begin
@@ -204,6 +224,21 @@ function XmlPacket(n)
   return XXmlLen(doc)
 end
 
+function XmlDispatch(n)
+  local doc = CreateOleObject('Msxml2.DOMDocument')
+  local root = dcall(doc, 'createElement', 'EXCHQUERY')
+  dcall(doc, 'appendChild', root)
+  for i = 1, n do
+    local row = dcall(doc, 'createElement', 'ROW')
+    dcall(row, 'setAttribute', 'ID', tostring(i))
+    dcall(row, 'setAttribute', 'NUM', 'N' .. tostring(i * 7))
+    dcall(row, 'setAttribute', 'SUMMA', tostring(i * 100) .. '.00')
+    dcall(row, 'setAttribute', 'NOTE', 'payment ' .. tostring(i % 13))
+    dcall(root, 'appendChild', row)
+  end
+  return #dget(doc, 'xml')
+end
+
 function Exceptions(n)
   local c = 0
   local function thrower() error('x') end
@@ -216,7 +251,52 @@ end
 
 QString luaStr(lua_State* L, int i) { size_t n = 0; const char* s = luaL_checklstring(L, i, &n); return QString::fromUtf8(s, qsizetype(n)); }
 
+// Late-bound objects for Lua: a userdata holding an IDispatchLike reference, called through
+// dcall/dget with the same Invoke the Pascal engine uses.
+const char* kDispMeta = "bench.dispatch";
+void pushVariant(lua_State* L, const Variant& v);
+Variant toVariant(lua_State* L, int i) {
+  switch (lua_type(L, i)) {
+  case LUA_TNUMBER: return lua_isinteger(L, i) ? Variant((long long)lua_tointeger(L, i)) : Variant(lua_tonumber(L, i));
+  case LUA_TSTRING: return Variant(luaStr(L, i));
+  case LUA_TBOOLEAN: return Variant(bool(lua_toboolean(L, i)));
+  case LUA_TUSERDATA: return Variant(*static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, i, kDispMeta)));
+  default: return Variant();
+  }
+}
+void pushVariant(lua_State* L, const Variant& v) {
+  if (v.IsDispatch() && v.ToDispatch()) {
+    auto** ud = static_cast<rtl::IDispatchLike**>(lua_newuserdata(L, sizeof(rtl::IDispatchLike*)));
+    *ud = v.ToDispatch();
+    (*ud)->AddRef();
+    luaL_setmetatable(L, kDispMeta);
+  } else if (v.IsString()) { QByteArray b = v.ToString().toUtf8(); lua_pushlstring(L, b.constData(), size_t(b.size())); }
+  else if (v.IsBoolean()) lua_pushboolean(L, v.ToBoolean());
+  else if (v.IsInteger()) lua_pushinteger(L, v.ToInt64());
+  else if (v.IsNumeric()) lua_pushnumber(L, v.ToDouble());
+  else lua_pushnil(L);
+}
+int luaInvoke(lua_State* L, rtl::InvokeKind kind) {
+  auto* d = *static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, 1, kDispMeta));
+  QString name = luaStr(L, 2);
+  VariantList args;
+  for (int k = 3; k <= lua_gettop(L); ++k) args.push_back(toVariant(L, k));
+  pushVariant(L, d->Invoke(name, kind, args));
+  return 1;
+}
+
 void registerLuaHost(lua_State* L) {
+  luaL_newmetatable(L, kDispMeta);
+  lua_pushcfunction(L, [](lua_State* L) -> int { (*static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, 1, kDispMeta)))->Release(); return 0; });
+  lua_setfield(L, -2, "__gc");
+  lua_pop(L, 1);
+  lua_register(L, "dcall", [](lua_State* L) -> int { return luaInvoke(L, rtl::InvokeKind::Method); });
+  lua_register(L, "dget", [](lua_State* L) -> int { return luaInvoke(L, rtl::InvokeKind::PropertyGet); });
+  lua_register(L, "CreateOleObject", [](lua_State* L) -> int {
+    auto obj = olecom::CreateOleObject(luaStr(L, 1));
+    pushVariant(L, Variant(static_cast<rtl::IDispatchLike*>(obj.get())));
+    return 1;
+  });
   lua_register(L, "HostIncr", [](lua_State* L) -> int { lua_pushinteger(L, luaL_checkinteger(L, 1) + luaL_checkinteger(L, 2)); return 1; });
   lua_register(L, "XDoc", [](lua_State* L) -> int { lua_pushinteger(L, newDoc()); return 1; });
   lua_register(L, "XElem", [](lua_State* L) -> int { lua_pushinteger(L, newElem(int(luaL_checkinteger(L, 1)), luaStr(L, 2))); return 1; });
@@ -274,6 +354,7 @@ struct Work { const char* fn; long long n; const char* what; };
 } // namespace
 
 int main() {
+  xmldom::RegisterDomClasses();
   TfsScript s(fsGlobalUnit());
   registerPascalHost(fsGlobalUnit());
   s.Lines = QString::fromUtf8(kPascal).split(QLatin1Char('\n'));
@@ -291,6 +372,7 @@ int main() {
     {"HostCalls", 1000000, "host function with a var parameter"},
     {"VarArr", 1000000, "variant array fill and read"},
     {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
+    {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
     {"Exceptions", 100000, "raise/catch in a loop"},
   };
   std::printf("%-40s %12s %12s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio");

@@ -105,7 +105,9 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
   r->clsName = className;
   if (r->clsName.isEmpty() && q) {
     for (const QMetaObject* mo = q->metaObject(); mo; mo = mo->superClass()) {
-      if (TfsClassVariable* c = findClass(QString::fromLatin1(mo->className()))) { r->clsName = c->Name(); break; }
+      QString cn = QString::fromLatin1(mo->className());
+      cn = cn.mid(cn.lastIndexOf(QLatin1Char(':')) + 1);   // C++ namespaces are not part of script names
+      if (TfsClassVariable* c = findClass(cn)) { r->clsName = c->Name(); break; }
     }
   }
   if (r->clsName.isEmpty()) r->clsName = QStringLiteral("TObject");
@@ -437,6 +439,16 @@ TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
 }
 
 namespace {
+std::function<void(const QString&)>& eventErrorHandler() { static auto* h = new std::function<void(const QString&)>; return *h; }
+void reportEventError(const QString& msg) {
+  if (eventErrorHandler()) eventErrorHandler()(msg);
+  else qWarning("script event handler failed: %s", qPrintable(msg));
+}
+} // namespace
+
+void SetEventErrorHandler(std::function<void(const QString&)> Handler) { eventErrorHandler() = std::move(Handler); }
+
+namespace {
 // Receives any signal through qt_metacall (no moc needed) and hands the raw arguments on.
 class SignalRelay : public QObject {
 public:
@@ -462,9 +474,13 @@ public:
     if (index < 0) throw rtl::Exception(QStringLiteral("Unknown signal: %1").arg(QString::fromLatin1(FSignal)));
     QMetaMethod m = src->metaObject()->method(index);
     FRelay = new SignalRelay([this, m](void** a) {
-      VariantList args{Object()};
-      for (int k = 0; k < m.parameterCount(); ++k) args.push_back(fromQVariant(QVariant(m.parameterMetaType(k), a[k + 1])));
-      CallHandler(args);
+      try {
+        VariantList args{Object()};
+        for (int k = 0; k < m.parameterCount(); ++k) args.push_back(fromQVariant(QVariant(m.parameterMetaType(k), a[k + 1])));
+        CallHandler(args);
+      } catch (const std::exception& e) {
+        reportEventError(rtl::ExceptionText(e));
+      }
     });
     QMetaObject::connect(src, index, FRelay, FRelay->metaObject()->methodCount());
   }

@@ -93,6 +93,9 @@ TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install);
 // An adapter for a Qt signal of the host QObject ("clicked()", "textChanged(QString)"): the handler
 // gets the sender, then the signal's arguments converted to Variants.
 TfsEventFactory SignalEventFactory(const char* Signal);
+// Errors of script handlers run from Qt signals cannot travel through Qt: they go here
+// (the host shows them as the application's exception handler would; default: qWarning).
+void SetEventErrorHandler(std::function<void(const QString& Message)> Handler);
 
 // One registration entry of a class. Entries of one name merge for lookup (newest first).
 class TfsClassVariable {

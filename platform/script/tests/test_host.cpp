@@ -182,6 +182,16 @@ TEST(Host, QtSignalsAsEvents) {
   s.Execute();
   obj.setObjectName(QStringLiteral("Renamed"));
   EXPECT_EQ(log, QStringList{QStringLiteral("Renamed")});
+  // a failing handler reports through the event error handler, not through Qt
+  QString reported;
+  SetEventErrorHandler([&](const QString& m) { reported = m; });
+  s.Lines = QStringList{QStringLiteral("procedure Changed(Sender: TObject; NewName: String); begin raise Exception.Create('bad ' + NewName); end;"),
+                        QStringLiteral("begin Src.OnNameChanged := @Changed; end.")};
+  ASSERT_TRUE(s.Compile());
+  s.Execute();
+  obj.setObjectName(QStringLiteral("X"));
+  EXPECT_EQ(reported, QStringLiteral("bad X"));
+  SetEventErrorHandler(nullptr);
   s.Clear();   // disconnected
   obj.setObjectName(QStringLiteral("Again"));
   EXPECT_EQ(log, QStringList{QStringLiteral("Renamed")});
