@@ -233,6 +233,8 @@ private:
     double ToDoubleSlow() const;
     void CopyFrom(const Variant& other);
     VarArrayData* MutableArray();
+    // Stores value, coerced to the element type, at the given indices (copying a shared array first).
+    void PutItem(const int* indices, size_t count, const Variant& value);
 
     uint16_t FType;
     union {

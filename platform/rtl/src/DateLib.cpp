@@ -47,31 +47,38 @@ int isoDow(double day)
 
 TDateTime endTime() { return EncodeTime(23, 59, 59, 999); }
 
+struct DateParts {
+    Word year, month, day;
+};
+
+struct TimeParts {
+    Word hour, minute, second, msec;
+};
+
+DateParts dateParts(TDateTime v)
+{
+    DateParts p;
+    DecodeDate(v, p.year, p.month, p.day);
+    return p;
+}
+
+TimeParts timeParts(TDateTime v)
+{
+    TimeParts p;
+    DecodeTime(v, p.hour, p.minute, p.second, p.msec);
+    return p;
+}
+
 } // namespace
 
 TDateTime DateOf(TDateTime v) { return std::trunc(v); }
 TDateTime TimeOf(TDateTime v) { return std::fabs(v - std::trunc(v)); }
 
-Word YearOf(TDateTime v)
-{
-    Word y, m, d;
-    DecodeDate(v, y, m, d);
-    return y;
-}
+Word YearOf(TDateTime v) { return dateParts(v).year; }
 
-Word MonthOf(TDateTime v)
-{
-    Word y, m, d;
-    DecodeDate(v, y, m, d);
-    return m;
-}
+Word MonthOf(TDateTime v) { return dateParts(v).month; }
 
-Word DayOf(TDateTime v)
-{
-    Word y, m, d;
-    DecodeDate(v, y, m, d);
-    return d;
-}
+Word DayOf(TDateTime v) { return dateParts(v).day; }
 
 Word DayOfTheYear(TDateTime v) { return Word(DateOf(v) - StartOfTheYear(v) + 1); }
 
@@ -134,33 +141,13 @@ Word WeekOfTheMonth(TDateTime v)
     return w;
 }
 
-Word HourOf(TDateTime v)
-{
-    Word h, m, s, ms;
-    DecodeTime(v, h, m, s, ms);
-    return h;
-}
+Word HourOf(TDateTime v) { return timeParts(v).hour; }
 
-Word MinuteOf(TDateTime v)
-{
-    Word h, m, s, ms;
-    DecodeTime(v, h, m, s, ms);
-    return m;
-}
+Word MinuteOf(TDateTime v) { return timeParts(v).minute; }
 
-Word SecondOf(TDateTime v)
-{
-    Word h, m, s, ms;
-    DecodeTime(v, h, m, s, ms);
-    return s;
-}
+Word SecondOf(TDateTime v) { return timeParts(v).second; }
 
-Word MilliSecondOf(TDateTime v)
-{
-    Word h, m, s, ms;
-    DecodeTime(v, h, m, s, ms);
-    return ms;
-}
+Word MilliSecondOf(TDateTime v) { return timeParts(v).msec; }
 
 Word HourOfTheWeek(TDateTime v) { return Word((DayOfTheWeek(v) - 1) * 24 + HourOf(v)); }
 Word HourOfTheMonth(TDateTime v) { return Word((DayOf(v) - 1) * 24 + HourOf(v)); }
@@ -171,9 +158,8 @@ Word MinuteOfTheMonth(TDateTime v) { return Word(HourOfTheMonth(v) * 60 + Minute
 
 Word DaysInMonth(TDateTime v)
 {
-    Word y, m, d;
-    DecodeDate(v, y, m, d);
-    return DaysInAMonth(y, m);
+    const DateParts p = dateParts(v);
+    return DaysInAMonth(p.year, p.month);
 }
 
 Word DaysInYear(TDateTime v) { return DaysInAYear(YearOf(v)); }
@@ -319,16 +305,14 @@ TDateTime EndOfTheWeek(TDateTime v) { return EndOfTheDay(StartOfTheWeek(v) + 6);
 
 TDateTime StartOfTheMonth(TDateTime v)
 {
-    Word y, m, d;
-    DecodeDate(v, y, m, d);
-    return EncodeDate(y, m, 1);
+    const DateParts p = dateParts(v);
+    return EncodeDate(p.year, p.month, 1);
 }
 
 TDateTime EndOfTheMonth(TDateTime v)
 {
-    Word y, m, d;
-    DecodeDate(v, y, m, d);
-    return EndOfAMonth(y, m);
+    const DateParts p = dateParts(v);
+    return EndOfAMonth(p.year, p.month);
 }
 
 TDateTime StartOfTheYear(TDateTime v) { return EncodeDate(YearOf(v), 1, 1); }

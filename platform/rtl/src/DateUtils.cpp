@@ -1,5 +1,6 @@
 #include "rtl/DateUtils.h"
 
+#include "Convert.h"
 #include "rtl/Exception.h"
 
 #include <QDateTime>
@@ -532,27 +533,23 @@ bool scanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs)
     return TryEncodeTime(hour, minute, sec, msec, t);
 }
 
+// v becomes what scan reads when it reads all of s; otherwise v is left as it was.
+bool scanWhole(const QString& s, TDateTime& v, const TFormatSettings& fs,
+               bool (*scan)(Scanner&, TDateTime&, const TFormatSettings&))
+{
+    Scanner sc{s};
+    TDateTime read;
+    if (!scan(sc, read, fs) || !sc.atEnd())
+        return false;
+    v = read;
+    return true;
+}
+
 } // namespace
 
-bool TryStrToDate(const QString& s, TDateTime& v, const TFormatSettings& fs)
-{
-    Scanner sc{s};
-    TDateTime d;
-    if (!scanDate(sc, d, fs) || !sc.atEnd())
-        return false;
-    v = d;
-    return true;
-}
+bool TryStrToDate(const QString& s, TDateTime& v, const TFormatSettings& fs) { return scanWhole(s, v, fs, scanDate); }
 
-bool TryStrToTime(const QString& s, TDateTime& v, const TFormatSettings& fs)
-{
-    Scanner sc{s};
-    TDateTime t;
-    if (!scanTime(sc, t, fs) || !sc.atEnd())
-        return false;
-    v = t;
-    return true;
-}
+bool TryStrToTime(const QString& s, TDateTime& v, const TFormatSettings& fs) { return scanWhole(s, v, fs, scanTime); }
 
 bool TryStrToDateTime(const QString& s, TDateTime& v, const TFormatSettings& fs)
 {
@@ -571,46 +568,19 @@ bool TryStrToDate(const QString& s, TDateTime& v) { return TryStrToDate(s, v, Fo
 bool TryStrToTime(const QString& s, TDateTime& v) { return TryStrToTime(s, v, FormatSettings()); }
 bool TryStrToDateTime(const QString& s, TDateTime& v) { return TryStrToDateTime(s, v, FormatSettings()); }
 
-TDateTime StrToDate(const QString& s)
-{
-    TDateTime v;
-    if (!TryStrToDate(s, v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(s));
-    return v;
-}
+TDateTime StrToDate(const QString& s) { return convert::OrThrow<TDateTime>(s, "date", TryStrToDate); }
 
-TDateTime StrToTime(const QString& s)
-{
-    TDateTime v;
-    if (!TryStrToTime(s, v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(s));
-    return v;
-}
+TDateTime StrToTime(const QString& s) { return convert::OrThrow<TDateTime>(s, "time", TryStrToTime); }
 
-TDateTime StrToDateTime(const QString& s)
-{
-    TDateTime v;
-    if (!TryStrToDateTime(s, v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(s));
-    return v;
-}
+TDateTime StrToDateTime(const QString& s) { return convert::OrThrow<TDateTime>(s, "date and time", TryStrToDateTime); }
 
-TDateTime StrToDateDef(const QString& s, TDateTime def)
-{
-    TDateTime v;
-    return TryStrToDate(s, v) ? v : def;
-}
+TDateTime StrToDateDef(const QString& s, TDateTime def) { return convert::OrDefault<TDateTime>(s, def, TryStrToDate); }
 
-TDateTime StrToTimeDef(const QString& s, TDateTime def)
-{
-    TDateTime v;
-    return TryStrToTime(s, v) ? v : def;
-}
+TDateTime StrToTimeDef(const QString& s, TDateTime def) { return convert::OrDefault<TDateTime>(s, def, TryStrToTime); }
 
 TDateTime StrToDateTimeDef(const QString& s, TDateTime def)
 {
-    TDateTime v;
-    return TryStrToDateTime(s, v) ? v : def;
+    return convert::OrDefault<TDateTime>(s, def, TryStrToDateTime);
 }
 
 } // namespace rtl

@@ -359,6 +359,17 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
     bool afterPoint = false;
     QChar quote;
     const QString& t = s.text;
+    // The sign and the integer digits, written once: at the first integer placeholder or at the point.
+    auto putInteger = [&] {
+        if (intDone)
+            return;
+        if (!minusDone) {
+            out += u'-';
+            minusDone = true;
+        }
+        out += intText;
+        intDone = true;
+    };
     for (qsizetype i = 0; i < t.size(); ++i) {
         QChar c = t[i];
         if (!quote.isNull()) {
@@ -373,31 +384,16 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
         case u'"': quote = c; break;
         case u'0':
         case u'#':
-            if (!afterPoint) {
-                if (!intDone) {
-                    if (!minusDone) {
-                        out += u'-';
-                        minusDone = true;
-                    }
-                    out += intText;
-                    intDone = true;
-                }
-            } else if (fracPos < frac.size()) {
+            if (!afterPoint)
+                putInteger();
+            else if (fracPos < frac.size())
                 out += frac[fracPos++];
-            }
             break;
         case u',': break;
         case u'.':
             if (!afterPoint) {
                 afterPoint = true;
-                if (!intDone) {
-                    if (!minusDone) {
-                        out += u'-';
-                        minusDone = true;
-                    }
-                    out += intText;
-                    intDone = true;
-                }
+                putInteger();
                 if (!frac.isEmpty())
                     out += fs.DecimalSeparator;
             } else {

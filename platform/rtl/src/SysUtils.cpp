@@ -1,6 +1,7 @@
 #include "rtl/SysUtils.h"
 
 #include "NumText.h"
+#include "Convert.h"
 #include "rtl/Exception.h"
 
 #include <algorithm>
@@ -498,33 +499,13 @@ bool TryStrToInt(const QString& s, int& v)
     return true;
 }
 
-int StrToInt(const QString& s)
-{
-    int v;
-    if (!TryStrToInt(s, v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(s));
-    return v;
-}
+int StrToInt(const QString& s) { return convert::OrThrow<int>(s, "integer value", TryStrToInt); }
 
-int StrToIntDef(const QString& s, int def)
-{
-    int v;
-    return TryStrToInt(s, v) ? v : def;
-}
+int StrToIntDef(const QString& s, int def) { return convert::OrDefault<int>(s, def, TryStrToInt); }
 
-int64_t StrToInt64(const QString& s)
-{
-    int64_t v;
-    if (!TryStrToInt64(s, v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(s));
-    return v;
-}
+int64_t StrToInt64(const QString& s) { return convert::OrThrow<int64_t>(s, "integer value", TryStrToInt64); }
 
-int64_t StrToInt64Def(const QString& s, int64_t def)
-{
-    int64_t v;
-    return TryStrToInt64(s, v) ? v : def;
-}
+int64_t StrToInt64Def(const QString& s, int64_t def) { return convert::OrDefault<int64_t>(s, def, TryStrToInt64); }
 
 // ---------------------------------------------------------------- floats
 
@@ -589,11 +570,7 @@ double StrToFloat(const QString& s, const TFormatSettings& fs)
     return v;
 }
 
-double StrToFloatDef(const QString& s, double def)
-{
-    double v;
-    return TryStrToFloat(s, v) ? v : def;
-}
+double StrToFloatDef(const QString& s, double def) { return convert::OrDefault<double>(s, def, TryStrToFloat); }
 
 // ---------------------------------------------------------------- currency
 
@@ -622,19 +599,9 @@ bool TryStrToCurr(const QString& s, Currency& v, const TFormatSettings& fs)
     return ToCurrency(neg, digits, exp, v);
 }
 
-Currency StrToCurr(const QString& s)
-{
-    Currency v;
-    if (!TryStrToCurr(s, v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(s));
-    return v;
-}
+Currency StrToCurr(const QString& s) { return convert::OrThrow<Currency>(s, "floating point value", TryStrToCurr); }
 
-Currency StrToCurrDef(const QString& s, Currency def)
-{
-    Currency v;
-    return TryStrToCurr(s, v) ? v : def;
-}
+Currency StrToCurrDef(const QString& s, Currency def) { return convert::OrDefault<Currency>(s, def, TryStrToCurr); }
 
 // ---------------------------------------------------------------- booleans
 
@@ -663,19 +630,9 @@ bool TryStrToBool(const QString& s, bool& v)
     return false;
 }
 
-bool StrToBool(const QString& s)
-{
-    bool v;
-    if (!TryStrToBool(s, v))
-        throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(s));
-    return v;
-}
+bool StrToBool(const QString& s) { return convert::OrThrow<bool>(s, "boolean value", TryStrToBool); }
 
-bool StrToBoolDef(const QString& s, bool def)
-{
-    bool v;
-    return TryStrToBool(s, v) ? v : def;
-}
+bool StrToBoolDef(const QString& s, bool def) { return convert::OrDefault<bool>(s, def, TryStrToBool); }
 
 // ---------------------------------------------------------------- text
 

@@ -74,6 +74,11 @@ public:
     Variant Coerce(const Variant& v) const { return ElemType == varVariant ? v : VarAsType(v, ElemType); }
 };
 
+[[noreturn]] static void arrayCreateError()
+{
+    throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
+}
+
 static VarArrayData* arrayOf(const Variant& v)
 {
     VarArrayData* a = v.ArrayData();
@@ -279,14 +284,6 @@ int64_t Variant::ToInt64() const
     switch (FType) {
     case varEmpty: return 0;
     case varBoolean: return FData.i64 ? -1 : 0;
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64: return FData.i64;
     case varObject: return int64_t(reinterpret_cast<intptr_t>(FData.p)); // the integer that stands for it
     case varSingle:
     case varDouble:
@@ -321,7 +318,10 @@ int64_t Variant::ToInt64() const
             return b ? -1 : 0;
         VarCastError(FType, varInt64);
     }
-    default: VarCastError(FType, varInt64);
+    default:
+        if (IsInteger())
+            return FData.i64;
+        VarCastError(FType, varInt64);
     }
 }
 
@@ -893,14 +893,14 @@ bool VarSameValue(const Variant& a, const Variant& b)
 Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemType)
 {
     if (bounds.empty())
-        throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
+        arrayCreateError();
     int64_t total = 1;
     for (const VarArrayBound& b : bounds) {
         if (b.ElementCount < 0)
-            throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
+            arrayCreateError();
         total *= b.ElementCount;
         if (total > std::numeric_limits<int32_t>::max())
-            throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
+            arrayCreateError();
     }
     auto* d = new VarArrayData;
     d->ElemType = elemType;
@@ -915,7 +915,7 @@ Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemTy
 Variant VarArrayCreate(std::initializer_list<int> lowHighPairs, uint16_t elemType)
 {
     if (lowHighPairs.size() == 0 || lowHighPairs.size() % 2)
-        throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
+        arrayCreateError();
     std::vector<VarArrayBound> bounds;
     for (auto it = lowHighPairs.begin(); it != lowHighPairs.end(); it += 2)
         bounds.push_back({it[0], it[1] - it[0] + 1});
@@ -984,14 +984,16 @@ const Variant& Variant::Item(int index) const
     return d->Items[size_t(d->FlatIndex(&index, 1))];
 }
 
-void Variant::SetItem(int index, const Variant& value)
+void Variant::PutItem(const int* indices, size_t count, const Variant& value)
 {
     VarArrayData* d = arrayOf(*this);
-    size_t flat = size_t(d->FlatIndex(&index, 1));
+    size_t flat = size_t(d->FlatIndex(indices, count));
     Variant coerced = d->Coerce(value);
     d = MutableArray();
     d->Items[flat] = std::move(coerced);
 }
+
+void Variant::SetItem(int index, const Variant& value) { PutItem(&index, 1, value); }
 
 Variant VarArrayGet(const Variant& a, const std::vector<int>& indices)
 {
@@ -1001,11 +1003,7 @@ Variant VarArrayGet(const Variant& a, const std::vector<int>& indices)
 
 void VarArrayPut(Variant& a, const Variant& value, const std::vector<int>& indices)
 {
-    VarArrayData* d = arrayOf(a);
-    size_t flat = size_t(d->FlatIndex(indices.data(), indices.size()));
-    Variant coerced = d->Coerce(value);
-    d = a.MutableArray();
-    d->Items[flat] = std::move(coerced);
+    a.PutItem(indices.data(), indices.size(), value);
 }
 
 void VarArrayRedim(Variant& a, int highBound)
@@ -1014,7 +1012,7 @@ void VarArrayRedim(Variant& a, int highBound)
     VarArrayBound& last = d->Bounds.back();
     int newCount = highBound - last.LowBound + 1;
     if (newCount < 0)
-        throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
+        arrayCreateError();
     if (d->Bounds.size() == 1) {
         d->Items.resize(size_t(newCount), VarArrayData::DefaultOf(d->ElemType));
         last.ElementCount = newCount;
