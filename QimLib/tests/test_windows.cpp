@@ -2,9 +2,11 @@
 #include "QimLib/Fm_QimLogin.h"
 #include "QimLib/Fm_Search.h"
 #include "QimLib/Form_ClientIniParamsEx.h"
+#include "QimLib/Kandri_DataSetCaches.h"
 #include "SessionFixture.h"
 #include "registry/Registry.h"
 #include "rtl/DateUtils.h"
+#include "uikit/DBGridEh.h"
 #include "uikit/DBTree.h"
 #include "uikit/Dialogs.h"
 #include "uikit/ExceptionHook.h"
@@ -17,6 +19,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QtEndian>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -28,6 +32,10 @@
 using namespace qimlib;
 
 namespace {
+
+// FBudgetTree as the library's start left it (main stores the year-less
+// value before the application object is made).
+QString gBudgetTreeAtStart;
 
 // Answers the modal windows: each dialog is shown (so its showing runs) and
 // handed to the test's function, which decides the result.
@@ -371,6 +379,99 @@ TEST(BudgetTreeChoice, ExactIdsAndRegistryPerYear)
     Budget_Year.clear();
 }
 
+TEST(BudgetTreeChoice, RestoredFromTheYearlessValueAtApplicationStart)
+{
+    EXPECT_EQ(gBudgetTreeAtStart, QStringLiteral("3,4"));
+}
+
+namespace {
+
+// A chunk file: for each packet its 64-bit little-endian length and bytes, then length 0.
+void WriteChunks(const QString& name, const QList<QByteArray>& packets, bool endMark = true)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    auto length = [&](qint64 n) {
+        char raw[8];
+        qToLittleEndian<qint64>(n, raw);
+        f.write(raw, 8);
+    };
+    for (const QByteArray& p : packets) {
+        length(p.size());
+        f.write(p);
+    }
+    if (endMark)
+        length(0);
+}
+
+QByteArray Packet(const std::vector<std::pair<int, const char*>>& rows)
+{
+    cds::TClientDataSet src;
+    src.FieldDefs().Add("ID", cds::ftInteger);
+    src.FieldDefs().Add("NAME", cds::ftString, 20);
+    src.CreateDataSet();
+    for (const auto& r : rows)
+        src.AppendRecord({rtl::Variant(r.first), rtl::Variant(QString::fromUtf8(r.second))});
+    return src.XMLData().toUtf8();
+}
+
+} // namespace
+
+TEST(ClientDataSetCaches, ChunksReplaceTheRowsOfTheirDataSetAndGrid)
+{
+    QTemporaryDir dir;
+    cds::TClientDataSet ds, other;
+    for (cds::TClientDataSet* d : {&ds, &other}) {
+        d->FieldDefs().Add("ID", cds::ftInteger);
+        d->FieldDefs().Add("NAME", cds::ftString, 20);
+        d->CreateDataSet();
+        d->AppendRecord({rtl::Variant(99), rtl::Variant(QStringLiteral("old"))});
+    }
+    uikit::TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    grid.FieldKey = QStringLiteral("ID");
+    grid.Bookmark() << QStringLiteral("2") << QStringLiteral("99");
+    ds.SetFilter(QStringLiteral("ID > 1"));
+    ds.SetFiltered(true);
+    QProgressBar bar;
+
+    const QString good = dir.filePath(QStringLiteral("good.chunks"));
+    WriteChunks(good, {Packet({{1, "a"}, {2, "б"}}), Packet({{3, "c"}})});
+    TClientDataSetCaches& caches = vClientDataSetCaches();
+    caches.AddCach(&ds, good);
+    caches.LoadDataSet(&other, &bar); // no item: nothing happens
+    EXPECT_EQ(other.RecordCount(), 1);
+    caches.LoadGrid(&grid, &bar);
+    EXPECT_EQ(ds.Filter(), QStringLiteral("ID > 1"));
+    ASSERT_EQ(ds.RecordCount(), 2);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), QStringLiteral("б"));
+    EXPECT_EQ(grid.Bookmark(), QStringList{QStringLiteral("2")}); // marks of rows no longer there are dropped
+    EXPECT_FALSE(QFile::exists(good));
+    EXPECT_EQ(caches.Count(), 0);
+    EXPECT_EQ(bar.value(), 0);
+
+    // a chunk longer than the file, a file without its end: a clear error,
+    // the file stays listed until Clear removes it
+    const QString cut = dir.filePath(QStringLiteral("cut.chunks"));
+    for (bool endMark : {true, false}) {
+        WriteChunks(cut, {Packet({{5, "e"}})}, endMark);
+        if (endMark) {
+            QFile f(cut);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.resize(f.size() - 12);
+        }
+        caches.AddCach(&other, cut);
+        EXPECT_THROW(caches.LoadDataSet(&other, &bar), rtl::Exception);
+        EXPECT_FALSE(other.ControlsDisabled());
+        EXPECT_EQ(other.State(), cds::dsBrowse);
+        EXPECT_EQ(caches.Count(), 1);
+        caches.Clear();
+        EXPECT_FALSE(QFile::exists(cut));
+        EXPECT_EQ(caches.Count(), 0);
+    }
+}
+
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the windows are saved as PNG files.
 TEST_F(WindowsTest, Screenshots)
 {
@@ -413,7 +514,14 @@ TEST_F(WindowsTest, Screenshots)
 
 int main(int argc, char** argv)
 {
+    {
+        // the year-less budget tree value, read back when the application object is made
+        registry::TRegistry reg;
+        if (reg.OpenKey(QStringLiteral("Software\\") + QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName(), true))
+            reg.WriteString(QStringLiteral("YBudgetTree"), QStringLiteral("3,4"));
+    }
     QApplication app(argc, argv);
+    gBudgetTreeAtStart = FBudgetTree;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

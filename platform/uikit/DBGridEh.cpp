@@ -37,6 +37,19 @@ TColumnEh *TDBGridColumnsEh::FindByField(const QString &fieldName) const {
   return nullptr;
 }
 
+int TDBGridColumnsEh::IndexOf(const TColumnEh *column) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == column) return int(i);
+  return -1;
+}
+
+void TDBGridColumnsEh::Move(int from, int to) {
+  if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;
+  auto column = std::move(items_[size_t(from)]);
+  items_.erase(items_.begin() + from);
+  items_.insert(items_.begin() + to, std::move(column));
+}
+
 void TDBGridColumnsEh::Clear() { items_.clear(); }
 
 void TDBGridColumnsEh::RebuildColumns() {
@@ -656,7 +669,9 @@ void TDBGridEh::RestoreLayout(const QString &key) {
     const QStringList parts = e.split(u',');
     if (parts.size() != 3) continue;
     TColumnEh *c = columns_.FindByField(parts[0]);
-    if (!c) continue;
+    const int at = columns_.IndexOf(c);
+    if (!c || at < pos) continue;  // unknown, or named twice
+    columns_.Move(at, pos);
     c->Width = parts[1].toInt();
     c->Visible = parts[2] == u"1";
     ++pos;

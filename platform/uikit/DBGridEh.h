@@ -79,6 +79,9 @@ class TDBGridColumnsEh {
   int Count() const { return int(items_.size()); }
   TColumnEh &Items(int i) { return *items_.at(size_t(i)); }
   TColumnEh *FindByField(const QString &fieldName) const;
+  int IndexOf(const TColumnEh *column) const;  // -1 when not a column of the grid
+  // Moves the column at from to position to (the others keep their order).
+  void Move(int from, int to);
   void Clear();
   // Columns again from the dataset's visible fields.
   void RebuildColumns();
@@ -145,7 +148,8 @@ class TDBGridEh : public QWidget {
 
   void SavePosition();
   void RestorePosition();
-  // Column widths and visibility in the registry store under key.
+  // Column order, widths and visibility in the registry store under key;
+  // columns the saved layout does not name follow the named ones.
   void SaveLayout(const QString &key);
   void RestoreLayout(const QString &key);
 

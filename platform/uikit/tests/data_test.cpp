@@ -143,18 +143,34 @@ TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers)
     grid.View()->setCurrentIndex(model->index(0, 1));
     EXPECT_EQ(ds.Row(), 0);
 
-    // layout: widths and visibility come back from the registry store
+    // layout: order, widths and visibility come back from the registry store
+    auto order = [&] {
+        QStringList names;
+        for (int i = 0; i < grid.Columns().Count(); ++i)
+            names << grid.Columns().Items(i).FieldName;
+        return names;
+    };
+    const QStringList designed = order();
+    grid.Columns().Move(grid.Columns().IndexOf(grid.FieldColumns("AMOUNT")), 0);
     grid.FieldColumns("NAME")->Width = 123;
     grid.FieldColumns("ID")->Visible = false;
     grid.LayoutChanged();
+    const QStringList moved = order();
+    ASSERT_NE(moved, designed);
     grid.SaveLayout("Software\\QimTest\\Grid");
-    grid.Columns().RestoreDefaults();
+    grid.Columns().RebuildColumns();
+    EXPECT_EQ(order(), designed);
     EXPECT_TRUE(grid.FieldColumns("ID")->Visible);
     grid.RestoreLayout("Software\\QimTest\\Grid");
+    EXPECT_EQ(order(), moved);
     EXPECT_FALSE(grid.FieldColumns("ID")->Visible);
     EXPECT_EQ(grid.FieldColumns("NAME")->Width, 123);
-    grid.FieldColumns("ID")->Visible = true;
-    grid.LayoutChanged();
+    // a column the saved layout does not name follows the named ones
+    grid.Columns().RebuildColumns();
+    grid.Columns().Move(grid.Columns().IndexOf(grid.FieldColumns("AMOUNT")), 0);
+    grid.Columns().Items(grid.Columns().IndexOf(grid.FieldColumns("AMOUNT"))).FieldName = "AMOUNT_NEW";
+    grid.RestoreLayout("Software\\QimTest\\Grid");
+    EXPECT_EQ(order().last(), "AMOUNT_NEW");
 
     // position kept by key across a re-sort
     ds.Locate("ID", Variant(2));
