@@ -141,6 +141,32 @@ void registerClasses(TfsScript* u) {
                    return p ? MakeObjectRaw(p, p, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
                  });
 
+  // owned components: the named children of a Qt object, in creation order
+  auto components = [](const Variant& o) {
+    QList<QObject*> out;
+    if (QObject* q = ObjectQObject(o))
+      for (QObject* ch : q->children())
+        if (!ch->objectName().isEmpty() && !ch->objectName().startsWith(QLatin1String("qt_"))) out << ch;
+    return out;
+  };
+  auto wrapQ = [](QObject* q) { return q ? MakeObjectRaw(q, q, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant(); };
+  c->AddProperty(QStringLiteral("ComponentCount"), QStringLiteral("Integer"),
+                 [components](const Variant& o, TfsClassVariable*, const QString&) { return Variant(int(components(o).size())); });
+  c->AddIndexProperty(QStringLiteral("Components"), QStringLiteral("Integer"), QStringLiteral("TComponent"),
+                      [components, wrapQ](const Variant& o, TfsClassVariable*, const QString&, P& p) {
+                        QList<QObject*> l = components(o);
+                        int i = I(p[0]);
+                        if (i < 0 || i >= l.size()) throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
+                        return wrapQ(l[i]);
+                      }, true);
+  c->AddMethod(QStringLiteral("function FindComponent(const AName: String): TComponent"), [wrapQ](const Variant& o, TfsClassVariable*, const QString&, P& p) {
+    QObject* q = ObjectQObject(o);
+    if (!q) return Variant();
+    for (QObject* ch : q->findChildren<QObject*>())
+      if (ch->objectName().compare(S(p[0]), Qt::CaseInsensitive) == 0) return wrapQ(ch);
+    return Variant();
+  });
+
   c = u->AddClass(QStringLiteral("Exception"), QStringLiteral("TObject"));
   c->AddConstructor(QStringLiteral("constructor Create(Msg: String)"), [](const Variant& inst, TfsClassVariable*, const QString&, P& p) {
     TfsClassVariable* k = ClassOf(inst);

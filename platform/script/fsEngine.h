@@ -163,14 +163,11 @@ rtl::IDispatchLike* dispatchOf(const Variant& v);
 Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind kind, TfsParams& args,
                      MemberEntry** cacheM, TfsClassVariable** cacheC, uint64_t* cacheGen,
                      const std::vector<Expr*>* argExprs, Ctx* c);
-Variant callHost(const HostItem* item, TfsParams& args);
 void fillDefaults(const DeclInfo& d, TfsParams& args, int given);
 TypeP typeFromName(const QString& name, const TfsScript* scope);   // builtin/enum/class/alias; unknown: Variant
 
 // Running scripts.
 struct RunScope;      // RAII: marks a script running, sets up the context and hook state
-Variant runRoutine(TfsScript* s, const Routine* r, const Variant& params, bool topLevel);
-void runBlock(TfsScript* s, Stmt* block, const Routine* blockRoutine);
 QString posText(const Node* n);
 QString unitNameOf(const Program* p, int file);
 

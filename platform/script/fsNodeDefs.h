@@ -20,7 +20,6 @@ inline int64_t narrowInt(int64_t v, uint8_t sub) {
   default: return v;
   }
 }
-QString floatToStr(double d);
 Variant boxToVariant(Box* b, const Type* t);
 Variant slotToVariant(const Slot& s, const Type* t);
 
@@ -169,7 +168,6 @@ struct InConstSet : Expr {
   Expr* a; std::bitset<256> bits;
   int64_t evalInt(Ctx& c) override { int64_t v = a->evalInt(c); return v >= 0 && v < 256 && bits.test(size_t(v)); }
 };
-struct InVarArray : Bin { int64_t evalInt(Ctx& c) override; };       // x in [variant values]
 
 // ---- conversions ---------------------------------------------------------------------------
 struct CastE : Expr {     // explicit or implicit conversion to `type` through the source's evaluators
@@ -234,7 +232,6 @@ struct ScriptCall : Expr {
   std::vector<ArgSpec> args;     // one per parameter (defaults already materialised as constants)
   int linkUp = 0;                // static link: how many links to follow from the caller (-1: none)
   bool hasTemps = false;         // some var argument is copied in and out
-  void invoke(Ctx& c, Slot* resultOut);
   int64_t evalInt(Ctx& c) override;
   double evalFloat(Ctx& c) override;
   QString evalStr(Ctx& c) override;

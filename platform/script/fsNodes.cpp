@@ -12,12 +12,7 @@ void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* scrip
 
 [[noreturn]] void throwDivByZero() { throw rtl::EDivByZero(QStringLiteral("Division by zero")); }
 [[noreturn]] void throwRange(const QString& what) { throw rtl::EZeroDivide(what); }
-[[noreturn]] void raiseScriptError(const QString& msg, const QString& cls) {
-  (void)cls;
-  throw rtl::Exception(msg);
-}
 
-QString floatToStr(double d) { return Variant(d).ToString(); }
 
 namespace {
 Variant intVariant(int64_t v, const Type* t) {
@@ -273,7 +268,6 @@ int64_t InSet::evalInt(Ctx& c) {
   return r;
 }
 
-int64_t InVarArray::evalInt(Ctx& c) { (void)c; return 0; }
 
 // ---- casts ----------------------------------------------------------------------------------
 
@@ -550,7 +544,6 @@ static auto runFrame(Ctx& c, const Routine* r, Slot* base, Frame* link, F extrac
   return extract(base);
 }
 
-void ScriptCall::invoke(Ctx& c, Slot*) {}
 
 namespace {
 template <class F>

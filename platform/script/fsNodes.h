@@ -59,10 +59,8 @@ struct Frame {
   const Stmt* cur = nullptr;    // statement being run
   Instance* inst = nullptr;
   TfsScript* script = nullptr;
-  std::vector<struct WithEntry>* withs = nullptr;
 };
 
-struct HookState;
 
 // Script exception thrown through the interpreter.
 struct ScriptException {
@@ -128,7 +126,6 @@ struct Routine {
   QHash<QString, int> localIndex;         // upper-case name -> slot (parameters and locals)
 };
 
-struct WithEntry { Variant obj; const Expr* expr; };
 
 // Calls a script routine with already evaluated arguments in a fresh frame. `args` holds one
 // value per parameter (var parameters: the referenced Slot*). Returns the result (Empty for a
@@ -139,6 +136,5 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
 // Request to end the run (Terminate); not caught by except.
 struct TerminateSignal {};
 
-[[noreturn]] void raiseScriptError(const QString& msg, const QString& className = QStringLiteral("Exception"));
 
 } // namespace fs

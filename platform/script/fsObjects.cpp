@@ -23,9 +23,22 @@ struct ObjRef final : rtl::DispatchObject {
   void (*deleter)(void*) = nullptr;
 
   bool alive() const { return !dead && (!isQ || !qobj.isNull()); }
+  bool clsGuessed = false;  // a Qt object's class found from its meta-object (looked up again later)
   TfsClassVariable* klass() const {
-    if (clsGen != g_regGen) { cls = findClass(clsName); clsGen = g_regGen; }
+    if (clsGen != g_regGen) {
+      if (clsGuessed && isQ && qobj) const_cast<ObjRef*>(this)->clsName = classOfQObject(qobj.data());
+      cls = findClass(clsName);
+      clsGen = g_regGen;
+    }
     return cls;
+  }
+  static QString classOfQObject(const QObject* q) {
+    for (const QMetaObject* mo = q->metaObject(); mo; mo = mo->superClass()) {
+      QString cn = QString::fromLatin1(mo->className());
+      cn = cn.mid(cn.lastIndexOf(QLatin1Char(':')) + 1);   // C++ namespaces are not part of script names
+      if (TfsClassVariable* c = findClass(cn)) return c->Name();
+    }
+    return QStringLiteral("TObject");
   }
   Variant Invoke(const QString& name, rtl::InvokeKind kind, VariantList& args) override;
   QString DispatchClassName() const override { return clsName; }
@@ -104,11 +117,8 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
   r->isQ = q != nullptr;
   r->clsName = className;
   if (r->clsName.isEmpty() && q) {
-    for (const QMetaObject* mo = q->metaObject(); mo; mo = mo->superClass()) {
-      QString cn = QString::fromLatin1(mo->className());
-      cn = cn.mid(cn.lastIndexOf(QLatin1Char(':')) + 1);   // C++ namespaces are not part of script names
-      if (TfsClassVariable* c = findClass(cn)) { r->clsName = c->Name(); break; }
-    }
+    r->clsName = ObjRef::classOfQObject(q);
+    r->clsGuessed = true;
   }
   if (r->clsName.isEmpty()) r->clsName = QStringLiteral("TObject");
   r->deleter = del;

@@ -41,11 +41,17 @@ TEST(Host, FormComponentsAndQtProperties) {
   TfsScript s(&scope);
   QStringList log;
   s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
-  s.Lines = QStringList{QStringLiteral("begin Timer1.Interval := 250; Log(Timer1.interval); Log(FmTest.Timer1.SingleShot); Log(Self.Name); end.")};
+  int owner = 0;
+  fsGlobalUnit()->AddedBy = &owner;
+  fsGlobalUnit()->AddClass(QStringLiteral("QObject"), QStringLiteral("TComponent"));
+  fsGlobalUnit()->AddedBy = nullptr;
+  s.Lines = QStringList{QStringLiteral("var f: TComponent; begin Timer1.Interval := 250; Log(Timer1.interval); Log(FmTest.Timer1.SingleShot); Log(Self.Name);"),
+                        QStringLiteral("f := FmTest; Log(f.ComponentCount); Log(f.Components[0].Name); Log(f.FindComponent('timer1').Interval); end.")};
   ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
   s.Execute();
   EXPECT_EQ(timer->interval(), 250);
-  EXPECT_EQ(log, (QStringList{QStringLiteral("250"), QStringLiteral("False"), QStringLiteral("FmTest")}));
+  EXPECT_EQ(log, (QStringList{QStringLiteral("250"), QStringLiteral("False"), QStringLiteral("FmTest"), QStringLiteral("1"), QStringLiteral("Timer1"), QStringLiteral("250")}));
+  fsGlobalUnit()->RemoveItems(&owner);
   EXPECT_GE(scope.ItemsCount(), 3);
   EXPECT_TRUE(scope.ItemsText().contains(QStringLiteral("Timer1")));
   EXPECT_EQ(ObjectQObject(scope.ItemObject(0)), &form);
