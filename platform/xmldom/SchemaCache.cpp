@@ -65,6 +65,28 @@ QString lineOf(const QByteArray &utf8, int line) {
   return QString::fromUtf8(utf8.mid(start, end < 0 ? -1 : end - start)).trimmed();
 }
 
+// Parses bytes while the caller's ErrorGuard routes errors to sink. A text
+// that is not well-formed gives nullptr and its first error in pe.
+xmlDocPtr parseWellFormed(const QByteArray &bytes, const char *encoding, const ErrorSink &sink, ParseError &pe) {
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, encoding, kParseOptions);
+  bool ok = doc && ctxt->wellFormed;
+  xmlFreeParserCtxt(ctxt);
+  if (ok) return doc;
+  if (doc) xmlFreeDoc(doc);
+  pe = sink.first;
+  if (pe.errorCode == 0) pe.errorCode = 1;
+  return nullptr;
+}
+
+ParseError openFailure(const QFile &f, const QString &path) {
+  ParseError pe;
+  pe.errorCode = 1;
+  pe.reason = QStringLiteral("Не удалось открыть файл: ") + f.errorString();
+  pe.url = path;
+  return pe;
+}
+
 QByteArray xmlEscape(const QString &s) {
   return s.toHtmlEscaped().toUtf8();
 }
@@ -123,17 +145,9 @@ struct SchemaCache::Impl {
     if (rootNs) rootNs->clear();
     compile();
     ErrorSink sink;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     ErrorGuard eg(&sink);
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, encoding, kParseOptions);
-    bool ok = doc && ctxt->wellFormed;
-    xmlFreeParserCtxt(ctxt);
     ParseError pe;
-    if (!ok) {
-      if (doc) xmlFreeDoc(doc);
-      pe = sink.first;
-      if (pe.errorCode == 0) pe.errorCode = 1;
-    } else {
+    if (xmlDocPtr doc = parseWellFormed(bytes, encoding, sink, pe)) {
       if (loaded) *loaded = true;
       xmlNodePtr root = xmlDocGetRootElement(doc);
       if (rootNs && root && root->ns && root->ns->href)
@@ -154,24 +168,13 @@ SchemaCache::~SchemaCache() = default;
 
 ParseError SchemaCache::add(const QString &namespaceUri, const QString &schemaFile) {
   QFile f(schemaFile);
-  ParseError pe;
-  if (!f.open(QIODevice::ReadOnly)) {
-    pe.errorCode = 1;
-    pe.reason = QStringLiteral("Не удалось открыть файл: ") + f.errorString();
-    pe.url = schemaFile;
-    return pe;
-  }
+  if (!f.open(QIODevice::ReadOnly)) return openFailure(f, schemaFile);
   const QByteArray bytes = f.readAll();
   ErrorSink sink;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   ErrorGuard eg(&sink);
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.constData(), int(bytes.size()), nullptr, nullptr, kParseOptions);
-  bool ok = doc && ctxt->wellFormed;
-  xmlFreeParserCtxt(ctxt);
-  if (!ok) {
-    if (doc) xmlFreeDoc(doc);
-    pe = sink.first;
-    if (pe.errorCode == 0) pe.errorCode = 1;
+  ParseError pe;
+  xmlDocPtr doc = parseWellFormed(bytes, nullptr, sink, pe);
+  if (!doc) {
     pe.url = schemaFile;
     return pe;
   }
@@ -211,11 +214,7 @@ ParseError SchemaCache::validateFile(const QString &path, QString *rootNamespace
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
     if (loaded) *loaded = false;
-    ParseError pe;
-    pe.errorCode = 1;
-    pe.reason = QStringLiteral("Не удалось открыть файл: ") + f.errorString();
-    pe.url = path;
-    return pe;
+    return openFailure(f, path);
   }
   return d->run(f.readAll(), nullptr, path, rootNamespace, loaded);
 }

@@ -533,8 +533,7 @@ NodeList Node::selectNodes(const QString &xpath) const {
   auto items = std::make_shared<std::vector<void *>>(evaluate(d_, static_cast<xmlNodePtr>(resolved()), xpath));
   NodeList l;
   l.d_ = d_;
-  d_->ref();
-  d_->nodeRefs.fetch_add(1, std::memory_order_relaxed);
+  d_->refHandle();
   l.items_ = std::move(items);
   return l;
 }

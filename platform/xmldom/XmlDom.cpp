@@ -544,8 +544,7 @@ NodeList Node::childNodes() const {
   xmlNodePtr n = nodeOf(*this);
   if (!n) return l;
   l.d_ = d_;
-  d_->ref();
-  d_->nodeRefs.fetch_add(1, std::memory_order_relaxed);
+  d_->refHandle();
   if (hasTreeLinks(n) && n->type != XML_ENTITY_REF_NODE && n->type != XML_DTD_NODE)
     l.parent_ = n;
   else
@@ -559,8 +558,7 @@ NamedNodeMap Node::attributes() const {
   if (!n || n->type != XML_ELEMENT_NODE) return m;
   m.d_ = d_;
   m.element_ = n;
-  d_->ref();
-  d_->nodeRefs.fetch_add(1, std::memory_order_relaxed);
+  d_->refHandle();
   return m;
 }
 
@@ -729,8 +727,7 @@ NodeList Node::getElementsByTagName(const QString &name) const {
   NodeList l;
   if (d_) {
     l.d_ = d_;
-    d_->ref();
-    d_->nodeRefs.fetch_add(1, std::memory_order_relaxed);
+    d_->refHandle();
   }
   l.items_ = std::move(items);
   return l;
@@ -900,8 +897,7 @@ Node Node::cloneNode(bool deep) const {
 NodeList::NodeList(const NodeList &o)
     : d_(o.d_), parent_(o.parent_), items_(o.items_), cursor_(o.cursor_) {
   if (d_) {
-    d_->ref();
-    d_->nodeRefs.fetch_add(1, std::memory_order_relaxed);
+    d_->refHandle();
   }
 }
 
@@ -920,8 +916,7 @@ NodeList &NodeList::operator=(const NodeList &o) {
 
 NodeList::~NodeList() {
   if (d_) {
-    d_->nodeRefs.fetch_sub(1, std::memory_order_relaxed);
-    d_->deref();
+    d_->derefHandle();
   }
 }
 
@@ -961,8 +956,7 @@ Node NodeList::nextNode() { return item(cursor_++); }
 
 NamedNodeMap::NamedNodeMap(const NamedNodeMap &o) : d_(o.d_), element_(o.element_), cursor_(o.cursor_) {
   if (d_) {
-    d_->ref();
-    d_->nodeRefs.fetch_add(1, std::memory_order_relaxed);
+    d_->refHandle();
   }
 }
 
@@ -978,8 +972,7 @@ NamedNodeMap &NamedNodeMap::operator=(const NamedNodeMap &o) {
 
 NamedNodeMap::~NamedNodeMap() {
   if (d_) {
-    d_->nodeRefs.fetch_sub(1, std::memory_order_relaxed);
-    d_->deref();
+    d_->derefHandle();
   }
 }
 

@@ -60,6 +60,15 @@ struct DocData {
   void deref() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // A list or attribute map handle holds both the document and its tree.
+  void refHandle() {
+    ref();
+    nodeRefs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void derefHandle() {
+    nodeRefs.fetch_sub(1, std::memory_order_relaxed);
+    deref();
+  }
   // Registers a node without parent (created, cloned or removed).
   void adoptOrphan(xmlNodePtr node);
   void adoptOrphanNs(xmlNsPtr ns);

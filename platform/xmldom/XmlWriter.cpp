@@ -15,19 +15,29 @@ using namespace detail;
 
 namespace {
 
-void escapeText(QByteArray &out, const xmlChar *s) {
+// The reference that stands for c in character data or, with inAttr, in a
+// double-quoted attribute value (where quotes, tabs and line feeds are
+// escaped too); null where c is written as it is.
+const char *replacementOf(char c, bool inAttr) {
+  switch (c) {
+  case '&': return "&amp;";
+  case '<': return "&lt;";
+  case '>': return "&gt;";
+  case '\r': return "&#13;";
+  case '"': return inAttr ? "&quot;" : nullptr;
+  case '\t': return inAttr ? "&#9;" : nullptr;
+  case '\n': return inAttr ? "&#10;" : nullptr;
+  default: return nullptr;
+  }
+}
+
+void escape(QByteArray &out, const xmlChar *s, bool inAttr) {
   if (!s) return;
   const char *p = reinterpret_cast<const char *>(s);
   const char *run = p;
   for (; *p; ++p) {
-    const char *rep = nullptr;
-    switch (*p) {
-    case '&': rep = "&amp;"; break;
-    case '<': rep = "&lt;"; break;
-    case '>': rep = "&gt;"; break;
-    case '\r': rep = "&#13;"; break;
-    default: continue;
-    }
+    const char *rep = replacementOf(*p, inAttr);
+    if (!rep) continue;
     out.append(run, p - run);
     out += rep;
     run = p + 1;
@@ -35,45 +45,26 @@ void escapeText(QByteArray &out, const xmlChar *s) {
   out.append(run, p - run);
 }
 
-void escapeAttr(QByteArray &out, const xmlChar *s) {
-  if (!s) return;
-  const char *p = reinterpret_cast<const char *>(s);
-  const char *run = p;
-  for (; *p; ++p) {
-    const char *rep = nullptr;
-    switch (*p) {
-    case '&': rep = "&amp;"; break;
-    case '<': rep = "&lt;"; break;
-    case '>': rep = "&gt;"; break;
-    case '"': rep = "&quot;"; break;
-    case '\t': rep = "&#9;"; break;
-    case '\n': rep = "&#10;"; break;
-    case '\r': rep = "&#13;"; break;
-    default: continue;
-    }
-    out.append(run, p - run);
-    out += rep;
-    run = p + 1;
-  }
-  out.append(run, p - run);
-}
+void escapeText(QByteArray &out, const xmlChar *s) { escape(out, s, false); }
+void escapeAttr(QByteArray &out, const xmlChar *s) { escape(out, s, true); }
 
 // The XML declaration shown by xml(): without its encoding, which only
 // means something for bytes written by save().
 QByteArray declarationWithoutEncoding(const xmlChar *content) {
   QByteArray c(reinterpret_cast<const char *>(content ? content : BAD_CAST ""));
+  auto isSpace = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
   int i = c.indexOf("encoding");
   if (i < 0) return c;
   int j = i + 8;
-  while (j < c.size() && (c[j] == ' ' || c[j] == '\t' || c[j] == '\r' || c[j] == '\n')) ++j;
+  while (j < c.size() && isSpace(c[j])) ++j;
   if (j >= c.size() || c[j] != '=') return c;
   ++j;
-  while (j < c.size() && (c[j] == ' ' || c[j] == '\t' || c[j] == '\r' || c[j] == '\n')) ++j;
+  while (j < c.size() && isSpace(c[j])) ++j;
   if (j >= c.size() || (c[j] != '"' && c[j] != '\'')) return c;
   int end = c.indexOf(c[j], j + 1);
   if (end < 0) return c;
   int start = i;
-  while (start > 0 && (c[start - 1] == ' ' || c[start - 1] == '\t' || c[start - 1] == '\r' || c[start - 1] == '\n'))
+  while (start > 0 && isSpace(c[start - 1]))
     --start;
   c.remove(start, end + 1 - start);
   return c.trimmed();
