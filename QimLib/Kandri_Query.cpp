@@ -1,6 +1,7 @@
 // SQL query jobs and their replies.
 #include "Kandri.h"
 
+#include "QimLib/Kandri_ZipReply.h"
 #include "kandri/QueryKinds.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
@@ -8,7 +9,6 @@
 #include "xmldom/XmlDom.h"
 
 #include <QProgressBar>
-#include <zlib.h>
 
 namespace qimlib {
 
@@ -459,104 +459,20 @@ TRunQuery& QueryBegin()
 TZipReply DecodeZipReply(const QString& reply)
 {
     TZipReply r;
-    if (reply.size() < 24)
-        throw rtl::Exception(QStringLiteral("В результате ответа от сервера секция CDATA не указана."));
-    const qsizetype start = reply.indexOf(QLatin1String("<![CDATA["));
-    if (start < 0)
-        throw rtl::Exception(QStringLiteral("Не найдено начало секции CDATA."));
-    const qsizetype p = start + 9;
-    qsizetype end = -1;
-    for (qsizetype i = reply.size() - 2; i >= 0 && i >= reply.size() - 31; --i)
-        if (reply[i] == QLatin1Char(']') && reply[i + 1] == QLatin1Char(']')) {
-            end = i;
-            break;
-        }
-    if (end < 0)
-        throw rtl::Exception(QStringLiteral("Не найдено окончание секции CDATA."));
-    if (end <= p) {
+    const zipreply::TFrame frame = zipreply::ParseFrame(reply);
+    if (frame.empty) {
         r.empty = true;
         return r;
     }
-    // names: after one filler character, each followed by "~", closed by an empty one
-    qsizetype i = p + 1;
-    bool closed = false;
-    while (i < end) {
-        const qsizetype t = reply.indexOf(QLatin1Char('~'), i);
-        if (t < 0 || t >= end)
-            break;
-        if (t == i) {
-            closed = true;
-            i = t + 1;
-            break;
-        }
-        r.names += reply.mid(i, t - i);
-        i = t + 1;
-    }
-    if (!closed)
-        throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: список полей не завершён."));
-    // Base64, strictly
-    const QByteArray b64 = QStringView(reply).mid(i, end - i).toLatin1();
-    for (const char c : b64)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='))
-            throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: недопустимый символ в данных Base64."));
-    const auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || b64.size() % 4 != 0)
-        throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: ошибка в данных Base64."));
-    const QByteArray& gz = *decoded;
-    // gzip
-    QByteArray payload;
-    {
-        z_stream zs{};
-        if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
-            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
-        zs.avail_in = uInt(gz.size());
-        char buf[65536];
-        int rc = Z_OK;
-        while (rc == Z_OK) {
-            zs.next_out = reinterpret_cast<Bytef*>(buf);
-            zs.avail_out = sizeof buf;
-            rc = inflate(&zs, Z_NO_FLUSH);
-            payload.append(buf, qsizetype(sizeof buf - zs.avail_out));
-            if (rc == Z_BUF_ERROR && zs.avail_in == 0)
-                break;
-        }
-        const QString msg = zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip");
-        const bool trailing = zs.avail_in != 0;
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END || trailing)
-            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\n") + (rc == Z_STREAM_END ? QStringLiteral("лишние данные после потока gzip") : msg));
-    }
-    // rows: for each column "len:bytes"; the payload must end on a row boundary
-    const qsizetype n = payload.size();
-    qsizetype q = 0;
-    const int cols = int(r.names.size());
-    if (cols == 0 && n > 0)
-        throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: данные без списка полей."));
-    while (q < n) {
-        std::vector<QByteArray> row;
-        row.reserve(size_t(cols));
-        for (int c = 0; c < cols; ++c) {
-            qsizetype len = 0;
-            qsizetype k = q;
-            while (k < n && payload[k] != ':') {
-                const char ch = payload[k];
-                if (ch < '0' || ch > '9' || k - q >= 12)
-                    throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: неверная длина значения поля \"%1\" в строке %2.")
-                                             .arg(r.names[c]).arg(r.rows.size() + 1));
-                len = len * 10 + (ch - '0');
-                ++k;
-            }
-            if (k >= n || k == q)
-                throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: данные оборваны в строке %1.").arg(r.rows.size() + 1));
-            if (len > n - (k + 1))
-                throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: значение поля \"%1\" в строке %2 длиннее данных.")
-                                         .arg(r.names[c]).arg(r.rows.size() + 1));
-            row.push_back(payload.mid(k + 1, len));
-            q = k + 1 + len;
-        }
-        r.rows.push_back(std::move(row));
-    }
+    r.names = frame.names;
+    const auto payload = zipreply::Unpack(frame.base64);
+    const char* base = payload->Data();
+    std::vector<QByteArray> row;
+    row.reserve(size_t(r.names.size()));
+    zipreply::WalkRows(
+        base, payload->Size(), r.names, [&] { row.clear(); },
+        [&](int, const char* v, size_t len) { row.emplace_back(v, qsizetype(len)); },
+        [&](qsizetype) { r.rows.push_back(row); });
     return r;
 }
 

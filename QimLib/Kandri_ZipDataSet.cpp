@@ -1,174 +1,19 @@
 #include "QimLib/Kandri_ZipDataSet.h"
 
+#include "QimLib/Kandri_ZipReply.h"
+
 #include "kandri/QueryKinds.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "xmldom/XmlDom.h"
 
-#include <QDir>
-#include <QFile>
-#include <QUuid>
-
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <limits>
-#include <memory>
+#include <vector>
 
 namespace qimlib {
 
 namespace {
-
-[[noreturn]] void Damaged(const QString& what)
-{
-    throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: ") + what);
-}
-
-// ---------------------------------------------------------------- spill files
-
-// The private folder of the spill files: <temp>/qimexchange-<uid>, mode 0700,
-// owned by the user and not a link.
-QString SpillFolder()
-{
-    const QString dir = QDir::tempPath() + QStringLiteral("/qimexchange-") + QString::number(getuid());
-    const QByteArray path = QFile::encodeName(dir);
-    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        throw rtl::EFCreateError(QStringLiteral("Не удается создать папку \"%1\"").arg(dir));
-    struct stat st {};
-    if (lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-        throw rtl::EFCreateError(QStringLiteral("Папка временных файлов \"%1\" небезопасна").arg(dir));
-    return dir;
-}
-
-class SpillFile {
-public:
-    explicit SpillFile(const QString& name) : FFile(name)
-    {
-        if (!FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly))
-            throw rtl::EFCreateError(QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, FFile.errorString()));
-        FFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    ~SpillFile() { Drop(); }
-    QFile& File() { return FFile; }
-    void Write(const char* p, qsizetype n)
-    {
-        if (FFile.write(p, n) != n)
-            throw rtl::EInOutError(QStringLiteral("Сбой записи файла \"%1\". %2").arg(FFile.fileName(), FFile.errorString()));
-    }
-    void Rewind()
-    {
-        FFile.flush();
-        FFile.seek(0);
-    }
-    void Drop()
-    {
-        if (FMap) {
-            FFile.unmap(FMap);
-            FMap = nullptr;
-        }
-        if (FFile.isOpen() || FFile.exists())
-            FFile.remove(); // errors ignored
-    }
-    const char* Map()
-    {
-        FFile.flush();
-        if (FFile.size() == 0)
-            return "";
-        FMap = FFile.map(0, FFile.size());
-        if (!FMap)
-            throw rtl::EInOutError(QStringLiteral("Сбой чтения файла \"%1\"").arg(FFile.fileName()));
-        return reinterpret_cast<const char*>(FMap);
-    }
-
-private:
-    QFile FFile;
-    uchar* FMap = nullptr;
-};
-
-// ---------------------------------------------------------------- codecs
-
-using Reader = std::function<qsizetype(char* buf, qsizetype max)>; // 0 = end
-using Writer = std::function<void(const char* p, qsizetype n)>;
-
-bool IsBase64Char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Strict Base64: the alphabet, padding only at the very end, length a multiple of 4.
-void DecodeBase64(const Reader& read, const Writer& write)
-{
-    constexpr qsizetype Chunk = 1 << 18; // a multiple of 4
-    QByteArray in(Chunk, Qt::Uninitialized);
-    qsizetype got;
-    bool ended = false;
-    while ((got = read(in.data(), Chunk)) > 0) {
-        if (ended)
-            Damaged(QStringLiteral("данные после конца Base64."));
-        if (got % 4 != 0 && got == Chunk)
-            Damaged(QStringLiteral("ошибка в данных Base64."));
-        const char* p = in.constData();
-        qsizetype pad = 0;
-        for (qsizetype i = 0; i < got; ++i) {
-            const char c = p[i];
-            if (c == '=') {
-                ++pad;
-                continue;
-            }
-            if (pad || !IsBase64Char(c))
-                Damaged(QStringLiteral("недопустимый символ в данных Base64."));
-        }
-        if (got % 4 != 0 || pad > 2)
-            Damaged(QStringLiteral("ошибка в данных Base64."));
-        if (pad)
-            ended = true;
-        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(p, got),
-                                                           QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            Damaged(QStringLiteral("ошибка в данных Base64."));
-        write(decoded.decoded.constData(), decoded.decoded.size());
-    }
-}
-
-void Gunzip(const Reader& read, const Writer& write)
-{
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
-        throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-    constexpr qsizetype Chunk = 1 << 16;
-    QByteArray in(Chunk, Qt::Uninitialized), out(Chunk * 4, Qt::Uninitialized);
-    int rc = Z_OK;
-    bool eof = false;
-    while (rc != Z_STREAM_END) {
-        if (zs.avail_in == 0 && !eof) {
-            const qsizetype got = read(in.data(), Chunk);
-            eof = got == 0;
-            zs.next_in = reinterpret_cast<Bytef*>(in.data());
-            zs.avail_in = uInt(got);
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = uInt(out.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        const qsizetype produced = out.size() - qsizetype(zs.avail_out);
-        if (produced)
-            write(out.constData(), produced);
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc == Z_BUF_ERROR && eof && zs.avail_in == 0)
-            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nпоток gzip оборван"));
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\n")
-                                 + (zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip")));
-    }
-    // nothing may follow the stream
-    if (zs.avail_in != 0 || read(in.data(), 1) != 0)
-        throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nлишние данные после потока gzip"));
-}
 
 // ---------------------------------------------------------------- values
 
@@ -306,11 +151,6 @@ size_t Utf8Prefix(const char* p, size_t len, size_t maxChars)
     return len;
 }
 
-struct Column {
-    QString name;
-    cds::TField* field = nullptr;
-};
-
 void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const char* v, size_t len)
 {
     const int fi = f->Index();
@@ -384,50 +224,6 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
                              + QStringLiteral("\r\nСбой: \r\n") + failure);
 }
 
-void LoadRows(cds::TClientDataSet& ds, const std::vector<Column>& cols, const char* p, qsizetype n, TRunQuery* progress)
-{
-    if (cols.empty() && n > 0)
-        Damaged(QStringLiteral("данные без списка полей."));
-    const int scale = n > std::numeric_limits<int>::max() ? int(n / std::numeric_limits<int>::max()) + 1 : 1;
-    if (progress)
-        progress->DoProgressSet(0, int(n / scale));
-    int lastShown = -1;
-    qsizetype q = 0;
-    int64_t row = 0;
-    while (q < n) {
-        ++row;
-        const uint32_t rec = ds.BulkAppend();
-        for (const Column& c : cols) {
-            qsizetype k = q;
-            uint64_t len = 0;
-            while (k < n && p[k] != ':') {
-                const char ch = p[k];
-                if (ch < '0' || ch > '9' || k - q >= 10)
-                    Damaged(QStringLiteral("неверная длина значения поля \"%1\" в строке %2.").arg(c.name).arg(row));
-                len = len * 10 + uint64_t(ch - '0');
-                ++k;
-            }
-            if (k >= n)
-                Damaged(QStringLiteral("данные оборваны в строке %1.").arg(row));
-            if (k == q)
-                Damaged(QStringLiteral("нет длины значения поля \"%1\" в строке %2.").arg(c.name).arg(row));
-            if (len > uint64_t(n - (k + 1)))
-                Damaged(QStringLiteral("значение поля \"%1\" в строке %2 длиннее данных.").arg(c.name).arg(row));
-            if (c.field)
-                AssignValue(ds, rec, c.field, p + k + 1, size_t(len));
-            q = k + 1 + qsizetype(len);
-        }
-        if (progress) {
-            // the bar moves in steps of a thousandth of the payload
-            const int permille = int(q * 1000 / n);
-            if (permille != lastShown) {
-                lastShown = permille;
-                progress->DoProgressShow(int(q / scale));
-            }
-        }
-    }
-}
-
 } // namespace
 
 void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst, TRunQuery* progress)
@@ -440,104 +236,45 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             ds.CreateDataSet();
         if (emptyFirst)
             ds.EmptyDataSet();
-        if (reply.size() < 24)
-            throw rtl::Exception(QStringLiteral("В результате ответа от сервера секция CDATA не указана."));
-        const qsizetype start = reply.indexOf(QLatin1String("<![CDATA["));
-        if (start < 0)
-            throw rtl::Exception(QStringLiteral("Не найдено начало секции CDATA."));
-        const qsizetype p = start + 9;
-        qsizetype end = -1;
-        for (qsizetype i = reply.size() - 2; i >= 0 && i >= reply.size() - 31; --i)
-            if (reply[i] == QLatin1Char(']') && reply[i + 1] == QLatin1Char(']')) {
-                end = i;
-                break;
-            }
-        if (end < 0)
-            throw rtl::Exception(QStringLiteral("Не найдено окончание секции CDATA."));
-        if (end <= p) {
+        const zipreply::TFrame frame = zipreply::ParseFrame(reply);
+        if (frame.empty) {
             ds.Close();
         } else {
-            // names, each closed by "~", the list by an empty one
-            std::vector<Column> cols;
-            qsizetype i = p + 1;
-            bool closed = false;
-            while (i < end) {
-                const qsizetype t = reply.indexOf(QLatin1Char('~'), i);
-                if (t < 0 || t >= end)
-                    break;
-                if (t == i) {
-                    closed = true;
-                    i = t + 1;
-                    break;
-                }
-                Column c;
-                c.name = reply.mid(i, t - i);
-                for (int f = 0; f < ds.FieldCount() && !c.field; ++f)
-                    if (ds.Fields()[f]->FieldName().toUpper() == c.name)
-                        c.field = ds.Fields()[f];
-                if (c.field && c.field->Calculated())
-                    c.field = nullptr;
-                cols.push_back(c);
-                i = t + 1;
+            // each column's field: its name upper-cased equal to the column name
+            std::vector<cds::TField*> fields;
+            for (const QString& name : frame.names) {
+                cds::TField* field = nullptr;
+                for (int f = 0; f < ds.FieldCount() && !field; ++f)
+                    if (ds.Fields()[f]->FieldName().toUpper() == name)
+                        field = ds.Fields()[f];
+                fields.push_back(field && !field->Calculated() ? field : nullptr);
             }
-            if (!closed)
-                Damaged(QStringLiteral("список полей не завершён."));
-            const QStringView b64 = QStringView(reply).mid(i, end - i);
             first = ds.StoredRecordCount();
             loading = true;
-            if (b64.size() > vCDATASizeMemory) {
-                const QString base = SpillFolder() + u'/' + QUuid::createUuid().toString() + QStringLiteral(".$$$");
-                auto text = std::make_unique<SpillFile>(base);
-                for (qsizetype at = 0; at < b64.size(); at += 1 << 18) {
-                    const QByteArray chunk = b64.mid(at, 1 << 18).toLatin1();
-                    text->Write(chunk.constData(), chunk.size());
-                }
-                text->Rewind();
-                auto gz = std::make_unique<SpillFile>(base + QStringLiteral(".ZIP"));
-                DecodeBase64([&](char* b, qsizetype m) { return qsizetype(text->File().read(b, m)); },
-                             [&](const char* d, qsizetype m) { gz->Write(d, m); });
-                text.reset();
-                gz->Rewind();
-                SpillFile payload(base + QStringLiteral(".ZIP.TXT"));
-                Gunzip([&](char* b, qsizetype m) { return qsizetype(gz->File().read(b, m)); },
-                       [&](const char* d, qsizetype m) { payload.Write(d, m); });
-                gz.reset();
-                const qsizetype size = payload.File().size();
-                LoadRows(ds, cols, payload.Map(), size, progress);
-            } else {
-                QByteArray gz;
-                {
-                    const QByteArray text = b64.toLatin1();
-                    qsizetype at = 0;
-                    gz.reserve(text.size() / 4 * 3);
-                    DecodeBase64(
-                        [&](char* b, qsizetype m) {
-                            const qsizetype k = std::min(m, text.size() - at);
-                            std::memcpy(b, text.constData() + at, size_t(k));
-                            at += k;
-                            return k;
-                        },
-                        [&](const char* d, qsizetype m) { gz.append(d, m); });
-                }
-                QByteArray payload;
-                if (gz.size() >= 4) {
-                    // the gzip trailer's size as a hint, bounded by a sane ratio
-                    uint32_t isize;
-                    std::memcpy(&isize, gz.constData() + gz.size() - 4, 4);
-                    payload.reserve(qsizetype(std::min<uint64_t>(isize, uint64_t(gz.size()) * 64 + (1 << 20))));
-                }
-                qsizetype at = 0;
-                Gunzip(
-                    [&](char* b, qsizetype m) {
-                        const qsizetype k = std::min(m, gz.size() - at);
-                        std::memcpy(b, gz.constData() + at, size_t(k));
-                        at += k;
-                        return k;
-                    },
-                    [&](const char* d, qsizetype m) { payload.append(d, m); });
-                gz = QByteArray();
-                LoadRows(ds, cols, payload.constData(), payload.size(), progress);
-            }
+            const auto payload = zipreply::Unpack(frame.base64);
+            const char* p = payload->Data();
+            const qsizetype n = payload->Size();
+            // the bar moves in steps of a thousandth of the payload
+            const int scale = n > std::numeric_limits<int>::max() ? int(n / std::numeric_limits<int>::max()) + 1 : 1;
+            if (progress)
+                progress->DoProgressSet(0, int(n / scale));
+            int lastShown = -1;
+            uint32_t rec = 0;
+            zipreply::WalkRows(
+                p, n, frame.names, [&] { rec = ds.BulkAppend(); },
+                [&](int c, const char* v, size_t len) {
+                    if (cds::TField* f = fields[size_t(c)])
+                        AssignValue(ds, rec, f, v, len);
+                },
+                [&](qsizetype q) {
+                    if (progress) {
+                        const int permille = int(q * 1000 / n);
+                        if (permille != lastShown) {
+                            lastShown = permille;
+                            progress->DoProgressShow(int(q / scale));
+                        }
+                    }
+                });
             loading = false;
             ds.EndBulkLoad();
         }

@@ -163,9 +163,9 @@ TEST(ZipDataSet, LargePayloadGoesThroughPrivateFilesThatAreRemoved)
     qimlib::vCDATASizeMemory = saved;
     EXPECT_EQ(ds.RecordCount(), 5000);
     EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "hello");
-    const QDir spill(QDir::tempPath() + QStringLiteral("/qimexchange-") + QString::number(getuid()));
+    const QDir spill(qimlib::PrivateTempFolder());
     ASSERT_TRUE(spill.exists());
-    EXPECT_TRUE(spill.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+    EXPECT_TRUE(spill.entryList({QStringLiteral("*.$$$*")}, QDir::Files | QDir::Hidden | QDir::System).isEmpty());
     EXPECT_EQ(QFileInfo(spill.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 }
 

@@ -1,0 +1,300 @@
+#include "QimLib/Kandri_ZipReply.h"
+
+#include "QimLib/Kandri.h"
+#include "QimLib/QueryCachMD5.h"
+#include "rtl/Exception.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+
+namespace qimlib::zipreply {
+
+void Damaged(const QString& what)
+{
+    throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: ") + what);
+}
+
+void BadLength(const QString& name, int64_t row)
+{
+    Damaged(QStringLiteral("неверная длина значения поля \"%1\" в строке %2.").arg(name).arg(row));
+}
+
+void NoLength(const QString& name, int64_t row)
+{
+    Damaged(QStringLiteral("нет длины значения поля \"%1\" в строке %2.").arg(name).arg(row));
+}
+
+void CutShort(int64_t row)
+{
+    Damaged(QStringLiteral("данные оборваны в строке %1.").arg(row));
+}
+
+void PastEnd(const QString& name, int64_t row)
+{
+    Damaged(QStringLiteral("значение поля \"%1\" в строке %2 длиннее данных.").arg(name).arg(row));
+}
+
+void NoNames()
+{
+    Damaged(QStringLiteral("данные без списка полей."));
+}
+
+namespace {
+
+// ---------------------------------------------------------------- spill files
+
+class SpillFile {
+public:
+    explicit SpillFile(const QString& name) : FFile(name)
+    {
+        if (!FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+            throw rtl::EFCreateError(QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, FFile.errorString()));
+        FFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    ~SpillFile() { Drop(); }
+    QFile& File() { return FFile; }
+    void Write(const char* p, qsizetype n)
+    {
+        if (FFile.write(p, n) != n)
+            throw rtl::EInOutError(QStringLiteral("Сбой записи файла \"%1\". %2").arg(FFile.fileName(), FFile.errorString()));
+    }
+    void Rewind()
+    {
+        FFile.flush();
+        FFile.seek(0);
+    }
+    void Drop()
+    {
+        if (FMap) {
+            FFile.unmap(FMap);
+            FMap = nullptr;
+        }
+        if (FFile.isOpen() || FFile.exists())
+            FFile.remove(); // errors ignored
+    }
+    const char* Map()
+    {
+        FFile.flush();
+        if (FFile.size() == 0)
+            return "";
+        FMap = FFile.map(0, FFile.size());
+        if (!FMap)
+            throw rtl::EInOutError(QStringLiteral("Сбой чтения файла \"%1\"").arg(FFile.fileName()));
+        return reinterpret_cast<const char*>(FMap);
+    }
+
+private:
+    QFile FFile;
+    uchar* FMap = nullptr;
+};
+
+// ---------------------------------------------------------------- codecs
+
+using Reader = std::function<qsizetype(char* buf, qsizetype max)>; // 0 = end
+using Writer = std::function<void(const char* p, qsizetype n)>;
+
+bool IsBase64Char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Strict Base64: the alphabet, padding only at the very end, length a multiple of 4.
+void DecodeBase64(const Reader& read, const Writer& write)
+{
+    constexpr qsizetype Chunk = 1 << 18; // a multiple of 4
+    QByteArray in(Chunk, Qt::Uninitialized);
+    qsizetype got;
+    bool ended = false;
+    while ((got = read(in.data(), Chunk)) > 0) {
+        if (ended)
+            Damaged(QStringLiteral("данные после конца Base64."));
+        if (got % 4 != 0 && got == Chunk)
+            Damaged(QStringLiteral("ошибка в данных Base64."));
+        const char* p = in.constData();
+        qsizetype pad = 0;
+        for (qsizetype i = 0; i < got; ++i) {
+            const char c = p[i];
+            if (c == '=') {
+                ++pad;
+                continue;
+            }
+            if (pad || !IsBase64Char(c))
+                Damaged(QStringLiteral("недопустимый символ в данных Base64."));
+        }
+        if (got % 4 != 0 || pad > 2)
+            Damaged(QStringLiteral("ошибка в данных Base64."));
+        if (pad)
+            ended = true;
+        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(p, got),
+                                                           QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            Damaged(QStringLiteral("ошибка в данных Base64."));
+        write(decoded.decoded.constData(), decoded.decoded.size());
+    }
+}
+
+void Gunzip(const Reader& read, const Writer& write)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+        throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+    constexpr qsizetype Chunk = 1 << 16;
+    QByteArray in(Chunk, Qt::Uninitialized), out(Chunk * 4, Qt::Uninitialized);
+    int rc = Z_OK;
+    bool eof = false;
+    while (rc != Z_STREAM_END) {
+        if (zs.avail_in == 0 && !eof) {
+            const qsizetype got = read(in.data(), Chunk);
+            eof = got == 0;
+            zs.next_in = reinterpret_cast<Bytef*>(in.data());
+            zs.avail_in = uInt(got);
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = uInt(out.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        const qsizetype produced = out.size() - qsizetype(zs.avail_out);
+        if (produced)
+            write(out.constData(), produced);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc == Z_BUF_ERROR && eof && zs.avail_in == 0)
+            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nпоток gzip оборван"));
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\n")
+                                 + (zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip")));
+    }
+    // nothing may follow the stream
+    if (zs.avail_in != 0 || read(in.data(), 1) != 0)
+        throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nлишние данные после потока gzip"));
+}
+
+class MemoryPayload : public TPayload {
+public:
+    explicit MemoryPayload(QByteArray bytes) : FBytes(std::move(bytes))
+    {
+        FData = FBytes.constData();
+        FSize = FBytes.size();
+    }
+
+private:
+    QByteArray FBytes;
+};
+
+class FilePayload : public TPayload {
+public:
+    explicit FilePayload(std::unique_ptr<SpillFile> file) : FFile(std::move(file))
+    {
+        FSize = FFile->File().size();
+        FData = FFile->Map();
+    }
+
+private:
+    std::unique_ptr<SpillFile> FFile;
+};
+
+} // namespace
+
+TFrame ParseFrame(const QString& reply)
+{
+    TFrame r;
+    if (reply.size() < 24)
+        throw rtl::Exception(QStringLiteral("В результате ответа от сервера секция CDATA не указана."));
+    const qsizetype start = reply.indexOf(QLatin1String("<![CDATA["));
+    if (start < 0)
+        throw rtl::Exception(QStringLiteral("Не найдено начало секции CDATA."));
+    const qsizetype p = start + 9;
+    qsizetype end = -1;
+    for (qsizetype i = reply.size() - 2; i >= 0 && i >= reply.size() - 31; --i)
+        if (reply[i] == QLatin1Char(']') && reply[i + 1] == QLatin1Char(']')) {
+            end = i;
+            break;
+        }
+    if (end < 0)
+        throw rtl::Exception(QStringLiteral("Не найдено окончание секции CDATA."));
+    if (end <= p) {
+        r.empty = true;
+        return r;
+    }
+    // one filler character, then names each closed by "~", the list by an empty one
+    qsizetype i = p + 1;
+    bool closed = false;
+    while (i < end) {
+        const qsizetype t = reply.indexOf(QLatin1Char('~'), i);
+        if (t < 0 || t >= end)
+            break;
+        if (t == i) {
+            closed = true;
+            i = t + 1;
+            break;
+        }
+        r.names += reply.mid(i, t - i);
+        i = t + 1;
+    }
+    if (!closed)
+        Damaged(QStringLiteral("список полей не завершён."));
+    r.base64 = QStringView(reply).mid(i, end - i);
+    return r;
+}
+
+std::unique_ptr<TPayload> Unpack(QStringView b64)
+{
+    if (b64.size() > vCDATASizeMemory) {
+        const QString base = PrivateTempFolder() + u'/' + QUuid::createUuid().toString() + QStringLiteral(".$$$");
+        auto text = std::make_unique<SpillFile>(base);
+        for (qsizetype at = 0; at < b64.size(); at += 1 << 18) {
+            const QByteArray chunk = b64.mid(at, 1 << 18).toLatin1();
+            text->Write(chunk.constData(), chunk.size());
+        }
+        text->Rewind();
+        auto gz = std::make_unique<SpillFile>(base + QStringLiteral(".ZIP"));
+        DecodeBase64([&](char* b, qsizetype m) { return qsizetype(text->File().read(b, m)); },
+                     [&](const char* d, qsizetype m) { gz->Write(d, m); });
+        text.reset();
+        gz->Rewind();
+        auto payload = std::make_unique<SpillFile>(base + QStringLiteral(".ZIP.TXT"));
+        Gunzip([&](char* b, qsizetype m) { return qsizetype(gz->File().read(b, m)); },
+               [&](const char* d, qsizetype m) { payload->Write(d, m); });
+        gz.reset();
+        return std::make_unique<FilePayload>(std::move(payload));
+    }
+    QByteArray gz;
+    {
+        const QByteArray text = b64.toLatin1();
+        qsizetype at = 0;
+        gz.reserve(text.size() / 4 * 3);
+        DecodeBase64(
+            [&](char* b, qsizetype m) {
+                const qsizetype k = std::min(m, text.size() - at);
+                std::memcpy(b, text.constData() + at, size_t(k));
+                at += k;
+                return k;
+            },
+            [&](const char* d, qsizetype m) { gz.append(d, m); });
+    }
+    QByteArray payload;
+    if (gz.size() >= 4) {
+        // the gzip trailer's size as a hint, bounded by a sane ratio
+        uint32_t isize;
+        std::memcpy(&isize, gz.constData() + gz.size() - 4, 4);
+        payload.reserve(qsizetype(std::min<uint64_t>(isize, uint64_t(gz.size()) * 64 + (1 << 20))));
+    }
+    qsizetype at = 0;
+    Gunzip(
+        [&](char* b, qsizetype m) {
+            const qsizetype k = std::min(m, gz.size() - at);
+            std::memcpy(b, gz.constData() + at, size_t(k));
+            at += k;
+            return k;
+        },
+        [&](const char* d, qsizetype m) { payload.append(d, m); });
+    gz = QByteArray();
+    return std::make_unique<MemoryPayload>(std::move(payload));
+}
+
+} // namespace qimlib::zipreply
