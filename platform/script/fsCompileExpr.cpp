@@ -753,6 +753,7 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
 
 Expr* Compiler::scriptCall(Routine* r, const Token& at, std::vector<Expr*> args) {
   auto* c = node<ScriptCall>(at);
+  r->referenced = true;
   c->r = r;
   c->type = r->result ? r->result : BT().tVoid;
   if (args.size() > r->params.size()) failAt(at, QStringLiteral("Too many actual parameters"));

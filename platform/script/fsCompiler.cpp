@@ -155,16 +155,13 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
   blockR->body = body;
   blockR->defined = true;
   // unresolved forward declarations
-  for (auto it = scopes[0].syms.begin(); it != scopes[0].syms.end(); ++it)
-    if (it->k == Sym::Proc && !it->routine->defined)
-      throw CompileError{QStringLiteral("Unsatisfied forward declaration: ") + it->routine->name,
-                         it->routine->file, it->routine->row, it->routine->col};
+  checkForwards(scopes[0]);
   P.units[size_t(myIdx)].block = body;
   P.units[size_t(myIdx)].blockRoutine = blockR;
   unitScopes[size_t(myIdx)] = scopes[0].syms;
   // names callable by CallFunction: the main unit wins over units
   for (auto it = scopes[0].syms.begin(); it != scopes[0].syms.end(); ++it) {
-    if (it->k == Sym::Proc && (isMain || !P.callable.contains(it.key()))) P.callable.insert(it.key(), it->routine);
+    if (it->k == Sym::Proc && it->routine->defined && (isMain || !P.callable.contains(it.key()))) P.callable.insert(it.key(), it->routine);
     if (it->k == Sym::Var && (isMain || !P.globalIndex.contains(it.key()))) P.globalIndex.insert(it.key(), it->slot);
     if (it->k == Sym::Const && it->cval && (isMain || !P.consts.contains(it.key())))
       P.consts.insert(it.key(), {it->type, evalConst(it->cval)});
@@ -214,6 +211,7 @@ void Compiler::finishRoutine(Routine* r) {
 }
 
 void Compiler::declarations(bool allowRoutines) {
+  if (allowRoutines) predeclareRoutines();
   for (;;) {
     switch (kind()) {
     case Tok::kConst: ++pos; constSection(); break;
@@ -472,7 +470,7 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
   failAt(at, QStringLiteral("Unknown type: ") + name);
 }
 
-void Compiler::routineDecl(Tok kindTok) {
+bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
   Token at = tk();
   QString name = ident();
   if (is(Tok::Dot)) fail(QStringLiteral("Class methods are not supported"));
@@ -521,8 +519,15 @@ void Compiler::routineDecl(Tok kindTok) {
     }
     break;
   }
+  if (isForward) *isForward = forward;
+  if (predeclare && (forward || scopes.back().syms.contains(u))) return true;
   Routine* r = nullptr;
   if (Sym* existing = scopes.back().syms.contains(u) ? &scopes.back().syms[u] : nullptr) {
+    if (existing->k == Sym::Proc && existing->routine->implicitForward && !existing->routine->defined && forward) {
+      // an explicit forward for a routine the pre-scan declared already
+      existing->routine->implicitForward = false;
+      return true;
+    }
     if (existing->k == Sym::Proc && !existing->routine->defined && !forward) {
       r = existing->routine;
       if (r->params.size() != params.size() && !params.empty()) failAt(at, QStringLiteral("Declaration of '%1' differs from previous declaration").arg(name));
@@ -541,8 +546,9 @@ void Compiler::routineDecl(Tok kindTok) {
     r->result = result;
     Sym s; s.k = Sym::Proc; s.routine = r; s.type = result;
     scopes.back().syms.insert(u, s);
+    if (predeclare) { r->implicitForward = true; return true; }
   }
-  if (forward) return;
+  if (forward) return true;
 
   // body
   Routine* saved = cur;
@@ -582,14 +588,88 @@ void Compiler::routineDecl(Tok kindTok) {
   r->defined = true;
   finishRoutine(r);
   // nested forward declarations must be resolved
-  for (auto it = scopes.back().syms.begin(); it != scopes.back().syms.end(); ++it)
-    if (it->k == Sym::Proc && !it->routine->defined)
-      throw CompileError{QStringLiteral("Unsatisfied forward declaration: ") + it->routine->name,
-                         it->routine->file, it->routine->row, it->routine->col};
+  checkForwards(scopes.back());
   scopes.pop_back();
   withs = std::move(savedWiths);
   loopDepth = savedLoop;
   cur = saved;
+  return true;
+}
+
+void Compiler::checkForwards(const Scope& sc) {
+  for (auto it = sc.syms.begin(); it != sc.syms.end(); ++it) {
+    if (it->k != Sym::Proc || it->routine->defined) continue;
+    // a header the pre-scan took for a routine but that never got a body is harmless while unused
+    if (it->routine->implicitForward && !it->routine->referenced) continue;
+    throw CompileError{QStringLiteral("Unsatisfied forward declaration: ") + it->routine->name,
+                       it->routine->file, it->routine->row, it->routine->col};
+  }
+}
+
+// Declares the headers of the routines of the declaration part that starts here, so that a
+// routine can call one declared further down without a forward declaration.
+void Compiler::predeclareRoutines() {
+  size_t start = pos;
+  std::vector<bool> blocks;   // open blocks; true = the body of a routine whose header was seen
+  int pending = 0;            // routines whose body has not ended yet
+  while (!is(Tok::Eof)) {
+    Tok k = kind();
+    if (blocks.empty()) {
+      if (k == Tok::kProcedure || k == Tok::kFunction) {
+        size_t at = pos;
+        ++pos;
+        bool fwd = false;
+        bool ok = false;
+        if (pending == 0) {
+          try { ok = routineDecl(k, true, &fwd); } catch (const CompileError&) { ok = false; }
+        } else {
+          ok = skipHeader(&fwd);
+        }
+        if (!ok) { pos = at + 1; continue; }
+        if (!fwd) ++pending;
+        continue;
+      }
+      if (k == Tok::kBegin || k == Tok::kInitialization) {
+        if (pending == 0) break;    // the body of this scope
+        blocks.push_back(true);
+        ++pos;
+        continue;
+      }
+      if (k == Tok::kEnd && pending == 0) break;
+      if (k == Tok::kTry || k == Tok::kCase || k == Tok::kRecord) blocks.push_back(false);
+      ++pos;
+      continue;
+    }
+    if (k == Tok::kBegin || k == Tok::kTry || k == Tok::kCase || k == Tok::kRecord) blocks.push_back(false);
+    else if (k == Tok::kEnd) {
+      bool body = blocks.back();
+      blocks.pop_back();
+      if (blocks.empty() && body && pending > 0) --pending;
+    }
+    ++pos;
+  }
+  pos = start;
+}
+
+bool Compiler::skipHeader(bool* isForward) {
+  if (!is(Tok::Ident)) return false;
+  ++pos;
+  int paren = 0;
+  while (!is(Tok::Eof)) {
+    if (is(Tok::LParen)) ++paren;
+    else if (is(Tok::RParen)) --paren;
+    else if (is(Tok::Semi) && paren == 0) break;
+    else if (is(Tok::kBegin) || is(Tok::kVar) || is(Tok::kConst)) { if (paren == 0) return false; }
+    ++pos;
+  }
+  if (!accept(Tok::Semi)) return false;
+  *isForward = false;
+  for (;;) {
+    if (isIdent("FORWARD")) { *isForward = true; ++pos; accept(Tok::Semi); continue; }
+    if (isIdent("OVERLOAD") || isIdent("STDCALL") || isIdent("REGISTER") || isIdent("CDECL") || isIdent("INLINE")) { ++pos; accept(Tok::Semi); continue; }
+    break;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

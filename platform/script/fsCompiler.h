@@ -70,10 +70,13 @@ private:
   int compileUnit(UnitSource& src, bool isMain);
   void usesClause();
   void declarations(bool allowRoutines);
+  void checkForwards(const Scope& sc);
   void constSection();
   void varSection(bool global);
   void typeSection();
-  void routineDecl(Tok kindTok);
+  bool routineDecl(Tok kindTok, bool predeclare = false, bool* isForward = nullptr);
+  void predeclareRoutines();
+  bool skipHeader(bool* isForward);
   TypeP parseType();
   TypeP namedType(const QString& name, const Token& at);
   Routine* newRoutine(const QString& name);

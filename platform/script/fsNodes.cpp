@@ -528,6 +528,7 @@ static auto runFrame(Ctx& c, const Routine* r, Slot* base, Frame* link, F extrac
   ++c.depth;
   c.frame = &g.f;
   c.fp = base;
+  if (Q_UNLIKELY(!r->body)) throw rtl::Exception(QStringLiteral("Unsatisfied forward declaration: ") + r->name);
   Flow fl;
   try {
     fl = r->body->exec(c);

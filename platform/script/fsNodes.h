@@ -123,6 +123,8 @@ struct Routine {
   uint16_t file = 0;
   int row = 0, col = 0;
   bool defined = false;                   // body seen (forward declarations)
+  bool implicitForward = false;           // declared ahead by the header pre-scan
+  bool referenced = false;                // called from compiled code
   QHash<QString, int> localIndex;         // upper-case name -> slot (parameters and locals)
 };
 
