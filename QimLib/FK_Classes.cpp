@@ -2,6 +2,7 @@
 #include "FK_Fail.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
 #include "xmldom/XmlDom.h"
 
 #include <QFile>
@@ -147,14 +148,7 @@ void readSection(TSourceSection *s, const xmldom::Node &node)
 
 } // namespace
 
-QString fkUpperLatin(const QString &s)
-{
-    QString r = s;
-    for (QChar &c : r)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - 32);
-    return r;
-}
+QString fkUpperLatin(const QString &s) { return rtl::UpperCase(s); }
 
 // ----------------------------------------------------------- TCustomElement
 

@@ -796,40 +796,31 @@ bool TFKFileData::LoadFromStream(QIODevice *stream, const QString &options)
     });
 }
 
+bool TFKFileData::loadFile(const QString &fileName, const QString &options, QIODevice::OpenMode mode)
+{
+    if (!QFileInfo(fileName).isFile()) {
+        // Kept in Errors, so that a report says why nothing was loaded.
+        DoError(TFKFileDataError::CreateNoSection(this, -1, QStringLiteral("Файл %1 не найден.").arg(fileName)));
+        return false;
+    }
+    FCurrent = nullptr;
+    QFile f(fileName);
+    if (!f.open(mode))
+        fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
+    const TFKLoadOptions opt = parseOptions(options);
+    readStream(&f, opt);
+    return true;
+}
+
 bool TFKFileData::LoadFromFile(const QString &fileName, const QString &options)
 {
-    FKD_GUARD(ClassName(), "LoadFromFile", {
-        if (!QFileInfo(fileName).isFile()) {
-            // Kept in Errors, so that a report says why nothing was loaded.
-            DoError(TFKFileDataError::CreateNoSection(this, -1, QStringLiteral("Файл %1 не найден.").arg(fileName)));
-            return false;
-        }
-        FCurrent = nullptr;
-        QFile f(fileName);
-        if (!f.open(QIODevice::ReadOnly))
-            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
-        const TFKLoadOptions opt = parseOptions(options);
-        readStream(&f, opt);
-        return true;
-    });
+    FKD_GUARD(ClassName(), "LoadFromFile", { return loadFile(fileName, options, QIODevice::ReadOnly); });
 }
 
 bool TFKFileData::_LoadFromFile_(const QString &fileName, const QString &options)
 {
-    FKD_GUARD(ClassName(), "_LoadFromFile_", {
-        if (!QFileInfo(fileName).isFile()) {
-            DoError(TFKFileDataError::CreateNoSection(this, -1, QStringLiteral("Файл %1 не найден.").arg(fileName)));
-            return false;
-        }
-        FCurrent = nullptr;
-        QFile f(fileName);
-        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
-        const TFKLoadOptions opt = parseOptions(options);
-        readStream(&f, opt);
-        f.close();
-        return true;
-    });
+    FKD_GUARD(ClassName(), "_LoadFromFile_",
+              { return loadFile(fileName, options, QIODevice::ReadOnly | QIODevice::Unbuffered); });
 }
 
 // ------------------------------------------------------------ writing text

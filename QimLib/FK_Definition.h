@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -258,6 +259,8 @@ public:
 
 private:
     void readStream(QIODevice *stream, const TFKLoadOptions &opt);
+    // Both file loads: a missing file is reported in Errors and loads nothing.
+    bool loadFile(const QString &fileName, const QString &options, QIODevice::OpenMode mode);
     void checkIndex(int index) const;
     void checkField(const TFKDataSectionRec *rec, int fieldIndex) const;
     TFKDataSectionRec *requireCurrent() const;

@@ -937,12 +937,7 @@ private:
             for (const XmlElem& r : e.children()) {
                 if (r.name() != QLatin1String("ROW"))
                     continue;
-                const long long ref = needId(r, "EXCH_DOCUMENTREF");
-                const long long cls = needId(r, "EXCH_CLASSREF");
-                const QString table = tableOfClass(int(cls));
-                if (table.isEmpty())
-                    throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
-                checkDocumentBudget(table, ref);
+                const auto [ref, cls, table] = documentOfRow(r);
                 Stmt u(m_db, "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM Exch_Document "
                              "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), Exch_Restore_UserRef = ?3 "
                              "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2 AND Exch_Restore = 0");
@@ -959,6 +954,24 @@ private:
             return QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"%1\"/>").arg(count);
         }
         throw JobError{404, QStringLiteral("Неизвестное действие EXCHARHIV: %1").arg(action), {}};
+    }
+
+    struct DocumentOfRow {
+        long long ref;
+        long long cls;
+        QString table;
+    };
+
+    // The document a row names by EXCH_DOCUMENTREF and EXCH_CLASSREF, with the
+    // table of its class; the document must exist in a budget the user may reach.
+    DocumentOfRow documentOfRow(const XmlElem& r)
+    {
+        DocumentOfRow d{needId(r, "EXCH_DOCUMENTREF"), needId(r, "EXCH_CLASSREF"), {}};
+        d.table = tableOfClass(int(d.cls));
+        if (d.table.isEmpty())
+            throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(d.cls), {}};
+        checkDocumentBudget(d.table, d.ref);
+        return d;
     }
 
     void checkDocumentBudget(const QString& table, long long ref)
@@ -986,12 +999,7 @@ private:
                 continue;
             if (!ok || date.isEmpty())
                 throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
-            const long long ref = needId(r, "EXCH_DOCUMENTREF");
-            const long long cls = needId(r, "EXCH_CLASSREF");
-            const QString table = tableOfClass(int(cls));
-            if (table.isEmpty())
-                throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
-            checkDocumentBudget(table, ref);
+            const auto [ref, cls, table] = documentOfRow(r);
             Stmt ex(m_db, "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
                           "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0");
             ex.bind(1, ref).bind(2, cls);

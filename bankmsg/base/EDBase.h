@@ -222,7 +222,12 @@ protected:
     void OnCallFailed(const QString& message) override;
     // Parses XMLText (the message on failure names XMLText).
     XmlElem ParseXMLText() const;
+    // The first child of a parsed text; a text without one is an error.
+    static xmlNode* FirstChildOf(const XmlElem& e);
 };
+
+// Whether node is the signature element that leads a signed ED or packet.
+bool IsSignatureElement(const xmlNode* node);
 
 // The signature-checking and schema state (process-wide).
 void VCERTInitialize();

@@ -176,11 +176,6 @@ QByteArray canonicalUtf8(const xmlNode* root)
     return rtl::Cp1251ToString(rtl::StringToCp1251(CanonicalizeNode(root))).toUtf8();
 }
 
-bool isSignatureName(const QString& qname)
-{
-    return qname == ElementName(edtSigValue) || qname == QLatin1String("SigValue");
-}
-
 [[noreturn]] void failSignKinds()
 {
     RaiseError(QStringLiteral("В данной библиотеке работа с ЭЦП (ЗК) реализована только\r\n"
@@ -188,6 +183,22 @@ bool isSignatureName(const QString& qname)
                + G().NSURIs[nstEd]);
 }
 }  // namespace
+
+bool IsSignatureElement(const xmlNode* node)
+{
+    if (!node || node->type != XML_ELEMENT_NODE)
+        return false;
+    const QString qname = xml::QName(node);
+    return qname == ElementName(edtSigValue) || qname == QLatin1String("SigValue");
+}
+
+xmlNode* TEDBase::FirstChildOf(const XmlElem& e)
+{
+    xmlNode* first = xml::FirstChild(e.node);
+    if (!first)
+        RaiseError(QStringLiteral("У документа нет вложенных элементов"));
+    return first;
+}
 
 QByteArray TEDBase::CanonicalBytes()
 {
@@ -209,11 +220,7 @@ bool TEDBase::Signed()
         failSignKinds();
     if (FXMLText.isEmpty())
         RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)"));
-    XmlElem e = ParseXMLText();
-    xmlNode* first = xml::FirstChild(e.node);
-    if (!first)
-        RaiseError(QStringLiteral("У документа нет вложенных элементов"));
-    return first->type == XML_ELEMENT_NODE && isSignatureName(xml::QName(first));
+    return IsSignatureElement(FirstChildOf(ParseXMLText()));
 }
 
 QString TEDBase::SignValue()
@@ -222,7 +229,7 @@ QString TEDBase::SignValue()
         return QString();
     XmlElem e = ParseXMLText();
     xmlNode* first = xml::FirstChild(e.node);
-    if (first && first->type == XML_ELEMENT_NODE && isSignatureName(xml::QName(first)))
+    if (IsSignatureElement(first))
         return xml::Text(first);
     return QString();
 }
@@ -257,10 +264,8 @@ bool TEDBase::Verify()
     if (FXMLText.isEmpty())
         RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)."));
     XmlElem e = ParseXMLText();
-    xmlNode* first = xml::FirstChild(e.node);
-    if (!first)
-        RaiseError(QStringLiteral("У документа нет вложенных элементов"));
-    if (first->type != XML_ELEMENT_NODE || !isSignatureName(xml::QName(first)))
+    xmlNode* first = FirstChildOf(e);
+    if (!IsSignatureElement(first))
         RaiseError(QStringLiteral("Документ: ") + xml::QName(e.node) + QStringLiteral(" - не подписан."));
     const QByteArray signature = Base64Decode(xml::Text(first).toLatin1());
     RemoveSignatureElements(e.node);

@@ -25,11 +25,6 @@ bool addableKind(int kind)
 {
     return (kind >= 1 && kind <= 24) || inList(kind, {64, 70, 72, 77, 78, 84, 85, 86, 88});
 }
-
-bool isSignatureName(const QString& qname)
-{
-    return qname == ElementName(edtSigValue) || qname == QLatin1String("SigValue");
-}
 }  // namespace
 
 // ---- TPacket ---------------------------------------------------------------------
@@ -86,7 +81,7 @@ void TPacket::readXML(xmlNode* node)
     if (!node || !node->children)
         return;
     xmlNode* c = node->children;
-    if (c->type == XML_ELEMENT_NODE && isSignatureName(xml::QName(c)))
+    if (IsSignatureElement(c))
         c = c->next;
     const QString initialQ = ElementName(edtInitialPacketED);
     for (; c; c = c->next) {
@@ -130,13 +125,9 @@ bool TPacket::Verify()
 {
     if (FXMLText.isEmpty())
         RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)."));
-    XmlElem e = ParseXMLText();
-    xmlNode* first = xml::FirstChild(e.node);
-    if (!first)
-        RaiseError(QStringLiteral("У документа нет вложенных элементов"));
     // How the packet is signed is read from the packet itself; the
     // process-wide SignType is left as it is.
-    if (first->type == XML_ELEMENT_NODE && isSignatureName(xml::QName(first)))
+    if (IsSignatureElement(FirstChildOf(ParseXMLText())))
         return TEDBase::Verify();
     bool result = false;
     for (const EDPtr& ed : FList) {

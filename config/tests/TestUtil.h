@@ -10,9 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
+
 #include "config/ExchConfigClasses.h"
 
 namespace dorvex::test {
+
+// The text of what f throws; empty when it throws nothing.
+inline QString ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return QString();
+}
 
 inline QString DataPath(const QString& rel) { return QStringLiteral(QIM_TEST_DATA "/") + rel; }
 

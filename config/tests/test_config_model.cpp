@@ -29,15 +29,6 @@ std::unique_ptr<TCfgItem> MakeItem(const QString& caption, TXMLType type, const 
   return item;
 }
 
-QString ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  }
-  return QString();
-}
-
 }  // namespace
 
 // Every form of the corpus: load -> flat view golden -> save -> bytes golden;

@@ -17,15 +17,6 @@ using namespace dorvex::test;
 
 namespace {
 
-QString ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  }
-  return QString();
-}
-
 void ReplaceInFile(const QString& path, const QByteArray& from, const QByteArray& to) {
   QByteArray bytes = ReadBytes(path);
   ASSERT_TRUE(bytes.contains(from));

@@ -759,20 +759,12 @@ QString TRegistry::ReadString(const QString &name) const {
 }
 
 void TRegistry::WriteString(const QString &name, const QString &value) {
-  Value v;
-  v.name = name;
-  v.type = rdString;
-  v.text = value;
-  putValue(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdString, .text = value});
   dirty_ = true;
 }
 
 void TRegistry::WriteExpandString(const QString &name, const QString &value) {
-  Value v;
-  v.name = name;
-  v.type = rdExpandString;
-  v.text = value;
-  putValue(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdExpandString, .text = value});
   dirty_ = true;
 }
 
@@ -784,11 +776,7 @@ int TRegistry::ReadInteger(const QString &name) const {
 }
 
 void TRegistry::WriteInteger(const QString &name, int value) {
-  Value v;
-  v.name = name;
-  v.type = rdInteger;
-  v.integer = value;
-  putValue(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdInteger, .integer = value});
   dirty_ = true;
 }
 
@@ -811,11 +799,7 @@ int TRegistry::ReadBinaryData(const QString &name, void *buffer, int bufSize) co
 }
 
 void TRegistry::WriteBinaryData(const QString &name, const QByteArray &data) {
-  Value v;
-  v.name = name;
-  v.type = rdBinary;
-  v.bytes = data;
-  putValue(open_, readOnly_, root_, path_, std::move(v));
+  putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdBinary, .bytes = data});
   dirty_ = true;
 }
 

@@ -150,6 +150,11 @@ private:
     if (!ns || !ns->href) return;
     if (ns->prefix && std::strcmp(reinterpret_cast<const char *>(ns->prefix), "xml") == 0) return;
     if (inScope(ns->prefix, ns->href)) return;
+    writeDeclaration(ns);
+  }
+
+  // Writes the declaration of ns on the open start tag and brings it into scope.
+  void writeDeclaration(xmlNsPtr ns) {
     out_ += " xmlns";
     if (ns->prefix) {
       out_ += ':';
@@ -180,17 +185,7 @@ private:
       marks_.push_back(scope_.size());
       out_ += '<';
       appendQName(out_, n);
-      for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
-        out_ += " xmlns";
-        if (ns->prefix) {
-          out_ += ':';
-          out_ += reinterpret_cast<const char *>(ns->prefix);
-        }
-        out_ += "=\"";
-        escapeAttr(out_, ns->href);
-        out_ += '"';
-        scope_.push_back({ns->prefix, ns->href});
-      }
+      for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) writeDeclaration(ns);
       // Declarations written as plain attributes count as declarations too.
       for (xmlAttrPtr a = n->properties; a; a = a->next) {
         if (a->ns || !a->name || std::strncmp(reinterpret_cast<const char *>(a->name), "xmlns", 5) != 0) continue;

@@ -16,6 +16,17 @@ std::unique_ptr<TFKFileData> loadErrorsFixture(TFKShema &s)
     return d;
 }
 
+// Appends a field with a pattern and the text that describes it.
+TSourceElement *addField(TSourceSection *s, const QString &caption, const QString &pattern, const QString &text)
+{
+    auto *e = new TSourceElement;
+    e->Caption = caption;
+    e->Pattern = pattern;
+    e->PatternText = text;
+    s->Add(e);
+    return e;
+}
+
 // A one-section schema with one field of this pattern.
 struct OneField {
     TSourceFile schema;
@@ -24,16 +35,8 @@ struct OneField {
     {
         auto *s = new TSourceSection;
         s->Caption = caption;
-        auto *e = new TSourceElement;
-        e->Caption = QStringLiteral("F");
-        e->Pattern = pattern;
-        e->PatternText = QStringLiteral("bad");
-        s->Add(e);
-        auto *e2 = new TSourceElement;
-        e2->Caption = QStringLiteral("G");
-        e2->Pattern = QStringLiteral("^\\d+$");
-        e2->PatternText = QStringLiteral("digits");
-        s->Add(e2);
+        addField(s, QStringLiteral("F"), pattern, QStringLiteral("bad"));
+        addField(s, QStringLiteral("G"), QStringLiteral("^\\d+$"), QStringLiteral("digits"));
         schema.Add(s);
     }
     bool test(const QString &value)
@@ -150,11 +153,7 @@ TEST(Validation, ParentContextIsTheNearestEarlierRecord)
     auto *c = new TSourceSection;
     c->Caption = QStringLiteral("C");
     c->Parent = QStringLiteral("P");
-    auto *v = new TSourceElement;
-    v->Caption = QStringLiteral("V");
-    v->Pattern = QStringLiteral("^ok$");
-    v->PatternText = QStringLiteral("need ok");
-    c->Add(v);
+    TSourceElement *v = addField(c, QStringLiteral("V"), QStringLiteral("^ok$"), QStringLiteral("need ok"));
     schema.Add(c);
     auto *orphan = new TSourceSection;
     orphan->Caption = QStringLiteral("O");

@@ -1,5 +1,6 @@
 // Object base: settings, names, helpers, codecs, files, reference elements.
 #include "EDBase.h"
+#include "EDFixture.h"
 #include "EDModule.h"
 #include "EDRefID.h"
 #include "TestED.h"
@@ -14,28 +15,11 @@
 #include <gtest/gtest.h>
 
 using namespace paxel;
+using paxel::test::failureOf;
 
 namespace {
 
-class Base : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ResetSettings();
-        test::RegisterTestClasses();
-    }
-    void TearDown() override { ResetSettings(); }
-};
-
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
+using Base = test::EDFixture;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Signature envelope, header blocks, transport envelope, and the exchange
 // between two processes.
 #include "EDBase.h"
+#include "EDFixture.h"
 #include "EDModule.h"
 #include "Envelope.h"
 #include "Packet.h"
@@ -16,34 +17,19 @@
 #include <gtest/gtest.h>
 
 using namespace paxel;
+using paxel::test::failureOf;
 
 namespace {
 
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-class Envelopes : public ::testing::Test {
+class Envelopes : public test::EDFixture {
 protected:
     void SetUp() override
     {
-        ResetSettings();
-        test::RegisterTestClasses();
-        keys = &test::MakeKeyFolders();
+        EDFixture::SetUp();
+        UseKeyFolders();
         G().OIDSignKA = test::kOidKA;
         G().OIDSignZK = test::kOidZK;
         G().OIDEncrypt = test::kOidEnc;
-    }
-    void TearDown() override
-    {
-        VCERTUninitialize();
-        ResetSettings();
     }
     static olecom::ComPtr<test::TTestED101> ed101(int no)
     {
@@ -59,7 +45,6 @@ protected:
         auto p = ed->makeSigEnvelope();
         return olecom::ComPtr<TSigEnvelope>(dynamic_cast<TSigEnvelope*>(p.get()));
     }
-    const test::KeyFolders* keys = nullptr;
 };
 
 const QString kDecl = QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>");

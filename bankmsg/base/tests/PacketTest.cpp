@@ -1,5 +1,6 @@
 // Packets of EDs.
 #include "EDBase.h"
+#include "EDFixture.h"
 #include "EDModule.h"
 #include "Packet.h"
 #include "TestED.h"
@@ -12,34 +13,12 @@
 #include <gtest/gtest.h>
 
 using namespace paxel;
+using paxel::test::failureOf;
 
 namespace {
 
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-class Packets : public ::testing::Test {
+class Packets : public test::EDFixture {
 protected:
-    static QTemporaryDir* dir;
-    static void SetUpTestSuite() { dir = new QTemporaryDir; }
-    static void TearDownTestSuite() { delete dir; }
-    void SetUp() override
-    {
-        ResetSettings();
-        test::RegisterTestClasses();
-    }
-    void TearDown() override
-    {
-        VCERTUninitialize();
-        ResetSettings();
-    }
     static olecom::ComPtr<test::TTestED101> ed101(int no, qint64 kopecks)
     {
         auto ed = CreateAs<test::TTestED101>("ED101");
@@ -50,7 +29,6 @@ protected:
         return ed;
     }
 };
-QTemporaryDir* Packets::dir = nullptr;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Canonical form, signatures, encryption, schema validation.
 #include "EDBase.h"
+#include "EDFixture.h"
 #include "EDModule.h"
 #include "TestED.h"
 #include "TestKeys.h"
@@ -13,34 +14,16 @@
 #include <gtest/gtest.h>
 
 using namespace paxel;
+using paxel::test::failureOf;
 
 namespace {
 
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-class Sign : public ::testing::Test {
+class Sign : public test::EDFixture {
 protected:
-    static QTemporaryDir* dir;
-    static void SetUpTestSuite() { dir = new QTemporaryDir; }
-    static void TearDownTestSuite() { delete dir; }
     void SetUp() override
     {
-        ResetSettings();
-        test::RegisterTestClasses();
-        keys = &test::MakeKeyFolders();
-    }
-    void TearDown() override
-    {
-        VCERTUninitialize();
-        ResetSettings();
+        EDFixture::SetUp();
+        UseKeyFolders();
     }
     // Canonical text of a given XMLText, as the UTF-8 bytes.
     static QByteArray canon(const QString& text)
@@ -59,9 +42,7 @@ protected:
         ed->makeXML();
         return ed;
     }
-    const test::KeyFolders* keys = nullptr;
 };
-QTemporaryDir* Sign::dir = nullptr;
 
 }  // namespace
 

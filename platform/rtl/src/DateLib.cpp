@@ -69,6 +69,15 @@ TimeParts timeParts(TDateTime v)
     return p;
 }
 
+// The Thursday of v's ISO week: the week belongs to that day's year and
+// month. dow gets v's ISO day of the week.
+double weekThursday(TDateTime v, int& dow)
+{
+    const double day = DateOf(v);
+    dow = isoDow(day);
+    return day - (dow - 1) + 3;
+}
+
 } // namespace
 
 TDateTime DateOf(TDateTime v) { return std::trunc(v); }
@@ -90,26 +99,21 @@ Word NthDayOfWeek(TDateTime v) { return Word((DayOf(v) - 1) / 7 + 1); }
 
 void DecodeDateWeek(TDateTime v, Word& year, Word& weekOfYear, Word& dayOfWeek)
 {
-    double day = DateOf(v);
-    int dow = isoDow(day);
-    double thursday = day - (dow - 1) + 3;
-    Word ty, tm, td;
-    DecodeDate(thursday, ty, tm, td);
-    year = ty;
-    weekOfYear = Word(int(thursday - EncodeDate(ty, 1, 1)) / 7 + 1);
+    int dow;
+    const double thursday = weekThursday(v, dow);
+    const DateParts t = dateParts(thursday);
+    year = t.year;
+    weekOfYear = Word(int(thursday - EncodeDate(t.year, 1, 1)) / 7 + 1);
     dayOfWeek = Word(dow);
 }
 
 void DecodeDateMonthWeek(TDateTime v, Word& year, Word& month, Word& weekOfMonth, Word& dayOfWeek)
 {
-    double day = DateOf(v);
-    int dow = isoDow(day);
-    double thursday = day - (dow - 1) + 3;
-    Word ty, tm, td;
-    DecodeDate(thursday, ty, tm, td);
-    year = ty;
-    month = tm;
-    weekOfMonth = Word((td - 1) / 7 + 1);
+    int dow;
+    const DateParts t = dateParts(weekThursday(v, dow));
+    year = t.year;
+    month = t.month;
+    weekOfMonth = Word((t.day - 1) / 7 + 1);
     dayOfWeek = Word(dow);
 }
 

@@ -1,0 +1,59 @@
+// Set-up shared by the tests of the base: settings at their start values and
+// the test classes registered before each test; the signature engine stopped
+// and the settings reset after it.
+#pragma once
+
+#include "EDBase.h"
+#include "EDModule.h"
+#include "TestED.h"
+#include "TestKeys.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace paxel::test {
+
+// The text of what f throws; empty when it throws nothing.
+inline QString failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+class EDFixture : public ::testing::Test {
+protected:
+    // A temporary folder for the whole suite.
+    inline static QTemporaryDir* dir = nullptr;
+    static void SetUpTestSuite() { dir = new QTemporaryDir; }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ResetSettings();
+        RegisterTestClasses();
+    }
+    void TearDown() override
+    {
+        VCERTUninitialize();
+        ResetSettings();
+    }
+
+    // The key folders of a sender and a receiver (made once per process).
+    void UseKeyFolders() { keys = &MakeKeyFolders(); }
+    const KeyFolders* keys = nullptr;
+};
+
+}  // namespace paxel::test
