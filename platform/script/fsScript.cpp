@@ -863,6 +863,8 @@ void setRunError(TfsScript* s, const QString& msg) {
   s->ErrorMsg = msg;
   s->ErrorPos = g_errPos;
   s->ErrorUnit = g_errUnit;
+  // the error leaves the engine here; an outer run that goes on records its next error afresh
+  ctx().errNoted = false;
 }
 
 template <class F>
