@@ -97,7 +97,7 @@ TEST(Units, UsesCompilesRunsAndReportsUnitErrors) {
   writeFile(dir.filePath(QStringLiteral("bad.pfs")), QStringLiteral("procedure P;\nbegin\n  Nope;\nend;\nend."));
   again.Lines = lines("uses bad;\nbegin end.");
   EXPECT_FALSE(again.Compile());
-  EXPECT_EQ(again.ErrorUnit, QStringLiteral("bad"));
+  EXPECT_EQ(again.ErrorUnit, QStringLiteral("bad.pfs"));
   EXPECT_EQ(again.ErrorPos, QStringLiteral("3:3"));
   EXPECT_EQ(again.ErrorMsg, QStringLiteral("Undeclared identifier: 'Nope'"));
 
