@@ -699,7 +699,9 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
     }
     UnitSource u;
     try {
-      u = tokenizeSource(name, base, text, macros, folder);
+      // includes of a unit are found beside the unit
+      QString unitFolder = !base.isEmpty() && !QFileInfo(base).isRelative() ? QFileInfo(base).absolutePath() : folder;
+      u = tokenizeSource(name, base, text, macros, unitFolder);
     } catch (const LexError& e) {
       throw CompileError{e.msg, -1, e.row, e.col, name};
     }

@@ -363,3 +363,18 @@ TEST(Reentrancy, ErrorInANestedCallThenAnotherErrorOutside) {
   EXPECT_EQ(s.ErrorPos, QStringLiteral("7:3"));
   EXPECT_EQ(ListStack(), (QStringList{QStringLiteral("7:3"), QStringLiteral("m")}));
 }
+
+TEST(Units, IncludesOfAUnitAreFoundBesideTheUnit) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkdir(QStringLiteral("sub"));
+  writeFile(dir.filePath(QStringLiteral("sub/lib.pfs")), QStringLiteral("{$I libinc.pfs}\nfunction Answer: Integer; begin Result := Base + 2; end;\nend."));
+  writeFile(dir.filePath(QStringLiteral("sub/libinc.pfs")), QStringLiteral("const Base = 40;\n"));
+  TfsScript s(fsGlobalUnit());
+  Logger lg;
+  lg.attach(s);
+  ideGetUnit(s, dir.path(), nullptr);
+  s.Lines = lines("uses 'sub/lib';\nbegin Log(Answer); end.");
+  ASSERT_TRUE(s.Compile()) << s.ErrorUnit.toStdString() << " " << s.ErrorMsg.toStdString();
+  s.Execute();
+  EXPECT_EQ(lg.log, QStringList{QStringLiteral("42")});
+}
