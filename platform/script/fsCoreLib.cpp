@@ -406,8 +406,8 @@ void registerRoutines(TfsScript* u) {
   r("function Pos(SubStr, S: String): Integer", [](P& p) { QString sub = S(p[0]); return Variant(sub.isEmpty() ? 0 : int(S(p[1]).indexOf(sub)) + 1); });
   r("function IntToStr(I: Int64): String", [](P& p) { return Variant(rtl::IntToStr(p[0].ToInt64())); });
   r("function StrToInt(S: String): Integer", [](P& p) { return Variant(rtl::StrToInt(S(p[0]))); });
-  r("function UpperCase(S: String): String", [](P& p) { return Variant(S(p[0]).toUpper()); });
-  r("function LowerCase(S: String): String", [](P& p) { return Variant(S(p[0]).toLower()); });
+  r("function UpperCase(S: String): String", [](P& p) { return Variant(rtl::UpperCase(S(p[0]))); });
+  r("function LowerCase(S: String): String", [](P& p) { return Variant(rtl::LowerCase(S(p[0]))); });
   r("function Trim(S: String): String", [](P& p) { return Variant(rtl::Trim(S(p[0]))); });
   r("function FloatToStr(E: Extended): String", [](P& p) { return Variant(rtl::FloatToStr(D(p[0]))); });
   r("function VarToStr(V: Variant): String", [](P& p) { return Variant(rtl::VarToStr(p[0])); });

@@ -2,6 +2,7 @@
 #include "fsCompiler.h"
 
 #include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
 
 #include <cmath>
 
@@ -119,8 +120,8 @@ QString Intrinsic::evalStr(Ctx& c) {
     return cut(args[0]->evalStr(c));
   }
   case inIntToStr: return QString::number(args[0]->evalInt(c));
-  case inUpperCase: return args[0]->evalStr(c).toUpper();
-  case inLowerCase: return args[0]->evalStr(c).toLower();
+  case inUpperCase: return rtl::UpperCase(args[0]->evalStr(c));   // ASCII letters, as the platform does
+  case inLowerCase: return rtl::LowerCase(args[0]->evalStr(c));
   case inTrim: {
     QString s = args[0]->evalStr(c);
     qsizetype b = 0, e = s.size();

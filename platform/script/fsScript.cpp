@@ -723,6 +723,8 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
     out.pos = QStringLiteral("%1:%2").arg(e.row).arg(e.col);
     if (!e.unitName.isEmpty() || e.file == -1) out.unit = e.unitName;
     else out.unit = e.file >= 0 ? unitNameOf(prog.get(), e.file) : comp.currentUnitName();
+    // a unit named without extension in its uses clause is the file <name>.pfs
+    if (!out.unit.isEmpty() && QFileInfo(out.unit).suffix().isEmpty()) out.unit += QStringLiteral(".pfs");
     return out;
   } catch (const rtl::Exception& e) {
     out.msg = e.Message();
@@ -863,6 +865,8 @@ void setRunError(TfsScript* s, const QString& msg) {
   s->ErrorMsg = msg;
   s->ErrorPos = g_errPos;
   s->ErrorUnit = g_errUnit;
+  // the error leaves the engine here; an outer run that goes on records its next error afresh
+  ctx().errNoted = false;
 }
 
 template <class F>

@@ -136,6 +136,7 @@ const Case kCases[] = {
   {"variant counters and strings", "var v, s: Variant; t: Integer;\nbegin t := 0; for v := 1 to 4 do t := t + v; Log(t); Log(VarType(v)); s := 'abc'; s[2] := 'X'; Log(s); Log(s[3]); end.", "10|3|aXc|c"},
   {"with on a record", "type TR = record A, B: Integer; end;\nvar r: TR; a: array[1..2] of TR;\nbegin with r do begin A := 1; B := A + 1; end; Log(r.A + r.B); with a[2] do A := 7; Log(a[2].A); end.", "3|7"},
   {"routines declared further down", "type TR = record A: Integer; end;\nprocedure First; begin Log(Second(2)); end;\nfunction Second(x: Integer): Integer;\n  function Inner: Integer; begin Result := Later2; end;\n  function Later2: Integer; begin Result := 10; end;\nbegin Result := x + Inner; end;\nfunction Ping(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := Pong(n - 1) + 1; end;\nfunction Pong(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := Ping(n - 1) + 1; end;\nbegin First; Log(Ping(5)); end.", "12|5"},
+  {"case conversion", "begin Log(UpperCase('abc абв')); Log(AnsiUpperCase('abc абв')); Log(LowerCase('ABC')); end.", "ABC абв|ABC АБВ|abc"},
   {"delete and insert", "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.", "Hello|Hello there"},
 };
 

@@ -97,7 +97,7 @@ TEST(Units, UsesCompilesRunsAndReportsUnitErrors) {
   writeFile(dir.filePath(QStringLiteral("bad.pfs")), QStringLiteral("procedure P;\nbegin\n  Nope;\nend;\nend."));
   again.Lines = lines("uses bad;\nbegin end.");
   EXPECT_FALSE(again.Compile());
-  EXPECT_EQ(again.ErrorUnit, QStringLiteral("bad"));
+  EXPECT_EQ(again.ErrorUnit, QStringLiteral("bad.pfs"));
   EXPECT_EQ(again.ErrorPos, QStringLiteral("3:3"));
   EXPECT_EQ(again.ErrorMsg, QStringLiteral("Undeclared identifier: 'Nope'"));
 
@@ -345,4 +345,21 @@ TEST(Lifecycle, ClearAndReloadWhileRunningAreRefused) {
   EXPECT_EQ(s.ItemsCount(), 0);
   EXPECT_EQ(s.Parent(), fsGlobalUnit());
   EXPECT_FALSE(s.FindLocal(QStringLiteral("G")));
+}
+
+TEST(Reentrancy, ErrorInANestedCallThenAnotherErrorOutside) {
+  TfsScript s(fsGlobalUnit());
+  QString nestedError;
+  s.AddMethod(QStringLiteral("procedure RunPacket"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+    try { s.CallFunction(QStringLiteral("Packet"), Variant()); } catch (const rtl::Exception& e) { nestedError = e.Message(); }
+    return Variant();
+  });
+  s.Lines = lines("procedure Packet;\nbegin\n  raise Exception.Create('packet failed');\nend;\nbegin\n  RunPacket;\n  raise Exception.Create('outer failed');\nend.");
+  ASSERT_TRUE(s.Compile());
+  MainUnitName = QStringLiteral("m");
+  EXPECT_THROW(s.Execute(), rtl::Exception);
+  EXPECT_EQ(nestedError, QStringLiteral("packet failed"));
+  EXPECT_EQ(s.ErrorMsg, QStringLiteral("outer failed"));
+  EXPECT_EQ(s.ErrorPos, QStringLiteral("7:3"));
+  EXPECT_EQ(ListStack(), (QStringList{QStringLiteral("7:3"), QStringLiteral("m")}));
 }
