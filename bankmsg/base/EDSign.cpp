@@ -299,6 +299,15 @@ CryptoState& CS()
     return s;
 }
 
+// The engine state of verifying, encrypting and decrypting: the engine must have been started.
+CryptoState& startedCS()
+{
+    CryptoState& cs = CS();
+    if (!cs.initialized)
+        RaiseError(QStringLiteral("Не произведена инициализация СКАД Сигнатура"));
+    return cs;
+}
+
 QString localFolderPath()
 {
     QString p = G().VCERTLocalPath;
@@ -421,9 +430,7 @@ QByteArray VCERTSign(const QByteArray& data, const QString& mode)
 
 void VCERTVerify(const QByteArray& data, const QByteArray& signature, const QString& mode)
 {
-    CryptoState& cs = CS();
-    if (!cs.initialized)
-        RaiseError(QStringLiteral("Не произведена инициализация СКАД Сигнатура"));
+    CryptoState& cs = startedCS();
     crypto::VerifyParam vp;
     vp.kind = G().EncryptParamFlag ? 3 : 2;
     vp.flags = 0x3FFFF;
@@ -440,9 +447,7 @@ void VCERTVerify(const QByteArray& data, const QByteArray& signature, const QStr
 
 QByteArray TEDBase::EncryptMem(const QByteArray& data)
 {
-    CryptoState& cs = CS();
-    if (!cs.initialized)
-        RaiseError(QStringLiteral("Не произведена инициализация СКАД Сигнатура"));
+    CryptoState& cs = startedCS();
     crypto::EncryptParam ep;
     ep.kind = G().EncryptParamFlag ? 1 : 0;
     ep.recipients = {crypto::CertTemplate{1024, {G().OIDEncrypt}}};
@@ -455,9 +460,7 @@ QByteArray TEDBase::EncryptMem(const QByteArray& data)
 
 QByteArray TEDBase::DecryptMem(const QByteArray& data)
 {
-    CryptoState& cs = CS();
-    if (!cs.initialized)
-        RaiseError(QStringLiteral("Не произведена инициализация СКАД Сигнатура"));
+    CryptoState& cs = startedCS();
     crypto::DecryptParam dp;
     dp.flags = 0x3FFFF;
     try {
