@@ -142,6 +142,16 @@ Expr* Compiler::hostArg(Expr* e, const QString& typeName, const Token& at) {
 }
 
 Expr* Compiler::castTo(Expr* e, TypeP t, const Token& at) {
+  if (t->kind == TK::Var && e->type->kind == TK::Int) {
+    auto* c = node<CastItoV>(at);
+    c->a = e; c->type = t; c->wide = e->type->sub == I64;
+    return c;
+  }
+  if (t->kind == TK::Int && e->type->storage() == SK::V) {
+    auto* c = node<CastVtoI>(at);
+    c->a = e; c->type = t; c->sub = t->sub;
+    return c;
+  }
   auto* c = node<CastE>(at);
   c->a = e;
   c->type = t;

@@ -183,6 +183,25 @@ struct CastE : Expr {     // explicit or implicit conversion to `type` through t
   void storeVar(Ctx& c, const Variant& v) override { a->storeVar(c, v); }
 };
 
+// The two conversions hot loops meet most: integer to Variant and Variant to integer.
+struct CastItoV : CastE {
+  bool wide = false;   // Int64 source: always an Int64 Variant
+  Variant evalVar(Ctx& c) override {
+    int64_t v = a->evalInt(c);
+    if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
+    return Variant((long long)v);
+  }
+};
+struct CastVtoI : CastE {
+  uint8_t sub = I64;
+  int64_t evalInt(Ctx& c) override {
+    Variant v = a->evalVar(c);
+    uint16_t t = v.VarType();
+    int64_t r = (t == rtl::varInteger || t == rtl::varInt64) ? v.RawInt() : v.ToInt64();
+    return narrowInt(r, sub);
+  }
+};
+
 // ---- indexing ------------------------------------------------------------------------------
 struct StrIndex : Expr {   // s[i] -> Char
   Expr* s; Expr* i;
