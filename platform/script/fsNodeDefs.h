@@ -294,6 +294,8 @@ struct CtorCall : Expr {
   QString clsName;
   QString upper;
   std::vector<Expr*> args;
+  // per-site cache, valid for one registration generation
+  uint64_t cg = 0; TfsClassVariable* ck = nullptr; MemberEntry* cm = nullptr; Variant cref;
   Variant evalVar(Ctx& c) override;
 };
 

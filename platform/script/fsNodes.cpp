@@ -822,15 +822,20 @@ void MemberRef::storeVar(Ctx& c, const Variant& v) {
 }
 
 Variant CtorCall::evalVar(Ctx& c) {
-  TfsClassVariable* k = findClass(clsName);
-  if (!k) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(clsName));
-  TfsClassVariable* where = nullptr;
-  MemberEntry* m = findMember(k, upper, &where);
-  if (!m || !m->call) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(upper));
-  TfsParams p;
+  if (cg != g_regGen || !cm) {
+    TfsClassVariable* k = findClass(clsName);
+    if (!k) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(clsName));
+    TfsClassVariable* where = nullptr;
+    MemberEntry* m = findMember(k, upper, &where);
+    if (!m || !m->call) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(upper));
+    ck = k; cm = m; cref = MakeClassRef(k); cg = g_regGen;
+  }
+  MemberEntry* m = cm;
+  ParamsLease lease;
+  TfsParams& p = *lease.p;
   for (Expr* a : args) p.List().push_back(a->evalVar(c));
   fillDefaults(m->decl, p, int(args.size()));
-  Variant r = m->call(MakeClassRef(k), m->owner, m->upper, p);
+  Variant r = m->call(cref, m->owner, m->upper, p);
   if (Q_UNLIKELY(c.slow)) c.afterHostCall();
   return r;
 }
