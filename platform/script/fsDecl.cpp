@@ -32,9 +32,11 @@ TypeP builtinType(const QString& u) {
 }
 
 namespace {
+// Object types by class name: shared by every program and never freed (compiled programs keep
+// pointers to them), so the table itself stays alive too.
 QHash<QString, TypeP>& classTypes() {
-  static QHash<QString, TypeP> m;
-  return m;
+  static auto* m = new QHash<QString, TypeP>;
+  return *m;
 }
 } // namespace
 
