@@ -266,7 +266,7 @@ bool TEDBase::Verify()
     XmlElem e = ParseXMLText();
     xmlNode* first = FirstChildOf(e);
     if (!IsSignatureElement(first))
-        RaiseError(QStringLiteral("Документ: ") + xml::QName(e.node) + QStringLiteral(" - не подписан."));
+        RaiseError(QStringLiteral("Документ: ") + ElementName(FEDType) + QStringLiteral(" - не подписан."));
     const QByteArray signature = Base64Decode(xml::Text(first).toLatin1());
     RemoveSignatureElements(e.node);
     VCERTVerify(canonicalUtf8(e.node), signature, QStringLiteral("ZK"));

@@ -103,6 +103,12 @@ TEST_F(Sign, SignVerifyAndTamper)
     EXPECT_FALSE(ed->Signed());
     EXPECT_EQ(ed->SignValue(), "");
     EXPECT_EQ(failureOf([&] { ed->Verify(); }), "Документ: ED101 - не подписан.");
+    {
+        // the message names the object's kind, not whatever root the text has
+        auto other = CreateByCoClass("ED101");
+        other->FXMLText = "<x:ED101 xmlns:x=\"urn:cbr-ru:ed:v2.0\"><x:P>1</x:P></x:ED101>";
+        EXPECT_EQ(failureOf([&] { other->Verify(); }), "Документ: ED101 - не подписан.");
+    }
 
     G().SignType = stED;
     ASSERT_TRUE(ed->Sign());
