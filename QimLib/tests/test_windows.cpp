@@ -70,6 +70,11 @@ protected:
         server->exec(QStringLiteral("INSERT INTO Budget (Id, Caption, Parent_Id, FinYear, BudgKind, Org_Id, CurDate) "
                                     "VALUES (13, 'Сиротский бюджет', 99, '2025', 2, 100, '2025-12-30')"));
         InstallSessionWindows();
+        {
+            // every test starts without the stored properties of an earlier login window
+            registry::TRegistry reg;
+            reg.DeleteKey(uikit::ProgramRegistryKey() + QStringLiteral("\\FmQimLogin"));
+        }
         errors.clear();
         uikit::setExceptionHandler([this](std::exception_ptr e) { errors.push_back(uikit::exceptionText(e)); });
     }
@@ -162,6 +167,38 @@ TEST_F(WindowsTest, LoginListsYearsAndBudgetsAndOpensTheSession)
         return w->result();
     };
     EXPECT_FALSE(QimReloginLogin());
+}
+
+TEST_F(WindowsTest, ReloginKeepsTheSessionsYearBudgetAndDate)
+{
+    Answers answers;
+    uikit::ScopedDialogHandler scope(&answers);
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        w->Budget->setCurrentIndex(1);
+        w->BudgetChange(w->Budget);
+        w->User->setText(QStringLiteral("demo"));
+        w->Password->setText(QStringLiteral("demo"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    ASSERT_TRUE(QimLogin(ini));
+    // the server closed the session: only the password is asked again
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        EXPECT_FALSE(w->Year->isEnabled());
+        EXPECT_EQ(w->Year->currentText(), QStringLiteral("2025"));
+        EXPECT_EQ(w->Budget->currentText(), QStringLiteral("Бюджет города Бердска"));
+        w->Password->setText(QStringLiteral("demo"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    EXPECT_TRUE(QimReloginLogin());
+    EXPECT_TRUE(answers.questions.empty()); // the year of the session is not questioned
+    EXPECT_TRUE(Initialized);
+    EXPECT_EQ(Budget_Year, QStringLiteral("2025"));
+    EXPECT_EQ(Budget_Id, QStringLiteral("11"));
+    EXPECT_EQ(Budget_Name, QStringLiteral("Бюджет города Бердска"));
 }
 
 TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession)
