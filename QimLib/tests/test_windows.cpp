@@ -351,6 +351,22 @@ TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword)
         return d.result();
     };
     EXPECT_FALSE(TClientIniParamsExForm::ChoiceClientIniParams(ini, QString(), again).has_value());
+
+    // the list is sorted without regard to case; no #CURRENT selects the first
+    writeFile(conns, QStringLiteral("[gamma]\r\nA=1\r\n[Beta]\r\nA=2\r\n[alpha]\r\nA=3\r\n"));
+    again.Load(conns);
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TClientIniParamsExForm*>(&d);
+        QStringList shown;
+        for (int i = 0; i < w->cList->count(); ++i)
+            shown << w->cList->item(i)->text();
+        EXPECT_EQ(shown, (QStringList{QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("gamma")}));
+        EXPECT_EQ(w->cList->currentRow(), 0);
+        EXPECT_EQ(w->cmmConfig->toPlainText(), QStringLiteral("A=3"));
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    };
+    EXPECT_FALSE(TClientIniParamsExForm::ChoiceClientIniParams(ini, QString(), again).has_value());
 }
 
 TEST(FmSearch, ChangesRefusalsDelayAndWidth)
