@@ -201,6 +201,61 @@ TEST_F(WindowsTest, ReloginKeepsTheSessionsYearBudgetAndDate)
     EXPECT_EQ(Budget_Name, QStringLiteral("Бюджет города Бердска"));
 }
 
+TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows)
+{
+    // no budget rows: every budget through the right the server knows for it
+    qimserver::addUser(*server, 8, QStringLiteral("petrov"), QStringLiteral("pw"), QStringLiteral("Петров"), {});
+    server->exec(QStringLiteral("INSERT INTO UserRole (Id, Caption) VALUES (9, 'Все бюджеты'); "
+                                "INSERT INTO UserRoles (SysUser_Id, UserRole_Id) VALUES (8, 9); "
+                                "INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (9, 'Budgets.All')"));
+    rtl::SetClock([] { return rtl::EncodeDateTime(2026, 1, 10, 9, 0, 0, 0); });
+    {
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(uikit::ProgramRegistryKey(), true));
+        reg.WriteString(QStringLiteral("YearNoCheck"), QString());
+        reg.WriteString(QStringLiteral("Y2024BudgetTree"), QStringLiteral("20,11,2"));
+    }
+    Answers answers;
+    uikit::ScopedDialogHandler scope(&answers);
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        w->Year->setCurrentIndex(w->Year->findText(QStringLiteral("2024")));
+        w->YearChange();
+        EXPECT_EQ(w->Budget->currentText(), QStringLiteral("Областной бюджет"));
+        w->User->setText(QStringLiteral("petrov"));
+        w->Password->setText(QStringLiteral("pw"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    const bool ok = QimLogin(ini);
+    {
+        registry::TRegistry reg;
+        reg.OpenKey(uikit::ProgramRegistryKey(), false);
+        reg.DeleteValue(QStringLiteral("YearNoCheck"));
+        reg.DeleteValue(QStringLiteral("Y2024BudgetTree"));
+    }
+    for (const QString& e : errors)
+        ADD_FAILURE() << e.toStdString();
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(answers.questions.empty()); // a past year without a warning
+    EXPECT_EQ(Budget_Id, QStringLiteral("20"));
+    EXPECT_EQ(Budget_List, QStringLiteral(" 0=0 "));
+    EXPECT_EQ(vBudget_List_SQL, QStringLiteral(" 0=0 "));
+    EXPECT_EQ(FBudgetTree, QStringLiteral("20")); // only the chosen budgets of the year stay
+
+    // Cancel at a re-login closes the main window as well
+    QWidget mainWindow;
+    mainWindow.show();
+    QimMainForm = &mainWindow;
+    answers.onDialog = [&](QDialog& d) {
+        QTest::mouseClick(static_cast<TFmQimLogin&>(d).ButtonCancel, Qt::LeftButton);
+        return d.result();
+    };
+    EXPECT_FALSE(QimReloginLogin());
+    EXPECT_FALSE(mainWindow.isVisible());
+    QimMainForm = nullptr;
+}
+
 TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession)
 {
     Answers answers;
