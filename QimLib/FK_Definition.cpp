@@ -413,7 +413,8 @@ struct TFKLoadOptions {
     bool hasOnly = false;
     QStringList only;   // upper-cased
     QStringList skip;   // upper-cased
-    qint64 lineLimit = -1;
+    bool hasLineLimit = false;
+    qint64 lineLimit = 0;   // any number: 0, 1 and below read one line
 
     bool admits(const QString &caption) const
     {
@@ -463,6 +464,7 @@ static TFKLoadOptions parseOptions(const QString &text)
         if (found) {
             try {
                 o.lineLimit = rtl::StrToInt(v.trimmed());
+                o.hasLineLimit = true;
             } catch (...) {
                 fkfail::raise(QStringLiteral("Ошибка указания параметра \"Строк от начала\".")
                               + fkfail::textOfCurrent());
@@ -648,7 +650,7 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
             // A line ends at CR, at LF, or at CR LF counted once.
             if (isCR || !prevCR) {
                 ++line;
-                if (opt.lineLimit >= 0 && line > opt.lineLimit)
+                if (opt.hasLineLimit && line > opt.lineLimit)
                     stop = true;
             }
             lineStart = true;
@@ -1233,9 +1235,12 @@ QString TFKFileData::ChoiceFileSchemaByFileFK(const QString &fileName, const QSt
 {
     FKD_GUARD(QStringLiteral("TFKFileData"), "ChoiceFileSchemaByFileFK", {
         QString folder = schemaFolder;
-        if (!folder.isEmpty() && !folder.endsWith(u'/') && !folder.endsWith(u'\\'))
+        // No folder named: no schema (the process's current folder is not searched).
+        if (folder.isEmpty())
+            return QString();
+        if (!folder.endsWith(u'/') && !folder.endsWith(u'\\'))
             folder += u'/';
-        QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+        QDir dir(folder);
         if (!dir.exists())
             return QString();
         // Listed by name, so the choice is the same on every machine.

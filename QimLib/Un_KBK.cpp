@@ -98,7 +98,9 @@ QString KBKMaskOfTreeMask(const QString &treeMask, int *length)
         const int d = c.digitValue();
         if (!mask.isEmpty())
             mask += u'.';
-        mask += QString(d, u'0');
+        // The number 0 written with at least d digits: a group of 0 digits still
+        // takes one "0" in the mask (and none in the length).
+        mask += QString(qMax(d, 1), u'0');
         len += d;
     }
     if (treeMask.size() > 1)
@@ -161,7 +163,8 @@ void FormatKBKAttribute(xmldom::Node attr, bool formatPoint)
     const QString name = attr.nodeName();
     if (const char *type = codeTypeOf(name)) {
         const auto it = s.table->constFind(QLatin1String(type));
-        // A code type the server does not know: the value stays as it is.
+        // A code type the server does not know: an error naming it; the value
+        // stays as it is.
         if (it == s.table->constEnd())
             fkfail::raise(QStringLiteral("Тип кода \"%1\" не найден в таблице CodeType (атрибут \"%2\").")
                               .arg(QLatin1String(type), name));

@@ -37,6 +37,9 @@ struct RunState {
   int lastIndex = 0;
 };
 
+// Whole percent, halves to the even neighbour (the platform's rounding).
+int wholePercent(double progress) { return static_cast<int>(std::nearbyint(progress)); }
+
 void onProgress(zip_t *, double progress, void *data) {
   auto *st = static_cast<RunState *>(data);
   const size_t n = st->entries.size();
@@ -88,9 +91,9 @@ TFmZipCompress::TFmZipCompress(QWidget *owner) : QDialog(owner) {
   GroupBoxFile->setObjectName(QStringLiteral("GroupBoxFile"));
   LabelFile = new QLabel(QStringLiteral("Добавление"), GroupBoxFile);
   LabelFile->setObjectName(QStringLiteral("LabelFile"));
-  LabelFileName = new QLabel(GroupBoxFile);
+  LabelFileName = new QLabel(QStringLiteral("C:\\ZipForgeCompress\\project1.exe"), GroupBoxFile);
   LabelFileName->setObjectName(QStringLiteral("LabelFileName"));
-  LabelFileProc = new QLabel(QStringLiteral("0 %"), GroupBoxFile);
+  LabelFileProc = new QLabel(QStringLiteral("100 %"), GroupBoxFile);
   LabelFileProc->setObjectName(QStringLiteral("LabelFileProc"));
   LabelFileProc->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ProgressBarFile = new QProgressBar(GroupBoxFile);
@@ -109,7 +112,7 @@ TFmZipCompress::TFmZipCompress(QWidget *owner) : QDialog(owner) {
   GroupBoxAll->setObjectName(QStringLiteral("GroupBoxAll"));
   LabelAll = new QLabel(QStringLiteral("Добавлено"), GroupBoxAll);
   LabelAll->setObjectName(QStringLiteral("LabelAll"));
-  LabelAllProc = new QLabel(QStringLiteral("0 %"), GroupBoxAll);
+  LabelAllProc = new QLabel(QStringLiteral("100 %"), GroupBoxAll);
   LabelAllProc->setObjectName(QStringLiteral("LabelAllProc"));
   LabelAllProc->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ProgressBarAll = new QProgressBar(GroupBoxAll);
@@ -146,7 +149,7 @@ QString TFmZipCompress::Get_BaseDir() const { return FBaseDir; }
 void TFmZipCompress::ButtonCancelClick() { ButtonCancel->setEnabled(false); }
 
 void TFmZipCompress::ZipForgeFileProgress(const QString &fileName, double progress, bool &cancel) {
-  const int pos = static_cast<int>(std::lround(progress));
+  const int pos = wholePercent(progress);
   LabelFileName->setText(fileName);
   ProgressBarFile->setValue(pos);
   LabelFileProc->setText(QString::number(pos) + QStringLiteral("%"));
@@ -155,7 +158,7 @@ void TFmZipCompress::ZipForgeFileProgress(const QString &fileName, double progre
 }
 
 void TFmZipCompress::ZipForgeOverallProgress(double progress, bool & /*cancel*/) {
-  const int pos = static_cast<int>(std::lround(progress));
+  const int pos = wholePercent(progress);
   ProgressBarAll->setValue(pos);
   LabelAllProc->setText(QString::number(pos) + QStringLiteral("%"));
 }

@@ -495,7 +495,7 @@ void registerRoutines(TfsScript* u) {
   r("function VarToStrDef(const V: Variant; const ADefault: String): String", [](P& p) { return Variant(rtl::VarToStrDef(p[0], S(p[1]))); });
   r("function Null: Variant", [](P&) { return Variant::Null(); });
   r("function Unassigned: Variant", [](P&) { return Variant(); });
-  r("function Round(E: Extended): Int64", [](P& p) { double d = D(p[0]); return Variant((long long)(d < 0 ? -std::floor(-d + 0.5) : std::floor(d + 0.5))); });
+  r("function Round(E: Extended): Int64", [](P& p) { double d = D(p[0]); double r = std::round(d); if (std::fabs(d - std::trunc(d)) == 0.5) r = 2.0 * std::round(d / 2.0); return Variant((long long)r); });
   r("function Trunc(E: Extended): Int64", [](P& p) { return Variant((long long)std::trunc(D(p[0]))); });
   r("function Int(E: Extended): Extended", [](P& p) { return Variant(std::trunc(D(p[0]))); });
   r("function Frac(X: Extended): Extended", [](P& p) { double d = D(p[0]); return Variant(d - std::trunc(d)); });

@@ -21,7 +21,12 @@ int64_t arrayLen(Ctx& c, Expr* a) {
   return rtl::VarToStr(v).size();
 }
 
-double roundHalfAway(double d) { return d < 0 ? -std::floor(-d + 0.5) : std::floor(d + 0.5); }
+// The platform's Round: to the nearest integer, halves to the even one (as Variant conversions do).
+double roundHalfEven(double d) {
+  double r = std::round(d);
+  if (std::fabs(d - std::trunc(d)) == 0.5) r = 2.0 * std::round(d / 2.0);
+  return r;
+}
 
 int64_t toInt64Checked(double d) {
   if (!(d > -9.2233720368547758e18 && d < 9.2233720368547758e18)) throw rtl::EInvalidOp(QStringLiteral("Invalid floating point operation"));
@@ -70,7 +75,7 @@ int64_t Intrinsic::evalInt(Ctx& c) {
     return 1;
   }
   case inTrunc: return toInt64Checked(std::trunc(args[0]->evalFloat(c)));
-  case inRound: return toInt64Checked(roundHalfAway(args[0]->evalFloat(c)));
+  case inRound: return toInt64Checked(roundHalfEven(args[0]->evalFloat(c)));
   case inAbs: { int64_t v = args[0]->evalInt(c); return v < 0 ? -v : v; }
   case inSqr: { int64_t v = args[0]->evalInt(c); return v * v; }
   case inOdd: return (args[0]->evalInt(c) & 1) != 0;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRandomGenerator>
 
 #include "rtl/CodePage.h"
@@ -125,4 +127,29 @@ TEST(ZipWindow, StoppingLeavesNoArchive) {
   EXPECT_TRUE(some.AddFiles(QStringLiteral("f1*")));
   EXPECT_EQ(some.files, QStringList{"f1.bin"});
   EXPECT_TRUE(QFile::exists(archive));
+}
+
+TEST(ZipWindow, DesignTextsAndRoundedPercentages) {
+  app();
+  TFmZipCompress form;
+  EXPECT_EQ(form.LabelFile->text(), QStringLiteral("Добавление"));
+  EXPECT_EQ(form.LabelAll->text(), QStringLiteral("Добавлено"));
+  EXPECT_EQ(form.LabelFileProc->text(), QStringLiteral("100 %"));
+  EXPECT_EQ(form.LabelAllProc->text(), QStringLiteral("100 %"));
+  EXPECT_EQ(form.ButtonCancel->text(), QStringLiteral("Прервать"));
+  // Fractions round to the nearest whole percent, halves to the even neighbour.
+  const struct {
+    double progress;
+    const char *shown;
+  } cases[] = {{0.4, "0%"}, {12.6, "13%"}, {50.5, "50%"}, {51.5, "52%"}, {99.5, "100%"}, {100.0, "100%"}};
+  for (const auto &c : cases) {
+    bool cancel = false;
+    form.ZipForgeFileProgress(QStringLiteral("a.txt"), c.progress, cancel);
+    form.ZipForgeOverallProgress(c.progress, cancel);
+    EXPECT_EQ(form.LabelFileProc->text(), QString::fromLatin1(c.shown)) << c.progress;
+    EXPECT_EQ(form.LabelAllProc->text(), QString::fromLatin1(c.shown)) << c.progress;
+    EXPECT_EQ(form.ProgressBarFile->value(), QString::fromLatin1(c.shown).chopped(1).toInt());
+    EXPECT_FALSE(cancel);
+  }
+  EXPECT_EQ(form.LabelFileName->text(), QStringLiteral("a.txt"));
 }

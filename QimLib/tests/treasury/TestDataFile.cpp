@@ -113,6 +113,10 @@ TEST(DataFile, ReaderCasesTable)
          "KON|\r\nKON|\r\n", QStringLiteral("СТРОК ОТ НАЧАЛА=0"),
          {"KON@1"},
          {}},
+        {"a negative limit reads one line as well",
+         "KON|\r\nKON|\r\n", QStringLiteral("Строк от начала=-1"),
+         {"KON@1"},
+         {}},
         {"a line without any separator yields nothing",
          "just text\r\nKON|", {},
          {"KON@2"},
@@ -240,6 +244,11 @@ TEST(DataFile, SchemaChoiceIsByNameOrder)
               dir.path() + QStringLiteral("/PP.xml"));
     EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("0001.QQ1"), dir.path()), QString());
     EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("0001.ZR1"), QStringLiteral("/nonexistent")), QString());
+    // No folder: nothing, whatever the current folder holds.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("0001.ZR1"), QString()), QString());
+    QDir::setCurrent(cwd);
 }
 
 TEST(DataFile, SchemaLoadsDataOverItself)

@@ -49,7 +49,7 @@ TEST(KBKMask, TreeMaskTable)
         const char *tree;
         const char *mask;
         int length;
-    } cases[] = {{"3252", "000.00.00000.00;0", 12}, {"5", "00000", 5}, {"", "", 0}, {"21", "00.0;0", 3}};
+    } cases[] = {{"3252", "000.00.00000.00;0", 12}, {"5", "00000", 5}, {"", "", 0}, {"21", "00.0;0", 3}, {"302", "000.0.00;0", 5}};
     for (const Case &c : cases) {
         int len = -1;
         EXPECT_EQ(KBKMaskOfTreeMask(QString::fromLatin1(c.tree), &len), QString::fromLatin1(c.mask)) << c.tree;

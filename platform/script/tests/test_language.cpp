@@ -76,7 +76,7 @@ const Case kCases[] = {
   {"string literals", "begin Log('It''s'); Log('a'#13#10'b' = 'a' + #13 + #10 + 'b'); Log(#65#66); Log(Ord('A')); Log(Chr(66)); end.", "It's|True|AB|65|B"},
   {"integer ops", "begin Log(7 div 2); Log(-7 div 2); Log(7 mod 3); Log(-7 mod 3); Log(1 shl 4); Log(255 shr 4); Log(6 and 3); Log(6 or 3); Log(6 xor 3); Log(not 0); end.",
    "3|-3|1|-1|16|15|2|7|5|-1"},
-  {"float ops", "var d: Double; begin d := 7 / 2; Log(d); Log(Trunc(3.7)); Log(Round(2.5)); Log(Round(-2.5)); Log(Int(3.7)); Log(Sqrt(16)); Log(0.1 + 0.2); end.", "3.5|3|3|-3|3|4|0.3"},
+  {"float ops", "var d: Double; begin d := 7 / 2; Log(d); Log(Trunc(3.7)); Log(Round(2.5)); Log(Round(-2.5)); Log(Round(3.5)); Log(Int(3.7)); Log(Sqrt(16)); Log(0.1 + 0.2); end.", "3.5|3|2|-2|4|3|4|0.3"},
   {"integer overflow narrows", "var i: Integer; j: Int64; begin i := 2147483647; i := i + 1; Log(i); j := 2147483647; j := j + 1; Log(j); end.", "-2147483648|2147483648"},
   {"boolean logic", "var a, b: Boolean; begin a := True; b := not a; Log(a and b); Log(a or b); Log(a xor b); Log(not b); end.", "False|True|True|True"},
   {"short circuit", "function Boom: Boolean; begin Log('boom'); Result := True; end;\nbegin if False and Boom then Log('x'); if True or Boom then Log('y'); end.", "y"},
