@@ -315,11 +315,14 @@ void TFmQimLogin::FormShow()
     PropStorageEh->Section = objectName() + u'\\' + LastFolderComponent(env.GetDirConfig ? env.GetDirConfig() : QString());
 
     const xmldom::Document years = PublicJob(QStringLiteral("<PUBLIC action=\"get_finyears\"/>"));
+    const QString shownYear = Year->currentText();
     Year->clear();
     for (xmldom::Node c = years.documentElement().firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT)
             Year->addItem(c.getAttribute(QStringLiteral("YEAR")));
-    Year->setCurrentIndex(-1); // a filled list selects nothing by itself
+    // a filled list selects nothing by itself; at a re-login the fixed year
+    // of the session stays selected (it becomes Budget_Year again at "Ok")
+    Year->setCurrentIndex(User->isEnabled() ? -1 : Year->findText(shownYear));
 
     if (User->isEnabled()) {
         PropStorageEh->LoadProperties();

@@ -75,7 +75,9 @@ TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner)
 
         cList = new QListWidget(this);
         cList->setObjectName(QStringLiteral("cList"));
-        cList->setSortingEnabled(true);
+        // sorted without regard to case; the list's own sorting would put
+        // upper-case names first, so it gets the names already in order
+        cList->setSortingEnabled(false);
         cList->setToolTip(QStringLiteral("\r\n  Выбор настроек подключения к Qimor.  \r\n  При этом настройки в файле Qim2Clnt.ini будут "
                                          "перезаписаны на выбранные параметры.  \r\n  Выбор можно сделать клавишей ENTER или "
                                          "двойным кликом на пункте.\r\n"));
@@ -173,12 +175,9 @@ void TClientIniParamsExForm::Load(TConnectionsFile& connections)
     Located(QStringLiteral("Load"), [&] {
         FConnections = &connections;
         cList->blockSignals(true);
-        cList->setSortingEnabled(false);
         cList->clear();
         for (const QString& s : connections.Sections())
             cList->addItem(s);
-        cList->setSortingEnabled(true);
-        cList->sortItems();
         const QString current = connections.Current();
         int select = cList->count() > 0 ? 0 : -1;
         for (int i = 0; i < cList->count(); ++i)

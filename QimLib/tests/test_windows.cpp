@@ -70,6 +70,11 @@ protected:
         server->exec(QStringLiteral("INSERT INTO Budget (Id, Caption, Parent_Id, FinYear, BudgKind, Org_Id, CurDate) "
                                     "VALUES (13, 'Сиротский бюджет', 99, '2025', 2, 100, '2025-12-30')"));
         InstallSessionWindows();
+        {
+            // every test starts without the stored properties of an earlier login window
+            registry::TRegistry reg;
+            reg.DeleteKey(uikit::ProgramRegistryKey() + QStringLiteral("\\FmQimLogin"));
+        }
         errors.clear();
         uikit::setExceptionHandler([this](std::exception_ptr e) { errors.push_back(uikit::exceptionText(e)); });
     }
@@ -162,6 +167,93 @@ TEST_F(WindowsTest, LoginListsYearsAndBudgetsAndOpensTheSession)
         return w->result();
     };
     EXPECT_FALSE(QimReloginLogin());
+}
+
+TEST_F(WindowsTest, ReloginKeepsTheSessionsYearBudgetAndDate)
+{
+    Answers answers;
+    uikit::ScopedDialogHandler scope(&answers);
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        w->Budget->setCurrentIndex(1);
+        w->BudgetChange(w->Budget);
+        w->User->setText(QStringLiteral("demo"));
+        w->Password->setText(QStringLiteral("demo"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    ASSERT_TRUE(QimLogin(ini));
+    // the server closed the session: only the password is asked again
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        EXPECT_FALSE(w->Year->isEnabled());
+        EXPECT_EQ(w->Year->currentText(), QStringLiteral("2025"));
+        EXPECT_EQ(w->Budget->currentText(), QStringLiteral("Бюджет города Бердска"));
+        w->Password->setText(QStringLiteral("demo"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    EXPECT_TRUE(QimReloginLogin());
+    EXPECT_TRUE(answers.questions.empty()); // the year of the session is not questioned
+    EXPECT_TRUE(Initialized);
+    EXPECT_EQ(Budget_Year, QStringLiteral("2025"));
+    EXPECT_EQ(Budget_Id, QStringLiteral("11"));
+    EXPECT_EQ(Budget_Name, QStringLiteral("Бюджет города Бердска"));
+}
+
+TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows)
+{
+    // no budget rows: every budget through the right the server knows for it
+    qimserver::addUser(*server, 8, QStringLiteral("petrov"), QStringLiteral("pw"), QStringLiteral("Петров"), {});
+    server->exec(QStringLiteral("INSERT INTO UserRole (Id, Caption) VALUES (9, 'Все бюджеты'); "
+                                "INSERT INTO UserRoles (SysUser_Id, UserRole_Id) VALUES (8, 9); "
+                                "INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (9, 'Budgets.All')"));
+    rtl::SetClock([] { return rtl::EncodeDateTime(2026, 1, 10, 9, 0, 0, 0); });
+    {
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(uikit::ProgramRegistryKey(), true));
+        reg.WriteString(QStringLiteral("YearNoCheck"), QString());
+        reg.WriteString(QStringLiteral("Y2024BudgetTree"), QStringLiteral("20,11,2"));
+    }
+    Answers answers;
+    uikit::ScopedDialogHandler scope(&answers);
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        w->Year->setCurrentIndex(w->Year->findText(QStringLiteral("2024")));
+        w->YearChange();
+        EXPECT_EQ(w->Budget->currentText(), QStringLiteral("Областной бюджет"));
+        w->User->setText(QStringLiteral("petrov"));
+        w->Password->setText(QStringLiteral("pw"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    const bool ok = QimLogin(ini);
+    {
+        registry::TRegistry reg;
+        reg.OpenKey(uikit::ProgramRegistryKey(), false);
+        reg.DeleteValue(QStringLiteral("YearNoCheck"));
+        reg.DeleteValue(QStringLiteral("Y2024BudgetTree"));
+    }
+    for (const QString& e : errors)
+        ADD_FAILURE() << e.toStdString();
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(answers.questions.empty()); // a past year without a warning
+    EXPECT_EQ(Budget_Id, QStringLiteral("20"));
+    EXPECT_EQ(Budget_List, QStringLiteral(" 0=0 "));
+    EXPECT_EQ(vBudget_List_SQL, QStringLiteral(" 0=0 "));
+    EXPECT_EQ(FBudgetTree, QStringLiteral("20")); // only the chosen budgets of the year stay
+
+    // Cancel at a re-login closes the main window as well
+    QWidget mainWindow;
+    mainWindow.show();
+    QimMainForm = &mainWindow;
+    answers.onDialog = [&](QDialog& d) {
+        QTest::mouseClick(static_cast<TFmQimLogin&>(d).ButtonCancel, Qt::LeftButton);
+        return d.result();
+    };
+    EXPECT_FALSE(QimReloginLogin());
+    EXPECT_FALSE(mainWindow.isVisible());
+    QimMainForm = nullptr;
 }
 
 TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession)
@@ -310,6 +402,22 @@ TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword)
 
     // cancelling changes nothing
     answers.onDialog = [&](QDialog& d) {
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    };
+    EXPECT_FALSE(TClientIniParamsExForm::ChoiceClientIniParams(ini, QString(), again).has_value());
+
+    // the list is sorted without regard to case; no #CURRENT selects the first
+    writeFile(conns, QStringLiteral("[gamma]\r\nA=1\r\n[Beta]\r\nA=2\r\n[alpha]\r\nA=3\r\n"));
+    again.Load(conns);
+    answers.onDialog = [&](QDialog& d) {
+        auto* w = qobject_cast<TClientIniParamsExForm*>(&d);
+        QStringList shown;
+        for (int i = 0; i < w->cList->count(); ++i)
+            shown << w->cList->item(i)->text();
+        EXPECT_EQ(shown, (QStringList{QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("gamma")}));
+        EXPECT_EQ(w->cList->currentRow(), 0);
+        EXPECT_EQ(w->cmmConfig->toPlainText(), QStringLiteral("A=3"));
         QTest::keyClick(&d, Qt::Key_Escape);
         return d.result();
     };
