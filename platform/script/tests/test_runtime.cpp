@@ -378,3 +378,37 @@ TEST(Units, IncludesOfAUnitAreFoundBesideTheUnit) {
   s.Execute();
   EXPECT_EQ(lg.log, QStringList{QStringLiteral("42")});
 }
+
+TEST(Scopes, WindowObjectHidesTheGlobalStandInFunction) {
+  // the global unit offers ProgressBar as a function returning an object, a window scope as a
+  // named object; a module compiled against the global unit writes through whichever it runs under
+  struct Bar { int Position = 0; };
+  Bar globalBar, windowBar;
+  TfsScript* g = fsGlobalUnit();
+  int owner = 0;
+  g->AddedBy = &owner;
+  TfsClassVariable* c = g->AddClass(QStringLiteral("TTestProgressBar"), QStringLiteral("TObject"));
+  c->AddProperty(QStringLiteral("Position"), QStringLiteral("Integer"),
+                 [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(ObjectOf<Bar>(o)->Position); },
+                 [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) { ObjectOf<Bar>(o)->Position = v.ToInteger(); });
+  g->AddMethod(QStringLiteral("function ProgressBar: TTestProgressBar"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+    return MakeObjectRaw(&globalBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr);
+  });
+  g->AddedBy = nullptr;
+  {
+    TfsScript window(g);
+    window.AddObject(QStringLiteral("ProgressBar"), MakeObjectRaw(&windowBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr));
+    TfsScript s(g);
+    s.Lines = lines("procedure Step(N: Integer); begin ProgressBar.Position := N; end; begin end.");
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    s.CallFunction(QStringLiteral("Step"), rtl::VarArrayOf({Variant(7)}));
+    EXPECT_EQ(globalBar.Position, 7);
+    s.SetParent(&window);
+    s.CallFunction(QStringLiteral("Step"), rtl::VarArrayOf({Variant(9)}));
+    EXPECT_EQ(windowBar.Position, 9);
+    EXPECT_EQ(globalBar.Position, 7);
+    ForgetObject(&windowBar);
+  }
+  ForgetObject(&globalBar);
+  g->RemoveItems(&owner);
+}
