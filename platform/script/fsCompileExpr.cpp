@@ -106,6 +106,7 @@ Expr* Compiler::constFold(Expr* e) {
   else if (auto* n2 = dynamic_cast<NegF*>(e)) foldable = allConst({n2->a});
   else if (auto* n3 = dynamic_cast<NotB*>(e)) foldable = allConst({n3->a});
   else if (auto* n4 = dynamic_cast<NotI*>(e)) foldable = allConst({n4->a});
+  else if (auto* n5 = dynamic_cast<NarrowI*>(e)) foldable = allConst({n5->a});
   else if (auto* cc = dynamic_cast<ConcatN*>(e)) { foldable = true; for (Expr* p : cc->parts) foldable = foldable && p->isConst(); }
   else if (auto* ce = dynamic_cast<CastE*>(e)) foldable = allConst({ce->a});
   else if (auto* ie = dynamic_cast<Intrinsic*>(e)) {
@@ -258,10 +259,19 @@ Expr* Compiler::simpleExpr() {
   Token at = tk();
   Expr* a;
   if (accept(Tok::Minus)) {
+    size_t p0 = pos;
+    bool literal = kind() == Tok::Int;
     Expr* t = term();
-    if (auto* c = dynamic_cast<ConstExpr*>(t); c && t->type->kind == TK::Int) { auto* r = node<ConstExpr>(at); r->type = t->type; r->i = int64_t(0 - uint64_t(c->i)); a = r; }
-    else if (auto* c2 = dynamic_cast<ConstExpr*>(t); c2 && t->type->kind == TK::Float) { auto* r = node<ConstExpr>(at); r->type = t->type; r->d = -c2->d; a = r; }
-    else if (t->type->kind == TK::Int) { auto* n = node<NegI>(at); n->a = t; n->type = t->type; a = n; }
+    if (auto* c2 = dynamic_cast<ConstExpr*>(t); c2 && t->type->kind == TK::Float) { auto* r = node<ConstExpr>(at); r->type = t->type; r->d = -c2->d; a = r; }
+    else if (t->type->kind == TK::Int) {
+      // Integer result, 32-bit wrap-around; Int64 for Int64 and Cardinal operands
+      auto* n = node<NegI>(at); n->a = t;
+      bool wide = t->type->sub == I64 || t->type->sub == U32;
+      n->sub = wide ? I64 : I32; n->type = wide ? BT().tInt64 : BT().tInt;
+      a = constFold(n);
+      // a literal is typed by its value: -2147483648 is an Integer
+      if (auto* c = dynamic_cast<ConstExpr*>(a); c && literal && pos == p0 + 1 && c->i >= INT32_MIN && c->i <= INT32_MAX) c->type = BT().tInt;
+    }
     else if (t->type->kind == TK::Float || t->type->kind == TK::Currency) { auto* n = node<NegF>(at); n->a = t; n->type = t->type; a = n; }
     else if (t->type->storage() == SK::V || t->type->kind == TK::Str) { auto* n = node<VarNegE>(at); n->a = coerce(t, BT().tVar, at); n->type = BT().tVar; a = n; }
     else failAt(at, QStringLiteral("Operator not applicable to this operand type"));
@@ -345,7 +355,11 @@ Expr* Compiler::factor() {
     ++pos;
     Expr* a = factor();
     if (a->type->kind == TK::Bool) { auto* n = node<NotB>(at); n->a = a; n->type = BT().tBool; return constFold(n); }
-    if (a->type->kind == TK::Int) { auto* n = node<NotI>(at); n->a = a; n->type = a->type; return constFold(n); }
+    if (a->type->kind == TK::Int) {
+      // the operand's own width (Integer for Integer, Byte for Byte...)
+      auto* n = node<NotI>(at); n->a = a; n->sub = a->type->sub; n->type = a->type;
+      return constFold(n);
+    }
     if (a->type->storage() == SK::V) { auto* n = node<VarNotE>(at); n->a = a; n->type = BT().tVar; return n; }
     failAt(at, QStringLiteral("Operator not applicable to this operand type"));
   }
@@ -539,7 +553,7 @@ Expr* Compiler::identExpr(const Token& at, const QString& name) {
       if (accept(Tok::LParen)) {
         Expr* a = expr();
         expect(Tok::RParen);
-        return coerce(a, s->type, at);
+        return intCast(a, s->type, at);
       }
       failAt(at, QStringLiteral("'(' expected"));
     case Sym::Proc: {
@@ -568,13 +582,22 @@ Expr* Compiler::identExpr(const Token& at, const QString& name) {
         auto* in = node<Intrinsic>(at); in->op = inChr; in->type = BT().tChar; in->args.push_back(a); return constFold(in);
       }
       if (bt->isOrdinal() && a->type->kind == TK::Char) return a->type == bt ? a : castTo(a, bt, at);
-      return coerce(a, bt, at);
+      return intCast(a, bt, at);
     }
     failAt(at, QStringLiteral("'(' expected"));
   }
   HostItem* h = hostLookup(u);
   int iop = intrinsicByName(u);
   if (iop && (!h || h->intrinsic)) {
+    // High(T) / Low(T) of a type name
+    if ((iop == inHigh || iop == inLow) && is(Tok::LParen) && tkAt(pos + 1).kind == Tok::Ident && tkAt(pos + 2).kind == Tok::RParen) {
+      if (TypeP t = typeNamedBy(up(tkAt(pos + 1).text))) {
+        Expr* b = ordinalBound(t, iop == inHigh, at);
+        if (!b) failAt(tkAt(pos + 1), QStringLiteral("Ordinal type required"));
+        pos += 3;
+        return b;
+      }
+    }
     std::vector<Expr*> args;
     if (accept(Tok::LParen)) args = argList(Tok::RParen);
     return intrinsicCall(iop, at, std::move(args));
@@ -810,7 +833,22 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
     n->op = vop; n->a = coerce(a, BT().tVar, at); n->b = coerce(b, BT().tVar, at); n->type = BT().tVar;
     return n;
   };
-  auto intType = [&]() { return (ta->kind == TK::Int && ta->sub == I64) || (tb->kind == TK::Int && tb->sub == I64) ? BT().tInt64 : BT().tInt; };
+  // Width of an integer operation: Int64 when an operand is Int64, or when a Cardinal meets an
+  // operand that may be negative (their ranges together need 64 bits); Cardinal when both are
+  // unsigned; otherwise Integer, wrapping around in 32 bits. A shift takes the left operand's width.
+  auto isI64 = [](TypeP t) { return t->kind == TK::Int && t->sub == I64; };
+  auto isU32 = [](TypeP t) { return t->kind == TK::Int && t->sub == U32; };
+  auto unsignedOperand = [](Expr* e) {
+    TypeP t = e->type;
+    if (t->kind == TK::Enum || t->sub == U32 || t->sub == U16 || t->sub == U8) return true;
+    return e->isConst() && e->evalInt(ctx()) >= 0;
+  };
+  auto width = [&]() {
+    if (isI64(ta) || isI64(tb)) return IntW::I64;
+    if (isU32(ta) || isU32(tb)) return unsignedOperand(a) && unsignedOperand(b) ? IntW::U32 : IntW::I64;
+    return IntW::I32;
+  };
+  auto shiftWidth = [&]() { return isI64(ta) ? IntW::I64 : isU32(ta) ? IntW::U32 : IntW::I32; };
   auto isInt = [](TypeP t) { return t->kind == TK::Int || t->kind == TK::Enum; };
   auto isNum = [](TypeP t) { return t->kind == TK::Int || t->kind == TK::Float || t->kind == TK::Currency; };
   auto floatType = [&]() { return (ta->kind == TK::Currency || tb->kind == TK::Currency) ? BT().tCurrency : ((ta->kind == TK::Float && ta->sub == FDate) || (tb->kind == TK::Float && tb->sub == FDate) ? BT().tDate : BT().tFloat); };
@@ -826,15 +864,11 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
       n->parts.push_back(b);
       return constFold(n);
     }
-    if (!va && !vb && isInt(ta) && isInt(tb) && b->isConst() && !a->isConst()) {
-      Expr* n = op == Tok::Plus ? withK<OpAdd>(a, b, at) : op == Tok::Minus ? withK<OpSub>(a, b, at) : withK<OpMul>(a, b, at);
-      n->type = intType();
-      return n;
-    }
     if (!va && !vb && isInt(ta) && isInt(tb)) {
-      Bin* n = op == Tok::Plus ? (Bin*)node<BinI<OpAdd>>(at) : op == Tok::Minus ? (Bin*)node<BinI<OpSub>>(at) : (Bin*)node<BinI<OpMul>>(at);
-      n->a = a; n->b = b; n->type = intType();
-      return constFold(n);
+      IntW w = width();
+      if (op == Tok::Plus) return intOp<OpAdd, W32<OpAdd>, WU32<OpAdd>>(w, a, b, true, at);
+      if (op == Tok::Minus) return intOp<OpSub, W32<OpSub>, WU32<OpSub>>(w, a, b, true, at);
+      return intOp<OpMul, W32<OpMul>, WU32<OpMul>>(w, a, b, true, at);
     }
     if (!va && !vb && isNum(ta) && isNum(tb)) {
       Bin* n = op == Tok::Plus ? (Bin*)node<BinF<FAdd>>(at) : op == Tok::Minus ? (Bin*)node<BinF<FSub>>(at) : (Bin*)node<BinF<FMul>>(at);
@@ -856,17 +890,12 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
     break;
   }
   case Tok::kDiv: case Tok::kMod: case Tok::kShl: case Tok::kShr: {
-    if (!va && !vb && isInt(ta) && isInt(tb) && b->isConst() && !a->isConst() && b->evalInt(ctx()) != 0) {
-      Expr* n = op == Tok::kDiv ? withK<OpDiv>(a, b, at) : op == Tok::kMod ? withK<OpMod>(a, b, at)
-              : op == Tok::kShl ? withK<OpShl>(a, b, at) : withK<OpShr>(a, b, at);
-      n->type = intType();
-      return n;
-    }
     if (!va && !vb && isInt(ta) && isInt(tb)) {
-      Bin* n = op == Tok::kDiv ? (Bin*)node<BinI<OpDiv>>(at) : op == Tok::kMod ? (Bin*)node<BinI<OpMod>>(at)
-             : op == Tok::kShl ? (Bin*)node<BinI<OpShl>>(at) : (Bin*)node<BinI<OpShr>>(at);
-      n->a = a; n->b = b; n->type = intType();
-      return constFold(n);
+      bool kOk = b->isConst() && b->evalInt(ctx()) != 0;
+      if (op == Tok::kDiv) return intOp<OpDiv, OpDiv32, OpDivU32>(width(), a, b, kOk, at);
+      if (op == Tok::kMod) return intOp<OpMod, OpMod32, OpModU32>(width(), a, b, kOk, at);
+      if (op == Tok::kShl) return intOp<OpShl, OpShl32, OpShlU32>(shiftWidth(), a, b, true, at);
+      return intOp<OpShr, OpShr32, OpShrU32>(shiftWidth(), a, b, true, at);
     }
     if (va || vb || ta->kind == TK::Str || tb->kind == TK::Str || ta->kind == TK::Float || tb->kind == TK::Float)
       return varBin(op == Tok::kDiv ? rtl::VarOp::IntDivide : op == Tok::kMod ? rtl::VarOp::Modulus : op == Tok::kShl ? rtl::VarOp::ShiftLeft : rtl::VarOp::ShiftRight);
@@ -879,9 +908,10 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
       return constFold(n);
     }
     if (!va && !vb && isInt(ta) && isInt(tb)) {
-      Bin* n = op == Tok::kAnd ? (Bin*)node<BinI<OpAnd>>(at) : op == Tok::kOr ? (Bin*)node<BinI<OpOr>>(at) : (Bin*)node<BinI<OpXor>>(at);
-      n->a = a; n->b = b; n->type = intType();
-      return constFold(n);
+      IntW w = width();
+      if (op == Tok::kAnd) return intOp<OpAnd, W32<OpAnd>, WU32<OpAnd>>(w, a, b, true, at);
+      if (op == Tok::kOr) return intOp<OpOr, W32<OpOr>, WU32<OpOr>>(w, a, b, true, at);
+      return intOp<OpXor, W32<OpXor>, WU32<OpXor>>(w, a, b, true, at);
     }
     if ((va || ta->kind == TK::Bool || isInt(ta)) && (vb || tb->kind == TK::Bool || isInt(tb))) {
       if (op == Tok::kXor) return varBin(rtl::VarOp::Xor);
@@ -962,6 +992,52 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
   failAt(at, QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(ta), typeName(tb)));
 }
 
+// Explicit conversion (Byte(x), Integer(x), Int64(x)): between integer types the value is cut to
+// the target's width and takes the target's type (Int64(i) * j multiplies in 64 bits).
+Expr* Compiler::intCast(Expr* e, TypeP to, const Token& at) {
+  if (to->kind != TK::Int || e->type->kind != TK::Int || e->type == to) return coerce(e, to, at);
+  auto* n = node<NarrowI>(at);
+  n->a = e; n->sub = to->sub; n->type = to;
+  return constFold(n);
+}
+
+// The type a name stands for in High(T)/Low(T): a script type, a built-in type, a registered
+// enumeration or alias; nullptr when the name is not a type (a variable, say).
+TypeP Compiler::typeNamedBy(const QString& u) {
+  if (const Sym* s = lookup(u)) return s->k == Sym::TypeS ? s->type : nullptr;
+  if (TypeP b = builtinType(u)) return b;
+  if (HostItem* h = hostLookup(u); h && (h->kind == HostItem::EnumType || h->kind == HostItem::Alias)) {
+    TypeP t = typeFromName(h->name, scope);
+    return t->kind == TK::Var ? nullptr : t;
+  }
+  return nullptr;
+}
+
+// High/Low of an ordinal type (or a static array type: its index bounds); nullptr otherwise.
+Expr* Compiler::ordinalBound(TypeP t, bool high, const Token& at) {
+  auto* c = node<ConstExpr>(at);
+  c->type = t;
+  switch (t->kind) {
+  case TK::Int:
+    switch (t->sub) {
+    case I32: c->i = high ? INT32_MAX : INT32_MIN; break;
+    case U32: c->i = high ? int64_t(UINT32_MAX) : 0; break;
+    case I16: c->i = high ? INT16_MAX : INT16_MIN; break;
+    case U16: c->i = high ? UINT16_MAX : 0; break;
+    case I8: c->i = high ? INT8_MAX : INT8_MIN; break;
+    case U8: c->i = high ? UINT8_MAX : 0; break;
+    default: c->i = high ? INT64_MAX : INT64_MIN; break;
+    }
+    break;
+  case TK::Bool: c->i = high ? 1 : 0; break;
+  case TK::Char: c->i = high ? ansiChr(255).unicode() : 0; break;   // Chr/Ord use Windows-1251 codes
+  case TK::Enum: c->i = high ? std::max<int64_t>(t->enumNames.size() - 1, 0) : 0; break;
+  case TK::Array: c->type = BT().tInt; c->i = high ? t->high : t->low; break;
+  default: return nullptr;
+  }
+  return c;
+}
+
 Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) {
   auto* n = node<Intrinsic>(at);
   n->op = op;
@@ -992,7 +1068,10 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
     break;
   case inChr: need(1, 1); n->type = BT().tChar; n->args = {arg(0, BT().tInt64)}; break;
   case inHigh: case inLow:
-    need(1, 1); n->type = BT().tInt;
+    need(1, 1);
+    // a variable of an ordinal type: the bounds of its type
+    if (args[0]->type->isOrdinal()) return ordinalBound(args[0]->type, op == inHigh, at);
+    n->type = BT().tInt;
     n->args.push_back(args[0]);
     if (args[0]->type->kind != TK::Array && args[0]->type->kind != TK::DynArray && args[0]->type->kind != TK::Str && args[0]->type->storage() != SK::V)
       failAt(at, QStringLiteral("Array type required"));
@@ -1011,7 +1090,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
   case inPi: need(0, 0); n->type = BT().tFloat; break;
   case inAbs: case inSqr:
     need(1, 1);
-    if (args[0]->type->kind == TK::Int) { n->type = args[0]->type->sub == I64 ? BT().tInt64 : BT().tInt; n->args = {args[0]}; }
+    if (args[0]->type->kind == TK::Int) { n->type = args[0]->type->sub == I64 || args[0]->type->sub == U32 ? BT().tInt64 : BT().tInt; n->args = {args[0]}; }
     else { n->type = BT().tFloat; n->args = {arg(0, BT().tFloat)}; }
     break;
   case inOdd: need(1, 1); n->type = BT().tBool; n->args = {arg(0, BT().tInt64)}; break;

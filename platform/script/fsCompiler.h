@@ -114,6 +114,23 @@ private:
   template <class F> Expr* withK(Expr* a, Expr* b, const Token& at) {
     auto* n = node<BinIK<F>>(at); n->a = a; n->k = b->evalInt(ctx()); return n;
   }
+  // An integer operation of result type t: a node with a constant right operand when there is one
+  // (and kOk: the constant may be used so, e.g. a divisor that is not 0), else a folded binary node.
+  template <class F> Expr* intBin(Expr* a, Expr* b, TypeP t, bool kOk, const Token& at) {
+    if (kOk && b->isConst() && !a->isConst()) { Expr* n = withK<F>(a, b, at); n->type = t; return n; }
+    auto* n = node<BinI<F>>(at); n->a = a; n->b = b; n->type = t; return constFold(n);
+  }
+  enum class IntW : uint8_t { I64, I32, U32 };   // width of an integer operation
+  template <class F64, class F32, class FU32> Expr* intOp(IntW w, Expr* a, Expr* b, bool kOk, const Token& at) {
+    switch (w) {
+    case IntW::I64: return intBin<F64>(a, b, BT().tInt64, kOk, at);
+    case IntW::U32: return intBin<FU32>(a, b, BT().tCardinal, kOk, at);
+    default: return intBin<F32>(a, b, BT().tInt, kOk, at);
+    }
+  }
+  Expr* intCast(Expr* e, TypeP to, const Token& at);
+  Expr* ordinalBound(TypeP t, bool high, const Token& at);
+  TypeP typeNamedBy(const QString& upper);
   Expr* relational(Tok op, Expr* a, Expr* b, const Token& at);
   Expr* setCtor(const Token& at);
   Expr* constFold(Expr* e);

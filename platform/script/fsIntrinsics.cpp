@@ -76,8 +76,8 @@ int64_t Intrinsic::evalInt(Ctx& c) {
   }
   case inTrunc: return toInt64Checked(std::trunc(args[0]->evalFloat(c)));
   case inRound: return toInt64Checked(roundHalfEven(args[0]->evalFloat(c)));
-  case inAbs: { int64_t v = args[0]->evalInt(c); return v < 0 ? -v : v; }
-  case inSqr: { int64_t v = args[0]->evalInt(c); return v * v; }
+  case inAbs: { int64_t v = args[0]->evalInt(c); v = v < 0 ? int64_t(0 - uint64_t(v)) : v; return type->sub == I64 ? v : int32_t(v); }
+  case inSqr: { int64_t v = args[0]->evalInt(c); v = int64_t(uint64_t(v) * uint64_t(v)); return type->sub == I64 ? v : int32_t(v); }
   case inOdd: return (args[0]->evalInt(c) & 1) != 0;
   case inSucc: return args[0]->evalInt(c) + 1;
   case inPred: return args[0]->evalInt(c) - 1;

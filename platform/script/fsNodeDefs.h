@@ -84,6 +84,19 @@ struct OpOr { static int64_t f(int64_t x, int64_t y) { return x | y; } };
 struct OpXor { static int64_t f(int64_t x, int64_t y) { return x ^ y; } };
 struct OpShl { static int64_t f(int64_t x, int64_t y) { return (y & ~63) ? 0 : int64_t(uint64_t(x) << y); } };
 struct OpShr { static int64_t f(int64_t x, int64_t y) { return (y & ~63) ? 0 : int64_t(uint64_t(x) >> y); } };
+// 32-bit operations (both operands of 32-bit or smaller integer types): the low 32 bits of the
+// result, sign-extended for Integer, zero-extended for Cardinal. Shifts move the 32-bit pattern
+// (a count outside 0..31 gives 0, as the Variant operators do).
+template <class F> struct W32 { static int64_t f(int64_t x, int64_t y) { return int32_t(uint32_t(F::f(x, y))); } };
+template <class F> struct WU32 { static int64_t f(int64_t x, int64_t y) { return uint32_t(F::f(x, y)); } };
+struct OpDiv32 { static int64_t f(int64_t x, int64_t y) { int32_t a = int32_t(x), b = int32_t(y); if (!b) throwDivByZero(); if (b == -1) return int32_t(0u - uint32_t(a)); return a / b; } };
+struct OpMod32 { static int64_t f(int64_t x, int64_t y) { int32_t a = int32_t(x), b = int32_t(y); if (!b) throwDivByZero(); if (b == -1) return 0; return a % b; } };
+struct OpDivU32 { static int64_t f(int64_t x, int64_t y) { uint32_t a = uint32_t(x), b = uint32_t(y); if (!b) throwDivByZero(); return a / b; } };
+struct OpModU32 { static int64_t f(int64_t x, int64_t y) { uint32_t a = uint32_t(x), b = uint32_t(y); if (!b) throwDivByZero(); return a % b; } };
+struct OpShl32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : int32_t(uint32_t(x) << y); } };
+struct OpShr32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : int32_t(uint32_t(x) >> y); } };
+struct OpShlU32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : uint32_t(uint32_t(x) << y); } };
+struct OpShrU32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : uint32_t(uint32_t(x) >> y); } };
 
 template <class F> struct BinF : Bin {
   double evalFloat(Ctx& c) override { double x = a->evalFloat(c); return F::f(x, b->evalFloat(c)); }
@@ -93,10 +106,13 @@ struct FSub { static double f(double x, double y) { return x - y; } };
 struct FMul { static double f(double x, double y) { return x * y; } };
 struct FDiv { static double f(double x, double y) { if (y == 0) { if (x == 0 || std::isnan(x)) throwRange(QStringLiteral("Invalid floating point operation")); throwRange(QStringLiteral("Floating point division by zero")); } return x / y; } };
 
-struct NegI : Expr { Expr* a; int64_t evalInt(Ctx& c) override { return int64_t(0 - uint64_t(a->evalInt(c))); } };
+// Negation and `not` of integers: `sub` is the width of the result (narrowInt).
+struct NegI : Expr { Expr* a; uint8_t sub = I64; int64_t evalInt(Ctx& c) override { return narrowInt(int64_t(0 - uint64_t(a->evalInt(c))), sub); } };
 struct NegF : Expr { Expr* a; double evalFloat(Ctx& c) override { return -a->evalFloat(c); } };
 struct NotB : Expr { Expr* a; int64_t evalInt(Ctx& c) override { return a->evalInt(c) ? 0 : 1; } };
-struct NotI : Expr { Expr* a; int64_t evalInt(Ctx& c) override { return ~a->evalInt(c); } };
+struct NotI : Expr { Expr* a; uint8_t sub = I64; int64_t evalInt(Ctx& c) override { return narrowInt(~a->evalInt(c), sub); } };
+// Explicit conversion between integer types (Byte(x), Integer(x), Int64(x)).
+struct NarrowI : Expr { Expr* a; uint8_t sub = I64; int64_t evalInt(Ctx& c) override { return narrowInt(a->evalInt(c), sub); } };
 struct AndB : Bin { int64_t evalInt(Ctx& c) override { return a->evalInt(c) && b->evalInt(c); } };
 struct OrB : Bin { int64_t evalInt(Ctx& c) override { return a->evalInt(c) || b->evalInt(c); } };
 struct XorB : Bin { int64_t evalInt(Ctx& c) override { return (a->evalInt(c) != 0) != (b->evalInt(c) != 0); } };

@@ -78,6 +78,37 @@ const Case kCases[] = {
    "3|-3|1|-1|16|15|2|7|5|-1"},
   {"float ops", "var d: Double; begin d := 7 / 2; Log(d); Log(Trunc(3.7)); Log(Round(2.5)); Log(Round(-2.5)); Log(Round(3.5)); Log(Int(3.7)); Log(Sqrt(16)); Log(0.1 + 0.2); end.", "3.5|3|2|-2|4|3|4|0.3"},
   {"integer overflow narrows", "var i: Integer; j: Int64; begin i := 2147483647; i := i + 1; Log(i); j := 2147483647; j := j + 1; Log(j); end.", "-2147483648|2147483648"},
+  // Integer operations wrap around in 32 bits; Int64 only when an operand is Int64.
+  {"integer arithmetic wraps in 32 bits",
+   "var i, m: Integer; s: SmallInt; b: Byte;\nbegin i := 2147483647; m := -2147483647 - 1; s := 32767; b := 255;\n"
+   "Log(i + 1); Log(i * 2); Log(m - 1); Log(-m); Log(m div -1); Log(m mod -1); Log(Abs(m)); Log(Sqr(65536)); Log(IntToStr(1 shl 31));\n"
+   "Log(s + 1); Log(b + 1); Log(b * b * b * b); Log(i + 1 > i); Log(-2147483648); end.",
+   "-2147483648|-2|2147483647|-2147483648|-2147483648|0|-2147483648|0|-2147483648|32768|256|-66716671|False|-2147483648"},
+  {"shifts move the 32-bit pattern",
+   "var i: Integer; k: Int64; c: Cardinal;\nbegin i := -7; k := -7; c := 4294967295;\n"
+   "Log(i shr 1); Log(i shl 1); Log(1 shl 31); Log(1 shl 32); Log(i shr 32); Log(i shl 40); Log(i shr 0); Log((-1) shr 28);\n"
+   "Log(k shr 1); Log(Int64(1) shl 40); Log(k shl 63); Log(c shr 4); Log(c shl 4); Log(1 shl k); end.",
+   "2147483644|-14|-2147483648|0|0|0|-7|15|9223372036854775804|1099511627776|-9223372036854775808|268435455|4294967280|0"},
+  {"not takes the operand's width",
+   "var i: Integer; k: Int64; b: Byte; w: Word; c: Cardinal; sh: ShortInt;\nbegin i := 0; k := 0; b := 5; w := 0; c := 0; sh := 0;\n"
+   "Log(not i); Log(not 2147483647); Log(not k); Log(not b); Log(not w); Log(not c); Log(not sh); Log(not i shr 1); Log((not b) + 1); end.",
+   "-1|-2147483648|-1|250|65535|4294967295|-1|2147483647|251"},
+  {"mixed Integer, Int64 and Cardinal",
+   "var i, j: Integer; k: Int64; c: Cardinal; w: Word;\nbegin i := 2147483647; k := 1; c := 4000000000; w := 65535;\n"
+   "Log(i + k); Log(k + i); Log(Int64(i) * 4); Log(i * 4); Log(Integer(k + 4294967295)); Log(Cardinal(-1)); Log(Byte(300)); Log(SmallInt(40000));\n"
+   "j := i + k; Log(j); Log(c + 1); Log(c * 2); Log(c + w); Log(c + i); Log(c - i); Log(c div 3); Log(c mod 7); k := c; Log(k);\n"
+   "Log(i + k > i); Log(w * w); end.",
+   "2147483648|2147483648|8589934588|-4|0|4294967295|44|-25536|-2147483648|4000000001|3705032704|4000065535|6147483647|1852516353|1333333333|3|4000000000|True|-131071"},
+  {"High and Low of ordinal types",
+   "type TC = (cRed, cGreen, cBlue); TA = array[2..5] of Integer; TB = Byte;\nvar i: Integer; b: Byte; e: TC; ch: Char; a: TA;\nbegin\n"
+   "Log(High(Integer)); Log(Low(Integer)); Log(High(Longint)); Log(High(Int64)); Log(Low(Int64)); Log(High(Cardinal)); Log(Low(Cardinal));\n"
+   "Log(High(Word)); Log(High(Byte)); Log(High(SmallInt)); Log(Low(SmallInt)); Log(High(ShortInt)); Log(Low(ShortInt)); Log(High(TB));\n"
+   "Log(High(Boolean)); Log(Low(Boolean)); Log(Ord(High(Char))); Log(Ord(Low(Char))); Log(Ord(High(TC))); Log(High(TC) = cBlue); Log(Low(TA)); Log(High(TA));\n"
+   "Log(High(i)); Log(Low(b)); Log(Ord(High(e))); Log(Ord(High(ch))); Log(High(a)); Log(High(Integer) + 1); Log(Low(Integer) - 1); Log(High(Cardinal) + 1);\n"
+   "for b := Low(Byte) to High(Byte) do i := b; Log(i); end.",
+   "2147483647|-2147483648|2147483647|9223372036854775807|-9223372036854775808|4294967295|0|65535|255|32767|-32768|127|-128|255|"
+   "True|False|255|0|2|True|2|5|2147483647|0|2|255|5|-2147483648|2147483647|0|255"},
+  {"High of a non-ordinal type", "begin Log(High(Double)); end.", "COMPILE  at 1:16: Ordinal type required"},
   {"boolean logic", "var a, b: Boolean; begin a := True; b := not a; Log(a and b); Log(a or b); Log(a xor b); Log(not b); end.", "False|True|True|True"},
   {"short circuit", "function Boom: Boolean; begin Log('boom'); Result := True; end;\nbegin if False and Boom then Log('x'); if True or Boom then Log('y'); end.", "y"},
   {"functions and recursion", "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2); end;\nbegin Log(Fib(20)); end.", "6765"},
