@@ -1063,6 +1063,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
   case inPos: need(2, 3); n->type = BT().tInt; n->args = {arg(0, BT().tStr), arg(1, BT().tStr)}; if (args.size() > 2) n->args.push_back(arg(2, BT().tInt64)); break;
   case inOrd:
     need(1, 1); n->type = BT().tInt;
+    if (args[0]->type->kind == TK::Int) n->type = args[0]->type;   // Ord of an Int64 stays 64-bit
     if (args[0]->type->storage() == SK::I) n->args.push_back(args[0]);
     else n->args.push_back(arg(0, BT().tChar));
     break;

@@ -79,8 +79,10 @@ int64_t Intrinsic::evalInt(Ctx& c) {
   case inAbs: { int64_t v = args[0]->evalInt(c); v = v < 0 ? int64_t(0 - uint64_t(v)) : v; return type->sub == I64 ? v : int32_t(v); }
   case inSqr: { int64_t v = args[0]->evalInt(c); v = int64_t(uint64_t(v) * uint64_t(v)); return type->sub == I64 ? v : int32_t(v); }
   case inOdd: return (args[0]->evalInt(c) & 1) != 0;
-  case inSucc: return args[0]->evalInt(c) + 1;
-  case inPred: return args[0]->evalInt(c) - 1;
+  case inSucc: case inPred: {
+    int64_t v = int64_t(uint64_t(args[0]->evalInt(c)) + (op == inSucc ? 1 : uint64_t(-1)));
+    return type->kind == TK::Int ? narrowInt(v, type->sub) : v;   // wraps like Inc/Dec
+  }
   case inStrToInt: {
     QString s = args[0]->evalStr(c).trimmed();
     bool ok = false;

@@ -82,8 +82,10 @@ const Case kCases[] = {
   {"integer arithmetic wraps in 32 bits",
    "var i, m: Integer; s: SmallInt; b: Byte;\nbegin i := 2147483647; m := -2147483647 - 1; s := 32767; b := 255;\n"
    "Log(i + 1); Log(i * 2); Log(m - 1); Log(-m); Log(m div -1); Log(m mod -1); Log(Abs(m)); Log(Sqr(65536)); Log(IntToStr(1 shl 31));\n"
-   "Log(s + 1); Log(b + 1); Log(b * b * b * b); Log(i + 1 > i); Log(-2147483648); end.",
-   "-2147483648|-2|2147483647|-2147483648|-2147483648|0|-2147483648|0|-2147483648|32768|256|-66716671|False|-2147483648"},
+   "Log(s + 1); Log(b + 1); Log(b * b * b * b); Log(i + 1 > i); Log(-2147483648); Log(Succ(i)); Log(Pred(m)); Log(Succ(b)); Log(Ord(i) + 1);\n"
+   "Log(Ord(Int64(i)) + 1); end.",
+   "-2147483648|-2|2147483647|-2147483648|-2147483648|0|-2147483648|0|-2147483648|32768|256|-66716671|False|-2147483648|-2147483648|2147483647|0|-2147483648|"
+   "2147483648"},
   {"shifts move the 32-bit pattern",
    "var i: Integer; k: Int64; c: Cardinal;\nbegin i := -7; k := -7; c := 4294967295;\n"
    "Log(i shr 1); Log(i shl 1); Log(1 shl 31); Log(1 shl 32); Log(i shr 32); Log(i shl 40); Log(i shr 0); Log((-1) shr 28);\n"
