@@ -2,6 +2,7 @@
 #include "kandri/QueryKinds.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <sqlite3.h>
 
 using namespace qimserver;
@@ -230,4 +231,28 @@ TEST_F(ServerTest, FaultRules)
     const auto log = server->jobLog();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log.back().job, zipJob);
+    server->clearFaults();
+
+    // a failing call with the rule's text, then a slow reply that is otherwise normal
+    FaultRule failing;
+    failing.kind = FaultRule::Failure;
+    failing.root = QStringLiteral("EXCHVERSION");
+    failing.message = QStringLiteral("QIM-0002 сбой базы");
+    server->addFault(failing);
+    FaultRule slow;
+    slow.kind = FaultRule::Delay;
+    slow.root = QStringLiteral("EXCHVERSION");
+    slow.delayMs = 300;
+    server->addFault(slow);
+    try {
+        job(s2, QStringLiteral("<EXCHVERSION action=\"version\"/>"));
+        ADD_FAILURE();
+    } catch (const ServerError& e) {
+        EXPECT_EQ(e.message(), failing.message);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(job(s2, QStringLiteral("<EXCHVERSION action=\"version\"/>")).startsWith(QLatin1String("<EXCHVERSION")));
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_TRUE(server->sessionOpen(s2));
 }
