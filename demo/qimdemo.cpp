@@ -1,6 +1,7 @@
 // Demo client: logs in to the local server stand-in through the same session
 // code the program uses, lists the budgets and counts the payment orders of
-// the operating date by state.
+// the operating date by state (statement records share the table and are
+// left out by their document class).
 #include "QimLib/Kandri.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
         printRows(out,
                   RunQuery(QStringLiteral("Select S.Caption, Count(*) N, Sum(P.Amount) Total From PayOrder P "
                                           "Join DispStatus S On S.Id = P.DispStatus_Id "
-                                          "Where P.Doc_Date = ? Group By S.Caption Order By 2 Desc"),
+                                          "Where P.DocumentClass_Id = 13 And P.Doc_Date = ? Group By S.Caption Order By 2 Desc"),
                            params),
                   {QStringLiteral("CAPTION"), QStringLiteral("N"), QStringLiteral("TOTAL")});
         FinalizeServer();
