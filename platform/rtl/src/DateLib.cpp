@@ -352,6 +352,8 @@ TDateTime IncMilliSecond(TDateTime v, int64_t msecs) { return fromLinear(toLinea
 
 void IncAMonth(Word& year, Word& month, Word& day, int months)
 {
+    if (month < 1 || month > 12)
+        invalid("month increment");
     int y = year + months / 12;
     int m = month + months % 12;
     if (m > 12) {

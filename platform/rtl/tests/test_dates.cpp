@@ -164,6 +164,11 @@ TEST_F(Dates, Library)
     yy = 2024, mm = 1, dd = 15;
     IncAMonth(yy, mm, dd, -1);
     EXPECT_EQ(yy * 100 + mm, 202312);
+    for (Word bad : {0, 13, 50}) {
+        yy = 2024, mm = bad, dd = 15;
+        EXPECT_THROW(IncAMonth(yy, mm, dd, 1), EConvertError) << bad;
+        EXPECT_EQ(yy * 10000 + mm * 100 + dd, 20240015 + bad * 100);
+    }
 
     TDateTime dt = EncodeDateTime(2024, 1, 1, 10, 0, 0, 0);
     ReplaceDate(dt, EncodeDateTime(2025, 5, 6, 22, 0, 0, 0));
