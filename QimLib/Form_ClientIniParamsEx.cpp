@@ -8,12 +8,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qimlib {
 
@@ -48,6 +51,30 @@ bool IsPasswordLine(const QString& line, qsizetype& eq)
     eq = line.indexOf(u'=');
     return eq > 0 && line.left(eq).trimmed().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
 }
+
+// The status bar of the settings file's name: a name longer than the bar is
+// shortened in the middle, so that the folder's start and the file name stay
+// in view; the message itself keeps the whole name (also the bar's hint).
+class PathStatusBar : public QStatusBar {
+public:
+    using QStatusBar::QStatusBar;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        const QString message = currentMessage();
+        if (message.isEmpty()) {
+            QStatusBar::paintEvent(e);
+            return;
+        }
+        // the message's place in the plain status bar: 6 pixels in, 12 off the right
+        const QRect r(6, 0, std::max(0, width() - 18), height());
+        QPainter p(this);
+        p.setPen(palette().windowText().color());
+        p.drawText(r, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(message, Qt::ElideMiddle, r.width()));
+    }
+};
 
 } // namespace
 
@@ -122,7 +149,7 @@ TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner)
         ex->addWidget(cbbBuild);
         ex->addStretch(1);
         cpnControlEx->hide();
-        StatusBar1 = new QStatusBar(this);
+        StatusBar1 = new PathStatusBar(this);
         StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
         StatusBar1->setSizeGripEnabled(false);
 
@@ -159,6 +186,7 @@ void TClientIniParamsExForm::SetIniFileName(const QString& fileName)
     Located(QStringLiteral("SetIniFileName"), [&] {
         FIniFileName = fileName;
         StatusBar1->showMessage(QStringLiteral("  Файл подключения: ") + fileName);
+        StatusBar1->setToolTip(fileName);
     });
 }
 

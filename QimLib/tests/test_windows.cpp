@@ -385,6 +385,7 @@ TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword)
         EXPECT_FALSE(w->cmmConfig->toPlainText().contains(QLatin1String("secret1")));
         EXPECT_FALSE(w->cmmCurr->toPlainText().contains(QLatin1String("secret0")));
         EXPECT_TRUE(w->StatusBar1->currentMessage().endsWith(ini));
+        EXPECT_EQ(w->StatusBar1->toolTip(), ini);
         EXPECT_TRUE(w->cbbOk->isEnabled());
         QTest::keyClick(w, Qt::Key_F12);
         EXPECT_TRUE(w->cpnControlEx->isVisible());

@@ -158,7 +158,8 @@ TDateTime IncSecond(TDateTime v, int64_t seconds = 1);
 TDateTime IncMilliSecond(TDateTime v, int64_t msecs = 1);
 TDateTime IncMonth(TDateTime v, int months = 1);
 TDateTime IncYear(TDateTime v, int years = 1);
-void IncAMonth(Word& year, Word& month, Word& day, int months = 1); // month outside 1..12: EConvertError
+// A month outside 1..12 raises EConvertError (the parts are left unchanged).
+void IncAMonth(Word& year, Word& month, Word& day, int months = 1);
 
 // Replacing parts. The Recode functions with several parts keep a part
 // passed as RecodeLeaveFieldAsIs.

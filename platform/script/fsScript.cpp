@@ -6,6 +6,7 @@
 #include "rtl/Exception.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QFileInfo>
 #include <QDir>
@@ -795,21 +796,25 @@ bool TfsScript::Compile() {
   return true;
 }
 
+// Replaces a module file only when the new bytes are completely written (temporary file, then
+// rename): a failed compile or a failed write leaves the previous module as it was.
+static bool replaceFile(const QString& name, const QByteArray& bytes) {
+  QSaveFile f(name);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+}
+
 bool TfsScript::Compile(const QString& ModuleFileName) {
   if (!Compile()) return false;
-  QFile f(ModuleFileName);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(d->prog->code) != d->prog->code.size()) {
+  if (!replaceFile(ModuleFileName, d->prog->code)) {
     ErrorMsg = QStringLiteral("Cannot write file: ") + ModuleFileName;
     return false;
   }
-  f.close();
   // units compiled from text get their own module beside their source
   for (const UnitSource& u : d->unitsFromText) {
     if (u.base.isEmpty()) continue;
     QByteArray bytes = writeUnitModule(*d->prog, u.name);
     if (bytes.isEmpty()) continue;
-    QFile uf(u.base + QStringLiteral(".pfe"));
-    if (uf.open(QIODevice::WriteOnly | QIODevice::Truncate)) uf.write(bytes);
+    replaceFile(u.base + QStringLiteral(".pfe"), bytes);
   }
   vMainUnitFileName = ModuleFileName;
   return true;

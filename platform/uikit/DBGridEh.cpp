@@ -233,7 +233,7 @@ class TBandHeader : public QHeaderView {
     style()->drawControl(QStyle::CE_Header, &opt, p, this);
   }
 
-  void initStyleOption(QStyleOptionHeader *opt) const { QHeaderView::initStyleOption(opt); }
+  void initStyleOption(QStyleOptionHeader *opt) const override { QHeaderView::initStyleOption(opt); }
 };
 
 QString TDBGridEh::TitleLevel(const QString &caption, int level) {

@@ -147,6 +147,29 @@ TEST(Modules, RoundTripDeterminismAndDamage) {
   }
 }
 
+// Compiling to a module file replaces the file only when the new module is complete: a compile
+// error or an unwritable target leaves the module that was there.
+TEST(Modules, CompileToAFileReplacesItOnlySuccessfully) {
+  QTemporaryDir dir;
+  QString pfe = dir.filePath(QStringLiteral("m.pfe"));
+  auto bytes = [&pfe] { QFile f(pfe); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); };
+  TfsScript s(fsGlobalUnit());
+  s.Lines = lines("begin end.");
+  ASSERT_TRUE(s.Compile(pfe));
+  const QByteArray first = bytes();
+  EXPECT_EQ(first, s.GetILCode());
+  s.Lines = lines("begin Nope; end.");
+  EXPECT_FALSE(s.Compile(pfe));
+  EXPECT_EQ(bytes(), first);
+  s.Lines = lines("var x: Integer; begin x := 1; end.");
+  EXPECT_FALSE(s.Compile(dir.filePath(QStringLiteral("no/such/folder/m.pfe"))));
+  EXPECT_TRUE(s.ErrorMsg.startsWith(QStringLiteral("Cannot write file: "))) << s.ErrorMsg.toStdString();
+  ASSERT_TRUE(s.Compile(pfe));
+  EXPECT_EQ(bytes(), s.GetILCode());
+  EXPECT_NE(bytes(), first);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("m.pfe")});   // no temporary left behind
+}
+
 TEST(Scopes, OneModuleUnderTwoParents) {
   TfsScript scopeA(fsGlobalUnit()), scopeB(fsGlobalUnit());
   scopeA.AddMethod(QStringLiteral("function WindowName: String"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(QStringLiteral("A")); });
