@@ -1,27 +1,49 @@
 // A query of 100,000 rows x 20 columns through the plain row path: the local
 // server answers the runquery job (SQLite + reply text) and the client parses
 // the reply into rows of texts through the DOM facade. The baseline is a bare
-// libxml2 parse of the same reply text, measured in the same run; the program
-// prints rows per second of both and the ratio of their throughputs.
+// libxml2 parse of the same reply text, measured in the same run.
+//
+// How the two are compared: after one untimed warm-up pass of each, the two
+// passes run alternately (full path, bare parse, full path, bare parse, ...)
+// so that both see the same machine load; the figure is the median of each
+// side and the ratio of the medians. A pass includes releasing everything it
+// made (rows, tree, texts), as the bare parse includes xmlFreeDoc.
+//
+// Every pass also starts from the same heap state. Most of a pass is spent
+// touching fresh memory (a parse of this reply makes about 650 MB of nodes),
+// so a pass that inherits pages the previous pass left in the heap is much
+// cheaper than one that starts after a trim. The comparison is made twice:
+//  - trimmed: default allocator settings, malloc_trim(0) before every pass,
+//    so each pass pays for the memory it touches;
+//  - kept: the allocator keeps freed memory in the heap (no trimming, blocks
+//    below 32 MB from the heap), so after the warm-up neither side faults in
+//    much and the figure is mostly CPU work.
+//
+//   bench_server [--pairs=N] [--rows=N]     (defaults: 7 pairs, 100000 rows)
 #include "kandri/Kandri.h"
 #include "kandri/QueryKinds.h"
 #include "server/StandInServer.h"
 #include "xmldom/XmlDom.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int kRows = 100000;
+constexpr int kColumns = 20;
 
 struct Fixture {
     QTemporaryDir dir;
@@ -31,8 +53,9 @@ struct Fixture {
     long long session = 0;
     QString job;
     QByteArray replyUtf8;
+    int rows;
 
-    Fixture()
+    explicit Fixture(int rowCount) : rows(rowCount)
     {
         file = dir.filePath(QStringLiteral("bench.sqlite"));
         server = qimserver::StandInServer::open(file);
@@ -47,7 +70,7 @@ struct Fixture {
             "INSERT INTO BenchRow SELECT i, 1, 10, 16, 'N' || i, '2025-12-31', i * 1.25, i * 0.2, "
             "'40702810' || printf('%012d', i), '045004010', 'ООО \"Поставщик № ' || (i % 400) || '\"', '5401234567', '540101001', "
             "'03100643000000015100', '045004001', 'Учреждение № ' || (i % 50), '5406123456', '540601001', "
-            "'Оплата по договору № ' || i || ' за услуги связи', '2025-12-31' FROM n").arg(kRows));
+            "'Оплата по договору № ' || i || ' за услуги связи', '2025-12-31' FROM n").arg(rows));
         server->exec(QStringLiteral("INSERT OR REPLACE INTO SysUser (Id, Login, RealName, Password_Digest) VALUES (1, 'bench', 'B', '%1')")
                          .arg(qimserver::StandInServer::passwordDigest(QStringLiteral("bench"))));
         transport = kandri::OpenTransport(QStringLiteral("local:") + file);
@@ -60,104 +83,154 @@ struct Fixture {
     }
 };
 
-Fixture& fixture()
-{
-    static Fixture f;
-    return f;
-}
+using Clock = std::chrono::steady_clock;
 
-// Server answer + client parse into rows of texts.
-void ServerAndClientRows(benchmark::State& state)
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// Where one pass of the full path spends its time.
+struct Laps {
+    double server = 0;   // the server's answer (job in, reply text out)
+    double load = 0;     // the client's DOM load of the reply
+    double rows = 0;     // taking the rows of texts out of the tree
+    double release = 0;  // freeing rows, tree and reply text
+};
+
+// Server answer + client parse into rows of texts; returns the number of
+// cells taken (0 when the reply was not XML).
+size_t serverAndClientRows(Fixture& f, Laps& laps)
 {
-    Fixture& f = fixture();
+    const auto t0 = Clock::now();
     size_t cells = 0;
-    for (auto _ : state) {
+    Clock::time_point t1, t2, t3;
+    {
         const QString reply = f.transport->processTransactJob(f.session, f.job);
+        t1 = Clock::now();
         xmldom::Document doc;
         if (!doc.loadXML(reply))
-            state.SkipWithError("reply is not XML");
+            return 0;
+        t2 = Clock::now();
         std::vector<std::vector<QString>> rows;
-        rows.reserve(kRows);
+        rows.reserve(size_t(f.rows));
         for (xmldom::Node row = doc.documentElement().firstChild(); !row.isNull(); row = row.nextSibling()) {
             std::vector<QString> values;
-            values.reserve(20);
+            values.reserve(kColumns);
             const xmldom::NamedNodeMap attrs = row.attributes();
             for (int i = 0; i < attrs.length(); ++i)
                 values.push_back(attrs.item(i).nodeValue());
             cells += values.size();
             rows.push_back(std::move(values));
         }
-        if (rows.size() != size_t(kRows))
-            state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(rows.data());
+        t3 = Clock::now();
     }
-    state.counters["rows/s"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
-    benchmark::DoNotOptimize(cells);
+    const auto t4 = Clock::now();
+    laps.server = seconds(t0, t1);
+    laps.load = seconds(t1, t2);
+    laps.rows = seconds(t2, t3);
+    laps.release = seconds(t3, t4);
+    return cells;
 }
 
-// Bare libxml2 parse of the same reply text.
-void BareLibxml2Parse(benchmark::State& state)
+// Bare libxml2 parse of the same reply text, and its release.
+bool bareParse(const Fixture& f)
 {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        xmlDocPtr doc = xmlReadMemory(f.replyUtf8.constData(), int(f.replyUtf8.size()), nullptr, "UTF-8",
-                                      XML_PARSE_NONET | XML_PARSE_HUGE);
-        benchmark::DoNotOptimize(doc);
-        xmlFreeDoc(doc);
-    }
-    state.counters["rows/s"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+    xmlDocPtr doc = xmlReadMemory(f.replyUtf8.constData(), int(f.replyUtf8.size()), nullptr, "UTF-8",
+                                  XML_PARSE_NONET | XML_PARSE_HUGE);
+    benchmark::DoNotOptimize(doc);
+    const bool ok = doc != nullptr;
+    xmlFreeDoc(doc);
+    return ok;
 }
 
-// The server's part alone (for reading where the time goes).
-void ServerAnswerOnly(benchmark::State& state)
+double median(std::vector<double> v)
 {
-    Fixture& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.transport->processTransactJob(f.session, f.job));
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The client's DOM load alone.
-void ClientLoadOnly(benchmark::State& state)
+int intFlag(int argc, char** argv, const char* name, int fallback)
 {
-    Fixture& f = fixture();
-    const QString reply = QString::fromUtf8(f.replyUtf8);
-    for (auto _ : state) {
-        xmldom::Document doc;
-        benchmark::DoNotOptimize(doc.loadXML(reply));
-    }
+    const size_t len = std::strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=')
+            return std::max(1, std::atoi(argv[i] + len + 1));
+    return fallback;
 }
 
-BENCHMARK(ServerAnswerOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(ClientLoadOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(ServerAndClientRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BareLibxml2Parse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+enum class Heap { Trimmed, Kept };
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// Runs the warm-up pair and the timed pairs; returns the ratio of the medians
+// (0 when a pass went wrong).
+double comparePaths(Fixture& f, int pairs, Heap heap)
+{
+    if (heap == Heap::Kept) {
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     }
-};
+    const auto settle = [heap] {
+        if (heap == Heap::Trimmed)
+            malloc_trim(0);
+    };
+    const size_t expectedCells = size_t(f.rows) * kColumns;
+    std::printf("\n%s\n", heap == Heap::Trimmed ? "heap trimmed before every pass (default allocator settings):"
+                                                 : "heap kept between passes (allocator keeps freed memory):");
+    Laps laps;
+    settle();
+    const bool fullOk = serverAndClientRows(f, laps) == expectedCells;
+    settle();
+    if (!fullOk || !bareParse(f)) {
+        std::fprintf(stderr, "the reply did not give %d rows of %d values\n", f.rows, kColumns);
+        return 0;
+    }
+
+    std::vector<double> full, bare, server, load, take, release;
+    for (int i = 0; i < pairs; ++i) {
+        settle();
+        auto t0 = Clock::now();
+        const size_t cells = serverAndClientRows(f, laps);
+        full.push_back(seconds(t0, Clock::now()));
+        settle();
+        t0 = Clock::now();
+        const bool ok = bareParse(f);
+        bare.push_back(seconds(t0, Clock::now()));
+        if (cells != expectedCells || !ok) {
+            std::fprintf(stderr, "pass %d went wrong\n", i + 1);
+            return 0;
+        }
+        server.push_back(laps.server);
+        load.push_back(laps.load);
+        take.push_back(laps.rows);
+        release.push_back(laps.release);
+        std::printf("  pair %d: server + client rows %.3f s, bare parse %.3f s\n", i + 1, full.back(), bare.back());
+    }
+    const double fullMed = median(full), bareMed = median(bare);
+    std::printf("  medians of %d: server + client rows %.3f s (server %.3f, DOM load %.3f, rows %.3f, release %.3f), "
+                "bare parse %.3f s\n",
+                pairs, fullMed, median(server), median(load), median(take), median(release), bareMed);
+    std::printf("  rows per second: server + client rows %.0f, bare libxml2 parse %.0f; ratio %.2f\n", f.rows / fullMed,
+                f.rows / bareMed, bareMed / fullMed);
+    return bareMed / fullMed;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    fixture();
-    std::printf("reply: %d rows x 20 columns, %.1f MB of XML\n", kRows, double(fixture().replyUtf8.size()) / 1e6);
-    Collector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto full = reporter.times.find("ServerAndClientRows/min_time:2.000");
-    auto bare = reporter.times.find("BareLibxml2Parse/min_time:2.000");
-    if (full != reporter.times.end() && bare != reporter.times.end() && full->second > 0) {
-        std::printf("\nrows per second: server + client rows %.0f, bare libxml2 parse %.0f\n", kRows / (full->second / 1e3),
-                    kRows / (bare->second / 1e3));
-        std::printf("throughput ratio (server + client rows) / (bare parse): %.2f  (target >= 0.40)\n", bare->second / full->second);
-    }
+    const int pairs = intFlag(argc, argv, "--pairs", 7);
+    Fixture f(intFlag(argc, argv, "--rows", 100000));
+    std::printf("reply: %d rows x %d columns, %.1f MB of XML; %d timed pairs after one warm-up pair\n", f.rows, kColumns,
+                double(f.replyUtf8.size()) / 1e6, pairs);
+
+    const double trimmed = comparePaths(f, pairs, Heap::Trimmed);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("  peak resident memory of the process so far: %.0f MB\n", double(ru.ru_maxrss) / 1024);
+    const double kept = comparePaths(f, pairs, Heap::Kept);
+    if (trimmed <= 0 || kept <= 0)
+        return 1;
+    std::printf("\nthroughput ratio (server + client rows) / (bare parse), ratio of medians: %.2f with a trimmed heap, "
+                "%.2f with a kept heap  (target >= 0.40)\n",
+                trimmed, kept);
     return 0;
 }
