@@ -90,39 +90,45 @@ double seconds(Clock::time_point from, Clock::time_point to) { return std::chron
 // Where one pass of the full path spends its time.
 struct Laps {
     double server = 0;   // the server's answer (job in, reply text out)
-    double load = 0;     // the client's DOM load of the reply
-    double rows = 0;     // taking the rows of texts out of the tree
-    double release = 0;  // freeing rows, tree and reply text
+    double load = 0;     // the client's DOM load of the reply, then letting the reply text go
+    double rows = 0;     // taking the rows of texts out of the tree, then freeing the tree
+    double release = 0;  // freeing the rows
 };
 
 // Server answer + client parse into rows of texts; returns the number of
-// cells taken (0 when the reply was not XML).
+// cells taken (0 when the reply was not XML). The reply text is let go once
+// parsed and the tree once the rows are taken, as a client holding the rows
+// would.
 size_t serverAndClientRows(Fixture& f, Laps& laps)
 {
     const auto t0 = Clock::now();
     size_t cells = 0;
+    std::vector<std::vector<QString>> rows;
     Clock::time_point t1, t2, t3;
     {
-        const QString reply = f.transport->processTransactJob(f.session, f.job);
-        t1 = Clock::now();
         xmldom::Document doc;
-        if (!doc.loadXML(reply))
-            return 0;
+        {
+            const QString reply = f.transport->processTransactJob(f.session, f.job);
+            t1 = Clock::now();
+            if (!doc.loadXML(reply))
+                return 0;
+        }
         t2 = Clock::now();
-        std::vector<std::vector<QString>> rows;
         rows.reserve(size_t(f.rows));
         for (xmldom::Node row = doc.documentElement().firstChild(); !row.isNull(); row = row.nextSibling()) {
-            std::vector<QString> values;
-            values.reserve(kColumns);
             const xmldom::NamedNodeMap attrs = row.attributes();
-            for (int i = 0; i < attrs.length(); ++i)
+            const int n = attrs.length();
+            std::vector<QString> values;
+            values.reserve(size_t(n));
+            for (int i = 0; i < n; ++i)
                 values.push_back(attrs.item(i).nodeValue());
             cells += values.size();
             rows.push_back(std::move(values));
         }
-        benchmark::DoNotOptimize(rows.data());
-        t3 = Clock::now();
     }
+    benchmark::DoNotOptimize(rows.data());
+    t3 = Clock::now();
+    rows = {};
     const auto t4 = Clock::now();
     laps.server = seconds(t0, t1);
     laps.load = seconds(t1, t2);

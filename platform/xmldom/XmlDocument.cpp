@@ -40,9 +40,27 @@ struct Capture {
   int column = 0;
   QByteArray message;
   bool entityRefused = false;
+  // Character data goes through onCharacters (when the parser uses one
+  // handler for it and for ignorable whitespace), which notes whether any
+  // whitespace-only run was seen: without one the tree has no blank text
+  // node to drop and the stripping walk is skipped.
+  charactersSAXFunc characters = nullptr;
+  bool blankRun = false;
 };
 
 thread_local Capture *tCapture = nullptr;
+
+bool isBlankRun(const xmlChar *s, int len) {
+  for (int i = 0; i < len; ++i)
+    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '\n') return false;
+  return true;
+}
+
+void onCharacters(void *ctx, const xmlChar *s, int len) {
+  Capture *c = tCapture;
+  if (c && !c->blankRun && isBlankRun(s, len)) c->blankRun = true;
+  if (c && c->characters) c->characters(ctx, s, len);
+}
 
 void onError(void *, xmlErrorPtr err) {
   Capture *c = tCapture;
@@ -122,6 +140,59 @@ QByteArray declarationOf(const QByteArray &data) {
   return decl;
 }
 
+// Bytes of text.toUtf8(), without converting (an unpaired surrogate
+// becomes one '?').
+qsizetype utf8Size(QStringView text) {
+  qsizetype n = 0;
+  for (qsizetype i = 0, size = text.size(); i < size; ++i) {
+    const char16_t u = text[i].unicode();
+    if (u < 0x80)
+      n += 1;
+    else if (u < 0x800)
+      n += 2;
+    else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+      n += 4;
+      ++i;
+    } else if (QChar::isSurrogate(u))
+      n += 1;
+    else
+      n += 3;
+  }
+  return n;
+}
+
+// Hands a text to the parser as UTF-8 a slice at a time, so that a large
+// reply is never held as a second, UTF-8 copy. The slices join into exactly
+// text.toUtf8(): a surrogate pair is never cut.
+struct Utf8Feed {
+  static constexpr qsizetype kSlice = 16384;
+  QStringView text;
+  qsizetype next = 0;
+  QByteArray slice;
+  qsizetype used = 0;
+
+  static int read(void *context, char *buffer, int len) {
+    Utf8Feed *f = static_cast<Utf8Feed *>(context);
+    int written = 0;
+    while (written < len) {
+      if (f->used == f->slice.size()) {
+        const qsizetype left = f->text.size() - f->next;
+        if (left == 0) break;
+        qsizetype n = std::min(kSlice, left);
+        if (n < left && f->text[f->next + n - 1].isHighSurrogate()) --n;
+        f->slice = f->text.mid(f->next, n).toUtf8();
+        f->next += n;
+        f->used = 0;
+      }
+      const int k = int(std::min<qsizetype>(len - written, f->slice.size() - f->used));
+      std::memcpy(buffer + written, f->slice.constData() + f->used, size_t(k));
+      written += k;
+      f->used += k;
+    }
+    return written;
+  }
+};
+
 QString lineOf(const QString &text, int line, int *lineStart) {
   int pos = 0;
   for (int l = 1; l < line && pos >= 0; ++l) {
@@ -141,10 +212,9 @@ QString lineOf(const QString &text, int line, int *lineStart) {
 
 }  // namespace
 
-// Parses data into a new tree of d; on failure fills d->error and leaves an
-// empty tree.
-static bool parseInto(DocData *d, const QByteArray &data, bool ignoreDeclaredEncoding, const QString &url,
-                      const QString *sourceText) {
+// Parses bytes, or a text given as text (its declared encoding ignored),
+// into a new tree of d; on failure fills d->error and leaves an empty tree.
+static bool parseInto(DocData *d, const QByteArray *data, const QString *text, const QString &url) {
   ensureInit();
   d->error = ParseError();
   d->error.url = url;
@@ -159,15 +229,33 @@ static bool parseInto(DocData *d, const QByteArray &data, bool ignoreDeclaredEnc
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt) {
     int opts = parseOptions();
-    if (ignoreDeclaredEncoding) opts |= XML_PARSE_IGNORE_ENC;
-    if (data.size() > kHugeInput) {
+    if (text) opts |= XML_PARSE_IGNORE_ENC;
+    const qsizetype size = data ? data->size()
+                           : text->size() > kHugeInput || 3 * text->size() <= kHugeInput ? text->size()
+                                                                                          : utf8Size(*text);
+    if (size > kHugeInput) {
       opts |= XML_PARSE_HUGE;
       ctxt->sax->entityDecl = refuseEntity;
     }
+    if (!d->preserveWhiteSpace && ctxt->sax->characters && ctxt->sax->ignorableWhitespace == ctxt->sax->characters) {
+      cap.characters = ctxt->sax->characters;
+      ctxt->sax->characters = ctxt->sax->ignorableWhitespace = onCharacters;
+    } else {
+      cap.blankRun = true;  // not watched: strip as always
+    }
     QByteArray url8 = url.toUtf8();
-    doc = xmlCtxtReadMemory(ctxt, data.constData(), int(std::min<qsizetype>(data.size(), INT_MAX)),
-                            url.isEmpty() ? nullptr : url8.constData(),
-                            ignoreDeclaredEncoding ? "UTF-8" : nullptr, opts);
+    const char *urlArg = url.isEmpty() ? nullptr : url8.constData();
+    Utf8Feed feed;
+    if (text) {
+      feed.text = *text;
+      // A byte order mark is dropped, as the parser drops one at the start
+      // of bytes it is given whole.
+      if (text->startsWith(QChar(0xFEFF))) feed.next = 1;
+      doc = xmlCtxtReadIO(ctxt, &Utf8Feed::read, nullptr, &feed, urlArg, "UTF-8", opts);
+    } else {
+      doc = xmlCtxtReadMemory(ctxt, data->constData(), int(std::min<qsizetype>(data->size(), INT_MAX)), urlArg,
+                              nullptr, opts);
+    }
     if (doc && (!ctxt->wellFormed || cap.have)) {
       xmlFreeDoc(doc);
       doc = nullptr;
@@ -185,9 +273,9 @@ static bool parseInto(DocData *d, const QByteArray &data, bool ignoreDeclaredEnc
     if (e.reason.isEmpty()) e.reason = QStringLiteral("XML parse error");
     e.line = cap.line;
     e.linepos = cap.column;
-    QString text = sourceText ? *sourceText : QString::fromUtf8(data);
+    const QString source = text ? *text : QString::fromUtf8(*data);
     int lineStart = 0;
-    if (e.line > 0) e.srcText = lineOf(text, e.line, &lineStart);
+    if (e.line > 0) e.srcText = lineOf(source, e.line, &lineStart);
     e.filepos = lineStart + std::max(0, e.linepos - 1);
     xmlDocPtr empty = xmlNewDoc(BAD_CAST "1.0");
     if (!empty) throw std::bad_alloc();
@@ -195,8 +283,8 @@ static bool parseInto(DocData *d, const QByteArray &data, bool ignoreDeclaredEnc
     return false;
   }
 
-  if (!d->preserveWhiteSpace) stripBlanks(reinterpret_cast<xmlNodePtr>(doc), false);
-  QByteArray decl = declarationOf(data);
+  if (!d->preserveWhiteSpace && cap.blankRun) stripBlanks(reinterpret_cast<xmlNodePtr>(doc), false);
+  QByteArray decl = declarationOf(data ? *data : text->left(1024).toUtf8());
   if (!decl.isNull()) {
     xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", BAD_CAST decl.constData());
     if (!pi) {
@@ -222,12 +310,12 @@ static DocData *needDoc(const Node &n) {
 
 bool Document::loadXML(const QString &text) {
   DocData *d = needDoc(*this);
-  return parseInto(d, text.toUtf8(), true, QString(), &text);
+  return parseInto(d, nullptr, &text, QString());
 }
 
 bool Document::loadBytes(const QByteArray &data, const QString &url) {
   DocData *d = needDoc(*this);
-  return parseInto(d, data, false, url, nullptr);
+  return parseInto(d, &data, nullptr, url);
 }
 
 bool Document::load(const QString &path) {
@@ -243,7 +331,8 @@ bool Document::load(const QString &path) {
     d->replaceTree(empty);
     return false;
   }
-  return parseInto(d, f.readAll(), false, path, nullptr);
+  const QByteArray bytes = f.readAll();
+  return parseInto(d, &bytes, nullptr, path);
 }
 
 ParseError Document::parseError() const {

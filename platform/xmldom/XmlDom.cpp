@@ -138,6 +138,35 @@ QString fromX(const xmlChar *s) {
   return s ? QString::fromUtf8(reinterpret_cast<const char *>(s)) : QString();
 }
 
+static QString nonNullText(const xmlChar *s) {
+  const char *p = s ? reinterpret_cast<const char *>(s) : "";
+  return QString::fromUtf8(p, qsizetype(std::strlen(p)));
+}
+
+QString textOf(xmlNodePtr n) {
+  // The usual nodes hold their text in one string: convert it directly
+  // rather than through a UTF-8 copy (a row reply asks this millions of
+  // times).
+  switch (n->type) {
+  case XML_TEXT_NODE:
+  case XML_CDATA_SECTION_NODE:
+  case XML_COMMENT_NODE:
+  case XML_PI_NODE:
+    return nonNullText(n->content);
+  case XML_ATTRIBUTE_NODE: {
+    const xmlNodePtr c = n->children;
+    if (!c) return nonNullText(nullptr);
+    if (!c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)) return nonNullText(c->content);
+    break;
+  }
+  default:
+    break;
+  }
+  QByteArray out("");
+  appendText(out, n);
+  return QString::fromUtf8(out.constData(), out.size());
+}
+
 void linkChild(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref) {
   node->parent = parent;
   if (!ref) {
@@ -412,11 +441,8 @@ QString Node::nodeValue() const {
   case XML_TEXT_NODE:
   case XML_CDATA_SECTION_NODE:
   case XML_COMMENT_NODE:
-  case XML_PI_NODE: {
-    QByteArray out("");
-    appendText(out, n);
-    return QString::fromUtf8(out.constData(), out.size());
-  }
+  case XML_PI_NODE:
+    return textOf(n);
   default:
     return QString();
   }
@@ -441,9 +467,7 @@ void Node::setNodeValue(const QString &value) {
 QString Node::text() const {
   xmlNodePtr n = nodeOf(*this);
   if (!n) return QString();
-  QByteArray out("");
-  appendText(out, n);
-  return QString::fromUtf8(out.constData(), out.size());
+  return textOf(n);
 }
 
 void Node::setText(const QString &value) {
@@ -589,9 +613,7 @@ std::optional<QString> Node::attribute(const QString &name) const {
   if (!el || el->type != XML_ELEMENT_NODE) return std::nullopt;
   void *a = findAttr(el, name.toUtf8());
   if (!a) return std::nullopt;
-  QByteArray out("");
-  appendText(out, static_cast<xmlNodePtr>(a));
-  return QString::fromUtf8(out.constData(), out.size());
+  return textOf(static_cast<xmlNodePtr>(a));
 }
 
 QString Node::getAttribute(const QString &name) const {

@@ -14,6 +14,8 @@ bool nsDeclEquals(xmlNsPtr ns, const QByteArray &qname);
 void appendAttrValue(QByteArray &out, xmlAttrPtr a);
 void appendText(QByteArray &out, xmlNodePtr n);
 QString fromX(const xmlChar *s);
+// What appendText() gives, as a QString (empty, never null).
+QString textOf(xmlNodePtr n);
 void linkChild(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref);
 void setAttrValue(xmlAttrPtr a, const QByteArray &value);
 void checkName(const QByteArray &name);

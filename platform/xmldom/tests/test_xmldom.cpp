@@ -229,6 +229,56 @@ TEST(XmlDom, LargeTextNodes) {
   EXPECT_NE(doc.parseError().errorCode, 0);
 }
 
+// loadXML hands its text to the parser a slice at a time: the result must be
+// that of the same text parsed whole as UTF-8, wherever a slice ends.
+TEST(XmlDom, TextLoadsLikeItsUtf8Bytes) {
+  const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+  QString reply = QStringLiteral("<r>");
+  for (int i = 0; i < 3000; ++i)
+    reply += QString::fromUtf8("<ROW A=\"%1\" B=\"Оплата № %1\" C=\"&quot;x&amp;y&quot;\"/>\n").arg(i);
+  QList<QPair<QString, QString>> cases = {
+      {"byte order mark", QChar(0xFEFF) + QStringLiteral("<a b='1'/>")},
+      {"byte order mark, error on line 2", QChar(0xFEFF) + QStringLiteral("<a>\n<b x='1' x='2'/></a>")},
+      {"long reply", reply + QStringLiteral("</r>")},
+      {"long reply, error at the end", reply + QStringLiteral("<x></r>")},
+  };
+  // Pairs and lone surrogates on either side of the slice ends (16K units).
+  for (int at : {16382, 16383, 16384, 32767}) {
+    cases.append({QStringLiteral("pair in text at %1").arg(at), QStringLiteral("<a>") + QString(at - 3, u'x') + pair + QStringLiteral("</a>")});
+    cases.append({QStringLiteral("pair in attribute at %1").arg(at),
+                  QStringLiteral("<a v='") + QString(at - 6, QChar(0x0436)) + pair + QStringLiteral("'/>")});
+    cases.append({QStringLiteral("lone surrogate at %1").arg(at),
+                  QStringLiteral("<a>") + QString(at - 3, u'x') + QChar(0xD83D) + QStringLiteral("y</a>")});
+  }
+  for (const auto &[what, text] : cases) {
+    SCOPED_TRACE(what.toStdString());
+    Document fromText, fromBytes;
+    const bool ok = fromText.loadXML(text);
+    EXPECT_EQ(ok, fromBytes.loadBytes(text.toUtf8()));
+    EXPECT_EQ(fromText.xml(), fromBytes.xml());
+    const ParseError a = fromText.parseError(), b = fromBytes.parseError();
+    EXPECT_EQ(a.errorCode, b.errorCode);
+    EXPECT_EQ(a.reason, b.reason);
+    EXPECT_EQ(a.line, b.line);
+    EXPECT_EQ(a.linepos, b.linepos);
+    EXPECT_EQ(a.srcText, b.srcText);
+  }
+  // Whether a text is large (limits lifted, entity declarations refused)
+  // goes by its size in UTF-8, not by its length.
+  struct Size {
+    char16_t c;  // a character of 2 or 3 bytes in UTF-8
+    int blocks;  // of 100,000 characters
+    bool large;
+  } sizes[] = {{0x0416, 34, false}, {0x00E9, 51, true}, {0x4E2D, 34, true}};  // 6.8, 10.2, 10.2 MB
+  for (const Size &z : sizes) {
+    SCOPED_TRACE(int(z.c));
+    QString text = QStringLiteral("<!DOCTYPE r [<!ENTITY a 'x'>]><r>&a;");
+    for (int i = 0; i < z.blocks; ++i) text += QStringLiteral("<t>") + QString(100000, QChar(z.c)) + QStringLiteral("</t>");
+    Document doc;
+    EXPECT_EQ(doc.loadXML(text + QStringLiteral("</r>")), !z.large) << doc.parseError().reason.toStdString();
+  }
+}
+
 TEST(XmlDom, WhiteSpaceHandling) {
   const char *text = "<a>\n  <b> x </b>\n  <c xml:space=\"preserve\">  <d/>  </c>\n  <e><![CDATA[  ]]></e>\n</a>";
   Document doc;
@@ -240,6 +290,10 @@ TEST(XmlDom, WhiteSpaceHandling) {
   ASSERT_TRUE(keep.loadXML(text));
   EXPECT_EQ(keep.documentElement().xml(), QString::fromUtf8(text));
   EXPECT_EQ(keep.documentElement().childNodes().length(), 7);
+  // Blank text written as character references is blank text too.
+  Document refs;
+  ASSERT_TRUE(refs.loadXML("<a>&#32;<b/>&#x20;&#10;</a>"));
+  EXPECT_EQ(refs.documentElement().xml(), "<a><b/></a>");
 }
 
 TEST(XmlDom, NodeKindsNamesAndValues) {
