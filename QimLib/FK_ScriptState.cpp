@@ -102,6 +102,7 @@ bool DoLoadXmlFKFileExRTTI(const QString &fileName, const xmldom::Document &xml,
         s.DataLoaded = true;
         if (saveTo)
             s.Data->SaveToFile(s.DataName);
+        s.ErrorText.clear();
         return true;
     });
 }

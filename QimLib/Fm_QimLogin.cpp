@@ -184,6 +184,7 @@ TFmQimLogin::TFmQimLogin(QWidget* owner) : QDialog(owner)
     Password = new QLineEdit(this);
     Password->setObjectName(QStringLiteral("Password"));
     Password->setEchoMode(QLineEdit::Password);
+    Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));   // "*"
     lbBudget = new QLabel(this);
     lbBudget->setObjectName(QStringLiteral("lbBudget"));
     lbBudget->hide();

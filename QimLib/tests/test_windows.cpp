@@ -224,6 +224,7 @@ TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows)
         EXPECT_EQ(w->Budget->currentText(), QStringLiteral("Областной бюджет"));
         w->User->setText(QStringLiteral("petrov"));
         w->Password->setText(QStringLiteral("pw"));
+        EXPECT_EQ(w->Password->displayText(), QStringLiteral("**"));
         QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
         return w->result();
     };
@@ -299,7 +300,7 @@ TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself)
         auto* w = qobject_cast<TFmQimLogin*>(&d);
         EXPECT_EQ(w->User->text(), QStringLiteral("demo"));
         EXPECT_TRUE(w->Timer->isActive());
-        QTest::qWaitFor([&] { return w->result() != 0; }, 2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->result() != 0; }, 2000));
         return w->result();
     };
     EXPECT_TRUE(QimLogin(ini));

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "config/ExchConfigClasses.h"
@@ -113,7 +114,10 @@ void BM_ConfigModel(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) rates_[r.benchmark_name()] = r.counters.at("files/s");
+    // The ratio is taken from the medians of the repetitions.
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        rates_[r.benchmark_name()] = r.counters.at("files/s");
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -134,10 +138,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_BareLibxml2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ConfigModel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Repetitions of both run interleaved in random order, so a disturbance on a
+// busy machine falls on both sides alike.
+BENCHMARK(BM_BareLibxml2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConfigModel)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(7)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
+  argc = count;
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

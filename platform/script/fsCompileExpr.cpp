@@ -255,31 +255,26 @@ Expr* Compiler::expr() {
   }
 }
 
-Expr* Compiler::simpleExpr() {
-  Token at = tk();
-  Expr* a;
-  if (accept(Tok::Minus)) {
-    size_t p0 = pos;
-    bool literal = kind() == Tok::Int;
-    Expr* t = term();
-    if (auto* c2 = dynamic_cast<ConstExpr*>(t); c2 && t->type->kind == TK::Float) { auto* r = node<ConstExpr>(at); r->type = t->type; r->d = -c2->d; a = r; }
-    else if (t->type->kind == TK::Int) {
-      // Integer result, 32-bit wrap-around; Int64 for Int64 and Cardinal operands
-      auto* n = node<NegI>(at); n->a = t;
-      bool wide = t->type->sub == I64 || t->type->sub == U32;
-      n->sub = wide ? I64 : I32; n->type = wide ? BT().tInt64 : BT().tInt;
-      a = constFold(n);
-      // a literal is typed by its value: -2147483648 is an Integer
-      if (auto* c = dynamic_cast<ConstExpr*>(a); c && literal && pos == p0 + 1 && c->i >= INT32_MIN && c->i <= INT32_MAX) c->type = BT().tInt;
-    }
-    else if (t->type->kind == TK::Float || t->type->kind == TK::Currency) { auto* n = node<NegF>(at); n->a = t; n->type = t->type; a = n; }
-    else if (t->type->storage() == SK::V || t->type->kind == TK::Str) { auto* n = node<VarNegE>(at); n->a = coerce(t, BT().tVar, at); n->type = BT().tVar; a = n; }
-    else failAt(at, QStringLiteral("Operator not applicable to this operand type"));
-  } else if (accept(Tok::Plus)) {
-    a = term();
-  } else {
-    a = term();
+// A sign binds to its factor, as `not` does: -7 shr 1 is (-7) shr 1, 2 * -3 + 4 is (2 * -3) + 4.
+Expr* Compiler::negate(Expr* t, const Token& at, bool literal) {
+  if (auto* c2 = dynamic_cast<ConstExpr*>(t); c2 && t->type->kind == TK::Float) { auto* r = node<ConstExpr>(at); r->type = t->type; r->d = -c2->d; return r; }
+  if (t->type->kind == TK::Int) {
+    // Integer result, 32-bit wrap-around; Int64 for Int64 and Cardinal operands
+    auto* n = node<NegI>(at); n->a = t;
+    bool wide = t->type->sub == I64 || t->type->sub == U32;
+    n->sub = wide ? I64 : I32; n->type = wide ? BT().tInt64 : BT().tInt;
+    Expr* a = constFold(n);
+    // a literal is typed by its value: -2147483648 is an Integer
+    if (auto* c = dynamic_cast<ConstExpr*>(a); c && literal && c->i >= INT32_MIN && c->i <= INT32_MAX) c->type = BT().tInt;
+    return a;
   }
+  if (t->type->kind == TK::Float || t->type->kind == TK::Currency) { auto* n = node<NegF>(at); n->a = t; n->type = t->type; return n; }
+  if (t->type->storage() == SK::V || t->type->kind == TK::Str) { auto* n = node<VarNegE>(at); n->a = coerce(t, BT().tVar, at); n->type = BT().tVar; return n; }
+  failAt(at, QStringLiteral("Operator not applicable to this operand type"));
+}
+
+Expr* Compiler::simpleExpr() {
+  Expr* a = term();
   for (;;) {
     Token ot = tk();
     switch (kind()) {
@@ -363,10 +358,14 @@ Expr* Compiler::factor() {
     if (a->type->storage() == SK::V) { auto* n = node<VarNotE>(at); n->a = a; n->type = BT().tVar; return n; }
     failAt(at, QStringLiteral("Operator not applicable to this operand type"));
   }
-  case Tok::Minus: case Tok::Plus: {
-    // unary sign inside a term (a * -b)
-    return simpleExpr();
+  case Tok::Minus: {
+    ++pos;
+    bool literal = kind() == Tok::Int;
+    return negate(factor(), at, literal);
   }
+  case Tok::Plus:
+    ++pos;
+    return factor();
   case Tok::LBrack: return setCtor(at);
   case Tok::At: {
     ++pos;

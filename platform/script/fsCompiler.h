@@ -97,6 +97,7 @@ private:
   // expressions
   Expr* expr();
   Expr* simpleExpr();
+  Expr* negate(Expr* operand, const Token& at, bool literal);
   Expr* term();
   Expr* factor();
   Expr* designator();

@@ -81,6 +81,8 @@ struct Ctx {
   int noTerminate = 0;          // finally blocks running because of a terminate
   int hookSuppress = 0;         // evaluation and the hook itself run without the hook
   bool errNoted = false;        // the propagating error's position is recorded
+  const Frame* errHeldFrame = nullptr;   // a nested call failed back into a host routine
+  const Stmt* errHeldAt = nullptr;       // called from this frame and statement
   char* stackLimit = nullptr;   // lowest C++ stack address scripts may reach (overflow guard)
   std::vector<Box*> tempBoxes;
   ScriptException pending;      // the exception of a fRaise flow

@@ -414,6 +414,13 @@ QString unitNameOf(const Program* p, int file) {
   return p->files[size_t(file)].name;
 }
 
+// ErrorUnit of a compile or run error: the file's name, a unit named without extension in its
+// uses clause being the file <name>.pfs; empty for the main source.
+static QString errorUnitName(const QString& name) {
+  if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty()) return name + QStringLiteral(".pfs");
+  return name;
+}
+
 namespace {
 QString stackUnitLabel(const Program* p, int file) {
   if (!p || file < 0 || size_t(file) >= p->files.size()) return QString();
@@ -447,7 +454,7 @@ void noteErrorMessage(Ctx& c, const QString& msg) {
   const Frame* f = c.frame;
   if (f && f->cur && f->inst) {
     g_errPos = posText(f->cur);
-    g_errUnit = unitNameOf(f->inst->prog.get(), f->cur->file);
+    g_errUnit = errorUnitName(unitNameOf(f->inst->prog.get(), f->cur->file));
   } else {
     g_errPos.clear();
     g_errUnit.clear();
@@ -477,7 +484,10 @@ void clearErrorNote() { ctx().errNoted = false; }
 
 QStringList ListStack() {
   Ctx& c = ctx();
-  if (c.frame && !c.errNoted) return liveStack(c);
+  // the error of a call that failed back into a host routine stays the answer until the script
+  // goes on (hook or next statement)
+  bool held = c.frame && c.frame == c.errHeldFrame && c.frame->cur == c.errHeldAt;
+  if (c.frame && !c.errNoted && !held) return liveStack(c);
   return g_stackSnapshot;
 }
 
@@ -523,6 +533,7 @@ __attribute__((noinline)) void callHook(Ctx& c, TfsScript* sc, const Stmt* s, co
 void Ctx::checkpoint(const Stmt* s) {
   Frame* f = frame;
   f->cur = s;
+  errHeldFrame = nullptr;
   TfsScript* sc = f->script;
   if (!sc) return;
   if (sc->OnRunLine && !hookSuppress) callHook(*this, sc, s, f);
@@ -566,6 +577,7 @@ struct RunScope {
   explicit RunScope(TfsScript* sc) : s(sc), c(ctx()) {
     outermost = c.frame == nullptr && c.depth == 0;
     first = s->impl()->running == 0;
+    c.errHeldFrame = nullptr;
     if (outermost) c.slow = false;   // a terminate request made while nothing ran is over
     savedSlow = c.slow;
     if (outermost) {
@@ -726,8 +738,7 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
     out.pos = QStringLiteral("%1:%2").arg(e.row).arg(e.col);
     if (!e.unitName.isEmpty() || e.file == -1) out.unit = e.unitName;
     else out.unit = e.file >= 0 ? unitNameOf(prog.get(), e.file) : comp.currentUnitName();
-    // a unit named without extension in its uses clause is the file <name>.pfs
-    if (!out.unit.isEmpty() && QFileInfo(out.unit).suffix().isEmpty()) out.unit += QStringLiteral(".pfs");
+    out.unit = errorUnitName(out.unit);
     return out;
   } catch (const rtl::Exception& e) {
     out.msg = e.Message();
@@ -872,8 +883,12 @@ void setRunError(TfsScript* s, const QString& msg) {
   s->ErrorMsg = msg;
   s->ErrorPos = g_errPos;
   s->ErrorUnit = g_errUnit;
-  // the error leaves the engine here; an outer run that goes on records its next error afresh
-  ctx().errNoted = false;
+  // the error leaves the engine here; an outer run that goes on records its next error afresh,
+  // and the host routine that made this call reads this error's stack
+  Ctx& c = ctx();
+  c.errNoted = false;
+  c.errHeldFrame = c.frame;
+  c.errHeldAt = c.frame ? c.frame->cur : nullptr;
 }
 
 template <class F>

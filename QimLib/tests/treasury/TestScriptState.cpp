@@ -31,7 +31,11 @@ TEST_F(ScriptState, LoadEditSaveAndValidateLikeAScript)
     zr.setAttribute(QStringLiteral("SUM_DOC"), QStringLiteral("12,5"));
     QTemporaryDir dir;
     const QString saved = dir.filePath(QStringLiteral("0003.ZR1"));
+    // A failed call before it leaves an error text that a success clears.
+    EXPECT_FALSE(DoLoadXmlFKFileExRTTI(saved, xmldom::Document(nullptr), false));
+    EXPECT_NE(GetErrorTextRTTI(), QString());
     ASSERT_TRUE(DoLoadXmlFKFileExRTTI(saved, doc, true));
+    EXPECT_EQ(GetErrorTextRTTI(), QString());
     EXPECT_TRUE(readBytes(saved).startsWith(readBytes(good).left(100)));
     const QString report = DoValidateFKFileExRTTI(xsl);
     EXPECT_EQ(GetErrorTextRTTI(), QString());

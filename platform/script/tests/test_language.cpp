@@ -91,6 +91,12 @@ const Case kCases[] = {
    "Log(i shr 1); Log(i shl 1); Log(1 shl 31); Log(1 shl 32); Log(i shr 32); Log(i shl 40); Log(i shr 0); Log((-1) shr 28);\n"
    "Log(k shr 1); Log(Int64(1) shl 40); Log(k shl 63); Log(c shr 4); Log(c shl 4); Log(1 shl k); end.",
    "2147483644|-14|-2147483648|0|0|0|-7|15|9223372036854775804|1099511627776|-9223372036854775808|268435455|4294967280|0"},
+  // a sign binds to its factor, as `not` does: tighter than the multiplying operators
+  {"unary sign binds to its factor",
+   "var i, j: Integer; c: Cardinal; d: Double; v: Variant;\nbegin i := 7; j := 3; c := 4000000000; d := 1.5; v := 6;\n"
+   "Log(-7 shr 1); Log((-7) shr 1); Log(-(7 shr 1)); Log(-i shr 1); Log(-7 and 3); Log(-i and j); Log(2 * -3 + 4); Log(i * -j - 1);\n"
+   "Log(10 - -3 * 2); Log(-i div 2); Log(-i mod 3); Log(-c * 2); Log(-2147483648 * 1); Log(- -i); Log(-d * 2 + 1); Log(2 * -v + 1); Log(+i shr 1); end.",
+   "2147483644|2147483644|-3|2147483644|1|1|-2|-22|16|-3|-1|-8000000000|-2147483648|7|-2|-11|3"},
   {"not takes the operand's width",
    "var i: Integer; k: Int64; b: Byte; w: Word; c: Cardinal; sh: ShortInt;\nbegin i := 0; k := 0; b := 5; w := 0; c := 0; sh := 0;\n"
    "Log(not i); Log(not 2147483647); Log(not k); Log(not b); Log(not w); Log(not c); Log(not sh); Log(not i shr 1); Log((not b) + 1); end.",
