@@ -39,8 +39,15 @@ void TFastStreamWriter::append(const char *bytes, qsizetype size)
 {
     if (size <= 0)
         return;
-    if (FBuffer.capacity() < FBuffer.size() + size)
-        FBuffer.reserve(qMax<qsizetype>(FBuffer.size() + size, qMin<qsizetype>(FlushLimit + MaxPiece, 2 * FBuffer.capacity() + 256)));
+    if (FBuffer.capacity() < FBuffer.size() + size) {
+        // Doubling: with a stream the block stops at what a flush leaves room
+        // for; without one (AsString) it keeps doubling, else every append past
+        // that size would copy the whole text.
+        qsizetype grown = 2 * FBuffer.capacity() + 256;
+        if (FStream)
+            grown = qMin<qsizetype>(FlushLimit + MaxPiece, grown);
+        FBuffer.reserve(qMax<qsizetype>(FBuffer.size() + size, grown));
+    }
     FBuffer.append(bytes, size);
 }
 

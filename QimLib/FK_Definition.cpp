@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include <sys/mman.h>
 
@@ -78,8 +80,7 @@ TFKValues::TFKValues(int count)
     if (count <= 0)
         return;
     FBlock = new char[BlockSize(count, 0)];
-    FOwned = true;
-    fill(FBlock, count, nullptr, nullptr, 0);
+    fill(FBlock, count, nullptr, nullptr, 0, kOwned);
 }
 
 TFKValues &TFKValues::operator=(TFKValues &&o) noexcept
@@ -87,22 +88,32 @@ TFKValues &TFKValues::operator=(TFKValues &&o) noexcept
     if (this != &o) {
         release();
         FBlock = o.FBlock;
-        FOwned = o.FOwned;
         o.FBlock = nullptr;
-        o.FOwned = false;
     }
     return *this;
 }
 
-void TFKValues::fill(char *block, int count, const char *bytes, const quint32 *ends, int filled)
+void TFKValues::fill(char *block, int count, const char *bytes, const quint32 *ends, int filled, quint32 flags)
 {
+    if (quint32(count) > kCountMask)
+        throw std::length_error("too many values in one record");
     const quint32 total = filled > 0 ? ends[filled - 1] : 0;
-    auto *h = reinterpret_cast<quint32 *>(block);
-    h[0] = quint32(count);
-    for (int k = 0; k < count; ++k)
-        h[k + 1] = k < filled ? ends[k] : total;
+    const bool narrow = total <= 0xFFFF;
+    *reinterpret_cast<quint32 *>(block) = quint32(count) | flags | (narrow ? kNarrow : 0);
+    char *h = block + sizeof(quint32);
+    if (narrow) {
+        auto *e = reinterpret_cast<quint16 *>(h);
+        for (int k = 0; k < count; ++k)
+            e[k] = quint16(k < filled ? ends[k] : total);
+        h += sizeof(quint16) * size_t(count);
+    } else {
+        auto *e = reinterpret_cast<quint32 *>(h);
+        for (int k = 0; k < count; ++k)
+            e[k] = k < filled ? ends[k] : total;
+        h += sizeof(quint32) * size_t(count);
+    }
     if (total)
-        std::memcpy(block + sizeof(quint32) * size_t(count + 1), bytes, total);
+        std::memcpy(h, bytes, total);
 }
 
 void TFKValues::FillExternal(char *block, int count, const char *bytes, const quint32 *ends, int filled)
@@ -110,7 +121,7 @@ void TFKValues::FillExternal(char *block, int count, const char *bytes, const qu
     release();
     if (count <= 0)
         return;
-    fill(block, count, bytes, ends, filled);
+    fill(block, count, bytes, ends, filled, 0);
     FBlock = block;
 }
 
@@ -121,11 +132,10 @@ void TFKValues::SetAll(int count, const char *bytes, const quint32 *ends, int fi
         return;
     }
     const quint32 total = filled > 0 ? ends[filled - 1] : 0;
-    char *block = new char[BlockSize(count, total)];
-    fill(block, count, bytes, ends, filled);
+    std::unique_ptr<char[]> block(new char[BlockSize(count, total)]);
+    fill(block.get(), count, bytes, ends, filled, kOwned);
     release();
-    FBlock = block;
-    FOwned = true;
+    FBlock = block.release();
 }
 
 void TFKValues::Set(int i, QByteArrayView v)
@@ -155,43 +165,68 @@ void TFKRecDeleter::operator()(TFKDataSectionRec *r) const
 
 namespace {
 constexpr size_t kArenaChunk = size_t(2) << 20;   // one huge page where the system gives them
+constexpr size_t kHugePage = size_t(2) << 20;
+size_t roundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+} // namespace
+
+void *fkBigAllocate(size_t bytes)
+{
+    if (bytes < kHugePage)
+        return ::operator new(bytes);
+    // Mapped on a 2 MiB boundary, so that the system can back it with huge pages.
+    const size_t size = roundToHugePages(bytes);
+    void *raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    char *start = static_cast<char *>(raw);
+    char *aligned = reinterpret_cast<char *>((reinterpret_cast<quintptr>(start) + kHugePage - 1) & ~quintptr(kHugePage - 1));
+    if (aligned > start)
+        munmap(start, size_t(aligned - start));
+    const size_t tail = size_t(start + size + kHugePage - (aligned + size));
+    if (tail)
+        munmap(aligned + size, tail);
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, size, MADV_HUGEPAGE);
+#endif
+    return aligned;
 }
 
-void *TFKRecordArena::Allocate(size_t bytes)
+void fkBigFree(void *p, size_t bytes) noexcept
 {
-    bytes = (bytes + 7) & ~size_t(7);
-    if (bytes > FLeft) {
+    if (!p)
+        return;
+    if (bytes < kHugePage)
+        ::operator delete(p);
+    else
+        munmap(p, roundToHugePages(bytes));
+}
+
+void *TFKRecordArena::Allocate(size_t bytes, size_t align)
+{
+    size_t pad = size_t(-reinterpret_cast<quintptr>(FNext)) & (align - 1);
+    if (bytes + pad > FLeft) {
         // Chunks grow from 64 KiB to 2 MiB, so a small file takes little memory
         // and a large one few, huge-page sized chunks.
         const size_t grown = FChunks.empty() ? size_t(64) << 10 : qMin(kArenaChunk, FChunks.back().size * 2);
         const size_t size = qMax(grown, bytes);
-        void *mem = nullptr;
-        if (size >= kArenaChunk) {
-            if (posix_memalign(&mem, kArenaChunk, size) != 0)
-                mem = nullptr;
-#ifdef MADV_HUGEPAGE
-            else
-                madvise(mem, size, MADV_HUGEPAGE);   // far fewer page faults for a large file
-#endif
-        } else {
-            mem = std::malloc(size);
-        }
-        if (!mem)
-            throw std::bad_alloc();
+        FChunks.reserve(FChunks.size() + 1);
+        void *mem = fkBigAllocate(size);
         FChunks.push_back({mem, size});
         FNext = static_cast<char *>(mem);
         FLeft = size;
+        pad = 0;
     }
+    FNext += pad;
     void *p = FNext;
     FNext += bytes;
-    FLeft -= bytes;
+    FLeft -= bytes + pad;
     return p;
 }
 
 void TFKRecordArena::Release()
 {
     for (const Chunk &c : FChunks)
-        std::free(c.mem);
+        fkBigFree(c.mem, c.size);
     FChunks.clear();
     FNext = nullptr;
     FLeft = 0;
@@ -500,6 +535,7 @@ void TFKFileData::Clear()
         FCurrent = nullptr;
         FSections.clear();
         FArena.Release();
+        FValueArena.Release();
         FErrors->Clear();
     });
 }
@@ -567,8 +603,6 @@ struct SectionKey {
 
 void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
 {
-    static_assert(sizeof(TFKDataSectionRec) % alignof(quint32) == 0);
-
     // The sections by their captions in the file's code page (first one wins).
     std::vector<SectionKey> keys;
     for (int i = 0; i < FSchema->Count(); ++i) {
@@ -618,16 +652,18 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
         if (made) {
             made->Data.SetAll(count, vals.data(), ends.data(), j);
         } else {
+            // The record and its values lie in two arenas, packed without
+            // padding between the values of one record and the next.
             const quint32 total = j > 0 ? ends[size_t(j - 1)] : 0;
-            const size_t blockBytes = count > 0 ? TFKValues::BlockSize(count, total) : 0;
-            void *mem = FArena.Allocate(sizeof(TFKDataSectionRec) + blockBytes);
+            void *mem = FArena.Allocate(sizeof(TFKDataSectionRec), alignof(TFKDataSectionRec));
             TFKRecPtr rec(new (mem) TFKDataSectionRec);
             rec->InArena = true;
-            char *blk = static_cast<char *>(mem) + sizeof(TFKDataSectionRec);
             rec->Section = curSection;
             rec->LineNum = curLine;
             rec->Level = 0;
-            rec->Data.FillExternal(blk, count, vals.data(), ends.data(), j);
+            if (count > 0)
+                rec->Data.FillExternal(static_cast<char *>(FValueArena.Allocate(TFKValues::BlockSize(count, total), 4)),
+                                       count, vals.data(), ends.data(), j);
             FSections.push_back(std::move(rec));
         }
         curSection = nullptr;
@@ -741,6 +777,32 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
         }
     };
 
+    // Once a sample of records is read from a file, the record list is sized
+    // for the rest of it by the bytes per record so far (a little more), so
+    // that it is not copied over and over as it grows.
+    const size_t firstRecord = FSections.size();
+    const qint64 firstPos = stream->isSequential() ? -1 : stream->pos();
+    bool sized = firstPos < 0;
+    auto sizeList = [&]() {
+        const qint64 sample = qint64(FSections.size() - firstRecord);
+        if (sample < 256)
+            return;
+        sized = true;
+        const qint64 pos = stream->pos(), consumed = pos - firstPos, left = stream->size() - pos;
+        if (consumed <= 0 || left <= 0)
+            return;
+        qint64 more = qint64(double(sample) * double(left) / double(consumed));
+        more += more / 8 + 64;
+        more = qMin(more, left / 2 + 1);   // a record takes at least two bytes
+        if (opt.hasLineLimit)
+            more = qMin(more, qMax<qint64>(opt.lineLimit - line, 0) + 1);
+        try {
+            FSections.reserve(FSections.size() + size_t(more));
+        } catch (const std::bad_alloc &) {
+            // Only a hint: the list grows as it goes.
+        }
+    };
+
     try {
         while (!stop) {
             qint64 n = stream->read(block.get(), FieldLimit);
@@ -776,6 +838,8 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
             }
             if (last)
                 break;
+            if (!sized)
+                sizeList();
         }
     } catch (...) {
         if (curSection)

@@ -19,49 +19,69 @@ namespace qimlib {
 
 class TFKFileData;
 
-// The values of one record in one block: [count][end offsets][bytes]. The
-// block is the record's own, or lies in the record's allocation (records read
-// from text take one allocation each).
+// The values of one record in one block: [word][end offsets][bytes], the word
+// holding the count and two flags: the ends are 16-bit when the values take
+// at most 65,535 bytes (32-bit otherwise), and the block is the object's own
+// (else it lies in memory the data object keeps, as for records read from text).
 class TFKValues {
 public:
     TFKValues() = default;
     explicit TFKValues(int count);
     ~TFKValues() { release(); }
-    TFKValues(TFKValues &&o) noexcept : FBlock(o.FBlock), FOwned(o.FOwned) { o.FBlock = nullptr; }
+    TFKValues(TFKValues &&o) noexcept : FBlock(o.FBlock) { o.FBlock = nullptr; }
     TFKValues &operator=(TFKValues &&o) noexcept;
     TFKValues(const TFKValues &) = delete;
     TFKValues &operator=(const TFKValues &) = delete;
 
-    int Count() const { return FBlock ? int(header()[0]) : 0; }
+    int Count() const { return FBlock ? int(word() & kCountMask) : 0; }
     QByteArrayView Value(int i) const
     {
-        const quint32 *h = header();
-        const char *bytes = FBlock + sizeof(quint32) * (h[0] + 1);
-        const quint32 b = i == 0 ? 0 : h[i];
-        return QByteArrayView(bytes + b, qsizetype(h[i + 1] - b));
+        const quint32 w = word();
+        const size_t n = w & kCountMask;
+        const char *ends = FBlock + sizeof(quint32);
+        quint32 b, e;
+        const char *bytes;
+        if (w & kNarrow) {
+            const auto *h = reinterpret_cast<const quint16 *>(ends);
+            b = i == 0 ? 0 : h[i - 1];
+            e = h[i];
+            bytes = ends + sizeof(quint16) * n;
+        } else {
+            const auto *h = reinterpret_cast<const quint32 *>(ends);
+            b = i == 0 ? 0 : h[i - 1];
+            e = h[i];
+            bytes = ends + sizeof(quint32) * n;
+        }
+        return QByteArrayView(bytes + b, qsizetype(e - b));
     }
     void Set(int i, QByteArrayView v);
     // Replaces all values; ends[k] is the end of value k in bytes; values from
     // filled on are empty.
     void SetAll(int count, const char *bytes, const quint32 *ends, int filled);
 
-    // The size of a block for count values of total bytes.
-    static size_t BlockSize(int count, quint32 total) { return sizeof(quint32) * size_t(count + 1) + total; }
+    // The size of a block for count values of total bytes (a block starts on a
+    // 4-byte boundary).
+    static size_t BlockSize(int count, quint32 total)
+    {
+        const size_t endSize = total <= 0xFFFF ? sizeof(quint16) : sizeof(quint32);
+        return sizeof(quint32) + endSize * size_t(count) + total;
+    }
     // Fills memory the caller keeps alive for as long as this object uses it.
     void FillExternal(char *block, int count, const char *bytes, const quint32 *ends, int filled);
 
 private:
-    static void fill(char *block, int count, const char *bytes, const quint32 *ends, int filled);
-    const quint32 *header() const { return reinterpret_cast<const quint32 *>(FBlock); }
+    static constexpr quint32 kCountMask = 0x3FFFFFFF;
+    static constexpr quint32 kNarrow = 0x40000000;
+    static constexpr quint32 kOwned = 0x80000000;
+    static void fill(char *block, int count, const char *bytes, const quint32 *ends, int filled, quint32 flags);
+    quint32 word() const { return *reinterpret_cast<const quint32 *>(FBlock); }
     void release()
     {
-        if (FOwned)
+        if (FBlock && (word() & kOwned))
             delete[] FBlock;
         FBlock = nullptr;
-        FOwned = false;
     }
     char *FBlock = nullptr;
-    bool FOwned = false;
 };
 
 // One record: one line of the file.
@@ -80,14 +100,16 @@ struct TFKRecDeleter {
 };
 using TFKRecPtr = std::unique_ptr<TFKDataSectionRec, TFKRecDeleter>;
 
-// Memory for the records read from text: large chunks, handed out in order.
+// Memory for the records read from text and for their values: large chunks,
+// handed out in order.
 class TFKRecordArena {
 public:
     TFKRecordArena() = default;
     ~TFKRecordArena() { Release(); }
     TFKRecordArena(const TFKRecordArena &) = delete;
     TFKRecordArena &operator=(const TFKRecordArena &) = delete;
-    void *Allocate(size_t bytes);
+    // align: a power of two up to 8.
+    void *Allocate(size_t bytes, size_t align = 8);
     void Release();
 
 private:
@@ -98,6 +120,29 @@ private:
     std::vector<Chunk> FChunks;
     char *FNext = nullptr;
     size_t FLeft = 0;
+};
+
+// Storage for large arrays in 2 MiB pages where the system gives them (far
+// fewer page faults for the record list of a large file); small ones come
+// from the heap.
+void *fkBigAllocate(size_t bytes);
+void fkBigFree(void *p, size_t bytes) noexcept;
+
+template <class T>
+struct TFKBigAllocator {
+    using value_type = T;
+    TFKBigAllocator() = default;
+    template <class U>
+    TFKBigAllocator(const TFKBigAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(size_t n) { return static_cast<T *>(fkBigAllocate(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) noexcept { fkBigFree(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const TFKBigAllocator<U> &) const noexcept
+    {
+        return true;
+    }
 };
 
 // The context of an error: a parent record.
@@ -270,8 +315,10 @@ private:
     void checkWritable() const;
 
     TSourceFile *FSchema;
-    TFKRecordArena FArena;   // outlives the records in it (declared first, destroyed last)
-    std::vector<TFKRecPtr> FSections;
+    // Both outlive the records in them (declared first, destroyed last):
+    TFKRecordArena FArena;        // records read from text
+    TFKRecordArena FValueArena;   // their values
+    std::vector<TFKRecPtr, TFKBigAllocator<TFKRecPtr>> FSections;
     TFKFileDataErrors *FErrors;
     TFKDataSectionRec *FCurrent = nullptr;
 };

@@ -2,10 +2,12 @@
 // the test fixture schema, and compares the reading with a bare read + split of
 // the same file measured in the same run.
 //
-//   bench_treasury [megabytes=200] [folder=$TMPDIR]
+//   bench_treasury [megabytes=200] [folder=$TMPDIR] [rounds=7]
 //
-// Prints MB/s per step, the ratio of each step to the bare read + split, and
-// the memory the loaded records take against the file size.
+// Prints MB/s per step, the ratio of each step to the bare read + split (the
+// median of the bare runs), and the memory the loaded records take against the
+// file size. Reading and the bare read + split are timed in alternating rounds
+// and compared by their medians, so a burst of load from elsewhere hits both.
 
 #include "QimLib/FK_Definition.h"
 
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +117,27 @@ qint64 bareReadSplit(const QString &path)
     return count + qint64(used);
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+long peakRssBytes()
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb * 1024;
+}
+
 void report(const char *step, double mb, double secs, double bareMbs)
 {
     const double mbs = mb / secs;
@@ -126,6 +150,7 @@ int main(int argc, char **argv)
 {
     const qint64 mbWanted = argc > 1 ? std::atoll(argv[1]) : 200;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+    const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
     const QString schemaFile = QStringLiteral(QIM_SOURCE_DIR "/QimLib/tests/data/treasury/ZR_Zayavka.xml");
     const QString data = folder + QStringLiteral("/bench_treasury.ZR1");
     const QString out = folder + QStringLiteral("/bench_treasury_out.ZR1");
@@ -134,34 +159,55 @@ int main(int argc, char **argv)
     const double mb = double(QFileInfo(data).size()) / (1024.0 * 1024.0);
     std::printf("file: %s, %.1f MB\n", qPrintable(data), mb);
 
-    // Warm the page cache, then take the best of three bare runs.
-    bareReadSplit(data);
-    double bare = 1e9;
-    qint64 fields = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = Clock::now();
-        fields = bareReadSplit(data);
-        bare = std::min(bare, seconds(t0, Clock::now()));
-    }
-    const double bareMbs = mb / bare;
-    std::printf("%-22s %8.1f MB/s  %6.2f s  (%lld fields)\n", "bare read+split", bareMbs, bare, fields);
-
     TFKShema schema;
     schema.LoadXmlShema(schemaFile);
 
-    double readBest = 1e9;
-    long memory = 0;
-    for (int i = 0; i < 3; ++i) {
+    // The same warm-up for both sides (page cache, code, allocator): one untimed
+    // run each. Then the two are measured in turns, the order swapped every
+    // round so that neither always runs right after the other; each side's
+    // figure is the median of its runs and the ratio is the ratio of medians.
+    qint64 fields = bareReadSplit(data);
+    {
+        TFKFileData warm(&schema);
+        warm.LoadFromFile(data);
+    }
+    std::vector<double> bareTimes, readTimes;
+    long memory = 0, memoryMin = -1;
+    auto runBare = [&]() {
+        const auto t0 = Clock::now();
+        fields = bareReadSplit(data);
+        bareTimes.push_back(seconds(t0, Clock::now()));
+    };
+    auto runRead = [&]() {
         TFKFileData d(&schema);
         const long before = rssBytes();
         const auto t0 = Clock::now();
         d.LoadFromFile(data);
-        readBest = std::min(readBest, seconds(t0, Clock::now()));
-        memory = std::max(memory, rssBytes() - before);
+        readTimes.push_back(seconds(t0, Clock::now()));
+        const long grown = rssBytes() - before;
+        memory = std::max(memory, grown);
+        memoryMin = memoryMin < 0 ? grown : std::min(memoryMin, grown);
         if (d.Errors()->Count() != 0)
             std::printf("unexpected load errors: %d\n", d.Errors()->Count());
+    };
+    for (int i = 0; i < reps; ++i) {
+        if (i % 2 == 0) {
+            runBare();
+            runRead();
+        } else {
+            runRead();
+            runBare();
+        }
     }
-    report("read", mb, readBest, bareMbs);
+    const double bare = median(bareTimes), read = median(readTimes);
+    const double bareMbs = mb / bare;
+    std::printf("%d interleaved runs per side after one warm-up run each; medians:\n", reps);
+    std::printf("%-22s %8.1f MB/s  %6.2f s  (%lld fields)\n", "bare read+split", bareMbs, bare, fields);
+    report("read", mb, read, bareMbs);
+    std::printf("  read / bare per round:");
+    for (int i = 0; i < reps; ++i)
+        std::printf(" %.2f", bareTimes[size_t(i)] / readTimes[size_t(i)]);
+    std::printf("\n");
 
     TFKFileData d(&schema);
     d.LoadFromFile(data);
@@ -180,8 +226,11 @@ int main(int argc, char **argv)
     while (same && !a.atEnd())
         same = a.read(1 << 20) == b.read(1 << 20);
     std::printf("records: %d, written file identical to the input: %s\n", d.GetSectionsCount(), same ? "yes" : "NO");
-    std::printf("memory of the loaded records: %.1f MB = %.2f x the file size\n", double(memory) / (1024.0 * 1024.0),
-                double(memory) / double(QFileInfo(data).size()));
+    const double fileBytes = double(QFileInfo(data).size());
+    std::printf("memory of the loaded records: %.1f MB = %.2f x the file size (smallest of the runs %.1f MB)\n",
+                double(memory) / (1024.0 * 1024.0), double(memory) / fileBytes, double(memoryMin) / (1024.0 * 1024.0));
+    std::printf("peak RSS of the run: %.1f MB = %.2f x the file size\n", double(peakRssBytes()) / (1024.0 * 1024.0),
+                double(peakRssBytes()) / fileBytes);
     QFile::remove(data);
     QFile::remove(out);
     return 0;

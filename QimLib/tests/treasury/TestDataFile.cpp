@@ -293,3 +293,70 @@ TEST(DataFile, LfOnlyAndTruncatedFixtures)
     EXPECT_TRUE(b.Errors()->TextAsString().contains(QStringLiteral("Строка 7  ZR  Заявка № 2 от ")));
     EXPECT_EQ(readBytes(cutFile), crlf.left(cut));
 }
+
+// Records keep their values in packed blocks whose offsets are 16-bit up to
+// 65,535 bytes of values and 32-bit beyond: both sides of that bound, a record
+// cut short on each side, a value changed across it, and a file long enough to
+// fill several arena chunks.
+TEST(DataFile, ValueBlocksOnBothSidesOfTheOffsetWidth)
+{
+    auto s = loadSchema();
+    struct Case {
+        const char *name;
+        std::vector<int> sizes;   // value lengths of one ZR record (6 fields)
+        bool cut;                 // the line ends after the given values
+    } cases[] = {
+        {"empty", {0, 0, 0, 0, 0, 0}, false},
+        {"65535 bytes", {16384, 16384, 16384, 16383, 0, 0}, false},
+        {"65536 bytes", {16384, 16384, 16384, 16384, 0, 0}, false},
+        {"98304 bytes", {16384, 16384, 16384, 16384, 16384, 16384}, false},
+        {"cut, narrow", {16384, 16384, 100}, true},
+        {"cut, wide", {16384, 16384, 16384, 16384, 16384}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray line = "ZR|";
+        std::vector<QByteArray> values;
+        for (size_t k = 0; k < c.sizes.size(); ++k) {
+            values.emplace_back(c.sizes[k], char('a' + k));
+            line += values.back() + '|';
+        }
+        line += "\r\n";
+        const QByteArray text = "FK|TXSF01||01.12.2026||\r\n" + line;
+        auto d = readText(*s, text);
+        ASSERT_EQ(d->GetSectionsCount(), 2);
+        EXPECT_EQ(d->Errors()->Count(), c.cut ? 1 : 0);
+        ASSERT_EQ(d->GetSectionLength(1), 6);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(d->GetDataBytes(1, k), size_t(k) < values.size() ? values[size_t(k)] : QByteArray()) << k;
+        if (!c.cut)
+            EXPECT_EQ(d->SaveToText(), text);
+
+        // One value changed so that the record crosses the bound, then back.
+        const QByteArray old4 = d->GetDataBytes(1, 4);
+        d->SetDataBytes(1, 4, QByteArray(16384, 'z'));
+        d->SetDataBytes(1, 4, old4);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(d->GetDataBytes(1, k), size_t(k) < values.size() ? values[size_t(k)] : QByteArray()) << k;
+    }
+
+    // Many records of all three kinds (several MB: several 2 MiB arena chunks
+    // and a record list sized from the first records), read in full and with a
+    // line limit.
+    QByteArray text = "FK|TXSF01||01.12.2026||\r\n";
+    const int groups = 20000;
+    for (int n = 1; n <= groups; ++n) {
+        text += "ZR|" + QByteArray::number(n) + "|14.12.2026|1.00|90101020000000000610||id-" + QByteArray::number(n) +
+                "|\r\nZRST|1|9010102|" + QByteArray::number(n % 1000) + ".50|" + QByteArray(n % 300, 'x') +
+                "|\r\nZRDOC|01|D-" + QByteArray::number(n) + "|01.12.2026|\r\n";
+    }
+    ASSERT_GT(text.size(), 4 << 20);   // values past 2 MiB arena chunks
+    auto all = readText(*s, text);
+    EXPECT_EQ(all->Errors()->Count(), 0);
+    ASSERT_EQ(all->GetSectionsCount(), 1 + 3 * groups);
+    EXPECT_EQ(all->GetDataByIndex(1 + 3 * 14999, 5), QStringLiteral("id-15000"));
+    EXPECT_EQ(all->SectionRecByIndex(3 * groups)->LineNum, 1 + 3 * groups);
+    EXPECT_EQ(all->SaveToText(), text);
+    auto head = readText(*s, text, QStringLiteral("Строк от начала=1000"));
+    EXPECT_EQ(head->GetSectionsCount(), 1000);
+}
