@@ -797,7 +797,7 @@ Expr* Compiler::scriptCall(Routine* r, const Token& at, std::vector<Expr*> args)
         Expr* x = args[k];
         if (auto* ce = dynamic_cast<CastE*>(x); ce && ce->a->assignable() && ce->a->type->storage() == p.type->storage()) x = ce->a;
         // only storage cells can be passed by reference
-        if (!dynamic_cast<VarRef*>(x) && !dynamic_cast<ArrIndex*>(x) && !dynamic_cast<FieldRef*>(x))
+        if (!dynamic_cast<VarRef*>(x) && !dynamic_cast<ElemRef*>(x))
           failAt(at, QStringLiteral("Variable required"));
         a.e = x;
         a.byRef = true;

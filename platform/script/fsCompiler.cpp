@@ -1083,7 +1083,7 @@ Stmt* Compiler::withStmt() {
     w->executable = false;
     if (e->type->kind == TK::Record) {
       // the record's fields by reference: the hidden slot shares the record's storage
-      if (!dynamic_cast<VarRef*>(e) && !dynamic_cast<ArrIndex*>(e) && !dynamic_cast<FieldRef*>(e))
+      if (!dynamic_cast<VarRef*>(e) && !dynamic_cast<ElemRef*>(e))
         failAt(et, QStringLiteral("Variable required"));
       w->obj = e;
       w->record = true;

@@ -51,7 +51,6 @@ struct VarRef : Expr {
     return nullptr;
   }
   bool assignable() const override { return true; }
-  void assign(Ctx& c, Expr* rhs) override;
   void storeVar(Ctx& c, const Variant& v) override;
 };
 struct VarRefI : VarRef { int64_t evalInt(Ctx& c) override { return at(c)->i; } };
@@ -226,17 +225,19 @@ struct StrIndex : Expr {   // s[i] -> Char
   void assign(Ctx& c, Expr* rhs) override;
   void storeVar(Ctx& c, const Variant& v) override;
 };
-struct ArrIndex : Expr {   // static or dynamic array element
-  Expr* arr; std::vector<Expr*> idx;
-  Slot* addr(Ctx& c) override;
+// A storage cell inside a structured value, reached through addr() (never null: it throws instead).
+struct ElemRef : Expr {
   int64_t evalInt(Ctx& c) override { return type->storage() == SK::I ? addr(c)->i : Expr::evalInt(c); }
   double evalFloat(Ctx& c) override { return type->storage() == SK::F ? addr(c)->d : Expr::evalFloat(c); }
   QString evalStr(Ctx& c) override { return type->storage() == SK::S ? addr(c)->s : Expr::evalStr(c); }
   Variant evalVar(Ctx& c) override { return type->storage() == SK::V ? addr(c)->v : Expr::evalVar(c); }
   Box* evalBox(Ctx& c) override { Box* b = addr(c)->p; boxRef(b); return b; }
   bool assignable() const override { return true; }
-  void assign(Ctx& c, Expr* rhs) override;
   void storeVar(Ctx& c, const Variant& v) override;
+};
+struct ArrIndex : ElemRef {   // static or dynamic array element
+  Expr* arr; std::vector<Expr*> idx;
+  Slot* addr(Ctx& c) override;
 };
 struct VarIndex : Expr {   // Variant array element or default property of a dispatch value
   Expr* v; std::vector<Expr*> idx;
@@ -246,17 +247,9 @@ struct VarIndex : Expr {   // Variant array element or default property of a dis
   void assign(Ctx& c, Expr* rhs) override;
   void storeVar(Ctx& c, const Variant& val) override;
 };
-struct FieldRef : Expr {   // record field
+struct FieldRef : ElemRef {   // record field
   Expr* rec; int index;
   Slot* addr(Ctx& c) override;
-  int64_t evalInt(Ctx& c) override { return type->storage() == SK::I ? addr(c)->i : Expr::evalInt(c); }
-  double evalFloat(Ctx& c) override { return type->storage() == SK::F ? addr(c)->d : Expr::evalFloat(c); }
-  QString evalStr(Ctx& c) override { return type->storage() == SK::S ? addr(c)->s : Expr::evalStr(c); }
-  Variant evalVar(Ctx& c) override { return type->storage() == SK::V ? addr(c)->v : Expr::evalVar(c); }
-  Box* evalBox(Ctx& c) override { Box* b = addr(c)->p; boxRef(b); return b; }
-  bool assignable() const override { return true; }
-  void assign(Ctx& c, Expr* rhs) override;
-  void storeVar(Ctx& c, const Variant& v) override;
 };
 
 // ---- calls ---------------------------------------------------------------------------------

@@ -170,7 +170,6 @@ void Expr::storeVar(Ctx& c, const Variant& v) {
   storeToSlot(s, type, v);
 }
 
-void VarRef::assign(Ctx& c, Expr* rhs) { Expr::assign(c, rhs); }
 void VarRef::storeVar(Ctx& c, const Variant& v) { storeToSlot(at(c), type, v); }
 
 Variant VarAndOr::evalVar(Ctx& c) {
@@ -389,8 +388,7 @@ Slot* ArrIndex::addr(Ctx& c) {
   return r;
 }
 
-void ArrIndex::assign(Ctx& c, Expr* rhs) { Expr::assign(c, rhs); }
-void ArrIndex::storeVar(Ctx& c, const Variant& v) { storeToSlot(addr(c), type, v); }
+void ElemRef::storeVar(Ctx& c, const Variant& v) { storeToSlot(addr(c), type, v); }
 
 Slot* FieldRef::addr(Ctx& c) {
   Slot* rs = rec->addr(c);
@@ -398,8 +396,6 @@ Slot* FieldRef::addr(Ctx& c) {
   auto* r = static_cast<RecordBox*>(rs->p);
   return &r->data[index];
 }
-void FieldRef::assign(Ctx& c, Expr* rhs) { Expr::assign(c, rhs); }
-void FieldRef::storeVar(Ctx& c, const Variant& v) { storeToSlot(addr(c), type, v); }
 
 namespace {
 inline int indexOf(Ctx& c, Expr* e) { return e->type->storage() == SK::I ? int(e->evalInt(c)) : e->evalVar(c).ToInteger(); }
