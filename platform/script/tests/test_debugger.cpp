@@ -72,7 +72,7 @@ TEST(Debugger, BreakpointStepOverStepIntoEvaluateStackTerminate) {
   app();
   TfsScript s(fsGlobalUnit());
   QStringList log;
-  s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
+  addLog(s, log);
   s.Lines = QString::fromUtf8(
       "function Square(x: Integer): Integer;\n"   // 1
       "var t: Integer;\n"                          // 2

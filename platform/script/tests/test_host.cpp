@@ -40,7 +40,7 @@ TEST(Host, FormComponentsAndQtProperties) {
   scope.AddForm(&form);
   TfsScript s(&scope);
   QStringList log;
-  s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
+  addLog(s, log);
   int owner = 0;
   fsGlobalUnit()->AddedBy = &owner;
   fsGlobalUnit()->AddClass(QStringLiteral("QObject"), QStringLiteral("TComponent"));
@@ -70,7 +70,7 @@ TEST(Host, SetsDispatchObjectsAndReflection) {
   auto* counter = new Counter;
   s.AddObject(QStringLiteral("Cnt"), Variant(static_cast<rtl::IDispatchLike*>(counter)));
   QStringList log;
-  s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
+  addLog(s, log);
   s.Lines = QString::fromUtf8(
       "var a, b: Variant; ph: TPhases;\n"
       "begin\n"
@@ -105,7 +105,7 @@ TEST(Host, VariablesAndIncludes) {
   TfsScript s(fsGlobalUnit());
   s.AddVariable(QStringLiteral("Shared"), QStringLiteral("Integer"), &hostVar);
   QStringList log;
-  s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
+  addLog(s, log);
   QString dir = QStringLiteral(QIM_TEST_DATA);
   s.MainFileName = dir + QStringLiteral("/main.pfs");
   s.Lines = QStringList{QStringLiteral("{$I inc.pfs}"), QStringLiteral("begin Log(Shared); Shared := Shared * 2; Log(FromInclude); end.")};
@@ -181,7 +181,7 @@ TEST(Host, QtSignalsAsEvents) {
   TfsScript s(fsGlobalUnit());
   s.AddObject(QStringLiteral("Src"), MakeObject(&obj, QStringLiteral("QObject")));
   QStringList log;
-  s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) { log << rtl::VarToStr(p[0]); return Variant(); });
+  addLog(s, log);
   s.Lines = QStringList{QStringLiteral("procedure Changed(Sender: TObject; NewName: String); begin Log(NewName); end;"),
                         QStringLiteral("begin Src.OnNameChanged := @Changed; end.")};
   ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();

@@ -13,15 +13,9 @@ struct Env {
   TfsScript s;
   QStringList log;
   Env() : s(fsGlobalUnit()) {}
-  void addLog() {
-    s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-      log << rtl::VarToStr(p[0]);
-      return Variant();
-    });
-  }
   bool compile(const QString& src) {
     s.Clear();
-    addLog();
+    addLog(s, log);
     s.Lines = src.split(QLatin1Char('\n'));
     return s.Compile();
   }
@@ -42,10 +36,7 @@ struct Env {
     QByteArray code = s.GetILCode();
     QString direct = runOnce(s);
     TfsScript loaded(fsGlobalUnit());
-    loaded.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-      log << rtl::VarToStr(p[0]);
-      return Variant();
-    });
+    addLog(loaded, log);
     if (!loaded.SetILCode(code)) return QStringLiteral("LOAD: ") + loaded.ErrorMsg;
     if (loaded.GetILCode() != code) return QStringLiteral("MODULE BYTES DIFFER");
     QString viaModule = runOnce(loaded);

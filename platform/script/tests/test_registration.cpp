@@ -57,8 +57,7 @@ public:
   HostEvent* lastEvent = nullptr;
   explicit Binding(TfsScript* u) : u(u) {
     u->AddedBy = this;
-    u->AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-      log << rtl::VarToStr(p[0]); return Variant(); }, QStringLiteral("Test"));
+    addLog(*u, log, QStringLiteral("Test"));
     u->AddConst(QStringLiteral("DefaultSearchAttr"), QStringLiteral("integer"), Variant(10431));
     auto disp = [this](const Variant& inst, TfsClassVariable* cls, const QString& name, TfsParams& p) -> Variant {
       calls.seen << QStringLiteral("%1/%2/%3/%4").arg(cls ? cls->Name() : QStringLiteral("-"), name).arg(p.Count()).arg(inst.IsEmpty() ? QStringLiteral("e") : QStringLiteral("o"));

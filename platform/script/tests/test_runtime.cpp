@@ -16,10 +16,7 @@ namespace {
 struct Logger {
   QStringList log;
   void attach(TfsScript& s) {
-    s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-      log << rtl::VarToStr(p[0]);
-      return Variant();
-    });
+    addLog(s, log);
   }
 };
 

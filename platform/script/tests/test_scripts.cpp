@@ -33,10 +33,7 @@ QString tf(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False")
 struct Runner {
   QStringList log;
   void prepare(TfsScript& s, const QString& folder) {
-    s.AddMethod(QStringLiteral("procedure Log(S: Variant)"), [this](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-      log << rtl::VarToStr(p[0]);
-      return Variant();
-    });
+    addLog(s, log);
     s.MainFileName = folder + QStringLiteral("/main.pfs");
     s.OnGetUnit = [folder](TfsScript*, const QString& unit, QString& base, QString& text) {
       QString fn = QDir(folder).filePath(QFileInfo(unit).suffix().isEmpty() ? unit + QStringLiteral(".pfs") : unit);
