@@ -236,41 +236,12 @@ TEST(Registration, LaterRegistrationWinsUntilRemoved) {
 
 TEST(Registration, DeclarationShapes) {
   // every shape the bindings use must register
-  const char* decls[] = {
-    "procedure Clear",
-    "function Now: TDateTime",
-    "function EncodeDate(Year, Month, Day: Word): TDateTime",
-    "function CompareDate(const A, B: TDateTime): Integer",
-    "function ReadInteger(const Section, Ident: string; Default: Longint): Longint",
-    "function CopyFile(const ExistingFileName, NewFileName: string; FaillExists: Boolean = True): Boolean",
-    "function EncodeDateWeek(const AYear, AWeekOfYear: Word; const ADayOfWeek: Word = 1): TDateTime",
-    "function ExecXML(const XML: String; BudgetID: String = ') : String",
-    "function IfThen(AValue: Boolean; const ATrue: Variant; const AFalse: Variant = ''): Variant",
-    "function ShowReferenceForm(const AReferenceName, AParams: string; AMultiSelect: Boolean; var AKeyValues, AResultValues: string; AsStringKeyValues: boolean = false): Boolean",
-    "procedure LoadForm(FileName: String;var Value: TForm)",
-    "function ProcessSpecialServerException(const ErrorMsg: String; var ErrorXML: IXMLDOMElement): TSpecialServerExceptionTypes",
-    "procedure DisableControls(var SkipControls: Variant)",
-    "procedure DateTimeToString(var Result: string; const Format: string; DateTime: TDateTime)",
-    "procedure CdsQuery(ClientDataSet: TClientDataSet; const SQLText: String; EmptyDataSet: Boolean = True)",
-    "procedure FormatKBKElement(Elem: IXMLDOMElement; FormatPoint: Boolean = False)",
-    "procedure LogQuerySetPrefix( aValue: string)",
-    "function EncodeDateTime(const AYear, AMonth, ADay, AHour, AMinute, ASecond, AMilliSecond: Word):TDateTime",
-    "constructor Create(const FileName: string)",
-    "function RunQuery(const SQLText: String): WideString",
-    "procedure ProcessFile65N(const FileName: String; Documents: TTable; Form: TFmStdDataForm; Terms: TList; cdsKADMD, cdsKBK: TClientDataSet; FExcludeRefKind, FKBK: String; chkExcludeRefKind, chkKBK: Boolean)",
-  };
   TfsScript scope(fsGlobalUnit());
   int owner = 0;
   scope.AddedBy = &owner;
-  for (const char* d : decls) {
-    QString text = QString::fromUtf8(d);
-    if (text.startsWith(QLatin1String("constructor"))) {
-      TfsClassVariable* c = scope.AddClass(QStringLiteral("TX"), QStringLiteral("TObject"));
-      EXPECT_NO_THROW(c->AddConstructor(text, nullptr)) << d;
-    } else {
-      EXPECT_NO_THROW(scope.AddMethod(text, nullptr)) << d;
-    }
-  }
+  for (const char* d : kBindingDeclShapes) EXPECT_NO_THROW(scope.AddMethod(QString::fromUtf8(d), nullptr)) << d;
+  TfsClassVariable* c = scope.AddClass(QStringLiteral("TX"), QStringLiteral("TObject"));
+  EXPECT_NO_THROW(c->AddConstructor(QStringLiteral("constructor Create(const FileName: string)"), nullptr));
   EXPECT_THROW(scope.AddMethod(QStringLiteral("function Broken(A: Integer = 1; B: Integer): Integer"), nullptr), rtl::Exception);
   EXPECT_THROW(scope.AddMethod(QStringLiteral("function (A"), nullptr), rtl::Exception);
 }
