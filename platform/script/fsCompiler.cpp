@@ -457,15 +457,7 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
     if (s->k == Sym::TypeS) return s->type;
   }
   if (TypeP b = builtinType(u)) return b;
-  if (HostItem* h = hostLookup(u)) {
-    TypeP t = typeFromName(name, scope);
-    (void)h;
-    return t;
-  }
-  if (TfsClassVariable* cls = findClass(name)) {
-    (void)cls;
-    return typeFromName(name, scope);
-  }
+  if (hostLookup(u) || findClass(name)) return typeFromName(name, scope);
   if (lenient) return BT().tVar;
   failAt(at, QStringLiteral("Unknown type: ") + name);
 }
