@@ -223,7 +223,8 @@ protected:
     // Parses XMLText (the message on failure names XMLText).
     XmlElem ParseXMLText() const;
     // The first child of a parsed text; a text without one is an error.
-    static xmlNode* FirstChildOf(const XmlElem& e);
+    static xmlNode* FirstChildOf(const XmlElem& e);    // Fails for a node that is neither this object's own element nor bareName.
+    void CheckName(const xmlNode* node, const QString& bareName) const;
 };
 
 // Whether node is the signature element that leads a signed ED or packet.
