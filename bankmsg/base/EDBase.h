@@ -8,6 +8,7 @@
 #include "rtl/Currency.h"
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
+#include "xmldom/XmlDom.h"
 
 #include <QByteArray>
 #include <QString>
@@ -240,14 +241,7 @@ QByteArray VCERTSign(const QByteArray& data, const QString& mode);
 void VCERTVerify(const QByteArray& data, const QByteArray& signature, const QString& mode);
 void SetDirSchems(const QString& folder);
 // The last validation error (null before the first DirSchems).
-struct ValidationError {
-    int errorCode = 0;
-    QString reason;
-    int line = 0;
-    int linepos = 0;
-    QString srcText;
-    QString url;
-};
+using ValidationError = xmldom::ParseError;
 const ValidationError& LastValidationError();
 void ReleaseProcessState();
 
