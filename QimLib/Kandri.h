@@ -197,7 +197,7 @@ public:
 
     // The runquery job of the items; the list is emptied before sending.
     QString Run(const QString& sql);
-    // Appends PARAMDATA, PARAMTYPE and the CDATA section to root (dataset runs).
+    // Appends PARAMDATA, PARAMTYPE and the CDATA section to root.
     void PrepareXml(const QString& sql, xmldom::Node& root) const;
     // The parameter texts and type codes PrepareXml writes.
     std::vector<std::pair<QString, int>> PreparedParams() const;

@@ -407,17 +407,8 @@ QString TRunQuery::Run(const QString& sql)
     try {
         xmldom::Document doc;
         xmldom::Node root = newQueryRoot(doc, 1);
-        xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
-        xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
-        const auto ps = PreparedParams();
-        for (size_t i = 0; i < ps.size(); ++i) {
-            data.setAttribute(QStringLiteral("PARAM%1").arg(i + 1), ps[i].first);
-            types.setAttribute(QStringLiteral("TYPE%1").arg(i + 1), QString::number(ps[i].second));
-        }
-        root.appendChild(data);
-        root.appendChild(types);
+        PrepareXml(sql, root);
         Clear();   // before sending: a failing send leaves the list empty too
-        root.appendChild(doc.createCDATASection(sql));
         return normalised(ExecXML(root.xml(), QString()));
     } catch (...) {
         Clear();

@@ -67,16 +67,25 @@ bool ParseDateValue(const char* p, size_t len, double& out, bool& assign)
     return true;
 }
 
-bool ParseInt(const char* p, size_t len, int64_t& out)
+// Drops the blanks around a number (len is shortened) and reads an optional
+// sign; returns the index of the first character after them.
+size_t SkipBlanksAndSign(const char* p, size_t& len, bool& neg)
 {
     size_t i = 0;
     while (i < len && p[i] == ' ')
         ++i;
     while (len > i && p[len - 1] == ' ')
         --len;
-    bool neg = false;
+    neg = false;
     if (i < len && (p[i] == '-' || p[i] == '+'))
         neg = p[i++] == '-';
+    return i;
+}
+
+bool ParseInt(const char* p, size_t len, int64_t& out)
+{
+    bool neg = false;
+    size_t i = SkipBlanksAndSign(p, len, neg);
     if (i >= len || len - i > 19)
         return false;
     uint64_t v = 0;
@@ -94,14 +103,8 @@ bool ParseInt(const char* p, size_t len, int64_t& out)
 // A decimal text as currency (four decimals, the fifth rounds half up).
 bool ParseCurrency(const char* p, size_t len, int64_t& raw)
 {
-    size_t i = 0;
-    while (i < len && p[i] == ' ')
-        ++i;
-    while (len > i && p[len - 1] == ' ')
-        --len;
     bool neg = false;
-    if (i < len && (p[i] == '-' || p[i] == '+'))
-        neg = p[i++] == '-';
+    size_t i = SkipBlanksAndSign(p, len, neg);
     uint64_t whole = 0;
     int64_t frac = 0;
     int fd = 0;

@@ -98,6 +98,17 @@ private:
 using Reader = std::function<qsizetype(char* buf, qsizetype max)>; // 0 = end
 using Writer = std::function<void(const char* p, qsizetype n)>;
 
+// Reads data from its start; data must outlive the reader.
+Reader ReaderOf(const QByteArray& data)
+{
+    return [&data, at = qsizetype(0)](char* b, qsizetype m) mutable {
+        const qsizetype k = std::min(m, data.size() - at);
+        std::memcpy(b, data.constData() + at, size_t(k));
+        at += k;
+        return k;
+    };
+}
+
 bool IsBase64Char(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -266,16 +277,8 @@ std::unique_ptr<TPayload> Unpack(QStringView b64)
     QByteArray gz;
     {
         const QByteArray text = b64.toLatin1();
-        qsizetype at = 0;
         gz.reserve(text.size() / 4 * 3);
-        DecodeBase64(
-            [&](char* b, qsizetype m) {
-                const qsizetype k = std::min(m, text.size() - at);
-                std::memcpy(b, text.constData() + at, size_t(k));
-                at += k;
-                return k;
-            },
-            [&](const char* d, qsizetype m) { gz.append(d, m); });
+        DecodeBase64(ReaderOf(text), [&](const char* d, qsizetype m) { gz.append(d, m); });
     }
     QByteArray payload;
     if (gz.size() >= 4) {
@@ -284,15 +287,7 @@ std::unique_ptr<TPayload> Unpack(QStringView b64)
         std::memcpy(&isize, gz.constData() + gz.size() - 4, 4);
         payload.reserve(qsizetype(std::min<uint64_t>(isize, uint64_t(gz.size()) * 64 + (1 << 20))));
     }
-    qsizetype at = 0;
-    Gunzip(
-        [&](char* b, qsizetype m) {
-            const qsizetype k = std::min(m, gz.size() - at);
-            std::memcpy(b, gz.constData() + at, size_t(k));
-            at += k;
-            return k;
-        },
-        [&](const char* d, qsizetype m) { payload.append(d, m); });
+    Gunzip(ReaderOf(gz), [&](const char* d, qsizetype m) { payload.append(d, m); });
     gz = QByteArray();
     return std::make_unique<MemoryPayload>(std::move(payload));
 }

@@ -8,4 +8,4 @@ qim_test(test_qimlib_kandri
   LIBS QimLib70 qimkandri qimserver qimrtl qimxmldom Zembo70 Qt6::Core PkgConfig::SQLITE3
   LABELS QimLib)
 
-qim_fuzz(fuzz_zip_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_zip_reply.cpp LIBS QimLib70 qimrtl ZLIB::ZLIB)
+qim_fuzz(fuzz_zip_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_zip_reply.cpp LIBS QimLib70 qimserver qimrtl)

@@ -9,4 +9,4 @@ qim_test(test_qimlib_login_windows
   LABELS QimLib TIMEOUT 120)
 
 qim_fuzz(fuzz_zip_dataset SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_zip_dataset.cpp
-  LIBS QimLib70 qimcds qimrtl ZLIB::ZLIB)
+  LIBS QimLib70 qimcds qimserver qimrtl)

@@ -151,21 +151,14 @@ private:
                 out += macro(text(t));
                 continue;
             }
-            if (isWord(i, "cast")) {
+            const auto rewrite = isWord(i, "cast")      ? &Rewriter::castRewrite
+                                 : isWord(i, "extract") ? &Rewriter::extractRewrite
+                                                        : nullptr;
+            if (rewrite) {
                 const int open = nextSolid(i + 1, e);
                 if (isPunct(open, '(')) {
                     const int close = matching(open, e);
-                    if (close > 0 && castRewrite(open, close, out)) {
-                        i = close;
-                        continue;
-                    }
-                }
-            }
-            if (isWord(i, "extract")) {
-                const int open = nextSolid(i + 1, e);
-                if (isPunct(open, '(')) {
-                    const int close = matching(open, e);
-                    if (close > 0 && extractRewrite(open, close, out)) {
+                    if (close > 0 && (this->*rewrite)(open, close, out)) {
                         i = close;
                         continue;
                     }

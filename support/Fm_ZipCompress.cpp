@@ -241,7 +241,10 @@ bool TFmZipCompress::AddFiles(const QString &mask) {
     if (!st.entries.empty()) onProgress(nullptr, 1.0, &st);
   }
   if (!ButtonCancel->isEnabled()) st.cancel = true;
-  if (st.cancel) QFile::remove(FFileName);
+  // A run stopped inside the archiver wrote nothing: libzip works on a
+  // temporary copy, so an archive that was there before stays as it was.
+  // Stopped after the archive was written, the new archive goes.
+  if (st.cancel && closed == 0) QFile::remove(FFileName);
   if (failed) throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FFileName + QStringLiteral(": ") + failure);
   hide();
   return !st.cancel;

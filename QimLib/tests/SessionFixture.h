@@ -66,6 +66,19 @@ protected:
         qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31), budget);
         qimlib::Budget_Id = QString::number(budget);
     }
+    // DOCUMENT jobs are refused with the ignorable QIM-0512 until a job
+    // carries the ignore element for it.
+    void addIgnorableLimitFault()
+    {
+        qimserver::FaultRule ignorable;
+        ignorable.root = QStringLiteral("DOCUMENT");
+        ignorable.code = 512;
+        ignorable.message = QStringLiteral("QIM-0512 Сумма превышает остаток");
+        ignorable.ignorable = true;
+        ignorable.ignoreParams = {{QStringLiteral("512"), QStringLiteral("LIMIT")}};
+        ignorable.times = -1;
+        server->addFault(ignorable);
+    }
     std::vector<QString> jobsSent() const
     {
         std::vector<QString> r;

@@ -4,28 +4,11 @@
 // is reached.
 #include "QimLib/Kandri.h"
 #include "rtl/Exception.h"
+#include "server/SqlRunner.h"
 
 #include <QByteArray>
-#include <zlib.h>
 
 #include <cstdint>
-#include <cstring>
-
-static QByteArray gzip(const QByteArray& in)
-{
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(in.size())) + 32), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(qsizetype(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -33,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     QString reply;
-    if (data[0] & 1)
+    if (data[0] & 1) {
         reply = QString::fromUtf8(rest);
-    else
-        reply = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0A~B~C~~") + QString::fromLatin1(gzip(rest).toBase64()) +
-                QStringLiteral("]]></EXCHQUERY>");
+    } else {
+        const QByteArray gz = QByteArray::fromStdString(qimserver::gzipBytes(rest.toStdString()));
+        reply = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0A~B~C~~") + QString::fromLatin1(gz.toBase64())
+                + QStringLiteral("]]></EXCHQUERY>");
+    }
     try {
         const qimlib::TZipReply r = qimlib::DecodeZipReply(reply);
         for (const auto& row : r.rows)

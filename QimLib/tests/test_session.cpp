@@ -37,14 +37,7 @@ TEST_F(SessionTest, LoginWithACyrillicPasswordSendsTheCp1251Digest)
 TEST_F(SessionTest, IgnorableErrorThenClosedSessionThenSuccessForAnotherBudget)
 {
     loginDemo(10);
-    qimserver::FaultRule ignorable;
-    ignorable.root = QStringLiteral("DOCUMENT");
-    ignorable.code = 512;
-    ignorable.message = QStringLiteral("QIM-0512 Сумма превышает остаток");
-    ignorable.ignorable = true;
-    ignorable.ignoreParams = {{QStringLiteral("512"), QStringLiteral("LIMIT")}};
-    ignorable.times = -1;   // until the job carries the ignore element
-    server->addFault(ignorable);
+    addIgnorableLimitFault();
     qimserver::FaultRule closed;
     closed.kind = qimserver::FaultRule::CloseSession;
     closed.root = QStringLiteral("DOCUMENT");

@@ -311,14 +311,7 @@ TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself)
 TEST_F(WindowsTest, IgnorableErrorAsksAndResendsWithTheCode)
 {
     loginDemo(10);
-    qimserver::FaultRule ignorable;
-    ignorable.root = QStringLiteral("DOCUMENT");
-    ignorable.code = 512;
-    ignorable.message = QStringLiteral("QIM-0512 Сумма превышает остаток");
-    ignorable.ignorable = true;
-    ignorable.ignoreParams = {{QStringLiteral("512"), QStringLiteral("LIMIT")}};
-    ignorable.times = -1;
-    server->addFault(ignorable);
+    addIgnorableLimitFault();
     Answers answers;
     uikit::ScopedDialogHandler scope(&answers);
     QString asked;

@@ -552,6 +552,14 @@ XmlElem TEDBase::makeXML()
 
 void TEDBase::readXML(xmlNode*) {}
 
+void TEDBase::CheckName(const xmlNode* node, const QString& bareName) const
+{
+    const QString name = xml::QName(node);
+    if (name != ElementName(FEDType) && name != bareName)
+        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType)
+                   + QStringLiteral(" - Node c именем: ") + name);
+}
+
 XmlElem TEDBase::ParseXMLText() const
 {
     try {

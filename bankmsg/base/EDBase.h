@@ -8,6 +8,7 @@
 #include "rtl/Currency.h"
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
+#include "xmldom/XmlDom.h"
 
 #include <QByteArray>
 #include <QString>
@@ -223,7 +224,8 @@ protected:
     // Parses XMLText (the message on failure names XMLText).
     XmlElem ParseXMLText() const;
     // The first child of a parsed text; a text without one is an error.
-    static xmlNode* FirstChildOf(const XmlElem& e);
+    static xmlNode* FirstChildOf(const XmlElem& e);    // Fails for a node that is neither this object's own element nor bareName.
+    void CheckName(const xmlNode* node, const QString& bareName) const;
 };
 
 // Whether node is the signature element that leads a signed ED or packet.
@@ -239,14 +241,7 @@ QByteArray VCERTSign(const QByteArray& data, const QString& mode);
 void VCERTVerify(const QByteArray& data, const QByteArray& signature, const QString& mode);
 void SetDirSchems(const QString& folder);
 // The last validation error (null before the first DirSchems).
-struct ValidationError {
-    int errorCode = 0;
-    QString reason;
-    int line = 0;
-    int linepos = 0;
-    QString srcText;
-    QString url;
-};
+using ValidationError = xmldom::ParseError;
 const ValidationError& LastValidationError();
 void ReleaseProcessState();
 

@@ -1,6 +1,7 @@
 // Members of IEDBase by name.
 #include "EDBase.h"
 #include "EDDispatch.h"
+#include "xmldom/XmlDispatch.h"
 
 #include <QUuid>
 
@@ -9,35 +10,6 @@ namespace paxel {
 using namespace disp;
 
 namespace {
-
-// The parse error object that ValidateError returns.
-class TParseErrorObject : public olecom::ComObject {
-public:
-    explicit TParseErrorObject(const ValidationError& e) : E(e) {}
-    ValidationError E;
-
-    QString ProgID() const override { return QStringLiteral("Paxel.ParseError"); }
-    QStringList InterfaceNames() const override { return {QStringLiteral("IXMLDOMParseError")}; }
-    const olecom::DispatchTable& Table() const override
-    {
-        static const olecom::DispatchTable t = [] {
-            olecom::DispatchTable t;
-            auto ro = [&t](const char* name, std::function<Variant(const ValidationError&)> f) {
-                t.property(QLatin1String(name), -1,
-                           [f](olecom::ComObject& o, VariantList&) { return f(Self<TParseErrorObject>(o).E); });
-            };
-            ro("errorCode", [](const ValidationError& e) { return Variant(e.errorCode); });
-            ro("reason", [](const ValidationError& e) { return Variant(e.reason); });
-            ro("line", [](const ValidationError& e) { return Variant(e.line); });
-            ro("linepos", [](const ValidationError& e) { return Variant(e.linepos); });
-            ro("filepos", [](const ValidationError& e) { return Variant(0); });
-            ro("srcText", [](const ValidationError& e) { return Variant(e.srcText); });
-            ro("url", [](const ValidationError& e) { return Variant(e.url); });
-            return t;
-        }();
-        return t;
-    }
-};
 
 TEDBase& B(olecom::ComObject& o) { return static_cast<TEDBase&>(o); }
 
@@ -106,8 +78,7 @@ const olecom::DispatchTable& TEDBase::BaseTable()
                    [](olecom::ComObject&, VariantList& a) { SetDirSchems(rtl::VarToStr(Value(a))); return Variant(); });
         t.method(QStringLiteral("Validate"), 224, [](olecom::ComObject& o, VariantList&) { return Variant(B(o).Validate()); });
         t.method(QStringLiteral("ValidateError"), 225, [](olecom::ComObject&, VariantList&) {
-            olecom::ComPtr<TParseErrorObject> p(new TParseErrorObject(LastValidationError()));
-            return Obj(p);
+            return xmldom::ParseErrorToVariant(LastValidationError());
         });
         t.method(QStringLiteral("Version"), 226, [](olecom::ComObject&, VariantList&) { return Variant(QStringLiteral("2.2.0.0.0")); });
         t.method(QStringLiteral("DecryptMem"), 227, [](olecom::ComObject& o, VariantList& a) {

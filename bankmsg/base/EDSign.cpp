@@ -496,17 +496,6 @@ void addSchemaByMask(const QString& folder, const QString& mask, const QString& 
         RaiseError(QStringLiteral("Ошибка при загрузке схемы: ") + folder + name + QLatin1Char('\r') + pe.reason);
 }
 
-ValidationError fromParseError(const xmldom::ParseError& pe)
-{
-    ValidationError v;
-    v.errorCode = pe.errorCode;
-    v.reason = pe.reason;
-    v.line = pe.line;
-    v.linepos = pe.linepos;
-    v.srcText = pe.srcText;
-    v.url = pe.url;
-    return v;
-}
 }  // namespace
 
 void SetDirSchems(const QString& value)
@@ -540,7 +529,7 @@ namespace {
 bool finishValidation(const xmldom::ParseError& pe, bool loaded, const QString& rootNs)
 {
     SchemaState& ss = SS();
-    ss.last = fromParseError(pe);
+    ss.last = pe;
     if (loaded && !ss.cache->has(rootNs))
         RaiseError(QStringLiteral("Пространство имён: ") + rootNs + QStringLiteral(" нет в версии формата: ")
                    + G().FormatVer);

@@ -92,10 +92,7 @@ void TEnvelope::readXML(xmlNode* node)
 {
     if (!node)
         return;
-    const QString name = xml::QName(node);
-    if (name != ElementName(FEDType) && name != QLatin1String("Envelope"))
-        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType)
-                   + QStringLiteral(" - Node c именем: ") + name);
+    CheckName(node, QStringLiteral("Envelope"));
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtMessageInfo), QStringLiteral("MessageInfo")))
         MessageInfo()->readXML(b);

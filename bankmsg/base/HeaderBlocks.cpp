@@ -37,10 +37,13 @@ void THeaderBlock::AddRow(xmlNode* block, const QString& name, const QString& va
     xml::SetText(e, value);
 }
 
-QString THeaderBlock::RowText(xmlNode* block, const QString& name)
+bool THeaderBlock::ReadRow(xmlNode* block, const QString& name, QString& value)
 {
     xmlNode* n = xml::FindDescendant2(block, G().NSPrefixes[nstMsg] + name, name);
-    return n ? xml::Text(n) : QString();
+    if (!n)
+        return false;
+    value = xml::Text(n);
+    return true;
 }
 
 namespace {
@@ -90,10 +93,7 @@ void TMessageInfo::WriteRows(xmlNode* b)
 void TMessageInfo::ReadRows(xmlNode* b)
 {
     QString v;
-    auto has = [&](const char* name) {
-        v = RowText(b, QLatin1String(name));
-        return !v.isNull() && xml::FindDescendant2(b, G().NSPrefixes[nstMsg] + QLatin1String(name), QLatin1String(name));
-    };
+    auto has = [&](const char* name) { return ReadRow(b, QLatin1String(name), v) && !v.isNull(); };
     if (has("To")) FSendTo = v;
     if (has("From")) FSendFrom = v;
     if (has("AppMessageID")) FAppMessageID = v;
@@ -151,13 +151,9 @@ void TAcknowledgementInfo::WriteRows(xmlNode* b)
 
 void TAcknowledgementInfo::ReadRows(xmlNode* b)
 {
-    auto read = [&](const char* name, QString& field) {
-        if (xml::FindDescendant2(b, G().NSPrefixes[nstMsg] + QLatin1String(name), QLatin1String(name)))
-            field = RowText(b, QLatin1String(name));
-    };
-    read("AcknowledgementType", FAcknowledgementType);
-    read("ResultCode", FResultCode);
-    read("ResultText", FResultText);
+    ReadRow(b, QStringLiteral("AcknowledgementType"), FAcknowledgementType);
+    ReadRow(b, QStringLiteral("ResultCode"), FResultCode);
+    ReadRow(b, QStringLiteral("ResultText"), FResultText);
 }
 
 const olecom::DispatchTable& TAcknowledgementInfo::Table() const
@@ -191,12 +187,11 @@ void TSequenceInfo::WriteRows(xmlNode* b)
 
 void TSequenceInfo::ReadRows(xmlNode* b)
 {
-    auto found = [&](const char* name) {
-        return xml::FindDescendant2(b, G().NSPrefixes[nstMsg] + QLatin1String(name), QLatin1String(name)) != nullptr;
-    };
-    if (found("SequenceNumber")) FSequenceNumber = RowText(b, QStringLiteral("SequenceNumber"));
-    if (found("SequenceDate")) FSequenceDate = ParseXMLDateTime(RowText(b, QStringLiteral("SequenceDate")));
-    if (found("SequenceUIC")) FSequenceUIC = RowText(b, QStringLiteral("SequenceUIC"));
+    QString date;
+    ReadRow(b, QStringLiteral("SequenceNumber"), FSequenceNumber);
+    if (ReadRow(b, QStringLiteral("SequenceDate"), date))
+        FSequenceDate = ParseXMLDateTime(date);
+    ReadRow(b, QStringLiteral("SequenceUIC"), FSequenceUIC);
 }
 
 const olecom::DispatchTable& TSequenceInfo::Table() const
@@ -242,14 +237,13 @@ void TDocInfo::WriteRows(xmlNode* b)
 
 void TDocInfo::ReadRows(xmlNode* b)
 {
-    auto found = [&](const char* name) {
-        return xml::FindDescendant2(b, G().NSPrefixes[nstMsg] + QLatin1String(name), QLatin1String(name)) != nullptr;
-    };
-    if (found("DocFormat")) FDocFormat = rtl::StrToInt(RowText(b, QStringLiteral("DocFormat")));
-    if (found("DocType")) FDocType = RowText(b, QStringLiteral("DocType"));
+    QString format;
+    if (ReadRow(b, QStringLiteral("DocFormat"), format))
+        FDocFormat = rtl::StrToInt(format);
+    ReadRow(b, QStringLiteral("DocType"), FDocType);
     if (xmlNode* ref = xml::FindDescendant2(b, ElementName(edtDocInfoEDRefID), QStringLiteral("EDRefID")))
         EDRefID()->readXML(ref);
-    if (found("DocID")) FDocID = RowText(b, QStringLiteral("DocID"));
+    ReadRow(b, QStringLiteral("DocID"), FDocID);
 }
 
 const olecom::DispatchTable& TDocInfo::Table() const

@@ -17,8 +17,9 @@ protected:
     virtual void WriteRows(xmlNode* block) = 0;
     virtual void ReadRows(xmlNode* block) = 0;
     static void AddRow(xmlNode* block, const QString& name, const QString& value);
-    // Text of the row's element (prefixed name first); null when absent.
-    static QString RowText(xmlNode* block, const QString& name);
+    // When the row's element (prefixed name first) is present, stores its
+    // text in value and answers true; value is left alone otherwise.
+    static bool ReadRow(xmlNode* block, const QString& name, QString& value);
 };
 
 class TMessageInfo : public THeaderBlock {

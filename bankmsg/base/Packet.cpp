@@ -138,14 +138,6 @@ bool TPacket::Verify()
     return result;
 }
 
-void TPacket::CheckName(const xmlNode* node, const QString& bareName) const
-{
-    const QString name = xml::QName(node);
-    if (name != ElementName(FEDType) && name != bareName)
-        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType)
-                   + QStringLiteral(" - Node c именем: ") + name);
-}
-
 QStringList TPacket::InterfaceNames() const
 {
     return {QStringLiteral("IPacket"), QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")};

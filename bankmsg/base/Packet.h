@@ -40,8 +40,6 @@ protected:
     // Kinds this packet accepts; an empty answer means "every kind".
     virtual bool Accepts(int kind) const;
     [[noreturn]] virtual void Refuse(int kind) const;
-    // Fails for a node that is neither the packet's own element nor its bare name.
-    void CheckName(const xmlNode* node, const QString& bareName) const;
 };
 
 class TPacketEPD : public TPacket {

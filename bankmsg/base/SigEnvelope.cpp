@@ -147,10 +147,7 @@ void TSigEnvelope::readXML(xmlNode* node)
 {
     if (!node)
         return;
-    const QString name = xml::QName(node);
-    if (name != ElementName(FEDType) && name != QLatin1String("SigEnvelope"))
-        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType)
-                   + QStringLiteral(" - Node c именем: ") + name);
+    CheckName(node, QStringLiteral("SigEnvelope"));
     const QString text = QString::fromUtf8(xml::SerializeStandalone(node));
     const QByteArray payload = decodeObject(node, QStringLiteral("Конверт не содержит <ЭД/пакет ЭД>"));
     XmlElem content;

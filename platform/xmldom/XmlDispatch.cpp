@@ -538,6 +538,8 @@ const DispatchTable &ParseErrorObject::Table() const {
 
 // ---------------------------------------------------------------- public API
 
+Variant ParseErrorToVariant(const ParseError &error) { return own(new ParseErrorObject(error)); }
+
 Variant NodeToVariant(const Node &node) {
   if (node.isNull()) return Variant(static_cast<rtl::IDispatchLike *>(nullptr));
   const void *key = identityKey(node);

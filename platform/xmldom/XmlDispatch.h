@@ -34,6 +34,10 @@ Node NodeFromVariant(const rtl::Variant &v);
 // The document behind a document object; a null document otherwise.
 Document DocumentFromVariant(const rtl::Variant &v);
 
+// The dispatch object of a parse or validation error (errorCode, reason,
+// srcText, url, line, linepos, filepos).
+rtl::Variant ParseErrorToVariant(const ParseError &error);
+
 // A new, empty document object (what the class factories make).
 rtl::Variant NewDocumentObject();
 

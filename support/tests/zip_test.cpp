@@ -127,6 +127,21 @@ TEST(ZipWindow, StoppingLeavesNoArchive) {
   EXPECT_TRUE(some.AddFiles(QStringLiteral("f1*")));
   EXPECT_EQ(some.files, QStringList{"f1.bin"});
   EXPECT_TRUE(QFile::exists(archive));
+
+  // Stopped midway, a run leaves an archive that was there before unchanged.
+  QFile before(archive);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray bytes = before.readAll();
+  before.close();
+  Stopper again;
+  again.Set_BaseDir(src);
+  again.Set_FileName(archive);
+  again.stopAt = QStringLiteral("f2.bin");
+  EXPECT_FALSE(again.AddFiles(QStringLiteral("*.bin")));
+  QFile after(archive);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), bytes);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"big.zip"});
 }
 
 TEST(ZipWindow, DesignTextsAndRoundedPercentages) {

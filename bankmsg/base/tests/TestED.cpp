@@ -27,10 +27,7 @@ void TTestED101::readXML(xmlNode* node)
 {
     if (!node)
         return;
-    const QString name = xml::QName(node);
-    if (name != ElementName(FEDType) && name != QLatin1String("ED101"))
-        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType)
-                   + QStringLiteral(" - Node c именем: ") + name);
+    CheckName(node, QStringLiteral("ED101"));
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xml::HasAttribute(node, QStringLiteral("Sum")))
         FSum = FromMinorUnits(GetAttributeText(node, QStringLiteral("Sum")));
