@@ -1,5 +1,5 @@
 // Runtime layer costs against plain Qt/C++ baselines measured in the same
-// run. Each pair is "<case>/rtl" and "<case>/base"; the ratio rtl/base is
+// run. Each pair is "<case>_rtl" and "<case>_base"; the ratio rtl/base is
 // printed at the end.
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
@@ -16,20 +16,11 @@
 
 using namespace rtl;
 
-static void CopyInt_rtl(benchmark::State& st)
+// Assigning one value over a vector of 1000: Variant against QVariant copies.
+template <class V>
+static void CopyAssign(benchmark::State& st, const V& v)
 {
-    std::vector<Variant> out(1000);
-    Variant v(42);
-    for (auto _ : st) {
-        for (auto& o : out)
-            o = v;
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-static void CopyInt_base(benchmark::State& st)
-{
-    std::vector<QVariant> out(1000);
-    QVariant v(42);
+    std::vector<V> out(1000);
     for (auto _ : st) {
         for (auto& o : out)
             o = v;
@@ -37,26 +28,10 @@ static void CopyInt_base(benchmark::State& st)
     }
 }
 
-static void CopyString_rtl(benchmark::State& st)
-{
-    std::vector<Variant> out(1000);
-    Variant v(QStringLiteral("some text"));
-    for (auto _ : st) {
-        for (auto& o : out)
-            o = v;
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-static void CopyString_base(benchmark::State& st)
-{
-    std::vector<QVariant> out(1000);
-    QVariant v(QStringLiteral("some text"));
-    for (auto _ : st) {
-        for (auto& o : out)
-            o = v;
-        benchmark::DoNotOptimize(out.data());
-    }
-}
+static void CopyInt_rtl(benchmark::State& st) { CopyAssign(st, Variant(42)); }
+static void CopyInt_base(benchmark::State& st) { CopyAssign(st, QVariant(42)); }
+static void CopyString_rtl(benchmark::State& st) { CopyAssign(st, Variant(QStringLiteral("some text"))); }
+static void CopyString_base(benchmark::State& st) { CopyAssign(st, QVariant(QStringLiteral("some text"))); }
 
 // Variant integer addition against QVariant unboxing, adding and reboxing.
 static void AddInt_rtl(benchmark::State& st)

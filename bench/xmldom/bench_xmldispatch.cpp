@@ -48,89 +48,80 @@ void Packet_Cpp(benchmark::State &state) {
   }
 }
 
-// Upper-case names, as the script engine hands them over.
-void Packet_ByName(benchmark::State &state) {
+// The members the packet walk calls, as names or as dispatch ids.
+template <class Key>
+struct Members {
+  Key create, append, set, get, kids, len, item;
+};
+
+Variant call(rtl::IDispatchLike *d, const QString &name, InvokeKind kind, VariantList &args) {
+  return d->Invoke(name, kind, args);
+}
+Variant call(rtl::IDispatchLike *d, int id, InvokeKind kind, VariantList &args) {
+  return d->InvokeByID(id, kind, args);
+}
+
+template <class Key>
+void lateBoundPacket(benchmark::State &state, const Members<Key> &m) {
   const auto names = attrNames();
-  const QString kCreate = QStringLiteral("CREATEELEMENT"), kAppend = QStringLiteral("APPENDCHILD"),
-                kSet = QStringLiteral("SETATTRIBUTE"), kGet = QStringLiteral("GETATTRIBUTE"),
-                kKids = QStringLiteral("CHILDNODES"), kLen = QStringLiteral("LENGTH"), kItem = QStringLiteral("ITEM");
+  VariantList none;
   for (auto _ : state) {
     Variant doc = xmldom::NewDocumentObject();
     rtl::IDispatchLike *d = doc.ToDispatch();
     VariantList a1{Variant(QStringLiteral("EXCHQUERY"))};
-    VariantList a2{d->Invoke(kCreate, InvokeKind::Method, a1)};
-    Variant root = d->Invoke(kAppend, InvokeKind::Method, a2);
+    VariantList a2{call(d, m.create, InvokeKind::Method, a1)};
+    Variant root = call(d, m.append, InvokeKind::Method, a2);
     rtl::IDispatchLike *rd = root.ToDispatch();
     for (int r = 0; r < kRows; ++r) {
       VariantList c{Variant(QStringLiteral("ROW"))};
-      VariantList ap{d->Invoke(kCreate, InvokeKind::Method, c)};
-      Variant row = rd->Invoke(kAppend, InvokeKind::Method, ap);
+      VariantList ap{call(d, m.create, InvokeKind::Method, c)};
+      Variant row = call(rd, m.append, InvokeKind::Method, ap);
       rtl::IDispatchLike *rowd = row.ToDispatch();
       for (int a = 0; a < kAttrs; ++a) {
         VariantList s{Variant(names[size_t(a)]), Variant(r * 100 + a)};
-        rowd->Invoke(kSet, InvokeKind::Method, s);
+        call(rowd, m.set, InvokeKind::Method, s);
       }
     }
     qint64 sum = 0;
-    VariantList none;
-    Variant kids = rd->Invoke(kKids, InvokeKind::PropertyGet, none);
-    const int n = kids.ToDispatch()->Invoke(kLen, InvokeKind::PropertyGet, none).ToInteger();
+    Variant kids = call(rd, m.kids, InvokeKind::PropertyGet, none);
+    const int n = call(kids.ToDispatch(), m.len, InvokeKind::PropertyGet, none).ToInteger();
     for (int i = 0; i < n; ++i) {
       VariantList ix{Variant(i)};
-      Variant row = kids.ToDispatch()->Invoke(kItem, InvokeKind::Method, ix);
+      Variant row = call(kids.ToDispatch(), m.item, InvokeKind::Method, ix);
       VariantList g{Variant(QStringLiteral("F3"))};
-      sum += row.ToDispatch()->Invoke(kGet, InvokeKind::Method, g).ToInt64();
+      sum += call(row.ToDispatch(), m.get, InvokeKind::Method, g).ToInt64();
     }
     if (sum == 0) state.SkipWithError("no rows");
     benchmark::DoNotOptimize(sum);
   }
 }
 
+// Upper-case names, as the script engine hands them over.
+void Packet_ByName(benchmark::State &state) {
+  const Members<QString> m{QStringLiteral("CREATEELEMENT"), QStringLiteral("APPENDCHILD"),
+                           QStringLiteral("SETATTRIBUTE"),  QStringLiteral("GETATTRIBUTE"),
+                           QStringLiteral("CHILDNODES"),    QStringLiteral("LENGTH"),
+                           QStringLiteral("ITEM")};
+  lateBoundPacket(state, m);
+}
+
 void Packet_ById(benchmark::State &state) {
-  const auto names = attrNames();
   Variant probe = xmldom::NewDocumentObject();
   rtl::IDispatchLike *pd = probe.ToDispatch();
   VariantList pe{Variant(QStringLiteral("x"))};
   Variant probeEl = pd->Invoke(QStringLiteral("createElement"), InvokeKind::Method, pe);
   rtl::IDispatchLike *pel = probeEl.ToDispatch();
-  const int create = pd->GetIDOfName(QStringLiteral("CREATEELEMENT"));
-  const int append = pel->GetIDOfName(QStringLiteral("APPENDCHILD"));
-  const int set = pel->GetIDOfName(QStringLiteral("SETATTRIBUTE"));
-  const int get = pel->GetIDOfName(QStringLiteral("GETATTRIBUTE"));
-  const int kids = pel->GetIDOfName(QStringLiteral("CHILDNODES"));
+  Members<int> m{};
+  m.create = pd->GetIDOfName(QStringLiteral("CREATEELEMENT"));
+  m.append = pel->GetIDOfName(QStringLiteral("APPENDCHILD"));
+  m.set = pel->GetIDOfName(QStringLiteral("SETATTRIBUTE"));
+  m.get = pel->GetIDOfName(QStringLiteral("GETATTRIBUTE"));
+  m.kids = pel->GetIDOfName(QStringLiteral("CHILDNODES"));
   VariantList none;
-  Variant list = pel->InvokeByID(kids, InvokeKind::PropertyGet, none);
-  const int len = list.ToDispatch()->GetIDOfName(QStringLiteral("LENGTH"));
-  const int item = list.ToDispatch()->GetIDOfName(QStringLiteral("ITEM"));
-  for (auto _ : state) {
-    Variant doc = xmldom::NewDocumentObject();
-    rtl::IDispatchLike *d = doc.ToDispatch();
-    VariantList a1{Variant(QStringLiteral("EXCHQUERY"))};
-    VariantList a2{d->InvokeByID(create, InvokeKind::Method, a1)};
-    Variant root = d->InvokeByID(append, InvokeKind::Method, a2);
-    rtl::IDispatchLike *rd = root.ToDispatch();
-    for (int r = 0; r < kRows; ++r) {
-      VariantList c{Variant(QStringLiteral("ROW"))};
-      VariantList ap{d->InvokeByID(create, InvokeKind::Method, c)};
-      Variant row = rd->InvokeByID(append, InvokeKind::Method, ap);
-      rtl::IDispatchLike *rowd = row.ToDispatch();
-      for (int a = 0; a < kAttrs; ++a) {
-        VariantList s{Variant(names[size_t(a)]), Variant(r * 100 + a)};
-        rowd->InvokeByID(set, InvokeKind::Method, s);
-      }
-    }
-    qint64 sum = 0;
-    Variant k = rd->InvokeByID(kids, InvokeKind::PropertyGet, none);
-    const int n = k.ToDispatch()->InvokeByID(len, InvokeKind::PropertyGet, none).ToInteger();
-    for (int i = 0; i < n; ++i) {
-      VariantList ix{Variant(i)};
-      Variant row = k.ToDispatch()->InvokeByID(item, InvokeKind::Method, ix);
-      VariantList g{Variant(QStringLiteral("F3"))};
-      sum += row.ToDispatch()->InvokeByID(get, InvokeKind::Method, g).ToInt64();
-    }
-    if (sum == 0) state.SkipWithError("no rows");
-    benchmark::DoNotOptimize(sum);
-  }
+  Variant list = pel->InvokeByID(m.kids, InvokeKind::PropertyGet, none);
+  m.len = list.ToDispatch()->GetIDOfName(QStringLiteral("LENGTH"));
+  m.item = list.ToDispatch()->GetIDOfName(QStringLiteral("ITEM"));
+  lateBoundPacket(state, m);
 }
 
 BENCHMARK(Packet_Cpp)->Unit(benchmark::kMillisecond);

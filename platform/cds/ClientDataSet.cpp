@@ -871,9 +871,8 @@ void TClientDataSet::Delete()
     DoScrolled();
 }
 
-void TClientDataSet::AppendRecord(const rtl::VariantList& values)
+void TClientDataSet::PostRecordValues(const rtl::VariantList& values)
 {
-    Append();
     for (size_t i = 0; i < values.size() && i < FFields.FItems.size(); ++i)
         if (!FFields.FItems[i]->Calculated() && !values[i].IsEmpty())
             FFields.FItems[i]->SetValue(values[i]);
@@ -881,14 +880,16 @@ void TClientDataSet::AppendRecord(const rtl::VariantList& values)
     Post();
 }
 
+void TClientDataSet::AppendRecord(const rtl::VariantList& values)
+{
+    Append();
+    PostRecordValues(values);
+}
+
 void TClientDataSet::InsertRecord(const rtl::VariantList& values)
 {
     Insert();
-    for (size_t i = 0; i < values.size() && i < FFields.FItems.size(); ++i)
-        if (!FFields.FItems[i]->Calculated() && !values[i].IsEmpty())
-            FFields.FItems[i]->SetValue(values[i]);
-    FModified = true;
-    Post();
+    PostRecordValues(values);
 }
 
 // ---------------------------------------------------------------- bookmarks

@@ -413,6 +413,8 @@ private:
     uint32_t NewRecordStore();
     void SaveRecordCopy(uint32_t rec);
     void RestoreRecordCopy(uint32_t rec);
+    // Fills the new record's stored fields from values (empty ones skipped) and posts it.
+    void PostRecordValues(const rtl::VariantList& values);
     int CompareRecords(uint32_t a, uint32_t b, const std::vector<std::pair<TField*, int>>& keys) const;
     std::vector<std::pair<TField*, int>> SortKeys() const;
     std::vector<TField*> FieldList(const QString& names) const;

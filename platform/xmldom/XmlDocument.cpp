@@ -621,8 +621,7 @@ std::vector<void *> evaluate(DocData *d, xmlNodePtr context, const QString &expr
 NodeList Node::selectNodes(const QString &xpath) const {
   auto items = std::make_shared<std::vector<void *>>(evaluate(d_, static_cast<xmlNodePtr>(resolved()), xpath));
   NodeList l;
-  l.d_ = d_;
-  d_->refHandle();
+  l.d_ = detail::DocHandle(d_);
   l.items_ = std::move(items);
   return l;
 }

@@ -567,8 +567,7 @@ NodeList Node::childNodes() const {
   NodeList l;
   xmlNodePtr n = nodeOf(*this);
   if (!n) return l;
-  l.d_ = d_;
-  d_->refHandle();
+  l.d_ = detail::DocHandle(d_);
   if (hasTreeLinks(n) && n->type != XML_ENTITY_REF_NODE && n->type != XML_DTD_NODE)
     l.parent_ = n;
   else
@@ -580,9 +579,8 @@ NamedNodeMap Node::attributes() const {
   NamedNodeMap m;
   xmlNodePtr n = nodeOf(*this);
   if (!n || n->type != XML_ELEMENT_NODE) return m;
-  m.d_ = d_;
+  m.d_ = detail::DocHandle(d_);
   m.element_ = n;
-  d_->refHandle();
   return m;
 }
 
@@ -747,10 +745,7 @@ NodeList Node::getElementsByTagName(const QString &name) const {
     }
   }
   NodeList l;
-  if (d_) {
-    l.d_ = d_;
-    d_->refHandle();
-  }
+  l.d_ = detail::DocHandle(d_);
   l.items_ = std::move(items);
   return l;
 }
@@ -916,31 +911,25 @@ Node Node::cloneNode(bool deep) const {
 
 // ---------------------------------------------------------------- lists
 
-NodeList::NodeList(const NodeList &o)
-    : d_(o.d_), parent_(o.parent_), items_(o.items_), cursor_(o.cursor_) {
-  if (d_) {
-    d_->refHandle();
-  }
+namespace detail {
+
+DocHandle::DocHandle(DocData *d) : d_(d) {
+  if (d_) d_->refHandle();
 }
 
-NodeList &NodeList::operator=(const NodeList &o) {
-  if (this != &o) {
-    NodeList tmp(o);
+DocHandle &DocHandle::operator=(const DocHandle &other) {
+  if (d_ != other.d_) {
+    DocHandle tmp(other);
     std::swap(d_, tmp.d_);
-    std::swap(parent_, tmp.parent_);
-    std::swap(items_, tmp.items_);
-    std::swap(cursor_, tmp.cursor_);
-    cacheNode_ = nullptr;
-    cacheIndex_ = -1;
   }
   return *this;
 }
 
-NodeList::~NodeList() {
-  if (d_) {
-    d_->derefHandle();
-  }
+DocHandle::~DocHandle() {
+  if (d_) d_->derefHandle();
 }
+
+}  // namespace detail
 
 int NodeList::length() const {
   if (items_) return int(items_->size());
@@ -975,28 +964,6 @@ Node NodeList::item(int index) const {
 }
 
 Node NodeList::nextNode() { return item(cursor_++); }
-
-NamedNodeMap::NamedNodeMap(const NamedNodeMap &o) : d_(o.d_), element_(o.element_), cursor_(o.cursor_) {
-  if (d_) {
-    d_->refHandle();
-  }
-}
-
-NamedNodeMap &NamedNodeMap::operator=(const NamedNodeMap &o) {
-  if (this != &o) {
-    NamedNodeMap tmp(o);
-    std::swap(d_, tmp.d_);
-    std::swap(element_, tmp.element_);
-    std::swap(cursor_, tmp.cursor_);
-  }
-  return *this;
-}
-
-NamedNodeMap::~NamedNodeMap() {
-  if (d_) {
-    d_->derefHandle();
-  }
-}
 
 int NamedNodeMap::length() const {
   if (!element_) return 0;

@@ -69,6 +69,25 @@ class Document;
 class NodeList;
 class NamedNodeMap;
 
+namespace detail {
+// What a node list or attribute map holds of its document: a reference that
+// keeps both the document and its tree alive. Copies take their own.
+class DocHandle {
+public:
+  DocHandle() = default;
+  explicit DocHandle(DocData *d);  // takes a new reference
+  DocHandle(const DocHandle &other) : DocHandle(other.d_) {}
+  DocHandle &operator=(const DocHandle &other);
+  ~DocHandle();
+
+  operator DocData *() const { return d_; }
+  DocData *operator->() const { return d_; }
+
+private:
+  DocData *d_ = nullptr;
+};
+}  // namespace detail
+
 class Node {
 public:
   Node() = default;
@@ -228,9 +247,8 @@ private:
 class NodeList {
 public:
   NodeList() = default;
-  NodeList(const NodeList &other);
-  NodeList &operator=(const NodeList &other);
-  ~NodeList();
+  NodeList(const NodeList &other) = default;
+  NodeList &operator=(const NodeList &other) = default;
 
   int length() const;
   Node item(int index) const;  // null when out of range
@@ -259,7 +277,7 @@ public:
 
 private:
   friend class Node;
-  DocData *d_ = nullptr;
+  detail::DocHandle d_;
   void *parent_ = nullptr;  // live list of this node's children
   std::shared_ptr<const std::vector<void *>> items_;  // snapshot
   int cursor_ = 0;
@@ -273,9 +291,8 @@ private:
 class NamedNodeMap {
 public:
   NamedNodeMap() = default;
-  NamedNodeMap(const NamedNodeMap &other);
-  NamedNodeMap &operator=(const NamedNodeMap &other);
-  ~NamedNodeMap();
+  NamedNodeMap(const NamedNodeMap &other) = default;
+  NamedNodeMap &operator=(const NamedNodeMap &other) = default;
 
   bool isNull() const { return d_ == nullptr; }
   int length() const;
@@ -288,7 +305,7 @@ public:
 
 private:
   friend class Node;
-  DocData *d_ = nullptr;
+  detail::DocHandle d_;
   void *element_ = nullptr;
   int cursor_ = 0;
 };
