@@ -15,15 +15,15 @@ public:
     static constexpr qsizetype FlushLimit = 819600;
 
     // stream may be none: then only AsString gives the output.
-    explicit TFastStreamWriter(QIODevice *stream = nullptr);
+    explicit TFastStreamWriter(QIODevice* stream = nullptr);
     // Writes what is still queued when there is a stream.
     ~TFastStreamWriter();
-    TFastStreamWriter(const TFastStreamWriter &) = delete;
-    TFastStreamWriter &operator=(const TFastStreamWriter &) = delete;
+    TFastStreamWriter(const TFastStreamWriter&) = delete;
+    TFastStreamWriter& operator=(const TFastStreamWriter&) = delete;
 
     // Queues s (and CR LF when eoln); flushes once the queue reaches the limit.
     void Write(QByteArrayView s, bool eoln = false);
-    void WriteEx(const char *bytes, qsizetype size, bool noCopy = false);
+    void WriteEx(const char* bytes, qsizetype size, bool noCopy = false);
     void WriteFKFileDelimiter();
     void WriteEOLN();
     void FlushBuffer();
@@ -32,14 +32,14 @@ public:
     QByteArray AsString();
 
     qsizetype Queued() const { return FBuffer.size(); }
-    QIODevice *Stream() const { return FStream; }
+    QIODevice* Stream() const { return FStream; }
 
 private:
-    void append(const char *bytes, qsizetype size);
-    void queue(const char *bytes, qsizetype size);
-    void writeToStream(const char *bytes, qsizetype size);
+    void append(const char* bytes, qsizetype size);
+    void queue(const char* bytes, qsizetype size);
+    void writeToStream(const char* bytes, qsizetype size);
 
-    QIODevice *FStream;
+    QIODevice* FStream;
     QByteArray FBuffer;
 };
 

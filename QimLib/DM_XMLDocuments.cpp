@@ -10,27 +10,24 @@ namespace qimlib {
 
 namespace {
 
-std::unique_ptr<TXMLDocumentsDM> &instance()
-{
+std::unique_ptr<TXMLDocumentsDM>& instance() {
     static std::unique_ptr<TXMLDocumentsDM> dm;
     return dm;
 }
 
 // "DM_XMLDocuments" + class + method + text, with nothing between them.
-[[noreturn]] void fail(const char *method, const QString &text)
-{
+[[noreturn]] void fail(const char* method, const QString& text) {
     fkfail::raise(QStringLiteral("DM_XMLDocumentsTXMLDocumentsDM") + QLatin1String(method) + text);
 }
 
-QString quoted(const QString &s) { return u'"' + s + u'"'; }
+QString quoted(const QString& s) { return u'"' + s + u'"'; }
 
 } // namespace
 
 TXMLDocumentsDM::TXMLDocumentsDM() = default;
 TXMLDocumentsDM::~TXMLDocumentsDM() = default;
 
-void TXMLDocumentsDM::setXml(const QByteArray &xml)
-{
+void TXMLDocumentsDM::setXml(const QByteArray& xml) {
     FActive = false;
     FXmlDocument = xmldom::Document();
     if (!FXmlDocument.loadBytes(xml)) {
@@ -40,8 +37,7 @@ void TXMLDocumentsDM::setXml(const QByteArray &xml)
     FActive = true;
 }
 
-QString TXMLDocumentsDM::XMLDataParse(const QByteArray &xml)
-{
+QString TXMLDocumentsDM::XMLDataParse(const QByteArray& xml) {
     QString result;
     const QString file = XSLFileName;
     if (file.isEmpty() || !QFileInfo(file).isFile())
@@ -52,8 +48,7 @@ QString TXMLDocumentsDM::XMLDataParse(const QByteArray &xml)
             FStylesheet = xmldom::Document();
             // xsl:text of blanks and line ends must survive the parse.
             FStylesheet.setPreserveWhiteSpace(true);
-            if (!FStylesheet.load(file))
-                fkfail::raise(FStylesheet.parseError().reason.trimmed());
+            if (!FStylesheet.load(file)) fkfail::raise(FStylesheet.parseError().reason.trimmed());
             try {
                 const QString encoding = QStringLiteral("windows-1251");
                 try {
@@ -65,36 +60,29 @@ QString TXMLDocumentsDM::XMLDataParse(const QByteArray &xml)
                 fail("XMLDataParse", QStringLiteral("Сбой установки кодировки: ") + fkfail::textOfCurrent());
             }
         } catch (...) {
-            fail("XMLDataParse", QStringLiteral("Сбой загрузки файла XSLT ") + quoted(file) + QStringLiteral(": ")
-                                     + fkfail::textOfCurrent());
+            fail("XMLDataParse", QStringLiteral("Сбой загрузки файла XSLT ") + quoted(file) + QStringLiteral(": ") +
+                                     fkfail::textOfCurrent());
         }
-    } catch (...) {
-        fail("XMLDataParse", QStringLiteral("Сбой обработки документа XML: ") + fkfail::textOfCurrent());
-    }
+    } catch (...) { fail("XMLDataParse", QStringLiteral("Сбой обработки документа XML: ") + fkfail::textOfCurrent()); }
     DoDocumentClose();
     return result;
 }
 
-QString TXMLDocumentsDM::XMLDataParseEx(const QByteArray &xsl, const QByteArray &xml)
-{
+QString TXMLDocumentsDM::XMLDataParseEx(const QByteArray& xsl, const QByteArray& xml) {
     QString result;
-    if (xsl.trimmed().isEmpty())
-        fail("XMLDataParseEx", QStringLiteral("Исходный XML - пустой"));
+    if (xsl.trimmed().isEmpty()) fail("XMLDataParseEx", QStringLiteral("Исходный XML - пустой"));
     try {
         setXml(xml);
         try {
             FStylesheet = xmldom::Document();
             FStylesheet.setPreserveWhiteSpace(true);
-            if (!FStylesheet.loadBytes(xsl))
-                fkfail::raise(FStylesheet.parseError().reason.trimmed());
+            if (!FStylesheet.loadBytes(xsl)) fkfail::raise(FStylesheet.parseError().reason.trimmed());
             try {
                 result = xmldom::transformNode(FXmlDocument, FStylesheet);
             } catch (...) {
                 fail("XMLDataParseEx", QStringLiteral("Сбой преобразования XSLT(XML): ") + fkfail::textOfCurrent());
             }
-        } catch (...) {
-            fail("XMLDataParseEx", QStringLiteral("Сбой обработки XSLT: ") + fkfail::textOfCurrent());
-        }
+        } catch (...) { fail("XMLDataParseEx", QStringLiteral("Сбой обработки XSLT: ") + fkfail::textOfCurrent()); }
     } catch (...) {
         fail("XMLDataParseEx", QStringLiteral("Сбой обработки документа XML: ") + fkfail::textOfCurrent());
     }
@@ -102,35 +90,29 @@ QString TXMLDocumentsDM::XMLDataParseEx(const QByteArray &xsl, const QByteArray 
     return result;
 }
 
-void TXMLDocumentsDM::DoDocumentClose()
-{
+void TXMLDocumentsDM::DoDocumentClose() {
     try {
         if (FActive) {
             FActive = false;
             FXmlDocument = xmldom::Document(nullptr);
         }
-    } catch (...) {
-        fail("DoDocumentClose", QStringLiteral("Сбой закрытия документа: ") + fkfail::textOfCurrent());
-    }
+    } catch (...) { fail("DoDocumentClose", QStringLiteral("Сбой закрытия документа: ") + fkfail::textOfCurrent()); }
 }
 
-TXMLDocumentsDM *XMLDocumentsDM_Lock()
-{
+TXMLDocumentsDM* XMLDocumentsDM_Lock() {
     try {
-        auto &dm = instance();
-        if (!dm)
-            dm = std::make_unique<TXMLDocumentsDM>();
+        auto& dm = instance();
+        if (!dm) dm = std::make_unique<TXMLDocumentsDM>();
         return dm.get();
     } catch (...) {
-        fkfail::raise(QStringLiteral("DM_XMLDocumentsфункцияXMLDocumentsDM_LockСбой создания документа: ")
-                      + fkfail::textOfCurrent());
+        fkfail::raise(QStringLiteral("DM_XMLDocumentsфункцияXMLDocumentsDM_LockСбой создания документа: ") +
+                      fkfail::textOfCurrent());
     }
 }
 
 void XMLDocumentsDM_UnLock() {}
 
-void XMLDocumentsDM_Free()
-{
+void XMLDocumentsDM_Free() {
     try {
         instance().reset();
     } catch (...) {

@@ -13,32 +13,32 @@ class TXMLDocumentsDM {
 public:
     TXMLDocumentsDM();
     ~TXMLDocumentsDM();
-    TXMLDocumentsDM(const TXMLDocumentsDM &) = delete;
-    TXMLDocumentsDM &operator=(const TXMLDocumentsDM &) = delete;
+    TXMLDocumentsDM(const TXMLDocumentsDM&) = delete;
+    TXMLDocumentsDM& operator=(const TXMLDocumentsDM&) = delete;
 
     // The stylesheet file of XMLDataParse; set by the caller before each call.
     QString XSLFileName;
 
     // Transforms the XML text (8-bit, its declaration names its encoding) with
     // the stylesheet file XSLFileName, whose output encoding is windows-1251.
-    QString XMLDataParse(const QByteArray &xml);
+    QString XMLDataParse(const QByteArray& xml);
     // Transforms the XML text with the stylesheet given as text.
-    QString XMLDataParseEx(const QByteArray &xsl, const QByteArray &xml);
+    QString XMLDataParseEx(const QByteArray& xsl, const QByteArray& xml);
     void DoDocumentClose();
 
     // XMLDocument1 holds a parsed document (it is closed after a successful call).
     bool XMLDocumentActive() const { return FActive; }
 
 private:
-    void setXml(const QByteArray &xml);
+    void setXml(const QByteArray& xml);
 
-    xmldom::Document FXmlDocument{nullptr};   // XMLDocument1
-    xmldom::Document FStylesheet{nullptr};    // XSLPageProducer1
+    xmldom::Document FXmlDocument{nullptr}; // XMLDocument1
+    xmldom::Document FStylesheet{nullptr};  // XSLPageProducer1
     bool FActive = false;
 };
 
 // The shared instance, made on the first call.
-TXMLDocumentsDM *XMLDocumentsDM_Lock();
+TXMLDocumentsDM* XMLDocumentsDM_Lock();
 void XMLDocumentsDM_UnLock();
 void XMLDocumentsDM_Free();
 

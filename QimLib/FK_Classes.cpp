@@ -20,46 +20,39 @@ namespace {
 const QString kCRLF = QStringLiteral("\r\n");
 
 // Inside a catch block: raises the failure text of a data routine, its name in front of the caught text.
-[[noreturn]] void failed(const char *where)
-{
+[[noreturn]] void failed(const char* where) {
     fkfail::raise(kCRLF + QLatin1String(where) + kCRLF + QStringLiteral("Сбой ") + kCRLF + fkfail::textOfCurrent());
 }
 
-QString lower(const QString &s) { return s.toLower(); }
+QString lower(const QString& s) { return s.toLower(); }
 
 // A child node of the format vocabulary must be an element.
-void requireElement(const xmldom::Node &n)
-{
-    if (n.nodeType() != xmldom::NODE_ELEMENT)
-        fkfail::raise(QStringLiteral("Interface not supported"));
+void requireElement(const xmldom::Node& n) {
+    if (n.nodeType() != xmldom::NODE_ELEMENT) fkfail::raise(QStringLiteral("Interface not supported"));
 }
 
-xmldom::Node appendText(xmldom::Document &doc, xmldom::Node &parent, const QString &name, const QString &text)
-{
+xmldom::Node appendText(xmldom::Document& doc, xmldom::Node& parent, const QString& name, const QString& text) {
     xmldom::Node n = parent.appendChild(doc.createElement(name));
     n.appendChild(doc.createTextNode(text));
     return n;
 }
 
-QString xmlOf(const xmldom::Document &doc)
-{
+QString xmlOf(const xmldom::Document& doc) {
     // The system's single-byte code page: characters it lacks do not survive.
     return rtl::Cp1251ToString(rtl::StringToCp1251(doc.xml()));
 }
 
 // The free "name=value" attributes of a field or template.
-void writeExtraAttributes(xmldom::Node &el, const TCustomElement *f)
-{
+void writeExtraAttributes(xmldom::Node& el, const TCustomElement* f) {
     for (int i = 0; i < f->Attributes.Count(); ++i) {
-        const QString &line = f->Attributes[i];
+        const QString& line = f->Attributes[i];
         const qsizetype eq = line.indexOf(u'=');
         el.setAttribute(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
     }
 }
 
 // The description attributes of the full form.
-void writeInfoAttributes(xmldom::Node &el, const TCustomElement *f)
-{
+void writeInfoAttributes(xmldom::Node& el, const TCustomElement* f) {
     el.setAttribute(QStringLiteral("_info_"), f->Info);
     el.setAttribute(QStringLiteral("_maxlength_"), QString::number(f->MaxLength));
     el.setAttribute(QStringLiteral("_type_"), f->FieldType);
@@ -67,8 +60,7 @@ void writeInfoAttributes(xmldom::Node &el, const TCustomElement *f)
 }
 
 // The field element (full or description form) of a schema field.
-void writeField(xmldom::Document &doc, xmldom::Node &parent, const TCustomElement *f, bool full)
-{
+void writeField(xmldom::Document& doc, xmldom::Node& parent, const TCustomElement* f, bool full) {
     xmldom::Node el = parent.appendChild(doc.createElement(f->Caption));
     appendText(doc, el, QStringLiteral("annotation"), full ? f->Annotation : f->Info);
     QString pt = f->PatternText;
@@ -86,12 +78,10 @@ void writeField(xmldom::Document &doc, xmldom::Node &parent, const TCustomElemen
     pattern.replace(QStringLiteral("%LENGTH_M2%"), QString::number(f->MaxLength - 2));
     el.setAttribute(QStringLiteral("pattern"), pattern);
     writeExtraAttributes(el, f);
-    if (full)
-        writeInfoAttributes(el, f);
+    if (full) writeInfoAttributes(el, f);
 }
 
-void writeTemplate(xmldom::Document &doc, xmldom::Node &parent, const TCustomElement *t)
-{
+void writeTemplate(xmldom::Document& doc, xmldom::Node& parent, const TCustomElement* t) {
     xmldom::Node el = parent.appendChild(doc.createElement(QStringLiteral("item")));
     appendText(doc, el, QStringLiteral("annotation"), t->Annotation);
     appendText(doc, el, QStringLiteral("pattern"), t->PatternText);
@@ -101,23 +91,19 @@ void writeTemplate(xmldom::Document &doc, xmldom::Node &parent, const TCustomEle
     writeInfoAttributes(el, t);
 }
 
-void writeSection(xmldom::Document &doc, xmldom::Node &parent, const TSourceSection *s, bool full)
-{
+void writeSection(xmldom::Document& doc, xmldom::Node& parent, const TSourceSection* s, bool full) {
     xmldom::Node el = parent.appendChild(doc.createElement(s->Caption));
     appendText(doc, el, QStringLiteral("annotation"), s->Annotation);
-    if (!s->Parent.isEmpty())
-        el.setAttribute(QStringLiteral("parent"), s->Parent);
+    if (!s->Parent.isEmpty()) el.setAttribute(QStringLiteral("parent"), s->Parent);
     if (full) {
         el.setAttribute(QStringLiteral("_info_"), s->Info);
         el.setAttribute(QStringLiteral("_mandatory_"), s->Mandatory ? QStringLiteral("1") : QStringLiteral("0"));
         el.setAttribute(QStringLiteral("_reply_"), s->Reply ? QStringLiteral("1") : QStringLiteral("0"));
     }
-    for (int i = 0; i < s->Count(); ++i)
-        writeField(doc, el, s->Element(i), full);
+    for (int i = 0; i < s->Count(); ++i) writeField(doc, el, s->Element(i), full);
 }
 
-void readSection(TSourceSection *s, const xmldom::Node &node)
-{
+void readSection(TSourceSection* s, const xmldom::Node& node) {
     FKC_GUARD(QStringLiteral("TSourceSection"), "ParseXmlNodeShema", {
         s->Caption = node.nodeName();
         const xmldom::NamedNodeMap attrs = node.attributes();
@@ -148,17 +134,15 @@ void readSection(TSourceSection *s, const xmldom::Node &node)
 
 } // namespace
 
-QString fkUpperLatin(const QString &s) { return rtl::UpperCase(s); }
+QString fkUpperLatin(const QString& s) { return rtl::UpperCase(s); }
 
 // ----------------------------------------------------------- TCustomElement
 
 TCustomElement::TCustomElement() { FieldType = QStringLiteral("STRING"); }
 
-void TCustomElement::Assign(const TObjectEx *source)
-{
-    auto *s = dynamic_cast<const TCustomElement *>(source);
-    if (!s || s == this)
-        return;
+void TCustomElement::Assign(const TObjectEx* source) {
+    auto* s = dynamic_cast<const TCustomElement*>(source);
+    if (!s || s == this) return;
     Caption = s->Caption;
     Annotation = s->Annotation;
     Attributes.Assign(s->Attributes);
@@ -170,8 +154,7 @@ void TCustomElement::Assign(const TObjectEx *source)
     PatternText = s->PatternText;
 }
 
-void TCustomElement::Clear()
-{
+void TCustomElement::Clear() {
     Caption.clear();
     Annotation.clear();
     Attributes.Clear();
@@ -183,27 +166,22 @@ void TCustomElement::Clear()
     PatternText.clear();
 }
 
-QString TCustomElement::GetFieldDefault() const
-{
+QString TCustomElement::GetFieldDefault() const {
     FKC_GUARD(ClassName(), "GetFieldDefault", { return Attributes.Values(QStringLiteral("Default")); });
 }
 
-void TCustomElement::SetFieldDefault(const QString &value)
-{
+void TCustomElement::SetFieldDefault(const QString& value) {
     FKC_GUARD(ClassName(), "SetFieldDefault", { Attributes.SetValues(QStringLiteral("Default"), value); });
 }
 
-void TCustomElement::TypeAsString(QStringList *list)
-{
-    if (list)
-        *list = QStringList{QStringLiteral("STRING"), QStringLiteral("DATE"), QStringLiteral("GUID")};
+void TCustomElement::TypeAsString(QStringList* list) {
+    if (list) *list = QStringList{QStringLiteral("STRING"), QStringLiteral("DATE"), QStringLiteral("GUID")};
 }
 
 namespace {
 // The script regular expression dialect on PCRE: "$" outside a class means the
 // very end of the value (PCRE would also match before a final line feed).
-QString scriptPatternToPcre(const QString &p)
-{
+QString scriptPatternToPcre(const QString& p) {
     QString out;
     out.reserve(p.size() + 8);
     bool inClass = false;
@@ -215,8 +193,7 @@ QString scriptPatternToPcre(const QString &p)
             continue;
         }
         if (inClass) {
-            if (c == u']')
-                inClass = false;
+            if (c == u']') inClass = false;
             out += c;
             continue;
         }
@@ -231,8 +208,7 @@ QString scriptPatternToPcre(const QString &p)
             }
             inClass = true;
             out += c;
-            if (negated)
-                out += p.at(++i);
+            if (negated) out += p.at(++i);
             continue;
         }
         if (c == u'$') {
@@ -245,14 +221,12 @@ QString scriptPatternToPcre(const QString &p)
 }
 } // namespace
 
-const QRegularExpression &TCustomElement::Regex() const
-{
+const QRegularExpression& TCustomElement::Regex() const {
     if (!FRegexReady || FRegexPattern != Pattern) {
         FRegex = QRegularExpression(scriptPatternToPcre(Pattern));
         FRegexPattern = Pattern;
         FRegexReady = true;
-        if (FRegex.isValid())
-            FRegex.optimize();
+        if (FRegex.isValid()) FRegex.optimize();
     }
     if (!FRegex.isValid())
         fkfail::raise(QStringLiteral("Ошибка в регулярном выражении поля \"%1\" (%2): %3")
@@ -260,8 +234,7 @@ const QRegularExpression &TCustomElement::Regex() const
     return FRegex;
 }
 
-void TCustomElement::readXmlNode(const xmldom::Node &node, bool isTemplate)
-{
+void TCustomElement::readXmlNode(const xmldom::Node& node, bool isTemplate) {
     FKC_GUARD(isTemplate ? QStringLiteral("TTemplate") : QStringLiteral("TSourceElement"), "ParseXmlNodeShema", {
         Caption = node.nodeName();
         for (xmldom::Node c = node.firstChild(); c; c = c.nextSibling()) {
@@ -287,8 +260,7 @@ void TCustomElement::readXmlNode(const xmldom::Node &node, bool isTemplate)
             else if (n == QLatin1String("_maxlength_")) {
                 bool ok = false;
                 MaxLength = v.trimmed().toInt(&ok);
-                if (!ok)
-                    MaxLength = 0;
+                if (!ok) MaxLength = 0;
             } else if (n == QLatin1String("_mandatory_")) {
                 // derived from the pattern below
             } else if (n == QLatin1String("_type_"))
@@ -302,13 +274,11 @@ void TCustomElement::readXmlNode(const xmldom::Node &node, bool isTemplate)
 
 // ------------------------------------------------ TTemplate / TSourceElement
 
-TTemplate *TTemplate::Clone() const
-{
+TTemplate* TTemplate::Clone() const {
     FKC_GUARD(QStringLiteral("TTemplate"), "Clone", { return CloneByAssign<TTemplate>(this); });
 }
 
-QString TTemplate::CopyToXml() const
-{
+QString TTemplate::CopyToXml() const {
     FKC_GUARD(QStringLiteral("TTemplate"), "CopyToXml", {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("element")));
@@ -317,13 +287,11 @@ QString TTemplate::CopyToXml() const
     });
 }
 
-TSourceElement *TSourceElement::Clone() const
-{
+TSourceElement* TSourceElement::Clone() const {
     FKC_GUARD(QStringLiteral("TSourceElement"), "Clone", { return CloneByAssign<TSourceElement>(this); });
 }
 
-QString TSourceElement::CopyToXml() const
-{
+QString TSourceElement::CopyToXml() const {
     FKC_GUARD(QStringLiteral("TSourceElement"), "CopyToXml", {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("element")));
@@ -336,19 +304,16 @@ QString TSourceElement::CopyToXml() const
 
 TSourceSection::TSourceSection() : TObjectExList(true) {}
 
-int TSourceSection::IndexOfCaption(const QString &caption) const
-{
+int TSourceSection::IndexOfCaption(const QString& caption) const {
     FKC_GUARD(ClassName(), "IndexOfCaption", {
         const QString u = fkUpperLatin(caption);
         for (int i = 0; i < Count(); ++i)
-            if (fkUpperLatin(Element(i)->Caption) == u)
-                return i;
+            if (fkUpperLatin(Element(i)->Caption) == u) return i;
         return -1;
     });
 }
 
-QString TSourceSection::CopyToXml() const
-{
+QString TSourceSection::CopyToXml() const {
     FKC_GUARD(QStringLiteral("TSourceSection"), "CopyToXml", {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("section")));
@@ -357,19 +322,16 @@ QString TSourceSection::CopyToXml() const
     });
 }
 
-void TSourceSection::Assign(const TObjectEx *source)
-{
+void TSourceSection::Assign(const TObjectEx* source) {
     FKC_GUARD(QStringLiteral("TSourceSection"), "Assign", {
         TObjectExList::Assign(source);
         AssignInfo(source);
     });
 }
 
-void TSourceSection::AssignInfo(const TObjectEx *source)
-{
-    auto *s = dynamic_cast<const TSourceSection *>(source);
-    if (!s || s == this)
-        return;
+void TSourceSection::AssignInfo(const TObjectEx* source) {
+    auto* s = dynamic_cast<const TSourceSection*>(source);
+    if (!s || s == this) return;
     Caption = s->Caption;
     Annotation = s->Annotation;
     Info = s->Info;
@@ -378,13 +340,11 @@ void TSourceSection::AssignInfo(const TObjectEx *source)
     Parent = s->Parent;
 }
 
-TSourceSection *TSourceSection::Clone() const
-{
+TSourceSection* TSourceSection::Clone() const {
     FKC_GUARD(QStringLiteral("TSourceSection"), "Clone", { return CloneByAssign<TSourceSection>(this); });
 }
 
-void TSourceSection::Clear()
-{
+void TSourceSection::Clear() {
     TObjectExList::Clear();
     Caption.clear();
     Annotation.clear();
@@ -398,18 +358,16 @@ void TSourceSection::Clear()
 
 TSourceFile::TSourceFile() : TObjectExList(true) {}
 
-TSourceSection *TSourceFile::GetSectionByCaption(const QString &caption) const
-{
+TSourceSection* TSourceFile::GetSectionByCaption(const QString& caption) const {
     FKC_GUARD(ClassName(), "GetSectionByCaption", {
         for (int i = 0; i < Count(); ++i)
-            if (static_cast<TSourceSection *>(FItems[size_t(i)])->Caption == caption)
-                return static_cast<TSourceSection *>(FItems[size_t(i)]);
+            if (static_cast<TSourceSection*>(FItems[size_t(i)])->Caption == caption)
+                return static_cast<TSourceSection*>(FItems[size_t(i)]);
         return nullptr;
     });
 }
 
-void TSourceFile::readRoot(const xmldom::Node &root)
-{
+void TSourceFile::readRoot(const xmldom::Node& root) {
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
         requireElement(c);
         if (lower(c.nodeName()) == QLatin1String("annotation")) {
@@ -422,30 +380,24 @@ void TSourceFile::readRoot(const xmldom::Node &root)
     }
 }
 
-void TSourceFile::LoadXmlShema(const QString &fileName)
-{
+void TSourceFile::LoadXmlShema(const QString& fileName) {
     FKC_GUARD(QStringLiteral("TSourceFile"), "LoadXmlShema", {
         Clear();
         // A missing schema is an error: an empty schema would pass every validation.
-        if (!QFileInfo(fileName).isFile())
-            fkfail::raise(QStringLiteral("Файл схемы %1 не найден.").arg(fileName));
+        if (!QFileInfo(fileName).isFile()) fkfail::raise(QStringLiteral("Файл схемы %1 не найден.").arg(fileName));
         xmldom::Document doc;
-        if (!doc.load(fileName))
-            fkfail::raise(QStringLiteral("Ошибка при считывании файла: ") + fileName);
+        if (!doc.load(fileName)) fkfail::raise(QStringLiteral("Ошибка при считывании файла: ") + fileName);
         readRoot(doc.documentElement());
     });
 }
 
-void TSourceFile::writeSchema(xmldom::Document &doc, bool full) const
-{
+void TSourceFile::writeSchema(xmldom::Document& doc, bool full) const {
     xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("schema")));
     appendText(doc, root, QStringLiteral("annotation"), Annotation);
-    for (int i = 0; i < Count(); ++i)
-        writeSection(doc, root, GetItem(i), full);
+    for (int i = 0; i < Count(); ++i) writeSection(doc, root, GetItem(i), full);
 }
 
-void TSourceFile::SaveXmlShema(const QString &fileName, bool full) const
-{
+void TSourceFile::SaveXmlShema(const QString& fileName, bool full) const {
     FKC_GUARD(QStringLiteral("TSourceFile"), "SaveXmlShema", {
         xmldom::Document doc;
         writeSchema(doc, full);
@@ -453,8 +405,7 @@ void TSourceFile::SaveXmlShema(const QString &fileName, bool full) const
     });
 }
 
-QString TSourceFile::CopyToXml() const
-{
+QString TSourceFile::CopyToXml() const {
     FKC_GUARD(QStringLiteral("TSourceFile"), "CopyToXml", {
         xmldom::Document doc;
         writeSchema(doc, true);
@@ -462,16 +413,12 @@ QString TSourceFile::CopyToXml() const
     });
 }
 
-int TSourceFile::AssignFromXml(const QString &xml, bool checkOnly, TSourceSection **section,
-                               TSourceElement **element)
-{
+int TSourceFile::AssignFromXml(const QString& xml, bool checkOnly, TSourceSection** section, TSourceElement** element) {
     FKC_GUARD(QStringLiteral("TSourceFile"), "AssignFromXml", {
         xmldom::Document doc;
-        if (!doc.loadXML(xml))
-            return -1;
+        if (!doc.loadXML(xml)) return -1;
         const xmldom::Node root = doc.documentElement();
-        if (root.isNull())
-            return -1;
+        if (root.isNull()) return -1;
         const QString r = lower(root.nodeName());
         int kind = -1;
         if (r == QLatin1String("schema"))
@@ -480,20 +427,17 @@ int TSourceFile::AssignFromXml(const QString &xml, bool checkOnly, TSourceSectio
             kind = 1;
         else if (r == QLatin1String("element"))
             kind = 2;
-        if (kind < 0 || checkOnly)
-            return kind;
+        if (kind < 0 || checkOnly) return kind;
         if (kind == 0) {
             Clear();
             readRoot(root);
         } else if (kind == 1) {
-            if (element)
-                *element = nullptr;
-            TSourceSection *s = section ? *section : nullptr;
+            if (element) *element = nullptr;
+            TSourceSection* s = section ? *section : nullptr;
             if (!s) {
                 s = new TSourceSection;
                 Add(s);
-                if (section)
-                    *section = s;
+                if (section) *section = s;
             }
             const xmldom::Node first = root.firstChild();
             if (first) {
@@ -501,13 +445,11 @@ int TSourceFile::AssignFromXml(const QString &xml, bool checkOnly, TSourceSectio
                 readSection(s, first);
             }
         } else {
-            TSourceElement *e = element ? *element : nullptr;
+            TSourceElement* e = element ? *element : nullptr;
             if (!e) {
                 e = new TSourceElement;
-                if (section && *section)
-                    (*section)->Add(e);
-                if (element)
-                    *element = e;
+                if (section && *section) (*section)->Add(e);
+                if (element) *element = e;
             }
             const xmldom::Node first = root.firstChild();
             if (first) {
@@ -519,95 +461,70 @@ int TSourceFile::AssignFromXml(const QString &xml, bool checkOnly, TSourceSectio
     });
 }
 
-void TSourceFile::DoParseData(const QStringList &lines, QList<TDataLine> *list, const QString &delimiter) const
-{
+void TSourceFile::DoParseData(const QStringList& lines, QList<TDataLine>* list, const QString& delimiter) const {
     try {
-        for (const QString &line : lines) {
+        for (const QString& line : lines) {
             QString t = line;
             t.replace(delimiter, kCRLF);
             QStringList items = t.split(kCRLF);
-            if (!items.isEmpty() && items.last().isEmpty())
-                items.removeLast();   // a trailing delimiter adds no item
-            if (items.isEmpty())
-                continue;
-            TSourceSection *s = GetSectionByCaption(items.first());
-            if (!s)
-                continue;
-            while (items.size() < s->Count() + 1)
-                items << QString();
-            while (items.size() > s->Count() + 1)
-                items.removeLast();
+            if (!items.isEmpty() && items.last().isEmpty()) items.removeLast(); // a trailing delimiter adds no item
+            if (items.isEmpty()) continue;
+            TSourceSection* s = GetSectionByCaption(items.first());
+            if (!s) continue;
+            while (items.size() < s->Count() + 1) items << QString();
+            while (items.size() > s->Count() + 1) items.removeLast();
             list->append(TDataLine{items, s});
         }
-    } catch (...) {
-        failed("TSourceFile.DoParseData");
-    }
+    } catch (...) { failed("TSourceFile.DoParseData"); }
 }
 
-void TSourceFile::ParseData(const QString &fileName, QList<TDataLine> *list, const QString &delimiter) const
-{
+void TSourceFile::ParseData(const QString& fileName, QList<TDataLine>* list, const QString& delimiter) const {
     try {
         rtl::TStringList lines;
         lines.LoadFromFile(fileName);
         DoParseData(lines.ToQStringList(), list, delimiter);
-    } catch (...) {
-        failed("TSourceFile.ParseData");
-    }
+    } catch (...) { failed("TSourceFile.ParseData"); }
 }
 
-void TSourceFile::ParseDataFromText(const QString &text, QList<TDataLine> *list, const QString &delimiter) const
-{
+void TSourceFile::ParseDataFromText(const QString& text, QList<TDataLine>* list, const QString& delimiter) const {
     try {
         DoParseData(text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))), list, delimiter);
-    } catch (...) {
-        failed("TSourceFile.ParseDataFromText");
-    }
+    } catch (...) { failed("TSourceFile.ParseDataFromText"); }
 }
 
-QString TSourceFile::SaveDataToText(const QList<TDataLine> &list, const QString &delimiter) const
-{
+QString TSourceFile::SaveDataToText(const QList<TDataLine>& list, const QString& delimiter) const {
     try {
         QString out;
-        for (const TDataLine &l : list) {
-            for (const QString &item : l.Items)
-                out += item + delimiter;
+        for (const TDataLine& l : list) {
+            for (const QString& item : l.Items) out += item + delimiter;
             out += kCRLF;
         }
         return out;
-    } catch (...) {
-        failed("TSourceFile.SaveDataToText");
-    }
+    } catch (...) { failed("TSourceFile.SaveDataToText"); }
 }
 
-void TSourceFile::SaveDataToFile(const QString &fileName, const QList<TDataLine> &list,
-                                 const QString &delimiter) const
-{
+void TSourceFile::SaveDataToFile(const QString& fileName, const QList<TDataLine>& list,
+                                 const QString& delimiter) const {
     try {
         rtl::TStringList lines;
         lines.SetText(SaveDataToText(list, delimiter));
         lines.SaveToFile(fileName);
-    } catch (...) {
-        failed("TSourceFile.SaveDataToFile");
-    }
+    } catch (...) { failed("TSourceFile.SaveDataToFile"); }
 }
 
-void TSourceFile::Assign(const TObjectEx *source)
-{
+void TSourceFile::Assign(const TObjectEx* source) {
     FKC_GUARD(QStringLiteral("TSourceFile"), "Assign", {
         // Sections are cloned: two schemas never share (and never both free) one section.
         TObjectExList::Assign(source);
-        if (auto *s = dynamic_cast<const TSourceFile *>(source); s && s != this)
-            Annotation = s->Annotation;
+        if (auto* s = dynamic_cast<const TSourceFile*>(source); s && s != this) Annotation = s->Annotation;
     });
 }
 
-TSourceFile *TSourceFile::Clone() const
-{
+TSourceFile* TSourceFile::Clone() const {
     FKC_GUARD(QStringLiteral("TSourceFile"), "Clone", { return CloneByAssign<TSourceFile>(this); });
 }
 
-void TSourceFile::Clear()
-{
+void TSourceFile::Clear() {
     TObjectExList::Clear();
     Annotation.clear();
 }
@@ -616,8 +533,7 @@ void TSourceFile::Clear()
 
 TTemplateList::TTemplateList() : TObjectExList(true) {}
 
-void TTemplateList::readItems(const xmldom::Node &root)
-{
+void TTemplateList::readItems(const xmldom::Node& root) {
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
         requireElement(c);
         auto t = std::make_unique<TTemplate>();
@@ -626,63 +542,53 @@ void TTemplateList::readItems(const xmldom::Node &root)
     }
 }
 
-void TTemplateList::LoadFromXmlFile(const QString &fileName)
-{
+void TTemplateList::LoadFromXmlFile(const QString& fileName) {
     FKC_GUARD(QStringLiteral("TTemplateList"), "LoadFromXmlFile", {
         Clear();
         rtl::TStringList text;
-        text.LoadFromFile(fileName);   // single-byte code page
+        text.LoadFromFile(fileName); // single-byte code page
         xmldom::Document doc;
-        if (!doc.loadXML(text.Text()))
-            return;
+        if (!doc.loadXML(text.Text())) return;
         readItems(doc.documentElement());
     });
 }
 
-void TTemplateList::SaveToXmlFile(const QString &fileName) const
-{
+void TTemplateList::SaveToXmlFile(const QString& fileName) const {
     FKC_GUARD(QStringLiteral("TTemplateList"), "SaveToXmlFile", {
         rtl::TStringList text;
         text.SetText(CopyToXml());
-        text.SaveToFile(fileName);   // lines ended by CR LF
+        text.SaveToFile(fileName); // lines ended by CR LF
     });
 }
 
-QString TTemplateList::CopyToXml() const
-{
+QString TTemplateList::CopyToXml() const {
     FKC_GUARD(QStringLiteral("TTemplateList"), "CopyToXml", {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("templates")));
-        for (int i = 0; i < Count(); ++i)
-            writeTemplate(doc, root, GetItem(i));
+        for (int i = 0; i < Count(); ++i) writeTemplate(doc, root, GetItem(i));
         return xmlOf(doc);
     });
 }
 
-int TTemplateList::AssignFromXml(const QString &xml, bool checkOnly, TTemplate **tmpl)
-{
+int TTemplateList::AssignFromXml(const QString& xml, bool checkOnly, TTemplate** tmpl) {
     FKC_GUARD(QStringLiteral("TTemplateList"), "AssignFromXml", {
         xmldom::Document doc;
-        if (!doc.loadXML(xml))
-            return -1;
+        if (!doc.loadXML(xml)) return -1;
         const xmldom::Node root = doc.documentElement();
-        if (root.isNull())
-            return -1;
+        if (root.isNull()) return -1;
         const QString r = lower(root.nodeName());
         const int kind = r == QLatin1String("templates") ? 0 : r == QLatin1String("element") ? 1 : -1;
-        if (kind < 0 || checkOnly)
-            return kind;
+        if (kind < 0 || checkOnly) return kind;
         if (kind == 0) {
             Clear();
             readItems(root);
             return 0;
         }
-        TTemplate *t = tmpl ? *tmpl : nullptr;
+        TTemplate* t = tmpl ? *tmpl : nullptr;
         if (!t) {
             t = new TTemplate;
             Add(t);
-            if (tmpl)
-                *tmpl = t;
+            if (tmpl) *tmpl = t;
         }
         const xmldom::Node first = root.firstChild();
         if (first) {
@@ -693,23 +599,18 @@ int TTemplateList::AssignFromXml(const QString &xml, bool checkOnly, TTemplate *
     });
 }
 
-void TTemplateList::TypeAsString(QStringList *list) const
-{
-    if (!list)
-        return;
+void TTemplateList::TypeAsString(QStringList* list) const {
+    if (!list) return;
     list->clear();
     for (int i = 0; i < Count(); ++i)
-        if (!list->contains(GetItem(i)->FieldType))
-            list->append(GetItem(i)->FieldType);
+        if (!list->contains(GetItem(i)->FieldType)) list->append(GetItem(i)->FieldType);
 }
 
-void TTemplateList::Assign(const TObjectEx *source)
-{
+void TTemplateList::Assign(const TObjectEx* source) {
     FKC_GUARD(QStringLiteral("TTemplateList"), "Assign", { TObjectExList::Assign(source); });
 }
 
-TTemplateList *TTemplateList::Clone() const
-{
+TTemplateList* TTemplateList::Clone() const {
     FKC_GUARD(QStringLiteral("TTemplateList"), "Clone", { return CloneByAssign<TTemplateList>(this); });
 }
 

@@ -27,30 +27,26 @@ const QString kCRLF = QStringLiteral("\r\n");
 
 #define FKD_GUARD(cls, method, ...) FK_GUARD("FK_Definition", cls, method, __VA_ARGS__)
 
-QString trimControl(const QString &s) { return rtl::Trim(s); }
+QString trimControl(const QString& s) { return rtl::Trim(s); }
 
 } // namespace
 
 // ------------------------------------------------------------------ code page
 
-QString fkDecode(QByteArrayView bytes)
-{
-    const char *p = bytes.data();
+QString fkDecode(QByteArrayView bytes) {
+    const char* p = bytes.data();
     const qsizetype n = bytes.size();
     qsizetype i = 0;
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80)
-        ++i;
-    if (i == n)
-        return QString::fromLatin1(p, n);
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    if (i == n) return QString::fromLatin1(p, n);
     return rtl::Cp1251ToString(bytes.toByteArray());
 }
 
-void fkDecodeInto(QByteArrayView bytes, QString &out)
-{
-    const char *p = bytes.data();
+void fkDecodeInto(QByteArrayView bytes, QString& out) {
+    const char* p = bytes.data();
     const qsizetype n = bytes.size();
     out.resize(n);
-    QChar *d = out.data();
+    QChar* d = out.data();
     for (qsizetype i = 0; i < n; ++i) {
         const uchar c = uchar(p[i]);
         if (c >= 0x80) {
@@ -61,30 +57,24 @@ void fkDecodeInto(QByteArrayView bytes, QString &out)
     }
 }
 
-QByteArray fkEncode(const QString &text)
-{
-    const QChar *p = text.constData();
+QByteArray fkEncode(const QString& text) {
+    const QChar* p = text.constData();
     const qsizetype n = text.size();
     qsizetype i = 0;
-    while (i < n && p[i].unicode() < 0x80)
-        ++i;
-    if (i == n)
-        return text.toLatin1();
+    while (i < n && p[i].unicode() < 0x80) ++i;
+    if (i == n) return text.toLatin1();
     return rtl::StringToCp1251(text);
 }
 
 // ------------------------------------------------------------------ TFKValues
 
-TFKValues::TFKValues(int count)
-{
-    if (count <= 0)
-        return;
+TFKValues::TFKValues(int count) {
+    if (count <= 0) return;
     FBlock = new char[BlockSize(count, 0)];
     fill(FBlock, count, nullptr, nullptr, 0, kOwned);
 }
 
-TFKValues &TFKValues::operator=(TFKValues &&o) noexcept
-{
+TFKValues& TFKValues::operator=(TFKValues&& o) noexcept {
     if (this != &o) {
         release();
         FBlock = o.FBlock;
@@ -93,40 +83,32 @@ TFKValues &TFKValues::operator=(TFKValues &&o) noexcept
     return *this;
 }
 
-void TFKValues::fill(char *block, int count, const char *bytes, const quint32 *ends, int filled, quint32 flags)
-{
-    if (quint32(count) > kCountMask)
-        throw std::length_error("too many values in one record");
+void TFKValues::fill(char* block, int count, const char* bytes, const quint32* ends, int filled, quint32 flags) {
+    if (quint32(count) > kCountMask) throw std::length_error("too many values in one record");
     const quint32 total = filled > 0 ? ends[filled - 1] : 0;
     const bool narrow = total <= 0xFFFF;
-    *reinterpret_cast<quint32 *>(block) = quint32(count) | flags | (narrow ? kNarrow : 0);
-    char *h = block + sizeof(quint32);
+    *reinterpret_cast<quint32*>(block) = quint32(count) | flags | (narrow ? kNarrow : 0);
+    char* h = block + sizeof(quint32);
     if (narrow) {
-        auto *e = reinterpret_cast<quint16 *>(h);
-        for (int k = 0; k < count; ++k)
-            e[k] = quint16(k < filled ? ends[k] : total);
+        auto* e = reinterpret_cast<quint16*>(h);
+        for (int k = 0; k < count; ++k) e[k] = quint16(k < filled ? ends[k] : total);
         h += sizeof(quint16) * size_t(count);
     } else {
-        auto *e = reinterpret_cast<quint32 *>(h);
-        for (int k = 0; k < count; ++k)
-            e[k] = k < filled ? ends[k] : total;
+        auto* e = reinterpret_cast<quint32*>(h);
+        for (int k = 0; k < count; ++k) e[k] = k < filled ? ends[k] : total;
         h += sizeof(quint32) * size_t(count);
     }
-    if (total)
-        std::memcpy(h, bytes, total);
+    if (total) std::memcpy(h, bytes, total);
 }
 
-void TFKValues::FillExternal(char *block, int count, const char *bytes, const quint32 *ends, int filled)
-{
+void TFKValues::FillExternal(char* block, int count, const char* bytes, const quint32* ends, int filled) {
     release();
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     fill(block, count, bytes, ends, filled, 0);
     FBlock = block;
 }
 
-void TFKValues::SetAll(int count, const char *bytes, const quint32 *ends, int filled)
-{
+void TFKValues::SetAll(int count, const char* bytes, const quint32* ends, int filled) {
     if (count <= 0) {
         release();
         return;
@@ -138,8 +120,7 @@ void TFKValues::SetAll(int count, const char *bytes, const quint32 *ends, int fi
     FBlock = block.release();
 }
 
-void TFKValues::Set(int i, QByteArrayView v)
-{
+void TFKValues::Set(int i, QByteArrayView v) {
     const int n = Count();
     std::vector<quint32> ends(static_cast<size_t>(n));
     QByteArray bytes;
@@ -155,54 +136,45 @@ void TFKValues::Set(int i, QByteArrayView v)
     SetAll(n, bytes.constData(), ends.data(), n);
 }
 
-void TFKRecDeleter::operator()(TFKDataSectionRec *r) const
-{
+void TFKRecDeleter::operator()(TFKDataSectionRec* r) const {
     const bool inArena = r->InArena;
     r->~TFKDataSectionRec();
-    if (!inArena)
-        ::operator delete(static_cast<void *>(r));
+    if (!inArena) ::operator delete(static_cast<void*>(r));
 }
 
 namespace {
-constexpr size_t kArenaChunk = size_t(2) << 20;   // one huge page where the system gives them
+constexpr size_t kArenaChunk = size_t(2) << 20; // one huge page where the system gives them
 constexpr size_t kHugePage = size_t(2) << 20;
 size_t roundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 } // namespace
 
-void *fkBigAllocate(size_t bytes)
-{
-    if (bytes < kHugePage)
-        return ::operator new(bytes);
+void* fkBigAllocate(size_t bytes) {
+    if (bytes < kHugePage) return ::operator new(bytes);
     // Mapped on a 2 MiB boundary, so that the system can back it with huge pages.
     const size_t size = roundToHugePages(bytes);
-    void *raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        throw std::bad_alloc();
-    char *start = static_cast<char *>(raw);
-    char *aligned = reinterpret_cast<char *>((reinterpret_cast<quintptr>(start) + kHugePage - 1) & ~quintptr(kHugePage - 1));
-    if (aligned > start)
-        munmap(start, size_t(aligned - start));
+    void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* start = static_cast<char*>(raw);
+    char* aligned =
+        reinterpret_cast<char*>((reinterpret_cast<quintptr>(start) + kHugePage - 1) & ~quintptr(kHugePage - 1));
+    if (aligned > start) munmap(start, size_t(aligned - start));
     const size_t tail = size_t(start + size + kHugePage - (aligned + size));
-    if (tail)
-        munmap(aligned + size, tail);
+    if (tail) munmap(aligned + size, tail);
 #ifdef MADV_HUGEPAGE
     madvise(aligned, size, MADV_HUGEPAGE);
 #endif
     return aligned;
 }
 
-void fkBigFree(void *p, size_t bytes) noexcept
-{
-    if (!p)
-        return;
+void fkBigFree(void* p, size_t bytes) noexcept {
+    if (!p) return;
     if (bytes < kHugePage)
         ::operator delete(p);
     else
         munmap(p, roundToHugePages(bytes));
 }
 
-void *TFKRecordArena::Allocate(size_t bytes, size_t align)
-{
+void* TFKRecordArena::Allocate(size_t bytes, size_t align) {
     size_t pad = size_t(-reinterpret_cast<quintptr>(FNext)) & (align - 1);
     if (bytes + pad > FLeft) {
         // Chunks grow from 64 KiB to 2 MiB, so a small file takes little memory
@@ -210,23 +182,21 @@ void *TFKRecordArena::Allocate(size_t bytes, size_t align)
         const size_t grown = FChunks.empty() ? size_t(64) << 10 : qMin(kArenaChunk, FChunks.back().size * 2);
         const size_t size = qMax(grown, bytes);
         FChunks.reserve(FChunks.size() + 1);
-        void *mem = fkBigAllocate(size);
+        void* mem = fkBigAllocate(size);
         FChunks.push_back({mem, size});
-        FNext = static_cast<char *>(mem);
+        FNext = static_cast<char*>(mem);
         FLeft = size;
         pad = 0;
     }
     FNext += pad;
-    void *p = FNext;
+    void* p = FNext;
     FNext += bytes;
     FLeft -= bytes + pad;
     return p;
 }
 
-void TFKRecordArena::Release()
-{
-    for (const Chunk &c : FChunks)
-        fkBigFree(c.mem, c.size);
+void TFKRecordArena::Release() {
+    for (const Chunk& c : FChunks) fkBigFree(c.mem, c.size);
     FChunks.clear();
     FNext = nullptr;
     FLeft = 0;
@@ -235,12 +205,10 @@ void TFKRecordArena::Release()
 namespace {
 
 // A record with room for a values block of blockBytes right behind it.
-TFKRecPtr newRecord(size_t blockBytes, char **block)
-{
-    void *mem = ::operator new(sizeof(TFKDataSectionRec) + blockBytes);
-    auto *r = new (mem) TFKDataSectionRec;
-    if (block)
-        *block = static_cast<char *>(mem) + sizeof(TFKDataSectionRec);
+TFKRecPtr newRecord(size_t blockBytes, char** block) {
+    void* mem = ::operator new(sizeof(TFKDataSectionRec) + blockBytes);
+    auto* r = new (mem) TFKDataSectionRec;
+    if (block) *block = static_cast<char*>(mem) + sizeof(TFKDataSectionRec);
     return TFKRecPtr(r);
 }
 
@@ -248,34 +216,29 @@ TFKRecPtr newRecord(size_t blockBytes, char **block)
 
 // ----------------------------------------------------- TFKFileDataParentError
 
-TFKFileDataParentError::TFKFileDataParentError(TFKFileData *fileData, int recordIndex, TFKParentRef parent)
-    : FileData(fileData), Line(recordIndex + 1), RecordIndex(recordIndex), Parent(std::move(parent))
-{
-    const TFKDataSectionRec *rec = fileData->SectionRecByIndex(recordIndex);
-    if (rec->LineNum > 0)
-        Line = rec->LineNum;
+TFKFileDataParentError::TFKFileDataParentError(TFKFileData* fileData, int recordIndex, TFKParentRef parent)
+    : FileData(fileData), Line(recordIndex + 1), RecordIndex(recordIndex), Parent(std::move(parent)) {
+    const TFKDataSectionRec* rec = fileData->SectionRecByIndex(recordIndex);
+    if (rec->LineNum > 0) Line = rec->LineNum;
     Section = rec->Section;
     Annotation = fileData->SectionAnnotate(rec);
 }
 
 // ----------------------------------------------------------- TFKFileDataError
 
-TFKFileDataError::TFKFileDataError(TFKFileData *fileData, int recordIndex, int elementIndex, int pos,
-                                   const QString &text, TFKParentRef parent)
+TFKFileDataError::TFKFileDataError(TFKFileData* fileData, int recordIndex, int elementIndex, int pos,
+                                   const QString& text, TFKParentRef parent)
     : FileData(fileData), Line(recordIndex + 1), RecordIndex(recordIndex), Parent(std::move(parent)),
-      ElementIndex(elementIndex), Pos(pos), Text(text)
-{
+      ElementIndex(elementIndex), Pos(pos), Text(text) {
     // The line a person finds the record on: its file line when it was read from text.
-    const TFKDataSectionRec *rec = fileData->SectionRecByIndex(recordIndex);
-    if (rec->LineNum > 0)
-        Line = rec->LineNum;
+    const TFKDataSectionRec* rec = fileData->SectionRecByIndex(recordIndex);
+    if (rec->LineNum > 0) Line = rec->LineNum;
     Section = rec->Section;
     Element = elementIndex == -1 ? nullptr : Section->GetItem(elementIndex);
 }
 
-TFKFileDataError *TFKFileDataError::CreateNoSection(TFKFileData *fileData, int line, const QString &text)
-{
-    auto *e = new TFKFileDataError;
+TFKFileDataError* TFKFileDataError::CreateNoSection(TFKFileData* fileData, int line, const QString& text) {
+    auto* e = new TFKFileDataError;
     e->FileData = fileData;
     e->Line = line;
     e->ElementIndex = -1;
@@ -284,12 +247,10 @@ TFKFileDataError *TFKFileDataError::CreateNoSection(TFKFileData *fileData, int l
     return e;
 }
 
-void TFKFileDataError::Assign(const TObjectEx *source)
-{
+void TFKFileDataError::Assign(const TObjectEx* source) {
     FKD_GUARD(QStringLiteral("TFKFileDataError"), "Assign", {
-        auto *s = dynamic_cast<const TFKFileDataError *>(source);
-        if (!s)
-            return;
+        auto* s = dynamic_cast<const TFKFileDataError*>(source);
+        if (!s) return;
         FileData = s->FileData;
         Line = s->Line;
         RecordIndex = s->RecordIndex;
@@ -303,8 +264,7 @@ void TFKFileDataError::Assign(const TObjectEx *source)
     });
 }
 
-void TFKFileDataError::Clear()
-{
+void TFKFileDataError::Clear() {
     FileData = nullptr;
     Line = 0;
     RecordIndex = -1;
@@ -317,41 +277,34 @@ void TFKFileDataError::Clear()
     FromValidation = false;
 }
 
-TFKFileDataError *TFKFileDataError::Clone() const
-{
+TFKFileDataError* TFKFileDataError::Clone() const {
     // Copied field by field: an error need not have a record to be cloned.
     FKD_GUARD(QStringLiteral("TFKFileDataError"), "Clone", {
-        auto *e = new TFKFileDataError;
+        auto* e = new TFKFileDataError;
         e->Assign(this);
         return e;
     });
 }
 
-QString TFKFileDataError::GetDataValue() const
-{
+QString TFKFileDataError::GetDataValue() const {
     FKD_GUARD(ClassName(), "GetDataValue", { return FileData->DataBySection(RecordIndex, ElementIndex); });
 }
 
-QString TFKFileDataError::DoTextAsString(const TFKFileDataError *error) const
-{
+QString TFKFileDataError::DoTextAsString(const TFKFileDataError* error) const {
     FKD_GUARD(ClassName(), "DoTextAsString", {
-        if (!error->Element)
-            return error->Text;
+        if (!error->Element) return error->Text;
         const QString ind = kCRLF + QStringLiteral("    ");
-        return QStringLiteral("Ошибка в позиции %1:").arg(error->Pos) + ind + error->Element->Annotation + ind + u'"'
-               + error->Element->Caption + QStringLiteral("\" = \"") + error->GetDataValue() + u'"' + ind
-               + error->Text;
+        return QStringLiteral("Ошибка в позиции %1:").arg(error->Pos) + ind + error->Element->Annotation + ind + u'"' +
+               error->Element->Caption + QStringLiteral("\" = \"") + error->GetDataValue() + u'"' + ind + error->Text;
     });
 }
 
-QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError *> *others) const
-{
+QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError*>* others) const {
     FKD_GUARD(ClassName(), "TextAsString", {
         QString s;
-        std::vector<const TFKFileDataParentError *> parents;
-        for (auto p = Parent.get(); p; p = p->Parent.get())
-            parents.insert(parents.begin(), p);
-        for (const TFKFileDataParentError *p : parents)
+        std::vector<const TFKFileDataParentError*> parents;
+        for (auto p = Parent.get(); p; p = p->Parent.get()) parents.insert(parents.begin(), p);
+        for (const TFKFileDataParentError* p : parents)
             s += QStringLiteral("Строка %1  %2  %3").arg(p->Line).arg(p->Section->Caption, p->Annotation) + kCRLF;
         if (Section)
             s += QStringLiteral("Строка %1  %2  %3")
@@ -361,8 +314,7 @@ QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError *> *ot
             s += QStringLiteral("Строка %1").arg(Line);
         s = trimControl(s + kCRLF + DoTextAsString(this));
         if (others)
-            for (const TFKFileDataError *e : *others)
-                s = trimControl(s + kCRLF + DoTextAsString(e));
+            for (const TFKFileDataError* e : *others) s = trimControl(s + kCRLF + DoTextAsString(e));
         return s;
     });
 }
@@ -371,64 +323,54 @@ QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError *> *ot
 
 TFKFileDataErrors::TFKFileDataErrors() : TObjectExList(true) {}
 
-void TFKFileDataErrors::Clear()
-{
+void TFKFileDataErrors::Clear() {
     TObjectExList::Clear();
     DataFileName.clear();
     SchemaFileName.clear();
 }
 
-void TFKFileDataErrors::Assign(const TObjectEx *source)
-{
+void TFKFileDataErrors::Assign(const TObjectEx* source) {
     FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Assign", {
-        auto *s = dynamic_cast<const TFKFileDataErrors *>(source);
-        if (!s || s == this)
-            return;
+        auto* s = dynamic_cast<const TFKFileDataErrors*>(source);
+        if (!s || s == this) return;
         Clear();
-        for (int i = 0; i < s->Count(); ++i)
-            Add(s->GetItem(i)->Clone());
+        for (int i = 0; i < s->Count(); ++i) Add(s->GetItem(i)->Clone());
         DataFileName = s->DataFileName;
         SchemaFileName = s->SchemaFileName;
         StyleSheet = s->StyleSheet;
     });
 }
 
-TFKFileDataErrors *TFKFileDataErrors::Clone() const
-{
+TFKFileDataErrors* TFKFileDataErrors::Clone() const {
     FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Clone", { return CloneByAssign<TFKFileDataErrors>(this); });
 }
 
-std::vector<std::vector<TFKFileDataError *>> TFKFileDataErrors::groups() const
-{
-    std::vector<std::vector<TFKFileDataError *>> out;
+std::vector<std::vector<TFKFileDataError*>> TFKFileDataErrors::groups() const {
+    std::vector<std::vector<TFKFileDataError*>> out;
     for (int i = 0; i < Count(); ++i) {
-        TFKFileDataError *e = GetItem(i);
-        if (out.empty() || out.back().front()->Line != e->Line)
-            out.emplace_back();
+        TFKFileDataError* e = GetItem(i);
+        if (out.empty() || out.back().front()->Line != e->Line) out.emplace_back();
         out.back().push_back(e);
     }
     return out;
 }
 
-QString TFKFileDataErrors::TextAsString() const
-{
+QString TFKFileDataErrors::TextAsString() const {
     FKD_GUARD(ClassName(), "TextAsString", {
         QString s;
         const QString sep = kCRLF + QString(31, u'-') + kCRLF;
         bool first = true;
-        for (const auto &g : groups()) {
-            if (!first)
-                s += sep;
+        for (const auto& g : groups()) {
+            if (!first) s += sep;
             first = false;
-            std::vector<TFKFileDataError *> others(g.begin() + 1, g.end());
+            std::vector<TFKFileDataError*> others(g.begin() + 1, g.end());
             s += g.front()->TextAsString(others.empty() ? nullptr : &others);
         }
         return s;
     });
 }
 
-void TFKFileDataErrors::SaveToXmlFile(const QString &fileName) const
-{
+void TFKFileDataErrors::SaveToXmlFile(const QString& fileName) const {
     FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "SaveToXmlFile", {
         const QByteArray xml = CopyToXml();
         QSaveFile f(fileName);
@@ -437,8 +379,7 @@ void TFKFileDataErrors::SaveToXmlFile(const QString &fileName) const
     });
 }
 
-QByteArray TFKFileDataErrors::CopyToXml() const
-{
+QByteArray TFKFileDataErrors::CopyToXml() const {
     FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "CopyToXml", { return TextXml(); });
 }
 
@@ -446,32 +387,27 @@ QByteArray TFKFileDataErrors::CopyToXml() const
 
 struct TFKLoadOptions {
     bool hasOnly = false;
-    QStringList only;   // upper-cased
-    QStringList skip;   // upper-cased
+    QStringList only; // upper-cased
+    QStringList skip; // upper-cased
     bool hasLineLimit = false;
-    qint64 lineLimit = 0;   // any number: 0, 1 and below read one line
+    qint64 lineLimit = 0; // any number: 0, 1 and below read one line
 
-    bool admits(const QString &caption) const
-    {
+    bool admits(const QString& caption) const {
         const QString u = caption.toUpper();
-        if (hasOnly && !only.contains(u))
-            return false;
+        if (hasOnly && !only.contains(u)) return false;
         return !skip.contains(u);
     }
 };
 
-static TFKLoadOptions parseOptions(const QString &text)
-{
+static TFKLoadOptions parseOptions(const QString& text) {
     TFKLoadOptions o;
-    if (text.isEmpty())
-        return o;
+    if (text.isEmpty()) return o;
     try {
         const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts);
-        auto value = [&](const QString &name, bool *found) -> QString {
-            for (const QString &l : lines) {
+        auto value = [&](const QString& name, bool* found) -> QString {
+            for (const QString& l : lines) {
                 const qsizetype eq = l.indexOf(u'=');
-                if (eq < 0)
-                    continue;
+                if (eq < 0) continue;
                 if (l.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
                     *found = true;
                     return l.mid(eq + 1);
@@ -480,10 +416,9 @@ static TFKLoadOptions parseOptions(const QString &text)
             *found = false;
             return QString();
         };
-        auto list = [](const QString &v) {
+        auto list = [](const QString& v) {
             QStringList out;
-            for (const QString &s : v.trimmed().split(u','))
-                out << s.toUpper();
+            for (const QString& s : v.trimmed().split(u',')) out << s.toUpper();
             return out;
         };
         bool found = false;
@@ -493,44 +428,38 @@ static TFKLoadOptions parseOptions(const QString &text)
             o.only = list(v);
         }
         v = value(QStringLiteral("Не загружать разделы"), &found);
-        if (found)
-            o.skip = list(v);
+        if (found) o.skip = list(v);
         v = value(QStringLiteral("Строк от начала"), &found);
         if (found) {
             try {
                 o.lineLimit = rtl::StrToInt(v.trimmed());
                 o.hasLineLimit = true;
             } catch (...) {
-                fkfail::raise(QStringLiteral("Ошибка указания параметра \"Строк от начала\".")
-                              + fkfail::textOfCurrent());
+                fkfail::raise(QStringLiteral("Ошибка указания параметра \"Строк от начала\".") +
+                              fkfail::textOfCurrent());
             }
         }
-    } catch (...) {
-        fkfail::raise(QStringLiteral("Сбой разбора фильтра.") + kCRLF + fkfail::textOfCurrent());
-    }
+    } catch (...) { fkfail::raise(QStringLiteral("Сбой разбора фильтра.") + kCRLF + fkfail::textOfCurrent()); }
     return o;
 }
 
 // --------------------------------------------------------------- TFKFileData
 
-TFKFileData::TFKFileData(TSourceFile *schema) : FSchema(schema), FErrors(new TFKFileDataErrors) {}
+TFKFileData::TFKFileData(TSourceFile* schema) : FSchema(schema), FErrors(new TFKFileDataErrors) {}
 
-TFKFileData::~TFKFileData()
-{
+TFKFileData::~TFKFileData() {
     FCurrent = nullptr;
     FSections.clear();
     delete FErrors;
 }
 
-void TFKFileData::Assign(const TObjectEx *) {}
+void TFKFileData::Assign(const TObjectEx*) {}
 
-TFKFileData *TFKFileData::Clone() const
-{
+TFKFileData* TFKFileData::Clone() const {
     FKD_GUARD(QStringLiteral("TFKFileData"), "Clone", { return new TFKFileData(FSchema); });
 }
 
-void TFKFileData::Clear()
-{
+void TFKFileData::Clear() {
     FKD_GUARD(ClassName(), "Clear", {
         FCurrent = nullptr;
         FSections.clear();
@@ -540,38 +469,28 @@ void TFKFileData::Clear()
     });
 }
 
-void TFKFileData::DoError(TFKFileDataError *error)
-{
-    if (error)
-        FErrors->Add(error);
+void TFKFileData::DoError(TFKFileDataError* error) {
+    if (error) FErrors->Add(error);
 }
 
-int TFKFileData::IndexOfRec(const TFKDataSectionRec *rec) const
-{
-    if (!rec)
-        return -1;
+int TFKFileData::IndexOfRec(const TFKDataSectionRec* rec) const {
+    if (!rec) return -1;
     for (size_t i = FSections.size(); i-- > 0;)
-        if (FSections[i].get() == rec)
-            return int(i);
+        if (FSections[i].get() == rec) return int(i);
     return -1;
 }
 
-void TFKFileData::checkIndex(int index) const
-{
-    if (index < 0 || index >= GetSectionsCount())
-        fkfail::raise(QStringLiteral("Индекс %1 вне диапазона.").arg(index));
+void TFKFileData::checkIndex(int index) const {
+    if (index < 0 || index >= GetSectionsCount()) fkfail::raise(QStringLiteral("Индекс %1 вне диапазона.").arg(index));
 }
 
-void TFKFileData::checkField(const TFKDataSectionRec *rec, int fieldIndex) const
-{
+void TFKFileData::checkField(const TFKDataSectionRec* rec, int fieldIndex) const {
     if (fieldIndex < 0 || fieldIndex >= rec->Data.Count())
         fkfail::raise(QStringLiteral("Индекс %1 вне диапазона данных в секции.").arg(fieldIndex));
 }
 
-TFKDataSectionRec *TFKFileData::requireCurrent() const
-{
-    if (!FCurrent)
-        fkfail::raise(QStringLiteral("Текущая секция не выбрана."));
+TFKDataSectionRec* TFKFileData::requireCurrent() const {
+    if (!FCurrent) fkfail::raise(QStringLiteral("Текущая секция не выбрана."));
     return FCurrent;
 }
 
@@ -583,8 +502,7 @@ enum : unsigned char { kOrdinary = 0, kCR = 1, kLF = 2, kSep = 3 };
 
 struct ByteClasses {
     unsigned char c[256];
-    ByteClasses()
-    {
+    ByteClasses() {
         std::memset(c, kOrdinary, sizeof c);
         c[uchar('\r')] = kCR;
         c[uchar('\n')] = kLF;
@@ -595,24 +513,21 @@ const ByteClasses kClasses;
 
 struct SectionKey {
     QByteArray caption;
-    TSourceSection *section;
+    TSourceSection* section;
     bool admitted;
 };
 
 } // namespace
 
-void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
-{
+void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) {
     // The sections by their captions in the file's code page (first one wins).
     std::vector<SectionKey> keys;
     for (int i = 0; i < FSchema->Count(); ++i) {
-        TSourceSection *s = FSchema->GetItem(i);
+        TSourceSection* s = FSchema->GetItem(i);
         const QByteArray c = fkEncode(s->Caption);
         bool dup = false;
-        for (const SectionKey &k : keys)
-            dup = dup || k.caption == c;
-        if (!dup)
-            keys.push_back({c, s, opt.admits(s->Caption)});
+        for (const SectionKey& k : keys) dup = dup || k.caption == c;
+        if (!dup) keys.push_back({c, s, opt.admits(s->Caption)});
     }
 
     std::unique_ptr<char[]> block(new char[FieldLimit]);
@@ -632,14 +547,13 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
     // The record being read: its section, its line and its position. The record
     // itself is made when its line ends (one allocation for it and its values),
     // or earlier when an error has to name it.
-    TSourceSection *curSection = nullptr;
-    TFKDataSectionRec *made = nullptr;
+    TSourceSection* curSection = nullptr;
+    TFKDataSectionRec* made = nullptr;
     int curLine = 0, curIndex = -1, count = 0, j = 0;
     bool stop = false;
 
     auto materialize = [&]() {
-        if (made)
-            return;
+        if (made) return;
         TFKRecPtr rec = newRecord(0, nullptr);
         rec->Section = curSection;
         rec->LineNum = curLine;
@@ -655,21 +569,21 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
             // The record and its values lie in two arenas, packed without
             // padding between the values of one record and the next.
             const quint32 total = j > 0 ? ends[size_t(j - 1)] : 0;
-            void *mem = FArena.Allocate(sizeof(TFKDataSectionRec), alignof(TFKDataSectionRec));
+            void* mem = FArena.Allocate(sizeof(TFKDataSectionRec), alignof(TFKDataSectionRec));
             TFKRecPtr rec(new (mem) TFKDataSectionRec);
             rec->InArena = true;
             rec->Section = curSection;
             rec->LineNum = curLine;
             rec->Level = 0;
             if (count > 0)
-                rec->Data.FillExternal(static_cast<char *>(FValueArena.Allocate(TFKValues::BlockSize(count, total), 4)),
+                rec->Data.FillExternal(static_cast<char*>(FValueArena.Allocate(TFKValues::BlockSize(count, total), 4)),
                                        count, vals.data(), ends.data(), j);
             FSections.push_back(std::move(rec));
         }
         curSection = nullptr;
         made = nullptr;
     };
-    auto fieldCountError = [&](const char *text) {
+    auto fieldCountError = [&](const char* text) {
         // The error belongs to the record being read, whatever lines came before it.
         materialize();
         DoError(new TFKFileDataError(this, curIndex, -1, -1, QString::fromUtf8(text), nullptr));
@@ -677,8 +591,7 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
     auto lineEnd = [&](bool isCR) {
         try {
             if (curSection) {
-                if (j < count)
-                    fieldCountError("Число полей данных не соответствует схеме.");
+                if (j < count) fieldCountError("Число полей данных не соответствует схеме.");
                 endRecord();
             }
             accLen = 0;
@@ -686,8 +599,7 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
             // A line ends at CR, at LF, or at CR LF counted once.
             if (isCR || !prevCR) {
                 ++line;
-                if (opt.hasLineLimit && line > opt.lineLimit)
-                    stop = true;
+                if (opt.hasLineLimit && line > opt.lineLimit) stop = true;
             }
             lineStart = true;
         } catch (...) {
@@ -711,8 +623,7 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
                 fieldLen = 0;
                 return;
             }
-            if (!lineStart)
-                return;   // the rest of a rejected line
+            if (!lineStart) return; // the rest of a rejected line
             if (accLen == 0) {
                 DoError(TFKFileDataError::CreateNoSection(this, int(line),
                                                           QStringLiteral("Отсутствует имя раздела в начале строки.")));
@@ -720,8 +631,8 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
                 skip = true;
                 return;
             }
-            const SectionKey *found = nullptr;
-            for (const SectionKey &k : keys)
+            const SectionKey* found = nullptr;
+            for (const SectionKey& k : keys)
                 if (k.caption.size() == accLen && std::memcmp(k.caption.constData(), acc.get(), size_t(accLen)) == 0) {
                     found = &k;
                     break;
@@ -755,14 +666,14 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
     };
     auto overflow = [&]() {
         DoError(TFKFileDataError::CreateNoSection(
-            this, int(line), QStringLiteral("Обнаружено поле, превышающее размер буфера в %1 символов.").arg(FieldLimit)));
+            this, int(line),
+            QStringLiteral("Обнаружено поле, превышающее размер буфера в %1 символов.").arg(FieldLimit)));
         skip = true;
     };
-    auto ordinary = [&](const char *p, qsizetype len) {
+    auto ordinary = [&](const char* p, qsizetype len) {
         try {
-            if (skip)
-                return;
-            qsizetype &used = curSection ? fieldLen : accLen;
+            if (skip) return;
+            qsizetype& used = curSection ? fieldLen : accLen;
             const qsizetype room = FieldLimit - used;
             const qsizetype take = len <= room ? len : room;
             if (curSection)
@@ -770,8 +681,7 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
             else
                 std::memcpy(acc.get() + accLen, p, size_t(take));
             used += take;
-            if (take < len)
-                overflow();
+            if (take < len) overflow();
         } catch (...) {
             fkfail::raise(QStringLiteral("Сбой обработки прочих символов.") + kCRLF + fkfail::textOfCurrent());
         }
@@ -785,20 +695,17 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
     bool sized = firstPos < 0;
     auto sizeList = [&]() {
         const qint64 sample = qint64(FSections.size() - firstRecord);
-        if (sample < 256)
-            return;
+        if (sample < 256) return;
         sized = true;
         const qint64 pos = stream->pos(), consumed = pos - firstPos, left = stream->size() - pos;
-        if (consumed <= 0 || left <= 0)
-            return;
+        if (consumed <= 0 || left <= 0) return;
         qint64 more = qint64(double(sample) * double(left) / double(consumed));
         more += more / 8 + 64;
-        more = qMin(more, left / 2 + 1);   // a record takes at least two bytes
-        if (opt.hasLineLimit)
-            more = qMin(more, qMax<qint64>(opt.lineLimit - line, 0) + 1);
+        more = qMin(more, left / 2 + 1); // a record takes at least two bytes
+        if (opt.hasLineLimit) more = qMin(more, qMax<qint64>(opt.lineLimit - line, 0) + 1);
         try {
             FSections.reserve(FSections.size() + size_t(more));
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             // Only a hint: the list grows as it goes.
         }
     };
@@ -806,22 +713,20 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
     try {
         while (!stop) {
             qint64 n = stream->read(block.get(), FieldLimit);
-            if (n < 0)
-                fkfail::raise(stream->errorString());
+            if (n < 0) fkfail::raise(stream->errorString());
             bool last = false;
             if (n == 0) {
-                block[0] = '\r';   // closes the last line
+                block[0] = '\r'; // closes the last line
                 n = 1;
                 last = true;
             }
-            const char *p = block.get();
+            const char* p = block.get();
             qsizetype i = 0;
             while (i < n && !stop) {
                 const unsigned char cls = kClasses.c[uchar(p[i])];
                 if (cls == kOrdinary) {
                     qsizetype k = i + 1;
-                    while (k < n && kClasses.c[uchar(p[k])] == kOrdinary)
-                        ++k;
+                    while (k < n && kClasses.c[uchar(p[k])] == kOrdinary) ++k;
                     ordinary(p + i, k - i);
                     prevCR = false;
                     i = k;
@@ -836,34 +741,27 @@ void TFKFileData::readStream(QIODevice *stream, const TFKLoadOptions &opt)
                 }
                 ++i;
             }
-            if (last)
-                break;
-            if (!sized)
-                sizeList();
+            if (last) break;
+            if (!sized) sizeList();
         }
     } catch (...) {
-        if (curSection)
-            endRecord();
+        if (curSection) endRecord();
         throw;
     }
-    if (curSection)
-        endRecord();
+    if (curSection) endRecord();
     FCurrent = nullptr;
 }
 
-bool TFKFileData::LoadFromStream(QIODevice *stream, const QString &options)
-{
+bool TFKFileData::LoadFromStream(QIODevice* stream, const QString& options) {
     FKD_GUARD(ClassName(), "LoadFromStream", {
-        if (!stream)
-            return false;
+        if (!stream) return false;
         const TFKLoadOptions opt = parseOptions(options);
         readStream(stream, opt);
         return true;
     });
 }
 
-bool TFKFileData::loadFile(const QString &fileName, const QString &options, QIODevice::OpenMode mode)
-{
+bool TFKFileData::loadFile(const QString& fileName, const QString& options, QIODevice::OpenMode mode) {
     if (!QFileInfo(fileName).isFile()) {
         // Kept in Errors, so that a report says why nothing was loaded.
         DoError(TFKFileDataError::CreateNoSection(this, -1, QStringLiteral("Файл %1 не найден.").arg(fileName)));
@@ -878,32 +776,28 @@ bool TFKFileData::loadFile(const QString &fileName, const QString &options, QIOD
     return true;
 }
 
-bool TFKFileData::LoadFromFile(const QString &fileName, const QString &options)
-{
+bool TFKFileData::LoadFromFile(const QString& fileName, const QString& options) {
     FKD_GUARD(ClassName(), "LoadFromFile", { return loadFile(fileName, options, QIODevice::ReadOnly); });
 }
 
-bool TFKFileData::_LoadFromFile_(const QString &fileName, const QString &options)
-{
+bool TFKFileData::_LoadFromFile_(const QString& fileName, const QString& options) {
     FKD_GUARD(ClassName(), "_LoadFromFile_",
               { return loadFile(fileName, options, QIODevice::ReadOnly | QIODevice::Unbuffered); });
 }
 
 // ------------------------------------------------------------ writing text
 
-void TFKFileData::checkWritable() const
-{
+void TFKFileData::checkWritable() const {
     // A value with a separator or a line end would shift the fields or split the
     // record; a value over the limit could not be read back. Nothing is written then.
     auto bad = [](QByteArrayView v) {
         for (const char c : v)
-            if (kClasses.c[uchar(c)] != kOrdinary)
-                return true;
+            if (kClasses.c[uchar(c)] != kOrdinary) return true;
         return false;
     };
-    const TSourceSection *checked = nullptr;
+    const TSourceSection* checked = nullptr;
     for (size_t r = 0; r < FSections.size(); ++r) {
-        const TFKDataSectionRec *rec = FSections[r].get();
+        const TFKDataSectionRec* rec = FSections[r].get();
         if (rec->Section != checked) {
             const QByteArray cap = fkEncode(rec->Section->Caption);
             if (bad(cap) || cap.isEmpty())
@@ -914,8 +808,7 @@ void TFKFileData::checkWritable() const
         }
         for (int i = 0; i < rec->Data.Count(); ++i) {
             const QByteArrayView v = rec->Data.Value(i);
-            if (v.size() <= FieldLimit && !bad(v))
-                continue;
+            if (v.size() <= FieldLimit && !bad(v)) continue;
             const QString field = i < rec->Section->Count() ? rec->Section->Element(i)->Caption : QString::number(i);
             if (v.size() > FieldLimit)
                 fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение длиннее %4 символов.")
@@ -930,11 +823,10 @@ void TFKFileData::checkWritable() const
     }
 }
 
-void TFKFileData::writeText(TFastStreamWriter &w) const
-{
+void TFKFileData::writeText(TFastStreamWriter& w) const {
     QByteArray cap;
-    const TSourceSection *capOf = nullptr;
-    for (const auto &rec : FSections) {
+    const TSourceSection* capOf = nullptr;
+    for (const auto& rec : FSections) {
         if (rec->Section != capOf) {
             capOf = rec->Section;
             cap = fkEncode(capOf->Caption);
@@ -950,8 +842,7 @@ void TFKFileData::writeText(TFastStreamWriter &w) const
     }
 }
 
-bool TFKFileData::SaveToFile(const QString &fileName)
-{
+bool TFKFileData::SaveToFile(const QString& fileName) {
     FKD_GUARD(ClassName(), "SaveToFile", {
         checkWritable();
         // Written beside the target and renamed over it: a failure leaves the old file.
@@ -969,8 +860,7 @@ bool TFKFileData::SaveToFile(const QString &fileName)
     });
 }
 
-QByteArray TFKFileData::SaveToText()
-{
+QByteArray TFKFileData::SaveToText() {
     FKD_GUARD(ClassName(), "SaveToText", {
         checkWritable();
         TFastStreamWriter w(nullptr);
@@ -981,15 +871,14 @@ QByteArray TFKFileData::SaveToText()
 
 // ----------------------------------------------------------------- records
 
-TFKDataSectionRec *TFKFileData::AddSection(TSourceSection *section, int length, int level, int index, int lineNum)
-{
+TFKDataSectionRec* TFKFileData::AddSection(TSourceSection* section, int length, int level, int index, int lineNum) {
     FKD_GUARD(ClassName(), "AddSection", {
         TFKRecPtr rec = newRecord(0, nullptr);
         rec->Section = section;
         rec->Data = TFKValues(length);
         rec->Level = level;
         rec->LineNum = lineNum;
-        TFKDataSectionRec *p = rec.get();
+        TFKDataSectionRec* p = rec.get();
         if (index < 0 || index >= GetSectionsCount())
             FSections.push_back(std::move(rec));
         else
@@ -999,13 +888,11 @@ TFKDataSectionRec *TFKFileData::AddSection(TSourceSection *section, int length, 
     });
 }
 
-int TFKFileData::AddSectionByCaption(const QString &caption, bool withDefaults)
-{
+int TFKFileData::AddSectionByCaption(const QString& caption, bool withDefaults) {
     FKD_GUARD(ClassName(), "AddSectionByCaption", {
-        TSourceSection *s = FSchema->GetSectionByCaption(caption);
-        if (!s)
-            return -1;
-        TFKDataSectionRec *rec = AddSection(s, s->Count(), 0, -1, -1);
+        TSourceSection* s = FSchema->GetSectionByCaption(caption);
+        if (!s) return -1;
+        TFKDataSectionRec* rec = AddSection(s, s->Count(), 0, -1, -1);
         if (withDefaults) {
             // Defaults only: no marker text is put into any field.
             std::vector<quint32> ends;
@@ -1020,8 +907,7 @@ int TFKFileData::AddSectionByCaption(const QString &caption, bool withDefaults)
     });
 }
 
-void TFKFileData::DeleteSection(int index)
-{
+void TFKFileData::DeleteSection(int index) {
     FKD_GUARD(ClassName(), "DeleteSection", {
         checkIndex(index);
         FCurrent = nullptr;
@@ -1029,16 +915,14 @@ void TFKFileData::DeleteSection(int index)
     });
 }
 
-void TFKFileData::ClearSection(int index)
-{
+void TFKFileData::ClearSection(int index) {
     FKD_GUARD(ClassName(), "ClearSection", {
-        TFKDataSectionRec *rec = GetSection(index);
+        TFKDataSectionRec* rec = GetSection(index);
         rec->Data = TFKValues(rec->Data.Count());
     });
 }
 
-TFKDataSectionRec *TFKFileData::GetSection(int index)
-{
+TFKDataSectionRec* TFKFileData::GetSection(int index) {
     FKD_GUARD(ClassName(), "GetSection", {
         checkIndex(index);
         FCurrent = FSections[size_t(index)].get();
@@ -1046,96 +930,83 @@ TFKDataSectionRec *TFKFileData::GetSection(int index)
     });
 }
 
-TFKDataSectionRec *TFKFileData::SectionRecByIndex(int index) const
-{
+TFKDataSectionRec* TFKFileData::SectionRecByIndex(int index) const {
     if (index < 0 || index >= GetSectionsCount())
         fkfail::raise(QStringLiteral("List index out of bounds (%1)").arg(index));
     return FSections[size_t(index)].get();
 }
 
-TSourceSection *TFKFileData::SectionByIndex(int index) const { return SectionRecByIndex(index)->Section; }
+TSourceSection* TFKFileData::SectionByIndex(int index) const { return SectionRecByIndex(index)->Section; }
 
-QString TFKFileData::GetSectionCaption(int index)
-{
+QString TFKFileData::GetSectionCaption(int index) {
     FKD_GUARD(ClassName(), "GetSectionCaption", { return GetSection(index)->Section->Caption; });
 }
 
-int TFKFileData::GetSectionLength(int index)
-{
+int TFKFileData::GetSectionLength(int index) {
     FKD_GUARD(ClassName(), "GetSectionLength", { return GetSection(index)->Data.Count(); });
 }
 
-QString TFKFileData::GetDataByIndex(int index, int fieldIndex)
-{
+QString TFKFileData::GetDataByIndex(int index, int fieldIndex) {
     FKD_GUARD(ClassName(), "GetDataByIndex", {
-        TFKDataSectionRec *rec = GetSection(index);
+        TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         return fkDecode(rec->Data.Value(fieldIndex));
     });
 }
 
-void TFKFileData::SetDataByIndex(int index, int fieldIndex, const QString &value)
-{
+void TFKFileData::SetDataByIndex(int index, int fieldIndex, const QString& value) {
     FKD_GUARD(ClassName(), "SetDataByIndex", {
-        TFKDataSectionRec *rec = GetSection(index);
+        TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         rec->Data.Set(fieldIndex, fkEncode(value));
     });
 }
 
-QByteArray TFKFileData::GetDataBytes(int index, int fieldIndex)
-{
+QByteArray TFKFileData::GetDataBytes(int index, int fieldIndex) {
     FKD_GUARD(ClassName(), "GetDataBytes", {
-        TFKDataSectionRec *rec = GetSection(index);
+        TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         return rec->Data.Value(fieldIndex).toByteArray();
     });
 }
 
-void TFKFileData::SetDataBytes(int index, int fieldIndex, QByteArrayView value)
-{
+void TFKFileData::SetDataBytes(int index, int fieldIndex, QByteArrayView value) {
     FKD_GUARD(ClassName(), "SetDataBytes", {
-        TFKDataSectionRec *rec = GetSection(index);
+        TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         rec->Data.Set(fieldIndex, value);
     });
 }
 
-QString TFKFileData::GetData(int index, const QString &caption)
-{
+QString TFKFileData::GetData(int index, const QString& caption) {
     FKD_GUARD(ClassName(), "GetData", {
-        TFKDataSectionRec *rec = GetSection(index);
+        TFKDataSectionRec* rec = GetSection(index);
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         return fkDecode(rec->Data.Value(f));
     });
 }
 
-void TFKFileData::SetData(int index, const QString &caption, const QString &value)
-{
+void TFKFileData::SetData(int index, const QString& caption, const QString& value) {
     FKD_GUARD(ClassName(), "SetData", {
-        TFKDataSectionRec *rec = GetSection(index);
+        TFKDataSectionRec* rec = GetSection(index);
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         rec->Data.Set(f, fkEncode(value));
     });
 }
 
-QString TFKFileData::DataBySection(int index, int fieldIndex) const
-{
+QString TFKFileData::DataBySection(int index, int fieldIndex) const {
     return fkDecode(SectionRecByIndex(index)->Data.Value(fieldIndex));
 }
 
 int TFKFileData::DataLengthBySection(int index) const { return SectionRecByIndex(index)->Data.Count(); }
 
-QString TFKFileData::SectionAnnotate(const TFKDataSectionRec *rec) const
-{
+QString TFKFileData::SectionAnnotate(const TFKDataSectionRec* rec) const {
     FKD_GUARD(ClassName(), "SectionAnnotate", {
-        if (!rec)
-            return QString();
+        if (!rec) return QString();
         QString text = rec->Section->Annotation;
-        if (!text.contains(u'%'))
-            return text;
+        if (!text.contains(u'%')) return text;
         const int n = qMin(rec->Section->Count(), rec->Data.Count());
         for (int i = 0; i < n; ++i)
             text.replace(u'%' + rec->Section->Element(i)->Caption + u'%', fkDecode(rec->Data.Value(i)));
@@ -1147,85 +1018,71 @@ QString TFKFileData::SectionAnnotate(const TFKDataSectionRec *rec) const
 
 int TFKFileData::GetCurrentSectionIndex() const { return IndexOfRec(FCurrent); }
 
-QString TFKFileData::GetCurrentSectionCaption() const
-{
+QString TFKFileData::GetCurrentSectionCaption() const {
     FKD_GUARD(ClassName(), "GetCurrentSectionCaption", { return requireCurrent()->Section->Caption; });
 }
 
-int TFKFileData::GetCurrentSectionLength() const
-{
+int TFKFileData::GetCurrentSectionLength() const {
     FKD_GUARD(ClassName(), "GetCurrentSectionLength", { return requireCurrent()->Data.Count(); });
 }
 
-int TFKFileData::GetCurrentSectionLevel() const
-{
+int TFKFileData::GetCurrentSectionLevel() const {
     FKD_GUARD(ClassName(), "GetCurrentSectionLevel", { return requireCurrent()->Level; });
 }
 
-TSourceSection *TFKFileData::GetCurrentSectionObject() const
-{
+TSourceSection* TFKFileData::GetCurrentSectionObject() const {
     FKD_GUARD(ClassName(), "GetCurrentSectionObject", { return requireCurrent()->Section; });
 }
 
-QString TFKFileData::GetCurrentDataByIndex(int fieldIndex) const
-{
+QString TFKFileData::GetCurrentDataByIndex(int fieldIndex) const {
     FKD_GUARD(ClassName(), "GetCurrentDataByIndex", {
-        TFKDataSectionRec *rec = requireCurrent();
+        TFKDataSectionRec* rec = requireCurrent();
         checkField(rec, fieldIndex);
         return fkDecode(rec->Data.Value(fieldIndex));
     });
 }
 
-void TFKFileData::SetCurrentDataByIndex(int fieldIndex, const QString &value)
-{
+void TFKFileData::SetCurrentDataByIndex(int fieldIndex, const QString& value) {
     FKD_GUARD(ClassName(), "SetCurrentDataByIndex", {
-        TFKDataSectionRec *rec = requireCurrent();
+        TFKDataSectionRec* rec = requireCurrent();
         checkField(rec, fieldIndex);
         rec->Data.Set(fieldIndex, fkEncode(value));
     });
 }
 
-QString TFKFileData::GetCurrentData(const QString &caption) const
-{
+QString TFKFileData::GetCurrentData(const QString& caption) const {
     FKD_GUARD(ClassName(), "GetCurrentData", {
-        TFKDataSectionRec *rec = requireCurrent();
+        TFKDataSectionRec* rec = requireCurrent();
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         return fkDecode(rec->Data.Value(f));
     });
 }
 
-void TFKFileData::SetCurrentData(const QString &caption, const QString &value)
-{
+void TFKFileData::SetCurrentData(const QString& caption, const QString& value) {
     FKD_GUARD(ClassName(), "SetCurrentData", {
-        TFKDataSectionRec *rec = requireCurrent();
+        TFKDataSectionRec* rec = requireCurrent();
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         rec->Data.Set(f, fkEncode(value));
     });
 }
 
-int TFKFileData::CurrentDataIndexOfCaption(const QString &caption) const
-{
-    FKD_GUARD(ClassName(), "CurrentDataIndexOfCaption", {
-        return requireCurrent()->Section->IndexOfCaption(caption);
-    });
+int TFKFileData::CurrentDataIndexOfCaption(const QString& caption) const {
+    FKD_GUARD(ClassName(), "CurrentDataIndexOfCaption", { return requireCurrent()->Section->IndexOfCaption(caption); });
 }
 
-QString TFKFileData::CurrentSectionAnnotate() const
-{
+QString TFKFileData::CurrentSectionAnnotate() const {
     FKD_GUARD(ClassName(), "CurrentSectionAnnotate", { return SectionAnnotate(FCurrent); });
 }
 
 // ---------------------------------------------------------------- validation
 
-TFKParentRef TFKFileData::DoParentSections(const QString &parentCaption, int recordIndex)
-{
+TFKParentRef TFKFileData::DoParentSections(const QString& parentCaption, int recordIndex) {
     FKD_GUARD(ClassName(), "DoParentSections", {
-        if (parentCaption.isEmpty())
-            return TFKParentRef();
+        if (parentCaption.isEmpty()) return TFKParentRef();
         for (int m = recordIndex - 1; m >= 0; --m) {
-            TSourceSection *s = FSections[size_t(m)]->Section;
+            TSourceSection* s = FSections[size_t(m)]->Section;
             if (s->Caption == parentCaption)
                 return std::make_shared<TFKFileDataParentError>(this, m, DoParentSections(s->Parent, m));
         }
@@ -1233,13 +1090,11 @@ TFKParentRef TFKFileData::DoParentSections(const QString &parentCaption, int rec
     });
 }
 
-QString TFKFileData::DoParentAnnotate(const QString &parentCaption, int recordIndex)
-{
+QString TFKFileData::DoParentAnnotate(const QString& parentCaption, int recordIndex) {
     FKD_GUARD(ClassName(), "DoParentAnnotate", {
-        if (parentCaption.isEmpty())
-            return QString();
+        if (parentCaption.isEmpty()) return QString();
         for (int m = recordIndex - 1; m >= 0; --m) {
-            TFKDataSectionRec *rec = FSections[size_t(m)].get();
+            TFKDataSectionRec* rec = FSections[size_t(m)].get();
             FCurrent = rec;
             if (rec->Section->Caption == parentCaption) {
                 const QString own = SectionAnnotate(rec);
@@ -1251,21 +1106,19 @@ QString TFKFileData::DoParentAnnotate(const QString &parentCaption, int recordIn
     });
 }
 
-bool TFKFileData::Validate()
-{
+bool TFKFileData::Validate() {
     FKD_GUARD(ClassName(), "Validate", {
         // A new run replaces the errors of the last one; load errors stay.
         for (int i = FErrors->Count() - 1; i >= 0; --i)
-            if (FErrors->GetItem(i)->FromValidation)
-                FErrors->Delete(i);
+            if (FErrors->GetItem(i)->FromValidation) FErrors->Delete(i);
         bool result = true;
-        const TSourceSection *lastSection = nullptr;
+        const TSourceSection* lastSection = nullptr;
         qsizetype captionBytes = 0;
-        QString text;   // reused for every value
+        QString text; // reused for every value
         for (int r = 0; r < GetSectionsCount(); ++r) {
-            TFKDataSectionRec *rec = FSections[size_t(r)].get();
+            TFKDataSectionRec* rec = FSections[size_t(r)].get();
             FCurrent = rec;
-            TSourceSection *s = rec->Section;
+            TSourceSection* s = rec->Section;
             if (s != lastSection) {
                 lastSection = s;
                 captionBytes = fkEncode(s->Caption).size();
@@ -1274,14 +1127,14 @@ bool TFKFileData::Validate()
             const int n = qMin(rec->Data.Count(), s->Count());
             for (int i = 0; i < n; ++i) {
                 const QByteArrayView v = rec->Data.Value(i);
-                const TSourceElement *el = s->Element(i);
+                const TSourceElement* el = s->Element(i);
                 if (!el->Pattern.isEmpty()) {
-                    const QRegularExpression &re = el->Regex();
+                    const QRegularExpression& re = el->Regex();
                     fkDecodeInto(v, text);
                     if (!re.match(text).hasMatch()) {
                         result = false;
                         TFKParentRef ctx = DoParentSections(s->Parent, r);
-                        auto *e = new TFKFileDataError(this, r, i, int(pos), el->PatternText, ctx);
+                        auto* e = new TFKFileDataError(this, r, i, int(pos), el->PatternText, ctx);
                         e->FromValidation = true;
                         DoError(e);
                     }
@@ -1295,30 +1148,24 @@ bool TFKFileData::Validate()
 
 // ------------------------------------------------------------ schema choice
 
-QString TFKFileData::ChoiceFileSchemaByFileFK(const QString &fileName, const QString &schemaFolder)
-{
+QString TFKFileData::ChoiceFileSchemaByFileFK(const QString& fileName, const QString& schemaFolder) {
     FKD_GUARD(QStringLiteral("TFKFileData"), "ChoiceFileSchemaByFileFK", {
         QString folder = schemaFolder;
         // No folder named: no schema (the process's current folder is not searched).
-        if (folder.isEmpty())
-            return QString();
-        if (!folder.endsWith(u'/') && !folder.endsWith(u'\\'))
-            folder += u'/';
+        if (folder.isEmpty()) return QString();
+        if (!folder.endsWith(u'/') && !folder.endsWith(u'\\')) folder += u'/';
         QDir dir(folder);
-        if (!dir.exists())
-            return QString();
+        if (!dir.exists()) return QString();
         // Listed by name, so the choice is the same on every machine.
-        const QStringList names = dir.entryList(QStringList{QStringLiteral("*.xml"), QStringLiteral("*.XML"),
-                                                            QStringLiteral("*.Xml")},
-                                                QDir::Files, QDir::Name);
+        const QStringList names =
+            dir.entryList(QStringList{QStringLiteral("*.xml"), QStringLiteral("*.XML"), QStringLiteral("*.Xml")},
+                          QDir::Files, QDir::Name);
         const QString dataName = QFileInfo(fileName).fileName().toUpper();
-        for (const QString &name : names) {
-            if (name.size() <= 2 || !name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive))
-                continue;
+        for (const QString& name : names) {
+            if (name.size() <= 2 || !name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive)) continue;
             // The mask "*.XY*": a dot followed by the two letters anywhere in the name.
             const QString mark = u'.' + name.left(2).toUpper();
-            if (dataName.contains(mark))
-                return folder + name;
+            if (dataName.contains(mark)) return folder + name;
         }
         return QString();
     });
@@ -1326,8 +1173,7 @@ QString TFKFileData::ChoiceFileSchemaByFileFK(const QString &fileName, const QSt
 
 // -------------------------------------------------------------------- TFKShema
 
-TFKFileData *TFKShema::LoadFileFK(const QString &fileName, const QString &options)
-{
+TFKFileData* TFKShema::LoadFileFK(const QString& fileName, const QString& options) {
     FK_GUARD("FK_Definition", ClassName(), "LoadFileFK", {
         auto d = std::make_unique<TFKFileData>(this);
         d->LoadFromFile(fileName, options);
@@ -1343,13 +1189,11 @@ namespace qimlib {
 
 namespace {
 
-xmldom::Node appendNode(xmldom::Document &doc, xmldom::Node &parent, const QString &name)
-{
+xmldom::Node appendNode(xmldom::Document& doc, xmldom::Node& parent, const QString& name) {
     return parent.appendChild(doc.createElement(name));
 }
 
-xmldom::Node appendNodeText(xmldom::Document &doc, xmldom::Node &parent, const QString &name, const QString &text)
-{
+xmldom::Node appendNodeText(xmldom::Document& doc, xmldom::Node& parent, const QString& name, const QString& text) {
     xmldom::Node n = appendNode(doc, parent, name);
     n.appendChild(doc.createTextNode(text));
     return n;
@@ -1357,22 +1201,19 @@ xmldom::Node appendNodeText(xmldom::Document &doc, xmldom::Node &parent, const Q
 
 } // namespace
 
-void TFKFileData::doMakeDataXml(xmldom::Document &doc, xmldom::Node &root)
-{
+void TFKFileData::doMakeDataXml(xmldom::Document& doc, xmldom::Node& root) {
     const QString lineAttr = QStringLiteral("__LINE_NUM__");
-    for (const auto &rec : FSections) {
+    for (const auto& rec : FSections) {
         FCurrent = rec.get();
-        TSourceSection *s = rec->Section;
+        TSourceSection* s = rec->Section;
         xmldom::Node el = root.appendChild(doc.createElement(s->Caption));
         el.setAttribute(lineAttr, QString::number(rec->LineNum));
         const int n = qMin(s->Count(), rec->Data.Count());
-        for (int i = 0; i < n; ++i)
-            el.setAttribute(s->Element(i)->Caption, fkDecode(rec->Data.Value(i)));
+        for (int i = 0; i < n; ++i) el.setAttribute(s->Element(i)->Caption, fkDecode(rec->Data.Value(i)));
     }
 }
 
-xmldom::Document TFKFileData::MakeDataXml(const QString &rootName)
-{
+xmldom::Document TFKFileData::MakeDataXml(const QString& rootName) {
     FKD_GUARD(ClassName(), "MakeDataXml", {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(rootName));
@@ -1381,11 +1222,10 @@ xmldom::Document TFKFileData::MakeDataXml(const QString &rootName)
     });
 }
 
-void TFKFileData::readXmlNode(const xmldom::Node &node, bool *ok)
-{
+void TFKFileData::readXmlNode(const xmldom::Node& node, bool* ok) {
     for (xmldom::Node child = node.firstChild(); child && *ok; child = child.nextSibling()) {
         const QString name = child.nodeName();
-        TSourceSection *s = FSchema->GetSectionByCaption(name);
+        TSourceSection* s = FSchema->GetSectionByCaption(name);
         if (!s) {
             DoError(TFKFileDataError::CreateNoSection(
                 this, -1, QStringLiteral("Не разпознано имя раздела \"%1\" в начале строки.").arg(name)));
@@ -1398,8 +1238,7 @@ void TFKFileData::readXmlNode(const xmldom::Node &node, bool *ok)
         for (int a = 0; !attrs.isNull() && a < attrs.length(); ++a) {
             const xmldom::Node attr = attrs.item(a);
             const int f = s->IndexOfCaption(attr.nodeName());
-            if (f >= 0)
-                values[size_t(f)] = fkEncode(attr.text());
+            if (f >= 0) values[size_t(f)] = fkEncode(attr.text());
         }
         std::vector<quint32> ends(static_cast<size_t>(count));
         QByteArray bytes;
@@ -1407,29 +1246,25 @@ void TFKFileData::readXmlNode(const xmldom::Node &node, bool *ok)
             bytes += values[size_t(i)];
             ends[size_t(i)] = quint32(bytes.size());
         }
-        TFKDataSectionRec *rec = AddSection(s, count, 0, -1, -1);
+        TFKDataSectionRec* rec = AddSection(s, count, 0, -1, -1);
         rec->Data.SetAll(count, bytes.constData(), ends.data(), count);
         readXmlNode(child, ok);
     }
 }
 
-bool TFKFileData::LoadFromXml(const xmldom::Document &document, const QString &)
-{
+bool TFKFileData::LoadFromXml(const xmldom::Document& document, const QString&) {
     FKD_GUARD(ClassName(), "LoadFromXml", {
-        if (document.isNull())
-            fkfail::raise(QStringLiteral("Документ XML не указан."));
+        if (document.isNull()) fkfail::raise(QStringLiteral("Документ XML не указан."));
         Clear();
         const xmldom::Node root = document.documentElement();
-        if (root.isNull())
-            return true;
+        if (root.isNull()) return true;
         bool ok = true;
         readXmlNode(root, &ok);
         return ok;
     });
 }
 
-void TFKFileDataError::DoTextXml(xmldom::Document &doc, const TFKFileDataError *error, xmldom::Node &node) const
-{
+void TFKFileDataError::DoTextXml(xmldom::Document& doc, const TFKFileDataError* error, xmldom::Node& node) const {
     FKD_GUARD(ClassName(), "DoTextXml", {
         xmldom::Node pe = appendNode(doc, node, QStringLiteral("poserror"));
         if (error->Element) {
@@ -1439,11 +1274,10 @@ void TFKFileDataError::DoTextXml(xmldom::Document &doc, const TFKFileDataError *
             appendNodeText(doc, pe, QStringLiteral("note"), error->Element->Annotation);
             appendNodeText(doc, pe, QStringLiteral("field"), error->Element->Caption);
             appendNodeText(doc, pe, QStringLiteral("value"), value);
-            const TFKDataSectionRec *rec = error->FileData->SectionRecByIndex(error->RecordIndex);
+            const TFKDataSectionRec* rec = error->FileData->SectionRecByIndex(error->RecordIndex);
             QString l = rec->Section->Caption + u'|';
-            for (int i = 0; i < rec->Data.Count(); ++i)
-                l += fkDecode(rec->Data.Value(i)) + u'|';
-            const qsizetype start = value.isEmpty() ? error->Pos - 2 : error->Pos - 1;   // 0-based
+            for (int i = 0; i < rec->Data.Count(); ++i) l += fkDecode(rec->Data.Value(i)) + u'|';
+            const qsizetype start = value.isEmpty() ? error->Pos - 2 : error->Pos - 1; // 0-based
             const qsizetype len = value.isEmpty() ? 2 : value.size();
             appendNodeText(doc, pe, QStringLiteral("line1"), l.left(qMax<qsizetype>(0, start)));
             appendNodeText(doc, pe, QStringLiteral("line2"), l.mid(qMax<qsizetype>(0, start), len));
@@ -1453,9 +1287,8 @@ void TFKFileDataError::DoTextXml(xmldom::Document &doc, const TFKFileDataError *
     });
 }
 
-void TFKFileDataError::TextXml(xmldom::Document &doc, xmldom::Node &node,
-                               const std::vector<TFKFileDataError *> *others) const
-{
+void TFKFileDataError::TextXml(xmldom::Document& doc, xmldom::Node& node,
+                               const std::vector<TFKFileDataError*>* others) const {
     FKD_GUARD(ClassName(), "TextXml", {
         if (!Section) {
             xmldom::Node lt = appendNode(doc, node, QStringLiteral("linetext"));
@@ -1465,11 +1298,10 @@ void TFKFileDataError::TextXml(xmldom::Document &doc, xmldom::Node &node,
         }
         xmldom::Node le = appendNode(doc, node, QStringLiteral("lineerror"));
         if (Parent) {
-            std::vector<const TFKFileDataParentError *> parents;
-            for (auto p = Parent.get(); p; p = p->Parent.get())
-                parents.insert(parents.begin(), p);
+            std::vector<const TFKFileDataParentError*> parents;
+            for (auto p = Parent.get(); p; p = p->Parent.get()) parents.insert(parents.begin(), p);
             xmldom::Node ps = appendNode(doc, le, QStringLiteral("parents"));
-            for (const TFKFileDataParentError *p : parents) {
+            for (const TFKFileDataParentError* p : parents) {
                 xmldom::Node pn = appendNode(doc, ps, QStringLiteral("parent"));
                 appendNodeText(doc, pn, QStringLiteral("lineno"), QString::number(p->Line));
                 appendNodeText(doc, pn, QStringLiteral("caption"), p->Section->Caption);
@@ -1483,22 +1315,19 @@ void TFKFileDataError::TextXml(xmldom::Document &doc, xmldom::Node &node,
                        FileData->SectionAnnotate(FileData->SectionRecByIndex(RecordIndex)));
         DoTextXml(doc, this, le);
         if (others)
-            for (const TFKFileDataError *e : *others)
-                DoTextXml(doc, e, le);
+            for (const TFKFileDataError* e : *others) DoTextXml(doc, e, le);
     });
 }
 
-QByteArray TFKFileDataErrors::TextXml() const
-{
+QByteArray TFKFileDataErrors::TextXml() const {
     FKD_GUARD(ClassName(), "TextXml", {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("errors")));
         xmldom::Node header = appendNode(doc, root, QStringLiteral("header"));
         appendNodeText(doc, header, QStringLiteral("fileschema"), SchemaFileName);
-        if (!DataFileName.isEmpty())
-            appendNodeText(doc, header, QStringLiteral("filedata"), DataFileName);
-        for (const auto &g : groups()) {
-            std::vector<TFKFileDataError *> others(g.begin() + 1, g.end());
+        if (!DataFileName.isEmpty()) appendNodeText(doc, header, QStringLiteral("filedata"), DataFileName);
+        for (const auto& g : groups()) {
+            std::vector<TFKFileDataError*> others(g.begin() + 1, g.end());
             g.front()->TextXml(doc, root, others.empty() ? nullptr : &others);
         }
         QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\" ?>");

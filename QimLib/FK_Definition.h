@@ -28,26 +28,25 @@ public:
     TFKValues() = default;
     explicit TFKValues(int count);
     ~TFKValues() { release(); }
-    TFKValues(TFKValues &&o) noexcept : FBlock(o.FBlock) { o.FBlock = nullptr; }
-    TFKValues &operator=(TFKValues &&o) noexcept;
-    TFKValues(const TFKValues &) = delete;
-    TFKValues &operator=(const TFKValues &) = delete;
+    TFKValues(TFKValues&& o) noexcept : FBlock(o.FBlock) { o.FBlock = nullptr; }
+    TFKValues& operator=(TFKValues&& o) noexcept;
+    TFKValues(const TFKValues&) = delete;
+    TFKValues& operator=(const TFKValues&) = delete;
 
     int Count() const { return FBlock ? int(word() & kCountMask) : 0; }
-    QByteArrayView Value(int i) const
-    {
+    QByteArrayView Value(int i) const {
         const quint32 w = word();
         const size_t n = w & kCountMask;
-        const char *ends = FBlock + sizeof(quint32);
+        const char* ends = FBlock + sizeof(quint32);
         quint32 b, e;
-        const char *bytes;
+        const char* bytes;
         if (w & kNarrow) {
-            const auto *h = reinterpret_cast<const quint16 *>(ends);
+            const auto* h = reinterpret_cast<const quint16*>(ends);
             b = i == 0 ? 0 : h[i - 1];
             e = h[i];
             bytes = ends + sizeof(quint16) * n;
         } else {
-            const auto *h = reinterpret_cast<const quint32 *>(ends);
+            const auto* h = reinterpret_cast<const quint32*>(ends);
             b = i == 0 ? 0 : h[i - 1];
             e = h[i];
             bytes = ends + sizeof(quint32) * n;
@@ -57,31 +56,28 @@ public:
     void Set(int i, QByteArrayView v);
     // Replaces all values; ends[k] is the end of value k in bytes; values from
     // filled on are empty.
-    void SetAll(int count, const char *bytes, const quint32 *ends, int filled);
+    void SetAll(int count, const char* bytes, const quint32* ends, int filled);
 
     // The size of a block for count values of total bytes (a block starts on a
     // 4-byte boundary).
-    static size_t BlockSize(int count, quint32 total)
-    {
+    static size_t BlockSize(int count, quint32 total) {
         const size_t endSize = total <= 0xFFFF ? sizeof(quint16) : sizeof(quint32);
         return sizeof(quint32) + endSize * size_t(count) + total;
     }
     // Fills memory the caller keeps alive for as long as this object uses it.
-    void FillExternal(char *block, int count, const char *bytes, const quint32 *ends, int filled);
+    void FillExternal(char* block, int count, const char* bytes, const quint32* ends, int filled);
 
 private:
     static constexpr quint32 kCountMask = 0x3FFFFFFF;
     static constexpr quint32 kNarrow = 0x40000000;
     static constexpr quint32 kOwned = 0x80000000;
-    static void fill(char *block, int count, const char *bytes, const quint32 *ends, int filled, quint32 flags);
-    quint32 word() const { return *reinterpret_cast<const quint32 *>(FBlock); }
-    void release()
-    {
-        if (FBlock && (word() & kOwned))
-            delete[] FBlock;
+    static void fill(char* block, int count, const char* bytes, const quint32* ends, int filled, quint32 flags);
+    quint32 word() const { return *reinterpret_cast<const quint32*>(FBlock); }
+    void release() {
+        if (FBlock && (word() & kOwned)) delete[] FBlock;
         FBlock = nullptr;
     }
-    char *FBlock = nullptr;
+    char* FBlock = nullptr;
 };
 
 // One record: one line of the file.
@@ -89,14 +85,14 @@ struct TFKDataSectionRec {
     TFKValues Data;
     int LineNum = -1;
     int Level = 0;
-    TSourceSection *Section = nullptr;
-    bool InArena = false;   // lies in the data object's record arena
+    TSourceSection* Section = nullptr;
+    bool InArena = false; // lies in the data object's record arena
 };
 
 // Frees a record made with room for its values behind it (records in the
 // arena are only destroyed; the arena's memory goes with the data object).
 struct TFKRecDeleter {
-    void operator()(TFKDataSectionRec *r) const;
+    void operator()(TFKDataSectionRec* r) const;
 };
 using TFKRecPtr = std::unique_ptr<TFKDataSectionRec, TFKRecDeleter>;
 
@@ -106,57 +102,49 @@ class TFKRecordArena {
 public:
     TFKRecordArena() = default;
     ~TFKRecordArena() { Release(); }
-    TFKRecordArena(const TFKRecordArena &) = delete;
-    TFKRecordArena &operator=(const TFKRecordArena &) = delete;
+    TFKRecordArena(const TFKRecordArena&) = delete;
+    TFKRecordArena& operator=(const TFKRecordArena&) = delete;
     // align: a power of two up to 8.
-    void *Allocate(size_t bytes, size_t align = 8);
+    void* Allocate(size_t bytes, size_t align = 8);
     void Release();
 
 private:
     struct Chunk {
-        void *mem;
+        void* mem;
         size_t size;
     };
     std::vector<Chunk> FChunks;
-    char *FNext = nullptr;
+    char* FNext = nullptr;
     size_t FLeft = 0;
 };
 
 // Storage for large arrays in 2 MiB pages where the system gives them (far
 // fewer page faults for the record list of a large file); small ones come
 // from the heap.
-void *fkBigAllocate(size_t bytes);
-void fkBigFree(void *p, size_t bytes) noexcept;
+void* fkBigAllocate(size_t bytes);
+void fkBigFree(void* p, size_t bytes) noexcept;
 
-template <class T>
-struct TFKBigAllocator {
+template <class T> struct TFKBigAllocator {
     using value_type = T;
     TFKBigAllocator() = default;
-    template <class U>
-    TFKBigAllocator(const TFKBigAllocator<U> &) noexcept
-    {
-    }
-    T *allocate(size_t n) { return static_cast<T *>(fkBigAllocate(n * sizeof(T))); }
-    void deallocate(T *p, size_t n) noexcept { fkBigFree(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const TFKBigAllocator<U> &) const noexcept
-    {
-        return true;
-    }
+    template <class U> TFKBigAllocator(const TFKBigAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(fkBigAllocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { fkBigFree(p, n * sizeof(T)); }
+    template <class U> bool operator==(const TFKBigAllocator<U>&) const noexcept { return true; }
 };
 
 // The context of an error: a parent record.
 class TFKFileDataParentError : public TObjectEx {
 public:
-    TFKFileDataParentError(TFKFileData *fileData, int recordIndex, std::shared_ptr<TFKFileDataParentError> parent);
+    TFKFileDataParentError(TFKFileData* fileData, int recordIndex, std::shared_ptr<TFKFileDataParentError> parent);
     QString ClassName() const override { return QStringLiteral("TFKFileDataParentError"); }
 
-    TFKFileData *FileData = nullptr;
+    TFKFileData* FileData = nullptr;
     // The record's file line when it was read from text, else its position + 1.
     int Line = 0;
     int RecordIndex = -1;
     std::shared_ptr<TFKFileDataParentError> Parent;
-    TSourceSection *Section = nullptr;
+    TSourceSection* Section = nullptr;
     QString Annotation;
 };
 using TFKParentRef = std::shared_ptr<TFKFileDataParentError>;
@@ -165,37 +153,37 @@ using TFKParentRef = std::shared_ptr<TFKFileDataParentError>;
 class TFKFileDataError : public TObjectEx {
 public:
     // An error tied to the record at recordIndex.
-    TFKFileDataError(TFKFileData *fileData, int recordIndex, int elementIndex, int pos, const QString &text,
+    TFKFileDataError(TFKFileData* fileData, int recordIndex, int elementIndex, int pos, const QString& text,
                      TFKParentRef parent);
     // An error without a record.
-    static TFKFileDataError *CreateNoSection(TFKFileData *fileData, int line, const QString &text);
+    static TFKFileDataError* CreateNoSection(TFKFileData* fileData, int line, const QString& text);
 
     QString ClassName() const override { return QStringLiteral("TFKFileDataError"); }
-    void Assign(const TObjectEx *source) override;
+    void Assign(const TObjectEx* source) override;
     void Clear() override;
-    TFKFileDataError *Clone() const override;
+    TFKFileDataError* Clone() const override;
 
-    TFKFileData *FileData = nullptr;
+    TFKFileData* FileData = nullptr;
     // For an error of a record: the record's file line when it was read from
     // text, else its position + 1. Otherwise the line the reader gave.
     int Line = 0;
-    int RecordIndex = -1;   // the record of the error, -1 when none
+    int RecordIndex = -1; // the record of the error, -1 when none
     TFKParentRef Parent;
-    TSourceSection *Section = nullptr;
-    TSourceElement *Element = nullptr;
+    TSourceSection* Section = nullptr;
+    TSourceElement* Element = nullptr;
     int ElementIndex = -1;
     int Pos = -1;
     QString Text;
-    bool FromValidation = false;   // made by Validate (cleared by the next Validate)
+    bool FromValidation = false; // made by Validate (cleared by the next Validate)
 
     QString GetDataValue() const;
-    QString TextAsString(const std::vector<TFKFileDataError *> *others) const;
-    QString DoTextAsString(const TFKFileDataError *error) const;
-    void TextXml(xmldom::Document &doc, xmldom::Node &node, const std::vector<TFKFileDataError *> *others) const;
+    QString TextAsString(const std::vector<TFKFileDataError*>* others) const;
+    QString DoTextAsString(const TFKFileDataError* error) const;
+    void TextXml(xmldom::Document& doc, xmldom::Node& node, const std::vector<TFKFileDataError*>* others) const;
 
 private:
     TFKFileDataError() = default;
-    void DoTextXml(xmldom::Document &doc, const TFKFileDataError *error, xmldom::Node &node) const;
+    void DoTextXml(xmldom::Document& doc, const TFKFileDataError* error, xmldom::Node& node) const;
 };
 
 // The errors of one data object, in order.
@@ -208,21 +196,21 @@ public:
     QString SchemaFileName;
     QString StyleSheet;
 
-    TFKFileDataError *GetItem(int index) const { return static_cast<TFKFileDataError *>(Item(index)); }
+    TFKFileDataError* GetItem(int index) const { return static_cast<TFKFileDataError*>(Item(index)); }
     // The whole text report.
     QString TextAsString() const;
     // The whole XML report as single-byte (windows-1251) text with its declaration.
     QByteArray TextXml() const;
     // The same report as TextXml.
     QByteArray CopyToXml() const;
-    void SaveToXmlFile(const QString &fileName) const;
+    void SaveToXmlFile(const QString& fileName) const;
 
-    void Assign(const TObjectEx *source) override;
-    TFKFileDataErrors *Clone() const override;
+    void Assign(const TObjectEx* source) override;
+    TFKFileDataErrors* Clone() const override;
     void Clear() override;
 
 private:
-    std::vector<std::vector<TFKFileDataError *>> groups() const;
+    std::vector<std::vector<TFKFileDataError*>> groups() const;
 };
 
 // Reading options: "Только эти разделы", "Не загружать разделы", "Строк от начала".
@@ -233,94 +221,94 @@ class TFKFileData : public TObjectEx {
 public:
     static constexpr int FieldLimit = 16384;
 
-    explicit TFKFileData(TSourceFile *schema);
+    explicit TFKFileData(TSourceFile* schema);
     ~TFKFileData() override;
     QString ClassName() const override { return QStringLiteral("TFKFileData"); }
 
-    TSourceFile *Schema() const { return FSchema; }
-    TFKFileDataErrors *Errors() const { return FErrors; }
+    TSourceFile* Schema() const { return FSchema; }
+    TFKFileDataErrors* Errors() const { return FErrors; }
 
-    void Assign(const TObjectEx *source) override;
-    TFKFileData *Clone() const override;
+    void Assign(const TObjectEx* source) override;
+    TFKFileData* Clone() const override;
     void Clear() override;
 
     // Loading and saving.
-    bool LoadFromFile(const QString &fileName, const QString &options = QString());
-    bool LoadFromStream(QIODevice *stream, const QString &options = QString());
-    bool _LoadFromFile_(const QString &fileName, const QString &options = QString());
+    bool LoadFromFile(const QString& fileName, const QString& options = QString());
+    bool LoadFromStream(QIODevice* stream, const QString& options = QString());
+    bool _LoadFromFile_(const QString& fileName, const QString& options = QString());
     // Raises (and leaves the file as it was) when a value cannot be written.
-    bool SaveToFile(const QString &fileName);
+    bool SaveToFile(const QString& fileName);
     QByteArray SaveToText();
-    xmldom::Document MakeDataXml(const QString &rootName);
-    bool LoadFromXml(const xmldom::Document &document, const QString &fileName = QString());
+    xmldom::Document MakeDataXml(const QString& rootName);
+    bool LoadFromXml(const xmldom::Document& document, const QString& fileName = QString());
     // The schema file for a data file: the first (by name) whose two first letters begin the extension.
-    static QString ChoiceFileSchemaByFileFK(const QString &fileName, const QString &schemaFolder);
+    static QString ChoiceFileSchemaByFileFK(const QString& fileName, const QString& schemaFolder);
 
     // Records.
     int GetSectionsCount() const { return int(FSections.size()); }
-    TFKDataSectionRec *AddSection(TSourceSection *section, int length, int level, int index, int lineNum);
-    int AddSectionByCaption(const QString &caption, bool withDefaults);
+    TFKDataSectionRec* AddSection(TSourceSection* section, int length, int level, int index, int lineNum);
+    int AddSectionByCaption(const QString& caption, bool withDefaults);
     void DeleteSection(int index);
     void ClearSection(int index);
-    TFKDataSectionRec *GetSection(int index);
-    TFKDataSectionRec *SectionRecByIndex(int index) const;
-    TSourceSection *SectionByIndex(int index) const;
+    TFKDataSectionRec* GetSection(int index);
+    TFKDataSectionRec* SectionRecByIndex(int index) const;
+    TSourceSection* SectionByIndex(int index) const;
     QString GetSectionCaption(int index);
     int GetSectionLength(int index);
     QString GetDataByIndex(int index, int fieldIndex);
-    void SetDataByIndex(int index, int fieldIndex, const QString &value);
-    QString GetData(int index, const QString &caption);
-    void SetData(int index, const QString &caption, const QString &value);
+    void SetDataByIndex(int index, int fieldIndex, const QString& value);
+    QString GetData(int index, const QString& caption);
+    void SetData(int index, const QString& caption, const QString& value);
     // The raw bytes of a value (the file's code page).
     QByteArray GetDataBytes(int index, int fieldIndex);
     void SetDataBytes(int index, int fieldIndex, QByteArrayView value);
     QString DataBySection(int index, int fieldIndex) const;
     int DataLengthBySection(int index) const;
-    QString SectionAnnotate(const TFKDataSectionRec *rec) const;
+    QString SectionAnnotate(const TFKDataSectionRec* rec) const;
 
     // Current record.
     int GetCurrentSectionIndex() const;
-    TFKDataSectionRec *CurrentSection() const { return FCurrent; }
+    TFKDataSectionRec* CurrentSection() const { return FCurrent; }
     QString GetCurrentSectionCaption() const;
     int GetCurrentSectionLength() const;
     int GetCurrentSectionLevel() const;
-    TSourceSection *GetCurrentSectionObject() const;
+    TSourceSection* GetCurrentSectionObject() const;
     QString GetCurrentDataByIndex(int fieldIndex) const;
-    void SetCurrentDataByIndex(int fieldIndex, const QString &value);
-    QString GetCurrentData(const QString &caption) const;
-    void SetCurrentData(const QString &caption, const QString &value);
-    int CurrentDataIndexOfCaption(const QString &caption) const;
+    void SetCurrentDataByIndex(int fieldIndex, const QString& value);
+    QString GetCurrentData(const QString& caption) const;
+    void SetCurrentData(const QString& caption, const QString& value);
+    int CurrentDataIndexOfCaption(const QString& caption) const;
     QString CurrentSectionAnnotate() const;
 
     // Validation and error contexts.
     bool Validate();
-    TFKParentRef DoParentSections(const QString &parentCaption, int recordIndex);
-    QString DoParentAnnotate(const QString &parentCaption, int recordIndex);
+    TFKParentRef DoParentSections(const QString& parentCaption, int recordIndex);
+    QString DoParentAnnotate(const QString& parentCaption, int recordIndex);
 
-    void DoError(TFKFileDataError *error);
+    void DoError(TFKFileDataError* error);
 
     // Record position of rec, -1 when it is not held.
-    int IndexOfRec(const TFKDataSectionRec *rec) const;
+    int IndexOfRec(const TFKDataSectionRec* rec) const;
 
 private:
-    void readStream(QIODevice *stream, const TFKLoadOptions &opt);
+    void readStream(QIODevice* stream, const TFKLoadOptions& opt);
     // Both file loads: a missing file is reported in Errors and loads nothing.
-    bool loadFile(const QString &fileName, const QString &options, QIODevice::OpenMode mode);
+    bool loadFile(const QString& fileName, const QString& options, QIODevice::OpenMode mode);
     void checkIndex(int index) const;
-    void checkField(const TFKDataSectionRec *rec, int fieldIndex) const;
-    TFKDataSectionRec *requireCurrent() const;
-    void doMakeDataXml(xmldom::Document &doc, xmldom::Node &root);
-    void readXmlNode(const xmldom::Node &node, bool *ok);
-    void writeText(class TFastStreamWriter &w) const;
+    void checkField(const TFKDataSectionRec* rec, int fieldIndex) const;
+    TFKDataSectionRec* requireCurrent() const;
+    void doMakeDataXml(xmldom::Document& doc, xmldom::Node& root);
+    void readXmlNode(const xmldom::Node& node, bool* ok);
+    void writeText(class TFastStreamWriter& w) const;
     void checkWritable() const;
 
-    TSourceFile *FSchema;
+    TSourceFile* FSchema;
     // Both outlive the records in them (declared first, destroyed last):
-    TFKRecordArena FArena;        // records read from text
-    TFKRecordArena FValueArena;   // their values
+    TFKRecordArena FArena;      // records read from text
+    TFKRecordArena FValueArena; // their values
     std::vector<TFKRecPtr, TFKBigAllocator<TFKRecPtr>> FSections;
-    TFKFileDataErrors *FErrors;
-    TFKDataSectionRec *FCurrent = nullptr;
+    TFKFileDataErrors* FErrors;
+    TFKDataSectionRec* FCurrent = nullptr;
 };
 
 // A schema that can load a data file over itself.
@@ -328,13 +316,13 @@ class TFKShema : public TSourceFile {
 public:
     QString ClassName() const override { return QStringLiteral("TFKShema"); }
     // The caller owns the result.
-    TFKFileData *LoadFileFK(const QString &fileName, const QString &options = QString());
+    TFKFileData* LoadFileFK(const QString& fileName, const QString& options = QString());
 };
 
 // Text of the file's code page (windows-1251) and back.
 QString fkDecode(QByteArrayView bytes);
 // The same into a string kept by the caller (no allocation for short values once it has grown).
-void fkDecodeInto(QByteArrayView bytes, QString &out);
-QByteArray fkEncode(const QString &text);
+void fkDecodeInto(QByteArrayView bytes, QString& out);
+QByteArray fkEncode(const QString& text);
 
 } // namespace qimlib

@@ -12,20 +12,20 @@
 namespace qimlib::fkfail {
 
 // The text of any caught exception.
-QString textOf(const std::exception &e);
-QString textOfCurrent();   // inside a catch block: the text of what is being handled
+QString textOf(const std::exception& e);
+QString textOfCurrent(); // inside a catch block: the text of what is being handled
 
 // Raises a plain exception with this text.
-[[noreturn]] void raise(const QString &text);
+[[noreturn]] void raise(const QString& text);
 
 // "Модуль:"unit"; Класс:"cls"; Метод:"method"" + line break + "Сбой: " + line break + caught text.
-[[noreturn]] void compact(const QString &unit, const QString &cls, const QString &method, const QString &caught);
+[[noreturn]] void compact(const QString& unit, const QString& cls, const QString& method, const QString& caught);
 
 // "Модуль: "unit", Класс: "cls", Метод: "method"." + line break + "Сбой: " + line break + caught text.
-[[noreturn]] void common(const QString &unit, const QString &cls, const QString &method, const QString &caught);
+[[noreturn]] void common(const QString& unit, const QString& cls, const QString& method, const QString& caught);
 
 // "Модуль: "unit", Подпрограмма: "routine"." + line break + "Сбой: " + line break + caught text.
-[[noreturn]] void routine(const QString &unit, const QString &routineName, const QString &caught);
+[[noreturn]] void routine(const QString& unit, const QString& routineName, const QString& caught);
 
 // The line break of failure texts.
 QString lineBreak();
@@ -34,12 +34,12 @@ QString lineBreak();
 
 // Wraps a body in the compact header of a treasury unit:
 //   FK_GUARD("FK_Classes", "TSourceFile", "LoadXmlShema", { ... });
-#define FK_GUARD(unit, cls, method, ...)                                              \
-    do {                                                                              \
-        try {                                                                         \
-            __VA_ARGS__                                                               \
-        } catch (...) {                                                               \
-            ::qimlib::fkfail::compact(QStringLiteral(unit), cls, QStringLiteral(method), \
-                                      ::qimlib::fkfail::textOfCurrent());             \
-        }                                                                             \
+#define FK_GUARD(unit, cls, method, ...)                                                                               \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            __VA_ARGS__                                                                                                \
+        } catch (...) {                                                                                                \
+            ::qimlib::fkfail::compact(QStringLiteral(unit), cls, QStringLiteral(method),                               \
+                                      ::qimlib::fkfail::textOfCurrent());                                              \
+        }                                                                                                              \
     } while (0)

@@ -13,29 +13,25 @@ namespace {
 
 const QString kUnit = QStringLiteral("Un_FsQimRtti");
 
-#define RTTI_GUARD(name, ...)                                                          \
-    do {                                                                                  \
-        try {                                                                             \
-            __VA_ARGS__                                                                   \
-        } catch (...) {                                                                   \
-            fkfail::routine(kUnit, QStringLiteral(name), fkfail::textOfCurrent());        \
-        }                                                                                 \
+#define RTTI_GUARD(name, ...)                                                                                          \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            __VA_ARGS__                                                                                                \
+        } catch (...) { fkfail::routine(kUnit, QStringLiteral(name), fkfail::textOfCurrent()); }                       \
     } while (0)
 
-bool exists(const QString &path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+bool exists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
-QString missing(const QString &path) { return QStringLiteral("Файл %1 не найден или нет доступа.").arg(path); }
+QString missing(const QString& path) { return QStringLiteral("Файл %1 не найден или нет доступа.").arg(path); }
 
-bool report(const QString &text)
-{
+bool report(const QString& text) {
     FKScriptState().ErrorText = text;
     return false;
 }
 
 } // namespace
 
-TFKScriptState &FKScriptState()
-{
+TFKScriptState& FKScriptState() {
     static TFKScriptState s;
     if (!s.Schema) {
         s.Schema = new TSourceFile;
@@ -44,9 +40,8 @@ TFKScriptState &FKScriptState()
     return s;
 }
 
-void FKScriptStateFree()
-{
-    TFKScriptState &s = FKScriptState();
+void FKScriptStateFree() {
+    TFKScriptState& s = FKScriptState();
     delete s.Data;
     s.Data = nullptr;
     s.DataName.clear();
@@ -58,12 +53,10 @@ void FKScriptStateFree()
     s.ErrorText.clear();
 }
 
-bool DoLoadFKFileExRTTI(const QString &fileName)
-{
+bool DoLoadFKFileExRTTI(const QString& fileName) {
     RTTI_GUARD("DoLoadFKFileExRTTI", {
-        TFKScriptState &s = FKScriptState();
-        if (!exists(fileName))
-            return report(missing(fileName));
+        TFKScriptState& s = FKScriptState();
+        if (!exists(fileName)) return report(missing(fileName));
         s.DataName = fileName;
         s.Data->Clear();
         // Reading errors stay in the data's error list and show in the validation report.
@@ -74,64 +67,54 @@ bool DoLoadFKFileExRTTI(const QString &fileName)
     });
 }
 
-bool DoLoadTextFKFileExRTTI(const QString &fileName, const QString &text)
-{
+bool DoLoadTextFKFileExRTTI(const QString& fileName, const QString& text) {
     RTTI_GUARD("DoLoadTextFKFileExRTTI", {
-        TFKScriptState &s = FKScriptState();
-        if (text.isEmpty())
-            return report(QStringLiteral("ФК данные не указаны (пустая строка)"));
+        TFKScriptState& s = FKScriptState();
+        if (text.isEmpty()) return report(QStringLiteral("ФК данные не указаны (пустая строка)"));
         s.DataName = fileName;
         QBuffer buf;
         buf.setData(rtl::StringToCp1251(text));
         buf.open(QIODevice::ReadOnly);
-        s.Data->LoadFromStream(&buf);   // appended to what is loaded
+        s.Data->LoadFromStream(&buf); // appended to what is loaded
         s.DataLoaded = true;
         s.ErrorText.clear();
         return true;
     });
 }
 
-bool DoLoadXmlFKFileExRTTI(const QString &fileName, const xmldom::Document &xml, bool saveTo)
-{
+bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml, bool saveTo) {
     RTTI_GUARD("DoLoadXmlFKFileExRTTI", {
-        TFKScriptState &s = FKScriptState();
-        if (xml.isNull())
-            return report(QStringLiteral("XML не указана"));
+        TFKScriptState& s = FKScriptState();
+        if (xml.isNull()) return report(QStringLiteral("XML не указана"));
         s.DataName = fileName;
         s.Data->LoadFromXml(xml);
         s.DataLoaded = true;
-        if (saveTo)
-            s.Data->SaveToFile(s.DataName);
+        if (saveTo) s.Data->SaveToFile(s.DataName);
         s.ErrorText.clear();
         return true;
     });
 }
 
-xmldom::Document DoLoadFKFileExToXmlRTTI(const QString &fileName)
-{
+xmldom::Document DoLoadFKFileExToXmlRTTI(const QString& fileName) {
     RTTI_GUARD("DoLoadFKFileExToXmlRTTI", {
-        if (!DoLoadFKFileExRTTI(fileName))
-            return xmldom::Document(nullptr);
+        if (!DoLoadFKFileExRTTI(fileName)) return xmldom::Document(nullptr);
         return FKScriptState().Data->MakeDataXml(QStringLiteral("FORMAT"));
     });
 }
 
-void DoClearFileFKDataRTTI()
-{
+void DoClearFileFKDataRTTI() {
     RTTI_GUARD("DoClearFileFKDataRTTI", {
-        TFKScriptState &s = FKScriptState();
+        TFKScriptState& s = FKScriptState();
         s.Data->Clear();
         s.DataLoaded = false;
         s.DataName.clear();
     });
 }
 
-bool DoLoadFKSchemaExToXmlRTTI(const QString &fileName)
-{
+bool DoLoadFKSchemaExToXmlRTTI(const QString& fileName) {
     RTTI_GUARD("DoLoadFKSchemaExToXmlRTTI", {
-        TFKScriptState &s = FKScriptState();
-        if (!exists(fileName))
-            return report(missing(fileName));
+        TFKScriptState& s = FKScriptState();
+        if (!exists(fileName)) return report(missing(fileName));
         DoClearFileFKDataRTTI();
         s.SchemaName = fileName;
         s.Schema->Clear();
@@ -143,10 +126,9 @@ bool DoLoadFKSchemaExToXmlRTTI(const QString &fileName)
     });
 }
 
-void DoClearDataRTTI(const QString &cmd)
-{
+void DoClearDataRTTI(const QString& cmd) {
     RTTI_GUARD("DoClearDataRTTI", {
-        TFKScriptState &s = FKScriptState();
+        TFKScriptState& s = FKScriptState();
         s.ErrorText.clear();
         const QString c = cmd.toUpper();
         if (c == QLatin1String("FILEFK")) {
@@ -162,19 +144,16 @@ void DoClearDataRTTI(const QString &cmd)
     });
 }
 
-xmldom::Document DoLoadFKFileToXmlRTTI(const QString &fileNameFK, const QString &fileNameSchema)
-{
+xmldom::Document DoLoadFKFileToXmlRTTI(const QString& fileNameFK, const QString& fileNameSchema) {
     RTTI_GUARD("DoLoadFKFileToXmlRTTI", {
-        if (!DoLoadFKSchemaExToXmlRTTI(fileNameSchema))
-            return xmldom::Document(nullptr);
+        if (!DoLoadFKSchemaExToXmlRTTI(fileNameSchema)) return xmldom::Document(nullptr);
         return DoLoadFKFileExToXmlRTTI(fileNameFK);
     });
 }
 
-QString DoValidateFKFileExRTTI(const QString &fileNameXSLT)
-{
+QString DoValidateFKFileExRTTI(const QString& fileNameXSLT) {
     RTTI_GUARD("DoValidateFKFileExRTTI", {
-        TFKScriptState &s = FKScriptState();
+        TFKScriptState& s = FKScriptState();
         if (!exists(fileNameXSLT)) {
             report(missing(fileNameXSLT));
             return QString();
@@ -188,11 +167,10 @@ QString DoValidateFKFileExRTTI(const QString &fileNameXSLT)
             return QString();
         }
         s.ErrorText.clear();
-        if (s.Data->Validate())
-            return QString();
+        if (s.Data->Validate()) return QString();
         s.Data->Errors()->SchemaFileName = s.SchemaName;
         s.Data->Errors()->DataFileName = s.DataName;
-        TXMLDocumentsDM *dm = XMLDocumentsDM_Lock();
+        TXMLDocumentsDM* dm = XMLDocumentsDM_Lock();
         dm->XSLFileName = fileNameXSLT;
         const QString out = XMLDocumentsDM_Lock()->XMLDataParse(s.Data->Errors()->TextXml());
         // The script receives single-byte text.
@@ -200,9 +178,8 @@ QString DoValidateFKFileExRTTI(const QString &fileNameXSLT)
     });
 }
 
-QString DoValidateFileFKbySchemaRTTI(const QString &fileNameFK, const QString &fileNameSchema,
-                                     const QString &fileNameXSLT)
-{
+QString DoValidateFileFKbySchemaRTTI(const QString& fileNameFK, const QString& fileNameSchema,
+                                     const QString& fileNameXSLT) {
     try {
         if (DoLoadFKSchemaExToXmlRTTI(fileNameSchema) && DoLoadFKFileExRTTI(fileNameFK))
             return DoValidateFKFileExRTTI(fileNameXSLT);

@@ -24,23 +24,20 @@ namespace qimlib {
 
 namespace {
 
-QString MutexSwitch()
-{
+QString MutexSwitch() {
     const auto& env = SettingsEnvironment();
     const QStringList cmd = env.CommandLine ? env.CommandLine() : QStringList();
     for (int i = 1; i < cmd.size(); ++i)
-        if (cmd[i].startsWith(QLatin1String("/mutex="), Qt::CaseInsensitive))
-            return cmd[i].mid(7);
+        if (cmd[i].startsWith(QLatin1String("/mutex="), Qt::CaseInsensitive)) return cmd[i].mid(7);
     return QString();
 }
 
 } // namespace
 
-TFmQimException::TFmQimException(QWidget* owner) : QDialog(owner)
-{
+TFmQimException::TFmQimException(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("FmQimException"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     resize(301, 113);
     setMinimumWidth(400);
 
@@ -88,17 +85,15 @@ TFmQimException::TFmQimException(QWidget* owner) : QDialog(owner)
         caption += FmQimLogin->Budget->currentText() + u' ' + FmQimLogin->Year->currentText();
     else
         caption += u' ';
-    caption += QStringLiteral(" - ") + MutexSwitch() + QStringLiteral(" (") + (FmQimLogin ? FmQimLogin->User->text() : QString())
-               + u')';
+    caption += QStringLiteral(" - ") + MutexSwitch() + QStringLiteral(" (") +
+               (FmQimLogin ? FmQimLogin->User->text() : QString()) + u')';
     setWindowTitle(caption);
     Message->setFocus();
 }
 
-void TFmQimException::SetMessage(const QString& text)
-{
+void TFmQimException::SetMessage(const QString& text) {
     QString t = text.trimmed();
-    if (!t.isEmpty() && !QStringLiteral("!.?").contains(t.back()))
-        t += u'.';
+    if (!t.isEmpty() && !QStringLiteral("!.?").contains(t.back())) t += u'.';
     FMessage = t;
 
     const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -106,7 +101,8 @@ void TFmQimException::SetMessage(const QString& text)
     const int outside = FMessageLeft * 3 + 32; // window width outside the memo
     const int maxWidth = std::max(100, screen.width() / 2 - outside);
     const QFontMetrics fm(Message->font());
-    QRect r = fm.boundingRect(QRect(0, 0, maxWidth, 100000), Qt::TextWordWrap | Qt::TextExpandTabs, t.isEmpty() ? QStringLiteral(" ") : t);
+    QRect r = fm.boundingRect(QRect(0, 0, maxWidth, 100000), Qt::TextWordWrap | Qt::TextExpandTabs,
+                              t.isEmpty() ? QStringLiteral(" ") : t);
     int w = r.width() + 8;
     int h = r.height();
     const bool scroll = h > screen.height() / 3;
@@ -128,11 +124,9 @@ void TFmQimException::SetMessage(const QString& text)
     Message->setPlainText(t);
 }
 
-void TFmQimException::showEvent(QShowEvent* e)
-{
+void TFmQimException::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (auto* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    if (auto* s = screen()) move(s->availableGeometry().center() - rect().center());
     try {
         zembo::QimExchangeLog(FMessage, 0);
     } catch (...) {
@@ -140,8 +134,7 @@ void TFmQimException::showEvent(QShowEvent* e)
     }
 }
 
-void TFmQimException::keyPressEvent(QKeyEvent* e)
-{
+void TFmQimException::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
         done(QMessageBox::Cancel);
         return;
@@ -149,15 +142,12 @@ void TFmQimException::keyPressEvent(QKeyEvent* e)
     QDialog::keyPressEvent(e);
 }
 
-void TFmQimException::closeEvent(QCloseEvent* e)
-{
-    if (result() != QMessageBox::Yes && result() != QMessageBox::No)
-        setResult(QMessageBox::Cancel);
+void TFmQimException::closeEvent(QCloseEvent* e) {
+    if (result() != QMessageBox::Yes && result() != QMessageBox::No) setResult(QMessageBox::Cancel);
     QDialog::closeEvent(e);
 }
 
-bool ConfirmIgnorableError(const QString& message)
-{
+bool ConfirmIgnorableError(const QString& message) {
     TFmQimException window;
     window.SetMessage(message);
     return uikit::dialogs().execDialog(window) == QMessageBox::Yes;

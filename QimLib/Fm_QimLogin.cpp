@@ -41,20 +41,15 @@ const QString kUnit = QStringLiteral("Fm_QimLogin");
 const QString kClass = QStringLiteral("TFmQimLogin");
 
 // The budget list reply of the current year, kept between showings.
-xmldom::Document& BudgetReply()
-{
+xmldom::Document& BudgetReply() {
     static xmldom::Document doc(nullptr);
     return doc;
 }
 
-QString CurrentYearText()
-{
-    return rtl::FormatDateTime(QStringLiteral("yyyy"), rtl::Now());
-}
+QString CurrentYearText() { return rtl::FormatDateTime(QStringLiteral("yyyy"), rtl::Now()); }
 
 // An anonymous session around one public job; the reply as a document.
-xmldom::Document PublicJob(const QString& job)
-{
+xmldom::Document PublicJob(const QString& job) {
     InitializeServer(Qim2ClntIni);
     QString reply;
     try {
@@ -65,70 +60,52 @@ xmldom::Document PublicJob(const QString& job)
     }
     FinalizeServer();
     xmldom::Document doc;
-    if (!doc.loadXML(reply))
-        throw rtl::Exception(QStringLiteral("Неверный ответ сервера: ") + doc.parseError().reason);
+    if (!doc.loadXML(reply)) throw rtl::Exception(QStringLiteral("Неверный ответ сервера: ") + doc.parseError().reason);
     return doc;
 }
 
-QString LastFolderComponent(const QString& path)
-{
+QString LastFolderComponent(const QString& path) {
     const qsizetype a = path.lastIndexOf(u'\\'), b = path.lastIndexOf(u'/');
     return path.mid(std::max(a, b) + 1);
 }
 
-QDate ToQDate(rtl::TDateTime d)
-{
+QDate ToQDate(rtl::TDateTime d) {
     rtl::Word y, m, day;
     rtl::DecodeDate(d, y, m, day);
     return QDate(y, m, day);
 }
 
-rtl::TDateTime FromQDate(const QDate& d)
-{
-    return rtl::EncodeDate(d.year(), d.month(), d.day());
-}
+rtl::TDateTime FromQDate(const QDate& d) { return rtl::EncodeDate(d.year(), d.month(), d.day()); }
 
 // Runs a handler of the window; a failure is located and goes to the error display.
-template <class F>
-void Guard(const QString& method, F&& fn)
-{
+template <class F> void Guard(const QString& method, F&& fn) {
     try {
         try {
             fn();
-        } catch (...) {
-            rtl::RaiseMethod(kUnit, kClass, method);
-        }
-    } catch (...) {
-        uikit::handleException(std::current_exception());
-    }
+        } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
+    } catch (...) { uikit::handleException(std::current_exception()); }
 }
 
-int RowCount(const QString& replyXml)
-{
+int RowCount(const QString& replyXml) {
     xmldom::Document d;
-    if (!d.loadXML(replyXml))
-        return 0;
+    if (!d.loadXML(replyXml)) return 0;
     int n = 0;
     for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT)
-            ++n;
+        if (c.nodeType() == xmldom::NODE_ELEMENT) ++n;
     return n;
 }
 
-QStringList RowValues(const QString& replyXml, const QString& attr)
-{
+QStringList RowValues(const QString& replyXml, const QString& attr) {
     QStringList r;
     xmldom::Document d;
-    if (!d.loadXML(replyXml))
-        return r;
+    if (!d.loadXML(replyXml)) return r;
     for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) {
             // the column's name as the server spells it
             QString v = c.getAttribute(attr);
             if (v.isEmpty())
                 for (const QString& alt : {attr.toUpper(), attr.toLower()})
-                    if (c.hasAttribute(alt))
-                        v = c.getAttribute(alt);
+                    if (c.hasAttribute(alt)) v = c.getAttribute(alt);
             r << v;
         }
     return r;
@@ -138,8 +115,7 @@ QStringList RowValues(const QString& replyXml, const QString& attr)
 
 // ---------------------------------------------------------------- window
 
-TFmQimLogin::TFmQimLogin(QWidget* owner) : QDialog(owner)
-{
+TFmQimLogin::TFmQimLogin(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("FmQimLogin"));
     setWindowTitle(QStringLiteral("Вход в систему Qim2"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
@@ -184,7 +160,7 @@ TFmQimLogin::TFmQimLogin(QWidget* owner) : QDialog(owner)
     Password = new QLineEdit(this);
     Password->setObjectName(QStringLiteral("Password"));
     Password->setEchoMode(QLineEdit::Password);
-    Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));   // "*"
+    Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
     lbBudget = new QLabel(this);
     lbBudget->setObjectName(QStringLiteral("lbBudget"));
     lbBudget->hide();
@@ -239,12 +215,14 @@ TFmQimLogin::TFmQimLogin(QWidget* owner) : QDialog(owner)
     Year->clear();
     lbBudget->clear();
 
-    connect(Year, &QComboBox::activated, this, [this] { Guard(QStringLiteral("YearChange"), [this] { YearChange(); }); });
+    connect(Year, &QComboBox::activated, this,
+            [this] { Guard(QStringLiteral("YearChange"), [this] { YearChange(); }); });
     connect(Budget, &QComboBox::activated, this,
             [this] { Guard(QStringLiteral("BudgetChange"), [this] { BudgetChange(Budget); }); });
     connect(BudgetTree, &uikit::TDBTreeEh::currentKeyChanged, this,
             [this] { Guard(QStringLiteral("BudgetTreeChange"), [this] { SyncFrom(BudgetTree); }); });
-    connect(ButtonOk, &QPushButton::clicked, this, [this] { Guard(QStringLiteral("ButtonOkClick"), [this] { ButtonOkClick(); }); });
+    connect(ButtonOk, &QPushButton::clicked, this,
+            [this] { Guard(QStringLiteral("ButtonOkClick"), [this] { ButtonOkClick(); }); });
     connect(ButtonCancel, &QPushButton::clicked, this,
             [this] { Guard(QStringLiteral("ButtonCancelClick"), [this] { ButtonCancelClick(); }); });
     connect(Timer, &QTimer::timeout, this, [this] {
@@ -258,69 +236,56 @@ TFmQimLogin::TFmQimLogin(QWidget* owner) : QDialog(owner)
 
 TFmQimLogin::~TFmQimLogin() = default;
 
-QString TFmQimLogin::BudgetIdOfItem(int item) const
-{
-    if (item < 0 || item >= int(FItemIds.size()))
-        return QString();
+QString TFmQimLogin::BudgetIdOfItem(int item) const {
+    if (item < 0 || item >= int(FItemIds.size())) return QString();
     return FIds.value(FItemIds[size_t(item)]);
 }
 
-int TFmQimLogin::ItemOfBudgetId(const QString& id) const
-{
+int TFmQimLogin::ItemOfBudgetId(const QString& id) const {
     const int at = int(FIds.indexOf(id));
-    if (at < 0)
-        return -1;
+    if (at < 0) return -1;
     for (size_t i = 0; i < FItemIds.size(); ++i)
-        if (FItemIds[i] == at)
-            return int(i);
+        if (FItemIds[i] == at) return int(i);
     return -1;
 }
 
-xmldom::Node TFmQimLogin::ReplyRowOfItem(int item) const
-{
-    if (item < 0 || item >= int(FItemIds.size()) || BudgetReply().isNull())
-        return xmldom::Node();
+xmldom::Node TFmQimLogin::ReplyRowOfItem(int item) const {
+    if (item < 0 || item >= int(FItemIds.size()) || BudgetReply().isNull()) return xmldom::Node();
     int want = FIdRows[size_t(FItemIds[size_t(item)])];
     for (xmldom::Node c = BudgetReply().documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT && want-- == 0)
-            return c;
+        if (c.nodeType() == xmldom::NODE_ELEMENT && want-- == 0) return c;
     return xmldom::Node();
 }
 
-void TFmQimLogin::showEvent(QShowEvent* e)
-{
+void TFmQimLogin::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (auto* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (auto* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
     Guard(QStringLiteral("FormShow"), [this] { FormShow(); });
 }
 
-void TFmQimLogin::hideEvent(QHideEvent* e)
-{
+void TFmQimLogin::hideEvent(QHideEvent* e) {
     Timer->stop();
     try {
         PropStorageEh->SaveProperties();
-    } catch (...) {
-        uikit::handleException(std::current_exception());
-    }
+    } catch (...) { uikit::handleException(std::current_exception()); }
     QDialog::hideEvent(e);
 }
 
-void TFmQimLogin::FormShow()
-{
+void TFmQimLogin::FormShow() {
     {
         registry::TRegistry reg;
-        FYearNoCheck = reg.OpenKeyReadOnly(uikit::ProgramRegistryKey()) && reg.ValueExists(QStringLiteral("YearNoCheck"));
+        FYearNoCheck =
+            reg.OpenKeyReadOnly(uikit::ProgramRegistryKey()) && reg.ValueExists(QStringLiteral("YearNoCheck"));
     }
     const auto& env = SettingsEnvironment();
-    PropStorageEh->Section = objectName() + u'\\' + LastFolderComponent(env.GetDirConfig ? env.GetDirConfig() : QString());
+    PropStorageEh->Section =
+        objectName() + u'\\' + LastFolderComponent(env.GetDirConfig ? env.GetDirConfig() : QString());
 
     const xmldom::Document years = PublicJob(QStringLiteral("<PUBLIC action=\"get_finyears\"/>"));
     const QString shownYear = Year->currentText();
     Year->clear();
     for (xmldom::Node c = years.documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT)
-            Year->addItem(c.getAttribute(QStringLiteral("YEAR")));
+        if (c.nodeType() == xmldom::NODE_ELEMENT) Year->addItem(c.getAttribute(QStringLiteral("YEAR")));
     // a filled list selects nothing by itself; at a re-login the fixed year
     // of the session stays selected (it becomes Budget_Year again at "Ok")
     Year->setCurrentIndex(User->isEnabled() ? -1 : Year->findText(shownYear));
@@ -333,14 +298,11 @@ void TFmQimLogin::FormShow()
         Year->setCurrentIndex(year);
         SyncFrom(Budget);
         const QString user = ClientIniValue(QStringLiteral("user"));
-        if (!user.isEmpty())
-            User->setText(user);
+        if (!user.isEmpty()) User->setText(user);
         const QString password = ClientIniPassword().password;
-        if (!password.isEmpty())
-            Password->setText(password);
+        if (!password.isEmpty()) Password->setText(password);
         BudgetChange(nullptr);
-        if (!Password->text().isEmpty())
-            Timer->start();
+        if (!Password->text().isEmpty()) Timer->start();
     }
     if (!User->text().trimmed().isEmpty())
         Password->setFocus();
@@ -348,10 +310,8 @@ void TFmQimLogin::FormShow()
         User->setFocus();
 }
 
-void TFmQimLogin::YearChange()
-{
-    if (Year->currentIndex() < 0)
-        Year->setCurrentIndex(Year->findText(CurrentYearText()));
+void TFmQimLogin::YearChange() {
+    if (Year->currentIndex() < 0) Year->setCurrentIndex(Year->findText(CurrentYearText()));
     xmldom::Document job;
     xmldom::Node root = job.createElement(QStringLiteral("PUBLIC"));
     job.appendChild(root);
@@ -366,41 +326,34 @@ void TFmQimLogin::YearChange()
     FItemIds.clear();
     int row = 0;
     for (xmldom::Node c = BudgetReply().documentElement().firstChild(); c; c = c.nextSibling()) {
-        if (c.nodeType() != xmldom::NODE_ELEMENT)
-            continue;
+        if (c.nodeType() != xmldom::NODE_ELEMENT) continue;
         FIds << c.getAttribute(QStringLiteral("ID"));
         FIdRows.push_back(row++);
         FItemIds.push_back(int(FIds.size()) - 1);
         Budget->addItem(c.getAttribute(QStringLiteral("CAPTION")));
     }
     Budget->setCurrentIndex(-1);
-    if (Budget->currentIndex() < 0 && Budget->count() > 0)
-        Budget->setCurrentIndex(0);
+    if (Budget->currentIndex() < 0 && Budget->count() > 0) Budget->setCurrentIndex(0);
     BudgetChange(nullptr);
 }
 
-void TFmQimLogin::RebuildTree(const xmldom::Document& reply)
-{
-    if (!cdsBudget->Active())
-        cdsBudget->CreateDataSet();
+void TFmQimLogin::RebuildTree(const xmldom::Document& reply) {
+    if (!cdsBudget->Active()) cdsBudget->CreateDataSet();
     BudgetTree->clear();
     cdsBudget->EmptyDataSet();
     xmldom::Document packet;
-    if (!packet.loadXML(cdsBudget->EmptyDataPacket()))
-        throw rtl::Exception(QStringLiteral("Неверный пакет данных"));
+    if (!packet.loadXML(cdsBudget->EmptyDataPacket())) throw rtl::Exception(QStringLiteral("Неверный пакет данных"));
     xmldom::Node rowData = packet.documentElement().selectSingleNode(QStringLiteral("ROWDATA"));
     const xmldom::NodeList budgets = reply.documentElement().getElementsByTagName(QStringLiteral("BUDGET"));
     QSet<QString> ids;
-    for (int i = 0; i < budgets.length(); ++i)
-        ids.insert(budgets.item(i).getAttribute(QStringLiteral("ID")));
+    for (int i = 0; i < budgets.length(); ++i) ids.insert(budgets.item(i).getAttribute(QStringLiteral("ID")));
     for (int i = 0; i < budgets.length(); ++i) {
         const xmldom::Node b = budgets.item(i);
         xmldom::Node row = packet.createElement(QStringLiteral("ROW"));
         row.setAttribute(QStringLiteral("ID"), b.getAttribute(QStringLiteral("ID")));
         row.setAttribute(QStringLiteral("CAPTION"), b.getAttribute(QStringLiteral("CAPTION")));
         const QString parent = b.getAttribute(QStringLiteral("PARENT_ID"));
-        if (!parent.isEmpty() && ids.contains(parent))
-            row.setAttribute(QStringLiteral("PARENT_ID"), parent);
+        if (!parent.isEmpty() && ids.contains(parent)) row.setAttribute(QStringLiteral("PARENT_ID"), parent);
         rowData.appendChild(row);
     }
     cdsBudget->DisableControls();
@@ -416,8 +369,7 @@ void TFmQimLogin::RebuildTree(const xmldom::Document& reply)
     SyncFrom(Budget);
 }
 
-void TFmQimLogin::BudgetChange(QObject* sender)
-{
+void TFmQimLogin::BudgetChange(QObject* sender) {
     const int item = Budget->currentIndex();
     if (item < 0) {
         WorkData->setDate(ToQDate(rtl::Now()));
@@ -428,22 +380,17 @@ void TFmQimLogin::BudgetChange(QObject* sender)
     const rtl::TDateTime d = XMLToDateTime(row ? row.getAttribute(QStringLiteral("CURDATE")) : QString());
     WorkData->setDate(ToQDate(d));
     LastDateWork->setText(rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), d));
-    if (sender)
-        SyncFrom(sender);
+    if (sender) SyncFrom(sender);
 }
 
-void TFmQimLogin::ShowBudgetId()
-{
+void TFmQimLogin::ShowBudgetId() {
     QString id;
-    if (cdsBudget->Active() && !cdsBudget->IsEmpty())
-        id = cdsBudget->FieldByName(QStringLiteral("ID"))->AsString();
+    if (cdsBudget->Active() && !cdsBudget->IsEmpty()) id = cdsBudget->FieldByName(QStringLiteral("ID"))->AsString();
     lbBudget->setText(QStringLiteral("BudgetID: ") + id);
 }
 
-void TFmQimLogin::SyncFrom(QObject* sender)
-{
-    if (FSyncing || !cdsBudget->Active())
-        return;
+void TFmQimLogin::SyncFrom(QObject* sender) {
+    if (FSyncing || !cdsBudget->Active()) return;
     FSyncing = true;
     try {
         if (sender == BudgetTree) {
@@ -452,7 +399,8 @@ void TFmQimLogin::SyncFrom(QObject* sender)
                 const int item = Budget->currentIndex();
                 if (item >= 0) {
                     const xmldom::Node row = ReplyRowOfItem(item);
-                    const rtl::TDateTime d = XMLToDateTime(row ? row.getAttribute(QStringLiteral("CURDATE")) : QString());
+                    const rtl::TDateTime d =
+                        XMLToDateTime(row ? row.getAttribute(QStringLiteral("CURDATE")) : QString());
                     WorkData->setDate(ToQDate(d));
                     LastDateWork->setText(rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), d));
                 }
@@ -476,18 +424,15 @@ void TFmQimLogin::SyncFrom(QObject* sender)
     FSyncing = false;
 }
 
-void TFmQimLogin::ButtonOkClick()
-{
+void TFmQimLogin::ButtonOkClick() {
     if (Year->currentText() != CurrentYearText() && !FYearNoCheck) {
-        const auto answer = uikit::dialogs().messageBox(
-            this, QMessageBox::Warning, QStringLiteral("Предупреждение"),
-            QStringLiteral("Год бюджета не совпадает с системной датой, игнорировать ?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
-            return;
+        const auto answer =
+            uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"),
+                                        QStringLiteral("Год бюджета не совпадает с системной датой, игнорировать ?"),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
     }
-    if (Budget->currentIndex() < 0)
-        throw rtl::Exception(QStringLiteral("Не выбран ни один из бюджетов"));
+    if (Budget->currentIndex() < 0) throw rtl::Exception(QStringLiteral("Не выбран ни один из бюджетов"));
     if (User->isEnabled()) {
         const xmldom::Node row = ReplyRowOfItem(Budget->currentIndex());
         Budget_Id = row ? row.getAttribute(QStringLiteral("ID")) : QString();
@@ -504,8 +449,7 @@ void TFmQimLogin::ButtonOkClick()
     accept();
 }
 
-void TFmQimLogin::ButtonCancelClick()
-{
+void TFmQimLogin::ButtonCancelClick() {
     reject();
     if (QimMainForm) {
         const bool saved = zembo::AppEnable;
@@ -522,8 +466,7 @@ void TFmQimLogin::ButtonCancelClick()
 
 // ---------------------------------------------------------------- login
 
-bool QimLogin(const QString& settingsFile)
-{
+bool QimLogin(const QString& settingsFile) {
     try {
         try {
             InitializeServer(settingsFile);
@@ -532,11 +475,9 @@ bool QimLogin(const QString& settingsFile)
             return false;
         }
         FinalizeServer();
-        if (!FmQimLogin)
-            FmQimLogin = new TFmQimLogin(nullptr);
+        if (!FmQimLogin) FmQimLogin = new TFmQimLogin(nullptr);
         FmQimLogin->Password->clear();
-        if (uikit::dialogs().execDialog(*FmQimLogin) != QDialog::Accepted)
-            return false;
+        if (uikit::dialogs().execDialog(*FmQimLogin) != QDialog::Accepted) return false;
         ResetClientIniParamsEx();
         try {
             xmldom::Document job;
@@ -553,9 +494,9 @@ bool QimLogin(const QString& settingsFile)
             if (server != program) {
                 const auto answer = uikit::dialogs().messageBox(
                     FmQimLogin, QMessageBox::Information, QApplication::applicationName(),
-                    QStringLiteral("Версия программы не совпадает с серверной частью\n       Программа: ") + program
-                        + QStringLiteral(" - сервер: ") + server
-                        + QStringLiteral("\nВозможны ошибки в работе. Вы хотите продолжить ?"),
+                    QStringLiteral("Версия программы не совпадает с серверной частью\n       Программа: ") + program +
+                        QStringLiteral(" - сервер: ") + server +
+                        QStringLiteral("\nВозможны ошибки в работе. Вы хотите продолжить ?"),
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
                 if (answer != QMessageBox::Yes) {
                     // a refused login leaves no session behind
@@ -568,16 +509,18 @@ bool QimLogin(const QString& settingsFile)
             User_Id = rtl::StrToInt64(r.attribute(QStringLiteral("USER_ID")).value_or(QStringLiteral("-1")).trimmed());
 
             vExpSchedule_DenyProcWithEmptyBoxFrom =
-                RowCount(RunQuery(QStringLiteral(" select rr.userrole_id from userroles ur join userrole r on r.id=ur.userrole_id "
-                                                 "join roleright rr on rr.userrole_id = r.id where ur.sysuser_id=? and rr.sysright_name=?"),
-                                  rtl::VarArrayOf({rtl::Variant(static_cast<long long>(User_Id)),
-                                                   rtl::Variant(QStringLiteral("ExpSchedule.DenyProcWithEmptyBoxFrom"))})))
-                > 0;
+                RowCount(RunQuery(
+                    QStringLiteral(
+                        " select rr.userrole_id from userroles ur join userrole r on r.id=ur.userrole_id "
+                        "join roleright rr on rr.userrole_id = r.id where ur.sysuser_id=? and rr.sysright_name=?"),
+                    rtl::VarArrayOf({rtl::Variant(static_cast<long long>(User_Id)),
+                                     rtl::Variant(QStringLiteral("ExpSchedule.DenyProcWithEmptyBoxFrom"))}))) > 0;
 
             const QStringList ids = RowValues(
-                RunQuery(QStringLiteral(" Select distinct B.Id From Budget B join userbudget ub on ub.budget_id=B.ID and "
-                                        "ub.access_mode>0 Where B.FinYear = ? and ub.sysuser_id=? and B.BudgKind = 2"),
-                         rtl::VarArrayOf({rtl::Variant(Budget_Year), rtl::Variant(static_cast<long long>(User_Id))})),
+                RunQuery(
+                    QStringLiteral(" Select distinct B.Id From Budget B join userbudget ub on ub.budget_id=B.ID and "
+                                   "ub.access_mode>0 Where B.FinYear = ? and ub.sysuser_id=? and B.BudgKind = 2"),
+                    rtl::VarArrayOf({rtl::Variant(Budget_Year), rtl::Variant(static_cast<long long>(User_Id))})),
                 QStringLiteral("ID"));
             if (ids.isEmpty()) {
                 Budget_List = QStringLiteral(" 0=0 ");
@@ -587,9 +530,11 @@ bool QimLogin(const QString& settingsFile)
             } else {
                 const QString idsText = ids.join(u',');
                 CheckFBudgetTree(QStringLiteral("P.Budget_Id In (") + idsText);
-                Budget_List = zembo::DoBuild_SQL_WHERE_IN(QStringLiteral("P.Budget_Id"), idsText, 500, QStringLiteral(","));
+                Budget_List =
+                    zembo::DoBuild_SQL_WHERE_IN(QStringLiteral("P.Budget_Id"), idsText, 500, QStringLiteral(","));
                 QString sql, values;
-                zembo::DoBuild_SQL_WHERE_IN_Ex(QStringLiteral("P.Budget_Id"), idsText, sql, values, 500, QStringLiteral(","));
+                zembo::DoBuild_SQL_WHERE_IN_Ex(QStringLiteral("P.Budget_Id"), idsText, sql, values, 500,
+                                               QStringLiteral(","));
                 vBudget_List_SQL = sql;
                 rtl::VariantList params;
                 for (const QString& id : ids)
@@ -602,16 +547,12 @@ bool QimLogin(const QString& settingsFile)
             return false;
         }
         return true;
-    } catch (...) {
-        rtl::RaiseMethod(QStringLiteral("Kandri"), QString(), QStringLiteral("QimLogin"));
-    }
+    } catch (...) { rtl::RaiseMethod(QStringLiteral("Kandri"), QString(), QStringLiteral("QimLogin")); }
 }
 
-bool QimReloginLogin()
-{
+bool QimReloginLogin() {
     try {
-        if (!FmQimLogin)
-            return false;
+        if (!FmQimLogin) return false;
         FmQimLogin->setWindowTitle(QStringLiteral("Сессия была закрыта. Перегестрируйтесь."));
         FmQimLogin->Year->setEnabled(false);
         FmQimLogin->Budget->setEnabled(false);
@@ -619,9 +560,7 @@ bool QimReloginLogin()
         FmQimLogin->User->setEnabled(false);
         FmQimLogin->Password->clear();
         return uikit::dialogs().execDialog(*FmQimLogin) == QDialog::Accepted;
-    } catch (...) {
-        rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("QimReloginLogin"));
-    }
+    } catch (...) { rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("QimReloginLogin")); }
 }
 
 // ---------------------------------------------------------------- budget tree choice
@@ -630,8 +569,7 @@ namespace {
 
 QString BudgetTreeValueName(const QString& year) { return QStringLiteral("Y") + year + QStringLiteral("BudgetTree"); }
 
-void FilterBudgetTree(const QString& allowed)
-{
+void FilterBudgetTree(const QString& allowed) {
     // the whole numbers of the allowed text, compared exactly (1 is not allowed by 12)
     QSet<QString> ids;
     QString cur;
@@ -647,25 +585,20 @@ void FilterBudgetTree(const QString& allowed)
     entries.SetCommaText(FBudgetTree);
     for (int i = entries.Count() - 1; i >= 0; --i) {
         const QString e = entries[i].trimmed();
-        if (e.isEmpty() || !ids.contains(e))
-            entries.Delete(i);
+        if (e.isEmpty() || !ids.contains(e)) entries.Delete(i);
     }
     FBudgetTree = entries.CommaText();
 }
 
 } // namespace
 
-void CheckFBudgetTree(const QString& allowed)
-{
+void CheckFBudgetTree(const QString& allowed) {
     try {
         FilterBudgetTree(allowed);
-    } catch (...) {
-        rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("CheckFBudgetTree из списка"));
-    }
+    } catch (...) { rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("CheckFBudgetTree из списка")); }
 }
 
-void CheckFBudgetTree()
-{
+void CheckFBudgetTree() {
     try {
         FilterBudgetTree(Budget_List);
     } catch (...) {
@@ -673,35 +606,30 @@ void CheckFBudgetTree()
     }
 }
 
-void CheckFBudgetTreeByYear()
-{
+void CheckFBudgetTreeByYear() {
     try {
-        const QStringList ids = RowValues(RunQuery(QStringLiteral("Select Id From Budget B Where B.BudgKind = 2 and B.FINYEAR=?"),
-                                                   rtl::VarArrayOf({rtl::Variant(Budget_Year)})),
-                                          QStringLiteral("ID"));
+        const QStringList ids =
+            RowValues(RunQuery(QStringLiteral("Select Id From Budget B Where B.BudgKind = 2 and B.FINYEAR=?"),
+                               rtl::VarArrayOf({rtl::Variant(Budget_Year)})),
+                      QStringLiteral("ID"));
         if (ids.isEmpty()) {
             FBudgetTree.clear();
             return;
         }
         QString text;
-        for (const QString& id : ids)
-            text += u',' + id;
+        for (const QString& id : ids) text += u',' + id;
         FilterBudgetTree(text);
-    } catch (...) {
-        rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("CheckFBudgetTreeByYear"));
-    }
+    } catch (...) { rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("CheckFBudgetTreeByYear")); }
 }
 
-void RestoreBudgetTree()
-{
+void RestoreBudgetTree() {
     registry::TRegistry reg;
     FBudgetTree.clear();
     if (reg.OpenKeyReadOnly(uikit::ProgramRegistryKey()) && reg.ValueExists(BudgetTreeValueName(Budget_Year)))
         FBudgetTree = reg.ReadString(BudgetTreeValueName(Budget_Year));
 }
 
-void SaveBudgetTree()
-{
+void SaveBudgetTree() {
     registry::TRegistry reg;
     if (reg.OpenKey(uikit::ProgramRegistryKey(), true)) {
         reg.WriteString(BudgetTreeValueName(Budget_Year), FBudgetTree);

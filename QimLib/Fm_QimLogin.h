@@ -69,9 +69,9 @@ private:
     void ShowBudgetId();
 
     bool FYearNoCheck = false;
-    QStringList FIds;            // budget ids of the year
-    std::vector<int> FIdRows;    // each id's row in the reply
-    std::vector<int> FItemIds;   // each Budget item's index in FIds
+    QStringList FIds;          // budget ids of the year
+    std::vector<int> FIdRows;  // each id's row in the reply
+    std::vector<int> FItemIds; // each Budget item's index in FIds
     bool FSyncing = false;
 };
 
@@ -85,8 +85,8 @@ bool QimReloginLogin();
 
 // The budget tree choice (FBudgetTree, a comma list of budget ids).
 void CheckFBudgetTree(const QString& allowed); // keeps the ids that occur in the allowed text as whole numbers
-void CheckFBudgetTree();                        // with Budget_List
-void CheckFBudgetTreeByYear();                  // with the budgets of the year Budget_Year
+void CheckFBudgetTree();                       // with Budget_List
+void CheckFBudgetTreeByYear();                 // with the budgets of the year Budget_Year
 void RestoreBudgetTree();
 void SaveBudgetTree();
 

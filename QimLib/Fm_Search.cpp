@@ -10,8 +10,8 @@
 namespace qimlib {
 
 TFmSearch::TFmSearch(QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus), FOwner(owner)
-{
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      FOwner(owner) {
     setObjectName(QStringLiteral("FmSearch"));
     setWindowTitle(QStringLiteral("FmSearch"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -63,8 +63,7 @@ TFmSearch::TFmSearch(QWidget* owner)
     connect(edtSearchText, &QLineEdit::textEdited, this, &TFmSearch::EditChanged);
     connect(TimerDelay, &QTimer::timeout, this, [this] {
         TimerDelay->stop();
-        if (OnSearch)
-            OnSearch(*this);
+        if (OnSearch) OnSearch(*this);
     });
     connect(TimerVisible, &QTimer::timeout, this, [this] {
         if (isVisible())
@@ -75,8 +74,7 @@ TFmSearch::TFmSearch(QWidget* owner)
     connect(TimerCheck, &QTimer::timeout, this, &TFmSearch::CheckOwnerFocused);
 }
 
-void TFmSearch::SetSearchText(const QString& text)
-{
+void TFmSearch::SetSearchText(const QString& text) {
     const int caret = edtSearchText->cursorPosition();
     const bool blocked = edtSearchText->blockSignals(true);
     edtSearchText->setText(text);
@@ -85,16 +83,14 @@ void TFmSearch::SetSearchText(const QString& text)
     FSearchText = text;
 }
 
-void TFmSearch::EditChanged()
-{
+void TFmSearch::EditChanged() {
     if (FUpdateCount > 0) {
         AjustEditSize();
         return;
     }
     QString text = edtSearchText->text();
     bool canChange = true;
-    if (OnSearchTextChanged)
-        OnSearchTextChanged(*this, text, canChange);
+    if (OnSearchTextChanged) OnSearchTextChanged(*this, text, canChange);
     BeginUpdate();
     if (!canChange) {
         text = FSearchText;
@@ -108,26 +104,19 @@ void TFmSearch::EditChanged()
     AjustEditSize();
 }
 
-void TFmSearch::DoUpdate()
-{
-    if (!isVisible())
-        return;
+void TFmSearch::DoUpdate() {
+    if (!isVisible()) return;
     if (TimerDelay->interval() == 0) {
-        if (OnSearch)
-            OnSearch(*this);
+        if (OnSearch) OnSearch(*this);
     } else {
         TimerDelay->start();
     }
     ProlongVisibility();
 }
 
-void TFmSearch::ProlongVisibility()
-{
-    TimerVisible->start();
-}
+void TFmSearch::ProlongVisibility() { TimerVisible->start(); }
 
-void TFmSearch::AjustEditSize()
-{
+void TFmSearch::AjustEditSize() {
     const QFontMetrics fm(edtSearchText->font());
     const int want = fm.horizontalAdvance(edtSearchText->text()) + fm.horizontalAdvance(QStringLiteral("W")) + 2;
     const int delta = want - edtSearchText->width();
@@ -137,46 +126,37 @@ void TFmSearch::AjustEditSize()
     edtSearchText->resize(width - 64 - 3, edtSearchText->height());
 }
 
-bool TFmSearch::IsOwnerEnabled() const
-{
-    if (!FOwner)
-        return true;
+bool TFmSearch::IsOwnerEnabled() const {
+    if (!FOwner) return true;
     for (const QWidget* w = FOwner; w; w = w->parentWidget())
-        if (!w->isVisible() || !w->isEnabled())
-            return false;
+        if (!w->isVisible() || !w->isEnabled()) return false;
     return true;
 }
 
-void TFmSearch::CheckOwnerFocused()
-{
+void TFmSearch::CheckOwnerFocused() {
     const bool appActive = QApplication::applicationState() == Qt::ApplicationActive;
     QWidget* active = QApplication::activeWindow();
     const bool ours = active == this || (FOwner && active == FOwner->window());
-    if (!IsOwnerEnabled() || !appActive || !ours)
-        hide();
+    if (!IsOwnerEnabled() || !appActive || !ours) hide();
 }
 
-void TFmSearch::showEvent(QShowEvent* e)
-{
+void TFmSearch::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     TimerVisible->start();
     TimerCheck->start();
     AjustEditSize();
 }
 
-void TFmSearch::hideEvent(QHideEvent* e)
-{
+void TFmSearch::hideEvent(QHideEvent* e) {
     TimerCheck->stop();
     TimerVisible->stop();
     QWidget::hideEvent(e);
 }
 
-bool TFmSearch::eventFilter(QObject* watched, QEvent* e)
-{
+bool TFmSearch::eventFilter(QObject* watched, QEvent* e) {
     if (watched == edtSearchText && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)
-            return true; // swallowed
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) return true; // swallowed
         FCaretAtKey = edtSearchText->cursorPosition();
         ProlongVisibility();
     }

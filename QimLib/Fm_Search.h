@@ -36,7 +36,9 @@ public:
     QString GetSearchText() const { return FSearchText; }
     void SetSearchText(const QString& text);
     void BeginUpdate() { ++FUpdateCount; }
-    void EndUpdate() { if (FUpdateCount > 0) --FUpdateCount; }
+    void EndUpdate() {
+        if (FUpdateCount > 0) --FUpdateCount;
+    }
     void DoUpdate();
     void ProlongVisibility();
     void AjustEditSize();

@@ -26,28 +26,19 @@ const QString kUnit = QStringLiteral("Form_ClientIniParamsEx");
 const QString kClass = QStringLiteral("TClientIniParamsExForm");
 const QString kMask = QStringLiteral("********");
 
-template <class F>
-auto Located(const QString& method, F&& fn)
-{
+template <class F> auto Located(const QString& method, F&& fn) {
     try {
         return fn();
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, kClass, method);
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
 }
 
-template <class F>
-void Guard(const QString& method, F&& fn)
-{
+template <class F> void Guard(const QString& method, F&& fn) {
     try {
         Located(method, std::forward<F>(fn));
-    } catch (...) {
-        uikit::handleException(std::current_exception());
-    }
+    } catch (...) { uikit::handleException(std::current_exception()); }
 }
 
-bool IsPasswordLine(const QString& line, qsizetype& eq)
-{
+bool IsPasswordLine(const QString& line, qsizetype& eq) {
     eq = line.indexOf(u'=');
     return eq > 0 && line.left(eq).trimmed().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
 }
@@ -60,8 +51,7 @@ public:
     using QStatusBar::QStatusBar;
 
 protected:
-    void paintEvent(QPaintEvent* e) override
-    {
+    void paintEvent(QPaintEvent* e) override {
         const QString message = currentMessage();
         if (message.isEmpty()) {
             QStatusBar::paintEvent(e);
@@ -78,22 +68,19 @@ protected:
 
 } // namespace
 
-QString MaskPasswords(const QString& settingsText, QStringList* hidden)
-{
+QString MaskPasswords(const QString& settingsText, QStringList* hidden) {
     QStringList lines = settingsText.split(QStringLiteral("\r\n"));
     for (QString& l : lines) {
         qsizetype eq;
         if (IsPasswordLine(l, eq)) {
-            if (hidden)
-                *hidden << l.mid(eq + 1);
+            if (hidden) *hidden << l.mid(eq + 1);
             l = l.left(eq + 1) + kMask;
         }
     }
     return lines.join(QStringLiteral("\r\n"));
 }
 
-TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner)
-{
+TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner) {
     Located(QStringLiteral("FormCreate"), [this] {
         setObjectName(QStringLiteral("ClientIniParamsExForm"));
         setWindowTitle(QStringLiteral("Выбор настроек подключения к Qimor"));
@@ -105,9 +92,10 @@ TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner)
         // sorted without regard to case; the list's own sorting would put
         // upper-case names first, so it gets the names already in order
         cList->setSortingEnabled(false);
-        cList->setToolTip(QStringLiteral("\r\n  Выбор настроек подключения к Qimor.  \r\n  При этом настройки в файле Qim2Clnt.ini будут "
-                                         "перезаписаны на выбранные параметры.  \r\n  Выбор можно сделать клавишей ENTER или "
-                                         "двойным кликом на пункте.\r\n"));
+        cList->setToolTip(QStringLiteral(
+            "\r\n  Выбор настроек подключения к Qimor.  \r\n  При этом настройки в файле Qim2Clnt.ini будут "
+            "перезаписаны на выбранные параметры.  \r\n  Выбор можно сделать клавишей ENTER или "
+            "двойным кликом на пункте.\r\n"));
         cpControl = new QTabWidget(this);
         cpControl->setObjectName(QStringLiteral("cpControl"));
         ctabCurr = new QWidget;
@@ -139,10 +127,12 @@ TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner)
         cpnControlEx->setObjectName(QStringLiteral("cpnControlEx"));
         cbbBuildAdd = new QPushButton(QStringLiteral("Добавить в список"), cpnControlEx);
         cbbBuildAdd->setObjectName(QStringLiteral("cbbBuildAdd"));
-        cbbBuildAdd->setToolTip(QStringLiteral("\r\n  Добавляются новые настройки по списку файлов Qim2Clnt.ini.*  \r\n"));
+        cbbBuildAdd->setToolTip(
+            QStringLiteral("\r\n  Добавляются новые настройки по списку файлов Qim2Clnt.ini.*  \r\n"));
         cbbBuild = new QPushButton(QStringLiteral("Создать список"), cpnControlEx);
         cbbBuild->setObjectName(QStringLiteral("cbbBuild"));
-        cbbBuild->setToolTip(QStringLiteral("\r\n  Создается новый список настроек по списку файлов Qim2Clnt.ini.*  \r\n"));
+        cbbBuild->setToolTip(
+            QStringLiteral("\r\n  Создается новый список настроек по списку файлов Qim2Clnt.ini.*  \r\n"));
         auto* ex = new QHBoxLayout(cpnControlEx);
         ex->setContentsMargins(0, 0, 0, 0);
         ex->addWidget(cbbBuildAdd);
@@ -164,25 +154,26 @@ TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner)
         lay->addLayout(buttons);
         lay->addWidget(StatusBar1);
 
-        connect(cList, &QListWidget::itemClicked, this, [this] { Guard(QStringLiteral("cListClick"), [this] { cListClick(); }); });
+        connect(cList, &QListWidget::itemClicked, this,
+                [this] { Guard(QStringLiteral("cListClick"), [this] { cListClick(); }); });
         connect(cList, &QListWidget::currentRowChanged, this,
                 [this] { Guard(QStringLiteral("cListClick"), [this] { cListClick(); }); });
         connect(cList, &QListWidget::itemDoubleClicked, this, [this] {
             Guard(QStringLiteral("cListDblClick"), [this] {
-                if (cbbOk->isEnabled())
-                    cbbOkClick();
+                if (cbbOk->isEnabled()) cbbOkClick();
             });
         });
-        connect(cbbOk, &QPushButton::clicked, this, [this] { Guard(QStringLiteral("cbbOkClick"), [this] { cbbOkClick(); }); });
+        connect(cbbOk, &QPushButton::clicked, this,
+                [this] { Guard(QStringLiteral("cbbOkClick"), [this] { cbbOkClick(); }); });
         connect(cbbCancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(cbbBuildAdd, &QPushButton::clicked, this,
                 [this] { Guard(QStringLiteral("cbbBuildAddClick"), [this] { cbbBuildClick(true); }); });
-        connect(cbbBuild, &QPushButton::clicked, this, [this] { Guard(QStringLiteral("cbbBuildClick"), [this] { cbbBuildClick(false); }); });
+        connect(cbbBuild, &QPushButton::clicked, this,
+                [this] { Guard(QStringLiteral("cbbBuildClick"), [this] { cbbBuildClick(false); }); });
     });
 }
 
-void TClientIniParamsExForm::SetIniFileName(const QString& fileName)
-{
+void TClientIniParamsExForm::SetIniFileName(const QString& fileName) {
     Located(QStringLiteral("SetIniFileName"), [&] {
         FIniFileName = fileName;
         StatusBar1->showMessage(QStringLiteral("  Файл подключения: ") + fileName);
@@ -190,27 +181,23 @@ void TClientIniParamsExForm::SetIniFileName(const QString& fileName)
     });
 }
 
-void TClientIniParamsExForm::SetCurrentCfg(const QString& text)
-{
+void TClientIniParamsExForm::SetCurrentCfg(const QString& text) {
     Located(QStringLiteral("SetCurrentCfg"), [&] {
         cmmCurr->setPlainText(MaskPasswords(text.trimmed()));
         cpControl->setCurrentWidget(ctabCurr);
     });
 }
 
-void TClientIniParamsExForm::Load(TConnectionsFile& connections)
-{
+void TClientIniParamsExForm::Load(TConnectionsFile& connections) {
     Located(QStringLiteral("Load"), [&] {
         FConnections = &connections;
         cList->blockSignals(true);
         cList->clear();
-        for (const QString& s : connections.Sections())
-            cList->addItem(s);
+        for (const QString& s : connections.Sections()) cList->addItem(s);
         const QString current = connections.Current();
         int select = cList->count() > 0 ? 0 : -1;
         for (int i = 0; i < cList->count(); ++i)
-            if (cList->item(i)->text().toUpper() == current.toUpper())
-                select = i;
+            if (cList->item(i)->text().toUpper() == current.toUpper()) select = i;
         cList->setCurrentRow(select);
         cList->blockSignals(false);
         cpControl->setCurrentWidget(ctabChoice);
@@ -218,8 +205,7 @@ void TClientIniParamsExForm::Load(TConnectionsFile& connections)
     });
 }
 
-void TClientIniParamsExForm::cListClick()
-{
+void TClientIniParamsExForm::cListClick() {
     QListWidgetItem* item = cList->currentItem();
     const std::optional<QString> text =
         (FConnections && item && cList->count() > 0) ? FConnections->SectionText(item->text()) : std::nullopt;
@@ -231,45 +217,39 @@ void TClientIniParamsExForm::cListClick()
         return;
     }
     FHiddenPasswords.clear();
-    cmmConfig->setPlainText(MaskPasswords(*text, &FHiddenPasswords).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    cmmConfig->setPlainText(
+        MaskPasswords(*text, &FHiddenPasswords).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     cbbOk->setEnabled(true);
     cpControl->setCurrentWidget(ctabChoice);
 }
 
-QString TClientIniParamsExForm::ChosenText() const
-{
+QString TClientIniParamsExForm::ChosenText() const {
     QStringList lines = cmmConfig->toPlainText().trimmed().split(u'\n');
     int hidden = 0;
     for (QString& l : lines) {
         qsizetype eq;
         if (IsPasswordLine(l, eq) && l.mid(eq + 1) == kMask && hidden < FHiddenPasswords.size())
             l = l.left(eq + 1) + FHiddenPasswords[hidden];
-        if (IsPasswordLine(l, eq))
-            ++hidden;
+        if (IsPasswordLine(l, eq)) ++hidden;
     }
     return lines.join(QStringLiteral("\r\n")).trimmed();
 }
 
-bool TClientIniParamsExForm::cbbOkClick()
-{
+bool TClientIniParamsExForm::cbbOkClick() {
     QListWidgetItem* item = cList->currentItem();
-    if (!FConnections || cList->count() == 0 || !item || cmmConfig->toPlainText().trimmed().isEmpty())
-        return false;
+    if (!FConnections || cList->count() == 0 || !item || cmmConfig->toPlainText().trimmed().isEmpty()) return false;
     FConnections->Apply(item->text());
     accept();
     return true;
 }
 
-void TClientIniParamsExForm::cbbBuildClick(bool append)
-{
-    if (!FConnections)
-        return;
+void TClientIniParamsExForm::cbbBuildClick(bool append) {
+    if (!FConnections) return;
     FConnections->BuildFromFiles(append);
     Load(*FConnections);
 }
 
-void TClientIniParamsExForm::keyPressEvent(QKeyEvent* e)
-{
+void TClientIniParamsExForm::keyPressEvent(QKeyEvent* e) {
     Guard(QStringLiteral("FormKeyDown"), [&] {
         switch (e->key()) {
         case Qt::Key_Return:
@@ -291,20 +271,17 @@ void TClientIniParamsExForm::keyPressEvent(QKeyEvent* e)
     });
 }
 
-std::optional<QString> TClientIniParamsExForm::ChoiceClientIniParams(const QString& settingsFile, const QString& currentText,
-                                                                     TConnectionsFile& connections)
-{
+std::optional<QString> TClientIniParamsExForm::ChoiceClientIniParams(const QString& settingsFile,
+                                                                     const QString& currentText,
+                                                                     TConnectionsFile& connections) {
     try {
         TClientIniParamsExForm form;
         form.SetIniFileName(settingsFile);
         form.SetCurrentCfg(currentText);
         form.Load(connections);
-        if (uikit::dialogs().execDialog(form) != QDialog::Accepted)
-            return std::nullopt;
+        if (uikit::dialogs().execDialog(form) != QDialog::Accepted) return std::nullopt;
         return form.ChosenText();
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, kClass, QStringLiteral("ChoiceClientIniParams"));
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("ChoiceClientIniParams")); }
 }
 
 } // namespace qimlib

@@ -34,35 +34,29 @@ std::unique_ptr<kandri::TSessionProvider> gProvider;
 std::unique_ptr<kandri::TTransactEngine> gEngine;
 std::unique_ptr<TCachMD5> gJobCache;
 
-QString errorText(const std::exception& e)
-{
-    if (auto* k = dynamic_cast<const kandri::EKandriError*>(&e))
-        return k->message();
+QString errorText(const std::exception& e) {
+    if (auto* k = dynamic_cast<const kandri::EKandriError*>(&e)) return k->message();
     return rtl::ExceptionText(e);
 }
 
 // The message of a missing settings key.
-QString missingKey(const QString& key)
-{
-    return QStringLiteral("В конфигурационном файле нет параметра: %1\r%1=corbaloc:iiop:1.2@appserver:2001/%1").arg(key);
+QString missingKey(const QString& key) {
+    return QStringLiteral("В конфигурационном файле нет параметра: %1\r%1=corbaloc:iiop:1.2@appserver:2001/%1")
+        .arg(key);
 }
 
 // A program log that cannot be written must not turn a job the server has
 // done into a failure (the user would repeat it).
-void programLog(const QString& text, double elapsed)
-{
+void programLog(const QString& text, double elapsed) {
     try {
         zembo::QimExchangeLog(text, elapsed);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Whether a job may be answered from the job cache: only query jobs, which
 // read and change nothing.
-bool cacheableJob(const QString& job)
-{
-    if (job.startsWith(QLatin1String("<EXCHQUERY")))
-        return true;
+bool cacheableJob(const QString& job) {
+    if (job.startsWith(QLatin1String("<EXCHQUERY"))) return true;
     if (job.startsWith(QLatin1String("<MULTIBUDGET"))) {
         const qsizetype close = job.indexOf(QLatin1Char('>'));
         return close > 0 && QStringView(job).mid(close + 1).startsWith(QLatin1String("<EXCHQUERY"));
@@ -72,25 +66,21 @@ bool cacheableJob(const QString& job)
 
 } // namespace
 
-QStringList& ClientIniParams()
-{
+QStringList& ClientIniParams() {
     static QStringList lines;
     return lines;
 }
 
-TSessionUi& SessionUi()
-{
+TSessionUi& SessionUi() {
     static TSessionUi ui;
     return ui;
 }
 
-QString PasswordDigest(const QString& password)
-{
+QString PasswordDigest(const QString& password) {
     return QStringLiteral("ver3:") + MD5DigestToStr(MD5String(password));
 }
 
-void FinalizeServer()
-{
+void FinalizeServer() {
     Initialized = false;
     QString failure;
     if (gProvider && gProvider->SessionID() != 0) {
@@ -100,23 +90,19 @@ void FinalizeServer()
             const QString msg = errorText(e);
             bool ok = false;
             const int n = msg.mid(4, 4).toInt(&ok);
-            if (!ok || n != 8)
-                failure = QStringLiteral("Произошла серверная ошибка:\r") + msg;
+            if (!ok || n != 8) failure = QStringLiteral("Произошла серверная ошибка:\r") + msg;
         }
     }
     gEngine.reset();
     gProvider.reset();
-    if (!failure.isEmpty())
-        throw rtl::Exception(failure);
+    if (!failure.isEmpty()) throw rtl::Exception(failure);
 }
 
 void InitializeServer(const QString& user, const QString& password, const QString& settingsFile,
-                      rtl::TDateTime workDate, int64_t budgetId)
-{
+                      rtl::TDateTime workDate, int64_t budgetId) {
     const QString digest = PasswordDigest(password);
     // Also a half-open connection of an earlier failed attempt is closed.
-    if (Initialized || gProvider || gEngine)
-        FinalizeServer();
+    if (Initialized || gProvider || gEngine) FinalizeServer();
     if (settingsFile.isEmpty())
         LoadClientIniParams();
     else
@@ -126,22 +112,18 @@ void InitializeServer(const QString& user, const QString& password, const QStrin
     orb.setProxyMode(1);
     auto provider = std::make_unique<kandri::TSessionProvider>();
     provider->setLocation(ClientIniValue(QStringLiteral("SessionProvider")));
-    if (provider->Location().trimmed().isEmpty())
-        throw rtl::Exception(missingKey(QStringLiteral("SessionProvider")));
+    if (provider->Location().trimmed().isEmpty()) throw rtl::Exception(missingKey(QStringLiteral("SessionProvider")));
     try {
         provider->setConnected(true);
         provider->Login(user, digest, budgetId, DateTimeToXML(workDate));
-    } catch (const std::exception& e) {
-        throw rtl::Exception(errorText(e));
-    }
+    } catch (const std::exception& e) { throw rtl::Exception(errorText(e)); }
     // From here on a failure logs out again and releases the objects.
     try {
         const long long session = provider->SessionID();
         provider->setInteractive(true);
         auto engine = std::make_unique<kandri::TTransactEngine>();
         engine->setLocation(ClientIniValue(QStringLiteral("TransactEngine")));
-        if (engine->Location().trimmed().isEmpty())
-            throw rtl::Exception(missingKey(QStringLiteral("TransactEngine")));
+        if (engine->Location().trimmed().isEmpty()) throw rtl::Exception(missingKey(QStringLiteral("TransactEngine")));
         engine->setConnected(true);
         engine->setSessionID(session);
         engine->setInteractive(true);
@@ -151,34 +133,26 @@ void InitializeServer(const QString& user, const QString& password, const QStrin
     } catch (const std::exception& e) {
         const QString msg = errorText(e);
         try {
-            if (provider && provider->SessionID() != 0)
-                provider->Logout();
-        } catch (...) {
-        }
+            if (provider && provider->SessionID() != 0) provider->Logout();
+        } catch (...) {}
         gProvider.reset();
         gEngine.reset();
         throw rtl::Exception(msg);
     }
 }
 
-void InitializeServer(const QString& settingsFile)
-{
+void InitializeServer(const QString& settingsFile) {
     InitializeServer(QStringLiteral("nobody"), QString(), settingsFile, rtl::Now(), 0);
 }
 
-void ProcessTransactJobCachClear()
-{
-    if (gJobCache)
-        gJobCache->Clear();
+void ProcessTransactJobCachClear() {
+    if (gJobCache) gJobCache->Clear();
 }
 
-bool DoDeleteTempFile(const QString& fileName)
-{
-    if (fileName.trimmed().isEmpty() || !QFile::exists(fileName))
-        return true;
+bool DoDeleteTempFile(const QString& fileName) {
+    if (fileName.trimmed().isEmpty() || !QFile::exists(fileName)) return true;
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
+    if (!f.open(QIODevice::ReadOnly)) return false;
     f.close();
     return f.remove();
 }
@@ -186,12 +160,10 @@ bool DoDeleteTempFile(const QString& fileName)
 void QueryCachFinalization();
 void ClientDataSetCachesFinalization();
 
-void KandriFinalization()
-{
+void KandriFinalization() {
     try {
         FinalizeServer();
-    } catch (...) {
-    }
+    } catch (...) {}
     ClientDataSetCachesFinalization();
     gJobCache.reset();
     QueryCachFinalization();
@@ -211,25 +183,21 @@ void KandriFinalization()
 
 namespace {
 
-QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start)
-{
+QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) {
     zembo::_LogQueryStartProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
     zembo::_LogQueryProcParam(QStringLiteral("Задание"), job, false);
     QString reply;
     try {
-        if (!gEngine)
-            throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
+        if (!gEngine) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
         if (vProcessTransactJobCach && cacheableJob(job)) {
-            if (!gJobCache)
-                gJobCache = std::make_unique<TCachMD5>();
+            if (!gJobCache) gJobCache = std::make_unique<TCachMD5>();
             gJobCache->SetText(job);
             if (gJobCache->Exists()) {
                 reply = gJobCache->GetValue();
             } else {
                 reply = gEngine->ProcessTransactJob(job);
                 // error replies are never kept: a passing failure must not stick
-                if (!reply.startsWith(QLatin1String("error")))
-                    gJobCache->SetValue(reply);
+                if (!reply.startsWith(QLatin1String("error"))) gJobCache->SetValue(reply);
             }
         } else {
             reply = gEngine->ProcessTransactJob(job);
@@ -245,31 +213,28 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start)
     return reply;
 }
 
-const QStringList& systemActions()
-{
-    static const QStringList a = {QStringLiteral("insert"), QStringLiteral("spawn_finish"), QStringLiteral("spawn_decline"),
-                                  QStringLiteral("spawn_money_transfer_order"), QStringLiteral("spawn_payincorder")};
+const QStringList& systemActions() {
+    static const QStringList a = {QStringLiteral("insert"), QStringLiteral("spawn_finish"),
+                                  QStringLiteral("spawn_decline"), QStringLiteral("spawn_money_transfer_order"),
+                                  QStringLiteral("spawn_payincorder")};
     return a;
 }
 
 // A document job of the system actions carries SYSTEM_FLAG="1"; any other
 // job (and a text that is not XML) is sent unchanged.
-QString applySystemFlag(const QString& job)
-{
+QString applySystemFlag(const QString& job) {
     xmldom::Document d;
-    if (!d.loadXML(job))
-        return job;
+    if (!d.loadXML(job)) return job;
     xmldom::Node root = d.documentElement();
     const auto action = root.attribute(QStringLiteral("action"));
-    if (!action || !systemActions().contains(*action))
-        return job;
+    if (!action || !systemActions().contains(*action)) return job;
     root.setAttribute(QStringLiteral("SYSTEM_FLAG"), QStringLiteral("1"));
     return root.xml();
 }
 
-QString wrap(const QString& job, const QString& budget)
-{
-    return QStringLiteral("<MULTIBUDGET BUDGET_ID=\"") + budget + QStringLiteral("\">") + job + QStringLiteral("</MULTIBUDGET>");
+QString wrap(const QString& job, const QString& budget) {
+    return QStringLiteral("<MULTIBUDGET BUDGET_ID=\"") + budget + QStringLiteral("\">") + job +
+           QStringLiteral("</MULTIBUDGET>");
 }
 
 struct IgnoreElem {
@@ -278,14 +243,12 @@ struct IgnoreElem {
 };
 
 // Error number of an error reply's root.
-int errorNumber(const xmldom::Node& root, QString& message)
-{
+int errorNumber(const xmldom::Node& root, QString& message) {
     message.clear();
     bool ok = false;
     const auto codeAttr = root.attribute(QStringLiteral("code"));
     int code = codeAttr ? codeAttr->trimmed().toInt(&ok) : -1;
-    if (!ok)
-        code = -1;
+    if (!ok) code = -1;
     bool haveMessage = false;
     const xmldom::NodeList list = root.getElementsByTagName(QStringLiteral("MESSAGE"));
     if (list.length() > 0) {
@@ -296,32 +259,26 @@ int errorNumber(const xmldom::Node& root, QString& message)
                 break;
             }
     }
-    if (code == 0)
-        return 0;
-    if (!haveMessage)
-        return code;
+    if (code == 0) return 0;
+    if (!haveMessage) return code;
     QString digits;
     for (qsizetype i = 4; i < message.size() && message[i].isDigit() && message[i].unicode() < 128; ++i)
         digits += message[i];
-    if (digits.isEmpty())
-        return -1;
+    if (digits.isEmpty()) return -1;
     bool ok2 = false;
     const int n = digits.toInt(&ok2);
     return ok2 ? n : -1;
 }
 
-xmldom::Node directChild(const xmldom::Node& root, const QString& name)
-{
+xmldom::Node directChild(const xmldom::Node& root, const QString& name) {
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() == name)
-            return c;
+        if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() == name) return c;
     return {};
 }
 
 } // namespace
 
-QString ExecXML(const QString& jobIn, const QString& budgetId)
-{
+QString ExecXML(const QString& jobIn, const QString& budgetId) {
     zembo::_LogQueryStartProc(QStringLiteral("Kandri.ExecXML"), true);
     zembo::_LogQueryProcParam(QStringLiteral("BudgetID"), QStringLiteral("\"%1\".").arg(budgetId), false);
     zembo::_LogQueryProcParam(QStringLiteral("Задание"), jobIn, false);
@@ -334,7 +291,7 @@ QString ExecXML(const QString& jobIn, const QString& budgetId)
         }
         const bool multi = !budgetId.isEmpty() && budgetId != Budget_Id;
         QString job = jobIn;
-        QString firstJob;                 // after the system flag, without the wrap
+        QString firstJob; // after the system flag, without the wrap
         std::optional<xmldom::Document> firstDoc;
         std::vector<IgnoreElem> ignores;
         QString lastError;
@@ -342,16 +299,14 @@ QString ExecXML(const QString& jobIn, const QString& budgetId)
         bool repeat = false;
         do {
             repeat = false;
-            if (++attempt > vExecXMLMaxAttempts)
-                throw rtl::Exception(lastError);
+            if (++attempt > vExecXMLMaxAttempts) throw rtl::Exception(lastError);
             zembo::SetCursor(-17);
             struct CursorBack {
                 ~CursorBack() { zembo::RestCursor(); }
             } cursorBack;
             const rtl::TDateTime start = rtl::Now();
             if (attempt == 1) {
-                if (job.left(9) == QLatin1String("<DOCUMENT"))
-                    job = applySystemFlag(job);
+                if (job.left(9) == QLatin1String("<DOCUMENT")) job = applySystemFlag(job);
                 firstJob = job;
             }
             try {
@@ -361,35 +316,30 @@ QString ExecXML(const QString& jobIn, const QString& budgetId)
                 lastError = msg;
                 const auto& relogin = SessionUi().Relogin;
                 if (msg.startsWith(QLatin1String("QIM-0008")) && relogin) {
-                    if (!relogin())
-                        throw rtl::Exception(msg);   // refused: the session stays closed
+                    if (!relogin()) throw rtl::Exception(msg); // refused: the session stays closed
                     repeat = true;
                     continue;
                 }
                 programLog(msg, 0);
                 throw rtl::Exception(msg);
             }
-            if (reply.left(5) != QLatin1String("error"))
-                break;
+            if (reply.left(5) != QLatin1String("error")) break;
 
             // error reply
             xmldom::Document rd;
-            if (!rd.loadXML(reply.mid(7)))
-                throw rtl::Exception(reply);
+            if (!rd.loadXML(reply.mid(7))) throw rtl::Exception(reply);
             const xmldom::Node root = rd.documentElement();
             QString message;
             const int number = errorNumber(root, message);
             lastError = root.xml();
             if (!firstDoc) {
                 firstDoc.emplace();
-                if (!firstDoc->loadXML(firstJob))
-                    firstDoc.reset();
+                if (!firstDoc->loadXML(firstJob)) firstDoc.reset();
             }
             const xmldom::Node ignoreParams = directChild(root, QStringLiteral("IGNORE_PARAMS"));
             const auto& relogin = SessionUi().Relogin;
             if (number == 8 && relogin) {
-                if (!relogin())
-                    throw rtl::Exception(lastError);
+                if (!relogin()) throw rtl::Exception(lastError);
                 repeat = true;
                 continue;
             }
@@ -397,18 +347,16 @@ QString ExecXML(const QString& jobIn, const QString& budgetId)
             if (ignoreParams && jobRoot && jobRoot.hasAttribute(QStringLiteral("action")) &&
                 jobRoot.hasAttribute(QStringLiteral("class"))) {
                 bool ignored = vIgnoreQimErrors.contains(QStringLiteral(";%1;").arg(number));
-                if (!ignored && SessionUi().ConfirmIgnore)
-                    ignored = SessionUi().ConfirmIgnore(message);
-                if (!ignored)
-                    throw rtl::Exception(lastError);
+                if (!ignored && SessionUi().ConfirmIgnore) ignored = SessionUi().ConfirmIgnore(message);
+                if (!ignored) throw rtl::Exception(lastError);
                 bool any = false;
                 for (xmldom::Node c = ignoreParams.firstChild(); c; c = c.nextSibling())
                     if (c.nodeType() == xmldom::NODE_ELEMENT) {
-                        ignores.push_back({c.getAttribute(QStringLiteral("CODE")), c.getAttribute(QStringLiteral("PARAM"))});
+                        ignores.push_back(
+                            {c.getAttribute(QStringLiteral("CODE")), c.getAttribute(QStringLiteral("PARAM"))});
                         any = true;
                     }
-                if (!any)
-                    ignores.push_back({QString::number(number), QString()});
+                if (!any) ignores.push_back({QString::number(number), QString()});
                 // the resend text, always from the first job
                 xmldom::Document rs;
                 rs.loadXML(firstJob);
@@ -421,13 +369,11 @@ QString ExecXML(const QString& jobIn, const QString& budgetId)
                     elems.push_back(e);
                 }
                 if (multi) {
-                    for (const xmldom::Node& e : elems)
-                        ignoreXml += e.xml();
+                    for (const xmldom::Node& e : elems) ignoreXml += e.xml();
                     job = ignoreXml + rs.documentElement().xml();
                 } else {
                     xmldom::Node r = rs.documentElement();
-                    for (xmldom::Node& e : elems)
-                        r.appendChild(e);
+                    for (xmldom::Node& e : elems) r.appendChild(e);
                     job = r.xml();
                 }
                 repeat = true;
@@ -438,8 +384,7 @@ QString ExecXML(const QString& jobIn, const QString& budgetId)
 
         if (multi) {
             xmldom::Document md;
-            if (!md.loadXML(reply))
-                throw rtl::Exception(reply);
+            if (!md.loadXML(reply)) throw rtl::Exception(reply);
             const xmldom::Node inner = md.documentElement().firstChild();
             reply = inner ? inner.xml() : QString();
         }

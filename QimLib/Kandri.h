@@ -31,18 +31,18 @@ namespace qimlib {
 
 extern bool Initialized;
 extern rtl::TDateTime Work_Date;
-extern QString Budget_Id;           // decimal text
+extern QString Budget_Id; // decimal text
 extern QString Budget_Name;
-extern QString Budget_Year;         // four digits
-extern QString Budget_List;         // " 0=0 " or an IN condition over P.Budget_Id
-extern QString vBudget_List_SQL;    // the same with "?" placeholders
+extern QString Budget_Year;      // four digits
+extern QString Budget_List;      // " 0=0 " or an IN condition over P.Budget_Id
+extern QString vBudget_List_SQL; // the same with "?" placeholders
 extern rtl::Variant vBudget_List_SQLParams;
 extern int64_t User_Id;
 extern QString User_Name;
 extern QString FBudgetTree;
 extern bool vExpSchedule_DenyProcWithEmptyBoxFrom;
-extern QString Qim2ClntIni;         // full name of the settings file loaded last
-extern QString vIgnoreQimErrors;    // ";512;51;" : codes confirmed without asking
+extern QString Qim2ClntIni;      // full name of the settings file loaded last
+extern QString vIgnoreQimErrors; // ";512;51;" : codes confirmed without asking
 extern bool vProcessTransactJobCach;
 
 // Settings lines (name=value) of the settings file loaded last. Never logged.
@@ -68,7 +68,8 @@ struct TSessionUi {
     // connections file (already loaded), returns the new settings text when the
     // user applied a connection, nothing when cancelled.
     std::function<std::optional<QString>(const QString& settingsFile, const QString& currentText,
-                                         class TConnectionsFile& connections)> ChooseConnection;
+                                         class TConnectionsFile& connections)>
+        ChooseConnection;
 };
 TSessionUi& SessionUi();
 
@@ -100,11 +101,11 @@ QString PasswordDigest(const QString& password);
 // line list and the configuration folder; defaults are the process's
 // arguments and the executable's folder.
 struct TSettingsEnvironment {
-    std::function<QStringList()> CommandLine;        // program path first
+    std::function<QStringList()> CommandLine; // program path first
     std::function<QString()> ExeFolder;
     std::function<QString()> GetDirConfig;
     std::function<void(const QString&)> SetDirConfig; // the folder of "/dir=" for this run
-    std::function<QString()> UserConfigFolder;       // where the connections file may lie
+    std::function<QString()> UserConfigFolder;        // where the connections file may lie
 };
 TSettingsEnvironment& SettingsEnvironment();
 
@@ -128,14 +129,14 @@ TClientIniPassword ClientIniPassword();
 // lines and the current connection.
 class TConnectionsFile {
 public:
-    static const QString FileName;   // "QimExchange.подключения"
+    static const QString FileName; // "QimExchange.подключения"
 
     void Load(const QString& fileName);
     void Save() const;
     QString Name() const { return FName; }
     QStringList Lines() const { return FLines; }
-    QStringList Sections() const;             // sorted
-    QString Current() const;                  // the section to select ("" when none)
+    QStringList Sections() const; // sorted
+    QString Current() const;      // the section to select ("" when none)
     std::optional<QString> SectionText(const QString& section) const;
     // Writes "#CURRENT=section" over the first such line or as the first line, and saves.
     void Apply(const QString& section);
@@ -171,6 +172,7 @@ public:
     std::unique_ptr<TRunQueryItem> Clone() const;
     const rtl::Variant& Value() const { return FValue; }
     TRunQueryType Type() const { return FType; }
+
 private:
     rtl::Variant FValue;
     TRunQueryType FType;
@@ -241,8 +243,8 @@ QString RunQueryParams(const QString& sql, const rtl::Variant& params);
 // Dataset forms: the list's values and the SQL as a runqueryzip job whose
 // rows go into ds (TRunQuery::Run3Ex); cache switches the job cache on for
 // this one call. The flags marked unused have no effect.
-void RunQuery(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
-              bool unused, QProgressBar* bar, bool cache);
+void RunQuery(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst, bool unused,
+              QProgressBar* bar, bool cache);
 void RunQuery(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool unused, QProgressBar* bar, bool cache);
 void RunQueryEx(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
                 QProgressBar* bar, bool unused, bool cache);
@@ -266,8 +268,8 @@ extern int vMaxLengthFieldValue;
 // out: the CDATA markers, the name list, Base64, gzip, every length and the
 // end of the payload. Failures raise rtl::Exception with a clear text.
 struct TZipReply {
-    bool empty = false;                       // empty section: no names, no rows
-    QStringList names;                        // column names as sent
+    bool empty = false;                        // empty section: no names, no rows
+    QStringList names;                         // column names as sent
     std::vector<std::vector<QByteArray>> rows; // UTF-8 bytes of each value
 };
 TZipReply DecodeZipReply(const QString& reply);

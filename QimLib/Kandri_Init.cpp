@@ -10,8 +10,7 @@
 
 namespace qimlib {
 
-void KandriInitialization()
-{
+void KandriInitialization() {
     ClientIniParams();
     Query();
     Budget_Year.clear();

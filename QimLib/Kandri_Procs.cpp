@@ -14,18 +14,12 @@ namespace qimlib {
 // Attribute text of a variant as the DOM writes it: strings as they are,
 // integers in decimal, currency and floats with ".", dates as XML date texts,
 // Booleans "true"/"false", Null and Empty as "".
-static QString attributeText(const rtl::Variant& v)
-{
-    if (v.IsNull() || v.IsEmpty())
-        return QString();
-    if (v.IsString())
-        return v.RawString();
-    if (v.IsBoolean())
-        return v.ToBoolean() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.VarType() == rtl::varDate)
-        return DateTimeToXML(v.ToDate());
-    if (v.IsInteger())
-        return QString::number(v.ToInt64());
+static QString attributeText(const rtl::Variant& v) {
+    if (v.IsNull() || v.IsEmpty()) return QString();
+    if (v.IsString()) return v.RawString();
+    if (v.IsBoolean()) return v.ToBoolean() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.VarType() == rtl::varDate) return DateTimeToXML(v.ToDate());
+    if (v.IsInteger()) return QString::number(v.ToInt64());
     if (v.VarType() == rtl::varCurrency) {
         rtl::TFormatSettings fs;
         fs.DecimalSeparator = u'.';
@@ -39,8 +33,7 @@ static QString attributeText(const rtl::Variant& v)
     return rtl::VarToStr(v);
 }
 
-QString ExecProc(const QString& procName, const rtl::Variant& pairs, const QString& budgetId)
-{
+QString ExecProc(const QString& procName, const rtl::Variant& pairs, const QString& budgetId) {
     zembo::_LogQueryStartProc(QStringLiteral("Kandri.ExecProc"), true);
     QString result;
     try {
@@ -61,7 +54,8 @@ QString ExecProc(const QString& procName, const rtl::Variant& pairs, const QStri
             try {
                 root.setAttribute(rtl::VarToStr(name), attributeText(value));
                 zembo::_LogQueryProcParam(QStringLiteral("P%1").arg(i + 1),
-                                          QStringLiteral("%1: \"%2\".").arg(rtl::VarToStr(name), attributeText(value)), true);
+                                          QStringLiteral("%1: \"%2\".").arg(rtl::VarToStr(name), attributeText(value)),
+                                          true);
             } catch (const std::exception& e) {
                 throw rtl::Exception(rtl::ExceptionText(e) + QStringLiteral("\nОшибка при заполнения аттрибута: ") +
                                      rtl::VarToStr(name) + QStringLiteral(" = ") + attributeText(value));
@@ -81,8 +75,7 @@ QString ExecProc(const QString& procName, const rtl::Variant& pairs, const QStri
     return result;
 }
 
-int DocumentAccessMode(int classId)
-{
+int DocumentAccessMode(int classId) {
     zembo::_LogQueryStartProc(QStringLiteral("Kandri.DocumentAccessMode"), true);
     struct End {
         ~End() { zembo::_LogQueryEndProc(QStringLiteral("Kandri.DocumentAccessMode"), true); }
@@ -94,14 +87,14 @@ int DocumentAccessMode(int classId)
     root.setAttribute(QStringLiteral("DOCUMENTCLASS_ID"), QString::number(classId));
     const QString reply = ExecXML(root.xml(), QString());
     xmldom::Document rd;
-    const QString text = rd.loadXML(reply) ? rd.documentElement().getAttribute(QStringLiteral("ACCESSMODE")) : QString();
+    const QString text =
+        rd.loadXML(reply) ? rd.documentElement().getAttribute(QStringLiteral("ACCESSMODE")) : QString();
     const int mode = rtl::StrToInt(text);
     zembo::_LogQueryProcResult(QStringLiteral("(ACCESSMODE) = %1.").arg(text), false);
     return mode;
 }
 
-bool DocumentAction(int classId, int status, const QString& action)
-{
+bool DocumentAction(int classId, int status, const QString& action) {
     xmldom::Document doc;
     xmldom::Node root = doc.createElement(QStringLiteral("EXCHACCESS"));
     root.setAttribute(QStringLiteral("action"), QStringLiteral("documentaction"));
@@ -110,44 +103,35 @@ bool DocumentAction(int classId, int status, const QString& action)
     root.setAttribute(QStringLiteral("STATUS"), QString::number(status));
     const QString reply = ExecXML(root.xml(), QString());
     xmldom::Document rd;
-    return rd.loadXML(reply) && rd.documentElement().getAttribute(QStringLiteral("ACTIONSTATE")) == QLatin1String("true");
+    return rd.loadXML(reply) &&
+           rd.documentElement().getAttribute(QStringLiteral("ACTIONSTATE")) == QLatin1String("true");
 }
 
-int QimCompareVersion(const QString& version)
-{
-    return zembo::CompareVersionEx(zembo::Qim_Version, version);
-}
+int QimCompareVersion(const QString& version) { return zembo::CompareVersionEx(zembo::Qim_Version, version); }
 
 // ---------------------------------------------------------------- XML date texts
 
-QString DateTimeToXML(rtl::TDateTime value)
-{
+QString DateTimeToXML(rtl::TDateTime value) {
     rtl::Word y, m, d, h, n, s, z;
     rtl::DecodeDateTime(value, y, m, d, h, n, s, z);
     const QString date = QString::asprintf("%04u-%02u-%02u", y, m, d);
     const QString time = QString::asprintf("%02u:%02u:%02u.%03u", h, n, s, z);
     const bool midnight = time == QLatin1String("00:00:00.000");
-    if (date != QLatin1String("1899-12-30"))
-        return midnight ? date : date + QLatin1Char('T') + time;
+    if (date != QLatin1String("1899-12-30")) return midnight ? date : date + QLatin1Char('T') + time;
     return midnight ? QString() : time;
 }
 
-rtl::TDateTime XMLToDateTime(const QString& text)
-{
-    if (text.isEmpty())
-        return 0;
+rtl::TDateTime XMLToDateTime(const QString& text) {
+    if (text.isEmpty()) return 0;
     auto num = [&](int from, int len) { return rtl::StrToInt(text.mid(from - 1, len)); };
-    if (text.size() == 10)
-        return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
-    if (text.size() == 12)
-        return rtl::EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
+    if (text.size() == 10) return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
+    if (text.size() == 12) return rtl::EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
     const rtl::TDateTime date = rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
     const rtl::TDateTime time = rtl::EncodeTime(num(12, 2), num(15, 2), num(18, 2), num(21, 3));
     return date >= 0 ? date + time : date - time;
 }
 
-bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDateTime& result, QString& error)
-{
+bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDateTime& result, QString& error) {
     result = rtl::Now();
     error.clear();
     if (mask.isEmpty()) {
@@ -157,12 +141,14 @@ bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDate
     struct Field {
         QChar letter;
         QString name;
-        int first = -1;   // 1-based
+        int first = -1; // 1-based
         int count = 0;
         int max;
     };
-    Field fields[4] = {{u'D', QStringLiteral("дня"), -1, 0, 31}, {u'M', QStringLiteral("месяца"), -1, 0, 12},
-                       {u'Y', QStringLiteral("года"), -1, 0, 99}, {u'A', QStringLiteral("века"), -1, 0, 99}};
+    Field fields[4] = {{u'D', QStringLiteral("дня"), -1, 0, 31},
+                       {u'M', QStringLiteral("месяца"), -1, 0, 12},
+                       {u'Y', QStringLiteral("года"), -1, 0, 99},
+                       {u'A', QStringLiteral("века"), -1, 0, 99}};
     QChar previous;
     for (int i = 0; i < mask.size(); ++i) {
         const QChar c = mask[i].toUpper();
@@ -172,8 +158,7 @@ bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDate
         }
         Field* f = nullptr;
         for (Field& x : fields)
-            if (x.letter == c)
-                f = &x;
+            if (x.letter == c) f = &x;
         if (!f) {
             error = QStringLiteral("Недопустимый символ в позиции %1").arg(i + 1);
             return false;
@@ -192,8 +177,7 @@ bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDate
     int values[4] = {td, tm, ty % 100, ty / 100};
     for (int k = 0; k < 4; ++k) {
         const Field& f = fields[k];
-        if (f.first < 0)
-            continue;
+        if (f.first < 0) continue;
         if (value.size() < f.first - 1 + f.count) {
             error = QStringLiteral("Строка короче чем маска");
             return false;
@@ -201,8 +185,7 @@ bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDate
         bool ok = false;
         const QString part = value.mid(f.first - 1, f.count);
         bool digits = !part.isEmpty();
-        for (QChar ch : part)
-            digits = digits && ch.isDigit() && ch.unicode() < 128;
+        for (QChar ch : part) digits = digits && ch.isDigit() && ch.unicode() < 128;
         const int n = digits ? part.toInt(&ok) : 0;
         if (!ok) {
             error = QStringLiteral("Ошибка указания %1 в строке с позиции %2").arg(f.name).arg(f.first);
@@ -215,7 +198,8 @@ bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDate
         values[k] = n;
     }
     const int year = values[3] * 100 + values[2];
-    if (year > 3000 || values[1] < 1 || values[1] > 12 || values[0] < 1 || values[0] > rtl::DaysInAMonth(year, values[1])) {
+    if (year > 3000 || values[1] < 1 || values[1] > 12 || values[0] < 1 ||
+        values[0] > rtl::DaysInAMonth(year, values[1])) {
         error = QStringLiteral("Ошибка преобразования даты");
         return false;
     }

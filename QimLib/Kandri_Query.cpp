@@ -25,8 +25,7 @@ const QString kUnit = QStringLiteral("Kandri");
 
 // The query layer writes numbers and dates in fixed forms, whatever a script
 // did to the process's format settings.
-const rtl::TFormatSettings& fixedFormat()
-{
+const rtl::TFormatSettings& fixedFormat() {
     static const rtl::TFormatSettings fs = [] {
         rtl::TFormatSettings f;
         f.DecimalSeparator = u'.';
@@ -39,27 +38,27 @@ const rtl::TFormatSettings& fixedFormat()
     return fs;
 }
 
-QString shortDateTime(rtl::TDateTime v)
-{
+QString shortDateTime(rtl::TDateTime v) {
     rtl::Word y, m, d, h, n, s, z;
     rtl::DecodeDateTime(v, y, m, d, h, n, s, z);
     QString r = QString::asprintf("%02u.%02u.%04u", d, m, y);
-    if (h || n || s || z)
-        r += QString::asprintf(" %02u:%02u:%02u", h, n, s);
+    if (h || n || s || z) r += QString::asprintf(" %02u:%02u:%02u", h, n, s);
     return r;
 }
 
-QString isoDate(rtl::TDateTime v)
-{
+QString isoDate(rtl::TDateTime v) {
     rtl::Word y, m, d;
     rtl::DecodeDate(v, y, m, d);
     return QString::asprintf("%04u-%02u-%02u", y, m, d);
 }
 
-bool is32(const rtl::Variant& v)
-{
+bool is32(const rtl::Variant& v) {
     switch (v.VarType()) {
-    case rtl::varSmallint: case rtl::varInteger: case rtl::varShortInt: case rtl::varByte: case rtl::varWord:
+    case rtl::varSmallint:
+    case rtl::varInteger:
+    case rtl::varShortInt:
+    case rtl::varByte:
+    case rtl::varWord:
         return true;
     default:
         return false;
@@ -67,61 +66,52 @@ bool is32(const rtl::Variant& v)
 }
 
 // Plain text of a value in the fixed forms (not dates).
-QString plainText(const rtl::Variant& v)
-{
-    if (v.IsString())
-        return v.RawString();
-    if (v.IsBoolean())
-        return v.ToBoolean() ? QStringLiteral("True") : QStringLiteral("False");
-    if (v.IsInteger())
-        return QString::number(v.ToInt64());
-    if (v.VarType() == rtl::varCurrency)
-        return rtl::CurrToStr(v.ToCurrency(), fixedFormat());
-    if (v.IsFloat())
-        return rtl::FloatToStr(v.ToDouble(), fixedFormat());
-    if (v.VarType() == rtl::varDate)
-        return shortDateTime(v.ToDate());
+QString plainText(const rtl::Variant& v) {
+    if (v.IsString()) return v.RawString();
+    if (v.IsBoolean()) return v.ToBoolean() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.IsInteger()) return QString::number(v.ToInt64());
+    if (v.VarType() == rtl::varCurrency) return rtl::CurrToStr(v.ToCurrency(), fixedFormat());
+    if (v.IsFloat()) return rtl::FloatToStr(v.ToDouble(), fixedFormat());
+    if (v.VarType() == rtl::varDate) return shortDateTime(v.ToDate());
     return rtl::VarToStr(v);
 }
 
-QString digitsDate(const QString& t, bool withTime)
-{
+QString digitsDate(const QString& t, bool withTime) {
     // yyyymmdd[hhnnss]: every part must be a number
     const int y = rtl::StrToInt(t.mid(0, 4)), m = rtl::StrToInt(t.mid(4, 2)), d = rtl::StrToInt(t.mid(6, 2));
     QString r = QString::asprintf("%02d.%02d.%04d", d, m, y);
     if (withTime) {
         const int h = rtl::StrToInt(t.mid(8, 2)), n = rtl::StrToInt(t.mid(10, 2)), s = rtl::StrToInt(t.mid(12, 2));
-        if (h || n || s)
-            r += QString::asprintf(" %02d:%02d:%02d", h, n, s);
+        if (h || n || s) r += QString::asprintf(" %02d:%02d:%02d", h, n, s);
     }
     return r;
 }
 
-void collectParams(const rtl::Variant& v, std::vector<std::pair<QString, int>>& out)
-{
+void collectParams(const rtl::Variant& v, std::vector<std::pair<QString, int>>& out) {
     if (v.IsArray()) {
         const int lo = rtl::VarArrayLowBound(v, 1), hi = rtl::VarArrayHighBound(v, 1);
-        for (int i = lo; i <= hi; ++i)
-            collectParams(v.Item(i), out);
+        for (int i = lo; i <= hi; ++i) collectParams(v.Item(i), out);
         return;
     }
-    if (auto p = QueryParamOf(v))
-        out.push_back(*p);
+    if (auto p = QueryParamOf(v)) out.push_back(*p);
 }
 
-QString actionName(int kind)
-{
+QString actionName(int kind) {
     switch (kind) {
-    case 1: return QStringLiteral("runquery");
-    case 2: return QStringLiteral("runqueryex");
-    case 3: return QStringLiteral("runquerypack");
-    case 4: return QStringLiteral("runqueryzip");
-    default: return QStringLiteral("runquery (%1)").arg(kind);
+    case 1:
+        return QStringLiteral("runquery");
+    case 2:
+        return QStringLiteral("runqueryex");
+    case 3:
+        return QStringLiteral("runquerypack");
+    case 4:
+        return QStringLiteral("runqueryzip");
+    default:
+        return QStringLiteral("runquery (%1)").arg(kind);
     }
 }
 
-xmldom::Node newQueryRoot(xmldom::Document& doc, int kind)
-{
+xmldom::Node newQueryRoot(xmldom::Document& doc, int kind) {
     xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
     doc.appendChild(root);
     root.setAttribute(QStringLiteral("action"), QString::fromLatin1(kandri::queryAction(kind)));
@@ -130,27 +120,27 @@ xmldom::Node newQueryRoot(xmldom::Document& doc, int kind)
 }
 
 // The reply loaded into a DOM and written out again; "" when not XML.
-QString normalised(const QString& reply)
-{
+QString normalised(const QString& reply) {
     xmldom::Document d;
     return d.loadXML(reply) ? d.documentElement().xml() : QString();
 }
 
 } // namespace
 
-std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& v)
-{
-    if (v.IsNull())
-        return std::nullopt;
+std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& v) {
+    if (v.IsNull()) return std::nullopt;
     if (v.IsString()) {
         const QString s = v.RawString();
         if (s.size() >= 2 && s[0] == QChar(5)) {
             const QChar mark = s[1];
             const QString text = s.mid(2);
             switch (mark.unicode()) {
-            case 1: return std::make_pair(text, 1);
-            case 2: return std::make_pair(text, 4);
-            case 3: return std::make_pair(digitsDate(text, false), 0);
+            case 1:
+                return std::make_pair(text, 1);
+            case 2:
+                return std::make_pair(text, 4);
+            case 3:
+                return std::make_pair(digitsDate(text, false), 0);
             case 4: {
                 const int64_t n = rtl::StrToInt64(text.trimmed());
                 // within 32 bits a marked integer is an integer (type 3), not a currency
@@ -162,45 +152,47 @@ std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& v)
                 t.replace(QLatin1Char(','), QLatin1Char('.'));
                 bool ok = false;
                 t.toDouble(&ok);
-                if (!ok)
-                    throw rtl::EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+                if (!ok) throw rtl::EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
                 return std::make_pair(t, 4);
             }
-            case 6: return std::make_pair(digitsDate(text, true), 0);
+            case 6:
+                return std::make_pair(digitsDate(text, true), 0);
             default:
                 throw rtl::Exception(QStringLiteral("Неизвестный тип строки %1: %2").arg(s.left(2), text));
             }
         }
         return std::make_pair(s, 1);
     }
-    if (is32(v))
-        return std::make_pair(QString::number(v.ToInt64()), 3);
+    if (is32(v)) return std::make_pair(QString::number(v.ToInt64()), 3);
     switch (v.VarType()) {
-    case rtl::varCurrency: return std::make_pair(plainText(v), 4);
-    case rtl::varDate: return std::make_pair(shortDateTime(v.ToDate()), 0);
-    case rtl::varInt64: return std::make_pair(QString::number(v.ToInt64()), 2);
-    default: return std::make_pair(plainText(v), 1);
+    case rtl::varCurrency:
+        return std::make_pair(plainText(v), 4);
+    case rtl::varDate:
+        return std::make_pair(shortDateTime(v.ToDate()), 0);
+    case rtl::varInt64:
+        return std::make_pair(QString::number(v.ToInt64()), 2);
+    default:
+        return std::make_pair(plainText(v), 1);
     }
 }
 
-void QueryCachClear()
-{
-    if (gQueryCache)
-        gQueryCache->Clear();
+void QueryCachClear() {
+    if (gQueryCache) gQueryCache->Clear();
 }
 
 void QueryCachFinalization() { gQueryCache.reset(); }
 
-QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, int kind, const QString& extra)
-{
+QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, int kind, const QString& extra) {
     zembo::_LogQueryStartProc(QStringLiteral("Kandri.RunQueryCach"), true);
     QString result;
     try {
         try {
             zembo::_LogQueryProcParam(QStringLiteral("Action"), actionName(kind), false);
-            zembo::_LogQueryProcParam(QStringLiteral("\"Кеширование (aCach)\""), cach ? QStringLiteral("вкл") : QStringLiteral("откл"), false);
+            zembo::_LogQueryProcParam(QStringLiteral("\"Кеширование (aCach)\""),
+                                      cach ? QStringLiteral("вкл") : QStringLiteral("откл"), false);
             zembo::_LogQueryProcParamXml(QStringLiteral("Запрос (aSQLText)"), sql, false);
-            zembo::_LogQueryProcParam(QStringLiteral("Параметры (aParams): "), zembo::VarArrayToString(params, QString()), false);
+            zembo::_LogQueryProcParam(QStringLiteral("Параметры (aParams): "),
+                                      zembo::VarArrayToString(params, QString()), false);
             if (sql.trimmed().isEmpty()) {
                 QueryCachClear();
                 zembo::_LogQuery(QStringLiteral("Выполнена чистка кеша."), true);
@@ -216,8 +208,7 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                     auto value = [&](const QString& name) {
                         for (const QString& l : lines) {
                             const qsizetype eq = l.indexOf(QLatin1Char('='));
-                            if (eq >= 0 && l.left(eq).compare(name, Qt::CaseInsensitive) == 0)
-                                return l.mid(eq + 1);
+                            if (eq >= 0 && l.left(eq).compare(name, Qt::CaseInsensitive) == 0) return l.mid(eq + 1);
                         }
                         return QString();
                     };
@@ -248,8 +239,7 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                 root.appendChild(doc.createCDATASection(sql));
                 const QString job = root.xml();
                 if (cach) {
-                    if (!gQueryCache)
-                        gQueryCache = std::make_unique<TCachMD5>();
+                    if (!gQueryCache) gQueryCache = std::make_unique<TCachMD5>();
                     gQueryCache->SetText(job);
                     if (gQueryCache->Exists()) {
                         result = gQueryCache->GetValue();
@@ -264,7 +254,8 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                 }
             }
         } catch (const std::exception& e) {
-            throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в работе с сервером приложений.\r\n") +
+            throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".\r\nОшибка в "
+                                                "работе с сервером приложений.\r\n") +
                                  rtl::ExceptionText(e));
         }
     } catch (...) {
@@ -277,13 +268,9 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
     return result;
 }
 
-static QString prefixed(const QString& prefix, const std::exception& e)
-{
-    return prefix + rtl::ExceptionText(e);
-}
+static QString prefixed(const QString& prefix, const std::exception& e) { return prefix + rtl::ExceptionText(e); }
 
-QString RunQuery(const QString& sql, const rtl::Variant& params)
-{
+QString RunQuery(const QString& sql, const rtl::Variant& params) {
     try {
         return RunQueryCach(sql, params, false, 1, QString());
     } catch (const std::exception& e) {
@@ -291,8 +278,7 @@ QString RunQuery(const QString& sql, const rtl::Variant& params)
     }
 }
 
-QString RunQuery2(int kind, const QString& sql, const rtl::Variant& params, const QString& extra)
-{
+QString RunQuery2(int kind, const QString& sql, const rtl::Variant& params, const QString& extra) {
     try {
         return RunQueryCach(sql, params, false, kind, extra);
     } catch (const std::exception& e) {
@@ -300,85 +286,73 @@ QString RunQuery2(int kind, const QString& sql, const rtl::Variant& params, cons
     }
 }
 
-QString RunQueryParams(const QString& sql, const rtl::Variant& params)
-{
+QString RunQueryParams(const QString& sql, const rtl::Variant& params) {
     try {
         return RunQueryCach(sql, params, false, 1, QString());
-    } catch (...) {
-        rtl::RaiseRoutine(kUnit, QStringLiteral("RunQueryParams"));
-    }
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("RunQueryParams")); }
 }
 
-QString RunQuery(const QString& sql)
-{
+QString RunQuery(const QString& sql) {
     try {
         return RunQueryCach(sql, rtl::Variant::Null(), false, 1, QString());
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, QString(), QStringLiteral("RunQuery"));
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, QString(), QStringLiteral("RunQuery")); }
 }
 
 // ---------------------------------------------------------------- TRunQuery
 
-std::unique_ptr<TRunQueryItem> TRunQueryItem::Clone() const
-{
+std::unique_ptr<TRunQueryItem> TRunQueryItem::Clone() const {
     try {
         return std::make_unique<TRunQueryItem>(FValue, FType);
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, QStringLiteral("TRunQueryItem"), QStringLiteral("Clone"));
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, QStringLiteral("TRunQueryItem"), QStringLiteral("Clone")); }
 }
 
 TRunQuery::TRunQuery() = default;
 TRunQuery::~TRunQuery() = default;
 
-void TRunQuery::addDate(rtl::TDateTime value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant::FromDate(value), tpDate)); }
-void TRunQuery::addStr(const QString& value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpString)); }
-void TRunQuery::addLong(int64_t value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant((long long)value), tpLong)); }
+void TRunQuery::addDate(rtl::TDateTime value) {
+    FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant::FromDate(value), tpDate));
+}
+void TRunQuery::addStr(const QString& value) {
+    FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpString));
+}
+void TRunQuery::addLong(int64_t value) {
+    FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant((long long)value), tpLong));
+}
 void TRunQuery::addInt(int value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpInt)); }
-void TRunQuery::addCurr(rtl::Currency value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpCurr)); }
-
-void TRunQuery::AddFromQuery(zembo::TCustomRunQuery* other)
-{
-    try {
-        auto* q = dynamic_cast<TRunQuery*>(other);
-        if (!q)
-            return;
-        for (const auto& item : q->FItems)
-            FItems.push_back(item->Clone());
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("AddFromQuery"));
-    }
+void TRunQuery::addCurr(rtl::Currency value) {
+    FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpCurr));
 }
 
-void TRunQuery::AddBookmark(const QStringList& values, const QString& fieldText)
-{
+void TRunQuery::AddFromQuery(zembo::TCustomRunQuery* other) {
+    try {
+        auto* q = dynamic_cast<TRunQuery*>(other);
+        if (!q) return;
+        for (const auto& item : q->FItems) FItems.push_back(item->Clone());
+    } catch (...) { rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("AddFromQuery")); }
+}
+
+void TRunQuery::AddBookmark(const QStringList& values, const QString& fieldText) {
     if (values.isEmpty()) {
         addStr(fieldText);
         return;
     }
-    for (const QString& v : values)
-        addStr(v);
+    for (const QString& v : values) addStr(v);
 }
 
-QString TRunQuery::AddSqlBookmark(const QStringList& values, const QString& field)
-{
+QString TRunQuery::AddSqlBookmark(const QStringList& values, const QString& field) {
     const qsizetype n = values.size();
-    if (n == 0)
-        return field + QStringLiteral(" = ? ");
+    if (n == 0) return field + QStringLiteral(" = ? ");
     QString s = QStringLiteral("(") + field + QStringLiteral(" In (");
     for (qsizetype i = 1; i <= n; ++i) {
         s += QLatin1Char('?');
-        if (i < n)
-            s += i % 900 != 0 ? QStringLiteral(", ") : QStringLiteral(") or ") + field + QStringLiteral(" In (");
+        if (i < n) s += i % 900 != 0 ? QStringLiteral(", ") : QStringLiteral(") or ") + field + QStringLiteral(" In (");
     }
     return s + QStringLiteral("))");
 }
 
 void TRunQuery::Clear() { FItems.clear(); }
 
-std::vector<std::pair<QString, int>> TRunQuery::PreparedParams() const
-{
+std::vector<std::pair<QString, int>> TRunQuery::PreparedParams() const {
     std::vector<std::pair<QString, int>> out;
     for (const auto& item : FItems) {
         const rtl::Variant& v = item->Value();
@@ -387,8 +361,7 @@ std::vector<std::pair<QString, int>> TRunQuery::PreparedParams() const
     return out;
 }
 
-void TRunQuery::PrepareXml(const QString& sql, xmldom::Node& root) const
-{
+void TRunQuery::PrepareXml(const QString& sql, xmldom::Node& root) const {
     xmldom::Document doc = root.ownerDocument();
     xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
     xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
@@ -402,13 +375,12 @@ void TRunQuery::PrepareXml(const QString& sql, xmldom::Node& root) const
     root.appendChild(doc.createCDATASection(sql));
 }
 
-QString TRunQuery::Run(const QString& sql)
-{
+QString TRunQuery::Run(const QString& sql) {
     try {
         xmldom::Document doc;
         xmldom::Node root = newQueryRoot(doc, 1);
         PrepareXml(sql, root);
-        Clear();   // before sending: a failing send leaves the list empty too
+        Clear(); // before sending: a failing send leaves the list empty too
         return normalised(ExecXML(root.xml(), QString()));
     } catch (...) {
         Clear();
@@ -416,39 +388,32 @@ QString TRunQuery::Run(const QString& sql)
     }
 }
 
-void TRunQuery::DoProgressSet(int minimum, int maximum)
-{
-    if (!FProgressBar)
-        return;
+void TRunQuery::DoProgressSet(int minimum, int maximum) {
+    if (!FProgressBar) return;
     FProgressBar->setRange(minimum, maximum);
     FProgressBar->setValue(minimum);
     FProgressBar->repaint();
 }
 
-void TRunQuery::DoProgressShow(int position)
-{
-    if (!FProgressBar)
-        return;
+void TRunQuery::DoProgressShow(int position) {
+    if (!FProgressBar) return;
     FProgressBar->setValue(position);
     FProgressBar->repaint();
 }
 
-TRunQuery& Query()
-{
+TRunQuery& Query() {
     static TRunQuery q;
     return q;
 }
 
-TRunQuery& QueryBegin()
-{
+TRunQuery& QueryBegin() {
     Query().Clear();
     return Query();
 }
 
 // ---------------------------------------------------------------- compressed replies
 
-TZipReply DecodeZipReply(const QString& reply)
-{
+TZipReply DecodeZipReply(const QString& reply) {
     TZipReply r;
     const zipreply::TFrame frame = zipreply::ParseFrame(reply);
     if (frame.empty) {

@@ -22,8 +22,7 @@ namespace {
 bool gChoiceOffered = false;
 const QString kSettingsName = QStringLiteral("Qim2Clnt.ini");
 
-QStringList readLines(const QString& fileName)
-{
+QStringList readLines(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
@@ -31,134 +30,109 @@ QStringList readLines(const QString& fileName)
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
 
-void writeLines(const QString& fileName, const QStringList& lines)
-{
+void writeLines(const QString& fileName, const QStringList& lines) {
     QByteArray bytes;
-    for (const QString& l : lines)
-        bytes += rtl::StringToCp1251(l) + "\r\n";
+    for (const QString& l : lines) bytes += rtl::StringToCp1251(l) + "\r\n";
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         throw rtl::EFCreateError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
 }
 
-QString folderOf(const QString& path)
-{
-    return QFileInfo(path).absolutePath();
-}
+QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 
 // "C:\\a\\\\b" or "/a//b" -> one separator "/", exactly one at the end.
-QString normalFolder(QString folder)
-{
+QString normalFolder(QString folder) {
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    while (folder.contains(QLatin1String("//")))
-        folder.replace(QLatin1String("//"), QLatin1String("/"));
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    while (folder.contains(QLatin1String("//"))) folder.replace(QLatin1String("//"), QLatin1String("/"));
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder;
 }
 
-bool isComment(const QString& trimmed)
-{
-    return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'));
-}
+bool isComment(const QString& trimmed) { return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')); }
 
-bool isSection(const QString& t)
-{
-    return t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'));
-}
+bool isSection(const QString& t) { return t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']')); }
 
 } // namespace
 
-TSettingsEnvironment& SettingsEnvironment()
-{
+TSettingsEnvironment& SettingsEnvironment() {
     static TSettingsEnvironment env = [] {
         TSettingsEnvironment e;
         e.CommandLine = [] {
             const QStringList lines = zembo::CmdLine().ToQStringList();
-            if (!lines.isEmpty())
-                return lines;
+            if (!lines.isEmpty()) return lines;
             return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
         };
-        e.ExeFolder = [] { return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath(); };
+        e.ExeFolder = [] {
+            return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+        };
         e.GetDirConfig = [] { return zembo::DirConfig; };
         // The switch sets the folder for this run only; the user's stored
         // folder is left as it is (as the configuration folder check does).
         e.SetDirConfig = [](const QString& folder) { zembo::DirConfig = folder; };
         e.UserConfigFolder = [] {
-            return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QimExchange");
+            return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                   QStringLiteral("/QimExchange");
         };
         return e;
     }();
     return env;
 }
 
-QString ClientIniValue(const QString& name)
-{
+QString ClientIniValue(const QString& name) {
     for (const QString& line : ClientIniParams()) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        if (line.left(eq).compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(eq + 1);
+        if (eq < 0) continue;
+        if (line.left(eq).compare(name, Qt::CaseInsensitive) == 0) return line.mid(eq + 1);
     }
     return QString();
 }
 
-TClientIniPassword ClientIniPassword()
-{
+TClientIniPassword ClientIniPassword() {
     TClientIniPassword r;
     const QString pw = ClientIniValue(QStringLiteral("password"));
-    if (pw.isEmpty())
-        return r;
-    struct stat st{};
+    if (pw.isEmpty()) return r;
+    struct stat st {};
     const bool privateFile = !Qim2ClntIni.isEmpty() && ::stat(QFile::encodeName(Qim2ClntIni).constData(), &st) == 0 &&
                              st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
     if (privateFile) {
         r.password = pw;
         r.warning = QStringLiteral("Пароль для входа взят из файла настроек \"%1\".").arg(Qim2ClntIni);
     } else {
-        r.warning = QStringLiteral("Пароль в файле настроек \"%1\" не используется: файл доступен другим пользователям.")
-                        .arg(Qim2ClntIni);
+        r.warning =
+            QStringLiteral("Пароль в файле настроек \"%1\" не используется: файл доступен другим пользователям.")
+                .arg(Qim2ClntIni);
     }
     try {
         zembo::QimExchangeLog(r.warning, 0);
-    } catch (...) {
-    }
+    } catch (...) {}
     return r;
 }
 
-void LoadClientIniParams(const QString& fileName)
-{
-    if (!QFileInfo(fileName).isFile())
-        throw rtl::Exception(QStringLiteral("Не найден файл конфигурации: ") + fileName);
+void LoadClientIniParams(const QString& fileName) {
+    if (!QFileInfo(fileName).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл конфигурации: ") + fileName);
     ClientIniParams() = readLines(fileName);
     CheckClientIniParamsEx(fileName, ClientIniParams());
     Qim2ClntIni = fileName;
 }
 
-void LoadClientIniParams()
-{
+void LoadClientIniParams() {
     TSettingsEnvironment& env = SettingsEnvironment();
     const QStringList cmd = env.CommandLine ? env.CommandLine() : QStringList();
     const QString exeFolder = normalFolder(env.ExeFolder ? env.ExeFolder() : QDir::currentPath());
     for (int i = 1; i < cmd.size(); ++i) {
-        if (!cmd[i].startsWith(QLatin1String("/dir="), Qt::CaseInsensitive))
-            continue;
+        if (!cmd[i].startsWith(QLatin1String("/dir="), Qt::CaseInsensitive)) continue;
         QString folder = cmd[i].mid(5);
         if (!QFileInfo(QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'))).isDir())
             throw rtl::Exception(QStringLiteral("Не найден указанный каталог: ") + folder);
-        if (env.SetDirConfig)
-            env.SetDirConfig(normalFolder(folder));
+        if (env.SetDirConfig) env.SetDirConfig(normalFolder(folder));
         break;
     }
     for (int i = 1; i < cmd.size(); ++i) {
-        if (cmd[i].toUpper() != QLatin1String("/INIROOT"))
-            continue;
+        if (cmd[i].toUpper() != QLatin1String("/INIROOT")) continue;
         if (QFileInfo(exeFolder + kSettingsName).isFile()) {
             LoadClientIniParams(exeFolder + kSettingsName);
             return;
@@ -175,27 +149,23 @@ void LoadClientIniParams()
 
 void ResetClientIniParamsEx() { gChoiceOffered = false; }
 
-void CheckClientIniParamsEx(const QString& settingsFile, QStringList& lines)
-{
+void CheckClientIniParamsEx(const QString& settingsFile, QStringList& lines) {
     try {
-        if (gChoiceOffered)
-            return;
+        if (gChoiceOffered) return;
         gChoiceOffered = true;
         // Only the user's own configuration folder and the program folder: a
         // file planted in a shared place must not redirect the client.
         TSettingsEnvironment& env = SettingsEnvironment();
         QStringList candidates;
-        if (env.UserConfigFolder)
-            candidates += normalFolder(env.UserConfigFolder()) + TConnectionsFile::FileName;
+        if (env.UserConfigFolder) candidates += normalFolder(env.UserConfigFolder()) + TConnectionsFile::FileName;
         candidates += normalFolder(env.ExeFolder ? env.ExeFolder() : QDir::currentPath()) + TConnectionsFile::FileName;
         for (const QString& c : candidates) {
-            if (!QFileInfo(c).isFile())
-                continue;
-            if (!SessionUi().ChooseConnection)
-                return;   // no window: the settings stay as they are
+            if (!QFileInfo(c).isFile()) continue;
+            if (!SessionUi().ChooseConnection) return; // no window: the settings stay as they are
             TConnectionsFile conn;
             conn.Load(c);
-            const auto chosen = SessionUi().ChooseConnection(settingsFile, lines.join(QStringLiteral("\r\n")).trimmed(), conn);
+            const auto chosen =
+                SessionUi().ChooseConnection(settingsFile, lines.join(QStringLiteral("\r\n")).trimmed(), conn);
             if (chosen) {
                 QString text = chosen->trimmed();
                 text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -204,37 +174,32 @@ void CheckClientIniParamsEx(const QString& settingsFile, QStringList& lines)
             }
             return;
         }
-    } catch (...) {
-        rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("CheckClientIniParams"));
-    }
+    } catch (...) { rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("CheckClientIniParams")); }
 }
 
 // ---------------------------------------------------------------- connections file
 
 const QString TConnectionsFile::FileName = QStringLiteral("QimExchange.подключения");
 
-void TConnectionsFile::Load(const QString& fileName)
-{
+void TConnectionsFile::Load(const QString& fileName) {
     FName = fileName;
     FLines = QFileInfo(fileName).isFile() ? readLines(fileName) : QStringList();
 }
 
 void TConnectionsFile::Save() const { writeLines(FName, FLines); }
 
-QStringList TConnectionsFile::Sections() const
-{
+QStringList TConnectionsFile::Sections() const {
     QStringList names;
     for (const QString& l : FLines) {
         const QString t = l.trimmed();
-        if (!isComment(t) && isSection(t))
-            names += t.mid(1, t.size() - 2).trimmed();
+        if (!isComment(t) && isSection(t)) names += t.mid(1, t.size() - 2).trimmed();
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return names;
 }
 
-QString TConnectionsFile::Current() const
-{
+QString TConnectionsFile::Current() const {
     QString current;
     for (const QString& l : FLines) {
         const QString t = l.trimmed();
@@ -243,15 +208,12 @@ QString TConnectionsFile::Current() const
     }
     const QStringList sections = Sections();
     for (const QString& s : sections)
-        if (s.toUpper() == current.toUpper())
-            return s;
+        if (s.toUpper() == current.toUpper()) return s;
     return sections.isEmpty() ? QString() : sections.first();
 }
 
-std::optional<QString> TConnectionsFile::SectionText(const QString& section) const
-{
-    if (section.isEmpty())
-        return std::nullopt;
+std::optional<QString> TConnectionsFile::SectionText(const QString& section) const {
+    if (section.isEmpty()) return std::nullopt;
     const QString head = (QLatin1Char('[') + section + QLatin1Char(']')).toUpper();
     qsizetype at = -1;
     for (qsizetype i = 0; i < FLines.size(); ++i)
@@ -259,22 +221,18 @@ std::optional<QString> TConnectionsFile::SectionText(const QString& section) con
             at = i;
             break;
         }
-    if (at < 0)
-        return std::nullopt;
+    if (at < 0) return std::nullopt;
     QStringList body;
     for (qsizetype i = at + 1; i < FLines.size(); ++i) {
         const QString t = FLines[i].trimmed();
-        if (t.startsWith(QLatin1Char('[')))
-            break;
-        if (isComment(t))
-            continue;
+        if (t.startsWith(QLatin1Char('['))) break;
+        if (isComment(t)) continue;
         body += FLines[i];
     }
     return body.join(QStringLiteral("\r\n")).trimmed();
 }
 
-void TConnectionsFile::Apply(const QString& section)
-{
+void TConnectionsFile::Apply(const QString& section) {
     const QString line = QStringLiteral("#CURRENT=") + section;
     bool replaced = false;
     for (QString& l : FLines) {
@@ -285,30 +243,26 @@ void TConnectionsFile::Apply(const QString& section)
             break;
         }
     }
-    if (!replaced)
-        FLines.prepend(line);
+    if (!replaced) FLines.prepend(line);
     Save();
 }
 
-void TConnectionsFile::BuildFromFiles(bool append)
-{
+void TConnectionsFile::BuildFromFiles(bool append) {
     QStringList lines = append ? FLines : QStringList();
     const QDir dir(folderOf(FName));
     bool any = false;
-    for (const QFileInfo& fi : dir.entryInfoList({kSettingsName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo& fi :
+         dir.entryInfoList({kSettingsName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System)) {
         const QString name = fi.fileName().mid(13).trimmed();
-        if (name.isEmpty())
-            continue;
+        if (name.isEmpty()) continue;
         QFile f(fi.absoluteFilePath());
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
+        if (!f.open(QIODevice::ReadOnly)) continue;
         lines += QString();
         lines += QLatin1Char('[') + name + QLatin1Char(']');
         lines += rtl::Cp1251ToString(f.readAll()).trimmed().split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
         any = true;
     }
-    if (!any)
-        return;
+    if (!any) return;
     FLines = lines;
     Save();
     Load(FName);

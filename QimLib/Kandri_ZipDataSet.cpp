@@ -17,12 +17,10 @@ namespace {
 
 // ---------------------------------------------------------------- values
 
-bool Digits(const char* p, int n, int& out)
-{
+bool Digits(const char* p, int n, int& out) {
     int v = 0;
     for (int i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9')
-            return false;
+        if (p[i] < '0' || p[i] > '9') return false;
         v = v * 10 + (p[i] - '0');
     }
     out = v;
@@ -31,78 +29,61 @@ bool Digits(const char* p, int n, int& out)
 
 // yyyy-mm-dd (10 characters) or yyyy-mm-dd hh:nn:ss[.fff...] (19 or more);
 // false for a malformed text; assign=false for other lengths.
-bool ParseDateValue(const char* p, size_t len, double& out, bool& assign)
-{
+bool ParseDateValue(const char* p, size_t len, double& out, bool& assign) {
     assign = len == 10 || len >= 19;
-    if (!assign)
-        return true;
+    if (!assign) return true;
     int y, m, d;
-    if (!Digits(p, 4, y) || !Digits(p + 5, 2, m) || !Digits(p + 8, 2, d))
-        return false;
+    if (!Digits(p, 4, y) || !Digits(p + 5, 2, m) || !Digits(p + 8, 2, d)) return false;
     rtl::TDateTime date;
-    if (!rtl::TryEncodeDate(y, m, d, date))
-        return false;
+    if (!rtl::TryEncodeDate(y, m, d, date)) return false;
     if (len == 10) {
         out = date;
         return true;
     }
     int h, n, s, ms = 0;
-    if (!Digits(p + 11, 2, h) || !Digits(p + 14, 2, n) || !Digits(p + 17, 2, s))
-        return false;
+    if (!Digits(p + 11, 2, h) || !Digits(p + 14, 2, n) || !Digits(p + 17, 2, s)) return false;
     if (len > 20) {
         // the fraction of the second: ".5" is 500 ms
         char frac[3] = {'0', '0', '0'};
         for (size_t i = 20; i < len; ++i) {
-            if (p[i] < '0' || p[i] > '9')
-                return false;
-            if (i - 20 < 3)
-                frac[i - 20] = p[i];
+            if (p[i] < '0' || p[i] > '9') return false;
+            if (i - 20 < 3) frac[i - 20] = p[i];
         }
         Digits(frac, 3, ms);
     }
     rtl::TDateTime time;
-    if (!rtl::TryEncodeTime(h, n, s, ms, time))
-        return false;
+    if (!rtl::TryEncodeTime(h, n, s, ms, time)) return false;
     out = date >= 0 ? date + time : date - time;
     return true;
 }
 
 // Drops the blanks around a number (len is shortened) and reads an optional
 // sign; returns the index of the first character after them.
-size_t SkipBlanksAndSign(const char* p, size_t& len, bool& neg)
-{
+size_t SkipBlanksAndSign(const char* p, size_t& len, bool& neg) {
     size_t i = 0;
-    while (i < len && p[i] == ' ')
-        ++i;
-    while (len > i && p[len - 1] == ' ')
-        --len;
+    while (i < len && p[i] == ' ') ++i;
+    while (len > i && p[len - 1] == ' ') --len;
     neg = false;
-    if (i < len && (p[i] == '-' || p[i] == '+'))
-        neg = p[i++] == '-';
+    if (i < len && (p[i] == '-' || p[i] == '+')) neg = p[i++] == '-';
     return i;
 }
 
-bool ParseInt(const char* p, size_t len, int64_t& out)
-{
+bool ParseInt(const char* p, size_t len, int64_t& out) {
     bool neg = false;
     size_t i = SkipBlanksAndSign(p, len, neg);
-    if (i >= len || len - i > 19)
-        return false;
+    if (i >= len || len - i > 19) return false;
     uint64_t v = 0;
     for (; i < len; ++i) {
-        if (p[i] < '0' || p[i] > '9')
-            return false;
+        if (p[i] < '0' || p[i] > '9') return false;
         v = v * 10 + uint64_t(p[i] - '0');
     }
-    if (v > uint64_t(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0))
-        return false;
+    if (v > uint64_t(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0)) return false;
     out = neg ? int64_t(0 - v) : int64_t(v);
     return true;
 }
 
 // A decimal text as currency (four decimals, the fifth rounds half up).
-bool ParseCurrency(const char* p, size_t len, int64_t& raw)
-{
+bool ParseCurrency(const char* p, size_t len, int64_t& raw) {
     bool neg = false;
     size_t i = SkipBlanksAndSign(p, len, neg);
     uint64_t whole = 0;
@@ -112,18 +93,15 @@ bool ParseCurrency(const char* p, size_t len, int64_t& raw)
     for (; i < len; ++i) {
         const char c = p[i];
         if (c == '.' || c == ',') {
-            if (dot)
-                return false;
+            if (dot) return false;
             dot = true;
             continue;
         }
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         any = true;
         if (!dot) {
             whole = whole * 10 + uint64_t(c - '0');
-            if (whole > 922337203685477ull)
-                return false;
+            if (whole > 922337203685477ull) return false;
         } else if (fd < 4) {
             frac = frac * 10 + (c - '0');
             ++fd;
@@ -132,30 +110,25 @@ bool ParseCurrency(const char* p, size_t len, int64_t& raw)
             ++fd;
         }
     }
-    if (!any)
-        return false;
-    for (; fd < 4; ++fd)
-        frac *= 10;
+    if (!any) return false;
+    for (; fd < 4; ++fd) frac *= 10;
     const int64_t v = int64_t(whole) * 10000 + frac + (up ? 1 : 0);
     raw = neg ? -v : v;
     return true;
 }
 
 // Byte length of the first maxChars characters of UTF-8 text.
-size_t Utf8Prefix(const char* p, size_t len, size_t maxChars)
-{
+size_t Utf8Prefix(const char* p, size_t len, size_t maxChars) {
     size_t chars = 0;
     for (size_t i = 0; i < len; ++i)
         if ((uint8_t(p[i]) & 0xC0) != 0x80) {
-            if (chars == maxChars)
-                return i;
+            if (chars == maxChars) return i;
             ++chars;
         }
     return len;
 }
 
-void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const char* v, size_t len)
-{
+void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const char* v, size_t len) {
     const int fi = f->Index();
     const cds::TFieldType t = f->DataType();
     bool ok = true;
@@ -168,24 +141,28 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
         return;
     }
     switch (t) {
-    case cds::ftString: case cds::ftWideString: case cds::ftMemo: {
+    case cds::ftString:
+    case cds::ftWideString:
+    case cds::ftMemo: {
         size_t n = len;
-        if (t != cds::ftMemo && f->Size() > 0 && len > size_t(f->Size()))
-            n = Utf8Prefix(v, len, size_t(f->Size()));
+        if (t != cds::ftMemo && f->Size() > 0 && len > size_t(f->Size())) n = Utf8Prefix(v, len, size_t(f->Size()));
         ds.BulkSetString(rec, fi, v, n);
         return;
     }
-    case cds::ftDate: case cds::ftDateTime: {
+    case cds::ftDate:
+    case cds::ftDateTime: {
         double d = 0;
         bool assign = false;
         ok = ParseDateValue(v, len, d, assign);
-        if (ok && assign)
-            ds.BulkSetDouble(rec, fi, t == cds::ftDate ? std::floor(d) : d);
-        if (!ok)
-            failure = QStringLiteral("'%1' не является датой").arg(QString::fromUtf8(v, qsizetype(len)));
+        if (ok && assign) ds.BulkSetDouble(rec, fi, t == cds::ftDate ? std::floor(d) : d);
+        if (!ok) failure = QStringLiteral("'%1' не является датой").arg(QString::fromUtf8(v, qsizetype(len)));
         break;
     }
-    case cds::ftSmallint: case cds::ftInteger: case cds::ftWord: case cds::ftAutoInc: case cds::ftLargeint: {
+    case cds::ftSmallint:
+    case cds::ftInteger:
+    case cds::ftWord:
+    case cds::ftAutoInc:
+    case cds::ftLargeint: {
         int64_t x = 0;
         ok = ParseInt(v, len, x);
         if (ok) {
@@ -200,13 +177,15 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
         }
         break;
     }
-    case cds::ftCurrency: case cds::ftBCD: {
+    case cds::ftCurrency:
+    case cds::ftBCD: {
         int64_t raw = 0;
         ok = ParseCurrency(v, len, raw);
         if (ok)
             ds.BulkSetCurrency(rec, fi, raw);
         else
-            failure = QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(v, qsizetype(len)));
+            failure =
+                QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(v, qsizetype(len)));
         break;
     }
     default:
@@ -223,22 +202,19 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
                                  .arg(f->FieldName())
                                  .arg(int(t))
                                  .arg(f->Size())
-                                 .arg(QString::fromUtf8(v, qsizetype(std::min<size_t>(len, 1000))))
-                             + QStringLiteral("\r\nСбой: \r\n") + failure);
+                                 .arg(QString::fromUtf8(v, qsizetype(std::min<size_t>(len, 1000)))) +
+                             QStringLiteral("\r\nСбой: \r\n") + failure);
 }
 
 } // namespace
 
-void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst, TRunQuery* progress)
-{
+void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst, TRunQuery* progress) {
     ds.DisableControls();
     uint32_t first = 0;
     bool loading = false;
     try {
-        if (!ds.Active())
-            ds.CreateDataSet();
-        if (emptyFirst)
-            ds.EmptyDataSet();
+        if (!ds.Active()) ds.CreateDataSet();
+        if (emptyFirst) ds.EmptyDataSet();
         const zipreply::TFrame frame = zipreply::ParseFrame(reply);
         if (frame.empty) {
             ds.Close();
@@ -248,8 +224,7 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             for (const QString& name : frame.names) {
                 cds::TField* field = nullptr;
                 for (int f = 0; f < ds.FieldCount() && !field; ++f)
-                    if (ds.Fields()[f]->FieldName().toUpper() == name)
-                        field = ds.Fields()[f];
+                    if (ds.Fields()[f]->FieldName().toUpper() == name) field = ds.Fields()[f];
                 fields.push_back(field && !field->Calculated() ? field : nullptr);
             }
             first = ds.StoredRecordCount();
@@ -259,15 +234,13 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             const qsizetype n = payload->Size();
             // the bar moves in steps of a thousandth of the payload
             const int scale = n > std::numeric_limits<int>::max() ? int(n / std::numeric_limits<int>::max()) + 1 : 1;
-            if (progress)
-                progress->DoProgressSet(0, int(n / scale));
+            if (progress) progress->DoProgressSet(0, int(n / scale));
             int lastShown = -1;
             uint32_t rec = 0;
             zipreply::WalkRows(
                 p, n, frame.names, [&] { rec = ds.BulkAppend(); },
                 [&](int c, const char* v, size_t len) {
-                    if (cds::TField* f = fields[size_t(c)])
-                        AssignValue(ds, rec, f, v, len);
+                    if (cds::TField* f = fields[size_t(c)]) AssignValue(ds, rec, f, v, len);
                 },
                 [&](qsizetype q) {
                     if (progress) {
@@ -291,8 +264,7 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             progress->DoProgressSet(0, 1);
             progress->DoProgressShow(0);
         }
-        if (!ds.Active())
-            ds.CreateDataSet();
+        if (!ds.Active()) ds.CreateDataSet();
         ds.EnableControls();
         throw;
     }
@@ -300,21 +272,17 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
         progress->DoProgressSet(0, 1);
         progress->DoProgressShow(0);
     }
-    if (!ds.Active())
-        ds.CreateDataSet();
+    if (!ds.Active()) ds.CreateDataSet();
     ds.First();
     ds.EnableControls();
 }
 
-void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache)
-{
+void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache) {
     ds.DisableControls();
     QString reply;
     try {
-        if (!ds.Active())
-            ds.CreateDataSet();
-        if (emptyFirst)
-            ds.EmptyDataSet();
+        if (!ds.Active()) ds.CreateDataSet();
+        if (emptyFirst) ds.EmptyDataSet();
         {
             xmldom::Document doc;
             xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
@@ -334,8 +302,7 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
         }
         LoadZipReply(reply, ds, false, &query);
     } catch (...) {
-        if (!ds.Active())
-            ds.CreateDataSet();
+        if (!ds.Active()) ds.CreateDataSet();
         ds.EnableControls();
         throw;
     }
@@ -344,18 +311,15 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
 
 // ---------------------------------------------------------------- dataset forms of the query layer
 
-void TRunQuery::Run4(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache)
-{
+void TRunQuery::Run4(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache) {
     RunQueryZip(*this, ds, sql, emptyFirst, cache);
 }
 
-void TRunQuery::Run3(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache)
-{
+void TRunQuery::Run3(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache) {
     Run4(ds, sql, emptyFirst, cache);
 }
 
-void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool, bool)
-{
+void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool, bool) {
     try {
         Run3(ds, sql, emptyFirst, false);
     } catch (...) {
@@ -365,9 +329,8 @@ void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst
     Clear();
 }
 
-void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst, bool unused1,
-                    bool unused2)
-{
+void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
+                    bool unused1, bool unused2) {
     try {
         DoAddParameter(params);
     } catch (...) {
@@ -378,8 +341,7 @@ void TRunQuery::Run(cds::TClientDataSet& ds, const QString& sql, const rtl::Vari
 }
 
 void TRunQuery::Run3Ex(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
-                       QProgressBar* bar, bool cache)
-{
+                       QProgressBar* bar, bool cache) {
     TRunQuery q;
     q.AttachProgressBar(bar);
     q.AddVariant(params);
@@ -387,31 +349,29 @@ void TRunQuery::Run3Ex(cds::TClientDataSet& ds, const QString& sql, const rtl::V
 }
 
 void RunQueryEx(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst,
-                QProgressBar* bar, bool, bool cache)
-{
+                QProgressBar* bar, bool, bool cache) {
     try {
         TRunQuery::Run3Ex(ds, sql, params, emptyFirst, bar, cache);
-    } catch (...) {
-        rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("RunQueryEx"));
-    }
+    } catch (...) { rtl::RaiseRoutine(QStringLiteral("Kandri"), QStringLiteral("RunQueryEx")); }
 }
 
 void RunQuery(cds::TClientDataSet& ds, const QString& sql, const rtl::Variant& params, bool emptyFirst, bool unused,
-              QProgressBar* bar, bool cache)
-{
+              QProgressBar* bar, bool cache) {
     try {
         RunQueryEx(ds, sql, params, emptyFirst, bar, unused, cache);
     } catch (const std::exception& e) {
-        throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-1.\r\nСбой: \r\n") + rtl::ExceptionText(e));
+        throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-1.\r\nСбой: \r\n") +
+                             rtl::ExceptionText(e));
     }
 }
 
-void RunQuery(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool unused, QProgressBar* bar, bool cache)
-{
+void RunQuery(cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool unused, QProgressBar* bar,
+              bool cache) {
     try {
         RunQuery(ds, sql, rtl::Variant::Null(), emptyFirst, unused, bar, cache);
     } catch (const std::exception& e) {
-        throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-2.\r\nСбой: \r\n") + rtl::ExceptionText(e));
+        throw rtl::Exception(QStringLiteral("Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-2.\r\nСбой: \r\n") +
+                             rtl::ExceptionText(e));
     }
 }
 

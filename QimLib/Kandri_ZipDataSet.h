@@ -21,6 +21,7 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
 // emptying); no record stays pending. Payloads whose Base64 text is longer
 // than vCDATASizeMemory go through temporary files in a private folder, all
 // removed before returning.
-void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst = false, TRunQuery* progress = nullptr);
+void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst = false,
+                  TRunQuery* progress = nullptr);
 
 } // namespace qimlib

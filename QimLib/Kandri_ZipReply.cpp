@@ -14,35 +14,23 @@
 
 namespace qimlib::zipreply {
 
-void Damaged(const QString& what)
-{
-    throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: ") + what);
-}
+void Damaged(const QString& what) { throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: ") + what); }
 
-void BadLength(const QString& name, int64_t row)
-{
+void BadLength(const QString& name, int64_t row) {
     Damaged(QStringLiteral("неверная длина значения поля \"%1\" в строке %2.").arg(name).arg(row));
 }
 
-void NoLength(const QString& name, int64_t row)
-{
+void NoLength(const QString& name, int64_t row) {
     Damaged(QStringLiteral("нет длины значения поля \"%1\" в строке %2.").arg(name).arg(row));
 }
 
-void CutShort(int64_t row)
-{
-    Damaged(QStringLiteral("данные оборваны в строке %1.").arg(row));
-}
+void CutShort(int64_t row) { Damaged(QStringLiteral("данные оборваны в строке %1.").arg(row)); }
 
-void PastEnd(const QString& name, int64_t row)
-{
+void PastEnd(const QString& name, int64_t row) {
     Damaged(QStringLiteral("значение поля \"%1\" в строке %2 длиннее данных.").arg(name).arg(row));
 }
 
-void NoNames()
-{
-    Damaged(QStringLiteral("данные без списка полей."));
-}
+void NoNames() { Damaged(QStringLiteral("данные без списка полей.")); }
 
 namespace {
 
@@ -50,41 +38,35 @@ namespace {
 
 class SpillFile {
 public:
-    explicit SpillFile(const QString& name) : FFile(name)
-    {
+    explicit SpillFile(const QString& name) : FFile(name) {
         if (!FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly))
-            throw rtl::EFCreateError(QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, FFile.errorString()));
+            throw rtl::EFCreateError(
+                QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, FFile.errorString()));
         FFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     ~SpillFile() { Drop(); }
     QFile& File() { return FFile; }
-    void Write(const char* p, qsizetype n)
-    {
+    void Write(const char* p, qsizetype n) {
         if (FFile.write(p, n) != n)
-            throw rtl::EInOutError(QStringLiteral("Сбой записи файла \"%1\". %2").arg(FFile.fileName(), FFile.errorString()));
+            throw rtl::EInOutError(
+                QStringLiteral("Сбой записи файла \"%1\". %2").arg(FFile.fileName(), FFile.errorString()));
     }
-    void Rewind()
-    {
+    void Rewind() {
         FFile.flush();
         FFile.seek(0);
     }
-    void Drop()
-    {
+    void Drop() {
         if (FMap) {
             FFile.unmap(FMap);
             FMap = nullptr;
         }
-        if (FFile.isOpen() || FFile.exists())
-            FFile.remove(); // errors ignored
+        if (FFile.isOpen() || FFile.exists()) FFile.remove(); // errors ignored
     }
-    const char* Map()
-    {
+    const char* Map() {
         FFile.flush();
-        if (FFile.size() == 0)
-            return "";
+        if (FFile.size() == 0) return "";
         FMap = FFile.map(0, FFile.size());
-        if (!FMap)
-            throw rtl::EInOutError(QStringLiteral("Сбой чтения файла \"%1\"").arg(FFile.fileName()));
+        if (!FMap) throw rtl::EInOutError(QStringLiteral("Сбой чтения файла \"%1\"").arg(FFile.fileName()));
         return reinterpret_cast<const char*>(FMap);
     }
 
@@ -99,8 +81,7 @@ using Reader = std::function<qsizetype(char* buf, qsizetype max)>; // 0 = end
 using Writer = std::function<void(const char* p, qsizetype n)>;
 
 // Reads data from its start; data must outlive the reader.
-Reader ReaderOf(const QByteArray& data)
-{
+Reader ReaderOf(const QByteArray& data) {
     return [&data, at = qsizetype(0)](char* b, qsizetype m) mutable {
         const qsizetype k = std::min(m, data.size() - at);
         std::memcpy(b, data.constData() + at, size_t(k));
@@ -109,23 +90,19 @@ Reader ReaderOf(const QByteArray& data)
     };
 }
 
-bool IsBase64Char(char c)
-{
+bool IsBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // Strict Base64: the alphabet, padding only at the very end, length a multiple of 4.
-void DecodeBase64(const Reader& read, const Writer& write)
-{
+void DecodeBase64(const Reader& read, const Writer& write) {
     constexpr qsizetype Chunk = 1 << 18; // a multiple of 4
     QByteArray in(Chunk, Qt::Uninitialized);
     qsizetype got;
     bool ended = false;
     while ((got = read(in.data(), Chunk)) > 0) {
-        if (ended)
-            Damaged(QStringLiteral("данные после конца Base64."));
-        if (got % 4 != 0 && got == Chunk)
-            Damaged(QStringLiteral("ошибка в данных Base64."));
+        if (ended) Damaged(QStringLiteral("данные после конца Base64."));
+        if (got % 4 != 0 && got == Chunk) Damaged(QStringLiteral("ошибка в данных Base64."));
         const char* p = in.constData();
         qsizetype pad = 0;
         for (qsizetype i = 0; i < got; ++i) {
@@ -134,26 +111,20 @@ void DecodeBase64(const Reader& read, const Writer& write)
                 ++pad;
                 continue;
             }
-            if (pad || !IsBase64Char(c))
-                Damaged(QStringLiteral("недопустимый символ в данных Base64."));
+            if (pad || !IsBase64Char(c)) Damaged(QStringLiteral("недопустимый символ в данных Base64."));
         }
-        if (got % 4 != 0 || pad > 2)
-            Damaged(QStringLiteral("ошибка в данных Base64."));
-        if (pad)
-            ended = true;
-        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(p, got),
-                                                           QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            Damaged(QStringLiteral("ошибка в данных Base64."));
+        if (got % 4 != 0 || pad > 2) Damaged(QStringLiteral("ошибка в данных Base64."));
+        if (pad) ended = true;
+        const auto decoded =
+            QByteArray::fromBase64Encoding(QByteArray::fromRawData(p, got), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) Damaged(QStringLiteral("ошибка в данных Base64."));
         write(decoded.decoded.constData(), decoded.decoded.size());
     }
 }
 
-void Gunzip(const Reader& read, const Writer& write)
-{
+void Gunzip(const Reader& read, const Writer& write) {
     z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
-        throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
     constexpr qsizetype Chunk = 1 << 16;
     QByteArray in(Chunk, Qt::Uninitialized), out(Chunk * 4, Qt::Uninitialized);
@@ -170,15 +141,14 @@ void Gunzip(const Reader& read, const Writer& write)
         zs.avail_out = uInt(out.size());
         rc = inflate(&zs, Z_NO_FLUSH);
         const qsizetype produced = out.size() - qsizetype(zs.avail_out);
-        if (produced)
-            write(out.constData(), produced);
-        if (rc == Z_STREAM_END)
-            break;
+        if (produced) write(out.constData(), produced);
+        if (rc == Z_STREAM_END) break;
         if (rc == Z_BUF_ERROR && eof && zs.avail_in == 0)
             throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nпоток gzip оборван"));
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\n")
-                                 + (zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip")));
+            throw rtl::Exception(
+                QStringLiteral("Сбой распаковки ZIP\r\n") +
+                (zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip")));
     }
     // nothing may follow the stream
     if (zs.avail_in != 0 || read(in.data(), 1) != 0)
@@ -187,8 +157,7 @@ void Gunzip(const Reader& read, const Writer& write)
 
 class MemoryPayload : public TPayload {
 public:
-    explicit MemoryPayload(QByteArray bytes) : FBytes(std::move(bytes))
-    {
+    explicit MemoryPayload(QByteArray bytes) : FBytes(std::move(bytes)) {
         FData = FBytes.constData();
         FSize = FBytes.size();
     }
@@ -199,8 +168,7 @@ private:
 
 class FilePayload : public TPayload {
 public:
-    explicit FilePayload(std::unique_ptr<SpillFile> file) : FFile(std::move(file))
-    {
+    explicit FilePayload(std::unique_ptr<SpillFile> file) : FFile(std::move(file)) {
         FSize = FFile->File().size();
         FData = FFile->Map();
     }
@@ -211,14 +179,12 @@ private:
 
 } // namespace
 
-TFrame ParseFrame(const QString& reply)
-{
+TFrame ParseFrame(const QString& reply) {
     TFrame r;
     if (reply.size() < 24)
         throw rtl::Exception(QStringLiteral("В результате ответа от сервера секция CDATA не указана."));
     const qsizetype start = reply.indexOf(QLatin1String("<![CDATA["));
-    if (start < 0)
-        throw rtl::Exception(QStringLiteral("Не найдено начало секции CDATA."));
+    if (start < 0) throw rtl::Exception(QStringLiteral("Не найдено начало секции CDATA."));
     const qsizetype p = start + 9;
     qsizetype end = -1;
     for (qsizetype i = reply.size() - 2; i >= 0 && i >= reply.size() - 31; --i)
@@ -226,8 +192,7 @@ TFrame ParseFrame(const QString& reply)
             end = i;
             break;
         }
-    if (end < 0)
-        throw rtl::Exception(QStringLiteral("Не найдено окончание секции CDATA."));
+    if (end < 0) throw rtl::Exception(QStringLiteral("Не найдено окончание секции CDATA."));
     if (end <= p) {
         r.empty = true;
         return r;
@@ -237,8 +202,7 @@ TFrame ParseFrame(const QString& reply)
     bool closed = false;
     while (i < end) {
         const qsizetype t = reply.indexOf(QLatin1Char('~'), i);
-        if (t < 0 || t >= end)
-            break;
+        if (t < 0 || t >= end) break;
         if (t == i) {
             closed = true;
             i = t + 1;
@@ -247,14 +211,12 @@ TFrame ParseFrame(const QString& reply)
         r.names += reply.mid(i, t - i);
         i = t + 1;
     }
-    if (!closed)
-        Damaged(QStringLiteral("список полей не завершён."));
+    if (!closed) Damaged(QStringLiteral("список полей не завершён."));
     r.base64 = QStringView(reply).mid(i, end - i);
     return r;
 }
 
-std::unique_ptr<TPayload> Unpack(QStringView b64)
-{
+std::unique_ptr<TPayload> Unpack(QStringView b64) {
     if (b64.size() > vCDATASizeMemory) {
         const QString base = PrivateTempFolder() + u'/' + QUuid::createUuid().toString() + QStringLiteral(".$$$");
         auto text = std::make_unique<SpillFile>(base);

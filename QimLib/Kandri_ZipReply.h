@@ -17,9 +17,9 @@ namespace qimlib::zipreply {
 [[noreturn]] void Damaged(const QString& what);
 
 struct TFrame {
-    bool empty = false;          // an empty section: no names, no rows
-    QStringList names;           // column names as sent
-    QStringView base64;          // the payload text (a view into the reply)
+    bool empty = false; // an empty section: no names, no rows
+    QStringList names;  // column names as sent
+    QStringView base64; // the payload text (a view into the reply)
 };
 // The markers, the filler character and the name list.
 TFrame ParseFrame(const QString& reply);
@@ -52,11 +52,10 @@ std::unique_ptr<TPayload> Unpack(QStringView base64);
 // Every length is checked (digits only, at most ten, within the payload)
 // before its value is handed out; the payload must end on a row boundary.
 template <class RowStart, class Value, class RowEnd>
-void WalkRows(const char* p, qsizetype n, const QStringList& names, RowStart&& rowStart, Value&& value, RowEnd&& rowEnd)
-{
+void WalkRows(const char* p, qsizetype n, const QStringList& names, RowStart&& rowStart, Value&& value,
+              RowEnd&& rowEnd) {
     const int cols = int(names.size());
-    if (cols == 0 && n > 0)
-        NoNames();
+    if (cols == 0 && n > 0) NoNames();
     qsizetype q = 0;
     int64_t row = 0;
     while (q < n) {
@@ -67,17 +66,13 @@ void WalkRows(const char* p, qsizetype n, const QStringList& names, RowStart&& r
             uint64_t len = 0;
             while (k < n && p[k] != ':') {
                 const char ch = p[k];
-                if (ch < '0' || ch > '9' || k - q >= 10)
-                    BadLength(names[c], row);
+                if (ch < '0' || ch > '9' || k - q >= 10) BadLength(names[c], row);
                 len = len * 10 + uint64_t(ch - '0');
                 ++k;
             }
-            if (k >= n)
-                CutShort(row);
-            if (k == q)
-                NoLength(names[c], row);
-            if (len > uint64_t(n - (k + 1)))
-                PastEnd(names[c], row);
+            if (k >= n) CutShort(row);
+            if (k == q) NoLength(names[c], row);
+            if (len > uint64_t(n - (k + 1))) PastEnd(names[c], row);
             value(c, p + k + 1, size_t(len));
             q = k + 1 + qsizetype(len);
         }

@@ -13,8 +13,7 @@ static const QString kClass = QStringLiteral("TParametersApplication");
 
 static bool sameChar(QChar a, QChar b) { return a.toUpper() == b.toUpper(); }
 
-QString MatchValue(const QString& p, const QString& m)
-{
+QString MatchValue(const QString& p, const QString& m) {
     try {
         std::vector<bool> marked(size_t(p.size()), false);
         qsizetype i = 0, j = 0;
@@ -25,125 +24,97 @@ QString MatchValue(const QString& p, const QString& m)
                 ++i;
                 int q = 0;
                 while (i < nm && (m[i] == QLatin1Char('*') || m[i] == QLatin1Char('?'))) {
-                    if (m[i] == QLatin1Char('?'))
-                        ++q;
+                    if (m[i] == QLatin1Char('?')) ++q;
                     ++i;
                 }
-                if (i == nm)
-                    break;
+                if (i == nm) break;
                 const qsizetype nextStar = m.indexOf(QLatin1Char('*'), i);
                 if (nextStar < 0) {
                     const QString r = m.mid(i);
                     const qsizetype start = np - r.size();
                     if (start >= j && rtl::MatchesMask(p.mid(start), r))
-                        for (qsizetype k = start; k < np; ++k)
-                            marked[size_t(k)] = true;
+                        for (qsizetype k = start; k < np; ++k) marked[size_t(k)] = true;
                     break;
                 }
                 qsizetype end = nextStar;
                 const qsizetype qm = m.indexOf(QLatin1Char('?'), i);
-                if (qm >= 0 && qm < end)
-                    end = qm;
+                if (qm >= 0 && qm < end) end = qm;
                 const QString r = m.mid(i, end - i);
                 qsizetype from = j;
                 qsizetype k = -1;
                 for (;;) {
                     k = p.indexOf(r, from, Qt::CaseInsensitive);
-                    if (k < 0 || k - q >= j)
-                        break;
+                    if (k < 0 || k - q >= j) break;
                     from = k + 1;
                 }
-                if (k < 0)
-                    break;
-                for (qsizetype x = k; x < k + r.size(); ++x)
-                    marked[size_t(x)] = true;
+                if (k < 0) break;
+                for (qsizetype x = k; x < k + r.size(); ++x) marked[size_t(x)] = true;
                 j = k + r.size();
                 i = end;
                 continue;
             }
-            if (c != QLatin1Char('?') && !sameChar(c, p[j]))
-                break;
+            if (c != QLatin1Char('?') && !sameChar(c, p[j])) break;
             marked[size_t(j)] = true;
             ++i;
             ++j;
         }
         QString out;
         for (qsizetype k = 0; k < np; ++k)
-            if (!marked[size_t(k)])
-                out += p[k];
+            if (!marked[size_t(k)]) out += p[k];
         return out;
-    } catch (...) {
-        rtl::RaiseRoutine(kUnit, QStringLiteral("MatchValue"));
-    }
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("MatchValue")); }
 }
 
-TParametersApplication::TParametersApplication()
-{
+TParametersApplication::TParametersApplication() {
     try {
         Load();
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, kClass, QStringLiteral("Create"));
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("Create")); }
 }
 
-void TParametersApplication::Load()
-{
+void TParametersApplication::Load() {
     FItems.clear();
-    if (QCoreApplication::instance())
-        FItems = QCoreApplication::arguments().mid(1);
+    if (QCoreApplication::instance()) FItems = QCoreApplication::arguments().mid(1);
 }
 
-int TParametersApplication::IndexOfMatch(const QString& mask) const
-{
+int TParametersApplication::IndexOfMatch(const QString& mask) const {
     try {
-        if (mask.trimmed().isEmpty())
-            return -1;
+        if (mask.trimmed().isEmpty()) return -1;
         for (int k = 0; k < FItems.size(); ++k)
-            if (rtl::MatchesMask(FItems[k], mask))
-                return k;
+            if (rtl::MatchesMask(FItems[k], mask)) return k;
         return -1;
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, kClass, QStringLiteral("IndexOfMatch"));
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("IndexOfMatch")); }
 }
 
-QString TParametersApplication::Value(const QString& mask) const
-{
+QString TParametersApplication::Value(const QString& mask) const {
     try {
         const int k = IndexOfMatch(mask);
         return k < 0 ? QString() : MatchValue(FItems[k], mask);
-    } catch (...) {
-        rtl::RaiseMethod(kUnit, kClass, QStringLiteral("Value"));
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("Value")); }
 }
 
-QString TParametersApplication::Text(const QString& mask) const
-{
+QString TParametersApplication::Text(const QString& mask) const {
     const int k = IndexOfMatch(mask);
     return k < 0 ? QString() : FItems[k];
 }
 
-QString TParametersApplication::GetCommandLine() const
-{
+QString TParametersApplication::GetCommandLine() const {
     QStringList parts;
-    for (const QString& a : FItems)
-        parts += a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a;
+    for (const QString& a : FItems) parts += a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a;
     return parts.join(QLatin1Char(' '));
 }
 
-void TParametersApplication::SetCommandLine(const QString& text)
-{
+void TParametersApplication::SetCommandLine(const QString& text) {
     enum { InArg, Between, InQuotes } state = InArg;
     FItems.clear();
     QString cur;
     for (const QChar c : text) {
-        const bool blank = c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+        const bool blank =
+            c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
         const bool quote = c == QLatin1Char('"');
         switch (state) {
         case InArg:
             if (blank) {
-                if (!cur.isEmpty())
-                    FItems += cur;
+                if (!cur.isEmpty()) FItems += cur;
                 cur.clear();
                 state = Between;
             } else if (quote)
@@ -167,41 +138,30 @@ void TParametersApplication::SetCommandLine(const QString& text)
             break;
         }
     }
-    if (!cur.isEmpty())
-        FItems += cur;
+    if (!cur.isEmpty()) FItems += cur;
 }
 
-TParametersApplication& ParametersApplication()
-{
+TParametersApplication& ParametersApplication() {
     static TParametersApplication instance;
     return instance;
 }
 
-bool ParamApplicationExists(const QString& mask)
-{
+bool ParamApplicationExists(const QString& mask) {
     try {
         return ParametersApplication().Exists(mask);
-    } catch (...) {
-        rtl::RaiseRoutine(kUnit, QStringLiteral("ParamApplicationExists"));
-    }
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("ParamApplicationExists")); }
 }
 
-QString ParamApplicationValue(const QString& mask)
-{
+QString ParamApplicationValue(const QString& mask) {
     try {
         return ParametersApplication().Value(mask);
-    } catch (...) {
-        rtl::RaiseRoutine(kUnit, QStringLiteral("ParamApplicationValue"));
-    }
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("ParamApplicationValue")); }
 }
 
-QString ParamApplicationText(const QString& mask)
-{
+QString ParamApplicationText(const QString& mask) {
     try {
         return ParametersApplication().Text(mask);
-    } catch (...) {
-        rtl::RaiseRoutine(kUnit, QStringLiteral("ParamApplicationText"));
-    }
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("ParamApplicationText")); }
 }
 
 } // namespace qimlib

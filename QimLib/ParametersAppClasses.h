@@ -9,12 +9,12 @@ namespace qimlib {
 
 class TParametersApplication {
 public:
-    TParametersApplication();                 // loads the process's arguments
-    void Load();                               // arguments 1..n of the process
+    TParametersApplication(); // loads the process's arguments
+    void Load();              // arguments 1..n of the process
     int IndexOfMatch(const QString& mask) const;
     bool Exists(const QString& mask) const { return IndexOfMatch(mask) != -1; }
-    QString Value(const QString& mask) const;  // the wildcard part of the first match
-    QString Text(const QString& mask) const;   // the whole first match
+    QString Value(const QString& mask) const; // the wildcard part of the first match
+    QString Text(const QString& mask) const;  // the whole first match
     QString GetCommandLine() const;
     void SetCommandLine(const QString& text);
 

@@ -13,31 +13,33 @@ namespace qimlib {
 
 static const char* const kUnit = "QueryCachMD5";
 
-QString PrivateTempFolder()
-{
+QString PrivateTempFolder() {
     const QString dir = QDir::tempPath() + QStringLiteral("/QimExchange-%1").arg(::getuid());
     const QByteArray path = QFile::encodeName(dir);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        throw rtl::EInOutError(QStringLiteral("Не удалось создать каталог \"%1\": %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st{};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
-        throw rtl::EInOutError(QStringLiteral("Каталог временных файлов \"%1\" небезопасен (должен принадлежать пользователю и быть закрыт для других)").arg(dir));
+        throw rtl::EInOutError(QStringLiteral("Не удалось создать каталог \"%1\": %2")
+                                   .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0077) != 0)
+        throw rtl::EInOutError(QStringLiteral("Каталог временных файлов \"%1\" небезопасен (должен принадлежать "
+                                              "пользователю и быть закрыт для других)")
+                                   .arg(dir));
     return dir;
 }
 
-QString CreatePrivateTempFile(const QString& suffix)
-{
+QString CreatePrivateTempFile(const QString& suffix) {
     const QString dir = PrivateTempFolder();
     QByteArray tmpl = QFile::encodeName(dir + QStringLiteral("/XXXXXX") + suffix);
     const int fd = ::mkstemps(tmpl.data(), int(QFile::encodeName(suffix).size()));
     if (fd < 0)
-        throw rtl::EFCreateError(QStringLiteral("Не удалось создать временный файл в \"%1\": %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+        throw rtl::EFCreateError(QStringLiteral("Не удалось создать временный файл в \"%1\": %2")
+                                     .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
     ::close(fd);
     return QFile::decodeName(tmpl);
 }
 
-TCachMD5::TCachMD5(const QString& fileName)
-{
+TCachMD5::TCachMD5(const QString& fileName) {
     try {
         takeName(fileName);
     } catch (...) {
@@ -45,78 +47,60 @@ TCachMD5::TCachMD5(const QString& fileName)
     }
 }
 
-TCachMD5::~TCachMD5()
-{
+TCachMD5::~TCachMD5() {
     try {
         Clear();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-void TCachMD5::takeName(const QString& name)
-{
+void TCachMD5::takeName(const QString& name) {
     const QString n = name.trimmed();
     FOwnFile = n.isEmpty();
-    FFileName = n;   // the default name is made at the first store
+    FFileName = n; // the default name is made at the first store
 }
 
-void TCachMD5::Clear()
-{
+void TCachMD5::Clear() {
     try {
         FCurrent = nullptr;
         // unlink iteratively: a long list must not recurse in destructors
-        while (FHead)
-            FHead = std::move(FHead->next);
+        while (FHead) FHead = std::move(FHead->next);
         if (FFile) {
             FFile->close();
             FFile.reset();
         }
         DoEraseFile();
-        if (FOwnFile)
-            FFileName.clear();
-    } catch (...) {
-        rtl::RaiseMethod(QString::fromLatin1(kUnit), QStringLiteral("TCachMD5"), QStringLiteral("Clear"));
-    }
+        if (FOwnFile) FFileName.clear();
+    } catch (...) { rtl::RaiseMethod(QString::fromLatin1(kUnit), QStringLiteral("TCachMD5"), QStringLiteral("Clear")); }
 }
 
-void TCachMD5::SetFileName(const QString& name)
-{
+void TCachMD5::SetFileName(const QString& name) {
     Clear();
     takeName(name);
 }
 
-void TCachMD5::DoEraseFile()
-{
-    if (!FFileName.isEmpty() && QFile::exists(FFileName))
-        QFile::remove(FFileName);
+void TCachMD5::DoEraseFile() {
+    if (!FFileName.isEmpty() && QFile::exists(FFileName)) QFile::remove(FFileName);
 }
 
-void TCachMD5::SetText(const QString& key)
-{
+void TCachMD5::SetText(const QString& key) {
     FKey = key.toUtf8();
     FDigest = MD5Bytes(FKey);
     FCurrent = nullptr;
 }
 
-bool TCachMD5::keyMatches(const Entry& e)
-{
-    if (e.keyLength != quint32(FKey.size()) || !FFile)
-        return false;
-    if (!FFile->seek(e.keyOffset))
-        return false;
+bool TCachMD5::keyMatches(const Entry& e) {
+    if (e.keyLength != quint32(FKey.size()) || !FFile) return false;
+    if (!FFile->seek(e.keyOffset)) return false;
     return FFile->read(e.keyLength) == FKey;
 }
 
-bool TCachMD5::Exists()
-{
+bool TCachMD5::Exists() {
     try {
-        if (FCurrent)
-            return true;
+        if (FCurrent) return true;
         Entry* prev = nullptr;
         for (Entry* e = FHead.get(); e; prev = e, e = e->next.get()) {
-            if (e->digest != FDigest || !keyMatches(*e))
-                continue;
-            if (prev) {   // move to front
+            if (e->digest != FDigest || !keyMatches(*e)) continue;
+            if (prev) { // move to front
                 std::unique_ptr<Entry> self = std::move(prev->next);
                 prev->next = std::move(self->next);
                 self->next = std::move(FHead);
@@ -131,13 +115,10 @@ bool TCachMD5::Exists()
     }
 }
 
-QString TCachMD5::GetValue()
-{
+QString TCachMD5::GetValue() {
     try {
-        if (!Exists())
-            return QString();
-        if (!FFile->seek(FCurrent->valueOffset))
-            throw rtl::EStreamError(QStringLiteral("Сбой чтения файла кеша."));
+        if (!Exists()) return QString();
+        if (!FFile->seek(FCurrent->valueOffset)) throw rtl::EStreamError(QStringLiteral("Сбой чтения файла кеша."));
         const QByteArray v = FFile->read(FCurrent->valueLength);
         if (v.size() != qsizetype(FCurrent->valueLength))
             throw rtl::EStreamError(QStringLiteral("Сбой чтения файла кеша."));
@@ -147,8 +128,7 @@ QString TCachMD5::GetValue()
     }
 }
 
-void TCachMD5::SetValue(const QString& value)
-{
+void TCachMD5::SetValue(const QString& value) {
     try {
         if (!FFile) {
             if (FFileName.isEmpty()) {
@@ -159,19 +139,16 @@ void TCachMD5::SetValue(const QString& value)
             }
             auto f = std::make_unique<QFile>(FFileName);
             if (!f->open(QIODevice::ReadWrite))
-                throw rtl::EFCreateError(QStringLiteral("Не удалось создать файл кеша \"%1\": %2").arg(FFileName, f->errorString()));
-            if (!FOwnFile)
-                f->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                throw rtl::EFCreateError(
+                    QStringLiteral("Не удалось создать файл кеша \"%1\": %2").arg(FFileName, f->errorString()));
+            if (!FOwnFile) f->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             FFile = std::move(f);
         }
         const QByteArray v = value.toUtf8();
         const qint64 end = FFile->size();
-        if (!FFile->seek(end))
-            throw rtl::EStreamError(QStringLiteral("Сбой записи в файл кеша"));
-        if (FFile->write(FKey) != FKey.size())
-            throw rtl::EStreamError(QStringLiteral("Сбой записи в файл кеша"));
-        if (FFile->write(v) != v.size())
-            throw rtl::EStreamError(QStringLiteral("Сбой записи в файл кеша"));
+        if (!FFile->seek(end)) throw rtl::EStreamError(QStringLiteral("Сбой записи в файл кеша"));
+        if (FFile->write(FKey) != FKey.size()) throw rtl::EStreamError(QStringLiteral("Сбой записи в файл кеша"));
+        if (FFile->write(v) != v.size()) throw rtl::EStreamError(QStringLiteral("Сбой записи в файл кеша"));
         auto e = std::make_unique<Entry>();
         e->digest = FDigest;
         e->keyOffset = end;
@@ -186,11 +163,9 @@ void TCachMD5::SetValue(const QString& value)
     }
 }
 
-int TCachMD5::Count() const
-{
+int TCachMD5::Count() const {
     int n = 0;
-    for (const Entry* e = FHead.get(); e; e = e->next.get())
-        ++n;
+    for (const Entry* e = FHead.get(); e; e = e->next.get()) ++n;
     return n;
 }
 

@@ -27,7 +27,7 @@ public:
     TCachMD5(const TCachMD5&) = delete;
     TCachMD5& operator=(const TCachMD5&) = delete;
 
-    void Clear();                   // closes and deletes the file, frees the entries
+    void Clear(); // closes and deletes the file, frees the entries
     QString GetFileName() const { return FFileName; }
     void SetFileName(const QString& name);
     void DoEraseFile();
@@ -54,8 +54,8 @@ private:
     std::unique_ptr<Entry> FHead;
     std::unique_ptr<QFile> FFile;
     QString FFileName;
-    bool FOwnFile = false;          // the name came from CreatePrivateTempFile
-    QByteArray FKey;                // UTF-8 of the key text
+    bool FOwnFile = false; // the name came from CreatePrivateTempFile
+    QByteArray FKey;       // UTF-8 of the key text
     TMD5Digest FDigest{};
     Entry* FCurrent = nullptr;
 };

@@ -10,7 +10,7 @@
 namespace qimlib {
 
 // Runs one SQL text without parameters on the server and returns the reply XML.
-using TKBKQuery = std::function<QString(const QString &sqlText)>;
+using TKBKQuery = std::function<QString(const QString& sqlText)>;
 
 // Replaces the query routine of ReadKBK (the session's RunQuery when none is
 // set), for tests.
@@ -26,8 +26,8 @@ void FormatKBKElement(xmldom::Node elem, bool formatPoint = false);
 void FreeKBK();
 
 // The code-type mask of a Tree_Mask text ("3252" -> "000.00.00000.00;0", length 12).
-QString KBKMaskOfTreeMask(const QString &treeMask, int *length);
+QString KBKMaskOfTreeMask(const QString& treeMask, int* length);
 // The platform's edit-mask formatter for masks of "0" positions and "." literals.
-QString KBKFormatMaskText(const QString &mask, const QString &value);
+QString KBKFormatMaskText(const QString& mask, const QString& value);
 
 } // namespace qimlib

@@ -9,8 +9,7 @@
 
 namespace qimlib {
 
-void InstallSessionWindows()
-{
+void InstallSessionWindows() {
     TSessionUi& ui = SessionUi();
     ui.Login = [](const QString& settingsFile) { return QimLogin(settingsFile); };
     ui.Relogin = [] { return QimReloginLogin(); };

@@ -11,16 +11,14 @@
 namespace qimlib {
 
 namespace {
-TMD5Digest fromHash(const QByteArray& r)
-{
+TMD5Digest fromHash(const QByteArray& r) {
     TMD5Digest d{};
     std::memcpy(d.data(), r.constData(), d.size());
     return d;
 }
 } // namespace
 
-TMD5Digest MD5Buffer(const void* data, size_t length)
-{
+TMD5Digest MD5Buffer(const void* data, size_t length) {
     QCryptographicHash h(QCryptographicHash::Md5);
     h.addData(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
     return fromHash(h.result());
@@ -30,8 +28,7 @@ TMD5Digest MD5Bytes(const QByteArray& bytes) { return MD5Buffer(bytes.constData(
 
 TMD5Digest MD5String(const QString& s) { return MD5Bytes(rtl::StringToCp1251(s)); }
 
-TMD5Digest MD5Stream(QIODevice& stream)
-{
+TMD5Digest MD5Stream(QIODevice& stream) {
     const qint64 pos = stream.pos();
     const qint64 size = stream.size();
     struct Restore {
@@ -40,32 +37,27 @@ TMD5Digest MD5Stream(QIODevice& stream)
         ~Restore() { s.seek(p); }
     } restore{stream, pos};
     QCryptographicHash h(QCryptographicHash::Md5);
-    if (!stream.seek(0))
-        throw rtl::EStreamError(QStringLiteral("Stream seek error"));
+    if (!stream.seek(0)) throw rtl::EStreamError(QStringLiteral("Stream seek error"));
     qint64 total = 0;
     char buf[4096];
     while (total < size) {
         const qint64 n = stream.read(buf, sizeof buf);
-        if (n < 0)
-            throw rtl::EStreamError(QStringLiteral("Stream read error"));
-        if (n == 0)
-            break;
+        if (n < 0) throw rtl::EStreamError(QStringLiteral("Stream read error"));
+        if (n == 0) break;
         h.addData(QByteArrayView(buf, n));
         total += n;
     }
     return fromHash(h.result());
 }
 
-TMD5Digest MD5File(const QString& fileName)
-{
+TMD5Digest MD5File(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
     return MD5Stream(f);
 }
 
-QString MD5DigestToStr(const TMD5Digest& digest)
-{
+QString MD5DigestToStr(const TMD5Digest& digest) {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), 16).toHex().toUpper());
 }
 

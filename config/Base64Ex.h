@@ -12,4 +12,4 @@ QByteArray EncodeBase64(const QByteArray& bytes);
 // nothing.
 QByteArray DecodeBase64(const QByteArray& text);
 
-}  // namespace dorvex
+} // namespace dorvex

@@ -18,13 +18,10 @@ QString CurrentErrorText();
 [[noreturn]] void RaiseLocatedRoutine(const char* unit, const char* routine, const QString& line);
 
 // Runs body; a failure is re-raised with the method's location header.
-template <class F>
-void Located(const char* unit, const char* cls, const char* method, F&& body) {
-  try {
-    body();
-  } catch (...) {
-    RaiseLocatedMethod(unit, cls, method);
-  }
+template <class F> void Located(const char* unit, const char* cls, const char* method, F&& body) {
+    try {
+        body();
+    } catch (...) { RaiseLocatedMethod(unit, cls, method); }
 }
 
-}  // namespace dorvex
+} // namespace dorvex

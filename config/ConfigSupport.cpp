@@ -22,43 +22,43 @@
 namespace dorvex {
 
 QStringList SplitLines(const QString& text) {
-  QStringList lines;
-  const qsizetype n = text.size();
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text.at(i);
-    if (c == u'\r' || c == u'\n') {
-      lines.append(text.mid(start, i - start));
-      if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
-      start = i + 1;
+    QStringList lines;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            lines.append(text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+            start = i + 1;
+        }
     }
-  }
-  if (start < n) lines.append(text.mid(start));
-  return lines;
+    if (start < n) lines.append(text.mid(start));
+    return lines;
 }
 
 QByteArray JoinLinesCrLf(const QByteArray& bytes) {
-  QByteArray out;
-  out.reserve(bytes.size() + bytes.size() / 32 + 2);
-  const qsizetype n = bytes.size();
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char c = bytes.at(i);
-    if (c == '\r' || c == '\n') {
-      out.append(bytes.constData() + start, i - start).append("\r\n");
-      if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n') ++i;
-      start = i + 1;
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 32 + 2);
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes.at(i);
+        if (c == '\r' || c == '\n') {
+            out.append(bytes.constData() + start, i - start).append("\r\n");
+            if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n') ++i;
+            start = i + 1;
+        }
     }
-  }
-  if (start < n) out.append(bytes.constData() + start, n - start).append("\r\n");
-  return out;
+    if (start < n) out.append(bytes.constData() + start, n - start).append("\r\n");
+    return out;
 }
 
 int ParseInteger(const QString& text, bool* ok) {
-  int v = 0;
-  const bool good = rtl::TryStrToInt(text, v);
-  if (ok) *ok = good;
-  return good ? v : 0;
+    int v = 0;
+    const bool good = rtl::TryStrToInt(text, v);
+    if (ok) *ok = good;
+    return good ? v : 0;
 }
 
 int StrToIntStrict(const QString& text) { return rtl::StrToInt(text); }
@@ -70,73 +70,73 @@ QByteArray ToCp1251(const QString& text) { return rtl::StringToCp1251(text); }
 QString FromCp1251(const QByteArray& bytes) { return rtl::Cp1251ToString(bytes); }
 
 void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) {
-  auto fail = [&](const QString& why) {
-    RaiseError(QStringLiteral("Ошибка записи файла: %1\r\n%2").arg(fileName, why));
-  };
-  QByteArray target = QFile::encodeName(fileName);
-  struct stat st;
-  bool exists = ::lstat(target.constData(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    // Write through a symbolic link to the file it names.
-    const QString resolved = QFileInfo(fileName).canonicalFilePath();
-    if (!resolved.isEmpty()) target = QFile::encodeName(resolved);
-    exists = ::stat(target.constData(), &st) == 0;
-  }
-  const qsizetype slash = target.lastIndexOf('/');
-  static std::atomic<unsigned> counter{0};
-  const QByteArray tmp = target.left(slash + 1) + '.' + target.mid(slash + 1) + '.' +
-                         QByteArray::number(qint64(::getpid())) + '.' + QByteArray::number(++counter);
-  const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
-  const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.constData());
-      fail(QString::fromLocal8Bit(std::strerror(err)));
+    auto fail = [&](const QString& why) {
+        RaiseError(QStringLiteral("Ошибка записи файла: %1\r\n%2").arg(fileName, why));
+    };
+    QByteArray target = QFile::encodeName(fileName);
+    struct stat st;
+    bool exists = ::lstat(target.constData(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // Write through a symbolic link to the file it names.
+        const QString resolved = QFileInfo(fileName).canonicalFilePath();
+        if (!resolved.isEmpty()) target = QFile::encodeName(resolved);
+        exists = ::stat(target.constData(), &st) == 0;
     }
-    p += n;
-    left -= n;
-  }
-  // The umask may have narrowed the mode of an existing file's copy.
-  if (exists) ::fchmod(fd, mode);
-  if (::close(fd) != 0 || ::rename(tmp.constData(), target.constData()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.constData());
-    fail(QString::fromLocal8Bit(std::strerror(err)));
-  }
+    const qsizetype slash = target.lastIndexOf('/');
+    static std::atomic<unsigned> counter{0};
+    const QByteArray tmp = target.left(slash + 1) + '.' + target.mid(slash + 1) + '.' +
+                           QByteArray::number(qint64(::getpid())) + '.' + QByteArray::number(++counter);
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.constData());
+            fail(QString::fromLocal8Bit(std::strerror(err)));
+        }
+        p += n;
+        left -= n;
+    }
+    // The umask may have narrowed the mode of an existing file's copy.
+    if (exists) ::fchmod(fd, mode);
+    if (::close(fd) != 0 || ::rename(tmp.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.constData());
+        fail(QString::fromLocal8Bit(std::strerror(err)));
+    }
 }
 
 QByteArray FileMd5(const QString& fileName) {
-  if (!QFileInfo(fileName).isFile()) return QByteArray(16, '\0');
-  try {
-    const qimlib::TMD5Digest d = qimlib::MD5File(fileName);
-    return QByteArray(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
-  } catch (const std::exception&) {
-    return QByteArray(16, '\0');  // unreadable: the next read reports it
-  }
+    if (!QFileInfo(fileName).isFile()) return QByteArray(16, '\0');
+    try {
+        const qimlib::TMD5Digest d = qimlib::MD5File(fileName);
+        return QByteArray(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
+    } catch (const std::exception&) {
+        return QByteArray(16, '\0'); // unreadable: the next read reports it
+    }
 }
 
 int CompareVersions(const QString& a, const QString& b) { return zembo::CompareVersionEx(a, b); }
 
 QString LinesToCommaText(const QStringList& lines) {
-  rtl::TStringList list;
-  list.AddStrings(lines);
-  return list.CommaText();
+    rtl::TStringList list;
+    list.AddStrings(lines);
+    return list.CommaText();
 }
 
 QStringList CommaTextToLines(const QString& text) {
-  rtl::TStringList list;
-  list.SetCommaText(text);
-  QStringList lines;
-  lines.reserve(list.Count());
-  for (int i = 0; i < list.Count(); ++i) lines.append(list[i]);
-  return lines;
+    rtl::TStringList list;
+    list.SetCommaText(text);
+    QStringList lines;
+    lines.reserve(list.Count());
+    for (int i = 0; i < list.Count(); ++i) lines.append(list[i]);
+    return lines;
 }
 
-}  // namespace dorvex
+} // namespace dorvex

@@ -17,7 +17,6 @@ int ParseInteger(const QString& text, bool* ok);
 // Same, raising the platform's conversion error for a text that is none.
 int StrToIntStrict(const QString& text);
 
-
 QString NormalizeSeparators(const QString& path);
 
 QByteArray ToCp1251(const QString& text);
@@ -27,7 +26,7 @@ QString FromCp1251(const QByteArray& bytes);
 // then renamed over it, so a failure never leaves a half-written file.
 void WriteFileAtomically(const QString& fileName, const QByteArray& bytes);
 
-QByteArray FileMd5(const QString& fileName);  // 16 zero bytes when absent
+QByteArray FileMd5(const QString& fileName); // 16 zero bytes when absent
 
 // Five-part version comparison: -1, 0, 1.
 int CompareVersions(const QString& a, const QString& b);
@@ -36,4 +35,4 @@ int CompareVersions(const QString& a, const QString& b);
 QString LinesToCommaText(const QStringList& lines);
 QStringList CommaTextToLines(const QString& text);
 
-}  // namespace dorvex
+} // namespace dorvex

@@ -19,34 +19,34 @@ const QString kArchiveName = QStringLiteral("FormatCfg.Arh");
 constexpr int kLockTimeoutMs = 10000;
 
 QString FileNamePart(const QString& path) {
-  const QString p = NormalizeSeparators(path);
-  return p.mid(p.lastIndexOf(u'/') + 1);
+    const QString p = NormalizeSeparators(path);
+    return p.mid(p.lastIndexOf(u'/') + 1);
 }
 
 // Writers of the same archive (other instances of the client) take turns:
 // the archive is read again and written under this lock.
 class TArchiveLock {
- public:
-  explicit TArchiveLock(const QString& archiveFileName) : FLock(archiveFileName + QStringLiteral(".lock")) {
-    FLock.setStaleLockTime(30000);
-    if (FLock.tryLock(kLockTimeoutMs)) return;
-    if (FLock.error() == QLockFile::LockFailedError)
-      RaiseError(QStringLiteral("Архив рабочих настроек занят другим процессом: ") + archiveFileName);
-    RaiseError(QStringLiteral("Нет доступа к архиву рабочих настроек: ") + archiveFileName);
-  }
+public:
+    explicit TArchiveLock(const QString& archiveFileName) : FLock(archiveFileName + QStringLiteral(".lock")) {
+        FLock.setStaleLockTime(30000);
+        if (FLock.tryLock(kLockTimeoutMs)) return;
+        if (FLock.error() == QLockFile::LockFailedError)
+            RaiseError(QStringLiteral("Архив рабочих настроек занят другим процессом: ") + archiveFileName);
+        RaiseError(QStringLiteral("Нет доступа к архиву рабочих настроек: ") + archiveFileName);
+    }
 
- private:
-  QLockFile FLock;
+private:
+    QLockFile FLock;
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- TConfigArchiveItem
 
 QString TConfigArchiveItem::FileNameAsName(const QString& fileName) {
-  const QString name = FileNamePart(fileName);
-  const qsizetype dot = name.lastIndexOf(u'.');
-  return dot >= 0 ? name.left(dot) : name;
+    const QString name = FileNamePart(fileName);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 ? name.left(dot) : name;
 }
 
 QString TConfigArchiveItem::FileNameAsKey(const QString& fileName) { return FileNamePart(fileName); }
@@ -56,40 +56,40 @@ QString TConfigArchiveItem::GetName() const { return FName.isEmpty() ? FileNameA
 bool TConfigArchiveItem::IsNameEqu(const QString& name) const { return GetName() == name; }
 
 QString TConfigArchiveItem::DoValuesFromFile(const QString& fileName) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  // As the archive keeps it: in the 8-bit code page of the format.
-  return FromCp1251(ToCp1251(QString::fromUtf8(JoinLinesCrLf(f.readAll()))));
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    // As the archive keeps it: in the 8-bit code page of the format.
+    return FromCp1251(ToCp1251(QString::fromUtf8(JoinLinesCrLf(f.readAll()))));
 }
 
 void TConfigArchiveItem::LoadOldValuesFromFile(const QString& fileName) {
-  Clear();
-  SetStoredXml(DoValuesFromFile(fileName));
+    Clear();
+    SetStoredXml(DoValuesFromFile(fileName));
 }
 
 bool TConfigArchiveItem::SaveOldValuesToFile(const QString& fileName) {
-  if (QFileInfo(fileName).isFile()) {
-    TConfig current;
-    current.LoadFromFile(fileName, TCfgLoadMode::Strict);
-    TConfig archived;
-    archived.LoadFromXml(StoredXml(), nullptr);
-    current.UpdateValues(&archived);
-    current.SaveToFile(fileName);
-    return true;
-  }
-  QByteArray bytes;
-  for (const QString& line : SplitLines(StoredXml())) bytes += line.toUtf8() + "\r\n";
-  QSaveFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-    RaiseError(QStringLiteral("Ошибка записи файла: ") + fileName);
-  return false;
+    if (QFileInfo(fileName).isFile()) {
+        TConfig current;
+        current.LoadFromFile(fileName, TCfgLoadMode::Strict);
+        TConfig archived;
+        archived.LoadFromXml(StoredXml(), nullptr);
+        current.UpdateValues(&archived);
+        current.SaveToFile(fileName);
+        return true;
+    }
+    QByteArray bytes;
+    for (const QString& line : SplitLines(StoredXml())) bytes += line.toUtf8() + "\r\n";
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        RaiseError(QStringLiteral("Ошибка записи файла: ") + fileName);
+    return false;
 }
 
 bool TConfigArchiveItem::DoIsChangeFile(bool compareValues, const QString& fileName) const {
-  const QString file = fileName.trimmed().isEmpty() ? FileName() : fileName;
-  if (!QFileInfo(file).isFile()) return true;
-  const QString text = DoValuesFromFile(file);
-  return text != (compareValues ? Values() : StoredXml());
+    const QString file = fileName.trimmed().isEmpty() ? FileName() : fileName;
+    if (!QFileInfo(file).isFile()) return true;
+    const QString text = DoValuesFromFile(file);
+    return text != (compareValues ? Values() : StoredXml());
 }
 
 // ---------------------------------------------------------------- TConfigArchive
@@ -99,152 +99,151 @@ TConfigArchive::TConfigArchive(const QString& fileName) : FFileName(fileName), F
 TConfigArchive::~TConfigArchive() = default;
 
 QString TConfigArchive::FileNameArhiveFromFileNameCfg(const QString& cfgFileName) {
-  const QString p = NormalizeSeparators(cfgFileName);
-  return p.left(p.lastIndexOf(u'/') + 1) + kArchiveName;
+    const QString p = NormalizeSeparators(cfgFileName);
+    return p.left(p.lastIndexOf(u'/') + 1) + kArchiveName;
 }
 
 QByteArray TConfigArchive::DoGetArchiveMD5(const QString& fileName) { return FileMd5(fileName); }
 
 int TConfigArchive::IndexOfName(const QString& name) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i]->GetName() == name) return static_cast<int>(i);
-  return -1;
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i]->GetName() == name) return static_cast<int>(i);
+    return -1;
 }
 
 int TConfigArchive::IndexOfFileName(const QString& cfgFileName) const {
-  const int exact = IndexOfName(TConfigArchiveItem::FileNameAsKey(cfgFileName));
-  if (exact >= 0) return exact;
-  // Entries of the older form carry the base name without extension.
-  const QString legacy = TConfigArchiveItem::FileNameAsName(cfgFileName).toUpper();
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i]->GetName().toUpper() == legacy) return static_cast<int>(i);
-  return -1;
+    const int exact = IndexOfName(TConfigArchiveItem::FileNameAsKey(cfgFileName));
+    if (exact >= 0) return exact;
+    // Entries of the older form carry the base name without extension.
+    const QString legacy = TConfigArchiveItem::FileNameAsName(cfgFileName).toUpper();
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i]->GetName().toUpper() == legacy) return static_cast<int>(i);
+    return -1;
 }
 
 bool TConfigArchive::IsChangeArchiveFile(const QString& archiveFileName) {
-  const bool changed = archiveFileName.trimmed() != FFileName.trimmed() || IsChangeArchive();
-  if (changed) LoadFromFile(archiveFileName);
-  return changed;
+    const bool changed = archiveFileName.trimmed() != FFileName.trimmed() || IsChangeArchive();
+    if (changed) LoadFromFile(archiveFileName);
+    return changed;
 }
 
 void TConfigArchive::LoadFromFile(const QString& archiveFileName) {
-  Clear();
-  if (!archiveFileName.trimmed().isEmpty()) FFileName = archiveFileName;
-  if (!QFileInfo(FFileName).isFile()) return;
-  xmldom::Document doc;
-  if (!doc.load(FFileName)) RaiseError(QStringLiteral("Ошибка при считывании файла: ") + archiveFileName);
-  const xmldom::Node root = doc.documentElement();
-  try {
-    for (xmldom::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-      if (node.nodeType() != xmldom::NODE_ELEMENT)
-        RaiseError(QStringLiteral("Недопустимый узел архива: \"%1\"").arg(node.nodeName()));
-      const QString copyAttr = node.getAttribute(QStringLiteral("copy"));
-      QString copy;
-      if (!copyAttr.isEmpty())
-        copy = FromCp1251(DecodeBase64(copyAttr.toLatin1()));
-      else if (const xmldom::Node child = node.firstChild(); !child.isNull())
-        copy = child.xml().trimmed();
-      if (copy.isEmpty()) continue;
-      auto item = std::make_unique<TConfigArchiveItem>();
-      item->SetName(node.getAttribute(QStringLiteral("name")));
-      item->SetStoredXml(copy);
-      FItems.push_back(std::move(item));
-    }
-  } catch (const std::exception&) {
     Clear();
-    RaiseError(QStringLiteral("Ошибка при считывании файла: ") + archiveFileName + QStringLiteral("\r\n") +
-               CurrentErrorText());
-  }
-  DoUpdateMD5();
+    if (!archiveFileName.trimmed().isEmpty()) FFileName = archiveFileName;
+    if (!QFileInfo(FFileName).isFile()) return;
+    xmldom::Document doc;
+    if (!doc.load(FFileName)) RaiseError(QStringLiteral("Ошибка при считывании файла: ") + archiveFileName);
+    const xmldom::Node root = doc.documentElement();
+    try {
+        for (xmldom::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+            if (node.nodeType() != xmldom::NODE_ELEMENT)
+                RaiseError(QStringLiteral("Недопустимый узел архива: \"%1\"").arg(node.nodeName()));
+            const QString copyAttr = node.getAttribute(QStringLiteral("copy"));
+            QString copy;
+            if (!copyAttr.isEmpty())
+                copy = FromCp1251(DecodeBase64(copyAttr.toLatin1()));
+            else if (const xmldom::Node child = node.firstChild(); !child.isNull())
+                copy = child.xml().trimmed();
+            if (copy.isEmpty()) continue;
+            auto item = std::make_unique<TConfigArchiveItem>();
+            item->SetName(node.getAttribute(QStringLiteral("name")));
+            item->SetStoredXml(copy);
+            FItems.push_back(std::move(item));
+        }
+    } catch (const std::exception&) {
+        Clear();
+        RaiseError(QStringLiteral("Ошибка при считывании файла: ") + archiveFileName + QStringLiteral("\r\n") +
+                   CurrentErrorText());
+    }
+    DoUpdateMD5();
 }
 
 void TConfigArchive::SaveToFile(const QString& archiveFileName) {
-  if (!archiveFileName.trimmed().isEmpty()) FFileName = archiveFileName;
-  xmldom::Document doc;
-  xmldom::Node root = doc.createElement(QStringLiteral("ROOT"));
-  doc.appendChild(root);
-  for (const auto& item : FItems) {
-    xmldom::Node node = doc.createElement(QStringLiteral("NODE"));
-    node.setAttribute(QStringLiteral("name"), item->GetName());
-    node.setAttribute(QStringLiteral("copy"), QString::fromLatin1(EncodeBase64(ToCp1251(item->StoredXml()))));
-    root.appendChild(node);
-  }
-  doc.save(FFileName);
-  DoUpdateMD5();
+    if (!archiveFileName.trimmed().isEmpty()) FFileName = archiveFileName;
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("ROOT"));
+    doc.appendChild(root);
+    for (const auto& item : FItems) {
+        xmldom::Node node = doc.createElement(QStringLiteral("NODE"));
+        node.setAttribute(QStringLiteral("name"), item->GetName());
+        node.setAttribute(QStringLiteral("copy"), QString::fromLatin1(EncodeBase64(ToCp1251(item->StoredXml()))));
+        root.appendChild(node);
+    }
+    doc.save(FFileName);
+    DoUpdateMD5();
 }
 
 bool TConfigArchive::SaveCfgFile(const QString& cfgFileName) {
-  if (!QFileInfo(cfgFileName).isFile()) return false;
-  const int i = IndexOfFileName(cfgFileName);
-  TConfigArchiveItem* item;
-  if (i >= 0) {
-    item = FItems[static_cast<size_t>(i)].get();
-  } else {
-    FItems.push_back(std::make_unique<TConfigArchiveItem>());
-    item = FItems.back().get();
-  }
-  item->Clear();
-  item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
-  item->SetName(QString());
-  item->SetFileName(cfgFileName);
-  return true;
+    if (!QFileInfo(cfgFileName).isFile()) return false;
+    const int i = IndexOfFileName(cfgFileName);
+    TConfigArchiveItem* item;
+    if (i >= 0) {
+        item = FItems[static_cast<size_t>(i)].get();
+    } else {
+        FItems.push_back(std::make_unique<TConfigArchiveItem>());
+        item = FItems.back().get();
+    }
+    item->Clear();
+    item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
+    item->SetName(QString());
+    item->SetFileName(cfgFileName);
+    return true;
 }
 
 bool TConfigArchive::RestoreCfgFile(const QString& cfgFileName) {
-  const int i = IndexOfFileName(cfgFileName);
-  if (i < 0) return false;
-  TConfigArchiveItem* item = FItems[static_cast<size_t>(i)].get();
-  if (item->SaveOldValuesToFile(cfgFileName))
-    item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
-  return true;
+    const int i = IndexOfFileName(cfgFileName);
+    if (i < 0) return false;
+    TConfigArchiveItem* item = FItems[static_cast<size_t>(i)].get();
+    if (item->SaveOldValuesToFile(cfgFileName)) item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
+    return true;
 }
 
 bool TConfigArchive::CheckChangesCfgFile(const QString& cfgFileName) const {
-  const int i = IndexOfFileName(cfgFileName);
-  if (i < 0) return true;
-  return FItems[static_cast<size_t>(i)]->IsChangeFileOldValues(cfgFileName);
+    const int i = IndexOfFileName(cfgFileName);
+    if (i < 0) return true;
+    return FItems[static_cast<size_t>(i)]->IsChangeFileOldValues(cfgFileName);
 }
 
 // ---------------------------------------------------------------- routines
 
 TConfigArchive& ConfigArchive() {
-  static TConfigArchive archive;
-  return archive;
+    static TConfigArchive archive;
+    return archive;
 }
 
 int CheckFormatCfgArh(const QString& cfgFileName, bool store) {
-  TConfigArchive& archive = ConfigArchive();
-  const QString archiveFile = TConfigArchive::FileNameArhiveFromFileNameCfg(cfgFileName);
-  const bool exists = QFileInfo(cfgFileName).isFile();
-  if (store) {
-    TArchiveLock lock(archiveFile);
-    archive.LoadFromFile(archiveFile);  // what other writers stored before us
-    if (archive.SaveCfgFile(cfgFileName)) {
-      archive.SaveToFile(QString());
-      return 0;
+    TConfigArchive& archive = ConfigArchive();
+    const QString archiveFile = TConfigArchive::FileNameArhiveFromFileNameCfg(cfgFileName);
+    const bool exists = QFileInfo(cfgFileName).isFile();
+    if (store) {
+        TArchiveLock lock(archiveFile);
+        archive.LoadFromFile(archiveFile); // what other writers stored before us
+        if (archive.SaveCfgFile(cfgFileName)) {
+            archive.SaveToFile(QString());
+            return 0;
+        }
+        return archive.IndexOfFileName(cfgFileName) < 0 ? -2 : -3;
     }
-    return archive.IndexOfFileName(cfgFileName) < 0 ? -2 : -3;
-  }
-  archive.IsChangeArchiveFile(archiveFile);
-  if (!QFileInfo(archiveFile).isFile()) return -1;
-  if (archive.IndexOfFileName(cfgFileName) < 0) return exists ? -4 : -2;
-  if (!exists) return -3;
-  return archive.CheckChangesCfgFile(cfgFileName) ? 1 : 0;
+    archive.IsChangeArchiveFile(archiveFile);
+    if (!QFileInfo(archiveFile).isFile()) return -1;
+    if (archive.IndexOfFileName(cfgFileName) < 0) return exists ? -4 : -2;
+    if (!exists) return -3;
+    return archive.CheckChangesCfgFile(cfgFileName) ? 1 : 0;
 }
 
 void RestoreFormatCfgArh(const QString& cfgFileName) {
-  TConfigArchive& archive = ConfigArchive();
-  archive.IsChangeArchiveFile(TConfigArchive::FileNameArhiveFromFileNameCfg(cfgFileName));
-  archive.RestoreCfgFile(cfgFileName);
+    TConfigArchive& archive = ConfigArchive();
+    archive.IsChangeArchiveFile(TConfigArchive::FileNameArhiveFromFileNameCfg(cfgFileName));
+    archive.RestoreCfgFile(cfgFileName);
 }
 
 TConfigArchiveItem* GetCfgArh(const QString& cfgFileName) {
-  TConfigArchive& archive = ConfigArchive();
-  const QString archiveFile = TConfigArchive::FileNameArhiveFromFileNameCfg(cfgFileName);
-  archive.IsChangeArchiveFile(archiveFile);
-  if (!QFileInfo(archiveFile).isFile()) return nullptr;
-  const int i = archive.IndexOfFileName(cfgFileName);
-  return i < 0 ? nullptr : archive.GetItem(i);
+    TConfigArchive& archive = ConfigArchive();
+    const QString archiveFile = TConfigArchive::FileNameArhiveFromFileNameCfg(cfgFileName);
+    archive.IsChangeArchiveFile(archiveFile);
+    if (!QFileInfo(archiveFile).isFile()) return nullptr;
+    const int i = archive.IndexOfFileName(cfgFileName);
+    return i < 0 ? nullptr : archive.GetItem(i);
 }
 
-}  // namespace dorvex
+} // namespace dorvex

@@ -10,10 +10,10 @@ namespace dorvex {
 using TBatchLog = std::function<void(const QString& line)>;
 
 struct TBatchResult {
-  int Found = 0;      // .cfg files found
-  int Rewritten = 0;  // files written back
-  int Skipped = 0;    // files left alone because of merge conflicts or a newer format
-  bool Done = false;  // the run reached its end (false: refused before it began)
+    int Found = 0;     // .cfg files found
+    int Rewritten = 0; // files written back
+    int Skipped = 0;   // files left alone because of merge conflicts or a newer format
+    bool Done = false; // the run reached its end (false: refused before it began)
 };
 
 // The default script file of a folder: folder + "изменение_конфигов.script".
@@ -27,4 +27,4 @@ QString DefaultChangeScriptFile(const QString& folder);
 TBatchResult BatchSetDefaults(const QString& folder, const TBatchLog& log);
 TBatchResult BatchRunChangeScript(const QString& folder, const QString& scriptFile, const TBatchLog& log);
 
-}  // namespace dorvex
+} // namespace dorvex

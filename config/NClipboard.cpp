@@ -12,19 +12,19 @@ const QString kCloneConfigHead = QStringLiteral("QimExchange_Clone_Config\r\n");
 
 namespace {
 QClipboard* Clipboard() {
-  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
-}  // namespace
+} // namespace
 
 bool TNClipboard::HasText() { return !AsText().isEmpty(); }
 
 QString TNClipboard::AsText() {
-  QClipboard* c = Clipboard();
-  return c ? c->text() : QString();
+    QClipboard* c = Clipboard();
+    return c ? c->text() : QString();
 }
 
 void TNClipboard::SetAsText(const QString& text) {
-  if (QClipboard* c = Clipboard()) c->setText(text);
+    if (QClipboard* c = Clipboard()) c->setText(text);
 }
 
 QString CfgItemClipText(TCfgItem& item) { return kCloneCfgItemHead + item.GetAsString(); }
@@ -32,24 +32,24 @@ QString CfgItemClipText(TCfgItem& item) { return kCloneCfgItemHead + item.GetAsS
 QString ConfigClipText(const TConfig& config) { return kCloneConfigHead + config.GetXml(); }
 
 TCfgClipKind CfgClipKindOf(const QString& text) {
-  if (text.startsWith(kCloneCfgItemHead)) return TCfgClipKind::Item;
-  if (text.startsWith(kCloneConfigHead)) return TCfgClipKind::Config;
-  return TCfgClipKind::None;
+    if (text.startsWith(kCloneCfgItemHead)) return TCfgClipKind::Item;
+    if (text.startsWith(kCloneConfigHead)) return TCfgClipKind::Config;
+    return TCfgClipKind::None;
 }
 
 std::unique_ptr<TCfgItem> CfgItemFromClipText(const QString& text) {
-  if (CfgClipKindOf(text) != TCfgClipKind::Item) return nullptr;
-  auto item = std::make_unique<TCfgItem>();
-  item->SetAsString(text.mid(kCloneCfgItemHead.size()));
-  if (!item->TextValid()) return nullptr;
-  return item;
+    if (CfgClipKindOf(text) != TCfgClipKind::Item) return nullptr;
+    auto item = std::make_unique<TCfgItem>();
+    item->SetAsString(text.mid(kCloneCfgItemHead.size()));
+    if (!item->TextValid()) return nullptr;
+    return item;
 }
 
 std::unique_ptr<TConfig> ConfigFromClipText(const QString& text) {
-  if (CfgClipKindOf(text) != TCfgClipKind::Config) return nullptr;
-  auto config = std::make_unique<TConfig>();
-  config->SetXml(text.mid(kCloneConfigHead.size()));
-  return config;
+    if (CfgClipKindOf(text) != TCfgClipKind::Config) return nullptr;
+    auto config = std::make_unique<TConfig>();
+    config->SetXml(text.mid(kCloneConfigHead.size()));
+    return config;
 }
 
 void CopyCfgItemToClipboard(TCfgItem& item) { TNClipboard::SetAsText(CfgItemClipText(item)); }
@@ -62,4 +62,4 @@ std::unique_ptr<TCfgItem> PasteCfgItemFromClipboard() { return CfgItemFromClipTe
 
 std::unique_ptr<TConfig> PasteConfigFromClipboard() { return ConfigFromClipText(TNClipboard::AsText()); }
 
-}  // namespace dorvex
+} // namespace dorvex

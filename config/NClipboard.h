@@ -10,17 +10,17 @@ namespace dorvex {
 class TCfgItem;
 class TConfig;
 
-extern const QString kCloneCfgItemHead;  // with its CR LF (27 characters)
-extern const QString kCloneConfigHead;   // with its CR LF (26 characters)
+extern const QString kCloneCfgItemHead; // with its CR LF (27 characters)
+extern const QString kCloneConfigHead;  // with its CR LF (26 characters)
 
 enum class TCfgClipKind { None, Item, Config };
 
 // The process clipboard as plain text (the system clipboard of the GUI).
 class TNClipboard {
- public:
-  static bool HasText();
-  static QString AsText();
-  static void SetAsText(const QString& text);
+public:
+    static bool HasText();
+    static QString AsText();
+    static void SetAsText(const QString& text);
 };
 
 // Texts of the two transfers.
@@ -41,4 +41,4 @@ TCfgClipKind ClipboardCfgKind();
 std::unique_ptr<TCfgItem> PasteCfgItemFromClipboard();
 std::unique_ptr<TConfig> PasteConfigFromClipboard();
 
-}  // namespace dorvex
+} // namespace dorvex

@@ -10,138 +10,138 @@ const char kClass[] = "TStringPropertyParser";
 
 // Leading blanks and control characters go, as the platform's TrimLeft does.
 QString TrimLeft(const QString& s) {
-  qsizetype i = 0;
-  while (i < s.size() && s.at(i).unicode() <= ' ') ++i;
-  return s.mid(i);
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i).unicode() <= ' ') ++i;
+    return s.mid(i);
 }
-}  // namespace
+} // namespace
 
 TStringPropertyParser::TStringPropertyParser(const QStringList* lines) : FLines(lines) {
-  Located(kUnit, kClass, "Create", [&] { Clear(); });
+    Located(kUnit, kClass, "Create", [&] { Clear(); });
 }
 
 TStringPropertyParser::~TStringPropertyParser() = default;
 
 void TStringPropertyParser::Clear() {
-  Located(kUnit, kClass, "Clear", [&] { FDeliveries.clear(); });
+    Located(kUnit, kClass, "Clear", [&] { FDeliveries.clear(); });
 }
 
 void TStringPropertyParser::Parse() {
-  Located(kUnit, kClass, "Parse", [&] {
-    Clear();
-    FCurrentIndex = -1;
-    FIndex = 0;
-    if (FLines) DoParse(TLevel::Top);
-  });
+    Located(kUnit, kClass, "Parse", [&] {
+        Clear();
+        FCurrentIndex = -1;
+        FIndex = 0;
+        if (FLines) DoParse(TLevel::Top);
+    });
 }
 
 void TStringPropertyParser::ParseTopic(const QString& topic) {
-  Located(kUnit, kClass, "ParseTopic", [&] {
-    if (FCurrentIndex < 0) RaiseError(QStringLiteral("Нельзя вызывать ParseTopic не из разбора свойства."));
-    FIndex = FCurrentIndex;
-    DoTopic(topic, TLevel::Nested);
-    FCurrentIndex = FIndex;
-  });
+    Located(kUnit, kClass, "ParseTopic", [&] {
+        if (FCurrentIndex < 0) RaiseError(QStringLiteral("Нельзя вызывать ParseTopic не из разбора свойства."));
+        FIndex = FCurrentIndex;
+        DoTopic(topic, TLevel::Nested);
+        FCurrentIndex = FIndex;
+    });
 }
 
 void TStringPropertyParser::DoTopicStart(const QString& topic) {
-  Located(kUnit, kClass, "DoTopicStart", [&] {
-    // A copy: the handler may replace the events while it runs.
-    if (TEventPropertyParserTopic handler = OnTopicStart) handler(this, topic);
-  });
+    Located(kUnit, kClass, "DoTopicStart", [&] {
+        // A copy: the handler may replace the events while it runs.
+        if (TEventPropertyParserTopic handler = OnTopicStart) handler(this, topic);
+    });
 }
 
 void TStringPropertyParser::DoTopicEnd(const QString& topic) {
-  Located(kUnit, kClass, "DoTopicEnd", [&] {
-    if (TEventPropertyParserTopic handler = OnTopicEnd) handler(this, topic);
-  });
+    Located(kUnit, kClass, "DoTopicEnd", [&] {
+        if (TEventPropertyParserTopic handler = OnTopicEnd) handler(this, topic);
+    });
 }
 
 void TStringPropertyParser::DoPropertyParse(const QString& name, const QString& value) {
-  Located(kUnit, kClass, "DoPropertyParse", [&] {
-    if (TEventPropertyParserProperty handler = OnProperty) handler(this, name, value);
-  });
+    Located(kUnit, kClass, "DoPropertyParse", [&] {
+        if (TEventPropertyParserProperty handler = OnProperty) handler(this, name, value);
+    });
 }
 
 void TStringPropertyParser::DoPushDelivery() {
-  Located(kUnit, kClass, "DoPushDelivery", [&] {
-    auto d = std::make_unique<TStringPropertyParserDelivery>();
-    d->OnProperty = OnProperty;
-    d->OnTopicStart = OnTopicStart;
-    d->OnTopicEnd = OnTopicEnd;
-    FDeliveries.push_back(std::move(d));
-  });
+    Located(kUnit, kClass, "DoPushDelivery", [&] {
+        auto d = std::make_unique<TStringPropertyParserDelivery>();
+        d->OnProperty = OnProperty;
+        d->OnTopicStart = OnTopicStart;
+        d->OnTopicEnd = OnTopicEnd;
+        FDeliveries.push_back(std::move(d));
+    });
 }
 
 void TStringPropertyParser::DoPopDelivery() {
-  Located(kUnit, kClass, "DoPopDelivery", [&] {
-    if (FDeliveries.empty()) RaiseError(QStringLiteral("Проблема стека обработчиков событий"));
-    std::unique_ptr<TStringPropertyParserDelivery> d = std::move(FDeliveries.back());
-    FDeliveries.pop_back();
-    OnProperty = d->OnProperty;
-    OnTopicStart = d->OnTopicStart;
-    OnTopicEnd = d->OnTopicEnd;
-  });
+    Located(kUnit, kClass, "DoPopDelivery", [&] {
+        if (FDeliveries.empty()) RaiseError(QStringLiteral("Проблема стека обработчиков событий"));
+        std::unique_ptr<TStringPropertyParserDelivery> d = std::move(FDeliveries.back());
+        FDeliveries.pop_back();
+        OnProperty = d->OnProperty;
+        OnTopicStart = d->OnTopicStart;
+        OnTopicEnd = d->OnTopicEnd;
+    });
 }
 
 void TStringPropertyParser::DoTopic(const QString& topic, TLevel level) {
-  Located(kUnit, kClass, "DoTopic", [&] {
-    DoPushDelivery();
-    DoTopicStart(topic);
-    DoParse(level);
-    DoPopDelivery();
-    DoTopicEnd(topic);
-  });
+    Located(kUnit, kClass, "DoTopic", [&] {
+        DoPushDelivery();
+        DoTopicStart(topic);
+        DoParse(level);
+        DoPopDelivery();
+        DoTopicEnd(topic);
+    });
 }
 
 void TStringPropertyParser::DoProperty(const QString& name, const QString& value) {
-  Located(kUnit, kClass, "DoProperty", [&] {
-    FCurrentIndex = FIndex;
-    DoPropertyParse(name, value);
-    FIndex = FCurrentIndex;
-    FCurrentIndex = -1;
-  });
+    Located(kUnit, kClass, "DoProperty", [&] {
+        FCurrentIndex = FIndex;
+        DoPropertyParse(name, value);
+        FIndex = FCurrentIndex;
+        FCurrentIndex = -1;
+    });
 }
 
 void TStringPropertyParser::DoParse(TLevel level) {
-  Located(kUnit, kClass, "DoParse", [&] {
-    const QStringList& lines = *FLines;
-    while (FIndex < lines.size()) {
-      const QString line = TrimLeft(lines.at(FIndex++));
-      if (line.isEmpty() || line.startsWith(u';')) continue;
-      const qsizetype eq = line.indexOf(u'=');
-      if (eq >= 0) {
-        DoProperty(line.left(eq).trimmed().toUpper(), line.mid(eq + 1));
-        continue;
-      }
-      const qsizetype gt = line.indexOf(u'>');
-      if (gt >= 0) {
-        const QString name = line.left(gt).trimmed().toUpper();
-        QStringList block;
+    Located(kUnit, kClass, "DoParse", [&] {
+        const QStringList& lines = *FLines;
         while (FIndex < lines.size()) {
-          const QString& l = lines.at(FIndex++);
-          if (l == QLatin1String(".")) break;
-          block.append(l);
+            const QString line = TrimLeft(lines.at(FIndex++));
+            if (line.isEmpty() || line.startsWith(u';')) continue;
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq >= 0) {
+                DoProperty(line.left(eq).trimmed().toUpper(), line.mid(eq + 1));
+                continue;
+            }
+            const qsizetype gt = line.indexOf(u'>');
+            if (gt >= 0) {
+                const QString name = line.left(gt).trimmed().toUpper();
+                QStringList block;
+                while (FIndex < lines.size()) {
+                    const QString& l = lines.at(FIndex++);
+                    if (l == QLatin1String(".")) break;
+                    block.append(l);
+                }
+                DoProperty(name, block.join(QStringLiteral("\r\n")));
+                continue;
+            }
+            const QString s = line.trimmed().toUpper();
+            if (s.startsWith(QLatin1String("OBJECT"))) {
+                DoTopic(s.mid(6).trimmed(), TLevel::Object);
+            } else if (s.startsWith(QLatin1String("END"))) {
+                if (level == TLevel::Object || level == TLevel::Bare || level == TLevel::Nested) return;
+            } else if (s.startsWith(u'[') && s.endsWith(u']')) {
+                if (level == TLevel::Section) {
+                    --FIndex; // the level above opens the next section
+                    return;
+                }
+                DoTopic(s.mid(1, s.size() - 2).trimmed(), TLevel::Section);
+            } else {
+                DoTopic(s, TLevel::Bare);
+            }
         }
-        DoProperty(name, block.join(QStringLiteral("\r\n")));
-        continue;
-      }
-      const QString s = line.trimmed().toUpper();
-      if (s.startsWith(QLatin1String("OBJECT"))) {
-        DoTopic(s.mid(6).trimmed(), TLevel::Object);
-      } else if (s.startsWith(QLatin1String("END"))) {
-        if (level == TLevel::Object || level == TLevel::Bare || level == TLevel::Nested) return;
-      } else if (s.startsWith(u'[') && s.endsWith(u']')) {
-        if (level == TLevel::Section) {
-          --FIndex;  // the level above opens the next section
-          return;
-        }
-        DoTopic(s.mid(1, s.size() - 2).trimmed(), TLevel::Section);
-      } else {
-        DoTopic(s, TLevel::Bare);
-      }
-    }
-  });
+    });
 }
 
-}  // namespace dorvex
+} // namespace dorvex

@@ -24,52 +24,52 @@ using TEventPropertyParserTopic = std::function<void(TStringPropertyParser* send
 
 // One saved set of the three events (one per open topic).
 class TStringPropertyParserDelivery {
- public:
-  TEventPropertyParserProperty OnProperty;
-  TEventPropertyParserTopic OnTopicStart;
-  TEventPropertyParserTopic OnTopicEnd;
+public:
+    TEventPropertyParserProperty OnProperty;
+    TEventPropertyParserTopic OnTopicStart;
+    TEventPropertyParserTopic OnTopicEnd;
 };
 
 class TStringPropertyParser {
- public:
-  explicit TStringPropertyParser(const QStringList* lines);
-  virtual ~TStringPropertyParser();
-  TStringPropertyParser(const TStringPropertyParser&) = delete;
-  TStringPropertyParser& operator=(const TStringPropertyParser&) = delete;
+public:
+    explicit TStringPropertyParser(const QStringList* lines);
+    virtual ~TStringPropertyParser();
+    TStringPropertyParser(const TStringPropertyParser&) = delete;
+    TStringPropertyParser& operator=(const TStringPropertyParser&) = delete;
 
-  virtual void Clear();
-  void Parse();
-  // Only from within a property handler: parses the lines after the
-  // property as a nested topic ended by "END" and moves past them.
-  void ParseTopic(const QString& topic);
+    virtual void Clear();
+    void Parse();
+    // Only from within a property handler: parses the lines after the
+    // property as a nested topic ended by "END" and moves past them.
+    void ParseTopic(const QString& topic);
 
-  const QStringList* Lines() const { return FLines; }
-  void SetLines(const QStringList* lines) { FLines = lines; }
-  int CurrentIndex() const { return FCurrentIndex; }
-  void SetCurrentIndex(int index) { FCurrentIndex = index; }
-  int DeliveryCount() const { return static_cast<int>(FDeliveries.size()); }
+    const QStringList* Lines() const { return FLines; }
+    void SetLines(const QStringList* lines) { FLines = lines; }
+    int CurrentIndex() const { return FCurrentIndex; }
+    void SetCurrentIndex(int index) { FCurrentIndex = index; }
+    int DeliveryCount() const { return static_cast<int>(FDeliveries.size()); }
 
-  TEventPropertyParserProperty OnProperty;
-  TEventPropertyParserTopic OnTopicStart;
-  TEventPropertyParserTopic OnTopicEnd;
+    TEventPropertyParserProperty OnProperty;
+    TEventPropertyParserTopic OnTopicStart;
+    TEventPropertyParserTopic OnTopicEnd;
 
- protected:
-  virtual void DoTopicStart(const QString& topic);
-  virtual void DoTopicEnd(const QString& topic);
-  virtual void DoPropertyParse(const QString& name, const QString& value);
+protected:
+    virtual void DoTopicStart(const QString& topic);
+    virtual void DoTopicEnd(const QString& topic);
+    virtual void DoPropertyParse(const QString& name, const QString& value);
 
- private:
-  enum class TLevel { Top, Object, Bare, Nested, Section };
-  void DoParse(TLevel level);
-  void DoTopic(const QString& topic, TLevel level);
-  void DoProperty(const QString& name, const QString& value);
-  void DoPushDelivery();
-  void DoPopDelivery();
+private:
+    enum class TLevel { Top, Object, Bare, Nested, Section };
+    void DoParse(TLevel level);
+    void DoTopic(const QString& topic, TLevel level);
+    void DoProperty(const QString& name, const QString& value);
+    void DoPushDelivery();
+    void DoPopDelivery();
 
-  const QStringList* FLines = nullptr;
-  int FCurrentIndex = -1;
-  int FIndex = 0;
-  std::vector<std::unique_ptr<TStringPropertyParserDelivery>> FDeliveries;
+    const QStringList* FLines = nullptr;
+    int FCurrentIndex = -1;
+    int FIndex = 0;
+    std::vector<std::unique_ptr<TStringPropertyParserDelivery>> FDeliveries;
 };
 
-}  // namespace dorvex
+} // namespace dorvex

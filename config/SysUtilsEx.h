@@ -14,4 +14,4 @@ QString CheckEndSlashToString(const QString& text);
 // followed.
 void ScanFiles(const QString& folder, const QString& prefix, QStringList& list, const QString& mask);
 
-}  // namespace dorvex
+} // namespace dorvex

@@ -14,22 +14,19 @@
 
 using namespace qimlib;
 
-static void printRows(QTextStream& out, const QString& reply, const QStringList& columns)
-{
+static void printRows(QTextStream& out, const QString& reply, const QStringList& columns) {
     xmldom::Document doc;
     if (!doc.loadXML(reply))
         throw rtl::Exception(QStringLiteral("Ответ сервера не разобран: ") + doc.parseError().reason);
     const xmldom::NodeList rows = doc.documentElement().selectNodes(QStringLiteral(".//ROW"));
     for (int i = 0; i < rows.length(); ++i) {
         QStringList cells;
-        for (const QString& c : columns)
-            cells << rows.item(i).getAttribute(c);
+        for (const QString& c : columns) cells << rows.item(i).getAttribute(c);
         out << "  " << cells.join(QStringLiteral(" | ")) << '\n';
     }
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const QStringList args = app.arguments();
@@ -47,17 +44,19 @@ int main(int argc, char** argv)
         Work_Date = workDate;
         Budget_Id = QStringLiteral("10");
         User_Name = user;
-        out << "Вход выполнен: " << user << ", дата "
-            << rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), Work_Date) << '\n';
+        out << "Вход выполнен: " << user << ", дата " << rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), Work_Date)
+            << '\n';
         out << "Бюджеты:\n";
         printRows(out, RunQuery(QStringLiteral("Select Id, Caption, FinYear From Budget Order By Id")),
                   {QStringLiteral("ID"), QStringLiteral("CAPTION"), QStringLiteral("FINYEAR")});
         out << "Платёжные поручения операционного дня по состояниям:\n";
-        rtl::Variant params = rtl::VarArrayOf({rtl::Variant(rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), Work_Date))});
+        rtl::Variant params =
+            rtl::VarArrayOf({rtl::Variant(rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), Work_Date))});
         printRows(out,
-                  RunQuery(QStringLiteral("Select S.Caption, Count(*) N, Sum(P.Amount) Total From PayOrder P "
-                                          "Join DispStatus S On S.Id = P.DispStatus_Id "
-                                          "Where P.DocumentClass_Id = 13 And P.Doc_Date = ? Group By S.Caption Order By 2 Desc"),
+                  RunQuery(QStringLiteral(
+                               "Select S.Caption, Count(*) N, Sum(P.Amount) Total From PayOrder P "
+                               "Join DispStatus S On S.Id = P.DispStatus_Id "
+                               "Where P.DocumentClass_Id = 13 And P.Doc_Date = ? Group By S.Caption Order By 2 Desc"),
                            params),
                   {QStringLiteral("CAPTION"), QStringLiteral("N"), QStringLiteral("TOTAL")});
         FinalizeServer();

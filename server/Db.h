@@ -15,8 +15,7 @@ public:
 
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : m_db(db)
-    {
+    Stmt(sqlite3* db, const char* sql) : m_db(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr) != SQLITE_OK)
             throw DbError(QString::fromUtf8(sqlite3_errmsg(db)) + QStringLiteral(": ") + QString::fromUtf8(sql));
     }
@@ -25,11 +24,19 @@ public:
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
-    Stmt& bind(int i, long long v) { sqlite3_bind_int64(m_st, i, v); return *this; }
-    Stmt& bind(int i, int v) { sqlite3_bind_int64(m_st, i, v); return *this; }
-    Stmt& bind(int i, double v) { sqlite3_bind_double(m_st, i, v); return *this; }
-    Stmt& bind(int i, const QString& v)
-    {
+    Stmt& bind(int i, long long v) {
+        sqlite3_bind_int64(m_st, i, v);
+        return *this;
+    }
+    Stmt& bind(int i, int v) {
+        sqlite3_bind_int64(m_st, i, v);
+        return *this;
+    }
+    Stmt& bind(int i, double v) {
+        sqlite3_bind_double(m_st, i, v);
+        return *this;
+    }
+    Stmt& bind(int i, const QString& v) {
         if (v.isNull())
             sqlite3_bind_null(m_st, i);
         else {
@@ -38,25 +45,27 @@ public:
         }
         return *this;
     }
-    Stmt& bindNull(int i) { sqlite3_bind_null(m_st, i); return *this; }
+    Stmt& bindNull(int i) {
+        sqlite3_bind_null(m_st, i);
+        return *this;
+    }
 
-    bool step()
-    {
+    bool step() {
         const int rc = sqlite3_step(m_st);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
         throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
     void exec() { step(); }
-    void reset() { sqlite3_reset(m_st); sqlite3_clear_bindings(m_st); }
+    void reset() {
+        sqlite3_reset(m_st);
+        sqlite3_clear_bindings(m_st);
+    }
 
     bool isNull(int c) const { return sqlite3_column_type(m_st, c) == SQLITE_NULL; }
     long long i64(int c) const { return sqlite3_column_int64(m_st, c); }
     double dbl(int c) const { return sqlite3_column_double(m_st, c); }
-    QString text(int c) const
-    {
+    QString text(int c) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_st, c));
         return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_st, c)) : QString();
     }
@@ -67,8 +76,7 @@ private:
     sqlite3_stmt* m_st = nullptr;
 };
 
-inline void execSql(sqlite3* db, const QString& sql)
-{
+inline void execSql(sqlite3* db, const QString& sql) {
     char* err = nullptr;
     if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString m = QString::fromUtf8(err ? err : "?");
@@ -81,12 +89,14 @@ inline void execSql(sqlite3* db, const QString& sql)
 class Transaction {
 public:
     explicit Transaction(sqlite3* db) : m_db(db) { execSql(db, QStringLiteral("BEGIN IMMEDIATE")); }
-    ~Transaction()
-    {
-        if (!m_done)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    ~Transaction() {
+        if (!m_done) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    void commit() { execSql(m_db, QStringLiteral("COMMIT")); m_done = true; }
+    void commit() {
+        execSql(m_db, QStringLiteral("COMMIT"));
+        m_done = true;
+    }
+
 private:
     sqlite3* m_db;
     bool m_done = false;

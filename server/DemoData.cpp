@@ -10,8 +10,7 @@
 namespace qimserver {
 
 void addUser(StandInServer& server, long long id, const QString& login, const QString& password,
-             const QString& realName, const QList<long long>& budgets)
-{
+             const QString& realName, const QList<long long>& budgets) {
     sqlite3* db = server.database();
     Stmt u(db, "INSERT OR REPLACE INTO SysUser (Id, Login, RealName, Password_Digest) VALUES (?, ?, ?, ?)");
     u.bind(1, id).bind(2, login).bind(3, realName).bind(4, StandInServer::passwordDigest(password));
@@ -31,9 +30,7 @@ namespace {
 struct Ins {
     Stmt st;
     Ins(sqlite3* db, const QString& sql) : st(db, sql) {}
-    template <typename... A>
-    void operator()(const A&... a)
-    {
+    template <typename... A> void operator()(const A&... a) {
         int i = 1;
         (bindOne(i++, a), ...);
         st.exec();
@@ -58,22 +55,20 @@ const char* const kPurposes[] = {
     "Оплата горюче-смазочных материалов",
     "Возмещение командировочных расходов",
 };
-const char* const kOrgWords[] = {"ООО \"Сибирь-Сервис\"", "АО \"Теплосеть\"", "ООО \"Канцторг\"", "ИП Петров А.В.",
-                                 "ПАО \"Связьинформ\"", "ООО \"СтройРемонт\"", "МУП \"Водоканал\"", "ООО \"Топливо\""};
+const char* const kOrgWords[] = {"ООО \"Сибирь-Сервис\"", "АО \"Теплосеть\"",    "ООО \"Канцторг\"",
+                                 "ИП Петров А.В.",        "ПАО \"Связьинформ\"", "ООО \"СтройРемонт\"",
+                                 "МУП \"Водоканал\"",     "ООО \"Топливо\""};
 
-QString digits(std::mt19937& rng, int n)
-{
+QString digits(std::mt19937& rng, int n) {
     QString s;
     std::uniform_int_distribution<int> d(0, 9);
-    for (int i = 0; i < n; ++i)
-        s += QChar(u'0' + d(rng));
+    for (int i = 0; i < n; ++i) s += QChar(u'0' + d(rng));
     return s;
 }
 
 } // namespace
 
-void createDemoData(StandInServer& server, const DemoOptions& o)
-{
+void createDemoData(StandInServer& server, const DemoOptions& o) {
     sqlite3* db = server.database();
     std::mt19937 rng(o.seed);
     const QString day = o.operDate.toString(Qt::ISODate);
@@ -82,24 +77,39 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
 
     // dictionaries
     Ins cls(db, QStringLiteral("INSERT INTO DocumentClass (Id, Caption) VALUES (?, ?)"));
-    const std::pair<int, const char*> classes[] = {
-        {5, "Выписка по платёжному поручению"}, {11, "Заявка на оплату расходов"}, {13, "Платёжное поручение"},
-        {24, "Приложение к выписке (зачисление)"}, {43, "Заявка на возврат по доходам"},
-        {75, "Заявка на списание средств спецсчёта"}, {80, "Заявка на возврат по источникам"},
-        {114, "Уведомление об уточнении"}, {118, "Заявка на кассовый расход по источникам"},
-        {148, "Расходное расписание"}, {149, "Реестр расходных расписаний"}, {182, "Запрос на аннулирование"},
-        {194, "Заявка на получение наличных АУ/БУ"}, {195, "Заявка на оплату расходов АУ/БУ"},
-        {198, "Уведомление об уточнении АУ/БУ"}, {221, "Расшифровка остатков"}, {222, "Расшифровка остатков АУ/БУ"},
-        {12002, "Операции с целевыми субсидиями"}};
-    for (auto [id, cap] : classes)
-        cls(id, cap);
+    const std::pair<int, const char*> classes[] = {{5, "Выписка по платёжному поручению"},
+                                                   {11, "Заявка на оплату расходов"},
+                                                   {13, "Платёжное поручение"},
+                                                   {24, "Приложение к выписке (зачисление)"},
+                                                   {43, "Заявка на возврат по доходам"},
+                                                   {75, "Заявка на списание средств спецсчёта"},
+                                                   {80, "Заявка на возврат по источникам"},
+                                                   {114, "Уведомление об уточнении"},
+                                                   {118, "Заявка на кассовый расход по источникам"},
+                                                   {148, "Расходное расписание"},
+                                                   {149, "Реестр расходных расписаний"},
+                                                   {182, "Запрос на аннулирование"},
+                                                   {194, "Заявка на получение наличных АУ/БУ"},
+                                                   {195, "Заявка на оплату расходов АУ/БУ"},
+                                                   {198, "Уведомление об уточнении АУ/БУ"},
+                                                   {221, "Расшифровка остатков"},
+                                                   {222, "Расшифровка остатков АУ/БУ"},
+                                                   {12002, "Операции с целевыми субсидиями"}};
+    for (auto [id, cap] : classes) cls(id, cap);
     Ins ds(db, QStringLiteral("INSERT INTO DispStatus (Id, Caption) VALUES (?, ?)"));
-    const std::pair<int, const char*> statuses[] = {
-        {-1, "Удалён"}, {1, "В обработке"}, {6, "Включён в расписание"}, {7, "Отказан"}, {9, "Не сверен"},
-        {10, "Исполнен"}, {11, "Отказ"}, {13, "Новый"}, {16, "Готов к выгрузке"}, {21, "В расходном расписании"},
-        {58, "Принят"}, {86, "Готов (АУ/БУ)"}};
-    for (auto [id, cap] : statuses)
-        ds(id, cap);
+    const std::pair<int, const char*> statuses[] = {{-1, "Удалён"},
+                                                    {1, "В обработке"},
+                                                    {6, "Включён в расписание"},
+                                                    {7, "Отказан"},
+                                                    {9, "Не сверен"},
+                                                    {10, "Исполнен"},
+                                                    {11, "Отказ"},
+                                                    {13, "Новый"},
+                                                    {16, "Готов к выгрузке"},
+                                                    {21, "В расходном расписании"},
+                                                    {58, "Принят"},
+                                                    {86, "Готов (АУ/БУ)"}};
+    for (auto [id, cap] : statuses) ds(id, cap);
     Ins es(db, QStringLiteral("INSERT INTO ExtStatus (Id, Caption) VALUES (?, ?)"));
     es(0, "Не выгружен");
     es(1, "Выгружен");
@@ -108,11 +118,14 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
     orr(18, "Учреждение АУ");
     orr(19, "Учреждение БУ");
     Ins oat(db, QStringLiteral("INSERT INTO OrgAccType (Id, Caption) VALUES (?, ?)"));
-    const std::pair<int, const char*> accTypes[] = {{1, "Расчётный счёт"}, {2, "Счёт бюджета"}, {3, "Лицевой счёт получателя"},
-                                                    {5, "Лицевой счёт учреждения"}, {7, "Лицевой счёт администратора"},
-                                                    {8, "Счёт УФК"}, {9, "Счёт по источникам"}};
-    for (auto [id, cap] : accTypes)
-        oat(id, cap);
+    const std::pair<int, const char*> accTypes[] = {{1, "Расчётный счёт"},
+                                                    {2, "Счёт бюджета"},
+                                                    {3, "Лицевой счёт получателя"},
+                                                    {5, "Лицевой счёт учреждения"},
+                                                    {7, "Лицевой счёт администратора"},
+                                                    {8, "Счёт УФК"},
+                                                    {9, "Счёт по источникам"}};
+    for (auto [id, cap] : accTypes) oat(id, cap);
     Ins pg(db, QStringLiteral("INSERT INTO PayGround (Id, Name) VALUES (?, ?)"));
     pg(1, "ТП");
     pg(2, "ЗД");
@@ -123,11 +136,13 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
     pt(3, "АВ");
 
     // budgets: two years, a tree in the current one
-    Ins bud(db, QStringLiteral("INSERT INTO Budget (Id, Caption, Parent_Id, FinYear, BudgKind, Org_Id, CurDate) VALUES (?, ?, ?, ?, 2, 100, ?)"));
+    Ins bud(db, QStringLiteral("INSERT INTO Budget (Id, Caption, Parent_Id, FinYear, BudgKind, Org_Id, CurDate) VALUES "
+                               "(?, ?, ?, ?, 2, 100, ?)"));
     bud(10, "Областной бюджет", nullptr, year, day);
     bud(11, "Бюджет города Бердска", 10LL, year, day);
     bud(12, "Бюджет Искитимского района", 10LL, year, day);
-    bud(20, "Областной бюджет", nullptr, QString::number(o.operDate.year() - 1), o.operDate.addYears(-1).toString(Qt::ISODate));
+    bud(20, "Областной бюджет", nullptr, QString::number(o.operDate.year() - 1),
+        o.operDate.addYears(-1).toString(Qt::ISODate));
 
     // users and rights
     addUser(server, 1, o.user, o.password, QStringLiteral("Демо Пользователь"), {10, 11});
@@ -139,7 +154,8 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
     right(1LL, "Orgs.All");
     right(1LL, "OrgAccounts.All");
     right(1LL, "Documents.All");
-    Ins dca(db, QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (?, ?, ?)"));
+    Ins dca(db,
+            QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (?, ?, ?)"));
     dca(1LL, 13LL, 3LL);
     dca(1LL, 24LL, 3LL);
     dca(1LL, 5LL, 3LL);
@@ -151,9 +167,12 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
              QStringLiteral("Банк %1").arg(i + 1), kCities[i % 5], QStringLiteral("301018100000000000%1").arg(10 + i));
 
     // organisations and accounts
-    Ins org(db, QStringLiteral("INSERT INTO Org (Id, Name, Caption, Description, TaxCode, Kpp) VALUES (?, ?, ?, ?, ?, ?)"));
-    Ins acc(db, QStringLiteral("INSERT INTO OrgAccount (Id, Account_Number, Org_Id, OrgAccType_Id, Bank_Id, Open_Date, Close_Date, "
-                               "Description, Keeper_Id, Executer_Id) VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?, ?)"));
+    Ins org(db,
+            QStringLiteral("INSERT INTO Org (Id, Name, Caption, Description, TaxCode, Kpp) VALUES (?, ?, ?, ?, ?, ?)"));
+    Ins acc(db,
+            QStringLiteral(
+                "INSERT INTO OrgAccount (Id, Account_Number, Org_Id, OrgAccType_Id, Bank_Id, Open_Date, Close_Date, "
+                "Description, Keeper_Id, Executer_Id) VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?, ?)"));
     Ins uoa(db, QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (?, 1, ?)"));
     org(100, "01001", "Министерство финансов области", "Финансовый орган", "5406010101", "540601001");
     org(300, "03001", "УФК по области", "Орган казначейства", "5406030303", "540601001");
@@ -165,41 +184,51 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
         org(id, QStringLiteral("%1").arg(10100 + i), QStringLiteral("Учреждение № %1").arg(i + 1),
             QStringLiteral("Государственное учреждение № %1").arg(i + 1), QStringLiteral("54%1").arg(digits(rng, 8)),
             QStringLiteral("540%1").arg(digits(rng, 6)));
-        acc(5000 + i, QStringLiteral("03%1").arg(digits(rng, 9)), id, 3LL, 1LL, o.operDate.addYears(-3).toString(Qt::ISODate),
-            QStringLiteral("Лицевой счёт учреждения %1").arg(i + 1), 300LL, 300LL);
+        acc(5000 + i, QStringLiteral("03%1").arg(digits(rng, 9)), id, 3LL, 1LL,
+            o.operDate.addYears(-3).toString(Qt::ISODate), QStringLiteral("Лицевой счёт учреждения %1").arg(i + 1),
+            300LL, 300LL);
         uoa(i + 1, 5000LL + i);
     }
     for (int i = 0; i < recipients; ++i) {
         const long long id = 3000 + i;
-        org(id, QStringLiteral("%1").arg(20000 + i), QString::fromUtf8(kOrgWords[i % 8]) + QStringLiteral(" %1").arg(i + 1),
-            QString(), QStringLiteral("54%1").arg(digits(rng, 8)), QStringLiteral("540%1").arg(digits(rng, 6)));
-        acc(6000 + i, QStringLiteral("40702810%1").arg(digits(rng, 12)), id, 1LL, 1LL + i % 10, o.operDate.addYears(-5).toString(Qt::ISODate),
-            QString(), nullptr, nullptr);
-        if (i % 50 == 0)
-            roleOf(id, 16LL);
+        org(id, QStringLiteral("%1").arg(20000 + i),
+            QString::fromUtf8(kOrgWords[i % 8]) + QStringLiteral(" %1").arg(i + 1), QString(),
+            QStringLiteral("54%1").arg(digits(rng, 8)), QStringLiteral("540%1").arg(digits(rng, 6)));
+        acc(6000 + i, QStringLiteral("40702810%1").arg(digits(rng, 12)), id, 1LL, 1LL + i % 10,
+            o.operDate.addYears(-5).toString(Qt::ISODate), QString(), nullptr, nullptr);
+        if (i % 50 == 0) roleOf(id, 16LL);
     }
 
     // classifiers and code masks
-    Ins kes(db, QStringLiteral("INSERT INTO Kes (Id, Code, Parent_Code, Budget_Id, Description, Anal_Kind, Direction) VALUES (?, ?, ?, 10, ?, ?, ?)"));
-    const std::pair<const char*, const char*> kesCodes[] = {
-        {"211", "Заработная плата"}, {"212", "Прочие выплаты"}, {"213", "Начисления на выплаты по оплате труда"},
-        {"221", "Услуги связи"}, {"222", "Транспортные услуги"}, {"223", "Коммунальные услуги"},
-        {"225", "Работы, услуги по содержанию имущества"}, {"226", "Прочие работы, услуги"},
-        {"310", "Увеличение стоимости основных средств"}, {"340", "Увеличение стоимости материальных запасов"}};
+    Ins kes(db, QStringLiteral("INSERT INTO Kes (Id, Code, Parent_Code, Budget_Id, Description, Anal_Kind, Direction) "
+                               "VALUES (?, ?, ?, 10, ?, ?, ?)"));
+    const std::pair<const char*, const char*> kesCodes[] = {{"211", "Заработная плата"},
+                                                            {"212", "Прочие выплаты"},
+                                                            {"213", "Начисления на выплаты по оплате труда"},
+                                                            {"221", "Услуги связи"},
+                                                            {"222", "Транспортные услуги"},
+                                                            {"223", "Коммунальные услуги"},
+                                                            {"225", "Работы, услуги по содержанию имущества"},
+                                                            {"226", "Прочие работы, услуги"},
+                                                            {"310", "Увеличение стоимости основных средств"},
+                                                            {"340", "Увеличение стоимости материальных запасов"}};
     int kid = 1;
-    for (auto [code, desc] : kesCodes)
-        kes(kid++, code, QString::fromLatin1(code).left(2), desc, 2LL, 1LL);
-    Ins kfsr(db, QStringLiteral("INSERT INTO Kfsr (Id, Code, Parent_Code, Budget_Id, Description) VALUES (?, ?, ?, 10, ?)"));
+    for (auto [code, desc] : kesCodes) kes(kid++, code, QString::fromLatin1(code).left(2), desc, 2LL, 1LL);
+    Ins kfsr(
+        db, QStringLiteral("INSERT INTO Kfsr (Id, Code, Parent_Code, Budget_Id, Description) VALUES (?, ?, ?, 10, ?)"));
     kfsr(1, "0104", "01", "Функционирование органов власти");
     kfsr(2, "0709", "07", "Другие вопросы в области образования");
     kfsr(3, "0901", "09", "Стационарная медицинская помощь");
-    Ins kvr(db, QStringLiteral("INSERT INTO Kvr (Id, Code, Parent_Code, Budget_Id, Description) VALUES (?, ?, ?, 10, ?)"));
+    Ins kvr(db,
+            QStringLiteral("INSERT INTO Kvr (Id, Code, Parent_Code, Budget_Id, Description) VALUES (?, ?, ?, 10, ?)"));
     kvr(1, "111", "11", "Фонд оплаты труда");
     kvr(2, "244", "24", "Прочая закупка товаров, работ и услуг");
-    Ins kadm(db, QStringLiteral("INSERT INTO Kadm (Id, Code, Parent_Code, Budget_Id, Description) VALUES (?, ?, NULL, 10, ?)"));
+    Ins kadm(db, QStringLiteral(
+                     "INSERT INTO Kadm (Id, Code, Parent_Code, Budget_Id, Description) VALUES (?, ?, NULL, 10, ?)"));
     kadm(1, "010", "Министерство финансов");
     kadm(2, "020", "Министерство образования");
-    Ins ct(db, QStringLiteral("INSERT INTO CodeType (Name, Tree_Mask, Tree_Mask_Length, Budget_Id) VALUES (?, ?, ?, 10)"));
+    Ins ct(db,
+           QStringLiteral("INSERT INTO CodeType (Name, Tree_Mask, Tree_Mask_Length, Budget_Id) VALUES (?, ?, ?, 10)"));
     ct("KES", "111", 3LL);
     ct("KFSR", "22", 4LL);
     ct("KVR", "111", 3LL);
@@ -208,39 +237,53 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
     bm("Маска областного бюджета");
 
     // payment orders of the operating date
-    Ins doc(db, QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) VALUES (?, ?, ?, ?, ?, ?, 1)"));
-    Ins po(db, QStringLiteral(
-        "INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, "
-        "Amount, Description, Remark, Pay_Code, Pay_Id, Pay_Acc_Id, Pay_Account, Pay_CorAccount, Pay_Bic, Pay_Name, Pay_TaxCode, Pay_Kpp, "
-        "Rec_Id, Rec_Acc_Id, Rec_Account, Rec_CorAccount, Rec_Bic, Rec_Name, Rec_TaxCode, Rec_Kpp, Cash_Income, BankOper_Id, Carry_Date, "
-        "Ground_Id, PayType_Id, VAT, Author_Id, Region) VALUES (?, 1, ?, 13, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, 1, 0)"));
-    Ins line(db, QStringLiteral("INSERT INTO PayOrderLine (PayOrder_Id, Amount, Kesr_Code, Kfsr_Code, Kcsr_Code, Kvr_Code, Kadm_Code, Description) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-    Ins roll(db, QStringLiteral("INSERT INTO PayRoll (Id, DispStatus_Id, Doc_Number, Doc_Date, Amount) VALUES (?, 16, ?, ?, 0)"));
+    Ins doc(db, QStringLiteral("INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, "
+                               "Carry_Date, Version) VALUES (?, ?, ?, ?, ?, ?, 1)"));
+    Ins po(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "
+                              "ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, "
+                              "Amount, Description, Remark, Pay_Code, Pay_Id, Pay_Acc_Id, Pay_Account, Pay_CorAccount, "
+                              "Pay_Bic, Pay_Name, Pay_TaxCode, Pay_Kpp, "
+                              "Rec_Id, Rec_Acc_Id, Rec_Account, Rec_CorAccount, Rec_Bic, Rec_Name, Rec_TaxCode, "
+                              "Rec_Kpp, Cash_Income, BankOper_Id, Carry_Date, "
+                              "Ground_Id, PayType_Id, VAT, Author_Id, Region) VALUES (?, 1, ?, 13, ?, ?, ?, ?, ?, ?, "
+                              "?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, 1, 0)"));
+    Ins line(db, QStringLiteral("INSERT INTO PayOrderLine (PayOrder_Id, Amount, Kesr_Code, Kfsr_Code, Kcsr_Code, "
+                                "Kvr_Code, Kadm_Code, Description) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    Ins roll(db, QStringLiteral(
+                     "INSERT INTO PayRoll (Id, DispStatus_Id, Doc_Number, Doc_Date, Amount) VALUES (?, 16, ?, ?, 0)"));
     Ins rollDoc(db, QStringLiteral("INSERT INTO PayRollDoc (Doc_Id, PayRoll_Id) VALUES (?, ?)"));
-    Ins att(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, "
+    Ins att(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "
+                               "ExtStatus_Id, Budget_Id, Doc_Number, "
                                "Doc_Date, Amount, Carry_Date) VALUES (?, 1, ?, 5, ?, 0, ?, ?, ?, ?, ?)"));
-    Ins arch(db, QStringLiteral("INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, Exch_ClassRef, "
+    Ins arch(db, QStringLiteral("INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, "
+                                "Exch_DocumentRef, Exch_ClassRef, "
                                 "Exch_Restore, Exch_Create_UserRef) VALUES ('PP_DEMO', ?, 1, ?, ?, 13, 0, 1)"));
-    for (int r = 0; r < 10; ++r)
-        roll(500 + r, QString::number(r + 1), day);
+    for (int r = 0; r < 10; ++r) roll(500 + r, QString::number(r + 1), day);
 
     std::uniform_int_distribution<int> pct(0, 99);
-    std::uniform_int_distribution<long long> cents(10000, 25000000);   // 100.00 .. 250 000.00
+    std::uniform_int_distribution<long long> cents(10000, 25000000); // 100.00 .. 250 000.00
     std::uniform_int_distribution<int> payer(0, payers - 1);
     std::uniform_int_distribution<int> rec(0, recipients - 1);
     long long docId = 100000;
-    long long otherId = 900000;   // attachments and credit rows
+    long long otherId = 900000; // attachments and credit rows
     long long archived = 0;
     for (int i = 0; i < o.payOrders; ++i) {
         const long long id = 10000 + i;
         const int p = pct(rng);
         long long status = 16;
         long long ext = 0;
-        if (p < 5) { status = 16; ext = 1; }        // already unloaded
-        else if (p < 10) status = 10;               // executed
-        else if (p < 13) status = 7;                // declined
-        else if (p < 15) status = -1;               // deleted
-        else if (p < 20) status = 13;               // new, not ready
+        if (p < 5) {
+            status = 16;
+            ext = 1;
+        } // already unloaded
+        else if (p < 10)
+            status = 10; // executed
+        else if (p < 13)
+            status = 7; // declined
+        else if (p < 15)
+            status = -1; // deleted
+        else if (p < 20)
+            status = 13; // new, not ready
         const double amount = double(cents(rng)) / 100.0;
         const int pi = payer(rng);
         const int ri = rec(rng);
@@ -250,14 +293,19 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
         const long long orderDoc = docId;
         const QString payAcc = QStringLiteral("03%1").arg(pi, 9, 10, QLatin1Char('0'));
         po(id, orderDoc, status, ext, budget, QString::number(i + 1), day, amount,
-           QString::fromUtf8(kPurposes[i % 8]) + QStringLiteral(" № %1").arg(i + 1), QStringLiteral("%1").arg(10100 + pi),
-           2000LL + pi, 5000LL + pi, payAcc, QStringLiteral("40102810445370000043"), QStringLiteral("045004010"),
+           QString::fromUtf8(kPurposes[i % 8]) + QStringLiteral(" № %1").arg(i + 1),
+           QStringLiteral("%1").arg(10100 + pi), 2000LL + pi, 5000LL + pi, payAcc,
+           QStringLiteral("40102810445370000043"), QStringLiteral("045004010"),
            QStringLiteral("Учреждение № %1").arg(pi + 1), QStringLiteral("54%1").arg(pi, 8, 10, QLatin1Char('0')),
-           QStringLiteral("540601001"), 3000LL + ri, 6000LL + ri, QStringLiteral("40702810%1").arg(ri, 12, 10, QLatin1Char('0')),
-           QStringLiteral("301018100000000000%1").arg(10 + ri % 10), QStringLiteral("0450040%1").arg(10 + (ri % 10) * 7, 2, 10, QLatin1Char('0')),
-           QString::fromUtf8(kOrgWords[ri % 8]) + QStringLiteral(" %1").arg(ri + 1), QStringLiteral("54%1").arg(ri, 8, 10, QLatin1Char('0')),
+           QStringLiteral("540601001"), 3000LL + ri, 6000LL + ri,
+           QStringLiteral("40702810%1").arg(ri, 12, 10, QLatin1Char('0')),
+           QStringLiteral("301018100000000000%1").arg(10 + ri % 10),
+           QStringLiteral("0450040%1").arg(10 + (ri % 10) * 7, 2, 10, QLatin1Char('0')),
+           QString::fromUtf8(kOrgWords[ri % 8]) + QStringLiteral(" %1").arg(ri + 1),
+           QStringLiteral("54%1").arg(ri, 8, 10, QLatin1Char('0')),
            QStringLiteral("540%1").arg(ri, 6, 10, QLatin1Char('0')), bankOper,
-           status == 10 || status == 7 ? day : QString(), 1LL + i % 3, 1LL + i % 3, double(qRound64(amount * 20.0 / 120.0 * 100.0)) / 100.0);
+           status == 10 || status == 7 ? day : QString(), 1LL + i % 3, 1LL + i % 3,
+           double(qRound64(amount * 20.0 / 120.0 * 100.0)) / 100.0);
         if (pct(rng) < 30) {
             const int n = 1 + pct(rng) % 3;
             double rest = amount;
@@ -268,21 +316,21 @@ void createDemoData(StandInServer& server, const DemoOptions& o)
                      kesCodes[(i + k) % 10].second);
             }
         }
-        if (i % 10 == 0 && i / 10 < 500)
-            rollDoc(id, 500LL + (i / 10) % 10);
+        if (i % 10 == 0 && i / 10 < 500) rollDoc(id, 500LL + (i / 10) % 10);
         if (status == 10 || status == 7) {
             doc(++docId, orderDoc, 5LL, status == 10 ? 1LL : 11LL, amount, day);
             att(++otherId, docId, status == 10 ? 1LL : 11LL, budget, QString::number(i + 1), day, amount, day);
         }
-        if (ext == 1)
-            arch(day, ++archived, id);
+        if (ext == 1) arch(day, ++archived, id);
     }
     execSql(db, QStringLiteral("UPDATE PayRoll SET Amount = (SELECT coalesce(sum(P.Amount), 0) FROM PayRollDoc D "
                                "JOIN PayOrder P ON P.Id = D.Doc_Id WHERE D.PayRoll_Id = PayRoll.Id)"));
 
     // credit statement attachments (class 24) not yet reconciled
-    Ins credit(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, "
-                                  "Doc_Date, Amount, Description, Pay_Name, Rec_Name, Rec_Account, Carry_Date) VALUES (?, 1, ?, 24, 9, 0, 10, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    Ins credit(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "
+                                  "ExtStatus_Id, Budget_Id, Doc_Number, "
+                                  "Doc_Date, Amount, Description, Pay_Name, Rec_Name, Rec_Account, Carry_Date) VALUES "
+                                  "(?, 1, ?, 24, 9, 0, 10, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < 50; ++i) {
         const double amount = double(cents(rng)) / 100.0;
         doc(++docId, nullptr, 24LL, 9LL, amount, day);

@@ -9,10 +9,10 @@ namespace qimserver {
 class StandInServer;
 
 struct DemoOptions {
-    QDate operDate = QDate::currentDate();  // operating date of the budgets and the orders
-    int payOrders = 5000;                   // payment orders of the operating date
-    unsigned seed = 20251231;               // same seed, same data
-    QString user = QStringLiteral("demo");  // login of the demo user (id 1)
+    QDate operDate = QDate::currentDate(); // operating date of the budgets and the orders
+    int payOrders = 5000;                  // payment orders of the operating date
+    unsigned seed = 20251231;              // same seed, same data
+    QString user = QStringLiteral("demo"); // login of the demo user (id 1)
     QString password = QStringLiteral("demo");
 };
 

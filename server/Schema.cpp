@@ -8,7 +8,7 @@ namespace {
 
 struct TableDef {
     const char* name;
-    bool document;      // carries the common document columns
+    bool document; // carries the common document columns
     const char* columns;
 };
 
@@ -23,11 +23,14 @@ const char* const kBudgOrder =
     "OPERTYPE_ID,TITLE_ID,STAGE_NUMBER,FINTYPE_ID,ORGACCOUNT_ID,ESTIMATE_ID,REC_ID,REC_ACC_ID,REC_CORACCOUNT,REC_BIC,"
     "REC_NAME,REC_B_NAME,REC_TAXCODE,RECIPIENT_ID,FUL_AMOUNT,RSV_AMOUNT,VAT,PAYKIND,BANKOPER_ID,QUEUE_KIND,SYMBCASH_ID,"
     "QUEUE_CARRY,FOREIGN_KEY,CARRY_DATE,REG_DATE,REC_KPP,AUTHOR_ID,GROUND_ID,TAXPERIOD,GRND_DOC_NUMBER,GRND_DOC_DATE,"
-    "PAYTYPE_ID,ORG_ID,ORG_KPP,ORG_NAME,ORG_ACCOUNT,ORG_CORACCOUNT,ORG_BIC,ORG_B_NAME,ORG_TAXCODE,LINE_NUMBER,ORG_OFK_NAME,"
+    "PAYTYPE_ID,ORG_ID,ORG_KPP,ORG_NAME,ORG_ACCOUNT,ORG_CORACCOUNT,ORG_BIC,ORG_B_NAME,ORG_TAXCODE,LINE_NUMBER,ORG_OFK_"
+    "NAME,"
     "ORG_UFK_NAME,ORG_UFK_ACCOUNT,REC_UFK_NAME,REC_UFK_ACCOUNT,CARRY_STATUS,DESCRIPTION_LINES,ACCEPT_DATE,REGISTER_ID,"
     "PRIMARY_DOC_NUMBER,PRIMARY_DOC_DATE,ORG_OFK_CODE,ORG_CODE,ACCEPT_TYPE,PRIMARY_DOC_ID,ANNOUNCEMENTLINE_ID,BO_ID,"
-    "PERMISSIONLINE_ID,FUNDSOURCE_ID,CONTRACT_ID,OBL_DOCUMENTCLASS,OBL_DOC_NUMBER,OBL_DOC_DATE,REC_OFK_CODE,REC_OFK_NAME,"
-    "RESPPERSON_FIO,REC_FILIAL_NAME,ORG_FILIAL_NAME,REC_ACCOUNT,CHEQUE_SER,CHEQUE_NUM,CHEQUE_DATE,CASH_INCOME,PAY_OKATO,"
+    "PERMISSIONLINE_ID,FUNDSOURCE_ID,CONTRACT_ID,OBL_DOCUMENTCLASS,OBL_DOC_NUMBER,OBL_DOC_DATE,REC_OFK_CODE,REC_OFK_"
+    "NAME,"
+    "RESPPERSON_FIO,REC_FILIAL_NAME,ORG_FILIAL_NAME,REC_ACCOUNT,CHEQUE_SER,CHEQUE_NUM,CHEQUE_DATE,CASH_INCOME,PAY_"
+    "OKATO,"
     "INI_AMOUNT,IGNORE_UPPER_FINANCE,FACE_CARRY,FSR_ID,OFK_ID,PURPOSEFULGRANT_ID,PI_BUDGET_CODE,PI_ANAL_KIND,EXT_DATE,"
     "OPERKIND_ID,PAY_NAME_BANK_REQUEST,REC_NAME_BANK_REQUEST,PAY_ID,REC_FILIAL_CODE,ORG_FILIAL_CODE,CHEQUE_TRUST_FACE,"
     "CHEQUE_DOC_NAME,CHEQUE_DOC_NUM,CHEQUE_DOC_ORG,CHEQUE_DOC_DATE,CHEQUE_FIO_BOSS,CHEQUE_FIO_BUHGALT,CHEQUE_TRUST_FIO,"
@@ -42,16 +45,20 @@ const char* const kBudgOrder =
     "FK_BUDGET_CODE,PL_FAIP_OBJ_ID,PL_FAIP_OBJ_CODE,PAYTYPE_CODE,GROUND_CODE,ESTIMATE_CAPTION,ORGACCOUNT_NUMBER,"
     "ESTIMATE_ORG_DESCRIPTION,RECIPIENT_CAPTION,LAWACT_ACT_NUMBER,LAWACT_ACT_DATE,PURPOSEFULGRANT_CODE,FINTYPE_CAPTION,"
     "ESTIMATE_ORG_TAXCODE,ESTIMATE_ORG_KPP,OPERTYPE_CAPTION,DIRECTION_CODE_BUDGLEVEL,DIRECTION_DIRECT_GROUP_NAME,"
-    "DIRECTION_CODE_NUMBER,DIRECTION_CAPTION,IMPORT_ERROR,BO_NUMBER,BODOCGROUNDTYPE_ID,DOCGROUND_CAPTION,DOCGROUND_NUMBER,"
+    "DIRECTION_CODE_NUMBER,DIRECTION_CAPTION,IMPORT_ERROR,BO_NUMBER,BODOCGROUNDTYPE_ID,DOCGROUND_CAPTION,DOCGROUND_"
+    "NUMBER,"
     "DOCGROUND_SUBJECT,DOCGROUND_DATE,DOCGROUND_REGNUMBER,DOCGROUND_AMOUNT,DOCGROUND_ADV_PCT,DOCGROUND_ADV_AMOUNT,"
     "EXECDOC_NUMBER,EXECDOC_DATE,MO_NUMBER,MODOCGROUNDTYPE_ID,MONEYLIABILITY_ID,FEDERAL_AMT,REGIONAL_AMT,MUNICIPAL_AMT,"
-    "SETTLEMENT_AMT,ESIA_ID,ANOTHER_PAY_ID,ANOTHER_PAY_TAXCODE,ANOTHER_PAY_KPP,ANOTHER_PAY_NAME,BO_NUMBER_ELECTRONIC_BUDGET,"
+    "SETTLEMENT_AMT,ESIA_ID,ANOTHER_PAY_ID,ANOTHER_PAY_TAXCODE,ANOTHER_PAY_KPP,ANOTHER_PAY_NAME,BO_NUMBER_ELECTRONIC_"
+    "BUDGET,"
     "WAITING_FLAG,LAST_YEAR_AMOUNT,PAY_FOR_LIVE,PAYDOC_IDENT,UNIFIEDACCOUNT,MCSERVICEID,PAYMENT_MONTH,PAYMENT_YEAR,"
     "ULTIMATE_PAY_DATE,CONTRACT_IDENTIFIER,ABSOLUTENESS,EXECDOC_PAY_DATE,CURYEAR_ADV_AMOUNT,PASTYEARS_ADV_AMOUNT,"
     "VALIDITY_DATE,AGREEMENT_ID,CONSTAGE_TERM,VAT_PERCENT,Y2_AMOUNT,Y3_AMOUNT,Y4_AMOUNT,Y5_AMOUNT,Y6_AMOUNT,"
-    "NOT_FULFILLED_AMOUNT,NEED_CHECK_STAGES,DOC_LINE_NUMBER,BO_LINE_NUMBER,BO_STAGE_NUMBER,ORG_ROLE_IN_DOC,AGREEMENT_TYPE,"
+    "NOT_FULFILLED_AMOUNT,NEED_CHECK_STAGES,DOC_LINE_NUMBER,BO_LINE_NUMBER,BO_STAGE_NUMBER,ORG_ROLE_IN_DOC,AGREEMENT_"
+    "TYPE,"
     "CAPITAL_INVESTMENT,GRANTINVESTMENT_CODE,GRANTINVESTMENT_ID,MANAGER_ID,MANAGER_NAME,DOCGROUND_REGNUMBER_ID,"
-    "AGREEMENT_CODE,AGREEMENT_CODE_DATE,RSV_AMOUNT_EX_RSV_REC,DELIVERYFACT_ID,CONGROUP_ID,CONGROUP_CAPTION,SHIPPING,SEC,"
+    "AGREEMENT_CODE,AGREEMENT_CODE_DATE,RSV_AMOUNT_EX_RSV_REC,DELIVERYFACT_ID,CONGROUP_ID,CONGROUP_CAPTION,SHIPPING,"
+    "SEC,"
     "LIMIT_CARRY_DATE,CODE_TYPE_INCOME";
 
 const char* const kPayDetailLineCols =
@@ -126,8 +133,7 @@ const TableDef kTables[] = {
     {"PayDetailLine", false,
      "Id,PayDetail_Id,Amount,Line_Num,Is_Source_Line,Rec_TaxCode,Rec_Kpp,Rec_Okato,Rec_Name,Rec_Account,PayDoc_Code,"
      "PayDoc_Class,PayDoc_Doc_Number,PayDoc_Doc_Date,PayDoc_Amount"},
-    {"TargetGrantOper", true,
-     "Prev_Date,Reg_Date,Org,Org_Id,Manager,Manager_Id,AccountOrg,AccountOrg_Id,Org_Code"},
+    {"TargetGrantOper", true, "Prev_Date,Reg_Date,Org,Org_Id,Manager,Manager_Id,AccountOrg,AccountOrg_Id,Org_Code"},
     {"TGOperLine", false, "Id,TGOper_Id,GrantInvestment_Id,Kesr_Code,GiRest_Id,Rest_Amt,Entry_Amt,Pay_Amt"},
     {"CancelReqOrder", true,
      "Admin_TaxCode,Admin_Kpp,Admin_Name,Main_TaxCode,Main_Kpp,Main_Name,Main_Kadm,Org_Id,Org_Acc_Id,Org_TaxCode,"
@@ -137,11 +143,12 @@ const TableDef kTables[] = {
      "Title_Id,Pay_Id,Pay_Acc_Id,Pay_TaxCode,Pay_Kpp,Pay_Name,Pay_Account,@REC,PayDoc_Code,Kesr_Code,WayToGetCash,"
      "Ground_Id,PayType_Id,Client_Code"},
     {"ExpSchedule", true,
-     "Title_Id,Main_Id,Rec_Id,Rec_Acc_Id,Assign_Amt1,Assign_Amt2,Assign_Amt3,Limit_Amt1,Limit_Amt2,Limit_Amt3,Keeper_Id"},
+     "Title_Id,Main_Id,Rec_Id,Rec_Acc_Id,Assign_Amt1,Assign_Amt2,Assign_Amt3,Limit_Amt1,Limit_Amt2,Limit_Amt3,Keeper_"
+     "Id"},
     {"ExpScheduleRegistry", true,
-     "MainOrg_Id,MainOrg_Acc_Id,Org_Id,Org_Acc_Id,Assign_Amt1,Assign_Amt2,Assign_Amt3,Limit_Amt1,Limit_Amt2,Limit_Amt3"},
-    {"unspentfundsdecode", true,
-     "Title_Id,Org_Id,Org_Acc_Id,Org_TaxCode,Org_Kpp,Org_Name,Org_Account,@REC"},
+     "MainOrg_Id,MainOrg_Acc_Id,Org_Id,Org_Acc_Id,Assign_Amt1,Assign_Amt2,Assign_Amt3,Limit_Amt1,Limit_Amt2,Limit_"
+     "Amt3"},
+    {"unspentfundsdecode", true, "Title_Id,Org_Id,Org_Acc_Id,Org_TaxCode,Org_Kpp,Org_Name,Org_Account,@REC"},
     // planning references
     {"estimate", false, "id,parent_id,caption,budget_id,budget_type"},
     {"finsource", false, "id,caption,description"},
@@ -165,16 +172,14 @@ const TableDef kTables[] = {
     {"ServerCounter", false, "Name,Value"},
 };
 
-QString expand(const QString& cols)
-{
+QString expand(const QString& cols) {
     QStringList out;
     for (const QString& c : cols.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         if (c == QLatin1String("@REC"))
             out += QString::fromLatin1(kRec).split(QLatin1Char(','));
         else if (c == QLatin1String("@DST") || c == QLatin1String("@SRC")) {
             const QString prefix = c == QLatin1String("@DST") ? QStringLiteral("Dst") : QStringLiteral("Src");
-            for (const QString& l : QString::fromLatin1(kPayDetailLineCols).split(QLatin1Char(',')))
-                out += prefix + l;
+            for (const QString& l : QString::fromLatin1(kPayDetailLineCols).split(QLatin1Char(','))) out += prefix + l;
         } else
             out += c;
     }
@@ -183,8 +188,7 @@ QString expand(const QString& cols)
 
 } // namespace
 
-QString columnType(const QString& column)
-{
+QString columnType(const QString& column) {
     const QString c = column.toUpper();
     static const QRegularExpression money(QStringLiteral(
         "^(AMOUNT|VAT|.*_AMOUNT|.*_AMT|.*_AMT[0-9]|INI_AMOUNT|Y[0-9]_AMOUNT|DOCGROUND_ADV_PCT|VAT_PERCENT)$"));
@@ -194,17 +198,13 @@ QString columnType(const QString& column)
         "ALLOWED|DIRECTION|ANAL_KIND|.*_ANAL_KIND|IS_SOURCE_LINE|LINE_NUM|LASTPACKET|LASTDOC|TREE_MASK_LENGTH|"
         "UNAPPROVED|TERM|TERM_KIND|STATE|JOB_COUNT|CASH_INCOME|REGION|OWNER|PARENT_ID|VALUE_INT|BUDGET_TYPE|"
         "PAYDOC_CLASS|TAXPAYMENT|WAYTOGETCASH)$"));
-    if (money.match(c).hasMatch())
-        return QStringLiteral("REAL");
-    if (date.match(c).hasMatch())
-        return QStringLiteral("TEXT");
-    if (integer.match(c).hasMatch())
-        return QStringLiteral("INTEGER");
+    if (money.match(c).hasMatch()) return QStringLiteral("REAL");
+    if (date.match(c).hasMatch()) return QStringLiteral("TEXT");
+    if (integer.match(c).hasMatch()) return QStringLiteral("INTEGER");
     return QStringLiteral("TEXT");
 }
 
-QStringList schemaStatements()
-{
+QStringList schemaStatements() {
     QStringList out;
     for (const TableDef& t : kTables) {
         QString cols = QString::fromLatin1(t.columns);
@@ -213,64 +213,87 @@ QStringList schemaStatements()
             QStringList own;
             const QStringList common = QString::fromLatin1(kDocumentColumns).split(QLatin1Char(','));
             for (const QString& c : expand(cols).split(QLatin1Char(',')))
-                if (!common.contains(c, Qt::CaseInsensitive))
-                    own += c;
+                if (!common.contains(c, Qt::CaseInsensitive)) own += c;
             cols = QString::fromLatin1(kDocumentColumns) + QLatin1Char(',') + own.join(QLatin1Char(','));
         } else
             cols = expand(cols);
         QStringList defs;
         QStringList seen;
         for (const QString& c : cols.split(QLatin1Char(','))) {
-            if (seen.contains(c, Qt::CaseInsensitive))
-                continue;
+            if (seen.contains(c, Qt::CaseInsensitive)) continue;
             seen += c;
             QString def = c + QLatin1Char(' ') + columnType(c);
             if (c.compare(QLatin1String("Id"), Qt::CaseInsensitive) == 0 && seen.size() == 1)
                 def += QStringLiteral(" PRIMARY KEY");
             defs += def;
         }
-        out += QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(QString::fromLatin1(t.name), defs.join(QStringLiteral(", ")));
+        out += QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)")
+                   .arg(QString::fromLatin1(t.name), defs.join(QStringLiteral(", ")));
     }
     for (const char* k : kClassifiers) {
         const QString n = QString::fromLatin1(k);
-        QString cols = QStringLiteral("Id INTEGER PRIMARY KEY, Code TEXT, Parent_Code TEXT, Budget_Id INTEGER, Description TEXT");
-        if (n == QLatin1String("Kes"))
-            cols += QStringLiteral(", Anal_Kind INTEGER, Direction INTEGER");
+        QString cols =
+            QStringLiteral("Id INTEGER PRIMARY KEY, Code TEXT, Parent_Code TEXT, Budget_Id INTEGER, Description TEXT");
+        if (n == QLatin1String("Kes")) cols += QStringLiteral(", Anal_Kind INTEGER, Direction INTEGER");
         out += QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(n, cols);
-        out += QStringLiteral("CREATE TABLE IF NOT EXISTS %1_Lines (Master_Id INTEGER, Description TEXT, Begin_Date TEXT, "
-                              "End_Date TEXT, Unapproved INTEGER)").arg(n);
+        out +=
+            QStringLiteral("CREATE TABLE IF NOT EXISTS %1_Lines (Master_Id INTEGER, Description TEXT, Begin_Date TEXT, "
+                           "End_Date TEXT, Unapproved INTEGER)")
+                .arg(n);
     }
     // Indexes the client's lists lean on.
-    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_exch_doc ON Exch_Document (Exch_DocumentRef, Exch_ClassRef, Exch_Restore)");
-    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_exch_packet ON Exch_Document (Exch_Name, Exch_Date, Exch_Packet)");
+    out += QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS ix_exch_doc ON Exch_Document (Exch_DocumentRef, Exch_ClassRef, Exch_Restore)");
+    out += QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS ix_exch_packet ON Exch_Document (Exch_Name, Exch_Date, Exch_Packet)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_document_parent ON Document (Parent_Id)");
-    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_state ON PayOrder (Budget_Id, DispStatus_Id, ExtStatus_Id, Doc_Date)");
+    out += QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS ix_payorder_state ON PayOrder (Budget_Id, DispStatus_Id, ExtStatus_Id, Doc_Date)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_doc ON PayOrder (Document_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payrolldoc ON PayRollDoc (Doc_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorderline ON PayOrderLine (PayOrder_Id)");
     out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_sysuser_login ON SysUser (Login)");
     out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_sysparam ON SysParam (Name)");
-    out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_numbering ON ExchNumbering (Budget_Id, Oper_Date, Format)");
+    out += QStringLiteral(
+        "CREATE UNIQUE INDEX IF NOT EXISTS ix_numbering ON ExchNumbering (Budget_Id, Oper_Date, Format)");
     return out;
 }
 
-QString tableOfClass(int documentClassId)
-{
+QString tableOfClass(int documentClassId) {
     switch (documentClassId) {
-    case 5: case 13: case 24: return QStringLiteral("PayOrder");
-    case 11: return QStringLiteral("BudgOrder");
-    case 75: return QStringLiteral("PayRequest");
-    case 118: return QStringLiteral("SrcRequest");
-    case 43: return QStringLiteral("IncOrder");
-    case 80: return QStringLiteral("SrcOrder");
-    case 114: case 198: return QStringLiteral("PayDetail");
-    case 12002: return QStringLiteral("TargetGrantOper");
-    case 182: return QStringLiteral("CancelReqOrder");
-    case 194: case 195: return QStringLiteral("AubucashRequest");
-    case 148: return QStringLiteral("ExpSchedule");
-    case 149: return QStringLiteral("ExpScheduleRegistry");
-    case 221: case 222: return QStringLiteral("unspentfundsdecode");
-    default: return {};
+    case 5:
+    case 13:
+    case 24:
+        return QStringLiteral("PayOrder");
+    case 11:
+        return QStringLiteral("BudgOrder");
+    case 75:
+        return QStringLiteral("PayRequest");
+    case 118:
+        return QStringLiteral("SrcRequest");
+    case 43:
+        return QStringLiteral("IncOrder");
+    case 80:
+        return QStringLiteral("SrcOrder");
+    case 114:
+    case 198:
+        return QStringLiteral("PayDetail");
+    case 12002:
+        return QStringLiteral("TargetGrantOper");
+    case 182:
+        return QStringLiteral("CancelReqOrder");
+    case 194:
+    case 195:
+        return QStringLiteral("AubucashRequest");
+    case 148:
+        return QStringLiteral("ExpSchedule");
+    case 149:
+        return QStringLiteral("ExpScheduleRegistry");
+    case 221:
+    case 222:
+        return QStringLiteral("unspentfundsdecode");
+    default:
+        return {};
     }
 }
 

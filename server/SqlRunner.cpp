@@ -32,8 +32,7 @@ struct Tok {
 bool identStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
 bool identChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
 
-std::vector<Tok> tokenize(const QString& s)
-{
+std::vector<Tok> tokenize(const QString& s) {
     std::vector<Tok> t;
     const int n = int(s.size());
     int i = 0;
@@ -41,8 +40,7 @@ std::vector<Tok> tokenize(const QString& s)
         const QChar c = s[i];
         const int b = i;
         if (c.isSpace()) {
-            while (i < n && s[i].isSpace())
-                ++i;
+            while (i < n && s[i].isSpace()) ++i;
             t.push_back({Tok::Ws, b, i});
         } else if (c == QLatin1Char('\'')) {
             ++i;
@@ -61,32 +59,25 @@ std::vector<Tok> tokenize(const QString& s)
         } else if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
             ++i;
-            while (i < n && s[i] != close)
-                ++i;
-            if (i < n)
-                ++i;
+            while (i < n && s[i] != close) ++i;
+            if (i < n) ++i;
             t.push_back({Tok::QName, b, i});
         } else if (c == QLatin1Char('-') && i + 1 < n && s[i + 1] == QLatin1Char('-')) {
-            while (i < n && s[i] != QLatin1Char('\n'))
-                ++i;
+            while (i < n && s[i] != QLatin1Char('\n')) ++i;
             t.push_back({Tok::Comment, b, i});
         } else if (c == QLatin1Char('/') && i + 1 < n && s[i + 1] == QLatin1Char('*')) {
             const int end = int(s.indexOf(QLatin1String("*/"), i + 2));
             i = end < 0 ? n : end + 2;
             t.push_back({Tok::Comment, b, i});
         } else if (c == QLatin1Char('{')) {
-            while (i < n && s[i] != QLatin1Char('}'))
-                ++i;
-            if (i < n)
-                ++i;
+            while (i < n && s[i] != QLatin1Char('}')) ++i;
+            if (i < n) ++i;
             t.push_back({Tok::Macro, b, i});
         } else if (identStart(c)) {
-            while (i < n && identChar(s[i]))
-                ++i;
+            while (i < n && identChar(s[i])) ++i;
             t.push_back({Tok::Ident, b, i});
         } else if (c.isDigit()) {
-            while (i < n && (s[i].isLetterOrNumber() || s[i] == QLatin1Char('.')))
-                ++i;
+            while (i < n && (s[i].isLetterOrNumber() || s[i] == QLatin1Char('.'))) ++i;
             t.push_back({Tok::Number, b, i});
         } else if (c == QLatin1Char('?')) {
             ++i;
@@ -103,34 +94,28 @@ class Rewriter {
 public:
     explicit Rewriter(const QString& s) : m_s(s), m_t(tokenize(s)) {}
 
-    QString run(int* placeholders)
-    {
+    QString run(int* placeholders) {
         QString out;
         emitRange(0, int(m_t.size()), out);
-        if (placeholders)
-            *placeholders = m_params;
+        if (placeholders) *placeholders = m_params;
         return out;
     }
 
 private:
     QStringView text(const Tok& t) const { return QStringView(m_s).mid(t.b, t.e - t.b); }
-    bool isWord(int i, const char* w) const
-    {
-        return i >= 0 && i < int(m_t.size()) && m_t[i].kind == Tok::Ident && text(m_t[i]).compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+    bool isWord(int i, const char* w) const {
+        return i >= 0 && i < int(m_t.size()) && m_t[i].kind == Tok::Ident &&
+               text(m_t[i]).compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
     }
-    bool isPunct(int i, char c) const
-    {
+    bool isPunct(int i, char c) const {
         return i >= 0 && i < int(m_t.size()) && m_t[i].kind == Tok::Punct && m_s[m_t[i].b] == QLatin1Char(c);
     }
-    int nextSolid(int i, int end) const
-    {
-        while (i < end && (m_t[i].kind == Tok::Ws || m_t[i].kind == Tok::Comment))
-            ++i;
+    int nextSolid(int i, int end) const {
+        while (i < end && (m_t[i].kind == Tok::Ws || m_t[i].kind == Tok::Comment)) ++i;
         return i;
     }
     // Index of the ")" matching the "(" at open, or -1.
-    int matching(int open, int end) const
-    {
+    int matching(int open, int end) const {
         int depth = 0;
         for (int i = open; i < end; ++i) {
             if (isPunct(i, '('))
@@ -141,12 +126,10 @@ private:
         return -1;
     }
 
-    void emitRange(int b, int e, QString& out)
-    {
+    void emitRange(int b, int e, QString& out) {
         for (int i = b; i < e; ++i) {
             const Tok& t = m_t[i];
-            if (t.kind == Tok::Param)
-                ++m_params;
+            if (t.kind == Tok::Param) ++m_params;
             if (t.kind == Tok::Macro) {
                 out += macro(text(t));
                 continue;
@@ -168,8 +151,7 @@ private:
         }
     }
 
-    bool castRewrite(int open, int close, QString& out)
-    {
+    bool castRewrite(int open, int close, QString& out) {
         // Find the last top-level AS inside the parentheses.
         int depth = 0;
         int as = -1;
@@ -181,12 +163,10 @@ private:
             else if (depth == 0 && isWord(i, "as"))
                 as = i;
         }
-        if (as < 0)
-            return false;
+        if (as < 0) return false;
         const int type = nextSolid(as + 1, close);
         int inner = as;
-        while (inner > open + 1 && m_t[inner - 1].kind == Tok::Ws)
-            --inner;
+        while (inner > open + 1 && m_t[inner - 1].kind == Tok::Ws) --inner;
         if (isWord(type, "date")) {
             out += QStringLiteral("date(");
             emitRange(open + 1, inner, out);
@@ -202,12 +182,10 @@ private:
         return false;
     }
 
-    bool extractRewrite(int open, int close, QString& out)
-    {
+    bool extractRewrite(int open, int close, QString& out) {
         const int part = nextSolid(open + 1, close);
         const int from = nextSolid(part + 1, close);
-        if (!isWord(from, "from"))
-            return false;
+        if (!isWord(from, "from")) return false;
         QString fmt;
         if (isWord(part, "year"))
             fmt = QStringLiteral("%Y");
@@ -223,11 +201,10 @@ private:
         return true;
     }
 
-    QString macro(QStringView m) const
-    {
-        static const QRegularExpression re(QStringLiteral(
-            "^\\{\\s*_SELECT_SYSUSER_REALNAME\\s*,\\s*([A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?)\\s*\\}$"),
-            QRegularExpression::CaseInsensitiveOption);
+    QString macro(QStringView m) const {
+        static const QRegularExpression re(QStringLiteral("^\\{\\s*_SELECT_SYSUSER_REALNAME\\s*,\\s*([A-Za-z_][A-Za-z0-"
+                                                          "9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?)\\s*\\}$"),
+                                           QRegularExpression::CaseInsensitiveOption);
         const auto match = re.match(m.toString());
         if (!match.hasMatch())
             throw SqlError(100, QStringLiteral("Неизвестный макрос в тексте запроса: %1").arg(m.toString()));
@@ -241,33 +218,41 @@ private:
 
 } // namespace
 
-QString rewriteSql(const QString& sql, int* placeholders)
-{
+QString rewriteSql(const QString& sql, int* placeholders) {
     Rewriter r(sql);
     return r.run(placeholders);
 }
 
-QString normaliseDate(const QString& textIn)
-{
+QString normaliseDate(const QString& textIn) {
     const QString text = textIn.trimmed();
-    static const QRegularExpression iso(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.\\d{1,3})?)?)?$"));
-    static const QRegularExpression ru(QStringLiteral(
-        "^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})(?: (\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    static const QRegularExpression iso(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.\\d{1,3})?)?)?$"));
+    static const QRegularExpression ru(
+        QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})(?: (\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
     int y, mo, d, h = -1, mi = 0, s = 0;
     if (auto m = iso.match(text); m.hasMatch()) {
-        y = m.captured(1).toInt(); mo = m.captured(2).toInt(); d = m.captured(3).toInt();
-        if (m.capturedLength(4)) { h = m.captured(4).toInt(); mi = m.captured(5).toInt(); s = m.captured(6).toInt(); }
+        y = m.captured(1).toInt();
+        mo = m.captured(2).toInt();
+        d = m.captured(3).toInt();
+        if (m.capturedLength(4)) {
+            h = m.captured(4).toInt();
+            mi = m.captured(5).toInt();
+            s = m.captured(6).toInt();
+        }
     } else if (auto m2 = ru.match(text); m2.hasMatch()) {
-        d = m2.captured(1).toInt(); mo = m2.captured(2).toInt(); y = m2.captured(3).toInt();
-        if (m2.capturedLength(4)) { h = m2.captured(4).toInt(); mi = m2.captured(5).toInt(); s = m2.captured(6).toInt(); }
+        d = m2.captured(1).toInt();
+        mo = m2.captured(2).toInt();
+        y = m2.captured(3).toInt();
+        if (m2.capturedLength(4)) {
+            h = m2.captured(4).toInt();
+            mi = m2.captured(5).toInt();
+            s = m2.captured(6).toInt();
+        }
     } else
         return {};
-    if (!QDate::isValid(y, mo, d) || h > 23 || mi > 59 || s > 59)
-        return {};
+    if (!QDate::isValid(y, mo, d) || h > 23 || mi > 59 || s > 59) return {};
     QString r = QString::asprintf("%04d-%02d-%02d", y, mo, d);
-    if (h >= 0 && (h || mi || s))
-        r += QString::asprintf(" %02d:%02d:%02d", h, mi, s);
+    if (h >= 0 && (h || mi || s)) r += QString::asprintf(" %02d:%02d:%02d", h, mi, s);
     return r;
 }
 
@@ -277,21 +262,18 @@ QString normaliseDate(const QString& textIn)
 namespace {
 
 struct MoneySum {
-    long long units = 0;   // 1/10000
+    long long units = 0; // 1/10000
     bool any = false;
     bool real = false;
     bool overflow = false;
     double fallback = 0;
 };
 
-void moneyStep(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
+void moneyStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto* s = static_cast<MoneySum*>(sqlite3_aggregate_context(ctx, sizeof(MoneySum)));
-    if (!s)
-        return;
+    if (!s) return;
     const int t = sqlite3_value_numeric_type(argv[0]);
-    if (t == SQLITE_NULL)
-        return;
+    if (t == SQLITE_NULL) return;
     s->any = true;
     if (t == SQLITE_INTEGER) {
         const long long v = sqlite3_value_int64(argv[0]);
@@ -309,8 +291,7 @@ void moneyStep(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
-void moneyFinal(sqlite3_context* ctx)
-{
+void moneyFinal(sqlite3_context* ctx) {
     auto* s = static_cast<MoneySum*>(sqlite3_aggregate_context(ctx, 0));
     if (!s || !s->any) {
         sqlite3_result_null(ctx);
@@ -326,14 +307,13 @@ void moneyFinal(sqlite3_context* ctx)
 
 } // namespace
 
-void installSqlHelpers(sqlite3* db)
-{
-    sqlite3_create_function_v2(db, "sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr, moneyStep, moneyFinal, nullptr);
+void installSqlHelpers(sqlite3* db) {
+    sqlite3_create_function_v2(db, "sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr, moneyStep,
+                               moneyFinal, nullptr);
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
 }
 
-void appendReal(std::string& out, double v)
-{
+void appendReal(std::string& out, double v) {
     char buf[64];
     if (!std::isfinite(v)) {
         out += "0";
@@ -341,15 +321,12 @@ void appendReal(std::string& out, double v)
     }
     const double r = std::round(v * 10000.0) / 10000.0;
     int n = std::snprintf(buf, sizeof buf, "%.4f", r == 0 ? 0.0 : r);
-    while (n > 0 && buf[n - 1] == '0')
-        --n;
-    if (n > 0 && buf[n - 1] == '.')
-        --n;
+    while (n > 0 && buf[n - 1] == '0') --n;
+    if (n > 0 && buf[n - 1] == '.') --n;
     out.append(buf, size_t(n));
 }
 
-std::string gzipBytes(const std::string& in)
-{
+std::string gzipBytes(const std::string& in) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -363,8 +340,7 @@ std::string gzipBytes(const std::string& in)
     const int rc = deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        throw SqlError(100, QStringLiteral("Сбой сжатия ответа"));
+    if (rc != Z_STREAM_END) throw SqlError(100, QStringLiteral("Сбой сжатия ответа"));
     return out;
 }
 
@@ -373,20 +349,17 @@ std::string gzipBytes(const std::string& in)
 
 namespace {
 
-bool onlyBlanks(const char* tail)
-{
+bool onlyBlanks(const char* tail) {
     // Allows trailing blanks, semicolons and comments, nothing else.
     const char* p = tail;
     while (p && *p) {
         if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
             ++p;
         } else if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n')
-                ++p;
+            while (*p && *p != '\n') ++p;
         } else if (p[0] == '/' && p[1] == '*') {
             const char* e = std::strstr(p + 2, "*/");
-            if (!e)
-                return true;
+            if (!e) return true;
             p = e + 2;
         } else
             return false;
@@ -394,20 +367,20 @@ bool onlyBlanks(const char* tail)
     return true;
 }
 
-bool isPlainInteger(const QString& v)
-{
+bool isPlainInteger(const QString& v) {
     // No leading zeros, at most 18 digits: keeps codes, KPP and 20-digit
     // accounts as text.
     static const QRegularExpression re(QStringLiteral("^-?(0|[1-9][0-9]{0,17})$"));
     return re.match(v).hasMatch();
 }
 
-void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sql)
-{
+void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sql) {
     const QString v = p.value;
     auto fail = [&](const QString& what) {
-        throw SqlError(101, QStringLiteral("Неверное значение параметра %1 (тип %2): \"%3\". %4")
-                                .arg(index).arg(p.type).arg(v, what), sql);
+        throw SqlError(
+            101,
+            QStringLiteral("Неверное значение параметра %1 (тип %2): \"%3\". %4").arg(index).arg(p.type).arg(v, what),
+            sql);
     };
     int rc = SQLITE_OK;
     switch (p.type) {
@@ -417,8 +390,7 @@ void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sq
             break;
         }
         const QString d = normaliseDate(v);
-        if (d.isEmpty())
-            fail(QStringLiteral("Ожидается дата."));
+        if (d.isEmpty()) fail(QStringLiteral("Ожидается дата."));
         const QByteArray b = d.toUtf8();
         rc = sqlite3_bind_text(st, index, b.constData(), b.size(), SQLITE_TRANSIENT);
         break;
@@ -431,8 +403,7 @@ void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sq
         }
         bool ok = false;
         const qlonglong n = v.trimmed().toLongLong(&ok);
-        if (!ok || (p.type == 3 && (n < INT32_MIN || n > INT32_MAX)))
-            fail(QStringLiteral("Ожидается целое число."));
+        if (!ok || (p.type == 3 && (n < INT32_MIN || n > INT32_MAX))) fail(QStringLiteral("Ожидается целое число."));
         rc = sqlite3_bind_int64(st, index, n);
         break;
     }
@@ -450,15 +421,13 @@ void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sq
             break;
         }
         const double d = t.toDouble(&ok);
-        if (!ok || !std::isfinite(d))
-            fail(QStringLiteral("Ожидается денежная сумма."));
+        if (!ok || !std::isfinite(d)) fail(QStringLiteral("Ожидается денежная сумма."));
         rc = sqlite3_bind_double(st, index, d);
         break;
     }
     case 1:
     default: {
-        if (p.type != 1)
-            fail(QStringLiteral("Неизвестный тип параметра."));
+        if (p.type != 1) fail(QStringLiteral("Неизвестный тип параметра."));
         if (isPlainInteger(v)) {
             rc = sqlite3_bind_int64(st, index, v.toLongLong());
             break;
@@ -467,19 +436,17 @@ void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sq
         rc = sqlite3_bind_text(st, index, b.constData(), b.size(), SQLITE_TRANSIENT);
     }
     }
-    if (rc != SQLITE_OK)
-        throw SqlError(101, QStringLiteral("Сбой передачи параметра %1").arg(index), sql);
+    if (rc != SQLITE_OK) throw SqlError(101, QStringLiteral("Сбой передачи параметра %1").arg(index), sql);
 }
 
 std::string replyName(const std::string& n, ReplyKind kind);
 
 struct ColumnPlan {
-    std::vector<std::string> names;       // unique upper-case names, first-occurrence order
-    std::vector<int> slotOfColumn;        // column index -> slot
+    std::vector<std::string> names; // unique upper-case names, first-occurrence order
+    std::vector<int> slotOfColumn;  // column index -> slot
 };
 
-ColumnPlan planColumns(sqlite3_stmt* st, ReplyKind kind)
-{
+ColumnPlan planColumns(sqlite3_stmt* st, ReplyKind kind) {
     ColumnPlan plan;
     const int n = sqlite3_column_count(st);
     std::unordered_map<std::string, int> seen;
@@ -499,19 +466,16 @@ ColumnPlan planColumns(sqlite3_stmt* st, ReplyKind kind)
 
 // A result column of an expression without alias ("COUNT(*)") still needs a
 // name the reply can carry: characters an XML name cannot hold become "_".
-std::string replyName(const std::string& n, ReplyKind kind)
-{
+std::string replyName(const std::string& n, ReplyKind kind) {
     std::string r = n;
     if (kind == ReplyKind::Zip) {
         for (char& c : r)
-            if (c == '~' || c == ']')
-                c = '_';
+            if (c == '~' || c == ']') c = '_';
         return r.empty() ? std::string("_") : r;
     }
     for (char& c : r) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (!(std::isalnum(u) || c == '_' || c == '-' || c == '.' || u >= 0x80))
-            c = '_';
+        if (!(std::isalnum(u) || c == '_' || c == '-' || c == '.' || u >= 0x80)) c = '_';
     }
     if (r.empty() || std::isdigit(static_cast<unsigned char>(r[0])) || r[0] == '-' || r[0] == '.')
         r.insert(r.begin(), '_');
@@ -519,8 +483,7 @@ std::string replyName(const std::string& n, ReplyKind kind)
 }
 
 // Value of one column as reply text; returns false for NULL.
-inline bool columnText(sqlite3_stmt* st, int i, std::string& buf)
-{
+inline bool columnText(sqlite3_stmt* st, int i, std::string& buf) {
     buf.clear();
     switch (sqlite3_column_type(st, i)) {
     case SQLITE_NULL:
@@ -544,13 +507,16 @@ inline bool columnText(sqlite3_stmt* st, int i, std::string& buf)
 
 } // namespace
 
-sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryParam>& params) const
-{
+sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryParam>& params) const {
     int placeholders = 0;
     const QString sql = rewriteSql(sqlIn, &placeholders);
     if (placeholders != int(params.size()))
-        throw SqlError(101, QStringLiteral("Количество параметров (%1) не совпадает с количеством мест для них в запросе (%2)")
-                                .arg(params.size()).arg(placeholders), sqlIn);
+        throw SqlError(
+            101,
+            QStringLiteral("Количество параметров (%1) не совпадает с количеством мест для них в запросе (%2)")
+                .arg(params.size())
+                .arg(placeholders),
+            sqlIn);
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
@@ -572,8 +538,7 @@ sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryPa
         throw SqlError(101, QStringLiteral("Количество параметров не совпадает с текстом запроса"), sqlIn);
     }
     try {
-        for (size_t i = 0; i < params.size(); ++i)
-            bindOne(st, int(i) + 1, params[i], sqlIn);
+        for (size_t i = 0; i < params.size(); ++i) bindOne(st, int(i) + 1, params[i], sqlIn);
     } catch (...) {
         sqlite3_finalize(st);
         throw;
@@ -582,24 +547,20 @@ sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryPa
 }
 
 void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
-                    std::string& out) const
-{
+                    std::string& out) const {
     sqlite3_stmt* st = prepare(sql, params);
     struct Deadline {
         sqlite3* db;
         std::chrono::steady_clock::time_point until;
-        static int check(void* p)
-        {
+        static int check(void* p) {
             return std::chrono::steady_clock::now() > static_cast<Deadline*>(p)->until ? 1 : 0;
         }
     } deadline{m_db, std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs)};
-    if (m_timeoutMs > 0)
-        sqlite3_progress_handler(m_db, 10000, &Deadline::check, &deadline);
+    if (m_timeoutMs > 0) sqlite3_progress_handler(m_db, 10000, &Deadline::check, &deadline);
     struct Finalizer {
         sqlite3_stmt* s;
         sqlite3* db;
-        ~Finalizer()
-        {
+        ~Finalizer() {
             sqlite3_finalize(s);
             sqlite3_progress_handler(db, 0, nullptr, nullptr);
         }
@@ -611,39 +572,36 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
 
     // Attribute prefixes " NAME=\"" prepared once.
     std::vector<std::string> prefix(nslot);
-    for (size_t i = 0; i < nslot; ++i)
-        prefix[i] = " " + plan.names[i] + "=\"";
+    for (size_t i = 0; i < nslot; ++i) prefix[i] = " " + plan.names[i] + "=\"";
 
     std::vector<std::string> values(nslot);
     std::vector<char> present(nslot);
     std::string buf;
     std::string payload;
     const bool direct = kind == ReplyKind::Rows && nslot == size_t(ncol);
-    if (kind == ReplyKind::Rows)
-        out += "<EXCHQUERY>";
+    if (kind == ReplyKind::Rows) out += "<EXCHQUERY>";
     long long rows = 0;
     for (;;) {
-        if (rowLimit >= 0 && rows >= rowLimit)
-            break;
+        if (rowLimit >= 0 && rows >= rowLimit) break;
         const int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE)
-            break;
+        if (rc == SQLITE_DONE) break;
         if (rc == SQLITE_INTERRUPT)
             throw SqlError(103, QStringLiteral("Превышено время выполнения запроса (%1 мс)").arg(m_timeoutMs), sql);
         if (rc != SQLITE_ROW)
-            throw SqlError(100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
+            throw SqlError(
+                100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
         ++rows;
         if (direct) {
             // one column per name: written straight from the engine's buffers
             out += "<ROW";
             for (int c = 0; c < ncol; ++c) {
                 const int type = sqlite3_column_type(st, c);
-                if (type == SQLITE_NULL)
-                    continue;
+                if (type == SQLITE_NULL) continue;
                 out += prefix[size_t(c)];
                 if (type == SQLITE_INTEGER) {
                     char tmp[24];
-                    const auto r = std::to_chars(tmp, tmp + sizeof tmp, static_cast<long long>(sqlite3_column_int64(st, c)));
+                    const auto r =
+                        std::to_chars(tmp, tmp + sizeof tmp, static_cast<long long>(sqlite3_column_int64(st, c)));
                     out.append(tmp, size_t(r.ptr - tmp));
                 } else if (type == SQLITE_FLOAT) {
                     appendReal(out, sqlite3_column_double(st, c));
@@ -668,8 +626,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         if (kind == ReplyKind::Rows) {
             out += "<ROW";
             for (size_t s = 0; s < nslot; ++s) {
-                if (!present[s])
-                    continue;
+                if (!present[s]) continue;
                 out += prefix[s];
                 appendXmlAttrEscaped(out, values[s]);
                 out += '"';

@@ -22,6 +22,7 @@ public:
     int code() const { return m_code; }
     const QString& message() const { return m_message; }
     const QString& details() const { return m_details; }
+
 private:
     int m_code;
     QString m_message;
@@ -29,7 +30,7 @@ private:
 };
 
 struct QueryParam {
-    int type = 1;       // 0 date, 1 string, 2 int64, 3 int32, 4 currency
+    int type = 1; // 0 date, 1 string, 2 int64, 3 int32, 4 currency
     QString value;
 };
 

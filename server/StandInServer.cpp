@@ -21,26 +21,22 @@ namespace qimserver {
 
 namespace {
 
-std::mutex& registryLock()
-{
+std::mutex& registryLock() {
     static std::mutex m;
     return m;
 }
 
-std::map<QString, std::weak_ptr<StandInServer>>& registry()
-{
+std::map<QString, std::weak_ptr<StandInServer>>& registry() {
     static std::map<QString, std::weak_ptr<StandInServer>> r;
     return r;
 }
 
-std::map<QString, std::shared_ptr<StandInServer>>& pinned()
-{
+std::map<QString, std::shared_ptr<StandInServer>>& pinned() {
     static std::map<QString, std::shared_ptr<StandInServer>> r;
     return r;
 }
 
-QString canonical(const QString& file)
-{
+QString canonical(const QString& file) {
     const QFileInfo fi(file);
     return fi.exists() ? fi.canonicalFilePath() : fi.absoluteFilePath();
 }
@@ -48,18 +44,16 @@ QString canonical(const QString& file)
 // An error of one job, answered as an error reply.
 struct JobError {
     int code;
-    QString text;       // without the "QIM-nnnn " prefix
+    QString text; // without the "QIM-nnnn " prefix
     QString details;
 };
 
-QString qimText(int code, const QString& text)
-{
+QString qimText(int code, const QString& text) {
     return QStringLiteral("QIM-%1 %2").arg(code, 4, 10, QLatin1Char('0')).arg(text);
 }
 
 QString errorReply(int code, const QString& message, const QString& details,
-                   const std::vector<std::pair<QString, QString>>* ignoreParams)
-{
+                   const std::vector<std::pair<QString, QString>>* ignoreParams) {
     std::string s = "error\r\n<ERROR code=\"" + std::to_string(code) + "\"><MESSAGE>" + cdata(message) +
                     "</MESSAGE><ALTERMSG>" + cdata(details) + "</ALTERMSG>";
     if (ignoreParams) {
@@ -72,15 +66,9 @@ QString errorReply(int code, const QString& message, const QString& details,
     return QString::fromStdString(s);
 }
 
-QString errorReply(const JobError& e)
-{
-    return errorReply(e.code, qimText(e.code, e.text), e.details, nullptr);
-}
+QString errorReply(const JobError& e) { return errorReply(e.code, qimText(e.code, e.text), e.details, nullptr); }
 
-long long toId(const QString& s, bool* ok)
-{
-    return s.trimmed().toLongLong(ok);
-}
+long long toId(const QString& s, bool* ok) { return s.trimmed().toLongLong(ok); }
 
 } // namespace
 
@@ -93,44 +81,40 @@ struct StandInServer::Session {
     bool anonymous = false;
 };
 
-std::shared_ptr<StandInServer> StandInServer::open(const QString& databaseFile)
-{
+std::shared_ptr<StandInServer> StandInServer::open(const QString& databaseFile) {
     std::lock_guard<std::mutex> g(registryLock());
     const QString key = canonical(databaseFile);
     if (auto it = registry().find(key); it != registry().end())
-        if (auto p = it->second.lock())
-            return p;
+        if (auto p = it->second.lock()) return p;
     std::shared_ptr<StandInServer> p(new StandInServer(databaseFile));
-    const QString key2 = canonical(databaseFile);   // the file exists now
+    const QString key2 = canonical(databaseFile); // the file exists now
     registry()[key2] = p;
-    pinned()[key2] = p;     // kept until release(): sessions live with the process
+    pinned()[key2] = p; // kept until release(): sessions live with the process
     return p;
 }
 
-void StandInServer::release(const QString& databaseFile)
-{
+void StandInServer::release(const QString& databaseFile) {
     std::lock_guard<std::mutex> g(registryLock());
     const QString key = canonical(databaseFile);
     pinned().erase(key);
     registry().erase(key);
 }
 
-StandInServer::StandInServer(const QString& file) : m_file(file)
-{
-    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+StandInServer::StandInServer(const QString& file) : m_file(file) {
+    if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2").arg(file, msg)));
+        throw ServerError(
+            qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2").arg(file, msg)));
     }
     sqlite3_busy_timeout(m_db, 5000);
     try {
         execSql(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
         execSql(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
         Transaction t(m_db);
-        for (const QString& s : schemaStatements())
-            execSql(m_db, s);
+        for (const QString& s : schemaStatements()) execSql(m_db, s);
         t.commit();
     } catch (const DbError& e) {
         sqlite3_close(m_db);
@@ -140,27 +124,20 @@ StandInServer::StandInServer(const QString& file) : m_file(file)
     installSqlHelpers(m_db);
 }
 
-StandInServer::~StandInServer()
-{
-    if (m_db)
-        sqlite3_close(m_db);
+StandInServer::~StandInServer() {
+    if (m_db) sqlite3_close(m_db);
 }
 
-QDateTime StandInServer::now() const
-{
-    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
-}
+QDateTime StandInServer::now() const { return m_options.now ? m_options.now() : QDateTime::currentDateTime(); }
 
-QString StandInServer::passwordDigest(const QString& password)
-{
+QString StandInServer::passwordDigest(const QString& password) {
     QStringEncoder enc("windows-1251");
     const QByteArray bytes = enc.encode(password);
     return QStringLiteral("ver3:") +
            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
 }
 
-void StandInServer::exec(const QString& sql)
-{
+void StandInServer::exec(const QString& sql) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     execSql(m_db, sql);
 }
@@ -168,117 +145,99 @@ void StandInServer::exec(const QString& sql)
 // ---------------------------------------------------------------------------
 // Sessions
 
-long long StandInServer::login(const QString& user, const QString& digest, long long budgetId, const QString& workDate)
-{
+long long StandInServer::login(const QString& user, const QString& digest, long long budgetId,
+                               const QString& workDate) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     const QString bad = qimText(3, QStringLiteral("Неверное имя пользователя или пароль"));
     long long userId = 0;
     bool anonymous = false;
     if (user == QLatin1String("nobody")) {
-        if (digest != passwordDigest(QString()))
-            throw ServerError(bad);
+        if (digest != passwordDigest(QString())) throw ServerError(bad);
         anonymous = true;
         budgetId = 0;
     } else {
         Stmt q(m_db, "SELECT Id, Password_Digest FROM SysUser WHERE lower(Login) = lower(?)");
         q.bind(1, user);
-        if (!q.step())
-            throw ServerError(bad);
+        if (!q.step()) throw ServerError(bad);
         userId = q.i64(0);
         const QByteArray stored = q.text(1).toLatin1();
         const QByteArray given = digest.toLatin1();
         // Compare without an early exit on the first differing byte.
         unsigned diff = unsigned(stored.size() ^ given.size());
-        for (qsizetype i = 0; i < std::min(stored.size(), given.size()); ++i)
-            diff |= unsigned(stored[i] ^ given[i]);
-        if (diff != 0 || stored.isEmpty())
-            throw ServerError(bad);
+        for (qsizetype i = 0; i < std::min(stored.size(), given.size()); ++i) diff |= unsigned(stored[i] ^ given[i]);
+        if (diff != 0 || stored.isEmpty()) throw ServerError(bad);
         if (budgetId != 0) {
             Stmt b(m_db, "SELECT 1 FROM Budget WHERE Id = ?");
             b.bind(1, budgetId);
-            if (!b.step())
-                throw ServerError(qimText(4, QStringLiteral("Бюджет %1 не найден").arg(budgetId)));
+            if (!b.step()) throw ServerError(qimText(4, QStringLiteral("Бюджет %1 не найден").arg(budgetId)));
             bool allowed = userId < 0;
             if (!allowed) {
-                Stmt a(m_db,
-                       "SELECT 1 FROM UserBudget WHERE SysUser_Id = ?1 AND Budget_Id = ?2 AND Access_Mode > 0 "
-                       "UNION SELECT 1 FROM UserRoles U JOIN RoleRight R ON R.UserRole_Id = U.UserRole_Id "
-                       "WHERE U.SysUser_Id = ?1 AND R.SysRight_Name = 'Budgets.All'");
+                Stmt a(m_db, "SELECT 1 FROM UserBudget WHERE SysUser_Id = ?1 AND Budget_Id = ?2 AND Access_Mode > 0 "
+                             "UNION SELECT 1 FROM UserRoles U JOIN RoleRight R ON R.UserRole_Id = U.UserRole_Id "
+                             "WHERE U.SysUser_Id = ?1 AND R.SysRight_Name = 'Budgets.All'");
                 a.bind(1, userId).bind(2, budgetId);
                 allowed = a.step();
             }
-            if (!allowed)
-                throw ServerError(qimText(4, QStringLiteral("Нет доступа к бюджету %1").arg(budgetId)));
+            if (!allowed) throw ServerError(qimText(4, QStringLiteral("Нет доступа к бюджету %1").arg(budgetId)));
         }
     }
     const QString wd = normaliseDate(workDate.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')));
     Stmt ins(m_db, "INSERT INTO ExchSession (SysUser_Id, Login, Budget_Id, Work_Date, State, Job_Count, Created) "
                    "VALUES (?, ?, ?, ?, 1, 0, ?)");
-    ins.bind(1, userId).bind(2, anonymous ? QStringLiteral("nobody") : user).bind(3, budgetId)
+    ins.bind(1, userId)
+        .bind(2, anonymous ? QStringLiteral("nobody") : user)
+        .bind(3, budgetId)
         .bind(4, wd.isEmpty() ? now().date().toString(Qt::ISODate) : wd)
         .bind(5, now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     ins.exec();
     return sqlite3_last_insert_rowid(m_db);
 }
 
-bool StandInServer::sessionOpen(long long sessionId)
-{
+bool StandInServer::sessionOpen(long long sessionId) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     Stmt q(m_db, "SELECT 1 FROM ExchSession WHERE Id = ? AND State = 1");
     q.bind(1, sessionId);
     return q.step();
 }
 
-void StandInServer::logout(long long sessionId)
-{
+void StandInServer::logout(long long sessionId) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!sessionOpen(sessionId))
-        throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
+    if (!sessionOpen(sessionId)) throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
     Stmt q(m_db, "UPDATE ExchSession SET State = 0 WHERE Id = ?");
     q.bind(1, sessionId);
     q.exec();
 }
 
-void StandInServer::closeSessions()
-{
-    exec(QStringLiteral("UPDATE ExchSession SET State = 0 WHERE State = 1"));
-}
+void StandInServer::closeSessions() { exec(QStringLiteral("UPDATE ExchSession SET State = 0 WHERE State = 1")); }
 
-void StandInServer::addFault(const FaultRule& rule)
-{
+void StandInServer::addFault(const FaultRule& rule) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_faults.push_back(rule);
 }
 
-void StandInServer::clearFaults()
-{
+void StandInServer::clearFaults() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_faults.clear();
 }
 
-std::vector<JobLogEntry> StandInServer::jobLog() const
-{
+std::vector<JobLogEntry> StandInServer::jobLog() const {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return m_log;
 }
 
-void StandInServer::clearJobLog()
-{
+void StandInServer::clearJobLog() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_log.clear();
 }
 
-void StandInServer::keep(JobLogEntry&& entry)
-{
-    if (m_options.jobLogLimit <= 0)
-        return;
+void StandInServer::keep(JobLogEntry&& entry) {
+    if (m_options.jobLogLimit <= 0) return;
     if (int(m_log.size()) >= m_options.jobLogLimit)
         m_log.erase(m_log.begin(), m_log.begin() + (int(m_log.size()) - m_options.jobLogLimit + 1));
     m_log.push_back(std::move(entry));
 }
 
-QString StandInServer::processTransactJob(long long sessionId, const QString& job)
-{
+QString StandInServer::processTransactJob(long long sessionId, const QString& job) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     JobLogEntry entry;
     entry.sessionId = sessionId;
@@ -286,10 +245,10 @@ QString StandInServer::processTransactJob(long long sessionId, const QString& jo
     try {
         Session s;
         {
-            Stmt q(m_db, "SELECT Id, SysUser_Id, Login, Budget_Id, Work_Date FROM ExchSession WHERE Id = ? AND State = 1");
+            Stmt q(m_db,
+                   "SELECT Id, SysUser_Id, Login, Budget_Id, Work_Date FROM ExchSession WHERE Id = ? AND State = 1");
             q.bind(1, sessionId);
-            if (!q.step())
-                throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
+            if (!q.step()) throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
             s.id = q.i64(0);
             s.userId = q.i64(1);
             s.login = q.text(2);
@@ -330,66 +289,55 @@ class StandInServer::Handler {
 public:
     Handler(StandInServer& srv, Session& s) : m_srv(srv), m_db(srv.m_db), m_s(s) {}
 
-    QString top(const QString& jobText)
-    {
+    QString top(const QString& jobText) {
         QString perr;
         auto doc = XmlDoc::parse(jobText.toUtf8(), &perr);
-        if (!doc)
-            return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
+        if (!doc) return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
         const XmlElem root = doc->root();
-        if (root.name() == QLatin1String("MULTIBUDGET"))
-            return multiBudget(root);
+        if (root.name() == QLatin1String("MULTIBUDGET")) return multiBudget(root);
         return job(root, m_s.budgetId, ignoresOf(root, {}));
     }
 
 private:
     // --- helpers ---
-    static std::vector<IgnoreItem> ignoresOf(const XmlElem& e, std::vector<IgnoreItem> acc)
-    {
+    static std::vector<IgnoreItem> ignoresOf(const XmlElem& e, std::vector<IgnoreItem> acc) {
         for (const XmlElem& c : e.children())
-            if (c.name() == QLatin1String("ignore_exception"))
-                acc.push_back({c.attr("id"), c.attr("param")});
+            if (c.name() == QLatin1String("ignore_exception")) acc.push_back({c.attr("id"), c.attr("param")});
         return acc;
     }
 
-    bool hasRight(const char* right) const
-    {
-        if (m_s.userId < 0)
-            return true;
+    bool hasRight(const char* right) const {
+        if (m_s.userId < 0) return true;
         Stmt q(m_db, "SELECT 1 FROM UserRoles U JOIN RoleRight R ON R.UserRole_Id = U.UserRole_Id "
                      "WHERE U.SysUser_Id = ? AND R.SysRight_Name = ?");
         q.bind(1, m_s.userId).bind(2, QString::fromLatin1(right));
         return q.step();
     }
 
-    bool budgetAllowed(long long budgetId) const
-    {
-        if (m_s.anonymous)
-            return false;
-        if (m_s.userId < 0 || budgetId == m_s.budgetId || hasRight("Budgets.All"))
-            return true;
+    bool budgetAllowed(long long budgetId) const {
+        if (m_s.anonymous) return false;
+        if (m_s.userId < 0 || budgetId == m_s.budgetId || hasRight("Budgets.All")) return true;
         Stmt q(m_db, "SELECT 1 FROM UserBudget WHERE SysUser_Id = ? AND Budget_Id = ? AND Access_Mode > 0");
         q.bind(1, m_s.userId).bind(2, budgetId);
         return q.step();
     }
 
-    static long long needId(const XmlElem& e, const char* name)
-    {
+    static long long needId(const XmlElem& e, const char* name) {
         bool ok = false;
         const long long v = toId(e.attr(name), &ok);
         if (!ok)
-            throw JobError{400, QStringLiteral("Атрибут %1 задания %2 не является числом: \"%3\"")
-                                    .arg(QString::fromLatin1(name), e.name(), e.attr(name)), {}};
+            throw JobError{400,
+                           QStringLiteral("Атрибут %1 задания %2 не является числом: \"%3\"")
+                               .arg(QString::fromLatin1(name), e.name(), e.attr(name)),
+                           {}};
         return v;
     }
 
     // --- dispatch ---
-    QString multiBudget(const XmlElem& root)
-    {
+    QString multiBudget(const XmlElem& root) {
         bool ok = false;
         const long long budget = toId(root.attr("BUDGET_ID"), &ok);
-        if (!ok)
-            return errorReply({400, QStringLiteral("Неверный BUDGET_ID: \"%1\"").arg(root.attr("BUDGET_ID")), {}});
+        if (!ok) return errorReply({400, QStringLiteral("Неверный BUDGET_ID: \"%1\"").arg(root.attr("BUDGET_ID")), {}});
         std::vector<IgnoreItem> ignores;
         XmlElem inner;
         for (const XmlElem& c : root.children()) {
@@ -398,13 +346,11 @@ private:
             else if (inner.isNull())
                 inner = c;
         }
-        if (inner.isNull())
-            return errorReply({400, QStringLiteral("Пустое задание MULTIBUDGET"), {}});
+        if (inner.isNull()) return errorReply({400, QStringLiteral("Пустое задание MULTIBUDGET"), {}});
         if (!budgetAllowed(budget))
             return errorReply({403, QStringLiteral("Нет доступа к бюджету %1").arg(budget), {}});
         const QString reply = job(inner, budget, ignoresOf(inner, ignores));
-        if (reply.startsWith(QLatin1String("error")))
-            return reply;   // errors travel unwrapped
+        if (reply.startsWith(QLatin1String("error"))) return reply; // errors travel unwrapped
         QString body = reply;
         if (body.startsWith(QLatin1String("<?xml"))) {
             const qsizetype e = body.indexOf(QLatin1String("?>"));
@@ -413,67 +359,45 @@ private:
         return QStringLiteral("<MULTIBUDGET BUDGET_ID=\"%1\">%2</MULTIBUDGET>").arg(budget).arg(body);
     }
 
-    QString job(const XmlElem& e, long long budget, const std::vector<IgnoreItem>& ignores)
-    {
+    QString job(const XmlElem& e, long long budget, const std::vector<IgnoreItem>& ignores) {
         m_budget = budget;
         const QString name = e.name();
         const QString action = e.attr("action");
-        if (auto fault = faultFor(e, ignores))
-            return *fault;
+        if (auto fault = faultFor(e, ignores)) return *fault;
         if (m_s.anonymous && name != QLatin1String("PUBLIC"))
             return errorReply({403, QStringLiteral("Задание \"%1\" недоступно без входа в систему").arg(name), {}});
         try {
-            if (name == QLatin1String("PUBLIC"))
-                return publicJob(e, action);
-            if (name == QLatin1String("EXCHVERSION"))
-                return version();
-            if (name == QLatin1String("EXCHQUERY"))
-                return query(e, action);
-            if (name == QLatin1String("EXCHACCESS"))
-                return access(e, action);
-            if (name == QLatin1String("DOCUMENT"))
-                return document(e, action);
-            if (name == QLatin1String("EXCHPDNUMBERINFO"))
-                return numbering(e, action);
-            if (name == QLatin1String("REFERENCE"))
-                return reference(e, action);
-            if (name == QLatin1String("EXCHARHIV"))
-                return archive(e, action);
+            if (name == QLatin1String("PUBLIC")) return publicJob(e, action);
+            if (name == QLatin1String("EXCHVERSION")) return version();
+            if (name == QLatin1String("EXCHQUERY")) return query(e, action);
+            if (name == QLatin1String("EXCHACCESS")) return access(e, action);
+            if (name == QLatin1String("DOCUMENT")) return document(e, action);
+            if (name == QLatin1String("EXCHPDNUMBERINFO")) return numbering(e, action);
+            if (name == QLatin1String("REFERENCE")) return reference(e, action);
+            if (name == QLatin1String("EXCHARHIV")) return archive(e, action);
             return errorReply({404, QStringLiteral("Неизвестное задание: %1").arg(name), {}});
-        } catch (const JobError& err) {
-            return errorReply(err);
-        } catch (const SqlError& err) {
+        } catch (const JobError& err) { return errorReply(err); } catch (const SqlError& err) {
             return errorReply({err.code(), err.message(), err.details()});
-        } catch (const DbError& err) {
-            return errorReply({2, err.message, {}});
-        }
+        } catch (const DbError& err) { return errorReply({2, err.message, {}}); }
     }
 
-    std::optional<QString> faultFor(const XmlElem& e, const std::vector<IgnoreItem>& ignores)
-    {
+    std::optional<QString> faultFor(const XmlElem& e, const std::vector<IgnoreItem>& ignores) {
         QString text;
         bool haveText = false;
         for (FaultRule& r : m_srv.m_faults) {
-            if (!r.root.isEmpty() && r.root != e.name())
-                continue;
-            if (!r.action.isEmpty() && r.action != e.attr("action"))
-                continue;
-            if (!r.documentClass.isEmpty() && r.documentClass != e.attr("class"))
-                continue;
+            if (!r.root.isEmpty() && r.root != e.name()) continue;
+            if (!r.action.isEmpty() && r.action != e.attr("action")) continue;
+            if (!r.documentClass.isEmpty() && r.documentClass != e.attr("class")) continue;
             if (!r.pattern.pattern().isEmpty()) {
                 if (!haveText) {
                     text = e.xml();
                     haveText = true;
                 }
-                if (!r.pattern.match(text).hasMatch())
-                    continue;
+                if (!r.pattern.match(text).hasMatch()) continue;
             }
-            if (r.kind == FaultRule::ErrorReply && r.ignorable && covered(r, ignores))
-                continue;
-            if (r.times >= 0 && r.fired >= r.times)
-                continue;
-            if (r.matched++ < r.skip)
-                continue;
+            if (r.kind == FaultRule::ErrorReply && r.ignorable && covered(r, ignores)) continue;
+            if (r.times >= 0 && r.fired >= r.times) continue;
+            if (r.matched++ < r.skip) continue;
             ++r.fired;
             switch (r.kind) {
             case FaultRule::ErrorReply:
@@ -485,8 +409,7 @@ private:
                 q.bind(1, m_s.id);
                 q.exec();
                 const QString msg = qimText(8, QStringLiteral("Сессия закрыта"));
-                if (r.closedAsReply)
-                    return errorReply(8, msg, {}, nullptr);
+                if (r.closedAsReply) return errorReply(8, msg, {}, nullptr);
                 throw ServerError(msg);
             }
             case FaultRule::RawReply:
@@ -499,43 +422,39 @@ private:
         return std::nullopt;
     }
 
-    static bool covered(const FaultRule& r, const std::vector<IgnoreItem>& ignores)
-    {
+    static bool covered(const FaultRule& r, const std::vector<IgnoreItem>& ignores) {
         auto has = [&](const QString& id, const QString* param) {
             for (const IgnoreItem& i : ignores)
-                if (i.id == id && (!param || i.param == *param))
-                    return true;
+                if (i.id == id && (!param || i.param == *param)) return true;
             return false;
         };
-        if (r.ignoreParams.empty())
-            return has(QString::number(r.code), nullptr);
+        if (r.ignoreParams.empty()) return has(QString::number(r.code), nullptr);
         for (const auto& [c, p] : r.ignoreParams)
-            if (!has(c, &p))
-                return false;
+            if (!has(c, &p)) return false;
         return true;
     }
 
     // --- PUBLIC ---
-    QString publicJob(const XmlElem& e, const QString& action)
-    {
+    QString publicJob(const XmlElem& e, const QString& action) {
         if (action == QLatin1String("get_finyears")) {
             std::string out = "<PUBLIC>";
-            Stmt q(m_db, "SELECT DISTINCT FinYear FROM Budget WHERE BudgKind = 2 AND FinYear IS NOT NULL ORDER BY FinYear");
-            while (q.step())
-                out += "<FINYEAR YEAR=\"" + escAttr(q.text(0)) + "\"/>";
+            Stmt q(m_db,
+                   "SELECT DISTINCT FinYear FROM Budget WHERE BudgKind = 2 AND FinYear IS NOT NULL ORDER BY FinYear");
+            while (q.step()) out += "<FINYEAR YEAR=\"" + escAttr(q.text(0)) + "\"/>";
             out += "</PUBLIC>";
             return QString::fromStdString(out);
         }
         if (action == QLatin1String("budgetlist")) {
             const QString year = e.attr("FINYEAR").trimmed();
             std::string out = "<PUBLIC>";
-            Stmt q(m_db, "SELECT Id, Caption, Parent_Id, CurDate FROM Budget WHERE BudgKind = 2 AND (?1 = '' OR FinYear = ?1) "
-                         "ORDER BY Id");
+            Stmt q(
+                m_db,
+                "SELECT Id, Caption, Parent_Id, CurDate FROM Budget WHERE BudgKind = 2 AND (?1 = '' OR FinYear = ?1) "
+                "ORDER BY Id");
             q.bind(1, year);
             while (q.step()) {
                 out += "<BUDGET ID=\"" + escAttr(q.text(0)) + "\" CAPTION=\"" + escAttr(q.text(1)) + "\"";
-                if (!q.isNull(2))
-                    out += " PARENT_ID=\"" + escAttr(q.text(2)) + "\"";
+                if (!q.isNull(2)) out += " PARENT_ID=\"" + escAttr(q.text(2)) + "\"";
                 out += " CURDATE=\"" + escAttr(q.text(3).left(10)) + "\"/>";
             }
             out += "</PUBLIC>";
@@ -544,17 +463,15 @@ private:
         throw JobError{404, QStringLiteral("Неизвестное действие PUBLIC: %1").arg(action), {}};
     }
 
-    QString version()
-    {
+    QString version() {
         const ServerOptions& o = m_srv.m_options;
         return QString::fromStdString("<EXCHVERSION BUILD_VERSION=\"" + escAttr(o.buildVersion) + "\" DBTYPE=\"" +
-                                      escAttr(o.dbType) + "\" QIM_VERSION=\"" + escAttr(o.qimVersion) + "\" USER_ID=\"" +
-                                      std::to_string(m_s.userId) + "\"/>");
+                                      escAttr(o.dbType) + "\" QIM_VERSION=\"" + escAttr(o.qimVersion) +
+                                      "\" USER_ID=\"" + std::to_string(m_s.userId) + "\"/>");
     }
 
     // --- EXCHQUERY ---
-    QString query(const XmlElem& e, const QString& action)
-    {
+    QString query(const XmlElem& e, const QString& action) {
         const char* guid = nullptr;
         ReplyKind kind = ReplyKind::Rows;
         if (action == QLatin1String(kandri::kQueryActionRun))
@@ -569,7 +486,8 @@ private:
         } else
             throw JobError{404, QStringLiteral("Неизвестный вид запроса: %1").arg(action), {}};
         if (e.attr("GUID").compare(QLatin1String(guid), Qt::CaseInsensitive) != 0)
-            throw JobError{405, QStringLiteral("Неверный идентификатор вида запроса %1: \"%2\"").arg(action, e.attr("GUID")), {}};
+            throw JobError{
+                405, QStringLiteral("Неверный идентификатор вида запроса %1: \"%2\"").arg(action, e.attr("GUID")), {}};
 
         std::vector<QueryParam> params;
         const XmlElem data = e.firstChild("PARAMDATA");
@@ -579,14 +497,16 @@ private:
             const QByteArray tn = "TYPE" + QByteArray::number(k);
             const bool hasP = data.hasAttr(pn.constData());
             const bool hasT = types.hasAttr(tn.constData());
-            if (!hasP && !hasT)
-                break;
+            if (!hasP && !hasT) break;
             if (hasP != hasT)
                 throw JobError{101, QStringLiteral("Параметр %1 задан без типа или тип без значения").arg(k), {}};
             bool ok = false;
             const int t = types.attr(tn.constData()).toInt(&ok);
             if (!ok || t < 0 || t > 4)
-                throw JobError{101, QStringLiteral("Неизвестный тип параметра %1: \"%2\"").arg(k).arg(types.attr(tn.constData())), {}};
+                throw JobError{
+                    101,
+                    QStringLiteral("Неизвестный тип параметра %1: \"%2\"").arg(k).arg(types.attr(tn.constData())),
+                    {}};
             params.push_back({t, data.attr(pn.constData())});
         }
         long long limit = -1;
@@ -596,29 +516,26 @@ private:
                 bool ok = false;
                 limit = ex.attr("ROWCOUNT").trimmed().toLongLong(&ok);
                 if (!ok || limit < 0)
-                    throw JobError{101, QStringLiteral("Неверное значение ROWCOUNT: \"%1\"").arg(ex.attr("ROWCOUNT")), {}};
+                    throw JobError{
+                        101, QStringLiteral("Неверное значение ROWCOUNT: \"%1\"").arg(ex.attr("ROWCOUNT")), {}};
             }
         }
         const QString sql = e.cdataText();
-        if (sql.trimmed().isEmpty())
-            throw JobError{100, QStringLiteral("Пустой текст запроса"), {}};
+        if (sql.trimmed().isEmpty()) throw JobError{100, QStringLiteral("Пустой текст запроса"), {}};
         std::string out;
         SqlRunner(m_db, m_srv.m_options.queryTimeoutMs).run(sql, params, kind, limit, out);
         return QString::fromUtf8(out.data(), qsizetype(out.size()));
     }
 
     // --- EXCHACCESS ---
-    int accessMode(long long documentClass) const
-    {
-        if (m_s.userId < 0)
-            return 3;
+    int accessMode(long long documentClass) const {
+        if (m_s.userId < 0) return 3;
         Stmt q(m_db, "SELECT AccessMode FROM DocClassAccess WHERE SysUser_Id = ? AND DocumentClass_Id = ?");
         q.bind(1, m_s.userId).bind(2, documentClass);
         return q.step() ? int(q.i64(0)) : 3;
     }
 
-    QString access(const XmlElem& e, const QString& action)
-    {
+    QString access(const XmlElem& e, const QString& action) {
         const long long cls = needId(e, "DOCUMENTCLASS_ID");
         if (action == QLatin1String("documentaccessmode"))
             return QStringLiteral("<EXCHACCESS ACCESSMODE=\"%1\"/>").arg(accessMode(cls));
@@ -626,12 +543,13 @@ private:
             const long long status = needId(e, "STATUS");
             bool allowed = accessMode(cls) >= 2;
             if (allowed) {
-                Stmt q(m_db, "SELECT Allowed FROM DocActionRule WHERE DocumentClass_Id = ? AND Status = ? AND Action = ?");
+                Stmt q(m_db,
+                       "SELECT Allowed FROM DocActionRule WHERE DocumentClass_Id = ? AND Status = ? AND Action = ?");
                 q.bind(1, cls).bind(2, status).bind(3, e.attr("ACTION"));
-                if (q.step())
-                    allowed = q.i64(0) != 0;
+                if (q.step()) allowed = q.i64(0) != 0;
             }
-            return QStringLiteral("<EXCHACCESS ACTIONSTATE=\"%1\"/>").arg(allowed ? QStringLiteral("true") : QStringLiteral("false"));
+            return QStringLiteral("<EXCHACCESS ACTIONSTATE=\"%1\"/>")
+                .arg(allowed ? QStringLiteral("true") : QStringLiteral("false"));
         }
         throw JobError{404, QStringLiteral("Неизвестное действие EXCHACCESS: %1").arg(action), {}};
     }
@@ -643,21 +561,24 @@ private:
         QString docNumber;
     };
 
-    std::optional<Row> payOrder(long long id) const
-    {
+    std::optional<Row> payOrder(long long id) const {
         Stmt q(m_db, "SELECT Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, Budget_Id, Amount, Doc_Number "
                      "FROM PayOrder WHERE Id = ?");
         q.bind(1, id);
-        if (!q.step())
-            return std::nullopt;
+        if (!q.step()) return std::nullopt;
         Row r;
-        r.id = q.i64(0); r.version = q.i64(1); r.documentId = q.i64(2); r.cls = q.i64(3);
-        r.status = q.i64(4); r.budget = q.i64(5); r.amount = q.dbl(6); r.docNumber = q.text(7);
+        r.id = q.i64(0);
+        r.version = q.i64(1);
+        r.documentId = q.i64(2);
+        r.cls = q.i64(3);
+        r.status = q.i64(4);
+        r.budget = q.i64(5);
+        r.amount = q.dbl(6);
+        r.docNumber = q.text(7);
         return r;
     }
 
-    Row checkedRow(const XmlElem& e, long long cls) const
-    {
+    Row checkedRow(const XmlElem& e, long long cls) const {
         const long long id = needId(e, "ID");
         auto r = payOrder(id);
         if (!r || r->cls != cls || r->status == -1)
@@ -665,15 +586,18 @@ private:
         bool ok = false;
         const long long v = toId(e.attr("VERSION"), &ok);
         if (!ok || v != r->version)
-            throw JobError{201, QStringLiteral("Документ %1 изменён другим пользователем (версия %2, ожидалась %3)")
-                                    .arg(id).arg(r->version).arg(e.attr("VERSION")), {}};
+            throw JobError{201,
+                           QStringLiteral("Документ %1 изменён другим пользователем (версия %2, ожидалась %3)")
+                               .arg(id)
+                               .arg(r->version)
+                               .arg(e.attr("VERSION")),
+                           {}};
         if (!budgetAllowed(r->budget))
             throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(id), {}};
         return *r;
     }
 
-    void bump(long long payOrderId, long long status, const QString& carryDate = {})
-    {
+    void bump(long long payOrderId, long long status, const QString& carryDate = {}) {
         Stmt u(m_db, "UPDATE PayOrder SET DispStatus_Id = ?, Version = Version + 1, "
                      "Carry_Date = coalesce(?, Carry_Date) WHERE Id = ?");
         u.bind(1, status).bind(2, carryDate.isEmpty() ? QString() : carryDate).bind(3, payOrderId);
@@ -685,20 +609,20 @@ private:
     }
 
     // The live statement attachment (class 5) of an order, if any.
-    std::optional<Row> attachmentOf(const Row& order) const
-    {
+    std::optional<Row> attachmentOf(const Row& order) const {
         Stmt q(m_db, "SELECT L.Id FROM Document D JOIN PayOrder L ON L.Document_Id = D.Id AND L.DocumentClass_Id = 5 "
                      "WHERE D.Parent_Id = ? AND D.DispStatus_Id > -1 ORDER BY D.Id DESC LIMIT 1");
         q.bind(1, order.documentId);
-        if (!q.step())
-            return std::nullopt;
+        if (!q.step()) return std::nullopt;
         return payOrder(q.i64(0));
     }
 
-    Row spawn(const Row& order, bool finish, const XmlElem& e)
-    {
+    Row spawn(const Row& order, bool finish, const XmlElem& e) {
         if (order.status != 16)
-            throw JobError{203, QStringLiteral("Документ %1 в статусе %2 не ожидает обработки").arg(order.id).arg(order.status), {}};
+            throw JobError{
+                203,
+                QStringLiteral("Документ %1 в статусе %2 не ожидает обработки").arg(order.id).arg(order.status),
+                {}};
         if (attachmentOf(order))
             throw JobError{203, QStringLiteral("У документа %1 уже есть выписка").arg(order.id), {}};
         const QString carry = normaliseDate(e.attr("CARRY_DATE"));
@@ -709,11 +633,17 @@ private:
         d.bind(1, order.documentId).bind(2, status).bind(3, order.amount).bind(4, carry.isEmpty() ? QString() : carry);
         d.exec();
         const long long docId = sqlite3_last_insert_rowid(m_db);
-        Stmt l(m_db, "INSERT INTO PayOrder (Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, "
-                     "Doc_Number, Doc_Date, Amount, Remark, Carry_Date) VALUES (1, ?, 5, ?, 0, ?, ?, ?, ?, ?, ?)");
-        l.bind(1, docId).bind(2, status).bind(3, order.budget).bind(4, order.docNumber)
-            .bind(5, bank.isEmpty() ? QString() : bank).bind(6, order.amount)
-            .bind(7, e.hasAttr("REMARK") ? e.attr("REMARK") : QString()).bind(8, carry.isEmpty() ? QString() : carry);
+        Stmt l(m_db,
+               "INSERT INTO PayOrder (Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, "
+               "Doc_Number, Doc_Date, Amount, Remark, Carry_Date) VALUES (1, ?, 5, ?, 0, ?, ?, ?, ?, ?, ?)");
+        l.bind(1, docId)
+            .bind(2, status)
+            .bind(3, order.budget)
+            .bind(4, order.docNumber)
+            .bind(5, bank.isEmpty() ? QString() : bank)
+            .bind(6, order.amount)
+            .bind(7, e.hasAttr("REMARK") ? e.attr("REMARK") : QString())
+            .bind(8, carry.isEmpty() ? QString() : carry);
         l.exec();
         const long long lid = sqlite3_last_insert_rowid(m_db);
         Stmt v(m_db, "UPDATE PayOrder SET Version = Version + 1 WHERE Id = ?");
@@ -722,17 +652,14 @@ private:
         return *payOrder(lid);
     }
 
-    static QString docReply(long long id, long long version)
-    {
+    static QString docReply(long long id, long long version) {
         return QStringLiteral("<DOCUMENT ID=\"%1\" VERSION=\"%2\"/>").arg(id).arg(version);
     }
 
-    QString document(const XmlElem& e, const QString& action)
-    {
+    QString document(const XmlElem& e, const QString& action) {
         bool ok = false;
         const long long cls = e.attr("class").trimmed().toLongLong(&ok);
-        if (!ok)
-            throw JobError{400, QStringLiteral("Не указан класс документа"), {}};
+        if (!ok) throw JobError{400, QStringLiteral("Не указан класс документа"), {}};
         if (accessMode(cls) < 2)
             throw JobError{403, QStringLiteral("Нет прав на изменение документов класса %1").arg(cls), {}};
         Transaction t(m_db);
@@ -755,7 +682,8 @@ private:
                 link = attachmentOf(order);
             }
             if (order.status != 16)
-                throw JobError{203, QStringLiteral("Документ %1 в статусе %2 нельзя сверить").arg(order.id).arg(order.status), {}};
+                throw JobError{
+                    203, QStringLiteral("Документ %1 в статусе %2 нельзя сверить").arg(order.id).arg(order.status), {}};
             Stmt c(m_db, "SELECT Carry_Date FROM PayOrder WHERE Id = ?");
             c.bind(1, link->id);
             c.step();
@@ -771,8 +699,7 @@ private:
             bump(l.id, -1);
             if (orderId) {
                 const Row order = *payOrder(orderId);
-                if (order.status == 7 || order.status == 10 || order.status == 16)
-                    bump(orderId, 16);
+                if (order.status == 7 || order.status == 10 || order.status == 16) bump(orderId, 16);
             }
             reply = docReply(l.id, payOrder(l.id)->version);
         } else if (action == QLatin1String("delete")) {
@@ -786,41 +713,38 @@ private:
         return reply;
     }
 
-    QString insertDocument(const XmlElem& e, long long cls)
-    {
+    QString insertDocument(const XmlElem& e, long long cls) {
         const QString table = tableOfClass(int(cls));
-        if (table.isEmpty())
-            throw JobError{400, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
+        if (table.isEmpty()) throw JobError{400, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
         // Column names come from the job: only existing columns are accepted.
         QStringList columns;
         {
             Stmt q(m_db, QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
-            while (q.step())
-                columns += q.text(0);
+            while (q.step()) columns += q.text(0);
         }
         auto column = [&](const QString& n) -> QString {
             for (const QString& c : columns)
-                if (c.compare(n, Qt::CaseInsensitive) == 0)
-                    return c;
+                if (c.compare(n, Qt::CaseInsensitive) == 0) return c;
             return {};
         };
-        static const QStringList reserved = {QStringLiteral("ID"), QStringLiteral("VERSION"), QStringLiteral("DOCUMENT_ID"),
-                                             QStringLiteral("DOCUMENTCLASS_ID"), QStringLiteral("ACTION"),
-                                             QStringLiteral("CLASS"), QStringLiteral("SYSTEM_FLAG")};
+        static const QStringList reserved = {QStringLiteral("ID"),          QStringLiteral("VERSION"),
+                                             QStringLiteral("DOCUMENT_ID"), QStringLiteral("DOCUMENTCLASS_ID"),
+                                             QStringLiteral("ACTION"),      QStringLiteral("CLASS"),
+                                             QStringLiteral("SYSTEM_FLAG")};
         QStringList names;
         QStringList values;
         for (const auto& [n, v] : e.attrs()) {
-            if (reserved.contains(n.toUpper()))
-                continue;
+            if (reserved.contains(n.toUpper())) continue;
             const QString c = column(n);
-            if (c.isEmpty())
-                throw JobError{400, QStringLiteral("В таблице %1 нет поля %2").arg(table, n), {}};
-            if (names.contains(c))
-                continue;
+            if (c.isEmpty()) throw JobError{400, QStringLiteral("В таблице %1 нет поля %2").arg(table, n), {}};
+            if (names.contains(c)) continue;
             names += c;
             values += v;
         }
-        auto valueOf = [&](const char* n) { const qsizetype i = names.indexOf(QString::fromLatin1(n)); return i < 0 ? QString() : values[i]; };
+        auto valueOf = [&](const char* n) {
+            const qsizetype i = names.indexOf(QString::fromLatin1(n));
+            return i < 0 ? QString() : values[i];
+        };
         if (valueOf("Budget_Id").isEmpty()) {
             names += QStringLiteral("Budget_Id");
             values += QString::number(m_budget);
@@ -837,12 +761,13 @@ private:
         }
         Stmt d(m_db, "INSERT INTO Document (Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
                      "VALUES (NULL, ?, ?, ?, NULL, 1)");
-        d.bind(1, cls).bind(2, valueOf("DispStatus_Id").toLongLong()).bind(3, valueOf("Amount").replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
+        d.bind(1, cls)
+            .bind(2, valueOf("DispStatus_Id").toLongLong())
+            .bind(3, valueOf("Amount").replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
         d.exec();
         const long long docId = sqlite3_last_insert_rowid(m_db);
         QStringList marks;
-        for (int i = 0; i < names.size() + 3; ++i)
-            marks += QStringLiteral("?");
+        for (int i = 0; i < names.size() + 3; ++i) marks += QStringLiteral("?");
         Stmt ins(m_db, QStringLiteral("INSERT INTO %1 (%2, Version, Document_Id, DocumentClass_Id) VALUES (%3)")
                            .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
         int i = 1;
@@ -851,15 +776,18 @@ private:
             QString v = values[k];
             if (v.isEmpty())
                 ins.bindNull(i++);
-            else if (type == QLatin1String("INTEGER") && QRegularExpression(QStringLiteral("^-?\\d{1,18}$")).match(v.trimmed()).hasMatch())
+            else if (type == QLatin1String("INTEGER") &&
+                     QRegularExpression(QStringLiteral("^-?\\d{1,18}$")).match(v.trimmed()).hasMatch())
                 ins.bind(i++, v.trimmed().toLongLong());
             else if (type == QLatin1String("REAL")) {
                 bool ok = false;
                 const double dv = v.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
                 if (!ok)
-                    throw JobError{400, QStringLiteral("Поле %1: \"%2\" не является числом").arg(names[k], values[k]), {}};
+                    throw JobError{
+                        400, QStringLiteral("Поле %1: \"%2\" не является числом").arg(names[k], values[k]), {}};
                 ins.bind(i++, dv);
-            } else if (names[k].endsWith(QLatin1String("_Date"), Qt::CaseInsensitive) || names[k].compare(QLatin1String("Doc_Date"), Qt::CaseInsensitive) == 0) {
+            } else if (names[k].endsWith(QLatin1String("_Date"), Qt::CaseInsensitive) ||
+                       names[k].compare(QLatin1String("Doc_Date"), Qt::CaseInsensitive) == 0) {
                 const QString dn = normaliseDate(v);
                 ins.bind(i++, dn.isEmpty() ? v : dn);
             } else
@@ -871,19 +799,19 @@ private:
     }
 
     // --- EXCHPDNUMBERINFO ---
-    QString numbering(const XmlElem& e, const QString& action)
-    {
+    QString numbering(const XmlElem& e, const QString& action) {
         if (action != QLatin1String("getData"))
             throw JobError{404, QStringLiteral("Неизвестное действие EXCHPDNUMBERINFO: %1").arg(action), {}};
         const long long budget = needId(e, "BUDGET");
         const long long count = needId(e, "DOC_COUNT");
         const QString date = normaliseDate(e.attr("OPER_DATE"));
-        if (date.isEmpty() || count < 0)
-            throw JobError{400, QStringLiteral("Неверные данные задания нумерации"), {}};
+        if (date.isEmpty() || count < 0) throw JobError{400, QStringLiteral("Неверные данные задания нумерации"), {}};
         const QString format = e.attr("FORMAT");
         Transaction t(m_db);
-        Stmt up(m_db, "INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) VALUES (?1, ?2, ?3, 0, 0) "
-                      "ON CONFLICT (Budget_Id, Oper_Date, Format) DO NOTHING");
+        Stmt up(
+            m_db,
+            "INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) VALUES (?1, ?2, ?3, 0, 0) "
+            "ON CONFLICT (Budget_Id, Oper_Date, Format) DO NOTHING");
         up.bind(1, budget).bind(2, date.left(10)).bind(3, format);
         up.exec();
         Stmt q(m_db, "UPDATE ExchNumbering SET LastPacket = LastPacket + 1, LastDoc = LastDoc + ?4 "
@@ -898,14 +826,13 @@ private:
     }
 
     // --- REFERENCE ---
-    QString reference(const XmlElem& e, const QString& action)
-    {
+    QString reference(const XmlElem& e, const QString& action) {
         if (e.attr("ref_name") != QLatin1String("SYSPARAM") || action != QLatin1String("load"))
-            throw JobError{404, QStringLiteral("Неизвестный справочник или действие: %1 %2").arg(e.attr("ref_name"), action), {}};
+            throw JobError{
+                404, QStringLiteral("Неизвестный справочник или действие: %1 %2").arg(e.attr("ref_name"), action), {}};
         std::string out = "<REFERENCE>";
         for (const XmlElem& c : e.children()) {
-            if (c.name() != QLatin1String("SYSPARAM"))
-                continue;
+            if (c.name() != QLatin1String("SYSPARAM")) continue;
             Stmt q(m_db, "SELECT Value FROM SysParam WHERE Name = ?");
             q.bind(1, c.attr("NAME"));
             if (q.step()) {
@@ -920,8 +847,7 @@ private:
     }
 
     // --- EXCHARHIV ---
-    QString archive(const XmlElem& e, const QString& action)
-    {
+    QString archive(const XmlElem& e, const QString& action) {
         if (action == QLatin1String("move")) {
             Transaction t(m_db);
             long long count = 0;
@@ -935,16 +861,15 @@ private:
             Transaction t(m_db);
             long long count = 0;
             for (const XmlElem& r : e.children()) {
-                if (r.name() != QLatin1String("ROW"))
-                    continue;
+                if (r.name() != QLatin1String("ROW")) continue;
                 const auto [ref, cls, table] = documentOfRow(r);
-                Stmt u(m_db, "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM Exch_Document "
+                Stmt u(m_db, "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM "
+                             "Exch_Document "
                              "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), Exch_Restore_UserRef = ?3 "
                              "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2 AND Exch_Restore = 0");
                 u.bind(1, ref).bind(2, cls).bind(3, m_s.userId);
                 u.exec();
-                if (sqlite3_changes(m_db) == 0)
-                    continue;
+                if (sqlite3_changes(m_db) == 0) continue;
                 ++count;
                 Stmt d(m_db, QStringLiteral("UPDATE %1 SET ExtStatus_Id = 0 WHERE Id = ?").arg(table));
                 d.bind(1, ref);
@@ -964,54 +889,53 @@ private:
 
     // The document a row names by EXCH_DOCUMENTREF and EXCH_CLASSREF, with the
     // table of its class; the document must exist in a budget the user may reach.
-    DocumentOfRow documentOfRow(const XmlElem& r)
-    {
+    DocumentOfRow documentOfRow(const XmlElem& r) {
         DocumentOfRow d{needId(r, "EXCH_DOCUMENTREF"), needId(r, "EXCH_CLASSREF"), {}};
         d.table = tableOfClass(int(d.cls));
-        if (d.table.isEmpty())
-            throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(d.cls), {}};
+        if (d.table.isEmpty()) throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(d.cls), {}};
         checkDocumentBudget(d.table, d.ref);
         return d;
     }
 
-    void checkDocumentBudget(const QString& table, long long ref)
-    {
+    void checkDocumentBudget(const QString& table, long long ref) {
         Stmt q(m_db, QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(table));
         q.bind(1, ref);
-        if (!q.step())
-            throw JobError{301, QStringLiteral("Документ %1 (%2) не найден").arg(ref).arg(table), {}};
+        if (!q.step()) throw JobError{301, QStringLiteral("Документ %1 (%2) не найден").arg(ref).arg(table), {}};
         if (!budgetAllowed(q.i64(0)))
             throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(ref), {}};
     }
 
-    void movePacket(const XmlElem& packet, long long& count)
-    {
+    void movePacket(const XmlElem& packet, long long& count) {
         const QString name = packet.attr("EXCH_NAME");
         const QString date = normaliseDate(packet.attr("EXCH_DATE")).left(10);
         bool ok = false;
         const long long number = toId(packet.attr("EXCH_PACKET"), &ok);
         for (const XmlElem& r : packet.children()) {
-            if (r.name() == QLatin1String("EXCHARHIV")) {   // collected packets
+            if (r.name() == QLatin1String("EXCHARHIV")) { // collected packets
                 movePacket(r, count);
                 continue;
             }
-            if (!r.hasAttr("EXCH_DOCUMENTREF"))
-                continue;
-            if (!ok || date.isEmpty())
-                throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
+            if (!r.hasAttr("EXCH_DOCUMENTREF")) continue;
+            if (!ok || date.isEmpty()) throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
             const auto [ref, cls, table] = documentOfRow(r);
             Stmt ex(m_db, "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
                           "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0");
             ex.bind(1, ref).bind(2, cls);
             if (ex.step()) {
                 if (ex.text(0) == name && ex.text(1) == date && ex.i64(2) == number)
-                    continue;   // the same packet recorded again
-                throw JobError{302, QStringLiteral("Документ %1 уже выгружен в пакете %2 от %3").arg(ref).arg(ex.i64(2)).arg(ex.text(1)), {}};
+                    continue; // the same packet recorded again
+                throw JobError{302,
+                               QStringLiteral("Документ %1 уже выгружен в пакете %2 от %3")
+                                   .arg(ref)
+                                   .arg(ex.i64(2))
+                                   .arg(ex.text(1)),
+                               {}};
             }
             bool numOk = false;
             const long long docNumber = toId(r.attr("EXCH_NUMBER"), &numOk);
-            Stmt ins(m_db, "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, "
-                           "Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, ?, ?, ?, ?, ?, 0, ?)");
+            Stmt ins(m_db,
+                     "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, "
+                     "Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, ?, ?, ?, ?, ?, 0, ?)");
             ins.bind(1, name).bind(2, date).bind(3, number);
             if (numOk)
                 ins.bind(4, docNumber);
@@ -1032,8 +956,7 @@ private:
     long long m_budget = 0;
 };
 
-QString StandInServer::answer(Session& s, const QString& jobText)
-{
+QString StandInServer::answer(Session& s, const QString& jobText) {
     Handler h(*this, s);
     return h.top(jobText);
 }

@@ -23,9 +23,9 @@ namespace qimserver {
 // error reply). Its text begins with "QIM-" and four digits.
 class ServerError : public std::runtime_error {
 public:
-    explicit ServerError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit ServerError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
+
 private:
     QString m_message;
 };
@@ -36,29 +36,29 @@ private:
 // MULTIBUDGET wrap the rule sees the inner job.
 struct FaultRule {
     enum Kind {
-        ErrorReply,     // answer an error reply (ignorable when ignorable is set)
-        Failure,        // the transaction call itself fails with message
-        CloseSession,   // close the session: the call fails with QIM-0008, or
-                        // (closedAsReply) an error reply numbered 8 is sent
-        RawReply,       // answer exactly rawReply (malformed replies)
-        Delay,          // wait delayMs, then answer normally
+        ErrorReply,   // answer an error reply (ignorable when ignorable is set)
+        Failure,      // the transaction call itself fails with message
+        CloseSession, // close the session: the call fails with QIM-0008, or
+                      // (closedAsReply) an error reply numbered 8 is sent
+        RawReply,     // answer exactly rawReply (malformed replies)
+        Delay,        // wait delayMs, then answer normally
     };
     Kind kind = ErrorReply;
-    QString root;                 // job root name, empty = any
-    QString action;               // root's action, empty = any
-    QString documentClass;        // root's class, empty = any
-    QRegularExpression pattern;   // over the job text; empty pattern = any
-    int skip = 0;                 // let this many matches pass first
-    int times = 1;                // fire this many times (-1 = always)
+    QString root;               // job root name, empty = any
+    QString action;             // root's action, empty = any
+    QString documentClass;      // root's class, empty = any
+    QRegularExpression pattern; // over the job text; empty pattern = any
+    int skip = 0;               // let this many matches pass first
+    int times = 1;              // fire this many times (-1 = always)
 
-    int code = 0;                 // ErrorReply: code attribute and QIM number
-    QString message;              // ErrorReply: MESSAGE text (e.g. "QIM-0512 ..."); Failure: the failure text
-    QString alterMessage;         // ErrorReply: ALTERMSG text
-    bool ignorable = false;       // ErrorReply: send IGNORE_PARAMS
-    std::vector<std::pair<QString, QString>> ignoreParams;  // (CODE, PARAM) children of IGNORE_PARAMS
-    bool closedAsReply = false;   // CloseSession
-    QString rawReply;             // RawReply
-    int delayMs = 0;              // Delay
+    int code = 0;           // ErrorReply: code attribute and QIM number
+    QString message;        // ErrorReply: MESSAGE text (e.g. "QIM-0512 ..."); Failure: the failure text
+    QString alterMessage;   // ErrorReply: ALTERMSG text
+    bool ignorable = false; // ErrorReply: send IGNORE_PARAMS
+    std::vector<std::pair<QString, QString>> ignoreParams; // (CODE, PARAM) children of IGNORE_PARAMS
+    bool closedAsReply = false;                            // CloseSession
+    QString rawReply;                                      // RawReply
+    int delayMs = 0;                                       // Delay
 
     // internal counters
     int matched = 0;
@@ -68,18 +68,18 @@ struct FaultRule {
 struct JobLogEntry {
     long long sessionId = 0;
     QString job;
-    QString reply;      // empty when the call failed; cut to ServerOptions::jobLogReplyChars
-    QString failure;    // the failure text when it failed
+    QString reply;   // empty when the call failed; cut to ServerOptions::jobLogReplyChars
+    QString failure; // the failure text when it failed
 };
 
 struct ServerOptions {
     QString buildVersion = QStringLiteral("2.52.0.8");
     QString qimVersion = QStringLiteral("2.52.0.8");
     QString dbType = QStringLiteral("SQLITE");
-    std::function<QDateTime()> now;   // the server's clock; current time when empty
-    int queryTimeoutMs = 60000;       // a query running longer is interrupted (0 = no limit)
-    int jobLogLimit = 500;            // entries kept in the job log (oldest dropped first)
-    int jobLogReplyChars = 65536;     // longer replies are kept cut to this length
+    std::function<QDateTime()> now; // the server's clock; current time when empty
+    int queryTimeoutMs = 60000;     // a query running longer is interrupted (0 = no limit)
+    int jobLogLimit = 500;          // entries kept in the job log (oldest dropped first)
+    int jobLogReplyChars = 65536;   // longer replies are kept cut to this length
 };
 
 class StandInServer {

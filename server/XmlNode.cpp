@@ -11,26 +11,21 @@ static QString fromXml(const xmlChar* s) { return s ? QString::fromUtf8(reinterp
 
 QString XmlElem::name() const { return m_node ? fromXml(m_node->name) : QString(); }
 
-bool XmlElem::hasAttr(const char* name) const
-{
+bool XmlElem::hasAttr(const char* name) const {
     return m_node && xmlHasProp(m_node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
 }
 
-QString XmlElem::attr(const char* name) const
-{
-    if (!m_node)
-        return {};
+QString XmlElem::attr(const char* name) const {
+    if (!m_node) return {};
     xmlChar* v = xmlGetProp(m_node, reinterpret_cast<const xmlChar*>(name));
     QString r = fromXml(v);
     xmlFree(v);
     return r;
 }
 
-std::vector<std::pair<QString, QString>> XmlElem::attrs() const
-{
+std::vector<std::pair<QString, QString>> XmlElem::attrs() const {
     std::vector<std::pair<QString, QString>> r;
-    if (!m_node)
-        return r;
+    if (!m_node) return r;
     for (xmlAttr* a = m_node->properties; a; a = a->next) {
         xmlChar* v = xmlNodeListGetString(m_node->doc, a->children, 1);
         r.emplace_back(fromXml(a->name), fromXml(v));
@@ -39,42 +34,32 @@ std::vector<std::pair<QString, QString>> XmlElem::attrs() const
     return r;
 }
 
-std::vector<XmlElem> XmlElem::children() const
-{
+std::vector<XmlElem> XmlElem::children() const {
     std::vector<XmlElem> r;
-    if (!m_node)
-        return r;
+    if (!m_node) return r;
     for (xmlNode* c = m_node->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE)
-            r.emplace_back(c);
+        if (c->type == XML_ELEMENT_NODE) r.emplace_back(c);
     return r;
 }
 
-XmlElem XmlElem::firstChild(const char* name) const
-{
-    if (!m_node)
-        return {};
+XmlElem XmlElem::firstChild(const char* name) const {
+    if (!m_node) return {};
     for (xmlNode* c = m_node->children; c; c = c->next)
         if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(name)) == 0)
             return XmlElem(c);
     return {};
 }
 
-QString XmlElem::cdataText() const
-{
+QString XmlElem::cdataText() const {
     QString r;
-    if (!m_node)
-        return r;
+    if (!m_node) return r;
     for (xmlNode* c = m_node->children; c; c = c->next)
-        if (c->type == XML_CDATA_SECTION_NODE || c->type == XML_TEXT_NODE)
-            r += fromXml(c->content);
+        if (c->type == XML_CDATA_SECTION_NODE || c->type == XML_TEXT_NODE) r += fromXml(c->content);
     return r;
 }
 
-QString XmlElem::xml() const
-{
-    if (!m_node)
-        return {};
+QString XmlElem::xml() const {
+    if (!m_node) return {};
     xmlBufferPtr buf = xmlBufferCreate();
     xmlNodeDump(buf, m_node->doc, m_node, 0, 0);
     QString r = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
@@ -82,8 +67,7 @@ QString XmlElem::xml() const
     return r;
 }
 
-std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, QString* error)
-{
+std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, QString* error) {
     xmlDocPtr d = xmlReadMemory(utf8.constData(), utf8.size(), nullptr, "UTF-8",
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
     if (!d || !xmlDocGetRootElement(d)) {
@@ -91,8 +75,7 @@ std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, QString* error)
             const xmlError* e = xmlGetLastError();
             *error = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("не XML");
         }
-        if (d)
-            xmlFreeDoc(d);
+        if (d) xmlFreeDoc(d);
         return nullptr;
     }
     std::unique_ptr<XmlDoc> r(new XmlDoc);
@@ -100,57 +83,62 @@ std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, QString* error)
     return r;
 }
 
-XmlDoc::~XmlDoc()
-{
-    if (m_doc)
-        xmlFreeDoc(m_doc);
+XmlDoc::~XmlDoc() {
+    if (m_doc) xmlFreeDoc(m_doc);
 }
 
 XmlElem XmlDoc::root() const { return XmlElem(xmlDocGetRootElement(m_doc)); }
 
-void appendXmlAttrEscaped(std::string& out, const char* s, size_t n)
-{
+void appendXmlAttrEscaped(std::string& out, const char* s, size_t n) {
     // 1 = needs a reference, 2 = dropped (control characters XML 1.0 cannot hold)
     static const auto kind = [] {
         std::array<unsigned char, 256> k{};
-        for (int c = 0; c < 0x20; ++c)
-            k[size_t(c)] = 2;
-        for (unsigned char c : {'&', '<', '>', '"', '\t', '\n', '\r'})
-            k[c] = 1;
+        for (int c = 0; c < 0x20; ++c) k[size_t(c)] = 2;
+        for (unsigned char c : {'&', '<', '>', '"', '\t', '\n', '\r'}) k[c] = 1;
         return k;
     }();
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!kind[c])
-            continue;
+        if (!kind[c]) continue;
         out.append(s + start, i - start);
         start = i + 1;
-        if (kind[c] == 2)
-            continue;
+        if (kind[c] == 2) continue;
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        default: out += "&#13;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        default:
+            out += "&#13;";
+            break;
         }
     }
     out.append(s + start, n - start);
 }
 
-std::string escAttr(const QString& s)
-{
+std::string escAttr(const QString& s) {
     std::string out;
     const QByteArray b = s.toUtf8();
     appendXmlAttrEscaped(out, b.constData(), size_t(b.size()));
     return out;
 }
 
-std::string cdata(const QString& s)
-{
+std::string cdata(const QString& s) {
     QString t = s;
     t.replace(QStringLiteral("]]>"), QStringLiteral("]]]]><![CDATA[>"));
     return "<![CDATA[" + t.toStdString() + "]]>";

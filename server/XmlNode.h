@@ -22,13 +22,14 @@ public:
     bool isNull() const { return m_node == nullptr; }
     QString name() const;
     bool hasAttr(const char* name) const;
-    QString attr(const char* name) const;              // empty when absent
-    std::vector<std::pair<QString, QString>> attrs() const;  // in document order
-    std::vector<XmlElem> children() const;             // element children only
-    XmlElem firstChild(const char* name) const;        // first element child of that name
-    QString cdataText() const;                         // text of CDATA/text children, concatenated
-    QString xml() const;                               // serialised element
+    QString attr(const char* name) const;                   // empty when absent
+    std::vector<std::pair<QString, QString>> attrs() const; // in document order
+    std::vector<XmlElem> children() const;                  // element children only
+    XmlElem firstChild(const char* name) const;             // first element child of that name
+    QString cdataText() const;                              // text of CDATA/text children, concatenated
+    QString xml() const;                                    // serialised element
     _xmlNode* raw() const { return m_node; }
+
 private:
     _xmlNode* m_node = nullptr;
 };
@@ -39,6 +40,7 @@ public:
     static std::unique_ptr<XmlDoc> parse(const QByteArray& utf8, QString* error = nullptr);
     ~XmlDoc();
     XmlElem root() const;
+
 private:
     XmlDoc() = default;
     _xmlDoc* m_doc = nullptr;
@@ -46,8 +48,10 @@ private:
 
 // Escaping for the reply writers.
 void appendXmlAttrEscaped(std::string& out, const char* s, size_t n);
-inline void appendXmlAttrEscaped(std::string& out, const std::string& s) { appendXmlAttrEscaped(out, s.data(), s.size()); }
-std::string escAttr(const QString& s);        // escaped attribute value
-std::string cdata(const QString& s);          // <![CDATA[...]]> with "]]>" split
+inline void appendXmlAttrEscaped(std::string& out, const std::string& s) {
+    appendXmlAttrEscaped(out, s.data(), s.size());
+}
+std::string escAttr(const QString& s); // escaped attribute value
+std::string cdata(const QString& s);   // <![CDATA[...]]> with "]]>" split
 
 } // namespace qimserver

@@ -4,7 +4,7 @@
 
 namespace zembo {
 
-QString AnsiToOem(const QString &text) { return text.isEmpty() ? text : rtl::AnsiToOem(text); }
-QString OemToAnsi(const QString &text) { return text.isEmpty() ? text : rtl::OemToAnsi(text); }
+QString AnsiToOem(const QString& text) { return text.isEmpty() ? text : rtl::AnsiToOem(text); }
+QString OemToAnsi(const QString& text) { return text.isEmpty() ? text : rtl::OemToAnsi(text); }
 
-}  // namespace zembo
+} // namespace zembo

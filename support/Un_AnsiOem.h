@@ -7,7 +7,7 @@
 
 namespace zembo {
 
-QString AnsiToOem(const QString &text);
-QString OemToAnsi(const QString &text);
+QString AnsiToOem(const QString& text);
+QString OemToAnsi(const QString& text);
 
-}  // namespace zembo
+} // namespace zembo

@@ -18,19 +18,19 @@ extern QString DirConfig;
 
 // The command line: the program path first, then one line per argument;
 // switches are read as name=value lines after the first. Case-insensitive.
-rtl::TStringList &CmdLine();
+rtl::TStringList& CmdLine();
 // The directory history the shell keeps.
-rtl::TStringList &FDirList();
+rtl::TStringList& FDirList();
 // The open document windows (caption lines, each carrying its QWidget* as the
 // object). Declared here; the document window unit creates and frees it, so it
 // is null in hosts without document windows.
-extern rtl::TStringList *FmCustomList;
+extern rtl::TStringList* FmCustomList;
 
 // A window that refreshes itself when the configuration file it shows is the one named.
 class IFormMaintenance_CM_REFRESHEXECUTE {
- public:
-  virtual ~IFormMaintenance_CM_REFRESHEXECUTE();
-  virtual void RefreshByConfigFile(const QString &fileName) = 0;
+public:
+    virtual ~IFormMaintenance_CM_REFRESHEXECUTE();
+    virtual void RefreshByConfigFile(const QString& fileName) = 0;
 };
 
 // Settles the configuration folder: registry value "DirConfig", then the "/dir="
@@ -44,11 +44,11 @@ QString ProgramName();
 QString GetDefaultRegPath(bool designedDefaults);
 // The folder of baseFile combined with relativePath ("." and ".." resolved;
 // an absolute second path stands alone).
-QString GetFullPath(const QString &baseFile, const QString &relativePath);
+QString GetFullPath(const QString& baseFile, const QString& relativePath);
 // Makes the combo box's items the names of the list's lines, keeping the order
 // of the items that stay.
-void SetConfigToComboBox(const rtl::TStringList &list, QComboBox *comboBox);
+void SetConfigToComboBox(const rtl::TStringList& list, QComboBox* comboBox);
 // The next-window command of the window menu.
-void WindowNextExecute(QObject *sender);
+void WindowNextExecute(QObject* sender);
 
-}  // namespace zembo
+} // namespace zembo

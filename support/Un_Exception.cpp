@@ -17,104 +17,94 @@
 namespace zembo {
 
 namespace {
-IScriptErrorSource *g_script = nullptr;
-QString &stackFileSlot() {
-  static QString s;
-  return s;
+IScriptErrorSource* g_script = nullptr;
+QString& stackFileSlot() {
+    static QString s;
+    return s;
 }
 
-QString firstCData(const xmldom::Document &doc, const QString &tag) {
-  const xmldom::NodeList list = doc.getElementsByTagName(tag);
-  const xmldom::Node element = list.item(0);
-  if (element.isNull()) return QString();
-  for (xmldom::Node child = element.firstChild(); !child.isNull(); child = child.nextSibling())
-    if (child.nodeType() == xmldom::NODE_CDATA_SECTION) return child.nodeValue();
-  return QString();
+QString firstCData(const xmldom::Document& doc, const QString& tag) {
+    const xmldom::NodeList list = doc.getElementsByTagName(tag);
+    const xmldom::Node element = list.item(0);
+    if (element.isNull()) return QString();
+    for (xmldom::Node child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+        if (child.nodeType() == xmldom::NODE_CDATA_SECTION) return child.nodeValue();
+    return QString();
 }
 
 QString textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (...) {
-    return rtl::CurrentExceptionText();
-  }
+    try {
+        std::rethrow_exception(error);
+    } catch (...) { return rtl::CurrentExceptionText(); }
 }
-}  // namespace
+} // namespace
 
 IScriptErrorSource::~IScriptErrorSource() = default;
 
-void SetScriptErrorSource(IScriptErrorSource *source) { g_script = source; }
-IScriptErrorSource *ScriptErrorSource() { return g_script; }
+void SetScriptErrorSource(IScriptErrorSource* source) { g_script = source; }
+IScriptErrorSource* ScriptErrorSource() { return g_script; }
 
 QString ScriptStackFileName() {
-  if (!stackFileSlot().isEmpty()) return stackFileSlot();
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/ScriptStack.xml");
+    if (!stackFileSlot().isEmpty()) return stackFileSlot();
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ScriptStack.xml");
 }
 
-void SetScriptStackFileName(const QString &fileName) { stackFileSlot() = fileName; }
+void SetScriptStackFileName(const QString& fileName) { stackFileSlot() = fileName; }
 
-ErrorTexts SplitErrorMessage(const QString &message) {
-  ErrorTexts t;
-  xmldom::Document doc;
-  if (!doc.loadXML(message)) {
-    t.message = message;
+ErrorTexts SplitErrorMessage(const QString& message) {
+    ErrorTexts t;
+    xmldom::Document doc;
+    if (!doc.loadXML(message)) {
+        t.message = message;
+        return t;
+    }
+    t.message = firstCData(doc, QStringLiteral("MESSAGE"));
+    t.details = firstCData(doc, QStringLiteral("ALTERMSG"));
     return t;
-  }
-  t.message = firstCData(doc, QStringLiteral("MESSAGE"));
-  t.details = firstCData(doc, QStringLiteral("ALTERMSG"));
-  return t;
 }
 
-void ShowException(const QString &message) noexcept {
-  try {
-    ErrorTexts texts;
+void ShowException(const QString& message) noexcept {
     try {
-      texts = SplitErrorMessage(message);
-    } catch (...) {
-      texts = ErrorTexts{message, QString()};
-    }
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-      // No windows in this process: the text goes to the error output.
-      std::fprintf(stderr, "%s\n", texts.message.toLocal8Bit().constData());
-      return;
-    }
-    TFmException dialog(QApplication::activeWindow());
-    dialog.SetMessage(texts.message);
-    dialog.SetAlterMessage(texts.details);
-    dialog.FormShow();
-    uikit::dialogs().execDialog(dialog);
-  } catch (...) {
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-  }
+        ErrorTexts texts;
+        try {
+            texts = SplitErrorMessage(message);
+        } catch (...) { texts = ErrorTexts{message, QString()}; }
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            // No windows in this process: the text goes to the error output.
+            std::fprintf(stderr, "%s\n", texts.message.toLocal8Bit().constData());
+            return;
+        }
+        TFmException dialog(QApplication::activeWindow());
+        dialog.SetMessage(texts.message);
+        dialog.SetAlterMessage(texts.details);
+        dialog.FormShow();
+        uikit::dialogs().execDialog(dialog);
+    } catch (...) { std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData()); }
 }
 
-void ShowException(const std::exception &error) noexcept {
-  QString text;
-  try {
-    text = rtl::ExceptionText(error);
-  } catch (...) {
-  }
-  ShowException(text);
+void ShowException(const std::exception& error) noexcept {
+    QString text;
+    try {
+        text = rtl::ExceptionText(error);
+    } catch (...) {}
+    ShowException(text);
 }
 
 void ShowException(std::exception_ptr error) noexcept {
-  if (!error) return;
-  QString text;
-  try {
-    text = textOf(error);
-  } catch (...) {
-  }
-  ShowException(text);
+    if (!error) return;
+    QString text;
+    try {
+        text = textOf(error);
+    } catch (...) {}
+    ShowException(text);
 }
 
-TApplicationException::TApplicationException(QObject *owner) : QObject(owner) {
-  uikit::setExceptionHandler([this](std::exception_ptr e) { OnExecuteException(nullptr, e); });
+TApplicationException::TApplicationException(QObject* owner) : QObject(owner) {
+    uikit::setExceptionHandler([this](std::exception_ptr e) { OnExecuteException(nullptr, e); });
 }
 
 TApplicationException::~TApplicationException() { uikit::setExceptionHandler({}); }
 
-void TApplicationException::OnExecuteException(QObject * /*sender*/, std::exception_ptr error) {
-  ShowException(error);
-}
+void TApplicationException::OnExecuteException(QObject* /*sender*/, std::exception_ptr error) { ShowException(error); }
 
-}  // namespace zembo
+} // namespace zembo

@@ -14,41 +14,41 @@ namespace zembo {
 // The script host installs an implementation; without one no failure counts
 // as a script failure.
 class IScriptErrorSource {
- public:
-  virtual ~IScriptErrorSource();
-  virtual QString LastExceptionMessage() = 0;
-  virtual void ClearLastException() = 0;
-  virtual QStringList ListStack() = 0;
+public:
+    virtual ~IScriptErrorSource();
+    virtual QString LastExceptionMessage() = 0;
+    virtual void ClearLastException() = 0;
+    virtual QStringList ListStack() = 0;
 };
-void SetScriptErrorSource(IScriptErrorSource *source);  // not owned; nullptr removes it
-IScriptErrorSource *ScriptErrorSource();
+void SetScriptErrorSource(IScriptErrorSource* source); // not owned; nullptr removes it
+IScriptErrorSource* ScriptErrorSource();
 
 // "ScriptStack.xml" beside the executable unless set.
 QString ScriptStackFileName();
-void SetScriptStackFileName(const QString &fileName);  // empty restores the default
+void SetScriptStackFileName(const QString& fileName); // empty restores the default
 
 // Main text and details of a message: the first CDATA of the first MESSAGE and
 // ALTERMSG elements of a server XML reply; the message itself otherwise.
 struct ErrorTexts {
-  QString message;
-  QString details;
+    QString message;
+    QString details;
 };
-ErrorTexts SplitErrorMessage(const QString &message);
+ErrorTexts SplitErrorMessage(const QString& message);
 
 // Shows the error dialog modally. Never throws: a failure while reading the
 // message or writing the stack file still shows the original text.
-void ShowException(const QString &message) noexcept;
-void ShowException(const std::exception &error) noexcept;
+void ShowException(const QString& message) noexcept;
+void ShowException(const std::exception& error) noexcept;
 void ShowException(std::exception_ptr error) noexcept;
 
 // Made once by the shell: while it lives, every exception that reaches the
 // event loop is shown by ShowException.
 class TApplicationException : public QObject {
-  Q_OBJECT
- public:
-  explicit TApplicationException(QObject *owner = nullptr);
-  ~TApplicationException() override;
-  void OnExecuteException(QObject *sender, std::exception_ptr error);
+    Q_OBJECT
+public:
+    explicit TApplicationException(QObject* owner = nullptr);
+    ~TApplicationException() override;
+    void OnExecuteException(QObject* sender, std::exception_ptr error);
 };
 
-}  // namespace zembo
+} // namespace zembo

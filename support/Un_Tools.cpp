@@ -34,271 +34,261 @@ const QString kUnit = QStringLiteral("Un_Tools");
 const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
 struct TraceState {
-  QString file;
-  QString prefix;
+    QString file;
+    QString prefix;
 };
-TraceState &trace() {
-  static TraceState s;
-  return s;
+TraceState& trace() {
+    static TraceState s;
+    return s;
 }
-QString &programLogSlot() {
-  static QString s;
-  return s;
+QString& programLogSlot() {
+    static QString s;
+    return s;
 }
-std::vector<int> &cursorStack() {
-  static std::vector<int> s;
-  return s;
+std::vector<int>& cursorStack() {
+    static std::vector<int> s;
+    return s;
 }
 
 // Masks what must never reach the program log: password digests and
 // password values of settings or job texts.
 QString maskSecrets(QString text) {
-  static const QRegularExpression digest(QStringLiteral("ver3:[0-9A-Fa-f]{32}"));
-  static const QRegularExpression password(
-      QStringLiteral("(password\\s*=\\s*)(\"[^\"]*\"|'[^']*'|[^\\s;,&]+)"),
-      QRegularExpression::CaseInsensitiveOption);
-  text.replace(digest, QStringLiteral("ver3:********"));
-  text.replace(password, QStringLiteral("\\1********"));
-  return text;
+    static const QRegularExpression digest(QStringLiteral("ver3:[0-9A-Fa-f]{32}"));
+    static const QRegularExpression password(QStringLiteral("(password\\s*=\\s*)(\"[^\"]*\"|'[^']*'|[^\\s;,&]+)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    text.replace(digest, QStringLiteral("ver3:********"));
+    text.replace(password, QStringLiteral("\\1********"));
+    return text;
 }
 
 // Opens for appending (creating when needed) and writes bytes + CR LF.
-bool appendLine(const QString &fileName, const QByteArray &bytes) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  }
-  const bool ok = f.write(bytes) == bytes.size() && f.write(kCrLf) == 2 && f.flush();
-  f.close();
-  return ok && f.error() == QFileDevice::NoError;
+bool appendLine(const QString& fileName, const QByteArray& bytes) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    }
+    const bool ok = f.write(bytes) == bytes.size() && f.write(kCrLf) == 2 && f.flush();
+    f.close();
+    return ok && f.error() == QFileDevice::NoError;
 }
 
-void appendLineOrRaise(const QString &fileName, const QByteArray &bytes) {
-  if (!appendLine(fileName, bytes))
-    throw rtl::EInOutError(QStringLiteral("I/O error: %1").arg(fileName));
+void appendLineOrRaise(const QString& fileName, const QByteArray& bytes) {
+    if (!appendLine(fileName, bytes)) throw rtl::EInOutError(QStringLiteral("I/O error: %1").arg(fileName));
 }
 
 // The trace and _Log file writer ("Log__"): failures lose the line silently.
-void writeLine(const QString &fileName, QString line, bool withTime) {
-  try {
-    if (withTime && line.contains(DateTimeLogPlaceholder))
-      line.replace(DateTimeLogPlaceholder, LogTimeText(rtl::Now()));
-    appendLine(fileName, rtl::StringToCp1251(line));
-  } catch (...) {
-    rtl::RaiseRoutine(kUnit, QStringLiteral("Log__"));
-  }
+void writeLine(const QString& fileName, QString line, bool withTime) {
+    try {
+        if (withTime && line.contains(DateTimeLogPlaceholder))
+            line.replace(DateTimeLogPlaceholder, LogTimeText(rtl::Now()));
+        appendLine(fileName, rtl::StringToCp1251(line));
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("Log__")); }
 }
 
 enum class Depth { None, Deeper, Shallower };
 
 // The trace line builder ("LogQuery__").
-void traceLine(const QString &text, bool withTime, Depth depth) {
-  std::lock_guard<std::recursive_mutex> lock(LogLock());
-  TraceState &t = trace();
-  try {
-    if (!t.file.isEmpty()) {
-      QString body;
-      if (t.prefix.isEmpty()) {
-        body = text;
-      } else {
-        QString inner = text;
-        inner.replace(QStringLiteral("\r\n"), QStringLiteral("\r\n") + t.prefix);
-        body = t.prefix + inner;
-      }
-      const QString line =
-          withTime ? DateTimeLogPlaceholder + QLatin1Char(' ') + body : QString(24, QLatin1Char(' ')) + body;
-      writeLine(t.file, line, withTime);
+void traceLine(const QString& text, bool withTime, Depth depth) {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    TraceState& t = trace();
+    try {
+        if (!t.file.isEmpty()) {
+            QString body;
+            if (t.prefix.isEmpty()) {
+                body = text;
+            } else {
+                QString inner = text;
+                inner.replace(QStringLiteral("\r\n"), QStringLiteral("\r\n") + t.prefix);
+                body = t.prefix + inner;
+            }
+            const QString line =
+                withTime ? DateTimeLogPlaceholder + QLatin1Char(' ') + body : QString(24, QLatin1Char(' ')) + body;
+            writeLine(t.file, line, withTime);
+        }
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("LogQuery__")); }
+    if (depth == Depth::Deeper) {
+        t.prefix += QStringLiteral("   ");
+    } else if (depth == Depth::Shallower) {
+        t.prefix.chop(std::min<qsizetype>(3, t.prefix.size()));
     }
-  } catch (...) {
-    rtl::RaiseRoutine(kUnit, QStringLiteral("LogQuery__"));
-  }
-  if (depth == Depth::Deeper) {
-    t.prefix += QStringLiteral("   ");
-  } else if (depth == Depth::Shallower) {
-    t.prefix.chop(std::min<qsizetype>(3, t.prefix.size()));
-  }
 }
 
-template <class F>
-void asMethod(const char *name, F &&fn) {
-  try {
-    fn();
-  } catch (...) {
-    rtl::RaiseMethod(kUnit, QString(), QString::fromLatin1(name));
-  }
+template <class F> void asMethod(const char* name, F&& fn) {
+    try {
+        fn();
+    } catch (...) { rtl::RaiseMethod(kUnit, QString(), QString::fromLatin1(name)); }
 }
 
-template <class F>
-auto asRoutine(const char *name, F &&fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (...) {
-    rtl::RaiseRoutine(kUnit, QString::fromLatin1(name));
-  }
+template <class F> auto asRoutine(const char* name, F&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (...) { rtl::RaiseRoutine(kUnit, QString::fromLatin1(name)); }
 }
 
 QString digitsOf(qint64 value, int base, int maxLength) {
-  if (base < 2 || base > 36)
-    throw rtl::EConvertError(QStringLiteral("Недопустимое основание системы счисления: %1").arg(base));
-  QString digits;
-  while (value > 0 && (maxLength < 0 || digits.size() < maxLength)) {
-    const int d = static_cast<int>(value % base);
-    digits.prepend(d < 10 ? QChar(u'0' + d) : QChar(u'A' + d - 10));
-    value /= base;
-  }
-  return digits;
+    if (base < 2 || base > 36)
+        throw rtl::EConvertError(QStringLiteral("Недопустимое основание системы счисления: %1").arg(base));
+    QString digits;
+    while (value > 0 && (maxLength < 0 || digits.size() < maxLength)) {
+        const int d = static_cast<int>(value % base);
+        digits.prepend(d < 10 ? QChar(u'0' + d) : QChar(u'A' + d - 10));
+        value /= base;
+    }
+    return digits;
 }
 
 QString exeFolder() {
-  return QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                      : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(u'/', 0, -2);
+    return QCoreApplication::instance()
+               ? QCoreApplication::applicationDirPath()
+               : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(u'/', 0, -2);
 }
 
 // The field of an IN list opened as "(" + field + " In(".
-QString openedField(const QString &text) {
-  const int at = text.indexOf(QStringLiteral(" In("), 0, Qt::CaseInsensitive);
-  if (!text.startsWith(QLatin1Char('(')) || at < 1) return QStringLiteral("P.Id");
-  return text.mid(1, at - 1);
+QString openedField(const QString& text) {
+    const int at = text.indexOf(QStringLiteral(" In("), 0, Qt::CaseInsensitive);
+    if (!text.startsWith(QLatin1Char('(')) || at < 1) return QStringLiteral("P.Id");
+    return text.mid(1, at - 1);
 }
 
-QString checkedInteger(const QString &value) {
-  bool ok = false;
-  const qlonglong v = value.trimmed().toLongLong(&ok);
-  if (!ok) throw rtl::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
-  return QString::number(v);
+QString checkedInteger(const QString& value) {
+    bool ok = false;
+    const qlonglong v = value.trimmed().toLongLong(&ok);
+    if (!ok) throw rtl::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
+    return QString::number(v);
 }
-}  // namespace
+} // namespace
 
 // ---- program log, trace, free writers ------------------------------------
 
 bool LogFileEnabled = false;
 const QString DateTimeLogPlaceholder = QStringLiteral("%DateTimeLog%");
 
-std::recursive_mutex &LogLock() {
-  static std::recursive_mutex m;
-  return m;
+std::recursive_mutex& LogLock() {
+    static std::recursive_mutex m;
+    return m;
 }
 
 QString LogTimeText(double time) { return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss.zzz"), time); }
 
 QString ProgramLogFileName() {
-  std::lock_guard<std::recursive_mutex> lock(LogLock());
-  if (!programLogSlot().isEmpty()) return programLogSlot();
-  QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                             : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-  const QFileInfo fi(exe);
-  const QString name = (fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName()) + QStringLiteral(".Log");
-  const QString beside = fi.path() + QLatin1Char('/') + name;
-  if (QFileInfo(fi.path()).isWritable() || QFileInfo(beside).isWritable()) return beside;
-  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (data.isEmpty()) data = QDir::homePath();
-  data += QStringLiteral("/QimExchange");
-  QDir().mkpath(data);
-  return data + QLatin1Char('/') + name;
-}
-
-void SetProgramLogFileName(const QString &fileName) {
-  std::lock_guard<std::recursive_mutex> lock(LogLock());
-  programLogSlot() = fileName;
-}
-
-void QimExchangeLog(const QString &text, double elapsed) {
-  if (!LogFileEnabled) return;
-  std::lock_guard<std::recursive_mutex> lock(LogLock());
-  const qint64 ms = std::llround(std::fabs(elapsed) * 86400000.0);
-  const QString span = QStringLiteral(" [%1:%2:%3]")
-                           .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
-                           .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
-                           .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-  QString title;
-  if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-    title = app->applicationDisplayName();
-  else
-    title = QCoreApplication::applicationName();
-  const QString line = LogTimeText(rtl::Now()) + span + QStringLiteral(" - ") + title + QStringLiteral(" - ") + maskSecrets(text);
-  const QString file = ProgramLogFileName();
-  const bool fresh = !QFileInfo::exists(file);
-  appendLineOrRaise(file, rtl::StringToCp1251(line));
-  if (fresh) QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-}
-
-void _LogQueryFile(const QString &fileName) {
-  asRoutine("_LogQueryFile", [&] {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
-    trace().file = fileName;
-  });
+    if (!programLogSlot().isEmpty()) return programLogSlot();
+    QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                               : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QFileInfo fi(exe);
+    const QString name = (fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName()) + QStringLiteral(".Log");
+    const QString beside = fi.path() + QLatin1Char('/') + name;
+    if (QFileInfo(fi.path()).isWritable() || QFileInfo(beside).isWritable()) return beside;
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) data = QDir::homePath();
+    data += QStringLiteral("/QimExchange");
+    QDir().mkpath(data);
+    return data + QLatin1Char('/') + name;
+}
+
+void SetProgramLogFileName(const QString& fileName) {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    programLogSlot() = fileName;
+}
+
+void QimExchangeLog(const QString& text, double elapsed) {
+    if (!LogFileEnabled) return;
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    const qint64 ms = std::llround(std::fabs(elapsed) * 86400000.0);
+    const QString span = QStringLiteral(" [%1:%2:%3]")
+                             .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
+                             .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+                             .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    QString title;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        title = app->applicationDisplayName();
+    else
+        title = QCoreApplication::applicationName();
+    const QString line =
+        LogTimeText(rtl::Now()) + span + QStringLiteral(" - ") + title + QStringLiteral(" - ") + maskSecrets(text);
+    const QString file = ProgramLogFileName();
+    const bool fresh = !QFileInfo::exists(file);
+    appendLineOrRaise(file, rtl::StringToCp1251(line));
+    if (fresh) QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void _LogQueryFile(const QString& fileName) {
+    asRoutine("_LogQueryFile", [&] {
+        std::lock_guard<std::recursive_mutex> lock(LogLock());
+        trace().file = fileName;
+    });
 }
 
 QString _GetLogQueryFile() {
-  return asRoutine("_GetLogQueryFile", [&] {
-    std::lock_guard<std::recursive_mutex> lock(LogLock());
-    return trace().file;
-  });
+    return asRoutine("_GetLogQueryFile", [&] {
+        std::lock_guard<std::recursive_mutex> lock(LogLock());
+        return trace().file;
+    });
 }
 
-void _LogQueryPrefix(const QString &prefix) {
-  asRoutine("_LogQueryPrefix", [&] {
-    std::lock_guard<std::recursive_mutex> lock(LogLock());
-    trace().prefix = prefix;
-  });
+void _LogQueryPrefix(const QString& prefix) {
+    asRoutine("_LogQueryPrefix", [&] {
+        std::lock_guard<std::recursive_mutex> lock(LogLock());
+        trace().prefix = prefix;
+    });
 }
 
 QString _GetLogQueryPrefix() {
-  return asRoutine("_GetLogQueryPrefix", [&] {
+    return asRoutine("_GetLogQueryPrefix", [&] {
+        std::lock_guard<std::recursive_mutex> lock(LogLock());
+        return trace().prefix;
+    });
+}
+
+void _LogQueryStartProc(const QString& name, bool withTime) {
+    asMethod("_LogQueryStartProc",
+             [&] { traceLine(QStringLiteral("[SEXCH] Выполняется: ") + name, withTime, Depth::Deeper); });
+}
+void _LogQueryEndProc(const QString& name, bool withTime) {
+    asMethod("_LogQueryEndProc",
+             [&] { traceLine(QStringLiteral("[E] Выполнено: ") + name, withTime, Depth::Shallower); });
+}
+void _LogQueryProcParam(const QString& name, const QString& value, bool withTime) {
+    asMethod("_LogQueryProcParam", [&] {
+        traceLine(QStringLiteral("[P] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
+    });
+}
+void _LogQueryProcParamXml(const QString& name, const QString& value, bool withTime) {
+    asMethod("_LogQueryProcParamXml", [&] {
+        traceLine(QStringLiteral("[PXML] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
+    });
+}
+void _LogQueryProcResult(const QString& value, bool withTime) {
+    asMethod("_LogQueryProcResult",
+             [&] { traceLine(QStringLiteral("[R] Результат = ") + value, withTime, Depth::None); });
+}
+void _LogQueryProcResultXml(const QString& value, bool withTime) {
+    asMethod("_LogQueryProcResultXml",
+             [&] { traceLine(QStringLiteral("[RXML] Результат = ") + value, withTime, Depth::None); });
+}
+void _LogQueryXml(const QString& text, bool withTime) {
+    asMethod("_LogQueryXml", [&] { traceLine(QStringLiteral("[XML] ") + text, withTime, Depth::None); });
+}
+void _LogQueryStart(const QString& text, bool withTime) {
+    asMethod("_LogQueryStart", [&] { traceLine(text, withTime, Depth::Deeper); });
+}
+void _LogQueryEnd(const QString& text, bool withTime) {
+    asMethod("_LogQueryEnd", [&] { traceLine(text, withTime, Depth::Shallower); });
+}
+void _LogQuery(const QString& text, bool withTime) {
+    asRoutine("_LogQuery", [&] { traceLine(text, withTime, Depth::None); });
+}
+
+void _Log(const QString& fileName, const QString& text, bool withTime) {
+    asRoutine("_Log", [&] {
+        std::lock_guard<std::recursive_mutex> lock(LogLock());
+        writeLine(fileName, text, withTime);
+    });
+}
+
+void WriteLogFile(const QString& fileName, const QString& message) {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
-    return trace().prefix;
-  });
-}
-
-void _LogQueryStartProc(const QString &name, bool withTime) {
-  asMethod("_LogQueryStartProc",
-           [&] { traceLine(QStringLiteral("[SEXCH] Выполняется: ") + name, withTime, Depth::Deeper); });
-}
-void _LogQueryEndProc(const QString &name, bool withTime) {
-  asMethod("_LogQueryEndProc",
-           [&] { traceLine(QStringLiteral("[E] Выполнено: ") + name, withTime, Depth::Shallower); });
-}
-void _LogQueryProcParam(const QString &name, const QString &value, bool withTime) {
-  asMethod("_LogQueryProcParam", [&] {
-    traceLine(QStringLiteral("[P] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
-  });
-}
-void _LogQueryProcParamXml(const QString &name, const QString &value, bool withTime) {
-  asMethod("_LogQueryProcParamXml", [&] {
-    traceLine(QStringLiteral("[PXML] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
-  });
-}
-void _LogQueryProcResult(const QString &value, bool withTime) {
-  asMethod("_LogQueryProcResult",
-           [&] { traceLine(QStringLiteral("[R] Результат = ") + value, withTime, Depth::None); });
-}
-void _LogQueryProcResultXml(const QString &value, bool withTime) {
-  asMethod("_LogQueryProcResultXml",
-           [&] { traceLine(QStringLiteral("[RXML] Результат = ") + value, withTime, Depth::None); });
-}
-void _LogQueryXml(const QString &text, bool withTime) {
-  asMethod("_LogQueryXml", [&] { traceLine(QStringLiteral("[XML] ") + text, withTime, Depth::None); });
-}
-void _LogQueryStart(const QString &text, bool withTime) {
-  asMethod("_LogQueryStart", [&] { traceLine(text, withTime, Depth::Deeper); });
-}
-void _LogQueryEnd(const QString &text, bool withTime) {
-  asMethod("_LogQueryEnd", [&] { traceLine(text, withTime, Depth::Shallower); });
-}
-void _LogQuery(const QString &text, bool withTime) {
-  asRoutine("_LogQuery", [&] { traceLine(text, withTime, Depth::None); });
-}
-
-void _Log(const QString &fileName, const QString &text, bool withTime) {
-  asRoutine("_Log", [&] {
-    std::lock_guard<std::recursive_mutex> lock(LogLock());
-    writeLine(fileName, text, withTime);
-  });
-}
-
-void WriteLogFile(const QString &fileName, const QString &message) {
-  std::lock_guard<std::recursive_mutex> lock(LogLock());
-  appendLineOrRaise(fileName, rtl::StringToCp1251(LogTimeText(rtl::Now()) + QLatin1Char(' ') + message));
+    appendLineOrRaise(fileName, rtl::StringToCp1251(LogTimeText(rtl::Now()) + QLatin1Char(' ') + message));
 }
 
 // ---- busy state ------------------------------------------------------------
@@ -307,228 +297,224 @@ bool AppEnable = true;
 bool CursorEnable = true;
 
 void SetCursor(int cursor) {
-  if (!CursorEnable) return;
-  cursorStack().push_back(uikit::screenCursor());
-  uikit::setScreenCursor(cursor);
+    if (!CursorEnable) return;
+    cursorStack().push_back(uikit::screenCursor());
+    uikit::setScreenCursor(cursor);
 }
 
 void RestCursor() {
-  asRoutine("RestCursor", [&] {
-    if (!CursorEnable || cursorStack().empty()) return;
-    const int saved = cursorStack().back();
-    cursorStack().pop_back();
-    uikit::setScreenCursor(saved);
-  });
+    asRoutine("RestCursor", [&] {
+        if (!CursorEnable || cursorStack().empty()) return;
+        const int saved = cursorStack().back();
+        cursorStack().pop_back();
+        uikit::setScreenCursor(saved);
+    });
 }
 
 int CursorStackDepth() { return static_cast<int>(cursorStack().size()); }
 
 void SetAppDisable() {
-  AppEnable = false;
-  uikit::processMessages();
-  SetCursor(uikit::crHourGlass);
-  uikit::postIdleWake();
+    AppEnable = false;
+    uikit::processMessages();
+    SetCursor(uikit::crHourGlass);
+    uikit::postIdleWake();
 }
 
 void SetAppEnable() {
-  asRoutine("SetAppEnable", [&] {
-    AppEnable = true;
-    uikit::processMessages();
-    RestCursor();
-    uikit::postIdleWake();
-  });
+    asRoutine("SetAppEnable", [&] {
+        AppEnable = true;
+        uikit::processMessages();
+        RestCursor();
+        uikit::postIdleWake();
+    });
 }
 
 // ---- application checks ------------------------------------------------------
 
-uikit::SingleInstance *AppMutex = nullptr;
+uikit::SingleInstance* AppMutex = nullptr;
 QString Qim_Version;
 QString Qim_Db;
 const QString ProgramVersion = QStringLiteral("2.52.0.8");
 
-bool CheckAppMutex(const QString &name) {
-  auto *instance = new uikit::SingleInstance(name);
-  if (instance->acquire()) {
-    CloseAppMutex();
-    AppMutex = instance;
-    return false;
-  }
-  delete instance;
-  return true;
+bool CheckAppMutex(const QString& name) {
+    auto* instance = new uikit::SingleInstance(name);
+    if (instance->acquire()) {
+        CloseAppMutex();
+        AppMutex = instance;
+        return false;
+    }
+    delete instance;
+    return true;
 }
 
 void CloseAppMutex() {
-  delete AppMutex;
-  AppMutex = nullptr;
+    delete AppMutex;
+    AppMutex = nullptr;
 }
 
 namespace {
-QString findLibrary(const QString &name) {
-  QLibrary lib(name);
-  if (lib.load()) {
-    const QString path = lib.fileName();
-    // Keep it loaded as the platform does: the module stays for the process.
-    return QFileInfo(path).exists() ? QFileInfo(path).absoluteFilePath() : path;
-  }
-  return QString();
+QString findLibrary(const QString& name) {
+    QLibrary lib(name);
+    if (lib.load()) {
+        const QString path = lib.fileName();
+        // Keep it loaded as the platform does: the module stays for the process.
+        return QFileInfo(path).exists() ? QFileInfo(path).absoluteFilePath() : path;
+    }
+    return QString();
 }
-}  // namespace
+} // namespace
 
 void CheckMidas() {
-  const QString path = findLibrary(QStringLiteral("qimcds"));
-  if (path.isEmpty()) throw rtl::Exception(QStringLiteral("Не найдена библиотека: midas.dll"));
-  CheckMidasFile(path);
+    const QString path = findLibrary(QStringLiteral("qimcds"));
+    if (path.isEmpty()) throw rtl::Exception(QStringLiteral("Не найдена библиотека: midas.dll"));
+    CheckMidasFile(path);
 }
 
-void CheckMidasFile(const QString &path) {
-  TFileInfo info(path);
-  if (info.ProductVersion != QStringLiteral("7.1"))
-    throw rtl::Exception(QStringLiteral("Библиотека: ") + path + QStringLiteral(" версии ") + info.ProductVersion +
-                         QStringLiteral(", а необходима версия 7.1"));
+void CheckMidasFile(const QString& path) {
+    TFileInfo info(path);
+    if (info.ProductVersion != QStringLiteral("7.1"))
+        throw rtl::Exception(QStringLiteral("Библиотека: ") + path + QStringLiteral(" версии ") + info.ProductVersion +
+                             QStringLiteral(", а необходима версия 7.1"));
 }
 
 void CheckPaxel() {
-  if (findLibrary(QStringLiteral("Paxel")).isEmpty())
-    throw rtl::Exception(QStringLiteral("Не найдена библиотека: Paxel.ocx"));
+    if (findLibrary(QStringLiteral("Paxel")).isEmpty())
+        throw rtl::Exception(QStringLiteral("Не найдена библиотека: Paxel.ocx"));
 }
 
-bool ShellExecute(const QString &fileName, const QString &params, bool wait) {
-  QString program = QDir::fromNativeSeparators(fileName);
-  QString folder = QFileInfo(program).path();
-  if (!program.contains(QLatin1Char('/'))) {
-    folder = exeFolder();
-    const QString beside = folder + QLatin1Char('/') + program;
-    if (QFileInfo(beside).isFile()) program = beside;
-  }
-  const QStringList args = QProcess::splitCommand(params);
-  if (!wait) return QProcess::startDetached(program, args, folder);
-  QProcess p;
-  p.setProgram(program);
-  p.setArguments(args);
-  p.setWorkingDirectory(folder);
-  p.setProcessChannelMode(QProcess::ForwardedChannels);
-  p.start();
-  if (!p.waitForStarted(-1)) return false;
-  p.waitForFinished(-1);
-  return true;
-}
-
-bool ChooseFolder(const QString &title, QString &folder, int /*flags*/) {
-  try {
-    QString chosen = folder;
-    try {
-      if (!uikit::dialogs().chooseFolder(nullptr, title, chosen)) return false;
-    } catch (...) {
-      rtl::RaiseLocated(rtl::RoutineHeader(QStringLiteral("AdvSelectDirectory")));
+bool ShellExecute(const QString& fileName, const QString& params, bool wait) {
+    QString program = QDir::fromNativeSeparators(fileName);
+    QString folder = QFileInfo(program).path();
+    if (!program.contains(QLatin1Char('/'))) {
+        folder = exeFolder();
+        const QString beside = folder + QLatin1Char('/') + program;
+        if (QFileInfo(beside).isFile()) program = beside;
     }
-    folder = chosen;
+    const QStringList args = QProcess::splitCommand(params);
+    if (!wait) return QProcess::startDetached(program, args, folder);
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(args);
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start();
+    if (!p.waitForStarted(-1)) return false;
+    p.waitForFinished(-1);
     return true;
-  } catch (...) {
-    throw rtl::Exception(QStringLiteral("\r\nПодпрограмма: DialodChoiceDir\r\nСбой выбора каталога\r\n") +
-                         rtl::CurrentExceptionText());
-  }
 }
 
-qint64 GetFileSize(const QString &fileName) {
-  std::lock_guard<std::recursive_mutex> lock(LogLock());
-  const QFileInfo fi(fileName);
-  if (!fi.exists() || !fi.isFile()) return 0;
-  return fi.size();
+bool ChooseFolder(const QString& title, QString& folder, int /*flags*/) {
+    try {
+        QString chosen = folder;
+        try {
+            if (!uikit::dialogs().chooseFolder(nullptr, title, chosen)) return false;
+        } catch (...) { rtl::RaiseLocated(rtl::RoutineHeader(QStringLiteral("AdvSelectDirectory"))); }
+        folder = chosen;
+        return true;
+    } catch (...) {
+        throw rtl::Exception(QStringLiteral("\r\nПодпрограмма: DialodChoiceDir\r\nСбой выбора каталога\r\n") +
+                             rtl::CurrentExceptionText());
+    }
+}
+
+qint64 GetFileSize(const QString& fileName) {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    const QFileInfo fi(fileName);
+    if (!fi.exists() || !fi.isFile()) return 0;
+    return fi.size();
 }
 
 QString IntToFromat(qint64 value, int base, int length) {
-  QString text = digitsOf(value, base, -1);
-  if (text.size() < length) text.prepend(QString(length - text.size(), QLatin1Char('0')));
-  return text;
+    QString text = digitsOf(value, base, -1);
+    if (text.size() < length) text.prepend(QString(length - text.size(), QLatin1Char('0')));
+    return text;
 }
 
 QString IntToSS(qint64 value, int base, int length) {
-  try {
-    QString text = digitsOf(value, base, std::max(length, 0));
-    if (length <= 0) return QString();
-    if (text.size() < length) text.prepend(QString(length - text.size(), QLatin1Char('0')));
-    return text;
-  } catch (...) {
-    rtl::RaiseMethod(kUnit, QString(), QStringLiteral("IntToSS"));
-  }
+    try {
+        QString text = digitsOf(value, base, std::max(length, 0));
+        if (length <= 0) return QString();
+        if (text.size() < length) text.prepend(QString(length - text.size(), QLatin1Char('0')));
+        return text;
+    } catch (...) { rtl::RaiseMethod(kUnit, QString(), QStringLiteral("IntToSS")); }
 }
 
 // ---- IN lists ---------------------------------------------------------------
 
-void AddInRefSql(int &counter, QString &text, const QString &value) {
-  AddInRefSqlField(counter, text, value, openedField(text));
+void AddInRefSql(int& counter, QString& text, const QString& value) {
+    AddInRefSqlField(counter, text, value, openedField(text));
 }
 
-void AddInRefSqlField(int &counter, QString &text, const QString & /*value*/, const QString &field) {
-  ++counter;
-  text += QLatin1Char('?');
-  if (counter % 900 == 0)
-    text += QStringLiteral(") Or ") + field + QStringLiteral(" In(");
-  else
-    text += QStringLiteral(", ");
+void AddInRefSqlField(int& counter, QString& text, const QString& /*value*/, const QString& field) {
+    ++counter;
+    text += QLatin1Char('?');
+    if (counter % 900 == 0)
+        text += QStringLiteral(") Or ") + field + QStringLiteral(" In(");
+    else
+        text += QStringLiteral(", ");
 }
 
-void EndInRefSql(QString &text) {
-  const QString field = openedField(text);
-  const QString opening = QStringLiteral("(") + field + QStringLiteral(" In(");
-  const QString separator = QStringLiteral(") Or ") + field + QStringLiteral(" In(");
-  if (text == opening) {
-    text.clear();
-    return;
-  }
-  if (text.endsWith(QStringLiteral(", ")))
-    text.chop(2);
-  else if (text.endsWith(separator))
-    text.chop(separator.size());
-  text += QStringLiteral("))");
+void EndInRefSql(QString& text) {
+    const QString field = openedField(text);
+    const QString opening = QStringLiteral("(") + field + QStringLiteral(" In(");
+    const QString separator = QStringLiteral(") Or ") + field + QStringLiteral(" In(");
+    if (text == opening) {
+        text.clear();
+        return;
+    }
+    if (text.endsWith(QStringLiteral(", ")))
+        text.chop(2);
+    else if (text.endsWith(separator))
+        text.chop(separator.size());
+    text += QStringLiteral("))");
 }
 
-void AddInRefSqlEx(int &counter, QString &text, const QString &value, const QString &field, int blockSize) {
-  if (blockSize <= 0) throw rtl::EConvertError(QStringLiteral("Недопустимый размер блока: %1").arg(blockSize));
-  const QString v = checkedInteger(value);
-  if (counter == 0)
-    text = v;
-  else if (counter % blockSize != 0)
-    text += QLatin1Char(',') + v;
-  else
-    text += QStringLiteral(") Or ") + field + QStringLiteral(" In (") + v;
-  ++counter;
+void AddInRefSqlEx(int& counter, QString& text, const QString& value, const QString& field, int blockSize) {
+    if (blockSize <= 0) throw rtl::EConvertError(QStringLiteral("Недопустимый размер блока: %1").arg(blockSize));
+    const QString v = checkedInteger(value);
+    if (counter == 0)
+        text = v;
+    else if (counter % blockSize != 0)
+        text += QLatin1Char(',') + v;
+    else
+        text += QStringLiteral(") Or ") + field + QStringLiteral(" In (") + v;
+    ++counter;
 }
 
 // ---- the rest ---------------------------------------------------------------------
 
-void Check_Author_Id(const xmldom::Node &element) {
-  if (element.isNull() || element.nodeType() != xmldom::NODE_ELEMENT) return;
-  for (xmldom::Node child = element.firstChild(); !child.isNull(); child = child.nextSibling())
-    if (child.nodeType() == xmldom::NODE_ELEMENT) Check_Author_Id(child);
-  xmldom::Node el = element;
-  const auto author = el.attribute(QStringLiteral("AUTHOR_ID"));
-  if (!author || !(author->isEmpty() || *author == QStringLiteral("0"))) return;
-  QString code = el.getAttribute(QStringLiteral("PI_BUDGET_CODE"));
-  code.remove(QLatin1Char('0'));
-  if (rtl::Trim(code).isEmpty()) return;
-  for (const char *name : {"AUTHOR_ID", "PAY_OKATO", "GROUND_ID", "TAXPERIOD", "GRND_DOC_NUMBER", "GRND_DOC_DATE",
-                           "PAYTYPE_ID"})
-    el.setAttribute(QString::fromLatin1(name), QString());
+void Check_Author_Id(const xmldom::Node& element) {
+    if (element.isNull() || element.nodeType() != xmldom::NODE_ELEMENT) return;
+    for (xmldom::Node child = element.firstChild(); !child.isNull(); child = child.nextSibling())
+        if (child.nodeType() == xmldom::NODE_ELEMENT) Check_Author_Id(child);
+    xmldom::Node el = element;
+    const auto author = el.attribute(QStringLiteral("AUTHOR_ID"));
+    if (!author || !(author->isEmpty() || *author == QStringLiteral("0"))) return;
+    QString code = el.getAttribute(QStringLiteral("PI_BUDGET_CODE"));
+    code.remove(QLatin1Char('0'));
+    if (rtl::Trim(code).isEmpty()) return;
+    for (const char* name :
+         {"AUTHOR_ID", "PAY_OKATO", "GROUND_ID", "TAXPERIOD", "GRND_DOC_NUMBER", "GRND_DOC_DATE", "PAYTYPE_ID"})
+        el.setAttribute(QString::fromLatin1(name), QString());
 }
 
-QString GetIPFromHost(const QString &hostName) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  if (hostName.isEmpty() || ::getaddrinfo(hostName.toUtf8().constData(), nullptr, &hints, &res) != 0 || !res)
-    return QString();
-  char buf[INET_ADDRSTRLEN] = {};
-  const auto *sin = reinterpret_cast<const sockaddr_in *>(res->ai_addr);
-  QString result;
-  if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) result = QString::fromLatin1(buf);
-  ::freeaddrinfo(res);
-  return result;
+QString GetIPFromHost(const QString& hostName) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (hostName.isEmpty() || ::getaddrinfo(hostName.toUtf8().constData(), nullptr, &hints, &res) != 0 || !res)
+        return QString();
+    char buf[INET_ADDRSTRLEN] = {};
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+    QString result;
+    if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) result = QString::fromLatin1(buf);
+    ::freeaddrinfo(res);
+    return result;
 }
 
-int CompareVersion(const QString &version, const QString &otherVersion) {
-  return CompareVersionEx(version, otherVersion);
+int CompareVersion(const QString& version, const QString& otherVersion) {
+    return CompareVersionEx(version, otherVersion);
 }
 
-}  // namespace zembo
+} // namespace zembo

@@ -21,7 +21,7 @@ namespace zembo {
 extern bool LogFileEnabled;
 
 // The process-wide re-entrant lock of every log append and of the trace state.
-std::recursive_mutex &LogLock();
+std::recursive_mutex& LogLock();
 
 // Time stamps come from rtl::Now() (tests fix it with rtl::SetClock).
 // "dd.mm.yyyy hh:nn:ss.zzz" of a time.
@@ -31,39 +31,39 @@ QString LogTimeText(double time);
 // when the executable's folder cannot be written, the same name in the user's
 // data folder. A new program log is readable by its owner only.
 QString ProgramLogFileName();
-void SetProgramLogFileName(const QString &fileName);  // empty restores the default
+void SetProgramLogFileName(const QString& fileName); // empty restores the default
 
 // One program-log line; elapsed is a duration in days (0 when none).
 // Throws rtl::EInOutError when the file cannot be written.
-void QimExchangeLog(const QString &text, double elapsed = 0);
+void QimExchangeLog(const QString& text, double elapsed = 0);
 
-extern const QString DateTimeLogPlaceholder;  // "%DateTimeLog%"
+extern const QString DateTimeLogPlaceholder; // "%DateTimeLog%"
 
-void _LogQueryFile(const QString &fileName);
+void _LogQueryFile(const QString& fileName);
 QString _GetLogQueryFile();
-void _LogQueryPrefix(const QString &prefix);
+void _LogQueryPrefix(const QString& prefix);
 QString _GetLogQueryPrefix();
 
-void _LogQueryStartProc(const QString &name, bool withTime = true);
-void _LogQueryEndProc(const QString &name, bool withTime = true);
-void _LogQueryProcParam(const QString &name, const QString &value, bool withTime = false);
-void _LogQueryProcParamXml(const QString &name, const QString &value, bool withTime = false);
-void _LogQueryProcResult(const QString &value, bool withTime = false);
-void _LogQueryProcResultXml(const QString &value, bool withTime = false);
-void _LogQueryXml(const QString &text, bool withTime = false);
-void _LogQueryStart(const QString &text, bool withTime = true);
-void _LogQueryEnd(const QString &text, bool withTime = true);
-void _LogQuery(const QString &text, bool withTime = true);
+void _LogQueryStartProc(const QString& name, bool withTime = true);
+void _LogQueryEndProc(const QString& name, bool withTime = true);
+void _LogQueryProcParam(const QString& name, const QString& value, bool withTime = false);
+void _LogQueryProcParamXml(const QString& name, const QString& value, bool withTime = false);
+void _LogQueryProcResult(const QString& value, bool withTime = false);
+void _LogQueryProcResultXml(const QString& value, bool withTime = false);
+void _LogQueryXml(const QString& text, bool withTime = false);
+void _LogQueryStart(const QString& text, bool withTime = true);
+void _LogQueryEnd(const QString& text, bool withTime = true);
+void _LogQuery(const QString& text, bool withTime = true);
 
 // Appends text as one line (placeholder replaced when withTime); failures are silent.
-void _Log(const QString &fileName, const QString &text, bool withTime);
+void _Log(const QString& fileName, const QString& text, bool withTime);
 // Appends "dd.mm.yyyy hh:nn:ss.zzz message"; throws rtl::EInOutError on failure.
-void WriteLogFile(const QString &fileName, const QString &message);
+void WriteLogFile(const QString& fileName, const QString& message);
 
 // ---- busy state ------------------------------------------------------------
 
-extern bool AppEnable;     // true while the application is idle
-extern bool CursorEnable;  // while false the cursor stack is frozen
+extern bool AppEnable;    // true while the application is idle
+extern bool CursorEnable; // while false the cursor stack is frozen
 
 void SetCursor(int cursor);
 void RestCursor();
@@ -73,20 +73,20 @@ void SetAppEnable();
 
 // Disables the application for a scope (SetAppDisable / SetAppEnable).
 class BusyScope {
- public:
-  BusyScope() { SetAppDisable(); }
-  ~BusyScope() { SetAppEnable(); }
-  BusyScope(const BusyScope &) = delete;
-  BusyScope &operator=(const BusyScope &) = delete;
+public:
+    BusyScope() { SetAppDisable(); }
+    ~BusyScope() { SetAppEnable(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
 };
 
 // ---- application checks ------------------------------------------------------
 
 // The single-instance lock while this instance holds it (null otherwise).
-extern uikit::SingleInstance *AppMutex;
+extern uikit::SingleInstance* AppMutex;
 // True when another instance holds the lock of that name (it is asked to come
 // to the front); false when this instance now holds it.
-bool CheckAppMutex(const QString &name);
+bool CheckAppMutex(const QString& name);
 // Gives the lock up (before the shell restarts itself).
 void CloseAppMutex();
 
@@ -95,25 +95,25 @@ extern QString Qim_Version;
 extern QString Qim_Db;
 
 // The program's own version.
-extern const QString ProgramVersion;  // "2.52.0.8"
+extern const QString ProgramVersion; // "2.52.0.8"
 
 // Checks the client dataset library (qimcds) and its product version "7.1".
 void CheckMidas();
 // The version check of CheckMidas on a library file already found.
-void CheckMidasFile(const QString &path);
+void CheckMidasFile(const QString& path);
 // Checks the bank message library (called by nothing).
 void CheckPaxel();
 
 // Starts fileName with params (split like a command line, passed whole).
 // Working folder: the file's folder, or the executable's folder for a bare name.
 // Returns whether the process started; with wait, returns after it ended.
-bool ShellExecute(const QString &fileName, const QString &params, bool wait);
+bool ShellExecute(const QString& fileName, const QString& params, bool wait);
 
 // The folder chooser; false when cancelled (folder unchanged). flags unused.
-bool ChooseFolder(const QString &title, QString &folder, int flags = 0);
+bool ChooseFolder(const QString& title, QString& folder, int flags = 0);
 
 // The exact size of a file in bytes, 0 when it does not exist (under the log lock).
-qint64 GetFileSize(const QString &fileName);
+qint64 GetFileSize(const QString& fileName);
 
 // Digits of value in base (2..36), zero-padded to at least length.
 QString IntToFromat(qint64 value, int base, int length);
@@ -123,22 +123,22 @@ QString IntToSS(qint64 value, int base, int length);
 // ---- IN lists -------------------------------------------------------------------
 // The caller starts text with "(" + field + " In(" and counter 0, calls an adder per
 // value (the values go to its parameter list in the same order) and ends with EndInRefSql.
-void AddInRefSql(int &counter, QString &text, const QString &value = QString());
-void AddInRefSqlField(int &counter, QString &text, const QString &value, const QString &field);
-void EndInRefSql(QString &text);
+void AddInRefSql(int& counter, QString& text, const QString& value = QString());
+void AddInRefSqlField(int& counter, QString& text, const QString& value, const QString& field);
+void EndInRefSql(QString& text);
 // Inline values: only integers are accepted (anything else raises EConvertError).
-void AddInRefSqlEx(int &counter, QString &text, const QString &value, const QString &field, int blockSize);
+void AddInRefSqlEx(int& counter, QString& text, const QString& value, const QString& field, int blockSize);
 
 // ---- the rest ---------------------------------------------------------------------
 
 // Empties the tax attributes of payment elements whose payer status is "0" or empty
 // while their budget code is a real one (recursively, children first).
-void Check_Author_Id(const xmldom::Node &element);
+void Check_Author_Id(const xmldom::Node& element);
 
 // Dotted IPv4 text of the host's first address; empty when it cannot be resolved.
-QString GetIPFromHost(const QString &hostName);
+QString GetIPFromHost(const QString& hostName);
 
 // CompareVersionEx of the two versions.
-int CompareVersion(const QString &version, const QString &otherVersion);
+int CompareVersion(const QString& version, const QString& otherVersion);
 
-}  // namespace zembo
+} // namespace zembo

@@ -20,8 +20,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString()
 // a trace file, and the session closed after each test.
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         db = dir.filePath(QStringLiteral("server.sqlite"));
         server = qimserver::StandInServer::open(db);
@@ -29,7 +28,8 @@ protected:
         o.operDate = QDate(2025, 12, 31);
         o.payOrders = 100;
         qimserver::createDemoData(*server, o);
-        qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), QStringLiteral("Иванова М."), {10});
+        qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"),
+                           QStringLiteral("Иванова М."), {10});
         ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
         writeFile(ini, QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db));
         auto& env = qimlib::SettingsEnvironment();
@@ -44,8 +44,7 @@ protected:
         zembo::SetProgramLogFileName(dir.filePath(QStringLiteral("program.Log")));
         zembo::LogFileEnabled = true;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         qimlib::SessionUi() = qimlib::TSessionUi();
         qimlib::KandriFinalization();
         qimlib::Budget_Id.clear();
@@ -55,21 +54,19 @@ protected:
         server.reset();
         qimserver::StandInServer::release(db);
     }
-    static void writeFile(const QString& name, const QString& text)
-    {
+    static void writeFile(const QString& name, const QString& text) {
         QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(rtl::StringToCp1251(text));   // settings files are CP1251
+        f.write(rtl::StringToCp1251(text)); // settings files are CP1251
     }
-    void loginDemo(long long budget = 10)
-    {
-        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31), budget);
+    void loginDemo(long long budget = 10) {
+        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
+                                 budget);
         qimlib::Budget_Id = QString::number(budget);
     }
     // DOCUMENT jobs are refused with the ignorable QIM-0512 until a job
     // carries the ignore element for it.
-    void addIgnorableLimitFault()
-    {
+    void addIgnorableLimitFault() {
         qimserver::FaultRule ignorable;
         ignorable.root = QStringLiteral("DOCUMENT");
         ignorable.code = 512;
@@ -79,19 +76,15 @@ protected:
         ignorable.times = -1;
         server->addFault(ignorable);
     }
-    std::vector<QString> jobsSent() const
-    {
+    std::vector<QString> jobsSent() const {
         std::vector<QString> r;
-        for (const auto& e : server->jobLog())
-            r.push_back(e.job);
+        for (const auto& e : server->jobLog()) r.push_back(e.job);
         return r;
     }
-    QString readTrace() const
-    {
+    QString readTrace() const {
         QFile f(trace);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return rtl::Cp1251ToString(f.readAll());   // the trace is written in CP1251
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return rtl::Cp1251ToString(f.readAll()); // the trace is written in CP1251
     }
 
     QTemporaryDir dir;
@@ -105,14 +98,12 @@ protected:
 // without a server).
 struct RecordingTransport : kandri::ITransport {
     std::vector<QString> jobs;
-    std::vector<std::function<QString(const QString&)>> answers;   // one per call; last repeats
+    std::vector<std::function<QString(const QString&)>> answers; // one per call; last repeats
     long long login(const QString&, const QString&, long long, const QString&) override { return 1; }
     void logout(long long) override {}
-    QString processTransactJob(long long, const QString& job) override
-    {
+    QString processTransactJob(long long, const QString& job) override {
         jobs.push_back(job);
-        if (answers.empty())
-            return QStringLiteral("<OK/>");
+        if (answers.empty()) return QStringLiteral("<OK/>");
         auto f = answers.size() >= jobs.size() ? answers[jobs.size() - 1] : answers.back();
         return f(job);
     }

@@ -11,18 +11,16 @@
 
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
     const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     QString reply;
     if (data[0] & 1) {
         reply = QString::fromUtf8(rest);
     } else {
         const QByteArray gz = QByteArray::fromStdString(qimserver::gzipBytes(rest.toStdString()));
-        reply = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0S~I~D~T~C~X~~") + QString::fromLatin1(gz.toBase64())
-                + QStringLiteral("]]></EXCHQUERY>");
+        reply = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0S~I~D~T~C~X~~") +
+                QString::fromLatin1(gz.toBase64()) + QStringLiteral("]]></EXCHQUERY>");
     }
     cds::TClientDataSet ds;
     ds.FieldDefs().Add("S", cds::ftString, 5);
@@ -36,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         qimlib::LoadZipReply(reply, ds, false);
     } catch (const rtl::Exception&) {
-        if (ds.XMLData() != before || ds.State() != cds::dsBrowse)
-            __builtin_trap();
+        if (ds.XMLData() != before || ds.State() != cds::dsBrowse) __builtin_trap();
     }
     return 0;
 }

@@ -10,8 +10,7 @@
 
 using namespace qimlib;
 
-TEST(Md5, Rfc1321SuiteAndBlockBoundaries)
-{
+TEST(Md5, Rfc1321SuiteAndBlockBoundaries) {
     const std::pair<const char*, const char*> suite[] = {
         {"", "D41D8CD98F00B204E9800998ECF8427E"},
         {"a", "0CC175B9C0F1B6A831C399E269772661"},
@@ -19,7 +18,8 @@ TEST(Md5, Rfc1321SuiteAndBlockBoundaries)
         {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
         {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", "57EDF4A22BE3C955AC49DA2E2107B67A"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57EDF4A22BE3C955AC49DA2E2107B67A"},
     };
     for (auto [in, hex] : suite) {
         EXPECT_EQ(MD5DigestToStr(MD5String(QString::fromLatin1(in))), QString::fromLatin1(hex));
@@ -33,11 +33,11 @@ TEST(Md5, Rfc1321SuiteAndBlockBoundaries)
     // CP1251 bytes of a Cyrillic text
     EXPECT_EQ(MD5String(QStringLiteral("Ёж")), MD5Bytes(QByteArray("\xa8\xe6")));
     for (int n : {55, 56, 63, 64, 65})
-        EXPECT_TRUE(MD5DigestCompare(MD5Bytes(QByteArray(n, 'x')), MD5Buffer(QByteArray(n, 'x').constData(), size_t(n))));
+        EXPECT_TRUE(
+            MD5DigestCompare(MD5Bytes(QByteArray(n, 'x')), MD5Buffer(QByteArray(n, 'x').constData(), size_t(n))));
 }
 
-TEST(CachMD5, StoreLookupMoveToFrontAndClear)
-{
+TEST(CachMD5, StoreLookupMoveToFrontAndClear) {
     TCachMD5 c;
     c.SetText(QStringLiteral("select 1"));
     EXPECT_FALSE(c.Exists());
@@ -46,11 +46,11 @@ TEST(CachMD5, StoreLookupMoveToFrontAndClear)
     const QString file = c.GetFileName();
     ASSERT_FALSE(file.isEmpty());
     EXPECT_TRUE(file.endsWith(QStringLiteral("-CachMD5.кэш")));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFileInfo(file).absolutePath().toUtf8().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     c.SetText(QStringLiteral("запрос 2"));
-    c.SetValue(QString());   // an empty value is still a hit
+    c.SetValue(QString()); // an empty value is still a hit
     c.SetText(QStringLiteral("select 1"));
     EXPECT_TRUE(c.Exists());
     EXPECT_EQ(c.GetValue(), QStringLiteral("<a/>"));
@@ -64,12 +64,10 @@ TEST(CachMD5, StoreLookupMoveToFrontAndClear)
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
-TEST(CachMD5, UnsafeFolderIsRefused)
-{
+TEST(CachMD5, UnsafeFolderIsRefused) {
     const QString dir = PrivateTempFolder();
     ASSERT_EQ(::chmod(dir.toUtf8().constData(), 0755), 0);
     EXPECT_THROW(CreatePrivateTempFile(QStringLiteral(".x")), rtl::Exception);
     ::chmod(dir.toUtf8().constData(), 0700);
     EXPECT_NO_THROW(QFile::remove(CreatePrivateTempFile(QStringLiteral(".x"))));
 }
-

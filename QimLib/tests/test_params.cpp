@@ -4,8 +4,7 @@
 
 using namespace qimlib;
 
-TEST(Parameters, MaskValuesAndCommandLineSplitting)
-{
+TEST(Parameters, MaskValuesAndCommandLineSplitting) {
     TParametersApplication p;
     p.SetItems({QStringLiteral("/dir=D:\\cfg"), QStringLiteral("run.pfe")});
     EXPECT_TRUE(p.Exists(QStringLiteral("/dir=*")));

@@ -11,11 +11,13 @@
 
 using namespace qimlib;
 
-TEST_F(SessionTest, LoginWithACyrillicPasswordSendsTheCp1251Digest)
-{
+TEST_F(SessionTest, LoginWithACyrillicPasswordSendsTheCp1251Digest) {
     EXPECT_EQ(PasswordDigest(QStringLiteral("Пароль-ё1")),
-              QStringLiteral("ver3:") + QString::fromLatin1(QCryptographicHash::hash(rtl::StringToCp1251(QStringLiteral("Пароль-ё1")),
-                                                                                        QCryptographicHash::Md5).toHex().toUpper()));
+              QStringLiteral("ver3:") +
+                  QString::fromLatin1(QCryptographicHash::hash(rtl::StringToCp1251(QStringLiteral("Пароль-ё1")),
+                                                               QCryptographicHash::Md5)
+                                          .toHex()
+                                          .toUpper()));
     InitializeServer(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), ini, rtl::EncodeDate(2025, 12, 31), 10);
     EXPECT_TRUE(Initialized);
     EXPECT_EQ(Qim2ClntIni, ini);
@@ -23,25 +25,23 @@ TEST_F(SessionTest, LoginWithACyrillicPasswordSendsTheCp1251Digest)
     FinalizeServer();
     EXPECT_FALSE(Initialized);
     try {
-        InitializeServer(QStringLiteral("Иванова"), QStringLiteral("пароль-ё1"), ini, rtl::EncodeDate(2025, 12, 31), 10);
+        InitializeServer(QStringLiteral("Иванова"), QStringLiteral("пароль-ё1"), ini, rtl::EncodeDate(2025, 12, 31),
+                         10);
         ADD_FAILURE();
-    } catch (const rtl::Exception& e) {
-        EXPECT_TRUE(e.Message().startsWith(QLatin1String("QIM-0003")));
-    }
+    } catch (const rtl::Exception& e) { EXPECT_TRUE(e.Message().startsWith(QLatin1String("QIM-0003"))); }
     EXPECT_FALSE(Initialized);
     // the anonymous session reads the public lists
     InitializeServer(ini);
     EXPECT_TRUE(ExecXML(QStringLiteral("<PUBLIC action=\"get_finyears\"/>")).contains(QLatin1String("YEAR=\"2025\"")));
 }
 
-TEST_F(SessionTest, IgnorableErrorThenClosedSessionThenSuccessForAnotherBudget)
-{
+TEST_F(SessionTest, IgnorableErrorThenClosedSessionThenSuccessForAnotherBudget) {
     loginDemo(10);
     addIgnorableLimitFault();
     qimserver::FaultRule closed;
     closed.kind = qimserver::FaultRule::CloseSession;
     closed.root = QStringLiteral("DOCUMENT");
-    server->addFault(closed);   // fires once, on the resend
+    server->addFault(closed); // fires once, on the resend
     vIgnoreQimErrors = QStringLiteral(";512;");
     int relogins = 0;
     SessionUi().ConfirmIgnore = [](const QString&) {
@@ -54,15 +54,19 @@ TEST_F(SessionTest, IgnorableErrorThenClosedSessionThenSuccessForAnotherBudget)
         return true;
     };
     server->clearJobLog();
-    const QString reply = ExecXML(QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"10.00\" Description=\"x\"/>"),
-                                  QStringLiteral("11"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<DOCUMENT ID=\"\\d+\" VERSION=\"1\"/>$")).match(reply).hasMatch()) << reply.toStdString();
+    const QString reply =
+        ExecXML(QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"10.00\" Description=\"x\"/>"),
+                QStringLiteral("11"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<DOCUMENT ID=\"\\d+\" VERSION=\"1\"/>$")).match(reply).hasMatch())
+        << reply.toStdString();
     EXPECT_EQ(relogins, 1);
-    const QString doc = QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"10.00\" Description=\"x\" SYSTEM_FLAG=\"1\"/>");
-    const QString resend = QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"512\" param=\"LIMIT\"/>") + doc +
-                           QStringLiteral("</MULTIBUDGET>");
-    const std::vector<QString> expected = {QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\">") + doc + QStringLiteral("</MULTIBUDGET>"),
-                                           resend, resend};
+    const QString doc = QStringLiteral(
+        "<DOCUMENT action=\"insert\" class=\"24\" Amount=\"10.00\" Description=\"x\" SYSTEM_FLAG=\"1\"/>");
+    const QString resend =
+        QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"512\" param=\"LIMIT\"/>") + doc +
+        QStringLiteral("</MULTIBUDGET>");
+    const std::vector<QString> expected = {
+        QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\">") + doc + QStringLiteral("</MULTIBUDGET>"), resend, resend};
     EXPECT_EQ(jobsSent(), expected);
     const auto log = server->jobLog();
     ASSERT_EQ(log.size(), 3u);
@@ -75,8 +79,7 @@ TEST_F(SessionTest, IgnorableErrorThenClosedSessionThenSuccessForAnotherBudget)
     auto indentOf = [](const QString& line, const QString& tag) {
         const qsizetype at = line.indexOf(tag);
         qsizetype i = at;
-        while (i > 0 && line[i - 1] == QLatin1Char(' '))
-            --i;
+        while (i > 0 && line[i - 1] == QLatin1Char(' ')) --i;
         return at - i;
     };
     int execStarts = 0, execEnds = 0, callStarts = 0, callEnds = 0;
@@ -107,8 +110,7 @@ TEST_F(SessionTest, IgnorableErrorThenClosedSessionThenSuccessForAnotherBudget)
     EXPECT_EQ(callEnds, 3);
 }
 
-TEST_F(SessionTest, ClosedSessionWithRefusedReloginRaises)
-{
+TEST_F(SessionTest, ClosedSessionWithRefusedReloginRaises) {
     loginDemo();
     qimserver::FaultRule closed;
     closed.kind = qimserver::FaultRule::CloseSession;
@@ -124,23 +126,24 @@ TEST_F(SessionTest, ClosedSessionWithRefusedReloginRaises)
     // the session stays closed: a failure, not a reply
     SessionUi().Relogin = nullptr;
     EXPECT_THROW(ExecXML(QStringLiteral("<EXCHVERSION action=\"version\"/>")), rtl::Exception);
-    EXPECT_NO_THROW(FinalizeServer());   // QIM-0008 at logout is harmless
+    EXPECT_NO_THROW(FinalizeServer()); // QIM-0008 at logout is harmless
 }
 
-TEST_F(SessionTest, TypedParametersAndAHostileString)
-{
+TEST_F(SessionTest, TypedParametersAndAHostileString) {
     loginDemo();
     const QString sql = QStringLiteral(
         "Select P.Id, P.Doc_Number From PayOrder P Where P.Doc_Date = ? And P.Description Like ? And P.Budget_Id = ? "
         "And P.Id >= ? And P.Amount >= ? And P.DocumentClass_Id = 13 Order By P.Id");
-    const rtl::Variant params = rtl::VarArrayOf({rtl::Variant::FromDate(rtl::EncodeDate(2025, 12, 31)), QStringLiteral("Оплата%"), 10,
-                                                 rtl::Variant((long long)10000), rtl::Variant(rtl::Currency::FromDouble(100.0))});
+    const rtl::Variant params =
+        rtl::VarArrayOf({rtl::Variant::FromDate(rtl::EncodeDate(2025, 12, 31)), QStringLiteral("Оплата%"), 10,
+                         rtl::Variant((long long)10000), rtl::Variant(rtl::Currency::FromDouble(100.0))});
     const QString reply = RunQuery(sql, params);
     const auto rows = reply.count(QLatin1String("<ROW "));
     EXPECT_GT(rows, 10) << reply.toStdString();
     // the job carried the five types in order
     const QString job = server->jobLog().back().job;
-    EXPECT_TRUE(job.contains(QLatin1String("<PARAMTYPE TYPE1=\"0\" TYPE2=\"1\" TYPE3=\"3\" TYPE4=\"2\" TYPE5=\"4\"/>"))) << job.toStdString();
+    EXPECT_TRUE(job.contains(QLatin1String("<PARAMTYPE TYPE1=\"0\" TYPE2=\"1\" TYPE3=\"3\" TYPE4=\"2\" TYPE5=\"4\"/>")))
+        << job.toStdString();
     EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"31.12.2025\""))) << job.toStdString();
 
     const QString hostile = RunQuery(QStringLiteral("Select Id From SysUser Where Login = ?"),
@@ -150,8 +153,7 @@ TEST_F(SessionTest, TypedParametersAndAHostileString)
     EXPECT_TRUE(RunQuery(sql, params) == reply);
 }
 
-TEST_F(SessionTest, CachedQueriesAndDocumentJobs)
-{
+TEST_F(SessionTest, CachedQueriesAndDocumentJobs) {
     loginDemo();
     const QString sql = QStringLiteral("Select Id, Caption From Budget Where Id = ?");
     const rtl::Variant p = rtl::VarArrayOf({10});
@@ -160,14 +162,16 @@ TEST_F(SessionTest, CachedQueriesAndDocumentJobs)
     const QString b = RunQueryCach(sql, p, true, 1, QString());
     EXPECT_EQ(a, b);
     EXPECT_EQ(server->jobLog().size(), 1u);
-    RunQueryCach(QStringLiteral("  "), rtl::Variant::Null(), true, 1, QString());   // clears the query cache
+    RunQueryCach(QStringLiteral("  "), rtl::Variant::Null(), true, 1, QString()); // clears the query cache
     RunQueryCach(sql, p, true, 1, QString());
     EXPECT_EQ(server->jobLog().size(), 2u);
 
     // the job cache answers query jobs only, never documents, never errors
     vProcessTransactJobCach = true;
     server->clearJobLog();
-    const QString q = QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\"><![CDATA[select 1 X]]></EXCHQUERY>");
+    const QString q =
+        QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\"><![CDATA[select 1 "
+                       "X]]></EXCHQUERY>");
     ExecXML(q);
     ExecXML(q);
     EXPECT_EQ(server->jobLog().size(), 1u);
@@ -175,7 +179,9 @@ TEST_F(SessionTest, CachedQueriesAndDocumentJobs)
     EXPECT_THROW(ExecXML(del), rtl::Exception);
     EXPECT_THROW(ExecXML(del), rtl::Exception);
     EXPECT_EQ(server->jobLog().size(), 3u);
-    const QString bad = QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\"><![CDATA[select nope]]></EXCHQUERY>");
+    const QString bad =
+        QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\"><![CDATA[select "
+                       "nope]]></EXCHQUERY>");
     EXPECT_THROW(ExecXML(bad), rtl::Exception);
     EXPECT_THROW(ExecXML(bad), rtl::Exception);
     EXPECT_EQ(server->jobLog().size(), 5u);
@@ -184,11 +190,11 @@ TEST_F(SessionTest, CachedQueriesAndDocumentJobs)
     EXPECT_EQ(server->jobLog().size(), 6u);
 }
 
-TEST_F(SessionTest, CompressedReplyFromTheServerAndMalformedReplies)
-{
+TEST_F(SessionTest, CompressedReplyFromTheServerAndMalformedReplies) {
     loginDemo();
-    const QString reply = RunQuery2(4, QStringLiteral("Select Id, Caption, Parent_Id From Budget Where FinYear = ? Order By Id"),
-                                    rtl::VarArrayOf({QStringLiteral("2025")}), QString());
+    const QString reply =
+        RunQuery2(4, QStringLiteral("Select Id, Caption, Parent_Id From Budget Where FinYear = ? Order By Id"),
+                  rtl::VarArrayOf({QStringLiteral("2025")}), QString());
     const TZipReply z = DecodeZipReply(reply);
     EXPECT_EQ(z.names, (QStringList{QStringLiteral("ID"), QStringLiteral("CAPTION"), QStringLiteral("PARENT_ID")}));
     ASSERT_EQ(z.rows.size(), 3u);
@@ -204,10 +210,14 @@ TEST_F(SessionTest, CompressedReplyFromTheServerAndMalformedReplies)
     const QString tail = QStringLiteral("]]></EXCHQUERY>");
     EXPECT_EQ(DecodeZipReply(head + QString::fromLatin1(gz("1:x0:")) + tail).rows.size(), 1u);
     EXPECT_TRUE(DecodeZipReply(QStringLiteral("<EXCHQUERY><![CDATA[]]></EXCHQUERY>")).empty);
-    const struct { QString reply; const char* error; } cases[] = {
+    const struct {
+        QString reply;
+        const char* error;
+    } cases[] = {
         {QStringLiteral("<![CDATA[0A~~]]>"), "секция CDATA не указана"},
         {QStringLiteral("<EXCHQUERY>0A~~xxxxxxxxxxxxxxxxx</EXCHQUERY>"), "Не найдено начало"},
-        {head + QString::fromLatin1(gz("1:x0:")) + QStringLiteral("</EXCHQUERY>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), "Не найдено окончание"},
+        {head + QString::fromLatin1(gz("1:x0:")) + QStringLiteral("</EXCHQUERY>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"),
+         "Не найдено окончание"},
         {QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0A~B]]></EXCHQUERY>"), "список полей"},
         {head + QStringLiteral("@@@@") + tail, "Base64"},
         {head + QStringLiteral("QUJD") + tail, "Сбой распаковки ZIP"},
@@ -224,7 +234,8 @@ TEST_F(SessionTest, CompressedReplyFromTheServerAndMalformedReplies)
             DecodeZipReply(c.reply);
             ADD_FAILURE() << c.reply.toStdString();
         } catch (const rtl::Exception& e) {
-            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.error))) << c.reply.toStdString() << " -> " << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.error)))
+                << c.reply.toStdString() << " -> " << e.Message().toStdString();
         }
     }
 }

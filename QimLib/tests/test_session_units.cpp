@@ -10,19 +10,19 @@ using namespace qimlib;
 
 namespace {
 
-QString errorReply(int code, const QString& message, const QString& ignore = QString(), bool ignorable = false)
-{
-    QString r = QStringLiteral("error\r\n<ERROR code=\"%1\"><MESSAGE><![CDATA[%2]]></MESSAGE><ALTERMSG><![CDATA[подробно]]></ALTERMSG>")
-                    .arg(code).arg(message);
-    if (ignorable)
-        r += QStringLiteral("<IGNORE_PARAMS>%1</IGNORE_PARAMS>").arg(ignore);
+QString errorReply(int code, const QString& message, const QString& ignore = QString(), bool ignorable = false) {
+    QString r =
+        QStringLiteral(
+            "error\r\n<ERROR code=\"%1\"><MESSAGE><![CDATA[%2]]></MESSAGE><ALTERMSG><![CDATA[подробно]]></ALTERMSG>")
+            .arg(code)
+            .arg(message);
+    if (ignorable) r += QStringLiteral("<IGNORE_PARAMS>%1</IGNORE_PARAMS>").arg(ignore);
     return r + QStringLiteral("</ERROR>");
 }
 
 class RecordedTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         rec = std::make_shared<RecordingTransport>();
         kandri::RegisterTransport(QStringLiteral("rec"), [this](const QString&) { return rec; });
@@ -39,25 +39,19 @@ protected:
         InitializeServer(QStringLiteral("u"), QStringLiteral("p"), ini, rtl::EncodeDate(2025, 1, 2), 10);
         Budget_Id = QStringLiteral("10");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SessionUi() = TSessionUi();
         KandriFinalization();
         kandri::UnregisterTransport(QStringLiteral("rec"));
     }
-    void answer(std::vector<QString> replies)
-    {
+    void answer(std::vector<QString> replies) {
         rec->answers.clear();
-        for (const QString& r : replies)
-            rec->answers.push_back([r](const QString&) { return r; });
+        for (const QString& r : replies) rec->answers.push_back([r](const QString&) { return r; });
     }
-    QString raised(const std::function<void()>& f)
-    {
+    QString raised(const std::function<void()>& f) {
         try {
             f();
-        } catch (const rtl::Exception& e) {
-            return e.Message();
-        }
+        } catch (const rtl::Exception& e) { return e.Message(); }
         return QStringLiteral("(nothing raised)");
     }
 
@@ -68,11 +62,15 @@ protected:
 
 } // namespace
 
-TEST_F(RecordedTest, SystemFlagOnlyForSystemActions)
-{
-    const struct { const char* job; const char* sent; } cases[] = {
-        {"<DOCUMENT action=\"insert\" class=\"24\" A=\"1\"/>", "<DOCUMENT action=\"insert\" class=\"24\" A=\"1\" SYSTEM_FLAG=\"1\"/>"},
-        {"<DOCUMENT action=\"spawn_finish\" ID=\"5\"><X/></DOCUMENT>", "<DOCUMENT action=\"spawn_finish\" ID=\"5\" SYSTEM_FLAG=\"1\"><X/></DOCUMENT>"},
+TEST_F(RecordedTest, SystemFlagOnlyForSystemActions) {
+    const struct {
+        const char* job;
+        const char* sent;
+    } cases[] = {
+        {"<DOCUMENT action=\"insert\" class=\"24\" A=\"1\"/>",
+         "<DOCUMENT action=\"insert\" class=\"24\" A=\"1\" SYSTEM_FLAG=\"1\"/>"},
+        {"<DOCUMENT action=\"spawn_finish\" ID=\"5\"><X/></DOCUMENT>",
+         "<DOCUMENT action=\"spawn_finish\" ID=\"5\" SYSTEM_FLAG=\"1\"><X/></DOCUMENT>"},
         {"<DOCUMENTS action=\"spawn_payincorder\"/>", "<DOCUMENTS action=\"spawn_payincorder\" SYSTEM_FLAG=\"1\"/>"},
         {"<DOCUMENT  action='update'   class=\"24\"/>", "<DOCUMENT  action='update'   class=\"24\"/>"},
         {"<DOCUMENT class=\"24\"/>", "<DOCUMENT class=\"24\"/>"},
@@ -94,10 +92,12 @@ TEST_F(RecordedTest, SystemFlagOnlyForSystemActions)
     EXPECT_EQ(rec->jobs.back(), QStringLiteral("<J/>"));
 }
 
-TEST_F(RecordedTest, ErrorNumbersAndNonIgnorableErrors)
-{
+TEST_F(RecordedTest, ErrorNumbersAndNonIgnorableErrors) {
     int asked = 0;
-    SessionUi().ConfirmIgnore = [&](const QString&) { ++asked; return false; };
+    SessionUi().ConfirmIgnore = [&](const QString&) {
+        ++asked;
+        return false;
+    };
     // the raised text is the reply's XML without the first seven characters
     const QString e77 = errorReply(5, QStringLiteral("QIM-77abc текст"));
     answer({e77});
@@ -107,15 +107,24 @@ TEST_F(RecordedTest, ErrorNumbersAndNonIgnorableErrors)
     EXPECT_EQ(raised([] { ExecXML(QStringLiteral("<J/>")); }), QStringLiteral("error\r\nnot xml"));
     // ignorable, but the job has no class: raised without asking
     answer({errorReply(512, QStringLiteral("QIM-0512 x"), QString(), true)});
-    EXPECT_TRUE(raised([] { ExecXML(QStringLiteral("<J action=\"a\"/>")); }).startsWith(QLatin1String("<ERROR code=\"512\">")));
+    EXPECT_TRUE(
+        raised([] { ExecXML(QStringLiteral("<J action=\"a\"/>")); }).startsWith(QLatin1String("<ERROR code=\"512\">")));
     EXPECT_EQ(asked, 0);
     // asked and refused
-    EXPECT_TRUE(raised([] { ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"/>")); }).startsWith(QLatin1String("<ERROR")));
+    EXPECT_TRUE(
+        raised([] { ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"/>")); }).startsWith(QLatin1String("<ERROR")));
     EXPECT_EQ(asked, 1);
     // error number rules through the ignore element's id
     vIgnoreQimErrors = QStringLiteral(";0;77;-1;");
-    const struct { int code; const char* msg; const char* id; } numbers[] = {
-        {0, "QIM-0512 code 0 wins", "0"}, {3, "QIM-77abc", "77"}, {3, "QIM-x1", "-1"}, {9, "", "9"},
+    const struct {
+        int code;
+        const char* msg;
+        const char* id;
+    } numbers[] = {
+        {0, "QIM-0512 code 0 wins", "0"},
+        {3, "QIM-77abc", "77"},
+        {3, "QIM-x1", "-1"},
+        {9, "", "9"},
     };
     for (const auto& n : numbers) {
         rec->jobs.clear();
@@ -126,50 +135,65 @@ TEST_F(RecordedTest, ErrorNumbersAndNonIgnorableErrors)
         answer({r, QStringLiteral("<OK/>")});
         EXPECT_EQ(ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"/>")), QStringLiteral("<OK/>")) << n.msg;
         ASSERT_EQ(rec->jobs.size(), 2u);
-        EXPECT_EQ(rec->jobs[1], QStringLiteral("<J action=\"a\" class=\"c\"><ignore_exception id=\"%1\" param=\"\"/></J>").arg(QString::fromLatin1(n.id)));
+        EXPECT_EQ(rec->jobs[1],
+                  QStringLiteral("<J action=\"a\" class=\"c\"><ignore_exception id=\"%1\" param=\"\"/></J>")
+                      .arg(QString::fromLatin1(n.id)));
     }
 }
 
-TEST_F(RecordedTest, TwoIgnorableErrorsInOneCallTravelTogether)
-{
+TEST_F(RecordedTest, TwoIgnorableErrorsInOneCallTravelTogether) {
     vIgnoreQimErrors = QStringLiteral(";512;");
     QStringList asked;
-    SessionUi().ConfirmIgnore = [&](const QString& m) { asked += m; return true; };
-    answer({errorReply(512, QStringLiteral("QIM-0512 a"), QStringLiteral("<P CODE=\"512\" PARAM=\"L1\"/><P CODE=\"513\" PARAM=\"L2\"/>"), true),
+    SessionUi().ConfirmIgnore = [&](const QString& m) {
+        asked += m;
+        return true;
+    };
+    answer({errorReply(512, QStringLiteral("QIM-0512 a"),
+                       QStringLiteral("<P CODE=\"512\" PARAM=\"L1\"/><P CODE=\"513\" PARAM=\"L2\"/>"), true),
             errorReply(51, QStringLiteral("QIM-0051 b"), QString(), true), QStringLiteral("<OK/>")});
-    EXPECT_EQ(ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"><K/></J>"), QStringLiteral("12")), QStringLiteral(""));
+    EXPECT_EQ(ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"><K/></J>"), QStringLiteral("12")),
+              QStringLiteral(""));
     ASSERT_EQ(rec->jobs.size(), 3u);
-    EXPECT_EQ(asked, QStringList{QStringLiteral("QIM-0051 b")});   // 512 by the list, 51 asked
-    EXPECT_EQ(rec->jobs[1], QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\"><ignore_exception id=\"512\" param=\"L1\"/>"
-                                           "<ignore_exception id=\"513\" param=\"L2\"/><J action=\"a\" class=\"c\"><K/></J></MULTIBUDGET>"));
-    EXPECT_EQ(rec->jobs[2], QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\"><ignore_exception id=\"512\" param=\"L1\"/>"
-                                           "<ignore_exception id=\"513\" param=\"L2\"/><ignore_exception id=\"51\" param=\"\"/>"
-                                           "<J action=\"a\" class=\"c\"><K/></J></MULTIBUDGET>"));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("QIM-0051 b")}); // 512 by the list, 51 asked
+    EXPECT_EQ(rec->jobs[1],
+              QStringLiteral(
+                  "<MULTIBUDGET BUDGET_ID=\"12\"><ignore_exception id=\"512\" param=\"L1\"/>"
+                  "<ignore_exception id=\"513\" param=\"L2\"/><J action=\"a\" class=\"c\"><K/></J></MULTIBUDGET>"));
+    EXPECT_EQ(rec->jobs[2],
+              QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\"><ignore_exception id=\"512\" param=\"L1\"/>"
+                             "<ignore_exception id=\"513\" param=\"L2\"/><ignore_exception id=\"51\" param=\"\"/>"
+                             "<J action=\"a\" class=\"c\"><K/></J></MULTIBUDGET>"));
 }
 
-TEST_F(RecordedTest, TheResendLoopIsBounded)
-{
+TEST_F(RecordedTest, TheResendLoopIsBounded) {
     vIgnoreQimErrors = QStringLiteral(";512;");
     answer({errorReply(512, QStringLiteral("QIM-0512 again"), QString(), true)});
-    EXPECT_TRUE(raised([] { ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"/>")); }).contains(QLatin1String("QIM-0512 again")));
+    EXPECT_TRUE(raised([] {
+                    ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"/>"));
+                }).contains(QLatin1String("QIM-0512 again")));
     EXPECT_EQ(int(rec->jobs.size()), vExecXMLMaxAttempts);
 }
 
-TEST_F(RecordedTest, ProceduresAndAccess)
-{
-    EXPECT_EQ(raised([] { ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf({QStringLiteral("a"), 1, QStringLiteral("b")})); }),
+TEST_F(RecordedTest, ProceduresAndAccess) {
+    EXPECT_EQ(raised([] {
+                  ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf({QStringLiteral("a"), 1, QStringLiteral("b")}));
+              }),
               QStringLiteral("Количество аттрибутов не совпадает с количеством значений"));
     EXPECT_TRUE(rec->jobs.empty());
     answer({QStringLiteral("<R X=\"1\"/>")});
-    EXPECT_EQ(ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf({QStringLiteral("action"), QStringLiteral("spawn_finish"),
-                                                                    QStringLiteral("ID"), 15})),
-              QStringLiteral("<R X=\"1\"/>"));
+    EXPECT_EQ(
+        ExecProc(QStringLiteral("DOCUMENT"),
+                 rtl::VarArrayOf({QStringLiteral("action"), QStringLiteral("spawn_finish"), QStringLiteral("ID"), 15})),
+        QStringLiteral("<R X=\"1\"/>"));
     EXPECT_EQ(rec->jobs.back(), QStringLiteral("<DOCUMENT action=\"spawn_finish\" ID=\"15\" SYSTEM_FLAG=\"1\"/>"));
     ExecProc(QStringLiteral("PROC"), rtl::VarArrayOf({}));
     EXPECT_EQ(rec->jobs.back(), QStringLiteral("<PROC/>"));
     answer({QStringLiteral("not xml")});
     EXPECT_EQ(ExecProc(QStringLiteral("PROC"), rtl::Variant()), QString());
-    EXPECT_NE(raised([] { ExecProc(QStringLiteral("PROC"), rtl::VarArrayOf({QStringLiteral("1bad name"), 1})); }), QStringLiteral("(nothing raised)"));
+    EXPECT_NE(raised([] {
+                  ExecProc(QStringLiteral("PROC"), rtl::VarArrayOf({QStringLiteral("1bad name"), 1}));
+              }),
+              QStringLiteral("(nothing raised)"));
 
     answer({QStringLiteral("<A ACCESSMODE=\"2\"/>")});
     EXPECT_EQ(DocumentAccessMode(13), 2);
@@ -182,19 +206,24 @@ TEST_F(RecordedTest, ProceduresAndAccess)
     }
     answer({QStringLiteral("<A ACTIONSTATE=\"true\"/>")});
     EXPECT_TRUE(DocumentAction(13, 16, QStringLiteral("delete")));
-    EXPECT_EQ(rec->jobs.back(), QStringLiteral("<EXCHACCESS action=\"documentaction\" DOCUMENTCLASS_ID=\"13\" ACTION=\"delete\" STATUS=\"16\"/>"));
+    EXPECT_EQ(rec->jobs.back(),
+              QStringLiteral(
+                  "<EXCHACCESS action=\"documentaction\" DOCUMENTCLASS_ID=\"13\" ACTION=\"delete\" STATUS=\"16\"/>"));
 }
 
-TEST_F(RecordedTest, QueryJobShapes)
-{
+TEST_F(RecordedTest, QueryJobShapes) {
     RunQuery(QStringLiteral("select 1"));
-    EXPECT_EQ(rec->jobs.back(), QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\"><![CDATA[select 1]]></EXCHQUERY>"));
+    EXPECT_EQ(rec->jobs.back(),
+              QStringLiteral("<EXCHQUERY action=\"runquery\" "
+                             "GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\"><![CDATA[select 1]]></EXCHQUERY>"));
     RunQuery(QStringLiteral("s"), rtl::VarArrayOf({7, rtl::Variant::Null()}));
-    EXPECT_EQ(rec->jobs.back(), QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\">"
-                                               "<PARAMTYPE TYPE1=\"3\"/><PARAMDATA PARAM1=\"7\"/><![CDATA[s]]></EXCHQUERY>"));
+    EXPECT_EQ(rec->jobs.back(),
+              QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\">"
+                             "<PARAMTYPE TYPE1=\"3\"/><PARAMDATA PARAM1=\"7\"/><![CDATA[s]]></EXCHQUERY>"));
     RunQuery2(2, QStringLiteral("s"), rtl::Variant::Null(), QStringLiteral("ROWCOUNT=10\rFIELDS=1\rFIELD1=ID"));
-    EXPECT_EQ(rec->jobs.back(), QStringLiteral("<EXCHQUERY action=\"runqueryex\" GUID=\"8D41E7B2-0C6F-4A93-B5E8-1F7A3C2D6B22\">"
-                                               "<PARAMDATAEX ROWCOUNT=\"10\" FIELDS=\"1\" FIELD1=\"ID\"/><![CDATA[s]]></EXCHQUERY>"));
+    EXPECT_EQ(rec->jobs.back(),
+              QStringLiteral("<EXCHQUERY action=\"runqueryex\" GUID=\"8D41E7B2-0C6F-4A93-B5E8-1F7A3C2D6B22\">"
+                             "<PARAMDATAEX ROWCOUNT=\"10\" FIELDS=\"1\" FIELD1=\"ID\"/><![CDATA[s]]></EXCHQUERY>"));
     RunQuery2(7, QStringLiteral("s"), rtl::Variant::Null(), QStringLiteral("ROWCOUNT=10"));
     EXPECT_TRUE(rec->jobs.back().startsWith(QLatin1String("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61")));
     const size_t before = rec->jobs.size();
@@ -205,16 +234,28 @@ TEST_F(RecordedTest, QueryJobShapes)
     // small marked integer is an integer, a float travels as currency text
     const QChar m5(5);
     auto marked = [&](int mark, const char* text) { return QString(m5) + QChar(mark) + QString::fromLatin1(text); };
-    RunQuery(QStringLiteral("s"), rtl::VarArrayOf({marked(1, "t"), marked(2, "12.50"), marked(3, "20251231"), marked(4, "5"),
-                                                   marked(4, "3000000000"), marked(6, "20251231102030"), marked(5, "1,5"),
-                                                   rtl::Variant((long long)9), rtl::Variant(rtl::Currency::FromDouble(2.5)),
-                                                   rtl::Variant::FromDate(rtl::EncodeDateTime(2025, 1, 2, 3, 4, 5, 0)), 1.25, true}));
-    EXPECT_TRUE(rec->jobs.back().contains(QLatin1String(
-        "<PARAMTYPE TYPE1=\"1\" TYPE2=\"4\" TYPE3=\"0\" TYPE4=\"3\" TYPE5=\"2\" TYPE6=\"0\" TYPE7=\"4\" TYPE8=\"2\" TYPE9=\"4\" TYPE10=\"0\" TYPE11=\"1\" TYPE12=\"1\"/>"
-        "<PARAMDATA PARAM1=\"t\" PARAM2=\"12.50\" PARAM3=\"31.12.2025\" PARAM4=\"5\" PARAM5=\"3000000000\" PARAM6=\"31.12.2025 10:20:30\" "
-        "PARAM7=\"1.5\" PARAM8=\"9\" PARAM9=\"2.5\" PARAM10=\"02.01.2025 03:04:05\" PARAM11=\"1.25\" PARAM12=\"True\"/>"))) << rec->jobs.back().toStdString();
-    EXPECT_TRUE(raised([&] { RunQuery(QStringLiteral("s"), rtl::VarArrayOf({marked(9, "x")})); }).contains(QStringLiteral("Неизвестный тип строки")));
-    { const QString m = raised([&] { RunQuery(QStringLiteral("s"), rtl::VarArrayOf({marked(3, "20251g31")})); }); EXPECT_TRUE(m.startsWith(QStringLiteral("Ошибка в работе с сервером приложений.\r\nМодуль: \"Kandri\", Подпрограмма: \"RunQueryCach\"."))) << m.toStdString(); }
+    RunQuery(QStringLiteral("s"),
+             rtl::VarArrayOf({marked(1, "t"), marked(2, "12.50"), marked(3, "20251231"), marked(4, "5"),
+                              marked(4, "3000000000"), marked(6, "20251231102030"), marked(5, "1,5"),
+                              rtl::Variant((long long)9), rtl::Variant(rtl::Currency::FromDouble(2.5)),
+                              rtl::Variant::FromDate(rtl::EncodeDateTime(2025, 1, 2, 3, 4, 5, 0)), 1.25, true}));
+    EXPECT_TRUE(rec->jobs.back().contains(
+        QLatin1String("<PARAMTYPE TYPE1=\"1\" TYPE2=\"4\" TYPE3=\"0\" TYPE4=\"3\" TYPE5=\"2\" TYPE6=\"0\" TYPE7=\"4\" "
+                      "TYPE8=\"2\" TYPE9=\"4\" TYPE10=\"0\" TYPE11=\"1\" TYPE12=\"1\"/>"
+                      "<PARAMDATA PARAM1=\"t\" PARAM2=\"12.50\" PARAM3=\"31.12.2025\" PARAM4=\"5\" "
+                      "PARAM5=\"3000000000\" PARAM6=\"31.12.2025 10:20:30\" "
+                      "PARAM7=\"1.5\" PARAM8=\"9\" PARAM9=\"2.5\" PARAM10=\"02.01.2025 03:04:05\" PARAM11=\"1.25\" "
+                      "PARAM12=\"True\"/>")))
+        << rec->jobs.back().toStdString();
+    EXPECT_TRUE(raised([&] {
+                    RunQuery(QStringLiteral("s"), rtl::VarArrayOf({marked(9, "x")}));
+                }).contains(QStringLiteral("Неизвестный тип строки")));
+    {
+        const QString m = raised([&] { RunQuery(QStringLiteral("s"), rtl::VarArrayOf({marked(3, "20251g31")})); });
+        EXPECT_TRUE(m.startsWith(QStringLiteral(
+            "Ошибка в работе с сервером приложений.\r\nМодуль: \"Kandri\", Подпрограмма: \"RunQueryCach\".")))
+            << m.toStdString();
+    }
 
     // TRunQuery: dates yyyy-mm-dd, the list emptied also when sending fails
     TRunQuery& q = QueryBegin();
@@ -223,9 +264,11 @@ TEST_F(RecordedTest, QueryJobShapes)
     q.addStr(QStringLiteral("x"));
     answer({QStringLiteral("<EXCHQUERY><ROW A=\"1\"></ROW></EXCHQUERY>")});
     EXPECT_EQ(q.Run(QStringLiteral("s")), QStringLiteral("<EXCHQUERY><ROW A=\"1\"/></EXCHQUERY>"));
-    EXPECT_EQ(rec->jobs.back(), QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\">"
-                                               "<PARAMDATA PARAM1=\"5\" PARAM2=\"2025-12-31\" PARAM3=\"x\"/><PARAMTYPE TYPE1=\"3\" TYPE2=\"0\" TYPE3=\"1\"/>"
-                                               "<![CDATA[s]]></EXCHQUERY>"));
+    EXPECT_EQ(rec->jobs.back(),
+              QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\">"
+                             "<PARAMDATA PARAM1=\"5\" PARAM2=\"2025-12-31\" PARAM3=\"x\"/><PARAMTYPE TYPE1=\"3\" "
+                             "TYPE2=\"0\" TYPE3=\"1\"/>"
+                             "<![CDATA[s]]></EXCHQUERY>"));
     EXPECT_EQ(q.Count(), 0);
     q.addCurr(rtl::Currency::FromDouble(1));
     answer({errorReply(100, QStringLiteral("QIM-0100 bad"))});
@@ -244,23 +287,22 @@ TEST_F(RecordedTest, QueryJobShapes)
 
     EXPECT_EQ(TRunQuery::AddSqlBookmark({}, QStringLiteral("P.Id")), QStringLiteral("P.Id = ? "));
     QStringList many;
-    for (int i = 0; i < 901; ++i)
-        many += QString::number(i);
+    for (int i = 0; i < 901; ++i) many += QString::number(i);
     const QString frag = TRunQuery::AddSqlBookmark(many, QStringLiteral("F"));
     EXPECT_TRUE(frag.startsWith(QLatin1String("(F In (?, ?")));
     EXPECT_TRUE(frag.endsWith(QLatin1String("?) or F In (?))")));
     EXPECT_EQ(frag.count(QLatin1Char('?')), 901);
 }
 
-TEST(XmlDates, TextsBothWays)
-{
+TEST(XmlDates, TextsBothWays) {
     EXPECT_EQ(DateTimeToXML(rtl::EncodeDate(2024, 3, 5)), QStringLiteral("2024-03-05"));
     EXPECT_EQ(DateTimeToXML(rtl::EncodeDateTime(2024, 3, 5, 14, 7, 9, 5)), QStringLiteral("2024-03-05T14:07:09.005"));
     EXPECT_EQ(DateTimeToXML(0), QString());
     EXPECT_EQ(DateTimeToXML(rtl::EncodeTime(10, 0, 0, 1)), QStringLiteral("10:00:00.001"));
     EXPECT_EQ(XMLToDateTime(QString()), 0.0);
     EXPECT_EQ(XMLToDateTime(QStringLiteral("2024-03-05")), rtl::EncodeDate(2024, 3, 5));
-    EXPECT_DOUBLE_EQ(XMLToDateTime(QStringLiteral("2024-03-05T14:07:09.005+07:00")), rtl::EncodeDateTime(2024, 3, 5, 14, 7, 9, 5));
+    EXPECT_DOUBLE_EQ(XMLToDateTime(QStringLiteral("2024-03-05T14:07:09.005+07:00")),
+                     rtl::EncodeDateTime(2024, 3, 5, 14, 7, 9, 5));
     EXPECT_DOUBLE_EQ(XMLToDateTime(QStringLiteral("14:07:09.005")), rtl::EncodeTime(14, 7, 9, 5));
     EXPECT_THROW(XMLToDateTime(QStringLiteral("2024-3-5")), rtl::EConvertError);
     EXPECT_THROW(XMLToDateTime(QStringLiteral("2024-02-30")), rtl::Exception);
@@ -268,7 +310,12 @@ TEST(XmlDates, TextsBothWays)
     rtl::TDateTime d;
     QString err;
     const rtl::TDateTime today = rtl::Date();
-    const struct { const char* value; const char* mask; bool ok; const char* error; } cases[] = {
+    const struct {
+        const char* value;
+        const char* mask;
+        bool ok;
+        const char* error;
+    } cases[] = {
         {"05.03.2024", "DD?MM?AAYY", true, ""},
         {"05.03.2024", "DD.MM.YYYY", false, "Недопустимый символ в позиции 3"},
         {"05032024", "DDMMYYYY", false, "Число с позиции 5 превышает допустимое определение года"},
@@ -289,17 +336,20 @@ TEST(XmlDates, TextsBothWays)
     EXPECT_EQ(d, today);
 }
 
-TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile)
-{
+TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile) {
     // "/dir=" names the configuration folder for this run; "/INIROOT" takes the program folder's file
     const QString cfg = dir.filePath(QStringLiteral("cfg"));
     QDir().mkpath(cfg);
-    writeFile(cfg + QStringLiteral("/Qim2Clnt.ini"), QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=cfg\r\n").arg(db));
+    writeFile(cfg + QStringLiteral("/Qim2Clnt.ini"),
+              QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=cfg\r\n").arg(db));
     auto& env = SettingsEnvironment();
     QString dirConfig;
     env.GetDirConfig = [&] { return dirConfig; };
     env.SetDirConfig = [&](const QString& f) { dirConfig = f; };
-    env.CommandLine = [&] { return QStringList{QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/dir=") + cfg + QStringLiteral("//")}; };
+    env.CommandLine = [&] {
+        return QStringList{QStringLiteral("/opt/qim/QimExchange"),
+                           QStringLiteral("/dir=") + cfg + QStringLiteral("//")};
+    };
     LoadClientIniParams();
     EXPECT_EQ(dirConfig, cfg + QLatin1Char('/'));
     EXPECT_EQ(Qim2ClntIni, dirConfig + QStringLiteral("Qim2Clnt.ini"));
@@ -307,7 +357,9 @@ TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile)
     env.CommandLine = [&] { return QStringList{QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/iniroot")}; };
     LoadClientIniParams();
     EXPECT_EQ(Qim2ClntIni, QDir(dir.path()).filePath(QStringLiteral("Qim2Clnt.ini")));
-    env.CommandLine = [&] { return QStringList{QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/dir=/no/such/folder")}; };
+    env.CommandLine = [&] {
+        return QStringList{QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/dir=/no/such/folder")};
+    };
     try {
         LoadClientIniParams();
         ADD_FAILURE();
@@ -322,15 +374,19 @@ TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile)
     const QString conn = userCfg + QStringLiteral("/QimExchange.подключения");
     QFile cf(conn);
     ASSERT_TRUE(cf.open(QIODevice::WriteOnly));
-    cf.write(rtl::StringToCp1251(QStringLiteral("; connections\r\n#CURRENT=Тест\r\n[Рабочий]\r\nSessionProvider=local:%1\r\nTransactEngine=local:%1\r\n"
-                                                "user=work\r\n\r\n[Тест]\r\n; comment\r\nSessionProvider=local:%1\r\nTransactEngine=local:%1\r\n"
-                                                "#current=Рабочий\r\n").arg(db)));
+    cf.write(rtl::StringToCp1251(
+        QStringLiteral(
+            "; connections\r\n#CURRENT=Тест\r\n[Рабочий]\r\nSessionProvider=local:%1\r\nTransactEngine=local:%1\r\n"
+            "user=work\r\n\r\n[Тест]\r\n; comment\r\nSessionProvider=local:%1\r\nTransactEngine=local:%1\r\n"
+            "#current=Рабочий\r\n")
+            .arg(db)));
     cf.close();
     int offers = 0;
-    SessionUi().ChooseConnection = [&](const QString& settings, const QString& current, TConnectionsFile& c) -> std::optional<QString> {
+    SessionUi().ChooseConnection = [&](const QString& settings, const QString& current,
+                                       TConnectionsFile& c) -> std::optional<QString> {
         ++offers;
         EXPECT_EQ(c.Sections(), (QStringList{QStringLiteral("Рабочий"), QStringLiteral("Тест")}));
-        EXPECT_EQ(c.Current(), QStringLiteral("Рабочий"));   // the later #CURRENT wins
+        EXPECT_EQ(c.Current(), QStringLiteral("Рабочий")); // the later #CURRENT wins
         EXPECT_TRUE(current.startsWith(QLatin1String("SessionProvider=")));
         EXPECT_EQ(settings, ini);
         const auto text = c.SectionText(c.Current());
@@ -346,7 +402,7 @@ TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile)
     EXPECT_EQ(offers, 1);
     TConnectionsFile again;
     again.Load(conn);
-    EXPECT_EQ(again.Lines()[1], QStringLiteral("#CURRENT=Рабочий"));   // the first such line was rewritten
+    EXPECT_EQ(again.Lines()[1], QStringLiteral("#CURRENT=Рабочий")); // the first such line was rewritten
     EXPECT_EQ(again.Lines().last(), QStringLiteral("#current=Рабочий"));
 
     // building the list from Qim2Clnt.ini.* files
@@ -356,7 +412,8 @@ TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile)
     EXPECT_EQ(*again.SectionText(QStringLiteral("Резерв")), QStringLiteral("SessionProvider=local:x"));
 
     // a password is used only from a file closed to other users
-    writeFile(ini, QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\npassword=секрет\r\n").arg(db));
+    writeFile(ini,
+              QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\npassword=секрет\r\n").arg(db));
     ::chmod(ini.toUtf8().constData(), 0644);
     LoadClientIniParams(ini);
     TClientIniPassword pw = ClientIniPassword();
@@ -368,14 +425,14 @@ TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile)
     EXPECT_FALSE(pw.warning.isEmpty());
 }
 
-TEST_F(SessionTest, MissingKeysAndFailuresAfterLogin)
-{
+TEST_F(SessionTest, MissingKeysAndFailuresAfterLogin) {
     writeFile(ini, QStringLiteral("TransactEngine=local:%1\r\n").arg(db));
     try {
         loginDemo();
         ADD_FAILURE();
     } catch (const rtl::Exception& e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("В конфигурационном файле нет параметра: SessionProvider\r")));
+        EXPECT_TRUE(
+            e.Message().startsWith(QStringLiteral("В конфигурационном файле нет параметра: SessionProvider\r")));
     }
     // the transaction engine's key is missing: the session opened by Login is closed again
     writeFile(ini, QStringLiteral("SessionProvider=local:%1\r\n").arg(db));
@@ -390,8 +447,7 @@ TEST_F(SessionTest, MissingKeysAndFailuresAfterLogin)
     EXPECT_THROW(ExecXML(QStringLiteral("<J/>")), rtl::Exception);
 }
 
-TEST_F(RecordedTest, LogoutFailures)
-{
+TEST_F(RecordedTest, LogoutFailures) {
     struct FailingLogout : RecordingTransport {
         QString text;
         void logout(long long) override { throw kandri::EKandriError(text); }
@@ -406,11 +462,10 @@ TEST_F(RecordedTest, LogoutFailures)
     failing->text = QStringLiteral("QIM-0042 сбой");
     EXPECT_EQ(raised([] { FinalizeServer(); }), QStringLiteral("Произошла серверная ошибка:\rQIM-0042 сбой"));
     EXPECT_FALSE(Initialized);
-    EXPECT_THROW(ExecXML(QStringLiteral("<J/>")), rtl::Exception);   // the objects are released either way
+    EXPECT_THROW(ExecXML(QStringLiteral("<J/>")), rtl::Exception); // the objects are released either way
 }
 
-TEST_F(SessionTest, CancelledConnectionChoiceChangesNothing)
-{
+TEST_F(SessionTest, CancelledConnectionChoiceChangesNothing) {
     const QString userCfg = dir.filePath(QStringLiteral("userconfig"));
     QDir().mkpath(userCfg);
     const QString conn = userCfg + QStringLiteral("/QimExchange.подключения");
@@ -422,7 +477,7 @@ TEST_F(SessionTest, CancelledConnectionChoiceChangesNothing)
     bool offered = false;
     SessionUi().ChooseConnection = [&](const QString&, const QString&, TConnectionsFile& c) -> std::optional<QString> {
         offered = true;
-        EXPECT_EQ(c.Current(), QStringLiteral("A"));   // no #CURRENT: the first in sorted order
+        EXPECT_EQ(c.Current(), QStringLiteral("A")); // no #CURRENT: the first in sorted order
         return std::nullopt;
     };
     ResetClientIniParamsEx();

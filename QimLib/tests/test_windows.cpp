@@ -43,8 +43,7 @@ struct Answers : uikit::DialogHandler {
     std::function<int(QDialog&)> onDialog;
     std::vector<QString> questions;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
-    int execDialog(QDialog& dialog) override
-    {
+    int execDialog(QDialog& dialog) override {
         dialog.setResult(0);
         dialog.show();
         QApplication::processEvents();
@@ -53,8 +52,7 @@ struct Answers : uikit::DialogHandler {
         return r;
     }
     QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
+                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
         questions.push_back(text);
         return answer;
     }
@@ -62,8 +60,7 @@ struct Answers : uikit::DialogHandler {
 
 class WindowsTest : public SessionTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SessionTest::SetUp();
         rtl::SetClock([] { return rtl::EncodeDateTime(2025, 12, 31, 9, 0, 0, 0); });
         // a budget whose parent is not in the year's list
@@ -78,8 +75,7 @@ protected:
         errors.clear();
         uikit::setExceptionHandler([this](std::exception_ptr e) { errors.push_back(uikit::exceptionText(e)); });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         delete FmQimLogin.data();
         uikit::setExceptionHandler({});
         rtl::SetClock({});
@@ -90,15 +86,13 @@ protected:
 
 } // namespace
 
-TEST_F(WindowsTest, LoginListsYearsAndBudgetsAndOpensTheSession)
-{
+TEST_F(WindowsTest, LoginListsYearsAndBudgetsAndOpensTheSession) {
     Answers answers;
     uikit::ScopedDialogHandler scope(&answers);
     int shown = 0;
     answers.onDialog = [&](QDialog& d) {
         auto* w = qobject_cast<TFmQimLogin*>(&d);
-        if (!w)
-            return 0;
+        if (!w) return 0;
         ++shown;
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Вход в систему Qim2"));
         EXPECT_EQ(w->Year->count(), 2);
@@ -106,7 +100,8 @@ TEST_F(WindowsTest, LoginListsYearsAndBudgetsAndOpensTheSession)
         EXPECT_EQ(w->Budget->count(), 4);
         // the tree: 10 with 11 and 12 below, 13 (parent outside the list) a root
         EXPECT_EQ(w->BudgetTree->topLevelItemCount(), 2);
-        EXPECT_EQ(w->BudgetTree->NodeOfKey(QStringLiteral("11"))->parent(), w->BudgetTree->NodeOfKey(QStringLiteral("10")));
+        EXPECT_EQ(w->BudgetTree->NodeOfKey(QStringLiteral("11"))->parent(),
+                  w->BudgetTree->NodeOfKey(QStringLiteral("10")));
         EXPECT_EQ(w->BudgetTree->NodeOfKey(QStringLiteral("13"))->parent(), nullptr);
         // list, tree and dataset in step
         w->Budget->setCurrentIndex(1);
@@ -149,7 +144,8 @@ TEST_F(WindowsTest, LoginListsYearsAndBudgetsAndOpensTheSession)
     EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(), [](const QString& j) {
         return j == QStringLiteral("<PUBLIC action=\"budgetlist\" FINYEAR=\"2025\"/>");
     }));
-    EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(), [](const QString& j) { return j.startsWith(QLatin1String("<EXCHVERSION")); }));
+    EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(),
+                            [](const QString& j) { return j.startsWith(QLatin1String("<EXCHVERSION")); }));
     // the stored properties come back at the next showing
     registry::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(FmQimLogin->PropStorageEh->FullKey()));
@@ -169,8 +165,7 @@ TEST_F(WindowsTest, LoginListsYearsAndBudgetsAndOpensTheSession)
     EXPECT_FALSE(QimReloginLogin());
 }
 
-TEST_F(WindowsTest, ReloginKeepsTheSessionsYearBudgetAndDate)
-{
+TEST_F(WindowsTest, ReloginKeepsTheSessionsYearBudgetAndDate) {
     Answers answers;
     uikit::ScopedDialogHandler scope(&answers);
     answers.onDialog = [&](QDialog& d) {
@@ -201,8 +196,7 @@ TEST_F(WindowsTest, ReloginKeepsTheSessionsYearBudgetAndDate)
     EXPECT_EQ(Budget_Name, QStringLiteral("Бюджет города Бердска"));
 }
 
-TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows)
-{
+TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows) {
     // no budget rows: every budget through the right the server knows for it
     qimserver::addUser(*server, 8, QStringLiteral("petrov"), QStringLiteral("pw"), QStringLiteral("Петров"), {});
     server->exec(QStringLiteral("INSERT INTO UserRole (Id, Caption) VALUES (9, 'Все бюджеты'); "
@@ -235,8 +229,7 @@ TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows)
         reg.DeleteValue(QStringLiteral("YearNoCheck"));
         reg.DeleteValue(QStringLiteral("Y2024BudgetTree"));
     }
-    for (const QString& e : errors)
-        ADD_FAILURE() << e.toStdString();
+    for (const QString& e : errors) ADD_FAILURE() << e.toStdString();
     ASSERT_TRUE(ok);
     EXPECT_TRUE(answers.questions.empty()); // a past year without a warning
     EXPECT_EQ(Budget_Id, QStringLiteral("20"));
@@ -257,8 +250,7 @@ TEST_F(WindowsTest, YearNoCheckAndAUserWithoutBudgetRows)
     QimMainForm = nullptr;
 }
 
-TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession)
-{
+TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession) {
     Answers answers;
     uikit::ScopedDialogHandler scope(&answers);
     rtl::SetClock([] { return rtl::EncodeDateTime(2026, 1, 10, 9, 0, 0, 0); });
@@ -285,14 +277,16 @@ TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession)
     };
     EXPECT_FALSE(QimLogin(ini));
     ASSERT_EQ(answers.questions.size(), 3u);
-    EXPECT_EQ(answers.questions[2], QStringLiteral("Версия программы не совпадает с серверной частью\n       Программа: 2.52.0.8-0 - "
-                                                   "сервер: 2.53.1.0-0\nВозможны ошибки в работе. Вы хотите продолжить ?"));
+    EXPECT_EQ(answers.questions[2],
+              QStringLiteral("Версия программы не совпадает с серверной частью\n       Программа: 2.52.0.8-0 - "
+                             "сервер: 2.53.1.0-0\nВозможны ошибки в работе. Вы хотите продолжить ?"));
     EXPECT_FALSE(Initialized); // logged out before returning
 }
 
-TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself)
-{
-    writeFile(ini, QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\npassword=demo\r\n").arg(db));
+TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself) {
+    writeFile(ini,
+              QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\npassword=demo\r\n")
+                  .arg(db));
     QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     Answers answers;
     uikit::ScopedDialogHandler scope(&answers);
@@ -308,8 +302,7 @@ TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself)
     EXPECT_EQ(Budget_Id, QStringLiteral("10"));
 }
 
-TEST_F(WindowsTest, IgnorableErrorAsksAndResendsWithTheCode)
-{
+TEST_F(WindowsTest, IgnorableErrorAsksAndResendsWithTheCode) {
     loginDemo(10);
     addIgnorableLimitFault();
     Answers answers;
@@ -325,7 +318,8 @@ TEST_F(WindowsTest, IgnorableErrorAsksAndResendsWithTheCode)
         return w->result();
     };
     server->clearJobLog();
-    const QString reply = ExecXML(QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"10.00\" Description=\"x\"/>"));
+    const QString reply =
+        ExecXML(QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"10.00\" Description=\"x\"/>"));
     EXPECT_TRUE(asked.contains(QStringLiteral("Сумма превышает остаток"))) << asked.toStdString();
     EXPECT_TRUE(reply.startsWith(QLatin1String("<DOCUMENT ID="))) << reply.toStdString();
     const auto jobs = jobsSent();
@@ -337,13 +331,17 @@ TEST_F(WindowsTest, IgnorableErrorAsksAndResendsWithTheCode)
         QTest::mouseClick(static_cast<TFmQimException&>(d).btnCancel, Qt::LeftButton);
         return d.result();
     };
-    EXPECT_THROW(ExecXML(QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"1.00\" Description=\"y\"/>")), rtl::Exception);
+    EXPECT_THROW(
+        ExecXML(QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"1.00\" Description=\"y\"/>")),
+        rtl::Exception);
 }
 
-TEST(FmQimException, MessageTextAndSize)
-{
-    struct Case { QString in, out; };
-    for (const Case& c : {Case{QStringLiteral("  Готово!  "), QStringLiteral("Готово!")}, Case{QStringLiteral("Ошибка"), QStringLiteral("Ошибка.")},
+TEST(FmQimException, MessageTextAndSize) {
+    struct Case {
+        QString in, out;
+    };
+    for (const Case& c : {Case{QStringLiteral("  Готово!  "), QStringLiteral("Готово!")},
+                          Case{QStringLiteral("Ошибка"), QStringLiteral("Ошибка.")},
                           Case{QStringLiteral("Да?"), QStringLiteral("Да?")}, Case{QString(), QString()}}) {
         TFmQimException w;
         w.SetMessage(c.in);
@@ -362,11 +360,12 @@ TEST(FmQimException, MessageTextAndSize)
     EXPECT_EQ(w.result(), int(QMessageBox::Cancel));
 }
 
-TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword)
-{
+TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword) {
     const QString conns = dir.filePath(TConnectionsFile::FileName);
-    writeFile(conns, QStringLiteral("; connections\r\n#CURRENT=Test\r\n[Prod]\r\nSessionProvider=corbaloc:prod\r\npassword=secret1\r\n"
-                                    "[Test]\r\nSessionProvider=corbaloc:test\r\n#current=prod\r\n"));
+    writeFile(conns,
+              QStringLiteral(
+                  "; connections\r\n#CURRENT=Test\r\n[Prod]\r\nSessionProvider=corbaloc:prod\r\npassword=secret1\r\n"
+                  "[Test]\r\nSessionProvider=corbaloc:test\r\n#current=prod\r\n"));
     TConnectionsFile file;
     file.Load(conns);
     Answers answers;
@@ -387,7 +386,8 @@ TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword)
         QTest::mouseClick(w->cbbOk, Qt::LeftButton);
         return w->result();
     };
-    const auto chosen = TClientIniParamsExForm::ChoiceClientIniParams(ini, QStringLiteral("SessionProvider=x\r\npassword=secret0"), file);
+    const auto chosen = TClientIniParamsExForm::ChoiceClientIniParams(
+        ini, QStringLiteral("SessionProvider=x\r\npassword=secret0"), file);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, QStringLiteral("SessionProvider=corbaloc:prod\r\npassword=secret1\r\nuser=edited"));
     TConnectionsFile again;
@@ -408,8 +408,7 @@ TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword)
     answers.onDialog = [&](QDialog& d) {
         auto* w = qobject_cast<TClientIniParamsExForm*>(&d);
         QStringList shown;
-        for (int i = 0; i < w->cList->count(); ++i)
-            shown << w->cList->item(i)->text();
+        for (int i = 0; i < w->cList->count(); ++i) shown << w->cList->item(i)->text();
         EXPECT_EQ(shown, (QStringList{QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("gamma")}));
         EXPECT_EQ(w->cList->currentRow(), 0);
         EXPECT_EQ(w->cmmConfig->toPlainText(), QStringLiteral("A=3"));
@@ -419,8 +418,7 @@ TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword)
     EXPECT_FALSE(TClientIniParamsExForm::ChoiceClientIniParams(ini, QString(), again).has_value());
 }
 
-TEST(FmSearch, ChangesRefusalsDelayAndWidth)
-{
+TEST(FmSearch, ChangesRefusalsDelayAndWidth) {
     QWidget owner;
     owner.resize(200, 100);
     owner.show();
@@ -462,8 +460,7 @@ TEST(FmSearch, ChangesRefusalsDelayAndWidth)
     EXPECT_FALSE(popup.isVisible());
 }
 
-TEST(BudgetTreeChoice, ExactIdsAndRegistryPerYear)
-{
+TEST(BudgetTreeChoice, ExactIdsAndRegistryPerYear) {
     FBudgetTree = QStringLiteral("1,12,,7");
     CheckFBudgetTree(QStringLiteral("P.Budget_Id In (12,13"));
     EXPECT_EQ(FBudgetTree, QStringLiteral("12"));
@@ -482,16 +479,14 @@ TEST(BudgetTreeChoice, ExactIdsAndRegistryPerYear)
     Budget_Year.clear();
 }
 
-TEST(BudgetTreeChoice, RestoredFromTheYearlessValueAtApplicationStart)
-{
+TEST(BudgetTreeChoice, RestoredFromTheYearlessValueAtApplicationStart) {
     EXPECT_EQ(gBudgetTreeAtStart, QStringLiteral("3,4"));
 }
 
 namespace {
 
 // A chunk file: for each packet its 64-bit little-endian length and bytes, then length 0.
-void WriteChunks(const QString& name, const QList<QByteArray>& packets, bool endMark = true)
-{
+void WriteChunks(const QString& name, const QList<QByteArray>& packets, bool endMark = true) {
     QFile f(name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     auto length = [&](qint64 n) {
@@ -503,25 +498,21 @@ void WriteChunks(const QString& name, const QList<QByteArray>& packets, bool end
         length(p.size());
         f.write(p);
     }
-    if (endMark)
-        length(0);
+    if (endMark) length(0);
 }
 
-QByteArray Packet(const std::vector<std::pair<int, const char*>>& rows)
-{
+QByteArray Packet(const std::vector<std::pair<int, const char*>>& rows) {
     cds::TClientDataSet src;
     src.FieldDefs().Add("ID", cds::ftInteger);
     src.FieldDefs().Add("NAME", cds::ftString, 20);
     src.CreateDataSet();
-    for (const auto& r : rows)
-        src.AppendRecord({rtl::Variant(r.first), rtl::Variant(QString::fromUtf8(r.second))});
+    for (const auto& r : rows) src.AppendRecord({rtl::Variant(r.first), rtl::Variant(QString::fromUtf8(r.second))});
     return src.XMLData().toUtf8();
 }
 
 } // namespace
 
-TEST(ClientDataSetCaches, ChunksReplaceTheRowsOfTheirDataSetAndGrid)
-{
+TEST(ClientDataSetCaches, ChunksReplaceTheRowsOfTheirDataSetAndGrid) {
     QTemporaryDir dir;
     cds::TClientDataSet ds, other;
     for (cds::TClientDataSet* d : {&ds, &other}) {
@@ -576,11 +567,9 @@ TEST(ClientDataSetCaches, ChunksReplaceTheRowsOfTheirDataSetAndGrid)
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the windows are saved as PNG files.
-TEST_F(WindowsTest, Screenshots)
-{
+TEST_F(WindowsTest, Screenshots) {
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
-    if (out.isEmpty())
-        GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
     Answers answers;
     uikit::ScopedDialogHandler scope(&answers);
     answers.onDialog = [&](QDialog& d) {
@@ -594,7 +583,8 @@ TEST_F(WindowsTest, Screenshots)
     };
     QimLogin(ini);
     TFmQimException ex;
-    ex.SetMessage(QStringLiteral("QIM-0512 Сумма платёжного поручения превышает остаток лимита бюджетных обязательств по коду 01020304"));
+    ex.SetMessage(QStringLiteral(
+        "QIM-0512 Сумма платёжного поручения превышает остаток лимита бюджетных обязательств по коду 01020304"));
     ex.show();
     QTest::qWait(300);
     ex.grab().save(out + QStringLiteral("/exception.png"));
@@ -615,12 +605,12 @@ TEST_F(WindowsTest, Screenshots)
     popup.grab().save(out + QStringLiteral("/search.png"));
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     {
         // the year-less budget tree value, read back when the application object is made
         registry::TRegistry reg;
-        if (reg.OpenKey(QStringLiteral("Software\\") + QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName(), true))
+        if (reg.OpenKey(QStringLiteral("Software\\") + QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName(),
+                        true))
             reg.WriteString(QStringLiteral("YBudgetTree"), QStringLiteral("3,4"));
     }
     QApplication app(argc, argv);

@@ -6,15 +6,14 @@
 #include <QDir>
 
 using namespace cds;
-using rtl::Variant;
 using qimlib::LoadZipReply;
+using rtl::Variant;
 
 namespace {
 
 // A runqueryzip reply with these names and a payload of "len:bytes" values
 // (nullptr = length 0).
-QString Reply(const QStringList& names, const std::vector<std::vector<const char*>>& rows)
-{
+QString Reply(const QStringList& names, const std::vector<std::vector<const char*>>& rows) {
     std::string payload;
     for (const auto& row : rows)
         for (const char* v : row) {
@@ -23,23 +22,20 @@ QString Reply(const QStringList& names, const std::vector<std::vector<const char
         }
     const std::string gz = qimserver::gzipBytes(payload);
     QString r = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0");
-    for (const QString& n : names)
-        r += n + u'~';
+    for (const QString& n : names) r += n + u'~';
     r += u'~';
     r += QString::fromLatin1(QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64());
     return r + QStringLiteral("]]></EXCHQUERY>");
 }
 
-QString WithPayload(const QByteArray& payload, const QString& names = QStringLiteral("ID~NAME~~"))
-{
+QString WithPayload(const QByteArray& payload, const QString& names = QStringLiteral("ID~NAME~~")) {
     const std::string gz = qimserver::gzipBytes(payload.toStdString());
-    return QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0") + names
-           + QString::fromLatin1(QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64())
-           + QStringLiteral("]]></EXCHQUERY>");
+    return QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0") + names +
+           QString::fromLatin1(QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64()) +
+           QStringLiteral("]]></EXCHQUERY>");
 }
 
-void Fixture(TClientDataSet& ds)
-{
+void Fixture(TClientDataSet& ds) {
     ds.FieldDefs().Add("ID", ftInteger);
     ds.FieldDefs().Add("NAME", ftString, 5);
     ds.FieldDefs().Add("D", ftDate);
@@ -52,8 +48,7 @@ QString Text(const char* s) { return QString::fromUtf8(s); }
 
 } // namespace
 
-TEST(ZipDataSet, ValuesGoIntoTheirFieldsByType)
-{
+TEST(ZipDataSet, ValuesGoIntoTheirFieldsByType) {
     TClientDataSet ds;
     Fixture(ds);
     const QString reply = Reply({"ID", "NAME", "EXTRA", "D", "T", "SUMMA"},
@@ -70,13 +65,13 @@ TEST(ZipDataSet, ValuesGoIntoTheirFieldsByType)
     EXPECT_EQ(ds.FieldByName("SUMMA")->AsCurrency().Raw, 123456);
     EXPECT_TRUE(ds.FieldByName("UNSENT")->IsNull()); // no column: default
     ds.Next();
-    EXPECT_TRUE(ds.FieldByName("ID")->IsNull());     // length 0: Null in a number field
-    EXPECT_FALSE(ds.FieldByName("NAME")->IsNull());  // and the empty text in a string field
+    EXPECT_TRUE(ds.FieldByName("ID")->IsNull());    // length 0: Null in a number field
+    EXPECT_FALSE(ds.FieldByName("NAME")->IsNull()); // and the empty text in a string field
     EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "");
     EXPECT_TRUE(ds.FieldByName("D")->IsNull());
     EXPECT_EQ(ds.FieldByName("SUMMA")->AsCurrency().Raw, -5000);
     ds.Next();
-    EXPECT_TRUE(ds.FieldByName("D")->IsNull());      // 16 characters: not assigned
+    EXPECT_TRUE(ds.FieldByName("D")->IsNull()); // 16 characters: not assigned
     EXPECT_EQ(ds.FieldByName("T")->AsDateTime(), rtl::EncodeDate(2025, 1, 2));
     EXPECT_EQ(ds.State(), dsBrowse);
 
@@ -87,8 +82,7 @@ TEST(ZipDataSet, ValuesGoIntoTheirFieldsByType)
     EXPECT_EQ(ds.RecordCount(), 1);
 }
 
-TEST(ZipDataSet, EmptySectionLeavesTheDataSetActiveAndEmpty)
-{
+TEST(ZipDataSet, EmptySectionLeavesTheDataSetActiveAndEmpty) {
     TClientDataSet ds;
     Fixture(ds);
     ds.CreateDataSet();
@@ -101,34 +95,45 @@ TEST(ZipDataSet, EmptySectionLeavesTheDataSetActiveAndEmpty)
     EXPECT_EQ(ds.RecordCount(), 0);
 }
 
-TEST(ZipDataSet, MalformedRepliesFailClearlyAndChangeNothing)
-{
+TEST(ZipDataSet, MalformedRepliesFailClearlyAndChangeNothing) {
     const QString good = WithPayload("1:12:ab");
-    struct Case { QString reply; const char* message; };
+    struct Case {
+        QString reply;
+        const char* message;
+    };
     const std::vector<Case> cases = {
         {QString(23, u'x'), "В результате ответа от сервера секция CDATA не указана."},
-        {QStringLiteral("<EXCHQUERY action=\"runqueryzip\">nothing here</EXCHQUERY>"), "Не найдено начало секции CDATA."},
-        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~AAAA</EXCHQUERY>................................"), "Не найдено окончание секции CDATA."},
+        {QStringLiteral("<EXCHQUERY action=\"runqueryzip\">nothing here</EXCHQUERY>"),
+         "Не найдено начало секции CDATA."},
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~AAAA</EXCHQUERY>................................"),
+         "Не найдено окончание секции CDATA."},
         {WithPayload("1:12:a"), "Ответ сервера повреждён: значение поля \"NAME\" в строке 1 длиннее данных."},
         {WithPayload("1:12:ab1"), "Ответ сервера повреждён: данные оборваны в строке 2."},
         {WithPayload("1:1x:ab"), "Ответ сервера повреждён: неверная длина значения поля \"NAME\" в строке 1."},
         {WithPayload("1:1-1:ab"), "Ответ сервера повреждён: неверная длина значения поля \"NAME\" в строке 1."},
         {WithPayload("1:1:ab"), "Ответ сервера повреждён: нет длины значения поля \"NAME\" в строке 1."},
-        {WithPayload("1:99999999999999999999:ab"), "Ответ сервера повреждён: неверная длина значения поля \"NAME\" в строке 1."},
+        {WithPayload("1:99999999999999999999:ab"),
+         "Ответ сервера повреждён: неверная длина значения поля \"NAME\" в строке 1."},
         {WithPayload("1:2:ab", QStringLiteral("ID~NAME~")), "Ответ сервера повреждён: список полей не завершён."},
         {WithPayload("1:2:ab", QStringLiteral("~")), "Ответ сервера повреждён: данные без списка полей."},
-        {QString(good).replace(good.indexOf(QLatin1String("~~")) + 4, 1, u'!'), "Ответ сервера повреждён: недопустимый символ в данных Base64."},
-        {QString(good).remove(good.indexOf(QLatin1String("]]")) - 1, 1), "Ответ сервера повреждён: ошибка в данных Base64."},
-        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1(QByteArray("not a gzip stream").toBase64()) + QStringLiteral("]]></EXCHQUERY>"),
+        {QString(good).replace(good.indexOf(QLatin1String("~~")) + 4, 1, u'!'),
+         "Ответ сервера повреждён: недопустимый символ в данных Base64."},
+        {QString(good).remove(good.indexOf(QLatin1String("]]")) - 1, 1),
+         "Ответ сервера повреждён: ошибка в данных Base64."},
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1(QByteArray("not a gzip stream").toBase64()) +
+             QStringLiteral("]]></EXCHQUERY>"),
          "Сбой распаковки ZIP\r\n"},
-        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1(QByteArray::fromStdString(qimserver::gzipBytes("1:1")).left(12).toBase64())
-             + QStringLiteral("]]></EXCHQUERY>"),
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") +
+             QString::fromLatin1(QByteArray::fromStdString(qimserver::gzipBytes("1:1")).left(12).toBase64()) +
+             QStringLiteral("]]></EXCHQUERY>"),
          "Сбой распаковки ZIP\r\n"},
-        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1((QByteArray::fromStdString(qimserver::gzipBytes("1:1")) + "junk").toBase64())
-             + QStringLiteral("]]></EXCHQUERY>"),
+        {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") +
+             QString::fromLatin1((QByteArray::fromStdString(qimserver::gzipBytes("1:1")) + "junk").toBase64()) +
+             QStringLiteral("]]></EXCHQUERY>"),
          "Сбой распаковки ZIP\r\nлишние данные после потока gzip"},
         {WithPayload("3:abc1:x"), "Поле=\"ID\"   тип=3   размер=\"0\"  \"\"значение=\"abc\".\r\nСбой: \r\n"},
-        {WithPayload("1:12:ab10:2025-13-01", QStringLiteral("ID~NAME~D~~")), "Поле=\"D\"   тип=9   размер=\"0\"  \"\"значение=\"2025-13-01\".\r\nСбой: \r\n"},
+        {WithPayload("1:12:ab10:2025-13-01", QStringLiteral("ID~NAME~D~~")),
+         "Поле=\"D\"   тип=9   размер=\"0\"  \"\"значение=\"2025-13-01\".\r\nСбой: \r\n"},
     };
     for (qint64 limit : {qint64(10485760), qint64(0)}) {
         const qint64 saved = qimlib::vCDATASizeMemory;
@@ -152,8 +157,7 @@ TEST(ZipDataSet, MalformedRepliesFailClearlyAndChangeNothing)
     }
 }
 
-TEST(ZipDataSet, LargePayloadGoesThroughPrivateFilesThatAreRemoved)
-{
+TEST(ZipDataSet, LargePayloadGoesThroughPrivateFilesThatAreRemoved) {
     const qint64 saved = qimlib::vCDATASizeMemory;
     qimlib::vCDATASizeMemory = 0;
     TClientDataSet ds;
@@ -171,8 +175,7 @@ TEST(ZipDataSet, LargePayloadGoesThroughPrivateFilesThatAreRemoved)
 
 class ZipDataSetServer : public SessionTest {};
 
-TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows)
-{
+TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows) {
     loginDemo();
     TClientDataSet ds;
     ds.FieldDefs().Add("ID", ftLargeint);
@@ -192,8 +195,7 @@ TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows)
     EXPECT_TRUE(jobs.back().contains(QLatin1String("action=\"runqueryzip\"")));
 }
 
-TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer)
-{
+TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer) {
     loginDemo();
     auto budgets = [] {
         auto ds = std::make_unique<TClientDataSet>();
@@ -205,7 +207,8 @@ TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer)
 
     // the free form: the list's values typed as the list gives them, rows into the dataset
     auto ds = budgets();
-    qimlib::RunQuery(*ds, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false, nullptr, false);
+    qimlib::RunQuery(*ds, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false, nullptr,
+                     false);
     const int all = ds->RecordCount();
     ASSERT_GT(all, 0);
     EXPECT_EQ(ds->FieldByName("ID")->AsLargeInt(), 10); // on the first row
@@ -215,7 +218,8 @@ TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer)
     EXPECT_TRUE(job.contains(QLatin1String("TYPE1=\"1\" TYPE2=\"3\""))) << job.toStdString();
 
     // rows are added unless emptied first; the list-less form
-    qimlib::RunQuery(*ds, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), false, false, nullptr, false);
+    qimlib::RunQuery(*ds, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), false, false, nullptr,
+                     false);
     EXPECT_EQ(ds->RecordCount(), 2 * all);
     qimlib::RunQuery(*ds, QStringLiteral("Select Id From Budget Where Id = 10"), true, false, nullptr, false);
     EXPECT_EQ(ds->RecordCount(), 1);
@@ -242,12 +246,19 @@ TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer)
     EXPECT_FALSE(ds->ControlsDisabled());
 
     // the failure headers of the free forms
-    const struct { std::function<void()> run; const char* head; } failing[] = {
-        {[&] { qimlib::RunQuery(*ds, QStringLiteral("Select Nope"), rtl::Variant::Null(), true, false, nullptr, false); },
+    const struct {
+        std::function<void()> run;
+        const char* head;
+    } failing[] = {
+        {[&] {
+             qimlib::RunQuery(*ds, QStringLiteral("Select Nope"), rtl::Variant::Null(), true, false, nullptr, false);
+         },
          "Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-1.\r\nСбой: \r\n"},
         {[&] { qimlib::RunQuery(*ds, QStringLiteral("Select Nope"), true, false, nullptr, false); },
          "Модуль: \"Kandri\", Подпрограмма: \"RunQuery\"-2.\r\nСбой: \r\n"},
-        {[&] { qimlib::RunQueryEx(*ds, QStringLiteral("Select Nope"), rtl::Variant::Null(), true, nullptr, false, false); },
+        {[&] {
+             qimlib::RunQueryEx(*ds, QStringLiteral("Select Nope"), rtl::Variant::Null(), true, nullptr, false, false);
+         },
          "Модуль: \"Kandri\""},
     };
     for (const auto& f : failing) {
@@ -264,8 +275,10 @@ TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer)
     // and the job cache switch is back off afterwards
     const size_t before = jobsSent().size();
     auto cached = budgets();
-    qimlib::RunQuery(*cached, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false, nullptr, true);
-    qimlib::RunQuery(*cached, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false, nullptr, true);
+    qimlib::RunQuery(*cached, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false,
+                     nullptr, true);
+    qimlib::RunQuery(*cached, sql, rtl::VarArrayOf({Variant(QStringLiteral("2025")), Variant(10)}), true, false,
+                     nullptr, true);
     EXPECT_EQ(cached->RecordCount(), all);
     EXPECT_EQ(jobsSent().size(), before + 1);
     EXPECT_FALSE(qimlib::vProcessTransactJobCach);

@@ -19,81 +19,148 @@ namespace paxel {
 namespace {
 
 const char* const kEnumNames[kEDTypeCount] = {
-    "Null", "ED101", "ED102", "ED103", "ED104", "ED105", "ED110", "ED201", "ED202", "ED203", "ED204",
-    "ED205", "ED206", "ED207", "ED209", "ED210", "ED211", "ED214", "ED215", "ED217", "ED218", "ED219",
-    "ED220", "ED221", "ED222", "PacketEPD", "PacketESID", "SigEnvelope", "Envelope", "EDRefID", "InitialED",
-    "SigValue", "SigContainer", "MACValue", "Object", "Header", "Body", "AccDoc", "AccDocInfo",
-    "MessageInfo", "Bank", "Payer", "Payee", "DepartmentalInfo", "EDInfo", "PartialPayt", "PayerBrf",
-    "PayeeBrf", "TransInfo", "EDCopy", "CreditInfo", "PartInfo", "EDCopyBrf", "InitialPacketED", "ED240",
-    "ED241", "ED241List", "ED242", "ED999", "ED330", "AcknowledgementInfo", "SequenceInfo", "DocInfo",
-    "DocInfoEDRefID", "ED243", "ESIDRequest", "EDDefineRequestInfo", "FieldQueryMask", "OriginalEPD",
-    "EDDefineAnswerInfo", "ED244", "AccDocAddInfo", "ED208", "NoAndValueListRef", "EDFieldList",
-    "EDReestrInfo", "EDReestrFieldList", "ED108", "ED111", "CreditTransferTransactionInfo",
-    "CreditTransactionInfo", "TransactionPayerInfo", "TransactionPayeeInfo", "CTTDepartmentalInfo", "ED107",
-    "ED275", "ED276", "PacketEID", "ED245",
+    "Null",
+    "ED101",
+    "ED102",
+    "ED103",
+    "ED104",
+    "ED105",
+    "ED110",
+    "ED201",
+    "ED202",
+    "ED203",
+    "ED204",
+    "ED205",
+    "ED206",
+    "ED207",
+    "ED209",
+    "ED210",
+    "ED211",
+    "ED214",
+    "ED215",
+    "ED217",
+    "ED218",
+    "ED219",
+    "ED220",
+    "ED221",
+    "ED222",
+    "PacketEPD",
+    "PacketESID",
+    "SigEnvelope",
+    "Envelope",
+    "EDRefID",
+    "InitialED",
+    "SigValue",
+    "SigContainer",
+    "MACValue",
+    "Object",
+    "Header",
+    "Body",
+    "AccDoc",
+    "AccDocInfo",
+    "MessageInfo",
+    "Bank",
+    "Payer",
+    "Payee",
+    "DepartmentalInfo",
+    "EDInfo",
+    "PartialPayt",
+    "PayerBrf",
+    "PayeeBrf",
+    "TransInfo",
+    "EDCopy",
+    "CreditInfo",
+    "PartInfo",
+    "EDCopyBrf",
+    "InitialPacketED",
+    "ED240",
+    "ED241",
+    "ED241List",
+    "ED242",
+    "ED999",
+    "ED330",
+    "AcknowledgementInfo",
+    "SequenceInfo",
+    "DocInfo",
+    "DocInfoEDRefID",
+    "ED243",
+    "ESIDRequest",
+    "EDDefineRequestInfo",
+    "FieldQueryMask",
+    "OriginalEPD",
+    "EDDefineAnswerInfo",
+    "ED244",
+    "AccDocAddInfo",
+    "ED208",
+    "NoAndValueListRef",
+    "EDFieldList",
+    "EDReestrInfo",
+    "EDReestrFieldList",
+    "ED108",
+    "ED111",
+    "CreditTransferTransactionInfo",
+    "CreditTransactionInfo",
+    "TransactionPayerInfo",
+    "TransactionPayeeInfo",
+    "CTTDepartmentalInfo",
+    "ED107",
+    "ED275",
+    "ED276",
+    "PacketEID",
+    "ED245",
 };
 
-bool inList(int kind, std::initializer_list<int> list)
-{
+bool inList(int kind, std::initializer_list<int> list) {
     for (int k : list)
-        if (k == kind)
-            return true;
+        if (k == kind) return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
-QString EDTypeName(int kind)
-{
-    if (kind < 0 || kind >= kEDTypeCount)
-        return QString::number(kind);
+QString EDTypeName(int kind) {
+    if (kind < 0 || kind >= kEDTypeCount) return QString::number(kind);
     return QStringLiteral("edt") + QLatin1String(kEnumNames[kind]);
 }
 
-QString BareElementName(int kind)
-{
-    if (kind <= 0 || kind >= kEDTypeCount)
-        return QString();
+QString BareElementName(int kind) {
+    if (kind <= 0 || kind >= kEDTypeCount) return QString();
     switch (kind) {
-    case edtED241List: return QStringLiteral("EDRequisiteList");
-    case edtDocInfoEDRefID: return QStringLiteral("EDRefID");
-    case edtNoAndValueListRef: return QStringLiteral("NoAndValueListItem");
-    default: return QLatin1String(kEnumNames[kind]);
+    case edtED241List:
+        return QStringLiteral("EDRequisiteList");
+    case edtDocInfoEDRefID:
+        return QStringLiteral("EDRefID");
+    case edtNoAndValueListRef:
+        return QStringLiteral("NoAndValueListItem");
+    default:
+        return QLatin1String(kEnumNames[kind]);
     }
 }
 
-int NamespaceKindOf(int kind)
-{
-    if (kind <= 0 || kind >= kEDTypeCount || kind == edtEDCopyBrf || kind == edtESIDRequest)
-        return -1;
-    if (inList(kind, {edtSigValue, edtMACValue}))
-        return nstDsig;
-    if (inList(kind, {edtSigEnvelope, edtSigContainer, edtObject}))
-        return nstDsigEnv;
-    if (inList(kind, {edtEnvelope, edtHeader, edtBody}))
-        return nstSoap;
+int NamespaceKindOf(int kind) {
+    if (kind <= 0 || kind >= kEDTypeCount || kind == edtEDCopyBrf || kind == edtESIDRequest) return -1;
+    if (inList(kind, {edtSigValue, edtMACValue})) return nstDsig;
+    if (inList(kind, {edtSigEnvelope, edtSigContainer, edtObject})) return nstDsigEnv;
+    if (inList(kind, {edtEnvelope, edtHeader, edtBody})) return nstSoap;
     if (inList(kind, {edtMessageInfo, edtAcknowledgementInfo, edtSequenceInfo, edtDocInfo, edtDocInfoEDRefID}))
         return nstMsg;
     return nstEd;
 }
 
-bool InRootNamespaceKinds(int kind)
-{
+bool InRootNamespaceKinds(int kind) {
     return (kind >= 1 && kind <= 26) || inList(kind, {54, 55, 57, 58, 59, 64, 70, 72, 77, 78, 84, 87});
 }
 bool InSignableKinds(int kind) { return InRootNamespaceKinds(kind) || inList(kind, {85, 86, 88}); }
 bool InCanonicalKinds(int kind) { return InRootNamespaceKinds(kind) && kind != edtPacketEID; }
 bool IsPacketKind(int kind) { return inList(kind, {edtPacketEPD, edtPacketESID, edtPacketEID}); }
 
-QString StandaloneCoClass(int kind)
-{
+QString StandaloneCoClass(int kind) {
     if ((kind >= 1 && kind <= 28) || inList(kind, {54, 55, 57, 58, 59, 64, 70, 72, 77, 78, 84, 85, 86, 87, 88}))
         return BareElementName(kind);
     return QString();
 }
 
-void RaiseError(const QString& message)
-{
+void RaiseError(const QString& message) {
     G().ErrorMessage = message;
     throw EPaxelError(message);
 }
@@ -101,24 +168,21 @@ void RaiseError(const QString& message)
 // ---- process-wide settings ---------------------------------------------------
 
 namespace {
-void resetInto(Settings& s)
-{
+void resetInto(Settings& s) {
     s = Settings{};
     s.FormatVer = QStringLiteral("1.1.3");
     s.VCERTLocalPath = crypto::defaultKeyFolder();
     s.EDElementNames[0] = QString::fromUtf16(kDeclaration);
-    for (int i = 1; i < kEDTypeCount; ++i)
-        s.EDElementNames[i] = BareElementName(i);
+    for (int i = 1; i < kEDTypeCount; ++i) s.EDElementNames[i] = BareElementName(i);
     s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v1.1");
     s.NSURIs[nstDsig] = QStringLiteral("urn:cbr-ru:dsig:v1.1");
     s.NSURIs[nstDsigEnv] = QStringLiteral("urn:cbr-ru:dsig:env:v1.1");
     s.NSURIs[nstSoap] = QString::fromUtf16(kSoap12Namespace);
     s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.1");
 }
-}  // namespace
+} // namespace
 
-Settings& G()
-{
+Settings& G() {
     static Settings s = [] {
         Settings v;
         resetInto(v);
@@ -129,50 +193,42 @@ Settings& G()
 
 void ResetSettings() { resetInto(G()); }
 
-QString ElementName(int kind)
-{
+QString ElementName(int kind) {
     if (kind < 0 || kind >= kEDTypeCount)
         RaiseError(QStringLiteral("Недопустимое значение типа ЭД (TEDType): ") + QString::number(kind));
     return G().EDElementNames[kind];
 }
 
 namespace {
-QString trimControls(const QString& v)
-{
+QString trimControls(const QString& v) {
     int b = 0, e = int(v.size());
-    while (b < e && v[b].unicode() <= 32)
-        ++b;
-    while (e > b && v[e - 1].unicode() <= 32)
-        --e;
+    while (b < e && v[b].unicode() <= 32) ++b;
+    while (e > b && v[e - 1].unicode() <= 32) --e;
     return v.mid(b, e - b);
 }
-}  // namespace
+} // namespace
 
-void SetNSType(int nsKind, const QString& value)
-{
+void SetNSType(int nsKind, const QString& value) {
     if (nsKind < 0 || nsKind >= kNSTypeCount)
-        RaiseError(QStringLiteral("Недопустимое значение типа пространства имён (TNSType): ") + QString::number(nsKind));
+        RaiseError(QStringLiteral("Недопустимое значение типа пространства имён (TNSType): ") +
+                   QString::number(nsKind));
     Settings& s = G();
     const QString t = trimControls(value);
     s.NSPrefixes[nsKind] = t.isEmpty() ? QString() : t + QLatin1Char(':');
     for (int i = 1; i < kEDTypeCount; ++i)
-        if (NamespaceKindOf(i) == nsKind)
-            s.EDElementNames[i] = s.NSPrefixes[nsKind] + BareElementName(i);
+        if (NamespaceKindOf(i) == nsKind) s.EDElementNames[i] = s.NSPrefixes[nsKind] + BareElementName(i);
 }
 
-int CompareVersion(const QString& a, const QString& b)
-{
+int CompareVersion(const QString& a, const QString& b) {
     auto parts = [](const QString& v) {
         QList<qint64> r;
         const QStringList items = v.trimmed().split(QRegularExpression(QStringLiteral("[.\\-]")));
-        for (int i = 0; i < 5; ++i)
-            r << (i < items.size() ? items[i].trimmed().toLongLong() : 0);
+        for (int i = 0; i < 5; ++i) r << (i < items.size() ? items[i].trimmed().toLongLong() : 0);
         return r;
     };
     const QList<qint64> pa = parts(a), pb = parts(b);
     for (int i = 0; i < 5; ++i)
-        if (pa[i] != pb[i])
-            return pa[i] < pb[i] ? -1 : 1;
+        if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
     return 0;
 }
 
@@ -180,8 +236,7 @@ int CompareFormatVersion(const QString& a, const QString& b) { return -CompareVe
 
 bool FormatAtLeast(const QString& gate) { return CompareFormatVersion(gate, G().FormatVer) >= 0; }
 
-void SetFormatVer(const QString& value)
-{
+void SetFormatVer(const QString& value) {
     Settings& s = G();
     s.FormatVer = value;
     s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v1.1");
@@ -194,24 +249,20 @@ void SetFormatVer(const QString& value)
             s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v2.0");
             s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.2");
         }
-        if (FormatAtLeast(QStringLiteral("2.4.9.1")))
-            s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.3");
+        if (FormatAtLeast(QStringLiteral("2.4.9.1"))) s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.3");
     } else {
         s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v2.0");
         s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.3");
     }
 }
 
-QString NormalizeFolder(const QString& value)
-{
+QString NormalizeFolder(const QString& value) {
     // The separator the value already uses; "/" for a value without one.
     QString v = value;
     if (!v.endsWith(QLatin1Char('/')) && !v.endsWith(QLatin1Char('\\')))
         v += (v.contains(QLatin1Char('\\')) && !v.contains(QLatin1Char('/'))) ? QLatin1Char('\\') : QLatin1Char('/');
-    while (v.contains(QStringLiteral("\\\\")))
-        v.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-    while (v.contains(QStringLiteral("//")))
-        v.replace(QStringLiteral("//"), QStringLiteral("/"));
+    while (v.contains(QStringLiteral("\\\\"))) v.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    while (v.contains(QStringLiteral("//"))) v.replace(QStringLiteral("//"), QStringLiteral("/"));
     return v;
 }
 
@@ -219,21 +270,18 @@ void SetVCERTLocalPath(const QString& value) { G().VCERTLocalPath = NormalizeFol
 
 // ---- helpers -----------------------------------------------------------------
 
-xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& value)
-{
+xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& value) {
     xmlNode* e = xml::AppendElement(parent, G().NSPrefixes[nstEd] + name);
     xml::SetText(e, value);
     return e;
 }
 
-QString GetChildElementText(const xmlNode* element, const QString& name)
-{
+QString GetChildElementText(const xmlNode* element, const QString& name) {
     const xmlNode* n = xml::FindDescendant2(element, G().NSPrefixes[nstEd] + name, name);
     return n ? xml::Text(n) : QString();
 }
 
-QString GetAttributeText(const xmlNode* element, const QString& name)
-{
+QString GetAttributeText(const xmlNode* element, const QString& name) {
     QString v = xml::Attribute(element, name);
     return v.isNull() ? QString() : v;
 }
@@ -242,51 +290,40 @@ QString FormatXMLDate(TDateTime date) { return rtl::FormatDateTime(QStringLitera
 QString FormatXMLTime(TDateTime time) { return rtl::FormatDateTime(QStringLiteral("hh:nn:ss"), time); }
 
 namespace {
-QDateTime toQDateTime(TDateTime v, Qt::TimeSpec spec)
-{
+QDateTime toQDateTime(TDateTime v, Qt::TimeSpec spec) {
     rtl::Word y, mo, d, h, mi, s, ms;
     rtl::DecodeDateTime(v, y, mo, d, h, mi, s, ms);
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), spec);
 }
 
-TDateTime fromQDateTime(const QDateTime& dt)
-{
+TDateTime fromQDateTime(const QDateTime& dt) {
     const QDate d = dt.date();
     const QTime t = dt.time();
     return rtl::EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
 }
-}  // namespace
+} // namespace
 
-QString FormatXMLDateTimeUTC(TDateTime local)
-{
+QString FormatXMLDateTimeUTC(TDateTime local) {
     QDateTime utc = toQDateTime(local, Qt::LocalTime).toUTC();
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
 }
 
-TDateTime ParseXMLDateTime(const QString& text)
-{
-    if (text.isEmpty())
-        return 0;
+TDateTime ParseXMLDateTime(const QString& text) {
+    if (text.isEmpty()) return 0;
     auto num = [&](int from, int len) { return rtl::StrToInt(text.mid(from - 1, len)); };
-    if (text.size() == 10)
-        return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
-    if (text.size() == 12)
-        return rtl::EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
+    if (text.size() == 10) return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
+    if (text.size() == 12) return rtl::EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
     return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2)) + rtl::EncodeTime(num(12, 2), num(15, 2), num(18, 2), 0);
 }
 
-TDateTime ParseXMLDateTimeUTC(const QString& text)
-{
+TDateTime ParseXMLDateTimeUTC(const QString& text) {
     TDateTime v = ParseXMLDateTime(text);
-    if (v == 0 || !text.endsWith(QLatin1Char('Z')))
-        return v;
+    if (v == 0 || !text.endsWith(QLatin1Char('Z'))) return v;
     return fromQDateTime(toQDateTime(v, Qt::UTC).toLocalTime());
 }
 
-void RemoveEmptyElements(xmlNode* node)
-{
-    if (!node)
-        return;
+void RemoveEmptyElements(xmlNode* node) {
+    if (!node) return;
     xmlNode* c = node->children;
     while (c) {
         xmlNode* next = c->next;
@@ -302,67 +339,59 @@ void RemoveEmptyElements(xmlNode* node)
     }
 }
 
-int EDTypeByNodeName(const QString& name)
-{
+int EDTypeByNodeName(const QString& name) {
     const Settings& s = G();
     const QString withEd = s.NSPrefixes[nstEd] + name;
     const QString withSoap = s.NSPrefixes[nstSoap] + name;
     for (int i = 1; i < kEDTypeCount; ++i) {
         const QString& e = s.EDElementNames[i];
-        if (e == name || e == withEd || e == withSoap)
-            return i;
+        if (e == name || e == withEd || e == withSoap) return i;
     }
     return 0;
 }
 
-void DeclareNamespace(xmlNode* element, int nsKind)
-{
+void DeclareNamespace(xmlNode* element, int nsKind) {
     const Settings& s = G();
     const QString& p = s.NSPrefixes[nsKind];
     const QString attr = p.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + p.left(p.size() - 1);
     xml::SetAttribute(element, attr, s.NSURIs[nsKind]);
 }
 
-QString MinorUnits(rtl::Currency sum)
-{
+QString MinorUnits(rtl::Currency sum) {
     // Four decimals: whole kopecks only.
     if (sum.Raw % 100 != 0)
-        RaiseError(QStringLiteral("Сумма ") + QString::number(double(sum.Raw) / 10000.0, 'f', 4)
-                   + QStringLiteral(" содержит доли копейки"));
+        RaiseError(QStringLiteral("Сумма ") + QString::number(double(sum.Raw) / 10000.0, 'f', 4) +
+                   QStringLiteral(" содержит доли копейки"));
     return QString::number(sum.Raw / 100);
 }
 
-rtl::Currency FromMinorUnits(const QString& text)
-{
+rtl::Currency FromMinorUnits(const QString& text) {
     bool ok = false;
     qint64 v = text.trimmed().toLongLong(&ok);
-    if (!ok)
-        return rtl::Currency::FromDouble(rtl::StrToFloat(text) / 100.0);
+    if (!ok) return rtl::Currency::FromDouble(rtl::StrToFloat(text) / 100.0);
     return rtl::Currency::FromRaw(v * 100);
 }
 
 QByteArray ToBytes(const QString& s) { return rtl::StringToCp1251(s); }
 QString FromBytes(const QByteArray& b) { return rtl::Cp1251ToString(b); }
 
-QByteArray ToCp1251Strict(const QString& s)
-{
+QByteArray ToCp1251Strict(const QString& s) {
     QByteArray b = rtl::StringToCp1251(s);
     const QString back = rtl::Cp1251ToString(b);
     if (back != s) {
         for (int i = 0; i < s.size(); ++i)
             if (i >= back.size() || back[i] != s[i])
-                RaiseError(QStringLiteral("Символ \"") + s[i] + QStringLiteral("\" (U+")
-                           + QString::number(s[i].unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'))
-                           + QStringLiteral(") в позиции ") + QString::number(i + 1)
-                           + QStringLiteral(" не представим в кодировке Windows-1251"));
+                RaiseError(QStringLiteral("Символ \"") + s[i] + QStringLiteral("\" (U+") +
+                           QString::number(s[i].unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+                           QStringLiteral(") в позиции ") + QString::number(i + 1) +
+                           QStringLiteral(" не представим в кодировке Windows-1251"));
     }
     return b;
 }
 
 // ---- Base64 and compression --------------------------------------------------
 
-QByteArray Base64Encode(const QByteArray& data)
-{
+QByteArray Base64Encode(const QByteArray& data) {
     static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const int n = int(data.size());
     const int chars = (n + 2) / 3 * 4;
@@ -387,8 +416,7 @@ QByteArray Base64Encode(const QByteArray& data)
     }
     if (i < n) {
         unsigned v = p[i] << 16;
-        if (i + 1 < n)
-            v |= p[i + 1] << 8;
+        if (i + 1 < n) v |= p[i + 1] << 8;
         put(abc[v >> 18]);
         put(abc[(v >> 12) & 63]);
         put(i + 1 < n ? abc[(v >> 6) & 63] : '=');
@@ -397,15 +425,12 @@ QByteArray Base64Encode(const QByteArray& data)
     return out;
 }
 
-QByteArray Base64Decode(const QByteArray& text)
-{
+QByteArray Base64Decode(const QByteArray& text) {
     static signed char map[256];
     static bool init = [] {
-        for (int i = 0; i < 256; ++i)
-            map[i] = -1;
+        for (int i = 0; i < 256; ++i) map[i] = -1;
         const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            map[static_cast<unsigned char>(abc[i])] = static_cast<signed char>(i);
+        for (int i = 0; i < 64; ++i) map[static_cast<unsigned char>(abc[i])] = static_cast<signed char>(i);
         return true;
     }();
     (void)init;
@@ -415,8 +440,7 @@ QByteArray Base64Decode(const QByteArray& text)
     int bits = 0;
     for (char ch : text) {
         int v = map[static_cast<unsigned char>(ch)];
-        if (v < 0)
-            continue;  // line breaks, blanks, padding
+        if (v < 0) continue; // line breaks, blanks, padding
         acc = (acc << 6) | unsigned(v);
         bits += 6;
         if (bits >= 8) {
@@ -427,8 +451,7 @@ QByteArray Base64Decode(const QByteArray& text)
     return out;
 }
 
-QByteArray ZCompressStrEx(const QByteArray& data)
-{
+QByteArray ZCompressStrEx(const QByteArray& data) {
     uLongf bound = compressBound(uLong(data.size()));
     QByteArray out(int(bound) + 4, Qt::Uninitialized);
     const quint32 len = quint32(data.size());
@@ -444,18 +467,15 @@ QByteArray ZCompressStrEx(const QByteArray& data)
     return out;
 }
 
-QByteArray ZDecompressStrEx(const QByteArray& data, qint64 cap)
-{
-    if (data.size() < 4)
-        RaiseError(QStringLiteral("Ошибка распаковки данных: нет заголовка длины"));
+QByteArray ZDecompressStrEx(const QByteArray& data, qint64 cap) {
+    if (data.size() < 4) RaiseError(QStringLiteral("Ошибка распаковки данных: нет заголовка длины"));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data.constData());
     const quint32 declared = quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
     if (qint64(declared) > cap)
-        RaiseError(QStringLiteral("Ошибка распаковки данных: объявленный размер ") + QString::number(declared)
-                   + QStringLiteral(" больше допустимого"));
+        RaiseError(QStringLiteral("Ошибка распаковки данных: объявленный размер ") + QString::number(declared) +
+                   QStringLiteral(" больше допустимого"));
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        RaiseError(QStringLiteral("Ошибка распаковки данных: zlib не инициализирован"));
+    if (inflateInit(&zs) != Z_OK) RaiseError(QStringLiteral("Ошибка распаковки данных: zlib не инициализирован"));
     zs.next_in = const_cast<Bytef*>(p + 4);
     zs.avail_in = uInt(data.size() - 4);
     QByteArray out;
@@ -475,8 +495,7 @@ QByteArray ZDecompressStrEx(const QByteArray& data, qint64 cap)
         zs.avail_out = uInt(out.size() - total);
         rc = inflate(&zs, Z_NO_FLUSH);
         total = qint64(zs.total_out);
-        if (rc == Z_STREAM_END)
-            break;
+        if (rc == Z_STREAM_END) break;
         if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
             QString why = zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("поток повреждён или не является zlib");
             inflateEnd(&zs);
@@ -494,74 +513,70 @@ QByteArray ZDecompressStrEx(const QByteArray& data, qint64 cap)
 
 // ---- elements ----------------------------------------------------------------
 
-XmlElem NewDocumentElement(const QString& qname)
-{
+XmlElem NewDocumentElement(const QString& qname) {
     XmlElem e;
     e.doc = std::shared_ptr<xmlDoc>(xml::NewDocument().release(), XmlDocDeleter());
     e.node = xml::NewElement(e.doc.get(), qname);
     return e;
 }
 
-XmlElem ParseToElem(const QString& text)
-{
+XmlElem ParseToElem(const QString& text) {
     XmlElem e;
     e.doc = std::shared_ptr<xmlDoc>(xml::Parse(text).release(), XmlDocDeleter());
     e.node = xml::Root(e.doc.get());
     return e;
 }
 
-TEDBase* EDFromVariant(const Variant& v)
-{
-    if (!v.IsDispatch())
-        return nullptr;
+TEDBase* EDFromVariant(const Variant& v) {
+    if (!v.IsDispatch()) return nullptr;
     return dynamic_cast<TEDBase*>(v.ToDispatch());
 }
 
 // ---- TEDBase -------------------------------------------------------------------
 
-void TEDBase::AfterConstruction()
-{
+void TEDBase::AfterConstruction() {
     FEDType = edtNull;
     FEncryptParam = 0;
 }
 
 void TEDBase::Set_EDType(int v) { FEDType = v; }
 
-void TEDBase::Set_EncryptParam(int v)
-{
+void TEDBase::Set_EncryptParam(int v) {
     FEncryptParam = v == 1 ? 1 : 0;
     G().EncryptParamFlag = FEncryptParam == 1;
 }
 
-XmlElem TEDBase::makeXML()
-{
+XmlElem TEDBase::makeXML() {
     XmlElem e = NewDocumentElement(ElementName(FEDType));
     switch (FEDType) {
-    case edtSigEnvelope: DeclareNamespace(e.node, nstDsigEnv); break;
-    case edtEnvelope: DeclareNamespace(e.node, nstSoap); break;
+    case edtSigEnvelope:
+        DeclareNamespace(e.node, nstDsigEnv);
+        break;
+    case edtEnvelope:
+        DeclareNamespace(e.node, nstSoap);
+        break;
     case edtMessageInfo:
     case edtAcknowledgementInfo:
     case edtSequenceInfo:
-    case edtDocInfo: DeclareNamespace(e.node, nstMsg); break;
+    case edtDocInfo:
+        DeclareNamespace(e.node, nstMsg);
+        break;
     default:
-        if (InRootNamespaceKinds(FEDType))
-            DeclareNamespace(e.node, nstEd);
+        if (InRootNamespaceKinds(FEDType)) DeclareNamespace(e.node, nstEd);
     }
     return e;
 }
 
 void TEDBase::readXML(xmlNode*) {}
 
-void TEDBase::CheckName(const xmlNode* node, const QString& bareName) const
-{
+void TEDBase::CheckName(const xmlNode* node, const QString& bareName) const {
     const QString name = xml::QName(node);
     if (name != ElementName(FEDType) && name != bareName)
-        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType)
-                   + QStringLiteral(" - Node c именем: ") + name);
+        RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType) +
+                   QStringLiteral(" - Node c именем: ") + name);
 }
 
-XmlElem TEDBase::ParseXMLText() const
-{
+XmlElem TEDBase::ParseXMLText() const {
     try {
         return ParseToElem(FXMLText);
     } catch (const EXmlParse& e) {
@@ -569,10 +584,8 @@ XmlElem TEDBase::ParseXMLText() const
     }
 }
 
-void TEDBase::formatXML()
-{
-    if (FXMLText.isEmpty())
-        return;
+void TEDBase::formatXML() {
+    if (FXMLText.isEmpty()) return;
     XmlDocPtr doc;
     try {
         doc = xml::Parse(FXMLText);
@@ -584,14 +597,12 @@ void TEDBase::formatXML()
     QString out;
     static const QRegularExpression decl(QStringLiteral("^\\s*<\\?xml[^?]*\\?>"));
     QRegularExpressionMatch m = decl.match(FXMLText);
-    if (m.hasMatch())
-        out = m.captured(0).trimmed() + QStringLiteral("\r\n");
+    if (m.hasMatch()) out = m.captured(0).trimmed() + QStringLiteral("\r\n");
     std::function<void(const xmlNode*, int)> walk = [&](const xmlNode* n, int level) {
         const QString indent(level * 2, QLatin1Char(' '));
         bool onlyText = true;
         for (const xmlNode* c = n->children; c; c = c->next)
-            if (c->type == XML_ELEMENT_NODE)
-                onlyText = false;
+            if (c->type == XML_ELEMENT_NODE) onlyText = false;
         QString start = xml::Serialize(n);
         if (onlyText || !n->children) {
             out += indent + start + QStringLiteral("\r\n");
@@ -602,8 +613,7 @@ void TEDBase::formatXML()
         xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(n), shallow.get(), 2);
         xmlDocSetRootElement(shallow.get(), copy);
         QString tag = xml::Serialize(copy);
-        if (tag.endsWith(QStringLiteral("/>")))
-            tag = tag.left(tag.size() - 2) + QLatin1Char('>');
+        if (tag.endsWith(QStringLiteral("/>"))) tag = tag.left(tag.size() - 2) + QLatin1Char('>');
         out += indent + tag + QStringLiteral("\r\n");
         for (const xmlNode* c = n->children; c; c = c->next) {
             if (c->type == XML_ELEMENT_NODE)
@@ -614,23 +624,22 @@ void TEDBase::formatXML()
         out += indent + QStringLiteral("</") + xml::QName(n) + QStringLiteral(">\r\n");
     };
     walk(xml::Root(doc.get()), 0);
-    if (out.endsWith(QStringLiteral("\r\n")))
-        out.chop(2);
+    if (out.endsWith(QStringLiteral("\r\n"))) out.chop(2);
     FXMLText = out;
 }
 
-void TEDBase::SaveToFile(const QString& fileName)
-{
+void TEDBase::SaveToFile(const QString& fileName) {
     const QByteArray bytes = ToCp1251Strict(G().EDElementNames[0] + QStringLiteral("\r\n") + FXMLText);
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"") + fileName + QStringLiteral("\". ") + f.errorString());
+        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"") + fileName + QStringLiteral("\". ") +
+                                 f.errorString());
     if (f.write(bytes) != bytes.size())
-        throw rtl::EInOutError(QStringLiteral("Ошибка записи файла \"") + fileName + QStringLiteral("\". ") + f.errorString());
+        throw rtl::EInOutError(QStringLiteral("Ошибка записи файла \"") + fileName + QStringLiteral("\". ") +
+                               f.errorString());
 }
 
-EDPtr TEDBase::LoadFromFile(const QString& fileName)
-{
+EDPtr TEDBase::LoadFromFile(const QString& fileName) {
     QFile f(fileName);
     if (!QFileInfo(fileName).isFile() || !f.open(QIODevice::ReadOnly))
         RaiseError(QStringLiteral("Файл: ") + fileName + QStringLiteral(" не найден"));
@@ -638,26 +647,22 @@ EDPtr TEDBase::LoadFromFile(const QString& fileName)
     try {
         e.doc = std::shared_ptr<xmlDoc>(xml::ParseBytes(f.readAll()).release(), XmlDocDeleter());
         e.node = xml::Root(e.doc.get());
-    } catch (const EXmlParse& err) {
-        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + err.Reason());
-    }
+    } catch (const EXmlParse& err) { RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + err.Reason()); }
     const QString name = xml::QName(e.node);
     const QString coClass = StandaloneCoClass(EDTypeByNodeName(name));
     if (coClass.isEmpty())
-        RaiseError(QStringLiteral("Класс документов: ") + name
-                   + QStringLiteral(" не реализован, или не соответсвует префикс пространства имён"));
+        RaiseError(QStringLiteral("Класс документов: ") + name +
+                   QStringLiteral(" не реализован, или не соответсвует префикс пространства имён"));
     EDPtr obj = CreateByCoClass(coClass);
     obj->readXML(e.node);
     return obj;
 }
 
-EDPtr TEDBase::makeED(int)
-{
+EDPtr TEDBase::makeED(int) {
     RaiseError(QStringLiteral("У обьекта ") + ElementName(FEDType) + QStringLiteral(" метод makeED виртуальный"));
 }
 
-QString TEDBase::ProgID() const
-{
+QString TEDBase::ProgID() const {
     const QString c = CoClassName();
     return QStringLiteral("Paxel.") + (c.isEmpty() ? QStringLiteral("EDBase") : c);
 }
@@ -666,15 +671,14 @@ QStringList TEDBase::InterfaceNames() const { return {QStringLiteral("IEDBase")}
 
 const olecom::DispatchTable& TEDBase::Table() const { return BaseTable(); }
 
-Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args)
-{
+Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
     // ErrorMessage tells the failure of the last call only: every method
     // call and property put starts with it empty.
     const olecom::DispatchTable& t = Table();
     if (id >= 0 && id < t.count()) {
         const auto& m = t.at(id);
-        if ((m.method || kind == InvokeKind::PropertyPut)
-            && m.name.compare(QLatin1String("ErrorMessage"), Qt::CaseInsensitive) != 0)
+        if ((m.method || kind == InvokeKind::PropertyPut) &&
+            m.name.compare(QLatin1String("ErrorMessage"), Qt::CaseInsensitive) != 0)
             G().ErrorMessage.clear();
     }
     return olecom::ComObject::InvokeByID(id, kind, args);
@@ -682,4 +686,4 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args)
 
 void TEDBase::OnCallFailed(const QString&) {}
 
-}  // namespace paxel
+} // namespace paxel

@@ -23,24 +23,95 @@ using rtl::Variant;
 using rtl::VariantList;
 
 enum TEDType : int32_t {
-    edtNull = 0, edtED101 = 1, edtED102 = 2, edtED103 = 3, edtED104 = 4, edtED105 = 5, edtED110 = 6,
-    edtED201 = 7, edtED202 = 8, edtED203 = 9, edtED204 = 10, edtED205 = 11, edtED206 = 12, edtED207 = 13,
-    edtED209 = 14, edtED210 = 15, edtED211 = 16, edtED214 = 17, edtED215 = 18, edtED217 = 19,
-    edtED218 = 20, edtED219 = 21, edtED220 = 22, edtED221 = 23, edtED222 = 24, edtPacketEPD = 25,
-    edtPacketESID = 26, edtSigEnvelope = 27, edtEnvelope = 28, edtEDRefID = 29, edtInitialED = 30,
-    edtSigValue = 31, edtSigContainer = 32, edtMACValue = 33, edtObject = 34, edtHeader = 35, edtBody = 36,
-    edtAccDoc = 37, edtAccDocInfo = 38, edtMessageInfo = 39, edtBank = 40, edtPayer = 41, edtPayee = 42,
-    edtDepartmentalInfo = 43, edtEDInfo = 44, edtPartialPayt = 45, edtPayerBrf = 46, edtPayeeBrf = 47,
-    edtTransInfo = 48, edtEDCopy = 49, edtCreditInfo = 50, edtPartInfo = 51, edtEDCopyBrf = 52,
-    edtInitialPacketED = 53, edtED240 = 54, edtED241 = 55, edtED241List = 56, edtED242 = 57, edtED999 = 58,
-    edtED330 = 59, edtAcknowledgementInfo = 60, edtSequenceInfo = 61, edtDocInfo = 62,
-    edtDocInfoEDRefID = 63, edtED243 = 64, edtESIDRequest = 65, edtEDDefineRequestInfo = 66,
-    edtFieldQueryMask = 67, edtOriginalEPD = 68, edtEDDefineAnswerInfo = 69, edtED244 = 70,
-    edtAccDocAddInfo = 71, edtED208 = 72, edtNoAndValueListRef = 73, edtEDFieldList = 74,
-    edtEDReestrInfo = 75, edtEDReestrFieldList = 76, edtED108 = 77, edtED111 = 78,
-    edtCreditTransferTransactionInfo = 79, edtCreditTransactionInfo = 80, edtTransactionPayerInfo = 81,
-    edtTransactionPayeeInfo = 82, edtCTTDepartmentalInfo = 83, edtED107 = 84, edtED275 = 85, edtED276 = 86,
-    edtPacketEID = 87, edtED245 = 88,
+    edtNull = 0,
+    edtED101 = 1,
+    edtED102 = 2,
+    edtED103 = 3,
+    edtED104 = 4,
+    edtED105 = 5,
+    edtED110 = 6,
+    edtED201 = 7,
+    edtED202 = 8,
+    edtED203 = 9,
+    edtED204 = 10,
+    edtED205 = 11,
+    edtED206 = 12,
+    edtED207 = 13,
+    edtED209 = 14,
+    edtED210 = 15,
+    edtED211 = 16,
+    edtED214 = 17,
+    edtED215 = 18,
+    edtED217 = 19,
+    edtED218 = 20,
+    edtED219 = 21,
+    edtED220 = 22,
+    edtED221 = 23,
+    edtED222 = 24,
+    edtPacketEPD = 25,
+    edtPacketESID = 26,
+    edtSigEnvelope = 27,
+    edtEnvelope = 28,
+    edtEDRefID = 29,
+    edtInitialED = 30,
+    edtSigValue = 31,
+    edtSigContainer = 32,
+    edtMACValue = 33,
+    edtObject = 34,
+    edtHeader = 35,
+    edtBody = 36,
+    edtAccDoc = 37,
+    edtAccDocInfo = 38,
+    edtMessageInfo = 39,
+    edtBank = 40,
+    edtPayer = 41,
+    edtPayee = 42,
+    edtDepartmentalInfo = 43,
+    edtEDInfo = 44,
+    edtPartialPayt = 45,
+    edtPayerBrf = 46,
+    edtPayeeBrf = 47,
+    edtTransInfo = 48,
+    edtEDCopy = 49,
+    edtCreditInfo = 50,
+    edtPartInfo = 51,
+    edtEDCopyBrf = 52,
+    edtInitialPacketED = 53,
+    edtED240 = 54,
+    edtED241 = 55,
+    edtED241List = 56,
+    edtED242 = 57,
+    edtED999 = 58,
+    edtED330 = 59,
+    edtAcknowledgementInfo = 60,
+    edtSequenceInfo = 61,
+    edtDocInfo = 62,
+    edtDocInfoEDRefID = 63,
+    edtED243 = 64,
+    edtESIDRequest = 65,
+    edtEDDefineRequestInfo = 66,
+    edtFieldQueryMask = 67,
+    edtOriginalEPD = 68,
+    edtEDDefineAnswerInfo = 69,
+    edtED244 = 70,
+    edtAccDocAddInfo = 71,
+    edtED208 = 72,
+    edtNoAndValueListRef = 73,
+    edtEDFieldList = 74,
+    edtEDReestrInfo = 75,
+    edtEDReestrFieldList = 76,
+    edtED108 = 77,
+    edtED111 = 78,
+    edtCreditTransferTransactionInfo = 79,
+    edtCreditTransactionInfo = 80,
+    edtTransactionPayerInfo = 81,
+    edtTransactionPayeeInfo = 82,
+    edtCTTDepartmentalInfo = 83,
+    edtED107 = 84,
+    edtED275 = 85,
+    edtED276 = 86,
+    edtPacketEID = 87,
+    edtED245 = 88,
 };
 constexpr int kEDTypeCount = 89;
 
@@ -89,7 +160,7 @@ Settings& G();
 // Back to the values at load (tests and module start).
 void ResetSettings();
 
-QString ElementName(int kind);  // checked: an out-of-range kind fails
+QString ElementName(int kind); // checked: an out-of-range kind fails
 void SetNSType(int nsKind, const QString& value);
 void SetFormatVer(const QString& value);
 void SetVCERTLocalPath(const QString& value);
@@ -109,10 +180,10 @@ xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& val
 QString GetChildElementText(const xmlNode* element, const QString& name);
 QString GetAttributeText(const xmlNode* element, const QString& name);
 QString FormatXMLDate(TDateTime date);
-QString FormatXMLTime(TDateTime time);          // "hh:mm:ss"
-QString FormatXMLDateTimeUTC(TDateTime local);  // "yyyy-mm-ddThh:mm:ssZ" of a local time
+QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
+QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time
 TDateTime ParseXMLDateTime(const QString& text);
-TDateTime ParseXMLDateTimeUTC(const QString& text);  // a "Z" value back to local time
+TDateTime ParseXMLDateTimeUTC(const QString& text); // a "Z" value back to local time
 void RemoveEmptyElements(xmlNode* node);
 int EDTypeByNodeName(const QString& name);
 void DeclareNamespace(xmlNode* element, int nsKind);
@@ -146,20 +217,17 @@ struct XmlElem {
     explicit operator bool() const { return node != nullptr; }
 };
 XmlElem NewDocumentElement(const QString& qname);
-XmlElem ParseToElem(const QString& text);  // fails with EXmlParse
+XmlElem ParseToElem(const QString& text); // fails with EXmlParse
 
 class TEDBase;
 using EDPtr = olecom::ComPtr<TEDBase>;
 
 // Creation through the CoClass (never by constructor).
 EDPtr CreateByCoClass(const QString& coClass);
-template <class T>
-olecom::ComPtr<T> CreateAs(const QString& coClass)
-{
+template <class T> olecom::ComPtr<T> CreateAs(const QString& coClass) {
     EDPtr p = CreateByCoClass(coClass);
     T* t = dynamic_cast<T*>(p.get());
-    if (!t)
-        throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+    if (!t) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
     return olecom::ComPtr<T>(t);
 }
 // An object of the library held in a Variant, or nullptr.
@@ -192,7 +260,7 @@ public:
     virtual EDPtr makeED(int edType);
 
     // Canonical form, signatures, encryption, validation.
-    QString Canonicalize();              // UTF-8 bytes, one character per byte
+    QString Canonicalize(); // UTF-8 bytes, one character per byte
     QByteArray CanonicalBytes();
     bool Signed();
     QString SignValue();
@@ -224,7 +292,8 @@ protected:
     // Parses XMLText (the message on failure names XMLText).
     XmlElem ParseXMLText() const;
     // The first child of a parsed text; a text without one is an error.
-    static xmlNode* FirstChildOf(const XmlElem& e);    // Fails for a node that is neither this object's own element nor bareName.
+    static xmlNode*
+    FirstChildOf(const XmlElem& e); // Fails for a node that is neither this object's own element nor bareName.
     void CheckName(const xmlNode* node, const QString& bareName) const;
 };
 
@@ -254,4 +323,4 @@ QString CanonicalizeNode(const xmlNode* node);
 QString CanonicalStartTag(const xmlNode* node);
 void RemoveSignatureElements(xmlNode* root);
 
-}  // namespace paxel
+} // namespace paxel

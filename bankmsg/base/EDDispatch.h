@@ -9,8 +9,7 @@ namespace paxel::disp {
 
 using Fn = olecom::DispatchTable::Fn;
 
-inline const Variant& Arg(const VariantList& a, size_t i)
-{
+inline const Variant& Arg(const VariantList& a, size_t i) {
     static const Variant empty;
     return i < a.size() ? a[i] : empty;
 }
@@ -21,49 +20,45 @@ inline TDateTime Date(const VariantList& a, size_t i) { return Arg(a, i).IsEmpty
 // The value of a property put (the last argument).
 inline const Variant& Value(const VariantList& a) { return Arg(a, a.empty() ? 0 : a.size() - 1); }
 
-template <class T>
-T& Self(olecom::ComObject& o) { return static_cast<T&>(o); }
+template <class T> T& Self(olecom::ComObject& o) { return static_cast<T&>(o); }
 
 // Property of a plain field: text, integer, date, Boolean.
-template <class T>
-void TextProp(olecom::DispatchTable& t, const QString& name, int id, QString T::*field)
-{
-    t.property(name, id, [field](olecom::ComObject& o, VariantList&) { return Variant(Self<T>(o).*field); },
-               [field](olecom::ComObject& o, VariantList& a) { Self<T>(o).*field = rtl::VarToStr(Value(a)); return Variant(); });
+template <class T> void TextProp(olecom::DispatchTable& t, const QString& name, int id, QString T::*field) {
+    t.property(
+        name, id, [field](olecom::ComObject& o, VariantList&) { return Variant(Self<T>(o).*field); },
+        [field](olecom::ComObject& o, VariantList& a) {
+            Self<T>(o).*field = rtl::VarToStr(Value(a));
+            return Variant();
+        });
 }
-template <class T>
-void IntProp(olecom::DispatchTable& t, const QString& name, int id, int T::*field)
-{
-    t.property(name, id, [field](olecom::ComObject& o, VariantList&) { return Variant(Self<T>(o).*field); },
-               [field](olecom::ComObject& o, VariantList& a) {
-                   Self<T>(o).*field = Value(a).IsEmpty() ? 0 : Value(a).ToInteger();
-                   return Variant();
-               });
+template <class T> void IntProp(olecom::DispatchTable& t, const QString& name, int id, int T::*field) {
+    t.property(
+        name, id, [field](olecom::ComObject& o, VariantList&) { return Variant(Self<T>(o).*field); },
+        [field](olecom::ComObject& o, VariantList& a) {
+            Self<T>(o).*field = Value(a).IsEmpty() ? 0 : Value(a).ToInteger();
+            return Variant();
+        });
 }
-template <class T>
-void DateProp(olecom::DispatchTable& t, const QString& name, int id, TDateTime T::*field)
-{
-    t.property(name, id, [field](olecom::ComObject& o, VariantList&) { return Variant::FromDate(Self<T>(o).*field); },
-               [field](olecom::ComObject& o, VariantList& a) {
-                   Self<T>(o).*field = Value(a).IsEmpty() ? 0 : Value(a).ToDate();
-                   return Variant();
-               });
+template <class T> void DateProp(olecom::DispatchTable& t, const QString& name, int id, TDateTime T::*field) {
+    t.property(
+        name, id, [field](olecom::ComObject& o, VariantList&) { return Variant::FromDate(Self<T>(o).*field); },
+        [field](olecom::ComObject& o, VariantList& a) {
+            Self<T>(o).*field = Value(a).IsEmpty() ? 0 : Value(a).ToDate();
+            return Variant();
+        });
 }
-template <class T>
-void BoolProp(olecom::DispatchTable& t, const QString& name, int id, bool T::*field)
-{
-    t.property(name, id, [field](olecom::ComObject& o, VariantList&) { return Variant(Self<T>(o).*field); },
-               [field](olecom::ComObject& o, VariantList& a) {
-                   Self<T>(o).*field = Value(a).IsEmpty() ? false : Value(a).ToBoolean();
-                   return Variant();
-               });
+template <class T> void BoolProp(olecom::DispatchTable& t, const QString& name, int id, bool T::*field) {
+    t.property(
+        name, id, [field](olecom::ComObject& o, VariantList&) { return Variant(Self<T>(o).*field); },
+        [field](olecom::ComObject& o, VariantList& a) {
+            Self<T>(o).*field = Value(a).IsEmpty() ? false : Value(a).ToBoolean();
+            return Variant();
+        });
 }
 
 // An object reference as a Variant (an empty dispatch for none).
-template <class T>
-Variant Obj(const olecom::ComPtr<T>& p)
-{
+template <class T> Variant Obj(const olecom::ComPtr<T>& p) {
     return Variant(static_cast<rtl::IDispatchLike*>(p.get()));
 }
 
-}  // namespace paxel::disp
+} // namespace paxel::disp

@@ -12,22 +12,17 @@ using namespace disp;
 // An element goes to a script as a DOM element of a document of its own (a
 // copy), with every member of the DOM; handing it back to readXML, a packet
 // or an envelope copies the tree again, so nothing is re-parsed.
-Variant ElemToVariant(const XmlElem& e)
-{
-    if (!e)
-        return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
+Variant ElemToVariant(const XmlElem& e) {
+    if (!e) return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
     xmldom::Document doc = xmldom::adoptDocument(xml::CopyToNewDocument(e.node).release());
     return xmldom::NodeToVariant(doc.documentElement());
 }
 
-XmlElem ElemFromVariant(const Variant& v)
-{
-    if (v.IsEmpty() || v.IsNull())
-        return XmlElem{};
+XmlElem ElemFromVariant(const Variant& v) {
+    if (v.IsEmpty() || v.IsNull()) return XmlElem{};
     if (v.IsDispatch()) {
         rtl::IDispatchLike* d = v.ToDispatch();
-        if (!d)
-            return XmlElem{};
+        if (!d) return XmlElem{};
         xmldom::Node n = xmldom::NodeFromDispatch(d);
         if (!n.isNull() && n.nodeType() == xmldom::NODE_ELEMENT) {
             XmlElem r;
@@ -39,16 +34,12 @@ XmlElem ElemFromVariant(const Variant& v)
         const QString text = rtl::VarToStr(olecom::GetProperty(d, QStringLiteral("xml")));
         try {
             return ParseToElem(text);
-        } catch (const EXmlParse& e) {
-            RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + e.Reason());
-        }
+        } catch (const EXmlParse& e) { RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + e.Reason()); }
     }
     // A text holding the element's XML.
     try {
         return ParseToElem(rtl::VarToStr(v));
-    } catch (const EXmlParse& e) {
-        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + e.Reason());
-    }
+    } catch (const EXmlParse& e) { RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + e.Reason()); }
 }
 
-}  // namespace paxel
+} // namespace paxel

@@ -2,34 +2,29 @@
 
 namespace paxel {
 
-olecom::ServerModule& Module()
-{
+olecom::ServerModule& Module() {
     static olecom::ServerModule m(QStringLiteral("Paxel"));
     return m;
 }
 
-void RegisterEDClass(const QString& coClass, std::function<TEDBase*()> make)
-{
+void RegisterEDClass(const QString& coClass, std::function<TEDBase*()> make) {
     const QString progId = QStringLiteral("Paxel.") + coClass;
-    Module().Add(std::make_shared<olecom::ClassFactory>(
-        olecom::ClassIdFromName(progId), progId, [make]() {
-            olecom::ComPtr<olecom::ComObject> p(make());
-            static_cast<TEDBase*>(p.get())->AfterConstruction();
-            return p;
-        }));
+    Module().Add(std::make_shared<olecom::ClassFactory>(olecom::ClassIdFromName(progId), progId, [make]() {
+        olecom::ComPtr<olecom::ComObject> p(make());
+        static_cast<TEDBase*>(p.get())->AfterConstruction();
+        return p;
+    }));
 }
 
-EDPtr CreateByCoClass(const QString& coClass)
-{
+EDPtr CreateByCoClass(const QString& coClass) {
     // Inside the library objects are made by class id, through the factory.
     const olecom::ClassFactory* f = Module().ByProgId(QStringLiteral("Paxel.") + coClass);
     if (!f)
-        throw olecom::EOleError(QStringLiteral("Class not registered: Paxel.") + coClass,
-                                olecom::REGDB_E_CLASSNOTREG_);
+        throw olecom::EOleError(QStringLiteral("Class not registered: Paxel.") + coClass, olecom::REGDB_E_CLASSNOTREG_);
     olecom::ComPtr<olecom::ComObject> obj = f->CreateInstance();
     return EDPtr(static_cast<TEDBase*>(obj.get()));
 }
 
-}  // namespace paxel
+} // namespace paxel
 
 QIM_OLECOM_SERVER_ENTRY_POINTS(paxel::Module())

@@ -15,16 +15,14 @@ olecom::ServerModule& Module();
 // ProgID; the creator runs the object's construction step.
 void RegisterEDClass(const QString& coClass, std::function<TEDBase*()> make);
 
-template <class T>
-struct EDClassRegistrar {
-    explicit EDClassRegistrar(const QString& coClass)
-    {
+template <class T> struct EDClassRegistrar {
+    explicit EDClassRegistrar(const QString& coClass) {
         RegisterEDClass(coClass, [] { return static_cast<TEDBase*>(new T); });
     }
 };
 
 // Registers class T under its CoClass name at module load.
-#define PAXEL_REGISTER_CLASS(T, CoClass) \
+#define PAXEL_REGISTER_CLASS(T, CoClass)                                                                               \
     static const ::paxel::EDClassRegistrar<T> paxelRegistrar_##T(QStringLiteral(CoClass))
 
-}  // namespace paxel
+} // namespace paxel

@@ -11,28 +11,21 @@ using namespace disp;
 PAXEL_REGISTER_CLASS(TEDRefID, "EDRefID");
 PAXEL_REGISTER_CLASS(TInitialPacketED, "InitialPacketED");
 
-void TEDRefID::AfterConstruction()
-{
+void TEDRefID::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtEDRefID;
 }
 
-XmlElem TEDRefID::makeXML()
-{
+XmlElem TEDRefID::makeXML() {
     XmlElem e = TEDBase::makeXML();
-    if (FEDNo != 0)
-        xml::SetAttribute(e.node, QStringLiteral("EDNo"), QString::number(FEDNo));
-    if (FEDDate != 0)
-        xml::SetAttribute(e.node, QStringLiteral("EDDate"), FormatXMLDate(FEDDate));
-    if (!FEDAuthor.isEmpty())
-        xml::SetAttribute(e.node, QStringLiteral("EDAuthor"), FEDAuthor);
+    if (FEDNo != 0) xml::SetAttribute(e.node, QStringLiteral("EDNo"), QString::number(FEDNo));
+    if (FEDDate != 0) xml::SetAttribute(e.node, QStringLiteral("EDDate"), FormatXMLDate(FEDDate));
+    if (!FEDAuthor.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDAuthor"), FEDAuthor);
     return e;
 }
 
-void TEDRefID::readXML(xmlNode* node)
-{
-    if (!node)
-        return;
+void TEDRefID::readXML(xmlNode* node) {
+    if (!node) return;
     if (xml::HasAttribute(node, QStringLiteral("EDNo")))
         FEDNo = rtl::StrToInt(xml::Attribute(node, QStringLiteral("EDNo")));
     if (xml::HasAttribute(node, QStringLiteral("EDDate")))
@@ -43,8 +36,7 @@ void TEDRefID::readXML(xmlNode* node)
 
 QStringList TEDRefID::InterfaceNames() const { return {QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")}; }
 
-const olecom::DispatchTable& TEDRefID::RefIDTable()
-{
+const olecom::DispatchTable& TEDRefID::RefIDTable() {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
         IntProp<TEDRefID>(t, QStringLiteral("EDNo"), 301, &TEDRefID::FEDNo);
@@ -57,43 +49,33 @@ const olecom::DispatchTable& TEDRefID::RefIDTable()
 
 const olecom::DispatchTable& TEDRefID::Table() const { return RefIDTable(); }
 
-void TInitialPacketED::AfterConstruction()
-{
+void TInitialPacketED::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtInitialPacketED;
 }
 
-XmlElem TInitialPacketED::makeXML()
-{
+XmlElem TInitialPacketED::makeXML() {
     XmlElem e = TEDBase::makeXML();
-    if (!FEDNo.isEmpty())
-        xml::SetAttribute(e.node, QStringLiteral("EDNo"), FEDNo);
-    if (FEDDate != 0)
-        xml::SetAttribute(e.node, QStringLiteral("EDDate"), FormatXMLDate(FEDDate));
-    if (!FEDAuthor.isEmpty())
-        xml::SetAttribute(e.node, QStringLiteral("EDAuthor"), FEDAuthor);
+    if (!FEDNo.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDNo"), FEDNo);
+    if (FEDDate != 0) xml::SetAttribute(e.node, QStringLiteral("EDDate"), FormatXMLDate(FEDDate));
+    if (!FEDAuthor.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDAuthor"), FEDAuthor);
     return e;
 }
 
-void TInitialPacketED::readXML(xmlNode* node)
-{
-    if (!node)
-        return;
-    if (xml::HasAttribute(node, QStringLiteral("EDNo")))
-        FEDNo = xml::Attribute(node, QStringLiteral("EDNo"));
+void TInitialPacketED::readXML(xmlNode* node) {
+    if (!node) return;
+    if (xml::HasAttribute(node, QStringLiteral("EDNo"))) FEDNo = xml::Attribute(node, QStringLiteral("EDNo"));
     if (xml::HasAttribute(node, QStringLiteral("EDDate")))
         FEDDate = ParseXMLDateTime(xml::Attribute(node, QStringLiteral("EDDate")));
     if (xml::HasAttribute(node, QStringLiteral("EDAuthor")))
         FEDAuthor = xml::Attribute(node, QStringLiteral("EDAuthor"));
 }
 
-QStringList TInitialPacketED::InterfaceNames() const
-{
+QStringList TInitialPacketED::InterfaceNames() const {
     return {QStringLiteral("IInitialPacketED"), QStringLiteral("IEDBase")};
 }
 
-const olecom::DispatchTable& TInitialPacketED::Table() const
-{
+const olecom::DispatchTable& TInitialPacketED::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
         TextProp<TInitialPacketED>(t, QStringLiteral("EDNo"), 301, &TInitialPacketED::FEDNo);
@@ -104,4 +86,4 @@ const olecom::DispatchTable& TInitialPacketED::Table() const
     return t;
 }
 
-}  // namespace paxel
+} // namespace paxel

@@ -36,4 +36,4 @@ public:
     const olecom::DispatchTable& Table() const override;
 };
 
-}  // namespace paxel
+} // namespace paxel

@@ -12,19 +12,15 @@ namespace {
 inline const xmlChar* X(const QByteArray& b) { return reinterpret_cast<const xmlChar*>(b.constData()); }
 inline QString Q(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
 
-bool isBlank(const xmlChar* s)
-{
-    if (!s)
-        return true;
+bool isBlank(const xmlChar* s) {
+    if (!s) return true;
     for (; *s; ++s)
-        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n')
-            return false;
+        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
     return true;
 }
 
 // The DOM drops white-space-only text nodes when it does not preserve white space.
-void dropBlankText(xmlNode* node)
-{
+void dropBlankText(xmlNode* node) {
     xmlNode* c = node->children;
     while (c) {
         xmlNode* next = c->next;
@@ -38,11 +34,9 @@ void dropBlankText(xmlNode* node)
     }
 }
 
-XmlDocPtr parseImpl(const char* data, int size, const char* encoding)
-{
+XmlDocPtr parseImpl(const char* data, int size, const char* encoding) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt)
-        throw EXmlParse(QStringLiteral("out of memory"));
+    if (!ctxt) throw EXmlParse(QStringLiteral("out of memory"));
     // No DTD loading, no entity substitution, no network.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt, data, size, nullptr, encoding, options);
@@ -50,20 +44,17 @@ XmlDocPtr parseImpl(const char* data, int size, const char* encoding)
         const xmlError* e = &ctxt->lastError;
         QString reason = e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("ошибка разбора XML");
         int line = e->line, col = e->int2, code = e->code;
-        if (doc)
-            xmlFreeDoc(doc);
+        if (doc) xmlFreeDoc(doc);
         xmlFreeParserCtxt(ctxt);
         throw EXmlParse(reason, line, col, code);
     }
     xmlFreeParserCtxt(ctxt);
     XmlDocPtr result(doc);
-    if (xmlNode* root = xmlDocGetRootElement(doc))
-        dropBlankText(root);
+    if (xmlNode* root = xmlDocGetRootElement(doc)) dropBlankText(root);
     return result;
 }
 
-void collectText(const xmlNode* n, QByteArray& out)
-{
+void collectText(const xmlNode* n, QByteArray& out) {
     for (const xmlNode* c = n->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
             out += reinterpret_cast<const char*>(c->content);
@@ -72,63 +63,48 @@ void collectText(const xmlNode* n, QByteArray& out)
     }
 }
 
-const xmlNode* findDesc(const xmlNode* n, const QByteArray& prefix, const QByteArray& local, const QByteArray& whole)
-{
+const xmlNode* findDesc(const xmlNode* n, const QByteArray& prefix, const QByteArray& local, const QByteArray& whole) {
     for (const xmlNode* c = n->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE)
-            continue;
+        if (c->type != XML_ELEMENT_NODE) continue;
         const char* name = reinterpret_cast<const char*>(c->name);
         bool match;
         if (c->ns && c->ns->prefix)
             match = !prefix.isEmpty() && prefix == reinterpret_cast<const char*>(c->ns->prefix) && local == name;
         else
             match = whole == name;
-        if (match)
-            return c;
-        if (const xmlNode* d = findDesc(c, prefix, local, whole))
-            return d;
+        if (match) return c;
+        if (const xmlNode* d = findDesc(c, prefix, local, whole)) return d;
     }
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-XmlDocPtr NewDocument()
-{
-    return XmlDocPtr(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-}
+XmlDocPtr NewDocument() { return XmlDocPtr(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"))); }
 
-XmlDocPtr Parse(const QString& text)
-{
+XmlDocPtr Parse(const QString& text) {
     QByteArray utf8 = text.toUtf8();
     return parseImpl(utf8.constData(), int(utf8.size()), "UTF-8");
 }
 
-XmlDocPtr ParseBytes(const QByteArray& bytes)
-{
-    return parseImpl(bytes.constData(), int(bytes.size()), nullptr);
-}
+XmlDocPtr ParseBytes(const QByteArray& bytes) { return parseImpl(bytes.constData(), int(bytes.size()), nullptr); }
 
 xmlNode* Root(xmlDoc* doc) { return doc ? xmlDocGetRootElement(doc) : nullptr; }
 
-xmlNode* NewElement(xmlDoc* doc, const QString& qname)
-{
+xmlNode* NewElement(xmlDoc* doc, const QString& qname) {
     QByteArray n = qname.toUtf8();
     xmlNode* e = xmlNewDocNode(doc, nullptr, X(n), nullptr);
-    if (doc && !xmlDocGetRootElement(doc))
-        xmlDocSetRootElement(doc, e);
+    if (doc && !xmlDocGetRootElement(doc)) xmlDocSetRootElement(doc, e);
     return e;
 }
 
-xmlNode* AppendElement(xmlNode* parent, const QString& qname)
-{
+xmlNode* AppendElement(xmlNode* parent, const QString& qname) {
     QByteArray n = qname.toUtf8();
     xmlNode* e = xmlNewDocNode(parent->doc, nullptr, X(n), nullptr);
     return xmlAddChild(parent, e);
 }
 
-xmlNode* AppendChild(xmlNode* parent, xmlNode* child)
-{
+xmlNode* AppendChild(xmlNode* parent, xmlNode* child) {
     if (child->doc != parent->doc) {
         xmlNode* copy = xmlDocCopyNode(child, parent->doc, 1);
         return xmlAddChild(parent, copy);
@@ -137,32 +113,24 @@ xmlNode* AppendChild(xmlNode* parent, xmlNode* child)
     return xmlAddChild(parent, child);
 }
 
-QString QName(const xmlNode* node)
-{
-    if (!node)
-        return QString();
-    if (node->type == XML_TEXT_NODE)
-        return QStringLiteral("#text");
-    if (node->type == XML_CDATA_SECTION_NODE)
-        return QStringLiteral("#cdata-section");
+QString QName(const xmlNode* node) {
+    if (!node) return QString();
+    if (node->type == XML_TEXT_NODE) return QStringLiteral("#text");
+    if (node->type == XML_CDATA_SECTION_NODE) return QStringLiteral("#cdata-section");
     if (node->ns && node->ns->prefix && node->type == XML_ELEMENT_NODE)
         return Q(node->ns->prefix) + QLatin1Char(':') + Q(node->name);
     return Q(node->name);
 }
 
-QString Text(const xmlNode* node)
-{
-    if (!node)
-        return QString();
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
-        return Q(node->content);
+QString Text(const xmlNode* node) {
+    if (!node) return QString();
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) return Q(node->content);
     QByteArray out;
     collectText(node, out);
     return QString::fromUtf8(out);
 }
 
-void SetText(xmlNode* node, const QString& text)
-{
+void SetText(xmlNode* node, const QString& text) {
     // Replaces the children by one text node (none for an empty text).
     xmlNode* c = node->children;
     while (c) {
@@ -177,36 +145,31 @@ void SetText(xmlNode* node, const QString& text)
     }
 }
 
-void SetAttribute(xmlNode* element, const QString& name, const QString& value)
-{
+void SetAttribute(xmlNode* element, const QString& name, const QString& value) {
     QByteArray n = name.toUtf8(), v = value.toUtf8();
-    xmlSetProp(element, X(n), X(v));  // an existing attribute keeps its place
+    xmlSetProp(element, X(n), X(v)); // an existing attribute keeps its place
 }
 
 namespace {
-const xmlNs* findNsDef(const xmlNode* e, const QString& name)
-{
+const xmlNs* findNsDef(const xmlNode* e, const QString& name) {
     if (name == QLatin1String("xmlns")) {
         for (const xmlNs* ns = e->nsDef; ns; ns = ns->next)
-            if (!ns->prefix)
-                return ns;
+            if (!ns->prefix) return ns;
     } else if (name.startsWith(QLatin1String("xmlns:"))) {
         QByteArray p = name.mid(6).toUtf8();
         for (const xmlNs* ns = e->nsDef; ns; ns = ns->next)
-            if (ns->prefix && p == reinterpret_cast<const char*>(ns->prefix))
-                return ns;
+            if (ns->prefix && p == reinterpret_cast<const char*>(ns->prefix)) return ns;
     }
     return nullptr;
 }
 
-xmlAttr* findAttr(const xmlNode* e, const QString& name)
-{
+xmlAttr* findAttr(const xmlNode* e, const QString& name) {
     QByteArray n = name.toUtf8();
     int colon = n.indexOf(':');
     for (xmlAttr* a = e->properties; a; a = a->next) {
         if (a->ns && a->ns->prefix && colon > 0) {
-            if (n.left(colon) == reinterpret_cast<const char*>(a->ns->prefix)
-                && n.mid(colon + 1) == reinterpret_cast<const char*>(a->name))
+            if (n.left(colon) == reinterpret_cast<const char*>(a->ns->prefix) &&
+                n.mid(colon + 1) == reinterpret_cast<const char*>(a->name))
                 return a;
         } else if (n == reinterpret_cast<const char*>(a->name)) {
             return a;
@@ -214,14 +177,11 @@ xmlAttr* findAttr(const xmlNode* e, const QString& name)
     }
     return nullptr;
 }
-}  // namespace
+} // namespace
 
-QString Attribute(const xmlNode* element, const QString& name)
-{
-    if (!element || element->type != XML_ELEMENT_NODE)
-        return QString();
-    if (const xmlNs* ns = findNsDef(element, name))
-        return Q(ns->href);
+QString Attribute(const xmlNode* element, const QString& name) {
+    if (!element || element->type != XML_ELEMENT_NODE) return QString();
+    if (const xmlNs* ns = findNsDef(element, name)) return Q(ns->href);
     if (xmlAttr* a = findAttr(element, name)) {
         xmlChar* v = xmlNodeListGetString(element->doc, a->children, 1);
         QString r = v ? Q(v) : QStringLiteral("");
@@ -231,18 +191,15 @@ QString Attribute(const xmlNode* element, const QString& name)
     return QString();
 }
 
-bool HasAttribute(const xmlNode* element, const QString& name)
-{
+bool HasAttribute(const xmlNode* element, const QString& name) {
     return element && (findNsDef(element, name) || findAttr(element, name));
 }
 
-bool HasAttributes(const xmlNode* element)
-{
+bool HasAttributes(const xmlNode* element) {
     return element && element->type == XML_ELEMENT_NODE && (element->properties || element->nsDef);
 }
 
-void RemoveFirstAttribute(xmlNode* element)
-{
+void RemoveFirstAttribute(xmlNode* element) {
     if (element->nsDef) {
         // Only a declaration no node of the subtree uses may go.
         xmlNs* ns = element->nsDef;
@@ -251,40 +208,31 @@ void RemoveFirstAttribute(xmlNode* element)
         xmlFreeNs(ns);
         return;
     }
-    if (xmlAttr* a = element->properties)
-        xmlRemoveProp(a);
+    if (xmlAttr* a = element->properties) xmlRemoveProp(a);
 }
 
 xmlNode* FirstChild(const xmlNode* node) { return node ? node->children : nullptr; }
 
-xmlNode* FirstElementChild(const xmlNode* node)
-{
+xmlNode* FirstElementChild(const xmlNode* node) {
     for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE)
-            return c;
+        if (c->type == XML_ELEMENT_NODE) return c;
     return nullptr;
 }
 
-int ChildCount(const xmlNode* node)
-{
+int ChildCount(const xmlNode* node) {
     int n = 0;
-    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
-        ++n;
+    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) ++n;
     return n;
 }
 
-xmlNode* ChildAt(const xmlNode* node, int index)
-{
+xmlNode* ChildAt(const xmlNode* node, int index) {
     xmlNode* c = node ? node->children : nullptr;
-    for (; c && index > 0; c = c->next)
-        --index;
+    for (; c && index > 0; c = c->next) --index;
     return index == 0 ? c : nullptr;
 }
 
-xmlNode* FindDescendant(const xmlNode* node, const QString& qname)
-{
-    if (!node)
-        return nullptr;
+xmlNode* FindDescendant(const xmlNode* node, const QString& qname) {
+    if (!node) return nullptr;
     QByteArray whole = qname.toUtf8();
     int colon = whole.indexOf(':');
     QByteArray prefix = colon > 0 ? whole.left(colon) : QByteArray();
@@ -292,17 +240,13 @@ xmlNode* FindDescendant(const xmlNode* node, const QString& qname)
     return const_cast<xmlNode*>(findDesc(node, prefix, local, whole));
 }
 
-xmlNode* FindDescendant2(const xmlNode* node, const QString& qname, const QString& bareName)
-{
-    if (xmlNode* n = FindDescendant(node, qname))
-        return n;
+xmlNode* FindDescendant2(const xmlNode* node, const QString& qname, const QString& bareName) {
+    if (xmlNode* n = FindDescendant(node, qname)) return n;
     return qname == bareName ? nullptr : FindDescendant(node, bareName);
 }
 
-QByteArray SerializeUtf8(const xmlNode* node)
-{
-    if (!node)
-        return QByteArray();
+QByteArray SerializeUtf8(const xmlNode* node) {
+    if (!node) return QByteArray();
     xmlBufferPtr buf = xmlBufferCreate();
     xmlNodeDump(buf, node->doc, const_cast<xmlNode*>(node), 0, 0);
     QByteArray r(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
@@ -312,21 +256,18 @@ QByteArray SerializeUtf8(const xmlNode* node)
 
 QString Serialize(const xmlNode* node) { return QString::fromUtf8(SerializeUtf8(node)); }
 
-QByteArray SerializeStandalone(const xmlNode* node)
-{
-    if (!node || !node->parent || node->parent->type == XML_DOCUMENT_NODE)
-        return SerializeUtf8(node);
+QByteArray SerializeStandalone(const xmlNode* node) {
+    if (!node || !node->parent || node->parent->type == XML_DOCUMENT_NODE) return SerializeUtf8(node);
     // A copy declares the namespaces its names use, so the text parses alone.
     XmlDocPtr doc = CopyToNewDocument(node);
     return SerializeUtf8(xmlDocGetRootElement(doc.get()));
 }
 
-XmlDocPtr CopyToNewDocument(const xmlNode* node)
-{
+XmlDocPtr CopyToNewDocument(const xmlNode* node) {
     XmlDocPtr doc = NewDocument();
     xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(node), doc.get(), 1);
     xmlDocSetRootElement(doc.get(), copy);
     return doc;
 }
 
-}  // namespace paxel::xml
+} // namespace paxel::xml

@@ -60,7 +60,7 @@ void SetAttribute(xmlNode* element, const QString& name, const QString& value);
 // Value by name ("EDNo", "xmlns:ed"); null QString when absent.
 QString Attribute(const xmlNode* element, const QString& name);
 bool HasAttribute(const xmlNode* element, const QString& name);
-bool HasAttributes(const xmlNode* element);  // namespace declarations count
+bool HasAttributes(const xmlNode* element); // namespace declarations count
 // Removes the first attribute (or namespace declaration) of an element.
 void RemoveFirstAttribute(xmlNode* element);
 
@@ -83,5 +83,5 @@ QByteArray SerializeStandalone(const xmlNode* node);
 // Copies the subtree into a new document of its own.
 XmlDocPtr CopyToNewDocument(const xmlNode* node);
 
-}  // namespace xml
-}  // namespace paxel
+} // namespace xml
+} // namespace paxel

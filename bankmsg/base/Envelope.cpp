@@ -9,44 +9,39 @@ using namespace disp;
 PAXEL_REGISTER_CLASS(TEnvelope, "Envelope");
 
 namespace {
-const QString kNoSigEnvelope = QStringLiteral("У служебного конверта, обьект конверт (SigEnvelope) - не инициализирован");
+const QString kNoSigEnvelope =
+    QStringLiteral("У служебного конверта, обьект конверт (SigEnvelope) - не инициализирован");
 
-template <class T>
-olecom::ComPtr<T> block(olecom::ComPtr<T>& field, const char* coClass, int kind)
-{
+template <class T> olecom::ComPtr<T> block(olecom::ComPtr<T>& field, const char* coClass, int kind) {
     if (!field) {
         field = CreateAs<T>(QLatin1String(coClass));
         field->FEDType = kind;
     }
     return field;
 }
-}  // namespace
+} // namespace
 
-void TEnvelope::AfterConstruction()
-{
+void TEnvelope::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtEnvelope;
 }
 
-olecom::ComPtr<TSigEnvelope> TEnvelope::Get_SigEnvelope() const
-{
-    if (!FSigEnvelope)
-        RaiseError(kNoSigEnvelope);
+olecom::ComPtr<TSigEnvelope> TEnvelope::Get_SigEnvelope() const {
+    if (!FSigEnvelope) RaiseError(kNoSigEnvelope);
     return FSigEnvelope;
 }
 
 olecom::ComPtr<TMessageInfo> TEnvelope::MessageInfo() { return block(FMessageInfo, "MessageInfo", edtMessageInfo); }
-olecom::ComPtr<TAcknowledgementInfo> TEnvelope::AcknowledgementInfo()
-{
+olecom::ComPtr<TAcknowledgementInfo> TEnvelope::AcknowledgementInfo() {
     return block(FAcknowledgementInfo, "AcknowledgementInfo", edtAcknowledgementInfo);
 }
-olecom::ComPtr<TSequenceInfo> TEnvelope::SequenceInfo() { return block(FSequenceInfo, "SequenceInfo", edtSequenceInfo); }
+olecom::ComPtr<TSequenceInfo> TEnvelope::SequenceInfo() {
+    return block(FSequenceInfo, "SequenceInfo", edtSequenceInfo);
+}
 olecom::ComPtr<TDocInfo> TEnvelope::DocInfo() { return block(FDocInfo, "DocInfo", edtDocInfo); }
 
-XmlElem TEnvelope::makeXML()
-{
-    if (!FSigEnvelope)
-        RaiseError(kNoSigEnvelope);
+XmlElem TEnvelope::makeXML() {
+    if (!FSigEnvelope) RaiseError(kNoSigEnvelope);
     if (FSigEnvelope->FXMLText.isEmpty())
         RaiseError(QStringLiteral("Обьект конверт (SigEnvelope) - не содержит XML, выполните метод - makeXML у "
                                   "SigEnvelope или у обьекта, который был присвоен SigEnvelope"));
@@ -68,35 +63,30 @@ XmlElem TEnvelope::makeXML()
     xml::AppendChild(body, sig.node);
 
     xmlNode* object = xml::FindDescendant(e.node, ElementName(edtObject));
-    if (!object)
-        RaiseError(QStringLiteral("Конверт не содержит ЭД/Пакет ЭД"));
+    if (!object) RaiseError(QStringLiteral("Конверт не содержит ЭД/Пакет ЭД"));
     // The payload is what the signature envelope carries, so the KA
     // signature always covers what travels.
     QByteArray payload = Base64Decode(xml::Text(object).toLatin1());
     if (G().EnvelopeCompessed) {
         try {
             payload = ZCompressStrEx(payload);
-        } catch (...) {
-            RaiseError(QStringLiteral("Ошибка при упаковке ЭД/Пакета ЭД в служебном конверте"));
-        }
+        } catch (...) { RaiseError(QStringLiteral("Ошибка при упаковке ЭД/Пакета ЭД в служебном конверте")); }
     }
-    if (G().EnvelopeCrypted)
-        payload = EncryptMem(payload);
+    if (G().EnvelopeCrypted) payload = EncryptMem(payload);
     xml::SetText(object, QString::fromLatin1(Base64Encode(payload)));
     RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
     FXMLText = xml::Serialize(e.node);
     return e;
 }
 
-void TEnvelope::readXML(xmlNode* node)
-{
-    if (!node)
-        return;
+void TEnvelope::readXML(xmlNode* node) {
+    if (!node) return;
     CheckName(node, QStringLiteral("Envelope"));
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtMessageInfo), QStringLiteral("MessageInfo")))
         MessageInfo()->readXML(b);
-    if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtAcknowledgementInfo), QStringLiteral("AcknowledgementInfo")))
+    if (xmlNode* b =
+            xml::FindDescendant2(node, ElementName(edtAcknowledgementInfo), QStringLiteral("AcknowledgementInfo")))
         AcknowledgementInfo()->readXML(b);
     if (xmlNode* b = xml::FindDescendant2(node, ElementName(edtSequenceInfo), QStringLiteral("SequenceInfo")))
         SequenceInfo()->readXML(b);
@@ -106,47 +96,45 @@ void TEnvelope::readXML(xmlNode* node)
     XmlDocPtr copy = xml::CopyToNewDocument(node);
     xmlNode* root = xml::Root(copy.get());
     xmlNode* object = xml::FindDescendant2(root, ElementName(edtObject), QStringLiteral("Object"));
-    if (!object)
-        RaiseError(QStringLiteral("Служебный конверт не содержит ЭД/Пакет ЭД"));
+    if (!object) RaiseError(QStringLiteral("Служебный конверт не содержит ЭД/Пакет ЭД"));
     if (G().EnvelopeCompessed || G().EnvelopeCrypted) {
         QByteArray payload = Base64Decode(xml::Text(object).toLatin1());
-        if (G().EnvelopeCrypted)
-            payload = DecryptMem(payload);
-        if (G().EnvelopeCompessed)
-            payload = ZDecompressStrEx(payload);
+        if (G().EnvelopeCrypted) payload = DecryptMem(payload);
+        if (G().EnvelopeCompessed) payload = ZDecompressStrEx(payload);
         xml::SetText(object, QString::fromLatin1(Base64Encode(payload)));
     }
     auto sig = CreateAs<TSigEnvelope>(QStringLiteral("SigEnvelope"));
     FSigEnvelope = sig;
     xmlNode* sigNode = xml::FindDescendant2(root, ElementName(edtSigEnvelope), QStringLiteral("SigEnvelope"));
-    if (!sigNode)
-        RaiseError(QStringLiteral("Служебный конверт не содержит конверта"));
+    if (!sigNode) RaiseError(QStringLiteral("Служебный конверт не содержит конверта"));
     sig->readXML(sigNode);
     TEDBase::readXML(node);
 }
 
-const olecom::DispatchTable& TEnvelope::Table() const
-{
+const olecom::DispatchTable& TEnvelope::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
-        t.property(QStringLiteral("SigEnvelope"), 301,
-                   [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).Get_SigEnvelope()); },
-                   [](olecom::ComObject& o, VariantList& a) {
-                       TEDBase* p = EDFromVariant(Value(a));
-                       auto* s = dynamic_cast<TSigEnvelope*>(p);
-                       if (p && !s)
-                           throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
-                       Self<TEnvelope>(o).FSigEnvelope = olecom::ComPtr<TSigEnvelope>(s);
-                       return Variant();
-                   });
-        t.method(QStringLiteral("MessageInfo"), 316, [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).MessageInfo()); });
+        t.property(
+            QStringLiteral("SigEnvelope"), 301,
+            [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).Get_SigEnvelope()); },
+            [](olecom::ComObject& o, VariantList& a) {
+                TEDBase* p = EDFromVariant(Value(a));
+                auto* s = dynamic_cast<TSigEnvelope*>(p);
+                if (p && !s) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+                Self<TEnvelope>(o).FSigEnvelope = olecom::ComPtr<TSigEnvelope>(s);
+                return Variant();
+            });
+        t.method(QStringLiteral("MessageInfo"), 316,
+                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).MessageInfo()); });
         t.method(QStringLiteral("AcknowledgementInfo"), 302,
                  [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).AcknowledgementInfo()); });
-        t.method(QStringLiteral("SequenceInfo"), 303, [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).SequenceInfo()); });
-        t.method(QStringLiteral("DocInfo"), 304, [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).DocInfo()); });
+        t.method(QStringLiteral("SequenceInfo"), 303,
+                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).SequenceInfo()); });
+        t.method(QStringLiteral("DocInfo"), 304,
+                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).DocInfo()); });
         return t;
     }();
     return t;
 }
 
-}  // namespace paxel
+} // namespace paxel

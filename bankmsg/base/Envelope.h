@@ -30,4 +30,4 @@ public:
     const olecom::DispatchTable& Table() const override;
 };
 
-}  // namespace paxel
+} // namespace paxel

@@ -16,82 +16,63 @@ PAXEL_REGISTER_CLASS(TDocInfo, "DocInfo");
 
 // ---- common pattern -----------------------------------------------------------------
 
-XmlElem THeaderBlock::makeXML()
-{
+XmlElem THeaderBlock::makeXML() {
     XmlElem e = TEDBase::makeXML();
     WriteRows(e.node);
-    if (!e.node->children)
-        xml::RemoveFirstAttribute(e.node);
+    if (!e.node->children) xml::RemoveFirstAttribute(e.node);
     return e;
 }
 
-void THeaderBlock::readXML(xmlNode* node)
-{
-    if (node)
-        ReadRows(node);
+void THeaderBlock::readXML(xmlNode* node) {
+    if (node) ReadRows(node);
 }
 
-void THeaderBlock::AddRow(xmlNode* block, const QString& name, const QString& value)
-{
+void THeaderBlock::AddRow(xmlNode* block, const QString& name, const QString& value) {
     xmlNode* e = xml::AppendElement(block, G().NSPrefixes[nstMsg] + name);
     xml::SetText(e, value);
 }
 
-bool THeaderBlock::ReadRow(xmlNode* block, const QString& name, QString& value)
-{
+bool THeaderBlock::ReadRow(xmlNode* block, const QString& name, QString& value) {
     xmlNode* n = xml::FindDescendant2(block, G().NSPrefixes[nstMsg] + name, name);
-    if (!n)
-        return false;
+    if (!n) return false;
     value = xml::Text(n);
     return true;
 }
 
 namespace {
-void text(xmlNode* b, const char* name, const QString& v, void (*add)(xmlNode*, const QString&, const QString&))
-{
-    if (!v.isEmpty())
-        add(b, QLatin1String(name), v);
+void text(xmlNode* b, const char* name, const QString& v, void (*add)(xmlNode*, const QString&, const QString&)) {
+    if (!v.isEmpty()) add(b, QLatin1String(name), v);
 }
-}  // namespace
+} // namespace
 
 // ---- MessageInfo ----------------------------------------------------------------------
 
-void TMessageInfo::AfterConstruction()
-{
+void TMessageInfo::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtMessageInfo;
     FCreateTime = rtl::Now();
 }
 
-void TMessageInfo::WriteRows(xmlNode* b)
-{
+void TMessageInfo::WriteRows(xmlNode* b) {
     text(b, "To", FSendTo, AddRow);
     text(b, "From", FSendFrom, AddRow);
     text(b, "AppMessageID", FAppMessageID, AddRow);
     text(b, "MessageID", FMessageID, AddRow);
     text(b, "CorrelationMessageID", FCorrelationMessageID, AddRow);
-    if (FMessageType != 0)
-        AddRow(b, QStringLiteral("MessageType"), QString::number(FMessageType));
-    if (FPriority != 0)
-        AddRow(b, QStringLiteral("Priority"), QString::number(FPriority));
+    if (FMessageType != 0) AddRow(b, QStringLiteral("MessageType"), QString::number(FMessageType));
+    if (FPriority != 0) AddRow(b, QStringLiteral("Priority"), QString::number(FPriority));
     text(b, "LegacyTransportFileName", FLegacyTransportFileName, AddRow);
     // Times are held in local time and written in UTC.
-    if (FCreateTime != 0)
-        AddRow(b, QStringLiteral("CreateTime"), FormatXMLDateTimeUTC(FCreateTime));
-    if (FSendTime != 0)
-        AddRow(b, QStringLiteral("SendTime"), FormatXMLDateTimeUTC(FSendTime));
-    if (FReceiveTime != 0)
-        AddRow(b, QStringLiteral("ReceiveTime"), FormatXMLDateTimeUTC(FReceiveTime));
-    if (FAcceptTime != 0)
-        AddRow(b, QStringLiteral("AcceptTime"), FormatXMLDateTimeUTC(FAcceptTime));
-    if (FAckRequest)
-        AddRow(b, QStringLiteral("AckRequest"), QStringLiteral("true"));
+    if (FCreateTime != 0) AddRow(b, QStringLiteral("CreateTime"), FormatXMLDateTimeUTC(FCreateTime));
+    if (FSendTime != 0) AddRow(b, QStringLiteral("SendTime"), FormatXMLDateTimeUTC(FSendTime));
+    if (FReceiveTime != 0) AddRow(b, QStringLiteral("ReceiveTime"), FormatXMLDateTimeUTC(FReceiveTime));
+    if (FAcceptTime != 0) AddRow(b, QStringLiteral("AcceptTime"), FormatXMLDateTimeUTC(FAcceptTime));
+    if (FAckRequest) AddRow(b, QStringLiteral("AckRequest"), QStringLiteral("true"));
     if (!FReceivedOnExternalMedium.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")))
         AddRow(b, QStringLiteral("ReceivedOnExternalMedium"), FReceivedOnExternalMedium);
 }
 
-void TMessageInfo::ReadRows(xmlNode* b)
-{
+void TMessageInfo::ReadRows(xmlNode* b) {
     QString v;
     auto has = [&](const char* name) { return ReadRow(b, QLatin1String(name), v) && !v.isNull(); };
     if (has("To")) FSendTo = v;
@@ -110,8 +91,7 @@ void TMessageInfo::ReadRows(xmlNode* b)
     if (has("ReceivedOnExternalMedium")) FReceivedOnExternalMedium = v;
 }
 
-const olecom::DispatchTable& TMessageInfo::Table() const
-{
+const olecom::DispatchTable& TMessageInfo::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
         using M = TMessageInfo;
@@ -136,28 +116,24 @@ const olecom::DispatchTable& TMessageInfo::Table() const
 
 // ---- AcknowledgementInfo ------------------------------------------------------------------
 
-void TAcknowledgementInfo::AfterConstruction()
-{
+void TAcknowledgementInfo::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtAcknowledgementInfo;
 }
 
-void TAcknowledgementInfo::WriteRows(xmlNode* b)
-{
+void TAcknowledgementInfo::WriteRows(xmlNode* b) {
     text(b, "AcknowledgementType", FAcknowledgementType, AddRow);
     text(b, "ResultCode", FResultCode, AddRow);
     text(b, "ResultText", FResultText, AddRow);
 }
 
-void TAcknowledgementInfo::ReadRows(xmlNode* b)
-{
+void TAcknowledgementInfo::ReadRows(xmlNode* b) {
     ReadRow(b, QStringLiteral("AcknowledgementType"), FAcknowledgementType);
     ReadRow(b, QStringLiteral("ResultCode"), FResultCode);
     ReadRow(b, QStringLiteral("ResultText"), FResultText);
 }
 
-const olecom::DispatchTable& TAcknowledgementInfo::Table() const
-{
+const olecom::DispatchTable& TAcknowledgementInfo::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
         using M = TAcknowledgementInfo;
@@ -171,31 +147,25 @@ const olecom::DispatchTable& TAcknowledgementInfo::Table() const
 
 // ---- SequenceInfo --------------------------------------------------------------------------
 
-void TSequenceInfo::AfterConstruction()
-{
+void TSequenceInfo::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtSequenceInfo;
 }
 
-void TSequenceInfo::WriteRows(xmlNode* b)
-{
+void TSequenceInfo::WriteRows(xmlNode* b) {
     text(b, "SequenceNumber", FSequenceNumber, AddRow);
-    if (FSequenceDate != 0)
-        AddRow(b, QStringLiteral("SequenceDate"), FormatXMLDate(FSequenceDate));
+    if (FSequenceDate != 0) AddRow(b, QStringLiteral("SequenceDate"), FormatXMLDate(FSequenceDate));
     text(b, "SequenceUIC", FSequenceUIC, AddRow);
 }
 
-void TSequenceInfo::ReadRows(xmlNode* b)
-{
+void TSequenceInfo::ReadRows(xmlNode* b) {
     QString date;
     ReadRow(b, QStringLiteral("SequenceNumber"), FSequenceNumber);
-    if (ReadRow(b, QStringLiteral("SequenceDate"), date))
-        FSequenceDate = ParseXMLDateTime(date);
+    if (ReadRow(b, QStringLiteral("SequenceDate"), date)) FSequenceDate = ParseXMLDateTime(date);
     ReadRow(b, QStringLiteral("SequenceUIC"), FSequenceUIC);
 }
 
-const olecom::DispatchTable& TSequenceInfo::Table() const
-{
+const olecom::DispatchTable& TSequenceInfo::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
         using M = TSequenceInfo;
@@ -209,14 +179,12 @@ const olecom::DispatchTable& TSequenceInfo::Table() const
 
 // ---- DocInfo ---------------------------------------------------------------------------------
 
-void TDocInfo::AfterConstruction()
-{
+void TDocInfo::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtDocInfo;
 }
 
-olecom::ComPtr<TEDRefID> TDocInfo::EDRefID()
-{
+olecom::ComPtr<TEDRefID> TDocInfo::EDRefID() {
     if (!FEDRefID) {
         FEDRefID = CreateAs<TEDRefID>(QStringLiteral("EDRefID"));
         FEDRefID->FEDType = edtDocInfoEDRefID;
@@ -224,10 +192,8 @@ olecom::ComPtr<TEDRefID> TDocInfo::EDRefID()
     return FEDRefID;
 }
 
-void TDocInfo::WriteRows(xmlNode* b)
-{
-    if (FDocFormat != 0)
-        AddRow(b, QStringLiteral("DocFormat"), QString::number(FDocFormat));
+void TDocInfo::WriteRows(xmlNode* b) {
+    if (FDocFormat != 0) AddRow(b, QStringLiteral("DocFormat"), QString::number(FDocFormat));
     text(b, "DocType", FDocType, AddRow);
     XmlElem ref = EDRefID()->makeXML();
     xml::AppendChild(b, ref.node);
@@ -235,29 +201,27 @@ void TDocInfo::WriteRows(xmlNode* b)
     RemoveEmptyElements(b);
 }
 
-void TDocInfo::ReadRows(xmlNode* b)
-{
+void TDocInfo::ReadRows(xmlNode* b) {
     QString format;
-    if (ReadRow(b, QStringLiteral("DocFormat"), format))
-        FDocFormat = rtl::StrToInt(format);
+    if (ReadRow(b, QStringLiteral("DocFormat"), format)) FDocFormat = rtl::StrToInt(format);
     ReadRow(b, QStringLiteral("DocType"), FDocType);
     if (xmlNode* ref = xml::FindDescendant2(b, ElementName(edtDocInfoEDRefID), QStringLiteral("EDRefID")))
         EDRefID()->readXML(ref);
     ReadRow(b, QStringLiteral("DocID"), FDocID);
 }
 
-const olecom::DispatchTable& TDocInfo::Table() const
-{
+const olecom::DispatchTable& TDocInfo::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
         using M = TDocInfo;
         IntProp<M>(t, QStringLiteral("DocFormat"), 301, &M::FDocFormat);
         TextProp<M>(t, QStringLiteral("DocType"), 302, &M::FDocType);
-        t.method(QStringLiteral("EDRefID"), 303, [](olecom::ComObject& o, VariantList&) { return Obj(Self<M>(o).EDRefID()); });
+        t.method(QStringLiteral("EDRefID"), 303,
+                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<M>(o).EDRefID()); });
         TextProp<M>(t, QStringLiteral("DocID"), 304, &M::FDocID);
         return t;
     }();
     return t;
 }
 
-}  // namespace paxel
+} // namespace paxel

@@ -47,7 +47,9 @@ public:
 
     void AfterConstruction() override;
     QString CoClassName() const override { return QStringLiteral("AcknowledgementInfo"); }
-    QStringList InterfaceNames() const override { return {QStringLiteral("IAcknowledgementInfo"), QStringLiteral("IEDBase")}; }
+    QStringList InterfaceNames() const override {
+        return {QStringLiteral("IAcknowledgementInfo"), QStringLiteral("IEDBase")};
+    }
     const olecom::DispatchTable& Table() const override;
 
 protected:
@@ -89,4 +91,4 @@ protected:
     void ReadRows(xmlNode* block) override;
 };
 
-}  // namespace paxel
+} // namespace paxel

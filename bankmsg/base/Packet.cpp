@@ -13,60 +13,48 @@ PAXEL_REGISTER_CLASS(TPacketEPD, "PacketEPD");
 PAXEL_REGISTER_CLASS(TPacketESID, "PacketESID");
 
 namespace {
-bool inList(int kind, std::initializer_list<int> list)
-{
+bool inList(int kind, std::initializer_list<int> list) {
     for (int k : list)
-        if (k == kind)
-            return true;
+        if (k == kind) return true;
     return false;
 }
 
-bool addableKind(int kind)
-{
-    return (kind >= 1 && kind <= 24) || inList(kind, {64, 70, 72, 77, 78, 84, 85, 86, 88});
-}
-}  // namespace
+bool addableKind(int kind) { return (kind >= 1 && kind <= 24) || inList(kind, {64, 70, 72, 77, 78, 84, 85, 86, 88}); }
+} // namespace
 
 // ---- TPacket ---------------------------------------------------------------------
 
 bool TPacket::Accepts(int) const { return true; }
 
-void TPacket::Refuse(int kind) const
-{
+void TPacket::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет нельзя вставлять документ класса: ") + ElementName(kind));
 }
 
-EDPtr TPacket::addED(const EDPtr& ed)
-{
-    if (!ed)
-        return EDPtr();
+EDPtr TPacket::addED(const EDPtr& ed) {
+    if (!ed) return EDPtr();
     const int kind = ed->FEDType;
-    if (!Accepts(kind))
-        Refuse(kind);
+    if (!Accepts(kind)) Refuse(kind);
     FList.push_back(ed);
     return ed;
 }
 
-EDPtr TPacket::addEDType(int edType)
-{
+EDPtr TPacket::addEDType(int edType) {
     if (!addableKind(edType)) {
-        const QString name = (edType >= 0 && edType < kEDTypeCount) ? G().EDElementNames[edType]
-                                                                     : QString::number(edType);
+        const QString name =
+            (edType >= 0 && edType < kEDTypeCount) ? G().EDElementNames[edType] : QString::number(edType);
         RaiseError(QStringLiteral("В пакеты нельзя вставлять класс документов: ") + name);
     }
     EDPtr obj = CreateByCoClass(BareElementName(edType));
     return addED(obj);
 }
 
-EDPtr TPacket::ED(int index) const
-{
+EDPtr TPacket::ED(int index) const {
     if (index < 0 || index >= Count())
         throw rtl::EVariantBadIndexError(QStringLiteral("Variant or safe array index out of bounds"));
     return FList[size_t(index)];
 }
 
-XmlElem TPacket::makeXML()
-{
+XmlElem TPacket::makeXML() {
     XmlElem e = TEDRefID::makeXML();
     for (const EDPtr& ed : FList) {
         XmlElem child = ed->makeXML();
@@ -75,44 +63,33 @@ XmlElem TPacket::makeXML()
     return e;
 }
 
-void TPacket::readXML(xmlNode* node)
-{
+void TPacket::readXML(xmlNode* node) {
     TEDRefID::readXML(node);
-    if (!node || !node->children)
-        return;
+    if (!node || !node->children) return;
     xmlNode* c = node->children;
-    if (IsSignatureElement(c))
-        c = c->next;
+    if (IsSignatureElement(c)) c = c->next;
     const QString initialQ = ElementName(edtInitialPacketED);
     for (; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE)
-            continue;
+        if (c->type != XML_ELEMENT_NODE) continue;
         const QString name = xml::QName(c);
-        if (name == initialQ || name == QLatin1String("InitialPacketED"))
-            continue;
+        if (name == initialQ || name == QLatin1String("InitialPacketED")) continue;
         const int kind = EDTypeByNodeName(name);
-        if (kind == 0)
-            continue;
+        if (kind == 0) continue;
         EDPtr ed = addEDType(kind);
         ed->readXML(c);
     }
 }
 
-XmlElem TPacket::Sign()
-{
-    if (FXMLText.isEmpty())
-        RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)"));
+XmlElem TPacket::Sign() {
+    if (FXMLText.isEmpty()) RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)"));
     const int st = G().SignType;
-    if (st == stNone)
-        return XmlElem{};
-    if (st == stPacket)
-        return TEDBase::Sign();
+    if (st == stNone) return XmlElem{};
+    if (st == stPacket) return TEDBase::Sign();
     XmlElem e = ParseXMLText();
     for (int i = 0; i < Count(); ++i) {
         xmlNode* old = xml::ChildAt(e.node, i);
         XmlElem signedEd = FList[size_t(i)]->Sign();
-        if (!signedEd || !old)
-            continue;
+        if (!signedEd || !old) continue;
         xmlNode* fresh = xmlDocCopyNode(signedEd.node, e.doc.get(), 1);
         xmlReplaceNode(old, fresh);
         xmlFreeNode(old);
@@ -121,44 +98,42 @@ XmlElem TPacket::Sign()
     return e;
 }
 
-bool TPacket::Verify()
-{
-    if (FXMLText.isEmpty())
-        RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)."));
+bool TPacket::Verify() {
+    if (FXMLText.isEmpty()) RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)."));
     // How the packet is signed is read from the packet itself; the
     // process-wide SignType is left as it is.
-    if (IsSignatureElement(FirstChildOf(ParseXMLText())))
-        return TEDBase::Verify();
+    if (IsSignatureElement(FirstChildOf(ParseXMLText()))) return TEDBase::Verify();
     bool result = false;
     for (const EDPtr& ed : FList) {
         result = ed->Verify();
-        if (!result)
-            break;
+        if (!result) break;
     }
     return result;
 }
 
-QStringList TPacket::InterfaceNames() const
-{
+QStringList TPacket::InterfaceNames() const {
     return {QStringLiteral("IPacket"), QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")};
 }
 
-const olecom::DispatchTable& TPacket::PacketTable()
-{
+const olecom::DispatchTable& TPacket::PacketTable() {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDRefID::RefIDTable());
-        t.method(QStringLiteral("addED"), 401, [](olecom::ComObject& o, VariantList& a) {
-            const Variant& v = Arg(a, 0);
-            if (v.IsEmpty() || v.IsNull() || (v.IsDispatch() && !v.ToDispatch()))
-                return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
-            TEDBase* ed = EDFromVariant(v);
-            if (!ed)
-                throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
-            return Obj(Self<TPacket>(o).addED(EDPtr(ed)));
-        }, 1);
-        t.method(QStringLiteral("addEDType"), 402,
-                 [](olecom::ComObject& o, VariantList& a) { return Obj(Self<TPacket>(o).addEDType(Int(a, 0))); }, 1);
-        t.property(QStringLiteral("Count"), 403, [](olecom::ComObject& o, VariantList&) { return Variant(Self<TPacket>(o).Count()); });
+        t.method(
+            QStringLiteral("addED"), 401,
+            [](olecom::ComObject& o, VariantList& a) {
+                const Variant& v = Arg(a, 0);
+                if (v.IsEmpty() || v.IsNull() || (v.IsDispatch() && !v.ToDispatch()))
+                    return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
+                TEDBase* ed = EDFromVariant(v);
+                if (!ed) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+                return Obj(Self<TPacket>(o).addED(EDPtr(ed)));
+            },
+            1);
+        t.method(
+            QStringLiteral("addEDType"), 402,
+            [](olecom::ComObject& o, VariantList& a) { return Obj(Self<TPacket>(o).addEDType(Int(a, 0))); }, 1);
+        t.property(QStringLiteral("Count"), 403,
+                   [](olecom::ComObject& o, VariantList&) { return Variant(Self<TPacket>(o).Count()); });
         t.property(QStringLiteral("ED"), 404,
                    [](olecom::ComObject& o, VariantList& a) { return Obj(Self<TPacket>(o).ED(Int(a, 0))); });
         return t;
@@ -168,63 +143,50 @@ const olecom::DispatchTable& TPacket::PacketTable()
 
 // ---- reply numbers -----------------------------------------------------------------
 
-int ReplyNumber(int edNo)
-{
+int ReplyNumber(int edNo) {
     // Only numbers of up to five digits map to a reply number of their own.
     if (edNo < 0 || edNo > 99999)
-        RaiseError(QStringLiteral("Номер пакета ") + QString::number(edNo)
-                   + QStringLiteral(" нельзя преобразовать в номер ответа без потери разрядов (допустимо от 0 до 99999)"));
+        RaiseError(
+            QStringLiteral("Номер пакета ") + QString::number(edNo) +
+            QStringLiteral(" нельзя преобразовать в номер ответа без потери разрядов (допустимо от 0 до 99999)"));
     return 500000 + edNo;
 }
 
 // ---- TPacketEPD ----------------------------------------------------------------------
 
-void TPacketEPD::AfterConstruction()
-{
+void TPacketEPD::AfterConstruction() {
     TPacket::AfterConstruction();
     FEDType = edtPacketEPD;
 }
 
-bool TPacketEPD::Accepts(int kind) const
-{
-    return (kind >= 1 && kind <= 6) || inList(kind, {77, 78, 84, 88});
-}
+bool TPacketEPD::Accepts(int kind) const { return (kind >= 1 && kind <= 6) || inList(kind, {77, 78, 84, 88}); }
 
-void TPacketEPD::Refuse(int kind) const
-{
+void TPacketEPD::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭПД нельзя вставлять документ класса: ") + ElementName(kind));
 }
 
-XmlElem TPacketEPD::makeXML()
-{
+XmlElem TPacketEPD::makeXML() {
     XmlElem e = TPacket::makeXML();
     if (!FList.empty()) {
         // Kinds without a payment sum (ED110, ED245) add nothing.
         rtl::Currency sum;
         for (const EDPtr& ed : FList)
-            if (const auto* epd = dynamic_cast<const IEPDComplete*>(ed.get()))
-                sum = sum + epd->Get_Sum();
+            if (const auto* epd = dynamic_cast<const IEPDComplete*>(ed.get())) sum = sum + epd->Get_Sum();
         FSum = sum;
         FEDQuantity = Count();
     }
-    if (!FEDReceiver.isEmpty())
-        xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FEDQuantity != 0)
-        xml::SetAttribute(e.node, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
-    if (FSum.Raw != 0)
-        xml::SetAttribute(e.node, QStringLiteral("Sum"), MinorUnits(FSum));
-    if (!FSystemCode.isEmpty())
-        xml::SetAttribute(e.node, QStringLiteral("SystemCode"), FSystemCode);
+    if (!FEDReceiver.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
+    if (FEDQuantity != 0) xml::SetAttribute(e.node, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
+    if (FSum.Raw != 0) xml::SetAttribute(e.node, QStringLiteral("Sum"), MinorUnits(FSum));
+    if (!FSystemCode.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("SystemCode"), FSystemCode);
     if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")))
         xml::SetAttribute(e.node, QStringLiteral("SessionID"), FSessionID);
     FXMLText = xml::Serialize(e.node);
     return e;
 }
 
-void TPacketEPD::readXML(xmlNode* node)
-{
-    if (!node)
-        return;
+void TPacketEPD::readXML(xmlNode* node) {
+    if (!node) return;
     CheckName(node, QStringLiteral("PacketEPD"));
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
@@ -240,11 +202,10 @@ void TPacketEPD::readXML(xmlNode* node)
     TPacket::readXML(node);
 }
 
-EDPtr TPacketEPD::makeED(int edType)
-{
+EDPtr TPacketEPD::makeED(int edType) {
     if (edType != edtED201 && edType != edtPacketESID && edType != edtPacketEID)
-        RaiseError(QStringLiteral("Из объекта") + ElementName(FEDType) + QStringLiteral(" нельзя создавать")
-                   + QStringLiteral("объект ") + ElementName(edType));
+        RaiseError(QStringLiteral("Из объекта") + ElementName(FEDType) + QStringLiteral(" нельзя создавать") +
+                   QStringLiteral("объект ") + ElementName(edType));
     const int number = ReplyNumber(FEDNo);
     EDPtr obj = CreateByCoClass(BareElementName(edType));
     // The new object's members are reached by name: its class may live in
@@ -261,22 +222,23 @@ EDPtr TPacketEPD::makeED(int edType)
     return obj;
 }
 
-QStringList TPacketEPD::InterfaceNames() const
-{
-    return {QStringLiteral("IPacketEPD"), QStringLiteral("IPacket"), QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")};
+QStringList TPacketEPD::InterfaceNames() const {
+    return {QStringLiteral("IPacketEPD"), QStringLiteral("IPacket"), QStringLiteral("IEDRefID"),
+            QStringLiteral("IEDBase")};
 }
 
-const olecom::DispatchTable& TPacketEPD::Table() const
-{
+const olecom::DispatchTable& TPacketEPD::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TPacket::PacketTable());
         IntProp<TPacketEPD>(t, QStringLiteral("EDQuantity"), 501, &TPacketEPD::FEDQuantity);
         TextProp<TPacketEPD>(t, QStringLiteral("EDReceiver"), 502, &TPacketEPD::FEDReceiver);
-        t.property(QStringLiteral("Sum"), 503, [](olecom::ComObject& o, VariantList&) { return Variant(Self<TPacketEPD>(o).FSum); },
-                   [](olecom::ComObject& o, VariantList& a) {
-                       Self<TPacketEPD>(o).FSum = Value(a).IsEmpty() ? rtl::Currency() : Value(a).ToCurrency();
-                       return Variant();
-                   });
+        t.property(
+            QStringLiteral("Sum"), 503,
+            [](olecom::ComObject& o, VariantList&) { return Variant(Self<TPacketEPD>(o).FSum); },
+            [](olecom::ComObject& o, VariantList& a) {
+                Self<TPacketEPD>(o).FSum = Value(a).IsEmpty() ? rtl::Currency() : Value(a).ToCurrency();
+                return Variant();
+            });
         TextProp<TPacketEPD>(t, QStringLiteral("SystemCode"), 504, &TPacketEPD::FSystemCode);
         TextProp<TPacketEPD>(t, QStringLiteral("SessionID"), 505, &TPacketEPD::FSessionID);
         return t;
@@ -286,35 +248,26 @@ const olecom::DispatchTable& TPacketEPD::Table() const
 
 // ---- TPacketESID ----------------------------------------------------------------------
 
-void TPacketESID::AfterConstruction()
-{
+void TPacketESID::AfterConstruction() {
     TPacket::AfterConstruction();
     FEDType = edtPacketESID;
     FEDCreationTime = rtl::Time();
 }
 
-bool TPacketESID::Accepts(int kind) const
-{
-    return (kind >= 7 && kind <= 24) || inList(kind, {77, 78, 84, 88});
-}
+bool TPacketESID::Accepts(int kind) const { return (kind >= 7 && kind <= 24) || inList(kind, {77, 78, 84, 88}); }
 
-void TPacketESID::Refuse(int kind) const
-{
+void TPacketESID::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭСИД нельзя вставлять документ класса: ") + ElementName(kind));
 }
 
-olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED()
-{
-    if (!FInitialPacketED)
-        FInitialPacketED = CreateAs<TInitialPacketED>(QStringLiteral("InitialPacketED"));
+olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED() {
+    if (!FInitialPacketED) FInitialPacketED = CreateAs<TInitialPacketED>(QStringLiteral("InitialPacketED"));
     return FInitialPacketED;
 }
 
-XmlElem TPacketESID::makeXML()
-{
+XmlElem TPacketESID::makeXML() {
     XmlElem e = TPacket::makeXML();
-    if (!FEDReceiver.isEmpty())
-        xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
+    if (!FEDReceiver.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
     if (FEDCreationTime != 0)
         xml::SetAttribute(e.node, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
     if (CompareFormatVersion(G().FormatVer, QStringLiteral("2.3.0")) >= 0) {
@@ -328,10 +281,8 @@ XmlElem TPacketESID::makeXML()
     return e;
 }
 
-void TPacketESID::readXML(xmlNode* node)
-{
-    if (!node)
-        return;
+void TPacketESID::readXML(xmlNode* node) {
+    if (!node) return;
     CheckName(node, QStringLiteral("PacketESID"));
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
@@ -345,13 +296,12 @@ void TPacketESID::readXML(xmlNode* node)
     TPacket::readXML(node);
 }
 
-QStringList TPacketESID::InterfaceNames() const
-{
-    return {QStringLiteral("IPacketESID"), QStringLiteral("IPacket"), QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")};
+QStringList TPacketESID::InterfaceNames() const {
+    return {QStringLiteral("IPacketESID"), QStringLiteral("IPacket"), QStringLiteral("IEDRefID"),
+            QStringLiteral("IEDBase")};
 }
 
-const olecom::DispatchTable& TPacketESID::Table() const
-{
+const olecom::DispatchTable& TPacketESID::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TPacket::PacketTable());
         DateProp<TPacketESID>(t, QStringLiteral("EDCreationTime"), 501, &TPacketESID::FEDCreationTime);
@@ -364,4 +314,4 @@ const olecom::DispatchTable& TPacketESID::Table() const
     return t;
 }
 
-}  // namespace paxel
+} // namespace paxel

@@ -89,4 +89,4 @@ protected:
 // numbers 0 to 99999 that map without loss; any other number fails.
 int ReplyNumber(int edNo);
 
-}  // namespace paxel
+} // namespace paxel

@@ -14,61 +14,51 @@ const QString kNotInitialised = QStringLiteral("У конверта, обьек�
 const QString kNoXml = QStringLiteral(
     "Обьект ЭД/Пакет ЭД (EDObect) - не содержит XML, выполните метод - makeXML у EDObject или у обьекта, "
     "который был присвоен EDObject");
-const QString kEnvelopeNoXml = QStringLiteral("У конверта XMLText - не заполненно,\r\nвозможно не был вызван метод makeXML");
+const QString kEnvelopeNoXml =
+    QStringLiteral("У конверта XMLText - не заполненно,\r\nвозможно не был вызван метод makeXML");
 
-QByteArray decodeObject(const xmlNode* root, const QString& missing)
-{
+QByteArray decodeObject(const xmlNode* root, const QString& missing) {
     xmlNode* obj = xml::FindDescendant2(root, ElementName(edtObject), QStringLiteral("Object"));
-    if (!obj)
-        RaiseError(missing);
+    if (!obj) RaiseError(missing);
     return Base64Decode(xml::Text(obj).toLatin1());
 }
-}  // namespace
+} // namespace
 
-bool InEnvelopeContentKinds(int kind)
-{
-    return (kind >= 1 && kind <= 26) || kind == 54 || kind == 55 || kind == 57 || kind == 58 || kind == 59
-           || kind == 64 || kind == 70 || kind == 72 || kind == 87;
+bool InEnvelopeContentKinds(int kind) {
+    return (kind >= 1 && kind <= 26) || kind == 54 || kind == 55 || kind == 57 || kind == 58 || kind == 59 ||
+           kind == 64 || kind == 70 || kind == 72 || kind == 87;
 }
 
 // makeSigEnvelope of every message and packet.
-olecom::ComPtr<TEDBase> TEDBase::makeSigEnvelope()
-{
-    if (!InSignableKinds(FEDType))
-        RaiseError(QStringLiteral("Конверт можно создавать только из ЭД/Пакет ЭД"));
+olecom::ComPtr<TEDBase> TEDBase::makeSigEnvelope() {
+    if (!InSignableKinds(FEDType)) RaiseError(QStringLiteral("Конверт можно создавать только из ЭД/Пакет ЭД"));
     if (FXMLText.isEmpty())
-        RaiseError(QStringLiteral("У обьекта: ") + ElementName(FEDType)
-                   + QStringLiteral(" XMLText - не заполненно,\r\nвозможно не был вызван метод makeXML"));
+        RaiseError(QStringLiteral("У обьекта: ") + ElementName(FEDType) +
+                   QStringLiteral(" XMLText - не заполненно,\r\nвозможно не был вызван метод makeXML"));
     auto env = CreateAs<TSigEnvelope>(QStringLiteral("SigEnvelope"));
     env->Set_EDObject(EDPtr(this));
     return env;
 }
 
-void TSigEnvelope::AfterConstruction()
-{
+void TSigEnvelope::AfterConstruction() {
     TEDBase::AfterConstruction();
     FEDType = edtSigEnvelope;
 }
 
-EDPtr TSigEnvelope::Get_EDObject() const
-{
-    if (!FEDObject)
-        RaiseError(kNotInitialised);
+EDPtr TSigEnvelope::Get_EDObject() const {
+    if (!FEDObject) RaiseError(kNotInitialised);
     if (FReceived && !FVerified)
         RaiseError(QStringLiteral("Содержимое конверта не проверено: выполните Verify до обращения к EDObject "
                                   "(EDObjectUnverified - чтение без проверки подписи)"));
     return FEDObject;
 }
 
-EDPtr TSigEnvelope::EDObjectUnverified() const
-{
-    if (!FEDObject)
-        RaiseError(kNotInitialised);
+EDPtr TSigEnvelope::EDObjectUnverified() const {
+    if (!FEDObject) RaiseError(kNotInitialised);
     return FEDObject;
 }
 
-void TSigEnvelope::Set_EDObject(const EDPtr& obj)
-{
+void TSigEnvelope::Set_EDObject(const EDPtr& obj) {
     const int kind = obj ? obj->FEDType : edtNull;
     if (!InEnvelopeContentKinds(kind))
         RaiseError(QStringLiteral("В конверт можно вставлять только обьекты ЭД/Пакет ЭД"));
@@ -77,19 +67,15 @@ void TSigEnvelope::Set_EDObject(const EDPtr& obj)
     FVerified = false;
 }
 
-QByteArray TSigEnvelope::PayloadBytes() const
-{
+QByteArray TSigEnvelope::PayloadBytes() const {
     // The wrapped object itself is left as it is: every build of the
     // envelope takes the same bytes.
     return ToCp1251Strict(G().EDElementNames[0] + FEDObject->FXMLText);
 }
 
-XmlElem TSigEnvelope::makeXML()
-{
-    if (!FEDObject)
-        RaiseError(kNotInitialised);
-    if (FEDObject->FXMLText.isEmpty())
-        RaiseError(kNoXml);
+XmlElem TSigEnvelope::makeXML() {
+    if (!FEDObject) RaiseError(kNotInitialised);
+    if (FEDObject->FXMLText.isEmpty()) RaiseError(kNoXml);
     XmlElem e = TEDBase::makeXML();
     xmlNode* container = xml::AppendElement(e.node, ElementName(edtSigContainer));
     xmlNode* mac = xml::AppendElement(container, ElementName(edtMACValue));
@@ -101,40 +87,31 @@ XmlElem TSigEnvelope::makeXML()
     return e;
 }
 
-XmlElem TSigEnvelope::Sign()
-{
-    if (FXMLText.isEmpty())
-        RaiseError(kEnvelopeNoXml);
+XmlElem TSigEnvelope::Sign() {
+    if (FXMLText.isEmpty()) RaiseError(kEnvelopeNoXml);
     XmlElem e = ParseXMLText();
     const QByteArray content = decodeObject(e.node, QStringLiteral("Конверт не содержит ЭД/Пакет ЭД"));
-    if (!FEDObject)
-        RaiseError(kNotInitialised);
-    if (FEDObject->FXMLText.isEmpty())
-        RaiseError(kNoXml);
+    if (!FEDObject) RaiseError(kNotInitialised);
+    if (FEDObject->FXMLText.isEmpty()) RaiseError(kNoXml);
     if (PayloadBytes() != content)
         RaiseError(QStringLiteral("После метода makeXML у конверта был переназначен ЭД/Пакет ЭД"));
     const QByteArray signature = VCERTSign(content, QStringLiteral("KA"));
     xmlNode* mac = xml::FindDescendant2(e.node, ElementName(edtMACValue), QStringLiteral("MACValue"));
-    if (!mac)
-        RaiseError(QStringLiteral("У конверта нет контейнера с подписью"));
+    if (!mac) RaiseError(QStringLiteral("У конверта нет контейнера с подписью"));
     xml::SetText(mac, QString::fromLatin1(Base64Encode(signature)));
     FXMLText = xml::Serialize(e.node);
     return XmlElem{};
 }
 
-bool TSigEnvelope::Verify()
-{
-    if (FXMLText.isEmpty())
-        RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)."));
+bool TSigEnvelope::Verify() {
+    if (FXMLText.isEmpty()) RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)."));
     XmlElem e = ParseXMLText();
     if (!xml::FindDescendant2(e.node, ElementName(edtSigContainer), QStringLiteral("SigContainer")))
         RaiseError(QStringLiteral("У конверта нет контейнера с подписью"));
     xmlNode* mac = xml::FindDescendant2(e.node, ElementName(edtMACValue), QStringLiteral("MACValue"));
-    if (!mac)
-        RaiseError(QStringLiteral("Конверт не подписан"));
+    if (!mac) RaiseError(QStringLiteral("Конверт не подписан"));
     const QByteArray signature = Base64Decode(xml::Text(mac).toLatin1());
-    if (signature.isEmpty())
-        RaiseError(QStringLiteral("Конверт не подписан"));
+    if (signature.isEmpty()) RaiseError(QStringLiteral("Конверт не подписан"));
     const QByteArray data = decodeObject(e.node, QStringLiteral("Конверт не содержит ЭД/Пакет ЭД"));
     if (FReceived && data != FReadPayload)
         RaiseError(QStringLiteral("Текст конверта изменён после чтения: содержимое не соответствует подписи"));
@@ -143,10 +120,8 @@ bool TSigEnvelope::Verify()
     return true;
 }
 
-void TSigEnvelope::readXML(xmlNode* node)
-{
-    if (!node)
-        return;
+void TSigEnvelope::readXML(xmlNode* node) {
+    if (!node) return;
     CheckName(node, QStringLiteral("SigEnvelope"));
     const QString text = QString::fromUtf8(xml::SerializeStandalone(node));
     const QByteArray payload = decodeObject(node, QStringLiteral("Конверт не содержит <ЭД/пакет ЭД>"));
@@ -155,13 +130,14 @@ void TSigEnvelope::readXML(xmlNode* node)
         content.doc = std::shared_ptr<xmlDoc>(xml::ParseBytes(payload).release(), XmlDocDeleter());
         content.node = xml::Root(content.doc.get());
     } catch (const EXmlParse& err) {
-        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке <ЭД/Пакета ЭД> из <Конверта ЭЦП(КА)>:") + err.Reason());
+        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке <ЭД/Пакета ЭД> из <Конверта ЭЦП(КА)>:") +
+                   err.Reason());
     }
     const QString rootName = xml::QName(content.node);
     const int k = EDTypeByNodeName(rootName);
     if (!InEnvelopeContentKinds(k) && k != edtED245)
-        RaiseError(QStringLiteral("Класс документов: ") + rootName
-                   + QStringLiteral(" не реализован, или не соответсвует префикс пространства имён"));
+        RaiseError(QStringLiteral("Класс документов: ") + rootName +
+                   QStringLiteral(" не реализован, или не соответсвует префикс пространства имён"));
     EDPtr obj = CreateByCoClass(BareElementName(k));
     obj->readXML(content.node);
     FXMLText = text;
@@ -171,10 +147,8 @@ void TSigEnvelope::readXML(xmlNode* node)
     FReadPayload = payload;
 }
 
-olecom::ComPtr<TEnvelope> TSigEnvelope::makeEnvelope()
-{
-    if (FXMLText.isEmpty())
-        RaiseError(kEnvelopeNoXml);
+olecom::ComPtr<TEnvelope> TSigEnvelope::makeEnvelope() {
+    if (FXMLText.isEmpty()) RaiseError(kEnvelopeNoXml);
     auto env = CreateAs<TEnvelope>(QStringLiteral("Envelope"));
     env->FSigEnvelope = olecom::ComPtr<TSigEnvelope>(this);
     return env;
@@ -182,16 +156,16 @@ olecom::ComPtr<TEnvelope> TSigEnvelope::makeEnvelope()
 
 QStringList TSigEnvelope::InterfaceNames() const { return {QStringLiteral("ISigEnvelope"), QStringLiteral("IEDBase")}; }
 
-const olecom::DispatchTable& TSigEnvelope::Table() const
-{
+const olecom::DispatchTable& TSigEnvelope::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDBase::BaseTable());
-        t.property(QStringLiteral("EDObject"), 301,
-                   [](olecom::ComObject& o, VariantList&) { return Obj(Self<TSigEnvelope>(o).Get_EDObject()); },
-                   [](olecom::ComObject& o, VariantList& a) {
-                       Self<TSigEnvelope>(o).Set_EDObject(EDPtr(EDFromVariant(Value(a))));
-                       return Variant();
-                   });
+        t.property(
+            QStringLiteral("EDObject"), 301,
+            [](olecom::ComObject& o, VariantList&) { return Obj(Self<TSigEnvelope>(o).Get_EDObject()); },
+            [](olecom::ComObject& o, VariantList& a) {
+                Self<TSigEnvelope>(o).Set_EDObject(EDPtr(EDFromVariant(Value(a))));
+                return Variant();
+            });
         t.method(QStringLiteral("makeEnvelope"), 302,
                  [](olecom::ComObject& o, VariantList&) { return Obj(Self<TSigEnvelope>(o).makeEnvelope()); });
         t.property(QStringLiteral("Verified"), -1,
@@ -203,4 +177,4 @@ const olecom::DispatchTable& TSigEnvelope::Table() const
     return t;
 }
 
-}  // namespace paxel
+} // namespace paxel

@@ -37,4 +37,4 @@ public:
 
 bool InEnvelopeContentKinds(int kind);
 
-}  // namespace paxel
+} // namespace paxel

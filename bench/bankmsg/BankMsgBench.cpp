@@ -27,8 +27,7 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 const char* kPurpose = "Оплата по счёту №%1 от 01.12.2026, НДС не облагается";
 
-std::vector<QString> ours(int n, double& buildSec, double& parseSec)
-{
+std::vector<QString> ours(int n, double& buildSec, double& parseSec) {
     std::vector<QString> texts;
     texts.reserve(size_t(n));
     const TDateTime date = rtl::EncodeDate(2026, 12, 14);
@@ -52,15 +51,13 @@ std::vector<QString> ours(int n, double& buildSec, double& parseSec)
         check += ed->FEDNo;
     }
     auto t2 = Clock::now();
-    if (check != long(n) * (n + 1) / 2)
-        std::abort();
+    if (check != long(n) * (n + 1) / 2) std::abort();
     buildSec = seconds(t0, t1);
     parseSec = seconds(t1, t2);
     return texts;
 }
 
-void bare(int n, double& buildSec, double& parseSec)
-{
+void bare(int n, double& buildSec, double& parseSec) {
     std::vector<QByteArray> texts;
     texts.reserve(size_t(n));
     auto X = [](const char* s) { return reinterpret_cast<const xmlChar*>(s); };
@@ -99,16 +96,14 @@ void bare(int n, double& buildSec, double& parseSec)
         xmlFreeDoc(doc);
     }
     auto t2 = Clock::now();
-    if (check != long(n) * (n + 1) / 2)
-        std::abort();
+    if (check != long(n) * (n + 1) / 2) std::abort();
     buildSec = seconds(t0, t1);
     parseSec = seconds(t1, t2);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int n = argc > 1 ? atoi(argv[1]) : 10000;
     test::RegisterTestClasses();
     SetFormatVer(QStringLiteral("2.6.0"));
@@ -146,8 +141,7 @@ int main(int argc, char** argv)
     for (const QString& t : signedTexts) {
         auto ed = CreateAs<test::TTestED101>(QStringLiteral("ED101"));
         ed->readXML(ParseToElem(t).node);
-        if (!ed->Verify())
-            std::abort();
+        if (!ed->Verify()) std::abort();
     }
     auto t3 = Clock::now();
     printf("canonicalise+sign:      %10.0f msg/s\n", n / seconds(t0, t1));

@@ -25,8 +25,7 @@ namespace {
 
 constexpr int Rows = 100000;
 
-double Best(int runs, const std::function<void()>& f)
-{
+double Best(int runs, const std::function<void()>& f) {
     double best = 1e100;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -44,8 +43,7 @@ struct Payload {
 };
 
 // 20 mixed columns: 5 integers, 3 amounts, 3 dates, 9 texts.
-Payload MakePayload()
-{
+Payload MakePayload() {
     Payload p;
     QString names;
     for (int i = 0; i < 5; ++i) names += QStringLiteral("I%1~").arg(i);
@@ -59,7 +57,10 @@ Payload MakePayload()
         p.payload += v;
     };
     unsigned seed = 12345;
-    auto rnd = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
     for (int r = 0; r < Rows; ++r) {
         for (int i = 0; i < 5; ++i) put(std::to_string(rnd() % 100000));
         for (int i = 0; i < 3; ++i) put(std::to_string(rnd() % 1000000) + "." + std::to_string(10 + rnd() % 90));
@@ -72,21 +73,19 @@ Payload MakePayload()
     }
     const std::string gz = qimserver::gzipBytes(p.payload);
     p.base64 = QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64();
-    p.reply = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0") + names + QString::fromLatin1(p.base64)
-              + QStringLiteral("]]></EXCHQUERY>");
+    p.reply = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0") + names + QString::fromLatin1(p.base64) +
+              QStringLiteral("]]></EXCHQUERY>");
     return p;
 }
 
-void Define(TClientDataSet& ds)
-{
+void Define(TClientDataSet& ds) {
     for (int i = 0; i < 5; ++i) ds.FieldDefs().Add(QStringLiteral("I%1").arg(i), ftInteger);
     for (int i = 0; i < 3; ++i) ds.FieldDefs().Add(QStringLiteral("C%1").arg(i), ftCurrency);
     for (int i = 0; i < 3; ++i) ds.FieldDefs().Add(QStringLiteral("D%1").arg(i), ftDate);
     for (int i = 0; i < 9; ++i) ds.FieldDefs().Add(QStringLiteral("S%1").arg(i), ftString, 60);
 }
 
-size_t BareDecode(const QByteArray& b64)
-{
+size_t BareDecode(const QByteArray& b64) {
     const QByteArray gz = QByteArray::fromBase64(b64);
     z_stream zs{};
     inflateInit2(&zs, 16 + MAX_WBITS);
@@ -107,8 +106,7 @@ size_t BareDecode(const QByteArray& b64)
 
 } // namespace
 
-int main()
-{
+int main() {
     const Payload p = MakePayload();
     std::printf("payload: %d rows x 20 columns, %.1f MB unpacked, %.1f MB Base64\n", Rows, p.payload.size() / 1e6,
                 p.base64.size() / 1e6);

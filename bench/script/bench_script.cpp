@@ -24,19 +24,28 @@ namespace {
 std::vector<xmldom::Node> g_nodes;
 std::vector<xmldom::Document> g_docs;
 
-int newDoc() { g_docs.emplace_back(); g_nodes.push_back(g_docs.back()); return int(g_nodes.size() - 1); }
+int newDoc() {
+    g_docs.emplace_back();
+    g_nodes.push_back(g_docs.back());
+    return int(g_nodes.size() - 1);
+}
 int newElem(int doc, const QString& name) {
-  g_nodes.push_back(static_cast<xmldom::Document&>(g_docs.back()).createElement(name));
-  (void)doc;
-  return int(g_nodes.size() - 1);
+    g_nodes.push_back(static_cast<xmldom::Document&>(g_docs.back()).createElement(name));
+    (void)doc;
+    return int(g_nodes.size() - 1);
 }
 void setAttr(int n, const QString& name, const QString& v) { g_nodes[size_t(n)].setAttribute(name, v); }
 void append(int p, int c) {
-  if (g_nodes[size_t(p)].nodeType() == xmldom::NODE_DOCUMENT) g_docs.back().setDocumentElement(g_nodes[size_t(c)]);
-  else g_nodes[size_t(p)].appendChild(g_nodes[size_t(c)]);
+    if (g_nodes[size_t(p)].nodeType() == xmldom::NODE_DOCUMENT)
+        g_docs.back().setDocumentElement(g_nodes[size_t(c)]);
+    else
+        g_nodes[size_t(p)].appendChild(g_nodes[size_t(c)]);
 }
 int xmlLen(int n) { return int(g_nodes[size_t(n)].xml().size()); }
-void resetDom() { g_nodes.clear(); g_docs.clear(); }
+void resetDom() {
+    g_nodes.clear();
+    g_docs.clear();
+}
 
 const char* kPascal = R"PAS(
 function IntLoop(n: Integer): Integer;
@@ -249,168 +258,251 @@ function Exceptions(n)
 end
 )LUA";
 
-QString luaStr(lua_State* L, int i) { size_t n = 0; const char* s = luaL_checklstring(L, i, &n); return QString::fromUtf8(s, qsizetype(n)); }
+QString luaStr(lua_State* L, int i) {
+    size_t n = 0;
+    const char* s = luaL_checklstring(L, i, &n);
+    return QString::fromUtf8(s, qsizetype(n));
+}
 
 // Late-bound objects for Lua: a userdata holding an IDispatchLike reference, called through
 // dcall/dget with the same Invoke the Pascal engine uses.
 const char* kDispMeta = "bench.dispatch";
 void pushVariant(lua_State* L, const Variant& v);
 Variant toVariant(lua_State* L, int i) {
-  switch (lua_type(L, i)) {
-  case LUA_TNUMBER: return lua_isinteger(L, i) ? Variant((long long)lua_tointeger(L, i)) : Variant(lua_tonumber(L, i));
-  case LUA_TSTRING: return Variant(luaStr(L, i));
-  case LUA_TBOOLEAN: return Variant(bool(lua_toboolean(L, i)));
-  case LUA_TUSERDATA: return Variant(*static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, i, kDispMeta)));
-  default: return Variant();
-  }
+    switch (lua_type(L, i)) {
+    case LUA_TNUMBER:
+        return lua_isinteger(L, i) ? Variant((long long)lua_tointeger(L, i)) : Variant(lua_tonumber(L, i));
+    case LUA_TSTRING:
+        return Variant(luaStr(L, i));
+    case LUA_TBOOLEAN:
+        return Variant(bool(lua_toboolean(L, i)));
+    case LUA_TUSERDATA:
+        return Variant(*static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, i, kDispMeta)));
+    default:
+        return Variant();
+    }
 }
 void pushVariant(lua_State* L, const Variant& v) {
-  if (v.IsDispatch() && v.ToDispatch()) {
-    auto** ud = static_cast<rtl::IDispatchLike**>(lua_newuserdata(L, sizeof(rtl::IDispatchLike*)));
-    *ud = v.ToDispatch();
-    (*ud)->AddRef();
-    luaL_setmetatable(L, kDispMeta);
-  } else if (v.IsString()) { QByteArray b = v.ToString().toUtf8(); lua_pushlstring(L, b.constData(), size_t(b.size())); }
-  else if (v.IsBoolean()) lua_pushboolean(L, v.ToBoolean());
-  else if (v.IsInteger()) lua_pushinteger(L, v.ToInt64());
-  else if (v.IsNumeric()) lua_pushnumber(L, v.ToDouble());
-  else lua_pushnil(L);
+    if (v.IsDispatch() && v.ToDispatch()) {
+        auto** ud = static_cast<rtl::IDispatchLike**>(lua_newuserdata(L, sizeof(rtl::IDispatchLike*)));
+        *ud = v.ToDispatch();
+        (*ud)->AddRef();
+        luaL_setmetatable(L, kDispMeta);
+    } else if (v.IsString()) {
+        QByteArray b = v.ToString().toUtf8();
+        lua_pushlstring(L, b.constData(), size_t(b.size()));
+    } else if (v.IsBoolean())
+        lua_pushboolean(L, v.ToBoolean());
+    else if (v.IsInteger())
+        lua_pushinteger(L, v.ToInt64());
+    else if (v.IsNumeric())
+        lua_pushnumber(L, v.ToDouble());
+    else
+        lua_pushnil(L);
 }
 int luaInvoke(lua_State* L, rtl::InvokeKind kind) {
-  auto* d = *static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, 1, kDispMeta));
-  QString name = luaStr(L, 2);
-  VariantList args;
-  for (int k = 3; k <= lua_gettop(L); ++k) args.push_back(toVariant(L, k));
-  pushVariant(L, d->Invoke(name, kind, args));
-  return 1;
+    auto* d = *static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, 1, kDispMeta));
+    QString name = luaStr(L, 2);
+    VariantList args;
+    for (int k = 3; k <= lua_gettop(L); ++k) args.push_back(toVariant(L, k));
+    pushVariant(L, d->Invoke(name, kind, args));
+    return 1;
 }
 
 void registerLuaHost(lua_State* L) {
-  luaL_newmetatable(L, kDispMeta);
-  lua_pushcfunction(L, [](lua_State* L) -> int { (*static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, 1, kDispMeta)))->Release(); return 0; });
-  lua_setfield(L, -2, "__gc");
-  lua_pop(L, 1);
-  lua_register(L, "dcall", [](lua_State* L) -> int { return luaInvoke(L, rtl::InvokeKind::Method); });
-  lua_register(L, "dget", [](lua_State* L) -> int { return luaInvoke(L, rtl::InvokeKind::PropertyGet); });
-  lua_register(L, "CreateOleObject", [](lua_State* L) -> int {
-    auto obj = olecom::CreateOleObject(luaStr(L, 1));
-    pushVariant(L, Variant(static_cast<rtl::IDispatchLike*>(obj.get())));
-    return 1;
-  });
-  lua_register(L, "HostIncr", [](lua_State* L) -> int { lua_pushinteger(L, luaL_checkinteger(L, 1) + luaL_checkinteger(L, 2)); return 1; });
-  lua_register(L, "XDoc", [](lua_State* L) -> int { lua_pushinteger(L, newDoc()); return 1; });
-  lua_register(L, "XElem", [](lua_State* L) -> int { lua_pushinteger(L, newElem(int(luaL_checkinteger(L, 1)), luaStr(L, 2))); return 1; });
-  lua_register(L, "XSetAttr", [](lua_State* L) -> int { setAttr(int(luaL_checkinteger(L, 1)), luaStr(L, 2), luaStr(L, 3)); return 0; });
-  lua_register(L, "XAppend", [](lua_State* L) -> int { append(int(luaL_checkinteger(L, 1)), int(luaL_checkinteger(L, 2))); return 0; });
-  lua_register(L, "XXmlLen", [](lua_State* L) -> int { lua_pushinteger(L, xmlLen(int(luaL_checkinteger(L, 1)))); return 1; });
+    luaL_newmetatable(L, kDispMeta);
+    lua_pushcfunction(L, [](lua_State* L) -> int {
+        (*static_cast<rtl::IDispatchLike**>(luaL_checkudata(L, 1, kDispMeta)))->Release();
+        return 0;
+    });
+    lua_setfield(L, -2, "__gc");
+    lua_pop(L, 1);
+    lua_register(L, "dcall", [](lua_State* L) -> int { return luaInvoke(L, rtl::InvokeKind::Method); });
+    lua_register(L, "dget", [](lua_State* L) -> int { return luaInvoke(L, rtl::InvokeKind::PropertyGet); });
+    lua_register(L, "CreateOleObject", [](lua_State* L) -> int {
+        auto obj = olecom::CreateOleObject(luaStr(L, 1));
+        pushVariant(L, Variant(static_cast<rtl::IDispatchLike*>(obj.get())));
+        return 1;
+    });
+    lua_register(L, "HostIncr", [](lua_State* L) -> int {
+        lua_pushinteger(L, luaL_checkinteger(L, 1) + luaL_checkinteger(L, 2));
+        return 1;
+    });
+    lua_register(L, "XDoc", [](lua_State* L) -> int {
+        lua_pushinteger(L, newDoc());
+        return 1;
+    });
+    lua_register(L, "XElem", [](lua_State* L) -> int {
+        lua_pushinteger(L, newElem(int(luaL_checkinteger(L, 1)), luaStr(L, 2)));
+        return 1;
+    });
+    lua_register(L, "XSetAttr", [](lua_State* L) -> int {
+        setAttr(int(luaL_checkinteger(L, 1)), luaStr(L, 2), luaStr(L, 3));
+        return 0;
+    });
+    lua_register(L, "XAppend", [](lua_State* L) -> int {
+        append(int(luaL_checkinteger(L, 1)), int(luaL_checkinteger(L, 2)));
+        return 0;
+    });
+    lua_register(L, "XXmlLen", [](lua_State* L) -> int {
+        lua_pushinteger(L, xmlLen(int(luaL_checkinteger(L, 1))));
+        return 1;
+    });
 }
 
 void registerPascalHost(TfsScript* u) {
-  u->AddMethod(QStringLiteral("procedure HostIncr(var X: Integer; Step: Integer)"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-    p[0] = Variant(p[0].ToInteger() + p[1].ToInteger()); return Variant(); });
-  u->AddMethod(QStringLiteral("function XDoc: Integer"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(newDoc()); });
-  u->AddMethod(QStringLiteral("function XElem(Doc: Integer; const Name: String): Integer"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-    return Variant(newElem(p[0].ToInteger(), p[1].ToString())); });
-  u->AddMethod(QStringLiteral("procedure XSetAttr(Node: Integer; const Name, Value: String)"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-    setAttr(p[0].ToInteger(), p[1].ToString(), p[2].ToString()); return Variant(); });
-  u->AddMethod(QStringLiteral("procedure XAppend(Parent, Child: Integer)"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-    append(p[0].ToInteger(), p[1].ToInteger()); return Variant(); });
-  u->AddMethod(QStringLiteral("function XXmlLen(Doc: Integer): Integer"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-    return Variant(xmlLen(p[0].ToInteger())); });
+    u->AddMethod(QStringLiteral("procedure HostIncr(var X: Integer; Step: Integer)"),
+                 [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                     p[0] = Variant(p[0].ToInteger() + p[1].ToInteger());
+                     return Variant();
+                 });
+    u->AddMethod(QStringLiteral("function XDoc: Integer"),
+                 [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(newDoc()); });
+    u->AddMethod(QStringLiteral("function XElem(Doc: Integer; const Name: String): Integer"),
+                 [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                     return Variant(newElem(p[0].ToInteger(), p[1].ToString()));
+                 });
+    u->AddMethod(QStringLiteral("procedure XSetAttr(Node: Integer; const Name, Value: String)"),
+                 [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                     setAttr(p[0].ToInteger(), p[1].ToString(), p[2].ToString());
+                     return Variant();
+                 });
+    u->AddMethod(QStringLiteral("procedure XAppend(Parent, Child: Integer)"),
+                 [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                     append(p[0].ToInteger(), p[1].ToInteger());
+                     return Variant();
+                 });
+    u->AddMethod(QStringLiteral("function XXmlLen(Doc: Integer): Integer"),
+                 [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                     return Variant(xmlLen(p[0].ToInteger()));
+                 });
 }
 
 double seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 double best(int reps, const std::function<void()>& f) {
-  f();   // warm-up
-  double b = 1e100;
-  for (int k = 0; k < reps; ++k) b = std::min(b, seconds(f));
-  return b;
+    f(); // warm-up
+    double b = 1e100;
+    for (int k = 0; k < reps; ++k) b = std::min(b, seconds(f));
+    return b;
 }
 
 QString luaCall(lua_State* L, const char* fn, long long n) {
-  lua_getglobal(L, fn);
-  lua_pushinteger(L, n);
-  if (lua_pcall(L, 1, 1, 0) != LUA_OK) { QString e = QString::fromUtf8(lua_tostring(L, -1)); lua_pop(L, 1); return QStringLiteral("ERR ") + e; }
-  QString r;
-  if (lua_isinteger(L, -1)) r = QString::number(lua_tointeger(L, -1));
-  else r = QString::number(lua_tonumber(L, -1), 'g', 12);
-  lua_pop(L, 1);
-  return r;
+    lua_getglobal(L, fn);
+    lua_pushinteger(L, n);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        QString e = QString::fromUtf8(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return QStringLiteral("ERR ") + e;
+    }
+    QString r;
+    if (lua_isinteger(L, -1))
+        r = QString::number(lua_tointeger(L, -1));
+    else
+        r = QString::number(lua_tonumber(L, -1), 'g', 12);
+    lua_pop(L, 1);
+    return r;
 }
 
 QString ourCall(TfsScript& s, const char* fn, long long n) {
-  Variant v = s.CallFunction(QString::fromLatin1(fn), rtl::VarArrayOf({Variant(n)}));
-  if (v.IsFloat()) return QString::number(v.ToDouble(), 'g', 12);
-  return rtl::VarToStr(v);
+    Variant v = s.CallFunction(QString::fromLatin1(fn), rtl::VarArrayOf({Variant(n)}));
+    if (v.IsFloat()) return QString::number(v.ToDouble(), 'g', 12);
+    return rtl::VarToStr(v);
 }
 
-struct Work { const char* fn; long long n; const char* what; };
+struct Work {
+    const char* fn;
+    long long n;
+    const char* what;
+};
 
 } // namespace
 
 int main() {
-  xmldom::RegisterDomClasses();
-  TfsScript s(fsGlobalUnit());
-  registerPascalHost(fsGlobalUnit());
-  s.Lines = QString::fromUtf8(kPascal).split(QLatin1Char('\n'));
-  if (!s.Compile()) { std::printf("compile error %s: %s\n", qPrintable(s.ErrorPos), qPrintable(s.ErrorMsg)); return 1; }
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  registerLuaHost(L);
-  if (luaL_dostring(L, kLua) != LUA_OK) { std::printf("lua error: %s\n", lua_tostring(L, -1)); return 1; }
+    xmldom::RegisterDomClasses();
+    TfsScript s(fsGlobalUnit());
+    registerPascalHost(fsGlobalUnit());
+    s.Lines = QString::fromUtf8(kPascal).split(QLatin1Char('\n'));
+    if (!s.Compile()) {
+        std::printf("compile error %s: %s\n", qPrintable(s.ErrorPos), qPrintable(s.ErrorMsg));
+        return 1;
+    }
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    registerLuaHost(L);
+    if (luaL_dostring(L, kLua) != LUA_OK) {
+        std::printf("lua error: %s\n", lua_tostring(L, -1));
+        return 1;
+    }
 
-  const Work works[] = {
-    {"IntLoop", 5000000, "integer loop arithmetic"},
-    {"FloatLoop", 3000000, "floating arithmetic"},
-    {"StrWork", 200000, "string building, Copy/Pos scanning"},
-    {"Fib", 27, "recursive calls fib(27)"},
-    {"HostCalls", 1000000, "host function with a var parameter"},
-    {"VarArr", 1000000, "variant array fill and read"},
-    {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
-    {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
-    {"Exceptions", 100000, "raise/catch in a loop"},
-  };
-  std::printf("%-40s %12s %12s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio");
-  double logSum = 0;
-  int count = 0;
-  bool ok = true;
-  for (const Work& w : works) {
-    resetDom();
-    QString a = ourCall(s, w.fn, w.n);
-    resetDom();
-    QString b = luaCall(L, w.fn, w.n);
-    if (a != b) { std::printf("%-40s MISMATCH ours=%s lua=%s\n", w.what, qPrintable(a), qPrintable(b)); ok = false; continue; }
-    double to = best(5, [&] { resetDom(); ourCall(s, w.fn, w.n); });
-    double tl = best(5, [&] { resetDom(); luaCall(L, w.fn, w.n); });
-    double r = to / tl;
-    logSum += std::log(r);
-    ++count;
-    std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, to * 1000, tl * 1000, r);
-  }
-  if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean", "", "", std::exp(logSum / count));
+    const Work works[] = {
+        {"IntLoop", 5000000, "integer loop arithmetic"},
+        {"FloatLoop", 3000000, "floating arithmetic"},
+        {"StrWork", 200000, "string building, Copy/Pos scanning"},
+        {"Fib", 27, "recursive calls fib(27)"},
+        {"HostCalls", 1000000, "host function with a var parameter"},
+        {"VarArr", 1000000, "variant array fill and read"},
+        {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
+        {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
+        {"Exceptions", 100000, "raise/catch in a loop"},
+    };
+    std::printf("%-40s %12s %12s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio");
+    double logSum = 0;
+    int count = 0;
+    bool ok = true;
+    for (const Work& w : works) {
+        resetDom();
+        QString a = ourCall(s, w.fn, w.n);
+        resetDom();
+        QString b = luaCall(L, w.fn, w.n);
+        if (a != b) {
+            std::printf("%-40s MISMATCH ours=%s lua=%s\n", w.what, qPrintable(a), qPrintable(b));
+            ok = false;
+            continue;
+        }
+        double to = best(5, [&] {
+            resetDom();
+            ourCall(s, w.fn, w.n);
+        });
+        double tl = best(5, [&] {
+            resetDom();
+            luaCall(L, w.fn, w.n);
+        });
+        double r = to / tl;
+        logSum += std::log(r);
+        ++count;
+        std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, to * 1000, tl * 1000, r);
+    }
+    if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean", "", "", std::exp(logSum / count));
 
-  // the cost of a no-op line hook
-  for (const Work& w : {Work{"IntLoop", 5000000, "hook overhead: integer loop"}, Work{"Fib", 27, "hook overhead: fib(27)"}}) {
-    double plain = best(5, [&] { ourCall(s, w.fn, w.n); });
-    s.OnRunLine = [](TfsScript*, const QString&, const QString&) {};
-    double hooked = best(5, [&] { ourCall(s, w.fn, w.n); });
-    s.OnRunLine = nullptr;
-    std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, hooked * 1000, plain * 1000, hooked / plain);
-  }
-  // module reset as document windows do it after every packet: Clear + SetILCode from memory
-  {
-    QByteArray code = s.GetILCode();
-    TfsScript r(fsGlobalUnit());
-    double first = seconds([&] { r.SetILCode(code); });
-    const int n = 1000;
-    double all = seconds([&] { for (int k = 0; k < n; ++k) { r.Clear(); r.SetILCode(code); } });
-    std::printf("%-40s %12.3f ms first load, %.4f ms per reset\n", "module reset (Clear + SetILCode)", first * 1000, all * 1000 / n);
-  }
-  lua_close(L);
-  return ok ? 0 : 1;
+    // the cost of a no-op line hook
+    for (const Work& w :
+         {Work{"IntLoop", 5000000, "hook overhead: integer loop"}, Work{"Fib", 27, "hook overhead: fib(27)"}}) {
+        double plain = best(5, [&] { ourCall(s, w.fn, w.n); });
+        s.OnRunLine = [](TfsScript*, const QString&, const QString&) {};
+        double hooked = best(5, [&] { ourCall(s, w.fn, w.n); });
+        s.OnRunLine = nullptr;
+        std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, hooked * 1000, plain * 1000, hooked / plain);
+    }
+    // module reset as document windows do it after every packet: Clear + SetILCode from memory
+    {
+        QByteArray code = s.GetILCode();
+        TfsScript r(fsGlobalUnit());
+        double first = seconds([&] { r.SetILCode(code); });
+        const int n = 1000;
+        double all = seconds([&] {
+            for (int k = 0; k < n; ++k) {
+                r.Clear();
+                r.SetILCode(code);
+            }
+        });
+        std::printf("%-40s %12.3f ms first load, %.4f ms per reset\n", "module reset (Clear + SetILCode)", first * 1000,
+                    all * 1000 / n);
+    }
+    lua_close(L);
+    return ok ? 0 : 1;
 }

@@ -55,8 +55,7 @@ struct Fixture {
     QByteArray replyUtf8;
     int rows;
 
-    explicit Fixture(int rowCount) : rows(rowCount)
-    {
+    explicit Fixture(int rowCount) : rows(rowCount) {
         file = dir.filePath(QStringLiteral("bench.sqlite"));
         server = qimserver::StandInServer::open(file);
         // 20 columns: ids, codes, names, dates, amounts
@@ -66,18 +65,24 @@ struct Fixture {
             "Pay_TaxCode TEXT, Pay_Kpp TEXT, Rec_Account TEXT, Rec_Bic TEXT, Rec_Name TEXT, Rec_TaxCode TEXT, "
             "Rec_Kpp TEXT, Description TEXT, Carry_Date TEXT)"));
         server->exec(QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-            "INSERT INTO BenchRow SELECT i, 1, 10, 16, 'N' || i, '2025-12-31', i * 1.25, i * 0.2, "
-            "'40702810' || printf('%012d', i), '045004010', 'ООО \"Поставщик № ' || (i % 400) || '\"', '5401234567', '540101001', "
-            "'03100643000000015100', '045004001', 'Учреждение № ' || (i % 50), '5406123456', '540601001', "
-            "'Оплата по договору № ' || i || ' за услуги связи', '2025-12-31' FROM n").arg(rows));
-        server->exec(QStringLiteral("INSERT OR REPLACE INTO SysUser (Id, Login, RealName, Password_Digest) VALUES (1, 'bench', 'B', '%1')")
-                         .arg(qimserver::StandInServer::passwordDigest(QStringLiteral("bench"))));
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                         "INSERT INTO BenchRow SELECT i, 1, 10, 16, 'N' || i, '2025-12-31', i * 1.25, i * 0.2, "
+                         "'40702810' || printf('%012d', i), '045004010', 'ООО \"Поставщик № ' || (i % 400) || '\"', "
+                         "'5401234567', '540101001', "
+                         "'03100643000000015100', '045004001', 'Учреждение № ' || (i % 50), '5406123456', '540601001', "
+                         "'Оплата по договору № ' || i || ' за услуги связи', '2025-12-31' FROM n")
+                         .arg(rows));
+        server->exec(
+            QStringLiteral(
+                "INSERT OR REPLACE INTO SysUser (Id, Login, RealName, Password_Digest) VALUES (1, 'bench', 'B', '%1')")
+                .arg(qimserver::StandInServer::passwordDigest(QStringLiteral("bench"))));
         transport = kandri::OpenTransport(QStringLiteral("local:") + file);
-        session = transport->login(QStringLiteral("bench"), qimserver::StandInServer::passwordDigest(QStringLiteral("bench")), 0,
-                                   QStringLiteral("2025-12-31"));
-        job = QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"%1\"><PARAMDATA PARAM1=\"10\"/><PARAMTYPE TYPE1=\"3\"/>"
-                             "<![CDATA[Select * From BenchRow Where Budget_Id = ? Order By Id]]></EXCHQUERY>")
+        session =
+            transport->login(QStringLiteral("bench"), qimserver::StandInServer::passwordDigest(QStringLiteral("bench")),
+                             0, QStringLiteral("2025-12-31"));
+        job = QStringLiteral(
+                  "<EXCHQUERY action=\"runquery\" GUID=\"%1\"><PARAMDATA PARAM1=\"10\"/><PARAMTYPE TYPE1=\"3\"/>"
+                  "<![CDATA[Select * From BenchRow Where Budget_Id = ? Order By Id]]></EXCHQUERY>")
                   .arg(QString::fromLatin1(kandri::kQueryGuidRun));
         replyUtf8 = transport->processTransactJob(session, job).toUtf8();
     }
@@ -85,22 +90,23 @@ struct Fixture {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // Where one pass of the full path spends its time.
 struct Laps {
-    double server = 0;   // the server's answer (job in, reply text out)
-    double load = 0;     // the client's DOM load of the reply, then letting the reply text go
-    double rows = 0;     // taking the rows of texts out of the tree, then freeing the tree
-    double release = 0;  // freeing the rows
+    double server = 0;  // the server's answer (job in, reply text out)
+    double load = 0;    // the client's DOM load of the reply, then letting the reply text go
+    double rows = 0;    // taking the rows of texts out of the tree, then freeing the tree
+    double release = 0; // freeing the rows
 };
 
 // Server answer + client parse into rows of texts; returns the number of
 // cells taken (0 when the reply was not XML). The reply text is let go once
 // parsed and the tree once the rows are taken, as a client holding the rows
 // would.
-size_t serverAndClientRows(Fixture& f, Laps& laps)
-{
+size_t serverAndClientRows(Fixture& f, Laps& laps) {
     const auto t0 = Clock::now();
     size_t cells = 0;
     std::vector<std::vector<QString>> rows;
@@ -110,8 +116,7 @@ size_t serverAndClientRows(Fixture& f, Laps& laps)
         {
             const QString reply = f.transport->processTransactJob(f.session, f.job);
             t1 = Clock::now();
-            if (!doc.loadXML(reply))
-                return 0;
+            if (!doc.loadXML(reply)) return 0;
         }
         t2 = Clock::now();
         rows.reserve(size_t(f.rows));
@@ -120,8 +125,7 @@ size_t serverAndClientRows(Fixture& f, Laps& laps)
             const int n = attrs.length();
             std::vector<QString> values;
             values.reserve(size_t(n));
-            for (int i = 0; i < n; ++i)
-                values.push_back(attrs.item(i).nodeValue());
+            for (int i = 0; i < n; ++i) values.push_back(attrs.item(i).nodeValue());
             cells += values.size();
             rows.push_back(std::move(values));
         }
@@ -138,8 +142,7 @@ size_t serverAndClientRows(Fixture& f, Laps& laps)
 }
 
 // Bare libxml2 parse of the same reply text, and its release.
-bool bareParse(const Fixture& f)
-{
+bool bareParse(const Fixture& f) {
     xmlDocPtr doc = xmlReadMemory(f.replyUtf8.constData(), int(f.replyUtf8.size()), nullptr, "UTF-8",
                                   XML_PARSE_NONET | XML_PARSE_HUGE);
     benchmark::DoNotOptimize(doc);
@@ -148,15 +151,13 @@ bool bareParse(const Fixture& f)
     return ok;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int intFlag(int argc, char** argv, const char* name, int fallback)
-{
+int intFlag(int argc, char** argv, const char* name, int fallback) {
     const size_t len = std::strlen(name);
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=')
@@ -168,19 +169,17 @@ enum class Heap { Trimmed, Kept };
 
 // Runs the warm-up pair and the timed pairs; returns the ratio of the medians
 // (0 when a pass went wrong).
-double comparePaths(Fixture& f, int pairs, Heap heap)
-{
+double comparePaths(Fixture& f, int pairs, Heap heap) {
     if (heap == Heap::Kept) {
         mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     }
     const auto settle = [heap] {
-        if (heap == Heap::Trimmed)
-            malloc_trim(0);
+        if (heap == Heap::Trimmed) malloc_trim(0);
     };
     const size_t expectedCells = size_t(f.rows) * kColumns;
     std::printf("\n%s\n", heap == Heap::Trimmed ? "heap trimmed before every pass (default allocator settings):"
-                                                 : "heap kept between passes (allocator keeps freed memory):");
+                                                : "heap kept between passes (allocator keeps freed memory):");
     Laps laps;
     settle();
     const bool fullOk = serverAndClientRows(f, laps) == expectedCells;
@@ -221,20 +220,18 @@ double comparePaths(Fixture& f, int pairs, Heap heap)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int pairs = intFlag(argc, argv, "--pairs", 7);
     Fixture f(intFlag(argc, argv, "--rows", 100000));
-    std::printf("reply: %d rows x %d columns, %.1f MB of XML; %d timed pairs after one warm-up pair\n", f.rows, kColumns,
-                double(f.replyUtf8.size()) / 1e6, pairs);
+    std::printf("reply: %d rows x %d columns, %.1f MB of XML; %d timed pairs after one warm-up pair\n", f.rows,
+                kColumns, double(f.replyUtf8.size()) / 1e6, pairs);
 
     const double trimmed = comparePaths(f, pairs, Heap::Trimmed);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("  peak resident memory of the process so far: %.0f MB\n", double(ru.ru_maxrss) / 1024);
     const double kept = comparePaths(f, pairs, Heap::Kept);
-    if (trimmed <= 0 || kept <= 0)
-        return 1;
+    if (trimmed <= 0 || kept <= 0) return 1;
     std::printf("\nthroughput ratio (server + client rows) / (bare parse), ratio of medians: %.2f with a trimmed heap, "
                 "%.2f with a kept heap  (target >= 0.40)\n",
                 trimmed, kept);

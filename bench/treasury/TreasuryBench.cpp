@@ -31,39 +31,35 @@ namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-long rssBytes()
-{
+long rssBytes() {
     long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
     return resident * sysconf(_SC_PAGESIZE);
 }
 
 // A file of about `bytes` bytes: header records, then requests with lines and documents.
-void generate(const QString &path, qint64 bytes)
-{
+void generate(const QString& path, qint64 bytes) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        std::abort();
-    const QByteArray head = fkEncode(QStringLiteral(
-        "FK|TXSF01|Приказ Казначейства № 1н|14.12.2026|QimExchange|\r\n"
-        "FROM|1001|0A123|Управление финансов Тестовой области|\r\n"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    const QByteArray head = fkEncode(QStringLiteral("FK|TXSF01|Приказ Казначейства № 1н|14.12.2026|QimExchange|\r\n"
+                                                    "FROM|1001|0A123|Управление финансов Тестовой области|\r\n"));
     f.write(head);
     qint64 written = head.size();
     QByteArray chunk;
     char line[512];
     for (qint64 n = 1; written < bytes; ++n) {
-        int len = std::snprintf(line, sizeof line,
-                                "ZR|%lld|14.12.2026|%lld.%02lld|90101020000000000610|%s|3f2504e0-4f89-11d3-9a0c-%012lld|\r\n",
-                                n, n * 37 % 1000000, n % 100, (n % 3) ? "" : "Аванс", n);
+        int len =
+            std::snprintf(line, sizeof line,
+                          "ZR|%lld|14.12.2026|%lld.%02lld|90101020000000000610|%s|3f2504e0-4f89-11d3-9a0c-%012lld|\r\n",
+                          n, n * 37 % 1000000, n % 100, (n % 3) ? "" : "Аванс", n);
         chunk.append(line, len);
         for (int s = 1; s <= 3; ++s) {
-            len = std::snprintf(line, sizeof line, "ZRST|%d|901010200000000%05lld|%lld.%02d|Оплата по договору № %lld|\r\n", s,
-                                n % 100000, n % 10000, s, n);
+            len = std::snprintf(line, sizeof line,
+                                "ZRST|%d|901010200000000%05lld|%lld.%02d|Оплата по договору № %lld|\r\n", s, n % 100000,
+                                n % 10000, s, n);
             chunk.append(line, len);
             len = std::snprintf(line, sizeof line, "ZRDOC|0%d|Д-%lld|01.12.2026|\r\n", s, n);
             chunk.append(line, len);
@@ -75,18 +71,15 @@ void generate(const QString &path, qint64 bytes)
             chunk.clear();
         }
     }
-    if (!chunk.isEmpty())
-        f.write(fkEncode(QString::fromUtf8(chunk)));
+    if (!chunk.isEmpty()) f.write(fkEncode(QString::fromUtf8(chunk)));
     f.write("KON|\r\n");
 }
 
 // The baseline: read in 16 KiB blocks, split into lines and fields, copy every
 // field into a reused per-line list. Returns the number of fields seen.
-qint64 bareReadSplit(const QString &path)
-{
+qint64 bareReadSplit(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        std::abort();
+    if (!f.open(QIODevice::ReadOnly)) std::abort();
     std::vector<char> block(16384);
     std::vector<std::string> fields;
     fields.reserve(16);
@@ -95,14 +88,12 @@ qint64 bareReadSplit(const QString &path)
     qint64 count = 0;
     for (;;) {
         const qint64 n = f.read(block.data(), qint64(block.size()));
-        if (n <= 0)
-            break;
-        const char *p = block.data();
+        if (n <= 0) break;
+        const char* p = block.data();
         for (qint64 i = 0; i < n; ++i) {
             const char c = p[i];
             if (c == '|') {
-                if (used == fields.size())
-                    fields.emplace_back();
+                if (used == fields.size()) fields.emplace_back();
                 fields[used++].assign(acc);
                 acc.clear();
             } else if (c == '\r' || c == '\n') {
@@ -117,37 +108,31 @@ qint64 bareReadSplit(const QString &path)
     return count + qint64(used);
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-long peakRssBytes()
-{
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
+long peakRssBytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
     char line[256];
     long kb = 0;
     while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-            break;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
     std::fclose(f);
     return kb * 1024;
 }
 
-void report(const char *step, double mb, double secs, double bareMbs)
-{
+void report(const char* step, double mb, double secs, double bareMbs) {
     const double mbs = mb / secs;
     std::printf("%-22s %8.1f MB/s  %6.2f s  ratio to bare read+split %5.2f\n", step, mbs, secs, mbs / bareMbs);
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     const qint64 mbWanted = argc > 1 ? std::atoll(argv[1]) : 200;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
     const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
@@ -187,8 +172,7 @@ int main(int argc, char **argv)
         const long grown = rssBytes() - before;
         memory = std::max(memory, grown);
         memoryMin = memoryMin < 0 ? grown : std::min(memoryMin, grown);
-        if (d.Errors()->Count() != 0)
-            std::printf("unexpected load errors: %d\n", d.Errors()->Count());
+        if (d.Errors()->Count() != 0) std::printf("unexpected load errors: %d\n", d.Errors()->Count());
     };
     for (int i = 0; i < reps; ++i) {
         if (i % 2 == 0) {
@@ -205,8 +189,7 @@ int main(int argc, char **argv)
     std::printf("%-22s %8.1f MB/s  %6.2f s  (%lld fields)\n", "bare read+split", bareMbs, bare, fields);
     report("read", mb, read, bareMbs);
     std::printf("  read / bare per round:");
-    for (int i = 0; i < reps; ++i)
-        std::printf(" %.2f", bareTimes[size_t(i)] / readTimes[size_t(i)]);
+    for (int i = 0; i < reps; ++i) std::printf(" %.2f", bareTimes[size_t(i)] / readTimes[size_t(i)]);
     std::printf("\n");
 
     TFKFileData d(&schema);
@@ -214,8 +197,7 @@ int main(int argc, char **argv)
     auto t0 = Clock::now();
     const bool valid = d.Validate();
     report("validate", mb, seconds(t0, Clock::now()), bareMbs);
-    if (!valid)
-        std::printf("validation errors: %d\n", d.Errors()->Count());
+    if (!valid) std::printf("validation errors: %d\n", d.Errors()->Count());
 
     t0 = Clock::now();
     d.SaveToFile(out);
@@ -223,8 +205,7 @@ int main(int argc, char **argv)
 
     QFile a(data), b(out);
     bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() == b.size();
-    while (same && !a.atEnd())
-        same = a.read(1 << 20) == b.read(1 << 20);
+    while (same && !a.atEnd()) same = a.read(1 << 20) == b.read(1 << 20);
     std::printf("records: %d, written file identical to the input: %s\n", d.GetSectionsCount(), same ? "yes" : "NO");
     const double fileBytes = double(QFileInfo(data).size());
     std::printf("memory of the loaded records: %.1f MB = %.2f x the file size (smallest of the runs %.1f MB)\n",

@@ -18,103 +18,105 @@ constexpr int kRows = 5000;
 constexpr int kAttrs = 40;
 
 QByteArray packetText() {
-  static QByteArray text = [] {
-    QByteArray t = "<EXCHQUERY action=\"runquery\">";
-    for (int r = 0; r < kRows; ++r) {
-      t += "<ROW";
-      for (int a = 0; a < kAttrs; ++a) t += " F" + QByteArray::number(a) + "=\"" + QByteArray::number(r * 100 + a) + "\"";
-      t += "/>";
-    }
-    t += "</EXCHQUERY>";
-    return t;
-  }();
-  return text;
+    static QByteArray text = [] {
+        QByteArray t = "<EXCHQUERY action=\"runquery\">";
+        for (int r = 0; r < kRows; ++r) {
+            t += "<ROW";
+            for (int a = 0; a < kAttrs; ++a)
+                t += " F" + QByteArray::number(a) + "=\"" + QByteArray::number(r * 100 + a) + "\"";
+            t += "/>";
+        }
+        t += "</EXCHQUERY>";
+        return t;
+    }();
+    return text;
 }
 
 QByteArray rawSave(xmlDocPtr doc) {
-  xmlBufferPtr buf = xmlBufferCreate();
-  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL);
-  xmlSaveDoc(ctx, doc);
-  xmlSaveClose(ctx);
-  QByteArray out(reinterpret_cast<const char *>(xmlBufferContent(buf)), xmlBufferLength(buf));
-  xmlBufferFree(buf);
-  return out;
+    xmlBufferPtr buf = xmlBufferCreate();
+    xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL);
+    xmlSaveDoc(ctx, doc);
+    xmlSaveClose(ctx);
+    QByteArray out(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+    xmlBufferFree(buf);
+    return out;
 }
 
-void ParseSerialize_Raw(benchmark::State &state) {
-  QByteArray text = packetText();
-  for (auto _ : state) {
+void ParseSerialize_Raw(benchmark::State& state) {
+    QByteArray text = packetText();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(text.constData(), int(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+        benchmark::DoNotOptimize(rawSave(doc));
+        xmlFreeDoc(doc);
+    }
+}
+
+void ParseSerialize_Facade(benchmark::State& state) {
+    QByteArray text = packetText();
+    for (auto _ : state) {
+        xmldom::Document doc;
+        doc.loadBytes(text);
+        benchmark::DoNotOptimize(doc.documentElement().xmlUtf8());
+    }
+}
+
+void Build_Raw(benchmark::State& state) {
+    std::vector<QByteArray> names, values;
+    for (int a = 0; a < kAttrs; ++a) names.push_back("F" + QByteArray::number(a));
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+        xmlNodePtr root = xmlNewDocNode(doc, nullptr, BAD_CAST "EXCHQUERY", nullptr);
+        xmlDocSetRootElement(doc, root);
+        for (int r = 0; r < kRows; ++r) {
+            xmlNodePtr row = xmlNewChild(root, nullptr, BAD_CAST "ROW", nullptr);
+            for (int a = 0; a < kAttrs; ++a)
+                xmlNewProp(row, BAD_CAST names[size_t(a)].constData(),
+                           BAD_CAST QByteArray::number(r * 100 + a).constData());
+        }
+        benchmark::DoNotOptimize(rawSave(doc));
+        xmlFreeDoc(doc);
+    }
+}
+
+void Build_Facade(benchmark::State& state) {
+    std::vector<QString> names;
+    for (int a = 0; a < kAttrs; ++a) names.push_back(QStringLiteral("F%1").arg(a));
+    for (auto _ : state) {
+        xmldom::Document doc;
+        xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("EXCHQUERY")));
+        for (int r = 0; r < kRows; ++r) {
+            xmldom::Node row = root.appendChild(doc.createElement(QStringLiteral("ROW")));
+            for (int a = 0; a < kAttrs; ++a) row.setAttribute(names[size_t(a)], QString::number(r * 100 + a));
+        }
+        benchmark::DoNotOptimize(doc.xmlUtf8());
+    }
+}
+
+void ReadAttributes_Raw(benchmark::State& state) {
+    QByteArray text = packetText();
     xmlDocPtr doc = xmlReadMemory(text.constData(), int(text.size()), nullptr, nullptr, XML_PARSE_NONET);
-    benchmark::DoNotOptimize(rawSave(doc));
+    for (auto _ : state) {
+        long sum = 0;
+        for (xmlNodePtr row = xmlDocGetRootElement(doc)->children; row; row = row->next) {
+            xmlChar* v = xmlGetProp(row, BAD_CAST "F39");
+            sum += atol(reinterpret_cast<const char*>(v));
+            xmlFree(v);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
     xmlFreeDoc(doc);
-  }
 }
 
-void ParseSerialize_Facade(benchmark::State &state) {
-  QByteArray text = packetText();
-  for (auto _ : state) {
+void ReadAttributes_Facade(benchmark::State& state) {
     xmldom::Document doc;
-    doc.loadBytes(text);
-    benchmark::DoNotOptimize(doc.documentElement().xmlUtf8());
-  }
-}
-
-void Build_Raw(benchmark::State &state) {
-  std::vector<QByteArray> names, values;
-  for (int a = 0; a < kAttrs; ++a) names.push_back("F" + QByteArray::number(a));
-  for (auto _ : state) {
-    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
-    xmlNodePtr root = xmlNewDocNode(doc, nullptr, BAD_CAST "EXCHQUERY", nullptr);
-    xmlDocSetRootElement(doc, root);
-    for (int r = 0; r < kRows; ++r) {
-      xmlNodePtr row = xmlNewChild(root, nullptr, BAD_CAST "ROW", nullptr);
-      for (int a = 0; a < kAttrs; ++a)
-        xmlNewProp(row, BAD_CAST names[size_t(a)].constData(), BAD_CAST QByteArray::number(r * 100 + a).constData());
+    doc.loadBytes(packetText());
+    const QString name = QStringLiteral("F39");
+    for (auto _ : state) {
+        long sum = 0;
+        for (xmldom::Node row = doc.documentElement().firstChild(); !row.isNull(); row = row.nextSibling())
+            sum += row.getAttribute(name).toLong();
+        benchmark::DoNotOptimize(sum);
     }
-    benchmark::DoNotOptimize(rawSave(doc));
-    xmlFreeDoc(doc);
-  }
-}
-
-void Build_Facade(benchmark::State &state) {
-  std::vector<QString> names;
-  for (int a = 0; a < kAttrs; ++a) names.push_back(QStringLiteral("F%1").arg(a));
-  for (auto _ : state) {
-    xmldom::Document doc;
-    xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("EXCHQUERY")));
-    for (int r = 0; r < kRows; ++r) {
-      xmldom::Node row = root.appendChild(doc.createElement(QStringLiteral("ROW")));
-      for (int a = 0; a < kAttrs; ++a) row.setAttribute(names[size_t(a)], QString::number(r * 100 + a));
-    }
-    benchmark::DoNotOptimize(doc.xmlUtf8());
-  }
-}
-
-void ReadAttributes_Raw(benchmark::State &state) {
-  QByteArray text = packetText();
-  xmlDocPtr doc = xmlReadMemory(text.constData(), int(text.size()), nullptr, nullptr, XML_PARSE_NONET);
-  for (auto _ : state) {
-    long sum = 0;
-    for (xmlNodePtr row = xmlDocGetRootElement(doc)->children; row; row = row->next) {
-      xmlChar *v = xmlGetProp(row, BAD_CAST "F39");
-      sum += atol(reinterpret_cast<const char *>(v));
-      xmlFree(v);
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  xmlFreeDoc(doc);
-}
-
-void ReadAttributes_Facade(benchmark::State &state) {
-  xmldom::Document doc;
-  doc.loadBytes(packetText());
-  const QString name = QStringLiteral("F39");
-  for (auto _ : state) {
-    long sum = 0;
-    for (xmldom::Node row = doc.documentElement().firstChild(); !row.isNull(); row = row.nextSibling())
-      sum += row.getAttribute(name).toLong();
-    benchmark::DoNotOptimize(sum);
-  }
 }
 
 BENCHMARK(ParseSerialize_Raw)->Unit(benchmark::kMillisecond);
@@ -126,25 +128,25 @@ BENCHMARK(ReadAttributes_Facade)->Unit(benchmark::kMillisecond);
 
 class Collector : public benchmark::ConsoleReporter {
 public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  Collector reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nfacade / raw libxml2 (same run):\n");
-  for (const char *what : {"ParseSerialize", "Build", "ReadAttributes"}) {
-    auto raw = reporter.times.find(std::string(what) + "_Raw");
-    auto facade = reporter.times.find(std::string(what) + "_Facade");
-    if (raw != reporter.times.end() && facade != reporter.times.end() && raw->second > 0)
-      std::printf("  %-15s %.2fx\n", what, facade->second / raw->second);
-  }
-  return 0;
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nfacade / raw libxml2 (same run):\n");
+    for (const char* what : {"ParseSerialize", "Build", "ReadAttributes"}) {
+        auto raw = reporter.times.find(std::string(what) + "_Raw");
+        auto facade = reporter.times.find(std::string(what) + "_Facade");
+        if (raw != reporter.times.end() && facade != reporter.times.end() && raw->second > 0)
+            std::printf("  %-15s %.2fx\n", what, facade->second / raw->second);
+    }
+    return 0;
 }

@@ -153,8 +153,8 @@ public:
     void SetAsDateTime(rtl::TDateTime v);
     bool AsBoolean() const;
     void SetAsBoolean(bool v);
-    void Clear(); // Null
-    QString Text() const;        // edit text
+    void Clear();         // Null
+    QString Text() const; // edit text
     void SetText(const QString& s) { SetAsString(s); }
     QString DisplayText() const; // through DisplayFormat and OnGetText
 
@@ -206,7 +206,7 @@ private:
 class TAggregate {
 public:
     QString AggregateName;
-    QString Expression;   // SUM(F), COUNT(F), COUNT(*), MIN(F), MAX(F), AVG(F)
+    QString Expression; // SUM(F), COUNT(F), COUNT(*), MIN(F), MAX(F), AVG(F)
     bool Active = true;
     // Over the visible rows; Null when there is nothing to aggregate.
     rtl::Variant Value() const;
@@ -233,9 +233,9 @@ private:
 
 struct TIndexDef {
     QString Name;
-    QString Fields;       // "A;B"
+    QString Fields; // "A;B"
     TIndexOptions Options = 0;
-    QString DescFields;   // fields sorted descending
+    QString DescFields; // fields sorted descending
     QString CaseInsFields;
 };
 
@@ -283,7 +283,7 @@ public:
     bool Eof() const { return FEof; }
     bool Bof() const { return FBof; }
     int RecordCount() const { return int(FView.size()); }
-    int RecNo() const;              // 1-based; -1 when empty
+    int RecNo() const; // 1-based; -1 when empty
     void SetRecNo(int recNo);
     int Row() const { return FRow; } // 0-based view row; -1 when empty
 
@@ -402,7 +402,7 @@ private:
     void CheckActive() const;
     void CheckBrowse() const;
     void BuildColumns();
-    void Rebuild();      // view from the records: filter, then index
+    void Rebuild(); // view from the records: filter, then index
     void SortView();
     bool RecordAccepted(uint32_t rec);
     void CalcRecord(uint32_t rec);

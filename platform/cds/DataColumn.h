@@ -20,42 +20,59 @@ public:
     TFieldType Type;
     int Size;
     TStore Store;
-    std::vector<uint8_t> Nulls;   // 1 = Null
+    std::vector<uint8_t> Nulls; // 1 = Null
     std::vector<int32_t> I32;
-    std::vector<int64_t> I64;     // Int64 and Currency (raw)
+    std::vector<int64_t> I64; // Int64 and Currency (raw)
     std::vector<double> D;
-    std::vector<uint64_t> Refs;   // strings: offset << 24 | length
-    std::string Pool;             // UTF-8 bytes
+    std::vector<uint64_t> Refs; // strings: offset << 24 | length
+    std::string Pool;           // UTF-8 bytes
     size_t Garbage = 0;
 
     static constexpr uint64_t MaxLen = (1u << 24) - 1;
 
-    void Resize(size_t n)
-    {
+    void Resize(size_t n) {
         Nulls.resize(n, 1);
         switch (Store) {
-        case TStore::Int32: case TStore::Bool: I32.resize(n, 0); break;
-        case TStore::Int64: case TStore::Curr: I64.resize(n, 0); break;
-        case TStore::Double: D.resize(n, 0.0); break;
-        case TStore::Str: Refs.resize(n, 0); break;
+        case TStore::Int32:
+        case TStore::Bool:
+            I32.resize(n, 0);
+            break;
+        case TStore::Int64:
+        case TStore::Curr:
+            I64.resize(n, 0);
+            break;
+        case TStore::Double:
+            D.resize(n, 0.0);
+            break;
+        case TStore::Str:
+            Refs.resize(n, 0);
+            break;
         }
     }
-    void Reserve(size_t n)
-    {
+    void Reserve(size_t n) {
         Nulls.reserve(n);
         switch (Store) {
-        case TStore::Int32: case TStore::Bool: I32.reserve(n); break;
-        case TStore::Int64: case TStore::Curr: I64.reserve(n); break;
-        case TStore::Double: D.reserve(n); break;
-        case TStore::Str: Refs.reserve(n); break;
+        case TStore::Int32:
+        case TStore::Bool:
+            I32.reserve(n);
+            break;
+        case TStore::Int64:
+        case TStore::Curr:
+            I64.reserve(n);
+            break;
+        case TStore::Double:
+            D.reserve(n);
+            break;
+        case TStore::Str:
+            Refs.reserve(n);
+            break;
         }
     }
     bool IsNull(uint32_t r) const { return Nulls[r] != 0; }
     const char* StrData(uint32_t r) const { return Pool.data() + (Refs[r] >> 24); }
     size_t StrLen(uint32_t r) const { return size_t(Refs[r] & MaxLen); }
     void SetStr(uint32_t r, const char* p, size_t len);
-    void SetNull(uint32_t r)
-    {
+    void SetNull(uint32_t r) {
         if (Store == TStore::Str && !Nulls[r]) {
             Garbage += StrLen(r);
             Refs[r] = 0;
@@ -63,10 +80,9 @@ public:
         Nulls[r] = 1;
     }
     void Compact();
-    size_t Memory() const
-    {
-        return Nulls.capacity() + I32.capacity() * 4 + I64.capacity() * 8 + D.capacity() * 8 + Refs.capacity() * 8
-               + Pool.capacity();
+    size_t Memory() const {
+        return Nulls.capacity() + I32.capacity() * 4 + I64.capacity() * 8 + D.capacity() * 8 + Refs.capacity() * 8 +
+               Pool.capacity();
     }
 };
 

@@ -19,10 +19,30 @@ struct Val {
     K k = K::Null;
     double n = 0;
     QString s;
-    static Val Num(double d) { Val v; v.k = K::Num; v.n = d; return v; }
-    static Val Date(double d) { Val v; v.k = K::Date; v.n = d; return v; }
-    static Val Bool(bool b) { Val v; v.k = K::Bool; v.n = b ? 1 : 0; return v; }
-    static Val Str(QString t) { Val v; v.k = K::Str; v.s = std::move(t); return v; }
+    static Val Num(double d) {
+        Val v;
+        v.k = K::Num;
+        v.n = d;
+        return v;
+    }
+    static Val Date(double d) {
+        Val v;
+        v.k = K::Date;
+        v.n = d;
+        return v;
+    }
+    static Val Bool(bool b) {
+        Val v;
+        v.k = K::Bool;
+        v.n = b ? 1 : 0;
+        return v;
+    }
+    static Val Str(QString t) {
+        Val v;
+        v.k = K::Str;
+        v.s = std::move(t);
+        return v;
+    }
 };
 
 struct Ctx {
@@ -48,17 +68,21 @@ struct FieldNode : TFilterNode {
     TField* f;
     const TDataColumn* c;
     explicit FieldNode(TField* fld, const TDataColumn* col) : f(fld), c(col) {}
-    Val Eval(uint32_t r) const override
-    {
-        if (c->IsNull(r))
-            return Val();
+    Val Eval(uint32_t r) const override {
+        if (c->IsNull(r)) return Val();
         switch (c->Store) {
-        case TStore::Int32: return Val::Num(c->I32[r]);
-        case TStore::Bool: return Val::Bool(c->I32[r] != 0);
-        case TStore::Int64: return Val::Num(double(c->I64[r]));
-        case TStore::Curr: return Val::Num(double(c->I64[r]) / rtl::Currency::Scale);
-        case TStore::Double: return f->DataType() == ftFloat ? Val::Num(c->D[r]) : Val::Date(c->D[r]);
-        case TStore::Str: return Val::Str(QString::fromUtf8(c->StrData(r), qsizetype(c->StrLen(r))));
+        case TStore::Int32:
+            return Val::Num(c->I32[r]);
+        case TStore::Bool:
+            return Val::Bool(c->I32[r] != 0);
+        case TStore::Int64:
+            return Val::Num(double(c->I64[r]));
+        case TStore::Curr:
+            return Val::Num(double(c->I64[r]) / rtl::Currency::Scale);
+        case TStore::Double:
+            return f->DataType() == ftFloat ? Val::Num(c->D[r]) : Val::Date(c->D[r]);
+        case TStore::Str:
+            return Val::Str(QString::fromUtf8(c->StrData(r), qsizetype(c->StrLen(r))));
         }
         return Val();
     }
@@ -74,8 +98,7 @@ struct ConstNode : TFilterNode {
     bool IsLiteralText() const override { return v.k == K::Str; }
 };
 
-bool ToNumber(const Val& v, double& out)
-{
+bool ToNumber(const Val& v, double& out) {
     if (v.k == K::Num || v.k == K::Date || v.k == K::Bool) {
         out = v.n;
         return true;
@@ -93,8 +116,7 @@ bool ToNumber(const Val& v, double& out)
     return false;
 }
 
-bool ToDate(const Val& v, double& out)
-{
+bool ToDate(const Val& v, double& out) {
     if (v.k == K::Date || v.k == K::Num) {
         out = v.n;
         return true;
@@ -115,14 +137,18 @@ bool ToDate(const Val& v, double& out)
     return false;
 }
 
-QString ToText(const Val& v)
-{
+QString ToText(const Val& v) {
     switch (v.k) {
-    case K::Str: return v.s;
-    case K::Num: return rtl::FloatToStr(v.n);
-    case K::Date: return rtl::DateTimeToStr(v.n);
-    case K::Bool: return v.n != 0 ? QStringLiteral("True") : QStringLiteral("False");
-    default: return QString();
+    case K::Str:
+        return v.s;
+    case K::Num:
+        return rtl::FloatToStr(v.n);
+    case K::Date:
+        return rtl::DateTimeToStr(v.n);
+    case K::Bool:
+        return v.n != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    default:
+        return QString();
     }
 }
 
@@ -133,30 +159,31 @@ struct CmpNode : TFilterNode {
     Node a, b;
     Ctx ctx;
     bool dates;
-    CmpNode(Op o, Node x, Node y, Ctx c) : op(o), a(std::move(x)), b(std::move(y)), ctx(c)
-    {
+    CmpNode(Op o, Node x, Node y, Ctx c) : op(o), a(std::move(x)), b(std::move(y)), ctx(c) {
         dates = a->IsDate() || b->IsDate();
     }
-    static bool Apply(Op op, int c)
-    {
+    static bool Apply(Op op, int c) {
         switch (op) {
-        case Op::Eq: return c == 0;
-        case Op::Ne: return c != 0;
-        case Op::Lt: return c < 0;
-        case Op::Gt: return c > 0;
-        case Op::Le: return c <= 0;
-        case Op::Ge: return c >= 0;
+        case Op::Eq:
+            return c == 0;
+        case Op::Ne:
+            return c != 0;
+        case Op::Lt:
+            return c < 0;
+        case Op::Gt:
+            return c > 0;
+        case Op::Le:
+            return c <= 0;
+        case Op::Ge:
+            return c >= 0;
         }
         return false;
     }
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         const Val x = a->Eval(r);
-        if (x.k == K::Null)
-            return Val::Bool(false);
+        if (x.k == K::Null) return Val::Bool(false);
         const Val y = b->Eval(r);
-        if (y.k == K::Null)
-            return Val::Bool(false);
+        if (y.k == K::Null) return Val::Bool(false);
         if (x.k == K::Str && y.k == K::Str) {
             const Qt::CaseSensitivity cs = ctx.caseIns ? Qt::CaseInsensitive : Qt::CaseSensitive;
             if (ctx.partial && (op == Op::Eq || op == Op::Ne)) {
@@ -171,8 +198,7 @@ struct CmpNode : TFilterNode {
         }
         double p, q;
         if (dates || x.k == K::Date || y.k == K::Date) {
-            if (!ToDate(x, p) || !ToDate(y, q))
-                return Val::Bool(false);
+            if (!ToDate(x, p) || !ToDate(y, q)) return Val::Bool(false);
         } else if (!ToNumber(x, p) || !ToNumber(y, q)) {
             // mixed kinds that are not numbers: compare as texts
             const int c = ToText(x).compare(ToText(y), ctx.caseIns ? Qt::CaseInsensitive : Qt::CaseSensitive);
@@ -182,20 +208,15 @@ struct CmpNode : TFilterNode {
     }
 };
 
-bool Truth(const Val& v)
-{
-    return (v.k == K::Bool || v.k == K::Num) && v.n != 0;
-}
+bool Truth(const Val& v) { return (v.k == K::Bool || v.k == K::Num) && v.n != 0; }
 
 struct LogicNode : TFilterNode {
     bool isAnd;
     Node a, b;
     LogicNode(bool and_, Node x, Node y) : isAnd(and_), a(std::move(x)), b(std::move(y)) {}
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         const bool x = Truth(a->Eval(r));
-        if (isAnd ? !x : x)
-            return Val::Bool(x);
+        if (isAnd ? !x : x) return Val::Bool(x);
         return Val::Bool(Truth(b->Eval(r)));
     }
 };
@@ -210,15 +231,13 @@ struct IsNullNode : TFilterNode {
     Node a;
     bool negate;
     IsNullNode(Node x, bool n) : a(std::move(x)), negate(n) {}
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         const bool isNull = a->Eval(r).k == K::Null;
         return Val::Bool(negate ? !isNull : isNull);
     }
 };
 
-bool LikeMatch(QStringView s, QStringView p, Qt::CaseSensitivity cs)
-{
+bool LikeMatch(QStringView s, QStringView p, Qt::CaseSensitivity cs) {
     // % any run, _ one character
     qsizetype si = 0, pi = 0, star = -1, mark = 0;
     while (si < s.size()) {
@@ -235,8 +254,7 @@ bool LikeMatch(QStringView s, QStringView p, Qt::CaseSensitivity cs)
             return false;
         }
     }
-    while (pi < p.size() && p[pi] == u'%')
-        ++pi;
+    while (pi < p.size() && p[pi] == u'%') ++pi;
     return pi == p.size();
 }
 
@@ -245,11 +263,9 @@ struct LikeNode : TFilterNode {
     bool negate;
     Ctx ctx;
     LikeNode(Node x, Node y, bool n, Ctx c) : a(std::move(x)), b(std::move(y)), negate(n), ctx(c) {}
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         const Val x = a->Eval(r), y = b->Eval(r);
-        if (x.k == K::Null || y.k == K::Null)
-            return Val::Bool(false);
+        if (x.k == K::Null || y.k == K::Null) return Val::Bool(false);
         const bool m = LikeMatch(ToText(x), ToText(y), ctx.caseIns ? Qt::CaseInsensitive : Qt::CaseSensitive);
         return Val::Bool(negate ? !m : m);
     }
@@ -261,26 +277,21 @@ struct InNode : TFilterNode {
     bool negate;
     Ctx ctx;
     InNode(Node x, std::vector<Node> l, bool n, Ctx c) : a(std::move(x)), list(std::move(l)), negate(n), ctx(c) {}
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         bool found = false;
         const Val x = a->Eval(r);
-        if (x.k == K::Null)
-            return Val::Bool(false);
+        if (x.k == K::Null) return Val::Bool(false);
         for (const auto& item : list) {
             const Val y = item->Eval(r);
-            if (y.k == K::Null)
-                continue;
+            if (y.k == K::Null) continue;
             if (x.k == K::Str && y.k == K::Str) {
                 found = x.s.compare(y.s, ctx.caseIns ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
             } else {
                 double p, q;
                 const bool dt = x.k == K::Date || y.k == K::Date || a->IsDate();
-                if (dt ? (ToDate(x, p) && ToDate(y, q)) : (ToNumber(x, p) && ToNumber(y, q)))
-                    found = p == q;
+                if (dt ? (ToDate(x, p) && ToDate(y, q)) : (ToNumber(x, p) && ToNumber(y, q))) found = p == q;
             }
-            if (found)
-                break;
+            if (found) break;
         }
         return Val::Bool(negate ? !found : found);
     }
@@ -290,28 +301,29 @@ struct ArithNode : TFilterNode {
     QChar op;
     Node a, b;
     ArithNode(QChar o, Node x, Node y) : op(o), a(std::move(x)), b(std::move(y)) {}
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         const Val x = a->Eval(r), y = b->Eval(r);
-        if (x.k == K::Null || y.k == K::Null)
-            return Val();
+        if (x.k == K::Null || y.k == K::Null) return Val();
         if (op == u'+' && (x.k == K::Str || y.k == K::Str) && !(x.k == K::Date || y.k == K::Date))
             return Val::Str(ToText(x) + ToText(y));
         double p, q;
-        if (!ToNumber(x, p) || !ToNumber(y, q))
-            return Val();
+        if (!ToNumber(x, p) || !ToNumber(y, q)) return Val();
         double res = 0;
         switch (op.unicode()) {
-        case u'+': res = p + q; break;
-        case u'-': res = p - q; break;
-        case u'*': res = p * q; break;
+        case u'+':
+            res = p + q;
+            break;
+        case u'-':
+            res = p - q;
+            break;
+        case u'*':
+            res = p * q;
+            break;
         default:
-            if (q == 0)
-                return Val();
+            if (q == 0) return Val();
             res = p / q;
         }
-        if ((x.k == K::Date) != (y.k == K::Date) && (op == u'+' || op == u'-'))
-            return Val::Date(res);
+        if ((x.k == K::Date) != (y.k == K::Date) && (op == u'+' || op == u'-')) return Val::Date(res);
         return Val::Num(res);
     }
     bool IsNumeric() const override { return true; }
@@ -320,12 +332,10 @@ struct ArithNode : TFilterNode {
 struct NegNode : TFilterNode {
     Node a;
     explicit NegNode(Node x) : a(std::move(x)) {}
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         double p;
         const Val x = a->Eval(r);
-        if (x.k == K::Null || !ToNumber(x, p))
-            return Val();
+        if (x.k == K::Null || !ToNumber(x, p)) return Val();
         return Val::Num(-p);
     }
     bool IsNumeric() const override { return true; }
@@ -335,39 +345,31 @@ struct FuncNode : TFilterNode {
     QString name;
     std::vector<Node> args;
     FuncNode(QString n, std::vector<Node> a) : name(std::move(n)), args(std::move(a)) {}
-    Val Eval(uint32_t r) const override
-    {
+    Val Eval(uint32_t r) const override {
         const Val x = args[0]->Eval(r);
-        if (x.k == K::Null)
-            return Val();
-        if (name == QLatin1String("UPPER"))
-            return Val::Str(ToText(x).toUpper());
-        if (name == QLatin1String("LOWER"))
-            return Val::Str(ToText(x).toLower());
-        if (name == QLatin1String("TRIM"))
-            return Val::Str(ToText(x).trimmed());
+        if (x.k == K::Null) return Val();
+        if (name == QLatin1String("UPPER")) return Val::Str(ToText(x).toUpper());
+        if (name == QLatin1String("LOWER")) return Val::Str(ToText(x).toLower());
+        if (name == QLatin1String("TRIM")) return Val::Str(ToText(x).trimmed());
         if (name == QLatin1String("SUBSTRING")) {
             double from = 1, count = -1;
-            if (args.size() > 1 && !ToNumber(args[1]->Eval(r), from))
-                return Val();
-            if (args.size() > 2 && !ToNumber(args[2]->Eval(r), count))
-                return Val();
+            if (args.size() > 1 && !ToNumber(args[1]->Eval(r), from)) return Val();
+            if (args.size() > 2 && !ToNumber(args[2]->Eval(r), count)) return Val();
             const QString t = ToText(x);
             const qsizetype start = std::max<qsizetype>(0, qsizetype(from) - 1);
             return Val::Str(count < 0 ? t.mid(start) : t.mid(start, qsizetype(count)));
         }
         double d;
-        if (!ToDate(x, d))
-            return Val();
+        if (!ToDate(x, d)) return Val();
         rtl::Word y, m, dd;
         rtl::DecodeDate(d, y, m, dd);
-        if (name == QLatin1String("YEAR"))
-            return Val::Num(y);
-        if (name == QLatin1String("MONTH"))
-            return Val::Num(m);
+        if (name == QLatin1String("YEAR")) return Val::Num(y);
+        if (name == QLatin1String("MONTH")) return Val::Num(m);
         return Val::Num(dd);
     }
-    bool IsNumeric() const override { return name == QLatin1String("YEAR") || name == QLatin1String("MONTH") || name == QLatin1String("DAY"); }
+    bool IsNumeric() const override {
+        return name == QLatin1String("YEAR") || name == QLatin1String("MONTH") || name == QLatin1String("DAY");
+    }
 };
 
 // ---------------------------------------------------------------- parser
@@ -383,26 +385,21 @@ class Parser {
 public:
     Parser(TClientDataSet& ds, const QString& src, Ctx ctx) : FDs(ds), FSrc(src), FCtx(ctx) { Advance(); }
 
-    Node ParseAll()
-    {
+    Node ParseAll() {
         Node n = Or();
-        if (FTok.t != Tok::End)
-            Fail(QStringLiteral("лишний текст"));
+        if (FTok.t != Tok::End) Fail(QStringLiteral("лишний текст"));
         return n;
     }
 
 private:
-    [[noreturn]] void Fail(const QString& what) const
-    {
-        throw EDatabaseError(QStringLiteral("Ошибка в выражении фильтра \"%1\" (позиция %2): %3")
-                                 .arg(FSrc).arg(FTok.pos + 1).arg(what));
+    [[noreturn]] void Fail(const QString& what) const {
+        throw EDatabaseError(
+            QStringLiteral("Ошибка в выражении фильтра \"%1\" (позиция %2): %3").arg(FSrc).arg(FTok.pos + 1).arg(what));
     }
 
-    void Advance()
-    {
+    void Advance() {
         qsizetype i = FPos;
-        while (i < FSrc.size() && FSrc[i].isSpace())
-            ++i;
+        while (i < FSrc.size() && FSrc[i].isSpace()) ++i;
         FTok = Tok();
         FTok.pos = i;
         if (i >= FSrc.size()) {
@@ -433,8 +430,7 @@ private:
             FTok.text = s;
         } else if (c.isDigit() || (c == u'.' && i + 1 < FSrc.size() && FSrc[i + 1].isDigit())) {
             qsizetype j = i;
-            while (j < FSrc.size() && (FSrc[j].isDigit() || FSrc[j] == u'.'))
-                ++j;
+            while (j < FSrc.size() && (FSrc[j].isDigit() || FSrc[j] == u'.')) ++j;
             bool ok = false;
             FTok.num = FSrc.mid(i, j - i).toDouble(&ok);
             if (!ok) {
@@ -445,8 +441,7 @@ private:
             i = j;
         } else if (c.isLetter() || c == u'_') {
             qsizetype j = i;
-            while (j < FSrc.size() && (FSrc[j].isLetterOrNumber() || FSrc[j] == u'_' || FSrc[j] == u'.'))
-                ++j;
+            while (j < FSrc.size() && (FSrc[j].isLetterOrNumber() || FSrc[j] == u'_' || FSrc[j] == u'.')) ++j;
             FTok.t = Tok::Ident;
             FTok.text = FSrc.mid(i, j - i);
             i = j;
@@ -472,26 +467,21 @@ private:
                     ++i;
                 }
             static const QString allowed = QStringLiteral("=<>()+-*/,");
-            if (FTok.text.size() == 1 && !allowed.contains(c))
-                Fail(QStringLiteral("недопустимый символ '%1'").arg(c));
+            if (FTok.text.size() == 1 && !allowed.contains(c)) Fail(QStringLiteral("недопустимый символ '%1'").arg(c));
         }
         FPos = i;
     }
 
-    bool IsKw(const char* kw) const
-    {
+    bool IsKw(const char* kw) const {
         return FTok.t == Tok::Ident && FTok.num == 0 && FTok.text.compare(QLatin1String(kw), Qt::CaseInsensitive) == 0;
     }
     bool IsSym(const char* s) const { return FTok.t == Tok::Sym && FTok.text == QLatin1String(s); }
-    void Expect(const char* s)
-    {
-        if (!IsSym(s))
-            Fail(QStringLiteral("ожидается '%1'").arg(QLatin1String(s)));
+    void Expect(const char* s) {
+        if (!IsSym(s)) Fail(QStringLiteral("ожидается '%1'").arg(QLatin1String(s)));
         Advance();
     }
 
-    Node Or()
-    {
+    Node Or() {
         Node n = And();
         while (IsKw("OR")) {
             Advance();
@@ -499,8 +489,7 @@ private:
         }
         return n;
     }
-    Node And()
-    {
+    Node And() {
         Node n = Not();
         while (IsKw("AND")) {
             Advance();
@@ -508,19 +497,20 @@ private:
         }
         return n;
     }
-    Node Not()
-    {
+    Node Not() {
         if (IsKw("NOT")) {
             Advance();
             return std::make_unique<NotNode>(Not());
         }
         return Cmp();
     }
-    Node Cmp()
-    {
+    Node Cmp() {
         Node a = Sum();
-        struct { const char* s; Op op; } ops[] = {{"=", Op::Eq}, {"<>", Op::Ne}, {"!=", Op::Ne}, {"<", Op::Lt},
-                                                  {">", Op::Gt}, {"<=", Op::Le}, {">=", Op::Ge}};
+        struct {
+            const char* s;
+            Op op;
+        } ops[] = {{"=", Op::Eq}, {"<>", Op::Ne}, {"!=", Op::Ne}, {"<", Op::Lt},
+                   {">", Op::Gt}, {"<=", Op::Le}, {">=", Op::Ge}};
         for (const auto& o : ops)
             if (IsSym(o.s)) {
                 Advance();
@@ -533,8 +523,7 @@ private:
                 neg = true;
                 Advance();
             }
-            if (!IsKw("NULL"))
-                Fail(QStringLiteral("ожидается NULL"));
+            if (!IsKw("NULL")) Fail(QStringLiteral("ожидается NULL"));
             Advance();
             return std::make_unique<IsNullNode>(std::move(a), neg);
         }
@@ -542,8 +531,7 @@ private:
         if (IsKw("NOT")) {
             neg = true;
             Advance();
-            if (!IsKw("LIKE") && !IsKw("IN"))
-                Fail(QStringLiteral("ожидается LIKE или IN"));
+            if (!IsKw("LIKE") && !IsKw("IN")) Fail(QStringLiteral("ожидается LIKE или IN"));
         }
         if (IsKw("LIKE")) {
             Advance();
@@ -563,8 +551,7 @@ private:
         }
         return a;
     }
-    Node Sum()
-    {
+    Node Sum() {
         Node n = Prod();
         while (IsSym("+") || IsSym("-")) {
             const QChar op = FTok.text[0];
@@ -573,8 +560,7 @@ private:
         }
         return n;
     }
-    Node Prod()
-    {
+    Node Prod() {
         Node n = Unary();
         while (IsSym("*") || IsSym("/")) {
             const QChar op = FTok.text[0];
@@ -583,8 +569,7 @@ private:
         }
         return n;
     }
-    Node Unary()
-    {
+    Node Unary() {
         if (IsSym("-")) {
             Advance();
             return std::make_unique<NegNode>(Unary());
@@ -595,11 +580,12 @@ private:
         }
         return Primary();
     }
-    Node Primary()
-    {
-        if (++FDepth > 200)
-            Fail(QStringLiteral("слишком глубокая вложенность"));
-        struct DepthGuard { int& d; ~DepthGuard() { --d; } } guard{FDepth};
+    Node Primary() {
+        if (++FDepth > 200) Fail(QStringLiteral("слишком глубокая вложенность"));
+        struct DepthGuard {
+            int& d;
+            ~DepthGuard() { --d; }
+        } guard{FDepth};
         switch (FTok.t) {
         case Tok::Num: {
             Node n = std::make_unique<ConstNode>(Val::Num(FTok.num));
@@ -659,8 +645,7 @@ private:
                     }
             }
             TField* f = FDs.FindField(name);
-            if (!f)
-                Fail(QStringLiteral("поле '%1' не найдено").arg(name));
+            if (!f) Fail(QStringLiteral("поле '%1' не найдено").arg(name));
             Advance();
             return std::make_unique<FieldNode>(f, f->FColumnPtr());
         }
@@ -682,8 +667,7 @@ private:
 
 TFilterExpr::~TFilterExpr() = default;
 
-std::unique_ptr<TFilterExpr> TFilterExpr::Compile(TClientDataSet& ds, const QString& text)
-{
+std::unique_ptr<TFilterExpr> TFilterExpr::Compile(TClientDataSet& ds, const QString& text) {
     Ctx ctx;
     ctx.caseIns = (ds.FilterOptions() & foCaseInsensitive) != 0;
     ctx.partial = (ds.FilterOptions() & foNoPartialCompare) == 0;
@@ -693,9 +677,6 @@ std::unique_ptr<TFilterExpr> TFilterExpr::Compile(TClientDataSet& ds, const QStr
     return e;
 }
 
-bool TFilterExpr::Matches(uint32_t rec) const
-{
-    return Truth(FRoot->Eval(rec));
-}
+bool TFilterExpr::Matches(uint32_t rec) const { return Truth(FRoot->Eval(rec)); }
 
 } // namespace cds

@@ -18,8 +18,7 @@ namespace crypto {
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
+template <typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
 };
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
@@ -32,72 +31,59 @@ void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeX509Stack>>;
 
 // The last OpenSSL reason text, without anything that could carry key data.
-QString opensslReason()
-{
+QString opensslReason() {
     unsigned long e = ERR_peek_last_error();
     QString r;
     if (e != 0) {
         const char* reason = ERR_reason_error_string(e);
-        if (reason)
-            r = QString::fromLatin1(reason);
+        if (reason) r = QString::fromLatin1(reason);
     }
     ERR_clear_error();
     return r;
 }
 
-[[noreturn]] void fail(uint32_t code, const QString& detail = QString())
-{
+[[noreturn]] void fail(uint32_t code, const QString& detail = QString()) {
     QString text = errorTextFor(code);
-    if (!detail.isEmpty())
-        text += QStringLiteral(" (") + detail + QStringLiteral(")");
+    if (!detail.isEmpty()) text += QStringLiteral(" (") + detail + QStringLiteral(")");
     throw EngineError(code, text);
 }
 
-BioPtr memBio(const QByteArray& data)
-{
-    return BioPtr(BIO_new_mem_buf(data.constData(), int(data.size())));
-}
+BioPtr memBio(const QByteArray& data) { return BioPtr(BIO_new_mem_buf(data.constData(), int(data.size()))); }
 
-QByteArray bioBytes(BIO* bio)
-{
+QByteArray bioBytes(BIO* bio) {
     char* p = nullptr;
     long n = BIO_get_mem_data(bio, &p);
     return QByteArray(p, int(n));
 }
 
-QString certId(X509* cert)
-{
+QString certId(X509* cert) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     X509_digest(cert, EVP_sha256(), md, &len);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(len)).toHex());
 }
 
-QString certSubject(X509* cert)
-{
+QString certSubject(X509* cert) {
     BioPtr out(BIO_new(BIO_s_mem()));
     X509_NAME_print_ex(out.get(), X509_get_subject_name(cert), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
     return QString::fromUtf8(bioBytes(out.get()));
 }
 
-QString oidText(const ASN1_OBJECT* obj)
-{
+QString oidText(const ASN1_OBJECT* obj) {
     char buf[128];
     int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
     return n > 0 ? QString::fromLatin1(buf, qMin(n, int(sizeof buf) - 1)) : QString();
 }
 
-QStringList certOids(X509* cert)
-{
+QStringList certOids(X509* cert) {
     QStringList oids;
     if (auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr))) {
-        for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i)
-            oids << oidText(sk_ASN1_OBJECT_value(eku, i));
+        for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) oids << oidText(sk_ASN1_OBJECT_value(eku, i));
         EXTENDED_KEY_USAGE_free(eku);
     }
-    if (auto* pols = static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert, NID_certificate_policies, nullptr, nullptr))) {
-        for (int i = 0; i < sk_POLICYINFO_num(pols); ++i)
-            oids << oidText(sk_POLICYINFO_value(pols, i)->policyid);
+    if (auto* pols =
+            static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert, NID_certificate_policies, nullptr, nullptr))) {
+        for (int i = 0; i < sk_POLICYINFO_num(pols); ++i) oids << oidText(sk_POLICYINFO_value(pols, i)->policyid);
         CERTIFICATEPOLICIES_free(pols);
     }
     return oids;
@@ -105,89 +91,92 @@ QStringList certOids(X509* cert)
 
 struct Entry {
     X509Ptr cert;
-    KeyPtr key;  // own certificates only
+    KeyPtr key; // own certificates only
     QString id;
     QStringList oids;
 };
 
-QString stripUrl(QString s, const QString& scheme)
-{
-    if (s.startsWith(scheme, Qt::CaseInsensitive))
-        s = s.mid(scheme.size());
+QString stripUrl(QString s, const QString& scheme) {
+    if (s.startsWith(scheme, Qt::CaseInsensitive)) s = s.mid(scheme.size());
     return QDir::fromNativeSeparators(s).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        fail(ErrStoreUnreadable, path);
+    if (!f.open(QIODevice::ReadOnly)) fail(ErrStoreUnreadable, path);
     return f.readAll();
 }
 
-int passwordCallback(char* buf, int size, int, void* u)
-{
+int passwordCallback(char* buf, int size, int, void* u) {
     const QByteArray* pw = static_cast<const QByteArray*>(u);
     int n = qMin(size, int(pw->size()));
     memcpy(buf, pw->constData(), size_t(n));
     return n;
 }
 
-std::vector<X509Ptr> readCerts(const QByteArray& pem)
-{
+std::vector<X509Ptr> readCerts(const QByteArray& pem) {
     std::vector<X509Ptr> certs;
     BioPtr bio = memBio(pem);
-    while (X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
-        certs.emplace_back(c);
-    ERR_clear_error();  // the end of the file reads as an error
+    while (X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(c);
+    ERR_clear_error(); // the end of the file reads as an error
     return certs;
 }
 
-}  // namespace
+} // namespace
 
 EngineError::EngineError(uint32_t code, const QString& text)
-    : std::runtime_error(text.toStdString()), m_code(code), m_text(text)
-{
-}
+    : std::runtime_error(text.toStdString()), m_code(code), m_text(text) {}
 
-QString errorTextFor(uint32_t code)
-{
+QString errorTextFor(uint32_t code) {
     switch (code) {
-    case ErrNotInitialized: return QStringLiteral("Криптографическое ядро не инициализировано");
-    case ErrStoreUnreadable: return QStringLiteral("Не удалось прочитать справочник ключей или сертификатов");
-    case ErrStoreKeyWithoutCert: return QStringLiteral("Для закрытого ключа персонального справочника не найден сертификат, или неверный пароль");
-    case ErrStoreEmpty: return QStringLiteral("Персональный справочник не содержит ключей");
-    case ErrCertNotFound: return QStringLiteral("Сертификат не найден");
-    case ErrNoPrivateKey: return QStringLiteral("Для сертификата нет закрытого ключа");
-    case ErrSignFailed: return QStringLiteral("Ошибка формирования подписи");
-    case ErrSignatureMalformed: return QStringLiteral("Неверный формат подписи");
-    case ErrSignatureInvalid: return QStringLiteral("Подпись неверна");
-    case ErrSignerUntrusted: return QStringLiteral("Сертификат подписавшего не найден в локальном справочнике или недействителен");
-    case ErrSignerWrongOid: return QStringLiteral("Сертификат подписавшего не предназначен для этой подписи");
-    case ErrNoRecipient: return QStringLiteral("Не найден сертификат получателя");
-    case ErrEncryptFailed: return QStringLiteral("Ошибка шифрования");
-    case ErrDecryptFailed: return QStringLiteral("Данные не зашифрованы для ключей персонального справочника или повреждены");
-    default: return QStringLiteral("Неизвестная ошибка (код %1)").arg(code, 8, 16, QLatin1Char('0'));
+    case ErrNotInitialized:
+        return QStringLiteral("Криптографическое ядро не инициализировано");
+    case ErrStoreUnreadable:
+        return QStringLiteral("Не удалось прочитать справочник ключей или сертификатов");
+    case ErrStoreKeyWithoutCert:
+        return QStringLiteral(
+            "Для закрытого ключа персонального справочника не найден сертификат, или неверный пароль");
+    case ErrStoreEmpty:
+        return QStringLiteral("Персональный справочник не содержит ключей");
+    case ErrCertNotFound:
+        return QStringLiteral("Сертификат не найден");
+    case ErrNoPrivateKey:
+        return QStringLiteral("Для сертификата нет закрытого ключа");
+    case ErrSignFailed:
+        return QStringLiteral("Ошибка формирования подписи");
+    case ErrSignatureMalformed:
+        return QStringLiteral("Неверный формат подписи");
+    case ErrSignatureInvalid:
+        return QStringLiteral("Подпись неверна");
+    case ErrSignerUntrusted:
+        return QStringLiteral("Сертификат подписавшего не найден в локальном справочнике или недействителен");
+    case ErrSignerWrongOid:
+        return QStringLiteral("Сертификат подписавшего не предназначен для этой подписи");
+    case ErrNoRecipient:
+        return QStringLiteral("Не найден сертификат получателя");
+    case ErrEncryptFailed:
+        return QStringLiteral("Ошибка шифрования");
+    case ErrDecryptFailed:
+        return QStringLiteral("Данные не зашифрованы для ключей персонального справочника или повреждены");
+    default:
+        return QStringLiteral("Неизвестная ошибка (код %1)").arg(code, 8, 16, QLatin1Char('0'));
     }
 }
 
-QString defaultKeyFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/QimExchange/SPR/");
+QString defaultKeyFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/QimExchange/SPR/");
 }
 
 struct Engine::Impl {
     bool initialized = false;
-    std::vector<Entry> own;        // personal store: certificate + private key
-    std::vector<Entry> directory;  // local directory: trusted certificates
+    std::vector<Entry> own;       // personal store: certificate + private key
+    std::vector<Entry> directory; // local directory: trusted certificates
     StorePtr store;
 
-    const Entry* findOwn(const QString& id) const
-    {
+    const Entry* findOwn(const QString& id) const {
         for (const Entry& e : own)
-            if (e.id == id)
-                return &e;
+            if (e.id == id) return &e;
         return nullptr;
     }
 };
@@ -198,8 +187,7 @@ Engine::~Engine() = default;
 bool Engine::initialized() const { return d->initialized; }
 QString Engine::errorText(uint32_t code) const { return errorTextFor(code); }
 
-void Engine::initialize(const LocalParam& param)
-{
+void Engine::initialize(const LocalParam& param) {
     auto fresh = std::make_unique<Impl>();
     const QByteArray pse = readFile(stripUrl(param.personalStore, QStringLiteral("pse://signed/")));
     const QByteArray gdbm = readFile(stripUrl(param.localDirectory, QStringLiteral("file://")));
@@ -234,18 +222,14 @@ void Engine::initialize(const LocalParam& param)
         }
         ERR_clear_error();
         pw.fill('\0');
-        if (bad)
-            fail(ErrStoreKeyWithoutCert);
+        if (bad) fail(ErrStoreKeyWithoutCert);
     }
-    if (keys.empty())
-        fail(ErrStoreEmpty);
+    if (keys.empty()) fail(ErrStoreEmpty);
     for (KeyPtr& k : keys) {
-        auto it = std::find_if(ownCerts.begin(), ownCerts.end(), [&](const X509Ptr& c) {
-            return c && X509_check_private_key(c.get(), k.get()) == 1;
-        });
+        auto it = std::find_if(ownCerts.begin(), ownCerts.end(),
+                               [&](const X509Ptr& c) { return c && X509_check_private_key(c.get(), k.get()) == 1; });
         ERR_clear_error();
-        if (it == ownCerts.end())
-            fail(ErrStoreKeyWithoutCert);
+        if (it == ownCerts.end()) fail(ErrStoreKeyWithoutCert);
         Entry e;
         e.id = certId(it->get());
         e.oids = certOids(it->get());
@@ -271,30 +255,22 @@ void Engine::initialize(const LocalParam& param)
     d = std::move(fresh);
 }
 
-void Engine::uninitialize()
-{
-    d = std::make_unique<Impl>();
-}
+void Engine::uninitialize() { d = std::make_unique<Impl>(); }
 
-QList<Certificate> Engine::findCertificates(const FindParam& param) const
-{
-    if (!d->initialized)
-        fail(ErrNotInitialized);
+QList<Certificate> Engine::findCertificates(const FindParam& param) const {
+    if (!d->initialized) fail(ErrNotInitialized);
     QList<Certificate> found;
     QStringList seen;
     auto consider = [&](const Entry& e, bool own) {
-        if (seen.contains(e.id))
-            return;
+        if (seen.contains(e.id)) return;
         bool match;
         if (!param.id.isEmpty())
             match = e.id.compare(param.id, Qt::CaseInsensitive) == 0;
         else {
             match = !param.certTemplate.oids.isEmpty();
-            for (const QString& oid : param.certTemplate.oids)
-                match = match && e.oids.contains(oid.trimmed());
+            for (const QString& oid : param.certTemplate.oids) match = match && e.oids.contains(oid.trimmed());
         }
-        if (!match)
-            return;
+        if (!match) return;
         seen << e.id;
         Certificate c;
         c.id = e.id;
@@ -307,37 +283,26 @@ QList<Certificate> Engine::findCertificates(const FindParam& param) const
         i2d_X509(e.cert.get(), &p);
         found << c;
     };
-    for (const Entry& e : d->own)
-        consider(e, true);
-    for (const Entry& e : d->directory)
-        consider(e, false);
+    for (const Entry& e : d->own) consider(e, true);
+    for (const Entry& e : d->directory) consider(e, false);
     return found;
 }
 
-QByteArray Engine::sign(const SignParam& param, const QByteArray& data) const
-{
-    if (!d->initialized)
-        fail(ErrNotInitialized);
+QByteArray Engine::sign(const SignParam& param, const QByteArray& data) const {
+    if (!d->initialized) fail(ErrNotInitialized);
     const Entry* e = param.certId.isEmpty() ? &d->own.front() : d->findOwn(param.certId.id);
-    if (!e)
-        fail(ErrNoPrivateKey);
+    if (!e) fail(ErrNoPrivateKey);
     BioPtr in = memBio(data);
-    CmsPtr cms(CMS_sign(e->cert.get(), e->key.get(), nullptr, in.get(),
-                        CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
-    if (!cms)
-        fail(ErrSignFailed, opensslReason());
+    CmsPtr cms(CMS_sign(e->cert.get(), e->key.get(), nullptr, in.get(), CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
+    if (!cms) fail(ErrSignFailed, opensslReason());
     BioPtr out(BIO_new(BIO_s_mem()));
-    if (i2d_CMS_bio(out.get(), cms.get()) != 1)
-        fail(ErrSignFailed, opensslReason());
+    if (i2d_CMS_bio(out.get(), cms.get()) != 1) fail(ErrSignFailed, opensslReason());
     return bioBytes(out.get());
 }
 
-SignerInfo Engine::verify(const VerifyParam& param, const QByteArray& data, const QByteArray& signature) const
-{
-    if (!d->initialized)
-        fail(ErrNotInitialized);
-    if (signature.isEmpty())
-        fail(ErrSignatureMalformed);
+SignerInfo Engine::verify(const VerifyParam& param, const QByteArray& data, const QByteArray& signature) const {
+    if (!d->initialized) fail(ErrNotInitialized);
+    if (signature.isEmpty()) fail(ErrSignatureMalformed);
     BioPtr sigBio = memBio(signature);
     CmsPtr cms(d2i_CMS_bio(sigBio.get(), nullptr));
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
@@ -346,23 +311,20 @@ SignerInfo Engine::verify(const VerifyParam& param, const QByteArray& data, cons
     }
     // Exactly one signer, whose certificate travels inside the signature.
     STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
-    if (sk_CMS_SignerInfo_num(sis) != 1)
-        fail(ErrSignatureMalformed);
+    if (sk_CMS_SignerInfo_num(sis) != 1) fail(ErrSignatureMalformed);
 
     BioPtr content = memBio(data);
     // First the signature itself, without the certificate path.
-    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         ERR_clear_error();
         fail(ErrSignatureInvalid);
     }
     X509StackPtr signers(CMS_get0_signers(cms.get()));
     X509* signer = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
-    if (!signer)
-        fail(ErrSignatureMalformed);
+    if (!signer) fail(ErrSignatureMalformed);
     X509_up_ref(signer);
     X509Ptr signerRef(signer);
-    signers.release();  // CMS_get0_signers returns a stack that does not own its items
+    signers.release(); // CMS_get0_signers returns a stack that does not own its items
 
     // Then the signer: valid now and anchored in the local directory.
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
@@ -370,8 +332,7 @@ SignerInfo Engine::verify(const VerifyParam& param, const QByteArray& data, cons
     int ok = X509_verify_cert(ctx);
     X509_STORE_CTX_free(ctx);
     ERR_clear_error();
-    if (ok != 1)
-        fail(ErrSignerUntrusted);
+    if (ok != 1) fail(ErrSignerUntrusted);
 
     SignerInfo info;
     info.id = certId(signer);
@@ -382,10 +343,8 @@ SignerInfo Engine::verify(const VerifyParam& param, const QByteArray& data, cons
     return info;
 }
 
-QByteArray Engine::encrypt(const EncryptParam& param, const QByteArray& data) const
-{
-    if (!d->initialized)
-        fail(ErrNotInitialized);
+QByteArray Engine::encrypt(const EncryptParam& param, const QByteArray& data) const {
+    if (!d->initialized) fail(ErrNotInitialized);
     X509StackPtr recips(sk_X509_new_null());
     for (const CertTemplate& t : param.recipients) {
         FindParam fp;
@@ -395,26 +354,21 @@ QByteArray Engine::encrypt(const EncryptParam& param, const QByteArray& data) co
             sk_X509_push(recips.get(), d2i_X509(nullptr, &p, c.der.size()));
         }
     }
-    if (sk_X509_num(recips.get()) == 0)
-        fail(ErrNoRecipient);
+    if (sk_X509_num(recips.get()) == 0) fail(ErrNoRecipient);
     BioPtr in = memBio(data);
     CmsPtr cms(CMS_encrypt(recips.get(), in.get(), EVP_aes_256_gcm(), CMS_BINARY));
-    if (!cms)
-        fail(ErrEncryptFailed, opensslReason());
+    if (!cms) fail(ErrEncryptFailed, opensslReason());
     BioPtr out(BIO_new(BIO_s_mem()));
-    if (i2d_CMS_bio(out.get(), cms.get()) != 1)
-        fail(ErrEncryptFailed, opensslReason());
+    if (i2d_CMS_bio(out.get(), cms.get()) != 1) fail(ErrEncryptFailed, opensslReason());
     return bioBytes(out.get());
 }
 
-QByteArray Engine::decrypt(const DecryptParam&, const QByteArray& data) const
-{
-    if (!d->initialized)
-        fail(ErrNotInitialized);
+QByteArray Engine::decrypt(const DecryptParam&, const QByteArray& data) const {
+    if (!d->initialized) fail(ErrNotInitialized);
     BioPtr in = memBio(data);
     CmsPtr cms(d2i_CMS_bio(in.get(), nullptr));
-    if (!cms || (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped
-                 && OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_id_smime_ct_authEnvelopedData)) {
+    if (!cms || (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped &&
+                 OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_id_smime_ct_authEnvelopedData)) {
         ERR_clear_error();
         fail(ErrDecryptFailed);
     }
@@ -429,4 +383,4 @@ QByteArray Engine::decrypt(const DecryptParam&, const QByteArray& data) const
     fail(ErrDecryptFailed);
 }
 
-}  // namespace crypto
+} // namespace crypto

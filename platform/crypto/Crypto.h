@@ -58,9 +58,9 @@ enum ErrorCode : uint32_t {
 
 // A certificate known to the engine.
 struct Certificate {
-    QString id;           // identifying text: SHA-256 fingerprint, lower-case hex
-    QString subject;      // one-line subject name
-    QStringList oids;     // extended key usage and certificate policy OIDs
+    QString id;       // identifying text: SHA-256 fingerprint, lower-case hex
+    QString subject;  // one-line subject name
+    QStringList oids; // extended key usage and certificate policy OIDs
     bool hasPrivateKey = false;
     QByteArray der;
 };
@@ -80,20 +80,20 @@ struct CertTemplate {
 
 struct LocalParam {
     int setting = 6;
-    QString personalStore;   // "pse://signed/<path>" or a plain path
-    QString localDirectory;  // "file://<path>" or a plain path
-    QString password;        // for encrypted private keys; never logged
+    QString personalStore;  // "pse://signed/<path>" or a plain path
+    QString localDirectory; // "file://<path>" or a plain path
+    QString password;       // for encrypted private keys; never logged
 };
 
 struct SignParam {
     int kind = 2;
-    CertId certId;  // empty: the default (first) certificate of the personal store
+    CertId certId; // empty: the default (first) certificate of the personal store
 };
 
 struct VerifyParam {
     int kind = 2;
-    uint32_t flags = 0x3FFFF;  // accepted for compatibility; every check always runs
-    QString expectedOid;       // when set, the signer's certificate must carry it
+    uint32_t flags = 0x3FFFF; // accepted for compatibility; every check always runs
+    QString expectedOid;      // when set, the signer's certificate must carry it
 };
 
 struct EncryptParam {
@@ -109,7 +109,7 @@ struct FindParam {
     int kind = 0;
     uint32_t flags = 0x3FFFF;
     CertTemplate certTemplate;
-    QString id;  // when set, search by identifying text instead of OIDs
+    QString id; // when set, search by identifying text instead of OIDs
 };
 
 // Who made a verified signature.
@@ -133,8 +133,7 @@ public:
 
     QList<Certificate> findCertificates(const FindParam& param) const;
     QByteArray sign(const SignParam& param, const QByteArray& data) const;
-    SignerInfo verify(const VerifyParam& param, const QByteArray& data,
-                      const QByteArray& signature) const;
+    SignerInfo verify(const VerifyParam& param, const QByteArray& data, const QByteArray& signature) const;
     QByteArray encrypt(const EncryptParam& param, const QByteArray& data) const;
     QByteArray decrypt(const DecryptParam& param, const QByteArray& data) const;
 
@@ -149,4 +148,4 @@ QString errorTextFor(uint32_t code);
 // Default key folder: "<user configuration folder>/QimExchange/SPR/".
 QString defaultKeyFolder();
 
-}  // namespace crypto
+} // namespace crypto

@@ -17,9 +17,9 @@ namespace kandri {
 // begins with "QIM-" and four digits; what() is the text in UTF-8.
 class EKandriError : public std::runtime_error {
 public:
-    explicit EKandriError(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit EKandriError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
+
 private:
     QString m_message;
 };
@@ -28,7 +28,8 @@ private:
 class ITransport {
 public:
     virtual ~ITransport() = default;
-    virtual long long login(const QString& user, const QString& digest, long long budgetId, const QString& workDate) = 0;
+    virtual long long login(const QString& user, const QString& digest, long long budgetId,
+                            const QString& workDate) = 0;
     virtual void logout(long long sessionId) = 0;
     virtual QString processTransactJob(long long sessionId, const QString& job) = 0;
 };
@@ -44,6 +45,7 @@ class TORBProvider {
 public:
     void setProxyMode(int mode) { m_mode = mode; }
     int proxyMode() const { return m_mode; }
+
 private:
     int m_mode = 0;
 };

@@ -16,23 +16,29 @@ inline constexpr const char* kQueryGuidRunZip = "1E7B4C95-A2D8-4F31-9E6C-5D0A8B3
 
 // Kind numbers of RunQueryCach: 1 runquery, 2 runqueryex, 3 runquerypack,
 // 4 runqueryzip; any other number is a runquery.
-inline const char* queryAction(int kind)
-{
+inline const char* queryAction(int kind) {
     switch (kind) {
-    case 2: return kQueryActionRunEx;
-    case 3: return kQueryActionRunPack;
-    case 4: return kQueryActionRunZip;
-    default: return kQueryActionRun;
+    case 2:
+        return kQueryActionRunEx;
+    case 3:
+        return kQueryActionRunPack;
+    case 4:
+        return kQueryActionRunZip;
+    default:
+        return kQueryActionRun;
     }
 }
 
-inline const char* queryGuid(int kind)
-{
+inline const char* queryGuid(int kind) {
     switch (kind) {
-    case 2: return kQueryGuidRunEx;
-    case 3: return kQueryGuidRunPack;
-    case 4: return kQueryGuidRunZip;
-    default: return kQueryGuidRun;
+    case 2:
+        return kQueryGuidRunEx;
+    case 3:
+        return kQueryGuidRunPack;
+    case 4:
+        return kQueryGuidRunZip;
+    default:
+        return kQueryGuidRun;
     }
 }
 

@@ -13,34 +13,28 @@
 namespace olecom {
 
 EOleError::EOleError(const QString& message, uint32_t hresult, const QString& source, const QString& interfaceName)
-    : rtl::Exception(message), FHResult(hresult), FSource(source), FInterface(interfaceName)
-{
-}
+    : rtl::Exception(message), FHResult(hresult), FSource(source), FInterface(interfaceName) {}
 
 // ---- DispatchTable ---------------------------------------------------------
 
-DispatchTable::DispatchTable(const DispatchTable* base)
-{
+DispatchTable::DispatchTable(const DispatchTable* base) {
     if (base) {
         FMembers = base->FMembers;
         FIndex = base->FIndex;
     }
 }
 
-DispatchTable::Member& DispatchTable::slot(const QString& name)
-{
+DispatchTable::Member& DispatchTable::slot(const QString& name) {
     const QString key = name.toUpper();
     auto it = FIndex.find(key);
-    if (it != FIndex.end())
-        return FMembers[size_t(*it)];
+    if (it != FIndex.end()) return FMembers[size_t(*it)];
     FIndex.insert(key, int(FMembers.size()));
     FMembers.push_back(Member{});
     FMembers.back().name = name;
     return FMembers.back();
 }
 
-DispatchTable& DispatchTable::method(const QString& name, int dispId, Fn fn, int minArgs)
-{
+DispatchTable& DispatchTable::method(const QString& name, int dispId, Fn fn, int minArgs) {
     Member& m = slot(name);
     m.dispId = dispId;
     m.method = std::move(fn);
@@ -50,8 +44,7 @@ DispatchTable& DispatchTable::method(const QString& name, int dispId, Fn fn, int
     return *this;
 }
 
-DispatchTable& DispatchTable::property(const QString& name, int dispId, Fn get, Fn put)
-{
+DispatchTable& DispatchTable::property(const QString& name, int dispId, Fn get, Fn put) {
     Member& m = slot(name);
     m.dispId = dispId;
     m.get = std::move(get);
@@ -60,16 +53,14 @@ DispatchTable& DispatchTable::property(const QString& name, int dispId, Fn get, 
     return *this;
 }
 
-int DispatchTable::find(const QString& name) const
-{
+int DispatchTable::find(const QString& name) const {
     auto it = FIndex.find(name.toUpper());
     return it == FIndex.end() ? -1 : *it;
 }
 
 // ---- ComObject -------------------------------------------------------------
 
-Variant ComObject::Invoke(const QString& name, InvokeKind kind, VariantList& args)
-{
+Variant ComObject::Invoke(const QString& name, InvokeKind kind, VariantList& args) {
     int id = Table().find(name);
     if (id < 0)
         throw EOleError(QStringLiteral("Unknown name: ") + name, DISP_E_MEMBERNOTFOUND_, ProgID(),
@@ -79,8 +70,7 @@ Variant ComObject::Invoke(const QString& name, InvokeKind kind, VariantList& arg
 
 int ComObject::GetIDOfName(const QString& name) { return Table().find(name); }
 
-Variant ComObject::InvokeByID(int id, InvokeKind kind, VariantList& args)
-{
+Variant ComObject::InvokeByID(int id, InvokeKind kind, VariantList& args) {
     const DispatchTable& t = Table();
     if (id < 0 || id >= t.count())
         throw EOleError(QStringLiteral("Unknown member id"), DISP_E_MEMBERNOTFOUND_, ProgID());
@@ -102,19 +92,16 @@ Variant ComObject::InvokeByID(int id, InvokeKind kind, VariantList& args)
         throw EOleError(QStringLiteral("Member not found: ") + m.name, DISP_E_MEMBERNOTFOUND_, ProgID(),
                         InterfaceNames().value(0));
     if (kind == InvokeKind::Method && m.method && int(args.size()) < m.minArgs)
-        throw EOleError(QStringLiteral("Invalid number of parameters: ") + m.name, DISP_E_BADPARAMCOUNT_,
-                        ProgID(), InterfaceNames().value(0));
+        throw EOleError(QStringLiteral("Invalid number of parameters: ") + m.name, DISP_E_BADPARAMCOUNT_, ProgID(),
+                        InterfaceNames().value(0));
     try {
         return (*fn)(*this, args);
-    } catch (const EOleError&) {
-        throw;
-    } catch (...) {
+    } catch (const EOleError&) { throw; } catch (...) {
         Fail(m.name);
     }
 }
 
-void ComObject::Fail(const QString& member)
-{
+void ComObject::Fail(const QString& member) {
     (void)member;
     QString text = rtl::CurrentExceptionText();
     OnCallFailed(text);
@@ -123,29 +110,22 @@ void ComObject::Fail(const QString& member)
 
 QString ComObject::DispatchClassName() const { return ProgID(); }
 
-bool ComObject::Supports(const QString& interfaceName) const
-{
+bool ComObject::Supports(const QString& interfaceName) const {
     return InterfaceNames().contains(interfaceName, Qt::CaseInsensitive);
 }
 
-Variant CallMethod(rtl::IDispatchLike* obj, const QString& name, VariantList args)
-{
-    if (!obj)
-        throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
+Variant CallMethod(rtl::IDispatchLike* obj, const QString& name, VariantList args) {
+    if (!obj) throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
     return obj->Invoke(name, InvokeKind::Method, args);
 }
 
-Variant GetProperty(rtl::IDispatchLike* obj, const QString& name, VariantList args)
-{
-    if (!obj)
-        throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
+Variant GetProperty(rtl::IDispatchLike* obj, const QString& name, VariantList args) {
+    if (!obj) throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
     return obj->Invoke(name, InvokeKind::PropertyGet, args);
 }
 
-void PutProperty(rtl::IDispatchLike* obj, const QString& name, const Variant& value, VariantList indices)
-{
-    if (!obj)
-        throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
+void PutProperty(rtl::IDispatchLike* obj, const QString& name, const Variant& value, VariantList indices) {
+    if (!obj) throw EOleError(QStringLiteral("Object is not assigned"), E_UNEXPECTED_);
     indices.push_back(value);
     obj->Invoke(name, InvokeKind::PropertyPut, indices);
 }
@@ -154,64 +134,48 @@ void PutProperty(rtl::IDispatchLike* obj, const QString& name, const Variant& va
 
 ClassFactory::ClassFactory(QString clsid, QString progId, Creator create, QString threadingModel)
     : FClsid(std::move(clsid)), FProgId(std::move(progId)), FCreate(std::move(create)),
-      FThreading(std::move(threadingModel))
-{
-}
+      FThreading(std::move(threadingModel)) {}
 
 ServerModule::ServerModule(QString libraryName) : FLibrary(std::move(libraryName)) {}
 
-void ServerModule::Add(std::shared_ptr<ClassFactory> factory)
-{
+void ServerModule::Add(std::shared_ptr<ClassFactory> factory) {
     // The first registration of a name wins.
-    if (!FByClsid.contains(factory->ClassId().toUpper()))
-        FByClsid.insert(factory->ClassId().toUpper(), factory.get());
-    if (!FByProgId.contains(factory->ProgId().toUpper()))
-        FByProgId.insert(factory->ProgId().toUpper(), factory.get());
+    if (!FByClsid.contains(factory->ClassId().toUpper())) FByClsid.insert(factory->ClassId().toUpper(), factory.get());
+    if (!FByProgId.contains(factory->ProgId().toUpper())) FByProgId.insert(factory->ProgId().toUpper(), factory.get());
     FFactories.push_back(std::move(factory));
 }
 
-const ClassFactory* ServerModule::ByClassId(const QString& clsid) const
-{
+const ClassFactory* ServerModule::ByClassId(const QString& clsid) const {
     return FByClsid.value(clsid.toUpper(), nullptr);
 }
 
-const ClassFactory* ServerModule::ByProgId(const QString& progId) const
-{
+const ClassFactory* ServerModule::ByProgId(const QString& progId) const {
     return FByProgId.value(progId.toUpper(), nullptr);
 }
 
-uint32_t ServerModule::RegisterServer(const QString& modulePath) const
-{
+uint32_t ServerModule::RegisterServer(const QString& modulePath) const {
     try {
         for (const auto& f : FFactories)
             detail::WriteClassRegistration(f->ClassId(), f->ProgId(), modulePath, f->ThreadingModel());
         return S_OK_;
-    } catch (...) {
-        return E_UNEXPECTED_;
-    }
+    } catch (...) { return E_UNEXPECTED_; }
 }
 
-uint32_t ServerModule::UnregisterServer() const
-{
+uint32_t ServerModule::UnregisterServer() const {
     try {
-        for (const auto& f : FFactories)
-            detail::RemoveClassRegistration(f->ClassId(), f->ProgId());
+        for (const auto& f : FFactories) detail::RemoveClassRegistration(f->ClassId(), f->ProgId());
         return S_OK_;
-    } catch (...) {
-        return E_UNEXPECTED_;
-    }
+    } catch (...) { return E_UNEXPECTED_; }
 }
 
-QString ClassIdFromName(const QString& name)
-{
+QString ClassIdFromName(const QString& name) {
     static const QUuid ns(QStringLiteral("{6f1c3a52-8d0e-4b7a-9c41-5e2d7b0a9f13}"));
     return QUuid::createUuidV5(ns, name).toString(QUuid::WithBraces).toUpper();
 }
 
 QString NewGuid() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
 
-QString ModulePathOf(void* address)
-{
+QString ModulePathOf(void* address) {
     Dl_info info{};
     if (dladdr(address, &info) && info.dli_fname)
         return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteFilePath();
@@ -222,39 +186,35 @@ namespace {
 
 struct ProcessTable {
     QMutex lock;
-    std::map<QString, std::shared_ptr<ClassFactory>> byClsid;  // upper-case class id
-    std::map<QString, void*> libraries;                         // loaded server libraries
+    std::map<QString, std::shared_ptr<ClassFactory>> byClsid; // upper-case class id
+    std::map<QString, void*> libraries;                       // loaded server libraries
 };
 
-ProcessTable& table()
-{
+ProcessTable& table() {
     static ProcessTable t;
     return t;
 }
 
 // Called without the table's lock: a library's initialisation may register
 // class objects of its own.
-void* loadLibrary(const QString& path)
-{
+void* loadLibrary(const QString& path) {
     ProcessTable& t = table();
     {
         QMutexLocker l(&t.lock);
         auto it = t.libraries.find(path);
-        if (it != t.libraries.end())
-            return it->second;
+        if (it != t.libraries.end()) return it->second;
     }
     void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!h)
-        throw EOleError(QStringLiteral("Не удалось загрузить библиотеку ") + path + QStringLiteral(": ")
-                            + QString::fromLocal8Bit(dlerror()),
+        throw EOleError(QStringLiteral("Не удалось загрузить библиотеку ") + path + QStringLiteral(": ") +
+                            QString::fromLocal8Bit(dlerror()),
                         CO_E_DLLNOTFOUND_);
     QMutexLocker l(&t.lock);
-    t.libraries.emplace(path, h);  // servers stay loaded for the life of the process
+    t.libraries.emplace(path, h); // servers stay loaded for the life of the process
     return h;
 }
 
-uint32_t callRegister(const QString& path, const char* entry)
-{
+uint32_t callRegister(const QString& path, const char* entry) {
     void* h = loadLibrary(path);
     auto fn = reinterpret_cast<QimDllRegisterFn>(dlsym(h, entry));
     if (!fn)
@@ -263,72 +223,59 @@ uint32_t callRegister(const QString& path, const char* entry)
     return fn();
 }
 
-}  // namespace
+} // namespace
 
-void RegisterClassObject(std::shared_ptr<ClassFactory> factory)
-{
+void RegisterClassObject(std::shared_ptr<ClassFactory> factory) {
     QMutexLocker l(&table().lock);
     table().byClsid[factory->ClassId().toUpper()] = std::move(factory);
 }
 
-void RevokeClassObject(const QString& clsid)
-{
+void RevokeClassObject(const QString& clsid) {
     QMutexLocker l(&table().lock);
     table().byClsid.erase(clsid.toUpper());
 }
 
-QString CLSIDFromProgID(const QString& progId)
-{
+QString CLSIDFromProgID(const QString& progId) {
     {
         QMutexLocker l(&table().lock);
         for (const auto& [id, f] : table().byClsid)
-            if (f->ProgId().compare(progId, Qt::CaseInsensitive) == 0)
-                return f->ClassId();
+            if (f->ProgId().compare(progId, Qt::CaseInsensitive) == 0) return f->ClassId();
     }
     QString clsid = detail::ReadProgIdClassId(progId);
-    if (clsid.isEmpty())
-        throw EOleError(QStringLiteral("Invalid class string"), CO_E_CLASSSTRING_);
+    if (clsid.isEmpty()) throw EOleError(QStringLiteral("Invalid class string"), CO_E_CLASSSTRING_);
     return clsid;
 }
 
-ComPtr<ComObject> CoCreateInstance(const QString& clsid)
-{
+ComPtr<ComObject> CoCreateInstance(const QString& clsid) {
     std::shared_ptr<ClassFactory> factory;
     {
         QMutexLocker l(&table().lock);
         auto it = table().byClsid.find(clsid.toUpper());
-        if (it != table().byClsid.end())
-            factory = it->second;
+        if (it != table().byClsid.end()) factory = it->second;
     }
     if (!factory) {
         QString path = detail::ReadInprocServer(clsid);
-        if (path.isEmpty())
-            throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+        if (path.isEmpty()) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
         void* h = loadLibrary(path);
         auto get = reinterpret_cast<QimDllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
         if (!get)
             throw EOleError(QStringLiteral("Библиотека ") + path + QStringLiteral(" не является сервером COM"),
                             CO_E_DLLNOTFOUND_);
         const ClassFactory* f = get(reinterpret_cast<const char16_t*>(clsid.utf16()));
-        if (!f)
-            throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+        if (!f) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
         // The module owns its factories and stays loaded: keep a non-owning handle.
         factory = std::shared_ptr<ClassFactory>(std::shared_ptr<ClassFactory>(), const_cast<ClassFactory*>(f));
         QMutexLocker l(&table().lock);
         table().byClsid[clsid.toUpper()] = factory;
     }
     ComPtr<ComObject> obj = factory->CreateInstance();
-    if (!obj)
-        throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+    if (!obj) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
     return obj;
 }
 
-ComPtr<ComObject> CreateOleObject(const QString& progId)
-{
-    return CoCreateInstance(CLSIDFromProgID(progId));
-}
+ComPtr<ComObject> CreateOleObject(const QString& progId) { return CoCreateInstance(CLSIDFromProgID(progId)); }
 
 uint32_t RegisterServerLibrary(const QString& path) { return callRegister(path, "DllRegisterServer"); }
 uint32_t UnregisterServerLibrary(const QString& path) { return callRegister(path, "DllUnregisterServer"); }
 
-}  // namespace olecom
+} // namespace olecom

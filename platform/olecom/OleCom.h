@@ -57,17 +57,26 @@ private:
 };
 
 // Intrusive smart pointer for IDispatchLike-derived objects.
-template <class T>
-class ComPtr {
+template <class T> class ComPtr {
 public:
     ComPtr() = default;
-    ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
-    ComPtr(const ComPtr& o) : p_(o.p_) { if (p_) p_->AddRef(); }
+    ComPtr(T* p) : p_(p) {
+        if (p_) p_->AddRef();
+    }
+    ComPtr(const ComPtr& o) : p_(o.p_) {
+        if (p_) p_->AddRef();
+    }
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    template <class U>
-    ComPtr(const ComPtr<U>& o) : p_(o.get()) { if (p_) p_->AddRef(); }
-    ~ComPtr() { if (p_) p_->Release(); }
-    ComPtr& operator=(ComPtr o) noexcept { std::swap(p_, o.p_); return *this; }
+    template <class U> ComPtr(const ComPtr<U>& o) : p_(o.get()) {
+        if (p_) p_->AddRef();
+    }
+    ~ComPtr() {
+        if (p_) p_->Release();
+    }
+    ComPtr& operator=(ComPtr o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     T& operator*() const { return *p_; }
@@ -75,15 +84,20 @@ public:
     void reset() { ComPtr().swap(*this); }
     void swap(ComPtr& o) noexcept { std::swap(p_, o.p_); }
     // Takes over a reference already counted for the caller.
-    static ComPtr adopt(T* p) { ComPtr r; r.p_ = p; return r; }
+    static ComPtr adopt(T* p) {
+        ComPtr r;
+        r.p_ = p;
+        return r;
+    }
     Variant toVariant() const { return Variant(static_cast<rtl::IDispatchLike*>(p_)); }
 
 private:
     T* p_ = nullptr;
 };
 
-template <class T, class U>
-bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) { return static_cast<const void*>(a.get()) == static_cast<const void*>(b.get()); }
+template <class T, class U> bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) {
+    return static_cast<const void*>(a.get()) == static_cast<const void*>(b.get());
+}
 
 class ComObject;
 
@@ -93,10 +107,10 @@ public:
     using Fn = std::function<Variant(ComObject&, VariantList&)>;
     struct Member {
         QString name;
-        int dispId = -1;   // the type library's DISPID, kept as data
-        Fn get;            // property get (args: indices)
-        Fn put;            // property put (args: indices..., value)
-        Fn method;         // method call
+        int dispId = -1; // the type library's DISPID, kept as data
+        Fn get;          // property get (args: indices)
+        Fn put;          // property put (args: indices..., value)
+        Fn method;       // method call
         int minArgs = 0;
     };
 
@@ -108,14 +122,14 @@ public:
     DispatchTable& method(const QString& name, int dispId, Fn fn, int minArgs = 0);
     DispatchTable& property(const QString& name, int dispId, Fn get, Fn put = nullptr);
 
-    int find(const QString& name) const;  // -1 when unknown
+    int find(const QString& name) const; // -1 when unknown
     const Member& at(int id) const { return FMembers[size_t(id)]; }
     int count() const { return int(FMembers.size()); }
 
 private:
     Member& slot(const QString& name);
     std::vector<Member> FMembers;
-    QHash<QString, int> FIndex;  // upper-case name -> position
+    QHash<QString, int> FIndex; // upper-case name -> position
 };
 
 // Base of every object of an in-process server.
@@ -146,8 +160,7 @@ private:
 
 // Interface cast between a class's interfaces (C++ side): the object as T,
 // or nullptr when it is not one.
-template <class T>
-T* Query(rtl::IDispatchLike* obj) { return dynamic_cast<T*>(obj); }
+template <class T> T* Query(rtl::IDispatchLike* obj) { return dynamic_cast<T*>(obj); }
 
 // Late-bound call helpers for any IDispatchLike.
 Variant CallMethod(rtl::IDispatchLike* obj, const QString& name, VariantList args = {});
@@ -189,7 +202,7 @@ public:
 private:
     QString FLibrary;
     std::vector<std::shared_ptr<ClassFactory>> FFactories;
-    QHash<QString, const ClassFactory*> FByClsid;   // upper-case keys
+    QHash<QString, const ClassFactory*> FByClsid; // upper-case keys
     QHash<QString, const ClassFactory*> FByProgId;
 };
 
@@ -214,7 +227,7 @@ ComPtr<ComObject> CreateOleObject(const QString& progId);
 uint32_t RegisterServerLibrary(const QString& path);
 uint32_t UnregisterServerLibrary(const QString& path);
 
-}  // namespace olecom
+} // namespace olecom
 
 // Entry points of an in-process server. A module defines one ServerModule
 // and exports the entry points with QIM_OLECOM_SERVER_ENTRY_POINTS(module).
@@ -223,23 +236,20 @@ typedef const olecom::ClassFactory* (*QimDllGetClassObjectFn)(const char16_t* cl
 typedef uint32_t (*QimDllRegisterFn)();
 }
 
-#define QIM_OLECOM_SERVER_ENTRY_POINTS(moduleExpr)                                                   \
-    extern "C" __attribute__((visibility("default"))) const olecom::ClassFactory* DllGetClassObject( \
-        const char16_t* clsid)                                                                       \
-    {                                                                                                \
-        return (moduleExpr).ByClassId(QString::fromUtf16(clsid));                                    \
-    }                                                                                                \
-    extern "C" __attribute__((visibility("default"))) uint32_t DllCanUnloadNow() { return 1; }      \
-    extern "C" __attribute__((visibility("default"))) uint32_t DllRegisterServer()                  \
-    {                                                                                                \
-        return (moduleExpr).RegisterServer(olecom::ModulePathOf(reinterpret_cast<void*>(&DllCanUnloadNow))); \
-    }                                                                                                \
-    extern "C" __attribute__((visibility("default"))) uint32_t DllUnregisterServer()                \
-    {                                                                                                \
-        return (moduleExpr).UnregisterServer();                                                      \
+#define QIM_OLECOM_SERVER_ENTRY_POINTS(moduleExpr)                                                                     \
+    extern "C" __attribute__((visibility("default"))) const olecom::ClassFactory* DllGetClassObject(                   \
+        const char16_t* clsid) {                                                                                       \
+        return (moduleExpr).ByClassId(QString::fromUtf16(clsid));                                                      \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) uint32_t DllCanUnloadNow() { return 1; }                         \
+    extern "C" __attribute__((visibility("default"))) uint32_t DllRegisterServer() {                                   \
+        return (moduleExpr).RegisterServer(olecom::ModulePathOf(reinterpret_cast<void*>(&DllCanUnloadNow)));           \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) uint32_t DllUnregisterServer() {                                 \
+        return (moduleExpr).UnregisterServer();                                                                        \
     }
 
 namespace olecom {
 // File path of the shared object that holds the given address.
 QString ModulePathOf(void* address);
-}  // namespace olecom
+} // namespace olecom

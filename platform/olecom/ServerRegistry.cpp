@@ -8,18 +8,15 @@ namespace olecom::detail {
 namespace {
 const QString kClasses = QStringLiteral("Software\\Classes\\");
 
-QString readDefault(const QString& key)
-{
+QString readDefault(const QString& key) {
     registry::TRegistry reg;
-    if (!reg.OpenKeyReadOnly(key))
-        return QString();
+    if (!reg.OpenKeyReadOnly(key)) return QString();
     return reg.ValueExists(QString()) ? reg.ReadString(QString()) : QString();
 }
-}  // namespace
+} // namespace
 
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
-                            const QString& threadingModel)
-{
+                            const QString& threadingModel) {
     registry::TRegistry reg;
     if (!reg.OpenKey(kClasses + progId + QStringLiteral("\\CLSID"), true))
         throw EOleError(QStringLiteral("Cannot register ") + progId, E_UNEXPECTED_);
@@ -38,21 +35,16 @@ void WriteClassRegistration(const QString& clsid, const QString& progId, const Q
     reg.CloseKey();
 }
 
-void RemoveClassRegistration(const QString& clsid, const QString& progId)
-{
+void RemoveClassRegistration(const QString& clsid, const QString& progId) {
     registry::TRegistry reg;
     reg.DeleteKey(kClasses + progId);
     reg.DeleteKey(kClasses + QStringLiteral("CLSID\\") + clsid);
 }
 
-QString ReadProgIdClassId(const QString& progId)
-{
-    return readDefault(kClasses + progId + QStringLiteral("\\CLSID"));
-}
+QString ReadProgIdClassId(const QString& progId) { return readDefault(kClasses + progId + QStringLiteral("\\CLSID")); }
 
-QString ReadInprocServer(const QString& clsid)
-{
+QString ReadInprocServer(const QString& clsid) {
     return readDefault(kClasses + QStringLiteral("CLSID\\") + clsid + QStringLiteral("\\InprocServer32"));
 }
 
-}  // namespace olecom::detail
+} // namespace olecom::detail

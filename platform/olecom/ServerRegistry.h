@@ -14,7 +14,7 @@ namespace olecom::detail {
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
                             const QString& threadingModel);
 void RemoveClassRegistration(const QString& clsid, const QString& progId);
-QString ReadProgIdClassId(const QString& progId);   // empty when not registered
-QString ReadInprocServer(const QString& clsid);     // empty when not registered
+QString ReadProgIdClassId(const QString& progId); // empty when not registered
+QString ReadInprocServer(const QString& clsid);   // empty when not registered
 
-}  // namespace olecom::detail
+} // namespace olecom::detail

@@ -28,11 +28,11 @@ namespace registry {
 
 class RegistryError : public std::runtime_error {
 public:
-  explicit RegistryError(const QString &message);
-  QString message() const { return message_; }
+    explicit RegistryError(const QString& message);
+    QString message() const { return message_; }
 
 private:
-  QString message_;
+    QString message_;
 };
 
 enum class RootKey { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
@@ -46,80 +46,80 @@ constexpr RootKey HKEY_CURRENT_CONFIG = RootKey::CurrentConfig;
 enum TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 
 struct TRegDataInfo {
-  TRegDataType RegData = rdUnknown;
-  int DataSize = 0;
+    TRegDataType RegData = rdUnknown;
+    int DataSize = 0;
 };
 
 class TRegistry {
 public:
-  TRegistry();
-  ~TRegistry();
-  TRegistry(const TRegistry &) = delete;
-  TRegistry &operator=(const TRegistry &) = delete;
+    TRegistry();
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
 
-  RootKey GetRootKey() const { return root_; }
-  // Closes the open key.
-  void SetRootKey(RootKey root);
-  // Path of the open key below the root, without a leading "\"; empty
-  // when no key is open.
-  QString CurrentPath() const { return open_ ? path_ : QString(); }
-  bool HasCurrentKey() const { return open_; }
+    RootKey GetRootKey() const { return root_; }
+    // Closes the open key.
+    void SetRootKey(RootKey root);
+    // Path of the open key below the root, without a leading "\"; empty
+    // when no key is open.
+    QString CurrentPath() const { return open_ ? path_ : QString(); }
+    bool HasCurrentKey() const { return open_; }
 
-  // Opens (and with canCreate creates) a key; false when it does not exist
-  // and may not be created. The key open before is closed without writing
-  // (as with lazy writing).
-  bool OpenKey(const QString &key, bool canCreate);
-  bool OpenKeyReadOnly(const QString &key);
-  // Closes the open key and writes this object's changes.
-  void CloseKey();
-  // Writes this object's pending changes to the store file.
-  void Flush();
-  bool CreateKey(const QString &key);
-  // Deletes a key with everything below it; false when it does not exist.
-  bool DeleteKey(const QString &key);
-  bool KeyExists(const QString &key) const;
-  bool HasSubKeys() const;
-  QStringList GetKeyNames() const;
+    // Opens (and with canCreate creates) a key; false when it does not exist
+    // and may not be created. The key open before is closed without writing
+    // (as with lazy writing).
+    bool OpenKey(const QString& key, bool canCreate);
+    bool OpenKeyReadOnly(const QString& key);
+    // Closes the open key and writes this object's changes.
+    void CloseKey();
+    // Writes this object's pending changes to the store file.
+    void Flush();
+    bool CreateKey(const QString& key);
+    // Deletes a key with everything below it; false when it does not exist.
+    bool DeleteKey(const QString& key);
+    bool KeyExists(const QString& key) const;
+    bool HasSubKeys() const;
+    QStringList GetKeyNames() const;
 
-  bool ValueExists(const QString &name) const;
-  QStringList GetValueNames() const;
-  TRegDataType GetDataType(const QString &name) const;
-  int GetDataSize(const QString &name) const;  // -1 when absent
-  bool GetDataInfo(const QString &name, TRegDataInfo &info) const;
-  bool DeleteValue(const QString &name);
+    bool ValueExists(const QString& name) const;
+    QStringList GetValueNames() const;
+    TRegDataType GetDataType(const QString& name) const;
+    int GetDataSize(const QString& name) const; // -1 when absent
+    bool GetDataInfo(const QString& name, TRegDataInfo& info) const;
+    bool DeleteValue(const QString& name);
 
-  // An absent value reads as an empty string; a value of another type
-  // raises "Invalid data type for '<name>'".
-  QString ReadString(const QString &name) const;
-  void WriteString(const QString &name, const QString &value);
-  void WriteExpandString(const QString &name, const QString &value);
-  // An absent value raises "Failed to get data for '<name>'".
-  int ReadInteger(const QString &name) const;
-  void WriteInteger(const QString &name, int value);
-  // Stored as an integer 0/1; any non-zero integer reads as true.
-  bool ReadBool(const QString &name) const;
-  void WriteBool(const QString &name, bool value);
-  QByteArray ReadBinaryData(const QString &name) const;
-  // Copies up to bufSize bytes; raises when the value is larger.
-  int ReadBinaryData(const QString &name, void *buffer, int bufSize) const;
-  void WriteBinaryData(const QString &name, const QByteArray &data);
-  void WriteBinaryData(const QString &name, const void *buffer, int bufSize);
+    // An absent value reads as an empty string; a value of another type
+    // raises "Invalid data type for '<name>'".
+    QString ReadString(const QString& name) const;
+    void WriteString(const QString& name, const QString& value);
+    void WriteExpandString(const QString& name, const QString& value);
+    // An absent value raises "Failed to get data for '<name>'".
+    int ReadInteger(const QString& name) const;
+    void WriteInteger(const QString& name, int value);
+    // Stored as an integer 0/1; any non-zero integer reads as true.
+    bool ReadBool(const QString& name) const;
+    void WriteBool(const QString& name, bool value);
+    QByteArray ReadBinaryData(const QString& name) const;
+    // Copies up to bufSize bytes; raises when the value is larger.
+    int ReadBinaryData(const QString& name, void* buffer, int bufSize) const;
+    void WriteBinaryData(const QString& name, const QByteArray& data);
+    void WriteBinaryData(const QString& name, const void* buffer, int bufSize);
 
-  // The store file in use.
-  static QString StoreFileName();
+    // The store file in use.
+    static QString StoreFileName();
 
 private:
-  QString resolve(const QString &key) const;
-  void closeCurrent();
+    QString resolve(const QString& key) const;
+    void closeCurrent();
 
-  RootKey root_ = RootKey::CurrentUser;
-  QString path_;
-  bool open_ = false;
-  bool readOnly_ = false;
-  bool dirty_ = false;
+    RootKey root_ = RootKey::CurrentUser;
+    QString path_;
+    bool open_ = false;
+    bool readOnly_ = false;
+    bool dirty_ = false;
 };
 
 // Writes every pending change of the process to the store file.
 void FlushStore();
 
-}  // namespace registry
+} // namespace registry

@@ -11,7 +11,11 @@ struct Currency {
     int64_t Raw = 0; // value x 10000
 
     constexpr Currency() = default;
-    static constexpr Currency FromRaw(int64_t raw) { Currency c; c.Raw = raw; return c; }
+    static constexpr Currency FromRaw(int64_t raw) {
+        Currency c;
+        c.Raw = raw;
+        return c;
+    }
     // Whole numbers; throws EOverflow when out of range.
     static Currency FromInt(int64_t v);
     // Rounded half to even at the fourth decimal; throws EOverflow when out of range.

@@ -21,8 +21,8 @@ constexpr int MSecsPerSec = 1000;
 constexpr int MinsPerDay = 1440;
 constexpr int SecsPerDay = 86400;
 constexpr int MSecsPerDay = 86400000;
-constexpr int DayMonday = 1, DayTuesday = 2, DayWednesday = 3, DayThursday = 4, DayFriday = 5,
-              DaySaturday = 6, DaySunday = 7;
+constexpr int DayMonday = 1, DayTuesday = 2, DayWednesday = 3, DayThursday = 4, DayFriday = 5, DaySaturday = 6,
+              DaySunday = 7;
 constexpr double OneHour = 1.0 / HoursPerDay;
 constexpr double OneMinute = 1.0 / MinsPerDay;
 constexpr double OneSecond = 1.0 / SecsPerDay;
@@ -51,14 +51,13 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec,
 void DecodeDate(TDateTime d, Word& year, Word& month, Word& day);
 bool DecodeDateFully(TDateTime d, Word& year, Word& month, Word& day, Word& dow); // true in a leap year
 void DecodeTime(TDateTime t, Word& hour, Word& min, Word& sec, Word& msec);
-void DecodeDateTime(TDateTime v, Word& year, Word& month, Word& day, Word& hour, Word& min, Word& sec,
-                    Word& msec);
+void DecodeDateTime(TDateTime v, Word& year, Word& month, Word& day, Word& hour, Word& min, Word& sec, Word& msec);
 
 // Parts of a value. Days of the week count 1 Monday .. 7 Sunday except
 // DayOfWeek and DecodeDateFully (1 Sunday .. 7 Saturday). Weeks of the year
 // follow ISO 8601; weeks of a month belong to the month of their Thursday.
-TDateTime DateOf(TDateTime v);  // the day at 00:00
-TDateTime TimeOf(TDateTime v);  // the time of day
+TDateTime DateOf(TDateTime v); // the day at 00:00
+TDateTime TimeOf(TDateTime v); // the time of day
 Word YearOf(TDateTime v);
 Word MonthOf(TDateTime v);
 inline Word MonthOfTheYear(TDateTime v) { return MonthOf(v); }

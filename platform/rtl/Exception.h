@@ -27,11 +27,11 @@ private:
     QByteArray FUtf8;
 };
 
-#define RTL_DECLARE_EXCEPTION(Name, Base)                                     \
-    class Name : public Base {                                                \
-    public:                                                                   \
-        using Base::Base;                                                     \
-        const char* ClassName() const noexcept override { return #Name; }     \
+#define RTL_DECLARE_EXCEPTION(Name, Base)                                                                              \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+        const char* ClassName() const noexcept override { return #Name; }                                              \
     };
 
 RTL_DECLARE_EXCEPTION(EAbort, Exception)

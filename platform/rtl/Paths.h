@@ -8,7 +8,7 @@ namespace rtl {
 
 constexpr char16_t PathDelim = u'/';
 
-bool IsPathDelimiter(QChar c);           // '\' or '/'
+bool IsPathDelimiter(QChar c);              // '\' or '/'
 QString NormalizePath(const QString& path); // every '\' becomes '/'
 // True for "/x", "\x", "X:\x", "X:/x" and network paths "\\server\share".
 bool HasDrivePart(const QString& path);
@@ -17,7 +17,7 @@ bool HasDrivePart(const QString& path);
 QString ExtractFilePath(const QString& fileName); // up to and including the last separator
 QString ExtractFileDir(const QString& fileName);  // without the closing separator (kept for a root)
 QString ExtractFileName(const QString& fileName);
-QString ExtractFileExt(const QString& fileName);  // with its dot; '' when none
+QString ExtractFileExt(const QString& fileName);   // with its dot; '' when none
 QString ExtractFileDrive(const QString& fileName); // "C:", "\\server\share", or ''
 QString ChangeFileExt(const QString& fileName, const QString& extension);
 QString IncludeTrailingPathDelimiter(const QString& path); // adds '/' unless it ends in '\' or '/'

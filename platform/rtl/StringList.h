@@ -15,7 +15,7 @@ enum class TDuplicates { dupIgnore, dupAccept, dupError };
 class TStringList {
 public:
     TStringList();
-    TStringList(const TStringList& other);            // strings, objects and settings
+    TStringList(const TStringList& other); // strings, objects and settings
     TStringList& operator=(const TStringList& other);
     virtual ~TStringList();
 
@@ -33,13 +33,13 @@ public:
     void Append(const QString& s) { Add(s); }
     void AddStrings(const TStringList& other);
     void AddStrings(const QStringList& other);
-    void Insert(int index, const QString& s);      // EStringListError on a sorted list
+    void Insert(int index, const QString& s); // EStringListError on a sorted list
     void InsertObject(int index, const QString& s, void* object);
     void Delete(int index);
     void Clear();
     void Exchange(int a, int b);
     void Move(int curIndex, int newIndex);
-    void Assign(const TStringList& other);          // strings and objects
+    void Assign(const TStringList& other); // strings and objects
 
     int IndexOf(const QString& s) const;
     int IndexOfName(const QString& name) const;
@@ -56,7 +56,7 @@ public:
     // Delimiter-separated form with quoting (see the .cpp for the rules).
     QString DelimitedText() const;
     void SetDelimitedText(const QString& text);
-    QString CommaText() const;   // DelimitedText with ',' and '"'
+    QString CommaText() const; // DelimitedText with ',' and '"'
     void SetCommaText(const QString& text);
     QChar Delimiter() const { return FDelimiter; }
     void SetDelimiter(QChar c) { FDelimiter = c; }
@@ -66,10 +66,10 @@ public:
     void SetNameValueSeparator(QChar c) { FNameValueSeparator = c; }
 
     // name=value lines.
-    QString Names(int index) const;           // '' when the line has no separator
+    QString Names(int index) const; // '' when the line has no separator
     QString Values(const QString& name) const;
     void SetValues(const QString& name, const QString& value); // '' deletes the line
-    QString ValueFromIndex(int index) const;  // '' when the line has no separator
+    QString ValueFromIndex(int index) const;                   // '' when the line has no separator
     void SetValueFromIndex(int index, const QString& value);
 
     bool Sorted() const { return FSorted; }

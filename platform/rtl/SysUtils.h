@@ -28,8 +28,8 @@ struct TFormatSettings {
     QString TimeAMString;
     QString TimePMString;
     QString CurrencyString;
-    uint8_t CurrencyFormat = 3;  // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
-    uint8_t NegCurrFormat = 8;   // the platform's 0..15 table
+    uint8_t CurrencyFormat = 3; // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
+    uint8_t NegCurrFormat = 8;  // the platform's 0..15 table
     uint8_t CurrencyDecimals = 2;
     int TwoDigitYearCenturyWindow = 50;
     QString ShortMonthNames[12];
@@ -45,9 +45,9 @@ void ResetFormatSettings(); // back to the start-up values
 
 // Integers.
 QString IntToStr(int64_t v);
-QString IntToHex(int v, int digits);      // 32-bit two's complement for negatives
+QString IntToHex(int v, int digits); // 32-bit two's complement for negatives
 QString IntToHex(int64_t v, int digits);
-int StrToInt(const QString& s);          // EConvertError "'x' is not a valid integer value"
+int StrToInt(const QString& s); // EConvertError "'x' is not a valid integer value"
 int StrToIntDef(const QString& s, int def);
 bool TryStrToInt(const QString& s, int& v);
 int64_t StrToInt64(const QString& s);
@@ -60,7 +60,7 @@ QString FloatToStr(double v);
 QString FloatToStr(double v, const TFormatSettings& fs);
 QString FloatToStrF(double v, TFloatFormat format, int precision, int digits);
 QString FloatToStrF(double v, TFloatFormat format, int precision, int digits, const TFormatSettings& fs);
-double StrToFloat(const QString& s);     // EConvertError "'x' is not a valid floating point value"
+double StrToFloat(const QString& s); // EConvertError "'x' is not a valid floating point value"
 double StrToFloat(const QString& s, const TFormatSettings& fs);
 double StrToFloatDef(const QString& s, double def);
 bool TryStrToFloat(const QString& s, double& v);
@@ -73,14 +73,14 @@ QString CurrToStr(Currency v);
 QString CurrToStr(Currency v, const TFormatSettings& fs);
 QString CurrToStrF(Currency v, TFloatFormat format, int digits);
 QString FormatCurr(const QString& format, Currency v);
-Currency StrToCurr(const QString& s);    // EConvertError
+Currency StrToCurr(const QString& s); // EConvertError
 Currency StrToCurrDef(const QString& s, Currency def);
 bool TryStrToCurr(const QString& s, Currency& v);
 bool TryStrToCurr(const QString& s, Currency& v, const TFormatSettings& fs);
 
 // Booleans.
 QString BoolToStr(bool b, bool useBoolStrs = false); // "-1"/"0", or "True"/"False"
-bool StrToBool(const QString& s);        // EConvertError "'x' is not a valid boolean value"
+bool StrToBool(const QString& s);                    // EConvertError "'x' is not a valid boolean value"
 bool StrToBoolDef(const QString& s, bool def);
 bool TryStrToBool(const QString& s, bool& v);
 
@@ -91,15 +91,15 @@ QString Format(const QString& format, std::initializer_list<Variant> args);
 QString Format(const QString& format, const std::vector<Variant>& args, const TFormatSettings& fs);
 
 // Text helpers.
-QString Trim(const QString& s);          // removes blanks and control characters
+QString Trim(const QString& s); // removes blanks and control characters
 QString TrimLeft(const QString& s);
 QString TrimRight(const QString& s);
-QString UpperCase(const QString& s);     // ASCII letters only
+QString UpperCase(const QString& s); // ASCII letters only
 QString LowerCase(const QString& s);
 QString AnsiUpperCase(const QString& s); // every letter
 QString AnsiLowerCase(const QString& s);
-int CompareStr(const QString& a, const QString& b);     // ordinal, case-sensitive
-int CompareText(const QString& a, const QString& b);    // ASCII case-insensitive
+int CompareStr(const QString& a, const QString& b);  // ordinal, case-sensitive
+int CompareText(const QString& a, const QString& b); // ASCII case-insensitive
 bool SameText(const QString& a, const QString& b);
 int AnsiCompareStr(const QString& a, const QString& b);
 int AnsiCompareText(const QString& a, const QString& b);

@@ -40,7 +40,7 @@ enum : uint16_t {
     varLongWord = 0x0013,
     varInt64 = 0x0014,
     varUInt64 = 0x0015,
-    varObject = 0x0048,   // host object reference (not reference counted)
+    varObject = 0x0048, // host object reference (not reference counted)
     varString = 0x0100,
     varTypeMask = 0x0FFF,
     varArray = 0x2000,
@@ -109,8 +109,7 @@ bool VarEquals(const Variant& a, const Variant& b);
 class Variant {
 public:
     Variant() noexcept : FType(varEmpty) { FData.i64 = 0; }
-    Variant(const Variant& other)
-    {
+    Variant(const Variant& other) {
         if (Managed(other.FType)) {
             FType = varEmpty;
             CopyFrom(other);
@@ -120,8 +119,7 @@ public:
         }
     }
     Variant(Variant&& other) noexcept;
-    Variant& operator=(const Variant& other)
-    {
+    Variant& operator=(const Variant& other) {
         if (!Managed(FType) && !Managed(other.FType)) {
             FType = other.FType;
             FData.i64 = other.FData.i64;
@@ -130,7 +128,9 @@ public:
         return AssignSlow(other);
     }
     Variant& operator=(Variant&& other) noexcept;
-    ~Variant() { if (Managed(FType)) Release(); }
+    ~Variant() {
+        if (Managed(FType)) Release();
+    }
 
     Variant(bool v) noexcept : FType(varBoolean) { FData.i64 = v ? 1 : 0; }
     Variant(int v) noexcept : FType(varInteger) { FData.i64 = v; }
@@ -150,13 +150,32 @@ public:
     Variant(QLatin1String v) : Variant(QString(v)) {}
     Variant(IDispatchLike* disp) noexcept; // AddRef; nullptr gives an empty dispatch (Unassigned object)
 
-    static Variant Null() noexcept { Variant v; v.FType = varNull; return v; }
-    static Variant FromDate(TDateTime d) noexcept { Variant v; v.FType = varDate; v.FData.d = d; return v; }
+    static Variant Null() noexcept {
+        Variant v;
+        v.FType = varNull;
+        return v;
+    }
+    static Variant FromDate(TDateTime d) noexcept {
+        Variant v;
+        v.FType = varDate;
+        v.FData.d = d;
+        return v;
+    }
     static Variant FromOleStr(const QString& s);
-    static Variant FromObject(void* obj) noexcept { Variant v; v.FType = varObject; v.FData.p = obj; return v; }
+    static Variant FromObject(void* obj) noexcept {
+        Variant v;
+        v.FType = varObject;
+        v.FData.p = obj;
+        return v;
+    }
     // Integer kinds by code (varSmallint, varShortInt, varByte, varWord, varLongWord, varInteger, varInt64, varUInt64).
     static Variant FromIntKind(uint16_t type, int64_t value);
-    static Variant FromSingle(float v) noexcept { Variant v2; v2.FType = varSingle; v2.FData.d = v; return v2; }
+    static Variant FromSingle(float v) noexcept {
+        Variant v2;
+        v2.FType = varSingle;
+        v2.FData.d = v;
+        return v2;
+    }
 
     uint16_t VarType() const noexcept { return FType; }
     bool IsEmpty() const noexcept { return FType == varEmpty; }
@@ -164,10 +183,10 @@ public:
     bool IsArray() const noexcept { return (FType & varArray) != 0; }
     bool IsString() const noexcept { return FType == varString || FType == varOleStr; }
     bool IsBoolean() const noexcept { return FType == varBoolean; }
-    bool IsOrdinal() const noexcept;   // integer kinds and Boolean
-    bool IsInteger() const noexcept;   // integer kinds
+    bool IsOrdinal() const noexcept; // integer kinds and Boolean
+    bool IsInteger() const noexcept; // integer kinds
     bool IsFloat() const noexcept { return FType == varDouble || FType == varSingle; }
-    bool IsNumeric() const noexcept;   // integer kinds, floats, Currency
+    bool IsNumeric() const noexcept; // integer kinds, floats, Currency
     bool IsDispatch() const noexcept { return FType == varDispatch; }
     bool IsObject() const noexcept { return FType == varObject; }
 
@@ -179,9 +198,9 @@ public:
     Currency ToCurrency() const;
     TDateTime ToDate() const;
     bool ToBoolean() const;
-    QString ToString() const;            // Null fails; see VarToStr
-    IDispatchLike* ToDispatch() const;   // no AddRef; nullptr for an empty dispatch or Empty
-    void* ToObject() const;              // varObject, integer 0 / Empty / Null as nullptr
+    QString ToString() const;          // Null fails; see VarToStr
+    IDispatchLike* ToDispatch() const; // no AddRef; nullptr for an empty dispatch or Empty
+    void* ToObject() const;            // varObject, integer 0 / Empty / Null as nullptr
 
     // Direct payload access (the type must match).
     int64_t RawInt() const noexcept { return FData.i64; }
@@ -202,23 +221,24 @@ public:
     friend bool operator==(const Variant& a, const Variant& b) { return VarEquals(a, b); }
     friend bool operator<(const Variant& a, const Variant& b) { return Cmp(a, b) == VarCompareResult::LessThan; }
     friend bool operator>(const Variant& a, const Variant& b) { return Cmp(a, b) == VarCompareResult::GreaterThan; }
-    friend bool operator<=(const Variant& a, const Variant& b)
-    {
+    friend bool operator<=(const Variant& a, const Variant& b) {
         auto r = Cmp(a, b);
         return r == VarCompareResult::LessThan || r == VarCompareResult::Equal;
     }
-    friend bool operator>=(const Variant& a, const Variant& b)
-    {
+    friend bool operator>=(const Variant& a, const Variant& b) {
         auto r = Cmp(a, b);
         return r == VarCompareResult::GreaterThan || r == VarCompareResult::Equal;
     }
 
-    void Clear() noexcept { if (Managed(FType)) Release(); FType = varEmpty; FData.i64 = 0; }
+    void Clear() noexcept {
+        if (Managed(FType)) Release();
+        FType = varEmpty;
+        FData.i64 = 0;
+    }
     void Swap(Variant& other) noexcept;
 
 private:
-    static constexpr bool Managed(uint16_t t) noexcept
-    {
+    static constexpr bool Managed(uint16_t t) noexcept {
         return t == varString || t == varOleStr || t == varDispatch || (t & varArray) != 0;
     }
     friend class VarArrayData;
@@ -261,16 +281,16 @@ inline bool VarIsFloat(const Variant& v) { return v.IsFloat(); }
 bool VarIsEmptyParam(const Variant& v);
 
 // Conversions.
-QString VarToStr(const Variant& v);                          // Null gives ''
-QString VarToStrDef(const Variant& v, const QString& def);   // Null gives def
-Variant VarAsType(const Variant& v, uint16_t type);          // EVariantTypeCastError
+QString VarToStr(const Variant& v);                        // Null gives ''
+QString VarToStrDef(const Variant& v, const QString& def); // Null gives def
+Variant VarAsType(const Variant& v, uint16_t type);        // EVariantTypeCastError
 [[noreturn]] void VarCastError(uint16_t from, uint16_t to);
 
 // Operators.
 // a := a + b, appending in place when both are strings and a's text is not
 // shared (the common "S := S + X" of scripts).
 void VarAddInPlace(Variant& a, const Variant& b);
-Variant VarNot(const Variant& v);      // logical on Boolean, bitwise on integers, not Empty = -1
+Variant VarNot(const Variant& v); // logical on Boolean, bitwise on integers, not Empty = -1
 Variant VarNeg(const Variant& v);
 
 bool VarSameValue(const Variant& a, const Variant& b); // Null never equals anything, Null = Null
@@ -278,20 +298,19 @@ bool VarSameValue(const Variant& a, const Variant& b); // Null never equals anyt
 // The C++ operators are hidden friends of Variant (found only when an operand
 // is a Variant, so they never capture QString arithmetic).
 
-
 // Variant arrays (any lower bound, one or more dimensions).
 Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemType = varVariant);
 // Pairs of low/high bounds as the platform writes them: VarArrayCreate({0, 9}, varVariant).
 Variant VarArrayCreate(std::initializer_list<int> lowHighPairs, uint16_t elemType = varVariant);
 Variant VarArrayOf(const VariantList& values); // zero-based, Variant elements
 Variant VarArrayOf(std::initializer_list<Variant> values);
-int VarArrayDimCount(const Variant& a);        // 0 for a non-array
-int VarArrayLowBound(const Variant& a, int dim);   // dim counts from 1
+int VarArrayDimCount(const Variant& a);          // 0 for a non-array
+int VarArrayLowBound(const Variant& a, int dim); // dim counts from 1
 int VarArrayHighBound(const Variant& a, int dim);
 Variant VarArrayGet(const Variant& a, const std::vector<int>& indices);
 void VarArrayPut(Variant& a, const Variant& value, const std::vector<int>& indices);
-void VarArrayRedim(Variant& a, int highBound);  // last dimension; keeps the elements that fit
+void VarArrayRedim(Variant& a, int highBound); // last dimension; keeps the elements that fit
 uint16_t VarArrayElemType(const Variant& a);
-int VarArrayLength(const Variant& a);           // total element count
+int VarArrayLength(const Variant& a); // total element count
 
 } // namespace rtl

@@ -8,171 +8,233 @@
 namespace fs {
 
 TypeP builtinType(const QString& u) {
-  static const QHash<QString, TypeP> map = [] {
-    const BuiltinTypes& b = BT();
-    QHash<QString, TypeP> m;
-    for (auto n : {"INTEGER", "LONGINT"}) m.insert(QString::fromLatin1(n), b.tInt);
-    for (auto n : {"INT64", "UINT64", "LARGEINT", "NATIVEINT"}) m.insert(QString::fromLatin1(n), b.tInt64);
-    m.insert(QStringLiteral("WORD"), b.tWord);
-    m.insert(QStringLiteral("BYTE"), b.tByte);
-    for (auto n : {"CARDINAL", "LONGWORD", "DWORD"}) m.insert(QString::fromLatin1(n), b.tCardinal);
-    m.insert(QStringLiteral("SMALLINT"), b.tSmallInt);
-    m.insert(QStringLiteral("SHORTINT"), b.tShortInt);
-    for (auto n : {"DOUBLE", "EXTENDED", "REAL", "REAL48", "COMP"}) m.insert(QString::fromLatin1(n), b.tFloat);
-    m.insert(QStringLiteral("SINGLE"), b.tSingle);
-    for (auto n : {"TDATETIME", "TDATE", "TTIME"}) m.insert(QString::fromLatin1(n), b.tDate);
-    m.insert(QStringLiteral("CURRENCY"), b.tCurrency);
-    for (auto n : {"BOOLEAN", "BOOL", "LONGBOOL", "WORDBOOL", "BYTEBOOL"}) m.insert(QString::fromLatin1(n), b.tBool);
-    for (auto n : {"CHAR", "ANSICHAR", "WIDECHAR"}) m.insert(QString::fromLatin1(n), b.tChar);
-    for (auto n : {"STRING", "ANSISTRING", "WIDESTRING", "SHORTSTRING", "UNICODESTRING", "PCHAR", "TCAPTION"}) m.insert(QString::fromLatin1(n), b.tStr);
-    for (auto n : {"VARIANT", "OLEVARIANT", "IDISPATCH", "IUNKNOWN", "POINTER"}) m.insert(QString::fromLatin1(n), b.tVar);
-    return m;
-  }();
-  return map.value(u, nullptr);
+    static const QHash<QString, TypeP> map = [] {
+        const BuiltinTypes& b = BT();
+        QHash<QString, TypeP> m;
+        for (auto n : {"INTEGER", "LONGINT"}) m.insert(QString::fromLatin1(n), b.tInt);
+        for (auto n : {"INT64", "UINT64", "LARGEINT", "NATIVEINT"}) m.insert(QString::fromLatin1(n), b.tInt64);
+        m.insert(QStringLiteral("WORD"), b.tWord);
+        m.insert(QStringLiteral("BYTE"), b.tByte);
+        for (auto n : {"CARDINAL", "LONGWORD", "DWORD"}) m.insert(QString::fromLatin1(n), b.tCardinal);
+        m.insert(QStringLiteral("SMALLINT"), b.tSmallInt);
+        m.insert(QStringLiteral("SHORTINT"), b.tShortInt);
+        for (auto n : {"DOUBLE", "EXTENDED", "REAL", "REAL48", "COMP"}) m.insert(QString::fromLatin1(n), b.tFloat);
+        m.insert(QStringLiteral("SINGLE"), b.tSingle);
+        for (auto n : {"TDATETIME", "TDATE", "TTIME"}) m.insert(QString::fromLatin1(n), b.tDate);
+        m.insert(QStringLiteral("CURRENCY"), b.tCurrency);
+        for (auto n : {"BOOLEAN", "BOOL", "LONGBOOL", "WORDBOOL", "BYTEBOOL"})
+            m.insert(QString::fromLatin1(n), b.tBool);
+        for (auto n : {"CHAR", "ANSICHAR", "WIDECHAR"}) m.insert(QString::fromLatin1(n), b.tChar);
+        for (auto n : {"STRING", "ANSISTRING", "WIDESTRING", "SHORTSTRING", "UNICODESTRING", "PCHAR", "TCAPTION"})
+            m.insert(QString::fromLatin1(n), b.tStr);
+        for (auto n : {"VARIANT", "OLEVARIANT", "IDISPATCH", "IUNKNOWN", "POINTER"})
+            m.insert(QString::fromLatin1(n), b.tVar);
+        return m;
+    }();
+    return map.value(u, nullptr);
 }
 
 namespace {
 // Object types by class name: shared by every program and never freed (compiled programs keep
 // pointers to them), so the table itself stays alive too.
 QHash<QString, TypeP>& classTypes() {
-  static auto* m = new QHash<QString, TypeP>;
-  return *m;
+    static auto* m = new QHash<QString, TypeP>;
+    return *m;
 }
 } // namespace
 
 TypeP typeFromName(const QString& name, const TfsScript* scope) {
-  QString u = name.trimmed().toUpper();
-  if (u.isEmpty()) return BT().tVar;
-  if (TypeP b = builtinType(u)) return b;
-  if (u.startsWith(QLatin1String("ARRAY OF"))) return BT().tVar;
-  int guard = 0;
-  const TfsScript* sc = scope ? scope : fsGlobalUnit();
-  while (guard++ < 8) {
-    HostItem* h = resolveHost(sc, u);
-    if (!h) break;
-    if (h->kind == HostItem::EnumType) return h->enumType.get();
-    if (h->kind == HostItem::Alias) {
-      QString t = h->typeName.trimmed().toUpper();
-      if (TypeP b = builtinType(t)) return b;
-      u = t;
-      continue;
+    QString u = name.trimmed().toUpper();
+    if (u.isEmpty()) return BT().tVar;
+    if (TypeP b = builtinType(u)) return b;
+    if (u.startsWith(QLatin1String("ARRAY OF"))) return BT().tVar;
+    int guard = 0;
+    const TfsScript* sc = scope ? scope : fsGlobalUnit();
+    while (guard++ < 8) {
+        HostItem* h = resolveHost(sc, u);
+        if (!h) break;
+        if (h->kind == HostItem::EnumType) return h->enumType.get();
+        if (h->kind == HostItem::Alias) {
+            QString t = h->typeName.trimmed().toUpper();
+            if (TypeP b = builtinType(t)) return b;
+            u = t;
+            continue;
+        }
+        if (h->kind == HostItem::Class) break;
+        break;
     }
-    if (h->kind == HostItem::Class) break;
-    break;
-  }
-  if (TfsClassVariable* cls = findClass(u)) {
-    // class types are immortal and shared by every program
-    auto& m = classTypes();
-    auto it = m.constFind(u);
-    if (it != m.constEnd()) return *it;
-    auto* t = new Type;
-    t->kind = TK::Obj;
-    t->name = cls->Name();
-    t->clsName = t->name;
-    m.insert(u, t);
-    return t;
-  }
-  return BT().tVar;
+    if (TfsClassVariable* cls = findClass(u)) {
+        // class types are immortal and shared by every program
+        auto& m = classTypes();
+        auto it = m.constFind(u);
+        if (it != m.constEnd()) return *it;
+        auto* t = new Type;
+        t->kind = TK::Obj;
+        t->name = cls->Name();
+        t->clsName = t->name;
+        m.insert(u, t);
+        return t;
+    }
+    return BT().tVar;
 }
 
 // ---------------------------------------------------------------------------------------------
 
 DeclInfo parseDeclaration(const QString& text0, const std::function<bool(const QString&, Variant&)>& consts) {
-  // A default written as a lone apostrophe ("= ')") stands for the empty text.
-  static const QRegularExpression lone(QStringLiteral("=\\s*'(?!')(?=\\s*(\\)|;|$))"));
-  QString text = text0;
-  text.replace(lone, QStringLiteral("= ''"));
-  std::vector<Token> toks;
-  QStringList defines;
-  try {
-    tokenize(text, 0, defines, IncludeReader(), toks);
-  } catch (const LexError& e) {
-    throw rtl::Exception(QStringLiteral("Invalid declaration '%1': %2").arg(text0, e.msg));
-  }
-  Token eof; eof.kind = Tok::Eof;
-  toks.push_back(eof);
-  size_t p = 0;
-  auto fail = [&](const QString& m) -> void { throw rtl::Exception(QStringLiteral("Invalid declaration '%1': %2").arg(text0, m)); };
-  auto is = [&](Tok t) { return toks[p].kind == t; };
-  auto accept = [&](Tok t) { if (is(t)) { ++p; return true; } return false; };
-  auto ident = [&]() -> QString {
-    if (toks[p].kind == Tok::Ident || (isKeywordTok(toks[p].kind) && toks[p].kind != Tok::kVar && toks[p].kind != Tok::kConst && toks[p].kind != Tok::kOut))
-      return toks[p++].text;
-    fail(QStringLiteral("identifier expected"));
-    return {};
-  };
-  auto typeName = [&]() -> QString {
-    if (accept(Tok::kArray)) { if (!accept(Tok::kOf)) fail(QStringLiteral("'of' expected")); if (accept(Tok::kConst)) return QStringLiteral("Variant"); return QStringLiteral("array of ") + ident(); }
-    QString t = ident();
-    while (accept(Tok::Dot)) t = ident();
-    return t;
-  };
-  DeclInfo d;
-  if (accept(Tok::kProcedure)) d.kind = DeclInfo::Procedure;
-  else if (accept(Tok::kFunction)) d.kind = DeclInfo::Function;
-  else if (accept(Tok::kConstructor)) d.kind = DeclInfo::Constructor;
-  else fail(QStringLiteral("'procedure', 'function' or 'constructor' expected"));
-  d.name = ident();
-  if (accept(Tok::LParen)) {
-    while (!is(Tok::RParen)) {
-      PMode mode = PMode::Val;
-      if (accept(Tok::kConst)) mode = PMode::Const;
-      else if (accept(Tok::kVar)) mode = PMode::Var;
-      else if (accept(Tok::kOut)) mode = PMode::Out;
-      std::vector<QString> names;
-      for (;;) { names.push_back(ident()); if (!accept(Tok::Comma)) break; }
-      QString tn;
-      if (accept(Tok::Colon)) tn = typeName();
-      bool hasDef = false;
-      Variant def;
-      QString defName;
-      if (accept(Tok::Eq)) {
-        hasDef = true;
-        bool neg = accept(Tok::Minus);
-        const Token& t = toks[p];
-        switch (t.kind) {
-        case Tok::Int: def = neg ? Variant((long long)(-t.ival)) : (t.ival >= INT32_MIN && t.ival <= INT32_MAX ? Variant(int(t.ival)) : Variant((long long)t.ival)); ++p; break;
-        case Tok::Float: def = Variant(neg ? -t.fval : t.fval); ++p; break;
-        case Tok::Str: case Tok::CharCode: def = Variant(t.text); ++p; break;
-        case Tok::kNil: def = Variant(); ++p; break;
-        case Tok::LBrack: ++p; if (!accept(Tok::RBrack)) fail(QStringLiteral("']' expected")); def = Variant(0); break;
-        case Tok::Ident: {
-          QString n = t.text;
-          ++p;
-          if (n.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) def = Variant(true);
-          else if (n.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) def = Variant(false);
-          else if (n.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0) def = Variant::Null();
-          else if (n.compare(QLatin1String("Unassigned"), Qt::CaseInsensitive) == 0) def = Variant();
-          else {
-            defName = n;
-            if (!consts || !consts(n.toUpper(), def)) fail(QStringLiteral("unknown constant '%1'").arg(n));
-          }
-          break;
-        }
-        default:
-          fail(QStringLiteral("default value expected"));
-        }
-      }
-      for (auto& n : names) {
-        DeclInfo::P prm;
-        prm.name = n; prm.typeName = tn; prm.mode = mode; prm.hasDefault = hasDef; prm.def = def; prm.defConstName = defName;
-        d.params.push_back(prm);
-      }
-      if (!accept(Tok::Semi)) break;
+    // A default written as a lone apostrophe ("= ')") stands for the empty text.
+    static const QRegularExpression lone(QStringLiteral("=\\s*'(?!')(?=\\s*(\\)|;|$))"));
+    QString text = text0;
+    text.replace(lone, QStringLiteral("= ''"));
+    std::vector<Token> toks;
+    QStringList defines;
+    try {
+        tokenize(text, 0, defines, IncludeReader(), toks);
+    } catch (const LexError& e) {
+        throw rtl::Exception(QStringLiteral("Invalid declaration '%1': %2").arg(text0, e.msg));
     }
-    if (!accept(Tok::RParen)) fail(QStringLiteral("')' expected"));
-  }
-  if (d.kind == DeclInfo::Function && accept(Tok::Colon)) d.resultType = typeName();
-  accept(Tok::Semi);
-  while (is(Tok::Ident)) { ++p; accept(Tok::Semi); }   // directives such as "overload;"
-  if (!is(Tok::Eof)) fail(QStringLiteral("unexpected '%1'").arg(toks[p].text.isEmpty() ? QString::fromLatin1(tokName(toks[p].kind)) : toks[p].text));
-  // parameters after one with a default must have defaults too
-  bool seenDef = false;
-  for (auto& prm : d.params) {
-    if (prm.hasDefault) seenDef = true;
-    else if (seenDef) fail(QStringLiteral("default value required for '%1'").arg(prm.name));
-  }
-  return d;
+    Token eof;
+    eof.kind = Tok::Eof;
+    toks.push_back(eof);
+    size_t p = 0;
+    auto fail = [&](const QString& m) -> void {
+        throw rtl::Exception(QStringLiteral("Invalid declaration '%1': %2").arg(text0, m));
+    };
+    auto is = [&](Tok t) { return toks[p].kind == t; };
+    auto accept = [&](Tok t) {
+        if (is(t)) {
+            ++p;
+            return true;
+        }
+        return false;
+    };
+    auto ident = [&]() -> QString {
+        if (toks[p].kind == Tok::Ident || (isKeywordTok(toks[p].kind) && toks[p].kind != Tok::kVar &&
+                                           toks[p].kind != Tok::kConst && toks[p].kind != Tok::kOut))
+            return toks[p++].text;
+        fail(QStringLiteral("identifier expected"));
+        return {};
+    };
+    auto typeName = [&]() -> QString {
+        if (accept(Tok::kArray)) {
+            if (!accept(Tok::kOf)) fail(QStringLiteral("'of' expected"));
+            if (accept(Tok::kConst)) return QStringLiteral("Variant");
+            return QStringLiteral("array of ") + ident();
+        }
+        QString t = ident();
+        while (accept(Tok::Dot)) t = ident();
+        return t;
+    };
+    DeclInfo d;
+    if (accept(Tok::kProcedure))
+        d.kind = DeclInfo::Procedure;
+    else if (accept(Tok::kFunction))
+        d.kind = DeclInfo::Function;
+    else if (accept(Tok::kConstructor))
+        d.kind = DeclInfo::Constructor;
+    else
+        fail(QStringLiteral("'procedure', 'function' or 'constructor' expected"));
+    d.name = ident();
+    if (accept(Tok::LParen)) {
+        while (!is(Tok::RParen)) {
+            PMode mode = PMode::Val;
+            if (accept(Tok::kConst))
+                mode = PMode::Const;
+            else if (accept(Tok::kVar))
+                mode = PMode::Var;
+            else if (accept(Tok::kOut))
+                mode = PMode::Out;
+            std::vector<QString> names;
+            for (;;) {
+                names.push_back(ident());
+                if (!accept(Tok::Comma)) break;
+            }
+            QString tn;
+            if (accept(Tok::Colon)) tn = typeName();
+            bool hasDef = false;
+            Variant def;
+            QString defName;
+            if (accept(Tok::Eq)) {
+                hasDef = true;
+                bool neg = accept(Tok::Minus);
+                const Token& t = toks[p];
+                switch (t.kind) {
+                case Tok::Int:
+                    def = neg ? Variant((long long)(-t.ival))
+                              : (t.ival >= INT32_MIN && t.ival <= INT32_MAX ? Variant(int(t.ival))
+                                                                            : Variant((long long)t.ival));
+                    ++p;
+                    break;
+                case Tok::Float:
+                    def = Variant(neg ? -t.fval : t.fval);
+                    ++p;
+                    break;
+                case Tok::Str:
+                case Tok::CharCode:
+                    def = Variant(t.text);
+                    ++p;
+                    break;
+                case Tok::kNil:
+                    def = Variant();
+                    ++p;
+                    break;
+                case Tok::LBrack:
+                    ++p;
+                    if (!accept(Tok::RBrack)) fail(QStringLiteral("']' expected"));
+                    def = Variant(0);
+                    break;
+                case Tok::Ident: {
+                    QString n = t.text;
+                    ++p;
+                    if (n.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+                        def = Variant(true);
+                    else if (n.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+                        def = Variant(false);
+                    else if (n.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0)
+                        def = Variant::Null();
+                    else if (n.compare(QLatin1String("Unassigned"), Qt::CaseInsensitive) == 0)
+                        def = Variant();
+                    else {
+                        defName = n;
+                        if (!consts || !consts(n.toUpper(), def)) fail(QStringLiteral("unknown constant '%1'").arg(n));
+                    }
+                    break;
+                }
+                default:
+                    fail(QStringLiteral("default value expected"));
+                }
+            }
+            for (auto& n : names) {
+                DeclInfo::P prm;
+                prm.name = n;
+                prm.typeName = tn;
+                prm.mode = mode;
+                prm.hasDefault = hasDef;
+                prm.def = def;
+                prm.defConstName = defName;
+                d.params.push_back(prm);
+            }
+            if (!accept(Tok::Semi)) break;
+        }
+        if (!accept(Tok::RParen)) fail(QStringLiteral("')' expected"));
+    }
+    if (d.kind == DeclInfo::Function && accept(Tok::Colon)) d.resultType = typeName();
+    accept(Tok::Semi);
+    while (is(Tok::Ident)) {
+        ++p;
+        accept(Tok::Semi);
+    } // directives such as "overload;"
+    if (!is(Tok::Eof))
+        fail(QStringLiteral("unexpected '%1'")
+                 .arg(toks[p].text.isEmpty() ? QString::fromLatin1(tokName(toks[p].kind)) : toks[p].text));
+    // parameters after one with a default must have defaults too
+    bool seenDef = false;
+    for (auto& prm : d.params) {
+        if (prm.hasDefault)
+            seenDef = true;
+        else if (seenDef)
+            fail(QStringLiteral("default value required for '%1'").arg(prm.name));
+    }
+    return d;
 }
 
 } // namespace fs

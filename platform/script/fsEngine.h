@@ -12,146 +12,156 @@ namespace fs {
 
 // A parsed declaration text ("function Foo(const A: string; var B: Integer = 0): Boolean").
 struct DeclInfo {
-  QString name;
-  enum Kind { Procedure, Function, Constructor } kind = Procedure;
-  struct P { QString name; QString typeName; PMode mode = PMode::Val; bool hasDefault = false; Variant def; QString defConstName; };
-  std::vector<P> params;
-  QString resultType;        // empty: procedure, or function without result type (Variant)
-  bool hasResult() const { return kind != Procedure; }
+    QString name;
+    enum Kind { Procedure, Function, Constructor } kind = Procedure;
+    struct P {
+        QString name;
+        QString typeName;
+        PMode mode = PMode::Val;
+        bool hasDefault = false;
+        Variant def;
+        QString defConstName;
+    };
+    std::vector<P> params;
+    QString resultType; // empty: procedure, or function without result type (Variant)
+    bool hasResult() const { return kind != Procedure; }
 };
 // Parses a declaration; `consts` resolves a default that names a constant. Throws rtl::Exception.
 DeclInfo parseDeclaration(const QString& text, const std::function<bool(const QString&, Variant&)>& consts);
 
 struct MemberEntry {
-  enum Kind { Method, Constructor, Property, IndexProperty, Event } kind = Method;
-  QString name, upper, getName, setName;
-  DeclInfo decl;                     // methods, constructors; index properties: params = indexes
-  QString typeName;                  // property / result type
-  TfsCallMethod call;
-  TfsGetValue get;
-  TfsSetValue set;
-  TfsEventFactory factory;
-  bool readOnly = false;
-  bool isDefault = false;
-  TfsClassVariable* owner = nullptr;
-  const void* addedBy = nullptr;
+    enum Kind { Method, Constructor, Property, IndexProperty, Event } kind = Method;
+    QString name, upper, getName, setName;
+    DeclInfo decl;    // methods, constructors; index properties: params = indexes
+    QString typeName; // property / result type
+    TfsCallMethod call;
+    TfsGetValue get;
+    TfsSetValue set;
+    TfsEventFactory factory;
+    bool readOnly = false;
+    bool isDefault = false;
+    TfsClassVariable* owner = nullptr;
+    const void* addedBy = nullptr;
 };
 
 struct HostItem {
-  enum Kind { Function, Const, Object, Variable, Class, EnumType, Alias } kind = Function;
-  QString name, upper, category, description, declText;
-  const void* addedBy = nullptr;
-  TfsScript* owner = nullptr;
-  DeclInfo decl;
-  TfsCallMethod call;
-  Variant value;                     // Const, Object
-  QString typeName;                  // Const / Variable / Alias target
-  Variant* storage = nullptr;        // Variable
-  std::unique_ptr<TfsClassVariable> cls;   // Class
-  std::shared_ptr<Type> enumType;    // EnumType (values are Const items of that type)
-  int enumOrdinal = -1;
-  bool isSet = false;
-  bool intrinsic = false;            // core routine with an inline implementation
+    enum Kind { Function, Const, Object, Variable, Class, EnumType, Alias } kind = Function;
+    QString name, upper, category, description, declText;
+    const void* addedBy = nullptr;
+    TfsScript* owner = nullptr;
+    DeclInfo decl;
+    TfsCallMethod call;
+    Variant value;                         // Const, Object
+    QString typeName;                      // Const / Variable / Alias target
+    Variant* storage = nullptr;            // Variable
+    std::unique_ptr<TfsClassVariable> cls; // Class
+    std::shared_ptr<Type> enumType;        // EnumType (values are Const items of that type)
+    int enumOrdinal = -1;
+    bool isSet = false;
+    bool intrinsic = false; // core routine with an inline implementation
 };
 
 // Registration generation: bumped by every add, remove and parent change.
 extern uint64_t g_regGen;
 
 struct Sym {
-  enum K { Var, Const, TypeS, Proc } k = Var;
-  TypeP type = nullptr;
-  int slot = 0;
-  int level = -1;          // routine level of the owner, -1 = global
-  bool isRef = false;
-  struct ConstExpr* cval = nullptr;
-  Routine* routine = nullptr;
+    enum K { Var, Const, TypeS, Proc } k = Var;
+    TypeP type = nullptr;
+    int slot = 0;
+    int level = -1; // routine level of the owner, -1 = global
+    bool isRef = false;
+    struct ConstExpr* cval = nullptr;
+    Routine* routine = nullptr;
 };
 
 // A unit's source as tokens: from text (tokenised here) or from a unit module.
 struct UnitSource {
-  QString name, base;
-  std::vector<Token> tokens;
-  std::vector<QString> fileNames;    // file table local to this unit (index = Token::file)
+    QString name, base;
+    std::vector<Token> tokens;
+    std::vector<QString> fileNames; // file table local to this unit (index = Token::file)
 };
 
 struct SourceFile {
-  QString name;          // as reported in positions ("" for the main source)
-  int unit = 0;
+    QString name; // as reported in positions ("" for the main source)
+    int unit = 0;
 };
 
 struct UnitInfo {
-  QString name;          // as written in the uses clause ("" for the main unit)
-  QString base;          // module base name
-  int firstFile = 0;
-  int nfiles = 1;
-  Stmt* block = nullptr; // main block / initialization
-  Routine* blockRoutine = nullptr;
+    QString name; // as written in the uses clause ("" for the main unit)
+    QString base; // module base name
+    int firstFile = 0;
+    int nfiles = 1;
+    Stmt* block = nullptr; // main block / initialization
+    Routine* blockRoutine = nullptr;
 };
 
 struct Program {
-  std::vector<std::unique_ptr<Node>> nodes;
-  std::vector<std::unique_ptr<Routine>> routines;
-  std::vector<std::unique_ptr<Type>> types;
-  std::vector<SourceFile> files;
-  std::vector<UnitInfo> units;                // units in initialization order; main unit last
-  std::vector<TypeP> globalTypes;
-  std::vector<QString> globalNames;
-  std::vector<std::pair<int, Variant>> globalInits;   // initialised variables
-  QHash<QString, Routine*> callable;          // unit-level routines by upper name (main unit wins)
-  QHash<QString, int> globalIndex;            // upper name -> global slot (main unit wins)
-  QHash<QString, std::pair<TypeP, Variant>> consts;   // unit-level constants by upper name
-  std::vector<std::vector<int>> execLines;    // per file, sorted rows
-  std::vector<TfsStatement> statements;
-  std::vector<const Stmt*> statementNodes;
-  QByteArray code;                            // module bytes (GetILCode)
-  std::vector<std::vector<Token>> unitTokens; // per unit, for module writing
-  std::vector<QString> unitNames, unitBases;
-  QStringList macros;
-  std::vector<QHash<QString, Sym>> unitSyms;  // top-level symbols per unit (debugger evaluation)
-  std::vector<std::vector<int>> unitUses;
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<Routine>> routines;
+    std::vector<std::unique_ptr<Type>> types;
+    std::vector<SourceFile> files;
+    std::vector<UnitInfo> units; // units in initialization order; main unit last
+    std::vector<TypeP> globalTypes;
+    std::vector<QString> globalNames;
+    std::vector<std::pair<int, Variant>> globalInits; // initialised variables
+    QHash<QString, Routine*> callable;                // unit-level routines by upper name (main unit wins)
+    QHash<QString, int> globalIndex;                  // upper name -> global slot (main unit wins)
+    QHash<QString, std::pair<TypeP, Variant>> consts; // unit-level constants by upper name
+    std::vector<std::vector<int>> execLines;          // per file, sorted rows
+    std::vector<TfsStatement> statements;
+    std::vector<const Stmt*> statementNodes;
+    QByteArray code;                            // module bytes (GetILCode)
+    std::vector<std::vector<Token>> unitTokens; // per unit, for module writing
+    std::vector<QString> unitNames, unitBases;
+    QStringList macros;
+    std::vector<QHash<QString, Sym>> unitSyms; // top-level symbols per unit (debugger evaluation)
+    std::vector<std::vector<int>> unitUses;
 
-  template <class T, class... A> T* make(A&&... a) {
-    auto* n = new T(std::forward<A>(a)...);
-    nodes.emplace_back(n);
-    return n;
-  }
-  TypeP newType() { types.emplace_back(new Type); return types.back().get(); }
-  QString fileName(int f) const { return f >= 0 && size_t(f) < files.size() ? files[size_t(f)].name : QString(); }
+    template <class T, class... A> T* make(A&&... a) {
+        auto* n = new T(std::forward<A>(a)...);
+        nodes.emplace_back(n);
+        return n;
+    }
+    TypeP newType() {
+        types.emplace_back(new Type);
+        return types.back().get();
+    }
+    QString fileName(int f) const { return f >= 0 && size_t(f) < files.size() ? files[size_t(f)].name : QString(); }
 };
 
 struct Instance {
-  std::shared_ptr<const Program> prog;
-  std::vector<Slot> globals;
-  explicit Instance(std::shared_ptr<const Program> p);
-  ~Instance();
+    std::shared_ptr<const Program> prog;
+    std::vector<Slot> globals;
+    explicit Instance(std::shared_ptr<const Program> p);
+    ~Instance();
 };
 
 struct UnitSource;
 
 struct TfsScript::Impl {
-  TfsScript* self = nullptr;
-  TfsScript* leadChild = nullptr;
-  std::vector<UnitSource> unitsFromText;
-  std::shared_ptr<const Program> cacheProg;
-  uint64_t cacheHash = 0, cacheGen = 0;
-  // registered items: per upper name, newest last
-  QHash<QString, std::vector<HostItem*>> names;
-  std::vector<std::unique_ptr<HostItem>> items;   // registration order
-  std::shared_ptr<const Program> prog;
-  std::unique_ptr<Instance> inst;
-  int running = 0;
-  bool terminateRequested = false;
-  std::vector<std::unique_ptr<TfsStatement>> stmtObjs;
-  HostItem* find(const QString& upper) const {
-    auto it = names.constFind(upper);
-    if (it == names.constEnd() || it->empty()) return nullptr;
-    return it->back();
-  }
+    TfsScript* self = nullptr;
+    TfsScript* leadChild = nullptr;
+    std::vector<UnitSource> unitsFromText;
+    std::shared_ptr<const Program> cacheProg;
+    uint64_t cacheHash = 0, cacheGen = 0;
+    // registered items: per upper name, newest last
+    QHash<QString, std::vector<HostItem*>> names;
+    std::vector<std::unique_ptr<HostItem>> items; // registration order
+    std::shared_ptr<const Program> prog;
+    std::unique_ptr<Instance> inst;
+    int running = 0;
+    bool terminateRequested = false;
+    std::vector<std::unique_ptr<TfsStatement>> stmtObjs;
+    HostItem* find(const QString& upper) const {
+        auto it = names.constFind(upper);
+        if (it == names.constEnd() || it->empty()) return nullptr;
+        return it->back();
+    }
 };
 
 // Name resolution through a script's own items, its parent chain and the global unit.
 HostItem* resolveHost(const TfsScript* script, const QString& upper);
-TfsClassVariable* findClass(const QString& name);      // merged lookup in the global unit
+TfsClassVariable* findClass(const QString& name); // merged lookup in the global unit
 MemberEntry* findMember(TfsClassVariable* cls, const QString& upper, TfsClassVariable** where = nullptr);
 
 // Object references.
@@ -164,10 +174,10 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
                      MemberEntry** cacheM, TfsClassVariable** cacheC, uint64_t* cacheGen,
                      const std::vector<Expr*>* argExprs, Ctx* c);
 void fillDefaults(const DeclInfo& d, TfsParams& args, int given);
-TypeP typeFromName(const QString& name, const TfsScript* scope);   // builtin/enum/class/alias; unknown: Variant
+TypeP typeFromName(const QString& name, const TfsScript* scope); // builtin/enum/class/alias; unknown: Variant
 
 // Running scripts.
-struct RunScope;      // RAII: marks a script running, sets up the context and hook state
+struct RunScope; // RAII: marks a script running, sets up the context and hook state
 QString posText(const Node* n);
 QString unitNameOf(const Program* p, int file);
 
@@ -177,10 +187,14 @@ QString exceptionObjectClass(const Variant& v);
 QString exceptionObjectMessage(const Variant& v);
 
 // The exception being handled by the innermost except block (for raise;).
-struct HandlerState { Variant exc; QString msg; QString cls; };
+struct HandlerState {
+    Variant exc;
+    QString msg;
+    QString cls;
+};
 std::vector<HandlerState>& handlerStack();
 
-void noteErrorAt(Ctx& c);            // snapshot of the call stack and the error position
+void noteErrorAt(Ctx& c); // snapshot of the call stack and the error position
 void noteErrorMessage(Ctx& c, const QString& msg);
 void clearErrorNote();
 

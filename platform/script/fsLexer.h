@@ -10,35 +10,107 @@
 namespace fs {
 
 enum class Tok : uint8_t {
-  Eof, Ident, Int, Float, Str, CharCode,
-  // punctuation
-  Plus, Minus, Star, Slash, Eq, Ne, Lt, Le, Gt, Ge, LParen, RParen, LBrack, RBrack,
-  Dot, DotDot, Comma, Semi, Colon, Assign, At, Caret,
-  // keywords
-  kAnd, kArray, kAs, kBegin, kCase, kClass, kConst, kConstructor, kDestructor, kDiv, kDo,
-  kDownto, kElse, kEnd, kExcept, kFinally, kFor, kFunction, kIf, kIn, kIs, kMod, kNil, kNot,
-  kOf, kOr, kProcedure, kProgram, kRecord, kRepeat, kSet, kShl, kShr, kThen, kTo, kTry,
-  kType, kUnit, kUntil, kUses, kVar, kWhile, kWith, kXor, kRaise, kLabel, kGoto,
-  kInitialization, kFinalization, kImplementation, kInterface, kOut,
-  Count_
+    Eof,
+    Ident,
+    Int,
+    Float,
+    Str,
+    CharCode,
+    // punctuation
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    LParen,
+    RParen,
+    LBrack,
+    RBrack,
+    Dot,
+    DotDot,
+    Comma,
+    Semi,
+    Colon,
+    Assign,
+    At,
+    Caret,
+    // keywords
+    kAnd,
+    kArray,
+    kAs,
+    kBegin,
+    kCase,
+    kClass,
+    kConst,
+    kConstructor,
+    kDestructor,
+    kDiv,
+    kDo,
+    kDownto,
+    kElse,
+    kEnd,
+    kExcept,
+    kFinally,
+    kFor,
+    kFunction,
+    kIf,
+    kIn,
+    kIs,
+    kMod,
+    kNil,
+    kNot,
+    kOf,
+    kOr,
+    kProcedure,
+    kProgram,
+    kRecord,
+    kRepeat,
+    kSet,
+    kShl,
+    kShr,
+    kThen,
+    kTo,
+    kTry,
+    kType,
+    kUnit,
+    kUntil,
+    kUses,
+    kVar,
+    kWhile,
+    kWith,
+    kXor,
+    kRaise,
+    kLabel,
+    kGoto,
+    kInitialization,
+    kFinalization,
+    kImplementation,
+    kInterface,
+    kOut,
+    Count_
 };
 
 const char* tokName(Tok t);
 
 struct Token {
-  Tok kind = Tok::Eof;
-  uint16_t file = 0;     // index into the source-file table of the compilation
-  int32_t row = 0;       // 1-based
-  int32_t col = 0;       // 1-based
-  QString text;          // identifier as written, or string literal value
-  int64_t ival = 0;      // integer literal, or char code
-  double fval = 0;
+    Tok kind = Tok::Eof;
+    uint16_t file = 0; // index into the source-file table of the compilation
+    int32_t row = 0;   // 1-based
+    int32_t col = 0;   // 1-based
+    QString text;      // identifier as written, or string literal value
+    int64_t ival = 0;  // integer literal, or char code
+    double fval = 0;
 };
 
 struct LexError {
-  QString msg;
-  uint16_t file;
-  int row, col;
+    QString msg;
+    uint16_t file;
+    int row, col;
 };
 
 // Reads the text of an include file; throws on failure (the text becomes the error message).

@@ -10,441 +10,807 @@ namespace fs {
 [[noreturn]] void throwDivByZero();
 [[noreturn]] void throwRange(const QString& what);
 inline int64_t narrowInt(int64_t v, uint8_t sub) {
-  switch (sub) {
-  case I32: return int32_t(v);
-  case U32: return uint32_t(v);
-  case I16: return int16_t(v);
-  case U16: return uint16_t(v);
-  case I8: return int8_t(v);
-  case U8: return uint8_t(v);
-  default: return v;
-  }
+    switch (sub) {
+    case I32:
+        return int32_t(v);
+    case U32:
+        return uint32_t(v);
+    case I16:
+        return int16_t(v);
+    case U16:
+        return uint16_t(v);
+    case I8:
+        return int8_t(v);
+    case U8:
+        return uint8_t(v);
+    default:
+        return v;
+    }
 }
 Variant boxToVariant(Box* b, const Type* t);
 Variant slotToVariant(const Slot& s, const Type* t);
 
 // ---- constants ------------------------------------------------------------------------------
 struct ConstExpr : Expr {
-  int64_t i = 0; double d = 0; QString s; Variant v;
-  bool isConst() const override { return true; }
-  int64_t evalInt(Ctx& c) override { return type->storage() == SK::I ? i : Expr::evalInt(c); }
-  double evalFloat(Ctx& c) override { return type->storage() == SK::F ? d : (type->storage() == SK::I ? double(i) : Expr::evalFloat(c)); }
-  QString evalStr(Ctx& c) override { return type->storage() == SK::S ? s : Expr::evalStr(c); }
-  Variant evalVar(Ctx& c) override { return type->storage() == SK::V ? v : Expr::evalVar(c); }
+    int64_t i = 0;
+    double d = 0;
+    QString s;
+    Variant v;
+    bool isConst() const override { return true; }
+    int64_t evalInt(Ctx& c) override { return type->storage() == SK::I ? i : Expr::evalInt(c); }
+    double evalFloat(Ctx& c) override {
+        return type->storage() == SK::F ? d : (type->storage() == SK::I ? double(i) : Expr::evalFloat(c));
+    }
+    QString evalStr(Ctx& c) override { return type->storage() == SK::S ? s : Expr::evalStr(c); }
+    Variant evalVar(Ctx& c) override { return type->storage() == SK::V ? v : Expr::evalVar(c); }
 };
 
 // ---- variables ------------------------------------------------------------------------------
 enum class VMode : uint8_t { Local, Global, Outer, LocalRef, OuterRef };
 struct VarRef : Expr {
-  VMode mode = VMode::Local;
-  int idx = 0;
-  int level = 0;  // Outer: static links to follow
-  Slot* addr(Ctx& c) override { return at(c); }
-  inline Slot* at(Ctx& c) const {
-    switch (mode) {
-    case VMode::Local: return c.fp + idx;
-    case VMode::Global: return c.globals + idx;
-    case VMode::LocalRef: return c.fp[idx].ref;
-    case VMode::Outer: { Frame* f = c.frame; for (int k = 0; k < level; ++k) f = f->link; return f->base + idx; }
-    case VMode::OuterRef: { Frame* f = c.frame; for (int k = 0; k < level; ++k) f = f->link; return f->base[idx].ref; }
+    VMode mode = VMode::Local;
+    int idx = 0;
+    int level = 0; // Outer: static links to follow
+    Slot* addr(Ctx& c) override { return at(c); }
+    inline Slot* at(Ctx& c) const {
+        switch (mode) {
+        case VMode::Local:
+            return c.fp + idx;
+        case VMode::Global:
+            return c.globals + idx;
+        case VMode::LocalRef:
+            return c.fp[idx].ref;
+        case VMode::Outer: {
+            Frame* f = c.frame;
+            for (int k = 0; k < level; ++k) f = f->link;
+            return f->base + idx;
+        }
+        case VMode::OuterRef: {
+            Frame* f = c.frame;
+            for (int k = 0; k < level; ++k) f = f->link;
+            return f->base[idx].ref;
+        }
+        }
+        return nullptr;
     }
-    return nullptr;
-  }
-  bool assignable() const override { return true; }
-  void storeVar(Ctx& c, const Variant& v) override;
+    bool assignable() const override { return true; }
+    void storeVar(Ctx& c, const Variant& v) override;
 };
-struct VarRefI : VarRef { int64_t evalInt(Ctx& c) override { return at(c)->i; } };
-struct VarRefF : VarRef { double evalFloat(Ctx& c) override { return at(c)->d; } };
-struct VarRefS : VarRef { QString evalStr(Ctx& c) override { return at(c)->s; } };
-struct VarRefV : VarRef { Variant evalVar(Ctx& c) override { return at(c)->v; } };
-struct VarRefP : VarRef { Box* evalBox(Ctx& c) override { Box* b = at(c)->p; boxRef(b); return b; } };
+struct VarRefI : VarRef {
+    int64_t evalInt(Ctx& c) override { return at(c)->i; }
+};
+struct VarRefF : VarRef {
+    double evalFloat(Ctx& c) override { return at(c)->d; }
+};
+struct VarRefS : VarRef {
+    QString evalStr(Ctx& c) override { return at(c)->s; }
+};
+struct VarRefV : VarRef {
+    Variant evalVar(Ctx& c) override { return at(c)->v; }
+};
+struct VarRefP : VarRef {
+    Box* evalBox(Ctx& c) override {
+        Box* b = at(c)->p;
+        boxRef(b);
+        return b;
+    }
+};
 // Fast local integer read.
-struct LocalI : VarRefI { int64_t evalInt(Ctx& c) override { return c.fp[idx].i; } };
-struct LocalF : VarRefF { double evalFloat(Ctx& c) override { return c.fp[idx].d; } };
+struct LocalI : VarRefI {
+    int64_t evalInt(Ctx& c) override { return c.fp[idx].i; }
+};
+struct LocalF : VarRefF {
+    double evalFloat(Ctx& c) override { return c.fp[idx].d; }
+};
 
 // ---- arithmetic ------------------------------------------------------------------------------
-struct Bin : Expr { Expr* a = nullptr; Expr* b = nullptr; };
+struct Bin : Expr {
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+};
 
 template <class F> struct BinI : Bin {
-  int64_t evalInt(Ctx& c) override { int64_t x = a->evalInt(c); return F::f(x, b->evalInt(c)); }
+    int64_t evalInt(Ctx& c) override {
+        int64_t x = a->evalInt(c);
+        return F::f(x, b->evalInt(c));
+    }
 };
 // right operand a constant
 template <class F> struct BinIK : Expr {
-  Expr* a = nullptr; int64_t k = 0;
-  int64_t evalInt(Ctx& c) override { return F::f(a->evalInt(c), k); }
+    Expr* a = nullptr;
+    int64_t k = 0;
+    int64_t evalInt(Ctx& c) override { return F::f(a->evalInt(c), k); }
 };
-struct OpAdd { static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) + uint64_t(y)); } };
-struct OpSub { static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) - uint64_t(y)); } };
-struct OpMul { static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) * uint64_t(y)); } };
-struct OpDiv { static int64_t f(int64_t x, int64_t y) { if (!y) throwDivByZero(); if (y == -1) return int64_t(0 - uint64_t(x)); return x / y; } };
-struct OpMod { static int64_t f(int64_t x, int64_t y) { if (!y) throwDivByZero(); if (y == -1) return 0; return x % y; } };
-struct OpAnd { static int64_t f(int64_t x, int64_t y) { return x & y; } };
-struct OpOr { static int64_t f(int64_t x, int64_t y) { return x | y; } };
-struct OpXor { static int64_t f(int64_t x, int64_t y) { return x ^ y; } };
-struct OpShl { static int64_t f(int64_t x, int64_t y) { return (y & ~63) ? 0 : int64_t(uint64_t(x) << y); } };
-struct OpShr { static int64_t f(int64_t x, int64_t y) { return (y & ~63) ? 0 : int64_t(uint64_t(x) >> y); } };
+struct OpAdd {
+    static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) + uint64_t(y)); }
+};
+struct OpSub {
+    static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) - uint64_t(y)); }
+};
+struct OpMul {
+    static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) * uint64_t(y)); }
+};
+struct OpDiv {
+    static int64_t f(int64_t x, int64_t y) {
+        if (!y) throwDivByZero();
+        if (y == -1) return int64_t(0 - uint64_t(x));
+        return x / y;
+    }
+};
+struct OpMod {
+    static int64_t f(int64_t x, int64_t y) {
+        if (!y) throwDivByZero();
+        if (y == -1) return 0;
+        return x % y;
+    }
+};
+struct OpAnd {
+    static int64_t f(int64_t x, int64_t y) { return x & y; }
+};
+struct OpOr {
+    static int64_t f(int64_t x, int64_t y) { return x | y; }
+};
+struct OpXor {
+    static int64_t f(int64_t x, int64_t y) { return x ^ y; }
+};
+struct OpShl {
+    static int64_t f(int64_t x, int64_t y) { return (y & ~63) ? 0 : int64_t(uint64_t(x) << y); }
+};
+struct OpShr {
+    static int64_t f(int64_t x, int64_t y) { return (y & ~63) ? 0 : int64_t(uint64_t(x) >> y); }
+};
 // 32-bit operations (both operands of 32-bit or smaller integer types): the low 32 bits of the
 // result, sign-extended for Integer, zero-extended for Cardinal. Shifts move the 32-bit pattern
 // (a count outside 0..31 gives 0, as the Variant operators do).
-template <class F> struct W32 { static int64_t f(int64_t x, int64_t y) { return int32_t(uint32_t(F::f(x, y))); } };
-template <class F> struct WU32 { static int64_t f(int64_t x, int64_t y) { return uint32_t(F::f(x, y)); } };
-struct OpDiv32 { static int64_t f(int64_t x, int64_t y) { int32_t a = int32_t(x), b = int32_t(y); if (!b) throwDivByZero(); if (b == -1) return int32_t(0u - uint32_t(a)); return a / b; } };
-struct OpMod32 { static int64_t f(int64_t x, int64_t y) { int32_t a = int32_t(x), b = int32_t(y); if (!b) throwDivByZero(); if (b == -1) return 0; return a % b; } };
-struct OpDivU32 { static int64_t f(int64_t x, int64_t y) { uint32_t a = uint32_t(x), b = uint32_t(y); if (!b) throwDivByZero(); return a / b; } };
-struct OpModU32 { static int64_t f(int64_t x, int64_t y) { uint32_t a = uint32_t(x), b = uint32_t(y); if (!b) throwDivByZero(); return a % b; } };
-struct OpShl32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : int32_t(uint32_t(x) << y); } };
-struct OpShr32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : int32_t(uint32_t(x) >> y); } };
-struct OpShlU32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : uint32_t(uint32_t(x) << y); } };
-struct OpShrU32 { static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : uint32_t(uint32_t(x) >> y); } };
+template <class F> struct W32 {
+    static int64_t f(int64_t x, int64_t y) { return int32_t(uint32_t(F::f(x, y))); }
+};
+template <class F> struct WU32 {
+    static int64_t f(int64_t x, int64_t y) { return uint32_t(F::f(x, y)); }
+};
+struct OpDiv32 {
+    static int64_t f(int64_t x, int64_t y) {
+        int32_t a = int32_t(x), b = int32_t(y);
+        if (!b) throwDivByZero();
+        if (b == -1) return int32_t(0u - uint32_t(a));
+        return a / b;
+    }
+};
+struct OpMod32 {
+    static int64_t f(int64_t x, int64_t y) {
+        int32_t a = int32_t(x), b = int32_t(y);
+        if (!b) throwDivByZero();
+        if (b == -1) return 0;
+        return a % b;
+    }
+};
+struct OpDivU32 {
+    static int64_t f(int64_t x, int64_t y) {
+        uint32_t a = uint32_t(x), b = uint32_t(y);
+        if (!b) throwDivByZero();
+        return a / b;
+    }
+};
+struct OpModU32 {
+    static int64_t f(int64_t x, int64_t y) {
+        uint32_t a = uint32_t(x), b = uint32_t(y);
+        if (!b) throwDivByZero();
+        return a % b;
+    }
+};
+struct OpShl32 {
+    static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : int32_t(uint32_t(x) << y); }
+};
+struct OpShr32 {
+    static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : int32_t(uint32_t(x) >> y); }
+};
+struct OpShlU32 {
+    static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : uint32_t(uint32_t(x) << y); }
+};
+struct OpShrU32 {
+    static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : uint32_t(uint32_t(x) >> y); }
+};
 
 template <class F> struct BinF : Bin {
-  double evalFloat(Ctx& c) override { double x = a->evalFloat(c); return F::f(x, b->evalFloat(c)); }
+    double evalFloat(Ctx& c) override {
+        double x = a->evalFloat(c);
+        return F::f(x, b->evalFloat(c));
+    }
 };
-struct FAdd { static double f(double x, double y) { return x + y; } };
-struct FSub { static double f(double x, double y) { return x - y; } };
-struct FMul { static double f(double x, double y) { return x * y; } };
-struct FDiv { static double f(double x, double y) { if (y == 0) { if (x == 0 || std::isnan(x)) throwRange(QStringLiteral("Invalid floating point operation")); throwRange(QStringLiteral("Floating point division by zero")); } return x / y; } };
+struct FAdd {
+    static double f(double x, double y) { return x + y; }
+};
+struct FSub {
+    static double f(double x, double y) { return x - y; }
+};
+struct FMul {
+    static double f(double x, double y) { return x * y; }
+};
+struct FDiv {
+    static double f(double x, double y) {
+        if (y == 0) {
+            if (x == 0 || std::isnan(x)) throwRange(QStringLiteral("Invalid floating point operation"));
+            throwRange(QStringLiteral("Floating point division by zero"));
+        }
+        return x / y;
+    }
+};
 
 // Negation and `not` of integers: `sub` is the width of the result (narrowInt).
-struct NegI : Expr { Expr* a; uint8_t sub = I64; int64_t evalInt(Ctx& c) override { return narrowInt(int64_t(0 - uint64_t(a->evalInt(c))), sub); } };
-struct NegF : Expr { Expr* a; double evalFloat(Ctx& c) override { return -a->evalFloat(c); } };
-struct NotB : Expr { Expr* a; int64_t evalInt(Ctx& c) override { return a->evalInt(c) ? 0 : 1; } };
-struct NotI : Expr { Expr* a; uint8_t sub = I64; int64_t evalInt(Ctx& c) override { return narrowInt(~a->evalInt(c), sub); } };
+struct NegI : Expr {
+    Expr* a;
+    uint8_t sub = I64;
+    int64_t evalInt(Ctx& c) override { return narrowInt(int64_t(0 - uint64_t(a->evalInt(c))), sub); }
+};
+struct NegF : Expr {
+    Expr* a;
+    double evalFloat(Ctx& c) override { return -a->evalFloat(c); }
+};
+struct NotB : Expr {
+    Expr* a;
+    int64_t evalInt(Ctx& c) override { return a->evalInt(c) ? 0 : 1; }
+};
+struct NotI : Expr {
+    Expr* a;
+    uint8_t sub = I64;
+    int64_t evalInt(Ctx& c) override { return narrowInt(~a->evalInt(c), sub); }
+};
 // Explicit conversion between integer types (Byte(x), Integer(x), Int64(x)).
-struct NarrowI : Expr { Expr* a; uint8_t sub = I64; int64_t evalInt(Ctx& c) override { return narrowInt(a->evalInt(c), sub); } };
-struct AndB : Bin { int64_t evalInt(Ctx& c) override { return a->evalInt(c) && b->evalInt(c); } };
-struct OrB : Bin { int64_t evalInt(Ctx& c) override { return a->evalInt(c) || b->evalInt(c); } };
-struct XorB : Bin { int64_t evalInt(Ctx& c) override { return (a->evalInt(c) != 0) != (b->evalInt(c) != 0); } };
+struct NarrowI : Expr {
+    Expr* a;
+    uint8_t sub = I64;
+    int64_t evalInt(Ctx& c) override { return narrowInt(a->evalInt(c), sub); }
+};
+struct AndB : Bin {
+    int64_t evalInt(Ctx& c) override { return a->evalInt(c) && b->evalInt(c); }
+};
+struct OrB : Bin {
+    int64_t evalInt(Ctx& c) override { return a->evalInt(c) || b->evalInt(c); }
+};
+struct XorB : Bin {
+    int64_t evalInt(Ctx& c) override { return (a->evalInt(c) != 0) != (b->evalInt(c) != 0); }
+};
 
 // Variant operators.
 struct VarBin : Bin {
-  rtl::VarOp op;
-  Variant evalVar(Ctx& c) override {
-    Variant x = a->evalVar(c);
-    Variant y = b->evalVar(c);
-    // integer fast path (same results as the general rule: Integer overflow widens to Int64)
-    uint16_t tx = x.VarType(), ty = y.VarType();
-    if ((tx == rtl::varInteger || tx == rtl::varInt64) && (ty == rtl::varInteger || ty == rtl::varInt64) &&
-        (op == rtl::VarOp::Add || op == rtl::VarOp::Subtract || op == rtl::VarOp::Multiply)) {
-      long long r;
-      bool ovf = op == rtl::VarOp::Add ? __builtin_add_overflow(x.RawInt(), y.RawInt(), &r)
-               : op == rtl::VarOp::Subtract ? __builtin_sub_overflow(x.RawInt(), y.RawInt(), &r)
-               : __builtin_mul_overflow(x.RawInt(), y.RawInt(), &r);
-      if (!ovf) {
-        if (tx == rtl::varInteger && ty == rtl::varInteger && r >= INT32_MIN && r <= INT32_MAX) return Variant(int(r));
-        return Variant(r);
-      }
+    rtl::VarOp op;
+    Variant evalVar(Ctx& c) override {
+        Variant x = a->evalVar(c);
+        Variant y = b->evalVar(c);
+        // integer fast path (same results as the general rule: Integer overflow widens to Int64)
+        uint16_t tx = x.VarType(), ty = y.VarType();
+        if ((tx == rtl::varInteger || tx == rtl::varInt64) && (ty == rtl::varInteger || ty == rtl::varInt64) &&
+            (op == rtl::VarOp::Add || op == rtl::VarOp::Subtract || op == rtl::VarOp::Multiply)) {
+            long long r;
+            bool ovf = op == rtl::VarOp::Add        ? __builtin_add_overflow(x.RawInt(), y.RawInt(), &r)
+                       : op == rtl::VarOp::Subtract ? __builtin_sub_overflow(x.RawInt(), y.RawInt(), &r)
+                                                    : __builtin_mul_overflow(x.RawInt(), y.RawInt(), &r);
+            if (!ovf) {
+                if (tx == rtl::varInteger && ty == rtl::varInteger && r >= INT32_MIN && r <= INT32_MAX)
+                    return Variant(int(r));
+                return Variant(r);
+            }
+        }
+        return rtl::VarBinaryOp(op, x, y);
     }
-    return rtl::VarBinaryOp(op, x, y);
-  }
 };
-struct VarNegE : Expr { Expr* a; Variant evalVar(Ctx& c) override { return rtl::VarNeg(a->evalVar(c)); } };
-struct VarNotE : Expr { Expr* a; Variant evalVar(Ctx& c) override { return rtl::VarNot(a->evalVar(c)); } };
+struct VarNegE : Expr {
+    Expr* a;
+    Variant evalVar(Ctx& c) override { return rtl::VarNeg(a->evalVar(c)); }
+};
+struct VarNotE : Expr {
+    Expr* a;
+    Variant evalVar(Ctx& c) override { return rtl::VarNot(a->evalVar(c)); }
+};
 // Variant and/or: short-circuit on Booleans, bitwise otherwise.
 struct VarAndOr : Bin {
-  bool isOr = false;
-  Variant evalVar(Ctx& c) override;
+    bool isOr = false;
+    Variant evalVar(Ctx& c) override;
 };
 
 // ---- strings -------------------------------------------------------------------------------
 struct ConcatN : Expr {
-  std::vector<Expr*> parts;
-  QString evalStr(Ctx& c) override {
-    QString r = parts[0]->evalStr(c);
-    for (size_t k = 1; k < parts.size(); ++k) r += parts[k]->evalStr(c);
-    return r;
-  }
+    std::vector<Expr*> parts;
+    QString evalStr(Ctx& c) override {
+        QString r = parts[0]->evalStr(c);
+        for (size_t k = 1; k < parts.size(); ++k) r += parts[k]->evalStr(c);
+        return r;
+    }
 };
 
 // ---- comparisons ---------------------------------------------------------------------------
 enum class CmpOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 template <class T> inline bool cmpApply(CmpOp op, const T& x, const T& y) {
-  switch (op) {
-  case CmpOp::Eq: return x == y; case CmpOp::Ne: return x != y; case CmpOp::Lt: return x < y;
-  case CmpOp::Le: return x <= y; case CmpOp::Gt: return x > y; case CmpOp::Ge: return x >= y;
-  }
-  return false;
+    switch (op) {
+    case CmpOp::Eq:
+        return x == y;
+    case CmpOp::Ne:
+        return x != y;
+    case CmpOp::Lt:
+        return x < y;
+    case CmpOp::Le:
+        return x <= y;
+    case CmpOp::Gt:
+        return x > y;
+    case CmpOp::Ge:
+        return x >= y;
+    }
+    return false;
 }
-struct CmpI : Bin { CmpOp op; int64_t evalInt(Ctx& c) override { int64_t x = a->evalInt(c); return cmpApply(op, x, b->evalInt(c)); } };
-struct CmpF : Bin { CmpOp op; int64_t evalInt(Ctx& c) override { double x = a->evalFloat(c); return cmpApply(op, x, b->evalFloat(c)); } };
-struct CmpS : Bin { CmpOp op; int64_t evalInt(Ctx& c) override { QString x = a->evalStr(c); int r = QString::compare(x, b->evalStr(c), Qt::CaseSensitive); return cmpApply(op, r, 0); } };
-struct CmpV : Bin { CmpOp op; int64_t evalInt(Ctx& c) override; };
-struct CmpObj : Bin { bool ne = false; int64_t evalInt(Ctx& c) override; };
-struct CmpSet : Bin { CmpOp op; int64_t evalInt(Ctx& c) override; };
+struct CmpI : Bin {
+    CmpOp op;
+    int64_t evalInt(Ctx& c) override {
+        int64_t x = a->evalInt(c);
+        return cmpApply(op, x, b->evalInt(c));
+    }
+};
+struct CmpF : Bin {
+    CmpOp op;
+    int64_t evalInt(Ctx& c) override {
+        double x = a->evalFloat(c);
+        return cmpApply(op, x, b->evalFloat(c));
+    }
+};
+struct CmpS : Bin {
+    CmpOp op;
+    int64_t evalInt(Ctx& c) override {
+        QString x = a->evalStr(c);
+        int r = QString::compare(x, b->evalStr(c), Qt::CaseSensitive);
+        return cmpApply(op, r, 0);
+    }
+};
+struct CmpV : Bin {
+    CmpOp op;
+    int64_t evalInt(Ctx& c) override;
+};
+struct CmpObj : Bin {
+    bool ne = false;
+    int64_t evalInt(Ctx& c) override;
+};
+struct CmpSet : Bin {
+    CmpOp op;
+    int64_t evalInt(Ctx& c) override;
+};
 
 // ---- sets ----------------------------------------------------------------------------------
 struct SetCtor : Expr {
-  std::vector<std::pair<Expr*, Expr*>> items;   // (lo, hi or nullptr)
-  Box* evalBox(Ctx& c) override;
+    std::vector<std::pair<Expr*, Expr*>> items; // (lo, hi or nullptr)
+    Box* evalBox(Ctx& c) override;
 };
-struct SetBin : Bin { char op; Box* evalBox(Ctx& c) override; };
-struct InSet : Bin { int64_t evalInt(Ctx& c) override; };           // a in b (b: set expression)
+struct SetBin : Bin {
+    char op;
+    Box* evalBox(Ctx& c) override;
+};
+struct InSet : Bin {
+    int64_t evalInt(Ctx& c) override;
+}; // a in b (b: set expression)
 struct InConstSet : Expr {
-  Expr* a; std::bitset<256> bits;
-  int64_t evalInt(Ctx& c) override { int64_t v = a->evalInt(c); return v >= 0 && v < 256 && bits.test(size_t(v)); }
+    Expr* a;
+    std::bitset<256> bits;
+    int64_t evalInt(Ctx& c) override {
+        int64_t v = a->evalInt(c);
+        return v >= 0 && v < 256 && bits.test(size_t(v));
+    }
 };
 
 // ---- conversions ---------------------------------------------------------------------------
-struct CastE : Expr {     // explicit or implicit conversion to `type` through the source's evaluators
-  Expr* a;
-  int64_t evalInt(Ctx& c) override;
-  double evalFloat(Ctx& c) override;
-  QString evalStr(Ctx& c) override;
-  Variant evalVar(Ctx& c) override;
-  Box* evalBox(Ctx& c) override { return a->evalBox(c); }
-  Slot* addr(Ctx& c) override { return a->type->storage() == type->storage() ? a->addr(c) : nullptr; }
-  bool assignable() const override { return a->assignable(); }
-  void assign(Ctx& c, Expr* rhs) override { a->assign(c, rhs); }
-  void storeVar(Ctx& c, const Variant& v) override { a->storeVar(c, v); }
+struct CastE : Expr { // explicit or implicit conversion to `type` through the source's evaluators
+    Expr* a;
+    int64_t evalInt(Ctx& c) override;
+    double evalFloat(Ctx& c) override;
+    QString evalStr(Ctx& c) override;
+    Variant evalVar(Ctx& c) override;
+    Box* evalBox(Ctx& c) override { return a->evalBox(c); }
+    Slot* addr(Ctx& c) override { return a->type->storage() == type->storage() ? a->addr(c) : nullptr; }
+    bool assignable() const override { return a->assignable(); }
+    void assign(Ctx& c, Expr* rhs) override { a->assign(c, rhs); }
+    void storeVar(Ctx& c, const Variant& v) override { a->storeVar(c, v); }
 };
 
 // The two conversions hot loops meet most: integer to Variant and Variant to integer.
 struct CastItoV : CastE {
-  bool wide = false;   // Int64 source: always an Int64 Variant
-  Variant evalVar(Ctx& c) override {
-    int64_t v = a->evalInt(c);
-    if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
-    return Variant((long long)v);
-  }
+    bool wide = false; // Int64 source: always an Int64 Variant
+    Variant evalVar(Ctx& c) override {
+        int64_t v = a->evalInt(c);
+        if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
+        return Variant((long long)v);
+    }
 };
 struct CastVtoI : CastE {
-  uint8_t sub = I64;
-  int64_t evalInt(Ctx& c) override {
-    Variant v = a->evalVar(c);
-    uint16_t t = v.VarType();
-    int64_t r = (t == rtl::varInteger || t == rtl::varInt64) ? v.RawInt() : v.ToInt64();
-    return narrowInt(r, sub);
-  }
+    uint8_t sub = I64;
+    int64_t evalInt(Ctx& c) override {
+        Variant v = a->evalVar(c);
+        uint16_t t = v.VarType();
+        int64_t r = (t == rtl::varInteger || t == rtl::varInt64) ? v.RawInt() : v.ToInt64();
+        return narrowInt(r, sub);
+    }
 };
 
 // ---- indexing ------------------------------------------------------------------------------
-struct StrIndex : Expr {   // s[i] -> Char
-  Expr* s; Expr* i;
-  int64_t evalInt(Ctx& c) override;
-  bool assignable() const override { return s->assignable(); }
-  void assign(Ctx& c, Expr* rhs) override;
-  void storeVar(Ctx& c, const Variant& v) override;
+struct StrIndex : Expr { // s[i] -> Char
+    Expr* s;
+    Expr* i;
+    int64_t evalInt(Ctx& c) override;
+    bool assignable() const override { return s->assignable(); }
+    void assign(Ctx& c, Expr* rhs) override;
+    void storeVar(Ctx& c, const Variant& v) override;
 };
 // A storage cell inside a structured value, reached through addr() (never null: it throws instead).
 struct ElemRef : Expr {
-  int64_t evalInt(Ctx& c) override { return type->storage() == SK::I ? addr(c)->i : Expr::evalInt(c); }
-  double evalFloat(Ctx& c) override { return type->storage() == SK::F ? addr(c)->d : Expr::evalFloat(c); }
-  QString evalStr(Ctx& c) override { return type->storage() == SK::S ? addr(c)->s : Expr::evalStr(c); }
-  Variant evalVar(Ctx& c) override { return type->storage() == SK::V ? addr(c)->v : Expr::evalVar(c); }
-  Box* evalBox(Ctx& c) override { Box* b = addr(c)->p; boxRef(b); return b; }
-  bool assignable() const override { return true; }
-  void storeVar(Ctx& c, const Variant& v) override;
+    int64_t evalInt(Ctx& c) override { return type->storage() == SK::I ? addr(c)->i : Expr::evalInt(c); }
+    double evalFloat(Ctx& c) override { return type->storage() == SK::F ? addr(c)->d : Expr::evalFloat(c); }
+    QString evalStr(Ctx& c) override { return type->storage() == SK::S ? addr(c)->s : Expr::evalStr(c); }
+    Variant evalVar(Ctx& c) override { return type->storage() == SK::V ? addr(c)->v : Expr::evalVar(c); }
+    Box* evalBox(Ctx& c) override {
+        Box* b = addr(c)->p;
+        boxRef(b);
+        return b;
+    }
+    bool assignable() const override { return true; }
+    void storeVar(Ctx& c, const Variant& v) override;
 };
-struct ArrIndex : ElemRef {   // static or dynamic array element
-  Expr* arr; std::vector<Expr*> idx;
-  Slot* addr(Ctx& c) override;
+struct ArrIndex : ElemRef { // static or dynamic array element
+    Expr* arr;
+    std::vector<Expr*> idx;
+    Slot* addr(Ctx& c) override;
 };
-struct VarIndex : Expr {   // Variant array element or default property of a dispatch value
-  Expr* v; std::vector<Expr*> idx;
-  MemberEntry* cm = nullptr; TfsClassVariable* cc = nullptr; uint64_t cg = 0;
-  Variant evalVar(Ctx& c) override;
-  bool assignable() const override { return v->assignable() || true; }
-  void assign(Ctx& c, Expr* rhs) override;
-  void storeVar(Ctx& c, const Variant& val) override;
+struct VarIndex : Expr { // Variant array element or default property of a dispatch value
+    Expr* v;
+    std::vector<Expr*> idx;
+    MemberEntry* cm = nullptr;
+    TfsClassVariable* cc = nullptr;
+    uint64_t cg = 0;
+    Variant evalVar(Ctx& c) override;
+    bool assignable() const override { return v->assignable() || true; }
+    void assign(Ctx& c, Expr* rhs) override;
+    void storeVar(Ctx& c, const Variant& val) override;
 };
-struct FieldRef : ElemRef {   // record field
-  Expr* rec; int index;
-  Slot* addr(Ctx& c) override;
+struct FieldRef : ElemRef { // record field
+    Expr* rec;
+    int index;
+    Slot* addr(Ctx& c) override;
 };
 
 // ---- calls ---------------------------------------------------------------------------------
-struct ArgSpec { Expr* e = nullptr; bool byRef = false; int temp = -1; };   // temp: caller slot for copy-in/copy-out
+struct ArgSpec {
+    Expr* e = nullptr;
+    bool byRef = false;
+    int temp = -1;
+}; // temp: caller slot for copy-in/copy-out
 
 struct ScriptCall : Expr {
-  const Routine* r = nullptr;
-  std::vector<ArgSpec> args;     // one per parameter (defaults already materialised as constants)
-  int linkUp = 0;                // static link: how many links to follow from the caller (-1: none)
-  bool hasTemps = false;         // some var argument is copied in and out
-  int64_t evalInt(Ctx& c) override;
-  double evalFloat(Ctx& c) override;
-  QString evalStr(Ctx& c) override;
-  Variant evalVar(Ctx& c) override;
-  Box* evalBox(Ctx& c) override;
+    const Routine* r = nullptr;
+    std::vector<ArgSpec> args; // one per parameter (defaults already materialised as constants)
+    int linkUp = 0;            // static link: how many links to follow from the caller (-1: none)
+    bool hasTemps = false;     // some var argument is copied in and out
+    int64_t evalInt(Ctx& c) override;
+    double evalFloat(Ctx& c) override;
+    QString evalStr(Ctx& c) override;
+    Variant evalVar(Ctx& c) override;
+    Box* evalBox(Ctx& c) override;
 };
 
 // A name not declared in the script: a host function, object, constant or variable, found at
 // run time through the running script's parent chain (cached by registration generation).
 struct ExtRef : Expr {
-  QString name, upper;
-  std::vector<Expr*> args;
-  bool hasParens = false;
-  HostItem* cached = nullptr;
-  const TfsScript* cachedFor = nullptr;
-  uint64_t gen = 0;
-  HostItem* resolve(Ctx& c);
-  Variant evalVar(Ctx& c) override;
-  bool assignable() const override { return true; }
-  void assign(Ctx& c, Expr* rhs) override;
-  void storeVar(Ctx& c, const Variant& v) override;
+    QString name, upper;
+    std::vector<Expr*> args;
+    bool hasParens = false;
+    HostItem* cached = nullptr;
+    const TfsScript* cachedFor = nullptr;
+    uint64_t gen = 0;
+    HostItem* resolve(Ctx& c);
+    Variant evalVar(Ctx& c) override;
+    bool assignable() const override { return true; }
+    void assign(Ctx& c, Expr* rhs) override;
+    void storeVar(Ctx& c, const Variant& v) override;
 };
 
 // Member of an object value: method call, property read, indexed property, late binding.
 struct MemberRef : Expr {
-  Expr* obj = nullptr;
-  QString name, upper;
-  std::vector<Expr*> args;
-  bool indexed = false;          // X.P[i]
-  bool hasParens = false;
-  MemberEntry* cm = nullptr; TfsClassVariable* cc = nullptr; uint64_t cg = 0;
-  Variant evalVar(Ctx& c) override;
-  bool assignable() const override { return true; }
-  void assign(Ctx& c, Expr* rhs) override;
-  void storeVar(Ctx& c, const Variant& v) override;
+    Expr* obj = nullptr;
+    QString name, upper;
+    std::vector<Expr*> args;
+    bool indexed = false; // X.P[i]
+    bool hasParens = false;
+    MemberEntry* cm = nullptr;
+    TfsClassVariable* cc = nullptr;
+    uint64_t cg = 0;
+    Variant evalVar(Ctx& c) override;
+    bool assignable() const override { return true; }
+    void assign(Ctx& c, Expr* rhs) override;
+    void storeVar(Ctx& c, const Variant& v) override;
 };
 
 // Constructor call: T.Create(...)
 struct CtorCall : Expr {
-  TfsClassVariable* cls = nullptr;
-  QString clsName;
-  QString upper;
-  std::vector<Expr*> args;
-  // per-site cache, valid for one registration generation
-  uint64_t cg = 0; TfsClassVariable* ck = nullptr; MemberEntry* cm = nullptr; Variant cref;
-  Variant evalVar(Ctx& c) override;
+    TfsClassVariable* cls = nullptr;
+    QString clsName;
+    QString upper;
+    std::vector<Expr*> args;
+    // per-site cache, valid for one registration generation
+    uint64_t cg = 0;
+    TfsClassVariable* ck = nullptr;
+    MemberEntry* cm = nullptr;
+    Variant cref;
+    Variant evalVar(Ctx& c) override;
 };
 
 // Event assignment: Obj.OnX := Proc
 struct Intrinsic : Expr {
-  int op = 0;
-  std::vector<Expr*> args;
-  int64_t evalInt(Ctx& c) override;
-  double evalFloat(Ctx& c) override;
-  QString evalStr(Ctx& c) override;
-  Variant evalVar(Ctx& c) override;
-  Box* evalBox(Ctx& c) override;
+    int op = 0;
+    std::vector<Expr*> args;
+    int64_t evalInt(Ctx& c) override;
+    double evalFloat(Ctx& c) override;
+    QString evalStr(Ctx& c) override;
+    Variant evalVar(Ctx& c) override;
+    Box* evalBox(Ctx& c) override;
 };
 
-struct IsExpr : Expr { Expr* a; QString cls; int64_t evalInt(Ctx& c) override; };
-struct AsExpr : Expr { Expr* a; QString cls; Variant evalVar(Ctx& c) override; };
-struct ProcValue : Expr { QString upper; Variant evalVar(Ctx& c) override; };
+struct IsExpr : Expr {
+    Expr* a;
+    QString cls;
+    int64_t evalInt(Ctx& c) override;
+};
+struct AsExpr : Expr {
+    Expr* a;
+    QString cls;
+    Variant evalVar(Ctx& c) override;
+};
+struct ProcValue : Expr {
+    QString upper;
+    Variant evalVar(Ctx& c) override;
+};
 
 // ---- statements ----------------------------------------------------------------------------
 struct Block : Stmt {
-  std::vector<Stmt*> list;
-  Block() { executable = false; }
-  Flow exec(Ctx& c) override {
-    for (Stmt* s : list) { Flow f = runStmt(c, s); if (f) return f; }
-    return fNormal;
-  }
+    std::vector<Stmt*> list;
+    Block() { executable = false; }
+    Flow exec(Ctx& c) override {
+        for (Stmt* s : list) {
+            Flow f = runStmt(c, s);
+            if (f) return f;
+        }
+        return fNormal;
+    }
 };
-struct ExprStmt : Stmt { Expr* e; Flow exec(Ctx& c) override; };
-struct AssignStmt : Stmt { Expr* target; Expr* rhs; Flow exec(Ctx& c) override { target->assign(c, rhs); return fNormal; } };
-struct AssignLocalI : Stmt { int idx; uint8_t sub; Expr* rhs; Flow exec(Ctx& c) override { c.fp[idx].i = narrowInt(rhs->evalInt(c), sub); return fNormal; } };
-struct AssignLocalF : Stmt { int idx; Expr* rhs; Flow exec(Ctx& c) override { c.fp[idx].d = rhs->evalFloat(c); return fNormal; } };
+struct ExprStmt : Stmt {
+    Expr* e;
+    Flow exec(Ctx& c) override;
+};
+struct AssignStmt : Stmt {
+    Expr* target;
+    Expr* rhs;
+    Flow exec(Ctx& c) override {
+        target->assign(c, rhs);
+        return fNormal;
+    }
+};
+struct AssignLocalI : Stmt {
+    int idx;
+    uint8_t sub;
+    Expr* rhs;
+    Flow exec(Ctx& c) override {
+        c.fp[idx].i = narrowInt(rhs->evalInt(c), sub);
+        return fNormal;
+    }
+};
+struct AssignLocalF : Stmt {
+    int idx;
+    Expr* rhs;
+    Flow exec(Ctx& c) override {
+        c.fp[idx].d = rhs->evalFloat(c);
+        return fNormal;
+    }
+};
 // ordinal or float variable reached through a VarRef (globals, outer locals, var parameters)
-struct AssignSlotI : Stmt { VarRef* target; uint8_t sub; Expr* rhs; Flow exec(Ctx& c) override { int64_t v = narrowInt(rhs->evalInt(c), sub); target->at(c)->i = v; return fNormal; } };
-struct AssignSlotF : Stmt { VarRef* target; Expr* rhs; Flow exec(Ctx& c) override { double v = rhs->evalFloat(c); target->at(c)->d = v; return fNormal; } };
-struct AppendStr : Stmt { VarRef* target; Expr* rhs; Flow exec(Ctx& c) override; };
+struct AssignSlotI : Stmt {
+    VarRef* target;
+    uint8_t sub;
+    Expr* rhs;
+    Flow exec(Ctx& c) override {
+        int64_t v = narrowInt(rhs->evalInt(c), sub);
+        target->at(c)->i = v;
+        return fNormal;
+    }
+};
+struct AssignSlotF : Stmt {
+    VarRef* target;
+    Expr* rhs;
+    Flow exec(Ctx& c) override {
+        double v = rhs->evalFloat(c);
+        target->at(c)->d = v;
+        return fNormal;
+    }
+};
+struct AppendStr : Stmt {
+    VarRef* target;
+    Expr* rhs;
+    Flow exec(Ctx& c) override;
+};
 struct IfStmt : Stmt {
-  Expr* cond; Stmt* then = nullptr; Stmt* els = nullptr;
-  Flow exec(Ctx& c) override {
-    if (cond->evalInt(c)) return then ? runStmt(c, then) : fNormal;
-    return els ? runStmt(c, els) : fNormal;
-  }
+    Expr* cond;
+    Stmt* then = nullptr;
+    Stmt* els = nullptr;
+    Flow exec(Ctx& c) override {
+        if (cond->evalInt(c)) return then ? runStmt(c, then) : fNormal;
+        return els ? runStmt(c, els) : fNormal;
+    }
 };
 struct WhileStmt : Stmt {
-  Expr* cond; Stmt* body = nullptr;
-  Flow exec(Ctx& c) override {
-    while (cond->evalInt(c)) {
-      if (!body) continue;
-      Flow f = runStmt(c, body);
-      if (f == fBreak) break;
-      if (f >= fExit) return f;
+    Expr* cond;
+    Stmt* body = nullptr;
+    Flow exec(Ctx& c) override {
+        while (cond->evalInt(c)) {
+            if (!body) continue;
+            Flow f = runStmt(c, body);
+            if (f == fBreak) break;
+            if (f >= fExit) return f;
+        }
+        return fNormal;
     }
-    return fNormal;
-  }
 };
 struct RepeatStmt : Stmt {
-  Block* body; Expr* cond;
-  Flow exec(Ctx& c) override {
-    do {
-      Flow f = body->exec(c);
-      if (f == fBreak) break;
-      if (f >= fExit) return f;
-    } while (!cond->evalInt(c));
-    return fNormal;
-  }
+    Block* body;
+    Expr* cond;
+    Flow exec(Ctx& c) override {
+        do {
+            Flow f = body->exec(c);
+            if (f == fBreak) break;
+            if (f >= fExit) return f;
+        } while (!cond->evalInt(c));
+        return fNormal;
+    }
 };
 struct ForStmt : Stmt {
-  Expr* var; Expr* from; Expr* to; Stmt* body = nullptr; bool down = false;
-  Flow exec(Ctx& c) override;
+    Expr* var;
+    Expr* from;
+    Expr* to;
+    Stmt* body = nullptr;
+    bool down = false;
+    Flow exec(Ctx& c) override;
 };
-struct ForLocalI : Stmt {   // for over a local ordinal variable
-  int idx; uint8_t sub; Expr* from; Expr* to; Stmt* body = nullptr; bool down = false;
-  Flow exec(Ctx& c) override {
-    int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-    if (!down) {
-      if (lo > hi) return fNormal;
-      for (int64_t v = lo;; ++v) {
-        c.fp[idx].i = narrowInt(v, sub);
-        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
-        if (v >= hi) break;
-      }
-    } else {
-      if (lo < hi) return fNormal;
-      for (int64_t v = lo;; --v) {
-        c.fp[idx].i = narrowInt(v, sub);
-        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
-        if (v <= hi) break;
-      }
+struct ForLocalI : Stmt { // for over a local ordinal variable
+    int idx;
+    uint8_t sub;
+    Expr* from;
+    Expr* to;
+    Stmt* body = nullptr;
+    bool down = false;
+    Flow exec(Ctx& c) override {
+        int64_t lo = from->evalInt(c), hi = to->evalInt(c);
+        if (!down) {
+            if (lo > hi) return fNormal;
+            for (int64_t v = lo;; ++v) {
+                c.fp[idx].i = narrowInt(v, sub);
+                if (body) {
+                    Flow f = runStmt(c, body);
+                    if (f == fBreak) break;
+                    if (f >= fExit) return f;
+                }
+                if (v >= hi) break;
+            }
+        } else {
+            if (lo < hi) return fNormal;
+            for (int64_t v = lo;; --v) {
+                c.fp[idx].i = narrowInt(v, sub);
+                if (body) {
+                    Flow f = runStmt(c, body);
+                    if (f == fBreak) break;
+                    if (f >= fExit) return f;
+                }
+                if (v <= hi) break;
+            }
+        }
+        return fNormal;
     }
-    return fNormal;
-  }
 };
-struct ForSlotI : Stmt {   // for over any ordinal variable: its address is taken once
-  VarRef* var; uint8_t sub; Expr* from; Expr* to; Stmt* body = nullptr; bool down = false;
-  Flow exec(Ctx& c) override {
-    int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-    Slot* p = var->at(c);
-    if (!down) {
-      if (lo > hi) return fNormal;
-      for (int64_t v = lo;; ++v) {
-        p->i = narrowInt(v, sub);
-        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
-        if (v >= hi) break;
-      }
-    } else {
-      if (lo < hi) return fNormal;
-      for (int64_t v = lo;; --v) {
-        p->i = narrowInt(v, sub);
-        if (body) { Flow f = runStmt(c, body); if (f == fBreak) break; if (f >= fExit) return f; }
-        if (v <= hi) break;
-      }
+struct ForSlotI : Stmt { // for over any ordinal variable: its address is taken once
+    VarRef* var;
+    uint8_t sub;
+    Expr* from;
+    Expr* to;
+    Stmt* body = nullptr;
+    bool down = false;
+    Flow exec(Ctx& c) override {
+        int64_t lo = from->evalInt(c), hi = to->evalInt(c);
+        Slot* p = var->at(c);
+        if (!down) {
+            if (lo > hi) return fNormal;
+            for (int64_t v = lo;; ++v) {
+                p->i = narrowInt(v, sub);
+                if (body) {
+                    Flow f = runStmt(c, body);
+                    if (f == fBreak) break;
+                    if (f >= fExit) return f;
+                }
+                if (v >= hi) break;
+            }
+        } else {
+            if (lo < hi) return fNormal;
+            for (int64_t v = lo;; --v) {
+                p->i = narrowInt(v, sub);
+                if (body) {
+                    Flow f = runStmt(c, body);
+                    if (f == fBreak) break;
+                    if (f >= fExit) return f;
+                }
+                if (v <= hi) break;
+            }
+        }
+        return fNormal;
     }
-    return fNormal;
-  }
 };
 struct CaseStmt : Stmt {
-  Expr* sel;
-  struct Label { Expr* lo; Expr* hi; };
-  struct Branch { std::vector<Label> labels; Stmt* body; };
-  std::vector<Branch> branches;
-  Block* els = nullptr;
-  bool strings = false, variants = false;
-  Flow exec(Ctx& c) override;
+    Expr* sel;
+    struct Label {
+        Expr* lo;
+        Expr* hi;
+    };
+    struct Branch {
+        std::vector<Label> labels;
+        Stmt* body;
+    };
+    std::vector<Branch> branches;
+    Block* els = nullptr;
+    bool strings = false, variants = false;
+    Flow exec(Ctx& c) override;
 };
-struct FlowStmt : Stmt { Flow f; Flow exec(Ctx&) override { return f; } };
-struct TryFinally : Stmt { Block* body; Block* fin; Flow exec(Ctx& c) override; };
+struct FlowStmt : Stmt {
+    Flow f;
+    Flow exec(Ctx&) override { return f; }
+};
+struct TryFinally : Stmt {
+    Block* body;
+    Block* fin;
+    Flow exec(Ctx& c) override;
+};
 struct TryExcept : Stmt {
-  Block* body;
-  struct Handler { QString cls; int slot = -1; VMode mode = VMode::Local; Stmt* body = nullptr; };
-  std::vector<Handler> handlers;  // "on" handlers
-  Block* els = nullptr;           // else part, or the whole bare except block
-  bool bare = true;
-  Flow exec(Ctx& c) override;
+    Block* body;
+    struct Handler {
+        QString cls;
+        int slot = -1;
+        VMode mode = VMode::Local;
+        Stmt* body = nullptr;
+    };
+    std::vector<Handler> handlers; // "on" handlers
+    Block* els = nullptr;          // else part, or the whole bare except block
+    bool bare = true;
+    Flow exec(Ctx& c) override;
 };
-struct RaiseStmt : Stmt { Expr* e = nullptr; bool text = false; Flow exec(Ctx& c) override; };
+struct RaiseStmt : Stmt {
+    Expr* e = nullptr;
+    bool text = false;
+    Flow exec(Ctx& c) override;
+};
 struct WithStmt : Stmt {
-  Expr* obj; int slot; Stmt* body = nullptr; bool record = false;
-  Flow exec(Ctx& c) override;
+    Expr* obj;
+    int slot;
+    Stmt* body = nullptr;
+    bool record = false;
+    Flow exec(Ctx& c) override;
 };
-struct IncDec : Stmt { Expr* target; Expr* by = nullptr; bool dec = false; Flow exec(Ctx& c) override; };
-struct IncLocalI : Stmt { int idx; uint8_t sub; int64_t by; Flow exec(Ctx& c) override { c.fp[idx].i = narrowInt(c.fp[idx].i + by, sub); return fNormal; } };
-struct EventAssign : Stmt { Expr* obj; QString event; QString procUpper; bool clear = false; Flow exec(Ctx& c) override; };
+struct IncDec : Stmt {
+    Expr* target;
+    Expr* by = nullptr;
+    bool dec = false;
+    Flow exec(Ctx& c) override;
+};
+struct IncLocalI : Stmt {
+    int idx;
+    uint8_t sub;
+    int64_t by;
+    Flow exec(Ctx& c) override {
+        c.fp[idx].i = narrowInt(c.fp[idx].i + by, sub);
+        return fNormal;
+    }
+};
+struct EventAssign : Stmt {
+    Expr* obj;
+    QString event;
+    QString procUpper;
+    bool clear = false;
+    Flow exec(Ctx& c) override;
+};
 
 } // namespace fs

@@ -16,120 +16,118 @@ struct Ctx;
 struct Stmt;
 
 struct Node {
-  int32_t row = 0, col = 0;
-  uint16_t file = 0;
-  virtual ~Node() = default;
+    int32_t row = 0, col = 0;
+    uint16_t file = 0;
+    virtual ~Node() = default;
 };
 
 struct Expr : Node {
-  TypeP type = nullptr;
-  // Native method by storage of `type`; the others convert (the compiler only lets legal
-  // conversions through).
-  virtual int64_t evalInt(Ctx& c);
-  virtual double evalFloat(Ctx& c);
-  virtual QString evalStr(Ctx& c);
-  virtual Variant evalVar(Ctx& c);
-  virtual Box* evalBox(Ctx& c);            // a new reference
-  virtual Slot* addr(Ctx&) { return nullptr; }
-  virtual bool isConst() const { return false; }
-  bool evalBool(Ctx& c) { return evalInt(c) != 0; }
-  // Assignment to this expression (lvalues). Default: through addr().
-  virtual void assign(Ctx& c, Expr* rhs);
-  virtual bool assignable() const { return false; }
-  // Stores an already computed value (var write-back, for loops over properties...).
-  virtual void storeVar(Ctx& c, const Variant& v);
+    TypeP type = nullptr;
+    // Native method by storage of `type`; the others convert (the compiler only lets legal
+    // conversions through).
+    virtual int64_t evalInt(Ctx& c);
+    virtual double evalFloat(Ctx& c);
+    virtual QString evalStr(Ctx& c);
+    virtual Variant evalVar(Ctx& c);
+    virtual Box* evalBox(Ctx& c); // a new reference
+    virtual Slot* addr(Ctx&) { return nullptr; }
+    virtual bool isConst() const { return false; }
+    bool evalBool(Ctx& c) { return evalInt(c) != 0; }
+    // Assignment to this expression (lvalues). Default: through addr().
+    virtual void assign(Ctx& c, Expr* rhs);
+    virtual bool assignable() const { return false; }
+    // Stores an already computed value (var write-back, for loops over properties...).
+    virtual void storeVar(Ctx& c, const Variant& v);
 };
 
 enum Flow : uint8_t { fNormal = 0, fBreak, fContinue, fExit, fRaise };
 
 struct Stmt : Node {
-  bool executable = true;      // fires the line hook and counts as an executable line
-  mutable QString posText;     // "row:col", made on first use by the line hook
-  mutable QString unitText;    // unit name for the hook (null for the main source)
-  mutable bool hookTextsReady = false;
-  virtual Flow exec(Ctx& c) = 0;
+    bool executable = true;   // fires the line hook and counts as an executable line
+    mutable QString posText;  // "row:col", made on first use by the line hook
+    mutable QString unitText; // unit name for the hook (null for the main source)
+    mutable bool hookTextsReady = false;
+    virtual Flow exec(Ctx& c) = 0;
 };
 
 // One activation of a script routine.
 struct Frame {
-  Frame* caller = nullptr;
-  Frame* link = nullptr;        // frame of the lexically enclosing routine
-  Slot* base = nullptr;
-  const Routine* routine = nullptr;
-  const Stmt* cur = nullptr;    // statement being run
-  Instance* inst = nullptr;
-  TfsScript* script = nullptr;
+    Frame* caller = nullptr;
+    Frame* link = nullptr; // frame of the lexically enclosing routine
+    Slot* base = nullptr;
+    const Routine* routine = nullptr;
+    const Stmt* cur = nullptr; // statement being run
+    Instance* inst = nullptr;
+    TfsScript* script = nullptr;
 };
-
 
 // Script exception thrown through the interpreter.
 struct ScriptException {
-  Variant object;           // the exception object
-  QString message;
-  QString className;
+    Variant object; // the exception object
+    QString message;
+    QString className;
 };
 
 // Engine-wide run state (the engine runs on one thread).
 struct Ctx {
-  Slot* fp = nullptr;           // current frame slots
-  Slot* globals = nullptr;      // globals of the running program instance
-  Frame* frame = nullptr;
-  bool slow = false;            // statement checkpoint armed (hook, terminate, step)
-  Slot* stackTop = nullptr;
-  Slot* stackEnd = nullptr;
-  int depth = 0;
-  int noTerminate = 0;          // finally blocks running because of a terminate
-  int hookSuppress = 0;         // evaluation and the hook itself run without the hook
-  bool errNoted = false;        // the propagating error's position is recorded
-  const Frame* errHeldFrame = nullptr;   // a nested call failed back into a host routine
-  const Stmt* errHeldAt = nullptr;       // called from this frame and statement
-  char* stackLimit = nullptr;   // lowest C++ stack address scripts may reach (overflow guard)
-  std::vector<Box*> tempBoxes;
-  ScriptException pending;      // the exception of a fRaise flow
-  void checkpoint(const Stmt* s);   // slow path of the statement prologue
-  void afterHostCall();             // terminate request check after a host call
+    Slot* fp = nullptr;      // current frame slots
+    Slot* globals = nullptr; // globals of the running program instance
+    Frame* frame = nullptr;
+    bool slow = false; // statement checkpoint armed (hook, terminate, step)
+    Slot* stackTop = nullptr;
+    Slot* stackEnd = nullptr;
+    int depth = 0;
+    int noTerminate = 0;                 // finally blocks running because of a terminate
+    int hookSuppress = 0;                // evaluation and the hook itself run without the hook
+    bool errNoted = false;               // the propagating error's position is recorded
+    const Frame* errHeldFrame = nullptr; // a nested call failed back into a host routine
+    const Stmt* errHeldAt = nullptr;     // called from this frame and statement
+    char* stackLimit = nullptr;          // lowest C++ stack address scripts may reach (overflow guard)
+    std::vector<Box*> tempBoxes;
+    ScriptException pending;        // the exception of a fRaise flow
+    void checkpoint(const Stmt* s); // slow path of the statement prologue
+    void afterHostCall();           // terminate request check after a host call
 };
 
 Ctx& ctx();
 
 inline Flow runStmt(Ctx& c, const Stmt* s) {
-  if (Q_UNLIKELY(c.slow) && s->executable) c.checkpoint(s);
-  c.frame->cur = s;
-  return const_cast<Stmt*>(s)->exec(c);
+    if (Q_UNLIKELY(c.slow) && s->executable) c.checkpoint(s);
+    c.frame->cur = s;
+    return const_cast<Stmt*>(s)->exec(c);
 }
 
 // A parameter of a script routine or of a registered declaration.
 enum class PMode : uint8_t { Val, Const, Var, Out };
 struct Param {
-  QString name;
-  TypeP type = nullptr;          // nullptr = untyped (Variant)
-  PMode mode = PMode::Val;
-  bool hasDefault = false;
-  Variant defValue;
+    QString name;
+    TypeP type = nullptr; // nullptr = untyped (Variant)
+    PMode mode = PMode::Val;
+    bool hasDefault = false;
+    Variant defValue;
 };
 
 struct Routine {
-  QString name;
-  TypeP result = nullptr;                 // nullptr for a procedure
-  std::vector<Param> params;
-  std::vector<TypeP> slotTypes;           // [Result], params, locals
-  std::vector<QString> slotNames;
-  std::vector<uint8_t> slotIsRef;         // var parameters hold Slot*
-  std::vector<int> heavySlots;            // slots that need construction (S, V, P, not refs)
-  int nslots = 0;
-  int firstParam = 0;                     // 1 for a function (slot 0 = Result)
-  Stmt* body = nullptr;
-  int level = 0;                          // 0 = unit level routine
-  Routine* parent = nullptr;
-  int unitIndex = 0;
-  uint16_t file = 0;
-  int row = 0, col = 0;
-  bool defined = false;                   // body seen (forward declarations)
-  bool implicitForward = false;           // declared ahead by the header pre-scan
-  bool referenced = false;                // called from compiled code
-  QHash<QString, int> localIndex;         // upper-case name -> slot (parameters and locals)
+    QString name;
+    TypeP result = nullptr; // nullptr for a procedure
+    std::vector<Param> params;
+    std::vector<TypeP> slotTypes; // [Result], params, locals
+    std::vector<QString> slotNames;
+    std::vector<uint8_t> slotIsRef; // var parameters hold Slot*
+    std::vector<int> heavySlots;    // slots that need construction (S, V, P, not refs)
+    int nslots = 0;
+    int firstParam = 0; // 1 for a function (slot 0 = Result)
+    Stmt* body = nullptr;
+    int level = 0; // 0 = unit level routine
+    Routine* parent = nullptr;
+    int unitIndex = 0;
+    uint16_t file = 0;
+    int row = 0, col = 0;
+    bool defined = false;           // body seen (forward declarations)
+    bool implicitForward = false;   // declared ahead by the header pre-scan
+    bool referenced = false;        // called from compiled code
+    QHash<QString, int> localIndex; // upper-case name -> slot (parameters and locals)
 };
-
 
 // Calls a script routine with already evaluated arguments in a fresh frame. `args` holds one
 // value per parameter (var parameters: the referenced Slot*). Returns the result (Empty for a
@@ -139,6 +137,5 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
 
 // Request to end the run (Terminate); not caught by except.
 struct TerminateSignal {};
-
 
 } // namespace fs

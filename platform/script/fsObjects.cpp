@@ -12,358 +12,440 @@
 namespace fs {
 
 struct ObjRef final : rtl::DispatchObject {
-  void* ptr = nullptr;
-  QPointer<QObject> qobj;
-  bool isQ = false;
-  bool owned = false;      // deleted with the last reference (engine-made exception objects)
-  bool dead = false;
-  QString clsName;
-  mutable TfsClassVariable* cls = nullptr;
-  mutable uint64_t clsGen = 0;
-  void (*deleter)(void*) = nullptr;
+    void* ptr = nullptr;
+    QPointer<QObject> qobj;
+    bool isQ = false;
+    bool owned = false; // deleted with the last reference (engine-made exception objects)
+    bool dead = false;
+    QString clsName;
+    mutable TfsClassVariable* cls = nullptr;
+    mutable uint64_t clsGen = 0;
+    void (*deleter)(void*) = nullptr;
 
-  bool alive() const { return !dead && (!isQ || !qobj.isNull()); }
-  bool clsGuessed = false;  // a Qt object's class found from its meta-object (looked up again later)
-  TfsClassVariable* klass() const {
-    if (clsGen != g_regGen) {
-      if (clsGuessed && isQ && qobj) const_cast<ObjRef*>(this)->clsName = classOfQObject(qobj.data());
-      cls = findClass(clsName);
-      clsGen = g_regGen;
+    bool alive() const { return !dead && (!isQ || !qobj.isNull()); }
+    bool clsGuessed = false; // a Qt object's class found from its meta-object (looked up again later)
+    TfsClassVariable* klass() const {
+        if (clsGen != g_regGen) {
+            if (clsGuessed && isQ && qobj) const_cast<ObjRef*>(this)->clsName = classOfQObject(qobj.data());
+            cls = findClass(clsName);
+            clsGen = g_regGen;
+        }
+        return cls;
     }
-    return cls;
-  }
-  static QString classOfQObject(const QObject* q) {
-    for (const QMetaObject* mo = q->metaObject(); mo; mo = mo->superClass()) {
-      QString cn = QString::fromLatin1(mo->className());
-      cn = cn.mid(cn.lastIndexOf(QLatin1Char(':')) + 1);   // C++ namespaces are not part of script names
-      if (TfsClassVariable* c = findClass(cn)) return c->Name();
+    static QString classOfQObject(const QObject* q) {
+        for (const QMetaObject* mo = q->metaObject(); mo; mo = mo->superClass()) {
+            QString cn = QString::fromLatin1(mo->className());
+            cn = cn.mid(cn.lastIndexOf(QLatin1Char(':')) + 1); // C++ namespaces are not part of script names
+            if (TfsClassVariable* c = findClass(cn)) return c->Name();
+        }
+        return QStringLiteral("TObject");
     }
-    return QStringLiteral("TObject");
-  }
-  Variant Invoke(const QString& name, rtl::InvokeKind kind, VariantList& args) override;
-  QString DispatchClassName() const override { return clsName; }
-  ~ObjRef() override;
+    Variant Invoke(const QString& name, rtl::InvokeKind kind, VariantList& args) override;
+    QString DispatchClassName() const override { return clsName; }
+    ~ObjRef() override;
 };
 
 struct ClassRefObj : rtl::DispatchObject {
-  QString clsName;
-  Variant Invoke(const QString& name, rtl::InvokeKind, VariantList&) override {
-    throw rtl::Exception(QStringLiteral("Unknown member: %1").arg(name));
-  }
-  QString DispatchClassName() const override { return clsName; }
+    QString clsName;
+    Variant Invoke(const QString& name, rtl::InvokeKind, VariantList&) override {
+        throw rtl::Exception(QStringLiteral("Unknown member: %1").arg(name));
+    }
+    QString DispatchClassName() const override { return clsName; }
 };
 
 namespace {
-std::map<void*, ObjRef*>& liveRefs() { static std::map<void*, ObjRef*> m; return m; }
+std::map<void*, ObjRef*>& liveRefs() {
+    static std::map<void*, ObjRef*> m;
+    return m;
+}
 
 // event adapters by (object, event name)
-struct AdapterKey { void* obj; QString event; bool operator<(const AdapterKey& o) const { return obj != o.obj ? obj < o.obj : event < o.event; } };
-std::map<AdapterKey, TfsCustomEvent*>& adapters() { static std::map<AdapterKey, TfsCustomEvent*> m; return m; }
+struct AdapterKey {
+    void* obj;
+    QString event;
+    bool operator<(const AdapterKey& o) const { return obj != o.obj ? obj < o.obj : event < o.event; }
+};
+std::map<AdapterKey, TfsCustomEvent*>& adapters() {
+    static std::map<AdapterKey, TfsCustomEvent*> m;
+    return m;
+}
 
 void dropAdaptersOf(void* obj) {
-  auto& m = adapters();
-  for (auto it = m.begin(); it != m.end();) {
-    if (it->first.obj == obj) { TfsCustomEvent* a = it->second; it = m.erase(it); a->Disconnect(); delete a; }
-    else ++it;
-  }
+    auto& m = adapters();
+    for (auto it = m.begin(); it != m.end();) {
+        if (it->first.obj == obj) {
+            TfsCustomEvent* a = it->second;
+            it = m.erase(it);
+            a->Disconnect();
+            delete a;
+        } else
+            ++it;
+    }
 }
 } // namespace
 
 void dropAdaptersOfScript(TfsScript* s) {
-  auto& m = adapters();
-  for (auto it = m.begin(); it != m.end();) {
-    if (it->second->Handler().Script == s) { TfsCustomEvent* a = it->second; it = m.erase(it); a->Disconnect(); delete a; }
-    else ++it;
-  }
+    auto& m = adapters();
+    for (auto it = m.begin(); it != m.end();) {
+        if (it->second->Handler().Script == s) {
+            TfsCustomEvent* a = it->second;
+            it = m.erase(it);
+            a->Disconnect();
+            delete a;
+        } else
+            ++it;
+    }
 }
 
 ObjRef::~ObjRef() {
-  auto& m = liveRefs();
-  auto it = m.find(ptr);
-  if (it != m.end() && it->second == this) m.erase(it);
-  if (owned && !dead && deleter && ptr) deleter(ptr);
+    auto& m = liveRefs();
+    auto it = m.find(ptr);
+    if (it != m.end() && it->second == this) m.erase(it);
+    if (owned && !dead && deleter && ptr) deleter(ptr);
 }
 
 ObjRef* asObjRef(const Variant& v) {
-  if (!v.IsDispatch()) return nullptr;
-  rtl::IDispatchLike* d = v.ToDispatch();
-  // ObjRef is final: comparing the dynamic type is enough (and cheaper than dynamic_cast)
-  return d && typeid(*d) == typeid(ObjRef) ? static_cast<ObjRef*>(d) : nullptr;
+    if (!v.IsDispatch()) return nullptr;
+    rtl::IDispatchLike* d = v.ToDispatch();
+    // ObjRef is final: comparing the dynamic type is enough (and cheaper than dynamic_cast)
+    return d && typeid(*d) == typeid(ObjRef) ? static_cast<ObjRef*>(d) : nullptr;
 }
 
 rtl::IDispatchLike* dispatchOf(const Variant& v) { return v.IsDispatch() ? v.ToDispatch() : nullptr; }
 
 Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)(void*)) {
-  if (!p) return Variant();
-  auto& m = liveRefs();
-  auto it = m.find(p);
-  if (it != m.end() && it->second->alive()) {
-    ObjRef* r = it->second;
-    bool same = className.isEmpty() || r->clsName.compare(className, Qt::CaseInsensitive) == 0;
-    if (!same) {
-      TfsClassVariable* nc = findClass(className);
-      TfsClassVariable* oc = r->klass();
-      if (nc && nc->InheritsFrom(r->clsName)) { r->clsName = nc->Name(); r->clsGen = 0; same = true; }   // more derived wins
-      else if (oc && oc->InheritsFrom(className)) same = true;                                          // named by an ancestor
+    if (!p) return Variant();
+    auto& m = liveRefs();
+    auto it = m.find(p);
+    if (it != m.end() && it->second->alive()) {
+        ObjRef* r = it->second;
+        bool same = className.isEmpty() || r->clsName.compare(className, Qt::CaseInsensitive) == 0;
+        if (!same) {
+            TfsClassVariable* nc = findClass(className);
+            TfsClassVariable* oc = r->klass();
+            if (nc && nc->InheritsFrom(r->clsName)) {
+                r->clsName = nc->Name();
+                r->clsGen = 0;
+                same = true;
+            } // more derived wins
+            else if (oc && oc->InheritsFrom(className))
+                same = true; // named by an ancestor
+        }
+        if (same && (r->isQ == (q != nullptr))) return Variant(static_cast<rtl::IDispatchLike*>(r));
+        // the address now belongs to another object: the old reference is stale
+        r->dead = true;
+        m.erase(it);
     }
-    if (same && (r->isQ == (q != nullptr))) return Variant(static_cast<rtl::IDispatchLike*>(r));
-    // the address now belongs to another object: the old reference is stale
-    r->dead = true;
-    m.erase(it);
-  }
-  auto* r = new ObjRef;
-  r->ptr = p;
-  r->qobj = q;
-  r->isQ = q != nullptr;
-  r->clsName = className;
-  if (r->clsName.isEmpty() && q) {
-    r->clsName = ObjRef::classOfQObject(q);
-    r->clsGuessed = true;
-  }
-  if (r->clsName.isEmpty()) r->clsName = QStringLiteral("TObject");
-  r->deleter = del;
-  m[p] = r;
-  return Variant(static_cast<rtl::IDispatchLike*>(r));
+    auto* r = new ObjRef;
+    r->ptr = p;
+    r->qobj = q;
+    r->isQ = q != nullptr;
+    r->clsName = className;
+    if (r->clsName.isEmpty() && q) {
+        r->clsName = ObjRef::classOfQObject(q);
+        r->clsGuessed = true;
+    }
+    if (r->clsName.isEmpty()) r->clsName = QStringLiteral("TObject");
+    r->deleter = del;
+    m[p] = r;
+    return Variant(static_cast<rtl::IDispatchLike*>(r));
 }
 
 void* ObjectPtr(const Variant& v) {
-  ObjRef* r = asObjRef(v);
-  return r && r->alive() ? r->ptr : nullptr;
+    ObjRef* r = asObjRef(v);
+    return r && r->alive() ? r->ptr : nullptr;
 }
 
 QObject* ObjectQObject(const Variant& v) {
-  ObjRef* r = asObjRef(v);
-  return r && r->alive() && r->isQ ? r->qobj.data() : nullptr;
+    ObjRef* r = asObjRef(v);
+    return r && r->alive() && r->isQ ? r->qobj.data() : nullptr;
 }
 
 TfsClassVariable* ObjectClass(const Variant& v) {
-  ObjRef* r = asObjRef(v);
-  return r ? r->klass() : nullptr;
+    ObjRef* r = asObjRef(v);
+    return r ? r->klass() : nullptr;
 }
 
 Variant MakeClassRef(TfsClassVariable* c) {
-  if (!c) return Variant();
-  auto* r = new ClassRefObj;
-  r->clsName = c->Name();
-  return Variant(static_cast<rtl::IDispatchLike*>(r));
+    if (!c) return Variant();
+    auto* r = new ClassRefObj;
+    r->clsName = c->Name();
+    return Variant(static_cast<rtl::IDispatchLike*>(r));
 }
 
 TfsClassVariable* ClassOf(const Variant& v) {
-  if (!v.IsDispatch()) return nullptr;
-  if (auto* c = dynamic_cast<ClassRefObj*>(v.ToDispatch())) return findClass(c->clsName);
-  return nullptr;
+    if (!v.IsDispatch()) return nullptr;
+    if (auto* c = dynamic_cast<ClassRefObj*>(v.ToDispatch())) return findClass(c->clsName);
+    return nullptr;
 }
 
 void FreeObject(const Variant& v) {
-  ObjRef* r = asObjRef(v);
-  if (!r || !r->alive()) return;
-  void* p = r->ptr;
-  dropAdaptersOf(p);
-  r->dead = true;
-  auto& m = liveRefs();
-  auto it = m.find(p);
-  if (it != m.end() && it->second == r) m.erase(it);
-  if (r->isQ) delete r->qobj.data();
-  else if (r->deleter) r->deleter(p);
+    ObjRef* r = asObjRef(v);
+    if (!r || !r->alive()) return;
+    void* p = r->ptr;
+    dropAdaptersOf(p);
+    r->dead = true;
+    auto& m = liveRefs();
+    auto it = m.find(p);
+    if (it != m.end() && it->second == r) m.erase(it);
+    if (r->isQ)
+        delete r->qobj.data();
+    else if (r->deleter)
+        r->deleter(p);
 }
 
 void ForgetObject(void* p) {
-  auto& m = liveRefs();
-  auto it = m.find(p);
-  if (it == m.end()) return;
-  dropAdaptersOf(p);
-  it->second->dead = true;
-  m.erase(it);
+    auto& m = liveRefs();
+    auto it = m.find(p);
+    if (it == m.end()) return;
+    dropAdaptersOf(p);
+    it->second->dead = true;
+    m.erase(it);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Qt properties as published properties
 
 Variant fromQVariant(const QVariant& q) {
-  switch (q.typeId()) {
-  case QMetaType::UnknownType: return Variant();
-  case QMetaType::Bool: return Variant(q.toBool());
-  case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char: case QMetaType::UChar: return Variant(q.toInt());
-  case QMetaType::UInt: return Variant(q.toUInt());
-  case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Long: case QMetaType::ULong: return Variant((long long)q.toLongLong());
-  case QMetaType::Double: case QMetaType::Float: return Variant(q.toDouble());
-  case QMetaType::QString: return Variant(q.toString());
-  case QMetaType::QStringList: return Variant(q.toStringList().join(QStringLiteral("\r\n")));
-  case QMetaType::QDateTime: {
-    QDateTime dt = q.toDateTime();
-    QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
-    double days = double(base.date().daysTo(dt.date())) + double(dt.time().msecsSinceStartOfDay()) / 86400000.0;
-    return Variant::FromDate(days);
-  }
-  case QMetaType::QDate: return Variant::FromDate(double(QDate(1899, 12, 30).daysTo(q.toDate())));
-  default:
-    if (q.canConvert<QObject*>()) {
-      QObject* o = q.value<QObject*>();
-      return o ? MakeObjectRaw(o, o, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
+    switch (q.typeId()) {
+    case QMetaType::UnknownType:
+        return Variant();
+    case QMetaType::Bool:
+        return Variant(q.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::UChar:
+        return Variant(q.toInt());
+    case QMetaType::UInt:
+        return Variant(q.toUInt());
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return Variant((long long)q.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Variant(q.toDouble());
+    case QMetaType::QString:
+        return Variant(q.toString());
+    case QMetaType::QStringList:
+        return Variant(q.toStringList().join(QStringLiteral("\r\n")));
+    case QMetaType::QDateTime: {
+        QDateTime dt = q.toDateTime();
+        QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
+        double days = double(base.date().daysTo(dt.date())) + double(dt.time().msecsSinceStartOfDay()) / 86400000.0;
+        return Variant::FromDate(days);
     }
-    if (q.canConvert<QString>()) return Variant(q.toString());
-    return Variant();
-  }
+    case QMetaType::QDate:
+        return Variant::FromDate(double(QDate(1899, 12, 30).daysTo(q.toDate())));
+    default:
+        if (q.canConvert<QObject*>()) {
+            QObject* o = q.value<QObject*>();
+            return o ? MakeObjectRaw(o, o, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
+        }
+        if (q.canConvert<QString>()) return Variant(q.toString());
+        return Variant();
+    }
 }
 
 QVariant toQVariant(const Variant& v, int typeId) {
-  switch (typeId) {
-  case QMetaType::Bool: return QVariant(v.ToBoolean());
-  case QMetaType::Int: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char: case QMetaType::UChar: return QVariant(v.ToInteger());
-  case QMetaType::UInt: return QVariant(uint(v.ToInt64()));
-  case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Long: case QMetaType::ULong: return QVariant(qlonglong(v.ToInt64()));
-  case QMetaType::Double: case QMetaType::Float: return QVariant(v.ToDouble());
-  case QMetaType::QString: return QVariant(rtl::VarToStr(v));
-  case QMetaType::QStringList: return QVariant(rtl::VarToStr(v).split(QStringLiteral("\r\n")));
-  default:
-    if (ObjRef* r = asObjRef(v); r && r->isQ) return QVariant::fromValue(r->qobj.data());
-    return QVariant(rtl::VarToStr(v));
-  }
+    switch (typeId) {
+    case QMetaType::Bool:
+        return QVariant(v.ToBoolean());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::UChar:
+        return QVariant(v.ToInteger());
+    case QMetaType::UInt:
+        return QVariant(uint(v.ToInt64()));
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return QVariant(qlonglong(v.ToInt64()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QVariant(v.ToDouble());
+    case QMetaType::QString:
+        return QVariant(rtl::VarToStr(v));
+    case QMetaType::QStringList:
+        return QVariant(rtl::VarToStr(v).split(QStringLiteral("\r\n")));
+    default:
+        if (ObjRef* r = asObjRef(v); r && r->isQ) return QVariant::fromValue(r->qobj.data());
+        return QVariant(rtl::VarToStr(v));
+    }
 }
 
 namespace {
 int findQtProperty(const QObject* o, const QString& name) {
-  const QMetaObject* mo = o->metaObject();
-  for (int k = mo->propertyCount() - 1; k >= 0; --k)
-    if (QString::fromLatin1(mo->property(k).name()).compare(name, Qt::CaseInsensitive) == 0) return k;
-  return -1;
+    const QMetaObject* mo = o->metaObject();
+    for (int k = mo->propertyCount() - 1; k >= 0; --k)
+        if (QString::fromLatin1(mo->property(k).name()).compare(name, Qt::CaseInsensitive) == 0) return k;
+    return -1;
 }
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 void fillDefaults(const DeclInfo& d, TfsParams& args, int given) {
-  int n = int(d.params.size());
-  if (given > n) throw rtl::Exception(QStringLiteral("Too many actual parameters"));
-  args.List().resize(size_t(n));
-  for (int k = given; k < n; ++k) {
-    if (!d.params[size_t(k)].hasDefault) throw rtl::Exception(QStringLiteral("Not enough actual parameters"));
-    args[k] = d.params[size_t(k)].def;
-  }
+    int n = int(d.params.size());
+    if (given > n) throw rtl::Exception(QStringLiteral("Too many actual parameters"));
+    args.List().resize(size_t(n));
+    for (int k = given; k < n; ++k) {
+        if (!d.params[size_t(k)].hasDefault) throw rtl::Exception(QStringLiteral("Not enough actual parameters"));
+        args[k] = d.params[size_t(k)].def;
+    }
 }
 
-void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper, bool clear);
+void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper,
+                 bool clear);
 
 Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind kind, TfsParams& args,
                      MemberEntry** cacheM, TfsClassVariable** cacheC, uint64_t* cacheGen,
                      const std::vector<Expr*>* argExprs, Ctx* c) {
-  if (ObjRef* r = asObjRef(obj)) {
-    if (!r->alive()) throw rtl::Exception(QStringLiteral("Access to a freed object of class %1").arg(r->clsName));
-    TfsClassVariable* cls = r->klass();
-    MemberEntry* m = nullptr;
-    TfsClassVariable* where = nullptr;
-    if (cacheM && *cacheC == cls && *cacheGen == g_regGen && *cacheM) { m = *cacheM; where = m->owner; }
-    else if (cls) {
-      m = findMember(cls, upper, &where);
-      if (cacheM) { *cacheM = m; *cacheC = cls; *cacheGen = g_regGen; }
+    if (ObjRef* r = asObjRef(obj)) {
+        if (!r->alive()) throw rtl::Exception(QStringLiteral("Access to a freed object of class %1").arg(r->clsName));
+        TfsClassVariable* cls = r->klass();
+        MemberEntry* m = nullptr;
+        TfsClassVariable* where = nullptr;
+        if (cacheM && *cacheC == cls && *cacheGen == g_regGen && *cacheM) {
+            m = *cacheM;
+            where = m->owner;
+        } else if (cls) {
+            m = findMember(cls, upper, &where);
+            if (cacheM) {
+                *cacheM = m;
+                *cacheC = cls;
+                *cacheGen = g_regGen;
+            }
+        }
+        int given = args.Count();
+        if (m) {
+            switch (m->kind) {
+            case MemberEntry::Property:
+                if (kind == rtl::InvokeKind::PropertyPut) {
+                    if (!m->set)
+                        throw rtl::Exception(QStringLiteral("Cannot assign to a read-only property: %1").arg(m->name));
+                    m->set(obj, m->owner, m->upper, args[args.Count() - 1]);
+                    return Variant();
+                }
+                if (given) {
+                    // a property holding an array or an object with a default property, indexed directly
+                    Variant v = m->get ? m->get(obj, m->owner, m->upper) : Variant();
+                    if (v.IsArray()) {
+                        std::vector<int> ix;
+                        for (const Variant& a : args.List()) ix.push_back(a.ToInteger());
+                        return ix.size() == 1 ? v.Item(ix[0]) : rtl::VarArrayGet(v, ix);
+                    }
+                    if (TfsClassVariable* vc = ObjectClass(v)) {
+                        MemberEntry* dp = nullptr;
+                        for (TfsClassVariable* k = vc; k && !dp; k = k->Ancestor()) dp = k->DefaultProperty();
+                        if (dp)
+                            return invokeMember(v, dp->upper, rtl::InvokeKind::PropertyGet, args, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+                    }
+                    if (rtl::IDispatchLike* d = dispatchOf(v))
+                        return d->Invoke(QString(), rtl::InvokeKind::PropertyGet, args.List());
+                    throw rtl::Exception(QStringLiteral("Array type required"));
+                }
+                return m->get ? m->get(obj, m->owner, m->upper) : Variant();
+            case MemberEntry::IndexProperty: {
+                if (kind == rtl::InvokeKind::PropertyPut) {
+                    if (m->readOnly)
+                        throw rtl::Exception(QStringLiteral("Cannot assign to a read-only property: %1").arg(m->name));
+                    return m->call(obj, m->owner, m->setName, args);
+                }
+                return m->call(obj, m->owner, m->getName, args);
+            }
+            case MemberEntry::Method:
+            case MemberEntry::Constructor: {
+                if (kind == rtl::InvokeKind::PropertyPut)
+                    throw rtl::Exception(QStringLiteral("Cannot assign to a method: %1").arg(m->name));
+                fillDefaults(m->decl, args, given);
+                Variant res = m->call(obj, m->owner, m->upper, args);
+                if (argExprs && c) {
+                    for (size_t k = 0; k < argExprs->size() && k < m->decl.params.size(); ++k) {
+                        PMode md = m->decl.params[k].mode;
+                        if ((md == PMode::Var || md == PMode::Out) && (*argExprs)[k]->assignable())
+                            (*argExprs)[k]->storeVar(*c, args[int(k)]);
+                    }
+                }
+                return res;
+            }
+            case MemberEntry::Event:
+                if (kind == rtl::InvokeKind::PropertyPut) {
+                    // Obj.OnX := @Handler / 'Handler' / nil on an object known only at run time
+                    const Variant& v = args[args.Count() - 1];
+                    Ctx& cx = c ? *c : ctx();
+                    TfsScript* script = cx.frame ? cx.frame->script : nullptr;
+                    bool clear = v.IsEmpty() || v.IsNull() || (v.IsInteger() && v.ToInt64() == 0) ||
+                                 (v.IsString() && v.ToString().isEmpty());
+                    assignEvent(obj, m->upper, script, clear ? QString() : rtl::VarToStr(v).toUpper(), clear);
+                }
+                return Variant();
+            }
+        }
+        if (r->isQ) {
+            QObject* o = r->qobj.data();
+            int pi = findQtProperty(o, upper);
+            if (pi >= 0) {
+                QMetaProperty mp = o->metaObject()->property(pi);
+                if (kind == rtl::InvokeKind::PropertyPut) {
+                    if (!mp.write(o, toQVariant(args[args.Count() - 1], mp.typeId())))
+                        throw rtl::Exception(
+                            QStringLiteral("Cannot assign to property: %1").arg(QString::fromLatin1(mp.name())));
+                    return Variant();
+                }
+                return fromQVariant(mp.read(o));
+            }
+            if (upper == u"NAME") {
+                if (kind == rtl::InvokeKind::PropertyPut) {
+                    o->setObjectName(rtl::VarToStr(args[args.Count() - 1]));
+                    return Variant();
+                }
+                return Variant(o->objectName());
+            }
+            // a child component by name
+            if (kind != rtl::InvokeKind::PropertyPut) {
+                for (QObject* ch : o->findChildren<QObject*>()) {
+                    if (ch->objectName().compare(upper, Qt::CaseInsensitive) == 0)
+                        return MakeObjectRaw(ch, ch, QString(), [](void* x) { delete static_cast<QObject*>(x); });
+                }
+            }
+        }
+        if (upper == u"FREE" || upper == u"DESTROY") {
+            FreeObject(obj);
+            return Variant();
+        }
+        if (upper == u"CLASSNAME") return Variant(r->clsName);
+        throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(upper));
     }
-    int given = args.Count();
-    if (m) {
-      switch (m->kind) {
-      case MemberEntry::Property:
-        if (kind == rtl::InvokeKind::PropertyPut) {
-          if (!m->set) throw rtl::Exception(QStringLiteral("Cannot assign to a read-only property: %1").arg(m->name));
-          m->set(obj, m->owner, m->upper, args[args.Count() - 1]);
-          return Variant();
-        }
-        if (given) {
-          // a property holding an array or an object with a default property, indexed directly
-          Variant v = m->get ? m->get(obj, m->owner, m->upper) : Variant();
-          if (v.IsArray()) {
-            std::vector<int> ix;
-            for (const Variant& a : args.List()) ix.push_back(a.ToInteger());
-            return ix.size() == 1 ? v.Item(ix[0]) : rtl::VarArrayGet(v, ix);
-          }
-          if (TfsClassVariable* vc = ObjectClass(v)) {
-            MemberEntry* dp = nullptr;
-            for (TfsClassVariable* k = vc; k && !dp; k = k->Ancestor()) dp = k->DefaultProperty();
-            if (dp) return invokeMember(v, dp->upper, rtl::InvokeKind::PropertyGet, args, nullptr, nullptr, nullptr, nullptr, nullptr);
-          }
-          if (rtl::IDispatchLike* d = dispatchOf(v)) return d->Invoke(QString(), rtl::InvokeKind::PropertyGet, args.List());
-          throw rtl::Exception(QStringLiteral("Array type required"));
-        }
-        return m->get ? m->get(obj, m->owner, m->upper) : Variant();
-      case MemberEntry::IndexProperty: {
-        if (kind == rtl::InvokeKind::PropertyPut) {
-          if (m->readOnly) throw rtl::Exception(QStringLiteral("Cannot assign to a read-only property: %1").arg(m->name));
-          return m->call(obj, m->owner, m->setName, args);
-        }
-        return m->call(obj, m->owner, m->getName, args);
-      }
-      case MemberEntry::Method: case MemberEntry::Constructor: {
-        if (kind == rtl::InvokeKind::PropertyPut) throw rtl::Exception(QStringLiteral("Cannot assign to a method: %1").arg(m->name));
-        fillDefaults(m->decl, args, given);
-        Variant res = m->call(obj, m->owner, m->upper, args);
-        if (argExprs && c) {
-          for (size_t k = 0; k < argExprs->size() && k < m->decl.params.size(); ++k) {
-            PMode md = m->decl.params[k].mode;
-            if ((md == PMode::Var || md == PMode::Out) && (*argExprs)[k]->assignable()) (*argExprs)[k]->storeVar(*c, args[int(k)]);
-          }
+    if (rtl::IDispatchLike* d = dispatchOf(obj)) {
+        Variant res = d->Invoke(upper, kind, args.List());
+        if (argExprs && c && kind == rtl::InvokeKind::Method) {
+            for (size_t k = 0; k < argExprs->size() && k < size_t(args.Count()); ++k) {
+                Expr* e = (*argExprs)[k];
+                if (dynamic_cast<VarRef*>(e)) e->storeVar(*c, args[int(k)]);
+            }
         }
         return res;
-      }
-      case MemberEntry::Event:
-        if (kind == rtl::InvokeKind::PropertyPut) {
-          // Obj.OnX := @Handler / 'Handler' / nil on an object known only at run time
-          const Variant& v = args[args.Count() - 1];
-          Ctx& cx = c ? *c : ctx();
-          TfsScript* script = cx.frame ? cx.frame->script : nullptr;
-          bool clear = v.IsEmpty() || v.IsNull() || (v.IsInteger() && v.ToInt64() == 0) || (v.IsString() && v.ToString().isEmpty());
-          assignEvent(obj, m->upper, script, clear ? QString() : rtl::VarToStr(v).toUpper(), clear);
-        }
-        return Variant();
-      }
     }
-    if (r->isQ) {
-      QObject* o = r->qobj.data();
-      int pi = findQtProperty(o, upper);
-      if (pi >= 0) {
-        QMetaProperty mp = o->metaObject()->property(pi);
-        if (kind == rtl::InvokeKind::PropertyPut) {
-          if (!mp.write(o, toQVariant(args[args.Count() - 1], mp.typeId())))
-            throw rtl::Exception(QStringLiteral("Cannot assign to property: %1").arg(QString::fromLatin1(mp.name())));
-          return Variant();
-        }
-        return fromQVariant(mp.read(o));
-      }
-      if (upper == u"NAME") {
-        if (kind == rtl::InvokeKind::PropertyPut) { o->setObjectName(rtl::VarToStr(args[args.Count() - 1])); return Variant(); }
-        return Variant(o->objectName());
-      }
-      // a child component by name
-      if (kind != rtl::InvokeKind::PropertyPut) {
-        for (QObject* ch : o->findChildren<QObject*>()) {
-          if (ch->objectName().compare(upper, Qt::CaseInsensitive) == 0)
-            return MakeObjectRaw(ch, ch, QString(), [](void* x) { delete static_cast<QObject*>(x); });
-        }
-      }
-    }
-    if (upper == u"FREE" || upper == u"DESTROY") { FreeObject(obj); return Variant(); }
-    if (upper == u"CLASSNAME") return Variant(r->clsName);
-    throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(upper));
-  }
-  if (rtl::IDispatchLike* d = dispatchOf(obj)) {
-    Variant res = d->Invoke(upper, kind, args.List());
-    if (argExprs && c && kind == rtl::InvokeKind::Method) {
-      for (size_t k = 0; k < argExprs->size() && k < size_t(args.Count()); ++k) {
-        Expr* e = (*argExprs)[k];
-        if (dynamic_cast<VarRef*>(e)) e->storeVar(*c, args[int(k)]);
-      }
-    }
-    return res;
-  }
-  if (obj.IsEmpty() || (obj.IsInteger() && obj.ToInt64() == 0) || obj.IsNull())
-    throw rtl::Exception(QStringLiteral("Access violation: member '%1' of a nil object").arg(upper));
-  throw rtl::Exception(QStringLiteral("Variant does not reference an automation object"));
+    if (obj.IsEmpty() || (obj.IsInteger() && obj.ToInt64() == 0) || obj.IsNull())
+        throw rtl::Exception(QStringLiteral("Access violation: member '%1' of a nil object").arg(upper));
+    throw rtl::Exception(QStringLiteral("Variant does not reference an automation object"));
 }
 
 Variant ObjRef::Invoke(const QString& name, rtl::InvokeKind kind, VariantList& args) {
-  TfsParams p;
-  p.List() = args;
-  Variant self(static_cast<rtl::IDispatchLike*>(this));
-  Variant r = invokeMember(self, name.toUpper(), kind, p, nullptr, nullptr, nullptr, nullptr, nullptr);
-  for (size_t k = 0; k < args.size() && k < p.List().size(); ++k) args[k] = p.List()[k];
-  return r;
+    TfsParams p;
+    p.List() = args;
+    Variant self(static_cast<rtl::IDispatchLike*>(this));
+    Variant r = invokeMember(self, name.toUpper(), kind, p, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (size_t k = 0; k < args.size() && k < p.List().size(); ++k) args[k] = p.List()[k];
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,39 +454,39 @@ Variant ObjRef::Invoke(const QString& name, rtl::InvokeKind kind, VariantList& a
 namespace {
 class ExcObj : public rtl::Exception {
 public:
-  ExcObj(const QString& cls, const QString& msg) : rtl::Exception(msg), FCls(cls.toLatin1()) {}
-  const char* ClassName() const noexcept override { return FCls.constData(); }
-  QByteArray FCls;
+    ExcObj(const QString& cls, const QString& msg) : rtl::Exception(msg), FCls(cls.toLatin1()) {}
+    const char* ClassName() const noexcept override { return FCls.constData(); }
+    QByteArray FCls;
 };
 } // namespace
 
 Variant makeExceptionObject(const QString& className, const QString& message) {
-  auto* e = new ExcObj(className.isEmpty() ? QStringLiteral("Exception") : className, message);
-  QString reg = findClass(className) ? className : QStringLiteral("Exception");
-  Variant v = MakeObjectRaw(e, nullptr, reg, [](void* p) { delete static_cast<ExcObj*>(p); });
-  if (ObjRef* r = asObjRef(v)) r->owned = true;
-  return v;
+    auto* e = new ExcObj(className.isEmpty() ? QStringLiteral("Exception") : className, message);
+    QString reg = findClass(className) ? className : QStringLiteral("Exception");
+    Variant v = MakeObjectRaw(e, nullptr, reg, [](void* p) { delete static_cast<ExcObj*>(p); });
+    if (ObjRef* r = asObjRef(v)) r->owned = true;
+    return v;
 }
 
 QString exceptionObjectClass(const Variant& v) {
-  if (ObjRef* r = asObjRef(v)) {
-    if (r->alive()) {
-      if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception"))) {
-        auto* e = static_cast<rtl::Exception*>(r->ptr);
-        return QString::fromLatin1(e->ClassName());
-      }
+    if (ObjRef* r = asObjRef(v)) {
+        if (r->alive()) {
+            if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception"))) {
+                auto* e = static_cast<rtl::Exception*>(r->ptr);
+                return QString::fromLatin1(e->ClassName());
+            }
+        }
+        return r->clsName;
     }
-    return r->clsName;
-  }
-  return QString();
+    return QString();
 }
 
 QString exceptionObjectMessage(const Variant& v) {
-  if (ObjRef* r = asObjRef(v); r && r->alive()) {
-    if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception")))
-      return static_cast<rtl::Exception*>(r->ptr)->Message();
-  }
-  return rtl::VarToStr(v);
+    if (ObjRef* r = asObjRef(v); r && r->alive()) {
+        if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception")))
+            return static_cast<rtl::Exception*>(r->ptr)->Message();
+    }
+    return rtl::VarToStr(v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,45 +496,56 @@ TfsCustomEvent::TfsCustomEvent(const Variant& Object, const TfsHandler& Handler)
 TfsCustomEvent::~TfsCustomEvent() = default;
 
 void TfsCustomEvent::CallHandler(const VariantList& Args) {
-  FLastArgs = Args;
-  TfsScript* s = FHandler.Script;
-  if (!s || !s->impl()->prog) return;
-  const Program* p = s->impl()->prog.get();
-  Routine* r = p->callable.value(FHandler.Name, nullptr);
-  if (!r) return;
-  std::vector<Variant> args(Args.begin(), Args.end());
-  args.resize(r->params.size());
-  Variant params = rtl::VarArrayOf(VariantList(args.begin(), args.end()));
-  extern Variant runRoutineArgs(TfsScript* s, const Routine* r, std::vector<Variant>& args);
-  runRoutineArgs(s, r, args);
-  FLastArgs.assign(args.begin(), args.end());
+    FLastArgs = Args;
+    TfsScript* s = FHandler.Script;
+    if (!s || !s->impl()->prog) return;
+    const Program* p = s->impl()->prog.get();
+    Routine* r = p->callable.value(FHandler.Name, nullptr);
+    if (!r) return;
+    std::vector<Variant> args(Args.begin(), Args.end());
+    args.resize(r->params.size());
+    Variant params = rtl::VarArrayOf(VariantList(args.begin(), args.end()));
+    extern Variant runRoutineArgs(TfsScript * s, const Routine* r, std::vector<Variant>& args);
+    runRoutineArgs(s, r, args);
+    FLastArgs.assign(args.begin(), args.end());
 }
 
 Variant TfsCustomEvent::GetParam(int Index) const {
-  if (Index < 0 || size_t(Index) >= FLastArgs.size()) return Variant();
-  return FLastArgs[size_t(Index)];
+    if (Index < 0 || size_t(Index) >= FLastArgs.size()) return Variant();
+    return FLastArgs[size_t(Index)];
 }
 
 namespace {
 class NotifyAdapter : public TfsCustomEvent {
 public:
-  NotifyAdapter(const Variant& o, const TfsHandler& h, TfsNotifyInstall install) : TfsCustomEvent(o, h), FInstall(std::move(install)) {}
-  void Connect() override { FInstall(Object(), [this] { CallHandler({Object()}); }); }
-  void Disconnect() override { FInstall(Object(), nullptr); }
+    NotifyAdapter(const Variant& o, const TfsHandler& h, TfsNotifyInstall install)
+        : TfsCustomEvent(o, h), FInstall(std::move(install)) {}
+    void Connect() override {
+        FInstall(Object(), [this] { CallHandler({Object()}); });
+    }
+    void Disconnect() override { FInstall(Object(), nullptr); }
+
 private:
-  TfsNotifyInstall FInstall;
+    TfsNotifyInstall FInstall;
 };
 } // namespace
 
 TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
-  return [Install](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new NotifyAdapter(o, h, Install); };
+    return [Install](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* {
+        return new NotifyAdapter(o, h, Install);
+    };
 }
 
 namespace {
-std::function<void(const QString&)>& eventErrorHandler() { static auto* h = new std::function<void(const QString&)>; return *h; }
+std::function<void(const QString&)>& eventErrorHandler() {
+    static auto* h = new std::function<void(const QString&)>;
+    return *h;
+}
 void reportEventError(const QString& msg) {
-  if (eventErrorHandler()) eventErrorHandler()(msg);
-  else qWarning("script event handler failed: %s", qPrintable(msg));
+    if (eventErrorHandler())
+        eventErrorHandler()(msg);
+    else
+        qWarning("script event handler failed: %s", qPrintable(msg));
 }
 } // namespace
 
@@ -462,68 +555,81 @@ namespace {
 // Receives any signal through qt_metacall (no moc needed) and hands the raw arguments on.
 class SignalRelay : public QObject {
 public:
-  explicit SignalRelay(std::function<void(void**)> fn) : FFn(std::move(fn)) {}
-  int qt_metacall(QMetaObject::Call call, int id, void** args) override {
-    id = QObject::qt_metacall(call, id, args);
-    if (id < 0 || call != QMetaObject::InvokeMetaMethod) return id;
-    if (id == 0 && FFn) FFn(args);
-    return -1;
-  }
+    explicit SignalRelay(std::function<void(void**)> fn) : FFn(std::move(fn)) {}
+    int qt_metacall(QMetaObject::Call call, int id, void** args) override {
+        id = QObject::qt_metacall(call, id, args);
+        if (id < 0 || call != QMetaObject::InvokeMetaMethod) return id;
+        if (id == 0 && FFn) FFn(args);
+        return -1;
+    }
+
 private:
-  std::function<void(void**)> FFn;
+    std::function<void(void**)> FFn;
 };
 
 class SignalAdapter : public TfsCustomEvent {
 public:
-  SignalAdapter(const Variant& o, const TfsHandler& h, QByteArray signal) : TfsCustomEvent(o, h), FSignal(std::move(signal)) {}
-  ~SignalAdapter() override { delete FRelay; }
-  void Connect() override {
-    QObject* src = ObjectQObject(Object());
-    if (!src) return;
-    int index = src->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(FSignal.constData()).constData());
-    if (index < 0) throw rtl::Exception(QStringLiteral("Unknown signal: %1").arg(QString::fromLatin1(FSignal)));
-    QMetaMethod m = src->metaObject()->method(index);
-    FRelay = new SignalRelay([this, m](void** a) {
-      try {
-        VariantList args{Object()};
-        for (int k = 0; k < m.parameterCount(); ++k) args.push_back(fromQVariant(QVariant(m.parameterMetaType(k), a[k + 1])));
-        CallHandler(args);
-      } catch (const std::exception& e) {
-        reportEventError(rtl::ExceptionText(e));
-      }
-    });
-    QMetaObject::connect(src, index, FRelay, FRelay->metaObject()->methodCount());
-  }
-  void Disconnect() override { delete FRelay; FRelay = nullptr; }
+    SignalAdapter(const Variant& o, const TfsHandler& h, QByteArray signal)
+        : TfsCustomEvent(o, h), FSignal(std::move(signal)) {}
+    ~SignalAdapter() override { delete FRelay; }
+    void Connect() override {
+        QObject* src = ObjectQObject(Object());
+        if (!src) return;
+        int index = src->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(FSignal.constData()).constData());
+        if (index < 0) throw rtl::Exception(QStringLiteral("Unknown signal: %1").arg(QString::fromLatin1(FSignal)));
+        QMetaMethod m = src->metaObject()->method(index);
+        FRelay = new SignalRelay([this, m](void** a) {
+            try {
+                VariantList args{Object()};
+                for (int k = 0; k < m.parameterCount(); ++k)
+                    args.push_back(fromQVariant(QVariant(m.parameterMetaType(k), a[k + 1])));
+                CallHandler(args);
+            } catch (const std::exception& e) { reportEventError(rtl::ExceptionText(e)); }
+        });
+        QMetaObject::connect(src, index, FRelay, FRelay->metaObject()->methodCount());
+    }
+    void Disconnect() override {
+        delete FRelay;
+        FRelay = nullptr;
+    }
+
 private:
-  QByteArray FSignal;
-  SignalRelay* FRelay = nullptr;
+    QByteArray FSignal;
+    SignalRelay* FRelay = nullptr;
 };
 } // namespace
 
 TfsEventFactory SignalEventFactory(const char* Signal) {
-  QByteArray sig(Signal);
-  return [sig](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new SignalAdapter(o, h, sig); };
+    QByteArray sig(Signal);
+    return [sig](const Variant& o, const TfsHandler& h) -> TfsCustomEvent* { return new SignalAdapter(o, h, sig); };
 }
 
-void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper, bool clear) {
-  ObjRef* r = asObjRef(obj);
-  if (!r || !r->alive()) throw rtl::Exception(QStringLiteral("Access violation: event '%1' of a nil object").arg(eventUpper));
-  AdapterKey key{r->ptr, eventUpper};
-  auto& m = adapters();
-  auto it = m.find(key);
-  if (it != m.end()) { TfsCustomEvent* a = it->second; m.erase(it); a->Disconnect(); delete a; }
-  if (clear) return;
-  TfsClassVariable* where = nullptr;
-  MemberEntry* me = r->klass() ? findMember(r->klass(), eventUpper, &where) : nullptr;
-  if (!me || me->kind != MemberEntry::Event || !me->factory) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(eventUpper));
-  TfsHandler h;
-  h.Script = script;
-  h.Name = procUpper;
-  TfsCustomEvent* a = me->factory(obj, h);
-  if (!a) return;
-  m[key] = a;
-  a->Connect();
+void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper,
+                 bool clear) {
+    ObjRef* r = asObjRef(obj);
+    if (!r || !r->alive())
+        throw rtl::Exception(QStringLiteral("Access violation: event '%1' of a nil object").arg(eventUpper));
+    AdapterKey key{r->ptr, eventUpper};
+    auto& m = adapters();
+    auto it = m.find(key);
+    if (it != m.end()) {
+        TfsCustomEvent* a = it->second;
+        m.erase(it);
+        a->Disconnect();
+        delete a;
+    }
+    if (clear) return;
+    TfsClassVariable* where = nullptr;
+    MemberEntry* me = r->klass() ? findMember(r->klass(), eventUpper, &where) : nullptr;
+    if (!me || me->kind != MemberEntry::Event || !me->factory)
+        throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(eventUpper));
+    TfsHandler h;
+    h.Script = script;
+    h.Name = procUpper;
+    TfsCustomEvent* a = me->factory(obj, h);
+    if (!a) return;
+    m[key] = a;
+    a->Connect();
 }
 
 } // namespace fs

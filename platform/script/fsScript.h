@@ -33,14 +33,15 @@ struct MemberEntry;
 // dispatcher writes var parameters back into their positions.
 class TfsParams {
 public:
-  TfsParams() = default;
-  explicit TfsParams(int n) : FItems(size_t(n)) {}
-  int Count() const { return int(FItems.size()); }
-  Variant& operator[](int i) { return FItems.at(size_t(i)); }
-  const Variant& operator[](int i) const { return FItems.at(size_t(i)); }
-  VariantList& List() { return FItems; }
+    TfsParams() = default;
+    explicit TfsParams(int n) : FItems(size_t(n)) {}
+    int Count() const { return int(FItems.size()); }
+    Variant& operator[](int i) { return FItems.at(size_t(i)); }
+    const Variant& operator[](int i) const { return FItems.at(size_t(i)); }
+    VariantList& List() { return FItems; }
+
 private:
-  VariantList FItems;
+    VariantList FItems;
 };
 
 // Dispatcher of methods, constructors, global functions and indexed property reads.
@@ -49,16 +50,16 @@ private:
 //             (nullptr for a global function); MethodName: upper case, "NAME.GET" for index reads.
 using TfsCallMethod = std::function<Variant(const Variant& Instance, TfsClassVariable* ClassType,
                                             const QString& MethodName, TfsParams& Params)>;
-using TfsGetValue = std::function<Variant(const Variant& Instance, TfsClassVariable* ClassType,
-                                          const QString& PropName)>;
-using TfsSetValue = std::function<void(const Variant& Instance, TfsClassVariable* ClassType,
-                                       const QString& PropName, const Variant& Value)>;
+using TfsGetValue =
+    std::function<Variant(const Variant& Instance, TfsClassVariable* ClassType, const QString& PropName)>;
+using TfsSetValue = std::function<void(const Variant& Instance, TfsClassVariable* ClassType, const QString& PropName,
+                                       const Variant& Value)>;
 
 // A script procedure bound to an event of a host object.
 struct TfsHandler {
-  TfsScript* Script = nullptr;
-  QString Name;                 // procedure name (upper case)
-  explicit operator bool() const { return Script != nullptr; }
+    TfsScript* Script = nullptr;
+    QString Name; // procedure name (upper case)
+    explicit operator bool() const { return Script != nullptr; }
 };
 
 // Base of event adapters: one adapter per host object and event. Connect() hooks the platform
@@ -67,20 +68,22 @@ struct TfsHandler {
 // GetParam.
 class TfsCustomEvent {
 public:
-  TfsCustomEvent(const Variant& Object, const TfsHandler& Handler);
-  virtual ~TfsCustomEvent();
-  virtual void Connect() = 0;
-  virtual void Disconnect() = 0;
-  const Variant& Object() const { return FObject; }
-  const TfsHandler& Handler() const { return FHandler; }
+    TfsCustomEvent(const Variant& Object, const TfsHandler& Handler);
+    virtual ~TfsCustomEvent();
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    const Variant& Object() const { return FObject; }
+    const TfsHandler& Handler() const { return FHandler; }
+
 protected:
-  void CallHandler(const VariantList& Args);
-  void CallHandler() { CallHandler(VariantList{}); }
-  Variant GetParam(int Index) const;
+    void CallHandler(const VariantList& Args);
+    void CallHandler() { CallHandler(VariantList{}); }
+    Variant GetParam(int Index) const;
+
 private:
-  Variant FObject;
-  TfsHandler FHandler;
-  VariantList FLastArgs;
+    Variant FObject;
+    TfsHandler FHandler;
+    VariantList FLastArgs;
 };
 using TfsEventFactory = std::function<TfsCustomEvent*(const Variant& Object, const TfsHandler& Handler)>;
 
@@ -100,32 +103,33 @@ void SetEventErrorHandler(std::function<void(const QString& Message)> Handler);
 // One registration entry of a class. Entries of one name merge for lookup (newest first).
 class TfsClassVariable {
 public:
-  TfsClassVariable(const QString& Name, const QString& AncestorName);
-  ~TfsClassVariable();
-  const QString& Name() const { return FName; }
-  const QString& AncestorName() const { return FAncestorName; }
-  TfsClassVariable* Ancestor() const;          // resolved by name in the global unit when asked
-  bool InheritsFrom(const QString& ClassName) const;
+    TfsClassVariable(const QString& Name, const QString& AncestorName);
+    ~TfsClassVariable();
+    const QString& Name() const { return FName; }
+    const QString& AncestorName() const { return FAncestorName; }
+    TfsClassVariable* Ancestor() const; // resolved by name in the global unit when asked
+    bool InheritsFrom(const QString& ClassName) const;
 
-  void AddConstructor(const QString& Declaration, TfsCallMethod Method);
-  void AddMethod(const QString& Declaration, TfsCallMethod Method);
-  void AddProperty(const QString& Name, const QString& TypeName, TfsGetValue Getter, TfsSetValue Setter = {});
-  void AddIndexProperty(const QString& Name, const QString& IndexTypes, const QString& TypeName,
-                        TfsCallMethod Method, bool ReadOnly = false);
-  void AddDefaultProperty(const QString& Name, const QString& IndexTypes, const QString& TypeName,
-                          TfsCallMethod Method, bool ReadOnly = false);
-  void AddEvent(const QString& Name, TfsEventFactory Factory);
+    void AddConstructor(const QString& Declaration, TfsCallMethod Method);
+    void AddMethod(const QString& Declaration, TfsCallMethod Method);
+    void AddProperty(const QString& Name, const QString& TypeName, TfsGetValue Getter, TfsSetValue Setter = {});
+    void AddIndexProperty(const QString& Name, const QString& IndexTypes, const QString& TypeName, TfsCallMethod Method,
+                          bool ReadOnly = false);
+    void AddDefaultProperty(const QString& Name, const QString& IndexTypes, const QString& TypeName,
+                            TfsCallMethod Method, bool ReadOnly = false);
+    void AddEvent(const QString& Name, TfsEventFactory Factory);
 
-  // Engine side.
-  MemberEntry* FindOwnMember(const QString& upperName) const;
-  const std::vector<MemberEntry*>& Members() const { return FMembers; }
-  MemberEntry* DefaultProperty() const { return FDefault; }
-  const void* AddedBy = nullptr;
+    // Engine side.
+    MemberEntry* FindOwnMember(const QString& upperName) const;
+    const std::vector<MemberEntry*>& Members() const { return FMembers; }
+    MemberEntry* DefaultProperty() const { return FDefault; }
+    const void* AddedBy = nullptr;
+
 private:
-  void Add(MemberEntry* m);
-  QString FName, FAncestorName;
-  std::vector<MemberEntry*> FMembers;
-  MemberEntry* FDefault = nullptr;
+    void Add(MemberEntry* m);
+    QString FName, FAncestorName;
+    std::vector<MemberEntry*> FMembers;
+    MemberEntry* FDefault = nullptr;
 };
 
 // Host objects in Variants. MakeObject wraps a C++ object with its script class; the same object
@@ -133,124 +137,125 @@ private:
 // MakeObject, or a QObject base for QObjects). The engine never frees an object by itself;
 // a script frees it with Free (the class's deleter then runs).
 Variant MakeObjectRaw(void* Ptr, QObject* QObj, const QString& ClassName, void (*Deleter)(void*));
-void* ObjectPtr(const Variant& V);             // nullptr when V holds no live host object
+void* ObjectPtr(const Variant& V); // nullptr when V holds no live host object
 QObject* ObjectQObject(const Variant& V);
 TfsClassVariable* ObjectClass(const Variant& V); // the script class of a host object
 TfsClassVariable* ClassOf(const Variant& V);     // a class reference (constructor instance)
 Variant MakeClassRef(TfsClassVariable* Class);
-void FreeObject(const Variant& V);               // runs the deleter, marks the reference dead
-void ForgetObject(void* Ptr);                    // the host deleted it: mark references dead
+void FreeObject(const Variant& V); // runs the deleter, marks the reference dead
+void ForgetObject(void* Ptr);      // the host deleted it: mark references dead
 
 template <class T> Variant MakeObject(T* Ptr, const QString& ClassName) {
-  if (!Ptr) return Variant();
-  if constexpr (std::is_base_of_v<QObject, T>)
-    return MakeObjectRaw(static_cast<void*>(Ptr), static_cast<QObject*>(Ptr), ClassName,
-                         [](void* p) { delete static_cast<T*>(p); });
-  else
-    return MakeObjectRaw(static_cast<void*>(Ptr), nullptr, ClassName, [](void* p) { delete static_cast<T*>(p); });
+    if (!Ptr) return Variant();
+    if constexpr (std::is_base_of_v<QObject, T>)
+        return MakeObjectRaw(static_cast<void*>(Ptr), static_cast<QObject*>(Ptr), ClassName,
+                             [](void* p) { delete static_cast<T*>(p); });
+    else
+        return MakeObjectRaw(static_cast<void*>(Ptr), nullptr, ClassName, [](void* p) { delete static_cast<T*>(p); });
 }
 template <class T> T* ObjectOf(const Variant& V) {
-  if constexpr (std::is_base_of_v<QObject, T>)
-    return qobject_cast<T*>(ObjectQObject(V));
-  else
-    return static_cast<T*>(ObjectPtr(V));
+    if constexpr (std::is_base_of_v<QObject, T>)
+        return qobject_cast<T*>(ObjectQObject(V));
+    else
+        return static_cast<T*>(ObjectPtr(V));
 }
 
 // A statement object (read-only view of one statement of a compiled program).
 struct TfsStatement {
-  TfsScript* Programm = nullptr;
-  QString SourcePos;
-  QString UnitName;
+    TfsScript* Programm = nullptr;
+    QString SourcePos;
+    QString UnitName;
 };
 
 // Information about one item for object-tree views.
 struct TfsItemInfo {
-  enum Kind { Class, Function, Constant, Variable, Type, Object } kind;
-  QString Name;
-  QString Declaration;   // declaration text, type name or value text
-  QString Category;
-  TfsScript* Owner;
+    enum Kind { Class, Function, Constant, Variable, Type, Object } kind;
+    QString Name;
+    QString Declaration; // declaration text, type name or value text
+    QString Category;
+    TfsScript* Owner;
 };
 
 class TfsScript {
 public:
-  explicit TfsScript(TfsScript* Parent = nullptr);
-  virtual ~TfsScript();
-  TfsScript(const TfsScript&) = delete;
-  TfsScript& operator=(const TfsScript&) = delete;
+    explicit TfsScript(TfsScript* Parent = nullptr);
+    virtual ~TfsScript();
+    TfsScript(const TfsScript&) = delete;
+    TfsScript& operator=(const TfsScript&) = delete;
 
-  // --- registration -----------------------------------------------------------------------
-  const void* AddedBy = nullptr;
-  TfsClassVariable* AddClass(const QString& Name, const QString& AncestorName);
-  void AddMethod(const QString& Declaration, TfsCallMethod Method, const QString& Category = QString(),
-                 const QString& Description = QString());
-  void AddConst(const QString& Name, const QString& TypeName, const Variant& Value);
-  void AddEnum(const QString& TypeName, const QString& Names);
-  void AddEnumSet(const QString& TypeName, const QString& Names);
-  void AddObject(const QString& Name, const Variant& Object);
-  // A host variable: reads and writes go to *Storage (which must outlive the registration).
-  void AddVariable(const QString& Name, const QString& TypeName, Variant* Storage);
-  void AddType(const QString& Name, const QString& TypeName);   // alias ("IXMLDOMElement" = "Variant")
-  // The form and each named descendant (objectName) as named objects.
-  void AddForm(QObject* Form);
-  void RemoveItems(const void* Owner);
+    // --- registration -----------------------------------------------------------------------
+    const void* AddedBy = nullptr;
+    TfsClassVariable* AddClass(const QString& Name, const QString& AncestorName);
+    void AddMethod(const QString& Declaration, TfsCallMethod Method, const QString& Category = QString(),
+                   const QString& Description = QString());
+    void AddConst(const QString& Name, const QString& TypeName, const Variant& Value);
+    void AddEnum(const QString& TypeName, const QString& Names);
+    void AddEnumSet(const QString& TypeName, const QString& Names);
+    void AddObject(const QString& Name, const Variant& Object);
+    // A host variable: reads and writes go to *Storage (which must outlive the registration).
+    void AddVariable(const QString& Name, const QString& TypeName, Variant* Storage);
+    void AddType(const QString& Name, const QString& TypeName); // alias ("IXMLDOMElement" = "Variant")
+    // The form and each named descendant (objectName) as named objects.
+    void AddForm(QObject* Form);
+    void RemoveItems(const void* Owner);
 
-  // --- program ----------------------------------------------------------------------------
-  QStringList Lines;
-  QStringList Macros;                         // conditional defines in effect
-  QString SyntaxType = QStringLiteral("PascalScript");
-  QString MainFileName;                       // folder for {$I} files; optional
-  void Clear();
-  bool Compile();
-  bool Compile(const QString& ModuleFileName);
-  bool SetILCode(QIODevice& Stream);
-  bool SetILCode(const QByteArray& Bytes);
-  bool GetILCode(QIODevice& Stream) const;
-  QByteArray GetILCode() const;
-  bool Execute();
-  Variant CallFunction(const QString& Name, const Variant& Params);
-  Variant CallFunctionEx(const QString& Name, const Variant& Params);
-  bool FindLocal(const QString& Name) const;
-  bool FindLocalEx(const QString& Name) const;
-  Variant Evaluate(const QString& Expression);
-  void Terminate();
-  bool Running() const;
-  bool Terminated() const;
-  bool IsCompiled() const;
+    // --- program ----------------------------------------------------------------------------
+    QStringList Lines;
+    QStringList Macros; // conditional defines in effect
+    QString SyntaxType = QStringLiteral("PascalScript");
+    QString MainFileName; // folder for {$I} files; optional
+    void Clear();
+    bool Compile();
+    bool Compile(const QString& ModuleFileName);
+    bool SetILCode(QIODevice& Stream);
+    bool SetILCode(const QByteArray& Bytes);
+    bool GetILCode(QIODevice& Stream) const;
+    QByteArray GetILCode() const;
+    bool Execute();
+    Variant CallFunction(const QString& Name, const Variant& Params);
+    Variant CallFunctionEx(const QString& Name, const Variant& Params);
+    bool FindLocal(const QString& Name) const;
+    bool FindLocalEx(const QString& Name) const;
+    Variant Evaluate(const QString& Expression);
+    void Terminate();
+    bool Running() const;
+    bool Terminated() const;
+    bool IsCompiled() const;
 
-  QString ErrorMsg, ErrorPos, ErrorUnit;      // writable, as the IDE does
-  QString ModuleName;
+    QString ErrorMsg, ErrorPos, ErrorUnit; // writable, as the IDE does
+    QString ModuleName;
 
-  TfsScript* Parent() const { return FParent; }
-  void SetParent(TfsScript* Parent);
-  TfsScript* ParentLead() const;
+    TfsScript* Parent() const { return FParent; }
+    void SetParent(TfsScript* Parent);
+    TfsScript* ParentLead() const;
 
-  bool IsExecutableLine(int Line, const QString& UnitName) const;   // Line is 1-based
-  int CallDepth() const;                                            // frames of this run
+    bool IsExecutableLine(int Line, const QString& UnitName) const; // Line is 1-based
+    int CallDepth() const;                                          // frames of this run
 
-  std::function<void(TfsScript* Sender, const QString& UnitName, const QString& SourcePos)> OnRunLine;
-  // Given the name of a uses entry: set ModuleBase (base name of its module, without extension)
-  // and UnitText (empty: read <ModuleBase>.pfe). Throw to fail the compile with that text.
-  std::function<void(TfsScript* Sender, const QString& UnitName, QString& ModuleBase, QString& UnitText)> OnGetUnit;
+    std::function<void(TfsScript* Sender, const QString& UnitName, const QString& SourcePos)> OnRunLine;
+    // Given the name of a uses entry: set ModuleBase (base name of its module, without extension)
+    // and UnitText (empty: read <ModuleBase>.pfe). Throw to fail the compile with that text.
+    std::function<void(TfsScript* Sender, const QString& UnitName, QString& ModuleBase, QString& UnitText)> OnGetUnit;
 
-  // --- reflection -------------------------------------------------------------------------
-  int ItemsCount() const;
-  QString ItemName(int Index) const;
-  Variant ItemObject(int Index) const;
-  QString ItemsText() const;
-  int StatementsCount() const;
-  const TfsStatement* Statement(int Index) const;
-  QString LinesText() const { return Lines.join(QStringLiteral("\r\n")); }
-  QString MacrosText() const { return Macros.join(QStringLiteral("\r\n")); }
-  void EnumerateItems(const std::function<void(const TfsItemInfo&)>& Visit, bool WithParents) const;
+    // --- reflection -------------------------------------------------------------------------
+    int ItemsCount() const;
+    QString ItemName(int Index) const;
+    Variant ItemObject(int Index) const;
+    QString ItemsText() const;
+    int StatementsCount() const;
+    const TfsStatement* Statement(int Index) const;
+    QString LinesText() const { return Lines.join(QStringLiteral("\r\n")); }
+    QString MacrosText() const { return Macros.join(QStringLiteral("\r\n")); }
+    void EnumerateItems(const std::function<void(const TfsItemInfo&)>& Visit, bool WithParents) const;
 
-  // --- engine internals -------------------------------------------------------------------
-  struct Impl;
-  Impl* impl() const { return d.get(); }
+    // --- engine internals -------------------------------------------------------------------
+    struct Impl;
+    Impl* impl() const { return d.get(); }
+
 private:
-  friend struct Impl;
-  std::unique_ptr<Impl> d;
-  TfsScript* FParent = nullptr;
+    friend struct Impl;
+    std::unique_ptr<Impl> d;
+    TfsScript* FParent = nullptr;
 };
 
 // The global unit (nullptr after EngineShutdown()).
@@ -258,14 +263,14 @@ TfsScript* fsGlobalUnit();
 void EngineShutdown();
 
 // Engine-wide values.
-extern QString MainUnitName;        // module name under which calls by function name run
-extern QString vMainUnitFileName;   // file name of the main module, set by loads from a file
-extern bool FsTerminated;           // set by Terminate, kept after the run, cleared by the next run
-QStringList ListStack();            // position/unit line pairs, innermost last (snapshot at an error)
-Variant LastException();            // the engine's exception object
+extern QString MainUnitName;      // module name under which calls by function name run
+extern QString vMainUnitFileName; // file name of the main module, set by loads from a file
+extern bool FsTerminated;         // set by Terminate, kept after the run, cleared by the next run
+QStringList ListStack();          // position/unit line pairs, innermost last (snapshot at an error)
+Variant LastException();          // the engine's exception object
 QString LastExceptionMessage();
 void SetLastExceptionMessage(const QString& Message);
-QPoint fsPosToPoint(const QString& Pos);    // "row:col" -> (col, row); malformed gives (0, 0)
+QPoint fsPosToPoint(const QString& Pos); // "row:col" -> (col, row); malformed gives (0, 0)
 
 // Exception class raised by the engine for script errors reaching the host. The text is the
 // error's text unchanged.

@@ -6,166 +6,211 @@ namespace fs {
 
 namespace {
 TypeP mk(TK k, const char* name, uint8_t sub = 0) {
-  auto* t = new Type;
-  t->kind = k;
-  t->sub = sub;
-  t->name = QString::fromLatin1(name);
-  return t;
+    auto* t = new Type;
+    t->kind = k;
+    t->sub = sub;
+    t->name = QString::fromLatin1(name);
+    return t;
 }
 } // namespace
 
 const BuiltinTypes& BT() {
-  static const BuiltinTypes b = [] {
-    BuiltinTypes x;
-    x.tVoid = mk(TK::Void, "");
-    x.tInt = mk(TK::Int, "Integer", I32);
-    x.tInt64 = mk(TK::Int, "Int64", I64);
-    x.tWord = mk(TK::Int, "Word", U16);
-    x.tByte = mk(TK::Int, "Byte", U8);
-    x.tCardinal = mk(TK::Int, "Cardinal", U32);
-    x.tSmallInt = mk(TK::Int, "SmallInt", I16);
-    x.tShortInt = mk(TK::Int, "ShortInt", I8);
-    x.tFloat = mk(TK::Float, "Double", FDouble);
-    x.tDate = mk(TK::Float, "TDateTime", FDate);
-    x.tSingle = mk(TK::Float, "Single", FSingle);
-    x.tCurrency = mk(TK::Currency, "Currency");
-    x.tBool = mk(TK::Bool, "Boolean");
-    x.tChar = mk(TK::Char, "Char");
-    x.tStr = mk(TK::Str, "String");
-    x.tVar = mk(TK::Var, "Variant");
-    x.tObj = mk(TK::Obj, "TObject");
-    x.tObj->clsName = QStringLiteral("TObject");
-    x.tNil = mk(TK::Nil, "nil");
-    x.tSetOfChar = mk(TK::Set, "set of Char");
-    x.tSetOfChar->elem = x.tChar;
-    x.tSetOfChar->low = 0; x.tSetOfChar->high = 255;
-    x.tSetAny = mk(TK::Set, "set");
-    x.tSetAny->elem = x.tInt;
-    x.tSetAny->low = 0; x.tSetAny->high = 255;
-    x.tClassRef = mk(TK::ClassRef, "class");
-    x.tProcRef = mk(TK::ProcRef, "procedure");
-    return x;
-  }();
-  return b;
+    static const BuiltinTypes b = [] {
+        BuiltinTypes x;
+        x.tVoid = mk(TK::Void, "");
+        x.tInt = mk(TK::Int, "Integer", I32);
+        x.tInt64 = mk(TK::Int, "Int64", I64);
+        x.tWord = mk(TK::Int, "Word", U16);
+        x.tByte = mk(TK::Int, "Byte", U8);
+        x.tCardinal = mk(TK::Int, "Cardinal", U32);
+        x.tSmallInt = mk(TK::Int, "SmallInt", I16);
+        x.tShortInt = mk(TK::Int, "ShortInt", I8);
+        x.tFloat = mk(TK::Float, "Double", FDouble);
+        x.tDate = mk(TK::Float, "TDateTime", FDate);
+        x.tSingle = mk(TK::Float, "Single", FSingle);
+        x.tCurrency = mk(TK::Currency, "Currency");
+        x.tBool = mk(TK::Bool, "Boolean");
+        x.tChar = mk(TK::Char, "Char");
+        x.tStr = mk(TK::Str, "String");
+        x.tVar = mk(TK::Var, "Variant");
+        x.tObj = mk(TK::Obj, "TObject");
+        x.tObj->clsName = QStringLiteral("TObject");
+        x.tNil = mk(TK::Nil, "nil");
+        x.tSetOfChar = mk(TK::Set, "set of Char");
+        x.tSetOfChar->elem = x.tChar;
+        x.tSetOfChar->low = 0;
+        x.tSetOfChar->high = 255;
+        x.tSetAny = mk(TK::Set, "set");
+        x.tSetAny->elem = x.tInt;
+        x.tSetAny->low = 0;
+        x.tSetAny->high = 255;
+        x.tClassRef = mk(TK::ClassRef, "class");
+        x.tProcRef = mk(TK::ProcRef, "procedure");
+        return x;
+    }();
+    return b;
 }
 
 void initSlot(Slot& s, const Type* t) {
-  switch (t->storage()) {
-  case SK::S: new (&s.s) QString(); break;
-  case SK::V: new (&s.v) Variant(); break;
-  case SK::P: s.p = newBoxFor(t); break;
-  default: s.i = 0; break;
-  }
+    switch (t->storage()) {
+    case SK::S:
+        new (&s.s) QString();
+        break;
+    case SK::V:
+        new (&s.v) Variant();
+        break;
+    case SK::P:
+        s.p = newBoxFor(t);
+        break;
+    default:
+        s.i = 0;
+        break;
+    }
 }
 
 void destroySlot(Slot& s, const Type* t) {
-  switch (t->storage()) {
-  case SK::S: s.s.~QString(); break;
-  case SK::V: s.v.~Variant(); break;
-  case SK::P: boxUnref(s.p); s.p = nullptr; break;
-  default: break;
-  }
+    switch (t->storage()) {
+    case SK::S:
+        s.s.~QString();
+        break;
+    case SK::V:
+        s.v.~Variant();
+        break;
+    case SK::P:
+        boxUnref(s.p);
+        s.p = nullptr;
+        break;
+    default:
+        break;
+    }
 }
 
-bool needsValueCopy(const Type* t) {
-  return t->kind == TK::Array || t->kind == TK::Record || t->kind == TK::Set;
-}
+bool needsValueCopy(const Type* t) { return t->kind == TK::Array || t->kind == TK::Record || t->kind == TK::Set; }
 
 void assignSlot(Slot& dst, const Slot& src, const Type* t) {
-  switch (t->storage()) {
-  case SK::S: dst.s = src.s; break;
-  case SK::V: dst.v = src.v; break;
-  case SK::P: {
-    if (dst.p == src.p) break;
-    Box* n = nullptr;
-    if (src.p) {
-      if (needsValueCopy(t)) n = src.p->clone();
-      else { n = src.p; boxRef(n); }
+    switch (t->storage()) {
+    case SK::S:
+        dst.s = src.s;
+        break;
+    case SK::V:
+        dst.v = src.v;
+        break;
+    case SK::P: {
+        if (dst.p == src.p) break;
+        Box* n = nullptr;
+        if (src.p) {
+            if (needsValueCopy(t))
+                n = src.p->clone();
+            else {
+                n = src.p;
+                boxRef(n);
+            }
+        }
+        boxUnref(dst.p);
+        dst.p = n;
+        break;
     }
-    boxUnref(dst.p);
-    dst.p = n;
-    break;
-  }
-  case SK::F: dst.d = src.d; break;
-  default: dst.i = src.i; break;
-  }
+    case SK::F:
+        dst.d = src.d;
+        break;
+    default:
+        dst.i = src.i;
+        break;
+    }
 }
 
 ArrayBox::ArrayBox(TypeP e, int64_t lo, int64_t n) : elem(e), low(lo), count(0) { resize(n); }
 
 ArrayBox::~ArrayBox() {
-  for (int64_t k = 0; k < count; ++k) destroySlot(data[k], elem);
-  ::operator delete[](data);
+    for (int64_t k = 0; k < count; ++k) destroySlot(data[k], elem);
+    ::operator delete[](data);
 }
 
 void ArrayBox::resize(int64_t n) {
-  if (n < 0) n = 0;
-  if (n == count) return;
-  Slot* nd = n ? static_cast<Slot*>(::operator new[](size_t(n) * sizeof(Slot))) : nullptr;
-  int64_t keep = n < count ? n : count;
-  for (int64_t k = 0; k < keep; ++k) {
-    // move the element bitwise: slots are trivially relocatable (QString, Variant, pointers)
-    std::memcpy(static_cast<void*>(&nd[k]), static_cast<const void*>(&data[k]), sizeof(Slot));
-  }
-  for (int64_t k = keep; k < count; ++k) destroySlot(data[k], elem);
-  for (int64_t k = keep; k < n; ++k) { new (&nd[k]) Slot(); initSlot(nd[k], elem); }
-  ::operator delete[](data);
-  data = nd;
-  count = n;
+    if (n < 0) n = 0;
+    if (n == count) return;
+    Slot* nd = n ? static_cast<Slot*>(::operator new[](size_t(n) * sizeof(Slot))) : nullptr;
+    int64_t keep = n < count ? n : count;
+    for (int64_t k = 0; k < keep; ++k) {
+        // move the element bitwise: slots are trivially relocatable (QString, Variant, pointers)
+        std::memcpy(static_cast<void*>(&nd[k]), static_cast<const void*>(&data[k]), sizeof(Slot));
+    }
+    for (int64_t k = keep; k < count; ++k) destroySlot(data[k], elem);
+    for (int64_t k = keep; k < n; ++k) {
+        new (&nd[k]) Slot();
+        initSlot(nd[k], elem);
+    }
+    ::operator delete[](data);
+    data = nd;
+    count = n;
 }
 
 Box* ArrayBox::clone() const {
-  auto* b = new ArrayBox(elem, low, 0);
-  if (count) {
-    b->data = static_cast<Slot*>(::operator new[](size_t(count) * sizeof(Slot)));
-    for (int64_t k = 0; k < count; ++k) {
-      new (&b->data[k]) Slot();
-      initSlot(b->data[k], elem);
-      assignSlot(b->data[k], data[k], elem);
+    auto* b = new ArrayBox(elem, low, 0);
+    if (count) {
+        b->data = static_cast<Slot*>(::operator new[](size_t(count) * sizeof(Slot)));
+        for (int64_t k = 0; k < count; ++k) {
+            new (&b->data[k]) Slot();
+            initSlot(b->data[k], elem);
+            assignSlot(b->data[k], data[k], elem);
+        }
+        b->count = count;
     }
-    b->count = count;
-  }
-  return b;
+    return b;
 }
 
 RecordBox::RecordBox(TypeP r) : rec(r) {
-  size_t n = r->fields.size();
-  data = n ? static_cast<Slot*>(::operator new[](n * sizeof(Slot))) : nullptr;
-  for (size_t k = 0; k < n; ++k) { new (&data[k]) Slot(); initSlot(data[k], r->fields[k].type); }
+    size_t n = r->fields.size();
+    data = n ? static_cast<Slot*>(::operator new[](n * sizeof(Slot))) : nullptr;
+    for (size_t k = 0; k < n; ++k) {
+        new (&data[k]) Slot();
+        initSlot(data[k], r->fields[k].type);
+    }
 }
 
 RecordBox::~RecordBox() {
-  for (size_t k = 0; k < rec->fields.size(); ++k) destroySlot(data[k], rec->fields[k].type);
-  ::operator delete[](data);
+    for (size_t k = 0; k < rec->fields.size(); ++k) destroySlot(data[k], rec->fields[k].type);
+    ::operator delete[](data);
 }
 
 Box* RecordBox::clone() const {
-  auto* b = new RecordBox(rec);
-  for (size_t k = 0; k < rec->fields.size(); ++k) assignSlot(b->data[k], data[k], rec->fields[k].type);
-  return b;
+    auto* b = new RecordBox(rec);
+    for (size_t k = 0; k < rec->fields.size(); ++k) assignSlot(b->data[k], data[k], rec->fields[k].type);
+    return b;
 }
 
 Box* newBoxFor(const Type* t) {
-  switch (t->kind) {
-  case TK::Array: return new ArrayBox(t->elem, t->low, t->high - t->low + 1);
-  case TK::DynArray: return new ArrayBox(t->elem, 0, 0);
-  case TK::Set: return new SetBox;
-  case TK::Record: return new RecordBox(const_cast<TypeP>(t));
-  default: return nullptr;
-  }
+    switch (t->kind) {
+    case TK::Array:
+        return new ArrayBox(t->elem, t->low, t->high - t->low + 1);
+    case TK::DynArray:
+        return new ArrayBox(t->elem, 0, 0);
+    case TK::Set:
+        return new SetBox;
+    case TK::Record:
+        return new RecordBox(const_cast<TypeP>(t));
+    default:
+        return nullptr;
+    }
 }
 
 QString typeName(const Type* t) {
-  if (!t) return QStringLiteral("Variant");
-  if (!t->name.isEmpty()) return t->name;
-  switch (t->kind) {
-  case TK::Array: return QStringLiteral("array");
-  case TK::DynArray: return QStringLiteral("array of ") + typeName(t->elem);
-  case TK::Set: return QStringLiteral("set");
-  case TK::Record: return QStringLiteral("record");
-  case TK::Obj: return t->clsName;
-  default: return QStringLiteral("?");
-  }
+    if (!t) return QStringLiteral("Variant");
+    if (!t->name.isEmpty()) return t->name;
+    switch (t->kind) {
+    case TK::Array:
+        return QStringLiteral("array");
+    case TK::DynArray:
+        return QStringLiteral("array of ") + typeName(t->elem);
+    case TK::Set:
+        return QStringLiteral("set");
+    case TK::Record:
+        return QStringLiteral("record");
+    case TK::Obj:
+        return t->clsName;
+    default:
+        return QStringLiteral("?");
+    }
 }
 
 } // namespace fs

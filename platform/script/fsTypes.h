@@ -16,7 +16,25 @@ class TfsClassVariable;
 
 // Static kinds. Storage: I = int64 (Int, Bool, Char, Enum), F = double (Float, Currency),
 // S = QString, V = Variant (Var, Obj), P = box (Set, Array, DynArray, Record).
-enum class TK : uint8_t { Void, Int, Float, Bool, Char, Str, Var, Obj, Enum, Set, Array, DynArray, Record, Currency, Nil, ClassRef, ProcRef };
+enum class TK : uint8_t {
+    Void,
+    Int,
+    Float,
+    Bool,
+    Char,
+    Str,
+    Var,
+    Obj,
+    Enum,
+    Set,
+    Array,
+    DynArray,
+    Record,
+    Currency,
+    Nil,
+    ClassRef,
+    ProcRef
+};
 enum class SK : uint8_t { None, I, F, S, V, P };
 
 enum IntSub : uint8_t { I64 = 0, I32, U32, I16, U16, I8, U8 };
@@ -25,38 +43,59 @@ enum FloatSub : uint8_t { FDouble = 0, FDate, FSingle };
 struct Type;
 using TypeP = Type*;
 
-struct Field { QString name; TypeP type; int index; };
+struct Field {
+    QString name;
+    TypeP type;
+    int index;
+};
 
 struct Type {
-  TK kind = TK::Void;
-  uint8_t sub = 0;
-  QString name;                 // declared name (for messages)
-  QString clsName;              // Obj / ClassRef: script class name (resolved at use)
-  TypeP elem = nullptr;         // Array, DynArray, Set
-  int64_t low = 0, high = -1;   // static array bounds; set base range
-  QStringList enumNames;        // Enum
-  std::vector<Field> fields;    // Record
-  TypeP indexType = nullptr;    // static array index type (enum/char/int)
+    TK kind = TK::Void;
+    uint8_t sub = 0;
+    QString name;               // declared name (for messages)
+    QString clsName;            // Obj / ClassRef: script class name (resolved at use)
+    TypeP elem = nullptr;       // Array, DynArray, Set
+    int64_t low = 0, high = -1; // static array bounds; set base range
+    QStringList enumNames;      // Enum
+    std::vector<Field> fields;  // Record
+    TypeP indexType = nullptr;  // static array index type (enum/char/int)
 
-  SK storage() const {
-    switch (kind) {
-    case TK::Int: case TK::Bool: case TK::Char: case TK::Enum: return SK::I;
-    case TK::Float: case TK::Currency: return SK::F;
-    case TK::Str: return SK::S;
-    case TK::Var: case TK::Obj: case TK::Nil: case TK::ClassRef: case TK::ProcRef: return SK::V;
-    case TK::Set: case TK::Array: case TK::DynArray: case TK::Record: return SK::P;
-    default: return SK::None;
+    SK storage() const {
+        switch (kind) {
+        case TK::Int:
+        case TK::Bool:
+        case TK::Char:
+        case TK::Enum:
+            return SK::I;
+        case TK::Float:
+        case TK::Currency:
+            return SK::F;
+        case TK::Str:
+            return SK::S;
+        case TK::Var:
+        case TK::Obj:
+        case TK::Nil:
+        case TK::ClassRef:
+        case TK::ProcRef:
+            return SK::V;
+        case TK::Set:
+        case TK::Array:
+        case TK::DynArray:
+        case TK::Record:
+            return SK::P;
+        default:
+            return SK::None;
+        }
     }
-  }
-  bool isOrdinal() const { return kind == TK::Int || kind == TK::Bool || kind == TK::Char || kind == TK::Enum; }
-  bool isNumeric() const { return kind == TK::Int || kind == TK::Float || kind == TK::Currency; }
-  bool isStringish() const { return kind == TK::Str || kind == TK::Char; }
+    bool isOrdinal() const { return kind == TK::Int || kind == TK::Bool || kind == TK::Char || kind == TK::Enum; }
+    bool isNumeric() const { return kind == TK::Int || kind == TK::Float || kind == TK::Currency; }
+    bool isStringish() const { return kind == TK::Str || kind == TK::Char; }
 };
 
 // Built-in types (process-wide, immutable).
 struct BuiltinTypes {
-  TypeP tVoid, tInt, tInt64, tWord, tByte, tCardinal, tSmallInt, tShortInt, tFloat, tDate, tSingle,
-        tCurrency, tBool, tChar, tStr, tVar, tObj, tNil, tSetOfChar, tSetAny, tClassRef, tProcRef;
+    TypeP tVoid, tInt, tInt64, tWord, tByte, tCardinal, tSmallInt, tShortInt, tFloat, tDate, tSingle, tCurrency, tBool,
+        tChar, tStr, tVar, tObj, tNil, tSetOfChar, tSetAny, tClassRef, tProcRef;
 };
 const BuiltinTypes& BT();
 
@@ -64,24 +103,28 @@ struct Box;
 
 // One storage cell. Which member is alive follows from the static type of the variable.
 union Slot {
-  int64_t i;
-  double d;
-  QString s;
-  Variant v;
-  Box* p;
-  Slot* ref;       // var parameters
-  Slot() : i(0) {}
-  ~Slot() {}
+    int64_t i;
+    double d;
+    QString s;
+    Variant v;
+    Box* p;
+    Slot* ref; // var parameters
+    Slot() : i(0) {}
+    ~Slot() {}
 };
 
 // Reference-counted heap values: arrays, sets, records.
 struct Box {
-  int rc = 1;
-  virtual ~Box() = default;
-  virtual Box* clone() const = 0;
+    int rc = 1;
+    virtual ~Box() = default;
+    virtual Box* clone() const = 0;
 };
-inline void boxRef(Box* b) { if (b) ++b->rc; }
-inline void boxUnref(Box* b) { if (b && --b->rc == 0) delete b; }
+inline void boxRef(Box* b) {
+    if (b) ++b->rc;
+}
+inline void boxUnref(Box* b) {
+    if (b && --b->rc == 0) delete b;
+}
 
 void initSlot(Slot& s, const Type* t);
 void destroySlot(Slot& s, const Type* t);
@@ -89,27 +132,31 @@ void destroySlot(Slot& s, const Type* t);
 void assignSlot(Slot& dst, const Slot& src, const Type* t);
 
 struct ArrayBox : Box {
-  TypeP elem;
-  int64_t low = 0;
-  int64_t count = 0;
-  Slot* data = nullptr;
-  ArrayBox(TypeP elem, int64_t low, int64_t count);
-  ~ArrayBox() override;
-  Box* clone() const override;
-  void resize(int64_t n);
+    TypeP elem;
+    int64_t low = 0;
+    int64_t count = 0;
+    Slot* data = nullptr;
+    ArrayBox(TypeP elem, int64_t low, int64_t count);
+    ~ArrayBox() override;
+    Box* clone() const override;
+    void resize(int64_t n);
 };
 
 struct SetBox : Box {
-  std::bitset<256> bits;
-  Box* clone() const override { auto* b = new SetBox; b->bits = bits; return b; }
+    std::bitset<256> bits;
+    Box* clone() const override {
+        auto* b = new SetBox;
+        b->bits = bits;
+        return b;
+    }
 };
 
 struct RecordBox : Box {
-  TypeP rec;
-  Slot* data = nullptr;
-  explicit RecordBox(TypeP rec);
-  ~RecordBox() override;
-  Box* clone() const override;
+    TypeP rec;
+    Slot* data = nullptr;
+    explicit RecordBox(TypeP rec);
+    ~RecordBox() override;
+    Box* clone() const override;
 };
 
 // A fresh value of a box type (static array of its bounds, empty dynamic array, empty set, record).

@@ -20,663 +20,664 @@ namespace uikit {
 
 // ---------------------------------------------------------------- columns
 
-cds::TField *TColumnEh::Field() const {
-  if (!grid_ || !grid_->DataSet() || !grid_->DataSet()->Active()) return nullptr;
-  return grid_->DataSet()->FindField(FieldName);
+cds::TField* TColumnEh::Field() const {
+    if (!grid_ || !grid_->DataSet() || !grid_->DataSet()->Active()) return nullptr;
+    return grid_->DataSet()->FindField(FieldName);
 }
 
-TColumnEh &TDBGridColumnsEh::Add() {
-  items_.push_back(std::make_unique<TColumnEh>());
-  items_.back()->grid_ = grid_;
-  return *items_.back();
+TColumnEh& TDBGridColumnsEh::Add() {
+    items_.push_back(std::make_unique<TColumnEh>());
+    items_.back()->grid_ = grid_;
+    return *items_.back();
 }
 
-TColumnEh *TDBGridColumnsEh::FindByField(const QString &fieldName) const {
-  for (const auto &c : items_)
-    if (c->FieldName.compare(fieldName, Qt::CaseInsensitive) == 0) return c.get();
-  return nullptr;
+TColumnEh* TDBGridColumnsEh::FindByField(const QString& fieldName) const {
+    for (const auto& c : items_)
+        if (c->FieldName.compare(fieldName, Qt::CaseInsensitive) == 0) return c.get();
+    return nullptr;
 }
 
-int TDBGridColumnsEh::IndexOf(const TColumnEh *column) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (items_[i].get() == column) return int(i);
-  return -1;
+int TDBGridColumnsEh::IndexOf(const TColumnEh* column) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == column) return int(i);
+    return -1;
 }
 
 void TDBGridColumnsEh::Move(int from, int to) {
-  if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;
-  auto column = std::move(items_[size_t(from)]);
-  items_.erase(items_.begin() + from);
-  items_.insert(items_.begin() + to, std::move(column));
+    if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;
+    auto column = std::move(items_[size_t(from)]);
+    items_.erase(items_.begin() + from);
+    items_.insert(items_.begin() + to, std::move(column));
 }
 
 void TDBGridColumnsEh::Clear() { items_.clear(); }
 
 void TDBGridColumnsEh::RebuildColumns() {
-  items_.clear();
-  cds::TClientDataSet *ds = grid_->DataSet();
-  if (ds && ds->Active())
-    for (int i = 0; i < ds->FieldCount(); ++i) {
-      cds::TField *f = ds->Fields()[i];
-      if (!f->Visible()) continue;
-      TColumnEh &c = Add();
-      c.FieldName = f->FieldName();
-      c.Title.Caption = f->DisplayLabel();
-    }
-  grid_->LayoutChanged();
+    items_.clear();
+    cds::TClientDataSet* ds = grid_->DataSet();
+    if (ds && ds->Active())
+        for (int i = 0; i < ds->FieldCount(); ++i) {
+            cds::TField* f = ds->Fields()[i];
+            if (!f->Visible()) continue;
+            TColumnEh& c = Add();
+            c.FieldName = f->FieldName();
+            c.Title.Caption = f->DisplayLabel();
+        }
+    grid_->LayoutChanged();
 }
 
 void TDBGridColumnsEh::RestoreDefaults() {
-  for (auto &c : items_) {
-    c->Width = -1;
-    c->Visible = true;
-    if (cds::TField *f = c->Field()) c->Title.Caption = f->DisplayLabel();
-  }
-  grid_->LayoutChanged();
+    for (auto& c : items_) {
+        c->Width = -1;
+        c->Visible = true;
+        if (cds::TField* f = c->Field()) c->Title.Caption = f->DisplayLabel();
+    }
+    grid_->LayoutChanged();
 }
 
 // ---------------------------------------------------------------- model
 
 // Column 0 holds the mark check box; columns 1.. are the visible grid columns.
 class TGridModel : public QAbstractTableModel {
- public:
-  explicit TGridModel(TDBGridEh *grid) : QAbstractTableModel(grid), grid_(grid) {}
+public:
+    explicit TGridModel(TDBGridEh* grid) : QAbstractTableModel(grid), grid_(grid) {}
 
-  void reset() {
-    beginResetModel();
-    cols_.clear();
-    for (int i = 0; i < grid_->columns_.Count(); ++i)
-      if (grid_->columns_.Items(i).Visible) cols_.push_back(&grid_->columns_.Items(i));
-    endResetModel();
-  }
-  TColumnEh *column(int section) const {
-    return section >= 1 && section <= int(cols_.size()) ? cols_[size_t(section - 1)] : nullptr;
-  }
-  int sectionOf(const TColumnEh *c) const {
-    for (size_t i = 0; i < cols_.size(); ++i)
-      if (cols_[i] == c) return int(i) + 1;
-    return -1;
-  }
-  int rowCount(const QModelIndex &parent = QModelIndex()) const override {
-    cds::TClientDataSet *ds = grid_->DataSet();
-    return parent.isValid() || !ds || !ds->Active() ? 0 : ds->RecordCount();
-  }
-  int columnCount(const QModelIndex &parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : int(cols_.size()) + 1;
-  }
-  QVariant data(const QModelIndex &index, int role) const override {
-    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
-    if (index.column() == 0) {
-      if (role == Qt::CheckStateRole && !grid_->FieldKey.isEmpty())
-        return grid_->IsRowMarked(index.row()) ? Qt::Checked : Qt::Unchecked;
-      return QVariant();
+    void reset() {
+        beginResetModel();
+        cols_.clear();
+        for (int i = 0; i < grid_->columns_.Count(); ++i)
+            if (grid_->columns_.Items(i).Visible) cols_.push_back(&grid_->columns_.Items(i));
+        endResetModel();
     }
-    TColumnEh *c = column(index.column());
-    cds::TField *f = c ? c->Field() : nullptr;
-    if (!f) return QVariant();
-    const uint32_t rec = grid_->DataSet()->RecordOfRow(index.row());
-    switch (role) {
-      case Qt::DisplayRole:
-        if (!c->DisplayFormat.isEmpty() && !f->IsNullOfRecord(rec)) {
-          if (f->IsDate()) return rtl::FormatDateTime(c->DisplayFormat, f->ValueOfRecord(rec).ToDate());
-          if (f->IsNumeric()) return rtl::FormatFloat(c->DisplayFormat, f->ValueOfRecord(rec).ToDouble());
+    TColumnEh* column(int section) const {
+        return section >= 1 && section <= int(cols_.size()) ? cols_[size_t(section - 1)] : nullptr;
+    }
+    int sectionOf(const TColumnEh* c) const {
+        for (size_t i = 0; i < cols_.size(); ++i)
+            if (cols_[i] == c) return int(i) + 1;
+        return -1;
+    }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        cds::TClientDataSet* ds = grid_->DataSet();
+        return parent.isValid() || !ds || !ds->Active() ? 0 : ds->RecordCount();
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : int(cols_.size()) + 1;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+        if (index.column() == 0) {
+            if (role == Qt::CheckStateRole && !grid_->FieldKey.isEmpty())
+                return grid_->IsRowMarked(index.row()) ? Qt::Checked : Qt::Unchecked;
+            return QVariant();
         }
-        return f->DisplayTextOfRecord(rec);
-      case Qt::EditRole:
-        return cds::FieldQtValue(f, rec);
-      case Qt::TextAlignmentRole:
-        return int((f->Alignment() == cds::taRightJustify ? Qt::AlignRight
-                    : f->Alignment() == cds::taCenter    ? Qt::AlignHCenter
-                                                         : Qt::AlignLeft) |
-                   Qt::AlignVCenter);
-      default:
-        return QVariant();
+        TColumnEh* c = column(index.column());
+        cds::TField* f = c ? c->Field() : nullptr;
+        if (!f) return QVariant();
+        const uint32_t rec = grid_->DataSet()->RecordOfRow(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+            if (!c->DisplayFormat.isEmpty() && !f->IsNullOfRecord(rec)) {
+                if (f->IsDate()) return rtl::FormatDateTime(c->DisplayFormat, f->ValueOfRecord(rec).ToDate());
+                if (f->IsNumeric()) return rtl::FormatFloat(c->DisplayFormat, f->ValueOfRecord(rec).ToDouble());
+            }
+            return f->DisplayTextOfRecord(rec);
+        case Qt::EditRole:
+            return cds::FieldQtValue(f, rec);
+        case Qt::TextAlignmentRole:
+            return int((f->Alignment() == cds::taRightJustify ? Qt::AlignRight
+                        : f->Alignment() == cds::taCenter     ? Qt::AlignHCenter
+                                                              : Qt::AlignLeft) |
+                       Qt::AlignVCenter);
+        default:
+            return QVariant();
+        }
     }
-  }
-  bool setData(const QModelIndex &index, const QVariant &, int role) override {
-    if (index.column() == 0 && role == Qt::CheckStateRole && !grid_->FieldKey.isEmpty()) {
-      grid_->toggleRow(index.row());
-      return true;
+    bool setData(const QModelIndex& index, const QVariant&, int role) override {
+        if (index.column() == 0 && role == Qt::CheckStateRole && !grid_->FieldKey.isEmpty()) {
+            grid_->toggleRow(index.row());
+            return true;
+        }
+        return false;
     }
-    return false;
-  }
-  Qt::ItemFlags flags(const QModelIndex &index) const override {
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() == 0 && !grid_->FieldKey.isEmpty()) f |= Qt::ItemIsUserCheckable;
-    return f;
-  }
-  QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    if (o != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-    if (section == 0) return QString();
-    TColumnEh *c = column(section);
-    return c ? c->Title.Caption : QVariant();
-  }
-  void rowsChanged(int row) {
-    if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-  }
-  void allChanged() {
-    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-  }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (index.column() == 0 && !grid_->FieldKey.isEmpty()) f |= Qt::ItemIsUserCheckable;
+        return f;
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+        if (section == 0) return QString();
+        TColumnEh* c = column(section);
+        return c ? c->Title.Caption : QVariant();
+    }
+    void rowsChanged(int row) {
+        if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    }
+    void allChanged() {
+        if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
 
- private:
-  TDBGridEh *grid_;
-  std::vector<TColumnEh *> cols_;
+private:
+    TDBGridEh* grid_;
+    std::vector<TColumnEh*> cols_;
 };
 
 // ---------------------------------------------------------------- header with bands
 
 class TBandHeader : public QHeaderView {
- public:
-  explicit TBandHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) {
-    setSectionsClickable(true);
-    setHighlightSections(false);
-  }
-  bool banded() const {
-    for (int i = 0; i < count(); ++i)
-      if (model() && model()->headerData(i, Qt::Horizontal).toString().contains(u'|')) return true;
-    return false;
-  }
-  QSize sizeHint() const override {
-    QSize s = QHeaderView::sizeHint();
-    if (banded()) s.setHeight(s.height() * 2);
-    return s;
-  }
-  std::function<TSortMarkerEh(int)> markerOf;
-
- protected:
-  void paintSection(QPainter *p, const QRect &rect, int logical) const override {
-    const QString caption = model()->headerData(logical, Qt::Horizontal).toString();
-    const bool band = banded();
-    QStyleOptionHeader opt;
-    initStyleOption(&opt);
-    opt.section = logical;
-    opt.textAlignment = Qt::AlignCenter;
-    const TSortMarkerEh m = markerOf ? markerOf(logical) : smNoneEh;
-    opt.sortIndicator = m == smDownEh ? QStyleOptionHeader::SortDown
-                        : m == smUpEh ? QStyleOptionHeader::SortUp
-                                      : QStyleOptionHeader::None;
-    if (!band) {
-      opt.rect = rect;
-      opt.text = caption;
-      style()->drawControl(QStyle::CE_Header, &opt, p, this);
-      return;
+public:
+    explicit TBandHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+        setSectionsClickable(true);
+        setHighlightSections(false);
     }
-    const QString top = TDBGridEh::TitleLevel(caption, 0);
-    const QString bottom = TDBGridEh::TitleLevel(caption, 1);
-    const int half = rect.height() / 2;
-    if (top.isEmpty()) {
-      opt.rect = rect;
-      opt.text = bottom;
-      style()->drawControl(QStyle::CE_Header, &opt, p, this);
-      return;
+    bool banded() const {
+        for (int i = 0; i < count(); ++i)
+            if (model() && model()->headerData(i, Qt::Horizontal).toString().contains(u'|')) return true;
+        return false;
     }
-    // the band spans the neighbours that share it; each section paints its part
-    int first = visualIndex(logical), last = first;
-    while (first > 0 && TDBGridEh::TitleLevel(model()->headerData(logicalIndex(first - 1), Qt::Horizontal).toString(), 0) == top)
-      --first;
-    while (last + 1 < count() &&
-           TDBGridEh::TitleLevel(model()->headerData(logicalIndex(last + 1), Qt::Horizontal).toString(), 0) == top)
-      ++last;
-    const int x0 = sectionViewportPosition(logicalIndex(first));
-    const int x1 = sectionViewportPosition(logicalIndex(last)) + sectionSize(logicalIndex(last));
-    p->save();
-    p->setClipRect(QRect(rect.x(), rect.y(), rect.width(), half));
-    QStyleOptionHeader bandOpt;
-    initStyleOption(&bandOpt);
-    bandOpt.rect = QRect(x0, rect.y(), x1 - x0, half);
-    bandOpt.text = top;
-    bandOpt.textAlignment = Qt::AlignCenter;
-    style()->drawControl(QStyle::CE_Header, &bandOpt, p, this);
-    p->restore();
-    opt.rect = QRect(rect.x(), rect.y() + half, rect.width(), rect.height() - half);
-    opt.text = bottom;
-    style()->drawControl(QStyle::CE_Header, &opt, p, this);
-  }
+    QSize sizeHint() const override {
+        QSize s = QHeaderView::sizeHint();
+        if (banded()) s.setHeight(s.height() * 2);
+        return s;
+    }
+    std::function<TSortMarkerEh(int)> markerOf;
 
-  void initStyleOption(QStyleOptionHeader *opt) const override { QHeaderView::initStyleOption(opt); }
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logical) const override {
+        const QString caption = model()->headerData(logical, Qt::Horizontal).toString();
+        const bool band = banded();
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.section = logical;
+        opt.textAlignment = Qt::AlignCenter;
+        const TSortMarkerEh m = markerOf ? markerOf(logical) : smNoneEh;
+        opt.sortIndicator = m == smDownEh ? QStyleOptionHeader::SortDown
+                            : m == smUpEh ? QStyleOptionHeader::SortUp
+                                          : QStyleOptionHeader::None;
+        if (!band) {
+            opt.rect = rect;
+            opt.text = caption;
+            style()->drawControl(QStyle::CE_Header, &opt, p, this);
+            return;
+        }
+        const QString top = TDBGridEh::TitleLevel(caption, 0);
+        const QString bottom = TDBGridEh::TitleLevel(caption, 1);
+        const int half = rect.height() / 2;
+        if (top.isEmpty()) {
+            opt.rect = rect;
+            opt.text = bottom;
+            style()->drawControl(QStyle::CE_Header, &opt, p, this);
+            return;
+        }
+        // the band spans the neighbours that share it; each section paints its part
+        int first = visualIndex(logical), last = first;
+        while (first > 0 &&
+               TDBGridEh::TitleLevel(model()->headerData(logicalIndex(first - 1), Qt::Horizontal).toString(), 0) == top)
+            --first;
+        while (last + 1 < count() &&
+               TDBGridEh::TitleLevel(model()->headerData(logicalIndex(last + 1), Qt::Horizontal).toString(), 0) == top)
+            ++last;
+        const int x0 = sectionViewportPosition(logicalIndex(first));
+        const int x1 = sectionViewportPosition(logicalIndex(last)) + sectionSize(logicalIndex(last));
+        p->save();
+        p->setClipRect(QRect(rect.x(), rect.y(), rect.width(), half));
+        QStyleOptionHeader bandOpt;
+        initStyleOption(&bandOpt);
+        bandOpt.rect = QRect(x0, rect.y(), x1 - x0, half);
+        bandOpt.text = top;
+        bandOpt.textAlignment = Qt::AlignCenter;
+        style()->drawControl(QStyle::CE_Header, &bandOpt, p, this);
+        p->restore();
+        opt.rect = QRect(rect.x(), rect.y() + half, rect.width(), rect.height() - half);
+        opt.text = bottom;
+        style()->drawControl(QStyle::CE_Header, &opt, p, this);
+    }
+
+    void initStyleOption(QStyleOptionHeader* opt) const override { QHeaderView::initStyleOption(opt); }
 };
 
-QString TDBGridEh::TitleLevel(const QString &caption, int level) {
-  const qsizetype bar = caption.indexOf(u'|');
-  if (bar < 0) return level == 0 ? QString() : caption;
-  return level == 0 ? caption.left(bar) : caption.mid(bar + 1);
+QString TDBGridEh::TitleLevel(const QString& caption, int level) {
+    const qsizetype bar = caption.indexOf(u'|');
+    if (bar < 0) return level == 0 ? QString() : caption;
+    return level == 0 ? caption.left(bar) : caption.mid(bar + 1);
 }
 
 // ---------------------------------------------------------------- footer
 
 class TFooterBar : public QWidget {
- public:
-  explicit TFooterBar(TDBGridEh *grid) : QWidget(grid), grid_(grid) {}
-  QSize sizeHint() const override {
-    return QSize(100, grid_->footerRows_ * (fontMetrics().height() + 6));
-  }
+public:
+    explicit TFooterBar(TDBGridEh* grid) : QWidget(grid), grid_(grid) {}
+    QSize sizeHint() const override { return QSize(100, grid_->footerRows_ * (fontMetrics().height() + 6)); }
 
- protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    QHeaderView *h = grid_->view_->horizontalHeader();
-    const int offset = grid_->view_->viewport()->x() + grid_->view_->x();
-    for (int s = 0; s < h->count(); ++s) {
-      if (h->isSectionHidden(s)) continue;
-      const QRect cell(offset + h->sectionViewportPosition(s), 0, h->sectionSize(s), height());
-      p.setPen(palette().mid().color());
-      p.drawRect(cell.adjusted(0, 0, -1, -1));
-      const QString text = grid_->FooterText(s - 1);
-      if (text.isEmpty()) continue;
-      TColumnEh *c = grid_->model_->column(s);
-      cds::TField *f = c ? c->Field() : nullptr;
-      const Qt::Alignment a = (c && c->Footer.ValueType != fvtStaticText && f && f->IsNumeric()) ? Qt::AlignRight : Qt::AlignLeft;
-      p.setPen(palette().windowText().color());
-      p.drawText(cell.adjusted(3, 0, -3, 0), int(a | Qt::AlignVCenter), text);
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().window());
+        QHeaderView* h = grid_->view_->horizontalHeader();
+        const int offset = grid_->view_->viewport()->x() + grid_->view_->x();
+        for (int s = 0; s < h->count(); ++s) {
+            if (h->isSectionHidden(s)) continue;
+            const QRect cell(offset + h->sectionViewportPosition(s), 0, h->sectionSize(s), height());
+            p.setPen(palette().mid().color());
+            p.drawRect(cell.adjusted(0, 0, -1, -1));
+            const QString text = grid_->FooterText(s - 1);
+            if (text.isEmpty()) continue;
+            TColumnEh* c = grid_->model_->column(s);
+            cds::TField* f = c ? c->Field() : nullptr;
+            const Qt::Alignment a =
+                (c && c->Footer.ValueType != fvtStaticText && f && f->IsNumeric()) ? Qt::AlignRight : Qt::AlignLeft;
+            p.setPen(palette().windowText().color());
+            p.drawText(cell.adjusted(3, 0, -3, 0), int(a | Qt::AlignVCenter), text);
+        }
     }
-  }
 
- private:
-  TDBGridEh *grid_;
+private:
+    TDBGridEh* grid_;
 };
 
 // ---------------------------------------------------------------- grid
 
-TDBGridEh::TDBGridEh(QWidget *parent) : QWidget(parent), columns_(this), sumList_(this) {
-  model_ = new TGridModel(this);
-  view_ = new QTableView(this);
-  view_->setObjectName(QStringLiteral("view"));
-  auto *header = new TBandHeader(view_);
-  header->markerOf = [this](int section) {
-    TColumnEh *c = model_->column(section);
-    return c ? c->Title.SortMarker : smNoneEh;
-  };
-  view_->setHorizontalHeader(header);
-  view_->setModel(model_);
-  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->setSelectionMode(QAbstractItemView::SingleSelection);
-  view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
-  view_->verticalHeader()->hide();
-  view_->setColumnHidden(0, true);
-  footer_ = new TFooterBar(this);
-  footer_->hide();
-  auto *lay = new QVBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->setSpacing(0);
-  lay->addWidget(view_);
-  lay->addWidget(footer_);
-  connect(header, &QHeaderView::sectionClicked, this, &TDBGridEh::titleClicked);
-  connect(header, &QHeaderView::sectionResized, footer_, qOverload<>(&QWidget::update));
-  connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_, qOverload<>(&QWidget::update));
-  connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex &cur) {
-            if (syncing_ || !dataSet_ || !cur.isValid()) return;
-            syncing_ = true;
-            try {
-              dataSet_->SetRecNo(cur.row() + 1);
-            } catch (...) {
-            }
-            syncing_ = false;
-          });
+TDBGridEh::TDBGridEh(QWidget* parent) : QWidget(parent), columns_(this), sumList_(this) {
+    model_ = new TGridModel(this);
+    view_ = new QTableView(this);
+    view_->setObjectName(QStringLiteral("view"));
+    auto* header = new TBandHeader(view_);
+    header->markerOf = [this](int section) {
+        TColumnEh* c = model_->column(section);
+        return c ? c->Title.SortMarker : smNoneEh;
+    };
+    view_->setHorizontalHeader(header);
+    view_->setModel(model_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+    view_->verticalHeader()->hide();
+    view_->setColumnHidden(0, true);
+    footer_ = new TFooterBar(this);
+    footer_->hide();
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    lay->addWidget(view_);
+    lay->addWidget(footer_);
+    connect(header, &QHeaderView::sectionClicked, this, &TDBGridEh::titleClicked);
+    connect(header, &QHeaderView::sectionResized, footer_, qOverload<>(&QWidget::update));
+    connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_, qOverload<>(&QWidget::update));
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
+        if (syncing_ || !dataSet_ || !cur.isValid()) return;
+        syncing_ = true;
+        try {
+            dataSet_->SetRecNo(cur.row() + 1);
+        } catch (...) {}
+        syncing_ = false;
+    });
 }
 
 TDBGridEh::~TDBGridEh() = default;
 
-void TDBGridEh::SetDataSet(cds::TClientDataSet *dataSet) {
-  if (dataSet_) disconnect(dataSet_, nullptr, this, nullptr);
-  dataSet_ = dataSet;
-  if (dataSet_) {
-    connect(dataSet_, &cds::TClientDataSet::dataSetChanged, this, [this] {
-      if (columns_.Count() == 0 && dataSet_->Active())
+void TDBGridEh::SetDataSet(cds::TClientDataSet* dataSet) {
+    if (dataSet_) disconnect(dataSet_, nullptr, this, nullptr);
+    dataSet_ = dataSet;
+    if (dataSet_) {
+        connect(dataSet_, &cds::TClientDataSet::dataSetChanged, this, [this] {
+            if (columns_.Count() == 0 && dataSet_->Active())
+                columns_.RebuildColumns();
+            else
+                LayoutChanged();
+        });
+        connect(dataSet_, &cds::TClientDataSet::recordChanged, this, [this](int row) {
+            model_->rowsChanged(row);
+            recalcFooters();
+        });
+        connect(dataSet_, &cds::TClientDataSet::scrolled, this, &TDBGridEh::syncFromDataSet);
+    }
+    if (columns_.Count() == 0)
         columns_.RebuildColumns();
-      else
+    else
         LayoutChanged();
-    });
-    connect(dataSet_, &cds::TClientDataSet::recordChanged, this, [this](int row) {
-      model_->rowsChanged(row);
-      recalcFooters();
-    });
-    connect(dataSet_, &cds::TClientDataSet::scrolled, this, &TDBGridEh::syncFromDataSet);
-  }
-  if (columns_.Count() == 0)
-    columns_.RebuildColumns();
-  else
-    LayoutChanged();
 }
 
 void TDBGridEh::LayoutChanged() {
-  model_->reset();
-  view_->setColumnHidden(0, FieldKey.isEmpty());
-  view_->setColumnWidth(0, 24);
-  for (int s = 1; s < model_->columnCount(); ++s) {
-    TColumnEh *c = model_->column(s);
-    int w = c->Width;
-    if (w < 0) {
-      cds::TField *f = c->Field();
-      const int chars = f ? f->DisplayWidth() : 10;
-      const QString t0 = TitleLevel(c->Title.Caption, 1);
-      w = std::max(view_->fontMetrics().horizontalAdvance(QString(std::min(chars, 30), u'0')),
-                   view_->fontMetrics().horizontalAdvance(t0) + 24) + 8;
+    model_->reset();
+    view_->setColumnHidden(0, FieldKey.isEmpty());
+    view_->setColumnWidth(0, 24);
+    for (int s = 1; s < model_->columnCount(); ++s) {
+        TColumnEh* c = model_->column(s);
+        int w = c->Width;
+        if (w < 0) {
+            cds::TField* f = c->Field();
+            const int chars = f ? f->DisplayWidth() : 10;
+            const QString t0 = TitleLevel(c->Title.Caption, 1);
+            w = std::max(view_->fontMetrics().horizontalAdvance(QString(std::min(chars, 30), u'0')),
+                         view_->fontMetrics().horizontalAdvance(t0) + 24) +
+                8;
+        }
+        view_->setColumnWidth(s, w);
     }
-    view_->setColumnWidth(s, w);
-  }
-  view_->horizontalHeader()->updateGeometry();
-  view_->horizontalHeader()->viewport()->update();
-  recalcFooters();
-  updateFrozen();
-  if (dataSet_ && dataSet_->Active()) syncFromDataSet(dataSet_->Row());
+    view_->horizontalHeader()->updateGeometry();
+    view_->horizontalHeader()->viewport()->update();
+    recalcFooters();
+    updateFrozen();
+    if (dataSet_ && dataSet_->Active()) syncFromDataSet(dataSet_->Row());
 }
 
 void TDBGridEh::syncFromDataSet(int row) {
-  if (syncing_) return;
-  syncing_ = true;
-  if (row >= 0 && row < model_->rowCount()) {
-    const QModelIndex idx = model_->index(row, std::max(1, view_->currentIndex().column()));
-    if (multiSelect_)
-      view_->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
-    else
-      view_->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    view_->scrollTo(idx);
-  }
-  syncing_ = false;
+    if (syncing_) return;
+    syncing_ = true;
+    if (row >= 0 && row < model_->rowCount()) {
+        const QModelIndex idx = model_->index(row, std::max(1, view_->currentIndex().column()));
+        if (multiSelect_)
+            view_->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+        else
+            view_->selectionModel()->setCurrentIndex(idx,
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view_->scrollTo(idx);
+    }
+    syncing_ = false;
 }
 
 QString TDBGridEh::keyOfRow(int row) const {
-  if (!dataSet_ || FieldKey.isEmpty() || row < 0 || row >= dataSet_->RecordCount()) return QString();
-  cds::TField *f = dataSet_->FindField(FieldKey);
-  return f ? f->AsStringOfRecord(dataSet_->RecordOfRow(row)) : QString();
+    if (!dataSet_ || FieldKey.isEmpty() || row < 0 || row >= dataSet_->RecordCount()) return QString();
+    cds::TField* f = dataSet_->FindField(FieldKey);
+    return f ? f->AsStringOfRecord(dataSet_->RecordOfRow(row)) : QString();
 }
 
 bool TDBGridEh::IsRowMarked(int row) const {
-  const QString k = keyOfRow(row);
-  return !k.isEmpty() && bookmarks_.contains(k);
+    const QString k = keyOfRow(row);
+    return !k.isEmpty() && bookmarks_.contains(k);
 }
 
 void TDBGridEh::fireChange(int kind) {
-  if (OnBookmarkChangeEvents) OnBookmarkChangeEvents(*this, kind);
-  emit bookmarkChanged(kind);
+    if (OnBookmarkChangeEvents) OnBookmarkChangeEvents(*this, kind);
+    emit bookmarkChanged(kind);
 }
 
 void TDBGridEh::BookmarkCheck() {
-  if (!dataSet_ || dataSet_->IsEmpty()) return;
-  const QString k = keyOfRow(dataSet_->Row());
-  if (k.isEmpty() || bookmarks_.contains(k)) return;
-  if (OnBookmarkCheckEvents && !OnBookmarkCheckEvents(*this)) return;
-  bookmarks_ << k;
-  model_->rowsChanged(dataSet_->Row());
-  fireChange(bkRowMarked);
+    if (!dataSet_ || dataSet_->IsEmpty()) return;
+    const QString k = keyOfRow(dataSet_->Row());
+    if (k.isEmpty() || bookmarks_.contains(k)) return;
+    if (OnBookmarkCheckEvents && !OnBookmarkCheckEvents(*this)) return;
+    bookmarks_ << k;
+    model_->rowsChanged(dataSet_->Row());
+    fireChange(bkRowMarked);
 }
 
 void TDBGridEh::BookmarkUnCheck() {
-  if (!dataSet_ || dataSet_->IsEmpty()) return;
-  const QString k = keyOfRow(dataSet_->Row());
-  if (!bookmarks_.removeAll(k)) return;
-  model_->rowsChanged(dataSet_->Row());
-  fireChange(bkRowUnmarked);
-  fireChange(bkSingleUnmark);
+    if (!dataSet_ || dataSet_->IsEmpty()) return;
+    const QString k = keyOfRow(dataSet_->Row());
+    if (!bookmarks_.removeAll(k)) return;
+    model_->rowsChanged(dataSet_->Row());
+    fireChange(bkRowUnmarked);
+    fireChange(bkSingleUnmark);
 }
 
 void TDBGridEh::BookmarkCheckAll() {
-  if (!dataSet_ || !dataSet_->Active()) return;
-  const int keep = dataSet_->Row();
-  dataSet_->DisableControls();
-  QSet<QString> have(bookmarks_.begin(), bookmarks_.end());
-  for (int r = 0; r < dataSet_->RecordCount(); ++r) {
-    const QString k = keyOfRow(r);
-    if (k.isEmpty() || have.contains(k)) continue;
-    if (OnBookmarkCheckEvents) {
-      dataSet_->SetRecNo(r + 1);
-      if (!OnBookmarkCheckEvents(*this)) continue;
+    if (!dataSet_ || !dataSet_->Active()) return;
+    const int keep = dataSet_->Row();
+    dataSet_->DisableControls();
+    QSet<QString> have(bookmarks_.begin(), bookmarks_.end());
+    for (int r = 0; r < dataSet_->RecordCount(); ++r) {
+        const QString k = keyOfRow(r);
+        if (k.isEmpty() || have.contains(k)) continue;
+        if (OnBookmarkCheckEvents) {
+            dataSet_->SetRecNo(r + 1);
+            if (!OnBookmarkCheckEvents(*this)) continue;
+        }
+        bookmarks_ << k;
+        have.insert(k);
     }
-    bookmarks_ << k;
-    have.insert(k);
-  }
-  if (keep >= 0) dataSet_->SetRecNo(keep + 1);
-  dataSet_->EnableControls();
-  model_->allChanged();
-  fireChange(bkAllMarked);
+    if (keep >= 0) dataSet_->SetRecNo(keep + 1);
+    dataSet_->EnableControls();
+    model_->allChanged();
+    fireChange(bkAllMarked);
 }
 
 void TDBGridEh::BookmarkUnCheckAll() {
-  fireChange(bkBeforeUnmarkAll);
-  bookmarks_.clear();
-  model_->allChanged();
-  fireChange(bkAllUnmarked);
+    fireChange(bkBeforeUnmarkAll);
+    bookmarks_.clear();
+    model_->allChanged();
+    fireChange(bkAllUnmarked);
 }
 
 void TDBGridEh::BookmarkRefresh() {
-  // keys that no row of the dataset carries any more are dropped
-  QSet<QString> present;
-  if (dataSet_ && dataSet_->Active())
-    for (int r = 0; r < dataSet_->RecordCount(); ++r) present.insert(keyOfRow(r));
-  QStringList kept;
-  for (const QString &k : bookmarks_)
-    if (present.contains(k)) kept << k;
-  bookmarks_ = kept;
-  model_->allChanged();
-  fireChange(bkRefreshed);
+    // keys that no row of the dataset carries any more are dropped
+    QSet<QString> present;
+    if (dataSet_ && dataSet_->Active())
+        for (int r = 0; r < dataSet_->RecordCount(); ++r) present.insert(keyOfRow(r));
+    QStringList kept;
+    for (const QString& k : bookmarks_)
+        if (present.contains(k)) kept << k;
+    bookmarks_ = kept;
+    model_->allChanged();
+    fireChange(bkRefreshed);
 }
 
 void TDBGridEh::toggleRow(int row) {
-  if (!dataSet_) return;
-  dataSet_->SetRecNo(row + 1);
-  if (IsRowMarked(row))
-    BookmarkUnCheck();
-  else
-    BookmarkCheck();
+    if (!dataSet_) return;
+    dataSet_->SetRecNo(row + 1);
+    if (IsRowMarked(row))
+        BookmarkUnCheck();
+    else
+        BookmarkCheck();
 }
 
 void TDBGridEh::SetMultiSelect(bool on) {
-  multiSelect_ = on;
-  view_->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    multiSelect_ = on;
+    view_->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
 }
 
 QList<int> TDBGridEh::SelectedRows() const {
-  QList<int> rows;
-  for (const QModelIndex &i : view_->selectionModel()->selectedRows()) rows << i.row();
-  std::sort(rows.begin(), rows.end());
-  return rows;
+    QList<int> rows;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows()) rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void TDBGridEh::SetFrozenCols(int count) {
-  frozenCols_ = std::max(0, count);
-  updateFrozen();
+    frozenCols_ = std::max(0, count);
+    updateFrozen();
 }
 
 void TDBGridEh::updateFrozen() {
-  if (frozenCols_ == 0) {
-    if (frozen_) frozen_->hide();
-    return;
-  }
-  if (!frozen_) {
-    frozen_ = new QTableView(view_);
-    frozen_->setObjectName(QStringLiteral("frozen"));
-    frozen_->setModel(model_);
-    frozen_->setSelectionModel(view_->selectionModel());
-    frozen_->setFocusPolicy(Qt::NoFocus);
-    frozen_->verticalHeader()->hide();
-    frozen_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    frozen_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    frozen_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    frozen_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    frozen_->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
-    frozen_->verticalHeader()->setDefaultSectionSize(view_->verticalHeader()->defaultSectionSize());
-    connect(frozen_->verticalScrollBar(), &QAbstractSlider::valueChanged, view_->verticalScrollBar(),
-            &QAbstractSlider::setValue);
-    connect(view_->verticalScrollBar(), &QAbstractSlider::valueChanged, frozen_->verticalScrollBar(),
-            &QAbstractSlider::setValue);
-    connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this,
-            [this](int s, int, int size) {
-              if (frozen_) frozen_->setColumnWidth(s, size);
-              updateFrozen();
-            });
-  }
-  view_->viewport()->stackUnder(frozen_);
-  int width = 0;
-  for (int s = 0; s < model_->columnCount(); ++s) {
-    const bool visibleInView = !view_->isColumnHidden(s);
-    const bool keep = s == 0 ? visibleInView : (s <= frozenCols_);
-    frozen_->setColumnHidden(s, !keep);
-    if (keep) {
-      frozen_->setColumnWidth(s, view_->columnWidth(s));
-      width += view_->columnWidth(s);
+    if (frozenCols_ == 0) {
+        if (frozen_) frozen_->hide();
+        return;
     }
-  }
-  frozen_->horizontalHeader()->setFixedHeight(view_->horizontalHeader()->height());
-  frozen_->setGeometry(view_->verticalHeader()->width() + view_->frameWidth(), view_->frameWidth(), width,
-                       view_->viewport()->height() + view_->horizontalHeader()->height());
-  frozen_->show();
+    if (!frozen_) {
+        frozen_ = new QTableView(view_);
+        frozen_->setObjectName(QStringLiteral("frozen"));
+        frozen_->setModel(model_);
+        frozen_->setSelectionModel(view_->selectionModel());
+        frozen_->setFocusPolicy(Qt::NoFocus);
+        frozen_->verticalHeader()->hide();
+        frozen_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        frozen_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        frozen_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        frozen_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        frozen_->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
+        frozen_->verticalHeader()->setDefaultSectionSize(view_->verticalHeader()->defaultSectionSize());
+        connect(frozen_->verticalScrollBar(), &QAbstractSlider::valueChanged, view_->verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        connect(view_->verticalScrollBar(), &QAbstractSlider::valueChanged, frozen_->verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int s, int, int size) {
+            if (frozen_) frozen_->setColumnWidth(s, size);
+            updateFrozen();
+        });
+    }
+    view_->viewport()->stackUnder(frozen_);
+    int width = 0;
+    for (int s = 0; s < model_->columnCount(); ++s) {
+        const bool visibleInView = !view_->isColumnHidden(s);
+        const bool keep = s == 0 ? visibleInView : (s <= frozenCols_);
+        frozen_->setColumnHidden(s, !keep);
+        if (keep) {
+            frozen_->setColumnWidth(s, view_->columnWidth(s));
+            width += view_->columnWidth(s);
+        }
+    }
+    frozen_->horizontalHeader()->setFixedHeight(view_->horizontalHeader()->height());
+    frozen_->setGeometry(view_->verticalHeader()->width() + view_->frameWidth(), view_->frameWidth(), width,
+                         view_->viewport()->height() + view_->horizontalHeader()->height());
+    frozen_->show();
 }
 
-void TDBGridEh::resizeEvent(QResizeEvent *e) {
-  QWidget::resizeEvent(e);
-  updateFrozen();
+void TDBGridEh::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    updateFrozen();
 }
 
 void TDBGridEh::titleClicked(int section) {
-  TColumnEh *c = model_->column(section);
-  if (!c) return;
-  const bool keepOthers = QApplication::keyboardModifiers() & Qt::ControlModifier;
-  const TSortMarkerEh next = c->Title.SortMarker == smDownEh ? smUpEh : smDownEh;
-  if (!keepOthers)
-    for (int i = 0; i < columns_.Count(); ++i) columns_.Items(i).Title.SortMarker = smNoneEh;
-  c->Title.SortMarker = next;
-  view_->horizontalHeader()->viewport()->update();
-  if (AutoSortMarking) DefaultApplySorting();
+    TColumnEh* c = model_->column(section);
+    if (!c) return;
+    const bool keepOthers = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    const TSortMarkerEh next = c->Title.SortMarker == smDownEh ? smUpEh : smDownEh;
+    if (!keepOthers)
+        for (int i = 0; i < columns_.Count(); ++i) columns_.Items(i).Title.SortMarker = smNoneEh;
+    c->Title.SortMarker = next;
+    view_->horizontalHeader()->viewport()->update();
+    if (AutoSortMarking) DefaultApplySorting();
 }
 
 void TDBGridEh::DefaultApplySorting() {
-  if (!dataSet_ || !dataSet_->Active()) return;
-  QStringList fields, desc;
-  for (int i = 0; i < columns_.Count(); ++i) {
-    const TColumnEh &c = columns_.Items(i);
-    if (c.Title.SortMarker == smNoneEh || !c.Field()) continue;
-    fields << c.FieldName;
-    if (c.Title.SortMarker == smUpEh) desc << c.FieldName;
-  }
-  if (fields.isEmpty()) {
-    dataSet_->SetIndexFieldNames(QString());
-    return;
-  }
-  const QString name = QStringLiteral("__grid_sort");
-  dataSet_->AddIndex(name, fields.join(u';'), 0, desc.join(u';'));
-  dataSet_->SetIndexName(name);
+    if (!dataSet_ || !dataSet_->Active()) return;
+    QStringList fields, desc;
+    for (int i = 0; i < columns_.Count(); ++i) {
+        const TColumnEh& c = columns_.Items(i);
+        if (c.Title.SortMarker == smNoneEh || !c.Field()) continue;
+        fields << c.FieldName;
+        if (c.Title.SortMarker == smUpEh) desc << c.FieldName;
+    }
+    if (fields.isEmpty()) {
+        dataSet_->SetIndexFieldNames(QString());
+        return;
+    }
+    const QString name = QStringLiteral("__grid_sort");
+    dataSet_->AddIndex(name, fields.join(u';'), 0, desc.join(u';'));
+    dataSet_->SetIndexName(name);
 }
 
 void TDBGridEh::SetFooterRowCount(int rows) {
-  footerRows_ = std::max(0, rows);
-  footer_->setVisible(footerRows_ > 0);
-  footer_->setFixedHeight(footer_->sizeHint().height());
-  recalcFooters();
+    footerRows_ = std::max(0, rows);
+    footer_->setVisible(footerRows_ > 0);
+    footer_->setFixedHeight(footer_->sizeHint().height());
+    recalcFooters();
 }
 
 void TDBGridEhSumList::RecalcAll() { grid_->recalcFooters(); }
 
 void TDBGridEh::recalcFooters() {
-  footerTexts_.assign(size_t(std::max(0, model_->columnCount() - 1)), QString());
-  if (!dataSet_ || !dataSet_->Active() || !sumList_.Active) {
-    footer_->update();
-    return;
-  }
-  for (int s = 1; s < model_->columnCount(); ++s) {
-    TColumnEh *c = model_->column(s);
-    QString text;
-    switch (c->Footer.ValueType) {
-      case fvtStaticText:
-        text = c->Footer.Value;
-        break;
-      case fvtCount:
-        text = QString::number(dataSet_->RecordCount());
-        break;
-      case fvtSum:
-      case fvtAvg:
-      case fvtFieldValue: {
-        const QString fieldName = c->Footer.FieldName.isEmpty() ? c->FieldName : c->Footer.FieldName;
-        cds::TField *f = dataSet_->FindField(fieldName);
-        if (!f) break;
-        QString fmt = c->Footer.DisplayFormat;
-        if (fmt.isEmpty()) fmt = c->DisplayFormat;
-        if (fmt.isEmpty()) fmt = f->DisplayFormat();
-        rtl::Variant v;
-        if (c->Footer.ValueType == fvtFieldValue) {
-          if (!dataSet_->IsEmpty()) v = f->Value();
-        } else {
-          try {
-            v = dataSet_->AggregateValue((c->Footer.ValueType == fvtSum ? QStringLiteral("SUM(") : QStringLiteral("AVG(")) +
-                                         fieldName + u')');
-          } catch (...) {
-          }
-          if (v.IsNull() && c->Footer.ValueType == fvtSum) v = rtl::Variant(0);
-        }
-        if (v.IsNull() || v.IsEmpty()) break;
-        if (!fmt.isEmpty() && (v.IsNumeric()))
-          text = v.VarType() == rtl::varCurrency ? rtl::FormatCurr(fmt, v.ToCurrency()) : rtl::FormatFloat(fmt, v.ToDouble());
-        else
-          text = rtl::VarToStr(v);
-        break;
-      }
-      default:
-        break;
+    footerTexts_.assign(size_t(std::max(0, model_->columnCount() - 1)), QString());
+    if (!dataSet_ || !dataSet_->Active() || !sumList_.Active) {
+        footer_->update();
+        return;
     }
-    footerTexts_[size_t(s - 1)] = text;
-  }
-  footer_->update();
+    for (int s = 1; s < model_->columnCount(); ++s) {
+        TColumnEh* c = model_->column(s);
+        QString text;
+        switch (c->Footer.ValueType) {
+        case fvtStaticText:
+            text = c->Footer.Value;
+            break;
+        case fvtCount:
+            text = QString::number(dataSet_->RecordCount());
+            break;
+        case fvtSum:
+        case fvtAvg:
+        case fvtFieldValue: {
+            const QString fieldName = c->Footer.FieldName.isEmpty() ? c->FieldName : c->Footer.FieldName;
+            cds::TField* f = dataSet_->FindField(fieldName);
+            if (!f) break;
+            QString fmt = c->Footer.DisplayFormat;
+            if (fmt.isEmpty()) fmt = c->DisplayFormat;
+            if (fmt.isEmpty()) fmt = f->DisplayFormat();
+            rtl::Variant v;
+            if (c->Footer.ValueType == fvtFieldValue) {
+                if (!dataSet_->IsEmpty()) v = f->Value();
+            } else {
+                try {
+                    v = dataSet_->AggregateValue(
+                        (c->Footer.ValueType == fvtSum ? QStringLiteral("SUM(") : QStringLiteral("AVG(")) + fieldName +
+                        u')');
+                } catch (...) {}
+                if (v.IsNull() && c->Footer.ValueType == fvtSum) v = rtl::Variant(0);
+            }
+            if (v.IsNull() || v.IsEmpty()) break;
+            if (!fmt.isEmpty() && (v.IsNumeric()))
+                text = v.VarType() == rtl::varCurrency ? rtl::FormatCurr(fmt, v.ToCurrency())
+                                                       : rtl::FormatFloat(fmt, v.ToDouble());
+            else
+                text = rtl::VarToStr(v);
+            break;
+        }
+        default:
+            break;
+        }
+        footerTexts_[size_t(s - 1)] = text;
+    }
+    footer_->update();
 }
 
 QString TDBGridEh::FooterText(int column) const {
-  return column >= 0 && column < int(footerTexts_.size()) ? footerTexts_[size_t(column)] : QString();
+    return column >= 0 && column < int(footerTexts_.size()) ? footerTexts_[size_t(column)] : QString();
 }
 
 void TDBGridEh::SavePosition() {
-  savedKey_.clear();
-  savedRow_ = dataSet_ && dataSet_->Active() ? dataSet_->Row() : -1;
-  savedTop_ = view_->verticalScrollBar()->value();
-  savedBookmark_ = dataSet_ && dataSet_->Active() ? dataSet_->Bookmark() : -1;
-  if (savedRow_ >= 0) savedKey_ = keyOfRow(savedRow_);
+    savedKey_.clear();
+    savedRow_ = dataSet_ && dataSet_->Active() ? dataSet_->Row() : -1;
+    savedTop_ = view_->verticalScrollBar()->value();
+    savedBookmark_ = dataSet_ && dataSet_->Active() ? dataSet_->Bookmark() : -1;
+    if (savedRow_ >= 0) savedKey_ = keyOfRow(savedRow_);
 }
 
 void TDBGridEh::RestorePosition() {
-  if (!dataSet_ || !dataSet_->Active() || dataSet_->IsEmpty()) return;
-  int row = -1;
-  if (savedBookmark_ >= 0 && dataSet_->BookmarkValid(savedBookmark_)) row = dataSet_->RowOfRecord(uint32_t(savedBookmark_));
-  if (row < 0 && !savedKey_.isEmpty())
-    for (int r = 0; r < dataSet_->RecordCount() && row < 0; ++r)
-      if (keyOfRow(r) == savedKey_) row = r;
-  if (row < 0) row = std::clamp(savedRow_, 0, dataSet_->RecordCount() - 1);
-  dataSet_->SetRecNo(row + 1);
-  view_->verticalScrollBar()->setValue(savedTop_);
+    if (!dataSet_ || !dataSet_->Active() || dataSet_->IsEmpty()) return;
+    int row = -1;
+    if (savedBookmark_ >= 0 && dataSet_->BookmarkValid(savedBookmark_))
+        row = dataSet_->RowOfRecord(uint32_t(savedBookmark_));
+    if (row < 0 && !savedKey_.isEmpty())
+        for (int r = 0; r < dataSet_->RecordCount() && row < 0; ++r)
+            if (keyOfRow(r) == savedKey_) row = r;
+    if (row < 0) row = std::clamp(savedRow_, 0, dataSet_->RecordCount() - 1);
+    dataSet_->SetRecNo(row + 1);
+    view_->verticalScrollBar()->setValue(savedTop_);
 }
 
-void TDBGridEh::SaveLayout(const QString &key) {
-  registry::TRegistry reg;
-  if (!reg.OpenKey(key, true)) return;
-  QStringList order;
-  for (int i = 0; i < columns_.Count(); ++i) {
-    TColumnEh &c = columns_.Items(i);
-    const int s = model_->sectionOf(&c);
-    const int w = s >= 0 ? view_->columnWidth(s) : c.Width;
-    order << QStringLiteral("%1,%2,%3").arg(c.FieldName).arg(w).arg(c.Visible ? 1 : 0);
-  }
-  reg.WriteString(objectName().isEmpty() ? QStringLiteral("Columns") : objectName() + QStringLiteral(".Columns"),
-                  order.join(u';'));
-  reg.CloseKey();
+void TDBGridEh::SaveLayout(const QString& key) {
+    registry::TRegistry reg;
+    if (!reg.OpenKey(key, true)) return;
+    QStringList order;
+    for (int i = 0; i < columns_.Count(); ++i) {
+        TColumnEh& c = columns_.Items(i);
+        const int s = model_->sectionOf(&c);
+        const int w = s >= 0 ? view_->columnWidth(s) : c.Width;
+        order << QStringLiteral("%1,%2,%3").arg(c.FieldName).arg(w).arg(c.Visible ? 1 : 0);
+    }
+    reg.WriteString(objectName().isEmpty() ? QStringLiteral("Columns") : objectName() + QStringLiteral(".Columns"),
+                    order.join(u';'));
+    reg.CloseKey();
 }
 
-void TDBGridEh::RestoreLayout(const QString &key) {
-  registry::TRegistry reg;
-  if (!reg.OpenKeyReadOnly(key)) return;
-  const QString name = objectName().isEmpty() ? QStringLiteral("Columns") : objectName() + QStringLiteral(".Columns");
-  if (!reg.ValueExists(name)) return;
-  const QStringList entries = reg.ReadString(name).split(u';', Qt::SkipEmptyParts);
-  int pos = 0;
-  for (const QString &e : entries) {
-    const QStringList parts = e.split(u',');
-    if (parts.size() != 3) continue;
-    TColumnEh *c = columns_.FindByField(parts[0]);
-    const int at = columns_.IndexOf(c);
-    if (!c || at < pos) continue;  // unknown, or named twice
-    columns_.Move(at, pos);
-    c->Width = parts[1].toInt();
-    c->Visible = parts[2] == u"1";
-    ++pos;
-  }
-  LayoutChanged();
+void TDBGridEh::RestoreLayout(const QString& key) {
+    registry::TRegistry reg;
+    if (!reg.OpenKeyReadOnly(key)) return;
+    const QString name = objectName().isEmpty() ? QStringLiteral("Columns") : objectName() + QStringLiteral(".Columns");
+    if (!reg.ValueExists(name)) return;
+    const QStringList entries = reg.ReadString(name).split(u';', Qt::SkipEmptyParts);
+    int pos = 0;
+    for (const QString& e : entries) {
+        const QStringList parts = e.split(u',');
+        if (parts.size() != 3) continue;
+        TColumnEh* c = columns_.FindByField(parts[0]);
+        const int at = columns_.IndexOf(c);
+        if (!c || at < pos) continue; // unknown, or named twice
+        columns_.Move(at, pos);
+        c->Width = parts[1].toInt();
+        c->Visible = parts[2] == u"1";
+        ++pos;
+    }
+    LayoutChanged();
 }
 
-}  // namespace uikit
+} // namespace uikit

@@ -22,20 +22,19 @@
 class QTableView;
 class QModelIndex;
 
-
 namespace uikit {
 
-enum TSortMarkerEh { smNoneEh, smDownEh, smUpEh };  // down = ascending, up = descending
+enum TSortMarkerEh { smNoneEh, smDownEh, smUpEh }; // down = ascending, up = descending
 enum TFooterValueType { fvtNon, fvtSum, fvtAvg, fvtCount, fvtFieldValue, fvtStaticText };
 
 enum TBookmarkChangeKind {
-  bkRowMarked = 0,
-  bkRowUnmarked = 1,
-  bkAllMarked = 4,
-  bkBeforeUnmarkAll = 5,
-  bkSingleUnmark = 6,
-  bkAllUnmarked = 7,
-  bkRefreshed = 10,
+    bkRowMarked = 0,
+    bkRowUnmarked = 1,
+    bkAllMarked = 4,
+    bkBeforeUnmarkAll = 5,
+    bkSingleUnmark = 6,
+    bkAllUnmarked = 7,
+    bkRefreshed = 10,
 };
 
 class TDBGridEh;
@@ -43,155 +42,155 @@ class TGridModel;
 class TFooterBar;
 
 class TColumnTitleEh {
- public:
-  QString Caption;            // "Band|Title" gives two levels
-  TSortMarkerEh SortMarker = smNoneEh;
+public:
+    QString Caption; // "Band|Title" gives two levels
+    TSortMarkerEh SortMarker = smNoneEh;
 };
 
 class TColumnFooterEh {
- public:
-  TFooterValueType ValueType = fvtNon;
-  QString FieldName;          // the summed field (the column's own when empty)
-  QString Value;              // static text
-  QString DisplayFormat;      // the column's / field's format when empty
+public:
+    TFooterValueType ValueType = fvtNon;
+    QString FieldName;     // the summed field (the column's own when empty)
+    QString Value;         // static text
+    QString DisplayFormat; // the column's / field's format when empty
 };
 
 class TColumnEh {
- public:
-  QString FieldName;
-  TColumnTitleEh Title;
-  TColumnFooterEh Footer;
-  QString DisplayFormat;      // overrides the field's display format
-  int Width = -1;
-  bool Visible = true;
-  cds::TField *Field() const;
-  TDBGridEh *Grid() const { return grid_; }
+public:
+    QString FieldName;
+    TColumnTitleEh Title;
+    TColumnFooterEh Footer;
+    QString DisplayFormat; // overrides the field's display format
+    int Width = -1;
+    bool Visible = true;
+    cds::TField* Field() const;
+    TDBGridEh* Grid() const { return grid_; }
 
- private:
-  friend class TDBGridColumnsEh;
-  TDBGridEh *grid_ = nullptr;
+private:
+    friend class TDBGridColumnsEh;
+    TDBGridEh* grid_ = nullptr;
 };
 
 class TDBGridColumnsEh {
- public:
-  explicit TDBGridColumnsEh(TDBGridEh *grid) : grid_(grid) {}
-  TColumnEh &Add();
-  int Count() const { return int(items_.size()); }
-  TColumnEh &Items(int i) { return *items_.at(size_t(i)); }
-  TColumnEh *FindByField(const QString &fieldName) const;
-  int IndexOf(const TColumnEh *column) const;  // -1 when not a column of the grid
-  // Moves the column at from to position to (the others keep their order).
-  void Move(int from, int to);
-  void Clear();
-  // Columns again from the dataset's visible fields.
-  void RebuildColumns();
-  void RestoreDefaults();
+public:
+    explicit TDBGridColumnsEh(TDBGridEh* grid) : grid_(grid) {}
+    TColumnEh& Add();
+    int Count() const { return int(items_.size()); }
+    TColumnEh& Items(int i) { return *items_.at(size_t(i)); }
+    TColumnEh* FindByField(const QString& fieldName) const;
+    int IndexOf(const TColumnEh* column) const; // -1 when not a column of the grid
+    // Moves the column at from to position to (the others keep their order).
+    void Move(int from, int to);
+    void Clear();
+    // Columns again from the dataset's visible fields.
+    void RebuildColumns();
+    void RestoreDefaults();
 
- private:
-  TDBGridEh *grid_;
-  std::vector<std::unique_ptr<TColumnEh>> items_;
+private:
+    TDBGridEh* grid_;
+    std::vector<std::unique_ptr<TColumnEh>> items_;
 };
 
 class TDBGridEhSumList {
- public:
-  explicit TDBGridEhSumList(TDBGridEh *grid) : grid_(grid) {}
-  void RecalcAll();
-  bool Active = true;
+public:
+    explicit TDBGridEhSumList(TDBGridEh* grid) : grid_(grid) {}
+    void RecalcAll();
+    bool Active = true;
 
- private:
-  TDBGridEh *grid_;
+private:
+    TDBGridEh* grid_;
 };
 
 class TDBGridEh : public QWidget {
-  Q_OBJECT
- public:
-  explicit TDBGridEh(QWidget *parent = nullptr);
-  ~TDBGridEh() override;
+    Q_OBJECT
+public:
+    explicit TDBGridEh(QWidget* parent = nullptr);
+    ~TDBGridEh() override;
 
-  void SetDataSet(cds::TClientDataSet *dataSet);
-  cds::TClientDataSet *DataSet() const { return dataSet_; }
-  TDBGridColumnsEh &Columns() { return columns_; }
-  TColumnEh *FieldColumns(const QString &fieldName) const { return columns_.FindByField(fieldName); }
-  TDBGridEhSumList &SumList() { return sumList_; }
-  // Applies changes of columns, titles and footers.
-  void LayoutChanged();
+    void SetDataSet(cds::TClientDataSet* dataSet);
+    cds::TClientDataSet* DataSet() const { return dataSet_; }
+    TDBGridColumnsEh& Columns() { return columns_; }
+    TColumnEh* FieldColumns(const QString& fieldName) const { return columns_.FindByField(fieldName); }
+    TDBGridEhSumList& SumList() { return sumList_; }
+    // Applies changes of columns, titles and footers.
+    void LayoutChanged();
 
-  // Marks.
-  QString FieldKey;
-  QStringList &Bookmark() { return bookmarks_; }
-  const QStringList &Bookmark() const { return bookmarks_; }
-  bool IsRowMarked(int row) const;
-  void BookmarkCheck();
-  void BookmarkUnCheck();
-  void BookmarkCheckAll();
-  void BookmarkUnCheckAll();
-  void BookmarkRefresh();
-  // May the current row be marked? (unset = yes)
-  std::function<bool(TDBGridEh &)> OnBookmarkCheckEvents;
-  std::function<void(TDBGridEh &, int kind)> OnBookmarkChangeEvents;
+    // Marks.
+    QString FieldKey;
+    QStringList& Bookmark() { return bookmarks_; }
+    const QStringList& Bookmark() const { return bookmarks_; }
+    bool IsRowMarked(int row) const;
+    void BookmarkCheck();
+    void BookmarkUnCheck();
+    void BookmarkCheckAll();
+    void BookmarkUnCheckAll();
+    void BookmarkRefresh();
+    // May the current row be marked? (unset = yes)
+    std::function<bool(TDBGridEh&)> OnBookmarkCheckEvents;
+    std::function<void(TDBGridEh&, int kind)> OnBookmarkChangeEvents;
 
-  // Multi-select and frozen columns.
-  void SetMultiSelect(bool on);
-  bool MultiSelect() const { return multiSelect_; }
-  QList<int> SelectedRows() const;
-  void SetFrozenCols(int count);
-  int FrozenCols() const { return frozenCols_; }
+    // Multi-select and frozen columns.
+    void SetMultiSelect(bool on);
+    bool MultiSelect() const { return multiSelect_; }
+    QList<int> SelectedRows() const;
+    void SetFrozenCols(int count);
+    int FrozenCols() const { return frozenCols_; }
 
-  // Sorting: a title click sets the column's marker (Ctrl keeps the others)
-  // and, with AutoSortMarking, applies it to the dataset.
-  bool AutoSortMarking = true;
-  void DefaultApplySorting();
+    // Sorting: a title click sets the column's marker (Ctrl keeps the others)
+    // and, with AutoSortMarking, applies it to the dataset.
+    bool AutoSortMarking = true;
+    void DefaultApplySorting();
 
-  // Footer texts of a column (empty without a footer).
-  void SetFooterRowCount(int rows);
-  QString FooterText(int column) const;
+    // Footer texts of a column (empty without a footer).
+    void SetFooterRowCount(int rows);
+    QString FooterText(int column) const;
 
-  void SavePosition();
-  void RestorePosition();
-  // Column order, widths and visibility in the registry store under key;
-  // columns the saved layout does not name follow the named ones.
-  void SaveLayout(const QString &key);
-  void RestoreLayout(const QString &key);
+    void SavePosition();
+    void RestorePosition();
+    // Column order, widths and visibility in the registry store under key;
+    // columns the saved layout does not name follow the named ones.
+    void SaveLayout(const QString& key);
+    void RestoreLayout(const QString& key);
 
-  QTableView *View() const { return view_; }
-  // Header text of one level of a column title (0 band, 1 title).
-  static QString TitleLevel(const QString &caption, int level);
+    QTableView* View() const { return view_; }
+    // Header text of one level of a column title (0 band, 1 title).
+    static QString TitleLevel(const QString& caption, int level);
 
- signals:
-  void bookmarkChanged(int kind);
+signals:
+    void bookmarkChanged(int kind);
 
- protected:
-  void resizeEvent(QResizeEvent *e) override;
+protected:
+    void resizeEvent(QResizeEvent* e) override;
 
- private:
-  friend class TGridModel;
-  friend class TFooterBar;
-  friend class TDBGridEhSumList;
-  QString keyOfRow(int row) const;
-  void fireChange(int kind);
-  void toggleRow(int row);
-  void syncFromDataSet(int row);
-  void updateFrozen();
-  void titleClicked(int section);
-  void recalcFooters();
+private:
+    friend class TGridModel;
+    friend class TFooterBar;
+    friend class TDBGridEhSumList;
+    QString keyOfRow(int row) const;
+    void fireChange(int kind);
+    void toggleRow(int row);
+    void syncFromDataSet(int row);
+    void updateFrozen();
+    void titleClicked(int section);
+    void recalcFooters();
 
-  QPointer<cds::TClientDataSet> dataSet_;
-  TDBGridColumnsEh columns_;
-  TDBGridEhSumList sumList_;
-  TGridModel *model_ = nullptr;
-  QTableView *view_ = nullptr;
-  QTableView *frozen_ = nullptr;
-  TFooterBar *footer_ = nullptr;
-  QStringList bookmarks_;
-  bool multiSelect_ = false;
-  int frozenCols_ = 0;
-  int footerRows_ = 0;
-  bool syncing_ = false;
-  std::vector<QString> footerTexts_;
-  QString savedKey_;
-  int savedRow_ = -1;
-  cds::TBookmark savedBookmark_ = -1;
-  int savedTop_ = 0;
+    QPointer<cds::TClientDataSet> dataSet_;
+    TDBGridColumnsEh columns_;
+    TDBGridEhSumList sumList_;
+    TGridModel* model_ = nullptr;
+    QTableView* view_ = nullptr;
+    QTableView* frozen_ = nullptr;
+    TFooterBar* footer_ = nullptr;
+    QStringList bookmarks_;
+    bool multiSelect_ = false;
+    int frozenCols_ = 0;
+    int footerRows_ = 0;
+    bool syncing_ = false;
+    std::vector<QString> footerTexts_;
+    QString savedKey_;
+    int savedRow_ = -1;
+    cds::TBookmark savedBookmark_ = -1;
+    int savedTop_ = 0;
 };
 
-}  // namespace uikit
+} // namespace uikit

@@ -8,59 +8,57 @@
 namespace uikit {
 namespace {
 DialogHandler g_default;
-DialogHandler *g_handler = nullptr;
-}  // namespace
+DialogHandler* g_handler = nullptr;
+} // namespace
 
 DialogHandler::~DialogHandler() = default;
 
-int DialogHandler::execDialog(QDialog &dialog) { return dialog.exec(); }
+int DialogHandler::execDialog(QDialog& dialog) { return dialog.exec(); }
 
-QMessageBox::StandardButton DialogHandler::messageBox(QWidget *parent, QMessageBox::Icon icon,
-                                                      const QString &title, const QString &text,
-                                                      QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton DialogHandler::messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                      const QString& text, QMessageBox::StandardButtons buttons,
                                                       QMessageBox::StandardButton defaultButton) {
-  QMessageBox box(icon, title, text, buttons, parent);
-  box.setDefaultButton(defaultButton);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-QString DialogHandler::saveFileName(QWidget *parent, const SaveFileRequest &request) {
-  QFileDialog dlg(parent, request.caption, request.folder, request.filter);
-  dlg.setAcceptMode(QFileDialog::AcceptSave);
-  dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
-  if (!request.defaultSuffix.isEmpty()) dlg.setDefaultSuffix(request.defaultSuffix);
-  if (!request.proposedName.isEmpty()) dlg.selectFile(request.proposedName);
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
-  return dlg.selectedFiles().first();
+QString DialogHandler::saveFileName(QWidget* parent, const SaveFileRequest& request) {
+    QFileDialog dlg(parent, request.caption, request.folder, request.filter);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (!request.defaultSuffix.isEmpty()) dlg.setDefaultSuffix(request.defaultSuffix);
+    if (!request.proposedName.isEmpty()) dlg.selectFile(request.proposedName);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+    return dlg.selectedFiles().first();
 }
 
-QString DialogHandler::openFileName(QWidget *parent, const QString &caption, const QString &folder,
-                                    const QString &filter) {
-  return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+QString DialogHandler::openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                    const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
-bool DialogHandler::chooseFolder(QWidget *parent, const QString &title, QString &folder) {
-  const QString start = QDir(folder).exists() ? folder : QString();
-  const QString chosen = QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
-  if (chosen.isEmpty()) return false;
-  folder = chosen;
-  return true;
+bool DialogHandler::chooseFolder(QWidget* parent, const QString& title, QString& folder) {
+    const QString start = QDir(folder).exists() ? folder : QString();
+    const QString chosen = QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty()) return false;
+    folder = chosen;
+    return true;
 }
 
-bool DialogHandler::inputQuery(QWidget *parent, const QString &title, const QString &prompt,
-                               QString &value) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, value, &ok);
-  if (ok) value = text;
-  return ok;
+bool DialogHandler::inputQuery(QWidget* parent, const QString& title, const QString& prompt, QString& value) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, value, &ok);
+    if (ok) value = text;
+    return ok;
 }
 
-DialogHandler &dialogs() { return g_handler ? *g_handler : g_default; }
+DialogHandler& dialogs() { return g_handler ? *g_handler : g_default; }
 
-DialogHandler *setDialogHandler(DialogHandler *handler) {
-  DialogHandler *previous = g_handler;
-  g_handler = handler;
-  return previous;
+DialogHandler* setDialogHandler(DialogHandler* handler) {
+    DialogHandler* previous = g_handler;
+    g_handler = handler;
+    return previous;
 }
 
-}  // namespace uikit
+} // namespace uikit

@@ -12,50 +12,47 @@ class QWidget;
 namespace uikit {
 
 struct SaveFileRequest {
-  QString caption;
-  QString folder;          // initial folder
-  QString filter;          // Qt filter text, e.g. "Текст (*.txt)"
-  QString defaultSuffix;   // without the dot
-  QString proposedName;    // file name proposed in the edit box
+    QString caption;
+    QString folder;        // initial folder
+    QString filter;        // Qt filter text, e.g. "Текст (*.txt)"
+    QString defaultSuffix; // without the dot
+    QString proposedName;  // file name proposed in the edit box
 };
 
 class DialogHandler {
- public:
-  virtual ~DialogHandler();
-  // Runs a dialog modally and returns its result (QDialog::Accepted/Rejected or a done() code).
-  virtual int execDialog(QDialog &dialog);
-  // A message box; returns the button pressed.
-  virtual QMessageBox::StandardButton messageBox(QWidget *parent, QMessageBox::Icon icon,
-                                                 const QString &title, const QString &text,
-                                                 QMessageBox::StandardButtons buttons,
-                                                 QMessageBox::StandardButton defaultButton);
-  // A save-file choice; empty when cancelled. No overwrite question of its own.
-  virtual QString saveFileName(QWidget *parent, const SaveFileRequest &request);
-  // An open-file choice; empty when cancelled.
-  virtual QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
-                               const QString &filter);
-  // A folder choice; false when cancelled, folder unchanged.
-  virtual bool chooseFolder(QWidget *parent, const QString &title, QString &folder);
-  // A one-line text question; false when cancelled.
-  virtual bool inputQuery(QWidget *parent, const QString &title, const QString &prompt,
-                          QString &value);
+public:
+    virtual ~DialogHandler();
+    // Runs a dialog modally and returns its result (QDialog::Accepted/Rejected or a done() code).
+    virtual int execDialog(QDialog& dialog);
+    // A message box; returns the button pressed.
+    virtual QMessageBox::StandardButton messageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                   const QString& text, QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton);
+    // A save-file choice; empty when cancelled. No overwrite question of its own.
+    virtual QString saveFileName(QWidget* parent, const SaveFileRequest& request);
+    // An open-file choice; empty when cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+    // A folder choice; false when cancelled, folder unchanged.
+    virtual bool chooseFolder(QWidget* parent, const QString& title, QString& folder);
+    // A one-line text question; false when cancelled.
+    virtual bool inputQuery(QWidget* parent, const QString& title, const QString& prompt, QString& value);
 };
 
 // The handler in force (a default one that shows real windows unless replaced).
-DialogHandler &dialogs();
+DialogHandler& dialogs();
 // Replaces the handler (not owned); nullptr restores the default. Returns the previous one.
-DialogHandler *setDialogHandler(DialogHandler *handler);
+DialogHandler* setDialogHandler(DialogHandler* handler);
 
 // Installs a handler for the life of a scope.
 class ScopedDialogHandler {
- public:
-  explicit ScopedDialogHandler(DialogHandler *handler) : previous_(setDialogHandler(handler)) {}
-  ~ScopedDialogHandler() { setDialogHandler(previous_); }
-  ScopedDialogHandler(const ScopedDialogHandler &) = delete;
-  ScopedDialogHandler &operator=(const ScopedDialogHandler &) = delete;
+public:
+    explicit ScopedDialogHandler(DialogHandler* handler) : previous_(setDialogHandler(handler)) {}
+    ~ScopedDialogHandler() { setDialogHandler(previous_); }
+    ScopedDialogHandler(const ScopedDialogHandler&) = delete;
+    ScopedDialogHandler& operator=(const ScopedDialogHandler&) = delete;
 
- private:
-  DialogHandler *previous_;
+private:
+    DialogHandler* previous_;
 };
 
-}  // namespace uikit
+} // namespace uikit

@@ -24,22 +24,21 @@ void handleException(std::exception_ptr error) noexcept;
 QString exceptionText(std::exception_ptr error);
 
 // Runs fn; an exception goes to handleException. Returns true when fn ended normally.
-template <class F>
-bool guarded(F &&fn) noexcept {
-  try {
-    fn();
-    return true;
-  } catch (...) {
-    handleException(std::current_exception());
-    return false;
-  }
+template <class F> bool guarded(F&& fn) noexcept {
+    try {
+        fn();
+        return true;
+    } catch (...) {
+        handleException(std::current_exception());
+        return false;
+    }
 }
 
 class TApplication : public QApplication {
-  Q_OBJECT
- public:
-  TApplication(int &argc, char **argv);
-  bool notify(QObject *receiver, QEvent *event) override;
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
 };
 
-}  // namespace uikit
+} // namespace uikit

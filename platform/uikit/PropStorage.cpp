@@ -11,118 +11,120 @@
 namespace uikit {
 
 QString ProgramRegistryKey() {
-  QString exe = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-  if (exe.isEmpty()) exe = QCoreApplication::applicationName();
-  return QStringLiteral("Software\\") + exe;
+    QString exe = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    if (exe.isEmpty()) exe = QCoreApplication::applicationName();
+    return QStringLiteral("Software\\") + exe;
 }
 
-TPropStorageEh::TPropStorageEh(QWidget *form) : QObject(form), form_(form) {
-  setObjectName(QStringLiteral("PropStorageEh"));
+TPropStorageEh::TPropStorageEh(QWidget* form) : QObject(form), form_(form) {
+    setObjectName(QStringLiteral("PropStorageEh"));
 }
 
 QString TPropStorageEh::FullKey() const {
-  const QString root = RegistryKey.isEmpty() ? ProgramRegistryKey() : RegistryKey;
-  return Section.isEmpty() ? root : root + u'\\' + Section;
+    const QString root = RegistryKey.isEmpty() ? ProgramRegistryKey() : RegistryKey;
+    return Section.isEmpty() ? root : root + u'\\' + Section;
 }
 
-QObject *TPropStorageEh::component(const QString &name) const {
-  if (!form_) return nullptr;
-  if (name.compare(form_->objectName(), Qt::CaseInsensitive) == 0) return form_;
-  return form_->findChild<QObject *>(name);
+QObject* TPropStorageEh::component(const QString& name) const {
+    if (!form_) return nullptr;
+    if (name.compare(form_->objectName(), Qt::CaseInsensitive) == 0) return form_;
+    return form_->findChild<QObject*>(name);
 }
 
 void TPropStorageEh::SaveProperties() {
-  if (!form_) return;
-  registry::TRegistry reg;
-  if (!reg.OpenKey(FullKey(), true)) return;
-  for (const QString &entry : StoredProps) {
-    const qsizetype dot = entry.indexOf(u'.');
-    if (dot <= 0) continue;
-    QObject *obj = component(entry.left(dot));
-    const QString prop = entry.mid(dot + 1);
-    if (!obj) continue;
-    if (prop == u"Placement") {
-      auto *w = qobject_cast<QWidget *>(obj);
-      if (!w) continue;
-      const QRect g = w->normalGeometry().isValid() ? w->normalGeometry() : w->geometry();
-      reg.WriteInteger(entry + QStringLiteral(".Left"), g.x());
-      reg.WriteInteger(entry + QStringLiteral(".Top"), g.y());
-      reg.WriteInteger(entry + QStringLiteral(".Width"), g.width());
-      reg.WriteInteger(entry + QStringLiteral(".Height"), g.height());
-      reg.WriteInteger(entry + QStringLiteral(".State"), w->isMaximized() ? 2 : 0);
-    } else if (prop == u"ItemIndex") {
-      if (auto *c = qobject_cast<QComboBox *>(obj)) reg.WriteInteger(entry, c->currentIndex());
-    } else if (prop == u"Text") {
-      if (auto *e = qobject_cast<QLineEdit *>(obj))
-        reg.WriteString(entry, e->text());
-      else if (auto *c = qobject_cast<QComboBox *>(obj))
-        reg.WriteString(entry, c->currentText());
-      else
-        reg.WriteString(entry, obj->property("text").toString());
-    } else if (prop == u"Checked") {
-      if (auto *b = qobject_cast<QAbstractButton *>(obj)) reg.WriteBool(entry, b->isChecked());
-    } else if (prop == u"Visible") {
-      if (auto *w = qobject_cast<QWidget *>(obj)) reg.WriteBool(entry, w->isVisibleTo(form_));
-    } else if (prop == u"Width" || prop == u"Height") {
-      if (auto *w = qobject_cast<QWidget *>(obj)) reg.WriteInteger(entry, prop == u"Width" ? w->width() : w->height());
-    } else {
-      const QVariant v = obj->property(prop.toLatin1().constData());
-      if (v.isValid()) reg.WriteString(entry, v.toString());
+    if (!form_) return;
+    registry::TRegistry reg;
+    if (!reg.OpenKey(FullKey(), true)) return;
+    for (const QString& entry : StoredProps) {
+        const qsizetype dot = entry.indexOf(u'.');
+        if (dot <= 0) continue;
+        QObject* obj = component(entry.left(dot));
+        const QString prop = entry.mid(dot + 1);
+        if (!obj) continue;
+        if (prop == u"Placement") {
+            auto* w = qobject_cast<QWidget*>(obj);
+            if (!w) continue;
+            const QRect g = w->normalGeometry().isValid() ? w->normalGeometry() : w->geometry();
+            reg.WriteInteger(entry + QStringLiteral(".Left"), g.x());
+            reg.WriteInteger(entry + QStringLiteral(".Top"), g.y());
+            reg.WriteInteger(entry + QStringLiteral(".Width"), g.width());
+            reg.WriteInteger(entry + QStringLiteral(".Height"), g.height());
+            reg.WriteInteger(entry + QStringLiteral(".State"), w->isMaximized() ? 2 : 0);
+        } else if (prop == u"ItemIndex") {
+            if (auto* c = qobject_cast<QComboBox*>(obj)) reg.WriteInteger(entry, c->currentIndex());
+        } else if (prop == u"Text") {
+            if (auto* e = qobject_cast<QLineEdit*>(obj))
+                reg.WriteString(entry, e->text());
+            else if (auto* c = qobject_cast<QComboBox*>(obj))
+                reg.WriteString(entry, c->currentText());
+            else
+                reg.WriteString(entry, obj->property("text").toString());
+        } else if (prop == u"Checked") {
+            if (auto* b = qobject_cast<QAbstractButton*>(obj)) reg.WriteBool(entry, b->isChecked());
+        } else if (prop == u"Visible") {
+            if (auto* w = qobject_cast<QWidget*>(obj)) reg.WriteBool(entry, w->isVisibleTo(form_));
+        } else if (prop == u"Width" || prop == u"Height") {
+            if (auto* w = qobject_cast<QWidget*>(obj))
+                reg.WriteInteger(entry, prop == u"Width" ? w->width() : w->height());
+        } else {
+            const QVariant v = obj->property(prop.toLatin1().constData());
+            if (v.isValid()) reg.WriteString(entry, v.toString());
+        }
     }
-  }
-  reg.CloseKey();
+    reg.CloseKey();
 }
 
 void TPropStorageEh::LoadProperties() {
-  if (!form_) return;
-  registry::TRegistry reg;
-  if (!reg.OpenKeyReadOnly(FullKey())) return;
-  for (const QString &entry : StoredProps) {
-    const qsizetype dot = entry.indexOf(u'.');
-    if (dot <= 0) continue;
-    QObject *obj = component(entry.left(dot));
-    const QString prop = entry.mid(dot + 1);
-    if (!obj) continue;
-    try {
-      if (prop == u"Placement") {
-        auto *w = qobject_cast<QWidget *>(obj);
-        const QString l = entry + QStringLiteral(".Left");
-        if (!w || !reg.ValueExists(l)) continue;
-        w->setGeometry(reg.ReadInteger(l), reg.ReadInteger(entry + QStringLiteral(".Top")),
-                       reg.ReadInteger(entry + QStringLiteral(".Width")),
-                       reg.ReadInteger(entry + QStringLiteral(".Height")));
-        if (reg.ValueExists(entry + QStringLiteral(".State")) && reg.ReadInteger(entry + QStringLiteral(".State")) == 2)
-          w->setWindowState(w->windowState() | Qt::WindowMaximized);
-        continue;
-      }
-      if (!reg.ValueExists(entry)) continue;
-      if (prop == u"ItemIndex") {
-        if (auto *c = qobject_cast<QComboBox *>(obj)) {
-          const int i = reg.ReadInteger(entry);
-          c->setCurrentIndex(i < c->count() ? i : -1);
+    if (!form_) return;
+    registry::TRegistry reg;
+    if (!reg.OpenKeyReadOnly(FullKey())) return;
+    for (const QString& entry : StoredProps) {
+        const qsizetype dot = entry.indexOf(u'.');
+        if (dot <= 0) continue;
+        QObject* obj = component(entry.left(dot));
+        const QString prop = entry.mid(dot + 1);
+        if (!obj) continue;
+        try {
+            if (prop == u"Placement") {
+                auto* w = qobject_cast<QWidget*>(obj);
+                const QString l = entry + QStringLiteral(".Left");
+                if (!w || !reg.ValueExists(l)) continue;
+                w->setGeometry(reg.ReadInteger(l), reg.ReadInteger(entry + QStringLiteral(".Top")),
+                               reg.ReadInteger(entry + QStringLiteral(".Width")),
+                               reg.ReadInteger(entry + QStringLiteral(".Height")));
+                if (reg.ValueExists(entry + QStringLiteral(".State")) &&
+                    reg.ReadInteger(entry + QStringLiteral(".State")) == 2)
+                    w->setWindowState(w->windowState() | Qt::WindowMaximized);
+                continue;
+            }
+            if (!reg.ValueExists(entry)) continue;
+            if (prop == u"ItemIndex") {
+                if (auto* c = qobject_cast<QComboBox*>(obj)) {
+                    const int i = reg.ReadInteger(entry);
+                    c->setCurrentIndex(i < c->count() ? i : -1);
+                }
+            } else if (prop == u"Text") {
+                if (auto* e = qobject_cast<QLineEdit*>(obj))
+                    e->setText(reg.ReadString(entry));
+                else if (auto* c = qobject_cast<QComboBox*>(obj))
+                    c->setCurrentText(reg.ReadString(entry));
+                else
+                    obj->setProperty("text", reg.ReadString(entry));
+            } else if (prop == u"Checked") {
+                if (auto* b = qobject_cast<QAbstractButton*>(obj)) b->setChecked(reg.ReadBool(entry));
+            } else if (prop == u"Visible") {
+                if (auto* w = qobject_cast<QWidget*>(obj)) w->setVisible(reg.ReadBool(entry));
+            } else if (prop == u"Width") {
+                if (auto* w = qobject_cast<QWidget*>(obj)) w->resize(reg.ReadInteger(entry), w->height());
+            } else if (prop == u"Height") {
+                if (auto* w = qobject_cast<QWidget*>(obj)) w->resize(w->width(), reg.ReadInteger(entry));
+            } else {
+                obj->setProperty(prop.toLatin1().constData(), reg.ReadString(entry));
+            }
+        } catch (const std::exception&) {
+            // a value of another type than expected is skipped
         }
-      } else if (prop == u"Text") {
-        if (auto *e = qobject_cast<QLineEdit *>(obj))
-          e->setText(reg.ReadString(entry));
-        else if (auto *c = qobject_cast<QComboBox *>(obj))
-          c->setCurrentText(reg.ReadString(entry));
-        else
-          obj->setProperty("text", reg.ReadString(entry));
-      } else if (prop == u"Checked") {
-        if (auto *b = qobject_cast<QAbstractButton *>(obj)) b->setChecked(reg.ReadBool(entry));
-      } else if (prop == u"Visible") {
-        if (auto *w = qobject_cast<QWidget *>(obj)) w->setVisible(reg.ReadBool(entry));
-      } else if (prop == u"Width") {
-        if (auto *w = qobject_cast<QWidget *>(obj)) w->resize(reg.ReadInteger(entry), w->height());
-      } else if (prop == u"Height") {
-        if (auto *w = qobject_cast<QWidget *>(obj)) w->resize(w->width(), reg.ReadInteger(entry));
-      } else {
-        obj->setProperty(prop.toLatin1().constData(), reg.ReadString(entry));
-      }
-    } catch (const std::exception &) {
-      // a value of another type than expected is skipped
     }
-  }
 }
 
-}  // namespace uikit
+} // namespace uikit

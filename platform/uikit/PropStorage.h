@@ -16,27 +16,27 @@ namespace uikit {
 QString ProgramRegistryKey();
 
 class TPropStorageEh : public QObject {
-  Q_OBJECT
- public:
-  explicit TPropStorageEh(QWidget *form);
+    Q_OBJECT
+public:
+    explicit TPropStorageEh(QWidget* form);
 
-  // Section below the program key ("FmQimLogin\demo").
-  QString Section;
-  // The program key; defaults to ProgramRegistryKey().
-  QString RegistryKey;
-  // Properties as "<component>.<property>": the classic names ItemIndex
-  // (combo box index), Text (edit / combo text), Checked, Visible, Width and
-  // Height are understood, any other name is a Qt property of the component.
-  // "<form>.Placement" keeps the window's position, size and state.
-  QStringList StoredProps;
+    // Section below the program key ("FmQimLogin\demo").
+    QString Section;
+    // The program key; defaults to ProgramRegistryKey().
+    QString RegistryKey;
+    // Properties as "<component>.<property>": the classic names ItemIndex
+    // (combo box index), Text (edit / combo text), Checked, Visible, Width and
+    // Height are understood, any other name is a Qt property of the component.
+    // "<form>.Placement" keeps the window's position, size and state.
+    QStringList StoredProps;
 
-  void SaveProperties();
-  void LoadProperties();
-  QString FullKey() const;
+    void SaveProperties();
+    void LoadProperties();
+    QString FullKey() const;
 
- private:
-  QObject *component(const QString &name) const;
-  QPointer<QWidget> form_;
+private:
+    QObject* component(const QString& name) const;
+    QPointer<QWidget> form_;
 };
 
-}  // namespace uikit
+} // namespace uikit

@@ -10,69 +10,90 @@ namespace {
 int g_cursor = crDefault;
 
 Qt::CursorShape shapeOf(int cursor) {
-  switch (cursor) {
-    case crNone: return Qt::BlankCursor;
-    case crCross: return Qt::CrossCursor;
-    case crIBeam: return Qt::IBeamCursor;
-    case crSizeNESW: return Qt::SizeBDiagCursor;
-    case crSizeNS: return Qt::SizeVerCursor;
-    case crSizeNWSE: return Qt::SizeFDiagCursor;
-    case crSizeWE: return Qt::SizeHorCursor;
-    case crUpArrow: return Qt::UpArrowCursor;
-    case crHourGlass: return Qt::WaitCursor;
-    case crDrag: return Qt::DragCopyCursor;
-    case crNoDrop: return Qt::ForbiddenCursor;
-    case crHSplit: return Qt::SplitHCursor;
-    case crVSplit: return Qt::SplitVCursor;
-    case crMultiDrag: return Qt::DragCopyCursor;
-    case crSQLWait: return Qt::BusyCursor;
-    case crNo: return Qt::ForbiddenCursor;
-    case crAppStart: return Qt::BusyCursor;
-    case crHelp: return Qt::WhatsThisCursor;
-    case crHandPoint: return Qt::PointingHandCursor;
-    case crSizeAll: return Qt::SizeAllCursor;
-    default: return Qt::ArrowCursor;
-  }
+    switch (cursor) {
+    case crNone:
+        return Qt::BlankCursor;
+    case crCross:
+        return Qt::CrossCursor;
+    case crIBeam:
+        return Qt::IBeamCursor;
+    case crSizeNESW:
+        return Qt::SizeBDiagCursor;
+    case crSizeNS:
+        return Qt::SizeVerCursor;
+    case crSizeNWSE:
+        return Qt::SizeFDiagCursor;
+    case crSizeWE:
+        return Qt::SizeHorCursor;
+    case crUpArrow:
+        return Qt::UpArrowCursor;
+    case crHourGlass:
+        return Qt::WaitCursor;
+    case crDrag:
+        return Qt::DragCopyCursor;
+    case crNoDrop:
+        return Qt::ForbiddenCursor;
+    case crHSplit:
+        return Qt::SplitHCursor;
+    case crVSplit:
+        return Qt::SplitVCursor;
+    case crMultiDrag:
+        return Qt::DragCopyCursor;
+    case crSQLWait:
+        return Qt::BusyCursor;
+    case crNo:
+        return Qt::ForbiddenCursor;
+    case crAppStart:
+        return Qt::BusyCursor;
+    case crHelp:
+        return Qt::WhatsThisCursor;
+    case crHandPoint:
+        return Qt::PointingHandCursor;
+    case crSizeAll:
+        return Qt::SizeAllCursor;
+    default:
+        return Qt::ArrowCursor;
+    }
 }
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-}  // namespace
+} // namespace
 
 int screenCursor() { return g_cursor; }
 
 void setScreenCursor(int cursor) {
-  const int previous = g_cursor;
-  g_cursor = cursor;
-  if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return;
-  if (cursor == crDefault) {
-    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-  } else if (previous == crDefault || !QGuiApplication::overrideCursor()) {
-    QGuiApplication::setOverrideCursor(QCursor(shapeOf(cursor)));
-  } else {
-    QGuiApplication::changeOverrideCursor(QCursor(shapeOf(cursor)));
-  }
+    const int previous = g_cursor;
+    g_cursor = cursor;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (cursor == crDefault) {
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    } else if (previous == crDefault || !QGuiApplication::overrideCursor()) {
+        QGuiApplication::setOverrideCursor(QCursor(shapeOf(cursor)));
+    } else {
+        QGuiApplication::changeOverrideCursor(QCursor(shapeOf(cursor)));
+    }
 }
 
 void processMessages() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
-IdleWake *IdleWake::instance() {
-  static IdleWake *w = new IdleWake;  // lives for the process, on the GUI thread
-  return w;
+IdleWake* IdleWake::instance() {
+    static IdleWake* w = new IdleWake; // lives for the process, on the GUI thread
+    return w;
 }
 
-bool IdleWake::event(QEvent *e) {
-  if (e->type() == kWakeEvent) {
-    emit wake();
-    return true;
-  }
-  return QObject::event(e);
+bool IdleWake::event(QEvent* e) {
+    if (e->type() == kWakeEvent) {
+        emit wake();
+        return true;
+    }
+    return QObject::event(e);
 }
 
 void postIdleWake() {
-  if (!QCoreApplication::instance()) return;
-  QCoreApplication::postEvent(IdleWake::instance(), new QEvent(kWakeEvent));
+    if (!QCoreApplication::instance()) return;
+    QCoreApplication::postEvent(IdleWake::instance(), new QEvent(kWakeEvent));
 }
 
-}  // namespace uikit
+} // namespace uikit

@@ -8,28 +8,28 @@ namespace uikit {
 
 // The platform's cursor numbers (a 16-bit signed value).
 enum Cursor : int {
-  crDefault = 0,
-  crNone = -1,
-  crArrow = -2,
-  crCross = -3,
-  crIBeam = -4,
-  crSizeNESW = -6,
-  crSizeNS = -7,
-  crSizeNWSE = -8,
-  crSizeWE = -9,
-  crUpArrow = -10,
-  crHourGlass = -11,
-  crDrag = -12,
-  crNoDrop = -13,
-  crHSplit = -14,
-  crVSplit = -15,
-  crMultiDrag = -16,
-  crSQLWait = -17,
-  crNo = -18,
-  crAppStart = -19,
-  crHelp = -20,
-  crHandPoint = -21,
-  crSizeAll = -22,
+    crDefault = 0,
+    crNone = -1,
+    crArrow = -2,
+    crCross = -3,
+    crIBeam = -4,
+    crSizeNESW = -6,
+    crSizeNS = -7,
+    crSizeNWSE = -8,
+    crSizeWE = -9,
+    crUpArrow = -10,
+    crHourGlass = -11,
+    crDrag = -12,
+    crNoDrop = -13,
+    crHSplit = -14,
+    crVSplit = -15,
+    crMultiDrag = -16,
+    crSQLWait = -17,
+    crNo = -18,
+    crAppStart = -19,
+    crHelp = -20,
+    crHandPoint = -21,
+    crSizeAll = -22,
 };
 
 // The screen's current cursor; crDefault means every widget shows its own cursor.
@@ -43,15 +43,15 @@ void processMessages();
 // Posted wake-ups arrive as the wake() signal on the GUI thread: windows that
 // enable their actions at idle time connect to it.
 class IdleWake : public QObject {
-  Q_OBJECT
- public:
-  static IdleWake *instance();
-  bool event(QEvent *e) override;
- signals:
-  void wake();
+    Q_OBJECT
+public:
+    static IdleWake* instance();
+    bool event(QEvent* e) override;
+signals:
+    void wake();
 };
 
 // Posts one wake-up to the event queue (the platform's null message).
 void postIdleWake();
 
-}  // namespace uikit
+} // namespace uikit

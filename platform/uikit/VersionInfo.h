@@ -7,5 +7,5 @@
 // Put one QIM_VERSION_INFO in one source file of the binary:
 //   QIM_VERSION_INFO(qimcdsVersionInfo, "ProductVersion=7.1\nTranslation=041904E3\n")
 
-#define QIM_VERSION_INFO(id, body) \
-  extern "C" __attribute__((used, visibility("default"))) const char id[] = "QIMVERSIONINFO1\n" body "\n";
+#define QIM_VERSION_INFO(id, body)                                                                                     \
+    extern "C" __attribute__((used, visibility("default"))) const char id[] = "QIMVERSIONINFO1\n" body "\n";

@@ -15,30 +15,30 @@ namespace xmldom {
 
 class SchemaCache {
 public:
-  SchemaCache();
-  ~SchemaCache();
-  SchemaCache(const SchemaCache &) = delete;
-  SchemaCache &operator=(const SchemaCache &) = delete;
+    SchemaCache();
+    ~SchemaCache();
+    SchemaCache(const SchemaCache&) = delete;
+    SchemaCache& operator=(const SchemaCache&) = delete;
 
-  // Adds the schema file under namespaceUri (replacing an earlier one of
-  // that namespace). A file that does not parse gives its parse error
-  // (errorCode != 0); a schema whose targetNamespace differs from
-  // namespaceUri, or that does not compile, throws DomError.
-  ParseError add(const QString &namespaceUri, const QString &schemaFile);
-  bool has(const QString &namespaceUri) const;
-  QStringList namespaces() const;
+    // Adds the schema file under namespaceUri (replacing an earlier one of
+    // that namespace). A file that does not parse gives its parse error
+    // (errorCode != 0); a schema whose targetNamespace differs from
+    // namespaceUri, or that does not compile, throws DomError.
+    ParseError add(const QString& namespaceUri, const QString& schemaFile);
+    bool has(const QString& namespaceUri) const;
+    QStringList namespaces() const;
 
-  // Validates a text (its declared encoding is ignored) or a file (its
-  // declaration decides). The result's errorCode is 0 for a valid
-  // document; well-formedness errors are reported the same way. loaded
-  // tells whether the document parsed; rootNamespace is the namespace URI
-  // of its document element.
-  ParseError validateText(const QString &text, QString *rootNamespace = nullptr, bool *loaded = nullptr);
-  ParseError validateFile(const QString &path, QString *rootNamespace = nullptr, bool *loaded = nullptr);
+    // Validates a text (its declared encoding is ignored) or a file (its
+    // declaration decides). The result's errorCode is 0 for a valid
+    // document; well-formedness errors are reported the same way. loaded
+    // tells whether the document parsed; rootNamespace is the namespace URI
+    // of its document element.
+    ParseError validateText(const QString& text, QString* rootNamespace = nullptr, bool* loaded = nullptr);
+    ParseError validateFile(const QString& path, QString* rootNamespace = nullptr, bool* loaded = nullptr);
 
 private:
-  struct Impl;
-  std::unique_ptr<Impl> d;
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };
 
-}  // namespace xmldom
+} // namespace xmldom

@@ -24,19 +24,19 @@ namespace xmldom {
 
 // The dispatch object of a node or a document (a document handle gives the
 // document object). A null node gives an unassigned dispatch reference.
-rtl::Variant NodeToVariant(const Node &node);
-inline rtl::Variant DocumentToVariant(const Document &doc) { return NodeToVariant(doc); }
+rtl::Variant NodeToVariant(const Node& node);
+inline rtl::Variant DocumentToVariant(const Document& doc) { return NodeToVariant(doc); }
 
 // The node behind a DOM object of this library; a null node for Empty,
 // Null, an unassigned reference or any other kind of value or object.
-Node NodeFromDispatch(rtl::IDispatchLike *obj);
-Node NodeFromVariant(const rtl::Variant &v);
+Node NodeFromDispatch(rtl::IDispatchLike* obj);
+Node NodeFromVariant(const rtl::Variant& v);
 // The document behind a document object; a null document otherwise.
-Document DocumentFromVariant(const rtl::Variant &v);
+Document DocumentFromVariant(const rtl::Variant& v);
 
 // The dispatch object of a parse or validation error (errorCode, reason,
 // srcText, url, line, linepos, filepos).
-rtl::Variant ParseErrorToVariant(const ParseError &error);
+rtl::Variant ParseErrorToVariant(const ParseError& error);
 
 // A new, empty document object (what the class factories make).
 rtl::Variant NewDocumentObject();
@@ -46,4 +46,4 @@ QStringList DomProgIDs();
 // Puts the class factories of DomProgIDs() into olecom's process table.
 void RegisterDomClasses();
 
-}  // namespace xmldom
+} // namespace xmldom

@@ -8,18 +8,18 @@ namespace xmldom::detail {
 void ensureInit();
 QString nodeTypeName(int type);
 [[noreturn]] void wrongKind(xmlNodePtr n);
-void appendQName(QByteArray &out, xmlNodePtr n);
-bool qnameEquals(xmlNodePtr n, const QByteArray &qname);
-bool nsDeclEquals(xmlNsPtr ns, const QByteArray &qname);
-void appendAttrValue(QByteArray &out, xmlAttrPtr a);
-void appendText(QByteArray &out, xmlNodePtr n);
-QString fromX(const xmlChar *s);
+void appendQName(QByteArray& out, xmlNodePtr n);
+bool qnameEquals(xmlNodePtr n, const QByteArray& qname);
+bool nsDeclEquals(xmlNsPtr ns, const QByteArray& qname);
+void appendAttrValue(QByteArray& out, xmlAttrPtr a);
+void appendText(QByteArray& out, xmlNodePtr n);
+QString fromX(const xmlChar* s);
 // What appendText() gives, as a QString (empty, never null).
 QString textOf(xmlNodePtr n);
 void linkChild(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref);
-void setAttrValue(xmlAttrPtr a, const QByteArray &value);
-void checkName(const QByteArray &name);
-void *findAttr(xmlNodePtr el, const QByteArray &qname);
-void insertChecked(DocData *d, xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref);
+void setAttrValue(xmlAttrPtr a, const QByteArray& value);
+void checkName(const QByteArray& name);
+void* findAttr(xmlNodePtr el, const QByteArray& qname);
+void insertChecked(DocData* d, xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref);
 
-}  // namespace xmldom::detail
+} // namespace xmldom::detail

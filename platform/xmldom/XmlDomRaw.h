@@ -27,76 +27,72 @@
 namespace xmldom {
 
 struct DocData {
-  std::atomic<int> refs{0};
-  std::atomic<int> nodeRefs{0};  // handles and lists that point into the tree
-  xmlDocPtr doc = nullptr;
-  std::vector<xmlNodePtr> orphans;  // unlinked nodes owned by this document
-  std::vector<xmlNsPtr> orphanNs;   // removed namespace declarations
-  struct Retired {
-    xmlDocPtr doc;
-    std::vector<xmlNodePtr> orphans;
-    std::vector<xmlNsPtr> orphanNs;
-  };
-  std::vector<Retired> retired;  // earlier trees still reachable by handles
-  size_t orphanCompactAt = 1024;
-  quint64 treeVersion = 0;  // bumped on every change of a child list
+    std::atomic<int> refs{0};
+    std::atomic<int> nodeRefs{0}; // handles and lists that point into the tree
+    xmlDocPtr doc = nullptr;
+    std::vector<xmlNodePtr> orphans; // unlinked nodes owned by this document
+    std::vector<xmlNsPtr> orphanNs;  // removed namespace declarations
+    struct Retired {
+        xmlDocPtr doc;
+        std::vector<xmlNodePtr> orphans;
+        std::vector<xmlNsPtr> orphanNs;
+    };
+    std::vector<Retired> retired; // earlier trees still reachable by handles
+    size_t orphanCompactAt = 1024;
+    quint64 treeVersion = 0; // bumped on every change of a child list
 
-  ParseError error;
-  bool preserveWhiteSpace = false;
-  bool async = true;
-  bool prohibitDtd = false;
-  bool validateOnParse = true;
-  QString selectionNamespaces;
-  QString selectionLanguage = QStringLiteral("XPath");
-  std::vector<std::pair<QByteArray, QByteArray>> nsMap;  // prefix -> uri
-  std::vector<std::pair<QString, QString>> otherProps;
+    ParseError error;
+    bool preserveWhiteSpace = false;
+    bool async = true;
+    bool prohibitDtd = false;
+    bool validateOnParse = true;
+    QString selectionNamespaces;
+    QString selectionLanguage = QStringLiteral("XPath");
+    std::vector<std::pair<QByteArray, QByteArray>> nsMap; // prefix -> uri
+    std::vector<std::pair<QString, QString>> otherProps;
 
-  DocData();
-  ~DocData();
-  DocData(const DocData &) = delete;
-  DocData &operator=(const DocData &) = delete;
+    DocData();
+    ~DocData();
+    DocData(const DocData&) = delete;
+    DocData& operator=(const DocData&) = delete;
 
-  void ref() { refs.fetch_add(1, std::memory_order_relaxed); }
-  void deref() {
-    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-  // A list or attribute map handle holds both the document and its tree.
-  void refHandle() {
-    ref();
-    nodeRefs.fetch_add(1, std::memory_order_relaxed);
-  }
-  void derefHandle() {
-    nodeRefs.fetch_sub(1, std::memory_order_relaxed);
-    deref();
-  }
-  // Registers a node without parent (created, cloned or removed).
-  void adoptOrphan(xmlNodePtr node);
-  void adoptOrphanNs(xmlNsPtr ns);
-  // Replaces the tree; the old one is freed now when nothing points into
-  // it, or kept until this object dies.
-  void replaceTree(xmlDocPtr fresh);
+    void ref() { refs.fetch_add(1, std::memory_order_relaxed); }
+    void deref() {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // A list or attribute map handle holds both the document and its tree.
+    void refHandle() {
+        ref();
+        nodeRefs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void derefHandle() {
+        nodeRefs.fetch_sub(1, std::memory_order_relaxed);
+        deref();
+    }
+    // Registers a node without parent (created, cloned or removed).
+    void adoptOrphan(xmlNodePtr node);
+    void adoptOrphanNs(xmlNsPtr ns);
+    // Replaces the tree; the old one is freed now when nothing points into
+    // it, or kept until this object dies.
+    void replaceTree(xmlDocPtr fresh);
 };
 
 // Wrap a raw pointer of d's tree (or an xmlNsPtr of an nsDef list) as a
 // handle; nullptr gives a null node.
-Node wrapNode(DocData *d, void *p);
-Document wrapDocument(DocData *d);
+Node wrapNode(DocData* d, void* p);
+Document wrapDocument(DocData* d);
 // Wrap a libxml2 document made elsewhere (e.g. an XSLT result); the new
 // Document owns it.
 Document adoptDocument(xmlDocPtr doc);
 
-inline xmlDocPtr rawDoc(const Node &n) {
-  return n.docData() ? n.docData()->doc : nullptr;
-}
-inline xmlNodePtr rawNode(const Node &n) {
-  return static_cast<xmlNodePtr>(n.rawPointer());
-}
+inline xmlDocPtr rawDoc(const Node& n) { return n.docData() ? n.docData()->doc : nullptr; }
+inline xmlNodePtr rawNode(const Node& n) { return static_cast<xmlNodePtr>(n.rawPointer()); }
 
 // The parser options used for every load: no network, no entity
 // substitution, no external DTD, CDATA kept, errors not printed.
 int parseOptions();
 
 // Serialise a node as UTF-8 the way Node::xml() does.
-void serialize(xmlNodePtr node, QByteArray &out, bool forSave = false);
+void serialize(xmlNodePtr node, QByteArray& out, bool forSave = false);
 
-}  // namespace xmldom
+} // namespace xmldom

@@ -21,8 +21,7 @@ namespace xmldom {
 
 namespace {
 
-xsltSecurityPrefsPtr forbiddingPrefs()
-{
+xsltSecurityPrefsPtr forbiddingPrefs() {
     static xsltSecurityPrefsPtr prefs = [] {
         exsltRegisterAll();
         xsltSecurityPrefsPtr p = xsltNewSecurityPrefs();
@@ -43,9 +42,8 @@ struct Messages {
     QByteArray text;
 };
 
-void collect(void *ctx, const char *msg, ...)
-{
-    auto *m = static_cast<Messages *>(ctx);
+void collect(void* ctx, const char* msg, ...) {
+    auto* m = static_cast<Messages*>(ctx);
     char buf[2048];
     va_list ap;
     va_start(ap, msg);
@@ -57,38 +55,32 @@ void collect(void *ctx, const char *msg, ...)
 // Installs the collectors for the duration of one call.
 class ErrorScope {
 public:
-    explicit ErrorScope(Messages *m)
-    {
+    explicit ErrorScope(Messages* m) {
         xsltSetGenericErrorFunc(m, collect);
         xmlSetGenericErrorFunc(m, collect);
     }
-    ~ErrorScope()
-    {
+    ~ErrorScope() {
         xsltSetGenericErrorFunc(nullptr, nullptr);
         xmlSetGenericErrorFunc(nullptr, nullptr);
     }
 };
 
 // A copy of the tree libxslt may own, without the declaration node the DOM keeps.
-xmlDocPtr rawCopy(const Node &n)
-{
+xmlDocPtr rawCopy(const Node& n) {
     xmlDocPtr src = rawDoc(n);
-    if (!src)
-        throw DomError(QStringLiteral("Документ не задан"));
+    if (!src) throw DomError(QStringLiteral("Документ не задан"));
     xmlDocPtr copy = nullptr;
     if (n.nodeType() == NODE_DOCUMENT) {
         copy = xmlCopyDoc(src, 1);
     } else {
         copy = xmlNewDoc(BAD_CAST "1.0");
         xmlNodePtr root = xmlDocCopyNode(rawNode(n), copy, 1);
-        if (root)
-            xmlDocSetRootElement(copy, root);
+        if (root) xmlDocSetRootElement(copy, root);
     }
-    if (!copy)
-        throw DomError(QStringLiteral("Недостаточно памяти для копии документа"));
+    if (!copy) throw DomError(QStringLiteral("Недостаточно памяти для копии документа"));
     for (xmlNodePtr c = copy->children; c;) {
         xmlNodePtr next = c->next;
-        if (c->type == XML_PI_NODE && c->name && std::strcmp(reinterpret_cast<const char *>(c->name), "xml") == 0) {
+        if (c->type == XML_PI_NODE && c->name && std::strcmp(reinterpret_cast<const char*>(c->name), "xml") == 0) {
             xmlUnlinkNode(c);
             xmlFreeNode(c);
         }
@@ -97,8 +89,7 @@ xmlDocPtr rawCopy(const Node &n)
     return copy;
 }
 
-QString trimmedMessages(const Messages &m, const char *fallback)
-{
+QString trimmedMessages(const Messages& m, const char* fallback) {
     const QString s = QString::fromUtf8(m.text).trimmed();
     return s.isEmpty() ? QString::fromUtf8(fallback) : s;
 }
@@ -118,31 +109,27 @@ struct Result {
     std::unique_ptr<xmlDoc, DocDeleter> doc;
 };
 
-Result run(const Node &source, const Document &stylesheet, const QString &outputEncoding)
-{
+Result run(const Node& source, const Document& stylesheet, const QString& outputEncoding) {
     xsltSecurityPrefsPtr prefs = forbiddingPrefs();
     Messages msgs;
     ErrorScope scope(&msgs);
 
     xmlDocPtr styleDoc = rawCopy(stylesheet);
     Result r;
-    r.style.reset(xsltParseStylesheetDoc(styleDoc));   // owns styleDoc from here on
+    r.style.reset(xsltParseStylesheetDoc(styleDoc)); // owns styleDoc from here on
     if (!r.style) {
         xmlFreeDoc(styleDoc);
         throw DomError(trimmedMessages(msgs, "stylesheet does not compile"));
     }
-    if (r.style->errors > 0)
-        throw DomError(trimmedMessages(msgs, "stylesheet does not compile"));
+    if (r.style->errors > 0) throw DomError(trimmedMessages(msgs, "stylesheet does not compile"));
     if (!outputEncoding.isEmpty()) {
-        if (r.style->encoding)
-            xmlFree(r.style->encoding);
+        if (r.style->encoding) xmlFree(r.style->encoding);
         r.style->encoding = xmlStrdup(BAD_CAST outputEncoding.toUtf8().constData());
     }
 
     std::unique_ptr<xmlDoc, DocDeleter> input(rawCopy(source));
     std::unique_ptr<xsltTransformContext, CtxtDeleter> ctxt(xsltNewTransformContext(r.style.get(), input.get()));
-    if (!ctxt)
-        throw DomError(trimmedMessages(msgs, "no transformation context"));
+    if (!ctxt) throw DomError(trimmedMessages(msgs, "no transformation context"));
     xsltSetCtxtSecurityPrefs(prefs, ctxt.get());
     xsltSetTransformErrorFunc(ctxt.get(), &msgs, collect);
     r.doc.reset(xsltApplyStylesheetUser(r.style.get(), input.get(), nullptr, nullptr, nullptr, ctxt.get()));
@@ -151,30 +138,26 @@ Result run(const Node &source, const Document &stylesheet, const QString &output
     return r;
 }
 
-}  // namespace
+} // namespace
 
-QString transformNode(const Node &source, const Document &stylesheet, const QString &outputEncoding)
-{
+QString transformNode(const Node& source, const Document& stylesheet, const QString& outputEncoding) {
     Result r = run(source, stylesheet, outputEncoding);
-    xmlChar *buf = nullptr;
+    xmlChar* buf = nullptr;
     int len = 0;
     if (xsltSaveResultToString(&buf, &len, r.doc.get(), r.style.get()) != 0)
         throw DomError(QStringLiteral("transformation result cannot be written"));
-    const QByteArray bytes(reinterpret_cast<const char *>(buf), buf ? len : 0);
+    const QByteArray bytes(reinterpret_cast<const char*>(buf), buf ? len : 0);
     xmlFree(buf);
-    const char *enc = r.style->encoding ? reinterpret_cast<const char *>(r.style->encoding) : "UTF-8";
-    if (qstricmp(enc, "UTF-8") == 0 || qstricmp(enc, "UTF8") == 0)
-        return QString::fromUtf8(bytes);
+    const char* enc = r.style->encoding ? reinterpret_cast<const char*>(r.style->encoding) : "UTF-8";
+    if (qstricmp(enc, "UTF-8") == 0 || qstricmp(enc, "UTF8") == 0) return QString::fromUtf8(bytes);
     QStringDecoder dec(enc);
-    if (!dec.isValid())
-        throw DomError(QStringLiteral("unknown output encoding \"%1\"").arg(QString::fromUtf8(enc)));
+    if (!dec.isValid()) throw DomError(QStringLiteral("unknown output encoding \"%1\"").arg(QString::fromUtf8(enc)));
     return dec.decode(bytes);
 }
 
-Document transformNodeToObject(const Node &source, const Document &stylesheet)
-{
+Document transformNodeToObject(const Node& source, const Document& stylesheet) {
     Result r = run(source, stylesheet, QString());
     return adoptDocument(r.doc.release());
 }
 
-}  // namespace xmldom
+} // namespace xmldom

@@ -17,9 +17,9 @@ namespace xmldom {
 // replaces the encoding of the stylesheet's xsl:output (it shows in an XML
 // declaration of the result). Throws DomError with libxslt's messages when the
 // stylesheet does not compile or the transformation fails.
-QString transformNode(const Node &source, const Document &stylesheet, const QString &outputEncoding = QString());
+QString transformNode(const Node& source, const Document& stylesheet, const QString& outputEncoding = QString());
 
 // The same, giving the result as a new document (for results that are XML).
-Document transformNodeToObject(const Node &source, const Document &stylesheet);
+Document transformNodeToObject(const Node& source, const Document& stylesheet);
 
-}  // namespace xmldom
+} // namespace xmldom

@@ -17,8 +17,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString()
 // A fresh database with a small demo data set per test.
 class ServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_file = m_dir.filePath(QStringLiteral("server.sqlite"));
         server = qimserver::StandInServer::open(m_file);
@@ -29,15 +28,13 @@ protected:
         qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"),
                            QStringLiteral("Иванова Мария"), {10});
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         server.reset();
         qimserver::StandInServer::release(m_file);
     }
-    long long loginDemo()
-    {
-        return server->login(QStringLiteral("demo"), qimserver::StandInServer::passwordDigest(QStringLiteral("demo")), 10,
-                             QStringLiteral("2025-12-31"));
+    long long loginDemo() {
+        return server->login(QStringLiteral("demo"), qimserver::StandInServer::passwordDigest(QStringLiteral("demo")),
+                             10, QStringLiteral("2025-12-31"));
     }
     QString job(long long session, const QString& text) { return server->processTransactJob(session, text); }
 
@@ -52,19 +49,16 @@ struct ZipReply {
     std::vector<QStringList> rows;
 };
 
-inline ZipReply decodeZip(const QString& reply)
-{
+inline ZipReply decodeZip(const QString& reply) {
     ZipReply r;
     const qsizetype b = reply.indexOf(QLatin1String("<![CDATA["));
     const qsizetype e = reply.lastIndexOf(QLatin1String("]]"));
-    if (b < 0 || e < 0)
-        throw std::runtime_error("no cdata");
+    if (b < 0 || e < 0) throw std::runtime_error("no cdata");
     QString body = reply.mid(b + 10, e - b - 10);
     qsizetype p = 0;
     for (;;) {
         const qsizetype t = body.indexOf(QLatin1Char('~'), p);
-        if (t < 0)
-            throw std::runtime_error("no names end");
+        if (t < 0) throw std::runtime_error("no names end");
         if (t == p) {
             p = t + 1;
             break;
@@ -87,8 +81,7 @@ inline ZipReply decodeZip(const QString& reply)
         out.append(buf, sizeof buf - zs.avail_out);
     } while (rc == Z_OK);
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        throw std::runtime_error("bad gzip");
+    if (rc != Z_STREAM_END) throw std::runtime_error("bad gzip");
     qsizetype q = 0;
     while (q < out.size()) {
         QStringList row;

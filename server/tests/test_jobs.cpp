@@ -9,15 +9,13 @@ using namespace qimserver;
 
 namespace {
 QString q(const char* sql, const QString& params = {}, const QString& types = {}, const char* action = "runquery",
-          const char* guid = kandri::kQueryGuidRun)
-{
-    QString s = QStringLiteral("<EXCHQUERY action=\"%1\" GUID=\"%2\">").arg(QString::fromLatin1(action), QString::fromLatin1(guid));
-    if (!params.isEmpty())
-        s += QStringLiteral("<PARAMDATA %1/><PARAMTYPE %2/>").arg(params, types);
+          const char* guid = kandri::kQueryGuidRun) {
+    QString s = QStringLiteral("<EXCHQUERY action=\"%1\" GUID=\"%2\">")
+                    .arg(QString::fromLatin1(action), QString::fromLatin1(guid));
+    if (!params.isEmpty()) s += QStringLiteral("<PARAMDATA %1/><PARAMTYPE %2/>").arg(params, types);
     return s + QStringLiteral("<![CDATA[%1]]></EXCHQUERY>").arg(QString::fromUtf8(sql));
 }
-long long scalar(sqlite3* db, const char* sql)
-{
+long long scalar(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
     long long v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -999;
@@ -26,14 +24,18 @@ long long scalar(sqlite3* db, const char* sql)
 }
 } // namespace
 
-TEST_F(ServerTest, LoginChecksTheDigestOfTheCp1251Password)
-{
+TEST_F(ServerTest, LoginChecksTheDigestOfTheCp1251Password) {
     // "Пароль-ё1" in CP1251, MD5, upper-case hex.
     EXPECT_EQ(StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")),
-              QStringLiteral("ver3:") + QString::fromLatin1(QCryptographicHash::hash(QByteArray("\xcf\xe0\xf0\xee\xeb\xfc-\xb8" "1"),
-                                                                                        QCryptographicHash::Md5).toHex().toUpper()));
-    const long long s = server->login(QStringLiteral("Иванова"), StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")), 10,
-                                      QStringLiteral("2025-12-31"));
+              QStringLiteral("ver3:") +
+                  QString::fromLatin1(QCryptographicHash::hash(QByteArray("\xcf\xe0\xf0\xee\xeb\xfc-\xb8"
+                                                                          "1"),
+                                                               QCryptographicHash::Md5)
+                                          .toHex()
+                                          .toUpper()));
+    const long long s =
+        server->login(QStringLiteral("Иванова"), StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")), 10,
+                      QStringLiteral("2025-12-31"));
     EXPECT_GT(s, 0);
     EXPECT_TRUE(job(s, QStringLiteral("<EXCHVERSION action=\"version\"/>")).contains(QLatin1String("USER_ID=\"7\"")));
     const auto refused = [&](const QString& user, const QString& pw, long long budget, const char* prefix) {
@@ -46,44 +48,49 @@ TEST_F(ServerTest, LoginChecksTheDigestOfTheCp1251Password)
     };
     refused(QStringLiteral("Иванова"), QStringLiteral("пароль-ё1"), 10, "QIM-0003");
     refused(QStringLiteral("nobody2"), QString(), 0, "QIM-0003");
-    refused(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), 11, "QIM-0004");   // budget not granted
+    refused(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), 11, "QIM-0004"); // budget not granted
     refused(QStringLiteral("demo"), QStringLiteral("demo"), 99, "QIM-0004");
 }
 
-TEST_F(ServerTest, AnonymousSessionReadsOnlyPublicLists)
-{
-    const long long s = server->login(QStringLiteral("nobody"), StandInServer::passwordDigest(QString()), 0, QStringLiteral("2025-12-31T10:00:00.000"));
+TEST_F(ServerTest, AnonymousSessionReadsOnlyPublicLists) {
+    const long long s = server->login(QStringLiteral("nobody"), StandInServer::passwordDigest(QString()), 0,
+                                      QStringLiteral("2025-12-31T10:00:00.000"));
     EXPECT_EQ(job(s, QStringLiteral("<PUBLIC action=\"get_finyears\"/>")),
               QStringLiteral("<PUBLIC><FINYEAR YEAR=\"2024\"/><FINYEAR YEAR=\"2025\"/></PUBLIC>"));
-    EXPECT_EQ(job(s, QStringLiteral("<PUBLIC action=\"budgetlist\" FINYEAR=\"2025\"/>")),
-              QStringLiteral("<PUBLIC><BUDGET ID=\"10\" CAPTION=\"Областной бюджет\" CURDATE=\"2025-12-31\"/>"
-                             "<BUDGET ID=\"11\" CAPTION=\"Бюджет города Бердска\" PARENT_ID=\"10\" CURDATE=\"2025-12-31\"/>"
-                             "<BUDGET ID=\"12\" CAPTION=\"Бюджет Искитимского района\" PARENT_ID=\"10\" CURDATE=\"2025-12-31\"/></PUBLIC>"));
+    EXPECT_EQ(
+        job(s, QStringLiteral("<PUBLIC action=\"budgetlist\" FINYEAR=\"2025\"/>")),
+        QStringLiteral("<PUBLIC><BUDGET ID=\"10\" CAPTION=\"Областной бюджет\" CURDATE=\"2025-12-31\"/>"
+                       "<BUDGET ID=\"11\" CAPTION=\"Бюджет города Бердска\" PARENT_ID=\"10\" CURDATE=\"2025-12-31\"/>"
+                       "<BUDGET ID=\"12\" CAPTION=\"Бюджет Искитимского района\" PARENT_ID=\"10\" "
+                       "CURDATE=\"2025-12-31\"/></PUBLIC>"));
     EXPECT_TRUE(job(s, q("select 1 X")).startsWith(QLatin1String("error\r\n<ERROR code=\"403\">")));
     server->logout(s);
     EXPECT_THROW(job(s, QStringLiteral("<PUBLIC action=\"get_finyears\"/>")), ServerError);
     try {
         server->logout(s);
         ADD_FAILURE();
-    } catch (const ServerError& e) {
-        EXPECT_TRUE(e.message().startsWith(QLatin1String("QIM-0008")));
-    }
+    } catch (const ServerError& e) { EXPECT_TRUE(e.message().startsWith(QLatin1String("QIM-0008"))); }
 }
 
-TEST_F(ServerTest, QueryKindsAndGuids)
-{
+TEST_F(ServerTest, QueryKindsAndGuids) {
     const long long s = loginDemo();
     EXPECT_EQ(job(s, q("Select Id, Caption From Budget Where Id = ?", "PARAM1=\"10\"", "TYPE1=\"2\"")),
               QStringLiteral("<EXCHQUERY><ROW ID=\"10\" CAPTION=\"Областной бюджет\"/></EXCHQUERY>"));
     // parameter elements in the other order and a runqueryex row limit
-    const QString ex = QStringLiteral("<EXCHQUERY action=\"runqueryex\" GUID=\"%1\"><PARAMDATAEX ROWCOUNT=\"2\" FIELDS=\"1\" FIELD1=\"ID\"/>"
-                                      "<PARAMTYPE TYPE1=\"1\"/><PARAMDATA PARAM1=\"10\"/><![CDATA[select Id from PayOrder where Budget_Id = ? order by Id]]></EXCHQUERY>")
-                           .arg(QString::fromLatin1(kandri::kQueryGuidRunEx));
+    const QString ex =
+        QStringLiteral(
+            "<EXCHQUERY action=\"runqueryex\" GUID=\"%1\"><PARAMDATAEX ROWCOUNT=\"2\" FIELDS=\"1\" FIELD1=\"ID\"/>"
+            "<PARAMTYPE TYPE1=\"1\"/><PARAMDATA PARAM1=\"10\"/><![CDATA[select Id from PayOrder where Budget_Id = ? "
+            "order by Id]]></EXCHQUERY>")
+            .arg(QString::fromLatin1(kandri::kQueryGuidRunEx));
     EXPECT_EQ(job(s, ex).count(QLatin1String("<ROW ")), 2);
-    EXPECT_TRUE(job(s, q("select 1 X", {}, {}, "runquerypack", kandri::kQueryGuidRunPack)).contains(QLatin1String("X=\"1\"")));
-    EXPECT_TRUE(job(s, q("select 1 X", {}, {}, "runqueryzip", kandri::kQueryGuidRunZip)).startsWith(QLatin1String("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0X~~")));
+    EXPECT_TRUE(
+        job(s, q("select 1 X", {}, {}, "runquerypack", kandri::kQueryGuidRunPack)).contains(QLatin1String("X=\"1\"")));
+    EXPECT_TRUE(job(s, q("select 1 X", {}, {}, "runqueryzip", kandri::kQueryGuidRunZip))
+                    .startsWith(QLatin1String("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0X~~")));
     const QString wrongGuid = job(s, q("select 1 X", {}, {}, "runquery", kandri::kQueryGuidRunZip));
-    EXPECT_TRUE(wrongGuid.startsWith(QLatin1String("error\r\n<ERROR code=\"405\"><MESSAGE><![CDATA[QIM-0405 "))) << wrongGuid.toStdString();
+    EXPECT_TRUE(wrongGuid.startsWith(QLatin1String("error\r\n<ERROR code=\"405\"><MESSAGE><![CDATA[QIM-0405 ")))
+        << wrongGuid.toStdString();
     const QString sqlError = job(s, q("select nope from Budget"));
     EXPECT_TRUE(sqlError.contains(QLatin1String("QIM-0100"))) << sqlError.toStdString();
     EXPECT_TRUE(sqlError.contains(QLatin1String("<ALTERMSG><![CDATA[select nope from Budget]]></ALTERMSG>")));
@@ -91,8 +98,7 @@ TEST_F(ServerTest, QueryKindsAndGuids)
     EXPECT_TRUE(job(s, QStringLiteral("<WHATEVER/>")).contains(QLatin1String("QIM-0404")));
 }
 
-TEST_F(ServerTest, AccessJobs)
-{
+TEST_F(ServerTest, AccessJobs) {
     const long long s = loginDemo();
     server->exec(QStringLiteral("INSERT INTO DocClassAccess VALUES (1, 75, 1)"));
     server->exec(QStringLiteral("INSERT INTO DocActionRule VALUES (13, 16, 'spawn_finish', 0)"));
@@ -100,87 +106,133 @@ TEST_F(ServerTest, AccessJobs)
               QStringLiteral("<EXCHACCESS ACCESSMODE=\"3\"/>"));
     EXPECT_EQ(job(s, QStringLiteral("<EXCHACCESS action=\"documentaccessmode\" DOCUMENTCLASS_ID=\"75\"/>")),
               QStringLiteral("<EXCHACCESS ACCESSMODE=\"1\"/>"));
-    EXPECT_EQ(job(s, QStringLiteral("<EXCHACCESS action=\"documentaction\" DOCUMENTCLASS_ID=\"13\" ACTION=\"spawn_finish\" STATUS=\"16\"/>")),
+    EXPECT_EQ(job(s, QStringLiteral("<EXCHACCESS action=\"documentaction\" DOCUMENTCLASS_ID=\"13\" "
+                                    "ACTION=\"spawn_finish\" STATUS=\"16\"/>")),
               QStringLiteral("<EXCHACCESS ACTIONSTATE=\"false\"/>"));
-    EXPECT_EQ(job(s, QStringLiteral("<EXCHACCESS action=\"documentaction\" DOCUMENTCLASS_ID=\"13\" ACTION=\"delete\" STATUS=\"16\"/>")),
-              QStringLiteral("<EXCHACCESS ACTIONSTATE=\"true\"/>"));
+    EXPECT_EQ(
+        job(s, QStringLiteral(
+                   "<EXCHACCESS action=\"documentaction\" DOCUMENTCLASS_ID=\"13\" ACTION=\"delete\" STATUS=\"16\"/>")),
+        QStringLiteral("<EXCHACCESS ACTIONSTATE=\"true\"/>"));
 }
 
-TEST_F(ServerTest, DocumentProceduresFollowTheStateMachine)
-{
+TEST_F(ServerTest, DocumentProceduresFollowTheStateMachine) {
     const long long s = loginDemo();
     sqlite3* db = server->database();
-    const long long id = scalar(db, "select min(Id) from PayOrder where DocumentClass_Id = 13 and DispStatus_Id = 16 and Budget_Id = 10");
+    const long long id = scalar(
+        db, "select min(Id) from PayOrder where DocumentClass_Id = 13 and DispStatus_Id = 16 and Budget_Id = 10");
     const QString ids = QString::number(id);
-    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"2\" BANK_DATE=\"2025-12-31\" CARRY_DATE=\"2025-12-31\" SYSTEM_FLAG=\"1\"/>").arg(ids))
+    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"2\" "
+                                      "BANK_DATE=\"2025-12-31\" CARRY_DATE=\"2025-12-31\" SYSTEM_FLAG=\"1\"/>")
+                           .arg(ids))
                     .contains(QLatin1String("QIM-0201")));
-    const QString spawned = job(s, QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"1\" BANK_DATE=\"2025-12-31\" CARRY_DATE=\"2025-12-31\" SYSTEM_FLAG=\"1\"/>").arg(ids));
+    const QString spawned =
+        job(s, QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"1\" "
+                              "BANK_DATE=\"2025-12-31\" CARRY_DATE=\"2025-12-31\" SYSTEM_FLAG=\"1\"/>")
+                   .arg(ids));
     ASSERT_TRUE(spawned.startsWith(QLatin1String("<DOCUMENT ID=\""))) << spawned.toStdString();
     // the attachment query of the load window finds it
-    const QString att = job(s, q("Select L.Id, L.Version From PayOrder P Left Join Document D On D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 "
-                                 "Left Join PayOrder L On L.Document_Id = D.Id And L.DocumentClass_Id = 5 Where P.Id = ?",
-                                 QStringLiteral("PARAM1=\"%1\"").arg(ids), "TYPE1=\"2\""));
+    const QString att =
+        job(s, q("Select L.Id, L.Version From PayOrder P Left Join Document D On D.Parent_Id = P.Document_Id And "
+                 "D.DispStatus_Id > -1 "
+                 "Left Join PayOrder L On L.Document_Id = D.Id And L.DocumentClass_Id = 5 Where P.Id = ?",
+                 QStringLiteral("PARAM1=\"%1\"").arg(ids), "TYPE1=\"2\""));
     EXPECT_TRUE(att.contains(QLatin1String("VERSION=\"1\""))) << att.toStdString();
-    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"2\"/>").arg(ids)).startsWith(QLatin1String("<DOCUMENT")));
+    EXPECT_TRUE(
+        job(s, QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"2\"/>").arg(ids))
+            .startsWith(QLatin1String("<DOCUMENT")));
     EXPECT_EQ(scalar(db, QStringLiteral("select DispStatus_Id from PayOrder where Id = %1").arg(id).toUtf8()), 10);
     // cancel the attachment: the order is back to 16
-    const long long lid = scalar(db, QStringLiteral("select L.Id from PayOrder P join Document D on D.Parent_Id = P.Document_Id join PayOrder L on L.Document_Id = D.Id where P.Id = %1").arg(id).toUtf8());
-    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"cancel\" class=\"5\" ID=\"%1\" VERSION=\"1\"/>").arg(lid)).startsWith(QLatin1String("<DOCUMENT")));
+    const long long lid =
+        scalar(db, QStringLiteral("select L.Id from PayOrder P join Document D on D.Parent_Id = P.Document_Id join "
+                                  "PayOrder L on L.Document_Id = D.Id where P.Id = %1")
+                       .arg(id)
+                       .toUtf8());
+    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"cancel\" class=\"5\" ID=\"%1\" VERSION=\"1\"/>").arg(lid))
+                    .startsWith(QLatin1String("<DOCUMENT")));
     EXPECT_EQ(scalar(db, QStringLiteral("select DispStatus_Id from PayOrder where Id = %1").arg(id).toUtf8()), 16);
     // insert with unknown column is refused, with known columns accepted
-    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"5.10\" \"x=\"1\"/>")).contains(QLatin1String("QIM-0400")));
-    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"5.10\" Nope=\"1\"/>")).contains(QLatin1String("QIM-0400")));
-    const QString ins = job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"5,10\" Doc_Date=\"31.12.2025\" Description=\"x'); drop table PayOrder; --\" SYSTEM_FLAG=\"1\"/>"));
+    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"5.10\" \"x=\"1\"/>"))
+                    .contains(QLatin1String("QIM-0400")));
+    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"5.10\" Nope=\"1\"/>"))
+                    .contains(QLatin1String("QIM-0400")));
+    const QString ins =
+        job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"5,10\" Doc_Date=\"31.12.2025\" "
+                              "Description=\"x'); drop table PayOrder; --\" SYSTEM_FLAG=\"1\"/>"));
     ASSERT_TRUE(ins.startsWith(QLatin1String("<DOCUMENT ID=\""))) << ins.toStdString();
-    EXPECT_EQ(scalar(db, "select count(*) from PayOrder where DocumentClass_Id = 24 and Amount = 5.1 and Doc_Date = '2025-12-31' and DispStatus_Id = 9"), 1);
+    EXPECT_EQ(scalar(db, "select count(*) from PayOrder where DocumentClass_Id = 24 and Amount = 5.1 and Doc_Date = "
+                         "'2025-12-31' and DispStatus_Id = 9"),
+              1);
 }
 
-TEST_F(ServerTest, NumberingSysParamAndArchive)
-{
+TEST_F(ServerTest, NumberingSysParamAndArchive) {
     const long long s = loginDemo();
     sqlite3* db = server->database();
-    const QString num = QStringLiteral("<EXCHPDNUMBERINFO action=\"getData\" BUDGET=\"10\" OPER_DATE=\"2025-12-31\" FORMAT=\"PP\" DOC_COUNT=\"%1\"/>");
+    const QString num = QStringLiteral(
+        "<EXCHPDNUMBERINFO action=\"getData\" BUDGET=\"10\" OPER_DATE=\"2025-12-31\" FORMAT=\"PP\" DOC_COUNT=\"%1\"/>");
     EXPECT_EQ(job(s, num.arg(3)), QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"1\" START_DOC_NUMBER=\"1\"/>"));
     EXPECT_EQ(job(s, num.arg(2)), QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"2\" START_DOC_NUMBER=\"4\"/>"));
 
-    const QString ref = QStringLiteral("<REFERENCE ref_name=\"SYSPARAM\" action=\"load\"><SYSPARAM NAME=\"exchange_packet_number.100\"/></REFERENCE>");
+    const QString ref = QStringLiteral(
+        "<REFERENCE ref_name=\"SYSPARAM\" action=\"load\"><SYSPARAM NAME=\"exchange_packet_number.100\"/></REFERENCE>");
     EXPECT_EQ(job(s, ref), QStringLiteral("<REFERENCE></REFERENCE>"));
-    server->exec(QStringLiteral("INSERT INTO SysParam VALUES ('exchange_packet_number.100', 'EXCH_PACKET=5,EXCH_NUMBER=1,EXCH_NUMBER_END=999')"));
-    EXPECT_EQ(job(s, ref), QStringLiteral("<REFERENCE><SYSPARAM NAME=\"exchange_packet_number.100\">EXCH_PACKET=5,EXCH_NUMBER=1,EXCH_NUMBER_END=999</SYSPARAM></REFERENCE>"));
+    server->exec(QStringLiteral("INSERT INTO SysParam VALUES ('exchange_packet_number.100', "
+                                "'EXCH_PACKET=5,EXCH_NUMBER=1,EXCH_NUMBER_END=999')"));
+    EXPECT_EQ(job(s, ref), QStringLiteral("<REFERENCE><SYSPARAM "
+                                          "NAME=\"exchange_packet_number.100\">EXCH_PACKET=5,EXCH_NUMBER=1,EXCH_NUMBER_"
+                                          "END=999</SYSPARAM></REFERENCE>"));
 
-    const long long a = scalar(db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10");
-    const long long b = scalar(db, QStringLiteral("select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10 and Id > %1").arg(a).toUtf8());
-    const QString move = QStringLiteral("<EXCHARHIV action=\"move\" COUNT=\"2\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"1\">"
-                                        "<ROW ID=\"%1\" EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"><ROW X=\"1\"/></ROW>"
-                                        "<ROW ID=\"%2\" EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"2\"/></EXCHARHIV>").arg(a).arg(b);
+    const long long a =
+        scalar(db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10");
+    const long long b = scalar(
+        db,
+        QStringLiteral(
+            "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10 and Id > %1")
+            .arg(a)
+            .toUtf8());
+    const QString move =
+        QStringLiteral(
+            "<EXCHARHIV action=\"move\" COUNT=\"2\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"1\">"
+            "<ROW ID=\"%1\" EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"><ROW X=\"1\"/></ROW>"
+            "<ROW ID=\"%2\" EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"2\"/></EXCHARHIV>")
+            .arg(a)
+            .arg(b);
     EXPECT_EQ(job(s, move), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"2\"/>"));
-    EXPECT_EQ(job(s, move), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"0\"/>"));  // recorded twice
-    EXPECT_TRUE(job(s, QString(move).replace(QLatin1String("EXCH_PACKET=\"1\""), QLatin1String("EXCH_PACKET=\"2\""))).contains(QLatin1String("QIM-0302")));
+    EXPECT_EQ(job(s, move),
+              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"0\"/>")); // recorded twice
+    EXPECT_TRUE(job(s, QString(move).replace(QLatin1String("EXCH_PACKET=\"1\""), QLatin1String("EXCH_PACKET=\"2\"")))
+                    .contains(QLatin1String("QIM-0302")));
     EXPECT_EQ(scalar(db, QStringLiteral("select ExtStatus_Id from PayOrder where Id = %1").arg(a).toUtf8()), 1);
     EXPECT_EQ(scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PP' and Exch_Restore = 0"), 2);
 
-    EXPECT_EQ(job(s, QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" VERSION=\"1\"/></EXCHARHIV>").arg(a)),
+    EXPECT_EQ(job(s, QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" "
+                                    "VERSION=\"1\"/></EXCHARHIV>")
+                         .arg(a)),
               QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"1\"/>"));
     EXPECT_EQ(scalar(db, QStringLiteral("select ExtStatus_Id from PayOrder where Id = %1").arg(a).toUtf8()), 0);
-    EXPECT_EQ(scalar(db, QStringLiteral("select Exch_Restore from Exch_Document where Exch_DocumentRef = %1").arg(a).toUtf8()), 1);
+    EXPECT_EQ(
+        scalar(db,
+               QStringLiteral("select Exch_Restore from Exch_Document where Exch_DocumentRef = %1").arg(a).toUtf8()),
+        1);
     // the archive list with the user macro
-    const QString list = job(s, q("Select E.Exch_Packet, {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} Author From Exch_Document E "
-                                  "Where E.Exch_Name = ? And E.Exch_Date = ? Group By E.Exch_Packet, E.Exch_Create_UserRef",
-                                  "PARAM1=\"PP\" PARAM2=\"31.12.2025\"", "TYPE1=\"1\" TYPE2=\"0\""));
+    const QString list =
+        job(s, q("Select E.Exch_Packet, {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} Author From Exch_Document E "
+                 "Where E.Exch_Name = ? And E.Exch_Date = ? Group By E.Exch_Packet, E.Exch_Create_UserRef",
+                 "PARAM1=\"PP\" PARAM2=\"31.12.2025\"", "TYPE1=\"1\" TYPE2=\"0\""));
     EXPECT_EQ(list, QStringLiteral("<EXCHQUERY><ROW EXCH_PACKET=\"1\" AUTHOR=\"Демо Пользователь\"/></EXCHQUERY>"));
 }
 
-TEST_F(ServerTest, MultiBudgetWrapsRepliesAndChecksTheBudget)
-{
+TEST_F(ServerTest, MultiBudgetWrapsRepliesAndChecksTheBudget) {
     const long long s = loginDemo();
-    EXPECT_EQ(job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><EXCHACCESS action=\"documentaccessmode\" DOCUMENTCLASS_ID=\"13\"/></MULTIBUDGET>")),
+    EXPECT_EQ(job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><EXCHACCESS action=\"documentaccessmode\" "
+                                    "DOCUMENTCLASS_ID=\"13\"/></MULTIBUDGET>")),
               QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><EXCHACCESS ACCESSMODE=\"3\"/></MULTIBUDGET>"));
-    EXPECT_TRUE(job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\"><EXCHVERSION action=\"version\"/></MULTIBUDGET>")).startsWith(QLatin1String("error")));
-    EXPECT_TRUE(job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><NOPE/></MULTIBUDGET>")).startsWith(QLatin1String("error\r\n")));
+    EXPECT_TRUE(job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\"><EXCHVERSION action=\"version\"/></MULTIBUDGET>"))
+                    .startsWith(QLatin1String("error")));
+    EXPECT_TRUE(job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><NOPE/></MULTIBUDGET>"))
+                    .startsWith(QLatin1String("error\r\n")));
 }
 
-TEST_F(ServerTest, FaultRules)
-{
+TEST_F(ServerTest, FaultRules) {
     const long long s = loginDemo();
     FaultRule ign;
     ign.root = QStringLiteral("DOCUMENT");
@@ -192,14 +244,22 @@ TEST_F(ServerTest, FaultRules)
     ign.times = -1;
     server->addFault(ign);
     const QString first = job(s, QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\" VERSION=\"1\"/>"));
-    EXPECT_EQ(first, QStringLiteral("error\r\n<ERROR code=\"512\"><MESSAGE><![CDATA[QIM-0512 Сумма превышает лимит]]></MESSAGE>"
-                                    "<ALTERMSG><![CDATA[подробности]]></ALTERMSG><IGNORE_PARAMS><PARAM CODE=\"512\" PARAM=\"LIMIT\"/></IGNORE_PARAMS></ERROR>"));
+    EXPECT_EQ(first, QStringLiteral(
+                         "error\r\n<ERROR code=\"512\"><MESSAGE><![CDATA[QIM-0512 Сумма превышает лимит]]></MESSAGE>"
+                         "<ALTERMSG><![CDATA[подробности]]></ALTERMSG><IGNORE_PARAMS><PARAM CODE=\"512\" "
+                         "PARAM=\"LIMIT\"/></IGNORE_PARAMS></ERROR>"));
     // covered by ignore elements (appended, or before the job inside the wrap): answered normally
-    const QString covered = job(s, QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\" VERSION=\"1\"><ignore_exception id=\"512\" param=\"LIMIT\"/></DOCUMENT>"));
+    const QString covered =
+        job(s, QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\" VERSION=\"1\"><ignore_exception "
+                              "id=\"512\" param=\"LIMIT\"/></DOCUMENT>"));
     EXPECT_TRUE(covered.contains(QLatin1String("QIM-0202"))) << covered.toStdString();
-    const QString wrapped = job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"512\" param=\"LIMIT\"/><DOCUMENT action=\"delete\" class=\"24\" ID=\"1\" VERSION=\"1\"/></MULTIBUDGET>"));
+    const QString wrapped =
+        job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"512\" param=\"LIMIT\"/><DOCUMENT "
+                              "action=\"delete\" class=\"24\" ID=\"1\" VERSION=\"1\"/></MULTIBUDGET>"));
     EXPECT_TRUE(wrapped.contains(QLatin1String("QIM-0202"))) << wrapped.toStdString();
-    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\" VERSION=\"1\"><ignore_exception id=\"512\" param=\"\"/></DOCUMENT>")).contains(QLatin1String("QIM-0512")));
+    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\" "
+                                      "VERSION=\"1\"><ignore_exception id=\"512\" param=\"\"/></DOCUMENT>"))
+                    .contains(QLatin1String("QIM-0512")));
     server->clearFaults();
 
     FaultRule closed;
@@ -209,12 +269,11 @@ TEST_F(ServerTest, FaultRules)
     try {
         job(s, QStringLiteral("<EXCHVERSION action=\"version\"/>"));
         ADD_FAILURE();
-    } catch (const ServerError& e) {
-        EXPECT_TRUE(e.message().startsWith(QLatin1String("QIM-0008")));
-    }
+    } catch (const ServerError& e) { EXPECT_TRUE(e.message().startsWith(QLatin1String("QIM-0008"))); }
     EXPECT_FALSE(server->sessionOpen(s));
     const long long s2 = loginDemo();
-    EXPECT_TRUE(job(s2, QStringLiteral("<EXCHVERSION action=\"version\"/>")).startsWith(QLatin1String("<EXCHVERSION")));  // fired once
+    EXPECT_TRUE(job(s2, QStringLiteral("<EXCHVERSION action=\"version\"/>"))
+                    .startsWith(QLatin1String("<EXCHVERSION"))); // fired once
     server->clearFaults();
 
     FaultRule raw;
@@ -247,9 +306,7 @@ TEST_F(ServerTest, FaultRules)
     try {
         job(s2, QStringLiteral("<EXCHVERSION action=\"version\"/>"));
         ADD_FAILURE();
-    } catch (const ServerError& e) {
-        EXPECT_EQ(e.message(), failing.message);
-    }
+    } catch (const ServerError& e) { EXPECT_EQ(e.message(), failing.message); }
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(job(s2, QStringLiteral("<EXCHVERSION action=\"version\"/>")).startsWith(QLatin1String("<EXCHVERSION")));

@@ -6,9 +6,12 @@
 
 using namespace qimserver;
 
-TEST(SqlRewrite, DialectRewritesLeaveLiteralsAlone)
-{
-    struct Case { const char* in; const char* out; int params; };
+TEST(SqlRewrite, DialectRewritesLeaveLiteralsAlone) {
+    struct Case {
+        const char* in;
+        const char* out;
+        int params;
+    };
     const Case cases[] = {
         {"Select Cast(P.Doc_Date As Date) D From T P", "Select date(P.Doc_Date) D From T P", 0},
         {"select CAST( coalesce(a, ?) AS date ) x", "select date( coalesce(a, ?)) x", 1},
@@ -18,7 +21,8 @@ TEST(SqlRewrite, DialectRewritesLeaveLiteralsAlone)
          "select CAST(strftime('%Y', term_start) AS INTEGER) y from planterm", 0},
         {"Select {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} U From Exch_Document E",
          "Select (SELECT RealName FROM SysUser WHERE Id = E.Exch_Create_UserRef) U From Exch_Document E", 0},
-        {"Select 'Cast(x As Date) ?' s, \"a?\" From t Where a = ? -- ?\n", "Select 'Cast(x As Date) ?' s, \"a?\" From t Where a = ? -- ?\n", 1},
+        {"Select 'Cast(x As Date) ?' s, \"a?\" From t Where a = ? -- ?\n",
+         "Select 'Cast(x As Date) ?' s, \"a?\" From t Where a = ? -- ?\n", 1},
         {"Select Cast(Cast(a As Date) As VarChar(10)) From t", "Select Cast(date(a) As VarChar(10)) From t", 0},
     };
     for (const Case& c : cases) {
@@ -30,32 +34,36 @@ TEST(SqlRewrite, DialectRewritesLeaveLiteralsAlone)
     EXPECT_THROW(rewriteSql(QStringLiteral("select {_SELECT_SYSUSER_REALNAME,(select 1)} from t")), SqlError);
 }
 
-TEST(SqlRewrite, DateParametersInBothClientForms)
-{
+TEST(SqlRewrite, DateParametersInBothClientForms) {
     const std::pair<const char*, const char*> cases[] = {
-        {"2025-12-31", "2025-12-31"}, {"31.12.2025", "2025-12-31"}, {"1.2.2025", "2025-02-01"},
-        {"31.12.2025 10:20:30", "2025-12-31 10:20:30"}, {"2025-12-31T00:00:00.000", "2025-12-31"},
-        {"2025-12-31T14:07:09.005", "2025-12-31 14:07:09"}, {"2025-02-30", ""}, {"31/12/2025", ""}, {"", ""},
+        {"2025-12-31", "2025-12-31"},
+        {"31.12.2025", "2025-12-31"},
+        {"1.2.2025", "2025-02-01"},
+        {"31.12.2025 10:20:30", "2025-12-31 10:20:30"},
+        {"2025-12-31T00:00:00.000", "2025-12-31"},
+        {"2025-12-31T14:07:09.005", "2025-12-31 14:07:09"},
+        {"2025-02-30", ""},
+        {"31/12/2025", ""},
+        {"", ""},
     };
-    for (auto [in, out] : cases)
-        EXPECT_EQ(normaliseDate(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+    for (auto [in, out] : cases) EXPECT_EQ(normaliseDate(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
-TEST(SqlRunnerTest, MoneySumIsExactAndRealsAreRounded)
-{
+TEST(SqlRunnerTest, MoneySumIsExactAndRealsAreRounded) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
     installSqlHelpers(db);
-    sqlite3_exec(db, "create table m (a real); insert into m values (0.1),(0.2),(0.3),(-0.6)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "create table m (a real); insert into m values (0.1),(0.2),(0.3),(-0.6)", nullptr, nullptr,
+                 nullptr);
     std::string out;
-    SqlRunner(db).run(QStringLiteral("select sum(a) S, sum(a) <> 0.00 NZ, 1.0/3 T, 2.50 H, sum(a * 0) E from m where 1=1"),
-                      {}, ReplyKind::Rows, -1, out);
+    SqlRunner(db).run(
+        QStringLiteral("select sum(a) S, sum(a) <> 0.00 NZ, 1.0/3 T, 2.50 H, sum(a * 0) E from m where 1=1"), {},
+        ReplyKind::Rows, -1, out);
     EXPECT_EQ(out, "<EXCHQUERY><ROW S=\"0\" NZ=\"0\" T=\"0.3333\" H=\"2.5\" E=\"0\"/></EXCHQUERY>");
     sqlite3_close(db);
 }
 
-TEST_F(ServerTest, RowsCarryUpperCaseNamesOmitNullsAndLaterColumnsWin)
-{
+TEST_F(ServerTest, RowsCarryUpperCaseNamesOmitNullsAndLaterColumnsWin) {
     std::string out;
     SqlRunner(server->database())
         .run(QStringLiteral("Select P.Id, P.Ground_Id, G.Name Ground_Id, Null BlaBla, 'a\"<&\n' txt From PayOrder P "
@@ -64,18 +72,21 @@ TEST_F(ServerTest, RowsCarryUpperCaseNamesOmitNullsAndLaterColumnsWin)
     EXPECT_EQ(out, "<EXCHQUERY><ROW ID=\"10000\" GROUND_ID=\"ТП\" TXT=\"a&quot;&lt;&amp;&#10;\"/></EXCHQUERY>");
 }
 
-TEST_F(ServerTest, ParametersAreBoundByTypeAndHostileTextChangesNothing)
-{
+TEST_F(ServerTest, ParametersAreBoundByTypeAndHostileTextChangesNothing) {
     std::string out;
     SqlRunner r(server->database());
     // string-typed ids compare with integer expressions; a date in the short form.
     r.run(QStringLiteral("Select Count(*) N From PayOrder P Where Coalesce(P.Id, 0) = ? And P.Doc_Date = ? "
                          "And P.Amount > ? And P.Budget_Id = ? And P.Id < ?"),
-          {{1, QStringLiteral("10001")}, {0, QStringLiteral("31.12.2025")}, {4, QStringLiteral("0.5")},
-           {3, QStringLiteral("10")}, {2, QStringLiteral("9000000000")}},
+          {{1, QStringLiteral("10001")},
+           {0, QStringLiteral("31.12.2025")},
+           {4, QStringLiteral("0.5")},
+           {3, QStringLiteral("10")},
+           {2, QStringLiteral("9000000000")}},
           ReplyKind::Rows, -1, out);
     // the order may be of budget 11; count either 0 or 1, but never an error
-    EXPECT_TRUE(out == "<EXCHQUERY><ROW N=\"1\"/></EXCHQUERY>" || out == "<EXCHQUERY><ROW N=\"0\"/></EXCHQUERY>") << out;
+    EXPECT_TRUE(out == "<EXCHQUERY><ROW N=\"1\"/></EXCHQUERY>" || out == "<EXCHQUERY><ROW N=\"0\"/></EXCHQUERY>")
+        << out;
 
     out.clear();
     r.run(QStringLiteral("Select Id From SysUser Where Login = ?"), {{1, QStringLiteral("'; drop table SysUser; --")}},
@@ -87,43 +98,42 @@ TEST_F(ServerTest, ParametersAreBoundByTypeAndHostileTextChangesNothing)
 
     // codes with leading zeros stay text
     out.clear();
-    r.run(QStringLiteral("Select Name From Org Where Name = ?"), {{1, QStringLiteral("01001")}}, ReplyKind::Rows, -1, out);
+    r.run(QStringLiteral("Select Name From Org Where Name = ?"), {{1, QStringLiteral("01001")}}, ReplyKind::Rows, -1,
+          out);
     EXPECT_EQ(out, "<EXCHQUERY><ROW NAME=\"01001\"/></EXCHQUERY>");
 }
 
-TEST_F(ServerTest, RefusedStatements)
-{
+TEST_F(ServerTest, RefusedStatements) {
     SqlRunner r(server->database());
     std::string out;
-    const struct { const char* sql; std::vector<QueryParam> params; int code; } cases[] = {
-        {"Delete From SysUser", {}, 102},
-        {"Select 1; Delete From SysUser", {}, 102},
-        {"Select ? , ?", {{1, "x"}}, 101},
-        {"Select ?", {{3, "12x"}}, 101},
-        {"Select ?", {{3, "3000000000"}}, 101},
-        {"Select ?", {{0, "2025-13-01"}}, 101},
-        {"Select ?", {{9, "1"}}, 101},
-        {"Select * From NoSuchTable", {}, 100},
+    const struct {
+        const char* sql;
+        std::vector<QueryParam> params;
+        int code;
+    } cases[] = {
+        {"Delete From SysUser", {}, 102},       {"Select 1; Delete From SysUser", {}, 102},
+        {"Select ? , ?", {{1, "x"}}, 101},      {"Select ?", {{3, "12x"}}, 101},
+        {"Select ?", {{3, "3000000000"}}, 101}, {"Select ?", {{0, "2025-13-01"}}, 101},
+        {"Select ?", {{9, "1"}}, 101},          {"Select * From NoSuchTable", {}, 100},
     };
     for (const auto& c : cases) {
         try {
             r.run(QString::fromUtf8(c.sql), c.params, ReplyKind::Rows, -1, out);
             ADD_FAILURE() << c.sql;
-        } catch (const SqlError& e) {
-            EXPECT_EQ(e.code(), c.code) << c.sql;
-        }
+        } catch (const SqlError& e) { EXPECT_EQ(e.code(), c.code) << c.sql; }
     }
     std::string n;
     r.run(QStringLiteral("Select Count(*) N From SysUser"), {}, ReplyKind::Rows, -1, n);
     EXPECT_EQ(n, "<EXCHQUERY><ROW N=\"2\"/></EXCHQUERY>");
 }
 
-TEST_F(ServerTest, ZipReplyCarriesNamesAndLengthPrefixedValues)
-{
+TEST_F(ServerTest, ZipReplyCarriesNamesAndLengthPrefixedValues) {
     std::string out;
     SqlRunner(server->database())
-        .run(QStringLiteral("Select 'Ёлка' A, Null B, '' C, 12 D, 1.5 E, '2025-12-31' F Union All Select 'x', 'y', 'z', 1, 2, '' "),
-             {}, ReplyKind::Zip, -1, out);
+        .run(
+            QStringLiteral(
+                "Select 'Ёлка' A, Null B, '' C, 12 D, 1.5 E, '2025-12-31' F Union All Select 'x', 'y', 'z', 1, 2, '' "),
+            {}, ReplyKind::Zip, -1, out);
     const QString reply = QString::fromStdString(out);
     EXPECT_TRUE(reply.startsWith(QLatin1String("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0A~B~C~D~E~F~~")));
     EXPECT_TRUE(reply.endsWith(QLatin1String("]]></EXCHQUERY>")));
@@ -133,17 +143,15 @@ TEST_F(ServerTest, ZipReplyCarriesNamesAndLengthPrefixedValues)
     EXPECT_EQ(z.rows[1], (QStringList{"x", "y", "z", "1", "2", ""}));
 }
 
-TEST_F(ServerTest, RunawayQueriesAreInterrupted)
-{
+TEST_F(ServerTest, RunawayQueriesAreInterrupted) {
     std::string out;
     try {
         SqlRunner(server->database(), 200)
-            .run(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n"), {},
-                 ReplyKind::Rows, -1, out);
+            .run(QStringLiteral(
+                     "with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n"),
+                 {}, ReplyKind::Rows, -1, out);
         ADD_FAILURE();
-    } catch (const SqlError& e) {
-        EXPECT_EQ(e.code(), 103) << e.message().toStdString();
-    }
+    } catch (const SqlError& e) { EXPECT_EQ(e.code(), 103) << e.message().toStdString(); }
     out.clear();
     SqlRunner(server->database(), 200).run(QStringLiteral("select 1 A, count(*), 2"), {}, ReplyKind::Rows, -1, out);
     EXPECT_EQ(out, "<EXCHQUERY><ROW A=\"1\" COUNT___=\"1\" _2=\"2\"/></EXCHQUERY>");

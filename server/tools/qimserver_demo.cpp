@@ -9,8 +9,7 @@
 #include <QTextStream>
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     qimserver::DemoOptions o;
@@ -26,12 +25,10 @@ int main(int argc, char** argv)
         if (a == QLatin1String("--orders")) {
             bool ok = false;
             o.payOrders = value().toInt(&ok);
-            if (!ok || o.payOrders < 0)
-                return fail(QStringLiteral("--orders needs a number"));
+            if (!ok || o.payOrders < 0) return fail(QStringLiteral("--orders needs a number"));
         } else if (a == QLatin1String("--date")) {
             o.operDate = QDate::fromString(value(), Qt::ISODate);
-            if (!o.operDate.isValid())
-                return fail(QStringLiteral("--date needs yyyy-mm-dd"));
+            if (!o.operDate.isValid()) return fail(QStringLiteral("--date needs yyyy-mm-dd"));
         } else if (a == QLatin1String("--seed"))
             o.seed = value().toUInt();
         else if (a == QLatin1String("--user"))
@@ -49,18 +46,14 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("usage: qimserver-demo <database file> [--orders N] [--date yyyy-mm-dd] [--seed N] "
                                    "[--user NAME] [--password TEXT] [--force]"));
     if (QFile::exists(file)) {
-        if (!force)
-            return fail(QStringLiteral("%1 exists (use --force to replace it)").arg(file));
-        for (const char* suffix : {"", "-wal", "-shm"})
-            QFile::remove(file + QString::fromLatin1(suffix));
+        if (!force) return fail(QStringLiteral("%1 exists (use --force to replace it)").arg(file));
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(file + QString::fromLatin1(suffix));
     }
     try {
         auto server = qimserver::StandInServer::open(file);
         qimserver::createDemoData(*server, o);
         qimserver::StandInServer::release(file);
-    } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()));
-    }
+    } catch (const std::exception& e) { return fail(QString::fromUtf8(e.what())); }
     std::printf("demo database %s: %d payment orders of %s, user \"%s\"\n", file.toLocal8Bit().constData(), o.payOrders,
                 o.operDate.toString(Qt::ISODate).toLocal8Bit().constData(), o.user.toLocal8Bit().constData());
     return 0;

@@ -17,146 +17,146 @@
 using namespace zembo;
 
 namespace {
-QByteArray readAll(const QString &name) {
-  QFile f(name);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+QByteArray readAll(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-QByteArray golden(const char *name) { return readAll(QStringLiteral(QIM_TEST_DATA "/") + QString::fromLatin1(name)); }
+QByteArray golden(const char* name) { return readAll(QStringLiteral(QIM_TEST_DATA "/") + QString::fromLatin1(name)); }
 
 class LogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QCoreApplication::setApplicationName(QStringLiteral("QimExchange"));
-    rtl::SetClock([] { return rtl::EncodeDateTime(2026, 3, 5, 14, 7, 9, 123); });
-    dir = QDir::currentPath() + QStringLiteral("/") +
-          QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    _LogQueryFile(QString());
-    _LogQueryPrefix(QString());
-  }
-  void TearDown() override {
-    rtl::SetClock(nullptr);
-    LogFileEnabled = false;
-    SetProgramLogFileName(QString());
-    _LogQueryFile(QString());
-    _LogQueryPrefix(QString());
-  }
-  QString dir;
+protected:
+    void SetUp() override {
+        QCoreApplication::setApplicationName(QStringLiteral("QimExchange"));
+        rtl::SetClock([] { return rtl::EncodeDateTime(2026, 3, 5, 14, 7, 9, 123); });
+        dir = QDir::currentPath() + QStringLiteral("/") +
+              QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        _LogQueryFile(QString());
+        _LogQueryPrefix(QString());
+    }
+    void TearDown() override {
+        rtl::SetClock(nullptr);
+        LogFileEnabled = false;
+        SetProgramLogFileName(QString());
+        _LogQueryFile(QString());
+        _LogQueryPrefix(QString());
+    }
+    QString dir;
 };
-}  // namespace
+} // namespace
 
 TEST_F(LogTest, TraceWithNestedCallsMultiLineTextAndDumpMatchesGolden) {
-  const QString file = dir + QStringLiteral("/trace.log");
-  _LogQueryFile(file);
-  EXPECT_EQ(_GetLogQueryFile(), file);
-  _LogQueryStartProc(QStringLiteral("Kandri.ExecXML"), true);
-  _LogQueryProcParamXml(QStringLiteral("Задание"), QStringLiteral("<QUERY action=\"runquery\"/>"), false);
-  _LogQueryStartProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
-  _LogQueryProcParam(QStringLiteral("BudgetID"), QStringLiteral("7"), false);
-  _LogQuery(QStringLiteral("первая строка\r\nвторая %DateTimeLog%\r\nтретья"), true);
-  _LogQuery(QStringLiteral("без времени %DateTimeLog%"), false);
-  _LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
-  const rtl::Variant nested = rtl::VarArrayOf({rtl::Variant(2), rtl::Variant("b")});
-  const rtl::Variant list = rtl::VarArrayOf({rtl::Variant(1), rtl::Variant("a"), rtl::Variant::Null(), nested});
-  _LogQueryProcResultXml(VarArrayToString(list, QString()), false);
-  _LogQueryEndProc(QStringLiteral("Kandri.ExecXML"), true);
-  EXPECT_EQ(_GetLogQueryPrefix(), QString());
-  _LogQueryXml(QStringLiteral("<A/>"), true);
-  EXPECT_EQ(readAll(file), golden("trace.golden"));
+    const QString file = dir + QStringLiteral("/trace.log");
+    _LogQueryFile(file);
+    EXPECT_EQ(_GetLogQueryFile(), file);
+    _LogQueryStartProc(QStringLiteral("Kandri.ExecXML"), true);
+    _LogQueryProcParamXml(QStringLiteral("Задание"), QStringLiteral("<QUERY action=\"runquery\"/>"), false);
+    _LogQueryStartProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
+    _LogQueryProcParam(QStringLiteral("BudgetID"), QStringLiteral("7"), false);
+    _LogQuery(QStringLiteral("первая строка\r\nвторая %DateTimeLog%\r\nтретья"), true);
+    _LogQuery(QStringLiteral("без времени %DateTimeLog%"), false);
+    _LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
+    const rtl::Variant nested = rtl::VarArrayOf({rtl::Variant(2), rtl::Variant("b")});
+    const rtl::Variant list = rtl::VarArrayOf({rtl::Variant(1), rtl::Variant("a"), rtl::Variant::Null(), nested});
+    _LogQueryProcResultXml(VarArrayToString(list, QString()), false);
+    _LogQueryEndProc(QStringLiteral("Kandri.ExecXML"), true);
+    EXPECT_EQ(_GetLogQueryPrefix(), QString());
+    _LogQueryXml(QStringLiteral("<A/>"), true);
+    EXPECT_EQ(readAll(file), golden("trace.golden"));
 }
 
 TEST_F(LogTest, PrefixDepthIsKeptWhileTheTraceIsOff) {
-  _LogQueryStart(QStringLiteral("x"));
-  _LogQueryStartProc(QStringLiteral("y"));
-  EXPECT_EQ(_GetLogQueryPrefix(), QStringLiteral("      "));
-  _LogQueryEnd(QStringLiteral("y"));
-  _LogQueryEndProc(QStringLiteral("x"));
-  EXPECT_EQ(_GetLogQueryPrefix(), QString());
-  _LogQueryEnd(QStringLiteral("extra"));  // an empty prefix stays empty
-  EXPECT_EQ(_GetLogQueryPrefix(), QString());
-  _LogQueryPrefix(QStringLiteral("##"));  // a marker of two characters goes at the first unmatched end
-  _LogQueryEnd(QStringLiteral("z"));
-  EXPECT_EQ(_GetLogQueryPrefix(), QString());
-  _LogQueryPrefix(QStringLiteral("abcd"));
-  _LogQueryEnd(QStringLiteral("z"));
-  EXPECT_EQ(_GetLogQueryPrefix(), QStringLiteral("a"));
-  EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+    _LogQueryStart(QStringLiteral("x"));
+    _LogQueryStartProc(QStringLiteral("y"));
+    EXPECT_EQ(_GetLogQueryPrefix(), QStringLiteral("      "));
+    _LogQueryEnd(QStringLiteral("y"));
+    _LogQueryEndProc(QStringLiteral("x"));
+    EXPECT_EQ(_GetLogQueryPrefix(), QString());
+    _LogQueryEnd(QStringLiteral("extra")); // an empty prefix stays empty
+    EXPECT_EQ(_GetLogQueryPrefix(), QString());
+    _LogQueryPrefix(QStringLiteral("##")); // a marker of two characters goes at the first unmatched end
+    _LogQueryEnd(QStringLiteral("z"));
+    EXPECT_EQ(_GetLogQueryPrefix(), QString());
+    _LogQueryPrefix(QStringLiteral("abcd"));
+    _LogQueryEnd(QStringLiteral("z"));
+    EXPECT_EQ(_GetLogQueryPrefix(), QStringLiteral("a"));
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(LogTest, ProgramLogWritesOnlyWhenEnabledAndMasksSecrets) {
-  const QString file = dir + QStringLiteral("/QimExchange.Log");
-  SetProgramLogFileName(file);
-  QimExchangeLog(QStringLiteral("ничего"), 0);
-  EXPECT_FALSE(QFile::exists(file));
+    const QString file = dir + QStringLiteral("/QimExchange.Log");
+    SetProgramLogFileName(file);
+    QimExchangeLog(QStringLiteral("ничего"), 0);
+    EXPECT_FALSE(QFile::exists(file));
 
-  LogFileEnabled = true;
-  QimExchangeLog(QStringLiteral("Запуск программы"), 0);
-  QimExchangeLog(QStringLiteral("Шаг"), 5.25 * rtl::OneSecond);
-  QimExchangeLog(QStringLiteral("Вход: password=secret digest ver3:0123456789ABCDEF0123456789abcdef"),
-                 rtl::OneHour + 5 * rtl::OneSecond);
-  EXPECT_EQ(readAll(file), golden("programlog.golden"));
-  EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-            QFile::Permissions());
+    LogFileEnabled = true;
+    QimExchangeLog(QStringLiteral("Запуск программы"), 0);
+    QimExchangeLog(QStringLiteral("Шаг"), 5.25 * rtl::OneSecond);
+    QimExchangeLog(QStringLiteral("Вход: password=secret digest ver3:0123456789ABCDEF0123456789abcdef"),
+                   rtl::OneHour + 5 * rtl::OneSecond);
+    EXPECT_EQ(readAll(file), golden("programlog.golden"));
+    EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
 }
 
 TEST_F(LogTest, ProgramLogDefaultsBesideTheExecutable) {
-  const QString name = ProgramLogFileName();
-  EXPECT_TRUE(name.endsWith(QStringLiteral("/support_log_test.Log"))) << name.toStdString();
+    const QString name = ProgramLogFileName();
+    EXPECT_TRUE(name.endsWith(QStringLiteral("/support_log_test.Log"))) << name.toStdString();
 }
 
 TEST_F(LogTest, FreeWritersAppendAndReportFailuresAsSpecified) {
-  const QString file = dir + QStringLiteral("/free.log");
-  _Log(file, QStringLiteral("начало %DateTimeLog% конец"), true);
-  _Log(file, QStringLiteral("без метки"), true);
-  _Log(file, QStringLiteral("литерал %DateTimeLog%"), false);
-  EXPECT_EQ(readAll(file), golden("freelog.golden"));
+    const QString file = dir + QStringLiteral("/free.log");
+    _Log(file, QStringLiteral("начало %DateTimeLog% конец"), true);
+    _Log(file, QStringLiteral("без метки"), true);
+    _Log(file, QStringLiteral("литерал %DateTimeLog%"), false);
+    EXPECT_EQ(readAll(file), golden("freelog.golden"));
 
-  const QString other = dir + QStringLiteral("/write.log");
-  WriteLogFile(other, QStringLiteral("сообщение"));
-  EXPECT_EQ(readAll(other), golden("writelog.golden"));
+    const QString other = dir + QStringLiteral("/write.log");
+    WriteLogFile(other, QStringLiteral("сообщение"));
+    EXPECT_EQ(readAll(other), golden("writelog.golden"));
 
-  // _Log loses the line silently; WriteLogFile and the program log raise I/O errors.
-  const QString bad = dir + QStringLiteral("/missing/folder/x.log");
-  EXPECT_NO_THROW(_Log(bad, QStringLiteral("x"), false));
-  EXPECT_THROW(WriteLogFile(bad, QStringLiteral("x")), rtl::EInOutError);
-  LogFileEnabled = true;
-  SetProgramLogFileName(bad);
-  EXPECT_THROW(QimExchangeLog(QStringLiteral("x"), 0), rtl::EInOutError);
-  // The lock was released on the way out.
-  std::thread t([&] { WriteLogFile(other, QStringLiteral("поток")); });
-  t.join();
+    // _Log loses the line silently; WriteLogFile and the program log raise I/O errors.
+    const QString bad = dir + QStringLiteral("/missing/folder/x.log");
+    EXPECT_NO_THROW(_Log(bad, QStringLiteral("x"), false));
+    EXPECT_THROW(WriteLogFile(bad, QStringLiteral("x")), rtl::EInOutError);
+    LogFileEnabled = true;
+    SetProgramLogFileName(bad);
+    EXPECT_THROW(QimExchangeLog(QStringLiteral("x"), 0), rtl::EInOutError);
+    // The lock was released on the way out.
+    std::thread t([&] { WriteLogFile(other, QStringLiteral("поток")); });
+    t.join();
 }
 
 TEST(BusyState, CursorStackAndFlag) {
-  EXPECT_TRUE(AppEnable);
-  RestCursor();  // an empty stack: nothing happens
-  EXPECT_EQ(CursorStackDepth(), 0);
-  SetCursor(uikit::crSQLWait);
-  SetCursor(uikit::crHourGlass);
-  EXPECT_EQ(uikit::screenCursor(), uikit::crHourGlass);
-  RestCursor();
-  RestCursor();
-  EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
+    EXPECT_TRUE(AppEnable);
+    RestCursor(); // an empty stack: nothing happens
+    EXPECT_EQ(CursorStackDepth(), 0);
+    SetCursor(uikit::crSQLWait);
+    SetCursor(uikit::crHourGlass);
+    EXPECT_EQ(uikit::screenCursor(), uikit::crHourGlass);
+    RestCursor();
+    RestCursor();
+    EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
 
-  // Nested busy spans: the flag is cleared by the innermost end, the cursor by the outermost.
-  SetAppDisable();
-  SetAppDisable();
-  EXPECT_FALSE(AppEnable);
-  SetAppEnable();
-  EXPECT_TRUE(AppEnable);
-  EXPECT_EQ(uikit::screenCursor(), uikit::crHourGlass);
-  SetAppEnable();
-  EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
+    // Nested busy spans: the flag is cleared by the innermost end, the cursor by the outermost.
+    SetAppDisable();
+    SetAppDisable();
+    EXPECT_FALSE(AppEnable);
+    SetAppEnable();
+    EXPECT_TRUE(AppEnable);
+    EXPECT_EQ(uikit::screenCursor(), uikit::crHourGlass);
+    SetAppEnable();
+    EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
 
-  // A push made while the stack is frozen is not recorded; one made before it survives it.
-  SetCursor(uikit::crHourGlass);
-  CursorEnable = false;
-  SetCursor(uikit::crSQLWait);
-  RestCursor();
-  EXPECT_EQ(CursorStackDepth(), 1);
-  CursorEnable = true;
-  RestCursor();
-  EXPECT_EQ(CursorStackDepth(), 0);
-  EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
+    // A push made while the stack is frozen is not recorded; one made before it survives it.
+    SetCursor(uikit::crHourGlass);
+    CursorEnable = false;
+    SetCursor(uikit::crSQLWait);
+    RestCursor();
+    EXPECT_EQ(CursorStackDepth(), 1);
+    CursorEnable = true;
+    RestCursor();
+    EXPECT_EQ(CursorStackDepth(), 0);
+    EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
 }

@@ -16,155 +16,155 @@
 using namespace zembo;
 
 namespace {
-QApplication &app() {
-  static int argc = 1;
-  static char name[] = "support_zip_test";
-  static char *argv[] = {name, nullptr};
-  static auto *a = new QApplication(argc, argv);
-  return *a;
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "support_zip_test";
+    static char* argv[] = {name, nullptr};
+    static auto* a = new QApplication(argc, argv);
+    return *a;
 }
 
-QString workDir(const char *name) {
-  const QString dir = QDir::currentPath() + QLatin1Char('/') + QString::fromLatin1(name);
-  QDir(dir).removeRecursively();
-  QDir().mkpath(dir);
-  return dir;
+QString workDir(const char* name) {
+    const QString dir = QDir::currentPath() + QLatin1Char('/') + QString::fromLatin1(name);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
 }
 
 // Stops the run when the named file is reached (or at the end of the run).
 struct Stopper : TFmZipCompress {
-  QString stopAt;
-  bool stopAtEnd = false;
-  QStringList files;
-  void ZipForgeFileProgress(const QString &fileName, double progress, bool &cancel) override {
-    if (files.isEmpty() || files.last() != fileName) files << fileName;
-    if (fileName == stopAt && progress > 0 && progress < 100) ButtonCancelClick();
-    TFmZipCompress::ZipForgeFileProgress(fileName, progress, cancel);
-  }
-  void ZipForgeOverallProgress(double progress, bool &cancel) override {
-    if (stopAtEnd && progress >= 100) ButtonCancelClick();
-    TFmZipCompress::ZipForgeOverallProgress(progress, cancel);
-  }
+    QString stopAt;
+    bool stopAtEnd = false;
+    QStringList files;
+    void ZipForgeFileProgress(const QString& fileName, double progress, bool& cancel) override {
+        if (files.isEmpty() || files.last() != fileName) files << fileName;
+        if (fileName == stopAt && progress > 0 && progress < 100) ButtonCancelClick();
+        TFmZipCompress::ZipForgeFileProgress(fileName, progress, cancel);
+    }
+    void ZipForgeOverallProgress(double progress, bool& cancel) override {
+        if (stopAtEnd && progress >= 100) ButtonCancelClick();
+        TFmZipCompress::ZipForgeOverallProgress(progress, cancel);
+    }
 };
-}  // namespace
+} // namespace
 
 TEST(ZipWindow, ArchivesAFolderWithOemNames) {
-  app();
-  const QString dir = workDir("plain");
-  const QString archive = dir + QStringLiteral("/logs.zip");
-  QFile old(archive);
-  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-  old.write("not a zip");
-  old.close();
+    app();
+    const QString dir = workDir("plain");
+    const QString archive = dir + QStringLiteral("/logs.zip");
+    QFile old(archive);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("not a zip");
+    old.close();
 
-  Stopper form;
-  form.Set_BaseDir(QStringLiteral(QIM_TEST_DATA "/zipsrc"));
-  form.Set_FileName(archive);
-  EXPECT_EQ(form.Get_BaseDir(), QStringLiteral(QIM_TEST_DATA "/zipsrc"));
-  ASSERT_TRUE(form.AddFiles(QStringLiteral("*.*")));
-  EXPECT_EQ(form.windowTitle(), QStringLiteral("Создание архива logs.zip"));
-  EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(form.LabelAllProc->text(), QStringLiteral("100%"));
-  EXPECT_EQ(form.LabelFileProc->text(), QStringLiteral("100%"));
-  EXPECT_EQ(form.files, (QStringList{"a.txt", "b.log", "sub/c.txt", "Отчёт.txt"}));
+    Stopper form;
+    form.Set_BaseDir(QStringLiteral(QIM_TEST_DATA "/zipsrc"));
+    form.Set_FileName(archive);
+    EXPECT_EQ(form.Get_BaseDir(), QStringLiteral(QIM_TEST_DATA "/zipsrc"));
+    ASSERT_TRUE(form.AddFiles(QStringLiteral("*.*")));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Создание архива logs.zip"));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.LabelAllProc->text(), QStringLiteral("100%"));
+    EXPECT_EQ(form.LabelFileProc->text(), QStringLiteral("100%"));
+    EXPECT_EQ(form.files, (QStringList{"a.txt", "b.log", "sub/c.txt", "Отчёт.txt"}));
 
-  QProcess unzip;
-  unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), archive});
-  ASSERT_TRUE(unzip.waitForFinished(10000));
-  EXPECT_EQ(unzip.exitCode(), 0);
-  // unzip prints the stored bytes of names without the UTF-8 flag as they are.
-  const QString listing = rtl::Cp866ToString(unzip.readAllStandardOutput());
-  for (const char *name : {"a.txt", "b.log", "sub/", "sub/c.txt", "Отчёт.txt"})
-    EXPECT_TRUE(listing.contains(QString::fromUtf8(name))) << name << "\n" << listing.toStdString();
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), archive});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    EXPECT_EQ(unzip.exitCode(), 0);
+    // unzip prints the stored bytes of names without the UTF-8 flag as they are.
+    const QString listing = rtl::Cp866ToString(unzip.readAllStandardOutput());
+    for (const char* name : {"a.txt", "b.log", "sub/", "sub/c.txt", "Отчёт.txt"})
+        EXPECT_TRUE(listing.contains(QString::fromUtf8(name))) << name << "\n" << listing.toStdString();
 
-  // The stored name bytes are CP866, without the UTF-8 flag.
-  QFile zip(archive);
-  ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
-  const QByteArray bytes = zip.readAll();
-  EXPECT_TRUE(bytes.contains(QByteArray("\x8e\xe2\xe7\xf1\xe2.txt")));
+    // The stored name bytes are CP866, without the UTF-8 flag.
+    QFile zip(archive);
+    ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
+    const QByteArray bytes = zip.readAll();
+    EXPECT_TRUE(bytes.contains(QByteArray("\x8e\xe2\xe7\xf1\xe2.txt")));
 
-  QProcess test;
-  test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
-  ASSERT_TRUE(test.waitForFinished(10000));
-  EXPECT_EQ(test.exitCode(), 0) << test.readAllStandardOutput().constData();
+    QProcess test;
+    test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    ASSERT_TRUE(test.waitForFinished(10000));
+    EXPECT_EQ(test.exitCode(), 0) << test.readAllStandardOutput().constData();
 }
 
 TEST(ZipWindow, StoppingLeavesNoArchive) {
-  app();
-  const QString src = workDir("big");
-  for (int i = 1; i <= 4; ++i) {
-    QFile f(src + QStringLiteral("/f%1.bin").arg(i));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    QByteArray data(1 << 20, Qt::Uninitialized);
-    QRandomGenerator gen(i);
-    gen.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-    f.write(data);
-  }
-  const QString out = workDir("out");
-  const QString archive = out + QStringLiteral("/big.zip");
+    app();
+    const QString src = workDir("big");
+    for (int i = 1; i <= 4; ++i) {
+        QFile f(src + QStringLiteral("/f%1.bin").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray data(1 << 20, Qt::Uninitialized);
+        QRandomGenerator gen(i);
+        gen.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+        f.write(data);
+    }
+    const QString out = workDir("out");
+    const QString archive = out + QStringLiteral("/big.zip");
 
-  Stopper midway;
-  midway.Set_BaseDir(src);
-  midway.Set_FileName(archive);
-  midway.stopAt = QStringLiteral("f2.bin");
-  EXPECT_FALSE(midway.AddFiles(QStringLiteral("*.bin")));
-  EXPECT_FALSE(QFile::exists(archive));
-  EXPECT_FALSE(midway.files.contains(QStringLiteral("f4.bin")));
-  EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    Stopper midway;
+    midway.Set_BaseDir(src);
+    midway.Set_FileName(archive);
+    midway.stopAt = QStringLiteral("f2.bin");
+    EXPECT_FALSE(midway.AddFiles(QStringLiteral("*.bin")));
+    EXPECT_FALSE(QFile::exists(archive));
+    EXPECT_FALSE(midway.files.contains(QStringLiteral("f4.bin")));
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
-  Stopper atEnd;
-  atEnd.Set_BaseDir(src);
-  atEnd.Set_FileName(archive);
-  atEnd.stopAtEnd = true;
-  EXPECT_FALSE(atEnd.AddFiles(QStringLiteral("*.*")));
-  EXPECT_FALSE(QFile::exists(archive));
-  EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    Stopper atEnd;
+    atEnd.Set_BaseDir(src);
+    atEnd.Set_FileName(archive);
+    atEnd.stopAtEnd = true;
+    EXPECT_FALSE(atEnd.AddFiles(QStringLiteral("*.*")));
+    EXPECT_FALSE(QFile::exists(archive));
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
-  // The mask selects files.
-  Stopper some;
-  some.Set_BaseDir(src);
-  some.Set_FileName(archive);
-  EXPECT_TRUE(some.AddFiles(QStringLiteral("f1*")));
-  EXPECT_EQ(some.files, QStringList{"f1.bin"});
-  EXPECT_TRUE(QFile::exists(archive));
+    // The mask selects files.
+    Stopper some;
+    some.Set_BaseDir(src);
+    some.Set_FileName(archive);
+    EXPECT_TRUE(some.AddFiles(QStringLiteral("f1*")));
+    EXPECT_EQ(some.files, QStringList{"f1.bin"});
+    EXPECT_TRUE(QFile::exists(archive));
 
-  // Stopped midway, a run leaves an archive that was there before unchanged.
-  QFile before(archive);
-  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
-  const QByteArray bytes = before.readAll();
-  before.close();
-  Stopper again;
-  again.Set_BaseDir(src);
-  again.Set_FileName(archive);
-  again.stopAt = QStringLiteral("f2.bin");
-  EXPECT_FALSE(again.AddFiles(QStringLiteral("*.bin")));
-  QFile after(archive);
-  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-  EXPECT_EQ(after.readAll(), bytes);
-  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"big.zip"});
+    // Stopped midway, a run leaves an archive that was there before unchanged.
+    QFile before(archive);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    Stopper again;
+    again.Set_BaseDir(src);
+    again.Set_FileName(archive);
+    again.stopAt = QStringLiteral("f2.bin");
+    EXPECT_FALSE(again.AddFiles(QStringLiteral("*.bin")));
+    QFile after(archive);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"big.zip"});
 }
 
 TEST(ZipWindow, DesignTextsAndRoundedPercentages) {
-  app();
-  TFmZipCompress form;
-  EXPECT_EQ(form.LabelFile->text(), QStringLiteral("Добавление"));
-  EXPECT_EQ(form.LabelAll->text(), QStringLiteral("Добавлено"));
-  EXPECT_EQ(form.LabelFileProc->text(), QStringLiteral("100 %"));
-  EXPECT_EQ(form.LabelAllProc->text(), QStringLiteral("100 %"));
-  EXPECT_EQ(form.ButtonCancel->text(), QStringLiteral("Прервать"));
-  // Fractions round to the nearest whole percent, halves to the even neighbour.
-  const struct {
-    double progress;
-    const char *shown;
-  } cases[] = {{0.4, "0%"}, {12.6, "13%"}, {50.5, "50%"}, {51.5, "52%"}, {99.5, "100%"}, {100.0, "100%"}};
-  for (const auto &c : cases) {
-    bool cancel = false;
-    form.ZipForgeFileProgress(QStringLiteral("a.txt"), c.progress, cancel);
-    form.ZipForgeOverallProgress(c.progress, cancel);
-    EXPECT_EQ(form.LabelFileProc->text(), QString::fromLatin1(c.shown)) << c.progress;
-    EXPECT_EQ(form.LabelAllProc->text(), QString::fromLatin1(c.shown)) << c.progress;
-    EXPECT_EQ(form.ProgressBarFile->value(), QString::fromLatin1(c.shown).chopped(1).toInt());
-    EXPECT_FALSE(cancel);
-  }
-  EXPECT_EQ(form.LabelFileName->text(), QStringLiteral("a.txt"));
+    app();
+    TFmZipCompress form;
+    EXPECT_EQ(form.LabelFile->text(), QStringLiteral("Добавление"));
+    EXPECT_EQ(form.LabelAll->text(), QStringLiteral("Добавлено"));
+    EXPECT_EQ(form.LabelFileProc->text(), QStringLiteral("100 %"));
+    EXPECT_EQ(form.LabelAllProc->text(), QStringLiteral("100 %"));
+    EXPECT_EQ(form.ButtonCancel->text(), QStringLiteral("Прервать"));
+    // Fractions round to the nearest whole percent, halves to the even neighbour.
+    const struct {
+        double progress;
+        const char* shown;
+    } cases[] = {{0.4, "0%"}, {12.6, "13%"}, {50.5, "50%"}, {51.5, "52%"}, {99.5, "100%"}, {100.0, "100%"}};
+    for (const auto& c : cases) {
+        bool cancel = false;
+        form.ZipForgeFileProgress(QStringLiteral("a.txt"), c.progress, cancel);
+        form.ZipForgeOverallProgress(c.progress, cancel);
+        EXPECT_EQ(form.LabelFileProc->text(), QString::fromLatin1(c.shown)) << c.progress;
+        EXPECT_EQ(form.LabelAllProc->text(), QString::fromLatin1(c.shown)) << c.progress;
+        EXPECT_EQ(form.ProgressBarFile->value(), QString::fromLatin1(c.shown).chopped(1).toInt());
+        EXPECT_FALSE(cancel);
+    }
+    EXPECT_EQ(form.LabelFileName->text(), QStringLiteral("a.txt"));
 }

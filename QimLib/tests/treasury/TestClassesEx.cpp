@@ -12,36 +12,30 @@ namespace {
 // Counts live instances; depends on another object when told so.
 struct Probe : TObjectEx {
     static int alive;
-    TObjectEx *dependsOn = nullptr;
-    TObjectEx *refersTo = nullptr;
+    TObjectEx* dependsOn = nullptr;
+    TObjectEx* refersTo = nullptr;
     int value = 0;
     Probe() { ++alive; }
     ~Probe() override { --alive; }
-    void Assign(const TObjectEx *s) override
-    {
-        if (auto *p = dynamic_cast<const Probe *>(s))
-            value = p->value;
+    void Assign(const TObjectEx* s) override {
+        if (auto* p = dynamic_cast<const Probe*>(s)) value = p->value;
     }
-    Probe *Clone() const override
-    {
-        auto *p = new Probe;
+    Probe* Clone() const override {
+        auto* p = new Probe;
         p->Assign(this);
         return p;
     }
-    bool NecessaryExclude(TObjectEx *o) const override { return o == dependsOn; }
-    void Exclude(TObjectEx *o) override
-    {
-        if (refersTo == o)
-            refersTo = nullptr;
+    bool NecessaryExclude(TObjectEx* o) const override { return o == dependsOn; }
+    void Exclude(TObjectEx* o) override {
+        if (refersTo == o) refersTo = nullptr;
     }
 };
 int Probe::alive = 0;
 
 } // namespace
 
-TEST(ClassesEx, LocalIdsComeFromACounterAndAreNeverReused)
-{
-    auto *a = new TObjectEx;
+TEST(ClassesEx, LocalIdsComeFromACounterAndAreNeverReused) {
+    auto* a = new TObjectEx;
     EXPECT_EQ(a->LID(), -2);
     a->ResetLID(1);
     const qint64 first = a->LID();
@@ -50,7 +44,7 @@ TEST(ClassesEx, LocalIdsComeFromACounterAndAreNeverReused)
     EXPECT_EQ(a->GetObjectOfLID(first + 1000), nullptr);
     delete a;
     // A new object at (possibly) the same address gets another id.
-    auto *b = new TObjectEx;
+    auto* b = new TObjectEx;
     b->ResetLID(1);
     EXPECT_NE(b->LID(), first);
     b->ResetLID(0);
@@ -58,10 +52,9 @@ TEST(ClassesEx, LocalIdsComeFromACounterAndAreNeverReused)
     delete b;
 }
 
-TEST(ClassesEx, AssignClonesItemsAndLidLookupSearchesThem)
-{
+TEST(ClassesEx, AssignClonesItemsAndLidLookupSearchesThem) {
     TObjectExList src;
-    auto *p = new Probe;
+    auto* p = new Probe;
     p->value = 7;
     p->ResetLID(1);
     src.Add(p);
@@ -69,20 +62,19 @@ TEST(ClassesEx, AssignClonesItemsAndLidLookupSearchesThem)
     copy.Assign(&src);
     ASSERT_EQ(copy.Count(), 1);
     EXPECT_NE(copy.Item(0), p);
-    EXPECT_EQ(static_cast<Probe *>(copy.Item(0))->value, 7);
+    EXPECT_EQ(static_cast<Probe*>(copy.Item(0))->value, 7);
     EXPECT_EQ(src.GetObjectOfLID(p->LID()), p);
     EXPECT_EQ(src.GetObjectOfLID(-99), nullptr);
 }
 
-TEST(ClassesEx, ExcludeWithdrawsHeldObjectAndFreesDependants)
-{
+TEST(ClassesEx, ExcludeWithdrawsHeldObjectAndFreesDependants) {
     Probe::alive = 0;
-    auto *target = new Probe;
+    auto* target = new Probe;
     {
         TObjectExList list;
-        auto *dependant = new Probe;
+        auto* dependant = new Probe;
         dependant->dependsOn = target;
-        auto *referrer = new Probe;
+        auto* referrer = new Probe;
         referrer->refersTo = target;
         list.Add(target);
         list.Add(dependant);
@@ -92,8 +84,8 @@ TEST(ClassesEx, ExcludeWithdrawsHeldObjectAndFreesDependants)
         EXPECT_EQ(list.Count(), 1);
         EXPECT_EQ(list.Item(0), referrer);
         EXPECT_EQ(referrer->refersTo, nullptr);
-        EXPECT_EQ(Probe::alive, 2);   // the dependant is freed, the target is not
-        TObjectEx *w = list.Withdraw(0);
+        EXPECT_EQ(Probe::alive, 2); // the dependant is freed, the target is not
+        TObjectEx* w = list.Withdraw(0);
         EXPECT_EQ(w, referrer);
         EXPECT_EQ(list.Count(), 0);
         delete w;
@@ -102,8 +94,7 @@ TEST(ClassesEx, ExcludeWithdrawsHeldObjectAndFreesDependants)
     delete target;
 }
 
-TEST(ClassesEx, AssociationsAndFailureTexts)
-{
+TEST(ClassesEx, AssociationsAndFailureTexts) {
     TAssociateCloneObjectList map;
     TObjectEx a, b;
     map.AddAssociate(&a, &b);
@@ -115,18 +106,22 @@ TEST(ClassesEx, AssociationsAndFailureTexts)
 
     TObjectExList l;
     EXPECT_EQ(failureText([&] { l.CopyListTo(nullptr); }),
-              QStringLiteral("\r\nTObjectExList.CopyListTo\r\nСбой копирования списка ссылок\r\nне указан список результатов"));
+              QStringLiteral(
+                  "\r\nTObjectExList.CopyListTo\r\nСбой копирования списка ссылок\r\nне указан список результатов"));
     rtl::TStringList lines;
-    EXPECT_TRUE(failureText([&] { TStringListEx::CopyEx(&lines, nullptr); }).endsWith(QStringLiteral("Не указан объект xTo")));
-    EXPECT_TRUE(failureText([&] { TStringListEx::CopyEx(nullptr, nullptr); }).endsWith(QStringLiteral("Не указан объект xTo")));
-    EXPECT_TRUE(failureText([&] { TStringListEx::CopyEx(nullptr, &lines); }).endsWith(QStringLiteral("Не указан объект xFrom")));
+    EXPECT_TRUE(
+        failureText([&] { TStringListEx::CopyEx(&lines, nullptr); }).endsWith(QStringLiteral("Не указан объект xTo")));
+    EXPECT_TRUE(
+        failureText([&] { TStringListEx::CopyEx(nullptr, nullptr); }).endsWith(QStringLiteral("Не указан объект xTo")));
+    EXPECT_TRUE(failureText([&] {
+                    TStringListEx::CopyEx(nullptr, &lines);
+                }).endsWith(QStringLiteral("Не указан объект xFrom")));
 }
 
-TEST(ClassesEx, NumberedTextRoundTrip)
-{
+TEST(ClassesEx, NumberedTextRoundTrip) {
     rtl::TStringList lines;
-    lines.AddObject(QStringLiteral("a"), reinterpret_cast<void *>(intptr_t(1)));
-    lines.AddObject(QStringLiteral("b,c"), reinterpret_cast<void *>(intptr_t(2)));
+    lines.AddObject(QStringLiteral("a"), reinterpret_cast<void*>(intptr_t(1)));
+    lines.AddObject(QStringLiteral("b,c"), reinterpret_cast<void*>(intptr_t(2)));
     const QString text = TStringListEx::GetAsText(&lines);
     EXPECT_EQ(text, QStringLiteral("1,a") + QChar(1) + QStringLiteral("2,b,c") + QChar(1));
     rtl::TStringList back;
@@ -139,12 +134,12 @@ TEST(ClassesEx, NumberedTextRoundTrip)
     TStringListEx::CopyEx(&back, &copy);
     EXPECT_EQ(TStringListEx::GetAsText(&copy), text);
     // A number that is not one stops the import with a failure.
-    EXPECT_TRUE(failureText([&] { TStringListEx::SetAsText(&back, QStringLiteral("x,a") + QChar(1)); })
-                    .contains(QStringLiteral("Сбой импорта из текста")));
+    EXPECT_TRUE(failureText([&] {
+                    TStringListEx::SetAsText(&back, QStringLiteral("x,a") + QChar(1));
+                }).contains(QStringLiteral("Сбой импорта из текста")));
 }
 
-TEST(FastStreamWriter, QueuesUntilFlushAndKeepsOrder)
-{
+TEST(FastStreamWriter, QueuesUntilFlushAndKeepsOrder) {
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
     {
@@ -152,7 +147,7 @@ TEST(FastStreamWriter, QueuesUntilFlushAndKeepsOrder)
         w.Write("abc");
         w.WriteFKFileDelimiter();
         w.WriteEOLN();
-        EXPECT_EQ(buf.data().size(), 0);   // nothing reaches the stream before a flush
+        EXPECT_EQ(buf.data().size(), 0); // nothing reaches the stream before a flush
         w.FlushBuffer();
         EXPECT_EQ(buf.data(), QByteArray("abc|\r\n"));
         // A piece over the piece limit goes straight to the stream after what was queued.
@@ -175,8 +170,7 @@ TEST(FastStreamWriter, QueuesUntilFlushAndKeepsOrder)
     EXPECT_EQ(s.AsString(), QByteArray());
 }
 
-TEST(FastStreamWriter, FlushesOnceTheLimitIsReached)
-{
+TEST(FastStreamWriter, FlushesOnceTheLimitIsReached) {
     QBuffer buf;
     buf.open(QIODevice::WriteOnly);
     TFastStreamWriter w(&buf);

@@ -8,8 +8,7 @@ using namespace treasurytest;
 
 namespace {
 
-std::unique_ptr<TFKFileData> readText(TFKShema &s, const QByteArray &text, const QString &options = QString())
-{
+std::unique_ptr<TFKFileData> readText(TFKShema& s, const QByteArray& text, const QString& options = QString()) {
     auto d = std::make_unique<TFKFileData>(&s);
     QBuffer buf;
     buf.setData(text);
@@ -18,13 +17,11 @@ std::unique_ptr<TFKFileData> readText(TFKShema &s, const QByteArray &text, const
     return d;
 }
 
-QStringList records(TFKFileData &d)
-{
+QStringList records(TFKFileData& d) {
     QStringList out;
     for (int i = 0; i < d.GetSectionsCount(); ++i) {
         QString r = d.GetSectionCaption(i) + u'@' + QString::number(d.SectionRecByIndex(i)->LineNum);
-        for (int f = 0; f < d.GetSectionLength(i); ++f)
-            r += u'|' + d.GetDataByIndex(i, f);
+        for (int f = 0; f < d.GetSectionLength(i); ++f) r += u'|' + d.GetDataByIndex(i, f);
         out << r;
     }
     return out;
@@ -32,8 +29,7 @@ QStringList records(TFKFileData &d)
 
 } // namespace
 
-TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact)
-{
+TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact) {
     auto s = loadSchema();
     const QString file = dataPath(QStringLiteral("0001.ZR1"));
     TFKFileData d(s.get());
@@ -44,7 +40,7 @@ TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact)
 
     xmldom::Document xml = d.MakeDataXml(QStringLiteral("FORMAT"));
     expectGolden(xml.xml().toUtf8(), QStringLiteral("0001.ZR1.xml"));
-    EXPECT_EQ(d.GetCurrentSectionIndex(), 9);   // the last record stays current
+    EXPECT_EQ(d.GetCurrentSectionIndex(), 9); // the last record stays current
 
     // Through the text of the XML form, as a script would hand it back.
     xmldom::Document reparsed;
@@ -63,88 +59,85 @@ TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact)
     EXPECT_EQ(blocks.SaveToText(), readBytes(file));
 }
 
-TEST(DataFile, ReaderCasesTable)
-{
+TEST(DataFile, ReaderCasesTable) {
     auto s = loadSchema();
     struct Case {
-        const char *name;
+        const char* name;
         QByteArray text;
         QString options;
         QStringList records;
         QStringList errors;
     } cases[] = {
         {"no trailing separator",
-         "KON|\r\nZRDOC|01|N|01.01.2026\r\n", {},
+         "KON|\r\nZRDOC|01|N|01.01.2026\r\n",
+         {},
          {"KON@1", "ZRDOC@2|01|N|"},
          {"2: Число полей данных не соответствует схеме."}},
         {"too many fields, reported once",
-         "ZRDOC|01|N|D|x|y|\r\n", {},
+         "ZRDOC|01|N|D|x|y|\r\n",
+         {},
          {"ZRDOC@1|01|N|D"},
          {"1: Число полей данных превышает указанное число полей в схеме."}},
         {"missing caption and unknown caption, next lines read",
-         "|ZRDOC|1|\r\nXX|1|\r\nKON|\r\n", {},
+         "|ZRDOC|1|\r\nXX|1|\r\nKON|\r\n",
+         {},
          {"KON@3"},
          {"1: Отсутствует имя раздела в начале строки.", "2: Не разпознано имя раздела \"XX\" в начале строки."}},
         {"empty lines count but yield nothing; text after the last separator is ignored",
-         "KON|\r\n\r\nKON|tail\r\n", {},
+         "KON|\r\n\r\nKON|tail\r\n",
+         {},
          {"KON@1", "KON@3"},
          {}},
         {"LF line ends count lines",
-         "KON|\nXX|\n\nZRDOC|1|\n", {},
+         "KON|\nXX|\n\nZRDOC|1|\n",
+         {},
          {"KON@1", "ZRDOC@4|1||"},
          {"2: Не разпознано имя раздела \"XX\" в начале строки.", "4: Число полей данных не соответствует схеме."}},
-        {"CR line ends count lines",
-         "KON|\rKON|\r", {},
-         {"KON@1", "KON@2"},
-         {}},
+        {"CR line ends count lines", "KON|\rKON|\r", {}, {"KON@1", "KON@2"}, {}},
         {"section filters",
-         "KON|\r\nZRDOC|1|2|3|\r\nKON|\r\n", QStringLiteral("Не загружать разделы=zrdoc"),
+         "KON|\r\nZRDOC|1|2|3|\r\nKON|\r\n",
+         QStringLiteral("Не загружать разделы=zrdoc"),
          {"KON@1", "KON@3"},
          {}},
         {"only these sections, a blank after the comma matches nothing",
-         "KON|\r\nZRDOC|1|2|3|\r\nFK|a|b|c|d|\r\n", QStringLiteral("Только эти разделы= ZRDOC, FK "),
+         "KON|\r\nZRDOC|1|2|3|\r\nFK|a|b|c|d|\r\n",
+         QStringLiteral("Только эти разделы= ZRDOC, FK "),
          {"ZRDOC@2|1|2|3"},
          {}},
         {"line limit with LF line ends",
-         "KON|\nKON|\nKON|\n", QStringLiteral("Строк от начала=2"),
+         "KON|\nKON|\nKON|\n",
+         QStringLiteral("Строк от начала=2"),
          {"KON@1", "KON@2"},
          {}},
-        {"a limit of 0 reads one line",
-         "KON|\r\nKON|\r\n", QStringLiteral("СТРОК ОТ НАЧАЛА=0"),
-         {"KON@1"},
-         {}},
+        {"a limit of 0 reads one line", "KON|\r\nKON|\r\n", QStringLiteral("СТРОК ОТ НАЧАЛА=0"), {"KON@1"}, {}},
         {"a negative limit reads one line as well",
-         "KON|\r\nKON|\r\n", QStringLiteral("Строк от начала=-1"),
+         "KON|\r\nKON|\r\n",
+         QStringLiteral("Строк от начала=-1"),
          {"KON@1"},
          {}},
-        {"a line without any separator yields nothing",
-         "just text\r\nKON|", {},
-         {"KON@2"},
-         {}},
+        {"a line without any separator yields nothing", "just text\r\nKON|", {}, {"KON@2"}, {}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         auto d = readText(*s, c.text, c.options);
         EXPECT_EQ(records(*d), c.records) << c.name;
         EXPECT_EQ(errorLines(*d), c.errors) << c.name;
     }
 }
 
-TEST(DataFile, FieldCountErrorsBelongToTheirRecordAfterSkippedLines)
-{
+TEST(DataFile, FieldCountErrorsBelongToTheirRecordAfterSkippedLines) {
     auto s = loadSchema();
     // The unknown line, the empty line and the filtered line shift file lines
     // against record positions; the error still names the ZRDOC record.
     auto d = readText(*s, "XX|1|\r\n\r\nKON|\r\nZRST|1|\r\nZRDOC|1|\r\n", QStringLiteral("Не загружать разделы=ZRST"));
     ASSERT_EQ(d->GetSectionsCount(), 2);
     ASSERT_EQ(d->Errors()->Count(), 2);
-    const TFKFileDataError *e = d->Errors()->GetItem(1);
+    const TFKFileDataError* e = d->Errors()->GetItem(1);
     EXPECT_EQ(e->Section->Caption, QStringLiteral("ZRDOC"));
     EXPECT_EQ(e->RecordIndex, 1);
-    EXPECT_EQ(e->Line, 5);   // the file line, not the record position
+    EXPECT_EQ(e->Line, 5); // the file line, not the record position
 }
 
-TEST(DataFile, OverlongValueKeepsItsHead)
-{
+TEST(DataFile, OverlongValueKeepsItsHead) {
     auto s = loadSchema();
     const QByteArray big(TFKFileData::FieldLimit + 1, 'a');
     auto d = readText(*s, "ZRDOC|" + big + "|x|y|\r\nKON|\r\n");
@@ -159,22 +152,21 @@ TEST(DataFile, OverlongValueKeepsItsHead)
     EXPECT_EQ(ok->Errors()->Count(), 0);
 }
 
-TEST(DataFile, WriterRejectsValuesThatCannotBeReadBackAndKeepsTheTarget)
-{
+TEST(DataFile, WriterRejectsValuesThatCannotBeReadBackAndKeepsTheTarget) {
     auto s = loadSchema();
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("keep.ZR1"));
     writeBytes(target, "KON|\r\n");
     const struct {
         QString value;
-        const char *expect;
+        const char* expect;
     } cases[] = {
         {QStringLiteral("a|b"), "разделитель"},
         {QStringLiteral("a\r\nb"), "перевод строки"},
         {QStringLiteral("a\nb"), "перевод строки"},
         {QString(TFKFileData::FieldLimit + 1, u'x'), "длиннее 16384"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         TFKFileData d(s.get());
         const int i = d.AddSectionByCaption(QStringLiteral("ZRDOC"), false);
         d.SetData(i, QStringLiteral("NUM_OSN"), c.value);
@@ -187,8 +179,7 @@ TEST(DataFile, WriterRejectsValuesThatCannotBeReadBackAndKeepsTheTarget)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.ZR1")});
 }
 
-TEST(DataFile, RecordOperations)
-{
+TEST(DataFile, RecordOperations) {
     auto s = loadSchema();
     TFKFileData d(s.get());
     EXPECT_EQ(d.AddSectionByCaption(QStringLiteral("NOPE"), true), -1);
@@ -209,33 +200,36 @@ TEST(DataFile, RecordOperations)
               QStringLiteral("Модуль:\"FK_Definition\"; Класс:\"TFKFileData\"; Метод:\"GetDataByIndex\"\r\nСбой: \r\n"
                              "Индекс 6 вне диапазона данных в секции."));
     EXPECT_TRUE(failureText([&] { d.GetSection(3); }).endsWith(QStringLiteral("Индекс 3 вне диапазона.")));
-    EXPECT_TRUE(failureText([&] { d.GetData(zr, QStringLiteral("NOPE")); }).endsWith(QStringLiteral("Индекс -1 вне диапазона данных в секции.")));
+    EXPECT_TRUE(failureText([&] {
+                    d.GetData(zr, QStringLiteral("NOPE"));
+                }).endsWith(QStringLiteral("Индекс -1 вне диапазона данных в секции.")));
     d.ClearSection(zr);
     EXPECT_EQ(d.GetDataByIndex(zr, 0), QString());
     d.DeleteSection(kon);
     EXPECT_EQ(d.GetSectionsCount(), 2);
     EXPECT_EQ(d.GetCurrentSectionIndex(), -1);
-    EXPECT_TRUE(failureText([&] { d.GetCurrentData(QStringLiteral("NUM_DOC")); }).endsWith(QStringLiteral("Текущая секция не выбрана.")));
+    EXPECT_TRUE(failureText([&] {
+                    d.GetCurrentData(QStringLiteral("NUM_DOC"));
+                }).endsWith(QStringLiteral("Текущая секция не выбрана.")));
 }
 
-TEST(DataFile, MissingFileAndUnknownXmlElementAreReported)
-{
+TEST(DataFile, MissingFileAndUnknownXmlElementAreReported) {
     auto s = loadSchema();
     TFKFileData d(s.get());
     EXPECT_FALSE(d.LoadFromFile(QStringLiteral("/nonexistent/a.ZR1")));
     EXPECT_EQ(errorLines(d), QStringList{QStringLiteral("-1: Файл /nonexistent/a.ZR1 не найден.")});
 
     xmldom::Document doc;
-    ASSERT_TRUE(doc.loadXML(QStringLiteral("<FORMAT><KON __LINE_NUM__=\"4\"/><ZRDOC NUM_osn=\"7\"><KON/></ZRDOC><BAD/><KON/></FORMAT>")));
+    ASSERT_TRUE(doc.loadXML(
+        QStringLiteral("<FORMAT><KON __LINE_NUM__=\"4\"/><ZRDOC NUM_osn=\"7\"><KON/></ZRDOC><BAD/><KON/></FORMAT>")));
     EXPECT_FALSE(d.LoadFromXml(doc));
     EXPECT_EQ(records(d), (QStringList{"KON@-1", "ZRDOC@-1||7|", "KON@-1"}));
     EXPECT_EQ(errorLines(d), QStringList{QStringLiteral("-1: Не разпознано имя раздела \"BAD\" в начале строки.")});
 }
 
-TEST(DataFile, SchemaChoiceIsByNameOrder)
-{
+TEST(DataFile, SchemaChoiceIsByNameOrder) {
     QTemporaryDir dir;
-    for (const char *n : {"ZRb.xml", "ZRa.xml", "PP.xml", "ZR", "x.xml"})
+    for (const char* n : {"ZRb.xml", "ZRa.xml", "PP.xml", "ZR", "x.xml"})
         writeBytes(dir.filePath(QString::fromLatin1(n)), "<schema/>");
     QDir(dir.path()).mkdir(QStringLiteral("ZRdir.xml"));
     EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("/in/0001.zr1"), dir.path()),
@@ -243,7 +237,8 @@ TEST(DataFile, SchemaChoiceIsByNameOrder)
     EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("0001.PP5"), dir.path() + u'/'),
               dir.path() + QStringLiteral("/PP.xml"));
     EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("0001.QQ1"), dir.path()), QString());
-    EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("0001.ZR1"), QStringLiteral("/nonexistent")), QString());
+    EXPECT_EQ(TFKFileData::ChoiceFileSchemaByFileFK(QStringLiteral("0001.ZR1"), QStringLiteral("/nonexistent")),
+              QString());
     // No folder: nothing, whatever the current folder holds.
     const QString cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
@@ -251,18 +246,21 @@ TEST(DataFile, SchemaChoiceIsByNameOrder)
     QDir::setCurrent(cwd);
 }
 
-TEST(DataFile, SchemaLoadsDataOverItself)
-{
+TEST(DataFile, SchemaLoadsDataOverItself) {
     auto s = loadSchema();
-    std::unique_ptr<TFKFileData> d(s->LoadFileFK(dataPath(QStringLiteral("0001.ZR1")), QStringLiteral("Только эти разделы=ZR")));
+    std::unique_ptr<TFKFileData> d(
+        s->LoadFileFK(dataPath(QStringLiteral("0001.ZR1")), QStringLiteral("Только эти разделы=ZR")));
     EXPECT_EQ(d->GetSectionsCount(), 2);
     EXPECT_EQ(d->GetData(0, QStringLiteral("NOTE")), QStringLiteral("Аванс по договору; \"срочно\" & <важно>"));
-    const QString bad = failureText([&] { std::unique_ptr<TFKFileData>(s->LoadFileFK(dataPath(QStringLiteral("0001.ZR1")), QStringLiteral("Строк от начала=abc"))); });
-    EXPECT_TRUE(bad.contains(QStringLiteral("Сбой разбора фильтра.\r\nОшибка указания параметра \"Строк от начала\"."))) << bad.toStdString();
+    const QString bad = failureText([&] {
+        std::unique_ptr<TFKFileData>(
+            s->LoadFileFK(dataPath(QStringLiteral("0001.ZR1")), QStringLiteral("Строк от начала=abc")));
+    });
+    EXPECT_TRUE(bad.contains(QStringLiteral("Сбой разбора фильтра.\r\nОшибка указания параметра \"Строк от начала\".")))
+        << bad.toStdString();
 }
 
-TEST(DataFile, LfOnlyAndTruncatedFixtures)
-{
+TEST(DataFile, LfOnlyAndTruncatedFixtures) {
     auto s = loadSchema();
     QTemporaryDir dir;
     const QByteArray crlf = readBytes(dataPath(QStringLiteral("0001.ZR1")));
@@ -288,7 +286,7 @@ TEST(DataFile, LfOnlyAndTruncatedFixtures)
     EXPECT_EQ(b.GetSectionsCount(), 7);
     EXPECT_EQ(errorLines(b), QStringList{QStringLiteral("7: Число полей данных не соответствует схеме.")});
     EXPECT_EQ(b.GetDataByIndex(6, 0), QStringLiteral("2"));
-    EXPECT_EQ(b.GetDataByIndex(6, 1), QString());   // "14.12.2" had no separator after it
+    EXPECT_EQ(b.GetDataByIndex(6, 1), QString()); // "14.12.2" had no separator after it
     EXPECT_FALSE(b.Validate());
     EXPECT_TRUE(b.Errors()->TextAsString().contains(QStringLiteral("Строка 7  ZR  Заявка № 2 от ")));
     EXPECT_EQ(readBytes(cutFile), crlf.left(cut));
@@ -298,13 +296,12 @@ TEST(DataFile, LfOnlyAndTruncatedFixtures)
 // 65,535 bytes of values and 32-bit beyond: both sides of that bound, a record
 // cut short on each side, a value changed across it, and a file long enough to
 // fill several arena chunks.
-TEST(DataFile, ValueBlocksOnBothSidesOfTheOffsetWidth)
-{
+TEST(DataFile, ValueBlocksOnBothSidesOfTheOffsetWidth) {
     auto s = loadSchema();
     struct Case {
-        const char *name;
-        std::vector<int> sizes;   // value lengths of one ZR record (6 fields)
-        bool cut;                 // the line ends after the given values
+        const char* name;
+        std::vector<int> sizes; // value lengths of one ZR record (6 fields)
+        bool cut;               // the line ends after the given values
     } cases[] = {
         {"empty", {0, 0, 0, 0, 0, 0}, false},
         {"65535 bytes", {16384, 16384, 16384, 16383, 0, 0}, false},
@@ -313,7 +310,7 @@ TEST(DataFile, ValueBlocksOnBothSidesOfTheOffsetWidth)
         {"cut, narrow", {16384, 16384, 100}, true},
         {"cut, wide", {16384, 16384, 16384, 16384, 16384}, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray line = "ZR|";
         std::vector<QByteArray> values;
@@ -329,8 +326,7 @@ TEST(DataFile, ValueBlocksOnBothSidesOfTheOffsetWidth)
         ASSERT_EQ(d->GetSectionLength(1), 6);
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(d->GetDataBytes(1, k), size_t(k) < values.size() ? values[size_t(k)] : QByteArray()) << k;
-        if (!c.cut)
-            EXPECT_EQ(d->SaveToText(), text);
+        if (!c.cut) EXPECT_EQ(d->SaveToText(), text);
 
         // One value changed so that the record crosses the bound, then back.
         const QByteArray old4 = d->GetDataBytes(1, 4);
@@ -350,7 +346,7 @@ TEST(DataFile, ValueBlocksOnBothSidesOfTheOffsetWidth)
                 "|\r\nZRST|1|9010102|" + QByteArray::number(n % 1000) + ".50|" + QByteArray(n % 300, 'x') +
                 "|\r\nZRDOC|01|D-" + QByteArray::number(n) + "|01.12.2026|\r\n";
     }
-    ASSERT_GT(text.size(), 4 << 20);   // values past 2 MiB arena chunks
+    ASSERT_GT(text.size(), 4 << 20); // values past 2 MiB arena chunks
     auto all = readText(*s, text);
     EXPECT_EQ(all->Errors()->Count(), 0);
     ASSERT_EQ(all->GetSectionsCount(), 1 + 3 * groups);

@@ -7,21 +7,19 @@
 using namespace qimlib;
 using namespace treasurytest;
 
-TEST(Schema, ReadsTheFixtureSchema)
-{
+TEST(Schema, ReadsTheFixtureSchema) {
     auto s = loadSchema();
     EXPECT_EQ(s->Annotation, QStringLiteral("Заявка на кассовый расход (формат для проверок)"));
     QStringList captions;
-    for (int i = 0; i < s->Count(); ++i)
-        captions << s->GetItem(i)->Caption;
+    for (int i = 0; i < s->Count(); ++i) captions << s->GetItem(i)->Caption;
     EXPECT_EQ(captions, (QStringList{"FK", "FROM", "ZR", "ZRST", "ZRDOC", "KON"}));
-    const TSourceSection *fk = s->GetItem(0);
+    const TSourceSection* fk = s->GetItem(0);
     EXPECT_TRUE(fk->Mandatory);
     EXPECT_FALSE(fk->Reply);
     EXPECT_EQ(fk->Info, QStringLiteral("Заголовок файла"));
     EXPECT_EQ(s->GetItem(3)->Parent, QStringLiteral("ZR"));
     EXPECT_EQ(s->GetItem(5)->Count(), 0);
-    const TSourceElement *ver = fk->GetItem(0);
+    const TSourceElement* ver = fk->GetItem(0);
     EXPECT_EQ(ver->Annotation, QStringLiteral("Версия формата"));
     EXPECT_EQ(ver->PatternText, QStringLiteral("Версия формата: TXSF и две цифры.%info%"));
     EXPECT_EQ(ver->GetFieldDefault(), QStringLiteral("TXSF01"));
@@ -29,13 +27,12 @@ TEST(Schema, ReadsTheFixtureSchema)
     EXPECT_EQ(ver->MaxLength, 6);
     EXPECT_TRUE(ver->Mandatory);
     EXPECT_EQ(fk->GetItem(2)->FieldType, QStringLiteral("DATE"));
-    EXPECT_FALSE(fk->GetItem(1)->Mandatory);   // pattern admits an empty value
+    EXPECT_FALSE(fk->GetItem(1)->Mandatory); // pattern admits an empty value
 }
 
-TEST(Schema, FieldRulesTable)
-{
+TEST(Schema, FieldRulesTable) {
     struct Case {
-        const char *xml;
+        const char* xml;
         bool mandatory;
         int maxLength;
         QString attributes;
@@ -47,9 +44,9 @@ TEST(Schema, FieldRulesTable)
         {R"x(<element><F caption="Other" Default="5" _MaxLength_="12"/></element>)x", false, 12,
          "caption=Other|Default=5"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TSourceFile f;
-        TSourceElement *e = nullptr;
+        TSourceElement* e = nullptr;
         ASSERT_EQ(f.AssignFromXml(QString::fromUtf8(c.xml), false, nullptr, &e), 2) << c.xml;
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->Caption, QStringLiteral("F")) << c.xml;
@@ -60,15 +57,15 @@ TEST(Schema, FieldRulesTable)
     }
     // A template takes its caption from the attribute.
     TTemplateList t;
-    TTemplate *tp = nullptr;
-    ASSERT_EQ(t.AssignFromXml(QStringLiteral(R"x(<element><F caption="Other" Default="5"/></element>)x"), false, &tp), 1);
+    TTemplate* tp = nullptr;
+    ASSERT_EQ(t.AssignFromXml(QStringLiteral(R"x(<element><F caption="Other" Default="5"/></element>)x"), false, &tp),
+              1);
     EXPECT_EQ(tp->Caption, QStringLiteral("Other"));
     EXPECT_EQ(tp->GetFieldDefault(), QStringLiteral("5"));
     EXPECT_EQ(t.Count(), 1);
 }
 
-TEST(Schema, TransferTextKindsAndCheckOnly)
-{
+TEST(Schema, TransferTextKindsAndCheckOnly) {
     TSourceFile f;
     EXPECT_EQ(f.AssignFromXml(QStringLiteral("<Schema><S/></Schema>"), true, nullptr, nullptr), 0);
     EXPECT_EQ(f.AssignFromXml(QStringLiteral("<SECTION><S/></SECTION>"), true, nullptr, nullptr), 1);
@@ -76,8 +73,8 @@ TEST(Schema, TransferTextKindsAndCheckOnly)
     EXPECT_EQ(f.AssignFromXml(QStringLiteral("<other/>"), false, nullptr, nullptr), -1);
     EXPECT_EQ(f.AssignFromXml(QStringLiteral("not xml"), false, nullptr, nullptr), -1);
     EXPECT_EQ(f.Count(), 0);
-    TSourceSection *sec = nullptr;
-    TSourceElement *el = nullptr;
+    TSourceSection* sec = nullptr;
+    TSourceElement* el = nullptr;
     EXPECT_EQ(f.AssignFromXml(QStringLiteral("<section><S parent=\"P\" _reply_=\"1\"><A pattern=\"x\"/></S></section>"),
                               false, &sec, &el),
               1);
@@ -92,28 +89,27 @@ TEST(Schema, TransferTextKindsAndCheckOnly)
     // A comment among the fields is not an element: the read fails.
     const QString fail = failureText(
         [&] { f.AssignFromXml(QStringLiteral("<schema><S><!-- c --></S></schema>"), false, nullptr, nullptr); });
-    EXPECT_TRUE(fail.startsWith(QStringLiteral("Модуль:\"FK_Classes\"; Класс:\"TSourceFile\"; Метод:\"AssignFromXml\"\r\nСбой: \r\n")))
+    EXPECT_TRUE(fail.startsWith(
+        QStringLiteral("Модуль:\"FK_Classes\"; Класс:\"TSourceFile\"; Метод:\"AssignFromXml\"\r\nСбой: \r\n")))
         << fail.toStdString();
 }
 
-TEST(Schema, CaptionLookups)
-{
+TEST(Schema, CaptionLookups) {
     auto s = loadSchema();
     EXPECT_NE(s->GetSectionByCaption(QStringLiteral("ZR")), nullptr);
     EXPECT_EQ(s->GetSectionByCaption(QStringLiteral("zr")), nullptr);
-    const TSourceSection *zr = s->GetSectionByCaption(QStringLiteral("ZR"));
+    const TSourceSection* zr = s->GetSectionByCaption(QStringLiteral("ZR"));
     EXPECT_EQ(zr->IndexOfCaption(QStringLiteral("sum_doc")), 2);
     EXPECT_EQ(zr->IndexOfCaption(QStringLiteral("nothing")), -1);
     TSourceSection cyr;
-    auto *e = new TSourceElement;
+    auto* e = new TSourceElement;
     e->Caption = QStringLiteral("ПОЛЕ");
     cyr.Add(e);
-    EXPECT_EQ(cyr.IndexOfCaption(QStringLiteral("поле")), -1);   // Cyrillic is not folded
+    EXPECT_EQ(cyr.IndexOfCaption(QStringLiteral("поле")), -1); // Cyrillic is not folded
     EXPECT_EQ(cyr.IndexOfCaption(QStringLiteral("ПОЛЕ")), 0);
 }
 
-TEST(Schema, FullFormRoundTripAndDescriptionGolden)
-{
+TEST(Schema, FullFormRoundTripAndDescriptionGolden) {
     QTemporaryDir dir;
     auto s = loadSchema();
     const QString full1 = dir.filePath(QStringLiteral("full1.xml"));
@@ -131,12 +127,10 @@ TEST(Schema, FullFormRoundTripAndDescriptionGolden)
 
     // An independent parser accepts both forms.
     const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-    if (!xmllint.isEmpty())
-        EXPECT_EQ(QProcess::execute(xmllint, {QStringLiteral("--noout"), full1, desc}), 0);
+    if (!xmllint.isEmpty()) EXPECT_EQ(QProcess::execute(xmllint, {QStringLiteral("--noout"), full1, desc}), 0);
 }
 
-TEST(Schema, DescriptionPhrases)
-{
+TEST(Schema, DescriptionPhrases) {
     struct Case {
         int maxLength;
         bool mandatory;
@@ -148,11 +142,11 @@ TEST(Schema, DescriptionPhrases)
         {3, false, QStringLiteral("!length!|%length%|%mandatory%"),
          QStringLiteral(" 3 символа(ов).| Не более 3 символов.| Необязателен.")},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TSourceFile f;
-        auto *sec = new TSourceSection;
+        auto* sec = new TSourceSection;
         sec->Caption = QStringLiteral("S");
-        auto *e = new TSourceElement;
+        auto* e = new TSourceElement;
         e->Caption = QStringLiteral("F");
         e->MaxLength = c.maxLength;
         e->Mandatory = c.mandatory;
@@ -170,9 +164,8 @@ TEST(Schema, DescriptionPhrases)
     }
 }
 
-TEST(Schema, CloneIsDeepAndTemplatesKeepPlaceholders)
-{
-    TSourceFile *copy = nullptr;
+TEST(Schema, CloneIsDeepAndTemplatesKeepPlaceholders) {
+    TSourceFile* copy = nullptr;
     {
         auto s = loadSchema();
         copy = s->Clone();
@@ -186,9 +179,11 @@ TEST(Schema, CloneIsDeepAndTemplatesKeepPlaceholders)
 
     QTemporaryDir dir;
     TTemplateList list;
-    TTemplate *t = nullptr;
-    list.AssignFromXml(QStringLiteral(R"x(<element><item caption="Сумма" pattern="^\d{1,%LENGTH_M2%}$" _maxlength_="10" _type_="STRING"><annotation>Сумма</annotation><pattern>Число</pattern></item></element>)x"),
-                       false, &t);
+    TTemplate* t = nullptr;
+    list.AssignFromXml(
+        QStringLiteral(
+            R"x(<element><item caption="Сумма" pattern="^\d{1,%LENGTH_M2%}$" _maxlength_="10" _type_="STRING"><annotation>Сумма</annotation><pattern>Число</pattern></item></element>)x"),
+        false, &t);
     const QString file = dir.filePath(QStringLiteral("templates.xml"));
     list.SaveToXmlFile(file);
     EXPECT_TRUE(readBytes(file).contains("%LENGTH_M2%"));
@@ -202,25 +197,23 @@ TEST(Schema, CloneIsDeepAndTemplatesKeepPlaceholders)
     EXPECT_EQ(types, QStringList{QStringLiteral("STRING")});
 }
 
-TEST(Schema, MissingOrBrokenSchemaFileIsReported)
-{
+TEST(Schema, MissingOrBrokenSchemaFileIsReported) {
     TSourceFile f;
     const QString missing = failureText([&] { f.LoadXmlShema(QStringLiteral("/nonexistent/ZR.xml")); });
     EXPECT_TRUE(missing.contains(QStringLiteral("Файл схемы /nonexistent/ZR.xml не найден."))) << missing.toStdString();
     QTemporaryDir dir;
     const QString broken = dir.filePath(QStringLiteral("broken.xml"));
     writeBytes(broken, "<schema><FK>");
-    EXPECT_TRUE(failureText([&] { f.LoadXmlShema(broken); })
-                    .endsWith(QStringLiteral("Ошибка при считывании файла: ") + broken));
+    EXPECT_TRUE(failureText([&] {
+                    f.LoadXmlShema(broken);
+                }).endsWith(QStringLiteral("Ошибка при считывании файла: ") + broken));
 }
 
-TEST(Schema, LineListForm)
-{
+TEST(Schema, LineListForm) {
     TSourceFile f;
-    auto *s4 = new TSourceSection;
+    auto* s4 = new TSourceSection;
     s4->Caption = QStringLiteral("FK");
-    for (int i = 0; i < 4; ++i)
-        s4->Add(new TSourceElement);
+    for (int i = 0; i < 4; ++i) s4->Add(new TSourceElement);
     f.Add(s4);
     QList<TSourceFile::TDataLine> list;
     f.DoParseData({QStringLiteral("FK|a||b|"), QStringLiteral("XX|1|"), QString()}, &list, QStringLiteral("|"));
@@ -230,7 +223,7 @@ TEST(Schema, LineListForm)
     EXPECT_EQ(f.SaveDataToText(list, QStringLiteral("|")), QStringLiteral("FK|a||b||\r\n"));
 
     TSourceFile g;
-    auto *s2 = new TSourceSection;
+    auto* s2 = new TSourceSection;
     s2->Caption = QStringLiteral("FK");
     s2->Add(new TSourceElement);
     s2->Add(new TSourceElement);

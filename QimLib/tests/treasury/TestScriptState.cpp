@@ -20,8 +20,7 @@ struct ScriptState : ::testing::Test {
 
 } // namespace
 
-TEST_F(ScriptState, LoadEditSaveAndValidateLikeAScript)
-{
+TEST_F(ScriptState, LoadEditSaveAndValidateLikeAScript) {
     ASSERT_TRUE(DoLoadFKSchemaExToXmlRTTI(schema));
     xmldom::Document doc = DoLoadFKFileExToXmlRTTI(good);
     ASSERT_FALSE(doc.isNull());
@@ -46,8 +45,7 @@ TEST_F(ScriptState, LoadEditSaveAndValidateLikeAScript)
     EXPECT_EQ(DoValidateFKFileExRTTI(xsl), report);
 }
 
-TEST_F(ScriptState, ValidFileGivesEmptyTextAndInvalidTheRenderedReport)
-{
+TEST_F(ScriptState, ValidFileGivesEmptyTextAndInvalidTheRenderedReport) {
     EXPECT_EQ(DoValidateFileFKbySchemaRTTI(good, schema, xsl), QString());
     EXPECT_EQ(GetErrorTextRTTI(), QString());
     const QString report = DoValidateFileFKbySchemaRTTI(bad, schema, xsl);
@@ -56,29 +54,35 @@ TEST_F(ScriptState, ValidFileGivesEmptyTextAndInvalidTheRenderedReport)
     EXPECT_TRUE(report.contains(QStringLiteral("Строка 9: ")) || report.contains(QStringLiteral("Строка 9 ZR")));
 }
 
-TEST_F(ScriptState, ExpectedFailuresAreReportedNotRaised)
-{
+TEST_F(ScriptState, ExpectedFailuresAreReportedNotRaised) {
     struct Case {
-        const char *what;
+        const char* what;
         std::function<QVariant()> call;
         QString errorText;
     } cases[] = {
-        {"missing stylesheet first", [] { return QVariant(DoValidateFKFileExRTTI(QStringLiteral("/nonexistent/e.xsl"))); },
+        {"missing stylesheet first",
+         [] { return QVariant(DoValidateFKFileExRTTI(QStringLiteral("/nonexistent/e.xsl"))); },
          QStringLiteral("Файл /nonexistent/e.xsl не найден или нет доступа.")},
-        {"no data", [this] { return QVariant(DoValidateFKFileExRTTI(xsl)); }, QStringLiteral("Файл данных ФК не загружен.")},
+        {"no data", [this] { return QVariant(DoValidateFKFileExRTTI(xsl)); },
+         QStringLiteral("Файл данных ФК не загружен.")},
         {"empty text", [] { return QVariant(DoLoadTextFKFileExRTTI(QStringLiteral("a"), QString())); },
          QStringLiteral("ФК данные не указаны (пустая строка)")},
-        {"no xml", [] { return QVariant(DoLoadXmlFKFileExRTTI(QStringLiteral("a"), xmldom::Document(nullptr), false)); },
+        {"no xml",
+         [] { return QVariant(DoLoadXmlFKFileExRTTI(QStringLiteral("a"), xmldom::Document(nullptr), false)); },
          QStringLiteral("XML не указана")},
-        {"missing data file", [] { return QVariant(DoLoadFKFileExToXmlRTTI(QStringLiteral("/nonexistent/a.ZR1")).isNull()); },
+        {"missing data file",
+         [] { return QVariant(DoLoadFKFileExToXmlRTTI(QStringLiteral("/nonexistent/a.ZR1")).isNull()); },
          QStringLiteral("Файл /nonexistent/a.ZR1 не найден или нет доступа.")},
-        {"unknown command", [] { DoClearDataRTTI(QStringLiteral("xyz")); return QVariant(); },
+        {"unknown command",
+         [] {
+             DoClearDataRTTI(QStringLiteral("xyz"));
+             return QVariant();
+         },
          QStringLiteral("Нераспознанная команда: xyz")},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const QVariant r = c.call();
-        if (r.typeId() == QMetaType::QString)
-            EXPECT_EQ(r.toString(), QString()) << c.what;
+        if (r.typeId() == QMetaType::QString) EXPECT_EQ(r.toString(), QString()) << c.what;
         EXPECT_EQ(GetErrorTextRTTI(), c.errorText) << c.what;
     }
     // Data without a schema cannot be validated either.
@@ -87,8 +91,7 @@ TEST_F(ScriptState, ExpectedFailuresAreReportedNotRaised)
     EXPECT_EQ(GetErrorTextRTTI(), QStringLiteral("Файл схемы ФК не загружен."));
 }
 
-TEST_F(ScriptState, StateTransitions)
-{
+TEST_F(ScriptState, StateTransitions) {
     ASSERT_TRUE(DoLoadFKSchemaExToXmlRTTI(schema));
     // Two texts without a clear in between: the records of both.
     ASSERT_TRUE(DoLoadTextFKFileExRTTI(QStringLiteral("t"), QStringLiteral("KON|\r\n")));
@@ -112,7 +115,8 @@ TEST_F(ScriptState, StateTransitions)
     QTemporaryDir dir;
     writeBytes(dir.filePath(QStringLiteral("bad.xml")), "<schema>");
     const QString err = failureText([&] { DoLoadFKSchemaExToXmlRTTI(dir.filePath(QStringLiteral("bad.xml"))); });
-    EXPECT_TRUE(err.startsWith(QStringLiteral("Модуль: \"Un_FsQimRtti\", Подпрограмма: \"DoLoadFKSchemaExToXmlRTTI\".\r\nСбой: \r\n")))
+    EXPECT_TRUE(err.startsWith(
+        QStringLiteral("Модуль: \"Un_FsQimRtti\", Подпрограмма: \"DoLoadFKSchemaExToXmlRTTI\".\r\nСбой: \r\n")))
         << err.toStdString();
     EXPECT_FALSE(FKScriptState().SchemaLoaded);
 }

@@ -7,8 +7,7 @@ using namespace treasurytest;
 
 namespace {
 
-std::unique_ptr<TFKFileData> loadErrorsFixture(TFKShema &s)
-{
+std::unique_ptr<TFKFileData> loadErrorsFixture(TFKShema& s) {
     auto d = std::make_unique<TFKFileData>(&s);
     EXPECT_TRUE(d->LoadFromFile(dataPath(QStringLiteral("0002.ZR1"))));
     d->Errors()->SchemaFileName = QStringLiteral("ZR_Zayavka.xml");
@@ -17,9 +16,8 @@ std::unique_ptr<TFKFileData> loadErrorsFixture(TFKShema &s)
 }
 
 // Appends a field with a pattern and the text that describes it.
-TSourceElement *addField(TSourceSection *s, const QString &caption, const QString &pattern, const QString &text)
-{
-    auto *e = new TSourceElement;
+TSourceElement* addField(TSourceSection* s, const QString& caption, const QString& pattern, const QString& text) {
+    auto* e = new TSourceElement;
     e->Caption = caption;
     e->Pattern = pattern;
     e->PatternText = text;
@@ -31,16 +29,14 @@ TSourceElement *addField(TSourceSection *s, const QString &caption, const QStrin
 struct OneField {
     TSourceFile schema;
     TFKFileData data{&schema};
-    explicit OneField(const QString &pattern, const QString &caption = QStringLiteral("AB"))
-    {
-        auto *s = new TSourceSection;
+    explicit OneField(const QString& pattern, const QString& caption = QStringLiteral("AB")) {
+        auto* s = new TSourceSection;
         s->Caption = caption;
         addField(s, QStringLiteral("F"), pattern, QStringLiteral("bad"));
         addField(s, QStringLiteral("G"), QStringLiteral("^\\d+$"), QStringLiteral("digits"));
         schema.Add(s);
     }
-    bool test(const QString &value)
-    {
+    bool test(const QString& value) {
         data.Clear();
         const int i = data.AddSectionByCaption(schema.GetItem(0)->Caption, false);
         data.SetDataByIndex(i, 0, value);
@@ -51,8 +47,7 @@ struct OneField {
 
 } // namespace
 
-TEST(Validation, GoldenReportsAlsoWhenRunTwice)
-{
+TEST(Validation, GoldenReportsAlsoWhenRunTwice) {
     auto s = loadSchema();
     auto d = loadErrorsFixture(*s);
     const int loadErrors = d->Errors()->Count();
@@ -75,8 +70,7 @@ TEST(Validation, GoldenReportsAlsoWhenRunTwice)
     EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("e.xml"))), xml);
 }
 
-TEST(Validation, ValidFileHasNoErrors)
-{
+TEST(Validation, ValidFileHasNoErrors) {
     auto s = loadSchema();
     TFKFileData d(s.get());
     ASSERT_TRUE(d.LoadFromFile(dataPath(QStringLiteral("0001.ZR1"))));
@@ -85,8 +79,7 @@ TEST(Validation, ValidFileHasNoErrors)
     EXPECT_EQ(d.GetCurrentSectionIndex(), d.GetSectionsCount() - 1);
 }
 
-TEST(Validation, PositionsAndCutOfTheLine)
-{
+TEST(Validation, PositionsAndCutOfTheLine) {
     OneField f(QStringLiteral("^\\d{3}$"));
     f.data.AddSectionByCaption(QStringLiteral("AB"), false);
     f.data.SetDataByIndex(0, 0, QStringLiteral("12345"));
@@ -110,52 +103,51 @@ TEST(Validation, PositionsAndCutOfTheLine)
     EXPECT_EQ(pe.selectSingleNode(QStringLiteral("line3")).text(), QStringLiteral("5|"));
 }
 
-TEST(Validation, ScriptPatternMeaning)
-{
+TEST(Validation, ScriptPatternMeaning) {
     struct Case {
-        const char *pattern;
-        const char *value;
+        const char* pattern;
+        const char* value;
         bool valid;
     } cases[] = {
         {"", "anything at all", true},
         {"(^.{0}$)|(^\\d{3}$)", "", true},
         {"(^.{0}$)|(^\\d{3}$)", "123", true},
         {"(^.{0}$)|(^\\d{3}$)", "12", false},
-        {"^\\d{3}$", "123\n", false},          // "$" is the end of the value only
-        {"\\d", "a1b", true},                  // not anchored: a match anywhere
-        {"^[A-Z]{2}$", "ab", false},           // case matters
+        {"^\\d{3}$", "123\n", false}, // "$" is the end of the value only
+        {"\\d", "a1b", true},         // not anchored: a match anywhere
+        {"^[A-Z]{2}$", "ab", false},  // case matters
         {"^[А-Я]+$", "ПРИВЕТ", true},
         {"^.{1,5}$", "абвгд", true},
         {"^a|b$", "xb", true},
-        {"[]", "a", false},                    // matches nothing
-        {"^[^]$", "\n", true},                 // any character
+        {"[]", "a", false},    // matches nothing
+        {"^[^]$", "\n", true}, // any character
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         OneField f(QString::fromUtf8(c.pattern));
         EXPECT_EQ(f.test(QString::fromUtf8(c.value)), c.valid) << c.pattern << " / " << c.value;
     }
     OneField broken(QStringLiteral("(unclosed"));
     const QString err = failureText([&] { broken.test(QStringLiteral("x")); });
-    EXPECT_TRUE(err.startsWith(QStringLiteral("Модуль:\"FK_Definition\"; Класс:\"TFKFileData\"; Метод:\"Validate\""))) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Модуль:\"FK_Definition\"; Класс:\"TFKFileData\"; Метод:\"Validate\"")))
+        << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("(unclosed")));
 }
 
-TEST(Validation, ParentContextIsTheNearestEarlierRecord)
-{
+TEST(Validation, ParentContextIsTheNearestEarlierRecord) {
     TSourceFile schema;
-    auto *p = new TSourceSection;
+    auto* p = new TSourceSection;
     p->Caption = QStringLiteral("P");
     p->Annotation = QStringLiteral("Родитель %N%");
-    auto *n = new TSourceElement;
+    auto* n = new TSourceElement;
     n->Caption = QStringLiteral("N");
     p->Add(n);
     schema.Add(p);
-    auto *c = new TSourceSection;
+    auto* c = new TSourceSection;
     c->Caption = QStringLiteral("C");
     c->Parent = QStringLiteral("P");
-    TSourceElement *v = addField(c, QStringLiteral("V"), QStringLiteral("^ok$"), QStringLiteral("need ok"));
+    TSourceElement* v = addField(c, QStringLiteral("V"), QStringLiteral("^ok$"), QStringLiteral("need ok"));
     schema.Add(c);
-    auto *orphan = new TSourceSection;
+    auto* orphan = new TSourceSection;
     orphan->Caption = QStringLiteral("O");
     orphan->Parent = QStringLiteral("Z");
     orphan->Add(v->Clone());
@@ -168,7 +160,7 @@ TEST(Validation, ParentContextIsTheNearestEarlierRecord)
     ASSERT_TRUE(d.LoadFromStream(&buf));
     EXPECT_FALSE(d.Validate());
     ASSERT_EQ(d.Errors()->Count(), 2);
-    const TFKFileDataError *e = d.Errors()->GetItem(0);
+    const TFKFileDataError* e = d.Errors()->GetItem(0);
     ASSERT_TRUE(e->Parent);
     EXPECT_EQ(e->Parent->Line, 4);
     EXPECT_EQ(e->Parent->Annotation, QStringLiteral("Родитель 3"));
@@ -176,25 +168,25 @@ TEST(Validation, ParentContextIsTheNearestEarlierRecord)
     EXPECT_EQ(d.DoParentAnnotate(QStringLiteral("P"), 5), QStringLiteral("Родитель 3"));
     EXPECT_EQ(d.DoParentAnnotate(QStringLiteral("P"), 0), QString());
     // A clone of an error without a record is a plain copy.
-    TFKFileDataError *noRec = TFKFileDataError::CreateNoSection(&d, 99, QStringLiteral("t"));
+    TFKFileDataError* noRec = TFKFileDataError::CreateNoSection(&d, 99, QStringLiteral("t"));
     std::unique_ptr<TFKFileDataError> copy(noRec->Clone());
     EXPECT_EQ(copy->Line, 99);
     EXPECT_EQ(copy->Text, QStringLiteral("t"));
     delete noRec;
 }
 
-TEST(Validation, ReportHeaderStylesheetAndRecordlessErrors)
-{
+TEST(Validation, ReportHeaderStylesheetAndRecordlessErrors) {
     TSourceFile schema;
     TFKFileData d(&schema);
     d.DoError(TFKFileDataError::CreateNoSection(&d, 3, QStringLiteral("first")));
     d.DoError(TFKFileDataError::CreateNoSection(&d, 3, QStringLiteral("second")));
     d.Errors()->SchemaFileName = QStringLiteral("s.xml");
     EXPECT_EQ(d.Errors()->TextAsString(), QStringLiteral("Строка 3\r\nfirst\r\nsecond"));
-    EXPECT_EQ(d.Errors()->TextXml(),
-              QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\" ?><errors><header><fileschema>s.xml</fileschema>"
-                         "</header><linetext><lineno>3</lineno><text>first</text></linetext></errors>\r\n"));
+    EXPECT_EQ(
+        d.Errors()->TextXml(),
+        QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\" ?><errors><header><fileschema>s.xml</fileschema>"
+                   "</header><linetext><lineno>3</lineno><text>first</text></linetext></errors>\r\n"));
     d.Errors()->StyleSheet = QStringLiteral("errors.xsl");
-    EXPECT_TRUE(d.Errors()->TextXml().startsWith(
-        "<?xml version=\"1.0\" encoding=\"windows-1251\" ?><?xml-stylesheet type=\"text/xsl\" href=\"errors.xsl\"?><errors>"));
+    EXPECT_TRUE(d.Errors()->TextXml().startsWith("<?xml version=\"1.0\" encoding=\"windows-1251\" ?><?xml-stylesheet "
+                                                 "type=\"text/xsl\" href=\"errors.xsl\"?><errors>"));
 }

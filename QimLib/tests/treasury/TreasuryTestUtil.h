@@ -12,29 +12,25 @@
 
 namespace treasurytest {
 
-inline QString dataPath(const QString &name) { return QStringLiteral(TREASURY_DATA "/") + name; }
+inline QString dataPath(const QString& name) { return QStringLiteral(TREASURY_DATA "/") + name; }
 
-inline QByteArray readBytes(const QString &path)
-{
+inline QByteArray readBytes(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
     return f.readAll();
 }
 
-inline void writeBytes(const QString &path, const QByteArray &bytes)
-{
+inline void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-inline QByteArray cp1251(const QString &s) { return qimlib::fkEncode(s); }
+inline QByteArray cp1251(const QString& s) { return qimlib::fkEncode(s); }
 
 // Compares bytes with a golden file of the fixture folder; with
 // TREASURY_UPDATE_GOLDENS=1 in the environment the golden is (re)written instead.
-inline void expectGolden(const QByteArray &actual, const QString &name)
-{
+inline void expectGolden(const QByteArray& actual, const QString& name) {
     const QString path = dataPath(name);
     if (qEnvironmentVariableIntValue("TREASURY_UPDATE_GOLDENS") == 1) {
         writeBytes(path, actual);
@@ -44,28 +40,22 @@ inline void expectGolden(const QByteArray &actual, const QString &name)
 }
 
 // Runs f and gives the text of the exception it raises ("" when none).
-template <class F>
-QString failureText(F &&f)
-{
+template <class F> QString failureText(F&& f) {
     try {
         f();
-    } catch (const std::exception &e) {
-        return qimlib::fkfail::textOf(e);
-    }
+    } catch (const std::exception& e) { return qimlib::fkfail::textOf(e); }
     return QString();
 }
 
 // The fixture schema.
-inline std::unique_ptr<qimlib::TFKShema> loadSchema()
-{
+inline std::unique_ptr<qimlib::TFKShema> loadSchema() {
     auto s = std::make_unique<qimlib::TFKShema>();
     s->LoadXmlShema(dataPath(QStringLiteral("ZR_Zayavka.xml")));
     return s;
 }
 
 // "line: text" of every error, for compact comparisons.
-inline QStringList errorLines(const qimlib::TFKFileData &d)
-{
+inline QStringList errorLines(const qimlib::TFKFileData& d) {
     QStringList out;
     for (int i = 0; i < d.Errors()->Count(); ++i)
         out << QStringLiteral("%1: %2").arg(d.Errors()->GetItem(i)->Line).arg(d.Errors()->GetItem(i)->Text);
@@ -76,6 +66,6 @@ inline QStringList errorLines(const qimlib::TFKFileData &d)
 
 // Prints QStrings readably in failures.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QT_END_NAMESPACE

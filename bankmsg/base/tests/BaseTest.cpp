@@ -21,16 +21,19 @@ namespace {
 
 using Base = test::EDFixture;
 
-}  // namespace
+} // namespace
 
-TEST_F(Base, StartValuesAndFormatVersionGates)
-{
+TEST_F(Base, StartValuesAndFormatVersionGates) {
     EXPECT_EQ(G().FormatVer, "1.1.3");
     auto ed = CreateByCoClass("ED101");
     XmlElem e = ed->makeXML();
     EXPECT_EQ(xml::Attribute(e.node, "xmlns"), "urn:cbr-ru:ed:v1.1");
 
-    struct Case { const char* ver; const char* ed; const char* msg; };
+    struct Case {
+        const char* ver;
+        const char* ed;
+        const char* msg;
+    };
     const Case cases[] = {
         {"1.1.3", "urn:cbr-ru:ed:v1.1", "urn:cbr-ru:msg:props:v1.1"},
         {"2.0.9", "urn:cbr-ru:ed:v1.1", "urn:cbr-ru:msg:props:v1.1"},
@@ -47,13 +50,12 @@ TEST_F(Base, StartValuesAndFormatVersionGates)
         EXPECT_EQ(G().NSURIs[nstDsig], "urn:cbr-ru:dsig:v1.1");
     }
     EXPECT_EQ(CompareVersion("2.5", "2.5.0.0.0"), 0);
-    EXPECT_EQ(CompareVersion("2.5.0.0.0.9", "2.5"), 0);  // extra parts dropped
+    EXPECT_EQ(CompareVersion("2.5.0.0.0.9", "2.5"), 0); // extra parts dropped
     EXPECT_EQ(CompareVersion("2.4.10", "2.4.9"), 1);
     EXPECT_EQ(CompareVersion("2-4", "2.5"), -1);
 }
 
-TEST_F(Base, PrefixesRenameElementsAndDriveNodeNameLookup)
-{
+TEST_F(Base, PrefixesRenameElementsAndDriveNodeNameLookup) {
     SetNSType(nstEd, "  ed  ");
     EXPECT_EQ(G().NSPrefixes[nstEd], "ed:");
     EXPECT_EQ(G().EDElementNames[edtED101], "ed:ED101");
@@ -83,13 +85,11 @@ TEST_F(Base, PrefixesRenameElementsAndDriveNodeNameLookup)
     EXPECT_TRUE(failureOf([&] { olecom::PutProperty(ed.get(), "EDType", Variant(-1)); }).contains("TEDType"));
 }
 
-TEST_F(Base, DatesAndEmptyElements)
-{
+TEST_F(Base, DatesAndEmptyElements) {
     EXPECT_EQ(ParseXMLDateTime(""), 0);
     EXPECT_EQ(ParseXMLDateTime("2015-03-07"), rtl::EncodeDate(2015, 3, 7));
     EXPECT_DOUBLE_EQ(ParseXMLDateTime("10:20:30.400"), rtl::EncodeTime(10, 20, 30, 400));
-    EXPECT_DOUBLE_EQ(ParseXMLDateTime("2015-03-07T10:20:30.999+03:00"),
-                     rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0));
+    EXPECT_DOUBLE_EQ(ParseXMLDateTime("2015-03-07T10:20:30.999+03:00"), rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0));
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("2015-02-30"); }).isEmpty());
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("20xx-01-01"); }).isEmpty());
 
@@ -104,8 +104,7 @@ TEST_F(Base, DatesAndEmptyElements)
     EXPECT_EQ(xml::Serialize(e.node), "<A><D x=\"1\"/><E>t</E></A>");
 }
 
-TEST_F(Base, Base64LinesAndAllByteValues)
-{
+TEST_F(Base, Base64LinesAndAllByteValues) {
     QByteArray b57(57, 'x');
     QByteArray enc = Base64Encode(b57);
     EXPECT_EQ(enc.size(), 78);
@@ -116,10 +115,9 @@ TEST_F(Base, Base64LinesAndAllByteValues)
     EXPECT_EQ(Base64Decode(spaced), b57);
 
     QByteArray all;
-    for (int i = 0; i < 256; ++i)
-        all.append(char(i));
+    for (int i = 0; i < 256; ++i) all.append(char(i));
     EXPECT_EQ(Base64Decode(Base64Encode(all)), all);
-    EXPECT_EQ(ToBytes(FromBytes(all)), all);  // 0x98 included
+    EXPECT_EQ(ToBytes(FromBytes(all)), all); // 0x98 included
     EXPECT_EQ(Base64Encode("ab"), "YWI=");
     EXPECT_EQ(Base64Encode("a"), "YQ==");
 
@@ -130,8 +128,7 @@ TEST_F(Base, Base64LinesAndAllByteValues)
     EXPECT_EQ(rtl::VarToStr(olecom::CallMethod(ed.get(), "Decode64", {coded})), text);
 }
 
-TEST_F(Base, CompressedFormAndItsLimits)
-{
+TEST_F(Base, CompressedFormAndItsLimits) {
     QByteArray data = QByteArray("данные ").repeated(1000);
     QByteArray z = ZCompressStrEx(data);
     EXPECT_EQ(quint8(z[0]) | (quint8(z[1]) << 8), data.size() & 0xFFFF);
@@ -143,23 +140,23 @@ TEST_F(Base, CompressedFormAndItsLimits)
     wrongLen[1] = 0;
     EXPECT_EQ(ZDecompressStrEx(wrongLen), data);
 
-    EXPECT_FALSE(failureOf([&] { ZDecompressStrEx(z, 100); }).isEmpty());  // output cap
+    EXPECT_FALSE(failureOf([&] { ZDecompressStrEx(z, 100); }).isEmpty()); // output cap
     EXPECT_FALSE(failureOf([] { ZDecompressStrEx("abc"); }).isEmpty());
-    EXPECT_TRUE(failureOf([] { ZDecompressStrEx(QByteArray("\x10\0\0\0garbage", 11)); }).startsWith("Ошибка распаковки"));
+    EXPECT_TRUE(
+        failureOf([] { ZDecompressStrEx(QByteArray("\x10\0\0\0garbage", 11)); }).startsWith("Ошибка распаковки"));
     QByteArray cut = z.left(z.size() / 2);
     EXPECT_FALSE(failureOf([&] { ZDecompressStrEx(cut); }).isEmpty());
     QByteArray huge("\xff\xff\xff\x7f", 4);
     EXPECT_FALSE(failureOf([&] { ZDecompressStrEx(huge + z.mid(4)); }).isEmpty());
 }
 
-TEST_F(Base, SaveAndLoadFiles)
-{
+TEST_F(Base, SaveAndLoadFiles) {
     QTemporaryDir dir;
     auto ed = CreateAs<test::TTestED101>("ED101");
     ed->FEDNo = 15;
     ed->FEDDate = rtl::EncodeDate(2015, 3, 2);
     ed->FEDAuthor = "A1";
-    ed->FSum = rtl::Currency::FromRaw(1005000);  // 100.50
+    ed->FSum = rtl::Currency::FromRaw(1005000); // 100.50
     ed->FPurpose = QString::fromUtf8("Оплата №5");
     ed->makeXML();
     const QString path = dir.path() + "/ed.xml";
@@ -212,16 +209,17 @@ TEST_F(Base, SaveAndLoadFiles)
     secret.close();
     QFile xxe(dir.path() + "/xxe.xml");
     xxe.open(QIODevice::WriteOnly);
-    xxe.write(("<!DOCTYPE ED101 [<!ENTITY x SYSTEM \"file://" + secret.fileName() + "\">]>"
-               "<ED101 EDNo=\"1\"><Purpose>&x;</Purpose></ED101>").toUtf8());
+    xxe.write(("<!DOCTYPE ED101 [<!ENTITY x SYSTEM \"file://" + secret.fileName() +
+               "\">]>"
+               "<ED101 EDNo=\"1\"><Purpose>&x;</Purpose></ED101>")
+                  .toUtf8());
     xxe.close();
     SetNSType(nstEd, "");
     EDPtr x = ed->LoadFromFile(xxe.fileName());
     EXPECT_FALSE(x->FXMLText.contains("SECRET"));
 }
 
-TEST_F(Base, MembersByNameAndErrorMessage)
-{
+TEST_F(Base, MembersByNameAndErrorMessage) {
     auto ed = CreateByCoClass("ED101");
     EXPECT_EQ(rtl::VarToStr(olecom::CallMethod(ed.get(), "Version")), "2.2.0.0.0");
     const QString g = rtl::VarToStr(olecom::CallMethod(ed.get(), "genGuid"));
@@ -260,8 +258,7 @@ TEST_F(Base, MembersByNameAndErrorMessage)
     EXPECT_THROW(olecom::CallMethod(ed.get(), "NoSuchMember"), olecom::EOleError);
 }
 
-TEST_F(Base, ReferenceIdentityElements)
-{
+TEST_F(Base, ReferenceIdentityElements) {
     auto ref = CreateAs<TEDRefID>("EDRefID");
     XmlElem e = ref->makeXML();
     EXPECT_EQ(xml::Serialize(e.node), "<EDRefID/>");
@@ -286,10 +283,10 @@ TEST_F(Base, ReferenceIdentityElements)
     EXPECT_EQ(xml::Serialize(init->makeXML().node), "<InitialPacketED EDNo=\"000123\"/>");
 }
 
-TEST_F(Base, FormatXmlOneElementPerLine)
-{
+TEST_F(Base, FormatXmlOneElementPerLine) {
     auto ed = CreateByCoClass("ED101");
-    ed->FXMLText = "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?><A x=\"1\"><B><C>t</C></B><D/></A>";
+    ed->FXMLText =
+        "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?><A x=\"1\"><B><C>t</C></B><D/></A>";
     ed->formatXML();
     EXPECT_EQ(ed->FXMLText, "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?>\r\n"
                             "<A x=\"1\">\r\n  <B>\r\n    <C>t</C>\r\n  </B>\r\n  <D/>\r\n</A>");

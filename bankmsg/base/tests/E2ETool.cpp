@@ -17,8 +17,7 @@ using namespace paxel;
 
 namespace {
 
-void settings()
-{
+void settings() {
     test::RegisterTestClasses();
     SetFormatVer(QStringLiteral("2.6.0"));
     SetNSType(nstEd, QStringLiteral("ed"));
@@ -29,8 +28,7 @@ void settings()
     G().EnvelopeCrypted = true;
 }
 
-QString dump(TPacketEPD& p)
-{
+QString dump(TPacketEPD& p) {
     QString out = QStringLiteral("packet %1 %2 %3 n=%4 sum=%5\n")
                       .arg(p.FEDNo)
                       .arg(FormatXMLDate(p.FEDDate), p.FEDAuthor)
@@ -38,8 +36,7 @@ QString dump(TPacketEPD& p)
                       .arg(p.FSum.Raw);
     for (int i = 0; i < p.Count(); ++i) {
         auto* ed = dynamic_cast<test::TTestED101*>(p.ED(i).get());
-        if (!ed)
-            throw EPaxelError(QStringLiteral("unexpected message kind"));
+        if (!ed) throw EPaxelError(QStringLiteral("unexpected message kind"));
         out += QStringLiteral("ed %1 %2 %3 %4 sum=%5 [%6]\n")
                    .arg(ElementName(ed->FEDType))
                    .arg(ed->FEDNo)
@@ -50,8 +47,7 @@ QString dump(TPacketEPD& p)
     return out;
 }
 
-int send(const QString& keys, const QString& file)
-{
+int send(const QString& keys, const QString& file) {
     test::UseKeyFolder(keys);
     G().SignType = stED;
     auto packet = CreateAs<TPacketEPD>(QStringLiteral("PacketEPD"));
@@ -87,19 +83,16 @@ int send(const QString& keys, const QString& file)
     return 0;
 }
 
-int receive(const QString& keys, const QString& file)
-{
+int receive(const QString& keys, const QString& file) {
     test::UseKeyFolder(keys);
     auto probe = CreateByCoClass(QStringLiteral("EDRefID"));
     EDPtr obj = probe->LoadFromFile(file);
     auto* env = dynamic_cast<TEnvelope*>(obj.get());
-    if (!env)
-        throw EPaxelError(QStringLiteral("not an envelope"));
+    if (!env) throw EPaxelError(QStringLiteral("not an envelope"));
     auto sig = env->Get_SigEnvelope();
     sig->Verify();
     auto* packet = dynamic_cast<TPacketEPD*>(sig->Get_EDObject().get());
-    if (!packet)
-        throw EPaxelError(QStringLiteral("not a payment packet"));
+    if (!packet) throw EPaxelError(QStringLiteral("not a payment packet"));
     packet->Verify();
     if (env->FMessageInfo->FSendTo != QLatin1String("uic-receiver") || !env->FMessageInfo->FAckRequest)
         throw EPaxelError(QStringLiteral("header block lost"));
@@ -107,10 +100,9 @@ int receive(const QString& keys, const QString& file)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         fputs("usage: paxel_e2e send|receive <key folder> <file>\n", stderr);
         return 1;

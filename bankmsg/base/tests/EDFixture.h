@@ -19,13 +19,10 @@
 namespace paxel::test {
 
 // The text of what f throws; empty when it throws nothing.
-inline QString failureOf(const std::function<void()>& f)
-{
+inline QString failureOf(const std::function<void()>& f) {
     try {
         f();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
+    } catch (const std::exception& e) { return QString::fromUtf8(e.what()); }
     return QString();
 }
 
@@ -34,19 +31,16 @@ protected:
     // A temporary folder for the whole suite.
     inline static QTemporaryDir* dir = nullptr;
     static void SetUpTestSuite() { dir = new QTemporaryDir; }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete dir;
         dir = nullptr;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetSettings();
         RegisterTestClasses();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         VCERTUninitialize();
         ResetSettings();
     }
@@ -56,4 +50,4 @@ protected:
     const KeyFolders* keys = nullptr;
 };
 
-}  // namespace paxel::test
+} // namespace paxel::test

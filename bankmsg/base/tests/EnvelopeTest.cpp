@@ -23,16 +23,14 @@ namespace {
 
 class Envelopes : public test::EDFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EDFixture::SetUp();
         UseKeyFolders();
         G().OIDSignKA = test::kOidKA;
         G().OIDSignZK = test::kOidZK;
         G().OIDEncrypt = test::kOidEnc;
     }
-    static olecom::ComPtr<test::TTestED101> ed101(int no)
-    {
+    static olecom::ComPtr<test::TTestED101> ed101(int no) {
         auto ed = CreateAs<test::TTestED101>("ED101");
         ed->FEDNo = no;
         ed->FSum = rtl::Currency::FromRaw(100 * 100);
@@ -40,8 +38,7 @@ protected:
         ed->makeXML();
         return ed;
     }
-    static olecom::ComPtr<TSigEnvelope> sigOf(TEDBase* ed)
-    {
+    static olecom::ComPtr<TSigEnvelope> sigOf(TEDBase* ed) {
         auto p = ed->makeSigEnvelope();
         return olecom::ComPtr<TSigEnvelope>(dynamic_cast<TSigEnvelope*>(p.get()));
     }
@@ -49,10 +46,9 @@ protected:
 
 const QString kDecl = QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>");
 
-}  // namespace
+} // namespace
 
-TEST_F(Envelopes, SignatureEnvelopeBuildSignVerify)
-{
+TEST_F(Envelopes, SignatureEnvelopeBuildSignVerify) {
     auto blank = CreateAs<test::TTestED101>("ED101");
     EXPECT_EQ(failureOf([&] { blank->makeSigEnvelope(); }),
               "У обьекта: ED101 XMLText - не заполненно,\r\nвозможно не был вызван метод makeXML");
@@ -66,7 +62,7 @@ TEST_F(Envelopes, SignatureEnvelopeBuildSignVerify)
     auto sig = sigOf(ed.get());
     sig->makeXML();
     const QString built = sig->FXMLText;
-    sig->makeXML();  // building twice gives the same text, the ED is left alone
+    sig->makeXML(); // building twice gives the same text, the ED is left alone
     EXPECT_EQ(sig->FXMLText, built);
     EXPECT_EQ(ed->FXMLText, edText);
     const QString prefix = "<SigEnvelope xmlns=\"urn:cbr-ru:dsig:env:v1.1\"><SigContainer>"
@@ -74,12 +70,12 @@ TEST_F(Envelopes, SignatureEnvelopeBuildSignVerify)
     ASSERT_TRUE(built.startsWith(prefix));
     XmlElem builtXml = ParseToElem(built);
     const QString object = xml::Text(xml::FindDescendant(builtXml.node, "Object"));
-    EXPECT_TRUE(object.contains("\r\n"));  // lines of 76 characters
+    EXPECT_TRUE(object.contains("\r\n")); // lines of 76 characters
     EXPECT_EQ(FromBytes(Base64Decode(object.toLatin1())), kDecl + edText);
 
     EXPECT_EQ(failureOf([&] { sig->Sign(); }), "Не произведена инициализация \"СКАД Сигнатура\"");
     test::UseKeyFolder(keys->sender);
-    EXPECT_EQ(failureOf([&] { sig->Verify(); }), "Конверт не подписан");  // built, not signed
+    EXPECT_EQ(failureOf([&] { sig->Verify(); }), "Конверт не подписан"); // built, not signed
     ed->FPurpose = "changed";
     ed->makeXML();
     EXPECT_EQ(failureOf([&] { sig->Sign(); }), "После метода makeXML у конверта был переназначен ЭД/Пакет ЭД");
@@ -107,19 +103,21 @@ TEST_F(Envelopes, SignatureEnvelopeBuildSignVerify)
     bad->FXMLText = t;
     EXPECT_FALSE(failureOf([&] { bad->Verify(); }).isEmpty());
     EXPECT_FALSE(bad->FVerified);
-    bad->FXMLText = "<SigEnvelope><SigContainer><MACValue>AAAA</MACValue></SigContainer><Object>AA==</Object></SigEnvelope>";
-    EXPECT_EQ(failureOf([&] { bad->Verify(); }), "Текст конверта изменён после чтения: содержимое не соответствует подписи");
+    bad->FXMLText =
+        "<SigEnvelope><SigContainer><MACValue>AAAA</MACValue></SigContainer><Object>AA==</Object></SigEnvelope>";
+    EXPECT_EQ(failureOf([&] { bad->Verify(); }),
+              "Текст конверта изменён после чтения: содержимое не соответствует подписи");
     bad->FXMLText = "<SigEnvelope><Object>AA==</Object></SigEnvelope>";
     EXPECT_EQ(failureOf([&] { bad->Verify(); }), "У конверта нет контейнера с подписью");
 
     auto wrong = CreateAs<TSigEnvelope>("SigEnvelope");
     const QString payload108 = QString::fromLatin1(Base64Encode(QByteArray("<ED108/>")));
-    EXPECT_TRUE(failureOf([&] { wrong->readXML(ParseToElem("<SigEnvelope><Object>" + payload108 + "</Object></SigEnvelope>").node); })
-                    .startsWith("Класс документов: ED108"));
+    EXPECT_TRUE(failureOf([&] {
+                    wrong->readXML(ParseToElem("<SigEnvelope><Object>" + payload108 + "</Object></SigEnvelope>").node);
+                }).startsWith("Класс документов: ED108"));
 }
 
-TEST_F(Envelopes, HeaderBlocks)
-{
+TEST_F(Envelopes, HeaderBlocks) {
     auto mi = CreateAs<TMessageInfo>("MessageInfo");
     QString text = xml::Serialize(mi->makeXML().node);
     EXPECT_TRUE(text.startsWith("<MessageInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><CreateTime>")) << text.toStdString();
@@ -129,41 +127,49 @@ TEST_F(Envelopes, HeaderBlocks)
     mi->FMessageType = 5;
     mi->FAckRequest = true;
     mi->FReceivedOnExternalMedium = "1";
-    EXPECT_EQ(xml::Serialize(mi->makeXML().node),
-              "<MessageInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><MessageType>5</MessageType><AckRequest>true</AckRequest></MessageInfo>");
+    EXPECT_EQ(
+        xml::Serialize(mi->makeXML().node),
+        "<MessageInfo "
+        "xmlns=\"urn:cbr-ru:msg:props:v1.1\"><MessageType>5</MessageType><AckRequest>true</AckRequest></MessageInfo>");
 
     auto in = CreateAs<TMessageInfo>("MessageInfo");
     in->readXML(ParseToElem("<MessageInfo><CreateTime>2015-03-07T10:20:30Z</CreateTime><AckRequest>TRUE</AckRequest>"
-                            "<ReceivedOnExternalMedium>x</ReceivedOnExternalMedium></MessageInfo>").node);
+                            "<ReceivedOnExternalMedium>x</ReceivedOnExternalMedium></MessageInfo>")
+                    .node);
     EXPECT_DOUBLE_EQ(in->FCreateTime, ParseXMLDateTimeUTC("2015-03-07T10:20:30Z"));
     EXPECT_TRUE(in->FAckRequest);
     EXPECT_EQ(in->FReceivedOnExternalMedium, "x");
     in->readXML(ParseToElem("<MessageInfo><AckRequest>0</AckRequest></MessageInfo>").node);
     EXPECT_FALSE(in->FAckRequest);
-    EXPECT_FALSE(failureOf([&] { in->readXML(ParseToElem("<MessageInfo><AckRequest>yes</AckRequest></MessageInfo>").node); }).isEmpty());
+    EXPECT_FALSE(failureOf([&] {
+                     in->readXML(ParseToElem("<MessageInfo><AckRequest>yes</AckRequest></MessageInfo>").node);
+                 }).isEmpty());
 
     auto doc = CreateAs<TDocInfo>("DocInfo");
     doc->FDocType = "T";
-    EXPECT_EQ(xml::Serialize(doc->makeXML().node), "<DocInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><DocType>T</DocType></DocInfo>");
+    EXPECT_EQ(xml::Serialize(doc->makeXML().node),
+              "<DocInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><DocType>T</DocType></DocInfo>");
     doc->EDRefID()->FEDNo = 5;
     doc->FDocID = "D";
     EXPECT_EQ(xml::Serialize(doc->makeXML().node),
-              "<DocInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><DocType>T</DocType><EDRefID EDNo=\"5\"/><DocID>D</DocID></DocInfo>");
+              "<DocInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><DocType>T</DocType><EDRefID "
+              "EDNo=\"5\"/><DocID>D</DocID></DocInfo>");
 
     SetNSType(nstMsg, "props");
     auto seq = CreateAs<TSequenceInfo>("SequenceInfo");
     seq->FSequenceDate = rtl::EncodeDate(2015, 3, 7);
-    EXPECT_EQ(xml::Serialize(seq->makeXML().node),
-              "<props:SequenceInfo xmlns:props=\"urn:cbr-ru:msg:props:v1.1\"><props:SequenceDate>2015-03-07</props:SequenceDate></props:SequenceInfo>");
+    EXPECT_EQ(xml::Serialize(seq->makeXML().node), "<props:SequenceInfo "
+                                                   "xmlns:props=\"urn:cbr-ru:msg:props:v1.1\"><props:SequenceDate>2015-"
+                                                   "03-07</props:SequenceDate></props:SequenceInfo>");
     auto back = CreateAs<TSequenceInfo>("SequenceInfo");
     back->readXML(ParseToElem(xml::Serialize(seq->makeXML().node)).node);
     EXPECT_EQ(back->FSequenceDate, seq->FSequenceDate);
 }
 
-TEST_F(Envelopes, TransportEnvelope)
-{
+TEST_F(Envelopes, TransportEnvelope) {
     auto env = CreateAs<TEnvelope>("Envelope");
-    EXPECT_EQ(failureOf([&] { env->makeXML(); }), "У служебного конверта, обьект конверт (SigEnvelope) - не инициализирован");
+    EXPECT_EQ(failureOf([&] { env->makeXML(); }),
+              "У служебного конверта, обьект конверт (SigEnvelope) - не инициализирован");
     EXPECT_EQ(env->MessageInfo().get(), env->MessageInfo().get());
 
     auto ed = ed101(3);
@@ -173,7 +179,8 @@ TEST_F(Envelopes, TransportEnvelope)
     env->MessageInfo()->FCreateTime = 0;
     env->makeXML();
     // No header content: no Header; the payload is the signed bytes.
-    EXPECT_TRUE(env->FXMLText.startsWith("<Envelope xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Body><SigEnvelope"));
+    EXPECT_TRUE(
+        env->FXMLText.startsWith("<Envelope xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Body><SigEnvelope"));
     XmlElem e = ParseToElem(env->FXMLText);
     QByteArray payload = Base64Decode(xml::Text(xml::FindDescendant(e.node, "Object")).toLatin1());
     EXPECT_EQ(payload, ToBytes(kDecl + ed->FXMLText));
@@ -183,7 +190,8 @@ TEST_F(Envelopes, TransportEnvelope)
     env->MessageInfo()->FSendTo = "uic";
     env->makeXML();
     e = ParseToElem(env->FXMLText);
-    EXPECT_TRUE(env->FXMLText.contains("<Header><MessageInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><To>uic</To></MessageInfo></Header>"));
+    EXPECT_TRUE(env->FXMLText.contains(
+        "<Header><MessageInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><To>uic</To></MessageInfo></Header>"));
     payload = Base64Decode(xml::Text(xml::FindDescendant(e.node, "Object")).toLatin1());
     EXPECT_EQ(ZDecompressStrEx(payload), ToBytes(kDecl + ed->FXMLText));
     EXPECT_EQ(quint8(payload[0]), quint8(ToBytes(kDecl + ed->FXMLText).size() & 0xFF));
@@ -199,8 +207,9 @@ TEST_F(Envelopes, TransportEnvelope)
     G().EnvelopeCompessed = false;
     env->makeXML();
     G().EnvelopeCompessed = true;
-    EXPECT_TRUE(failureOf([&] { CreateAs<TEnvelope>("Envelope")->readXML(ParseToElem(env->FXMLText).node); })
-                    .startsWith("Ошибка распаковки данных"));
+    EXPECT_TRUE(failureOf([&] {
+                    CreateAs<TEnvelope>("Envelope")->readXML(ParseToElem(env->FXMLText).node);
+                }).startsWith("Ошибка распаковки данных"));
     EXPECT_EQ(failureOf([&] { CreateAs<TEnvelope>("Envelope")->readXML(ParseToElem("<Body/>").node); }),
               "Попытка загрузить в обьект Envelope - Node c именем: Body");
 
@@ -210,11 +219,12 @@ TEST_F(Envelopes, TransportEnvelope)
     sig->makeXML();
     env->SequenceInfo()->FSequenceNumber = "1";
     env->makeXML();
-    EXPECT_TRUE(env->FXMLText.contains("</MessageInfo><SequenceInfo xmlns=\"urn:cbr-ru:msg:props:v1.3\"><SequenceNumber>1</SequenceNumber></SequenceInfo></Header>"));
+    EXPECT_TRUE(env->FXMLText.contains(
+        "</MessageInfo><SequenceInfo "
+        "xmlns=\"urn:cbr-ru:msg:props:v1.3\"><SequenceNumber>1</SequenceNumber></SequenceInfo></Header>"));
 }
 
-TEST_F(Envelopes, TwoProcessExchange)
-{
+TEST_F(Envelopes, TwoProcessExchange) {
     QTemporaryDir dir;
     const QString file = dir.path() + "/packet.xml";
     auto run = [](const QStringList& args, QString* out, QString* err) {
@@ -235,7 +245,7 @@ TEST_F(Envelopes, TwoProcessExchange)
     const QByteArray bytes = f.readAll();
     f.close();
     EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<Envelope"));
-    EXPECT_FALSE(bytes.contains("ED101"));  // compressed and encrypted
+    EXPECT_FALSE(bytes.contains("ED101")); // compressed and encrypted
 
     ASSERT_EQ(run({"receive", keys->receiver, file}, &received, &err), 0) << err.toStdString();
     EXPECT_EQ(received, sent);

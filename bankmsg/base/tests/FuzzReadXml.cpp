@@ -10,10 +10,8 @@
 
 using namespace paxel;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
     static const char* const classes[] = {"PacketEPD", "PacketESID", "SigEnvelope", "Envelope"};
     const uint8_t pick = data[0];
     G().EnvelopeCompessed = (pick & 4) != 0;
@@ -28,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         EDPtr obj = CreateByCoClass(QLatin1String(classes[pick & 3]));
         obj->readXML(xml::Root(doc.get()));
         obj->makeXML();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }

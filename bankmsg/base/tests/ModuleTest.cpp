@@ -7,8 +7,7 @@
 using namespace olecom;
 using rtl::Variant;
 
-TEST(PaxelModule, ObjectsByProgIdAndMembersByName)
-{
+TEST(PaxelModule, ObjectsByProgIdAndMembersByName) {
     ASSERT_EQ(RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)), S_OK_);
     registry::TRegistry reg;
     EXPECT_TRUE(reg.KeyExists("Software\\Classes\\Paxel.PacketEPD\\CLSID"));
@@ -34,9 +33,10 @@ TEST(PaxelModule, ObjectsByProgIdAndMembersByName)
     // built goes in as well (the DOM classes come with the module's libraries).
     EXPECT_EQ(rtl::VarToStr(CallMethod(root.ToDispatch(), "getAttribute", {Variant("EDAuthor")})), "4525000000");
     ComPtr<ComObject> doc = CreateOleObject("Msxml2.DOMDocument");
-    EXPECT_TRUE(CallMethod(doc.get(), "loadXML",
-                           {Variant("<ed:PacketEPD xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDAuthor=\"4525000000\"/>")})
-                    .ToBoolean());
+    EXPECT_TRUE(
+        CallMethod(doc.get(), "loadXML",
+                   {Variant("<ed:PacketEPD xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDAuthor=\"4525000000\"/>")})
+            .ToBoolean());
     CallMethod(other.get(), "readXML", {GetProperty(doc.get(), "documentElement")});
     EXPECT_EQ(GetProperty(other.get(), "EDNo").ToInteger(), 7);
     ComPtr<ComObject> info = CreateOleObject("Paxel.MessageInfo");

@@ -19,8 +19,7 @@ namespace {
 
 class Packets : public test::EDFixture {
 protected:
-    static olecom::ComPtr<test::TTestED101> ed101(int no, qint64 kopecks)
-    {
+    static olecom::ComPtr<test::TTestED101> ed101(int no, qint64 kopecks) {
         auto ed = CreateAs<test::TTestED101>("ED101");
         ed->FEDNo = no;
         ed->FEDDate = rtl::EncodeDate(2015, 1, 2);
@@ -30,10 +29,9 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(Packets, AcceptedKindsAndList)
-{
+TEST_F(Packets, AcceptedKindsAndList) {
     auto epd = CreateAs<TPacketEPD>("PacketEPD");
     auto esid = CreateAs<TPacketESID>("PacketESID");
     EXPECT_FALSE(epd->addED(EDPtr()));
@@ -51,7 +49,8 @@ TEST_F(Packets, AcceptedKindsAndList)
     other->FEDType = edtED201;
     EXPECT_EQ(failureOf([&] { epd->addED(other); }), "В пакет ЭПД нельзя вставлять документ класса: ED201");
     EXPECT_EQ(failureOf([&] { esid->addED(EDPtr(a.get())); }), "В пакет ЭСИД нельзя вставлять документ класса: ED101");
-    EXPECT_EQ(failureOf([&] { epd->addEDType(edtMessageInfo); }), "В пакеты нельзя вставлять класс документов: MessageInfo");
+    EXPECT_EQ(failureOf([&] { epd->addEDType(edtMessageInfo); }),
+              "В пакеты нельзя вставлять класс документов: MessageInfo");
     EXPECT_EQ(epd->Count(), 3);
 
     // By name, as a script adds them.
@@ -61,27 +60,28 @@ TEST_F(Packets, AcceptedKindsAndList)
     EXPECT_TRUE(olecom::CallMethod(epd.get(), "addED", {Variant()}).ToDispatch() == nullptr);
 }
 
-TEST_F(Packets, EpdAttributesSumsAndReplyNumbers)
-{
+TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
     auto epd = CreateAs<TPacketEPD>("PacketEPD");
     epd->FEDNo = 7;
     epd->FEDDate = rtl::EncodeDate(2015, 1, 2);
     epd->FEDAuthor = "4525000000";
     epd->FSum = rtl::Currency::FromRaw(10000);
     epd->FEDQuantity = 0;
-    EXPECT_EQ(xml::Serialize(epd->makeXML().node),
-              "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" Sum=\"100\"/>");
+    EXPECT_EQ(xml::Serialize(epd->makeXML().node), "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" "
+                                                   "EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" Sum=\"100\"/>");
 
     epd->addED(EDPtr(ed101(1, 10050).get()));
     epd->addED(EDPtr(ed101(2, 2000).get()));
-    epd->addEDType(edtED110);  // no payment sum: counted, not summed
+    epd->addEDType(edtED110); // no payment sum: counted, not summed
     epd->FEDQuantity = 99;
     epd->makeXML();
     EXPECT_EQ(epd->FXMLText,
               "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" "
               "EDQuantity=\"3\" Sum=\"12050\">"
-              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDDate=\"2015-01-02\" Sum=\"10050\"><Purpose>P1</Purpose></ED101>"
-              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"2\" EDDate=\"2015-01-02\" Sum=\"2000\"><Purpose>P2</Purpose></ED101>"
+              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDDate=\"2015-01-02\" "
+              "Sum=\"10050\"><Purpose>P1</Purpose></ED101>"
+              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"2\" EDDate=\"2015-01-02\" "
+              "Sum=\"2000\"><Purpose>P2</Purpose></ED101>"
               "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\"/></PacketEPD>");
 
     // Money by integer arithmetic; a fraction of a kopeck is refused.
@@ -110,15 +110,13 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers)
     EXPECT_EQ(xml::Attribute(epd->makeXML().node, "SessionID"), "S1");
 }
 
-TEST_F(Packets, ReadingPackets)
-{
+TEST_F(Packets, ReadingPackets) {
     SetNSType(nstEd, "ed");
-    const QString text =
-        "<ed:PacketEPD xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"9\" EDQuantity=\"2\" Sum=\"300\">"
-        "<SigValue>AAAA</SigValue>"
-        "<ed:ED101 EDNo=\"1\" Sum=\"100\"><ed:Purpose>x</ed:Purpose></ed:ED101>"
-        "<Unknown/><ed:InitialPacketED EDNo=\"5\"/>"
-        "<ED101 EDNo=\"2\" Sum=\"200\"/><x:ED101 xmlns:x=\"urn:x\" EDNo=\"3\"/></ed:PacketEPD>";
+    const QString text = "<ed:PacketEPD xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"9\" EDQuantity=\"2\" Sum=\"300\">"
+                         "<SigValue>AAAA</SigValue>"
+                         "<ed:ED101 EDNo=\"1\" Sum=\"100\"><ed:Purpose>x</ed:Purpose></ed:ED101>"
+                         "<Unknown/><ed:InitialPacketED EDNo=\"5\"/>"
+                         "<ED101 EDNo=\"2\" Sum=\"200\"/><x:ED101 xmlns:x=\"urn:x\" EDNo=\"3\"/></ed:PacketEPD>";
     auto epd = CreateAs<TPacketEPD>("PacketEPD");
     XmlElem e = ParseToElem(text);
     epd->readXML(e.node);
@@ -130,23 +128,24 @@ TEST_F(Packets, ReadingPackets)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->FPurpose, "x");
     // A child read alone carries the declarations it needs.
-    EXPECT_EQ(first->FXMLText, "<ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" Sum=\"100\"><ed:Purpose>x</ed:Purpose></ed:ED101>");
+    EXPECT_EQ(first->FXMLText,
+              "<ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" Sum=\"100\"><ed:Purpose>x</ed:Purpose></ed:ED101>");
 
     auto wrong = CreateAs<TPacketEPD>("PacketEPD");
     EXPECT_EQ(failureOf([&] { wrong->readXML(ParseToElem("<PacketESID/>").node); }),
               "Попытка загрузить в обьект ed:PacketEPD - Node c именем: PacketESID");
 
     auto esid = CreateAs<TPacketESID>("PacketESID");
-    esid->readXML(ParseToElem("<PacketESID EDCreationTime=\"14:05:09\"><InitialPacketED EDNo=\"000123\"/></PacketESID>").node);
+    esid->readXML(
+        ParseToElem("<PacketESID EDCreationTime=\"14:05:09\"><InitialPacketED EDNo=\"000123\"/></PacketESID>").node);
     EXPECT_DOUBLE_EQ(esid->FEDCreationTime, rtl::EncodeTime(14, 5, 9, 0));
     EXPECT_EQ(esid->InitialPacketED()->FEDNo, "000123");
     EXPECT_EQ(esid->Count(), 0);
 }
 
-TEST_F(Packets, EsidAttributesAndInitialPacket)
-{
+TEST_F(Packets, EsidAttributesAndInitialPacket) {
     auto esid = CreateAs<TPacketESID>("PacketESID");
-    EXPECT_NE(esid->FEDCreationTime, 0);  // the local time of creation
+    EXPECT_NE(esid->FEDCreationTime, 0); // the local time of creation
     esid->FEDCreationTime = rtl::EncodeTime(14, 5, 9, 0);
     esid->FEDReceiver = "R";
     // An empty InitialPacketED is pruned; a filled one goes last.
@@ -156,15 +155,14 @@ TEST_F(Packets, EsidAttributesAndInitialPacket)
     EXPECT_EQ(esid->FXMLText.size() > 0, true);
     esid->makeXML();
     EXPECT_TRUE(esid->FXMLText.endsWith("<InitialPacketED EDNo=\"000123\"/></PacketESID>"));
-    SetFormatVer("2.4.0");  // the element is written up to format 2.3.0
+    SetFormatVer("2.4.0"); // the element is written up to format 2.3.0
     esid->makeXML();
     EXPECT_FALSE(esid->FXMLText.contains("InitialPacketED"));
     esid->FEDCreationTime = 0;
     EXPECT_FALSE(esid->makeXML().node->properties && xml::HasAttribute(esid->makeXML().node, "EDCreationTime"));
 }
 
-TEST_F(Packets, SignPerEdOrWholePacket)
-{
+TEST_F(Packets, SignPerEdOrWholePacket) {
     const auto& keys = test::MakeKeyFolders();
     test::UseKeyFolder(keys.sender);
     G().OIDSignZK = test::kOidZK;
@@ -204,7 +202,8 @@ TEST_F(Packets, SignPerEdOrWholePacket)
     G().SignType = stPacket;
     epd->Sign();
     EXPECT_EQ(epd->FXMLText.count("<SigValue"), 1);
-    EXPECT_TRUE(epd->FXMLText.startsWith("<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDQuantity=\"2\" Sum=\"300\"><SigValue"));
+    EXPECT_TRUE(epd->FXMLText.startsWith(
+        "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDQuantity=\"2\" Sum=\"300\"><SigValue"));
     test::UseKeyFolder(keys.receiver);
     auto whole = CreateAs<TPacketEPD>("PacketEPD");
     whole->readXML(ParseToElem(epd->FXMLText).node);

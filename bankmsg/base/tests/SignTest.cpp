@@ -20,20 +20,17 @@ namespace {
 
 class Sign : public test::EDFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EDFixture::SetUp();
         UseKeyFolders();
     }
     // Canonical text of a given XMLText, as the UTF-8 bytes.
-    static QByteArray canon(const QString& text)
-    {
+    static QByteArray canon(const QString& text) {
         auto ed = CreateByCoClass("ED101");
         ed->FXMLText = text;
         return ed->CanonicalBytes();
     }
-    olecom::ComPtr<test::TTestED101> newEd(int no = 5)
-    {
+    olecom::ComPtr<test::TTestED101> newEd(int no = 5) {
         auto ed = CreateAs<test::TTestED101>("ED101");
         ed->FEDNo = no;
         ed->FEDDate = ParseXMLDateTime("2015-01-02");
@@ -44,17 +41,17 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(Sign, CanonicalFormGoldens)
-{
+TEST_F(Sign, CanonicalFormGoldens) {
     SetFormatVer("2.1.0");
-    const QString example = QString::fromUtf8(
-        "<ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2015-01-02\">"
-        "<ed:Purpose>a &amp; b</ed:Purpose></ed:ED101>");
+    const QString example =
+        QString::fromUtf8("<ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2015-01-02\">"
+                          "<ed:Purpose>a &amp; b</ed:Purpose></ed:ED101>");
     // Only the process's own prefix is removed.
-    EXPECT_EQ(canon(example), QByteArray("<n1:ed:ED101 xmlns:n1=\"urn:cbr-ru:ed:v2.0\" EDDate=\"2015-01-02\" EDNo=\"5\">"
-                                         "<n1:ed:Purpose>a & b</n1:ed:Purpose></n1:ed:ED101>"));
+    EXPECT_EQ(canon(example),
+              QByteArray("<n1:ed:ED101 xmlns:n1=\"urn:cbr-ru:ed:v2.0\" EDDate=\"2015-01-02\" EDNo=\"5\">"
+                         "<n1:ed:Purpose>a & b</n1:ed:Purpose></n1:ed:ED101>"));
     SetNSType(nstEd, "ed");
     EXPECT_EQ(canon(example), QByteArray("<n1:ED101 xmlns:n1=\"urn:cbr-ru:ed:v2.0\" EDDate=\"2015-01-02\" EDNo=\"5\">"
                                          "<n1:Purpose>a & b</n1:Purpose></n1:ED101>"));
@@ -66,20 +63,20 @@ TEST_F(Sign, CanonicalFormGoldens)
         "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" xmlns:x=\"urn:other\" A=\"q&quot;t&#9;c&#13;&#10;l\">"
         "<SigValue xmlns=\"urn:cbr-ru:dsig:v1.1\">AAAA</SigValue>"
         "<P>a&lt;b&gt;c&#13;&#10;d</P><E/><Inner xmlns=\"urn:cbr-ru:ed:v2.0\"><SigValue>x</SigValue>Ж</Inner></ED101>");
-    EXPECT_EQ(canon(text), QString::fromUtf8(
-                               "<n1:ED101 xmlns:n1=\"urn:cbr-ru:ed:v2.0\" A=\"q&quot;t c l\">"
-                               "<n1:P>a&lt;b&gt;c\nd</n1:P><n1:E></n1:E><n1:Inner>Ж</n1:Inner></n1:ED101>")
-                               .toUtf8());
+    EXPECT_EQ(canon(text),
+              QString::fromUtf8("<n1:ED101 xmlns:n1=\"urn:cbr-ru:ed:v2.0\" A=\"q&quot;t c l\">"
+                                "<n1:P>a&lt;b&gt;c\nd</n1:P><n1:E></n1:E><n1:Inner>Ж</n1:Inner></n1:ED101>")
+                  .toUtf8());
 
     // Attribute order: one fixed collation on every machine. Ordinal byte
     // order would give A, Field10, Field1, Sum, SumX, _u, b, Ё, Е.
     const QString attrs = QString::fromUtf8(
         "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" b=\"1\" SumX=\"4\" Sum=\"3\" Field10=\"5\" Field1=\"6\" A=\"2\" "
         "_u=\"7\" Ё=\"8\" Е=\"9\"/>");
-    EXPECT_EQ(canon(attrs), QString::fromUtf8(
-                                "<n1:ED101 xmlns:n1=\"urn:cbr-ru:ed:v2.0\" _u=\"7\" A=\"2\" b=\"1\" Field1=\"6\" "
+    EXPECT_EQ(canon(attrs),
+              QString::fromUtf8("<n1:ED101 xmlns:n1=\"urn:cbr-ru:ed:v2.0\" _u=\"7\" A=\"2\" b=\"1\" Field1=\"6\" "
                                 "Field10=\"5\" Sum=\"3\" SumX=\"4\" Е=\"9\" Ё=\"8\"></n1:ED101>")
-                                .toUtf8());
+                  .toUtf8());
 
     // Kinds outside the canonical set are refused.
     auto ref = CreateByCoClass("EDRefID");
@@ -87,8 +84,7 @@ TEST_F(Sign, CanonicalFormGoldens)
     EXPECT_TRUE(failureOf([&] { ref->Canonicalize(); }).startsWith("В библиотеке канонизация только для ЭД/Пакета ЭД"));
 }
 
-TEST_F(Sign, SignVerifyAndTamper)
-{
+TEST_F(Sign, SignVerifyAndTamper) {
     SetFormatVer("2.1.0");
     G().OIDSignZK = test::kOidZK;
     auto ed = newEd();
@@ -112,11 +108,12 @@ TEST_F(Sign, SignVerifyAndTamper)
 
     G().SignType = stED;
     ASSERT_TRUE(ed->Sign());
-    ed->Sign();  // an earlier signature is replaced
+    ed->Sign(); // an earlier signature is replaced
     EXPECT_TRUE(ed->Signed());
     EXPECT_EQ(ed->FXMLText.count("<SigValue"), 1);
-    EXPECT_TRUE(ed->FXMLText.startsWith("<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2015-01-02\" Sum=\"1000\">"
-                                        "<SigValue xmlns=\"urn:cbr-ru:dsig:v1.1\">"));
+    EXPECT_TRUE(
+        ed->FXMLText.startsWith("<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2015-01-02\" Sum=\"1000\">"
+                                "<SigValue xmlns=\"urn:cbr-ru:dsig:v1.1\">"));
     EXPECT_FALSE(ed->SignValue().isEmpty());
 
     // The receiver checks it with its own folder; the signer's certificate
@@ -129,7 +126,7 @@ TEST_F(Sign, SignVerifyAndTamper)
     EXPECT_EQ(failureOf([&] { got->Verify(); }), "Подпись неверна");
     EXPECT_EQ(G().ErrorMessage, "Подпись неверна");
 
-    G().OIDSignZK = test::kOidKA;  // the signer's certificate is not a KA one
+    G().OIDSignZK = test::kOidKA; // the signer's certificate is not a KA one
     got->FXMLText = ed->FXMLText;
     EXPECT_TRUE(failureOf([&] { got->Verify(); }).contains("не предназначен"));
 
@@ -143,8 +140,7 @@ TEST_F(Sign, SignVerifyAndTamper)
     EXPECT_TRUE(failureOf([&] { got->Verify(); }).contains("не найден в локальном справочнике"));
 }
 
-TEST_F(Sign, CertificatesByOidAndEngineStart)
-{
+TEST_F(Sign, CertificatesByOidAndEngineStart) {
     auto ed = newEd();
     QTemporaryDir empty;
     QFile(empty.path() + "/x.pse").open(QIODevice::WriteOnly);
@@ -160,12 +156,13 @@ TEST_F(Sign, CertificatesByOidAndEngineStart)
     EXPECT_TRUE(initFailure.startsWith("Ошибка инициализации (код 80A00004)\r\n")) << initFailure.toStdString();
 
     test::UseKeyFolder(keys->sender);
-    VCERTInitialize();  // a second start does nothing
+    VCERTInitialize(); // a second start does nothing
     G().SignType = stED;
     // A configured OID without a certificate of our own is an error, never
     // a silent fall-back to the default key.
     G().OIDSignZK = "1.2.3.4";
-    EXPECT_TRUE(failureOf([&] { ed->Sign(); }).startsWith("Не найден личный сертификат для подписи (ZK) по OID: 1.2.3.4"));
+    EXPECT_TRUE(
+        failureOf([&] { ed->Sign(); }).startsWith("Не найден личный сертификат для подписи (ZK) по OID: 1.2.3.4"));
     // Changing the OID takes effect at once.
     G().OIDSignZK = test::kOidKA;
     ed->Sign();
@@ -176,14 +173,12 @@ TEST_F(Sign, CertificatesByOidAndEngineStart)
     EXPECT_FALSE(failureOf([&] { ed->Verify(); }).isEmpty());
 }
 
-TEST_F(Sign, EncryptDecryptThroughMembers)
-{
+TEST_F(Sign, EncryptDecryptThroughMembers) {
     test::UseKeyFolder(keys->sender);
     G().OIDEncrypt = test::kOidEnc;
     auto ed = newEd();
     QByteArray all;
-    for (int i = 0; i < 256; ++i)
-        all.append(char(i));
+    for (int i = 0; i < 256; ++i) all.append(char(i));
     const QString plain = FromBytes(all.repeated(3));
     Variant enc = olecom::CallMethod(ed.get(), "EncryptMem", {Variant(plain)});
     test::UseKeyFolder(keys->receiver);
@@ -201,14 +196,13 @@ TEST_F(Sign, EncryptDecryptThroughMembers)
     EXPECT_EQ(failureOf([&] { ed->EncryptMem("x"); }), "Не найден сертификат получателя");
 }
 
-TEST_F(Sign, SchemaValidation)
-{
+TEST_F(Sign, SchemaValidation) {
     QTemporaryDir sd;
     auto write = [&](const QString& name, const QString& tns, const QString& body) {
         QFile f(sd.path() + "/" + name);
         f.open(QIODevice::WriteOnly);
-        f.write(("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" + tns
-                 + "\" xmlns=\"" + tns + "\" elementFormDefault=\"qualified\">" + body + "</xs:schema>")
+        f.write(("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" + tns + "\" xmlns=\"" +
+                 tns + "\" elementFormDefault=\"qualified\">" + body + "</xs:schema>")
                     .toUtf8());
     };
     write("cbr_ed_v2.1.xsd", "urn:cbr-ru:ed:v1.1",
@@ -222,7 +216,8 @@ TEST_F(Sign, SchemaValidation)
 
     auto ed = newEd();
     EXPECT_EQ(failureOf([&] { ed->Validate(); }), "Схемы Paxel не были загружены");
-    EXPECT_EQ(failureOf([&] { SetDirSchems(sd.path()); }), "Не найдена схема по маске: " + sd.path() + "/soap-envelope*.*");
+    EXPECT_EQ(failureOf([&] { SetDirSchems(sd.path()); }),
+              "Не найдена схема по маске: " + sd.path() + "/soap-envelope*.*");
     write("soap-envelope.xsd", QString::fromUtf16(kSoap12Namespace), "<xs:element name=\"Envelope\"/>");
     SetDirSchems(sd.path());
 
@@ -240,7 +235,8 @@ TEST_F(Sign, SchemaValidation)
     ed->FXMLText = "<ED101";
     EXPECT_FALSE(ed->Validate());
 
-    EXPECT_EQ(failureOf([&] { ed->ValidateFile(sd.path() + "/none.xml"); }), "Файл: " + sd.path() + "/none.xml не найден");
+    EXPECT_EQ(failureOf([&] { ed->ValidateFile(sd.path() + "/none.xml"); }),
+              "Файл: " + sd.path() + "/none.xml не найден");
     QFile bad(sd.path() + "/bad.xml");
     bad.open(QIODevice::WriteOnly);
     bad.write("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><ED101 xmlns=\"urn:cbr-ru:ed:v1.1\"/>");
@@ -254,12 +250,10 @@ TEST_F(Sign, SchemaValidation)
 
 // Second tools agree: openssl checks our ZK signature over the canonical
 // bytes, xmllint agrees with the schema validation.
-TEST_F(Sign, IndependentChecks)
-{
+TEST_F(Sign, IndependentChecks) {
     const QString openssl = QStandardPaths::findExecutable("openssl");
     const QString xmllint = QStandardPaths::findExecutable("xmllint");
-    if (openssl.isEmpty() || xmllint.isEmpty())
-        GTEST_SKIP() << "openssl or xmllint missing";
+    if (openssl.isEmpty() || xmllint.isEmpty()) GTEST_SKIP() << "openssl or xmllint missing";
     QTemporaryDir tmp;
     test::UseKeyFolder(keys->sender);
     G().OIDSignZK = test::kOidZK;
@@ -282,33 +276,51 @@ TEST_F(Sign, IndependentChecks)
         p.waitForFinished(30000);
         return p.exitCode();
     };
-    const QStringList verify = {"cms", "-verify", "-binary", "-inform", "DER", "-in", sigFile, "-content", dataFile,
-                                "-CAfile", keys->receiver + "b.gdbm", "-purpose", "any", "-out", tmp.path() + "/out"};
+    const QStringList verify = {"cms",
+                                "-verify",
+                                "-binary",
+                                "-inform",
+                                "DER",
+                                "-in",
+                                sigFile,
+                                "-content",
+                                dataFile,
+                                "-CAfile",
+                                keys->receiver + "b.gdbm",
+                                "-purpose",
+                                "any",
+                                "-out",
+                                tmp.path() + "/out"};
     EXPECT_EQ(run(openssl, verify), 0);
     put("data.bin", data + "x");
     EXPECT_NE(run(openssl, verify), 0);
 
-    const QString xsd = put("ed.xsd",
-        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:cbr-ru:ed:v1.1\" "
-        "elementFormDefault=\"qualified\"><xs:element name=\"ED101\"><xs:complexType><xs:sequence>"
-        "<xs:element name=\"Purpose\" type=\"xs:string\"/></xs:sequence>"
-        "<xs:attribute name=\"EDNo\" type=\"xs:int\" use=\"required\"/><xs:anyAttribute processContents=\"skip\"/>"
-        "</xs:complexType></xs:element></xs:schema>");
-    for (const char* name : {"cbr_ed_v1.xsd", "cbr_dsig_v1.xsd", "cbr_dsig_env_v1.xsd", "soap-envelope.xsd", "cbr_msg_props_v1.xsd"}) {
+    const QString xsd =
+        put("ed.xsd",
+            "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:cbr-ru:ed:v1.1\" "
+            "elementFormDefault=\"qualified\"><xs:element name=\"ED101\"><xs:complexType><xs:sequence>"
+            "<xs:element name=\"Purpose\" type=\"xs:string\"/></xs:sequence>"
+            "<xs:attribute name=\"EDNo\" type=\"xs:int\" use=\"required\"/><xs:anyAttribute processContents=\"skip\"/>"
+            "</xs:complexType></xs:element></xs:schema>");
+    for (const char* name :
+         {"cbr_ed_v1.xsd", "cbr_dsig_v1.xsd", "cbr_dsig_env_v1.xsd", "soap-envelope.xsd", "cbr_msg_props_v1.xsd"}) {
         QFile::copy(xsd, tmp.path() + "/" + name);
     }
     // Each namespace gets its own schema file; only the ED one matters here.
     auto ns = [&](const char* file, const QString& uri) {
         QFile f(tmp.path() + "/" + file);
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" + uri + "\"/>").toUtf8());
+        f.write(
+            ("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" + uri + "\"/>").toUtf8());
     };
     ns("cbr_dsig_v1.xsd", "urn:cbr-ru:dsig:v1.1");
     ns("cbr_dsig_env_v1.xsd", "urn:cbr-ru:dsig:env:v1.1");
     ns("soap-envelope.xsd", QString::fromUtf16(kSoap12Namespace));
     ns("cbr_msg_props_v1.xsd", "urn:cbr-ru:msg:props:v1.1");
     SetDirSchems(tmp.path());
-    const struct { const char* body; } cases[] = {
+    const struct {
+        const char* body;
+    } cases[] = {
         {"<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\"><Purpose>x</Purpose></ED101>"},
         {"<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\"/>"},
         {"<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"z\"><Purpose>x</Purpose></ED101>"},

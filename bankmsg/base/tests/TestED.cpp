@@ -6,27 +6,22 @@ namespace paxel::test {
 
 using namespace disp;
 
-void TTestED101::AfterConstruction()
-{
+void TTestED101::AfterConstruction() {
     TEDRefID::AfterConstruction();
     FEDType = edtED101;
 }
 
-XmlElem TTestED101::makeXML()
-{
+XmlElem TTestED101::makeXML() {
     XmlElem e = TEDRefID::makeXML();
-    if (FSum.Raw != 0)
-        xml::SetAttribute(e.node, QStringLiteral("Sum"), MinorUnits(FSum));
+    if (FSum.Raw != 0) xml::SetAttribute(e.node, QStringLiteral("Sum"), MinorUnits(FSum));
     AddTextElement(e.node, QStringLiteral("Purpose"), FPurpose);
     RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
     FXMLText = xml::Serialize(e.node);
     return e;
 }
 
-void TTestED101::readXML(xmlNode* node)
-{
-    if (!node)
-        return;
+void TTestED101::readXML(xmlNode* node) {
+    if (!node) return;
     CheckName(node, QStringLiteral("ED101"));
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xml::HasAttribute(node, QStringLiteral("Sum")))
@@ -35,17 +30,21 @@ void TTestED101::readXML(xmlNode* node)
     TEDRefID::readXML(node);
 }
 
-QStringList TTestED101::InterfaceNames() const
-{
-    return {QStringLiteral("IED101"), QStringLiteral("IEPDComplete"), QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")};
+QStringList TTestED101::InterfaceNames() const {
+    return {QStringLiteral("IED101"), QStringLiteral("IEPDComplete"), QStringLiteral("IEDRefID"),
+            QStringLiteral("IEDBase")};
 }
 
-const olecom::DispatchTable& TTestED101::Table() const
-{
+const olecom::DispatchTable& TTestED101::Table() const {
     static const olecom::DispatchTable t = [] {
         olecom::DispatchTable t(&TEDRefID::RefIDTable());
-        t.property(QStringLiteral("Sum"), 401, [](olecom::ComObject& o, VariantList&) { return Variant(Self<TTestED101>(o).FSum); },
-                   [](olecom::ComObject& o, VariantList& a) { Self<TTestED101>(o).FSum = Value(a).ToCurrency(); return Variant(); });
+        t.property(
+            QStringLiteral("Sum"), 401,
+            [](olecom::ComObject& o, VariantList&) { return Variant(Self<TTestED101>(o).FSum); },
+            [](olecom::ComObject& o, VariantList& a) {
+                Self<TTestED101>(o).FSum = Value(a).ToCurrency();
+                return Variant();
+            });
         TextProp<TTestED101>(t, QStringLiteral("Purpose"), 402, &TTestED101::FPurpose);
         return t;
     }();
@@ -56,30 +55,25 @@ namespace {
 // A message without a payment sum (as ED110 is to a packet of payments).
 class TTestED110 : public TEDRefID {
 public:
-    void AfterConstruction() override
-    {
+    void AfterConstruction() override {
         TEDRefID::AfterConstruction();
         FEDType = edtED110;
     }
-    XmlElem makeXML() override
-    {
+    XmlElem makeXML() override {
         XmlElem e = TEDRefID::makeXML();
         FXMLText = xml::Serialize(e.node);
         return e;
     }
-    void readXML(xmlNode* node) override
-    {
-        if (!node)
-            return;
+    void readXML(xmlNode* node) override {
+        if (!node) return;
         FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
         TEDRefID::readXML(node);
     }
     QString CoClassName() const override { return QStringLiteral("ED110"); }
 };
-}  // namespace
+} // namespace
 
-void RegisterTestClasses()
-{
+void RegisterTestClasses() {
     static bool done = [] {
         if (!Module().ByProgId(QStringLiteral("Paxel.ED101")))
             RegisterEDClass(QStringLiteral("ED101"), [] { return static_cast<TEDBase*>(new TTestED101); });
@@ -90,4 +84,4 @@ void RegisterTestClasses()
     (void)done;
 }
 
-}  // namespace paxel::test
+} // namespace paxel::test

@@ -25,4 +25,4 @@ public:
 // Registers the test classes (ED101, ED110) unless the library has them.
 void RegisterTestClasses();
 
-}  // namespace paxel::test
+} // namespace paxel::test

@@ -11,8 +11,7 @@ const char* const kOidZK = "1.2.643.100.901.1";
 const char* const kOidKA = "1.2.643.100.901.2";
 const char* const kOidEnc = "1.2.643.100.901.3";
 
-const KeyFolders& MakeKeyFolders()
-{
+const KeyFolders& MakeKeyFolders() {
     // Lives as long as the process: every test of the run shares the keys.
     static QTemporaryDir dir;
     static KeyFolders k = [&] {
@@ -28,7 +27,8 @@ const KeyFolders& MakeKeyFolders()
         f.sender = root + QStringLiteral("/sender/");
         f.receiver = root + QStringLiteral("/receiver/");
         f.outsider = root + QStringLiteral("/outsider/");
-        writeKeyFolder(f.sender, {zk, ka}, {ca.certPem(), rcv.certPem}, QStringLiteral("a.pse"), QStringLiteral("a.gdbm"));
+        writeKeyFolder(f.sender, {zk, ka}, {ca.certPem(), rcv.certPem}, QStringLiteral("a.pse"),
+                       QStringLiteral("a.gdbm"));
         writeKeyFolder(f.receiver, {rcv}, {ca.certPem()}, QStringLiteral("b.pse"), QStringLiteral("b.gdbm"));
         writeKeyFolder(f.outsider, {out}, {ca.certPem()}, QStringLiteral("c.pse"), QStringLiteral("c.gdbm"));
         return f;
@@ -36,11 +36,10 @@ const KeyFolders& MakeKeyFolders()
     return k;
 }
 
-void UseKeyFolder(const QString& folder)
-{
+void UseKeyFolder(const QString& folder) {
     VCERTUninitialize();
     SetVCERTLocalPath(folder);
     VCERTInitialize();
 }
 
-}  // namespace paxel::test
+} // namespace paxel::test

@@ -10,9 +10,9 @@ extern const char* const kOidKA;
 extern const char* const kOidEnc;
 
 struct KeyFolders {
-    QString sender;    // ZK and KA keys; knows the CA and the receiver
-    QString receiver;  // encryption key (also KA); knows the CA
-    QString outsider;  // a key of another CA
+    QString sender;   // ZK and KA keys; knows the CA and the receiver
+    QString receiver; // encryption key (also KA); knows the CA
+    QString outsider; // a key of another CA
 };
 
 // Made once per process in a temporary folder.
@@ -21,4 +21,4 @@ const KeyFolders& MakeKeyFolders();
 // Points the library at a folder and starts the engine afresh.
 void UseKeyFolder(const QString& folder);
 
-}  // namespace paxel::test
+} // namespace paxel::test

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     cds::TClientDataSet ds;
     ds.FieldDefs().Add("ID", cds::ftInteger);
@@ -17,14 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         ds.SetXMLData(text);
     } catch (const rtl::Exception&) {
-        if (ds.XMLData() != before)
-            __builtin_trap();
+        if (ds.XMLData() != before) __builtin_trap();
         return 0;
     }
     const QString once = ds.XMLData();
     cds::TClientDataSet again;
     again.SetXMLData(once);
-    if (again.XMLData() != once)
-        __builtin_trap();
+    if (again.XMLData() != once) __builtin_trap();
     return 0;
 }

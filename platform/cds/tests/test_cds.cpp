@@ -13,33 +13,37 @@ using rtl::Variant;
 namespace {
 
 // ID integer, NAME string(10), AMOUNT currency, D date
-void MakeFixture(TClientDataSet& ds)
-{
+void MakeFixture(TClientDataSet& ds) {
     ds.FieldDefs().Add("ID", ftInteger);
     ds.FieldDefs().Add("NAME", ftString, 10);
     ds.FieldDefs().Add("AMOUNT", ftCurrency);
     ds.FieldDefs().Add("D", ftDate);
     ds.CreateDataSet();
-    struct Row { int id; const char* name; double amount; int y, m, d; };
-    const Row rows[] = {{3, "beta", 10.5, 2025, 1, 5}, {1, "Alpha", 2, 2025, 3, 1}, {2, "gamma", 7.25, 2024, 12, 31},
+    struct Row {
+        int id;
+        const char* name;
+        double amount;
+        int y, m, d;
+    };
+    const Row rows[] = {{3, "beta", 10.5, 2025, 1, 5},
+                        {1, "Alpha", 2, 2025, 3, 1},
+                        {2, "gamma", 7.25, 2024, 12, 31},
                         {4, "alpha", 2, 2025, 6, 30}};
     for (const Row& r : rows)
-        ds.AppendRecord({Variant(r.id), Variant(QString::fromUtf8(r.name)), Variant(rtl::Currency::FromDouble(r.amount)),
+        ds.AppendRecord({Variant(r.id), Variant(QString::fromUtf8(r.name)),
+                         Variant(rtl::Currency::FromDouble(r.amount)),
                          Variant::FromDate(rtl::EncodeDate(r.y, r.m, r.d))});
 }
 
-QList<int> Ids(TClientDataSet& ds)
-{
+QList<int> Ids(TClientDataSet& ds) {
     QList<int> r;
-    for (ds.First(); !ds.Eof(); ds.Next())
-        r << ds.FieldByName("ID")->AsInteger();
+    for (ds.First(); !ds.Eof(); ds.Next()) r << ds.FieldByName("ID")->AsInteger();
     return r;
 }
 
 } // namespace
 
-TEST(ClientDataSet, StatesInsertEditPostCancelDelete)
-{
+TEST(ClientDataSet, StatesInsertEditPostCancelDelete) {
     TClientDataSet ds;
     MakeFixture(ds);
     EXPECT_EQ(ds.RecordCount(), 4);
@@ -82,8 +86,7 @@ TEST(ClientDataSet, StatesInsertEditPostCancelDelete)
     EXPECT_TRUE(ds.Eof() && ds.Bof());
 }
 
-TEST(ClientDataSet, NavigationAndBookmarks)
-{
+TEST(ClientDataSet, NavigationAndBookmarks) {
     TClientDataSet ds;
     MakeFixture(ds);
     ds.First();
@@ -111,8 +114,7 @@ TEST(ClientDataSet, NavigationAndBookmarks)
     EXPECT_THROW(ds.GotoBookmark(b), EDatabaseError);
 }
 
-TEST(ClientDataSet, LocateLookupFindKey)
-{
+TEST(ClientDataSet, LocateLookupFindKey) {
     TClientDataSet ds;
     MakeFixture(ds);
     EXPECT_TRUE(ds.Locate("NAME", Variant("ALPHA"), loCaseInsensitive));
@@ -144,8 +146,7 @@ TEST(ClientDataSet, LocateLookupFindKey)
     EXPECT_THROW(ds.FindKeyArray(rtl::VarArrayOf({Variant(1)})), rtl::Exception);
 }
 
-TEST(ClientDataSet, IndexesSortStableDescendingAndPostKeepsOrder)
-{
+TEST(ClientDataSet, IndexesSortStableDescendingAndPostKeepsOrder) {
     TClientDataSet ds;
     MakeFixture(ds);
     ds.SetIndexFieldNames("AMOUNT;NAME");
@@ -162,12 +163,14 @@ TEST(ClientDataSet, IndexesSortStableDescendingAndPostKeepsOrder)
     EXPECT_THROW(ds.SetIndexFieldNames("NOPE"), EDatabaseError);
 }
 
-TEST(ClientDataSet, FilterGrammar)
-{
+TEST(ClientDataSet, FilterGrammar) {
     TClientDataSet ds;
     MakeFixture(ds);
     ds.SetFilterOptions(foCaseInsensitive | foNoPartialCompare);
-    struct Case { const char* expr; QList<int> ids; };
+    struct Case {
+        const char* expr;
+        QList<int> ids;
+    };
     const Case cases[] = {
         {" ID = 3", {3}},
         {" ID = 1 Or  ID = 2", {1, 2}},
@@ -220,8 +223,7 @@ TEST(ClientDataSet, FilterGrammar)
     EXPECT_EQ(Ids(ds), (QList<int>{3, 4, 9}));
 }
 
-TEST(ClientDataSet, CalculatedFieldsAndAggregates)
-{
+TEST(ClientDataSet, CalculatedFieldsAndAggregates) {
     TClientDataSet ds;
     ds.AddField("ID", ftInteger);
     ds.AddField("AMOUNT", ftCurrency);
@@ -261,8 +263,7 @@ TEST(ClientDataSet, CalculatedFieldsAndAggregates)
     EXPECT_EQ(ds.FieldCount(), 3);
 }
 
-TEST(ClientDataSet, XmlPacketRoundTripAndBadPacketsChangeNothing)
-{
+TEST(ClientDataSet, XmlPacketRoundTripAndBadPacketsChangeNothing) {
     TClientDataSet ds;
     MakeFixture(ds);
     ds.First();
@@ -287,13 +288,18 @@ TEST(ClientDataSet, XmlPacketRoundTripAndBadPacketsChangeNothing)
 
     const QString before = back.XMLData();
     const QString bad[] = {
-        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW ID=\"x\"/></ROWDATA></DATAPACKET>",
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"ID\" "
+        "fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW ID=\"x\"/></ROWDATA></DATAPACKET>",
         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"blob?\"/></FIELDS></METADATA></DATAPACKET>",
-        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW ZZ=\"1\"/></ROWDATA></DATAPACKET>",
-        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW ID=\"1\">",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW "
+        "ZZ=\"1\"/></ROWDATA></DATAPACKET>",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW "
+        "ID=\"1\">",
         "not xml",
-        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A B\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>",
-        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"a\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A B\" "
+        "fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"a\" "
+        "fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>",
     };
     for (const QString& b : bad) {
         EXPECT_THROW(back.SetXMLData(b), EDatabaseError) << b.toStdString();
@@ -307,7 +313,9 @@ TEST(ClientDataSet, XmlPacketRoundTripAndBadPacketsChangeNothing)
     tree.FieldDefs().Add("PARENT_ID", ftString, 15);
     tree.CreateDataSet();
     QString packet = tree.EmptyDataPacket();
-    packet.replace("<ROWDATA></ROWDATA>", "<ROWDATA><ROW ID=\"1\" CAPTION=\"Root\"/><ROW ID=\"2\" CAPTION=\"Child\" PARENT_ID=\"1\"/></ROWDATA>");
+    packet.replace(
+        "<ROWDATA></ROWDATA>",
+        "<ROWDATA><ROW ID=\"1\" CAPTION=\"Root\"/><ROW ID=\"2\" CAPTION=\"Child\" PARENT_ID=\"1\"/></ROWDATA>");
     tree.SetXMLData(packet);
     EXPECT_EQ(tree.RecordCount(), 2);
     tree.Last();
@@ -323,8 +331,7 @@ TEST(ClientDataSet, XmlPacketRoundTripAndBadPacketsChangeNothing)
     EXPECT_THROW(loaded.LoadFromFile(dir.filePath("missing.xml")), rtl::EFOpenError);
 }
 
-TEST(ClientDataSet, DisableControlsAndModel)
-{
+TEST(ClientDataSet, DisableControlsAndModel) {
     TClientDataSet ds;
     MakeFixture(ds);
     ds.FieldByName("AMOUNT")->SetDisplayFormat(",0.00;-,0.00");
@@ -336,7 +343,8 @@ TEST(ClientDataSet, DisableControlsAndModel)
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     ds.DisableControls();
     for (int i = 0; i < 10; ++i)
-        ds.AppendRecord({Variant(100 + i), Variant("n"), Variant(rtl::Currency::FromInt(1000000 * i)), Variant::Null()});
+        ds.AppendRecord(
+            {Variant(100 + i), Variant("n"), Variant(rtl::Currency::FromInt(1000000 * i)), Variant::Null()});
     EXPECT_EQ(resets.count(), 0);
     ds.EnableControls();
     EXPECT_EQ(resets.count(), 1);
@@ -349,17 +357,12 @@ TEST(ClientDataSet, DisableControlsAndModel)
     EXPECT_EQ(model.ColumnOfField("id"), 1);
 }
 
-TEST(ClientDataSet, MemoryStaysWithinFourTimesTheText)
-{
+TEST(ClientDataSet, MemoryStaysWithinFourTimesTheText) {
     TClientDataSet ds;
-    for (int i = 0; i < 5; ++i)
-        ds.FieldDefs().Add(QString("I%1").arg(i), ftInteger);
-    for (int i = 0; i < 3; ++i)
-        ds.FieldDefs().Add(QString("C%1").arg(i), ftCurrency);
-    for (int i = 0; i < 3; ++i)
-        ds.FieldDefs().Add(QString("D%1").arg(i), ftDate);
-    for (int i = 0; i < 9; ++i)
-        ds.FieldDefs().Add(QString("S%1").arg(i), ftString, 40);
+    for (int i = 0; i < 5; ++i) ds.FieldDefs().Add(QString("I%1").arg(i), ftInteger);
+    for (int i = 0; i < 3; ++i) ds.FieldDefs().Add(QString("C%1").arg(i), ftCurrency);
+    for (int i = 0; i < 3; ++i) ds.FieldDefs().Add(QString("D%1").arg(i), ftDate);
+    for (int i = 0; i < 9; ++i) ds.FieldDefs().Add(QString("S%1").arg(i), ftString, 40);
     ds.CreateDataSet();
     size_t raw = 0;
     const int rows = 100000;

@@ -22,8 +22,7 @@ struct World {
     testpki::Party aZk, aKa, bEnc, outsider;
     QString folderA, folderB, folderOut;
 
-    World()
-    {
+    World() {
         aZk = ca.issue(QStringLiteral("Sender ZK"), {kZk});
         aKa = ca.issue(QStringLiteral("Sender KA"), {kKa, kEnc});
         bEnc = ca.issue(QStringLiteral("Receiver"), {kEnc, kKa});
@@ -37,8 +36,7 @@ struct World {
         testpki::writeKeyFolder(folderOut, {outsider}, {ca.certPem()});
     }
 
-    static void init(Engine& e, const QString& folder, const QString& password = QString())
-    {
+    static void init(Engine& e, const QString& folder, const QString& password = QString()) {
         LocalParam p;
         p.personalStore = "pse://signed/" + folder + "/user.pse";
         p.localDirectory = "file://" + folder + "/local.gdbm";
@@ -47,28 +45,22 @@ struct World {
     }
 };
 
-uint32_t codeOf(const std::function<void()>& f)
-{
+uint32_t codeOf(const std::function<void()>& f) {
     try {
         f();
-    } catch (const EngineError& e) {
-        return e.code();
-    }
+    } catch (const EngineError& e) { return e.code(); }
     return 0;
 }
 
-QByteArray allBytes()
-{
+QByteArray allBytes() {
     QByteArray b;
-    for (int i = 0; i < 256; ++i)
-        b.append(char(i));
+    for (int i = 0; i < 256; ++i) b.append(char(i));
     return b;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Crypto, SignVerifyAndSignerChecks)
-{
+TEST(Crypto, SignVerifyAndSignerChecks) {
     World w;
     Engine a, b, out;
     World::init(a, w.folderA);
@@ -76,7 +68,7 @@ TEST(Crypto, SignVerifyAndSignerChecks)
     World::init(out, w.folderOut);
 
     const QByteArray data = allBytes();
-    QByteArray sig = a.sign({}, data);  // default: the first own certificate (ZK)
+    QByteArray sig = a.sign({}, data); // default: the first own certificate (ZK)
     SignerInfo who = b.verify({}, data, sig);
     EXPECT_TRUE(who.subject.contains("Sender ZK"));
     EXPECT_TRUE(who.oids.contains(kZk));
@@ -99,8 +91,7 @@ TEST(Crypto, SignVerifyAndSignerChecks)
     EXPECT_EQ(codeOf([&] { b.verify({}, data, foreign); }), ErrSignerUntrusted);
 }
 
-TEST(Crypto, ExpiredSignerIsRejected)
-{
+TEST(Crypto, ExpiredSignerIsRejected) {
     World w;
     testpki::Party old = w.ca.issue(QStringLiteral("Expired"), {kZk}, -2);
     QString folder = w.tmp.path() + "/old";
@@ -112,8 +103,7 @@ TEST(Crypto, ExpiredSignerIsRejected)
     EXPECT_EQ(codeOf([&] { b.verify({}, "x", sig); }), ErrSignerUntrusted);
 }
 
-TEST(Crypto, FindBySignModeOidAndSignWithIt)
-{
+TEST(Crypto, FindBySignModeOidAndSignWithIt) {
     World w;
     Engine a, b;
     World::init(a, w.folderA);
@@ -122,7 +112,7 @@ TEST(Crypto, FindBySignModeOidAndSignWithIt)
     FindParam fp;
     fp.certTemplate.oids = {kKa};
     QList<Certificate> ka = a.findCertificates(fp);
-    ASSERT_EQ(ka.size(), 2);  // own KA certificate first, then the receiver's
+    ASSERT_EQ(ka.size(), 2); // own KA certificate first, then the receiver's
     EXPECT_TRUE(ka[0].hasPrivateKey);
     EXPECT_FALSE(ka[1].hasPrivateKey);
     fp.certTemplate.oids = {QStringLiteral("1.2.3.4")};
@@ -137,12 +127,11 @@ TEST(Crypto, FindBySignModeOidAndSignWithIt)
     QByteArray sig = a.sign(sp, "payload");
     EXPECT_EQ(b.verify({}, "payload", sig).id, ka[0].id);
 
-    sp.certId.id = ka[1].id;  // a certificate without a private key here
+    sp.certId.id = ka[1].id; // a certificate without a private key here
     EXPECT_EQ(codeOf([&] { a.sign(sp, "payload"); }), ErrNoPrivateKey);
 }
 
-TEST(Crypto, EncryptDecryptAllByteValues)
-{
+TEST(Crypto, EncryptDecryptAllByteValues) {
     World w;
     Engine a, b;
     World::init(a, w.folderA);
@@ -166,8 +155,7 @@ TEST(Crypto, EncryptDecryptAllByteValues)
     EXPECT_EQ(codeOf([&] { a.encrypt(ep, data); }), ErrNoRecipient);
 }
 
-TEST(Crypto, StoreErrorsAndPasswords)
-{
+TEST(Crypto, StoreErrorsAndPasswords) {
     World w;
     Engine e;
     EXPECT_FALSE(e.initialized());

@@ -16,16 +16,13 @@ namespace crypto::testpki {
 
 namespace {
 
-EVP_PKEY* newKey()
-{
+EVP_PKEY* newKey() {
     EVP_PKEY* k = EVP_EC_gen("P-256");
-    if (!k)
-        throw std::runtime_error("key generation failed");
+    if (!k) throw std::runtime_error("key generation failed");
     return k;
 }
 
-QByteArray toPem(int (*write)(BIO*, const X509*), X509* x)
-{
+QByteArray toPem(int (*write)(BIO*, const X509*), X509* x) {
     BIO* b = BIO_new(BIO_s_mem());
     write(b, x);
     char* p = nullptr;
@@ -35,8 +32,7 @@ QByteArray toPem(int (*write)(BIO*, const X509*), X509* x)
     return r;
 }
 
-QByteArray keyPem(EVP_PKEY* k, const QString& password = QString())
-{
+QByteArray keyPem(EVP_PKEY* k, const QString& password = QString()) {
     BIO* b = BIO_new(BIO_s_mem());
     QByteArray pw = password.toUtf8();
     if (pw.isEmpty())
@@ -50,21 +46,18 @@ QByteArray keyPem(EVP_PKEY* k, const QString& password = QString())
     return r;
 }
 
-void addExt(X509* cert, X509* issuer, int nid, const char* value)
-{
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext)
-        throw std::runtime_error(std::string("extension failed: ") + OBJ_nid2sn(nid) + " " + value);
+    if (!ext) throw std::runtime_error(std::string("extension failed: ") + OBJ_nid2sn(nid) + " " + value);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
 }
 
-X509* makeCert(const QString& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca,
-               const QStringList& oids, int validDays)
-{
+X509* makeCert(const QString& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool ca, const QStringList& oids,
+               int validDays) {
     X509* c = X509_new();
     X509_set_version(c, 2);
     unsigned char serial[16];
@@ -82,7 +75,8 @@ X509* makeCert(const QString& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issue
     }
     X509_NAME* n = X509_get_subject_name(c);
     QByteArray cn = name.toUtf8();
-    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1,
+                               0);
     X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : n);
     X509_set_pubkey(c, key);
     addExt(c, issuer ? issuer : c, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
@@ -103,36 +97,32 @@ X509* makeCert(const QString& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issue
     return c;
 }
 
-void writeFile(const QString& path, const QByteArray& data)
-{
+void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-}  // namespace
+} // namespace
 
 struct Ca::Impl {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
 };
 
-Ca::Ca(const QString& name) : d(std::make_unique<Impl>())
-{
+Ca::Ca(const QString& name) : d(std::make_unique<Impl>()) {
     d->key = newKey();
     d->cert = makeCert(name, d->key, nullptr, d->key, true, {}, 30);
 }
 
-Ca::~Ca()
-{
+Ca::~Ca() {
     X509_free(d->cert);
     EVP_PKEY_free(d->key);
 }
 
 QByteArray Ca::certPem() const { return toPem(PEM_write_bio_X509, d->cert); }
 
-Party Ca::issue(const QString& name, const QStringList& oids, int validDays) const
-{
+Party Ca::issue(const QString& name, const QStringList& oids, int validDays) const {
     EVP_PKEY* k = newKey();
     X509* c = makeCert(name, k, d->cert, d->key, false, oids, validDays);
     Party p{keyPem(k), toPem(PEM_write_bio_X509, c)};
@@ -141,8 +131,7 @@ Party Ca::issue(const QString& name, const QStringList& oids, int validDays) con
     return p;
 }
 
-Party selfSigned(const QString& name, const QStringList& oids)
-{
+Party selfSigned(const QString& name, const QStringList& oids) {
     EVP_PKEY* k = newKey();
     X509* c = makeCert(name, k, nullptr, k, false, oids, 30);
     Party p{keyPem(k), toPem(PEM_write_bio_X509, c)};
@@ -152,8 +141,7 @@ Party selfSigned(const QString& name, const QStringList& oids)
 }
 
 void writeKeyFolder(const QString& folder, const QList<Party>& own, const QList<QByteArray>& directory,
-                    const QString& pseName, const QString& gdbmName, const QString& password)
-{
+                    const QString& pseName, const QString& gdbmName, const QString& password) {
     QDir().mkpath(folder);
     QByteArray pse;
     for (const Party& p : own) {
@@ -169,10 +157,9 @@ void writeKeyFolder(const QString& folder, const QList<Party>& own, const QList<
         pse += p.certPem;
     }
     QByteArray gdbm;
-    for (const QByteArray& c : directory)
-        gdbm += c;
+    for (const QByteArray& c : directory) gdbm += c;
     writeFile(folder + QLatin1Char('/') + pseName, pse);
     writeFile(folder + QLatin1Char('/') + gdbmName, gdbm);
 }
 
-}  // namespace crypto::testpki
+} // namespace crypto::testpki

@@ -10,7 +10,7 @@
 namespace crypto::testpki {
 
 struct Party {
-    QByteArray keyPem;   // PKCS#8 private key
+    QByteArray keyPem; // PKCS#8 private key
     QByteArray certPem;
 };
 
@@ -35,7 +35,6 @@ Party selfSigned(const QString& name, const QStringList& oids);
 // "<folder>/<gdbmName>" (the given certificates), creating the folder.
 void writeKeyFolder(const QString& folder, const QList<Party>& own, const QList<QByteArray>& directory,
                     const QString& pseName = QStringLiteral("user.pse"),
-                    const QString& gdbmName = QStringLiteral("local.gdbm"),
-                    const QString& password = QString());
+                    const QString& gdbmName = QStringLiteral("local.gdbm"), const QString& password = QString());
 
-}  // namespace crypto::testpki
+} // namespace crypto::testpki

@@ -16,37 +16,44 @@ public:
     QString Name;
     QString ProgID() const override { return QStringLiteral("Test.Probe"); }
     QStringList InterfaceNames() const override { return {QStringLiteral("IProbe"), QStringLiteral("IBase")}; }
-    const DispatchTable& Table() const override
-    {
+    const DispatchTable& Table() const override {
         static const DispatchTable t = [] {
             DispatchTable base;
-            base.property(QStringLiteral("Name"), 1, [](ComObject& o, VariantList&) { return Variant(static_cast<Probe&>(o).Name); },
-                          [](ComObject& o, VariantList& a) { static_cast<Probe&>(o).Name = rtl::VarToStr(a.back()); return Variant(); });
-            base.method(QStringLiteral("Hello"), 2, [](ComObject&, VariantList&) { return Variant(QStringLiteral("base")); });
+            base.property(
+                QStringLiteral("Name"), 1,
+                [](ComObject& o, VariantList&) { return Variant(static_cast<Probe&>(o).Name); },
+                [](ComObject& o, VariantList& a) {
+                    static_cast<Probe&>(o).Name = rtl::VarToStr(a.back());
+                    return Variant();
+                });
+            base.method(QStringLiteral("Hello"), 2,
+                        [](ComObject&, VariantList&) { return Variant(QStringLiteral("base")); });
             DispatchTable t(&base);
             // Overrides the parent's member and adds a var parameter.
-            t.method(QStringLiteral("Hello"), 2, [](ComObject&, VariantList&) { return Variant(QStringLiteral("derived")); });
-            t.method(QStringLiteral("Swap"), 3, [](ComObject&, VariantList& a) {
-                std::swap(a[0], a[1]);
-                return Variant();
-            }, 2);
-            t.method(QStringLiteral("Boom"), 4, [](ComObject&, VariantList&) -> Variant {
-                throw std::runtime_error("boom text");
-            });
+            t.method(QStringLiteral("Hello"), 2,
+                     [](ComObject&, VariantList&) { return Variant(QStringLiteral("derived")); });
+            t.method(
+                QStringLiteral("Swap"), 3,
+                [](ComObject&, VariantList& a) {
+                    std::swap(a[0], a[1]);
+                    return Variant();
+                },
+                2);
+            t.method(QStringLiteral("Boom"), 4,
+                     [](ComObject&, VariantList&) -> Variant { throw std::runtime_error("boom text"); });
             return t;
         }();
         return t;
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(OleCom, MembersByNameCountsAndFailures)
-{
+TEST(OleCom, MembersByNameCountsAndFailures) {
     bool alive = false;
     {
         ComPtr<Probe> p(new Probe(&alive));
-        rtl::Variant v = p.toVariant();  // a second reference
+        rtl::Variant v = p.toVariant(); // a second reference
         EXPECT_EQ(p->RefCount(), 2);
         PutProperty(v.ToDispatch(), "name", Variant(QStringLiteral("x")));
         EXPECT_EQ(rtl::VarToStr(GetProperty(v.ToDispatch(), "NAME")), "x");
@@ -69,11 +76,9 @@ TEST(OleCom, MembersByNameCountsAndFailures)
         try {
             CallMethod(p.get(), "Missing");
             FAIL();
-        } catch (const EOleError& e) {
-            EXPECT_EQ(e.HResult(), DISP_E_MEMBERNOTFOUND_);
-        }
-        EXPECT_THROW(CallMethod(p.get(), "Swap", {Variant(1)}), EOleError);  // too few arguments
-        EXPECT_THROW(PutProperty(p.get(), "Hello", Variant(1)), EOleError);    // no put
+        } catch (const EOleError& e) { EXPECT_EQ(e.HResult(), DISP_E_MEMBERNOTFOUND_); }
+        EXPECT_THROW(CallMethod(p.get(), "Swap", {Variant(1)}), EOleError); // too few arguments
+        EXPECT_THROW(PutProperty(p.get(), "Hello", Variant(1)), EOleError); // no put
         int id = p->GetIDOfName("SWAP");
         EXPECT_GE(id, 0);
         EXPECT_EQ(p->Table().at(id).dispId, 3);
@@ -85,13 +90,13 @@ TEST(OleCom, MembersByNameCountsAndFailures)
     EXPECT_FALSE(alive);
 }
 
-TEST(OleCom, ProcessClassTable)
-{
+TEST(OleCom, ProcessClassTable) {
     bool alive = false;
     const QString clsid = ClassIdFromName("Test.Probe");
-    EXPECT_EQ(clsid, ClassIdFromName("Test.Probe"));  // fixed per name
+    EXPECT_EQ(clsid, ClassIdFromName("Test.Probe")); // fixed per name
     EXPECT_TRUE(clsid.startsWith('{'));
-    RegisterClassObject(std::make_shared<ClassFactory>(clsid, "Test.Probe", [&] { return ComPtr<ComObject>(new Probe(&alive)); }));
+    RegisterClassObject(
+        std::make_shared<ClassFactory>(clsid, "Test.Probe", [&] { return ComPtr<ComObject>(new Probe(&alive)); }));
     ComPtr<ComObject> o = CreateOleObject("test.probe");
     EXPECT_EQ(rtl::VarToStr(CallMethod(o.get(), "Hello")), "derived");
     RevokeClassObject(clsid);
@@ -105,8 +110,7 @@ TEST(OleCom, ProcessClassTable)
     }
 }
 
-TEST(OleCom, InProcessServerRegistration)
-{
+TEST(OleCom, InProcessServerRegistration) {
     const QString path = QStringLiteral(OLECOM_TEST_SERVER);
     EXPECT_THROW(CreateOleObject("OleTest.Counter"), EOleError);
     ASSERT_EQ(RegisterServerLibrary(path), S_OK_);

@@ -18,353 +18,345 @@ namespace {
 // Points the store at a fresh file for one test.
 class StoreFile {
 public:
-  StoreFile() {
-    path_ = dir_.filePath("sub/registry.xml");
-    old_ = qgetenv("QIM_REGISTRY_FILE");
-    qputenv("QIM_REGISTRY_FILE", path_.toLocal8Bit());
-  }
-  ~StoreFile() { qputenv("QIM_REGISTRY_FILE", old_); }
-  QString path() const { return path_; }
-  QByteArray bytes() const {
-    QFile f(path_);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  // Reads the same file through a second path, so nothing cached in this
-  // process is reused.
-  QString copy(const QString &name) const {
-    QString other = dir_.filePath(name);
-    QFile::remove(other);
-    QFile::copy(path_, other);
-    return other;
-  }
+    StoreFile() {
+        path_ = dir_.filePath("sub/registry.xml");
+        old_ = qgetenv("QIM_REGISTRY_FILE");
+        qputenv("QIM_REGISTRY_FILE", path_.toLocal8Bit());
+    }
+    ~StoreFile() { qputenv("QIM_REGISTRY_FILE", old_); }
+    QString path() const { return path_; }
+    QByteArray bytes() const {
+        QFile f(path_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Reads the same file through a second path, so nothing cached in this
+    // process is reused.
+    QString copy(const QString& name) const {
+        QString other = dir_.filePath(name);
+        QFile::remove(other);
+        QFile::copy(path_, other);
+        return other;
+    }
 
 private:
-  QTemporaryDir dir_;
-  QString path_;
-  QByteArray old_;
+    QTemporaryDir dir_;
+    QString path_;
+    QByteArray old_;
 };
 
 class UseFile {
 public:
-  explicit UseFile(const QString &path) : old_(qgetenv("QIM_REGISTRY_FILE")) {
-    qputenv("QIM_REGISTRY_FILE", path.toLocal8Bit());
-  }
-  ~UseFile() { qputenv("QIM_REGISTRY_FILE", old_); }
+    explicit UseFile(const QString& path) : old_(qgetenv("QIM_REGISTRY_FILE")) {
+        qputenv("QIM_REGISTRY_FILE", path.toLocal8Bit());
+    }
+    ~UseFile() { qputenv("QIM_REGISTRY_FILE", old_); }
 
 private:
-  QByteArray old_;
+    QByteArray old_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Registry, ValuesOfEveryKindAndTheirErrors) {
-  StoreFile store;
-  TRegistry reg;
-  EXPECT_EQ(reg.GetRootKey(), HKEY_CURRENT_USER);
-  EXPECT_FALSE(reg.OpenKey("Software\\QimExchange", false));
-  EXPECT_THROW(reg.WriteString("x", "y"), RegistryError);  // no key open
-  ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
-  EXPECT_EQ(reg.CurrentPath(), "Software\\QimExchange");
+    StoreFile store;
+    TRegistry reg;
+    EXPECT_EQ(reg.GetRootKey(), HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.OpenKey("Software\\QimExchange", false));
+    EXPECT_THROW(reg.WriteString("x", "y"), RegistryError); // no key open
+    ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
+    EXPECT_EQ(reg.CurrentPath(), "Software\\QimExchange");
 
-  const QString odd = QString::fromUtf8("строка\r\nс \x01 управляющими\tсимволами ") + QChar(0xD800);
-  reg.WriteString("DirConfig", QString::fromUtf8("/home/user/Настройки"));
-  reg.WriteString("Odd", odd);
-  reg.WriteString("Empty", "");
-  reg.WriteExpandString("Expand", "%HOME%/x");
-  reg.WriteInteger("Count", -42);
-  reg.WriteBool("Flag", true);
-  reg.WriteBinaryData("Blob", QByteArray("\x00\x01\xFF", 3));
-  reg.WriteInteger("Count", 7);  // in place
+    const QString odd = QString::fromUtf8("строка\r\nс \x01 управляющими\tсимволами ") + QChar(0xD800);
+    reg.WriteString("DirConfig", QString::fromUtf8("/home/user/Настройки"));
+    reg.WriteString("Odd", odd);
+    reg.WriteString("Empty", "");
+    reg.WriteExpandString("Expand", "%HOME%/x");
+    reg.WriteInteger("Count", -42);
+    reg.WriteBool("Flag", true);
+    reg.WriteBinaryData("Blob", QByteArray("\x00\x01\xFF", 3));
+    reg.WriteInteger("Count", 7); // in place
 
-  struct Case {
-    const char *name;
-    TRegDataType type;
-    int size;
-  } cases[] = {
-      {"DirConfig", rdString, 2 * (20 + 1)},
-      {"Empty", rdString, 2},
-      {"Expand", rdExpandString, 2 * 9},
-      {"Count", rdInteger, 4},
-      {"Flag", rdInteger, 4},
-      {"Blob", rdBinary, 3},
-      {"Missing", rdUnknown, -1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(reg.GetDataType(c.name), c.type);
-    EXPECT_EQ(reg.GetDataSize(c.name), c.size);
-    EXPECT_EQ(reg.ValueExists(c.name), c.type != rdUnknown);
-  }
-  EXPECT_EQ(reg.ReadString("dirconfig"), QString::fromUtf8("/home/user/Настройки"));  // names ignore case
-  EXPECT_EQ(reg.ReadString("Odd"), odd);
-  EXPECT_EQ(reg.ReadString("Expand"), "%HOME%/x");
-  EXPECT_EQ(reg.ReadString("Missing"), "");
-  EXPECT_EQ(reg.ReadInteger("Count"), 7);
-  EXPECT_TRUE(reg.ReadBool("Flag"));
-  EXPECT_EQ(reg.ReadBinaryData("Blob"), QByteArray("\x00\x01\xFF", 3));
-  char buf[2];
-  EXPECT_THROW(reg.ReadBinaryData("Blob", buf, 2), RegistryError);
-  EXPECT_THROW(reg.ReadInteger("Missing"), RegistryError);
-  EXPECT_THROW(reg.ReadBool("Missing"), RegistryError);
-  EXPECT_THROW(reg.ReadInteger("DirConfig"), RegistryError);
-  EXPECT_THROW(reg.ReadString("Count"), RegistryError);
-  EXPECT_THROW(reg.ReadBinaryData("Count"), RegistryError);
-  try {
-    reg.ReadInteger("Missing");
-  } catch (const RegistryError &e) {
-    EXPECT_EQ(e.message(), "Failed to get data for 'Missing'");
-  }
+    struct Case {
+        const char* name;
+        TRegDataType type;
+        int size;
+    } cases[] = {
+        {"DirConfig", rdString, 2 * (20 + 1)},
+        {"Empty", rdString, 2},
+        {"Expand", rdExpandString, 2 * 9},
+        {"Count", rdInteger, 4},
+        {"Flag", rdInteger, 4},
+        {"Blob", rdBinary, 3},
+        {"Missing", rdUnknown, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reg.GetDataType(c.name), c.type);
+        EXPECT_EQ(reg.GetDataSize(c.name), c.size);
+        EXPECT_EQ(reg.ValueExists(c.name), c.type != rdUnknown);
+    }
+    EXPECT_EQ(reg.ReadString("dirconfig"), QString::fromUtf8("/home/user/Настройки")); // names ignore case
+    EXPECT_EQ(reg.ReadString("Odd"), odd);
+    EXPECT_EQ(reg.ReadString("Expand"), "%HOME%/x");
+    EXPECT_EQ(reg.ReadString("Missing"), "");
+    EXPECT_EQ(reg.ReadInteger("Count"), 7);
+    EXPECT_TRUE(reg.ReadBool("Flag"));
+    EXPECT_EQ(reg.ReadBinaryData("Blob"), QByteArray("\x00\x01\xFF", 3));
+    char buf[2];
+    EXPECT_THROW(reg.ReadBinaryData("Blob", buf, 2), RegistryError);
+    EXPECT_THROW(reg.ReadInteger("Missing"), RegistryError);
+    EXPECT_THROW(reg.ReadBool("Missing"), RegistryError);
+    EXPECT_THROW(reg.ReadInteger("DirConfig"), RegistryError);
+    EXPECT_THROW(reg.ReadString("Count"), RegistryError);
+    EXPECT_THROW(reg.ReadBinaryData("Count"), RegistryError);
+    try {
+        reg.ReadInteger("Missing");
+    } catch (const RegistryError& e) { EXPECT_EQ(e.message(), "Failed to get data for 'Missing'"); }
 
-  EXPECT_TRUE(reg.DeleteValue("EMPTY"));
-  EXPECT_FALSE(reg.DeleteValue("Empty"));
-  EXPECT_EQ(reg.GetValueNames(), QStringList({"DirConfig", "Odd", "Expand", "Count", "Flag", "Blob"}));
+    EXPECT_TRUE(reg.DeleteValue("EMPTY"));
+    EXPECT_FALSE(reg.DeleteValue("Empty"));
+    EXPECT_EQ(reg.GetValueNames(), QStringList({"DirConfig", "Odd", "Expand", "Count", "Flag", "Blob"}));
 
-  // The same data read back from the file by a fresh store.
-  reg.Flush();
-  UseFile other(store.copy("copy.xml"));
-  TRegistry again;
-  ASSERT_TRUE(again.OpenKeyReadOnly("\\SOFTWARE\\qimexchange"));
-  EXPECT_EQ(again.GetValueNames(), QStringList({"DirConfig", "Odd", "Expand", "Count", "Flag", "Blob"}));
-  EXPECT_EQ(again.ReadString("Odd"), odd);
-  EXPECT_EQ(again.ReadBinaryData("Blob"), QByteArray("\x00\x01\xFF", 3));
-  EXPECT_EQ(again.GetDataType("Expand"), rdExpandString);
-  EXPECT_THROW(again.WriteString("x", "y"), RegistryError);  // read-only
+    // The same data read back from the file by a fresh store.
+    reg.Flush();
+    UseFile other(store.copy("copy.xml"));
+    TRegistry again;
+    ASSERT_TRUE(again.OpenKeyReadOnly("\\SOFTWARE\\qimexchange"));
+    EXPECT_EQ(again.GetValueNames(), QStringList({"DirConfig", "Odd", "Expand", "Count", "Flag", "Blob"}));
+    EXPECT_EQ(again.ReadString("Odd"), odd);
+    EXPECT_EQ(again.ReadBinaryData("Blob"), QByteArray("\x00\x01\xFF", 3));
+    EXPECT_EQ(again.GetDataType("Expand"), rdExpandString);
+    EXPECT_THROW(again.WriteString("x", "y"), RegistryError); // read-only
 }
 
 TEST(Registry, KeysKeepInsertionOrderAcrossReopen) {
-  StoreFile store;
-  {
+    StoreFile store;
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
+        for (const char* k : {"Zeta", "alpha", "Mid", "Units"}) ASSERT_TRUE(reg.CreateKey(k));
+        for (const char* v : {"z", "a", "m"}) reg.WriteString(v, v);
+        ASSERT_TRUE(reg.OpenKey("Units", true)); // relative to the open key
+        EXPECT_EQ(reg.CurrentPath(), "Software\\QimExchange\\Units");
+        reg.WriteString("File1", "a.pfs");
+        ASSERT_TRUE(reg.OpenKey("\\Software\\_QimExchange", true)); // absolute
+        reg.WriteInteger("Left", 10);
+        EXPECT_FALSE(reg.OpenKey("\\Software\\Nothing", false));
+        EXPECT_EQ(reg.CurrentPath(), "Software\\_QimExchange"); // failed open keeps the key
+        reg.SetRootKey(HKEY_CLASSES_ROOT);
+        ASSERT_TRUE(reg.OpenKey("Paxel.ED101\\CLSID", true));
+        reg.WriteString("", "{00000000-0000-0000-0000-000000000001}");
+    }
+    UseFile other(store.copy("copy.xml"));
     TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
-    for (const char *k : {"Zeta", "alpha", "Mid", "Units"}) ASSERT_TRUE(reg.CreateKey(k));
-    for (const char *v : {"z", "a", "m"}) reg.WriteString(v, v);
-    ASSERT_TRUE(reg.OpenKey("Units", true));  // relative to the open key
-    EXPECT_EQ(reg.CurrentPath(), "Software\\QimExchange\\Units");
-    reg.WriteString("File1", "a.pfs");
-    ASSERT_TRUE(reg.OpenKey("\\Software\\_QimExchange", true));  // absolute
-    reg.WriteInteger("Left", 10);
-    EXPECT_FALSE(reg.OpenKey("\\Software\\Nothing", false));
-    EXPECT_EQ(reg.CurrentPath(), "Software\\_QimExchange");  // failed open keeps the key
+    ASSERT_TRUE(reg.OpenKey("Software", false));
+    EXPECT_EQ(reg.GetKeyNames(), QStringList({"QimExchange", "_QimExchange"}));
+    ASSERT_TRUE(reg.OpenKey("QimExchange", false));
+    EXPECT_EQ(reg.GetKeyNames(), QStringList({"Zeta", "alpha", "Mid", "Units"}));
+    EXPECT_EQ(reg.GetValueNames(), QStringList({"z", "a", "m"}));
+    EXPECT_TRUE(reg.HasSubKeys());
+    EXPECT_TRUE(reg.KeyExists("units"));
+    EXPECT_TRUE(reg.KeyExists("\\Software\\_QimExchange"));
+    EXPECT_FALSE(reg.KeyExists("Units\\Deeper"));
+    EXPECT_TRUE(reg.DeleteKey("Mid"));
+    EXPECT_FALSE(reg.DeleteKey("Mid"));
+    EXPECT_TRUE(reg.DeleteKey("\\Software\\_QimExchange"));
+    EXPECT_EQ(reg.GetKeyNames(), QStringList({"Zeta", "alpha", "Units"}));
     reg.SetRootKey(HKEY_CLASSES_ROOT);
-    ASSERT_TRUE(reg.OpenKey("Paxel.ED101\\CLSID", true));
-    reg.WriteString("", "{00000000-0000-0000-0000-000000000001}");
-  }
-  UseFile other(store.copy("copy.xml"));
-  TRegistry reg;
-  ASSERT_TRUE(reg.OpenKey("Software", false));
-  EXPECT_EQ(reg.GetKeyNames(), QStringList({"QimExchange", "_QimExchange"}));
-  ASSERT_TRUE(reg.OpenKey("QimExchange", false));
-  EXPECT_EQ(reg.GetKeyNames(), QStringList({"Zeta", "alpha", "Mid", "Units"}));
-  EXPECT_EQ(reg.GetValueNames(), QStringList({"z", "a", "m"}));
-  EXPECT_TRUE(reg.HasSubKeys());
-  EXPECT_TRUE(reg.KeyExists("units"));
-  EXPECT_TRUE(reg.KeyExists("\\Software\\_QimExchange"));
-  EXPECT_FALSE(reg.KeyExists("Units\\Deeper"));
-  EXPECT_TRUE(reg.DeleteKey("Mid"));
-  EXPECT_FALSE(reg.DeleteKey("Mid"));
-  EXPECT_TRUE(reg.DeleteKey("\\Software\\_QimExchange"));
-  EXPECT_EQ(reg.GetKeyNames(), QStringList({"Zeta", "alpha", "Units"}));
-  reg.SetRootKey(HKEY_CLASSES_ROOT);
-  ASSERT_TRUE(reg.OpenKeyReadOnly("Paxel.ED101\\CLSID"));
-  EXPECT_EQ(reg.ReadString(""), "{00000000-0000-0000-0000-000000000001}");
-  reg.SetRootKey(HKEY_CURRENT_USER);
-  EXPECT_FALSE(reg.KeyExists("Paxel.ED101"));
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Paxel.ED101\\CLSID"));
+    EXPECT_EQ(reg.ReadString(""), "{00000000-0000-0000-0000-000000000001}");
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.KeyExists("Paxel.ED101"));
 }
 
 // Changes are seen in the process at once and reach the file when the
 // object that made them closes its key or goes away.
 TEST(Registry, ChangesReachTheFileOnClose) {
-  StoreFile store;
-  TRegistry writer;
-  ASSERT_TRUE(writer.OpenKey("Software\\QimExchange", true));
-  writer.WriteString("DirConfig", "/pending");
-  TRegistry reader;
-  ASSERT_TRUE(reader.OpenKeyReadOnly("Software\\QimExchange"));
-  EXPECT_EQ(reader.ReadString("DirConfig"), "/pending");
-  EXPECT_FALSE(store.bytes().contains("/pending"));
-  ASSERT_TRUE(writer.OpenKey("\\Software\\Other", true));  // switching keys does not write
-  EXPECT_FALSE(store.bytes().contains("/pending"));
-  writer.CloseKey();
-  EXPECT_TRUE(store.bytes().contains("/pending"));
-  {
-    TRegistry scoped;
-    ASSERT_TRUE(scoped.OpenKey("Software\\QimExchange", false));
-    scoped.WriteInteger("Count", 3);
-  }
-  EXPECT_TRUE(store.bytes().contains("\"Count\""));
-  // What another process wrote meanwhile is kept when this one writes.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    try {
-      TRegistry other;
-      other.OpenKey("Software\\QimExchange", true);
-      other.WriteString("FromChild", "yes");
-      other.CloseKey();
-      _exit(0);
-    } catch (...) {
-      _exit(3);
+    StoreFile store;
+    TRegistry writer;
+    ASSERT_TRUE(writer.OpenKey("Software\\QimExchange", true));
+    writer.WriteString("DirConfig", "/pending");
+    TRegistry reader;
+    ASSERT_TRUE(reader.OpenKeyReadOnly("Software\\QimExchange"));
+    EXPECT_EQ(reader.ReadString("DirConfig"), "/pending");
+    EXPECT_FALSE(store.bytes().contains("/pending"));
+    ASSERT_TRUE(writer.OpenKey("\\Software\\Other", true)); // switching keys does not write
+    EXPECT_FALSE(store.bytes().contains("/pending"));
+    writer.CloseKey();
+    EXPECT_TRUE(store.bytes().contains("/pending"));
+    {
+        TRegistry scoped;
+        ASSERT_TRUE(scoped.OpenKey("Software\\QimExchange", false));
+        scoped.WriteInteger("Count", 3);
     }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  TRegistry mine;
-  ASSERT_TRUE(mine.OpenKey("Software\\QimExchange", false));
-  mine.WriteString("FromParent", "yes");
-  mine.Flush();
-  UseFile other(store.copy("copy.xml"));
-  TRegistry check;
-  ASSERT_TRUE(check.OpenKey("Software\\QimExchange", false));
-  EXPECT_EQ(check.GetValueNames(), QStringList({"DirConfig", "Count", "FromChild", "FromParent"}));
+    EXPECT_TRUE(store.bytes().contains("\"Count\""));
+    // What another process wrote meanwhile is kept when this one writes.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            TRegistry other;
+            other.OpenKey("Software\\QimExchange", true);
+            other.WriteString("FromChild", "yes");
+            other.CloseKey();
+            _exit(0);
+        } catch (...) { _exit(3); }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    TRegistry mine;
+    ASSERT_TRUE(mine.OpenKey("Software\\QimExchange", false));
+    mine.WriteString("FromParent", "yes");
+    mine.Flush();
+    UseFile other(store.copy("copy.xml"));
+    TRegistry check;
+    ASSERT_TRUE(check.OpenKey("Software\\QimExchange", false));
+    EXPECT_EQ(check.GetValueNames(), QStringList({"DirConfig", "Count", "FromChild", "FromParent"}));
 }
 
 TEST(Registry, CorruptStoreIsReportedAndLeftAlone) {
-  StoreFile store;
-  {
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
-    reg.WriteString("DirConfig", "/cfg");
-  }
-  const QByteArray variants[] = {
-      QByteArray("<registry version=\"1\"><key name=\"HKEY_CURRENT_USER\">"),  // truncated
-      QByteArray("not xml at all"),
-      QByteArray(""),
-      QByteArray("<registry><value name=\"x\" type=\"integer\">12abc</value></registry>"),
-      QByteArray("<other/>"),
-  };
-  for (const QByteArray &garbage : variants) {
-    SCOPED_TRACE(garbage.toStdString());
+    StoreFile store;
     {
-      QFile f(store.path());
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      f.write(garbage);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
+        reg.WriteString("DirConfig", "/cfg");
     }
+    const QByteArray variants[] = {
+        QByteArray("<registry version=\"1\"><key name=\"HKEY_CURRENT_USER\">"), // truncated
+        QByteArray("not xml at all"),
+        QByteArray(""),
+        QByteArray("<registry><value name=\"x\" type=\"integer\">12abc</value></registry>"),
+        QByteArray("<other/>"),
+    };
+    for (const QByteArray& garbage : variants) {
+        SCOPED_TRACE(garbage.toStdString());
+        {
+            QFile f(store.path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(garbage);
+        }
+        TRegistry reg;
+        try {
+            reg.OpenKey("Software\\QimExchange", false);
+            ADD_FAILURE() << "no error";
+        } catch (const RegistryError& e) {
+            EXPECT_TRUE(e.message().contains(store.path())) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8("повреждено")));
+        }
+        EXPECT_THROW(reg.OpenKey("Software\\QimExchange", true), RegistryError);
+        EXPECT_THROW(reg.CreateKey("\\Software\\Other"), RegistryError);
+        EXPECT_EQ(store.bytes(), garbage); // never overwritten
+    }
+    // Once the file is repaired (here: removed) the store works again.
+    QFile::remove(store.path());
     TRegistry reg;
-    try {
-      reg.OpenKey("Software\\QimExchange", false);
-      ADD_FAILURE() << "no error";
-    } catch (const RegistryError &e) {
-      EXPECT_TRUE(e.message().contains(store.path())) << e.message().toStdString();
-      EXPECT_TRUE(e.message().contains(QString::fromUtf8("повреждено")));
-    }
-    EXPECT_THROW(reg.OpenKey("Software\\QimExchange", true), RegistryError);
-    EXPECT_THROW(reg.CreateKey("\\Software\\Other"), RegistryError);
-    EXPECT_EQ(store.bytes(), garbage);  // never overwritten
-  }
-  // Once the file is repaired (here: removed) the store works again.
-  QFile::remove(store.path());
-  TRegistry reg;
-  EXPECT_FALSE(reg.OpenKey("Software\\QimExchange", false));
-  EXPECT_TRUE(reg.OpenKey("Software\\QimExchange", true));
+    EXPECT_FALSE(reg.OpenKey("Software\\QimExchange", false));
+    EXPECT_TRUE(reg.OpenKey("Software\\QimExchange", true));
 }
 
 namespace {
 
-[[noreturn]] void writeForever(const char *name) {
-  try {
-    QString padding(2000, QLatin1Char('p'));
-    int i;
-    {
-      TRegistry reg;
-      if (!reg.OpenKey("Software\\Crash", false)) _exit(2);
-      // Continue the numbering of the previous writer.
-      i = reg.ReadString(QString::fromLatin1(name)).mid(1).toInt();
-    }
-    for (;;) {
-      ++i;
-      TRegistry reg;  // one write of the file per object
-      if (!reg.OpenKey("Software\\Crash", true)) _exit(2);
-      reg.WriteString(QString::fromLatin1(name), QStringLiteral("v%1").arg(i));
-      reg.WriteString(QStringLiteral("Pad"), padding + QString::number(i));
-    }
-  } catch (...) {
-    _exit(3);
-  }
+[[noreturn]] void writeForever(const char* name) {
+    try {
+        QString padding(2000, QLatin1Char('p'));
+        int i;
+        {
+            TRegistry reg;
+            if (!reg.OpenKey("Software\\Crash", false)) _exit(2);
+            // Continue the numbering of the previous writer.
+            i = reg.ReadString(QString::fromLatin1(name)).mid(1).toInt();
+        }
+        for (;;) {
+            ++i;
+            TRegistry reg; // one write of the file per object
+            if (!reg.OpenKey("Software\\Crash", true)) _exit(2);
+            reg.WriteString(QString::fromLatin1(name), QStringLiteral("v%1").arg(i));
+            reg.WriteString(QStringLiteral("Pad"), padding + QString::number(i));
+        }
+    } catch (...) { _exit(3); }
 }
 
-}  // namespace
+} // namespace
 
 // A writer killed at an arbitrary moment leaves a readable store holding a
 // complete old or new value.
 TEST(Registry, KilledWriterLeavesReadableStore) {
-  StoreFile store;
-  {
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\Crash", true));
-    reg.WriteString("Value", "v0");
-    reg.WriteString("Pad", QString(2000, QLatin1Char('p')) + "0");
-  }
-  std::mt19937 rng(12345);
-  int last = 0;
-  for (int round = 0; round < 25; ++round) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) writeForever("Value");
-    if (round == 0) {
-      // Let the first writer get at least one write through, however slow
-      // the machine.
-      for (int waited = 0; waited < 10000; ++waited) {
-        TRegistry probe;
-        if (probe.OpenKey("Software\\Crash", false) && probe.ReadString("Value") != "v0") break;
-        usleep(1000);
-      }
+    StoreFile store;
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Crash", true));
+        reg.WriteString("Value", "v0");
+        reg.WriteString("Pad", QString(2000, QLatin1Char('p')) + "0");
     }
-    usleep(useconds_t(2000 + rng() % 20000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with " << WEXITSTATUS(status);
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("Software\\Crash", false));
-    QString v = reg.ReadString("Value");
-    ASSERT_TRUE(v.startsWith('v')) << v.toStdString();
-    bool ok = false;
-    int n = v.mid(1).toInt(&ok);
-    ASSERT_TRUE(ok) << v.toStdString();
-    if (n > 0) {
-      QString pad = reg.ReadString("Pad");
-      // Both values of one object are written together.
-      EXPECT_EQ(pad, QString(2000, QLatin1Char('p')) + QString::number(n));
+    std::mt19937 rng(12345);
+    int last = 0;
+    for (int round = 0; round < 25; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) writeForever("Value");
+        if (round == 0) {
+            // Let the first writer get at least one write through, however slow
+            // the machine.
+            for (int waited = 0; waited < 10000; ++waited) {
+                TRegistry probe;
+                if (probe.OpenKey("Software\\Crash", false) && probe.ReadString("Value") != "v0") break;
+                usleep(1000);
+            }
+        }
+        usleep(useconds_t(2000 + rng() % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed with " << WEXITSTATUS(status);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\Crash", false));
+        QString v = reg.ReadString("Value");
+        ASSERT_TRUE(v.startsWith('v')) << v.toStdString();
+        bool ok = false;
+        int n = v.mid(1).toInt(&ok);
+        ASSERT_TRUE(ok) << v.toStdString();
+        if (n > 0) {
+            QString pad = reg.ReadString("Pad");
+            // Both values of one object are written together.
+            EXPECT_EQ(pad, QString(2000, QLatin1Char('p')) + QString::number(n));
+        }
+        EXPECT_GE(n, last); // never an older value than already seen
+        last = n;
     }
-    EXPECT_GE(n, last);  // never an older value than already seen
-    last = n;
-  }
-  EXPECT_GT(last, 0);
+    EXPECT_GT(last, 0);
 }
 
 // Two processes writing at once lose nothing of each other.
 TEST(Registry, ConcurrentWritersKeepEachOthersValues) {
-  StoreFile store;
-  constexpr int kEach = 60;
-  pid_t kids[2];
-  for (int w = 0; w < 2; ++w) {
-    kids[w] = fork();
-    ASSERT_GE(kids[w], 0);
-    if (kids[w] == 0) {
-      try {
-        for (int i = 0; i < kEach; ++i) {
-          TRegistry reg;
-          if (!reg.OpenKey("Software\\Shared", true)) _exit(2);
-          reg.WriteInteger(QStringLiteral("w%1_%2").arg(w).arg(i), i);
+    StoreFile store;
+    constexpr int kEach = 60;
+    pid_t kids[2];
+    for (int w = 0; w < 2; ++w) {
+        kids[w] = fork();
+        ASSERT_GE(kids[w], 0);
+        if (kids[w] == 0) {
+            try {
+                for (int i = 0; i < kEach; ++i) {
+                    TRegistry reg;
+                    if (!reg.OpenKey("Software\\Shared", true)) _exit(2);
+                    reg.WriteInteger(QStringLiteral("w%1_%2").arg(w).arg(i), i);
+                }
+                _exit(0);
+            } catch (...) { _exit(3); }
         }
-        _exit(0);
-      } catch (...) {
-        _exit(3);
-      }
     }
-  }
-  for (pid_t k : kids) {
-    int status = 0;
-    waitpid(k, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  TRegistry reg;
-  ASSERT_TRUE(reg.OpenKey("Software\\Shared", false));
-  EXPECT_EQ(reg.GetValueNames().size(), 2 * kEach);
-  for (int w = 0; w < 2; ++w)
-    for (int i = 0; i < kEach; ++i) EXPECT_EQ(reg.ReadInteger(QStringLiteral("w%1_%2").arg(w).arg(i)), i);
-  // Values of one writer keep their own order.
-  QStringList names = reg.GetValueNames();
-  EXPECT_LT(names.indexOf("w0_1"), names.indexOf("w0_2"));
+    for (pid_t k : kids) {
+        int status = 0;
+        waitpid(k, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Shared", false));
+    EXPECT_EQ(reg.GetValueNames().size(), 2 * kEach);
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < kEach; ++i) EXPECT_EQ(reg.ReadInteger(QStringLiteral("w%1_%2").arg(w).arg(i)), i);
+    // Values of one writer keep their own order.
+    QStringList names = reg.GetValueNames();
+    EXPECT_LT(names.indexOf("w0_1"), names.indexOf("w0_2"));
 }

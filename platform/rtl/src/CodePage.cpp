@@ -12,29 +12,23 @@ namespace {
 // only produced by U+0000 itself, handled separately).
 struct Reverse {
     std::array<unsigned char, 65536> bytes{};
-    explicit Reverse(const char16_t* high)
-    {
-        for (int b = 1; b < 128; ++b)
-            bytes[size_t(b)] = static_cast<unsigned char>(b);
-        for (int b = 0; b < 128; ++b)
-            bytes[high[b]] = static_cast<unsigned char>(128 + b);
+    explicit Reverse(const char16_t* high) {
+        for (int b = 1; b < 128; ++b) bytes[size_t(b)] = static_cast<unsigned char>(b);
+        for (int b = 0; b < 128; ++b) bytes[high[b]] = static_cast<unsigned char>(128 + b);
     }
 };
 
-const Reverse& reverse1251()
-{
+const Reverse& reverse1251() {
     static const Reverse r(kCP1251High);
     return r;
 }
 
-const Reverse& reverse866()
-{
+const Reverse& reverse866() {
     static const Reverse r(kCP866High);
     return r;
 }
 
-QString decode(const QByteArray& bytes, const char16_t* high)
-{
+QString decode(const QByteArray& bytes, const char16_t* high) {
     QString out(bytes.size(), Qt::Uninitialized);
     QChar* d = out.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -44,8 +38,7 @@ QString decode(const QByteArray& bytes, const char16_t* high)
     return out;
 }
 
-QByteArray encode(const QString& s, const Reverse& r)
-{
+QByteArray encode(const QString& s, const Reverse& r) {
     QByteArray out(s.size(), Qt::Uninitialized);
     char* d = out.data();
     const QChar* src = s.constData();
@@ -68,22 +61,26 @@ QByteArray StringToCp1251(const QString& s) { return encode(s, reverse1251()); }
 QString Cp866ToString(const QByteArray& bytes) { return decode(bytes, kCP866High); }
 QByteArray StringToCp866(const QString& s) { return encode(s, reverse866()); }
 
-QString DecodeText(const QByteArray& bytes, CodePage cp)
-{
+QString DecodeText(const QByteArray& bytes, CodePage cp) {
     switch (cp) {
-    case CodePage::Cp1251: return Cp1251ToString(bytes);
-    case CodePage::Cp866: return Cp866ToString(bytes);
-    case CodePage::Utf8: break;
+    case CodePage::Cp1251:
+        return Cp1251ToString(bytes);
+    case CodePage::Cp866:
+        return Cp866ToString(bytes);
+    case CodePage::Utf8:
+        break;
     }
     return QString::fromUtf8(bytes);
 }
 
-QByteArray EncodeText(const QString& s, CodePage cp)
-{
+QByteArray EncodeText(const QString& s, CodePage cp) {
     switch (cp) {
-    case CodePage::Cp1251: return StringToCp1251(s);
-    case CodePage::Cp866: return StringToCp866(s);
-    case CodePage::Utf8: break;
+    case CodePage::Cp1251:
+        return StringToCp1251(s);
+    case CodePage::Cp866:
+        return StringToCp866(s);
+    case CodePage::Utf8:
+        break;
     }
     return s.toUtf8();
 }
@@ -92,10 +89,8 @@ QString AnsiToOem(const QString& s) { return Cp1251ToString(StringToCp866(s)); }
 
 QString OemToAnsi(const QString& s) { return Cp866ToString(StringToCp1251(s)); }
 
-unsigned char AnsiOrd(QChar c)
-{
-    if (c.unicode() == 0)
-        return 0;
+unsigned char AnsiOrd(QChar c) {
+    if (c.unicode() == 0) return 0;
     unsigned char b = reverse1251().bytes[c.unicode()];
     return b ? b : '?';
 }

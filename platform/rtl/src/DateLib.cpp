@@ -9,26 +9,22 @@ namespace rtl {
 
 namespace {
 
-[[noreturn]] void invalid(const char* what)
-{
+[[noreturn]] void invalid(const char* what) {
     throw EConvertError(QStringLiteral("Invalid argument to %1").arg(QLatin1String(what)));
 }
 
 // Values before 1899-12-30 keep a positive time of day behind a negative
 // day number; "linear" values run straight through zero.
-double toLinear(TDateTime v)
-{
+double toLinear(TDateTime v) {
     double ip;
     double frac = std::modf(v, &ip);
     return ip + std::fabs(frac);
 }
 
-TDateTime fromLinear(double l)
-{
+TDateTime fromLinear(double l) {
     double day = std::floor(l);
     double t = l - day;
-    if (day >= 0)
-        return day + t;
+    if (day >= 0) return day + t;
     // day < 0: the value is day with time t written as day - t; a negative
     // day with time 0 is itself.
     return day - t;
@@ -37,8 +33,7 @@ TDateTime fromLinear(double l)
 TDateTime combine(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
 
 // 1 Monday .. 7 Sunday of a whole day number.
-int isoDow(double day)
-{
+int isoDow(double day) {
     int64_t d = int64_t(day);
     // day 0 (1899-12-30) was a Saturday: ISO 6
     int64_t w = ((d + 5) % 7 + 7) % 7; // 0 Monday
@@ -55,15 +50,13 @@ struct TimeParts {
     Word hour, minute, second, msec;
 };
 
-DateParts dateParts(TDateTime v)
-{
+DateParts dateParts(TDateTime v) {
     DateParts p;
     DecodeDate(v, p.year, p.month, p.day);
     return p;
 }
 
-TimeParts timeParts(TDateTime v)
-{
+TimeParts timeParts(TDateTime v) {
     TimeParts p;
     DecodeTime(v, p.hour, p.minute, p.second, p.msec);
     return p;
@@ -71,8 +64,7 @@ TimeParts timeParts(TDateTime v)
 
 // The Thursday of v's ISO week: the week belongs to that day's year and
 // month. dow gets v's ISO day of the week.
-double weekThursday(TDateTime v, int& dow)
-{
+double weekThursday(TDateTime v, int& dow) {
     const double day = DateOf(v);
     dow = isoDow(day);
     return day - (dow - 1) + 3;
@@ -97,8 +89,7 @@ int DayOfWeek(TDateTime v) { return isoDow(DateOf(v)) % 7 + 1; }
 
 Word NthDayOfWeek(TDateTime v) { return Word((DayOf(v) - 1) / 7 + 1); }
 
-void DecodeDateWeek(TDateTime v, Word& year, Word& weekOfYear, Word& dayOfWeek)
-{
+void DecodeDateWeek(TDateTime v, Word& year, Word& weekOfYear, Word& dayOfWeek) {
     int dow;
     const double thursday = weekThursday(v, dow);
     const DateParts t = dateParts(thursday);
@@ -107,8 +98,7 @@ void DecodeDateWeek(TDateTime v, Word& year, Word& weekOfYear, Word& dayOfWeek)
     dayOfWeek = Word(dow);
 }
 
-void DecodeDateMonthWeek(TDateTime v, Word& year, Word& month, Word& weekOfMonth, Word& dayOfWeek)
-{
+void DecodeDateMonthWeek(TDateTime v, Word& year, Word& month, Word& weekOfMonth, Word& dayOfWeek) {
     int dow;
     const DateParts t = dateParts(weekThursday(v, dow));
     year = t.year;
@@ -117,29 +107,25 @@ void DecodeDateMonthWeek(TDateTime v, Word& year, Word& month, Word& weekOfMonth
     dayOfWeek = Word(dow);
 }
 
-void DecodeDayOfWeekInMonth(TDateTime v, Word& year, Word& month, Word& nthDayOfWeek, Word& dayOfWeek)
-{
+void DecodeDayOfWeekInMonth(TDateTime v, Word& year, Word& month, Word& nthDayOfWeek, Word& dayOfWeek) {
     Word d;
     DecodeDate(v, year, month, d);
     nthDayOfWeek = Word((d - 1) / 7 + 1);
     dayOfWeek = DayOfTheWeek(v);
 }
 
-void DecodeDateDay(TDateTime v, Word& year, Word& dayOfYear)
-{
+void DecodeDateDay(TDateTime v, Word& year, Word& dayOfYear) {
     year = YearOf(v);
     dayOfYear = DayOfTheYear(v);
 }
 
-Word WeekOf(TDateTime v)
-{
+Word WeekOf(TDateTime v) {
     Word y, w, d;
     DecodeDateWeek(v, y, w, d);
     return w;
 }
 
-Word WeekOfTheMonth(TDateTime v)
-{
+Word WeekOfTheMonth(TDateTime v) {
     Word y, m, w, d;
     DecodeDateMonthWeek(v, y, m, w, d);
     return w;
@@ -160,18 +146,15 @@ Word MinuteOfTheDay(TDateTime v) { return Word(HourOf(v) * 60 + MinuteOf(v)); }
 Word MinuteOfTheWeek(TDateTime v) { return Word(HourOfTheWeek(v) * 60 + MinuteOf(v)); }
 Word MinuteOfTheMonth(TDateTime v) { return Word(HourOfTheMonth(v) * 60 + MinuteOf(v)); }
 
-Word DaysInMonth(TDateTime v)
-{
+Word DaysInMonth(TDateTime v) {
     const DateParts p = dateParts(v);
     return DaysInAMonth(p.year, p.month);
 }
 
 Word DaysInYear(TDateTime v) { return DaysInAYear(YearOf(v)); }
 
-Word WeeksInAYear(int year)
-{
-    if (year < 1 || year > 9999)
-        return 0;
+Word WeeksInAYear(int year) {
+    if (year < 1 || year > 9999) return 0;
     int jan1 = isoDow(EncodeDate(year, 1, 1));
     return (jan1 == 4 || (jan1 == 3 && IsLeapYear(year))) ? 53 : 52;
 }
@@ -180,25 +163,20 @@ Word WeeksInYear(TDateTime v) { return WeeksInAYear(YearOf(v)); }
 
 // ---------------------------------------------------------------- comparisons
 
-int CompareDate(TDateTime a, TDateTime b)
-{
+int CompareDate(TDateTime a, TDateTime b) {
     double x = DateOf(a), y = DateOf(b);
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-int CompareDateTime(TDateTime a, TDateTime b)
-{
+int CompareDateTime(TDateTime a, TDateTime b) {
     double x = toLinear(a), y = toLinear(b);
-    if (std::fabs(x - y) < OneMillisecond)
-        return 0;
+    if (std::fabs(x - y) < OneMillisecond) return 0;
     return x < y ? -1 : 1;
 }
 
-int CompareTime(TDateTime a, TDateTime b)
-{
+int CompareTime(TDateTime a, TDateTime b) {
     double x = TimeOf(a), y = TimeOf(b);
-    if (std::fabs(x - y) < OneMillisecond)
-        return 0;
+    if (std::fabs(x - y) < OneMillisecond) return 0;
     return x < y ? -1 : 1;
 }
 
@@ -230,73 +208,58 @@ bool WithinPastYears(TDateTime now, TDateTime then, int years) { return YearsBet
 
 // ---------------------------------------------------------------- validity and encoding
 
-bool IsValidDate(int year, int month, int day)
-{
+bool IsValidDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInAMonth(year, month);
 }
 
-bool IsValidTime(int hour, int min, int sec, int msec)
-{
-    if (hour == 24 && min == 0 && sec == 0 && msec == 0)
-        return true;
+bool IsValidTime(int hour, int min, int sec, int msec) {
+    if (hour == 24 && min == 0 && sec == 0 && msec == 0) return true;
     return hour >= 0 && hour < 24 && min >= 0 && min < 60 && sec >= 0 && sec < 60 && msec >= 0 && msec < 1000;
 }
 
-bool IsValidDateTime(int year, int month, int day, int hour, int min, int sec, int msec)
-{
+bool IsValidDateTime(int year, int month, int day, int hour, int min, int sec, int msec) {
     return IsValidDate(year, month, day) && IsValidTime(hour, min, sec, msec);
 }
 
-bool IsValidDateDay(int year, int dayOfYear)
-{
+bool IsValidDateDay(int year, int dayOfYear) {
     return year >= 1 && year <= 9999 && dayOfYear >= 1 && dayOfYear <= DaysInAYear(year);
 }
 
-bool IsValidDateWeek(int year, int weekOfYear, int dayOfWeek)
-{
+bool IsValidDateWeek(int year, int weekOfYear, int dayOfWeek) {
     return year >= 1 && year <= 9999 && weekOfYear >= 1 && weekOfYear <= WeeksInAYear(year) && dayOfWeek >= 1 &&
            dayOfWeek <= 7;
 }
 
-bool IsValidDateMonthWeek(int year, int month, int weekOfMonth, int dayOfWeek)
-{
+bool IsValidDateMonthWeek(int year, int month, int weekOfMonth, int dayOfWeek) {
     return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && weekOfMonth >= 1 && weekOfMonth <= 5 &&
            dayOfWeek >= 1 && dayOfWeek <= 7;
 }
 
-TDateTime EncodeDateDay(int year, int dayOfYear)
-{
-    if (!IsValidDateDay(year, dayOfYear))
-        invalid("date day encode");
+TDateTime EncodeDateDay(int year, int dayOfYear) {
+    if (!IsValidDateDay(year, dayOfYear)) invalid("date day encode");
     return EncodeDate(year, 1, 1) + dayOfYear - 1;
 }
 
-TDateTime EncodeDateWeek(int year, int weekOfYear, int dayOfWeek)
-{
-    if (!IsValidDateWeek(year, weekOfYear, dayOfWeek))
-        invalid("date week encode");
+TDateTime EncodeDateWeek(int year, int weekOfYear, int dayOfWeek) {
+    if (!IsValidDateWeek(year, weekOfYear, dayOfWeek)) invalid("date week encode");
     double jan4 = EncodeDate(year, 1, 4);
     double monday1 = jan4 - (isoDow(jan4) - 1);
     return monday1 + (weekOfYear - 1) * 7 + (dayOfWeek - 1);
 }
 
-TDateTime EncodeDateMonthWeek(int year, int month, int weekOfMonth, int dayOfWeek)
-{
-    if (!IsValidDateMonthWeek(year, month, weekOfMonth, dayOfWeek))
-        invalid("date month week encode");
+TDateTime EncodeDateMonthWeek(int year, int month, int weekOfMonth, int dayOfWeek) {
+    if (!IsValidDateMonthWeek(year, month, weekOfMonth, dayOfWeek)) invalid("date month week encode");
     double first = EncodeDate(year, month, 1);
     double firstThursday = first + (4 - isoDow(first) + 7) % 7;
     return firstThursday - 3 + (weekOfMonth - 1) * 7 + (dayOfWeek - 1);
 }
 
-TDateTime EncodeDayOfWeekInMonth(int year, int month, int nthDayOfWeek, int dayOfWeek)
-{
+TDateTime EncodeDayOfWeekInMonth(int year, int month, int nthDayOfWeek, int dayOfWeek) {
     if (!IsValidDate(year, month, 1) || nthDayOfWeek < 1 || nthDayOfWeek > 5 || dayOfWeek < 1 || dayOfWeek > 7)
         invalid("day of week in month encode");
     double first = EncodeDate(year, month, 1);
     int day = 1 + (dayOfWeek - isoDow(first) + 7) % 7 + (nthDayOfWeek - 1) * 7;
-    if (day > DaysInAMonth(year, month))
-        invalid("day of week in month encode");
+    if (day > DaysInAMonth(year, month)) invalid("day of week in month encode");
     return first + day - 1;
 }
 
@@ -307,14 +270,12 @@ TDateTime EndOfTheDay(TDateTime v) { return combine(DateOf(v), endTime()); }
 TDateTime StartOfTheWeek(TDateTime v) { return DateOf(v) - (DayOfTheWeek(v) - 1); }
 TDateTime EndOfTheWeek(TDateTime v) { return EndOfTheDay(StartOfTheWeek(v) + 6); }
 
-TDateTime StartOfTheMonth(TDateTime v)
-{
+TDateTime StartOfTheMonth(TDateTime v) {
     const DateParts p = dateParts(v);
     return EncodeDate(p.year, p.month, 1);
 }
 
-TDateTime EndOfTheMonth(TDateTime v)
-{
+TDateTime EndOfTheMonth(TDateTime v) {
     const DateParts p = dateParts(v);
     return EndOfAMonth(p.year, p.month);
 }
@@ -326,16 +287,13 @@ TDateTime EndOfADay(int year, int month, int day) { return EndOfTheDay(EncodeDat
 TDateTime StartOfADayOfYear(int year, int dayOfYear) { return EncodeDateDay(year, dayOfYear); }
 TDateTime EndOfADayOfYear(int year, int dayOfYear) { return EndOfTheDay(EncodeDateDay(year, dayOfYear)); }
 TDateTime StartOfAWeek(int year, int weekOfYear, int dayOfWeek) { return EncodeDateWeek(year, weekOfYear, dayOfWeek); }
-TDateTime EndOfAWeek(int year, int weekOfYear, int dayOfWeek)
-{
+TDateTime EndOfAWeek(int year, int weekOfYear, int dayOfWeek) {
     return EndOfTheDay(EncodeDateWeek(year, weekOfYear, dayOfWeek));
 }
 TDateTime StartOfAMonth(int year, int month) { return EncodeDate(year, month, 1); }
-TDateTime EndOfAMonth(int year, int month)
-{
+TDateTime EndOfAMonth(int year, int month) {
     Word days = DaysInAMonth(year, month);
-    if (!days)
-        invalid("date encode");
+    if (!days) invalid("date encode");
     return EndOfTheDay(EncodeDate(year, month, days));
 }
 TDateTime StartOfAYear(int year) { return EncodeDate(year, 1, 1); }
@@ -350,10 +308,8 @@ TDateTime IncMinute(TDateTime v, int64_t minutes) { return fromLinear(toLinear(v
 TDateTime IncSecond(TDateTime v, int64_t seconds) { return fromLinear(toLinear(v) + double(seconds) / SecsPerDay); }
 TDateTime IncMilliSecond(TDateTime v, int64_t msecs) { return fromLinear(toLinear(v) + double(msecs) / MSecsPerDay); }
 
-void IncAMonth(Word& year, Word& month, Word& day, int months)
-{
-    if (month < 1 || month > 12)
-        invalid("month increment");
+void IncAMonth(Word& year, Word& month, Word& day, int months) {
+    if (month < 1 || month > 12) invalid("month increment");
     int y = year + months / 12;
     int m = month + months % 12;
     if (m > 12) {
@@ -366,12 +322,10 @@ void IncAMonth(Word& year, Word& month, Word& day, int months)
     int dim = DaysInAMonth(y, m);
     year = Word(y);
     month = Word(m);
-    if (day > dim)
-        day = Word(dim);
+    if (day > dim) day = Word(dim);
 }
 
-TDateTime IncMonth(TDateTime v, int months)
-{
+TDateTime IncMonth(TDateTime v, int months) {
     Word y, m, d;
     DecodeDate(v, y, m, d);
     IncAMonth(y, m, d, months);
@@ -382,31 +336,40 @@ TDateTime IncYear(TDateTime v, int years) { return IncMonth(v, years * 12); }
 
 // ---------------------------------------------------------------- recoding
 
-TDateTime RecodeDateTime(TDateTime v, int year, int month, int day, int hour, int minute, int second, int msec)
-{
+TDateTime RecodeDateTime(TDateTime v, int year, int month, int day, int hour, int minute, int second, int msec) {
     Word y, m, d, h, n, s, ms;
     DecodeDateTime(v, y, m, d, h, n, s, ms);
     auto pick = [](int passed, Word current) { return passed == RecodeLeaveFieldAsIs ? int(current) : passed; };
     TDateTime r;
-    if (!TryEncodeDateTime(pick(year, y), pick(month, m), pick(day, d), pick(hour, h), pick(minute, n),
-                           pick(second, s), pick(msec, ms), r))
+    if (!TryEncodeDateTime(pick(year, y), pick(month, m), pick(day, d), pick(hour, h), pick(minute, n), pick(second, s),
+                           pick(msec, ms), r))
         invalid("date time encode");
     return r;
 }
 
-TDateTime RecodeYear(TDateTime v, int year) { return RecodeDateTime(v, year, 65535, 65535, 65535, 65535, 65535, 65535); }
-TDateTime RecodeMonth(TDateTime v, int month) { return RecodeDateTime(v, 65535, month, 65535, 65535, 65535, 65535, 65535); }
+TDateTime RecodeYear(TDateTime v, int year) {
+    return RecodeDateTime(v, year, 65535, 65535, 65535, 65535, 65535, 65535);
+}
+TDateTime RecodeMonth(TDateTime v, int month) {
+    return RecodeDateTime(v, 65535, month, 65535, 65535, 65535, 65535, 65535);
+}
 TDateTime RecodeDay(TDateTime v, int day) { return RecodeDateTime(v, 65535, 65535, day, 65535, 65535, 65535, 65535); }
-TDateTime RecodeHour(TDateTime v, int hour) { return RecodeDateTime(v, 65535, 65535, 65535, hour, 65535, 65535, 65535); }
-TDateTime RecodeMinute(TDateTime v, int minute) { return RecodeDateTime(v, 65535, 65535, 65535, 65535, minute, 65535, 65535); }
-TDateTime RecodeSecond(TDateTime v, int second) { return RecodeDateTime(v, 65535, 65535, 65535, 65535, 65535, second, 65535); }
-TDateTime RecodeMilliSecond(TDateTime v, int msec) { return RecodeDateTime(v, 65535, 65535, 65535, 65535, 65535, 65535, msec); }
-TDateTime RecodeDate(TDateTime v, int year, int month, int day)
-{
+TDateTime RecodeHour(TDateTime v, int hour) {
+    return RecodeDateTime(v, 65535, 65535, 65535, hour, 65535, 65535, 65535);
+}
+TDateTime RecodeMinute(TDateTime v, int minute) {
+    return RecodeDateTime(v, 65535, 65535, 65535, 65535, minute, 65535, 65535);
+}
+TDateTime RecodeSecond(TDateTime v, int second) {
+    return RecodeDateTime(v, 65535, 65535, 65535, 65535, 65535, second, 65535);
+}
+TDateTime RecodeMilliSecond(TDateTime v, int msec) {
+    return RecodeDateTime(v, 65535, 65535, 65535, 65535, 65535, 65535, msec);
+}
+TDateTime RecodeDate(TDateTime v, int year, int month, int day) {
     return RecodeDateTime(v, year, month, day, 65535, 65535, 65535, 65535);
 }
-TDateTime RecodeTime(TDateTime v, int hour, int minute, int second, int msec)
-{
+TDateTime RecodeTime(TDateTime v, int hour, int minute, int second, int msec) {
     return RecodeDateTime(v, 65535, 65535, 65535, hour, minute, second, msec);
 }
 
@@ -415,19 +378,16 @@ void ReplaceTime(TDateTime& dateTime, TDateTime newTime) { dateTime = combine(Da
 
 // ---------------------------------------------------------------- file dates
 
-int DateTimeToFileDate(TDateTime v)
-{
+int DateTimeToFileDate(TDateTime v) {
     Word y, m, d, h, n, s, ms;
     DecodeDateTime(v, y, m, d, h, n, s, ms);
-    if (y < 1980 || y > 2107)
-        return 0;
+    if (y < 1980 || y > 2107) return 0;
     uint32_t packed = (uint32_t(y - 1980) << 25) | (uint32_t(m) << 21) | (uint32_t(d) << 16) | (uint32_t(h) << 11) |
                       (uint32_t(n) << 5) | uint32_t(s / 2);
     return int(packed);
 }
 
-TDateTime FileDateToDateTime(int fileDate)
-{
+TDateTime FileDateToDateTime(int fileDate) {
     uint32_t p = uint32_t(fileDate);
     TDateTime r;
     if (!TryEncodeDateTime(int(p >> 25) + 1980, int(p >> 21 & 15), int(p >> 16 & 31), int(p >> 11 & 31),

@@ -10,18 +10,15 @@ namespace rtl {
 
 // ---------------------------------------------------------------- clock
 
-static std::function<TDateTime()>& clockHook()
-{
+static std::function<TDateTime()>& clockHook() {
     static std::function<TDateTime()> hook;
     return hook;
 }
 
 void SetClock(std::function<TDateTime()> clock) { clockHook() = std::move(clock); }
 
-TDateTime Now()
-{
-    if (clockHook())
-        return clockHook()();
+TDateTime Now() {
+    if (clockHook()) return clockHook()();
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
@@ -29,16 +26,14 @@ TDateTime Now()
 }
 
 TDateTime Date() { return std::floor(Now()); }
-TDateTime Time()
-{
+TDateTime Time() {
     TDateTime n = Now();
     return n - std::floor(n);
 }
 TDateTime Today() { return Date(); }
 TDateTime Tomorrow() { return Date() + 1; }
 TDateTime Yesterday() { return Date() - 1; }
-Word CurrentYear()
-{
+Word CurrentYear() {
     Word y, m, d;
     DecodeDate(Now(), y, m, d);
     return y;
@@ -48,19 +43,16 @@ Word CurrentYear()
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
-Word DaysInAMonth(int year, int month)
-{
+Word DaysInAMonth(int year, int month) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 0;
+    if (month < 1 || month > 12) return 0;
     return Word(month == 2 && IsLeapYear(year) ? 29 : days[month - 1]);
 }
 
 Word DaysInAYear(int year) { return IsLeapYear(year) ? 366 : 365; }
 
 // Days since 1970-01-01 of a proleptic Gregorian date and back.
-static int64_t daysFromCivil(int64_t y, int m, int d)
-{
+static int64_t daysFromCivil(int64_t y, int m, int d) {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yoe = y - era * 400;
@@ -69,8 +61,7 @@ static int64_t daysFromCivil(int64_t y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
-static void civilFromDays(int64_t z, int& y, int& m, int& d)
-{
+static void civilFromDays(int64_t z, int& y, int& m, int& d) {
     z += 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t doe = z - era * 146097;
@@ -85,49 +76,38 @@ static void civilFromDays(int64_t z, int& y, int& m, int& d)
 // 1899-12-30 is day 0 of TDateTime; 1970-01-01 is day 25569.
 static constexpr int64_t UnixDelta = 25569;
 
-bool TryEncodeDate(int year, int month, int day, TDateTime& d)
-{
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month))
-        return false;
+bool TryEncodeDate(int year, int month, int day, TDateTime& d) {
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month)) return false;
     d = double(daysFromCivil(year, month, day) + UnixDelta);
     return true;
 }
 
-bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& t)
-{
-    if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
-        return false;
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& t) {
+    if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999) return false;
     t = double(((hour * 60 + min) * 60 + sec) * 1000 + msec) / MSecsPerDay;
     return true;
 }
 
-TDateTime EncodeDate(int year, int month, int day)
-{
+TDateTime EncodeDate(int year, int month, int day) {
     TDateTime d;
-    if (!TryEncodeDate(year, month, day, d))
-        throw EConvertError(QStringLiteral("Invalid argument to date encode"));
+    if (!TryEncodeDate(year, month, day, d)) throw EConvertError(QStringLiteral("Invalid argument to date encode"));
     return d;
 }
 
-TDateTime EncodeTime(int hour, int min, int sec, int msec)
-{
+TDateTime EncodeTime(int hour, int min, int sec, int msec) {
     TDateTime t;
-    if (!TryEncodeTime(hour, min, sec, msec, t))
-        throw EConvertError(QStringLiteral("Invalid argument to time encode"));
+    if (!TryEncodeTime(hour, min, sec, msec, t)) throw EConvertError(QStringLiteral("Invalid argument to time encode"));
     return t;
 }
 
-bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec, TDateTime& v)
-{
+bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec, TDateTime& v) {
     TDateTime d, t;
-    if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, min, sec, msec, t))
-        return false;
+    if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, min, sec, msec, t)) return false;
     v = d >= 0 ? d + t : d - t;
     return true;
 }
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec)
-{
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec) {
     TDateTime v;
     if (!TryEncodeDateTime(year, month, day, hour, min, sec, msec, v))
         throw EConvertError(QStringLiteral("Invalid argument to date encode"));
@@ -137,10 +117,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 // Splits a value into the day number and the milliseconds of the day. The
 // time is the absolute fraction (also before 1899-12-30); a time that
 // rounds to 24:00 moves to the next day.
-static void splitValue(TDateTime v, int64_t& day, int& ms)
-{
-    if (!std::isfinite(v) || std::fabs(v) > 3e6)
-        throw EConvertError(QStringLiteral("Invalid argument to date decode"));
+static void splitValue(TDateTime v, int64_t& day, int& ms) {
+    if (!std::isfinite(v) || std::fabs(v) > 3e6) throw EConvertError(QStringLiteral("Invalid argument to date decode"));
     double ip;
     double frac = std::modf(v, &ip);
     day = int64_t(ip);
@@ -152,8 +130,7 @@ static void splitValue(TDateTime v, int64_t& day, int& ms)
     }
 }
 
-void DecodeDate(TDateTime d, Word& year, Word& month, Word& day)
-{
+void DecodeDate(TDateTime d, Word& year, Word& month, Word& day) {
     int64_t dn;
     int ms;
     splitValue(d, dn, ms);
@@ -168,8 +145,7 @@ void DecodeDate(TDateTime d, Word& year, Word& month, Word& day)
     day = Word(dd);
 }
 
-bool DecodeDateFully(TDateTime d, Word& year, Word& month, Word& day, Word& dow)
-{
+bool DecodeDateFully(TDateTime d, Word& year, Word& month, Word& day, Word& dow) {
     DecodeDate(d, year, month, day);
     int64_t dn;
     int ms;
@@ -180,8 +156,7 @@ bool DecodeDateFully(TDateTime d, Word& year, Word& month, Word& day, Word& dow)
     return IsLeapYear(year);
 }
 
-void DecodeTime(TDateTime t, Word& hour, Word& min, Word& sec, Word& msec)
-{
+void DecodeTime(TDateTime t, Word& hour, Word& min, Word& sec, Word& msec) {
     int64_t dn;
     int ms;
     splitValue(t, dn, ms);
@@ -191,8 +166,7 @@ void DecodeTime(TDateTime t, Word& hour, Word& min, Word& sec, Word& msec)
     msec = Word(ms % 1000);
 }
 
-void DecodeDateTime(TDateTime v, Word& year, Word& month, Word& day, Word& hour, Word& min, Word& sec, Word& msec)
-{
+void DecodeDateTime(TDateTime v, Word& year, Word& month, Word& day, Word& hour, Word& min, Word& sec, Word& msec) {
     DecodeDate(v, year, month, day);
     DecodeTime(v, hour, min, sec, msec);
 }
@@ -201,16 +175,13 @@ void DecodeDateTime(TDateTime v, Word& year, Word& month, Word& day, Word& hour,
 
 namespace {
 
-void appendNumber(QString& out, int v, int width)
-{
+void appendNumber(QString& out, int v, int width) {
     QString s = QString::number(v);
-    while (s.size() < width)
-        s.prepend(u'0');
+    while (s.size() < width) s.prepend(u'0');
     out += s;
 }
 
-bool hasTimeOfDay(TDateTime v)
-{
+bool hasTimeOfDay(TDateTime v) {
     int64_t dn;
     int ms;
     splitValue(v, dn, ms);
@@ -218,14 +189,12 @@ bool hasTimeOfDay(TDateTime v)
 }
 
 // Whether a 12-hour marker (am/pm, a/p, ampm) follows in the pattern.
-bool uses12Hour(const QString& f, qsizetype from)
-{
+bool uses12Hour(const QString& f, qsizetype from) {
     QChar quote;
     for (qsizetype i = from; i < f.size(); ++i) {
         QChar c = f[i];
         if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
+            if (c == quote) quote = QChar();
             continue;
         }
         if (c == u'\'' || c == u'"') {
@@ -242,10 +211,8 @@ bool uses12Hour(const QString& f, qsizetype from)
     return false;
 }
 
-void formatInto(QString& out, const QString& format, TDateTime v, const TFormatSettings& fs, int level)
-{
-    if (level > 2)
-        return;
+void formatInto(QString& out, const QString& format, TDateTime v, const TFormatSettings& fs, int level) {
+    if (level > 2) return;
     if (format.isEmpty()) {
         formatInto(out, QStringLiteral("c"), v, fs, level + 1);
         return;
@@ -259,14 +226,12 @@ void formatInto(QString& out, const QString& format, TDateTime v, const TFormatS
         QChar c = format[i];
         QChar token = c.toUpper();
         if (token.unicode() < 128 && token.isLetter()) {
-            if (token == u'M' && last == u'H')
-                token = u'N';
+            if (token == u'M' && last == u'H') token = u'N';
             last = token;
         }
         auto count = [&]() {
             qsizetype j = i + 1;
-            while (j < n && format[j].toUpper() == c.toUpper())
-                ++j;
+            while (j < n && format[j].toUpper() == c.toUpper()) ++j;
             int k = int(j - i);
             i = j;
             return k;
@@ -287,10 +252,18 @@ void formatInto(QString& out, const QString& format, TDateTime v, const TFormatS
                 break;
             }
             switch (k) {
-            case 1: appendNumber(out, month, 0); break;
-            case 2: appendNumber(out, month, 2); break;
-            case 3: out += fs.ShortMonthNames[month - 1]; break;
-            default: out += fs.LongMonthNames[month - 1]; break;
+            case 1:
+                appendNumber(out, month, 0);
+                break;
+            case 2:
+                appendNumber(out, month, 2);
+                break;
+            case 3:
+                out += fs.ShortMonthNames[month - 1];
+                break;
+            default:
+                out += fs.LongMonthNames[month - 1];
+                break;
             }
             break;
         }
@@ -299,12 +272,24 @@ void formatInto(QString& out, const QString& format, TDateTime v, const TFormatS
             Word y2, m2, d2, dow = 1;
             DecodeDateFully(v, y2, m2, d2, dow);
             switch (k) {
-            case 1: appendNumber(out, day, 0); break;
-            case 2: appendNumber(out, day, 2); break;
-            case 3: out += fs.ShortDayNames[dow - 1]; break;
-            case 4: out += fs.LongDayNames[dow - 1]; break;
-            case 5: formatInto(out, fs.ShortDateFormat, v, fs, level + 1); break;
-            default: formatInto(out, fs.LongDateFormat, v, fs, level + 1); break;
+            case 1:
+                appendNumber(out, day, 0);
+                break;
+            case 2:
+                appendNumber(out, day, 2);
+                break;
+            case 3:
+                out += fs.ShortDayNames[dow - 1];
+                break;
+            case 4:
+                out += fs.LongDayNames[dow - 1];
+                break;
+            case 5:
+                formatInto(out, fs.ShortDateFormat, v, fs, level + 1);
+                break;
+            default:
+                formatInto(out, fs.LongDateFormat, v, fs, level + 1);
+                break;
             }
             break;
         }
@@ -313,15 +298,20 @@ void formatInto(QString& out, const QString& format, TDateTime v, const TFormatS
             int h = hour;
             if (uses12Hour(format, i)) {
                 h = h % 12;
-                if (h == 0)
-                    h = 12;
+                if (h == 0) h = 12;
             }
             appendNumber(out, h, k >= 2 ? 2 : 0);
             break;
         }
-        case u'N': appendNumber(out, minute, count() >= 2 ? 2 : 0); break;
-        case u'S': appendNumber(out, sec, count() >= 2 ? 2 : 0); break;
-        case u'Z': appendNumber(out, msec, count() >= 3 ? 3 : 0); break;
+        case u'N':
+            appendNumber(out, minute, count() >= 2 ? 2 : 0);
+            break;
+        case u'S':
+            appendNumber(out, sec, count() >= 2 ? 2 : 0);
+            break;
+        case u'Z':
+            appendNumber(out, msec, count() >= 3 ? 3 : 0);
+            break;
         case u'T': {
             int k = count();
             formatInto(out, k == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, v, fs, level + 1);
@@ -366,8 +356,7 @@ void formatInto(QString& out, const QString& format, TDateTime v, const TFormatS
         case u'\'':
         case u'"': {
             qsizetype j = i + 1;
-            while (j < n && format[j] != c)
-                ++j;
+            while (j < n && format[j] != c) ++j;
             out += QStringView(format).mid(i + 1, j - i - 1);
             i = j < n ? j + 1 : j;
             break;
@@ -384,8 +373,7 @@ void formatInto(QString& out, const QString& format, TDateTime v, const TFormatS
 
 QString FormatDateTime(const QString& format, TDateTime v) { return FormatDateTime(format, v, FormatSettings()); }
 
-QString FormatDateTime(const QString& format, TDateTime v, const TFormatSettings& fs)
-{
+QString FormatDateTime(const QString& format, TDateTime v, const TFormatSettings& fs) {
     QString out;
     formatInto(out, format, v, fs, 0);
     return out;
@@ -406,14 +394,11 @@ struct Scanner {
     const QString& s;
     qsizetype pos = 0;
 
-    void blanks()
-    {
-        while (pos < s.size() && s[pos] == u' ')
-            ++pos;
+    void blanks() {
+        while (pos < s.size() && s[pos] == u' ') ++pos;
     }
     // Up to four digits (the platform stops once the value passes 999).
-    bool number(int& v, int& len)
-    {
+    bool number(int& v, int& len) {
         blanks();
         qsizetype start = pos;
         v = 0;
@@ -424,8 +409,7 @@ struct Scanner {
         len = int(pos - start);
         return len > 0;
     }
-    bool ch(QChar c)
-    {
+    bool ch(QChar c) {
         blanks();
         if (pos < s.size() && s[pos] == c) {
             ++pos;
@@ -433,18 +417,15 @@ struct Scanner {
         }
         return false;
     }
-    bool word(const QString& w)
-    {
-        if (w.isEmpty())
-            return false;
+    bool word(const QString& w) {
+        if (w.isEmpty()) return false;
         if (QStringView(s).mid(pos).startsWith(w, Qt::CaseInsensitive)) {
             pos += w.size();
             return true;
         }
         return false;
     }
-    bool atEnd()
-    {
+    bool atEnd() {
         blanks();
         return pos >= s.size();
     }
@@ -452,39 +433,53 @@ struct Scanner {
 
 enum class DateOrder { MDY, DMY, YMD };
 
-DateOrder dateOrder(const QString& f)
-{
+DateOrder dateOrder(const QString& f) {
     for (QChar c : f) {
         switch (c.toUpper().unicode()) {
-        case u'D': return DateOrder::DMY;
-        case u'Y': return DateOrder::YMD;
-        case u'M': return DateOrder::MDY;
-        default: break;
+        case u'D':
+            return DateOrder::DMY;
+        case u'Y':
+            return DateOrder::YMD;
+        case u'M':
+            return DateOrder::MDY;
+        default:
+            break;
         }
     }
     return DateOrder::MDY;
 }
 
-bool scanDate(Scanner& sc, TDateTime& d, const TFormatSettings& fs)
-{
+bool scanDate(Scanner& sc, TDateTime& d, const TFormatSettings& fs) {
     int n1, n2, n3, l1, l2, l3;
-    if (!sc.number(n1, l1) || !sc.ch(fs.DateSeparator) || !sc.number(n2, l2))
-        return false;
+    if (!sc.number(n1, l1) || !sc.ch(fs.DateSeparator) || !sc.number(n2, l2)) return false;
     DateOrder order = dateOrder(fs.ShortDateFormat);
     int y, m, dd, ylen;
     if (sc.ch(fs.DateSeparator)) {
-        if (!sc.number(n3, l3))
-            return false;
+        if (!sc.number(n3, l3)) return false;
         switch (order) {
-        case DateOrder::MDY: y = n3; ylen = l3; m = n1; dd = n2; break;
-        case DateOrder::DMY: y = n3; ylen = l3; m = n2; dd = n1; break;
-        default: y = n1; ylen = l1; m = n2; dd = n3; break;
+        case DateOrder::MDY:
+            y = n3;
+            ylen = l3;
+            m = n1;
+            dd = n2;
+            break;
+        case DateOrder::DMY:
+            y = n3;
+            ylen = l3;
+            m = n2;
+            dd = n1;
+            break;
+        default:
+            y = n1;
+            ylen = l1;
+            m = n2;
+            dd = n3;
+            break;
         }
         if (ylen <= 2) {
             int base = int(CurrentYear()) - fs.TwoDigitYearCenturyWindow;
             y += base / 100 * 100;
-            if (fs.TwoDigitYearCenturyWindow > 0 && y < base)
-                y += 100;
+            if (fs.TwoDigitYearCenturyWindow > 0 && y < base) y += 100;
         }
     } else {
         y = CurrentYear();
@@ -499,8 +494,7 @@ bool scanDate(Scanner& sc, TDateTime& d, const TFormatSettings& fs)
     return TryEncodeDate(y, m, dd, d);
 }
 
-bool scanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs)
-{
+bool scanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs) {
     int base = -1;
     sc.blanks();
     if (sc.word(fs.TimeAMString) || sc.word(QStringLiteral("AM")))
@@ -508,13 +502,10 @@ bool scanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs)
     else if (sc.word(fs.TimePMString) || sc.word(QStringLiteral("PM")))
         base = 12;
     int hour, minute, sec = 0, msec = 0, len;
-    if (!sc.number(hour, len) || !sc.ch(fs.TimeSeparator) || !sc.number(minute, len))
-        return false;
+    if (!sc.number(hour, len) || !sc.ch(fs.TimeSeparator) || !sc.number(minute, len)) return false;
     if (sc.ch(fs.TimeSeparator)) {
-        if (!sc.number(sec, len))
-            return false;
-        if (sc.ch(fs.DecimalSeparator) && !sc.number(msec, len))
-            return false;
+        if (!sc.number(sec, len)) return false;
+        if (sc.ch(fs.DecimalSeparator) && !sc.number(msec, len)) return false;
     }
     if (base < 0) {
         sc.blanks();
@@ -524,10 +515,8 @@ bool scanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs)
             base = 12;
     }
     if (base >= 0) {
-        if (hour == 0 || hour > 12)
-            return false;
-        if (hour == 12)
-            hour = 0;
+        if (hour == 0 || hour > 12) return false;
+        if (hour == 12) hour = 0;
         hour += base;
     }
     return TryEncodeTime(hour, minute, sec, msec, t);
@@ -535,12 +524,10 @@ bool scanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs)
 
 // v becomes what scan reads when it reads all of s; otherwise v is left as it was.
 bool scanWhole(const QString& s, TDateTime& v, const TFormatSettings& fs,
-               bool (*scan)(Scanner&, TDateTime&, const TFormatSettings&))
-{
+               bool (*scan)(Scanner&, TDateTime&, const TFormatSettings&)) {
     Scanner sc{s};
     TDateTime read;
-    if (!scan(sc, read, fs) || !sc.atEnd())
-        return false;
+    if (!scan(sc, read, fs) || !sc.atEnd()) return false;
     v = read;
     return true;
 }
@@ -551,8 +538,7 @@ bool TryStrToDate(const QString& s, TDateTime& v, const TFormatSettings& fs) { r
 
 bool TryStrToTime(const QString& s, TDateTime& v, const TFormatSettings& fs) { return scanWhole(s, v, fs, scanTime); }
 
-bool TryStrToDateTime(const QString& s, TDateTime& v, const TFormatSettings& fs)
-{
+bool TryStrToDateTime(const QString& s, TDateTime& v, const TFormatSettings& fs) {
     Scanner sc{s};
     TDateTime d, t = 0;
     if (scanDate(sc, d, fs)) {
@@ -578,8 +564,7 @@ TDateTime StrToDateDef(const QString& s, TDateTime def) { return convert::OrDefa
 
 TDateTime StrToTimeDef(const QString& s, TDateTime def) { return convert::OrDefault<TDateTime>(s, def, TryStrToTime); }
 
-TDateTime StrToDateTimeDef(const QString& s, TDateTime def)
-{
+TDateTime StrToDateTimeDef(const QString& s, TDateTime def) {
     return convert::OrDefault<TDateTime>(s, def, TryStrToDateTime);
 }
 

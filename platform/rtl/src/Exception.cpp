@@ -6,70 +6,59 @@ Exception::Exception(QString message) : FMessage(std::move(message)), FUtf8(FMes
 
 Exception::~Exception() = default;
 
-void Exception::SetMessage(const QString& message)
-{
+void Exception::SetMessage(const QString& message) {
     FMessage = message;
     FUtf8 = FMessage.toUtf8();
 }
 
 const char* Exception::what() const noexcept { return FUtf8.constData(); }
 
-QString ExceptionText(const std::exception& e)
-{
-    if (auto* r = dynamic_cast<const Exception*>(&e))
-        return r->Message();
+QString ExceptionText(const std::exception& e) {
+    if (auto* r = dynamic_cast<const Exception*>(&e)) return r->Message();
     return QString::fromUtf8(e.what());
 }
 
-QString CurrentExceptionText()
-{
+QString CurrentExceptionText() {
     auto p = std::current_exception();
-    if (!p)
-        return QString();
+    if (!p) return QString();
     try {
         std::rethrow_exception(p);
-    } catch (const std::exception& e) {
-        return ExceptionText(e);
-    } catch (...) {
+    } catch (const std::exception& e) { return ExceptionText(e); } catch (...) {
         return QStringLiteral("Unknown exception");
     }
 }
 
 static QString quoted(const QString& s) { return QChar(u'"') + s + QChar(u'"'); }
 
-QString MethodHeader(const QString& unit, const QString& className, const QString& method)
-{
-    return QStringLiteral("Модуль: ") + quoted(unit) + QStringLiteral(", Класс: ") + quoted(className) + QStringLiteral(", Метод: ") + quoted(method) + u'.';
+QString MethodHeader(const QString& unit, const QString& className, const QString& method) {
+    return QStringLiteral("Модуль: ") + quoted(unit) + QStringLiteral(", Класс: ") + quoted(className) +
+           QStringLiteral(", Метод: ") + quoted(method) + u'.';
 }
 
-QString RoutineHeader(const QString& unit, const QString& routine)
-{
+QString RoutineHeader(const QString& unit, const QString& routine) {
     return QStringLiteral("Модуль: ") + quoted(unit) + QStringLiteral(", Подпрограмма: ") + quoted(routine) + u'.';
 }
 
 QString RoutineHeader(const QString& routine) { return QStringLiteral("Подпрограмма: ") + quoted(routine) + u'.'; }
 
-QString CompactHeader(const QString& unit, const QString& className, const QString& method)
-{
-    return QStringLiteral("Модуль:") + quoted(unit) + QStringLiteral("; Класс:") + quoted(className) + QStringLiteral("; Метод:") + quoted(method);
+QString CompactHeader(const QString& unit, const QString& className, const QString& method) {
+    return QStringLiteral("Модуль:") + quoted(unit) + QStringLiteral("; Класс:") + quoted(className) +
+           QStringLiteral("; Метод:") + quoted(method);
 }
 
-QString LocatedText(const QString& header, const QString& inner)
-{
+QString LocatedText(const QString& header, const QString& inner) {
     return header + QStringLiteral("\r\nСбой: \r\n") + inner;
 }
 
 void RaiseLocated(const QString& header) { throw Exception(LocatedText(header, CurrentExceptionText())); }
 
-void RaiseMethod(const QString& unit, const QString& className, const QString& method)
-{
+void RaiseMethod(const QString& unit, const QString& className, const QString& method) {
     RaiseLocated(MethodHeader(unit, className, method));
 }
 
 void RaiseRoutine(const QString& unit, const QString& routine) { RaiseLocated(RoutineHeader(unit, routine)); }
 
-void RaiseCompact(const QString& unit, const QString& className, const QString& method)
-{
+void RaiseCompact(const QString& unit, const QString& className, const QString& method) {
     RaiseLocated(CompactHeader(unit, className, method));
 }
 

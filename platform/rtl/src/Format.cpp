@@ -12,44 +12,39 @@ using namespace numtext;
 
 namespace {
 
-[[noreturn]] void invalidFormat(const QString& spec)
-{
+[[noreturn]] void invalidFormat(const QString& spec) {
     throw EConvertError(QStringLiteral("Format '%1' invalid or incompatible with argument").arg(spec));
 }
 
-[[noreturn]] void missingArgument(const QString& spec)
-{
+[[noreturn]] void missingArgument(const QString& spec) {
     throw EConvertError(QStringLiteral("No argument for format '%1'").arg(spec));
 }
 
-DecRec floatArg(const Variant& v, int precision, const QString& spec)
-{
+DecRec floatArg(const Variant& v, int precision, const QString& spec) {
     switch (v.VarType()) {
-    case varCurrency: return FromCurrency(v.ToCurrency());
+    case varCurrency:
+        return FromCurrency(v.ToCurrency());
     case varDouble:
     case varSingle:
-    case varDate: return FromDouble(v.RawDouble(), precision);
+    case varDate:
+        return FromDouble(v.RawDouble(), precision);
     default:
-        if (v.IsInteger())
-            return FromDouble(v.ToDouble(), precision);
+        if (v.IsInteger()) return FromDouble(v.ToDouble(), precision);
         invalidFormat(spec);
     }
 }
 
 } // namespace
 
-QString Format(const QString& format, std::initializer_list<Variant> args)
-{
+QString Format(const QString& format, std::initializer_list<Variant> args) {
     return Format(format, std::vector<Variant>(args), FormatSettings());
 }
 
-QString Format(const QString& format, const std::vector<Variant>& args)
-{
+QString Format(const QString& format, const std::vector<Variant>& args) {
     return Format(format, args, FormatSettings());
 }
 
-QString Format(const QString& format, const std::vector<Variant>& args, const TFormatSettings& fs)
-{
+QString Format(const QString& format, const std::vector<Variant>& args, const TFormatSettings& fs) {
     QString out;
     size_t argIndex = 0;
     const qsizetype n = format.size();
@@ -71,19 +66,16 @@ QString Format(const QString& format, const std::vector<Variant>& args, const TF
         auto readNumber = [&](int& value) -> bool {
             if (i < n && format[i] == u'*') {
                 ++i;
-                if (argIndex >= args.size())
-                    missingArgument(spec());
+                if (argIndex >= args.size()) missingArgument(spec());
                 const Variant& a = args[argIndex++];
-                if (!a.IsInteger())
-                    invalidFormat(spec());
+                if (!a.IsInteger()) invalidFormat(spec());
                 value = a.ToInteger();
                 return true;
             }
             bool any = false;
             value = 0;
             while (i < n && format[i] >= u'0' && format[i] <= u'9') {
-                if (value < 100000)
-                    value = value * 10 + (format[i].unicode() - u'0');
+                if (value < 100000) value = value * 10 + (format[i].unicode() - u'0');
                 ++i;
                 any = true;
             }
@@ -103,27 +95,22 @@ QString Format(const QString& format, const std::vector<Variant>& args, const TF
             left = true;
             ++i;
         }
-        if (readNumber(num))
-            width = num;
+        if (readNumber(num)) width = num;
         if (i < n && format[i] == u'.') {
             ++i;
-            if (!readNumber(num))
-                num = 0;
+            if (!readNumber(num)) num = 0;
             prec = num;
         }
-        if (i >= n)
-            invalidFormat(format.mid(start));
+        if (i >= n) invalidFormat(format.mid(start));
         const QChar type = format[i].toLower();
-        if (argIndex >= args.size())
-            missingArgument(spec());
+        if (argIndex >= args.size()) missingArgument(spec());
         const Variant& arg = args[argIndex++];
         QString text;
         switch (type.unicode()) {
         case u'd':
         case u'u':
         case u'x': {
-            if (!arg.IsInteger())
-                invalidFormat(spec());
+            if (!arg.IsInteger()) invalidFormat(spec());
             int64_t v = arg.ToInt64();
             bool is32 = arg.VarType() != varInt64 && arg.VarType() != varUInt64;
             bool neg = false;
@@ -135,14 +122,13 @@ QString Format(const QString& format, const std::vector<Variant>& args, const TF
             } else {
                 text = QString::number(is32 ? uint64_t(uint32_t(v)) : uint64_t(v), 16).toUpper();
             }
-            while (prec > 0 && text.size() < prec)
-                text.prepend(u'0');
-            if (neg)
-                text.prepend(u'-');
+            while (prec > 0 && text.size() < prec) text.prepend(u'0');
+            if (neg) text.prepend(u'-');
             break;
         }
-        case u'e': text = Scientific(floatArg(arg, prec < 0 ? 15 : std::clamp(prec, 1, 18), spec()),
-                                     prec < 0 ? 15 : std::clamp(prec, 1, 18), false, true, 3, fs);
+        case u'e':
+            text = Scientific(floatArg(arg, prec < 0 ? 15 : std::clamp(prec, 1, 18), spec()),
+                              prec < 0 ? 15 : std::clamp(prec, 1, 18), false, true, 3, fs);
             break;
         case u'f':
         case u'n':
@@ -182,19 +168,17 @@ QString Format(const QString& format, const std::vector<Variant>& args, const TF
                 text = QString::number(uint64_t(uint32_t(arg.ToInt64())), 16).toUpper();
             else
                 invalidFormat(spec());
-            while (text.size() < 8)
-                text.prepend(u'0');
+            while (text.size() < 8) text.prepend(u'0');
             break;
         }
         case u's': {
-            if (arg.IsArray() || arg.IsDispatch() || arg.IsObject())
-                invalidFormat(spec());
+            if (arg.IsArray() || arg.IsDispatch() || arg.IsObject()) invalidFormat(spec());
             text = VarToStr(arg);
-            if (prec >= 0 && text.size() > prec)
-                text.truncate(prec);
+            if (prec >= 0 && text.size() > prec) text.truncate(prec);
             break;
         }
-        default: invalidFormat(spec());
+        default:
+            invalidFormat(spec());
         }
         ++i;
         if (width > text.size()) {
@@ -215,7 +199,7 @@ struct Section {
     int intPlaceholders = 0; // before the decimal point
     int intZeros = 0;        // '0' from the first '0' to the decimal point
     int decPlaceholders = 0;
-    int decZeros = 0;        // up to the last '0' after the point
+    int decZeros = 0; // up to the last '0' after the point
     bool thousands = false;
     bool scientific = false;
     bool expPlus = false;
@@ -223,15 +207,13 @@ struct Section {
     bool anyPlaceholder = false;
 };
 
-QStringList splitSections(const QString& f)
-{
+QStringList splitSections(const QString& f) {
     QStringList parts;
     QString cur;
     QChar quote;
     for (QChar c : f) {
         if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
+            if (c == quote) quote = QChar();
             cur += c;
             continue;
         }
@@ -249,8 +231,7 @@ QStringList splitSections(const QString& f)
     return parts;
 }
 
-Section analyse(const QString& text)
-{
+Section analyse(const QString& text) {
     Section s;
     s.text = text;
     bool afterPoint = false;
@@ -259,30 +240,25 @@ Section analyse(const QString& text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         QChar c = text[i];
         if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
+            if (c == quote) quote = QChar();
             continue;
         }
         if (c == u'\'' || c == u'"') {
             quote = c;
             continue;
         }
-        if (s.scientific)
-            continue;
+        if (s.scientific) continue;
         switch (c.unicode()) {
         case u'0':
         case u'#':
             s.anyPlaceholder = true;
             if (afterPoint) {
                 ++s.decPlaceholders;
-                if (c == u'0')
-                    s.decZeros = s.decPlaceholders;
+                if (c == u'0') s.decZeros = s.decPlaceholders;
             } else {
                 ++s.intPlaceholders;
-                if (c == u'0')
-                    seenIntZero = true;
-                if (seenIntZero)
-                    ++s.intZeros;
+                if (c == u'0') seenIntZero = true;
+                if (seenIntZero) ++s.intZeros;
             }
             break;
         case u'.':
@@ -303,46 +279,39 @@ Section analyse(const QString& text)
                 }
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return s;
 }
 
-QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showMinus)
-{
+QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showMinus) {
     QString intText, frac, expText;
     if (s.scientific) {
         int intDigits = std::max(1, s.intPlaceholders);
         RoundTo(r, intDigits + s.decPlaceholders);
         int e = r.digits.empty() ? 0 : r.exp - intDigits;
-        for (int i = 0; i < intDigits; ++i)
-            intText += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
-        while (intText.size() > std::max(1, s.intZeros) && intText.startsWith(u'0'))
-            intText.remove(0, 1);
+        for (int i = 0; i < intDigits; ++i) intText += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
+        while (intText.size() > std::max(1, s.intZeros) && intText.startsWith(u'0')) intText.remove(0, 1);
         for (int i = 0; i < s.decPlaceholders; ++i) {
             int idx = intDigits + i;
             frac += QChar(idx < int(r.digits.size()) ? r.digits[size_t(idx)] : '0');
         }
         QString es = QString::number(e < 0 ? -e : e);
-        while (es.size() < s.expDigits)
-            es.prepend(u'0');
+        while (es.size() < s.expDigits) es.prepend(u'0');
         expText = (e < 0 ? QStringLiteral("-") : (s.expPlus ? QStringLiteral("+") : QString())) + es;
     } else {
         RoundTo(r, r.exp + s.decPlaceholders);
-        for (int i = 0; i < r.exp; ++i)
-            intText += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
-        while (intText.size() < s.intZeros)
-            intText.prepend(u'0');
+        for (int i = 0; i < r.exp; ++i) intText += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
+        while (intText.size() < s.intZeros) intText.prepend(u'0');
         if (s.thousands)
             intText = [&] {
                 QString g;
                 qsizetype first = intText.size() % 3;
-                if (first == 0)
-                    first = 3;
+                if (first == 0) first = 3;
                 g = intText.left(first);
-                for (qsizetype i = first; i < intText.size(); i += 3)
-                    g += fs.ThousandSeparator + intText.mid(i, 3);
+                for (qsizetype i = first; i < intText.size(); i += 3) g += fs.ThousandSeparator + intText.mid(i, 3);
                 return g;
             }();
         for (int i = 0; i < s.decPlaceholders; ++i) {
@@ -350,8 +319,7 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
             frac += QChar(idx >= 0 && idx < int(r.digits.size()) ? r.digits[size_t(idx)] : '0');
         }
     }
-    while (frac.size() > s.decZeros && frac.endsWith(u'0'))
-        frac.chop(1);
+    while (frac.size() > s.decZeros && frac.endsWith(u'0')) frac.chop(1);
 
     QString out;
     bool intDone = false, minusDone = !showMinus;
@@ -361,8 +329,7 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
     const QString& t = s.text;
     // The sign and the integer digits, written once: at the first integer placeholder or at the point.
     auto putInteger = [&] {
-        if (intDone)
-            return;
+        if (intDone) return;
         if (!minusDone) {
             out += u'-';
             minusDone = true;
@@ -381,7 +348,9 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
         }
         switch (c.unicode()) {
         case u'\'':
-        case u'"': quote = c; break;
+        case u'"':
+            quote = c;
+            break;
         case u'0':
         case u'#':
             if (!afterPoint)
@@ -389,13 +358,13 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
             else if (fracPos < frac.size())
                 out += frac[fracPos++];
             break;
-        case u',': break;
+        case u',':
+            break;
         case u'.':
             if (!afterPoint) {
                 afterPoint = true;
                 putInteger();
-                if (!frac.isEmpty())
-                    out += fs.DecimalSeparator;
+                if (!frac.isEmpty()) out += fs.DecimalSeparator;
             } else {
                 out += c;
             }
@@ -406,22 +375,21 @@ QString render(const Section& s, DecRec r, const TFormatSettings& fs, bool showM
                 out += c;
                 out += expText;
                 i += 1;
-                while (i + 1 < t.size() && t[i + 1] == u'0')
-                    ++i;
+                while (i + 1 < t.size() && t[i + 1] == u'0') ++i;
                 break;
             }
             out += c;
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
 }
 
-QString formatRec(const QString& format, const DecRec& value, const TFormatSettings& fs)
-{
-    if (value.special)
-        return Special(value);
+QString formatRec(const QString& format, const DecRec& value, const TFormatSettings& fs) {
+    if (value.special) return Special(value);
     const QStringList sections = splitSections(format);
     const bool neg = value.neg && !value.digits.empty();
     const bool zero = value.digits.empty();
@@ -449,17 +417,13 @@ QString formatRec(const QString& format, const DecRec& value, const TFormatSetti
 
 QString FormatFloat(const QString& format, double v) { return FormatFloat(format, v, FormatSettings()); }
 
-QString FormatFloat(const QString& format, double v, const TFormatSettings& fs)
-{
-    if (format.isEmpty())
-        return FloatToStr(v, fs);
+QString FormatFloat(const QString& format, double v, const TFormatSettings& fs) {
+    if (format.isEmpty()) return FloatToStr(v, fs);
     return formatRec(format, FromDouble(v, 15), fs);
 }
 
-QString FormatCurr(const QString& format, Currency v)
-{
-    if (format.isEmpty())
-        return CurrToStr(v);
+QString FormatCurr(const QString& format, Currency v) {
+    if (format.isEmpty()) return CurrToStr(v);
     return formatRec(format, FromCurrency(v), FormatSettings());
 }
 
@@ -472,8 +436,7 @@ struct MaskError {
 };
 
 // Whether ch is in the set that starts at the '[' at mi; moves mi past the set.
-bool matchSet(const QString& mask, qsizetype& mi, QChar ch)
-{
+bool matchSet(const QString& mask, qsizetype& mi, QChar ch) {
     qsizetype i = mi + 1;
     bool negate = false;
     if (i < mask.size() && mask[i] == u'!') {
@@ -484,20 +447,16 @@ bool matchSet(const QString& mask, qsizetype& mi, QChar ch)
     bool first = true;
     const QChar lc = ch.toLower();
     while (true) {
-        if (i >= mask.size())
-            throw MaskError{mi};
+        if (i >= mask.size()) throw MaskError{mi};
         QChar c = mask[i];
-        if (c == u']' && !first)
-            break;
+        if (c == u']' && !first) break;
         first = false;
         if (i + 2 < mask.size() && mask[i + 1] == u'-' && mask[i + 2] != u']') {
             QChar lo = c.toLower(), hi = mask[i + 2].toLower();
-            if (lc >= lo && lc <= hi)
-                hit = true;
+            if (lc >= lo && lc <= hi) hit = true;
             i += 3;
         } else {
-            if (c.toLower() == lc)
-                hit = true;
+            if (c.toLower() == lc) hit = true;
             ++i;
         }
     }
@@ -505,19 +464,14 @@ bool matchSet(const QString& mask, qsizetype& mi, QChar ch)
     return hit != negate;
 }
 
-void validate(const QString& mask)
-{
+void validate(const QString& mask) {
     for (qsizetype i = 0; i < mask.size(); ++i) {
         if (mask[i] == u'[') {
             qsizetype j = i + 1;
-            if (j < mask.size() && mask[j] == u'!')
-                ++j;
-            if (j < mask.size() && mask[j] == u']')
-                ++j; // a leading ']' is a member
-            while (j < mask.size() && mask[j] != u']')
-                ++j;
-            if (j >= mask.size())
-                throw MaskError{i};
+            if (j < mask.size() && mask[j] == u'!') ++j;
+            if (j < mask.size() && mask[j] == u']') ++j; // a leading ']' is a member
+            while (j < mask.size() && mask[j] != u']') ++j;
+            if (j >= mask.size()) throw MaskError{i};
             i = j;
         }
     }
@@ -525,14 +479,12 @@ void validate(const QString& mask)
 
 // Wildcard matching with one back-tracking point (the last star): linear
 // in practice, never exponential.
-bool match(const QString& name, const QString& mask)
-{
+bool match(const QString& name, const QString& mask) {
     qsizetype ni = 0, mi = 0, starMi = -1, starNi = 0;
     const qsizetype n = name.size(), m = mask.size();
     while (ni < n) {
         if (mi < m && mask[mi] == u'*') {
-            while (mi < m && mask[mi] == u'*')
-                ++mi;
+            while (mi < m && mask[mi] == u'*') ++mi;
             starMi = mi;
             starNi = ni;
             continue;
@@ -555,20 +507,17 @@ bool match(const QString& name, const QString& mask)
                 continue;
             }
         }
-        if (starMi < 0)
-            return false;
+        if (starMi < 0) return false;
         mi = starMi;
         ni = ++starNi;
     }
-    while (mi < m && mask[mi] == u'*')
-        ++mi;
+    while (mi < m && mask[mi] == u'*') ++mi;
     return mi == m;
 }
 
 } // namespace
 
-bool MatchesMask(const QString& fileName, const QString& mask)
-{
+bool MatchesMask(const QString& fileName, const QString& mask) {
     try {
         validate(mask);
         return match(fileName, mask);

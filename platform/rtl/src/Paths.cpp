@@ -8,34 +8,27 @@ namespace rtl {
 
 bool IsPathDelimiter(QChar c) { return c == u'\\' || c == u'/'; }
 
-QString NormalizePath(const QString& path)
-{
+QString NormalizePath(const QString& path) {
     QString r = path;
     r.replace(u'\\', u'/');
     return r;
 }
 
-static bool hasDriveLetter(const QString& p)
-{
+static bool hasDriveLetter(const QString& p) {
     return p.size() >= 2 && p[1] == u':' && p[0].unicode() < 128 && p[0].isLetter();
 }
 
-bool HasDrivePart(const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    if (IsPathDelimiter(path[0]))
-        return true;
+bool HasDrivePart(const QString& path) {
+    if (path.isEmpty()) return false;
+    if (IsPathDelimiter(path[0])) return true;
     return hasDriveLetter(path);
 }
 
 // Index of the last character that ends the folder part: a separator, or
 // the colon of a drive letter; -1 when none.
-static qsizetype lastFolderEnd(const QString& s)
-{
+static qsizetype lastFolderEnd(const QString& s) {
     for (qsizetype i = s.size() - 1; i >= 0; --i)
-        if (IsPathDelimiter(s[i]))
-            return i;
+        if (IsPathDelimiter(s[i])) return i;
     return hasDriveLetter(s) ? 1 : -1;
 }
 
@@ -43,37 +36,30 @@ QString ExtractFilePath(const QString& fileName) { return fileName.left(lastFold
 
 QString ExtractFileName(const QString& fileName) { return fileName.mid(lastFolderEnd(fileName) + 1); }
 
-QString ExtractFileDir(const QString& fileName)
-{
+QString ExtractFileDir(const QString& fileName) {
     qsizetype i = lastFolderEnd(fileName);
-    if (i < 0)
-        return QString();
+    if (i < 0) return QString();
     // Keep the separator of a root ("/", "C:/") and the colon of "C:".
     if (i > 0 && IsPathDelimiter(fileName[i]) && !IsPathDelimiter(fileName[i - 1]) && fileName[i - 1] != u':')
         return fileName.left(i);
     return fileName.left(i + 1);
 }
 
-QString ExtractFileExt(const QString& fileName)
-{
+QString ExtractFileExt(const QString& fileName) {
     qsizetype end = lastFolderEnd(fileName);
     qsizetype dot = fileName.lastIndexOf(u'.');
-    if (dot <= end)
-        return QString();
+    if (dot <= end) return QString();
     return fileName.mid(dot);
 }
 
-QString ExtractFileDrive(const QString& fileName)
-{
-    if (hasDriveLetter(fileName))
-        return fileName.left(2);
+QString ExtractFileDrive(const QString& fileName) {
+    if (hasDriveLetter(fileName)) return fileName.left(2);
     if (fileName.size() >= 2 && IsPathDelimiter(fileName[0]) && IsPathDelimiter(fileName[1])) {
         // \\server\share
         qsizetype i = 2;
         int parts = 0;
         while (i < fileName.size()) {
-            if (IsPathDelimiter(fileName[i]) && ++parts == 2)
-                break;
+            if (IsPathDelimiter(fileName[i]) && ++parts == 2) break;
             ++i;
         }
         return fileName.left(i);
@@ -81,31 +67,24 @@ QString ExtractFileDrive(const QString& fileName)
     return QString();
 }
 
-QString ChangeFileExt(const QString& fileName, const QString& extension)
-{
+QString ChangeFileExt(const QString& fileName, const QString& extension) {
     qsizetype end = lastFolderEnd(fileName);
     qsizetype dot = fileName.lastIndexOf(u'.');
-    if (dot <= end)
-        return fileName + extension;
+    if (dot <= end) return fileName + extension;
     return fileName.left(dot) + extension;
 }
 
-QString IncludeTrailingPathDelimiter(const QString& path)
-{
-    if (!path.isEmpty() && IsPathDelimiter(path.back()))
-        return path;
+QString IncludeTrailingPathDelimiter(const QString& path) {
+    if (!path.isEmpty() && IsPathDelimiter(path.back())) return path;
     return path + QChar(PathDelim);
 }
 
-QString ExcludeTrailingPathDelimiter(const QString& path)
-{
-    if (path.size() > 1 && IsPathDelimiter(path.back()))
-        return path.left(path.size() - 1);
+QString ExcludeTrailingPathDelimiter(const QString& path) {
+    if (path.size() > 1 && IsPathDelimiter(path.back())) return path.left(path.size() - 1);
     return path;
 }
 
-static QString collapse(const QString& absolute)
-{
+static QString collapse(const QString& absolute) {
     // absolute starts with '/' (or a drive "X:/")
     QString prefix;
     QString rest = absolute;
@@ -116,30 +95,24 @@ static QString collapse(const QString& absolute)
     const QStringList parts = rest.split(u'/', Qt::SkipEmptyParts);
     QStringList out;
     for (const QString& p : parts) {
-        if (p == u".")
-            continue;
+        if (p == u".") continue;
         if (p == u"..") {
-            if (!out.isEmpty())
-                out.removeLast();
+            if (!out.isEmpty()) out.removeLast();
             continue;
         }
         out.append(p);
     }
     QString r = prefix + u'/' + out.join(u'/');
-    if (rest.endsWith(u'/') && !out.isEmpty())
-        r += u'/';
+    if (rest.endsWith(u'/') && !out.isEmpty()) r += u'/';
     return r;
 }
 
-QString ExpandFileNameFrom(const QString& baseDir, const QString& fileName)
-{
+QString ExpandFileNameFrom(const QString& baseDir, const QString& fileName) {
     QString n = NormalizePath(fileName);
-    if (n.startsWith(u"//"))
-        return n; // network path: left as it is
+    if (n.startsWith(u"//")) return n; // network path: left as it is
     if (!HasDrivePart(n)) {
         QString base = NormalizePath(baseDir);
-        if (!HasDrivePart(base))
-            base = QDir::currentPath() + u'/' + base;
+        if (!HasDrivePart(base)) base = QDir::currentPath() + u'/' + base;
         n = base + u'/' + n;
     }
     return collapse(n);
@@ -147,36 +120,27 @@ QString ExpandFileNameFrom(const QString& baseDir, const QString& fileName)
 
 QString ExpandFileName(const QString& fileName) { return ExpandFileNameFrom(QDir::currentPath(), fileName); }
 
-QString CombinePath(const QString& dir, const QString& name)
-{
-    if (HasDrivePart(name) || dir.isEmpty())
-        return NormalizePath(name);
+QString CombinePath(const QString& dir, const QString& name) {
+    if (HasDrivePart(name) || dir.isEmpty()) return NormalizePath(name);
     return NormalizePath(IncludeTrailingPathDelimiter(dir) + name);
 }
 
-bool FileExists(const QString& fileName)
-{
+bool FileExists(const QString& fileName) {
     QFileInfo fi(NormalizePath(fileName));
     return fi.exists() && !fi.isDir();
 }
 
-bool DirectoryExists(const QString& dir)
-{
-    return !dir.isEmpty() && QFileInfo(NormalizePath(dir)).isDir();
-}
+bool DirectoryExists(const QString& dir) { return !dir.isEmpty() && QFileInfo(NormalizePath(dir)).isDir(); }
 
-bool ForceDirectories(const QString& dir)
-{
-    if (dir.isEmpty())
-        return false;
+bool ForceDirectories(const QString& dir) {
+    if (dir.isEmpty()) return false;
     QString d = NormalizePath(dir);
     return QDir().mkpath(d) && QFileInfo(d).isDir();
 }
 
 bool DeleteFile(const QString& fileName) { return QFile::remove(NormalizePath(fileName)); }
 
-bool RenameFile(const QString& oldName, const QString& newName)
-{
+bool RenameFile(const QString& oldName, const QString& newName) {
     return QFile::rename(NormalizePath(oldName), NormalizePath(newName));
 }
 

@@ -14,12 +14,9 @@ TStringList::TStringList() = default;
 TStringList::TStringList(const TStringList& other)
     : FItems(other.FItems), FDelimiter(other.FDelimiter), FQuoteChar(other.FQuoteChar),
       FNameValueSeparator(other.FNameValueSeparator), FSorted(other.FSorted), FCaseSensitive(other.FCaseSensitive),
-      FDuplicates(other.FDuplicates)
-{
-}
+      FDuplicates(other.FDuplicates) {}
 
-TStringList& TStringList::operator=(const TStringList& other)
-{
+TStringList& TStringList::operator=(const TStringList& other) {
     if (this != &other) {
         Changing();
         FItems = other.FItems;
@@ -36,72 +33,57 @@ TStringList& TStringList::operator=(const TStringList& other)
 
 TStringList::~TStringList() = default;
 
-void TStringList::Changing()
-{
-    if (FUpdateCount == 0 && OnChanging)
-        OnChanging();
+void TStringList::Changing() {
+    if (FUpdateCount == 0 && OnChanging) OnChanging();
 }
 
-void TStringList::Changed()
-{
-    if (FUpdateCount == 0 && OnChange)
-        OnChange();
+void TStringList::Changed() {
+    if (FUpdateCount == 0 && OnChange) OnChange();
 }
 
-void TStringList::EndUpdate()
-{
-    if (FUpdateCount > 0 && --FUpdateCount == 0)
-        Changed();
+void TStringList::EndUpdate() {
+    if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
 }
 
-void TStringList::CheckIndex(int index) const
-{
+void TStringList::CheckIndex(int index) const {
     if (index < 0 || index >= Count())
         throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(index));
 }
 
-[[noreturn]] static void sortedError()
-{
+[[noreturn]] static void sortedError() {
     throw EStringListError(QStringLiteral("Operation not allowed on sorted list"));
 }
 
-const QString& TStringList::Strings(int index) const
-{
+const QString& TStringList::Strings(int index) const {
     CheckIndex(index);
     return FItems[size_t(index)].s;
 }
 
-void TStringList::SetStrings(int index, const QString& s)
-{
-    if (FSorted)
-        sortedError();
+void TStringList::SetStrings(int index, const QString& s) {
+    if (FSorted) sortedError();
     CheckIndex(index);
     Changing();
     FItems[size_t(index)].s = s;
     Changed();
 }
 
-void* TStringList::Objects(int index) const
-{
+void* TStringList::Objects(int index) const {
     CheckIndex(index);
     return FItems[size_t(index)].object;
 }
 
-void TStringList::SetObjects(int index, void* object)
-{
+void TStringList::SetObjects(int index, void* object) {
     CheckIndex(index);
     Changing();
     FItems[size_t(index)].object = object;
     Changed();
 }
 
-int TStringList::CompareStrings(const QString& a, const QString& b) const
-{
+int TStringList::CompareStrings(const QString& a, const QString& b) const {
     return QString::compare(a, b, FCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
 }
 
-void TStringList::InsertItem(int index, const QString& s, void* object)
-{
+void TStringList::InsertItem(int index, const QString& s, void* object) {
     Changing();
     FItems.insert(FItems.begin() + index, Item{s, object});
     Changed();
@@ -109,68 +91,55 @@ void TStringList::InsertItem(int index, const QString& s, void* object)
 
 int TStringList::Add(const QString& s) { return AddObject(s, nullptr); }
 
-int TStringList::AddObject(const QString& s, void* object)
-{
+int TStringList::AddObject(const QString& s, void* object) {
     int index = Count();
     if (FSorted) {
         if (Find(s, index)) {
-            if (FDuplicates == TDuplicates::dupIgnore)
-                return index;
-            if (FDuplicates == TDuplicates::dupError)
-                throw EStringListError(QStringLiteral("Duplicates not allowed"));
+            if (FDuplicates == TDuplicates::dupIgnore) return index;
+            if (FDuplicates == TDuplicates::dupError) throw EStringListError(QStringLiteral("Duplicates not allowed"));
         }
     }
     InsertItem(index, s, object);
     return index;
 }
 
-void TStringList::AddStrings(const TStringList& other)
-{
+void TStringList::AddStrings(const TStringList& other) {
     BeginUpdate();
     const TStringList copy(other); // the list may be added to itself
-    for (int i = 0; i < copy.Count(); ++i)
-        AddObject(copy.FItems[size_t(i)].s, copy.FItems[size_t(i)].object);
+    for (int i = 0; i < copy.Count(); ++i) AddObject(copy.FItems[size_t(i)].s, copy.FItems[size_t(i)].object);
     EndUpdate();
 }
 
-void TStringList::AddStrings(const QStringList& other)
-{
+void TStringList::AddStrings(const QStringList& other) {
     BeginUpdate();
-    for (const QString& s : other)
-        Add(s);
+    for (const QString& s : other) Add(s);
     EndUpdate();
 }
 
 void TStringList::Insert(int index, const QString& s) { InsertObject(index, s, nullptr); }
 
-void TStringList::InsertObject(int index, const QString& s, void* object)
-{
-    if (FSorted)
-        sortedError();
+void TStringList::InsertObject(int index, const QString& s, void* object) {
+    if (FSorted) sortedError();
     if (index < 0 || index > Count())
         throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(index));
     InsertItem(index, s, object);
 }
 
-void TStringList::Delete(int index)
-{
+void TStringList::Delete(int index) {
     CheckIndex(index);
     Changing();
     FItems.erase(FItems.begin() + index);
     Changed();
 }
 
-void TStringList::Clear()
-{
-    if (FItems.empty())
-        return;
+void TStringList::Clear() {
+    if (FItems.empty()) return;
     Changing();
     FItems.clear();
     Changed();
 }
 
-void TStringList::Exchange(int a, int b)
-{
+void TStringList::Exchange(int a, int b) {
     CheckIndex(a);
     CheckIndex(b);
     Changing();
@@ -178,14 +147,11 @@ void TStringList::Exchange(int a, int b)
     Changed();
 }
 
-void TStringList::Move(int curIndex, int newIndex)
-{
-    if (curIndex == newIndex)
-        return;
+void TStringList::Move(int curIndex, int newIndex) {
+    if (curIndex == newIndex) return;
     CheckIndex(curIndex);
     CheckIndex(newIndex);
-    if (FSorted)
-        sortedError();
+    if (FSorted) sortedError();
     Changing();
     Item item = FItems[size_t(curIndex)];
     FItems.erase(FItems.begin() + curIndex);
@@ -193,54 +159,44 @@ void TStringList::Move(int curIndex, int newIndex)
     Changed();
 }
 
-void TStringList::Assign(const TStringList& other)
-{
-    if (this == &other)
-        return;
+void TStringList::Assign(const TStringList& other) {
+    if (this == &other) return;
     BeginUpdate();
     FItems.clear();
     if (FSorted) {
-        for (const Item& it : other.FItems)
-            AddObject(it.s, it.object);
+        for (const Item& it : other.FItems) AddObject(it.s, it.object);
     } else {
         FItems = other.FItems;
     }
     EndUpdate();
 }
 
-int TStringList::IndexOf(const QString& s) const
-{
+int TStringList::IndexOf(const QString& s) const {
     if (FSorted) {
         int index;
         return Find(s, index) ? index : -1;
     }
     for (int i = 0; i < Count(); ++i)
-        if (CompareStrings(FItems[size_t(i)].s, s) == 0)
-            return i;
+        if (CompareStrings(FItems[size_t(i)].s, s) == 0) return i;
     return -1;
 }
 
-int TStringList::IndexOfName(const QString& name) const
-{
+int TStringList::IndexOfName(const QString& name) const {
     for (int i = 0; i < Count(); ++i) {
         const QString& s = FItems[size_t(i)].s;
         qsizetype p = s.indexOf(FNameValueSeparator);
-        if (p >= 0 && CompareStrings(s.left(p), name) == 0)
-            return i;
+        if (p >= 0 && CompareStrings(s.left(p), name) == 0) return i;
     }
     return -1;
 }
 
-int TStringList::IndexOfObject(const void* object) const
-{
+int TStringList::IndexOfObject(const void* object) const {
     for (int i = 0; i < Count(); ++i)
-        if (FItems[size_t(i)].object == object)
-            return i;
+        if (FItems[size_t(i)].object == object) return i;
     return -1;
 }
 
-bool TStringList::Find(const QString& s, int& index) const
-{
+bool TStringList::Find(const QString& s, int& index) const {
     int lo = 0, hi = Count() - 1;
     bool found = false;
     while (lo <= hi) {
@@ -250,65 +206,51 @@ bool TStringList::Find(const QString& s, int& index) const
             lo = mid + 1;
         } else {
             hi = mid - 1;
-            if (c == 0)
-                found = true;
+            if (c == 0) found = true;
         }
     }
     index = lo;
     return found;
 }
 
-void TStringList::Sort()
-{
+void TStringList::Sort() {
     CustomSort([](const TStringList& l, int a, int b) {
         return l.CompareStrings(l.FItems[size_t(a)].s, l.FItems[size_t(b)].s);
     });
 }
 
-void TStringList::CustomSort(const std::function<int(const TStringList&, int, int)>& compare)
-{
-    if (Count() < 2)
-        return;
+void TStringList::CustomSort(const std::function<int(const TStringList&, int, int)>& compare) {
+    if (Count() < 2) return;
     Changing();
     // Sort an index permutation so that the comparer sees the list as it is.
     std::vector<int> order(FItems.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
     std::vector<Item> sorted;
     sorted.reserve(FItems.size());
-    for (int i : order)
-        sorted.push_back(FItems[size_t(i)]);
+    for (int i : order) sorted.push_back(FItems[size_t(i)]);
     FItems = std::move(sorted);
     Changed();
 }
 
-void TStringList::SetSorted(bool sorted)
-{
-    if (FSorted == sorted)
-        return;
-    if (sorted)
-        Sort();
+void TStringList::SetSorted(bool sorted) {
+    if (FSorted == sorted) return;
+    if (sorted) Sort();
     FSorted = sorted;
 }
 
-void TStringList::SetCaseSensitive(bool cs)
-{
-    if (FCaseSensitive == cs)
-        return;
+void TStringList::SetCaseSensitive(bool cs) {
+    if (FCaseSensitive == cs) return;
     FCaseSensitive = cs;
-    if (FSorted)
-        Sort();
+    if (FSorted) Sort();
 }
 
 // ---------------------------------------------------------------- text forms
 
-QString TStringList::Text() const
-{
+QString TStringList::Text() const {
     QString r;
     qsizetype size = 0;
-    for (const Item& it : FItems)
-        size += it.s.size() + 2;
+    for (const Item& it : FItems) size += it.s.size() + 2;
     r.reserve(size);
     for (const Item& it : FItems) {
         r += it.s;
@@ -317,21 +259,17 @@ QString TStringList::Text() const
     return r;
 }
 
-void TStringList::SetText(const QString& text)
-{
+void TStringList::SetText(const QString& text) {
     BeginUpdate();
     FItems.clear();
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
         qsizetype start = i;
-        while (i < n && text[i] != u'\r' && text[i] != u'\n')
-            ++i;
+        while (i < n && text[i] != u'\r' && text[i] != u'\n') ++i;
         Add(text.mid(start, i - start));
-        if (i < n && text[i] == u'\r')
-            ++i;
-        if (i < n && text[i] == u'\n')
-            ++i;
+        if (i < n && text[i] == u'\r') ++i;
+        if (i < n && text[i] == u'\n') ++i;
     }
     EndUpdate();
 }
@@ -341,10 +279,8 @@ void TStringList::SetText(const QString& text)
 // doubled; a list of one empty item is written as two quotes.
 QString TStringList::DelimitedText() const { return DelimitedTextWith(FDelimiter, FQuoteChar); }
 
-QString TStringList::DelimitedTextWith(QChar delimiter, QChar quoteChar) const
-{
-    if (Count() == 1 && FItems[0].s.isEmpty())
-        return QString(2, quoteChar);
+QString TStringList::DelimitedTextWith(QChar delimiter, QChar quoteChar) const {
+    if (Count() == 1 && FItems[0].s.isEmpty()) return QString(2, quoteChar);
     QString r;
     for (int i = 0; i < Count(); ++i) {
         const QString& s = FItems[size_t(i)].s;
@@ -354,8 +290,7 @@ QString TStringList::DelimitedTextWith(QChar delimiter, QChar quoteChar) const
                 quote = true;
                 break;
             }
-        if (i > 0)
-            r += delimiter;
+        if (i > 0) r += delimiter;
         r += quote ? AnsiQuotedStr(s, quoteChar) : s;
     }
     return r;
@@ -368,33 +303,27 @@ QString TStringList::DelimitedTextWith(QChar delimiter, QChar quoteChar) const
 // empty item.
 void TStringList::SetDelimitedText(const QString& text) { SetDelimitedTextWith(text, FDelimiter, FQuoteChar); }
 
-void TStringList::SetDelimitedTextWith(const QString& text, QChar delimiter, QChar quoteChar)
-{
+void TStringList::SetDelimitedTextWith(const QString& text, QChar delimiter, QChar quoteChar) {
     BeginUpdate();
     FItems.clear();
     const qsizetype n = text.size();
     qsizetype p = 0;
     auto blank = [&](qsizetype i) { return i < n && text[i].unicode() >= 1 && text[i].unicode() <= u' '; };
-    while (blank(p))
-        ++p;
+    while (blank(p)) ++p;
     while (p < n) {
         QString s;
         if (text[p] == quoteChar) {
             s = AnsiExtractQuotedStr(text, p, quoteChar);
         } else {
             qsizetype start = p;
-            while (p < n && text[p].unicode() > u' ' && text[p] != delimiter)
-                ++p;
+            while (p < n && text[p].unicode() > u' ' && text[p] != delimiter) ++p;
             s = text.mid(start, p - start);
         }
         Add(s);
-        while (blank(p))
-            ++p;
+        while (blank(p)) ++p;
         if (p < n && text[p] == delimiter) {
-            if (p + 1 == n)
-                Add(QString());
-            do
-                ++p;
+            if (p + 1 == n) Add(QString());
+            do ++p;
             while (blank(p));
         } else if (p < n && text[p].unicode() == 0) {
             ++p; // an embedded NUL separates like a blank
@@ -409,25 +338,21 @@ void TStringList::SetCommaText(const QString& text) { SetDelimitedTextWith(text,
 
 // ---------------------------------------------------------------- name=value
 
-QString TStringList::Names(int index) const
-{
+QString TStringList::Names(int index) const {
     const QString& s = Strings(index);
     qsizetype p = s.indexOf(FNameValueSeparator);
     return p >= 0 ? s.left(p) : QString();
 }
 
-QString TStringList::Values(const QString& name) const
-{
+QString TStringList::Values(const QString& name) const {
     int i = IndexOfName(name);
     return i >= 0 ? ValueFromIndex(i) : QString();
 }
 
-void TStringList::SetValues(const QString& name, const QString& value)
-{
+void TStringList::SetValues(const QString& name, const QString& value) {
     int i = IndexOfName(name);
     if (value.isEmpty()) {
-        if (i >= 0)
-            Delete(i);
+        if (i >= 0) Delete(i);
         return;
     }
     const QString line = name + FNameValueSeparator + value;
@@ -444,15 +369,13 @@ void TStringList::SetValues(const QString& name, const QString& value)
     }
 }
 
-QString TStringList::ValueFromIndex(int index) const
-{
+QString TStringList::ValueFromIndex(int index) const {
     const QString& s = Strings(index);
     qsizetype p = s.indexOf(FNameValueSeparator);
     return p >= 0 ? s.mid(p + 1) : QString();
 }
 
-void TStringList::SetValueFromIndex(int index, const QString& value)
-{
+void TStringList::SetValueFromIndex(int index, const QString& value) {
     if (value.isEmpty()) {
         Delete(index);
         return;
@@ -462,27 +385,22 @@ void TStringList::SetValueFromIndex(int index, const QString& value)
 
 // ---------------------------------------------------------------- files
 
-QStringList TStringList::ToQStringList() const
-{
+QStringList TStringList::ToQStringList() const {
     QStringList r;
     r.reserve(Count());
-    for (const Item& it : FItems)
-        r << it.s;
+    for (const Item& it : FItems) r << it.s;
     return r;
 }
 
-void TStringList::LoadFromBytes(const QByteArray& bytes, CodePage cp)
-{
+void TStringList::LoadFromBytes(const QByteArray& bytes, CodePage cp) {
     QByteArray b = bytes;
-    if (cp == CodePage::Utf8 && b.startsWith("\xEF\xBB\xBF"))
-        b.remove(0, 3);
+    if (cp == CodePage::Utf8 && b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
     SetText(DecodeText(b, cp));
 }
 
 QByteArray TStringList::SaveToBytes(CodePage cp) const { return EncodeText(Text(), cp); }
 
-void TStringList::LoadFromFile(const QString& fileName, CodePage cp)
-{
+void TStringList::LoadFromFile(const QString& fileName, CodePage cp) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
@@ -492,8 +410,7 @@ void TStringList::LoadFromFile(const QString& fileName, CodePage cp)
     LoadFromBytes(bytes, cp);
 }
 
-void TStringList::SaveToFile(const QString& fileName, CodePage cp) const
-{
+void TStringList::SaveToFile(const QString& fileName, CodePage cp) const {
     // Written to a temporary file and renamed, so a failure leaves the old
     // contents in place.
     QSaveFile f(fileName);

@@ -14,14 +14,13 @@ namespace rtl {
 
 // ---------------------------------------------------------------- settings
 
-TFormatSettings::TFormatSettings()
-{
+TFormatSettings::TFormatSettings() {
     LongDateFormat = QStringLiteral("d mmmm yyyy 'г.'");
     CurrencyString = QStringLiteral("р.");
     static const char16_t* const shortMonths[12] = {u"янв", u"фев", u"мар", u"апр", u"май", u"июн",
                                                     u"июл", u"авг", u"сен", u"окт", u"ноя", u"дек"};
-    static const char16_t* const longMonths[12] = {u"Январь", u"Февраль", u"Март",    u"Апрель",
-                                                   u"Май",    u"Июнь",    u"Июль",    u"Август",
+    static const char16_t* const longMonths[12] = {u"Январь",   u"Февраль", u"Март",   u"Апрель",
+                                                   u"Май",      u"Июнь",    u"Июль",   u"Август",
                                                    u"Сентябрь", u"Октябрь", u"Ноябрь", u"Декабрь"};
     static const char16_t* const shortDays[7] = {u"Вс", u"Пн", u"Вт", u"Ср", u"Чт", u"Пт", u"Сб"};
     static const char16_t* const longDays[7] = {u"воскресенье", u"понедельник", u"вторник", u"среда",
@@ -36,8 +35,7 @@ TFormatSettings::TFormatSettings()
     }
 }
 
-TFormatSettings& FormatSettings()
-{
+TFormatSettings& FormatSettings() {
     static TFormatSettings fs;
     return fs;
 }
@@ -48,8 +46,7 @@ void ResetFormatSettings() { FormatSettings() = TFormatSettings(); }
 
 namespace numtext {
 
-DecRec FromDouble(double v, int precision)
-{
+DecRec FromDouble(double v, int precision) {
     DecRec r;
     if (std::isnan(v)) {
         r.special = 1;
@@ -60,12 +57,9 @@ DecRec FromDouble(double v, int precision)
         return r;
     }
     r.neg = std::signbit(v);
-    if (v == 0)
-        return r;
-    if (precision < 1)
-        precision = 1;
-    if (precision > 18)
-        precision = 18;
+    if (v == 0) return r;
+    if (precision < 1) precision = 1;
+    if (precision > 18) precision = 18;
     // 17 significant digits identify the double; the rounding to the
     // requested precision is then decimal, half away from zero.
     char buf[64];
@@ -76,41 +70,32 @@ DecRec FromDouble(double v, int precision)
     const char* p = buf;
     std::string digits;
     for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9')
-            digits += *p;
+        if (*p >= '0' && *p <= '9') digits += *p;
     int e = 0;
-    if (*p == 'e')
-        e = std::atoi(p + 1);
-    while (!digits.empty() && digits.back() == '0')
-        digits.pop_back();
+    if (*p == 'e') e = std::atoi(p + 1);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
     r.digits = digits;
     r.exp = e + 1;
-    if (r.digits.empty())
-        r.exp = 0;
+    if (r.digits.empty()) r.exp = 0;
     RoundTo(r, precision);
     return r;
 }
 
-DecRec FromCurrency(Currency c)
-{
+DecRec FromCurrency(Currency c) {
     DecRec r;
     r.neg = c.Raw < 0;
     uint64_t mag = c.Raw < 0 ? uint64_t(0) - uint64_t(c.Raw) : uint64_t(c.Raw);
-    if (mag == 0)
-        return r;
+    if (mag == 0) return r;
     std::string s = std::to_string(mag);
     // value = s x 10^-4
     r.exp = int(s.size()) - 4;
-    while (!s.empty() && s.back() == '0')
-        s.pop_back();
+    while (!s.empty() && s.back() == '0') s.pop_back();
     r.digits = s;
     return r;
 }
 
-void RoundTo(DecRec& r, int keep)
-{
-    if (keep >= int(r.digits.size()))
-        return;
+void RoundTo(DecRec& r, int keep) {
+    if (keep >= int(r.digits.size())) return;
     if (keep < 0) {
         r.digits.clear();
         r.exp = 0;
@@ -131,20 +116,15 @@ void RoundTo(DecRec& r, int keep)
             r.digits[size_t(i)] += 1;
         }
     }
-    while (!r.digits.empty() && r.digits.back() == '0')
-        r.digits.pop_back();
-    if (r.digits.empty())
-        r.exp = 0;
+    while (!r.digits.empty() && r.digits.back() == '0') r.digits.pop_back();
+    if (r.digits.empty()) r.exp = 0;
 }
 
-static QString groupThousands(const QString& intPart, QChar sep)
-{
-    if (sep.isNull() || intPart.size() <= 3)
-        return intPart;
+static QString groupThousands(const QString& intPart, QChar sep) {
+    if (sep.isNull() || intPart.size() <= 3) return intPart;
     QString out;
     qsizetype first = intPart.size() % 3;
-    if (first == 0)
-        first = 3;
+    if (first == 0) first = 3;
     out += intPart.left(first);
     for (qsizetype i = first; i < intPart.size(); i += 3) {
         out += sep;
@@ -153,54 +133,46 @@ static QString groupThousands(const QString& intPart, QChar sep)
     return out;
 }
 
-QString Special(const DecRec& r)
-{
+QString Special(const DecRec& r) {
     switch (r.special) {
-    case 1: return QStringLiteral("NAN");
-    case 2: return QStringLiteral("INF");
-    default: return QStringLiteral("-INF");
+    case 1:
+        return QStringLiteral("NAN");
+    case 2:
+        return QStringLiteral("INF");
+    default:
+        return QStringLiteral("-INF");
     }
 }
 
-QString Fixed(DecRec r, int decimals, bool thousands, const TFormatSettings& fs)
-{
-    if (r.special)
-        return Special(r);
+QString Fixed(DecRec r, int decimals, bool thousands, const TFormatSettings& fs) {
+    if (r.special) return Special(r);
     RoundTo(r, r.exp + decimals);
     QString intPart, frac;
     if (r.exp <= 0) {
         intPart = QStringLiteral("0");
     } else {
-        for (int i = 0; i < r.exp; ++i)
-            intPart += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
+        for (int i = 0; i < r.exp; ++i) intPart += QChar(i < int(r.digits.size()) ? r.digits[size_t(i)] : '0');
     }
     for (int i = 0; i < decimals; ++i) {
         int idx = r.exp + i;
         frac += QChar(idx >= 0 && idx < int(r.digits.size()) ? r.digits[size_t(idx)] : '0');
     }
-    if (thousands)
-        intPart = groupThousands(intPart, fs.ThousandSeparator);
+    if (thousands) intPart = groupThousands(intPart, fs.ThousandSeparator);
     QString s = intPart;
-    if (decimals > 0)
-        s += fs.DecimalSeparator + frac;
-    if (r.neg && !r.digits.empty())
-        s.prepend(u'-');
+    if (decimals > 0) s += fs.DecimalSeparator + frac;
+    if (r.neg && !r.digits.empty()) s.prepend(u'-');
     return s;
 }
 
 QString Scientific(DecRec r, int mantissaDigits, bool trimZeros, bool plusSign, int expDigits,
-                   const TFormatSettings& fs)
-{
-    if (r.special)
-        return Special(r);
+                   const TFormatSettings& fs) {
+    if (r.special) return Special(r);
     RoundTo(r, mantissaDigits);
     QString s;
-    if (r.neg && !r.digits.empty())
-        s += u'-';
+    if (r.neg && !r.digits.empty()) s += u'-';
     std::string d = r.digits.empty() ? std::string("0") : r.digits;
     if (!trimZeros)
-        while (int(d.size()) < mantissaDigits)
-            d += '0';
+        while (int(d.size()) < mantissaDigits) d += '0';
     s += QChar(d[0]);
     if (d.size() > 1) {
         s += fs.DecimalSeparator;
@@ -213,32 +185,24 @@ QString Scientific(DecRec r, int mantissaDigits, bool trimZeros, bool plusSign, 
     else if (plusSign)
         s += u'+';
     QString es = QString::number(e < 0 ? -e : e);
-    while (es.size() < expDigits)
-        es.prepend(u'0');
+    while (es.size() < expDigits) es.prepend(u'0');
     return s + es;
 }
 
-QString General(const DecRec& r, int precision, int expDigits, const TFormatSettings& fs)
-{
-    if (r.special)
-        return Special(r);
-    if (r.digits.empty())
-        return QStringLiteral("0");
-    if (r.exp > precision || r.exp < -3)
-        return Scientific(r, precision, true, false, expDigits, fs);
+QString General(const DecRec& r, int precision, int expDigits, const TFormatSettings& fs) {
+    if (r.special) return Special(r);
+    if (r.digits.empty()) return QStringLiteral("0");
+    if (r.exp > precision || r.exp < -3) return Scientific(r, precision, true, false, expDigits, fs);
     QString s;
-    if (r.neg)
-        s += u'-';
+    if (r.neg) s += u'-';
     int n = int(r.digits.size());
     if (r.exp <= 0) {
         s += u'0';
         s += fs.DecimalSeparator;
-        for (int i = 0; i < -r.exp; ++i)
-            s += u'0';
+        for (int i = 0; i < -r.exp; ++i) s += u'0';
         s += QString::fromLatin1(r.digits.data(), n);
     } else {
-        for (int i = 0; i < r.exp; ++i)
-            s += QChar(i < n ? r.digits[size_t(i)] : '0');
+        for (int i = 0; i < r.exp; ++i) s += QChar(i < n ? r.digits[size_t(i)] : '0');
         if (n > r.exp) {
             s += fs.DecimalSeparator;
             s += QString::fromLatin1(r.digits.data() + r.exp, n - r.exp);
@@ -247,57 +211,72 @@ QString General(const DecRec& r, int precision, int expDigits, const TFormatSett
     return s;
 }
 
-QString CurrencyText(const QString& number, bool neg, const TFormatSettings& fs)
-{
+QString CurrencyText(const QString& number, bool neg, const TFormatSettings& fs) {
     const QString& c = fs.CurrencyString;
     if (!neg) {
         switch (fs.CurrencyFormat) {
-        case 0: return c + number;
-        case 1: return number + c;
-        case 2: return c + u' ' + number;
-        default: return number + u' ' + c;
+        case 0:
+            return c + number;
+        case 1:
+            return number + c;
+        case 2:
+            return c + u' ' + number;
+        default:
+            return number + u' ' + c;
         }
     }
     const QString& n = number;
     switch (fs.NegCurrFormat) {
-    case 0: return u'(' + c + n + u')';
-    case 1: return u'-' + c + n;
-    case 2: return c + u'-' + n;
-    case 3: return c + n + u'-';
-    case 4: return u'(' + n + c + u')';
-    case 5: return u'-' + n + c;
-    case 6: return n + u'-' + c;
-    case 7: return n + c + u'-';
-    case 8: return u'-' + n + u' ' + c;
-    case 9: return u'-' + c + u' ' + n;
-    case 10: return n + u' ' + c + u'-';
-    case 11: return c + u' ' + n + u'-';
-    case 12: return c + u' ' + u'-' + n;
-    case 13: return n + u'-' + u' ' + c;
-    case 14: return u'(' + c + u' ' + n + u')';
-    default: return u'(' + n + u' ' + c + u')';
+    case 0:
+        return u'(' + c + n + u')';
+    case 1:
+        return u'-' + c + n;
+    case 2:
+        return c + u'-' + n;
+    case 3:
+        return c + n + u'-';
+    case 4:
+        return u'(' + n + c + u')';
+    case 5:
+        return u'-' + n + c;
+    case 6:
+        return n + u'-' + c;
+    case 7:
+        return n + c + u'-';
+    case 8:
+        return u'-' + n + u' ' + c;
+    case 9:
+        return u'-' + c + u' ' + n;
+    case 10:
+        return n + u' ' + c + u'-';
+    case 11:
+        return c + u' ' + n + u'-';
+    case 12:
+        return c + u' ' + u'-' + n;
+    case 13:
+        return n + u'-' + u' ' + c;
+    case 14:
+        return u'(' + c + u' ' + n + u')';
+    default:
+        return u'(' + n + u' ' + c + u')';
     }
 }
 
-QString FormatRec(const DecRec& r, TFloatFormat format, int precision, int digits, const TFormatSettings& fs)
-{
-    if (r.special)
-        return Special(r);
+QString FormatRec(const DecRec& r, TFloatFormat format, int precision, int digits, const TFormatSettings& fs) {
+    if (r.special) return Special(r);
     switch (format) {
-    case TFloatFormat::General: return General(r, precision, digits, fs);
-    case TFloatFormat::Exponent: return Scientific(r, precision, false, true, digits, fs);
-    default: break;
+    case TFloatFormat::General:
+        return General(r, precision, digits, fs);
+    case TFloatFormat::Exponent:
+        return Scientific(r, precision, false, true, digits, fs);
+    default:
+        break;
     }
-    if (r.exp > precision)
-        return Scientific(r, precision, true, false, 0, fs);
-    if (digits < 0)
-        digits = 0;
-    if (digits > 18)
-        digits = 18;
-    if (format == TFloatFormat::Fixed)
-        return Fixed(r, digits, false, fs);
-    if (format == TFloatFormat::Number)
-        return Fixed(r, digits, true, fs);
+    if (r.exp > precision) return Scientific(r, precision, true, false, 0, fs);
+    if (digits < 0) digits = 0;
+    if (digits > 18) digits = 18;
+    if (format == TFloatFormat::Fixed) return Fixed(r, digits, false, fs);
+    if (format == TFloatFormat::Number) return Fixed(r, digits, true, fs);
     DecRec m = r;
     m.neg = false;
     QString number = Fixed(m, digits, true, fs);
@@ -309,11 +288,9 @@ QString FormatRec(const DecRec& r, TFloatFormat format, int precision, int digit
 // Parses the platform's number text: blanks, sign, digits with one decimal
 // separator, optional exponent, blanks. Fills the decimal digits (leading
 // zeros removed) and the exponent of the value 0.d1d2... x 10^exp.
-bool ParseNumber(const QString& s, QChar decimalSep, bool& neg, std::string& digits, int& exp)
-{
+bool ParseNumber(const QString& s, QChar decimalSep, bool& neg, std::string& digits, int& exp) {
     qsizetype i = 0, n = s.size();
-    while (i < n && s[i] == u' ')
-        ++i;
+    while (i < n && s[i] == u' ') ++i;
     neg = false;
     if (i < n && (s[i] == u'+' || s[i] == u'-')) {
         neg = s[i] == u'-';
@@ -327,22 +304,18 @@ bool ParseNumber(const QString& s, QChar decimalSep, bool& neg, std::string& dig
         if (c >= u'0' && c <= u'9') {
             any = true;
             if (digits.empty() && c == u'0') {
-                if (point)
-                    --intDigits;
+                if (point) --intDigits;
                 continue;
             }
-            if (digits.size() < 40)
-                digits += char(c);
-            if (!point)
-                ++intDigits;
+            if (digits.size() < 40) digits += char(c);
+            if (!point) ++intDigits;
         } else if (s[i] == decimalSep && !point) {
             point = true;
         } else {
             break;
         }
     }
-    if (!any)
-        return false;
+    if (!any) return false;
     int e = 0;
     if (i < n && (s[i] == u'e' || s[i] == u'E')) {
         ++i;
@@ -354,38 +327,29 @@ bool ParseNumber(const QString& s, QChar decimalSep, bool& neg, std::string& dig
         bool edig = false;
         for (; i < n && s[i] >= u'0' && s[i] <= u'9'; ++i) {
             edig = true;
-            if (e < 100000)
-                e = e * 10 + (s[i].unicode() - u'0');
+            if (e < 100000) e = e * 10 + (s[i].unicode() - u'0');
         }
-        if (!edig)
-            return false;
-        if (eneg)
-            e = -e;
+        if (!edig) return false;
+        if (eneg) e = -e;
     }
-    while (i < n && s[i] == u' ')
-        ++i;
-    if (i != n)
-        return false;
+    while (i < n && s[i] == u' ') ++i;
+    if (i != n) return false;
     // digits beyond the 40 kept do not change the exponent bookkeeping:
     // intDigits counts every integer digit.
     exp = intDigits + e;
-    while (!digits.empty() && digits.back() == '0')
-        digits.pop_back();
-    if (digits.empty())
-        exp = 0;
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    if (digits.empty()) exp = 0;
     return true;
 }
 
-bool ToCurrency(bool neg, const std::string& digits, int exp, Currency& v)
-{
+bool ToCurrency(bool neg, const std::string& digits, int exp, Currency& v) {
     if (digits.empty()) {
         v = Currency();
         return true;
     }
     // raw = 0.digits x 10^(exp+4), rounded half to even
     int shift = exp + 4 - int(digits.size()); // raw = digits x 10^shift
-    if (shift > 19)
-        return false;
+    if (shift > 19) return false;
     unsigned __int128 acc = 0;
     int keep = int(digits.size()) + (shift < 0 ? shift : 0);
     if (keep < 0) {
@@ -394,26 +358,21 @@ bool ToCurrency(bool neg, const std::string& digits, int exp, Currency& v)
     }
     for (int i = 0; i < keep; ++i) {
         acc = acc * 10 + unsigned(digits[size_t(i)] - '0');
-        if (acc > (unsigned __int128)INT64_MAX * 10)
-            return false;
+        if (acc > (unsigned __int128)INT64_MAX * 10) return false;
     }
     if (shift > 0)
         for (int i = 0; i < shift; ++i) {
             acc *= 10;
-            if (acc > (unsigned __int128)INT64_MAX + 1)
-                return false;
+            if (acc > (unsigned __int128)INT64_MAX + 1) return false;
         }
     if (keep < int(digits.size())) {
         // rounding digit and the rest
         char first = digits[size_t(keep)];
         bool rest = false;
-        for (size_t i = size_t(keep) + 1; i < digits.size(); ++i)
-            rest |= digits[i] != '0';
-        if (first > '5' || (first == '5' && (rest || (acc & 1))))
-            ++acc;
+        for (size_t i = size_t(keep) + 1; i < digits.size(); ++i) rest |= digits[i] != '0';
+        if (first > '5' || (first == '5' && (rest || (acc & 1)))) ++acc;
     }
-    if (acc > (unsigned __int128)INT64_MAX + (neg ? 1 : 0))
-        return false;
+    if (acc > (unsigned __int128)INT64_MAX + (neg ? 1 : 0)) return false;
     v = Currency::FromRaw(neg ? int64_t(-(__int128)acc) : int64_t(acc));
     return true;
 }
@@ -428,19 +387,15 @@ QString IntToStr(int64_t v) { return QString::number(v); }
 
 QString IntToHex(int v, int digits) { return IntToHex(int64_t(uint32_t(v)), digits); }
 
-QString IntToHex(int64_t v, int digits)
-{
+QString IntToHex(int64_t v, int digits) {
     QString s = QString::number(uint64_t(v), 16).toUpper();
-    while (s.size() < digits)
-        s.prepend(u'0');
+    while (s.size() < digits) s.prepend(u'0');
     return s;
 }
 
-static bool parseInt(const QString& s, int64_t& out, bool is64)
-{
+static bool parseInt(const QString& s, int64_t& out, bool is64) {
     qsizetype i = 0, n = s.size();
-    while (i < n && (s[i] == u' ' || s[i] == u'\t'))
-        ++i;
+    while (i < n && (s[i] == u' ' || s[i] == u'\t')) ++i;
     bool neg = false;
     if (i < n && (s[i] == u'+' || s[i] == u'-')) {
         neg = s[i] == u'-';
@@ -457,8 +412,7 @@ static bool parseInt(const QString& s, int64_t& out, bool is64)
         hex = true;
         ++i;
     }
-    if (i >= n)
-        return false;
+    if (i >= n) return false;
     unsigned __int128 acc = 0;
     const unsigned __int128 limit = hex ? (is64 ? (unsigned __int128)UINT64_MAX : UINT32_MAX)
                                         : (is64 ? (unsigned __int128)INT64_MAX + 1 : (unsigned __int128)INT32_MAX + 1);
@@ -474,27 +428,23 @@ static bool parseInt(const QString& s, int64_t& out, bool is64)
         else
             return false;
         acc = acc * (hex ? 16 : 10) + unsigned(d);
-        if (acc > limit)
-            return false;
+        if (acc > limit) return false;
     }
     if (hex) {
         int64_t v = is64 ? int64_t(uint64_t(acc)) : int64_t(int32_t(uint32_t(acc)));
         out = neg ? -v : v;
         return true;
     }
-    if (!neg && acc == limit)
-        return false;
+    if (!neg && acc == limit) return false;
     out = neg ? int64_t(-(__int128)acc) : int64_t(acc);
     return true;
 }
 
 bool TryStrToInt64(const QString& s, int64_t& v) { return parseInt(s, v, true); }
 
-bool TryStrToInt(const QString& s, int& v)
-{
+bool TryStrToInt(const QString& s, int& v) {
     int64_t x;
-    if (!parseInt(s, x, false))
-        return false;
+    if (!parseInt(s, x, false)) return false;
     v = int(x);
     return true;
 }
@@ -513,35 +463,28 @@ QString FloatToStr(double v) { return FloatToStr(v, FormatSettings()); }
 
 QString FloatToStr(double v, const TFormatSettings& fs) { return General(FromDouble(v, 15), 15, 0, fs); }
 
-QString FloatToStrF(double v, TFloatFormat format, int precision, int digits)
-{
+QString FloatToStrF(double v, TFloatFormat format, int precision, int digits) {
     return FloatToStrF(v, format, precision, digits, FormatSettings());
 }
 
-QString FloatToStrF(double v, TFloatFormat format, int precision, int digits, const TFormatSettings& fs)
-{
-    if (precision < 1)
-        precision = 1;
-    if (precision > 18)
-        precision = 18;
+QString FloatToStrF(double v, TFloatFormat format, int precision, int digits, const TFormatSettings& fs) {
+    if (precision < 1) precision = 1;
+    if (precision > 18) precision = 18;
     return FormatRec(FromDouble(v, precision), format, precision, digits, fs);
 }
 
 bool TryStrToFloat(const QString& s, double& v) { return TryStrToFloat(s, v, FormatSettings()); }
 
-bool TryStrToFloat(const QString& s, double& v, const TFormatSettings& fs)
-{
+bool TryStrToFloat(const QString& s, double& v, const TFormatSettings& fs) {
     bool neg;
     std::string digits;
     int exp;
-    if (!ParseNumber(s, fs.DecimalSeparator, neg, digits, exp))
-        return false;
+    if (!ParseNumber(s, fs.DecimalSeparator, neg, digits, exp)) return false;
     if (digits.empty()) {
         v = neg ? -0.0 : 0.0;
         return true;
     }
-    if (exp > 400)
-        return false;
+    if (exp > 400) return false;
     if (exp < -400) {
         v = 0;
         return true;
@@ -550,9 +493,8 @@ bool TryStrToFloat(const QString& s, double& v, const TFormatSettings& fs)
     double d = 0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), d);
     if (res.ec == std::errc::result_out_of_range) {
-        if (std::fabs(d) > 1 || exp > 0)
-            return false; // overflow
-        d = 0;            // underflow reads as zero
+        if (std::fabs(d) > 1 || exp > 0) return false; // overflow
+        d = 0;                                         // underflow reads as zero
     } else if (res.ec != std::errc()) {
         return false;
     }
@@ -562,8 +504,7 @@ bool TryStrToFloat(const QString& s, double& v, const TFormatSettings& fs)
 
 double StrToFloat(const QString& s) { return StrToFloat(s, FormatSettings()); }
 
-double StrToFloat(const QString& s, const TFormatSettings& fs)
-{
+double StrToFloat(const QString& s, const TFormatSettings& fs) {
     double v;
     if (!TryStrToFloat(s, v, fs))
         throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(s));
@@ -578,20 +519,17 @@ QString CurrToStr(Currency v) { return CurrToStr(v, FormatSettings()); }
 
 QString CurrToStr(Currency v, const TFormatSettings& fs) { return General(FromCurrency(v), 19, 0, fs); }
 
-QString CurrToStrF(Currency v, TFloatFormat format, int digits)
-{
+QString CurrToStrF(Currency v, TFloatFormat format, int digits) {
     return FormatRec(FromCurrency(v), format, 19, digits, FormatSettings());
 }
 
 bool TryStrToCurr(const QString& s, Currency& v) { return TryStrToCurr(s, v, FormatSettings()); }
 
-bool TryStrToCurr(const QString& s, Currency& v, const TFormatSettings& fs)
-{
+bool TryStrToCurr(const QString& s, Currency& v, const TFormatSettings& fs) {
     bool neg;
     std::string digits;
     int exp;
-    if (!ParseNumber(s, fs.DecimalSeparator, neg, digits, exp))
-        return false;
+    if (!ParseNumber(s, fs.DecimalSeparator, neg, digits, exp)) return false;
     if (digits.empty()) {
         v = Currency();
         return true;
@@ -605,15 +543,12 @@ Currency StrToCurrDef(const QString& s, Currency def) { return convert::OrDefaul
 
 // ---------------------------------------------------------------- booleans
 
-QString BoolToStr(bool b, bool useBoolStrs)
-{
-    if (useBoolStrs)
-        return b ? QStringLiteral("True") : QStringLiteral("False");
+QString BoolToStr(bool b, bool useBoolStrs) {
+    if (useBoolStrs) return b ? QStringLiteral("True") : QStringLiteral("False");
     return b ? QStringLiteral("-1") : QStringLiteral("0");
 }
 
-bool TryStrToBool(const QString& s, bool& v)
-{
+bool TryStrToBool(const QString& s, bool& v) {
     if (s.compare(u"True", Qt::CaseInsensitive) == 0) {
         v = true;
         return true;
@@ -636,47 +571,36 @@ bool StrToBoolDef(const QString& s, bool def) { return convert::OrDefault<bool>(
 
 // ---------------------------------------------------------------- text
 
-QString Trim(const QString& s)
-{
+QString Trim(const QString& s) {
     qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= u' ')
-        ++b;
-    while (e > b && s[e - 1].unicode() <= u' ')
-        --e;
+    while (b < e && s[b].unicode() <= u' ') ++b;
+    while (e > b && s[e - 1].unicode() <= u' ') --e;
     return (b == 0 && e == s.size()) ? s : s.mid(b, e - b);
 }
 
-QString TrimLeft(const QString& s)
-{
+QString TrimLeft(const QString& s) {
     qsizetype b = 0;
-    while (b < s.size() && s[b].unicode() <= u' ')
-        ++b;
+    while (b < s.size() && s[b].unicode() <= u' ') ++b;
     return b ? s.mid(b) : s;
 }
 
-QString TrimRight(const QString& s)
-{
+QString TrimRight(const QString& s) {
     qsizetype e = s.size();
-    while (e > 0 && s[e - 1].unicode() <= u' ')
-        --e;
+    while (e > 0 && s[e - 1].unicode() <= u' ') --e;
     return e == s.size() ? s : s.left(e);
 }
 
-QString UpperCase(const QString& s)
-{
+QString UpperCase(const QString& s) {
     QString r = s;
     for (QChar& c : r)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - 32);
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
     return r;
 }
 
-QString LowerCase(const QString& s)
-{
+QString LowerCase(const QString& s) {
     QString r = s;
     for (QChar& c : r)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
+        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
     return r;
 }
 
@@ -695,15 +619,13 @@ int AnsiCompareText(const QString& a, const QString& b) { return QString::compar
 
 bool AnsiSameText(const QString& a, const QString& b) { return AnsiCompareText(a, b) == 0; }
 
-QString AnsiQuotedStr(const QString& s, QChar quote)
-{
+QString AnsiQuotedStr(const QString& s, QChar quote) {
     QString r;
     r.reserve(s.size() + 2);
     r += quote;
     for (QChar c : s) {
         r += c;
-        if (c == quote)
-            r += quote;
+        if (c == quote) r += quote;
     }
     r += quote;
     return r;
@@ -711,10 +633,8 @@ QString AnsiQuotedStr(const QString& s, QChar quote)
 
 QString QuotedStr(const QString& s) { return AnsiQuotedStr(s, u'\''); }
 
-QString AnsiExtractQuotedStr(const QString& s, qsizetype& pos, QChar quote)
-{
-    if (pos >= s.size() || s[pos] != quote)
-        return QString();
+QString AnsiExtractQuotedStr(const QString& s, qsizetype& pos, QChar quote) {
+    if (pos >= s.size() || s[pos] != quote) return QString();
     QString r;
     qsizetype i = pos + 1;
     while (i < s.size()) {
@@ -733,50 +653,41 @@ QString AnsiExtractQuotedStr(const QString& s, qsizetype& pos, QChar quote)
     return r;
 }
 
-QString AnsiDequotedStr(const QString& s, QChar quote)
-{
+QString AnsiDequotedStr(const QString& s, QChar quote) {
     qsizetype pos = 0;
     QString r = AnsiExtractQuotedStr(s, pos, quote);
-    if (pos == 0 || (r.isEmpty() && pos < s.size()))
-        return s;
+    if (pos == 0 || (r.isEmpty() && pos < s.size())) return s;
     return r;
 }
 
-QString StringReplace(const QString& s, const QString& oldPattern, const QString& newPattern, int flags)
-{
-    if (oldPattern.isEmpty())
-        return s;
+QString StringReplace(const QString& s, const QString& oldPattern, const QString& newPattern, int flags) {
+    if (oldPattern.isEmpty()) return s;
     Qt::CaseSensitivity cs = (flags & rfIgnoreCase) ? Qt::CaseInsensitive : Qt::CaseSensitive;
     if (flags & rfReplaceAll) {
         QString r = s;
         return r.replace(oldPattern, newPattern, cs);
     }
     qsizetype i = s.indexOf(oldPattern, 0, cs);
-    if (i < 0)
-        return s;
+    if (i < 0) return s;
     return s.left(i) + newPattern + s.mid(i + oldPattern.size());
 }
 
 QString StringOfChar(QChar c, int count) { return count > 0 ? QString(count, c) : QString(); }
 
-int LastDelimiter(const QString& delimiters, const QString& s)
-{
+int LastDelimiter(const QString& delimiters, const QString& s) {
     for (qsizetype i = s.size() - 1; i >= 0; --i)
-        if (delimiters.contains(s[i]))
-            return int(i + 1);
+        if (delimiters.contains(s[i])) return int(i + 1);
     return 0;
 }
 
-QString AdjustLineBreaks(const QString& s)
-{
+QString AdjustLineBreaks(const QString& s) {
     QString r;
     r.reserve(s.size() + s.size() / 16);
     for (qsizetype i = 0; i < s.size(); ++i) {
         QChar c = s[i];
         if (c == u'\r') {
             r += u"\r\n";
-            if (i + 1 < s.size() && s[i + 1] == u'\n')
-                ++i;
+            if (i + 1 < s.size() && s[i + 1] == u'\n') ++i;
         } else if (c == u'\n') {
             r += u"\r\n";
         } else {

@@ -9,20 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
 
     rtl::TStringList list;
     list.SetCommaText(text);
     rtl::TStringList back;
     back.SetCommaText(list.CommaText());
-    if (back.ToQStringList() != list.ToQStringList())
-        __builtin_trap();
+    if (back.ToQStringList() != list.ToQStringList()) __builtin_trap();
     list.SetText(text);
     back.SetText(list.Text());
-    if (back.ToQStringList() != list.ToQStringList())
-        __builtin_trap();
+    if (back.ToQStringList() != list.ToQStringList()) __builtin_trap();
 
     double d;
     int64_t i;
@@ -34,19 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype half = text.size() / 2;
     try {
         (void)rtl::MatchesMask(text.left(half), text.mid(half));
-    } catch (const rtl::EMaskException&) {
-    }
+    } catch (const rtl::EMaskException&) {}
     try {
         (void)rtl::FormatFloat(text, 1234.5678);
         (void)rtl::FormatFloat(text, -0.004);
         (void)rtl::Format(text, {rtl::Variant(42), rtl::Variant(u"s"), rtl::Variant(2.5)});
-    } catch (const rtl::EConvertError&) {
-    }
+    } catch (const rtl::EConvertError&) {}
     try {
         rtl::Variant v(text);
         (void)(v + rtl::Variant(1));
         (void)rtl::VarCompareValue(v, rtl::Variant(3.5));
-    } catch (const rtl::Exception&) {
-    }
+    } catch (const rtl::Exception&) {}
     return 0;
 }

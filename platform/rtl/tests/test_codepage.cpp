@@ -9,16 +9,13 @@
 
 using namespace rtl;
 
-static QByteArray allBytes()
-{
+static QByteArray allBytes() {
     QByteArray b(256, '\0');
-    for (int i = 0; i < 256; ++i)
-        b[i] = char(i);
+    for (int i = 0; i < 256; ++i) b[i] = char(i);
     return b;
 }
 
-TEST(CodePage, EveryByteRoundTrips)
-{
+TEST(CodePage, EveryByteRoundTrips) {
     const QByteArray bytes = allBytes();
     for (CodePage cp : {CodePage::Cp1251, CodePage::Cp866}) {
         QString text = DecodeText(bytes, cp);
@@ -32,8 +29,7 @@ TEST(CodePage, EveryByteRoundTrips)
 
 // A second, independent table: glibc's iconv agrees on every byte it maps
 // (CP1251 0x98 is unassigned there and kept as U+0098 by us).
-TEST(CodePage, AgreesWithIconv)
-{
+TEST(CodePage, AgreesWithIconv) {
     for (const char* name : {"CP1251", "CP866"}) {
         iconv_t cd = iconv_open("UTF-16LE", name);
         ASSERT_NE(cd, (iconv_t)-1);
@@ -55,8 +51,7 @@ TEST(CodePage, AgreesWithIconv)
     }
 }
 
-TEST(CodePage, TextsAndUnmappableCharacters)
-{
+TEST(CodePage, TextsAndUnmappableCharacters) {
     const QString ru = QString::fromUtf8("Платёжное поручение №5");
     EXPECT_EQ(StringToCp1251(ru).toHex(), QByteArray("cfebe0f2b8e6edeee520efeef0f3f7e5ede8e520b935"));
     EXPECT_EQ(Cp866ToString(StringToCp866(ru)), ru);

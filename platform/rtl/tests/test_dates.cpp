@@ -9,13 +9,11 @@ using namespace rtl;
 
 namespace {
 struct Fixture : ::testing::Test {
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetFormatSettings();
         SetClock([] { return EncodeDateTime(2026, 6, 15, 10, 0, 0, 0); });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResetFormatSettings();
         SetClock(nullptr);
     }
@@ -23,8 +21,7 @@ struct Fixture : ::testing::Test {
 using Dates = Fixture;
 } // namespace
 
-TEST_F(Dates, FormatDateTimeLetters)
-{
+TEST_F(Dates, FormatDateTimeLetters) {
     const TDateTime v = EncodeDateTime(2024, 3, 5, 14, 7, 9, 45); // a Tuesday
     struct Case {
         const char* fmt;
@@ -36,7 +33,7 @@ TEST_F(Dates, FormatDateTimeLetters)
         {"m mm mmm mmmm", "3 03 мар Март"},
         {"yy yyyy", "24 2024"},
         {"h hh n nn s ss", "14 14 7 07 9 09"},
-        {"hh:mm", "14:07"},       // m after an hour is the minute
+        {"hh:mm", "14:07"}, // m after an hour is the minute
         {"z zzz", "45 045"},
         {"t", "14:07"},
         {"tt", "14:07:09"},
@@ -54,14 +51,12 @@ TEST_F(Dates, FormatDateTimeLetters)
         EXPECT_EQ(FormatDateTime(QString::fromUtf8(c.fmt), v), QString::fromUtf8(c.out)) << c.fmt;
     EXPECT_EQ(FormatDateTime("c", EncodeDate(2024, 3, 5)), "05.03.2024"); // no time at midnight
     EXPECT_EQ(FormatDateTime("hh:nn am/pm", EncodeTime(0, 30, 0, 0)), "12:30 am");
-    EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", EncodeTime(23, 59, 59, 999) + 0.4 * OneMillisecond),
-              "23:59:59.999");
+    EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", EncodeTime(23, 59, 59, 999) + 0.4 * OneMillisecond), "23:59:59.999");
     EXPECT_EQ(FormatDateTime("dd.mm.yyyy", -1.25), "29.12.1899"); // before day 0: positive time
     EXPECT_EQ(FormatDateTime("hh:nn", -1.25), "06:00");
 }
 
-TEST_F(Dates, ReadingTexts)
-{
+TEST_F(Dates, ReadingTexts) {
     struct Case {
         const char* text;
         int kind; // 0 date, 1 time, 2 date and time
@@ -70,8 +65,8 @@ TEST_F(Dates, ReadingTexts)
     } cases[] = {
         {"15.01.2024", 0, true, EncodeDate(2024, 1, 15)},
         {" 5 . 1 . 2024 ", 0, true, EncodeDate(2024, 1, 5)},
-        {"15.01", 0, true, EncodeDate(2026, 1, 15)},          // current year
-        {"15.01.24", 0, true, EncodeDate(2024, 1, 15)},       // century window
+        {"15.01", 0, true, EncodeDate(2026, 1, 15)},    // current year
+        {"15.01.24", 0, true, EncodeDate(2024, 1, 15)}, // century window
         {"15.01.80", 0, true, EncodeDate(1980, 1, 15)},
         {"29.02.2023", 0, false, 0},
         {"2024-01-15", 0, false, 0},
@@ -92,24 +87,22 @@ TEST_F(Dates, ReadingTexts)
     };
     for (const Case& c : cases) {
         TDateTime v = -1;
-        bool ok = c.kind == 0 ? TryStrToDate(c.text, v) : c.kind == 1 ? TryStrToTime(c.text, v) : TryStrToDateTime(c.text, v);
+        bool ok = c.kind == 0   ? TryStrToDate(c.text, v)
+                  : c.kind == 1 ? TryStrToTime(c.text, v)
+                                : TryStrToDateTime(c.text, v);
         EXPECT_EQ(ok, c.ok) << c.text;
-        if (ok && c.ok)
-            EXPECT_TRUE(SameDateTime(v, c.v)) << c.text;
+        if (ok && c.ok) EXPECT_TRUE(SameDateTime(v, c.v)) << c.text;
     }
     EXPECT_EQ(StrToDateDef("bad", 7), 7);
     try {
         StrToDate("bad");
         ADD_FAILURE();
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "'bad' is not a valid date");
-    }
+    } catch (const EConvertError& e) { EXPECT_EQ(e.Message(), "'bad' is not a valid date"); }
     EXPECT_THROW(StrToDateTime("bad"), EConvertError);
     EXPECT_THROW(StrToTime("bad"), EConvertError);
 }
 
-TEST_F(Dates, TextRoundTripUnderBothSettings)
-{
+TEST_F(Dates, TextRoundTripUnderBothSettings) {
     const TDateTime values[] = {EncodeDate(2024, 2, 29), EncodeDateTime(1999, 12, 31, 23, 59, 59, 0),
                                 EncodeDateTime(2000, 1, 1, 0, 0, 1, 0)};
     for (int pass = 0; pass < 2; ++pass) {
@@ -126,8 +119,7 @@ TEST_F(Dates, TextRoundTripUnderBothSettings)
     EXPECT_EQ(DateTimeToStr(EncodeDateTime(2024, 2, 29, 8, 0, 0, 0)), "2024-02-29 08.00.00");
 }
 
-TEST_F(Dates, Library)
-{
+TEST_F(Dates, Library) {
     const TDateTime sunday = EncodeDate(2024, 3, 10);
     EXPECT_EQ(DayOfWeek(sunday), 1);
     EXPECT_EQ(DayOfTheWeek(sunday), 7);
@@ -186,7 +178,8 @@ TEST_F(Dates, Library)
     EXPECT_FALSE(DecodeDateFully(EncodeDate(2023, 5, 5), y, m, d, w));
     EXPECT_TRUE(IsValidTime(24, 0, 0, 0));
     EXPECT_FALSE(IsValidTime(24, 0, 0, 1));
-    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", EndOfTheDay(EncodeDate(2024, 5, 5))), "05.05.2024 23:59:59.999");
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", EndOfTheDay(EncodeDate(2024, 5, 5))),
+              "05.05.2024 23:59:59.999");
     const TDateTime t = EncodeDateTime(2024, 5, 5, 10, 0, 0, 0);
     EXPECT_NE(CompareDateTime(t, t + 2 * OneMillisecond), 0);
     EXPECT_EQ(CompareDateTime(t, t + 0.5 * OneMillisecond), 0);
@@ -194,7 +187,7 @@ TEST_F(Dates, Library)
     EXPECT_EQ(CompareDate(t, EncodeDateTime(2024, 5, 5, 23, 0, 0, 0)), 0);
     EXPECT_EQ(StartOfTheWeek(EncodeDate(2024, 3, 10)), EncodeDate(2024, 3, 4));
     EXPECT_EQ(DayOfTheYear(EncodeDate(2024, 12, 31)), 366);
-    EXPECT_EQ(IncDay(-1.25, 2), 1.25);  // through day 0 keeping 06:00
+    EXPECT_EQ(IncDay(-1.25, 2), 1.25); // through day 0 keeping 06:00
     EXPECT_TRUE(IsToday(EncodeDateTime(2026, 6, 15, 23, 0, 0, 0)));
     EXPECT_EQ(FileDateToDateTime(DateTimeToFileDate(EncodeDateTime(2024, 5, 5, 10, 11, 13, 0))),
               EncodeDateTime(2024, 5, 5, 10, 11, 12, 0));

@@ -10,45 +10,37 @@
 
 using namespace rtl;
 
-static QString caught(const std::function<void()>& f)
-{
+static QString caught(const std::function<void()>& f) {
     try {
         f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
+    } catch (const Exception& e) { return e.Message(); }
     return QString();
 }
 
-TEST(Exception, LocatedHeaders)
-{
+TEST(Exception, LocatedHeaders) {
     struct Case {
         QString header;
         const char* text;
     } cases[] = {
         {MethodHeader("Un_Tools", "TFoo", "Bar"), "Модуль: \"Un_Tools\", Класс: \"TFoo\", Метод: \"Bar\"."},
-        {MethodHeader("Un_Tools", "", "_LogQueryStart"), "Модуль: \"Un_Tools\", Класс: \"\", Метод: \"_LogQueryStart\"."},
+        {MethodHeader("Un_Tools", "", "_LogQueryStart"),
+         "Модуль: \"Un_Tools\", Класс: \"\", Метод: \"_LogQueryStart\"."},
         {RoutineHeader("Un_Tools", "SetAppEnable"), "Модуль: \"Un_Tools\", Подпрограмма: \"SetAppEnable\"."},
         {RoutineHeader("DoFindParentCode_"), "Подпрограмма: \"DoFindParentCode_\"."},
-        {CompactHeader("FK_Classes", "TSourceElement", "Read"), "Модуль:\"FK_Classes\"; Класс:\"TSourceElement\"; Метод:\"Read\""},
+        {CompactHeader("FK_Classes", "TSourceElement", "Read"),
+         "Модуль:\"FK_Classes\"; Класс:\"TSourceElement\"; Метод:\"Read\""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.header, QString::fromUtf8(c.text));
+    for (const Case& c : cases) EXPECT_EQ(c.header, QString::fromUtf8(c.text));
 }
 
-TEST(Exception, ReRaiseChainsTheCaughtText)
-{
+TEST(Exception, ReRaiseChainsTheCaughtText) {
     // Two levels: the inner text and both headers survive in order.
     QString text = caught([] {
         try {
             try {
                 throw EConvertError(QStringLiteral("'x' is not a valid integer value"));
-            } catch (...) {
-                RaiseRoutine("Un_Tools", "Inner");
-            }
-        } catch (...) {
-            RaiseMethod("Un_Main", "TMain", "Run");
-        }
+            } catch (...) { RaiseRoutine("Un_Tools", "Inner"); }
+        } catch (...) { RaiseMethod("Un_Main", "TMain", "Run"); }
     });
     EXPECT_EQ(text, QString::fromUtf8("Модуль: \"Un_Main\", Класс: \"TMain\", Метод: \"Run\".\r\nСбой: \r\n"
                                       "Модуль: \"Un_Tools\", Подпрограмма: \"Inner\".\r\nСбой: \r\n"
@@ -57,15 +49,13 @@ TEST(Exception, ReRaiseChainsTheCaughtText)
     text = caught([] {
         try {
             throw std::runtime_error("disk full");
-        } catch (...) {
-            RaiseCompact("FK_Definition", "TFKFileData", "Assign");
-        }
+        } catch (...) { RaiseCompact("FK_Definition", "TFKFileData", "Assign"); }
     });
-    EXPECT_EQ(text, QString::fromUtf8("Модуль:\"FK_Definition\"; Класс:\"TFKFileData\"; Метод:\"Assign\"\r\nСбой: \r\ndisk full"));
+    EXPECT_EQ(text, QString::fromUtf8(
+                        "Модуль:\"FK_Definition\"; Класс:\"TFKFileData\"; Метод:\"Assign\"\r\nСбой: \r\ndisk full"));
 }
 
-TEST(Exception, ClassNamesAndWhat)
-{
+TEST(Exception, ClassNamesAndWhat) {
     EConvertError e(QStringLiteral("текст"));
     EXPECT_STREQ(e.ClassName(), "EConvertError");
     EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("текст"));

@@ -16,8 +16,7 @@ struct SettingsGuard {
 const QString nbsp = QString(QChar(0x00A0));
 } // namespace
 
-TEST(Format, Specifiers)
-{
+TEST(Format, Specifiers) {
     SettingsGuard g;
     struct Case {
         const char* fmt;
@@ -49,8 +48,7 @@ TEST(Format, Specifiers)
         {"%s", {2.5}, "2.5"},
         {"%d", {static_cast<long long>(1) << 40}, "1099511627776"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Format(QString::fromUtf8(c.fmt), c.args), c.out) << c.fmt;
+    for (const Case& c : cases) EXPECT_EQ(Format(QString::fromUtf8(c.fmt), c.args), c.out) << c.fmt;
 
     struct Err {
         const char* fmt;
@@ -68,14 +66,11 @@ TEST(Format, Specifiers)
         try {
             Format(QString::fromUtf8(e.fmt), e.args);
             ADD_FAILURE() << e.fmt;
-        } catch (const EConvertError& x) {
-            EXPECT_EQ(x.Message(), e.text);
-        }
+        } catch (const EConvertError& x) { EXPECT_EQ(x.Message(), e.text); }
     }
 }
 
-TEST(Format, FormatFloatPatterns)
-{
+TEST(Format, FormatFloatPatterns) {
     SettingsGuard g;
     struct Case {
         const char* fmt;
@@ -102,8 +97,7 @@ TEST(Format, FormatFloatPatterns)
         {"", 0.1, "0.1"},
         {"0.00", 1e300, "1" + QString(300, u'0') + ".00"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FormatFloat(QString::fromUtf8(c.fmt), c.v), c.out) << c.fmt << " " << c.v;
+    for (const Case& c : cases) EXPECT_EQ(FormatFloat(QString::fromUtf8(c.fmt), c.v), c.out) << c.fmt << " " << c.v;
     FormatSettings().DecimalSeparator = u',';
     FormatSettings().ThousandSeparator = u' ';
     EXPECT_EQ(FormatFloat("#,##0.00", 1234.5), "1 234,50");
@@ -111,8 +105,7 @@ TEST(Format, FormatFloatPatterns)
     EXPECT_EQ(FormatCurr("0.00", Currency::FromRaw(50)), "0,01");
 }
 
-TEST(Format, NumberTextInAndOut)
-{
+TEST(Format, NumberTextInAndOut) {
     SettingsGuard g;
     EXPECT_EQ(FloatToStrF(1234.5, TFloatFormat::Fixed, 15, 2), "1234.50");
     EXPECT_EQ(FloatToStrF(1234.5, TFloatFormat::Number, 15, 1), "1" + nbsp + "234.5");
@@ -127,35 +120,34 @@ TEST(Format, NumberTextInAndOut)
         const char* s;
         bool ok;
         int v;
-    } ints[] = {{"42", true, 42},      {"  -42", true, -42}, {"+7", true, 7},   {"$FF", true, 255},
-                {"0x10", true, 16},    {"42 ", false, 0},    {"", false, 0},    {"4.2", false, 0},
-                {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN}, {"$FFFFFFFF", true, -1}};
+    } ints[] = {{"42", true, 42},         {"  -42", true, -42},
+                {"+7", true, 7},          {"$FF", true, 255},
+                {"0x10", true, 16},       {"42 ", false, 0},
+                {"", false, 0},           {"4.2", false, 0},
+                {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
+                {"$FFFFFFFF", true, -1}};
     for (const Int& c : ints) {
         int v = 0;
         EXPECT_EQ(TryStrToInt(c.s, v), c.ok) << c.s;
-        if (c.ok)
-            EXPECT_EQ(v, c.v) << c.s;
+        if (c.ok) EXPECT_EQ(v, c.v) << c.s;
     }
     EXPECT_EQ(StrToIntDef("x", 9), 9);
     try {
         StrToInt("12a");
         ADD_FAILURE();
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "'12a' is not a valid integer value");
-    }
+    } catch (const EConvertError& e) { EXPECT_EQ(e.Message(), "'12a' is not a valid integer value"); }
 
     struct Flt {
         const char* s;
         bool ok;
         double v;
-    } floats[] = {{"1.5", true, 1.5}, {" -1.5e3 ", true, -1500}, {".5", true, 0.5}, {"1.", true, 1},
-                  {"1,5", false, 0}, {"1e", false, 0},          {"", false, 0},    {"1e999", false, 0},
-                  {"1 000", false, 0}};
+    } floats[] = {{"1.5", true, 1.5}, {" -1.5e3 ", true, -1500}, {".5", true, 0.5},
+                  {"1.", true, 1},    {"1,5", false, 0},         {"1e", false, 0},
+                  {"", false, 0},     {"1e999", false, 0},       {"1 000", false, 0}};
     for (const Flt& c : floats) {
         double v = 0;
         EXPECT_EQ(TryStrToFloat(c.s, v), c.ok) << c.s;
-        if (c.ok)
-            EXPECT_EQ(v, c.v) << c.s;
+        if (c.ok) EXPECT_EQ(v, c.v) << c.s;
     }
     FormatSettings().DecimalSeparator = u',';
     EXPECT_EQ(StrToFloatDef("1,5", 0), 1.5);
@@ -164,8 +156,7 @@ TEST(Format, NumberTextInAndOut)
     EXPECT_EQ(StrToCurrDef("2,12355", Currency()).Raw, 21236);
 }
 
-TEST(Format, TextHelpers)
-{
+TEST(Format, TextHelpers) {
     EXPECT_EQ(Trim(QString::fromUtf8("\t a b \r\n")), "a b");
     EXPECT_EQ(TrimLeft("  a "), "a ");
     EXPECT_EQ(TrimRight("  a \x01"), "  a");
@@ -185,26 +176,32 @@ TEST(Format, TextHelpers)
     EXPECT_EQ(AdjustLineBreaks("a\nb\rc\r\nd"), "a\r\nb\r\nc\r\nd");
 }
 
-TEST(Format, MatchesMask)
-{
+TEST(Format, MatchesMask) {
     struct Case {
         const char* name;
         const char* mask;
         bool match;
     } cases[] = {
-        {"Report.TXT", "*.txt", true},  {"report.txt", "r?port.*", true}, {"abc", "*.*", false},
-        {"a.b.c", "*.c", true},         {"file1.xml", "file[0-9].xml", true}, {"fileA.xml", "file[!0-9].xml", true},
-        {"file5.xml", "file[!0-9].xml", false}, {"Ф1.txt", "ф*", true},    {"", "*", true},
-        {"abc", "abc*", true},          {"ab", "abc", false},             {"x[y", "x[[]y", true},
+        {"Report.TXT", "*.txt", true},
+        {"report.txt", "r?port.*", true},
+        {"abc", "*.*", false},
+        {"a.b.c", "*.c", true},
+        {"file1.xml", "file[0-9].xml", true},
+        {"fileA.xml", "file[!0-9].xml", true},
+        {"file5.xml", "file[!0-9].xml", false},
+        {"Ф1.txt", "ф*", true},
+        {"", "*", true},
+        {"abc", "abc*", true},
+        {"ab", "abc", false},
+        {"x[y", "x[[]y", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MatchesMask(QString::fromUtf8(c.name), QString::fromUtf8(c.mask)), c.match) << c.name << " " << c.mask;
+        EXPECT_EQ(MatchesMask(QString::fromUtf8(c.name), QString::fromUtf8(c.mask)), c.match)
+            << c.name << " " << c.mask;
     // Many stars against a long name: no exponential back-tracking.
     EXPECT_FALSE(MatchesMask(QString(5000, u'a'), "*a*a*a*a*a*a*a*a*a*a*b"));
     try {
         MatchesMask("a", "ab[c");
         ADD_FAILURE();
-    } catch (const EMaskException& e) {
-        EXPECT_EQ(e.Message(), "'ab[c' is an invalid mask at (3)");
-    }
+    } catch (const EMaskException& e) { EXPECT_EQ(e.Message(), "'ab[c' is an invalid mask at (3)"); }
 }

@@ -8,8 +8,7 @@
 
 using namespace rtl;
 
-TEST(Paths, PlatformHelpersOnBothSeparators)
-{
+TEST(Paths, PlatformHelpersOnBothSeparators) {
     struct Case {
         const char* in;
         const char* path;
@@ -45,8 +44,7 @@ TEST(Paths, PlatformHelpersOnBothSeparators)
     EXPECT_EQ(ExtractFileDrive("/x"), "");
 }
 
-TEST(Paths, DrivePartMeansAbsolute)
-{
+TEST(Paths, DrivePartMeansAbsolute) {
     EXPECT_TRUE(HasDrivePart("/etc"));
     EXPECT_TRUE(HasDrivePart("\\share"));
     EXPECT_TRUE(HasDrivePart("C:\\x"));
@@ -56,16 +54,14 @@ TEST(Paths, DrivePartMeansAbsolute)
     EXPECT_EQ(CombinePath("/base/", "/abs/x"), "/abs/x");
 }
 
-TEST(Paths, ExpandFileName)
-{
+TEST(Paths, ExpandFileName) {
     EXPECT_EQ(ExpandFileNameFrom("/a/b", "..\\c\\.\\d.txt"), "/a/c/d.txt");
     EXPECT_EQ(ExpandFileNameFrom("/a/b", "/x/../y/"), "/y/");
     EXPECT_EQ(ExpandFileNameFrom("/a", "../../.."), "/");
     EXPECT_EQ(ExpandFileName("x.txt"), QDir::currentPath() + "/x.txt");
 }
 
-TEST(Paths, FileSystemHelpers)
-{
+TEST(Paths, FileSystemHelpers) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString deep = tmp.path() + "\\a\\b";

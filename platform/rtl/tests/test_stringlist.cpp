@@ -9,15 +9,13 @@
 
 using namespace rtl;
 
-static TStringList listOf(const QStringList& items)
-{
+static TStringList listOf(const QStringList& items) {
     TStringList l;
     l.AddStrings(items);
     return l;
 }
 
-TEST(StringList, CommaTextRoundTrips)
-{
+TEST(StringList, CommaTextRoundTrips) {
     struct Case {
         QStringList items;
         QString text;
@@ -42,17 +40,16 @@ TEST(StringList, CommaTextRoundTrips)
     }
 }
 
-TEST(StringList, ReadingCommaTextAndDelimitedText)
-{
+TEST(StringList, ReadingCommaTextAndDelimitedText) {
     struct Case {
         QString text;
         QStringList items;
     } cases[] = {
-        {"  a , b ,c", {"a", "b", "c"}},           // blanks around delimiters skipped
-        {"a b,c", {"a", "b", "c"}},                // an unquoted blank ends a field
+        {"  a , b ,c", {"a", "b", "c"}}, // blanks around delimiters skipped
+        {"a b,c", {"a", "b", "c"}},      // an unquoted blank ends a field
         {"\"a, b\" , \"c\"\"d\"", {"a, b", "c\"d"}},
         {"\"ab\"cd,e", {"ab", "cd", "e"}},
-        {"\"open", {"open"}},                      // unterminated quote runs to the end
+        {"\"open", {"open"}}, // unterminated quote runs to the end
         {",1", {"", "1"}},
         {"1,,2", {"1", "", "2"}},
         {"1,2,", {"1", "2", ""}},
@@ -72,8 +69,7 @@ TEST(StringList, ReadingCommaTextAndDelimitedText)
     EXPECT_EQ(l.CommaText(), "a;b,c,d,it's");
 }
 
-TEST(StringList, TextLines)
-{
+TEST(StringList, TextLines) {
     TStringList l;
     l.SetText("a\r\nb\nc\rd\r\n\r\ne");
     EXPECT_EQ(l.ToQStringList(), QStringList({"a", "b", "c", "d", "", "e"}));
@@ -85,8 +81,7 @@ TEST(StringList, TextLines)
     EXPECT_EQ(l.Text(), "");
 }
 
-TEST(StringList, NamesAndValues)
-{
+TEST(StringList, NamesAndValues) {
     TStringList l = listOf({"Key=1", "other=a=b", "plain", "=empty"});
     EXPECT_EQ(l.Names(0), "Key");
     EXPECT_EQ(l.Names(2), "");
@@ -94,7 +89,7 @@ TEST(StringList, NamesAndValues)
     EXPECT_EQ(l.Values("other"), "a=b");
     EXPECT_EQ(l.Values("missing"), "");
     EXPECT_EQ(l.ValueFromIndex(1), "a=b");
-    EXPECT_EQ(l.ValueFromIndex(2), "");   // a line without '=' has no value
+    EXPECT_EQ(l.ValueFromIndex(2), ""); // a line without '=' has no value
     EXPECT_EQ(l.IndexOfName(""), 3);
     l.SetValues("Key", "2");
     EXPECT_EQ(l[0], "Key=2");
@@ -108,15 +103,14 @@ TEST(StringList, NamesAndValues)
     EXPECT_EQ(l.IndexOf("PLAIN"), -1);
 }
 
-TEST(StringList, SortedAndDuplicates)
-{
+TEST(StringList, SortedAndDuplicates) {
     TStringList l = listOf({"b", "C", "a"});
     int marker = 7;
     l.SetObjects(0, &marker);
     l.SetSorted(true);
     EXPECT_EQ(l.ToQStringList(), QStringList({"a", "b", "C"}));
-    EXPECT_EQ(l.Objects(1), &marker);         // objects travel with their strings
-    EXPECT_EQ(l.Add("B"), 1);                 // dupIgnore: existing index, nothing added
+    EXPECT_EQ(l.Objects(1), &marker); // objects travel with their strings
+    EXPECT_EQ(l.Add("B"), 1);         // dupIgnore: existing index, nothing added
     EXPECT_EQ(l.Count(), 3);
     l.SetDuplicates(TDuplicates::dupAccept);
     l.Add("B");
@@ -131,25 +125,20 @@ TEST(StringList, SortedAndDuplicates)
     try {
         l.Insert(0, "z");
         ADD_FAILURE();
-    } catch (const EStringListError& e) {
-        EXPECT_EQ(e.Message(), "Operation not allowed on sorted list");
-    }
-    l.SetValues("k", "v");                    // allowed on a sorted list: placed in order
+    } catch (const EStringListError& e) { EXPECT_EQ(e.Message(), "Operation not allowed on sorted list"); }
+    l.SetValues("k", "v"); // allowed on a sorted list: placed in order
     EXPECT_EQ(l.IndexOf("k=v"), 5);
     l.SetValues("k", "w");
     EXPECT_EQ(l.IndexOf("k=w"), 5);
     try {
         (void)l[99];
         ADD_FAILURE();
-    } catch (const EStringListError& e) {
-        EXPECT_EQ(e.Message(), "List index out of bounds (99)");
-    }
-    l.SetCaseSensitive(true);                 // re-sorts: upper case first
+    } catch (const EStringListError& e) { EXPECT_EQ(e.Message(), "List index out of bounds (99)"); }
+    l.SetCaseSensitive(true); // re-sorts: upper case first
     EXPECT_EQ(l[0], "B");
 }
 
-TEST(StringList, FilesInACodePage)
-{
+TEST(StringList, FilesInACodePage) {
     QTemporaryDir tmp;
     const QString path = tmp.path() + "/list.txt";
     TStringList l = listOf({QString::fromUtf8("Платёж"), "line 2"});

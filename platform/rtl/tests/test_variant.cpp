@@ -18,26 +18,18 @@ struct SettingsGuard {
     ~SettingsGuard() { ResetFormatSettings(); }
 };
 
-QString typeAndText(const Variant& v)
-{
-    return VarTypeAsText(v.VarType()) + u':' + VarToStr(v);
-}
+QString typeAndText(const Variant& v) { return VarTypeAsText(v.VarType()) + u':' + VarToStr(v); }
 
-template <class F>
-QString errorOf(F&& f)
-{
+template <class F> QString errorOf(F&& f) {
     try {
         f();
-    } catch (const Exception& e) {
-        return QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message();
-    }
+    } catch (const Exception& e) { return QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message(); }
     return QStringLiteral("no error");
 }
 
 } // namespace
 
-TEST(Variant, IsCompact)
-{
+TEST(Variant, IsCompact) {
     EXPECT_LE(sizeof(Variant), 32u);
     // Every common C++ value converts without ambiguity.
     EXPECT_EQ(Variant(size_t(3)).VarType(), varInt64);
@@ -46,8 +38,7 @@ TEST(Variant, IsCompact)
     EXPECT_EQ(Variant(2.5f).VarType(), varDouble);
 }
 
-TEST(Variant, ToTextWithStartUpSettings)
-{
+TEST(Variant, ToTextWithStartUpSettings) {
     SettingsGuard g;
     struct Case {
         Variant v;
@@ -78,8 +69,7 @@ TEST(Variant, ToTextWithStartUpSettings)
         EXPECT_EQ(VarToStr(c.v), QString::fromUtf8(c.text)) << qPrintable(VarTypeAsText(c.v.VarType()));
 }
 
-TEST(Variant, DecimalSeparatorFollowsSettings)
-{
+TEST(Variant, DecimalSeparatorFollowsSettings) {
     SettingsGuard g;
     FormatSettings().DecimalSeparator = u',';
     EXPECT_EQ(VarToStr(Variant(2.5)), "2,5");
@@ -88,12 +78,11 @@ TEST(Variant, DecimalSeparatorFollowsSettings)
     EXPECT_THROW(Variant(u"2.5").ToDouble(), EVariantTypeCastError);
 }
 
-TEST(Variant, ConversionsAndTheirErrors)
-{
+TEST(Variant, ConversionsAndTheirErrors) {
     SettingsGuard g;
     // text -> number
     EXPECT_EQ(Variant(u" 12").ToInteger(), 12);
-    EXPECT_EQ(Variant(u"2.5").ToInteger(), 2);  // rounded half to even
+    EXPECT_EQ(Variant(u"2.5").ToInteger(), 2); // rounded half to even
     EXPECT_EQ(Variant(u"3.5").ToInteger(), 4);
     EXPECT_EQ(Variant(u"true").ToInteger(), -1);
     EXPECT_EQ(Variant(u"1e3").ToDouble(), 1000.0);
@@ -127,12 +116,10 @@ TEST(Variant, ConversionsAndTheirErrors)
         {[] { (void)VarAsType(Variant(300), varByte); },
          "EVariantOverflowError: Overflow while converting variant of type (Integer) into type (Byte)"},
     };
-    for (const Err& e : errors)
-        EXPECT_EQ(errorOf(e.f), QString::fromUtf8(e.text));
+    for (const Err& e : errors) EXPECT_EQ(errorOf(e.f), QString::fromUtf8(e.text));
 }
 
-TEST(Variant, Operators)
-{
+TEST(Variant, Operators) {
     SettingsGuard g;
     const Variant E, N = Variant::Null();
     struct Case {
@@ -168,14 +155,13 @@ TEST(Variant, Operators)
         {-Variant(u"2.5"), "Double:-2.5"},
         {-Variant(Currency::FromRaw(5)), "Currency:-0.0005"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(typeAndText(c.r), QString::fromUtf8(c.expected));
+    for (const Case& c : cases) EXPECT_EQ(typeAndText(c.r), QString::fromUtf8(c.expected));
 
     Variant s(u"ab");
     const Variant shared = s;
     VarAddInPlace(s, Variant(u"c"));
     EXPECT_EQ(typeAndText(s), "String:abc");
-    EXPECT_EQ(shared.ToString(), "ab");  // a shared text is copied, not changed
+    EXPECT_EQ(shared.ToString(), "ab"); // a shared text is copied, not changed
     VarAddInPlace(s, Variant::Null());
     EXPECT_TRUE(s.IsNull());
 
@@ -186,8 +172,7 @@ TEST(Variant, Operators)
     EXPECT_THROW(VarArrayOf({1}) + Variant(1), EVariantInvalidOpError);
 }
 
-TEST(Variant, Comparisons)
-{
+TEST(Variant, Comparisons) {
     SettingsGuard g;
     using R = VarCompareResult;
     struct Case {
@@ -196,8 +181,8 @@ TEST(Variant, Comparisons)
     } cases[] = {
         {Variant(1), Variant(1.0), R::Equal},
         {Variant(u"abc"), Variant(u"ABC"), R::GreaterThan}, // case-sensitive
-        {Variant(u"10"), Variant(9), R::GreaterThan},          // read as number
-        {Variant(u"10"), Variant(u"9"), R::LessThan},          // text against text
+        {Variant(u"10"), Variant(9), R::GreaterThan},       // read as number
+        {Variant(u"10"), Variant(u"9"), R::LessThan},       // text against text
         {Variant(), Variant(0), R::Equal},
         {Variant(), Variant(u""), R::Equal},
         {Variant::Null(), Variant::Null(), R::Equal},
@@ -208,33 +193,36 @@ TEST(Variant, Comparisons)
         {Variant(static_cast<long long>(1) << 40), Variant(1), R::GreaterThan},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(int(VarCompareValue(c.a, c.b)), int(c.r)) << qPrintable(typeAndText(c.a) + QStringLiteral(" vs ") + typeAndText(c.b));
+        EXPECT_EQ(int(VarCompareValue(c.a, c.b)), int(c.r))
+            << qPrintable(typeAndText(c.a) + QStringLiteral(" vs ") + typeAndText(c.b));
     EXPECT_FALSE(Variant::Null() == Variant(0));
     EXPECT_FALSE(Variant::Null() < Variant(0));
     EXPECT_THROW((void)VarCompareValue(Variant(u"x"), Variant(1)), EVariantTypeCastError);
 }
 
-TEST(Variant, CurrencyRounding)
-{
+TEST(Variant, CurrencyRounding) {
     struct Case {
         double in;
         int64_t raw;
     } cases[] = {
-        {1.23455, 12346}, {1.23445, 12344}, {0.00005, 0}, {0.00015, 2}, {-0.00015, -2}, {-1.5, -15000},
+        {1.23455, 12346},
+        {1.23445, 12344},
+        {0.00005, 0},
+        {0.00015, 2},
+        {-0.00015, -2},
+        {-1.5, -15000},
         {922337203685477.0, 9223372036854770000LL},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Currency::FromDouble(c.in).Raw, c.raw) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(Currency::FromDouble(c.in).Raw, c.raw) << c.in;
     EXPECT_THROW(Currency::FromDouble(1e15), EOverflow);
-    EXPECT_EQ((Currency::FromRaw(1) * Currency::FromRaw(5000)).Raw, 0);   // 0.00005 -> 0 (even)
-    EXPECT_EQ((Currency::FromRaw(3) * Currency::FromRaw(5000)).Raw, 2);   // 0.00015 -> 0.0002
+    EXPECT_EQ((Currency::FromRaw(1) * Currency::FromRaw(5000)).Raw, 0); // 0.00005 -> 0 (even)
+    EXPECT_EQ((Currency::FromRaw(3) * Currency::FromRaw(5000)).Raw, 2); // 0.00015 -> 0.0002
     EXPECT_EQ((Currency::FromRaw(20000) / Currency::FromRaw(30000)).Raw, 6667);
     EXPECT_EQ(StrToCurr(QStringLiteral("922337203685477.5807")).Raw, INT64_MAX);
     EXPECT_FALSE(StrToCurrDef(QStringLiteral("922337203685477.5808"), Currency()).Raw);
 }
 
-TEST(Variant, Arrays)
-{
+TEST(Variant, Arrays) {
     Variant a = VarArrayCreate({1, 3}, varVariant);
     EXPECT_TRUE(VarIsArray(a));
     EXPECT_EQ(VarArrayDimCount(a), 1);
@@ -242,7 +230,7 @@ TEST(Variant, Arrays)
     EXPECT_EQ(VarArrayHighBound(a, 1), 3);
     EXPECT_TRUE(a.Item(1).IsEmpty());
     a.SetItem(3, Variant(u"x"));
-    Variant copy = a;           // value semantics: a later change does not show in the copy
+    Variant copy = a; // value semantics: a later change does not show in the copy
     a.SetItem(3, Variant(7));
     EXPECT_EQ(copy.Item(3).ToString(), "x");
     EXPECT_EQ(a.Item(3).ToInteger(), 7);
@@ -279,15 +267,13 @@ public:
     Variant value;
     Pair() { ++alive; }
     ~Pair() override { --alive; }
-    Variant Invoke(const QString& name, InvokeKind kind, VariantList& args) override
-    {
+    Variant Invoke(const QString& name, InvokeKind kind, VariantList& args) override {
         if (name.compare(u"Swap", Qt::CaseInsensitive) == 0 && kind == InvokeKind::Method) {
             args[0].Swap(args[1]);
             return Variant(true);
         }
         if (name.compare(u"Value", Qt::CaseInsensitive) == 0) {
-            if (kind == InvokeKind::PropertyPut)
-                value = args.back();
+            if (kind == InvokeKind::PropertyPut) value = args.back();
             return value;
         }
         throw Exception(QStringLiteral("Unknown member ") + name);
@@ -296,8 +282,7 @@ public:
 int Pair::alive = 0;
 } // namespace
 
-TEST(Variant, DispatchReferences)
-{
+TEST(Variant, DispatchReferences) {
     {
         Variant v(new Pair);
         Variant w = v;

@@ -14,16 +14,14 @@ using namespace fs;
 namespace {
 
 struct Logger {
-  QStringList log;
-  void attach(TfsScript& s) {
-    addLog(s, log);
-  }
+    QStringList log;
+    void attach(TfsScript& s) { addLog(s, log); }
 };
 
 void writeFile(const QString& path, const QString& text) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(text.toUtf8());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
 }
 
 QStringList lines(const char* src) { return QString::fromUtf8(src).split(QLatin1Char('\n')); }
@@ -31,404 +29,445 @@ QStringList lines(const char* src) { return QString::fromUtf8(src).split(QLatin1
 // the IDE's unit request: relative names against the project folder, ".pfs" added, the unit's
 // module used when it is newer than the source
 void ideGetUnit(TfsScript& s, const QString& folder, QStringList* requested) {
-  s.OnGetUnit = [folder, requested](TfsScript*, const QString& unit, QString& base, QString& text) {
-    QString fn = unit;
-    if (QFileInfo(fn).suffix().isEmpty()) fn += QStringLiteral(".pfs");
-    fn = QDir(folder).filePath(fn);
-    if (requested) *requested << fn;
-    base = fn.left(fn.size() - 4);
-    QFileInfo src(fn), mod(base + QStringLiteral(".pfe"));
-    if (!src.exists()) {
-      if (mod.exists()) return;   // text empty: take the module
-      throw rtl::Exception(QStringLiteral("Не найден файл: ") + fn);
-    }
-    if (mod.exists() && mod.lastModified() > src.lastModified()) return;
-    QFile f(fn);
-    f.open(QIODevice::ReadOnly);
-    text = QString::fromUtf8(f.readAll());
-  };
+    s.OnGetUnit = [folder, requested](TfsScript*, const QString& unit, QString& base, QString& text) {
+        QString fn = unit;
+        if (QFileInfo(fn).suffix().isEmpty()) fn += QStringLiteral(".pfs");
+        fn = QDir(folder).filePath(fn);
+        if (requested) *requested << fn;
+        base = fn.left(fn.size() - 4);
+        QFileInfo src(fn), mod(base + QStringLiteral(".pfe"));
+        if (!src.exists()) {
+            if (mod.exists()) return; // text empty: take the module
+            throw rtl::Exception(QStringLiteral("Не найден файл: ") + fn);
+        }
+        if (mod.exists() && mod.lastModified() > src.lastModified()) return;
+        QFile f(fn);
+        f.open(QIODevice::ReadOnly);
+        text = QString::fromUtf8(f.readAll());
+    };
 }
 
 } // namespace
 
 TEST(Units, UsesCompilesRunsAndReportsUnitErrors) {
-  QTemporaryDir dir;
-  writeFile(dir.filePath(QStringLiteral("util.pfs")),
-            QStringLiteral("var Counter: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n  Result := x * 2;\nend;\nbegin\n  Counter := 100;\nend."));
-  TfsScript s(fsGlobalUnit());
-  Logger lg;
-  lg.attach(s);
-  QStringList requested;
-  ideGetUnit(s, dir.path(), &requested);
-  s.Lines = lines("uses 'util';\nbegin\n  Log(Twice(21));\n  Log(Counter);\nend.");
-  QString pfe = dir.filePath(QStringLiteral("main.pfe"));
-  ASSERT_TRUE(s.Compile(pfe)) << s.ErrorMsg.toStdString();
-  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("util.pfe"))));   // unit module written beside its source
-  EXPECT_TRUE(s.Execute());
-  EXPECT_EQ(lg.log, (QStringList{QStringLiteral("42"), QStringLiteral("100")}));
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("util.pfs")),
+              QStringLiteral("var Counter: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n  Result := x * "
+                             "2;\nend;\nbegin\n  Counter := 100;\nend."));
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    QStringList requested;
+    ideGetUnit(s, dir.path(), &requested);
+    s.Lines = lines("uses 'util';\nbegin\n  Log(Twice(21));\n  Log(Counter);\nend.");
+    QString pfe = dir.filePath(QStringLiteral("main.pfe"));
+    ASSERT_TRUE(s.Compile(pfe)) << s.ErrorMsg.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("util.pfe")))); // unit module written beside its source
+    EXPECT_TRUE(s.Execute());
+    EXPECT_EQ(lg.log, (QStringList{QStringLiteral("42"), QStringLiteral("100")}));
 
-  // the main module is self-contained: delete the unit and load the module bytes
-  QFile::remove(dir.filePath(QStringLiteral("util.pfs")));
-  QFile mf(pfe);
-  ASSERT_TRUE(mf.open(QIODevice::ReadOnly));
-  TfsScript fresh(fsGlobalUnit());
-  Logger lg2;
-  lg2.attach(fresh);
-  ASSERT_TRUE(fresh.SetILCode(mf));
-  // a bare CallFunction does not run unit initialisation blocks
-  fresh.Lines.clear();
-  EXPECT_TRUE(fresh.Execute());
-  EXPECT_EQ(lg2.log, (QStringList{QStringLiteral("42"), QStringLiteral("100")}));
+    // the main module is self-contained: delete the unit and load the module bytes
+    QFile::remove(dir.filePath(QStringLiteral("util.pfs")));
+    QFile mf(pfe);
+    ASSERT_TRUE(mf.open(QIODevice::ReadOnly));
+    TfsScript fresh(fsGlobalUnit());
+    Logger lg2;
+    lg2.attach(fresh);
+    ASSERT_TRUE(fresh.SetILCode(mf));
+    // a bare CallFunction does not run unit initialisation blocks
+    fresh.Lines.clear();
+    EXPECT_TRUE(fresh.Execute());
+    EXPECT_EQ(lg2.log, (QStringList{QStringLiteral("42"), QStringLiteral("100")}));
 
-  // the unit now comes from util.pfe (no source)
-  TfsScript again(fsGlobalUnit());
-  Logger lg3;
-  lg3.attach(again);
-  ideGetUnit(again, dir.path(), nullptr);
-  again.Lines = lines("uses util;\nbegin Log(Twice(5)); end.");
-  ASSERT_TRUE(again.Compile()) << again.ErrorMsg.toStdString();
-  again.Execute();
-  EXPECT_EQ(lg3.log, QStringList{QStringLiteral("10")});
+    // the unit now comes from util.pfe (no source)
+    TfsScript again(fsGlobalUnit());
+    Logger lg3;
+    lg3.attach(again);
+    ideGetUnit(again, dir.path(), nullptr);
+    again.Lines = lines("uses util;\nbegin Log(Twice(5)); end.");
+    ASSERT_TRUE(again.Compile()) << again.ErrorMsg.toStdString();
+    again.Execute();
+    EXPECT_EQ(lg3.log, QStringList{QStringLiteral("10")});
 
-  // an error inside a unit names the unit and the position in it
-  writeFile(dir.filePath(QStringLiteral("bad.pfs")), QStringLiteral("procedure P;\nbegin\n  Nope;\nend;\nend."));
-  again.Lines = lines("uses bad;\nbegin end.");
-  EXPECT_FALSE(again.Compile());
-  EXPECT_EQ(again.ErrorUnit, QStringLiteral("bad.pfs"));
-  EXPECT_EQ(again.ErrorPos, QStringLiteral("3:3"));
-  EXPECT_EQ(again.ErrorMsg, QStringLiteral("Undeclared identifier: 'Nope'"));
+    // an error inside a unit names the unit and the position in it
+    writeFile(dir.filePath(QStringLiteral("bad.pfs")), QStringLiteral("procedure P;\nbegin\n  Nope;\nend;\nend."));
+    again.Lines = lines("uses bad;\nbegin end.");
+    EXPECT_FALSE(again.Compile());
+    EXPECT_EQ(again.ErrorUnit, QStringLiteral("bad.pfs"));
+    EXPECT_EQ(again.ErrorPos, QStringLiteral("3:3"));
+    EXPECT_EQ(again.ErrorMsg, QStringLiteral("Undeclared identifier: 'Nope'"));
 
-  // a missing unit fails the compile with the text of the unit request
-  again.Lines = lines("begin end.\n");
-  again.Lines = lines("uses\n  missing;\nbegin end.");
-  EXPECT_FALSE(again.Compile());
-  EXPECT_TRUE(again.ErrorMsg.startsWith(QStringLiteral("Не найден файл: "))) << again.ErrorMsg.toStdString();
-  EXPECT_EQ(again.ErrorPos, QStringLiteral("2:3"));
-  EXPECT_EQ(again.ErrorUnit, QString());
+    // a missing unit fails the compile with the text of the unit request
+    again.Lines = lines("begin end.\n");
+    again.Lines = lines("uses\n  missing;\nbegin end.");
+    EXPECT_FALSE(again.Compile());
+    EXPECT_TRUE(again.ErrorMsg.startsWith(QStringLiteral("Не найден файл: "))) << again.ErrorMsg.toStdString();
+    EXPECT_EQ(again.ErrorPos, QStringLiteral("2:3"));
+    EXPECT_EQ(again.ErrorUnit, QString());
 }
 
 TEST(Modules, RoundTripDeterminismAndDamage) {
-  TfsScript s(fsGlobalUnit());
-  Logger lg;
-  lg.attach(s);
-  s.Lines = lines("const K = 'x';\nvar G: Integer;\nfunction F(a: Integer): String;\nbegin Result := K + IntToStr(a * 2.5); end;\nbegin G := 3; Log(F(G)); end.");
-  ASSERT_TRUE(s.Compile());
-  QByteArray a = s.GetILCode();
-  ASSERT_TRUE(s.Compile());
-  EXPECT_EQ(a, s.GetILCode());   // deterministic
-  TfsScript t(fsGlobalUnit());
-  ASSERT_TRUE(t.SetILCode(a));
-  EXPECT_EQ(t.GetILCode(), a);
-  // every single-byte change and every truncation is rejected with a message, never a crash
-  int rejected = 0;
-  for (int k = 0; k < a.size(); ++k) {
-    QByteArray b = a;
-    b[k] = char(b[k] ^ 0x5A);
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    s.Lines = lines("const K = 'x';\nvar G: Integer;\nfunction F(a: Integer): String;\nbegin Result := K + IntToStr(a "
+                    "* 2.5); end;\nbegin G := 3; Log(F(G)); end.");
+    ASSERT_TRUE(s.Compile());
+    QByteArray a = s.GetILCode();
+    ASSERT_TRUE(s.Compile());
+    EXPECT_EQ(a, s.GetILCode()); // deterministic
+    TfsScript t(fsGlobalUnit());
+    ASSERT_TRUE(t.SetILCode(a));
+    EXPECT_EQ(t.GetILCode(), a);
+    // every single-byte change and every truncation is rejected with a message, never a crash
+    int rejected = 0;
+    for (int k = 0; k < a.size(); ++k) {
+        QByteArray b = a;
+        b[k] = char(b[k] ^ 0x5A);
+        TfsScript u(fsGlobalUnit());
+        if (!u.SetILCode(b)) {
+            ++rejected;
+            EXPECT_FALSE(u.ErrorMsg.isEmpty());
+        }
+    }
+    EXPECT_EQ(rejected, a.size());
+    for (int n : {0, 3, 23, 24, int(a.size()) - 1}) {
+        TfsScript u(fsGlobalUnit());
+        EXPECT_FALSE(u.SetILCode(a.left(n)));
+        EXPECT_FALSE(u.ErrorMsg.isEmpty());
+    }
     TfsScript u(fsGlobalUnit());
-    if (!u.SetILCode(b)) { ++rejected; EXPECT_FALSE(u.ErrorMsg.isEmpty()); }
-  }
-  EXPECT_EQ(rejected, a.size());
-  for (int n : {0, 3, 23, 24, int(a.size()) - 1}) {
-    TfsScript u(fsGlobalUnit());
-    EXPECT_FALSE(u.SetILCode(a.left(n)));
-    EXPECT_FALSE(u.ErrorMsg.isEmpty());
-  }
-  TfsScript u(fsGlobalUnit());
-  EXPECT_FALSE(u.SetILCode(QByteArray("MZ\x90\x00 not a module at all, just text of some length")));
-  EXPECT_TRUE(u.ErrorMsg.startsWith(QStringLiteral("Invalid module")));
-  // fresh globals after every reset
-  for (int k = 0; k < 3; ++k) {
-    TfsScript r(fsGlobalUnit());
-    ASSERT_TRUE(r.SetILCode(a));
-    r.Lines.clear();
-  }
+    EXPECT_FALSE(u.SetILCode(QByteArray("MZ\x90\x00 not a module at all, just text of some length")));
+    EXPECT_TRUE(u.ErrorMsg.startsWith(QStringLiteral("Invalid module")));
+    // fresh globals after every reset
+    for (int k = 0; k < 3; ++k) {
+        TfsScript r(fsGlobalUnit());
+        ASSERT_TRUE(r.SetILCode(a));
+        r.Lines.clear();
+    }
 }
 
 // Compiling to a module file replaces the file only when the new module is complete: a compile
 // error or an unwritable target leaves the module that was there.
 TEST(Modules, CompileToAFileReplacesItOnlySuccessfully) {
-  QTemporaryDir dir;
-  QString pfe = dir.filePath(QStringLiteral("m.pfe"));
-  auto bytes = [&pfe] { QFile f(pfe); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); };
-  TfsScript s(fsGlobalUnit());
-  s.Lines = lines("begin end.");
-  ASSERT_TRUE(s.Compile(pfe));
-  const QByteArray first = bytes();
-  EXPECT_EQ(first, s.GetILCode());
-  s.Lines = lines("begin Nope; end.");
-  EXPECT_FALSE(s.Compile(pfe));
-  EXPECT_EQ(bytes(), first);
-  s.Lines = lines("var x: Integer; begin x := 1; end.");
-  EXPECT_FALSE(s.Compile(dir.filePath(QStringLiteral("no/such/folder/m.pfe"))));
-  EXPECT_TRUE(s.ErrorMsg.startsWith(QStringLiteral("Cannot write file: "))) << s.ErrorMsg.toStdString();
-  ASSERT_TRUE(s.Compile(pfe));
-  EXPECT_EQ(bytes(), s.GetILCode());
-  EXPECT_NE(bytes(), first);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("m.pfe")});   // no temporary left behind
+    QTemporaryDir dir;
+    QString pfe = dir.filePath(QStringLiteral("m.pfe"));
+    auto bytes = [&pfe] {
+        QFile f(pfe);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    TfsScript s(fsGlobalUnit());
+    s.Lines = lines("begin end.");
+    ASSERT_TRUE(s.Compile(pfe));
+    const QByteArray first = bytes();
+    EXPECT_EQ(first, s.GetILCode());
+    s.Lines = lines("begin Nope; end.");
+    EXPECT_FALSE(s.Compile(pfe));
+    EXPECT_EQ(bytes(), first);
+    s.Lines = lines("var x: Integer; begin x := 1; end.");
+    EXPECT_FALSE(s.Compile(dir.filePath(QStringLiteral("no/such/folder/m.pfe"))));
+    EXPECT_TRUE(s.ErrorMsg.startsWith(QStringLiteral("Cannot write file: "))) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Compile(pfe));
+    EXPECT_EQ(bytes(), s.GetILCode());
+    EXPECT_NE(bytes(), first);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList{QStringLiteral("m.pfe")}); // no temporary left behind
 }
 
 TEST(Scopes, OneModuleUnderTwoParents) {
-  TfsScript scopeA(fsGlobalUnit()), scopeB(fsGlobalUnit());
-  scopeA.AddMethod(QStringLiteral("function WindowName: String"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(QStringLiteral("A")); });
-  scopeB.AddMethod(QStringLiteral("function WindowName: String"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(QStringLiteral("B")); });
-  scopeB.AddConst(QStringLiteral("Marker"), QStringLiteral("String"), Variant(QStringLiteral("m")));
-  TfsScript s(&scopeA);
-  s.Lines = lines("function Who: String; begin Result := WindowName; end; begin end.");
-  ASSERT_TRUE(s.Compile());
-  EXPECT_EQ(rtl::VarToStr(s.CallFunction(QStringLiteral("Who"), Variant())), QStringLiteral("A"));
-  s.SetParent(&scopeB);
-  EXPECT_EQ(rtl::VarToStr(s.CallFunction(QStringLiteral("who"), Variant())), QStringLiteral("B"));
-  // the same module bytes loaded under another parent
-  QByteArray code = s.GetILCode();
-  TfsScript t(&scopeA);
-  ASSERT_TRUE(t.SetILCode(code));
-  EXPECT_EQ(rtl::VarToStr(t.CallFunction(QStringLiteral("Who"), Variant())), QStringLiteral("A"));
-  // a name missing in the new parent fails at its first use, with the name
-  t.SetParent(fsGlobalUnit());
-  try {
-    t.CallFunction(QStringLiteral("Who"), Variant());
-    FAIL();
-  } catch (const rtl::Exception& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("Undeclared identifier: 'WindowName'"));
-  }
-  EXPECT_TRUE(s.FindLocal(QStringLiteral("WHO")));
-  EXPECT_FALSE(s.FindLocal(QStringLiteral("WindowName")));
-  EXPECT_TRUE(s.FindLocalEx(QStringLiteral("WindowName")));
-  EXPECT_EQ(rtl::VarToStr(s.CallFunctionEx(QStringLiteral("WindowName"), Variant())), QStringLiteral("B"));
+    TfsScript scopeA(fsGlobalUnit()), scopeB(fsGlobalUnit());
+    scopeA.AddMethod(
+        QStringLiteral("function WindowName: String"),
+        [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(QStringLiteral("A")); });
+    scopeB.AddMethod(
+        QStringLiteral("function WindowName: String"),
+        [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(QStringLiteral("B")); });
+    scopeB.AddConst(QStringLiteral("Marker"), QStringLiteral("String"), Variant(QStringLiteral("m")));
+    TfsScript s(&scopeA);
+    s.Lines = lines("function Who: String; begin Result := WindowName; end; begin end.");
+    ASSERT_TRUE(s.Compile());
+    EXPECT_EQ(rtl::VarToStr(s.CallFunction(QStringLiteral("Who"), Variant())), QStringLiteral("A"));
+    s.SetParent(&scopeB);
+    EXPECT_EQ(rtl::VarToStr(s.CallFunction(QStringLiteral("who"), Variant())), QStringLiteral("B"));
+    // the same module bytes loaded under another parent
+    QByteArray code = s.GetILCode();
+    TfsScript t(&scopeA);
+    ASSERT_TRUE(t.SetILCode(code));
+    EXPECT_EQ(rtl::VarToStr(t.CallFunction(QStringLiteral("Who"), Variant())), QStringLiteral("A"));
+    // a name missing in the new parent fails at its first use, with the name
+    t.SetParent(fsGlobalUnit());
+    try {
+        t.CallFunction(QStringLiteral("Who"), Variant());
+        FAIL();
+    } catch (const rtl::Exception& e) { EXPECT_EQ(e.Message(), QStringLiteral("Undeclared identifier: 'WindowName'")); }
+    EXPECT_TRUE(s.FindLocal(QStringLiteral("WHO")));
+    EXPECT_FALSE(s.FindLocal(QStringLiteral("WindowName")));
+    EXPECT_TRUE(s.FindLocalEx(QStringLiteral("WindowName")));
+    EXPECT_EQ(rtl::VarToStr(s.CallFunctionEx(QStringLiteral("WindowName"), Variant())), QStringLiteral("B"));
 }
 
 TEST(Reentrancy, CallFunctionWhileRunningSharesGlobals) {
-  TfsScript s(fsGlobalUnit());
-  Logger lg;
-  lg.attach(s);
-  bool runningInside = false;
-  s.AddMethod(QStringLiteral("procedure HostCallsBack(N: Integer)"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
-    runningInside = s.Running();
-    for (int k = 0; k < p[0].ToInteger(); ++k) s.CallFunction(QStringLiteral("Packed"), rtl::VarArrayOf({Variant(k)}));
-    return Variant();
-  });
-  s.Lines = lines("var Total: Integer;\nprocedure Packed(k: Integer); begin Total := Total + k; Log('packet ' + IntToStr(k)); end;\nbegin Total := 100; HostCallsBack(3); Log(Total); end.");
-  ASSERT_TRUE(s.Compile());
-  MainUnitName = QStringLiteral("main");
-  EXPECT_TRUE(s.Execute());
-  EXPECT_TRUE(runningInside);
-  EXPECT_FALSE(s.Running());
-  EXPECT_EQ(lg.log, (QStringList{QStringLiteral("packet 0"), QStringLiteral("packet 1"), QStringLiteral("packet 2"), QStringLiteral("103")}));
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    bool runningInside = false;
+    s.AddMethod(QStringLiteral("procedure HostCallsBack(N: Integer)"),
+                [&](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    runningInside = s.Running();
+                    for (int k = 0; k < p[0].ToInteger(); ++k)
+                        s.CallFunction(QStringLiteral("Packed"), rtl::VarArrayOf({Variant(k)}));
+                    return Variant();
+                });
+    s.Lines = lines("var Total: Integer;\nprocedure Packed(k: Integer); begin Total := Total + k; Log('packet ' + "
+                    "IntToStr(k)); end;\nbegin Total := 100; HostCallsBack(3); Log(Total); end.");
+    ASSERT_TRUE(s.Compile());
+    MainUnitName = QStringLiteral("main");
+    EXPECT_TRUE(s.Execute());
+    EXPECT_TRUE(runningInside);
+    EXPECT_FALSE(s.Running());
+    EXPECT_EQ(lg.log, (QStringList{QStringLiteral("packet 0"), QStringLiteral("packet 1"), QStringLiteral("packet 2"),
+                                   QStringLiteral("103")}));
 }
 
 TEST(Terminate, FromHookAndFromHostCall) {
-  TfsScript s(fsGlobalUnit());
-  Logger lg;
-  lg.attach(s);
-  s.AddMethod(QStringLiteral("procedure StopMe"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { s.Terminate(); return Variant(); });
-  s.Lines = lines("var i: Integer;\nbegin\n  try\n    try\n      for i := 1 to 10 do\n        Log(i);\n    except\n      Log('except');\n    end;\n  finally\n    Log('finally');\n  end;\n  Log('after');\nend.");
-  ASSERT_TRUE(s.Compile());
-  s.OnRunLine = [&](TfsScript* sender, const QString&, const QString& pos) {
-    if (pos.startsWith(QStringLiteral("6:")) && lg.log.size() == 2) sender->Terminate();
-  };
-  EXPECT_FALSE(s.Execute());   // returns normally
-  EXPECT_EQ(lg.log, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("finally")}));
-  EXPECT_TRUE(FsTerminated);
-  EXPECT_TRUE(s.Terminated());
-  EXPECT_FALSE(s.Running());
-  // the next run starts clean
-  s.OnRunLine = nullptr;
-  lg.log.clear();
-  s.Lines = lines("begin Log('a'); StopMe; Log('b'); end.");
-  ASSERT_TRUE(s.Compile());
-  s.Lines.clear();
-  EXPECT_FALSE(s.Execute());
-  EXPECT_EQ(lg.log, QStringList{QStringLiteral("a")});
-  EXPECT_TRUE(FsTerminated);
-  lg.log.clear();
-  s.Lines = lines("begin Log('c'); end.");
-  ASSERT_TRUE(s.Compile());
-  EXPECT_TRUE(s.Execute());
-  EXPECT_FALSE(FsTerminated);
-  // Halt through the lead-parent chain: the global unit terminates the script running under it
-  lg.log.clear();
-  s.Lines = lines("begin Log('x'); HaltAll; Log('y'); end.");
-  fsGlobalUnit()->AddMethod(QStringLiteral("procedure HaltAll"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
-    EXPECT_NE(fsGlobalUnit()->ParentLead(), nullptr);
-    fsGlobalUnit()->Terminate();
-    return Variant();
-  });
-  ASSERT_TRUE(s.Compile());
-  EXPECT_FALSE(s.Execute());
-  EXPECT_EQ(lg.log, QStringList{QStringLiteral("x")});
-  EXPECT_EQ(fsGlobalUnit()->ParentLead(), nullptr);
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    s.AddMethod(QStringLiteral("procedure StopMe"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+        s.Terminate();
+        return Variant();
+    });
+    s.Lines = lines("var i: Integer;\nbegin\n  try\n    try\n      for i := 1 to 10 do\n        Log(i);\n    except\n  "
+                    "    Log('except');\n    end;\n  finally\n    Log('finally');\n  end;\n  Log('after');\nend.");
+    ASSERT_TRUE(s.Compile());
+    s.OnRunLine = [&](TfsScript* sender, const QString&, const QString& pos) {
+        if (pos.startsWith(QStringLiteral("6:")) && lg.log.size() == 2) sender->Terminate();
+    };
+    EXPECT_FALSE(s.Execute()); // returns normally
+    EXPECT_EQ(lg.log, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("finally")}));
+    EXPECT_TRUE(FsTerminated);
+    EXPECT_TRUE(s.Terminated());
+    EXPECT_FALSE(s.Running());
+    // the next run starts clean
+    s.OnRunLine = nullptr;
+    lg.log.clear();
+    s.Lines = lines("begin Log('a'); StopMe; Log('b'); end.");
+    ASSERT_TRUE(s.Compile());
+    s.Lines.clear();
+    EXPECT_FALSE(s.Execute());
+    EXPECT_EQ(lg.log, QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(FsTerminated);
+    lg.log.clear();
+    s.Lines = lines("begin Log('c'); end.");
+    ASSERT_TRUE(s.Compile());
+    EXPECT_TRUE(s.Execute());
+    EXPECT_FALSE(FsTerminated);
+    // Halt through the lead-parent chain: the global unit terminates the script running under it
+    lg.log.clear();
+    s.Lines = lines("begin Log('x'); HaltAll; Log('y'); end.");
+    fsGlobalUnit()->AddMethod(QStringLiteral("procedure HaltAll"),
+                              [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+                                  EXPECT_NE(fsGlobalUnit()->ParentLead(), nullptr);
+                                  fsGlobalUnit()->Terminate();
+                                  return Variant();
+                              });
+    ASSERT_TRUE(s.Compile());
+    EXPECT_FALSE(s.Execute());
+    EXPECT_EQ(lg.log, QStringList{QStringLiteral("x")});
+    EXPECT_EQ(fsGlobalUnit()->ParentLead(), nullptr);
 }
 
 TEST(Errors, LastExceptionAndCallStack) {
-  TfsScript s(fsGlobalUnit());
-  s.Lines = lines("procedure Inner;\nbegin\n  raise Exception.Create('deep');\nend;\nprocedure Outer;\nbegin\n  Inner;\nend;\nbegin\n  Outer;\nend.");
-  ASSERT_TRUE(s.Compile());
-  MainUnitName = QStringLiteral("prog");
-  EXPECT_THROW(s.Execute(), rtl::Exception);
-  EXPECT_EQ(s.ErrorMsg, QStringLiteral("deep"));
-  EXPECT_EQ(s.ErrorPos, QStringLiteral("3:3"));
-  EXPECT_EQ(LastExceptionMessage(), QStringLiteral("deep"));
-  EXPECT_EQ(ListStack(), (QStringList{QStringLiteral("10:3"), QStringLiteral("prog"), QStringLiteral("7:3"), QStringLiteral("prog"),
-                                      QStringLiteral("3:3"), QStringLiteral("prog")}));
-  EXPECT_EQ(fsPosToPoint(QStringLiteral("12:7")), QPoint(7, 12));
-  EXPECT_EQ(fsPosToPoint(QStringLiteral("junk")), QPoint(0, 0));
-  // a run that handles its own exception and succeeds leaves no last exception
-  s.Lines = lines("begin try raise Exception.Create('handled'); except end; end.");
-  ASSERT_TRUE(s.Compile());
-  s.Execute();
-  EXPECT_EQ(LastExceptionMessage(), QString());
+    TfsScript s(fsGlobalUnit());
+    s.Lines = lines("procedure Inner;\nbegin\n  raise Exception.Create('deep');\nend;\nprocedure Outer;\nbegin\n  "
+                    "Inner;\nend;\nbegin\n  Outer;\nend.");
+    ASSERT_TRUE(s.Compile());
+    MainUnitName = QStringLiteral("prog");
+    EXPECT_THROW(s.Execute(), rtl::Exception);
+    EXPECT_EQ(s.ErrorMsg, QStringLiteral("deep"));
+    EXPECT_EQ(s.ErrorPos, QStringLiteral("3:3"));
+    EXPECT_EQ(LastExceptionMessage(), QStringLiteral("deep"));
+    EXPECT_EQ(ListStack(), (QStringList{QStringLiteral("10:3"), QStringLiteral("prog"), QStringLiteral("7:3"),
+                                        QStringLiteral("prog"), QStringLiteral("3:3"), QStringLiteral("prog")}));
+    EXPECT_EQ(fsPosToPoint(QStringLiteral("12:7")), QPoint(7, 12));
+    EXPECT_EQ(fsPosToPoint(QStringLiteral("junk")), QPoint(0, 0));
+    // a run that handles its own exception and succeeds leaves no last exception
+    s.Lines = lines("begin try raise Exception.Create('handled'); except end; end.");
+    ASSERT_TRUE(s.Compile());
+    s.Execute();
+    EXPECT_EQ(LastExceptionMessage(), QString());
 }
 
 TEST(Debugger, StepEvaluateStackAndTerminate) {
-  QTemporaryDir dir;
-  writeFile(dir.filePath(QStringLiteral("util.pfs")), QStringLiteral("function Sq(x: Integer): Integer;\nvar t: Integer;\nbegin\n  t := x * x;\n  Result := t;\nend;\nend."));
-  TfsScript s(fsGlobalUnit());
-  Logger lg;
-  lg.attach(s);
-  ideGetUnit(s, dir.path(), nullptr);
-  s.Lines = lines("uses util;\nvar g: Integer;\nbegin\n  g := 5;\n  g := Sq(g);\n  Log(g);\n  Log('never');\nend.");
-  ASSERT_TRUE(s.Compile());
-  QStringList seen;
-  QString evalLocal, evalGlobal, evalBad;
-  QStringList stackAtPause;
-  int depthInUnit = 0;
-  s.OnRunLine = [&](TfsScript* sender, const QString& unit, const QString& pos) {
-    int row = fsPosToPoint(pos).y();
-    seen << unit + QLatin1Char('@') + QString::number(row);
-    EXPECT_TRUE(sender->IsExecutableLine(row, unit.isEmpty() ? QString() : unit + QStringLiteral(".pfs"))) << unit.toStdString() << row;
-    if (unit == u"util" && row == 5) {
-      evalLocal = rtl::VarToStr(sender->Evaluate(QStringLiteral("t + x")));
-      evalGlobal = rtl::VarToStr(sender->Evaluate(QStringLiteral("Sq(3)")));
-      try { sender->Evaluate(QStringLiteral("nosuch + 1")); } catch (const rtl::Exception& e) { evalBad = e.Message(); }
-      stackAtPause = ListStack();
-      depthInUnit = sender->CallDepth();
-    }
-    if (unit.isEmpty() && row == 7) sender->Terminate();
-  };
-  MainUnitName = QStringLiteral("main");
-  EXPECT_FALSE(s.Execute());
-  EXPECT_EQ(seen, (QStringList{QStringLiteral("@4"), QStringLiteral("@5"), QStringLiteral("util@4"), QStringLiteral("util@5"),
-                               QStringLiteral("@6"), QStringLiteral("@7")}));
-  EXPECT_EQ(evalLocal, QStringLiteral("30"));
-  EXPECT_EQ(evalGlobal, QStringLiteral("9"));
-  EXPECT_EQ(evalBad, QStringLiteral("Undeclared identifier: 'nosuch'"));
-  EXPECT_EQ(stackAtPause, (QStringList{QStringLiteral("5:3"), QStringLiteral("main"), QStringLiteral("5:3"), QStringLiteral("util.pfs")}));
-  EXPECT_EQ(depthInUnit, 2);
-  EXPECT_EQ(lg.log, QStringList{QStringLiteral("25")});
-  // executable lines: statement starts only, 1-based
-  EXPECT_FALSE(s.IsExecutableLine(0, QString()));
-  EXPECT_FALSE(s.IsExecutableLine(3, QString()));
-  EXPECT_TRUE(s.IsExecutableLine(4, QString()));
-  EXPECT_TRUE(s.IsExecutableLine(4, QStringLiteral("util.pfs")));
-  EXPECT_FALSE(s.IsExecutableLine(2, QStringLiteral("util.pfs")));
-  // evaluation when nothing runs uses the program's globals
-  EXPECT_EQ(rtl::VarToStr(s.Evaluate(QStringLiteral("g * 2"))), QStringLiteral("50"));
+    QTemporaryDir dir;
+    writeFile(
+        dir.filePath(QStringLiteral("util.pfs")),
+        QStringLiteral(
+            "function Sq(x: Integer): Integer;\nvar t: Integer;\nbegin\n  t := x * x;\n  Result := t;\nend;\nend."));
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    ideGetUnit(s, dir.path(), nullptr);
+    s.Lines = lines("uses util;\nvar g: Integer;\nbegin\n  g := 5;\n  g := Sq(g);\n  Log(g);\n  Log('never');\nend.");
+    ASSERT_TRUE(s.Compile());
+    QStringList seen;
+    QString evalLocal, evalGlobal, evalBad;
+    QStringList stackAtPause;
+    int depthInUnit = 0;
+    s.OnRunLine = [&](TfsScript* sender, const QString& unit, const QString& pos) {
+        int row = fsPosToPoint(pos).y();
+        seen << unit + QLatin1Char('@') + QString::number(row);
+        EXPECT_TRUE(sender->IsExecutableLine(row, unit.isEmpty() ? QString() : unit + QStringLiteral(".pfs")))
+            << unit.toStdString() << row;
+        if (unit == u"util" && row == 5) {
+            evalLocal = rtl::VarToStr(sender->Evaluate(QStringLiteral("t + x")));
+            evalGlobal = rtl::VarToStr(sender->Evaluate(QStringLiteral("Sq(3)")));
+            try {
+                sender->Evaluate(QStringLiteral("nosuch + 1"));
+            } catch (const rtl::Exception& e) { evalBad = e.Message(); }
+            stackAtPause = ListStack();
+            depthInUnit = sender->CallDepth();
+        }
+        if (unit.isEmpty() && row == 7) sender->Terminate();
+    };
+    MainUnitName = QStringLiteral("main");
+    EXPECT_FALSE(s.Execute());
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("@4"), QStringLiteral("@5"), QStringLiteral("util@4"),
+                                 QStringLiteral("util@5"), QStringLiteral("@6"), QStringLiteral("@7")}));
+    EXPECT_EQ(evalLocal, QStringLiteral("30"));
+    EXPECT_EQ(evalGlobal, QStringLiteral("9"));
+    EXPECT_EQ(evalBad, QStringLiteral("Undeclared identifier: 'nosuch'"));
+    EXPECT_EQ(stackAtPause, (QStringList{QStringLiteral("5:3"), QStringLiteral("main"), QStringLiteral("5:3"),
+                                         QStringLiteral("util.pfs")}));
+    EXPECT_EQ(depthInUnit, 2);
+    EXPECT_EQ(lg.log, QStringList{QStringLiteral("25")});
+    // executable lines: statement starts only, 1-based
+    EXPECT_FALSE(s.IsExecutableLine(0, QString()));
+    EXPECT_FALSE(s.IsExecutableLine(3, QString()));
+    EXPECT_TRUE(s.IsExecutableLine(4, QString()));
+    EXPECT_TRUE(s.IsExecutableLine(4, QStringLiteral("util.pfs")));
+    EXPECT_FALSE(s.IsExecutableLine(2, QStringLiteral("util.pfs")));
+    // evaluation when nothing runs uses the program's globals
+    EXPECT_EQ(rtl::VarToStr(s.Evaluate(QStringLiteral("g * 2"))), QStringLiteral("50"));
 }
 
 TEST(Errors, DeepRecursionIsAnErrorNotACrash) {
-  TfsScript s(fsGlobalUnit());
-  s.Lines = lines("function Down(n: Integer): Integer;\nbegin\n  Result := Down(n + 1) + 1;\nend;\nbegin\n  Down(0);\nend.");
-  ASSERT_TRUE(s.Compile());
-  try {
-    s.Execute();
-    FAIL();
-  } catch (const rtl::Exception& e) {
-    EXPECT_EQ(e.Message(), QStringLiteral("Stack overflow"));
-  }
-  EXPECT_FALSE(s.Running());
-  // the engine is usable afterwards
-  s.Lines = lines("function F: Integer; begin Result := 7; end; begin end.");
-  ASSERT_TRUE(s.Compile());
-  EXPECT_EQ(s.CallFunction(QStringLiteral("F"), Variant()).ToInteger(), 7);
+    TfsScript s(fsGlobalUnit());
+    s.Lines = lines(
+        "function Down(n: Integer): Integer;\nbegin\n  Result := Down(n + 1) + 1;\nend;\nbegin\n  Down(0);\nend.");
+    ASSERT_TRUE(s.Compile());
+    try {
+        s.Execute();
+        FAIL();
+    } catch (const rtl::Exception& e) { EXPECT_EQ(e.Message(), QStringLiteral("Stack overflow")); }
+    EXPECT_FALSE(s.Running());
+    // the engine is usable afterwards
+    s.Lines = lines("function F: Integer; begin Result := 7; end; begin end.");
+    ASSERT_TRUE(s.Compile());
+    EXPECT_EQ(s.CallFunction(QStringLiteral("F"), Variant()).ToInteger(), 7);
 }
 
 TEST(Lifecycle, ClearAndReloadWhileRunningAreRefused) {
-  TfsScript s(fsGlobalUnit());
-  QString clearError;
-  bool setIL = true;
-  QByteArray code;
-  s.AddMethod(QStringLiteral("procedure Meddle"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
-    try { s.Clear(); } catch (const rtl::Exception& e) { clearError = e.Message(); }
-    setIL = s.SetILCode(code);
-    return Variant();
-  });
-  s.Lines = lines("var G: Integer;\nbegin G := 1; Meddle; G := G + 1; end.");
-  ASSERT_TRUE(s.Compile());
-  code = s.GetILCode();
-  EXPECT_TRUE(s.Execute());
-  EXPECT_EQ(clearError, QStringLiteral("Cannot clear a running script"));
-  EXPECT_FALSE(setIL);
-  EXPECT_EQ(s.Evaluate(QStringLiteral("G")).ToInteger(), 2);
-  // Clear drops the program and the script's own items; the parent stays
-  s.Clear();
-  EXPECT_FALSE(s.IsCompiled());
-  EXPECT_EQ(s.ItemsCount(), 0);
-  EXPECT_EQ(s.Parent(), fsGlobalUnit());
-  EXPECT_FALSE(s.FindLocal(QStringLiteral("G")));
+    TfsScript s(fsGlobalUnit());
+    QString clearError;
+    bool setIL = true;
+    QByteArray code;
+    s.AddMethod(QStringLiteral("procedure Meddle"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+        try {
+            s.Clear();
+        } catch (const rtl::Exception& e) { clearError = e.Message(); }
+        setIL = s.SetILCode(code);
+        return Variant();
+    });
+    s.Lines = lines("var G: Integer;\nbegin G := 1; Meddle; G := G + 1; end.");
+    ASSERT_TRUE(s.Compile());
+    code = s.GetILCode();
+    EXPECT_TRUE(s.Execute());
+    EXPECT_EQ(clearError, QStringLiteral("Cannot clear a running script"));
+    EXPECT_FALSE(setIL);
+    EXPECT_EQ(s.Evaluate(QStringLiteral("G")).ToInteger(), 2);
+    // Clear drops the program and the script's own items; the parent stays
+    s.Clear();
+    EXPECT_FALSE(s.IsCompiled());
+    EXPECT_EQ(s.ItemsCount(), 0);
+    EXPECT_EQ(s.Parent(), fsGlobalUnit());
+    EXPECT_FALSE(s.FindLocal(QStringLiteral("G")));
 }
 
 TEST(Reentrancy, ErrorInANestedCallThenAnotherErrorOutside) {
-  TfsScript s(fsGlobalUnit());
-  QString nestedError;
-  s.AddMethod(QStringLiteral("procedure RunPacket"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
-    try { s.CallFunction(QStringLiteral("Packet"), Variant()); } catch (const rtl::Exception& e) { nestedError = e.Message(); }
-    return Variant();
-  });
-  s.Lines = lines("procedure Packet;\nbegin\n  raise Exception.Create('packet failed');\nend;\nbegin\n  RunPacket;\n  raise Exception.Create('outer failed');\nend.");
-  ASSERT_TRUE(s.Compile());
-  MainUnitName = QStringLiteral("m");
-  EXPECT_THROW(s.Execute(), rtl::Exception);
-  EXPECT_EQ(nestedError, QStringLiteral("packet failed"));
-  EXPECT_EQ(s.ErrorMsg, QStringLiteral("outer failed"));
-  EXPECT_EQ(s.ErrorPos, QStringLiteral("7:3"));
-  EXPECT_EQ(ListStack(), (QStringList{QStringLiteral("7:3"), QStringLiteral("m")}));
+    TfsScript s(fsGlobalUnit());
+    QString nestedError;
+    s.AddMethod(QStringLiteral("procedure RunPacket"),
+                [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+                    try {
+                        s.CallFunction(QStringLiteral("Packet"), Variant());
+                    } catch (const rtl::Exception& e) { nestedError = e.Message(); }
+                    return Variant();
+                });
+    s.Lines = lines("procedure Packet;\nbegin\n  raise Exception.Create('packet failed');\nend;\nbegin\n  RunPacket;\n "
+                    " raise Exception.Create('outer failed');\nend.");
+    ASSERT_TRUE(s.Compile());
+    MainUnitName = QStringLiteral("m");
+    EXPECT_THROW(s.Execute(), rtl::Exception);
+    EXPECT_EQ(nestedError, QStringLiteral("packet failed"));
+    EXPECT_EQ(s.ErrorMsg, QStringLiteral("outer failed"));
+    EXPECT_EQ(s.ErrorPos, QStringLiteral("7:3"));
+    EXPECT_EQ(ListStack(), (QStringList{QStringLiteral("7:3"), QStringLiteral("m")}));
 }
 
 TEST(Units, IncludesOfAUnitAreFoundBesideTheUnit) {
-  QTemporaryDir dir;
-  QDir(dir.path()).mkdir(QStringLiteral("sub"));
-  writeFile(dir.filePath(QStringLiteral("sub/lib.pfs")), QStringLiteral("{$I libinc.pfs}\nfunction Answer: Integer; begin Result := Base + 2; end;\nend."));
-  writeFile(dir.filePath(QStringLiteral("sub/libinc.pfs")), QStringLiteral("const Base = 40;\n"));
-  TfsScript s(fsGlobalUnit());
-  Logger lg;
-  lg.attach(s);
-  ideGetUnit(s, dir.path(), nullptr);
-  s.Lines = lines("uses 'sub/lib';\nbegin Log(Answer); end.");
-  ASSERT_TRUE(s.Compile()) << s.ErrorUnit.toStdString() << " " << s.ErrorMsg.toStdString();
-  s.Execute();
-  EXPECT_EQ(lg.log, QStringList{QStringLiteral("42")});
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    writeFile(dir.filePath(QStringLiteral("sub/lib.pfs")),
+              QStringLiteral("{$I libinc.pfs}\nfunction Answer: Integer; begin Result := Base + 2; end;\nend."));
+    writeFile(dir.filePath(QStringLiteral("sub/libinc.pfs")), QStringLiteral("const Base = 40;\n"));
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    ideGetUnit(s, dir.path(), nullptr);
+    s.Lines = lines("uses 'sub/lib';\nbegin Log(Answer); end.");
+    ASSERT_TRUE(s.Compile()) << s.ErrorUnit.toStdString() << " " << s.ErrorMsg.toStdString();
+    s.Execute();
+    EXPECT_EQ(lg.log, QStringList{QStringLiteral("42")});
 }
 
 TEST(Scopes, WindowObjectHidesTheGlobalStandInFunction) {
-  // the global unit offers ProgressBar as a function returning an object, a window scope as a
-  // named object; a module compiled against the global unit writes through whichever it runs under
-  struct Bar { int Position = 0; };
-  Bar globalBar, windowBar;
-  TfsScript* g = fsGlobalUnit();
-  int owner = 0;
-  g->AddedBy = &owner;
-  TfsClassVariable* c = g->AddClass(QStringLiteral("TTestProgressBar"), QStringLiteral("TObject"));
-  c->AddProperty(QStringLiteral("Position"), QStringLiteral("Integer"),
-                 [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(ObjectOf<Bar>(o)->Position); },
-                 [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) { ObjectOf<Bar>(o)->Position = v.ToInteger(); });
-  g->AddMethod(QStringLiteral("function ProgressBar: TTestProgressBar"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
-    return MakeObjectRaw(&globalBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr);
-  });
-  g->AddedBy = nullptr;
-  {
-    TfsScript window(g);
-    window.AddObject(QStringLiteral("ProgressBar"), MakeObjectRaw(&windowBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr));
-    TfsScript s(g);
-    s.Lines = lines("procedure Step(N: Integer); begin ProgressBar.Position := N; end; begin end.");
-    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
-    s.CallFunction(QStringLiteral("Step"), rtl::VarArrayOf({Variant(7)}));
-    EXPECT_EQ(globalBar.Position, 7);
-    s.SetParent(&window);
-    s.CallFunction(QStringLiteral("Step"), rtl::VarArrayOf({Variant(9)}));
-    EXPECT_EQ(windowBar.Position, 9);
-    EXPECT_EQ(globalBar.Position, 7);
-    ForgetObject(&windowBar);
-  }
-  ForgetObject(&globalBar);
-  g->RemoveItems(&owner);
+    // the global unit offers ProgressBar as a function returning an object, a window scope as a
+    // named object; a module compiled against the global unit writes through whichever it runs under
+    struct Bar {
+        int Position = 0;
+    };
+    Bar globalBar, windowBar;
+    TfsScript* g = fsGlobalUnit();
+    int owner = 0;
+    g->AddedBy = &owner;
+    TfsClassVariable* c = g->AddClass(QStringLiteral("TTestProgressBar"), QStringLiteral("TObject"));
+    c->AddProperty(
+        QStringLiteral("Position"), QStringLiteral("Integer"),
+        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(ObjectOf<Bar>(o)->Position); },
+        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) {
+            ObjectOf<Bar>(o)->Position = v.ToInteger();
+        });
+    g->AddMethod(QStringLiteral("function ProgressBar: TTestProgressBar"),
+                 [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+                     return MakeObjectRaw(&globalBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr);
+                 });
+    g->AddedBy = nullptr;
+    {
+        TfsScript window(g);
+        window.AddObject(QStringLiteral("ProgressBar"),
+                         MakeObjectRaw(&windowBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr));
+        TfsScript s(g);
+        s.Lines = lines("procedure Step(N: Integer); begin ProgressBar.Position := N; end; begin end.");
+        ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+        s.CallFunction(QStringLiteral("Step"), rtl::VarArrayOf({Variant(7)}));
+        EXPECT_EQ(globalBar.Position, 7);
+        s.SetParent(&window);
+        s.CallFunction(QStringLiteral("Step"), rtl::VarArrayOf({Variant(9)}));
+        EXPECT_EQ(windowBar.Position, 9);
+        EXPECT_EQ(globalBar.Position, 7);
+        ForgetObject(&windowBar);
+    }
+    ForgetObject(&globalBar);
+    g->RemoveItems(&owner);
 }

@@ -7,14 +7,15 @@
 using namespace fs;
 
 TEST(Shutdown, LateUnregistrationTouchesNothing) {
-  int owner = 0;
-  TfsScript* g = fsGlobalUnit();
-  ASSERT_NE(g, nullptr);
-  g->AddedBy = &owner;
-  g->AddMethod(QStringLiteral("procedure Nop"), [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(); });
-  g->AddedBy = nullptr;
-  EngineShutdown();
-  EXPECT_EQ(fsGlobalUnit(), nullptr);
-  if (TfsScript* u = fsGlobalUnit()) u->RemoveItems(&owner);   // what a TFunctions destructor does
-  SUCCEED();
+    int owner = 0;
+    TfsScript* g = fsGlobalUnit();
+    ASSERT_NE(g, nullptr);
+    g->AddedBy = &owner;
+    g->AddMethod(QStringLiteral("procedure Nop"),
+                 [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(); });
+    g->AddedBy = nullptr;
+    EngineShutdown();
+    EXPECT_EQ(fsGlobalUnit(), nullptr);
+    if (TfsScript* u = fsGlobalUnit()) u->RemoveItems(&owner); // what a TFunctions destructor does
+    SUCCEED();
 }

@@ -20,74 +20,96 @@ using namespace fs;
 
 namespace {
 void err(const QString& s) {
-  QByteArray b = s.toUtf8();
-  std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
-  std::fputc('\n', stderr);
+    QByteArray b = s.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    std::fputc('\n', stderr);
 }
 int usage() {
-  err(QStringLiteral("usage: fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe"));
-  return 2;
+    err(QStringLiteral("usage: fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe"));
+    return 2;
 }
 QString where(const TfsScript& s, const QString& mainName) {
-  return QStringLiteral("%1(%2)").arg(s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit, s.ErrorPos);
+    return QStringLiteral("%1(%2)").arg(s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit, s.ErrorPos);
 }
 } // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QStringList args = app.arguments().mid(1);
-  QStringList defines;
-  QString out, file, function;
-  QStringList fargs;
-  bool compileOnly = false;
-  for (int k = 0; k < args.size(); ++k) {
-    const QString& a = args[k];
-    if (!function.isEmpty() && file.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
-      // FILE is the last argument; everything between -f FUNCTION and it are arguments
-      if (k == args.size() - 1) file = a; else fargs << a;
-      continue;
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QStringList defines;
+    QString out, file, function;
+    QStringList fargs;
+    bool compileOnly = false;
+    for (int k = 0; k < args.size(); ++k) {
+        const QString& a = args[k];
+        if (!function.isEmpty() && file.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
+            // FILE is the last argument; everything between -f FUNCTION and it are arguments
+            if (k == args.size() - 1)
+                file = a;
+            else
+                fargs << a;
+            continue;
+        }
+        if (a == u"-D" && k + 1 < args.size())
+            defines << args[++k];
+        else if (a == u"-o" && k + 1 < args.size())
+            out = args[++k];
+        else if (a == u"-c")
+            compileOnly = true;
+        else if (a == u"-f" && k + 1 < args.size())
+            function = args[++k];
+        else if (a.startsWith(QLatin1Char('-')))
+            return usage();
+        else if (file.isEmpty())
+            file = a;
+        else
+            return usage();
     }
-    if (a == u"-D" && k + 1 < args.size()) defines << args[++k];
-    else if (a == u"-o" && k + 1 < args.size()) out = args[++k];
-    else if (a == u"-c") compileOnly = true;
-    else if (a == u"-f" && k + 1 < args.size()) function = args[++k];
-    else if (a.startsWith(QLatin1Char('-'))) return usage();
-    else if (file.isEmpty()) file = a;
-    else return usage();
-  }
-  if (file.isEmpty()) return usage();
-  TfsScript script(fsGlobalUnit());
-  QString mainName = QFileInfo(file).fileName();
-  MainUnitName = QFileInfo(file).completeBaseName();
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) { err(QStringLiteral("%1: cannot open: %2").arg(file, f.errorString())); return 1; }
-  if (file.endsWith(QLatin1String(".pfe"), Qt::CaseInsensitive)) {
-    vMainUnitFileName = file;
-    if (!script.SetILCode(f)) { err(QStringLiteral("%1: %2").arg(file, script.ErrorMsg)); return 1; }
-  } else {
-    QByteArray bytes = f.readAll();
-    QStringDecoder dec(QStringDecoder::Utf8);
-    QString text = dec(bytes);
-    if (dec.hasError()) text = rtl::Cp1251ToString(bytes);   // older sources are in Windows-1251
-    script.Lines = text.split(QLatin1Char('\n'));
-    script.Macros = defines;
-    script.MainFileName = file;
-    bool ok = out.isEmpty() ? script.Compile() : script.Compile(out);
-    if (!ok) { err(where(script, mainName) + QStringLiteral(": ") + script.ErrorMsg); return 1; }
-  }
-  if (compileOnly) return 0;
-  try {
-    if (function.isEmpty()) {
-      script.Execute();
+    if (file.isEmpty()) return usage();
+    TfsScript script(fsGlobalUnit());
+    QString mainName = QFileInfo(file).fileName();
+    MainUnitName = QFileInfo(file).completeBaseName();
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        err(QStringLiteral("%1: cannot open: %2").arg(file, f.errorString()));
+        return 1;
+    }
+    if (file.endsWith(QLatin1String(".pfe"), Qt::CaseInsensitive)) {
+        vMainUnitFileName = file;
+        if (!script.SetILCode(f)) {
+            err(QStringLiteral("%1: %2").arg(file, script.ErrorMsg));
+            return 1;
+        }
     } else {
-      if (!script.FindLocal(function)) { err(QStringLiteral("%1: function not found: %2").arg(mainName, function)); return 1; }
-      VariantList vals;
-      for (const QString& a : fargs) vals.push_back(Variant(a));
-      script.CallFunction(function, vals.empty() ? Variant() : rtl::VarArrayOf(vals));
+        QByteArray bytes = f.readAll();
+        QStringDecoder dec(QStringDecoder::Utf8);
+        QString text = dec(bytes);
+        if (dec.hasError()) text = rtl::Cp1251ToString(bytes); // older sources are in Windows-1251
+        script.Lines = text.split(QLatin1Char('\n'));
+        script.Macros = defines;
+        script.MainFileName = file;
+        bool ok = out.isEmpty() ? script.Compile() : script.Compile(out);
+        if (!ok) {
+            err(where(script, mainName) + QStringLiteral(": ") + script.ErrorMsg);
+            return 1;
+        }
     }
-  } catch (const std::exception& e) {
-    err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
-    return 1;
-  }
-  return FsTerminated ? 1 : 0;
+    if (compileOnly) return 0;
+    try {
+        if (function.isEmpty()) {
+            script.Execute();
+        } else {
+            if (!script.FindLocal(function)) {
+                err(QStringLiteral("%1: function not found: %2").arg(mainName, function));
+                return 1;
+            }
+            VariantList vals;
+            for (const QString& a : fargs) vals.push_back(Variant(a));
+            script.CallFunction(function, vals.empty() ? Variant() : rtl::VarArrayOf(vals));
+        }
+    } catch (const std::exception& e) {
+        err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
+        return 1;
+    }
+    return FsTerminated ? 1 : 0;
 }

@@ -14,123 +14,121 @@
 #include "uikit/SingleInstance.h"
 
 namespace {
-uikit::TApplication &app() {
-  static int argc = 1;
-  static char name[] = "uikit_base_test";
-  static char *argv[] = {name, nullptr};
-  static auto *a = new uikit::TApplication(argc, argv);
-  return *a;
+uikit::TApplication& app() {
+    static int argc = 1;
+    static char name[] = "uikit_base_test";
+    static char* argv[] = {name, nullptr};
+    static auto* a = new uikit::TApplication(argc, argv);
+    return *a;
 }
 
-template <class Pred>
-bool spinUntil(Pred pred, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return pred();
+template <class Pred> bool spinUntil(Pred pred, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
 }
-}  // namespace
+} // namespace
 
 TEST(ExceptionHook, ExceptionsFromSlotsAndTimersReachTheHandler) {
-  app();
-  QStringList seen;
-  uikit::setExceptionHandler([&](std::exception_ptr e) { seen << uikit::exceptionText(e); });
-  QTimer::singleShot(0, [] { throw std::runtime_error("из таймера"); });
-  QPushButton button;
-  QObject::connect(&button, &QPushButton::clicked, [] { throw std::logic_error("from a slot"); });
-  ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
-  button.show();
-  QTest::mouseClick(&button, Qt::LeftButton);  // delivered through notify
-  ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
-  // Outside the event loop the guard does the same.
-  EXPECT_FALSE(uikit::guarded([&] { button.click(); }));
-  ASSERT_EQ(seen.size(), 3);
-  EXPECT_EQ(seen[0], QString::fromUtf8("из таймера"));
-  EXPECT_EQ(seen[1], "from a slot");
-  // A failing handler does not let the exception escape either.
-  uikit::setExceptionHandler([](std::exception_ptr) { throw 42; });
-  bool after = false;
-  QTimer::singleShot(0, [] { throw std::runtime_error("x"); });
-  QTimer::singleShot(10, [&] { after = true; });
-  EXPECT_TRUE(spinUntil([&] { return after; }));
-  uikit::setExceptionHandler({});
+    app();
+    QStringList seen;
+    uikit::setExceptionHandler([&](std::exception_ptr e) { seen << uikit::exceptionText(e); });
+    QTimer::singleShot(0, [] { throw std::runtime_error("из таймера"); });
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked, [] { throw std::logic_error("from a slot"); });
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton); // delivered through notify
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
+    // Outside the event loop the guard does the same.
+    EXPECT_FALSE(uikit::guarded([&] { button.click(); }));
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0], QString::fromUtf8("из таймера"));
+    EXPECT_EQ(seen[1], "from a slot");
+    // A failing handler does not let the exception escape either.
+    uikit::setExceptionHandler([](std::exception_ptr) { throw 42; });
+    bool after = false;
+    QTimer::singleShot(0, [] { throw std::runtime_error("x"); });
+    QTimer::singleShot(10, [&] { after = true; });
+    EXPECT_TRUE(spinUntil([&] { return after; }));
+    uikit::setExceptionHandler({});
 }
 
 TEST(Screen, CursorNumbersMapToOverrideCursor) {
-  app();
-  EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
-  uikit::setScreenCursor(uikit::crHourGlass);
-  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-  uikit::setScreenCursor(uikit::crSQLWait);
-  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
-  uikit::setScreenCursor(uikit::crDefault);
-  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
+    app();
+    EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
+    uikit::setScreenCursor(uikit::crHourGlass);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    uikit::setScreenCursor(uikit::crSQLWait);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    uikit::setScreenCursor(uikit::crDefault);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
 
-  int wakes = 0;
-  auto c = QObject::connect(uikit::IdleWake::instance(), &uikit::IdleWake::wake, [&] { ++wakes; });
-  uikit::postIdleWake();
-  uikit::postIdleWake();
-  EXPECT_TRUE(spinUntil([&] { return wakes == 2; }));
-  QObject::disconnect(c);
+    int wakes = 0;
+    auto c = QObject::connect(uikit::IdleWake::instance(), &uikit::IdleWake::wake, [&] { ++wakes; });
+    uikit::postIdleWake();
+    uikit::postIdleWake();
+    EXPECT_TRUE(spinUntil([&] { return wakes == 2; }));
+    QObject::disconnect(c);
 }
 
 TEST(Dialogs, InjectedHandlerAnswersAndIsRemovedWithItsScope) {
-  app();
-  struct Answers : uikit::DialogHandler {
-    QStringList log;
-    int execDialog(QDialog &d) override {
-      log << "exec:" + d.windowTitle();
-      return QDialog::Accepted;
+    app();
+    struct Answers : uikit::DialogHandler {
+        QStringList log;
+        int execDialog(QDialog& d) override {
+            log << "exec:" + d.windowTitle();
+            return QDialog::Accepted;
+        }
+        QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                                               QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+            log << "box:" + text;
+            return QMessageBox::No;
+        }
+    } answers;
+    {
+        uikit::ScopedDialogHandler scope(&answers);
+        QDialog d;
+        d.setWindowTitle("T");
+        EXPECT_EQ(uikit::dialogs().execDialog(d), QDialog::Accepted);
+        EXPECT_EQ(uikit::dialogs().messageBox(nullptr, QMessageBox::Question, "c", "q?",
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
+                  QMessageBox::No);
+        EXPECT_EQ(&uikit::dialogs(), &answers);
     }
-    QMessageBox::StandardButton messageBox(QWidget *, QMessageBox::Icon, const QString &,
-                                           const QString &text, QMessageBox::StandardButtons,
-                                           QMessageBox::StandardButton) override {
-      log << "box:" + text;
-      return QMessageBox::No;
-    }
-  } answers;
-  {
-    uikit::ScopedDialogHandler scope(&answers);
-    QDialog d;
-    d.setWindowTitle("T");
-    EXPECT_EQ(uikit::dialogs().execDialog(d), QDialog::Accepted);
-    EXPECT_EQ(uikit::dialogs().messageBox(nullptr, QMessageBox::Question, "c", "q?",
-                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
-              QMessageBox::No);
-    EXPECT_EQ(&uikit::dialogs(), &answers);
-  }
-  EXPECT_NE(&uikit::dialogs(), &answers);
-  EXPECT_EQ(answers.log, (QStringList{"exec:T", "box:q?"}));
+    EXPECT_NE(&uikit::dialogs(), &answers);
+    EXPECT_EQ(answers.log, (QStringList{"exec:T", "box:q?"}));
 }
 
 TEST(SingleInstance, SecondInstanceSignalsTheFirstAndGivesUp) {
-  app();
-  const QString name = QStringLiteral("QimExchange test %1").arg(QCoreApplication::applicationPid());
-  uikit::SingleInstance first(name);
-  ASSERT_TRUE(first.acquire());
-  int activations = 0;
-  QObject::connect(&first, &uikit::SingleInstance::activateRequested, [&] { ++activations; });
+    app();
+    const QString name = QStringLiteral("QimExchange test %1").arg(QCoreApplication::applicationPid());
+    uikit::SingleInstance first(name);
+    ASSERT_TRUE(first.acquire());
+    int activations = 0;
+    QObject::connect(&first, &uikit::SingleInstance::activateRequested, [&] { ++activations; });
 
-  // The same name in the same process is taken as well.
-  uikit::SingleInstance again(name);
-  EXPECT_FALSE(again.acquire());
-  EXPECT_TRUE(spinUntil([&] { return activations == 1; }));
+    // The same name in the same process is taken as well.
+    uikit::SingleInstance again(name);
+    EXPECT_FALSE(again.acquire());
+    EXPECT_TRUE(spinUntil([&] { return activations == 1; }));
 
-  const QString helper = qEnvironmentVariable("QIM_SINGLE_INSTANCE_HELPER");
-  ASSERT_FALSE(helper.isEmpty());
-  QProcess second;
-  second.start(helper, {name});
-  ASSERT_TRUE(second.waitForStarted());
-  ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 10000));
-  EXPECT_EQ(second.exitCode(), 1);
-  EXPECT_TRUE(spinUntil([&] { return activations == 2; }));
+    const QString helper = qEnvironmentVariable("QIM_SINGLE_INSTANCE_HELPER");
+    ASSERT_FALSE(helper.isEmpty());
+    QProcess second;
+    second.start(helper, {name});
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(spinUntil([&] { return activations == 2; }));
 
-  // Once released, the next instance takes the lock.
-  first.release();
-  QProcess third;
-  third.start(helper, {name});
-  ASSERT_TRUE(third.waitForFinished(10000));
-  EXPECT_EQ(third.exitCode(), 0);
+    // Once released, the next instance takes the lock.
+    first.release();
+    QProcess third;
+    third.start(helper, {name});
+    ASSERT_TRUE(third.waitForFinished(10000));
+    EXPECT_EQ(third.exitCode(), 0);
 }

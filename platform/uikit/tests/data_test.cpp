@@ -17,8 +17,7 @@ using rtl::Variant;
 namespace {
 
 // ID, NAME, AMOUNT (currency)
-void Fill(cds::TClientDataSet& ds, const std::vector<std::tuple<int, const char*, double>>& rows)
-{
+void Fill(cds::TClientDataSet& ds, const std::vector<std::tuple<int, const char*, double>>& rows) {
     if (!ds.Active()) {
         ds.FieldDefs().Add("ID", cds::ftInteger);
         ds.FieldDefs().Add("NAME", cds::ftString, 20);
@@ -35,8 +34,7 @@ void Fill(cds::TClientDataSet& ds, const std::vector<std::tuple<int, const char*
 
 } // namespace
 
-TEST(DBGridEh, MarksByKeySurviveSortAndRefreshWithTheRightKinds)
-{
+TEST(DBGridEh, MarksByKeySurviveSortAndRefreshWithTheRightKinds) {
     cds::TClientDataSet ds;
     Fill(ds, {{1, "a", 10}, {2, "b", 20.5}, {3, "c", 1000000}});
     TDBGridEh grid;
@@ -86,8 +84,7 @@ TEST(DBGridEh, MarksByKeySurviveSortAndRefreshWithTheRightKinds)
     EXPECT_EQ(kinds.back(), 0);
 }
 
-TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers)
-{
+TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers) {
     cds::TClientDataSet ds;
     Fill(ds, {{1, "a", 10}, {2, "b", 20.5}, {3, "c", 1000000}});
     ds.FieldByName("AMOUNT")->SetDisplayFormat(",0.00;-,0.00");
@@ -146,8 +143,7 @@ TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers)
     // layout: order, widths and visibility come back from the registry store
     auto order = [&] {
         QStringList names;
-        for (int i = 0; i < grid.Columns().Count(); ++i)
-            names << grid.Columns().Items(i).FieldName;
+        for (int i = 0; i < grid.Columns().Count(); ++i) names << grid.Columns().Items(i).FieldName;
         return names;
     };
     const QStringList designed = order();
@@ -181,8 +177,7 @@ TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers)
     EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
 }
 
-TEST(DBTreeEh, TreeFromDataSetWithOrphansAsRootsAndChecks)
-{
+TEST(DBTreeEh, TreeFromDataSetWithOrphansAsRootsAndChecks) {
     cds::TClientDataSet ds;
     ds.FieldDefs().Add("ID", cds::ftString, 15);
     ds.FieldDefs().Add("CAPTION", cds::ftString, 512);
@@ -212,8 +207,7 @@ TEST(DBTreeEh, TreeFromDataSetWithOrphansAsRootsAndChecks)
     EXPECT_EQ(tree.topLevelItem(0)->text(0), "Self");
 }
 
-TEST(PropStorageEh, PropertiesRoundTripThroughTheRegistry)
-{
+TEST(PropStorageEh, PropertiesRoundTripThroughTheRegistry) {
     QWidget form;
     form.setObjectName("FmTest");
     auto* combo = new QComboBox(&form);
@@ -244,11 +238,9 @@ TEST(PropStorageEh, PropertiesRoundTripThroughTheRegistry)
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the grid is saved as a PNG file.
-TEST(DBGridEh, Screenshot)
-{
+TEST(DBGridEh, Screenshot) {
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
-    if (out.isEmpty())
-        GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
     cds::TClientDataSet ds;
     Fill(ds, {{1, "Первый", 10}, {2, "Второй", 20.5}, {3, "Третий", 1000000}});
     ds.FieldByName("AMOUNT")->SetDisplayFormat(",0.00;-,0.00");
@@ -271,8 +263,7 @@ TEST(DBGridEh, Screenshot)
     grid.grab().save(out + "/grid.png");
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

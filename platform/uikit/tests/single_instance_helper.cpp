@@ -4,9 +4,9 @@
 
 #include "uikit/SingleInstance.h"
 
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  if (argc < 2) return 2;
-  uikit::SingleInstance instance(QString::fromLocal8Bit(argv[1]));
-  return instance.acquire() ? 0 : 1;
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2) return 2;
+    uikit::SingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    return instance.acquire() ? 0 : 1;
 }

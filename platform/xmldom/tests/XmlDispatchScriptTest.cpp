@@ -13,7 +13,7 @@ using rtl::Variant;
 
 namespace {
 
-const char *kSource = R"(
+const char* kSource = R"(
 function Build(N: Integer): String;
 var
   Doc, Root, Row: Variant;
@@ -75,25 +75,26 @@ begin
 end.
 )";
 
-}  // namespace
+} // namespace
 
 TEST(XmlDispatchScript, BuildReadAndHandOver) {
-  TfsScript script(fsGlobalUnit());
-  script.Lines = QString::fromUtf8(kSource).split(u'\n');
-  ASSERT_TRUE(script.Compile()) << script.ErrorPos.toStdString() << " " << script.ErrorMsg.toStdString();
-  script.Execute();
+    TfsScript script(fsGlobalUnit());
+    script.Lines = QString::fromUtf8(kSource).split(u'\n');
+    ASSERT_TRUE(script.Compile()) << script.ErrorPos.toStdString() << " " << script.ErrorMsg.toStdString();
+    script.Execute();
 
-  const QString built = rtl::VarToStr(script.CallFunction(QStringLiteral("Build"), rtl::VarArrayOf({Variant(3)})));
-  EXPECT_EQ(built, QStringLiteral("<EXCHQUERY><ROW ID=\"1\" NAME=\"Строка 1\"/><ROW ID=\"2\" NAME=\"Строка 2\"/>"
-                                  "<ROW ID=\"3\" NAME=\"Строка 3\"/></EXCHQUERY>"));
+    const QString built = rtl::VarToStr(script.CallFunction(QStringLiteral("Build"), rtl::VarArrayOf({Variant(3)})));
+    EXPECT_EQ(built, QStringLiteral("<EXCHQUERY><ROW ID=\"1\" NAME=\"Строка 1\"/><ROW ID=\"2\" NAME=\"Строка 2\"/>"
+                                    "<ROW ID=\"3\" NAME=\"Строка 3\"/></EXCHQUERY>"));
 
-  const QString checked = rtl::VarToStr(script.CallFunction(QStringLiteral("Check"), rtl::VarArrayOf({Variant(built)})));
-  EXPECT_EQ(checked, QStringLiteral("2,2,3,same,null,line 2,<ROW ID=\"1\" NAME=\"Строка 1\"/>,EXCHQUERY"));
+    const QString checked =
+        rtl::VarToStr(script.CallFunction(QStringLiteral("Check"), rtl::VarArrayOf({Variant(built)})));
+    EXPECT_EQ(checked, QStringLiteral("2,2,3,same,null,line 2,<ROW ID=\"1\" NAME=\"Строка 1\"/>,EXCHQUERY"));
 
-  // A document of the host goes to the script as an automation object and
-  // comes back changed.
-  xmldom::Document doc;
-  ASSERT_TRUE(doc.loadXML(QStringLiteral("<PARAMS/>")));
-  script.CallFunction(QStringLiteral("Fill"), rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
-  EXPECT_EQ(doc.documentElement().xml(), QStringLiteral("<PARAMS><PARAM NAME=\"N1\"/></PARAMS>"));
+    // A document of the host goes to the script as an automation object and
+    // comes back changed.
+    xmldom::Document doc;
+    ASSERT_TRUE(doc.loadXML(QStringLiteral("<PARAMS/>")));
+    script.CallFunction(QStringLiteral("Fill"), rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
+    EXPECT_EQ(doc.documentElement().xml(), QStringLiteral("<PARAMS><PARAM NAME=\"N1\"/></PARAMS>"));
 }
