@@ -55,7 +55,7 @@ endfunction()
 
 # qim_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (never a test).
 function(qim_bench name)
-  if(NOT QIM_BUILD_BENCH OR NOT benchmark_FOUND)
+  if(NOT QIM_BUILD_BENCH)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

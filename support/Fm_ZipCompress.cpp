@@ -75,11 +75,6 @@ bool matchesMask(const QString& name, const QString& mask) {
 }
 
 QByteArray storedName(const QString& name) { return rtl::StringToCp866(name); }
-
-[[noreturn]] void raiseZip(zip_error_t* err, const QString& what) {
-    const QString text = QString::fromLocal8Bit(zip_error_strerror(err));
-    throw rtl::Exception(what + QStringLiteral(": ") + text);
-}
 } // namespace
 
 TFmZipCompress::TFmZipCompress(QWidget* owner) : QDialog(owner) {

@@ -1009,7 +1009,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
             if (tt->storage() == SK::I && tt->kind != TK::Bool) {
                 auto* s = node<AssignLocalI>(at);
                 s->idx = v->idx;
-                s->sub = tt->kind == TK::Int ? tt->sub : I64;
+                s->sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
                 s->rhs = r;
                 return s;
             }
@@ -1030,7 +1030,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
         if (tt->storage() == SK::I) {
             auto* s = node<AssignSlotI>(at);
             s->target = v;
-            s->sub = tt->kind == TK::Int ? tt->sub : I64;
+            s->sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
             s->rhs = r;
             return s;
         }
@@ -1132,7 +1132,7 @@ Stmt* Compiler::forStmt() {
     if (lv && lv->mode == VMode::Local && v->type->storage() == SK::I) {
         auto* s = node<ForLocalI>(at);
         s->idx = lv->idx;
-        s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
+        s->sub = v->type->kind == TK::Int ? v->type->sub : uint8_t(I64);
         s->from = from;
         s->to = to;
         s->body = body;
@@ -1142,7 +1142,7 @@ Stmt* Compiler::forStmt() {
     if (lv && v->type->storage() == SK::I) {
         auto* s = node<ForSlotI>(at);
         s->var = lv;
-        s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
+        s->sub = v->type->kind == TK::Int ? v->type->sub : uint8_t(I64);
         s->from = from;
         s->to = to;
         s->body = body;

@@ -11,7 +11,7 @@ namespace fs {
 struct CompileError {
     QString msg;
     int file = 0, row = 0, col = 0; // file: index in the program's file table; -1 = unitName, -2 = current unit
-    QString unitName;
+    QString unitName{};
 };
 
 class Compiler {

@@ -584,8 +584,7 @@ void Ctx::afterHostCall() {
 // The lowest stack address a run may use: the thread's stack bottom plus a safety margin, or
 // 4 MB below the current position when the bounds are unknown.
 static char* stackLimitFrom() {
-    char probe;
-    char* here = &probe;
+    char* here = static_cast<char*>(__builtin_frame_address(0));
 #if defined(__linux__)
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {

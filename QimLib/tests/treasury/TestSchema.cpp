@@ -127,7 +127,7 @@ TEST(Schema, FullFormRoundTripAndDescriptionGolden) {
 
     // An independent parser accepts both forms.
     const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-    if (!xmllint.isEmpty()) EXPECT_EQ(QProcess::execute(xmllint, {QStringLiteral("--noout"), full1, desc}), 0);
+    if (!xmllint.isEmpty()) { EXPECT_EQ(QProcess::execute(xmllint, {QStringLiteral("--noout"), full1, desc}), 0); }
 }
 
 TEST(Schema, DescriptionPhrases) {
