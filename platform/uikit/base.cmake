@@ -6,5 +6,5 @@ list(APPEND UIKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Dialogs.h ${CMAKE_CURRENT_LIST_DIR}/Dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.h ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionInfo.h)
-list(APPEND UIKIT_PUBLIC_LIBS Qt6::Core Qt6::Gui Qt6::Widgets)
+list(APPEND UIKIT_PUBLIC_LIBS qimrtl Qt6::Core Qt6::Gui Qt6::Widgets)
 list(APPEND UIKIT_LIBS Qt6::Network)
