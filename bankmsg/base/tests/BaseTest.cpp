@@ -291,3 +291,21 @@ TEST_F(Base, FormatXmlOneElementPerLine) {
     EXPECT_EQ(ed->FXMLText, "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?>\r\n"
                             "<A x=\"1\">\r\n  <B>\r\n    <C>t</C>\r\n  </B>\r\n  <D/>\r\n</A>");
 }
+
+TEST_F(Base, FixedDispatchIdsOfTheBaseInterfaces) {
+    // IEDBase holds 201 to 240, IEDRefID adds 301 to 303; each id names one
+    // member and calls reach it by id as by name.
+    auto ref = CreateByCoClass("EDRefID");
+    const olecom::DispatchTable& t = ref->Table();
+    for (int id = 201; id <= 240; ++id) EXPECT_GE(t.findDispId(id), 0) << id;
+    const struct {
+        int id;
+        const char* name;
+    } named[] = {{201, "XMLText"},   {203, "EDType"}, {205, "ErrorMessage"}, {234, "makeED"},
+                 {240, "OIDSignKA"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
+    for (const auto& n : named) EXPECT_EQ(t.at(t.findDispId(n.id)).name, QLatin1String(n.name)) << n.id;
+    EXPECT_EQ(t.count(), 43);
+    VariantList args{Variant(17)};
+    ref->InvokeByID(t.findDispId(301), rtl::InvokeKind::PropertyPut, args);
+    EXPECT_EQ(dynamic_cast<TEDRefID*>(ref.get())->FEDNo, 17);
+}
