@@ -1,28 +1,17 @@
-// A payment message for the tests of the base: number, date, author, sum
-// and purpose, written and read with the helpers every message class uses.
+// Messages for the tests of the base: the library's ED101, and a message
+// without a payment sum (as ED110 is to a packet of payments) until the
+// library has its own.
 #pragma once
 
+#include "ED101.h"
 #include "EDRefID.h"
 #include "Packet.h"
 
 namespace paxel::test {
 
-class TTestED101 : public TEDRefID, public IEPDComplete {
-public:
-    rtl::Currency FSum;
-    QString FPurpose;
+using TTestED101 = TED101;
 
-    void AfterConstruction() override;
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
-    rtl::Currency Get_Sum() const override { return FSum; }
-
-    QString CoClassName() const override { return QStringLiteral("ED101"); }
-    QStringList InterfaceNames() const override;
-    const olecom::DispatchTable& Table() const override;
-};
-
-// Registers the test classes (ED101, ED110) unless the library has them.
+// Registers the test class for ED110 unless the library has one.
 void RegisterTestClasses();
 
 } // namespace paxel::test
