@@ -2,6 +2,8 @@
 
 #include "support/FsRttiUnits.h"
 
+#include "rtl/SysUtils.h"
+
 #include <memory>
 #include <vector>
 
@@ -32,6 +34,8 @@ void RegisterScriptUnits() {
     units.push_back(std::make_unique<TFsExceptRtti>());
     units.push_back(std::make_unique<TFsRegisterRtti>());
 }
+
+TScriptCallScope::~TScriptCallScope() { rtl::ResetFormatSettings(); }
 
 void UnregisterScriptUnits() {
     auto& units = state().units;

@@ -11,4 +11,15 @@ void RegisterScriptUnits();
 // Removes them unit by unit in reverse order (nothing is touched once the engine is gone).
 void UnregisterScriptUnits();
 
+// A host's top-level script call: scripts may set the process-wide number and date formats
+// (DecimalSeparator, ShortDateFormat...); when the call ends, however it ends, the start-up
+// settings are back, so the rest of the client never formats with a script's choice.
+class TScriptCallScope {
+public:
+    TScriptCallScope() = default;
+    TScriptCallScope(const TScriptCallScope&) = delete;
+    TScriptCallScope& operator=(const TScriptCallScope&) = delete;
+    ~TScriptCallScope();
+};
+
 } // namespace zembo
