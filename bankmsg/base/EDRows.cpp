@@ -63,7 +63,8 @@ bool written(const Row& r, const Variant& v) {
         // An empty text is written only as an element's (empty) text.
         return !rtl::VarToStr(v).isEmpty() || (r.when == When::Always && r.node == Node::Child);
     }
-    switch (r.when) {
+    const When when = (!r.alwaysFrom.isEmpty() && FormatAtLeast(r.alwaysFrom)) ? When::Always : r.when;
+    switch (when) {
     case When::Always:
         return true;
     case When::GreaterZero:

@@ -83,6 +83,7 @@ struct Row {
     int ns = nstEd; // namespace of child names
     int kind = -1;  // block: the element kind looked up on reading
     bool readLate = false;
+    QString alwaysFrom; // from this format version on, written as When::Always
     bool resetOnAbsent = false;
     Variant resetValue; // also a value that is never written (-1 "absent")
     // Block: the existing block without making it (IfExists).
@@ -180,6 +181,11 @@ public:
         return *this;
     }
     Members& always() { return when(When::Always); }
+    // Written also when 0 from format version v on (below: by its condition).
+    Members& alwaysSince(const QString& v) {
+        FRow.alwaysFrom = v;
+        return *this;
+    }
     Members& form(Form f) {
         FRow.form = f;
         return *this;

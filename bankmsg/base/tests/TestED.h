@@ -1,6 +1,4 @@
-// Messages for the tests of the base: the library's ED101, and a message
-// without a payment sum (as ED110 is to a packet of payments) until the
-// library has its own.
+// The payment message the tests of the base build packets and envelopes of.
 #pragma once
 
 #include "ED101.h"
@@ -10,8 +8,5 @@
 namespace paxel::test {
 
 using TTestED101 = TED101;
-
-// Registers the test class for ED110 unless the library has one.
-void RegisterTestClasses();
 
 } // namespace paxel::test

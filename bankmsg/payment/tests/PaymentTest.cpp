@@ -5,6 +5,7 @@
 #include "EDFixture.h"
 #include "EDRows.h"
 #include "PaymentBlocks.h"
+#include "PaymentDocs.h"
 
 #include "rtl/DateUtils.h"
 
@@ -280,7 +281,11 @@ struct ClassCase {
 const ClassCase kPaymentClasses[] = {
     {"AccDocRefID", edtAccDoc, false}, {"BankRU", edtBank, false},
     {"CustomerRU", edtPayer, false},   {"DepartmentalInfo", edtDepartmentalInfo, false},
-    {"ED101", edtED101, true},
+    {"ED101", edtED101, true},         {"PartialPayt", edtPartialPayt, false},
+    {"ED102", edtED102, true},         {"ED103", edtED103, true},
+    {"ED104", edtED104, true},         {"ED105", edtED105, true},
+    {"ED111", edtED111, true},         {"CustomerRUBrf", edtPayerBrf, false},
+    {"ED110", edtED110, true},
 };
 
 } // namespace
@@ -323,4 +328,88 @@ TEST_F(Payments, RegisterOfProgIdsAndKinds) {
         EXPECT_FALSE(ids.contains(m.dispId)) << m.name.toStdString();
         ids << m.dispId;
     }
+}
+
+TEST_F(Payments, DocumentsED102ToED105AndED111) {
+    struct Case {
+        const char* coClass;
+        const char* text;
+    };
+    const Case fresh[] = {
+        {"ED102", "<ED102 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"08\" DocCreditForm=\"1\"/>"},
+        {"ED103", "<ED103 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"02\"/>"},
+        {"ED104", "<ED104 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"06\"/>"},
+        {"ED105", "<ED105 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"16\"/>"},
+        {"ED111", "<ED111 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"16\"/>"},
+        {"ED110", "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\"/>"},
+    };
+    for (const Case& c : fresh) {
+        EDPtr ed = CreateByCoClass(c.coClass);
+        ed->makeXML();
+        EXPECT_EQ(ed->FXMLText, QLatin1String(c.text));
+    }
+
+    // ED103: PaytCondition 0 is written from 2.5.10 on, left out below.
+    auto ed103 = CreateAs<TED103>("ED103");
+    SetFormatVer("2.5.10");
+    ed103->makeXML();
+    EXPECT_EQ(ed103->FXMLText, "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" TransKind=\"02\" PaytCondition=\"0\"/>");
+    SetFormatVer("2.5.9");
+    ed103->makeXML();
+    EXPECT_EQ(ed103->FXMLText, "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" TransKind=\"02\"/>");
+    SetFormatVer("1.1.3");
+
+    // ED105 makes its three blocks when it writes; none of them is left empty.
+    auto ed105 = CreateAs<TED105>("ED105");
+    ed105->makeXML();
+    EXPECT_TRUE(ed105->FDepartmentalInfo && ed105->FInitialED && ed105->FPartialPayt);
+    EXPECT_EQ(ed105->FInitialED->FEDType, edtInitialED);
+    ed105->FPartialPayt->FSumResidualPayt = rtl::Currency::FromRaw(15000);
+    ed105->FSessionID = "S";
+    ed105->makeXML();
+    EXPECT_EQ(ed105->FXMLText,
+              "<ED105 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"16\"><PartialPayt SumResidualPayt=\"150\"/></ED105>");
+    auto back = CreateAs<TED105>("ED105");
+    back->readXML(ParseToElem("<ED105 SessionID=\"S\"><PartialPayt SumResidualPayt=\"150\"/></ED105>").node);
+    EXPECT_EQ(back->FPartialPayt->FSumResidualPayt.Raw, 15000);
+    EXPECT_EQ(back->FSessionID, "S"); // read at every version
+
+    // ED111 reads an ED105 element and, also under a prefix, its own bare name;
+    // ED105 refuses ED111 naming its own element.
+    SetNSType(nstEd, "ed");
+    auto ed111 = CreateAs<TED111>("ED111");
+    for (const char* ok : {"<ed:ED111 xmlns:ed=\"urn:x\"/>", "<ED105/>", "<ED111/>"})
+        EXPECT_TRUE(failureOf([&] { ed111->readXML(ParseToElem(ok).node); }).isEmpty()) << ok;
+    EXPECT_EQ(failureOf([&] { ed111->readXML(ParseToElem("<ED102/>").node); }),
+              "Попытка загрузить в обьект ed:ED111 - Node c именем: ED102");
+    EXPECT_EQ(failureOf([&] { ed105->readXML(ParseToElem("<ED111/>").node); }),
+              "Попытка загрузить в обьект ed:ED105 - Node c именем: ED111");
+
+    // A bad Priority fails; TransKind, read before it, keeps its new value.
+    auto ed104 = CreateAs<TED104>("ED104");
+    EXPECT_FALSE(failureOf([&] {
+                     ed104->readXML(ParseToElem("<ED104 TransKind=\"07\" Priority=\"1.5\" EDNo=\"3\"/>").node);
+                 }).isEmpty());
+    EXPECT_EQ(ed104->FTransKind, "07");
+    EXPECT_EQ(ed104->FEDNo, 0);
+}
+
+TEST_F(Payments, ED110AndBriefBlocks) {
+    auto ed = CreateAs<TED110>("ED110");
+    ed->FPaytKind = -1; // written: any value but 0
+    BlockOf<TCustomerRUBrf>(ed.get(), "PayerBrf")->FINN = "1";
+    auto payee = BlockOf<TCustomerRUBrf>(ed.get(), "PayeeBrf");
+    payee->FINN = "2";
+    payee->FPersonalAcc = "40";
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText, "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\" PaytKind=\"-1\"><PayerBrf INN=\"1\"/>"
+                            "<PayeeBrf PersonalAcc=\"40\" INN=\"2\"/></ED110>");
+    ed->readXML(ParseToElem("<ED110 Sum=\"5\"/>").node);
+    EXPECT_EQ(ed->FPaytKind, -1); // absent: unchanged
+    EXPECT_EQ(ed->FSum.Raw, 500);
+    // A payer block reads a PayeeBrf element and keeps its kind.
+    auto brief = CreateAs<TCustomerRUBrf>("CustomerRUBrf");
+    brief->readXML(ParseToElem("<PayeeBrf INN=\"9\"/>").node);
+    EXPECT_EQ(brief->FINN, "9");
+    EXPECT_EQ(brief->FEDType, edtPayerBrf);
 }
