@@ -20,8 +20,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
-
 namespace shelltest {
 
 inline void writeFile(const QString& path, const QByteArray& bytes) {

@@ -22,6 +22,8 @@
 using namespace qimexch;
 using namespace shelltest;
 
+void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+
 namespace {
 
 QApplication& app() {
