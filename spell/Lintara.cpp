@@ -89,21 +89,10 @@ private:
     bool Pass(const Texts& texts) {
         bool changed = false;
         ISpellDictionaryPtr dictionary;
-        QStringList suggestions;
         for (const auto& [pos, text] : texts) {
             TControlTracker& tracker = FInternalWordHelper[pos];
-            tracker.PrepareWordList(text);
-            if (!tracker.ChangeState()) continue;
-            changed = true;
-            for (const QString& word : tracker.ControlledList()) {
-                if (FStop) return false;
-                if (tracker.InList(word)) continue;
-                if (!dictionary) dictionary = GetSpellDictionary();
-                if (!dictionary->Spell(word)) {
-                    dictionary->Suggest(word, suggestions);
-                    tracker.AddIncorrect(word, suggestions);
-                }
-            }
+            if (!CheckControlText(tracker, text, dictionary, FStop)) return false;
+            changed = changed || tracker.ChangeState();
         }
         if (!changed || FStop) return !FStop;
         bool mistakes = false;
@@ -132,6 +121,23 @@ private:
     std::map<int, TControlTracker> FInternalWordHelper; // the worker's own
 };
 
+bool CheckControlText(TControlTracker& tracker, QStringView text, ISpellDictionaryPtr& dictionary,
+                      const std::atomic<bool>& stop) {
+    tracker.PrepareWordList(text);
+    if (!tracker.ChangeState()) return true;
+    QStringList suggestions;
+    for (const QString& word : tracker.ControlledList()) {
+        if (stop) return false;
+        if (tracker.InList(word)) continue;
+        if (!dictionary) dictionary = GetSpellDictionary();
+        if (!dictionary->Spell(word)) {
+            dictionary->Suggest(word, suggestions);
+            tracker.AddIncorrect(word, suggestions);
+        }
+    }
+    return true;
+}
+
 bool ReadControlText(const QWidget* control, QString& text) {
     if (const auto* e = qobject_cast<const QLineEdit*>(control))
         text = e->text();
@@ -150,6 +156,10 @@ TLintara::~TLintara() {
     // Stop and join the worker before anything it may post to goes away.
     FThread.reset();
 }
+
+TSpellCheckInfo* TLintara::Frame() const { return Ffr_spell; }
+
+QWidget* TLintara::ControlAt(int index) const { return FControls.value(index); }
 
 void TLintara::Loaded() {
     auto* owner = qobject_cast<QWidget*>(parent());

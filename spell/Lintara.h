@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class QTimer;
@@ -36,12 +37,12 @@ public:
     QString VisualComponents() const { return FOwnerVComp; }
     void SetVisualComponents(const QString& value) { FOwnerVComp = value; }
 
-    TSpellCheckInfo* Frame() const { return Ffr_spell; }
+    TSpellCheckInfo* Frame() const;
     // Position of each checked control in the owner's component list, and its
     // name.
     const QMap<int, QString>& NamedIDs() const { return FNamedIDsControls; }
     // The checked control at a position, or null once it is gone.
-    QWidget* ControlAt(int index) const { return FControls.value(index); }
+    QWidget* ControlAt(int index) const;
 
     // Call once the host form and its components are built: places the
     // frame, finds the named controls and starts checking.
@@ -62,6 +63,15 @@ private:
     QTimer* FTimer = nullptr;
     std::unique_ptr<TSpellControllThread> FThread;
 };
+
+class ISpellDictionary;
+
+// One control's share of a checking pass: takes the text apart into words and,
+// when the words changed, checks each one that is not a known mistake (the
+// dictionary is taken on the first word that needs it) and keeps the
+// mistakes with their suggestions. False when stop was set midway.
+bool CheckControlText(TControlTracker& tracker, QStringView text, std::shared_ptr<ISpellDictionary>& dictionary,
+                      const std::atomic<bool>& stop);
 
 // Text of an edit control (QLineEdit, QTextEdit, QPlainTextEdit); false for
 // any other widget.
