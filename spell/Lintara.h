@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+class QSocketNotifier;
 class QTimer;
 class QWidget;
 
@@ -49,10 +50,10 @@ public:
     void Loaded();
 
 private:
+    void TakeResult();
     void UpdateTextValues();
     void CallInCorrectFrame(const TTrackerMap& trackers);
     void CallCorrectFrame();
-    friend class TSpellControllThread;
 
     bool FEnabled = true;
     QString FOwnerVComp;
@@ -61,6 +62,7 @@ private:
     QMap<int, QPointer<QWidget>> FControls;
     QMap<int, QString> FPostedTexts; // what the worker last got of each control
     QTimer* FTimer = nullptr;
+    QSocketNotifier* FWakeNotifier = nullptr;
     std::unique_ptr<TSpellControllThread> FThread;
 };
 
