@@ -235,18 +235,12 @@ TFmQimExchange::TFmQimExchange(QWidget* owner) : QMainWindow(owner) {
         QAction* aToolBar =
             addAction(QStringLiteral("aToolBar"), QStringLiteral("Панель быстрого доступа"), QStringLiteral("Ctrl+Q"));
         aToolBar->setCheckable(true);
-        // the handler toggles the check itself
-        connect(aToolBar, &QAction::triggered, this, [this, aToolBar] {
-            aToolBar->setChecked(!aToolBar->isChecked());
-            uikit::guarded([this] { aToolBarExecute(); });
-        });
+        // a checkable action has toggled its check when the handler runs
+        connectAction(aToolBar, [this] { aToolBarExecute(); });
         QAction* aLogFile = addAction(QStringLiteral("aLogFile"), QStringLiteral("Журнализация"));
         aLogFile->setCheckable(true);
         aLogFile->setChecked(true);
-        connect(aLogFile, &QAction::triggered, this, [this, aLogFile] {
-            aLogFile->setChecked(!aLogFile->isChecked());
-            uikit::guarded([this] { aLogFileExecute(true); });
-        });
+        connectAction(aLogFile, [this] { aLogFileExecute(true); });
         QAction* aZipLogFile = addAction(QStringLiteral("aZipLogFile"), QStringLiteral("Архивировать журнал"));
         connectAction(aZipLogFile, [this] { aZipLogFileExecute(); });
         QAction* actOrg =

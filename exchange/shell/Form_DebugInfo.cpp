@@ -315,10 +315,16 @@ void TDebugInfoForm::DoAddInfo(QObject* sender, const QString& text, bool newBlo
         if (sender)
             objectPart = QStringLiteral("Объект = \"%1\"  ")
                              .arg(QString::fromLatin1(sender->metaObject()->className()).section(u':', -1));
-        if (newBlock) MemoLog->appendPlainText(QString());
         QString body = objectPart + text;
         body.replace(QStringLiteral("\r\n"), QStringLiteral("\n") + QString(22, u' '));
-        MemoLog->appendPlainText(Stamp(rtl::Now()) + body);
+        const QString entry = Stamp(rtl::Now()) + body;
+        if (doc->isEmpty()) {
+            // an empty memo has no line yet: the first entry (or the empty line) is its first line
+            MemoLog->setPlainText(newBlock ? QStringLiteral("\n") + entry : entry);
+        } else {
+            if (newBlock) MemoLog->appendPlainText(QString());
+            MemoLog->appendPlainText(entry);
+        }
         MemoLog->verticalScrollBar()->setValue(MemoLog->verticalScrollBar()->maximum());
     } catch (...) { raiseHere("DoAddInfo"); }
 }

@@ -22,6 +22,7 @@
 #include "uikit/Environment.h"
 #include "uikit/ExceptionHook.h"
 #include "uikit/SingleInstance.h"
+#include "xmldom/XmlDom.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -258,7 +259,11 @@ bool DeveloperModeAllowed() {
                 "select rr.userrole_id from userroles ur join roleright rr on rr.userrole_id = ur.userrole_id "
                 "where ur.sysuser_id = ? and rr.sysright_name = ?"),
             rtl::VarArrayOf({rtl::Variant(static_cast<long long>(qimlib::User_Id)), rtl::Variant(DeveloperRight)}));
-        return reply.contains(QStringLiteral("<ROW"), Qt::CaseInsensitive);
+        xmldom::Document doc;
+        if (!doc.loadXML(reply)) return false;
+        for (xmldom::Node c = doc.documentElement().firstChild(); c; c = c.nextSibling())
+            if (c.nodeType() == xmldom::NODE_ELEMENT) return true;
+        return false;
     } catch (...) { return false; }
 }
 
