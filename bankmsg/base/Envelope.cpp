@@ -117,9 +117,12 @@ const olecom::DispatchTable& TEnvelope::Table() const {
                 u"SigEnvelope", 301, olecom::ValueType::Object,
                 [](M& o, VariantList&) { return olecom::Conv<olecom::ComPtr<TSigEnvelope>>::to(o.Get_SigEnvelope()); },
                 [](M& o, VariantList& a) {
-                    TEDBase* p = EDFromVariant(olecom::PutValue(a));
-                    auto* s = dynamic_cast<TSigEnvelope*>(p);
-                    if (p && !s)
+                    // Nothing clears the envelope; any object but a signature
+                    // envelope of ours is refused.
+                    const Variant& v = olecom::PutValue(a);
+                    auto* s = dynamic_cast<TSigEnvelope*>(EDFromVariant(v));
+                    const bool nothing = v.IsEmpty() || v.IsNull() || (v.IsDispatch() && !v.ToDispatch());
+                    if (!s && !nothing)
                         throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
                     o.FSigEnvelope = olecom::ComPtr<TSigEnvelope>(s);
                 })

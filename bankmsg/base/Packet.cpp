@@ -224,8 +224,8 @@ QStringList TPacketEPD::InterfaceNames() const {
 const olecom::DispatchTable& TPacketEPD::Table() const {
     using M = TPacketEPD;
     static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TPacket::PacketTable())
-                                               .field(u"EDQuantity", 501, &M::FEDQuantity)
-                                               .field(u"EDReceiver", 502, &M::FEDReceiver)
+                                               .field(u"EDReceiver", 501, &M::FEDReceiver)
+                                               .field(u"EDQuantity", 502, &M::FEDQuantity)
                                                .field(u"Sum", 503, &M::FSum)
                                                .field(u"SystemCode", 504, &M::FSystemCode)
                                                .field(u"SessionID", 505, &M::FSessionID)
@@ -291,8 +291,8 @@ QStringList TPacketESID::InterfaceNames() const {
 const olecom::DispatchTable& TPacketESID::Table() const {
     using M = TPacketESID;
     static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TPacket::PacketTable())
-                                               .dateField(u"EDCreationTime", 501, &M::FEDCreationTime)
-                                               .field(u"EDReceiver", 502, &M::FEDReceiver)
+                                               .field(u"EDReceiver", 501, &M::FEDReceiver)
+                                               .dateField(u"EDCreationTime", 502, &M::FEDCreationTime)
                                                .object(u"InitialPacketED", 503, &M::InitialPacketED)
                                                .field(u"SessionID", 504, &M::FSessionID)
                                                .table();

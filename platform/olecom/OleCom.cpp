@@ -162,9 +162,12 @@ Variant ComObject::InvokeByID(int id, InvokeKind kind, VariantList& args) {
                         InterfaceNames().value(0));
     try {
         return (*fn)(*this, args);
-    } catch (const EOleError&) { throw; } catch (...) {
-        Fail(m.name);
-    }
+    } catch (const EOleError& e) {
+        // An OLE error from deeper down keeps its text and code; the caller
+        // sees this object as its source.
+        OnCallFailed(e.Message());
+        throw EOleError(e.Message(), e.HResult(), ProgID(), InterfaceNames().value(0));
+    } catch (...) { Fail(m.name); }
 }
 
 void ComObject::Fail(const QString& member) {

@@ -14,6 +14,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Runs a block under the time zone given (TZ), restoring the one before.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone() {
+        if (FHad)
+            qputenv("TZ", FOld);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray FOld;
+    bool FHad;
+};
+
+} // namespace
+
 using namespace paxel;
 using paxel::test::failureOf;
 
@@ -93,11 +120,25 @@ TEST_F(Base, DatesAndEmptyElements) {
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("2015-02-30"); }).isEmpty());
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("20xx-01-01"); }).isEmpty());
 
-    // UTC on the wire, local time inside.
-    const TDateTime local = rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0);
-    const QString wire = FormatXMLDateTimeUTC(local);
-    EXPECT_TRUE(wire.endsWith('Z'));
-    EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC(wire), local);
+    // UTC on the wire, local time inside: in a zone with summer time both
+    // directions convert, by the offset of the value's own date.
+    {
+        TimeZone berlin("Europe/Berlin");
+        const TDateTime winter = rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0);
+        const TDateTime summer = rtl::EncodeDateTime(2015, 7, 7, 10, 20, 30, 0);
+        EXPECT_EQ(FormatXMLDateTimeUTC(winter), "2015-03-07T09:20:30Z");
+        EXPECT_EQ(FormatXMLDateTimeUTC(summer), "2015-07-07T08:20:30Z");
+        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-03-07T09:20:30Z"), winter);
+        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30Z"), summer);
+        EXPECT_EQ(FormatXMLDateTimeUTC(rtl::EncodeDateTime(2015, 1, 1, 0, 30, 0, 0)), "2014-12-31T23:30:00Z");
+        // Without "Z" the value is taken as it is.
+        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30"), rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0));
+    }
+    // The time of day is written with ":" whatever the process's separator.
+    const QChar sep = rtl::FormatSettings().TimeSeparator;
+    rtl::FormatSettings().TimeSeparator = u'.';
+    EXPECT_EQ(FormatXMLTime(rtl::EncodeTime(14, 5, 9, 0)), "14:05:09");
+    rtl::FormatSettings().TimeSeparator = sep;
 
     XmlElem e = ParseToElem("<A><B><C/></B><D x=\"1\"/><E>t</E></A>");
     RemoveEmptyElements(e.node);
@@ -308,4 +349,22 @@ TEST_F(Base, FixedDispatchIdsOfTheBaseInterfaces) {
     VariantList args{Variant(17)};
     ref->InvokeByID(t.findDispId(301), rtl::InvokeKind::PropertyPut, args);
     EXPECT_EQ(dynamic_cast<TEDRefID*>(ref.get())->FEDNo, 17);
+}
+
+TEST_F(Base, RefusesWhatCannotBeWritten) {
+    // Kind 0 has no element: a library error, not a malformed document.
+    auto ref = CreateByCoClass("EDRefID");
+    olecom::PutProperty(ref.get(), "EDType", Variant(0));
+    try {
+        olecom::CallMethod(ref.get(), "makeXML");
+        FAIL();
+    } catch (const olecom::EOleError& e) {
+        EXPECT_EQ(e.Message(), "Не задан тип ЭД (EDType = 0): обьект не может построить XML");
+        EXPECT_EQ(e.Source(), "Paxel.EDRefID");
+    }
+    EXPECT_EQ(G().ErrorMessage, "Не задан тип ЭД (EDType = 0): обьект не может построить XML");
+    // A prefix that makes no XML name.
+    auto ed = CreateByCoClass("ED101");
+    SetNSType(nstEd, "a b");
+    EXPECT_EQ(failureOf([&] { ed->makeXML(); }), "Недопустимое имя элемента XML: \"a b:ED101\"");
 }

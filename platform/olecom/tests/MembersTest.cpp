@@ -36,19 +36,22 @@ public:
     }
 
     static const DispatchTable& PartTable() {
-        static const DispatchTable t = ClassMembers<Part>()
-                                           .field(u"No", 11, &Part::FNo)
-                                           .annotate(Row{QStringLiteral("Number")})
-                                           .field(u"Name", 12, &Part::FName)
-                                           .dateField(u"When", 13, &Part::FWhen)
-                                           .field(u"Sum", 14, &Part::FSum)
-                                           .readOnlyField(u"Flag", 15, &Part::FFlag)
-                                           .method(u"Add", 16, &Part::Add)
-                                           .method(u"Label", 17, &Part::Label)
-                                           .method(u"Touch", 18, &Part::Touch)
-                                           .object(u"Child", 19, &Part::Child)
-                                           .readOnly(u"Item", 20, &Part::Item)
-                                           .table();
+        static const DispatchTable t =
+            ClassMembers<Part>()
+                .field(u"No", 11, &Part::FNo)
+                .annotate(Row{QStringLiteral("Number")})
+                .field(u"Name", 12, &Part::FName)
+                .dateField(u"When", 13, &Part::FWhen)
+                .field(u"Sum", 14, &Part::FSum)
+                .readOnlyField(u"Flag", 15, &Part::FFlag)
+                .method(u"Add", 16, &Part::Add)
+                .method(u"Label", 17, &Part::Label)
+                .method(u"Touch", 18, &Part::Touch)
+                .object(u"Child", 19, &Part::Child)
+                .readOnly(u"Item", 20, &Part::Item)
+                .method(u"Deny", 21,
+                        [](Part&) { throw EOleError(QStringLiteral("Interface not supported"), E_NOINTERFACE_); })
+                .table();
         return t;
     }
     const DispatchTable& Table() const override { return PartTable(); }
@@ -116,6 +119,17 @@ TEST(Members, FailuresAndShapes) {
     EXPECT_EQ(text([&] { PutProperty(p.get(), "Flag", Variant(true)); }), "Member not found: Flag");
     EXPECT_EQ(text([&] { GetProperty(p.get(), "Item", {Variant(3)}); }), "Индекс вне диапазона");
     EXPECT_EQ(text([&] { PutProperty(p.get(), "No", Variant(QStringLiteral("abc"))); }).isEmpty(), false);
+    // An OLE error from inside keeps its text and code, with the called
+    // object as its source.
+    try {
+        CallMethod(p.get(), "Deny");
+        FAIL();
+    } catch (const EOleError& e) {
+        EXPECT_EQ(e.Message(), "Interface not supported");
+        EXPECT_EQ(e.HResult(), E_NOINTERFACE_);
+        EXPECT_EQ(e.Source(), "Test.Part");
+        EXPECT_EQ(e.InterfaceName(), "IPart");
+    }
 }
 
 TEST(Members, ReflectionLevelsOverridesAndAnnotations) {
@@ -132,6 +146,7 @@ TEST(Members, ReflectionLevelsOverridesAndAnnotations) {
         {"Flag", 15, MemberKind::ReadOnly, ValueType::Boolean}, {"Add", 16, MemberKind::Method, ValueType::Integer},
         {"Label", 17, MemberKind::Method, ValueType::Text},     {"Touch", 18, MemberKind::Method, ValueType::None},
         {"Child", 19, MemberKind::Method, ValueType::Object},   {"Item", 20, MemberKind::ReadOnly, ValueType::Integer},
+        {"Deny", 21, MemberKind::Method, ValueType::None},
     };
     ASSERT_EQ(t.count(), int(std::size(cases)));
     for (size_t i = 0; i < std::size(cases); ++i) {
