@@ -47,8 +47,6 @@ int intOr(const QString& text, int fallback) {
     return ok ? v : fallback;
 }
 
-QString flagText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
-
 xmldom::Document parseReply(const QString& text) {
     xmldom::Document doc;
     if (!doc.loadXML(text))
