@@ -112,9 +112,6 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
                 if (unitsInProgress.count(key)) failAt(at, QStringLiteral("Circular unit reference to ") + name);
                 if (P.units.size() >= size_t(kMaxUnits)) failAt(at, QStringLiteral("Too many units"));
                 unitsInProgress.insert(key);
-                // the used unit's own file table starts where its files are appended
-                int unitFirstFile = int(P.files.size());
-                (void)unitFirstFile;
                 idx = compileUnit(us, false);
                 unitsInProgress.erase(key);
                 unitByBase.insert(key, idx);

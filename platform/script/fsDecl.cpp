@@ -34,15 +34,6 @@ TypeP builtinType(const QString& u) {
     return map.value(u, nullptr);
 }
 
-namespace {
-// Object types by class name: shared by every program and never freed (compiled programs keep
-// pointers to them), so the table itself stays alive too.
-QHash<QString, TypeP>& classTypes() {
-    static auto* m = new QHash<QString, TypeP>;
-    return *m;
-}
-} // namespace
-
 TypeP typeFromName(const QString& name, const TfsScript* scope) {
     QString u = name.trimmed().toUpper();
     if (u.isEmpty()) return BT().tVar;
@@ -64,16 +55,17 @@ TypeP typeFromName(const QString& name, const TfsScript* scope) {
         break;
     }
     if (TfsClassVariable* cls = findClass(u)) {
-        // class types are immortal and shared by every program
-        auto& m = classTypes();
-        auto it = m.constFind(u);
-        if (it != m.constEnd()) return *it;
-        auto* t = new Type;
+        // class types live as long as the engine and are shared by every program
+        EngineState& e = engine();
+        auto it = e.classTypes.constFind(u);
+        if (it != e.classTypes.constEnd()) return *it;
+        auto t = std::make_unique<Type>();
         t->kind = TK::Obj;
         t->name = cls->Name();
         t->clsName = t->name;
-        m.insert(u, t);
-        return t;
+        e.classTypes.insert(u, t.get());
+        e.classTypeStore.push_back(std::move(t));
+        return e.classTypeStore.back().get();
     }
     return BT().tVar;
 }
