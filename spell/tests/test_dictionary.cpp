@@ -182,3 +182,38 @@ TEST_F(SpellDictionaryTest, AgreesWithHunspellCommand) {
 }
 
 } // namespace
+
+namespace {
+
+// The default pair beside the library joins the Debian Russian and English
+// dictionaries: a word is correct in it exactly when one of them accepts it.
+TEST_F(SpellDictionaryTest, DefaultDictionaryJoinsDebianOnes)
+{
+    const QString debian = QStringLiteral("/usr/share/hunspell/");
+    TSpellDictionaryConfig::Init(debian + "ru_RU.aff", debian + "ru_RU.dic");
+    ISpellDictionaryPtr ru = GetSpellDictionary();
+    TSpellDictionaryConfig::Init(debian + "en_US.aff", debian + "en_US.dic");
+    ISpellDictionaryPtr en = GetSpellDictionary();
+    ResetSpellState();
+    ISpellDictionaryPtr both = GetSpellDictionary();
+    EXPECT_EQ(both->GetDicEncoding(), QStringLiteral("UTF-8"));
+    const QStringList words = {"платёж", "платежей", "Оплатой", "договору", "Москва", "ёлки", "words", "checked",
+                               "Hello", "1st", "22nd", "don't", "оплатв", "платижей", "wrld", "chekced", "ghbdtn",
+                               "сумма", "summa", "Moscow", "MOSCOW", "москва"};
+    int accepted = 0;
+    for (const QString& w : words) {
+        SCOPED_TRACE(w.toStdString());
+        const bool expected = ru->Spell(w) || en->Spell(w);
+        EXPECT_EQ(both->Spell(w), expected);
+        accepted += expected;
+    }
+    EXPECT_GE(accepted, 12);
+    EXPECT_LE(accepted, int(words.size()) - 5);
+    QStringList s;
+    both->Suggest(QStringLiteral("оплатв"), s);
+    EXPECT_TRUE(s.contains(QStringLiteral("оплата")));
+    both->Suggest(QStringLiteral("wrld"), s);
+    EXPECT_TRUE(s.contains(QStringLiteral("world")));
+}
+
+} // namespace
