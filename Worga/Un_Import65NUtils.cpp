@@ -161,6 +161,7 @@ void TTable65N::Rollback() { exec(QStringLiteral("ROLLBACK")); }
 namespace {
 
 const QString kUnknown = QStringLiteral("-1");
+const QString kZero = QStringLiteral("0");
 
 class Import65N {
 public:
@@ -319,39 +320,33 @@ void Import65N::amountLine(int i, int number, const QString& value) {
     if (excluded(o_.FExcludeRefKind, o_.chkExcludeRefKind, refKind_) || excluded(o_.FExcludeKD, o_.chkExcludeKD, kd_) ||
         excluded(o_.FExcludeKADMD, o_.chkExcludeKADMD, kadmd_))
         return;
-    TTable65N::Row r;
-    r.FinYear = year_;
-    r.Month = month_;
-    r.Territory = territory_;
-    r.KadmdCode = o_.chkGroupByKADMD ? QStringLiteral("0") : kadmd_;
-    r.KdCode = kd_;
-    r.KesdCode = kesd_;
-    r.RefKindId = refKind_;
-    r.OkvedCode = okved_;
-    r.Category = category_;
-    r.Status = status_;
-    const QString keyText = QStringList{QString::number(r.FinYear),
-                                        QString::number(r.Month),
-                                        r.Territory,
-                                        r.KadmdCode,
-                                        r.KdCode,
-                                        r.KesdCode,
-                                        r.RefKindId,
-                                        r.OkvedCode,
-                                        r.Category,
-                                        r.Status}
-                                .join(u';') +
-                            u';';
-    r.Key = QString::fromLatin1(
-        QCryptographicHash::hash(rtl::StringToCp1251(keyText), QCryptographicHash::Md5).toHex().toUpper());
-    // rows are gathered by key and written once at the end (one table operation per key)
-    auto it = pending_.find(r.Key);
+    const QString& kadmd = o_.chkGroupByKADMD ? kZero : kadmd_;
+    QString keyText;
+    keyText.reserve(96);
+    keyText += QString::number(year_) + u';' + QString::number(month_) + u';';
+    for (const QString* v : std::initializer_list<const QString*>{&territory_, &kadmd, &kd_, &kesd_, &refKind_, &okved_,
+                                                                  &category_, &status_})
+        keyText += *v + u';';
+    // rows are gathered by their key text and written once at the end (one table operation per key)
+    auto it = pending_.find(keyText);
     if (it == pending_.end()) {
         Pending p;
-        p.row = r;
-        p.exists = docs_.FindKey(r.Key, &p.row.Amount);
-        if (!p.exists) p.row.Amount = rtl::Currency();
-        it = pending_.insert(r.Key, p);
+        TTable65N::Row& r = p.row;
+        r.FinYear = year_;
+        r.Month = month_;
+        r.Territory = territory_;
+        r.KadmdCode = kadmd;
+        r.KdCode = kd_;
+        r.KesdCode = kesd_;
+        r.RefKindId = refKind_;
+        r.OkvedCode = okved_;
+        r.Category = category_;
+        r.Status = status_;
+        r.Key = QString::fromLatin1(
+            QCryptographicHash::hash(rtl::StringToCp1251(keyText), QCryptographicHash::Md5).toHex().toUpper());
+        p.exists = docs_.FindKey(r.Key, &r.Amount);
+        if (!p.exists) r.Amount = rtl::Currency();
+        it = pending_.insert(keyText, p);
     }
     it->row.Amount = it->row.Amount + amount;
     ++result_.Taken;
