@@ -9,7 +9,8 @@ const int kMaxUnits = 256;
 QString up(const QString& s) { return s.toUpper(); }
 } // namespace
 
-Compiler::Compiler(Program& prog, TfsScript* sc, bool len) : P(prog), scope(sc), lenient(len) {}
+Compiler::Compiler(Program& prog, TfsScript* sc, bool len)
+    : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {}
 
 void Compiler::failAt(const Token& t, const QString& msg) const {
     throw CompileError{msg, fileBase + t.file, t.row, t.col};
@@ -360,11 +361,7 @@ void Compiler::typeSection() {
 }
 
 TypeP Compiler::parseType() {
-    if (++exprDepth > 400) fail(QStringLiteral("Type nested too deeply"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Type");
     Token at = tk();
     if (accept(Tok::kArray)) {
         if (accept(Tok::LBrack)) {
@@ -520,50 +517,43 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
     failAt(at, QStringLiteral("Unknown type: ") + name);
 }
 
+void Compiler::checkNesting(const char* what) {
+    char probe;
+    if (&probe < stackLimit)
+        fail(QStringLiteral("%1 nested too deeply: the compiler's stack is exhausted").arg(QLatin1String(what)));
+}
+
 bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
+    checkNesting("Routine declaration");
     Token at = tk();
     QString name = ident();
     if (is(Tok::Dot)) fail(QStringLiteral("Class methods are not supported"));
     QString u = up(name);
     std::vector<Param> params;
-    if (accept(Tok::LParen)) {
-        while (!is(Tok::RParen)) {
-            PMode mode = PMode::Val;
-            if (accept(Tok::kConst))
-                mode = PMode::Const;
-            else if (accept(Tok::kVar))
-                mode = PMode::Var;
-            else if (accept(Tok::kOut))
-                mode = PMode::Out;
-            std::vector<QString> names;
-            for (;;) {
-                names.push_back(ident());
-                if (!accept(Tok::Comma)) break;
-            }
-            TypeP t = nullptr;
-            if (accept(Tok::Colon)) t = parseType();
-            bool hasDef = false;
-            Variant def;
-            if (accept(Tok::Eq)) {
-                Token dt = tk();
-                Expr* d = constFold(coerce(expr(), t ? t : BT().tVar, dt));
-                if (!d->isConst()) failAt(dt, QStringLiteral("Constant expression expected"));
-                hasDef = true;
-                def = evalConst(d);
-            }
-            for (auto& n : names) {
-                Param p;
-                p.name = n;
-                p.type = t ? t : BT().tVar;
-                p.mode = mode;
-                p.hasDefault = hasDef;
-                p.defValue = def;
-                params.push_back(p);
-            }
-            if (!accept(Tok::Semi)) break;
-        }
-        expect(Tok::RParen);
-    }
+    struct Cursor {
+        Compiler& c;
+        bool is(Tok t) const { return c.is(t); }
+        bool accept(Tok t) { return c.accept(t); }
+        QString ident() { return c.ident(); }
+        void close() { c.expect(Tok::RParen); }
+    } cursor{*this};
+    parseParamList(
+        cursor, [&] { return parseType(); },
+        [&](TypeP t) {
+            Token dt = tk();
+            Expr* d = constFold(coerce(expr(), t ? t : BT().tVar, dt));
+            if (!d->isConst()) failAt(dt, QStringLiteral("Constant expression expected"));
+            return evalConst(d);
+        },
+        [&](const QString& n, PMode mode, TypeP t, bool hasDef, const Variant& def) {
+            Param p;
+            p.name = n;
+            p.type = t ? t : BT().tVar;
+            p.mode = mode;
+            p.hasDefault = hasDef;
+            p.defValue = def;
+            params.push_back(p);
+        });
     TypeP result = nullptr;
     if (kindTok == Tok::kFunction) {
         if (accept(Tok::Colon))
@@ -823,11 +813,7 @@ Block* Compiler::stmtList(std::initializer_list<Tok> enders) {
 }
 
 Stmt* Compiler::statement() {
-    if (++exprDepth > 400) fail(QStringLiteral("Statement nested too deeply"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Statement");
     Stmt* s = nullptr;
     Token at = tk();
     switch (kind()) {

@@ -28,6 +28,35 @@ struct DeclInfo {
     QString resultType; // empty: procedure, or function without result type (Variant)
     bool hasResult() const { return kind != Procedure; }
 };
+// The parameter list of a routine header, one grammar for script routines and host declaration
+// texts: "( [const|var|out] A, B [: Type] [= Default]; ... )" (no list at all is none). The
+// cursor reads tokens (is, accept, ident, close for the ')'); readType reads a type after ':',
+// readDefault a default after '=' given that type (a default-constructed type when none was
+// written); add receives each name with its group's mode, type and default.
+template <class Cursor, class ReadType, class ReadDefault, class Add>
+void parseParamList(Cursor& c, ReadType readType, ReadDefault readDefault, Add add) {
+    if (!c.accept(Tok::LParen)) return;
+    while (!c.is(Tok::RParen)) {
+        PMode mode = PMode::Val;
+        if (c.accept(Tok::kConst))
+            mode = PMode::Const;
+        else if (c.accept(Tok::kVar))
+            mode = PMode::Var;
+        else if (c.accept(Tok::kOut))
+            mode = PMode::Out;
+        std::vector<QString> names;
+        do names.push_back(c.ident());
+        while (c.accept(Tok::Comma));
+        decltype(readType()) type{};
+        if (c.accept(Tok::Colon)) type = readType();
+        bool hasDefault = c.accept(Tok::Eq);
+        Variant def = hasDefault ? readDefault(type) : Variant();
+        for (const QString& n : names) add(n, mode, type, hasDefault, def);
+        if (!c.accept(Tok::Semi)) break;
+    }
+    c.close();
+}
+
 // Parses a declaration; `consts` resolves a default that names a constant. Throws rtl::Exception.
 DeclInfo parseDeclaration(const QString& text, const std::function<bool(const QString&, Variant&)>& consts);
 
@@ -238,6 +267,11 @@ struct EngineState {
     std::unique_ptr<TfsScript> global;
 };
 EngineState& engine();
+
+// The lowest stack address the compiler and a run may use on this thread: the stack's bottom plus
+// a safety margin (4 MB below the current position when the bounds are unknown). Nesting limits of
+// the compiler and the depth of script recursion follow from it.
+char* stackLimitOfThread();
 
 // Built-in type lookup by name ("Integer", "string", ...), nullptr when not built in.
 TypeP builtinType(const QString& upper);

@@ -1,5 +1,5 @@
 // The process's dictionary: load errors and their texts, path rules, and
-// Spell/Suggest against two fixture dictionaries (UTF-8 and Windows-1251)
+// Spell/Suggest against fixture dictionaries (UTF-8, Windows-1251, KOI8-R)
 // compared with the hunspell command on the same files.
 #include "spell/SpellDictionary.h"
 
@@ -155,7 +155,7 @@ TEST_F(SpellDictionaryTest, AgreesWithHunspellCommand) {
         "оплата", "оплатой", "оплату", "оплатв", "сума",  "счёт",   "счет", "Счёт", "ёлка",   "Ёлка",  "ЁЛКА",
         "елка",   "договр",  "платёж", "hello",  "Hello", "worlds", "wrld", "chek", "checks", "xyzzy", "naïve",
     };
-    for (const char* dir : {"utf8", "cp1251"}) {
+    for (const char* dir : {"utf8", "cp1251", "koi8r"}) {
         SCOPED_TRACE(dir);
         const QString base = kData + u'/' + QLatin1String(dir) + QStringLiteral("/ru-en");
         TSpellDictionaryConfig::Init(base + ".aff", base + ".dic");
