@@ -95,6 +95,20 @@ TProgramServices& services() {
 bool has(const QString& mask) { return qimlib::ParamApplicationExists(mask); }
 QString value(const QString& mask) { return qimlib::ParamApplicationValue(mask); }
 
+// The file tests of the modes ("*.pfe", "*.pfs", "*.cfg") look at the
+// arguments without the value of "/FILE=": the script run after start is a
+// module too, and must not turn the start into the script mode.
+qimlib::TParametersApplication modeArguments() {
+    qimlib::TParametersApplication p;
+    QStringList items;
+    for (const QString& a : qimlib::ParametersApplication().Items())
+        if (!a.startsWith(QLatin1String("/FILE="), Qt::CaseInsensitive)) items << a;
+    p.SetItems(items);
+    return p;
+}
+bool hasFile(const QString& mask) { return modeArguments().Exists(mask); }
+QString fileValue(const QString& mask) { return modeArguments().Value(mask); }
+
 // Takes a lock under a name; true when another instance holds it. The lock
 // taken before stays held too.
 bool lockHeld(const QString& name) {
@@ -117,7 +131,7 @@ int reportFailure(std::exception_ptr error) {
 }
 
 int scriptMode() {
-    const QString file = withExtension(value(QStringLiteral("*.pfe")), ".pfe");
+    const QString file = withExtension(fileValue(QStringLiteral("*.pfe")), ".pfe");
     if (!QFileInfo(file).isFile()) {
         err(QStringLiteral("Не найден файл: ") + file);
         return 1;
@@ -142,8 +156,8 @@ int scriptMode() {
 
 int ideMode() {
     zembo::DirConfig.clear();
-    if (has(QStringLiteral("*.pfs"))) {
-        const QString file = withExtension(value(QStringLiteral("*.pfs")), ".pfs");
+    if (hasFile(QStringLiteral("*.pfs"))) {
+        const QString file = withExtension(fileValue(QStringLiteral("*.pfs")), ".pfs");
         if (!QFileInfo(file).isFile()) {
             err(QStringLiteral("Не найден файл: ") + file);
             return 1;
@@ -175,7 +189,7 @@ int configRunMode() {
 }
 
 int configFileMode() {
-    const QString file = withExtension(value(QStringLiteral("*.cfg")), ".cfg");
+    const QString file = withExtension(fileValue(QStringLiteral("*.cfg")), ".cfg");
     if (!QFileInfo(file).isFile()) {
         err(QStringLiteral("Не найден файл конфигурации: ") + file);
         return 1;
@@ -287,8 +301,9 @@ void RemoveProgramServices() {
 
 int RunApplication() {
     SetAutomaticExitCode(0);
-    const bool automatic = has(QStringLiteral("/platpor=*")) || has(QStringLiteral("/mainload=*")) ||
-                           (has(QStringLiteral("/EXECSCRIPT")) && has(QStringLiteral("/NODLG")));
+    // "/NODLG" keeps every mode from asking (it is how "/EXECSCRIPT" runs unattended)
+    const bool automatic =
+        has(QStringLiteral("/platpor=*")) || has(QStringLiteral("/mainload=*")) || has(QStringLiteral("/NODLG"));
     SetAutomaticRun(automatic);
     if (automatic) {
         services().automaticDialogs = std::make_unique<AutomaticDialogs>();
@@ -310,10 +325,10 @@ int RunApplication() {
     if (has(QStringLiteral("--debug-changedir"))) return developerFolderMode();
     if (has(QStringLiteral("/dir=*"))) zembo::DirConfig = rtl::NormalizePath(value(QStringLiteral("/dir=*")));
 
-    if (has(QStringLiteral("*.pfe"))) return scriptMode();
-    if (has(QStringLiteral("*.pfs")) || has(QStringLiteral("/C"))) return ideMode();
+    if (hasFile(QStringLiteral("*.pfe"))) return scriptMode();
+    if (hasFile(QStringLiteral("*.pfs")) || has(QStringLiteral("/C"))) return ideMode();
     if (has(QStringLiteral("/cfg=*"))) return configRunMode();
-    if (has(QStringLiteral("*.cfg"))) return configFileMode();
+    if (hasFile(QStringLiteral("*.cfg"))) return configFileMode();
     return normalMode(lockName);
 }
 
