@@ -4,6 +4,7 @@
 
 #include "QimLib/Un_FsQimRtti.h"
 #include "cds/ClientDataSet.h"
+#include "uikit/DBGridEh.h"
 #include "script/fsScript.h"
 #include "support/Un_FsRtti.h"
 
@@ -294,4 +295,35 @@ TEST(FsrunClientLibraries, SwitchLoadsTheBindings) {
     const auto module = run({QStringLiteral("-L"), pfe});
     EXPECT_EQ(module.first, 0) << module.second.toStdString();
     EXPECT_EQ(module.second.trimmed(), QStringLiteral("Нет 00FF F 2.52.0.8"));
+}
+
+// Halt asks every running script on the chain from the global unit to stop.
+TEST_F(Bindings, HaltStopsTheRunningScript) {
+    TfsScript s(fsGlobalUnit());
+    QStringList log;
+    s.AddMethod(QStringLiteral("procedure Log(const S: String)"),
+                [&log](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    log << VarToStr(p[0]);
+                    return Variant();
+                });
+    s.Lines = QStringLiteral("begin Log('before'); Halt; Log('after'); end.").split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    s.Execute();
+    EXPECT_EQ(log, QStringList{QStringLiteral("before")});
+    EXPECT_TRUE(FsTerminated);
+}
+
+TEST_F(Bindings, GridMarksColumnsAndEvent) {
+    cds::TClientDataSet ds;
+    ds.FieldDefs().Add("ID", cds::ftInteger);
+    ds.FieldDefs().Add("NAME", cds::ftString, 20);
+    ds.CreateDataSet();
+    for (int i = 1; i <= 3; ++i) ds.AppendRecord({Variant(i), Variant(QStringLiteral("n%1").arg(i))});
+    uikit::TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    grid.FieldKey = QStringLiteral("ID");
+    auto ref = [](QObject* o, const char* cls) { return MakeObjectRaw(o, o, QString::fromLatin1(cls), [](void*) {}); };
+    runBothWays(
+        QStringLiteral("grid.pfs"), work,
+        {{QStringLiteral("grid"), ref(&grid, "TDBGridEh")}, {QStringLiteral("ds"), ref(&ds, "TClientDataSet")}});
 }
