@@ -257,9 +257,11 @@ void TCustomConfigEditorFrame::Load(const QString& fileName) {
             FConfigPrev.reset();
             FConfig->Clear();
             FConfig->SetFileName(fileName);
+            FLoadedConflict = 0;
             if (exists) {
                 QString head, other;
                 const int conflict = FileCfgIsGitConflict(fileName, &head, &other, false);
+                FLoadedConflict = conflict;
                 if (conflict == 0) {
                     FConfig->LoadFromFile(fileName);
                 } else if (conflict == 1) {
@@ -294,13 +296,36 @@ bool TCustomConfigEditorFrame::IsChanges() const {
 
 bool TCustomConfigEditorFrame::Save(const QString& fileName) {
     return located("Save", [&] {
-        if (!CanSave()) return false;
+        if (!CanSave() || !ConfirmOverwriteConflict(fileName)) return false;
         SetFileName(fileName);
         FConfig->SaveToFile(fileName);
         FConfigPrev.reset();
+        FLoadedConflict = 0;
         Update();
         return true;
     });
+}
+
+bool TCustomConfigEditorFrame::ConfirmOverwriteConflict(const QString& target) {
+    if (FLoadedConflict == 0 || QFileInfo(target).absoluteFilePath() != QFileInfo(FFileName).absoluteFilePath())
+        return true;
+    if (FLoadedConflict > 1) {
+        uikit::dialogs().messageBox(this, QMessageBox::Warning, QString(),
+                                    QStringLiteral("Файл \"%1\" содержит несколько описаний конфликта GIT и не может "
+                                                   "быть перезаписан.\r\nСохраните конфигурацию в другой файл.")
+                                        .arg(target),
+                                    QMessageBox::Ok, QMessageBox::Ok);
+        return false;
+    }
+    const auto answer = uikit::dialogs().messageBox(
+        this, QMessageBox::Warning, QString(),
+        QStringLiteral("Файл \"%1\" содержит описание конфликта GIT.\r\nПри сохранении вторая сторона конфликта "
+                       "будет потеряна.\r\nПерезаписать файл ?")
+            .arg(target),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return false;
+    FLoadedConflict = 0;
+    return true;
 }
 
 void TCustomConfigEditorFrame::SetConfig(const TConfig* config) {

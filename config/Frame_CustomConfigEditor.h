@@ -61,6 +61,12 @@ public:
     bool SetParamValue(const QString& name, const QString& value);
     void SetValue(const QString& name, const QString& value) { SetParamValue(name, value); }
     void DoFreeConfigPrev() { FConfigPrev.reset(); }
+    // Merge-conflict blocks found in the file when it was loaded (0, 1, 2).
+    int LoadedConflict() const { return FLoadedConflict; }
+    void ClearLoadedConflict() { FLoadedConflict = 0; }
+    // Writing over a file loaded with conflict markers: refused for several
+    // blocks, asked for one. True when the write may go ahead.
+    bool ConfirmOverwriteConflict(const QString& target);
     // The displayed value of an item (dates in their automatic modes resolved).
     static QString DisplayValue(const TCfgItem* item);
     static TCellEditStyleEx ItemEditStyle(const TCfgItem* item);
@@ -95,6 +101,7 @@ private:
     bool FDblClickAutoChoice = true;
     bool FLightNoDefault = false;
     bool FScriptBusy = false;
+    int FLoadedConflict = 0;
 };
 
 } // namespace dorvex
