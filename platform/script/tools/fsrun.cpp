@@ -1,16 +1,22 @@
-// fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe
+// fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe
 //   Compiles FILE.pfs (units through "uses" are read beside it) or loads FILE.pfe, then runs the
 //   main block or FUNCTION with the given text arguments. ShowMessage texts go to standard
 //   output, one per line; compile and run errors go to standard error as
 //   "unit(row:col): message"; the exit code is 1 on failure, 2 on bad usage.
-//   -o writes the compiled module, -c only compiles.
+//   -o writes the compiled module, -c only compiles. -L loads the script bindings of the client
+//   libraries (QimLib70 and what it links, found beside fsrun) before compiling, so scripts can use
+//   INI files, datasets, ZIP, the date and system functions and the treasury functions; windows
+//   then run offscreen when there is no display.
 #include "script/fsScript.h"
 #include "script/fsUI.h"
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLibrary>
+#include <memory>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -25,7 +31,7 @@ void err(const QString& s) {
     std::fputc('\n', stderr);
 }
 int usage() {
-    err(QStringLiteral("usage: fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe"));
+    err(QStringLiteral("usage: fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe"));
     return 2;
 }
 QString where(const TfsScript& s, const QString& mainName) {
@@ -33,8 +39,46 @@ QString where(const TfsScript& s, const QString& mainName) {
 }
 } // namespace
 
+// The client libraries' registrations, loaded at run time so that the engine's tool does not
+// link the libraries built on the engine; unloaded again before the engine goes.
+class ClientLibraries {
+public:
+    bool load() {
+        FLib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/QimLib70"));
+        auto load = reinterpret_cast<void (*)()>(FLib.resolve("QimLoadClientScriptLibraries"));
+        FUnload = reinterpret_cast<void (*)()>(FLib.resolve("QimUnloadClientScriptLibraries"));
+        if (!load || !FUnload) {
+            err(QStringLiteral("cannot load the client libraries: %1").arg(FLib.errorString()));
+            return false;
+        }
+        load();
+        return true;
+    }
+    ~ClientLibraries() {
+        if (FUnload) FUnload();
+    }
+
+private:
+    QLibrary FLib;
+    void (*FUnload)() = nullptr;
+};
+
+bool wantsClientLibraries(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (QByteArray(argv[k]) == "-L") return true;
+    return false;
+}
+
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    const bool client = wantsClientLibraries(argc, argv);
+    if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> appHolder(client ? new QApplication(argc, argv)
+                                                       : new QCoreApplication(argc, argv));
+    QCoreApplication& app = *appHolder;
+    ClientLibraries libraries;
+    if (client && !libraries.load()) return 1;
     QStringList args = app.arguments().mid(1);
     QStringList defines;
     QString out, file, function;
@@ -50,6 +94,7 @@ int main(int argc, char** argv) {
                 fargs << a;
             continue;
         }
+        if (a == u"-L") continue;
         if (a == u"-D" && k + 1 < args.size())
             defines << args[++k];
         else if (a == u"-o" && k + 1 < args.size())
