@@ -59,10 +59,7 @@ void handleOneMessage() { QCoreApplication::processEvents(QEventLoop::AllEvents,
 } // namespace
 
 TFmCompiler* ShowCompiler(QWidget* parent) {
-    if (!FmCompiler) {
-        auto* w = new TFmCompiler(parent);
-        w->setAttribute(Qt::WA_DeleteOnClose);
-    }
+    if (!FmCompiler) new TFmCompiler(parent);
     FmCompiler->show();
     FmCompiler->raise();
     FmCompiler->activateWindow();
@@ -75,6 +72,7 @@ QString TFmCompiler::UnitsKey() {
 
 TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
     FmCompiler = this;
+    setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("FmCompiler"));
     setWindowTitle(QStringLiteral("Компилятор"));
     resize(630, 401);
@@ -182,6 +180,8 @@ void TFmCompiler::createActions() {
         {"aFileClose", "File", "Close", "Закрыть", "Alt+F3", QStyle::SP_DialogCloseButton},
         {"aFileCloseAll", "File", "Close All", "Закрыть всё", "", none},
         {"aFileExit", "File", "Exit", "Выход", "Alt+X", none},
+        {"aFindAgain", "Search", "Search Again", "Повторить поиск", "F3", none},
+        {"aFindIncremintal", "Search", "Incremental Search", "Обратный поиск", "Ctrl+E", none},
         {"aWatchAdd", "Debug", "Add Watch", "", "Ctrl+F5", QStyle::SP_FileDialogContentsView},
         {"aWatchEvaluate", "Debug", "Evaluate", "", "Ctrl+F7", QStyle::SP_FileDialogInfoView},
         {"aStackView", "Debug", "Stack", "", "Shift+Ctrl+S", none},
@@ -213,6 +213,8 @@ void TFmCompiler::createActions() {
     on("aFileClose", [this] { aFileCloseExecute(); });
     on("aFileCloseAll", [this] { aFileCloseAllExecute(); });
     on("aFileExit", [this] { close(); });
+    on("aFindAgain", [this] { aFindAgainExecute(); });
+    on("aFindIncremintal", [this] { aFindIncremintalExecute(); });
     on("aWatchAdd", [this] { aWatchAddExecute(); });
     on("aWatchEvaluate", [this] { aWatchEvaluateExecute(); });
     on("aStackView", [this] { aStackViewExecute(); });
@@ -241,6 +243,8 @@ void TFmCompiler::createActions() {
     QToolBar* tbFile = addToolBar(QStringLiteral("File"));
     tbFile->setObjectName(QStringLiteral("ToolBarFile"));
     add(nullptr, tbFile, {"aFileNew", "aFileOpen", "", "aFileSave", "", "aFileClose"});
+    QMenu* search = menuBar()->addMenu(QStringLiteral("&Search"));
+    add(search, nullptr, {"aFindAgain", "aFindIncremintal"});
     QMenu* debug = menuBar()->addMenu(QStringLiteral("&Debug"));
     add(debug, nullptr, {"aWatchAdd", "aWatchEvaluate"});
     QToolBar* tbRun = addToolBar(QStringLiteral("Run"));
@@ -879,6 +883,72 @@ void TFmCompiler::PageControlChange() {
     }
     page->Repaint();
     FPanels[2]->setText(page->FileName);
+}
+
+// ---------------------------------------------------------------- search
+
+bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
+    FPanels[2]->clear();
+    QsciScintilla* e = GetEditor();
+    if (!e || FSearchText.isEmpty()) return false;
+    const bool forward = !backwards;
+    int line = -1, index = -1; // -1: from the caret
+    if (!FContinueFromCaret && !FSearchInSelection) {
+        if (forward) {
+            line = 0, index = 0;
+        } else {
+            line = e->lines() - 1, index = e->text(line).size();
+        }
+    } else if (backwards && e->hasSelectedText()) {
+        int l2, i2;
+        e->getSelection(&line, &index, &l2, &i2);
+    }
+    bool found = FSearchInSelection ? e->findFirstInSelection(FSearchText, FSearchRegularExpression,
+                                                              FSearchCaseSensitive, FSearchWholeWords, forward)
+                                    : e->findFirst(FSearchText, FSearchRegularExpression, FSearchCaseSensitive,
+                                                   FSearchWholeWords, false, forward, line, index);
+    const bool any = found;
+    bool all = false;
+    while (found && replace) {
+        const QString matched = e->selectedText();
+        int l1, c1, l2, c2;
+        e->getSelection(&l1, &c1, &l2, &c2);
+        TReplaceAction action = raSkip;
+        if (matched != FReplaceText) {
+            if (all)
+                action = raReplace;
+            else if (ReplaceConfirm)
+                action = ReplaceConfirm(matched, FReplaceText, l1 + 1, c1 + 1);
+            else {
+                const auto answer = uikit::dialogs().messageBox(
+                    this, QMessageBox::Question, QStringLiteral("Confirm replace"),
+                    QStringLiteral("Replace this occurence of \"%1\"?").arg(matched),
+                    QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+                action = answer == QMessageBox::Yes        ? raReplace
+                         : answer == QMessageBox::YesToAll ? raReplaceAll
+                         : answer == QMessageBox::No       ? raSkip
+                                                           : raCancel;
+            }
+        }
+        if (action == raCancel) break;
+        if (action == raReplaceAll) all = true;
+        if (action != raSkip) e->replace(FReplaceText);
+        found = e->findNext();
+    }
+    if (!any) {
+        QApplication::beep();
+        FPanels[2]->setText(QStringLiteral("Текст не найден"));
+        if (e->hasSelectedText()) {
+            int l1, c1, l2, c2;
+            e->getSelection(&l1, &c1, &l2, &c2);
+            if (backwards)
+                e->setCursorPosition(l1, c1);
+            else
+                e->setCursorPosition(l2, c2);
+        }
+    }
+    e->setFocus();
+    return any;
 }
 
 // ---------------------------------------------------------------- side windows

@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+#include "scripthost/Fm_Editor.h"
 
 class QAction;
 class QLabel;
@@ -60,6 +63,20 @@ public:
     void aWatchAddExecute();
     void aWatchEvaluateExecute();
     void aStackViewExecute();
+    // Search state (kept for the life of the window).
+    bool FSearchBackwards = false, FSearchCaseSensitive = false, FSearchFromCursor = false;
+    bool FSearchInSelection = false, FSearchWholeWords = false, FSearchRegularExpression = false;
+    bool FContinueFromCaret = false;
+    QString FSearchText, FReplaceText;
+    // The answer to one replacement: the found text, the replacement, 1-based line and column.
+    enum TReplaceAction { raCancel, raSkip, raReplace, raReplaceAll };
+    std::function<TReplaceAction(const QString& found, const QString& replacement, int line, int column)>
+        ReplaceConfirm; // empty: ask through the dialog service
+    // One search (with replacing) in the active editor; false when nothing was found.
+    bool DoSearchReplaceText(bool replace, bool backwards);
+    void aFindAgainExecute() { DoSearchReplaceText(false, false); }
+    void aFindIncremintalExecute() { DoSearchReplaceText(false, true); }
+
     // Refreshes marks, the executable lines and the status texts of the active page.
     void PageControlChange();
     // Status panels and the enabling of actions by the run state.

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -288,5 +289,29 @@ TEST_F(Ide, SaveAsOntoAFileOpenElsewhereAsksBeforeDroppingItsEdits) {
     EXPECT_TRUE(ide->aFileSaveAsExecute());
     EXPECT_EQ(ide->EditorCount(), 2);
     EXPECT_EQ(ide->PageIndexOf(unitFile), ide->PageControl->currentIndex());
+    delete ide;
+}
+
+TEST_F(Ide, ReplaceAsksPerMatchAndYesToAllReplacesTheRest) {
+    TFmCompiler* ide = open();
+    ide->GetFmEditor()->Editor->setText(QStringLiteral("a := 1;\na := 2;\nb := a;\na := a + b;"));
+    ide->FSearchText = QStringLiteral("a");
+    ide->FReplaceText = QStringLiteral("x");
+    ide->FSearchWholeWords = true;
+    QStringList asked;
+    QList<TFmCompiler::TReplaceAction> replies = {TFmCompiler::raSkip, TFmCompiler::raReplace,
+                                                  TFmCompiler::raReplaceAll};
+    ide->ReplaceConfirm = [&](const QString& found, const QString&, int line, int column) {
+        asked << QStringLiteral("%1@%2:%3").arg(found).arg(line).arg(column);
+        return replies.takeFirst();
+    };
+    EXPECT_TRUE(ide->DoSearchReplaceText(true, false));
+    EXPECT_EQ(ide->GetFmEditor()->Text(), QStringLiteral("a := 1;\nx := 2;\nb := x;\nx := x + b;"));
+    EXPECT_EQ(asked, (QStringList{"a@1:1", "a@2:1", "a@3:6"}));
+
+    ide->FSearchText = QStringLiteral("nowhere");
+    EXPECT_FALSE(ide->DoSearchReplaceText(false, false));
+    EXPECT_EQ(ide->StatusPanel(2)->text(), QStringLiteral("Текст не найден"));
+    ide->GetFmEditor()->SetModified(false);
     delete ide;
 }
