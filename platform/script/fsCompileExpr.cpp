@@ -407,8 +407,17 @@ Expr* Compiler::negate(Expr* t, const Token& at, bool literal) {
     failAt(at, QStringLiteral("Operator not applicable to this operand type"));
 }
 
+// A chain of binary operators becomes a tree as deep as the chain is long, and evaluating it
+// recurses that deep: the chain may be as long as the stack allows (string concatenations and
+// constants, evaluated flat, excepted).
+void Compiler::checkChain(size_t length, const Expr* result, const Token& at) {
+    if (length <= maxChain || result->isConst() || dynamic_cast<const ConcatN*>(result)) return;
+    failAt(at, QStringLiteral("Expression too long: the stack allows %1 operators in a row").arg(maxChain));
+}
+
 Expr* Compiler::simpleExpr() {
     Expr* a = term();
+    size_t chain = 0;
     for (;;) {
         Token ot = tk();
         switch (kind()) {
@@ -420,6 +429,7 @@ Expr* Compiler::simpleExpr() {
             ++pos;
             Expr* b = term();
             a = binary(op, a, b, ot);
+            checkChain(++chain, a, ot);
             continue;
         }
         default:
@@ -430,6 +440,7 @@ Expr* Compiler::simpleExpr() {
 
 Expr* Compiler::term() {
     Expr* a = factor();
+    size_t chain = 0;
     for (;;) {
         Token ot = tk();
         switch (kind()) {
@@ -444,6 +455,7 @@ Expr* Compiler::term() {
             ++pos;
             Expr* b = factor();
             a = binary(op, a, b, ot);
+            checkChain(++chain, a, ot);
             continue;
         }
         case Tok::kAs: {
@@ -1118,14 +1130,18 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
             return n;
         }
         if (op == Tok::Plus && !va && !vb && ta->isStringish() && tb->isStringish()) {
-            auto* n = node<ConcatN>(at);
-            n->type = BT().tStr;
-            if (auto* ca = dynamic_cast<ConcatN*>(a))
-                n->parts = ca->parts;
-            else
+            // a chain s1 + s2 + ... grows one node (the left operand is the chain built so far and
+            // nothing else refers to it), so a long chain compiles in linear time
+            auto* n = dynamic_cast<ConcatN*>(a);
+            if (!n) {
+                n = node<ConcatN>(at);
+                n->type = BT().tStr;
                 n->parts.push_back(a);
+                n->variableParts = a->isConst() ? 0 : 1;
+            }
             n->parts.push_back(b);
-            return constFold(n);
+            if (!b->isConst()) ++n->variableParts;
+            return n->variableParts ? n : constFold(n);
         }
         if (!va && !vb && isInt(ta) && isInt(tb)) {
             IntW w = width();

@@ -10,7 +10,11 @@ QString up(const QString& s) { return s.toUpper(); }
 } // namespace
 
 Compiler::Compiler(Program& prog, TfsScript* sc, bool len)
-    : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {}
+    : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {
+    // evaluating one level of an operator tree takes well under 256 bytes of stack
+    char probe;
+    maxChain = &probe > stackLimit ? size_t(&probe - stackLimit) / 256 : 0;
+}
 
 void Compiler::failAt(const Token& t, const QString& msg) const {
     throw CompileError{msg, fileBase + t.file, t.row, t.col};

@@ -41,6 +41,8 @@ private:
     char* stackLimit = nullptr; // nesting of statements, expressions, types and routines ends here
     // Fails with "<what> nested too deeply" when the next level would reach the stack's limit.
     void checkNesting(const char* what);
+    size_t maxChain = 0; // binary operators in a row (one tree level each), from the stack's size
+    void checkChain(size_t length, const Expr* result, const Token& at);
     bool evaluating = false; // compileExpression: no new frame slots
 
     struct Scope {
