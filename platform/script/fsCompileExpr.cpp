@@ -129,6 +129,19 @@ Expr* Compiler::varRef(const Sym& s, const Token& at) {
     return v;
 }
 
+// A quoted one-character literal is a Char where an ordinal is expected (Succ, Pred, set
+// elements, the left side of in).
+Expr* Compiler::charLiteral(Expr* e) {
+    if (!e->isConst() || e->type->kind != TK::Str) return e;
+    auto* c = dynamic_cast<ConstExpr*>(e);
+    if (!c || c->s.size() != 1) return e;
+    Token at;
+    at.file = uint16_t(e->file - fileBase);
+    at.row = e->row;
+    at.col = e->col;
+    return constOf(BT().tChar, Variant(c->s), at);
+}
+
 ConstExpr* Compiler::constOf(TypeP t, const Variant& v, const Token& at) {
     auto* c = node<ConstExpr>(at);
     c->type = t;
@@ -352,7 +365,7 @@ Expr* Compiler::expr() {
             Tok op = kind();
             ++pos;
             Expr* b = simpleExpr();
-            a = relational(op, a, b, at);
+            a = relational(op, op == Tok::kIn ? charLiteral(a) : a, b, at);
             continue;
         }
         case Tok::kIs: {
@@ -573,9 +586,9 @@ Expr* Compiler::setCtor(const Token& at) {
     TypeP elemT = nullptr;
     if (!is(Tok::RBrack)) {
         for (;;) {
-            Expr* lo = expr();
+            Expr* lo = charLiteral(expr());
             Expr* hi = nullptr;
-            if (accept(Tok::DotDot)) hi = expr();
+            if (accept(Tok::DotDot)) hi = charLiteral(expr());
             if (!elemT && lo->type->isOrdinal()) elemT = lo->type;
             s->items.push_back({lo, hi});
             if (!accept(Tok::Comma)) break;
@@ -1516,6 +1529,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
     case inSucc:
     case inPred:
         need(1, 1);
+        args[0] = charLiteral(args[0]);
         if (!args[0]->type->isOrdinal()) failAt(at, QStringLiteral("Ordinal type required"));
         n->type = args[0]->type;
         n->args = {args[0]};

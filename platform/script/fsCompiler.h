@@ -183,6 +183,7 @@ private:
 public:
     Expr* coerce(Expr* e, TypeP to, const Token& at);
     ConstExpr* constOf(TypeP t, const Variant& v, const Token& at);
+    Expr* charLiteral(Expr* e);
 
 private:
     Variant constValue(Expr* e);
