@@ -918,6 +918,21 @@ Stmt* Compiler::statement() {
 
 Stmt* Compiler::assignOrCall() {
     Token at = tk();
+    // Include(S, E) / Exclude(S, E): S := S + [E] / S - [E]
+    if (is(Tok::Ident) && (isIdent("INCLUDE") || isIdent("EXCLUDE")) && !lookup(up(tk().text)) &&
+        tkAt(pos + 1).kind == Tok::LParen) {
+        bool include = isIdent("INCLUDE");
+        pos += 2;
+        Token st = tk();
+        Expr* set = designator();
+        if (!set->assignable() || set->type->kind != TK::Set) failAt(st, QStringLiteral("Set variable required"));
+        expect(Tok::Comma);
+        auto* elem = node<SetCtor>(tk());
+        elem->items.push_back({charLiteral(expr()), nullptr});
+        elem->type = set->type;
+        expect(Tok::RParen);
+        return makeAssign(set, binary(include ? Tok::Plus : Tok::Minus, set, elem, at), at);
+    }
     Expr* target = designator();
     if (accept(Tok::Assign)) {
         Token rt = tk();
