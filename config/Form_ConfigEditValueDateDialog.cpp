@@ -53,7 +53,7 @@ TConfigEditValueDateDialogForm::TConfigEditValueDateDialogForm(QWidget* parent) 
         });
         connect(MonthCalendar1, &QCalendarWidget::activated, this, [this] { accept(); });
     } catch (...) {
-        RaiseLocatedMethod("Form_ConfigEditValueDateDialog", "TConfigEditValueDateDialogForm", "FormCreate");
+        rtl::RaiseMethod("Form_ConfigEditValueDateDialog", "TConfigEditValueDateDialogForm", "FormCreate");
     }
 }
 

@@ -23,7 +23,7 @@ const char* const kControlsClass = "TConfigEditorControlsFrame";
 template <class F> auto located(const char* cls, const char* method, F&& body) -> decltype(body()) {
     try {
         return body();
-    } catch (...) { RaiseLocatedMethod(kUnit, cls, method); }
+    } catch (...) { rtl::RaiseMethod(kUnit, cls, method); }
 }
 const QString kCfgFilter = QStringLiteral("Файлы конфигураций (*.cfg)");
 } // namespace

@@ -18,7 +18,7 @@ const char* const kClass = "TCustomConfigEditorFrame";
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
     try {
         return body();
-    } catch (...) { RaiseLocatedMethod(kUnit, kClass, method); }
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
 }
 
 QStringList listLines(const QString& text) {
