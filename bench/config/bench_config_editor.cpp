@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         f.write(Configuration());
     }
     std::vector<double> model, editor, scroll;
-    int rows = 0;
+    int rows = 0, pages = 0;
     for (int run = 0; run < 7; ++run) {
         model.push_back(Seconds([&] {
             dorvex::TConfig c;
@@ -73,23 +73,25 @@ int main(int argc, char** argv) {
         frame.show();
         editor.push_back(Seconds([&] {
             frame.Load(file);
-            frame.Inspector()->Grid()->viewport()->repaint();
+            (void)frame.Inspector()->Grid()->viewport()->grab();
         }));
         // every group expanded: all rows shown
         for (auto* item : frame.Config()->ShowItems()) item->SetExpanded(true);
         frame.Update();
         rows = frame.Inspector()->ItemsCount();
         QScrollBar* bar = frame.Inspector()->Grid()->verticalScrollBar();
+        pages = 0;
         scroll.push_back(Seconds([&] {
             for (int v = 0; v <= bar->maximum(); v += bar->pageStep()) {
                 bar->setValue(v);
-                frame.Inspector()->Grid()->viewport()->repaint();
+                ++pages;
+                (void)frame.Inspector()->Grid()->viewport()->grab();
             }
         }));
     }
     const double m = Median(model), e = Median(editor);
-    std::printf("rows %d\nmodel load      %.4f s\nfirst paint     %.4f s  (%.2fx, target at most 3x)\n"
+    std::printf("rows %d, pages %d\nmodel load      %.4f s\nfirst paint     %.4f s  (%.2fx, target at most 3x)\n"
                 "scroll all rows %.4f s\n",
-                rows, m, e, e / m, Median(scroll));
+                rows, pages, m, e, e / m, Median(scroll));
     return 0;
 }
