@@ -243,9 +243,11 @@ bool TFmZipCompress::AddFiles(const QString& mask) {
         if (!st.entries.empty()) onProgress(nullptr, 1.0, &st);
     }
     if (!ButtonCancel->isEnabled()) st.cancel = true;
-    // A run stopped inside the archiver wrote nothing: libzip works on a
-    // temporary copy, so an archive that was there before stays as it was.
-    // Stopped after the archive was written, the new archive goes.
+    // Decision: a stopped run leaves no archive of its own behind, but an
+    // archive that existed before the run is kept. A run stopped inside the
+    // archiver wrote nothing (libzip works on a temporary copy), so the older
+    // archive is still whole; deleting it would lose data the run never
+    // touched. Stopped after the archive was written, the new archive goes.
     if (st.cancel && closed == 0) QFile::remove(FFileName);
     if (failed)
         throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FFileName + QStringLiteral(": ") + failure);
