@@ -208,17 +208,31 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
 
 } // namespace
 
+namespace {
+// Opens the dataset from its fields or field definitions; one without any
+// stays closed until a reply gives it its columns.
+void OpenIfShaped(cds::TClientDataSet& ds) {
+    if (!ds.Active() && (ds.FieldCount() > 0 || ds.FieldDefs().Count() > 0)) ds.CreateDataSet();
+}
+} // namespace
+
 void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst, TRunQuery* progress) {
     ds.DisableControls();
     uint32_t first = 0;
     bool loading = false;
     try {
-        if (!ds.Active()) ds.CreateDataSet();
-        if (emptyFirst) ds.EmptyDataSet();
+        OpenIfShaped(ds);
+        if (emptyFirst && ds.Active()) ds.EmptyDataSet();
         const zipreply::TFrame frame = zipreply::ParseFrame(reply);
         if (frame.empty) {
             ds.Close();
         } else {
+            // A dataset without any field takes its structure from the reply:
+            // one text field per column (the reply carries names, not types).
+            if (!ds.Active() && ds.FieldCount() == 0 && ds.FieldDefs().Count() == 0) {
+                for (const QString& name : frame.names) ds.FieldDefs().Add(name, cds::ftString);
+                ds.CreateDataSet();
+            }
             // each column's field: its name upper-cased equal to the column name
             std::vector<cds::TField*> fields;
             for (const QString& name : frame.names) {
@@ -264,7 +278,7 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             progress->DoProgressSet(0, 1);
             progress->DoProgressShow(0);
         }
-        if (!ds.Active()) ds.CreateDataSet();
+        OpenIfShaped(ds);
         ds.EnableControls();
         throw;
     }
@@ -272,8 +286,8 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
         progress->DoProgressSet(0, 1);
         progress->DoProgressShow(0);
     }
-    if (!ds.Active()) ds.CreateDataSet();
-    ds.First();
+    OpenIfShaped(ds);
+    if (ds.Active()) ds.First();
     ds.EnableControls();
 }
 
@@ -281,8 +295,8 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
     ds.DisableControls();
     QString reply;
     try {
-        if (!ds.Active()) ds.CreateDataSet();
-        if (emptyFirst) ds.EmptyDataSet();
+        OpenIfShaped(ds);
+        if (emptyFirst && ds.Active()) ds.EmptyDataSet();
         {
             xmldom::Document doc;
             xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
@@ -302,7 +316,7 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
         }
         LoadZipReply(reply, ds, false, &query);
     } catch (...) {
-        if (!ds.Active()) ds.CreateDataSet();
+        OpenIfShaped(ds);
         ds.EnableControls();
         throw;
     }

@@ -16,7 +16,8 @@ namespace qimlib {
 void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, bool emptyFirst, bool cache);
 
 // The loading step alone. ds is created from its field definitions when it
-// is not active, emptied first when emptyFirst. A malformed reply raises
+// is not active (a dataset without any field gets one text field per column
+// of the reply), emptied first when emptyFirst. A malformed reply raises
 // rtl::Exception with a clear text and leaves ds as it was (after the
 // emptying); no record stays pending. Payloads whose Base64 text is longer
 // than vCDATASizeMemory go through temporary files in a private folder, all

@@ -82,6 +82,24 @@ TEST(ZipDataSet, ValuesGoIntoTheirFieldsByType) {
     EXPECT_EQ(ds.RecordCount(), 1);
 }
 
+// A dataset without fields (a window's dataset for a query a script wrote)
+// gets one text field per column of the reply.
+TEST(ZipDataSet, DataSetWithoutFieldsTakesTheReplysColumns) {
+    TClientDataSet ds;
+    LoadZipReply(Reply({"ID", "NAME"}, {{"7", "Семь"}, {"8", nullptr}}), ds, true);
+    ASSERT_EQ(ds.FieldCount(), 2);
+    EXPECT_EQ(ds.Fields()[1]->FieldName(), QStringLiteral("NAME"));
+    ASSERT_EQ(ds.RecordCount(), 2);
+    EXPECT_EQ(ds.FieldByName("NAME")->AsString(), Text("Семь"));
+    EXPECT_TRUE(ds.Locate("ID", Variant(QStringLiteral("8"))));
+    // a dataset with its own fields keeps them
+    TClientDataSet typed;
+    typed.FieldDefs().Add("ID", ftInteger);
+    LoadZipReply(Reply({"ID", "NAME"}, {{"7", "x"}}), typed, true);
+    EXPECT_EQ(typed.FieldCount(), 1);
+    EXPECT_EQ(typed.FieldByName("ID")->AsInteger(), 7);
+}
+
 TEST(ZipDataSet, EmptySectionLeavesTheDataSetActiveAndEmpty) {
     TClientDataSet ds;
     Fixture(ds);

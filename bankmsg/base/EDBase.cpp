@@ -287,7 +287,15 @@ QString GetAttributeText(const xmlNode* element, const QString& name) {
 }
 
 QString FormatXMLDate(TDateTime date) { return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), date); }
-QString FormatXMLTime(TDateTime time) { return rtl::FormatDateTime(QStringLiteral("hh:nn:ss"), time); }
+QString FormatXMLTime(TDateTime time) {
+    // Always ":" whatever the process's time separator.
+    rtl::Word h, m, s, ms;
+    rtl::DecodeTime(time, h, m, s, ms);
+    return QStringLiteral("%1:%2:%3")
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'));
+}
 
 namespace {
 QDateTime toQDateTime(TDateTime v, Qt::TimeSpec spec) {
@@ -547,6 +555,8 @@ void TEDBase::Set_EncryptParam(int v) {
 }
 
 XmlElem TEDBase::makeXML() {
+    // Kind 0 has no element (its entry is the XML declaration).
+    if (FEDType == edtNull) RaiseError(QStringLiteral("Не задан тип ЭД (EDType = 0): обьект не может построить XML"));
     XmlElem e = NewDocumentElement(ElementName(FEDType));
     switch (FEDType) {
     case edtSigEnvelope:

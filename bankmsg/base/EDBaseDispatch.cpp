@@ -1,17 +1,16 @@
 // Members of IEDBase by name.
 #include "EDBase.h"
-#include "EDDispatch.h"
+#include "olecom/Members.h"
 #include "xmldom/XmlDispatch.h"
 
 #include <QUuid>
 
 namespace paxel {
 
-using namespace disp;
-
 namespace {
 
-TEDBase& B(olecom::ComObject& o) { return static_cast<TEDBase&>(o); }
+using olecom::ArgAt;
+using olecom::PutValue;
 
 // A switch put: any non-zero value (or True) switches on.
 bool nonZero(const Variant& v) {
@@ -19,183 +18,107 @@ bool nonZero(const Variant& v) {
     return v.IsBoolean() ? v.ToBoolean() : v.ToInteger() != 0;
 }
 
+QString str(const VariantList& a, size_t i) { return rtl::VarToStr(ArgAt(a, i)); }
+// Bytes carried in a text, one Windows-1251 character per byte.
+QByteArray bytesArg(const VariantList& a, size_t i) { return ToBytes(str(a, i)); }
+Variant bytesResult(const QByteArray& b) { return Variant(FromBytes(b)); }
+
+template <class T> Variant obj(const olecom::ComPtr<T>& p) {
+    return Variant(static_cast<rtl::IDispatchLike*>(p.get()));
+}
+
 } // namespace
 
 const olecom::DispatchTable& TEDBase::BaseTable() {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t;
-        t.property(
-            QStringLiteral("XMLText"), 201, [](olecom::ComObject& o, VariantList&) { return Variant(B(o).FXMLText); },
-            [](olecom::ComObject& o, VariantList& a) {
-                B(o).FXMLText = rtl::VarToStr(Value(a));
-                return Variant();
-            });
-        t.method(QStringLiteral("makeXML"), 204,
-                 [](olecom::ComObject& o, VariantList&) { return ElemToVariant(B(o).makeXML()); });
-        t.property(QStringLiteral("ErrorMessage"), 205,
-                   [](olecom::ComObject&, VariantList&) { return Variant(G().ErrorMessage); });
-        t.property(QStringLiteral("NSType"), 202, nullptr, [](olecom::ComObject&, VariantList& a) {
-            SetNSType(Int(a, 0), rtl::VarToStr(Value(a)));
-            return Variant();
-        });
-        t.method(QStringLiteral("formatXML"), 206, [](olecom::ComObject& o, VariantList&) {
-            B(o).formatXML();
-            return Variant();
-        });
-        t.method(
-            QStringLiteral("SaveToFile"), 207,
-            [](olecom::ComObject& o, VariantList& a) {
-                B(o).SaveToFile(Str(a, 0));
-                return Variant();
-            },
-            1);
-        t.method(
-            QStringLiteral("LoadFromFile"), 208,
-            [](olecom::ComObject& o, VariantList& a) { return Obj(B(o).LoadFromFile(Str(a, 0))); }, 1);
-        t.method(QStringLiteral("readXML"), 209, [](olecom::ComObject& o, VariantList& a) {
-            XmlElem e = ElemFromVariant(Arg(a, 0));
-            B(o).readXML(e.node);
-            return Variant();
-        });
-        t.method(QStringLiteral("Canonicalize"), 210,
-                 [](olecom::ComObject& o, VariantList&) { return Variant(B(o).Canonicalize()); });
-        t.property(
-            QStringLiteral("EDType"), 203, [](olecom::ComObject& o, VariantList&) { return Variant(B(o).FEDType); },
-            [](olecom::ComObject& o, VariantList& a) {
-                const int v = Value(a).ToInteger();
-                if (v < 0 || v >= kEDTypeCount)
-                    RaiseError(QStringLiteral("Недопустимое значение типа ЭД (TEDType): ") + QString::number(v));
-                B(o).Set_EDType(v);
-                return Variant();
-            });
-        t.method(QStringLiteral("Signed"), 211,
-                 [](olecom::ComObject& o, VariantList&) { return Variant(B(o).Signed()); });
-        t.method(QStringLiteral("SignValue"), 212,
-                 [](olecom::ComObject& o, VariantList&) { return Variant(B(o).SignValue()); });
-        t.method(
-            QStringLiteral("Encode64"), 213,
-            [](olecom::ComObject&, VariantList& a) { return Variant(FromBytes(Base64Encode(ToBytes(Str(a, 0))))); }, 1);
-        t.method(
-            QStringLiteral("Decode64"), 214,
-            [](olecom::ComObject&, VariantList& a) { return Variant(FromBytes(Base64Decode(ToBytes(Str(a, 0))))); }, 1);
-        t.property(
-            QStringLiteral("VCERTLocalPath"), 215,
-            [](olecom::ComObject&, VariantList&) { return Variant(G().VCERTLocalPath); },
-            [](olecom::ComObject&, VariantList& a) {
-                SetVCERTLocalPath(rtl::VarToStr(Value(a)));
-                return Variant();
-            });
-        t.method(QStringLiteral("VCERTInitialize"), 216, [](olecom::ComObject&, VariantList&) {
-            VCERTInitialize();
-            return Variant();
-        });
-        t.method(QStringLiteral("VCERTUninitialize"), 217, [](olecom::ComObject&, VariantList&) {
-            VCERTUninitialize();
-            return Variant();
-        });
-        t.method(
-            QStringLiteral("SignMem"), 218,
-            [](olecom::ComObject& o, VariantList& a) { return Variant(FromBytes(B(o).SignMem(ToBytes(Str(a, 0))))); },
-            1);
-        t.method(
-            QStringLiteral("VerifyMem"), 219,
-            [](olecom::ComObject& o, VariantList& a) {
-                return Variant(B(o).VerifyMem(ToBytes(Str(a, 0)), ToBytes(Str(a, 1))));
-            },
-            2);
-        t.property(
-            QStringLiteral("SignType"), 220, [](olecom::ComObject&, VariantList&) { return Variant(G().SignType); },
-            [](olecom::ComObject&, VariantList& a) {
-                G().SignType = Value(a).ToInteger();
-                return Variant();
-            });
-        t.method(QStringLiteral("Sign"), 221,
-                 [](olecom::ComObject& o, VariantList&) { return ElemToVariant(B(o).Sign()); });
-        t.method(QStringLiteral("Verify"), 222,
-                 [](olecom::ComObject& o, VariantList&) { return Variant(B(o).Verify()); });
-        t.property(QStringLiteral("DirSchems"), 223, nullptr, [](olecom::ComObject&, VariantList& a) {
-            SetDirSchems(rtl::VarToStr(Value(a)));
-            return Variant();
-        });
-        t.method(QStringLiteral("Validate"), 224,
-                 [](olecom::ComObject& o, VariantList&) { return Variant(B(o).Validate()); });
-        t.method(QStringLiteral("ValidateError"), 225,
-                 [](olecom::ComObject&, VariantList&) { return xmldom::ParseErrorToVariant(LastValidationError()); });
-        t.method(QStringLiteral("Version"), 226,
-                 [](olecom::ComObject&, VariantList&) { return Variant(QStringLiteral("2.2.0.0.0")); });
-        t.method(
-            QStringLiteral("DecryptMem"), 227,
-            [](olecom::ComObject& o, VariantList& a) {
-                return Variant(FromBytes(B(o).DecryptMem(ToBytes(Str(a, 0)))));
-            },
-            1);
-        t.method(
-            QStringLiteral("Decompress"), 228,
-            [](olecom::ComObject&, VariantList& a) { return Variant(FromBytes(ZDecompressStrEx(ToBytes(Str(a, 0))))); },
-            1);
-        t.method(QStringLiteral("makeSigEnvelope"), 229,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(B(o).makeSigEnvelope()); });
-        t.method(
-            QStringLiteral("EncryptMem"), 230,
-            [](olecom::ComObject& o, VariantList& a) {
-                return Variant(FromBytes(B(o).EncryptMem(ToBytes(Str(a, 0)))));
-            },
-            1);
-        t.property(
-            QStringLiteral("EnvelopeCompessed"), 231,
-            [](olecom::ComObject&, VariantList&) { return Variant(G().EnvelopeCompessed); },
-            [](olecom::ComObject&, VariantList& a) {
-                G().EnvelopeCompessed = nonZero(Value(a));
-                return Variant();
-            });
-        t.property(
-            QStringLiteral("EnvelopeCrypted"), 232,
-            [](olecom::ComObject&, VariantList&) { return Variant(G().EnvelopeCrypted); },
-            [](olecom::ComObject&, VariantList& a) {
-                G().EnvelopeCrypted = nonZero(Value(a));
-                return Variant();
-            });
-        t.method(QStringLiteral("genGuid"), 233,
-                 [](olecom::ComObject&, VariantList&) { return Variant(QUuid::createUuid().toString(QUuid::Id128)); });
-        t.method(
-            QStringLiteral("makeED"), 234,
-            [](olecom::ComObject& o, VariantList& a) { return Obj(B(o).makeED(Int(a, 0))); }, 1);
-        t.property(
-            QStringLiteral("OIDEncrypt"), 235, [](olecom::ComObject&, VariantList&) { return Variant(G().OIDEncrypt); },
-            [](olecom::ComObject&, VariantList& a) {
-                G().OIDEncrypt = rtl::VarToStr(Value(a));
-                return Variant();
-            });
-        t.property(
-            QStringLiteral("FormatVer"), 236, [](olecom::ComObject&, VariantList&) { return Variant(G().FormatVer); },
-            [](olecom::ComObject&, VariantList& a) {
-                SetFormatVer(rtl::VarToStr(Value(a)));
-                return Variant();
-            });
-        t.method(
-            QStringLiteral("ValidateFile"), 237,
-            [](olecom::ComObject& o, VariantList& a) { return Variant(B(o).ValidateFile(Str(a, 0))); }, 1);
-        t.property(
-            QStringLiteral("EncryptParam"), 238,
-            [](olecom::ComObject& o, VariantList&) { return Variant(B(o).FEncryptParam); },
-            [](olecom::ComObject& o, VariantList& a) {
-                B(o).Set_EncryptParam(Value(a).ToInteger());
-                return Variant();
-            });
-        t.property(
-            QStringLiteral("OIDSignZK"), 239, [](olecom::ComObject&, VariantList&) { return Variant(G().OIDSignZK); },
-            [](olecom::ComObject&, VariantList& a) {
-                G().OIDSignZK = rtl::VarToStr(Value(a));
-                return Variant();
-            });
-        t.property(
-            QStringLiteral("OIDSignKA"), 240, [](olecom::ComObject&, VariantList&) { return Variant(G().OIDSignKA); },
-            [](olecom::ComObject&, VariantList& a) {
-                G().OIDSignKA = rtl::VarToStr(Value(a));
-                return Variant();
-            });
-        return t;
-    }();
+    using B = TEDBase;
+    using olecom::ValueType;
+    static const olecom::DispatchTable t =
+        olecom::ClassMembers<B>()
+            .field(u"XMLText", 201, &B::FXMLText)
+            .method(
+                u"makeXML", 204, [](B& o, VariantList&) { return ElemToVariant(o.makeXML()); }, 0)
+            .readOnly(u"ErrorMessage", 205, [](B&) { return G().ErrorMessage; })
+            .writeOnly(
+                u"NSType", 202,
+                [](B&, VariantList& a) { SetNSType(olecom::Conv<int>::from(ArgAt(a, 0)), rtl::VarToStr(PutValue(a))); })
+            .method(u"formatXML", 206, &B::formatXML)
+            .method(u"SaveToFile", 207, &B::SaveToFile)
+            .method(
+                u"LoadFromFile", 208, [](B& o, VariantList& a) { return obj(o.LoadFromFile(str(a, 0))); }, 1)
+            .method(
+                u"readXML", 209,
+                [](B& o, VariantList& a) {
+                    XmlElem e = ElemFromVariant(ArgAt(a, 0));
+                    o.readXML(e.node);
+                    return Variant();
+                },
+                0)
+            .method(u"Canonicalize", 210, &B::Canonicalize)
+            .custom(
+                u"EDType", 203, ValueType::Integer, [](B& o, VariantList&) { return Variant(o.FEDType); },
+                [](B& o, VariantList& a) {
+                    const int v = PutValue(a).ToInteger();
+                    if (v < 0 || v >= kEDTypeCount)
+                        RaiseError(QStringLiteral("Недопустимое значение типа ЭД (TEDType): ") + QString::number(v));
+                    o.Set_EDType(v);
+                })
+            .method(u"Signed", 211, &B::Signed)
+            .method(u"SignValue", 212, &B::SignValue)
+            .method(
+                u"Encode64", 213, [](B&, VariantList& a) { return bytesResult(Base64Encode(bytesArg(a, 0))); }, 1)
+            .method(
+                u"Decode64", 214, [](B&, VariantList& a) { return bytesResult(Base64Decode(bytesArg(a, 0))); }, 1)
+            .custom(
+                u"VCERTLocalPath", 215, ValueType::Text, [](B&, VariantList&) { return Variant(G().VCERTLocalPath); },
+                [](B&, VariantList& a) { SetVCERTLocalPath(rtl::VarToStr(PutValue(a))); })
+            .method(u"VCERTInitialize", 216, [](B&) { VCERTInitialize(); })
+            .method(u"VCERTUninitialize", 217, [](B&) { VCERTUninitialize(); })
+            .method(
+                u"SignMem", 218, [](B& o, VariantList& a) { return bytesResult(o.SignMem(bytesArg(a, 0))); }, 1)
+            .method(
+                u"VerifyMem", 219,
+                [](B& o, VariantList& a) { return Variant(o.VerifyMem(bytesArg(a, 0), bytesArg(a, 1))); }, 2)
+            .custom(
+                u"SignType", 220, ValueType::Integer, [](B&, VariantList&) { return Variant(G().SignType); },
+                [](B&, VariantList& a) { G().SignType = PutValue(a).ToInteger(); })
+            .method(u"Sign", 221, [](B& o) { return ElemToVariant(o.Sign()); })
+            .method(u"Verify", 222, [](B& o) { return o.Verify(); })
+            .writeOnly(u"DirSchems", 223, [](B&, VariantList& a) { SetDirSchems(rtl::VarToStr(PutValue(a))); })
+            .method(u"Validate", 224, &B::Validate)
+            .method(u"ValidateError", 225, [](B&) { return xmldom::ParseErrorToVariant(LastValidationError()); })
+            .method(u"Version", 226, [](B&) { return QStringLiteral("2.2.0.0.0"); })
+            .method(
+                u"DecryptMem", 227, [](B& o, VariantList& a) { return bytesResult(o.DecryptMem(bytesArg(a, 0))); }, 1)
+            .method(
+                u"Decompress", 228, [](B&, VariantList& a) { return bytesResult(ZDecompressStrEx(bytesArg(a, 0))); }, 1)
+            .method(u"makeSigEnvelope", 229, [](B& o) { return o.makeSigEnvelope(); })
+            .method(
+                u"EncryptMem", 230, [](B& o, VariantList& a) { return bytesResult(o.EncryptMem(bytesArg(a, 0))); }, 1)
+            .custom(
+                u"EnvelopeCompessed", 231, ValueType::Boolean,
+                [](B&, VariantList&) { return Variant(G().EnvelopeCompessed); },
+                [](B&, VariantList& a) { G().EnvelopeCompessed = nonZero(PutValue(a)); })
+            .custom(
+                u"EnvelopeCrypted", 232, ValueType::Boolean,
+                [](B&, VariantList&) { return Variant(G().EnvelopeCrypted); },
+                [](B&, VariantList& a) { G().EnvelopeCrypted = nonZero(PutValue(a)); })
+            .method(u"genGuid", 233, [](B&) { return QUuid::createUuid().toString(QUuid::Id128); })
+            .method(u"makeED", 234, &B::makeED)
+            .custom(
+                u"OIDEncrypt", 235, ValueType::Text, [](B&, VariantList&) { return Variant(G().OIDEncrypt); },
+                [](B&, VariantList& a) { G().OIDEncrypt = rtl::VarToStr(PutValue(a)); })
+            .custom(
+                u"FormatVer", 236, ValueType::Text, [](B&, VariantList&) { return Variant(G().FormatVer); },
+                [](B&, VariantList& a) { SetFormatVer(rtl::VarToStr(PutValue(a))); })
+            .method(u"ValidateFile", 237, &B::ValidateFile)
+            .property(u"EncryptParam", 238, &B::Get_EncryptParam, &B::Set_EncryptParam)
+            .custom(
+                u"OIDSignZK", 239, ValueType::Text, [](B&, VariantList&) { return Variant(G().OIDSignZK); },
+                [](B&, VariantList& a) { G().OIDSignZK = rtl::VarToStr(PutValue(a)); })
+            .custom(
+                u"OIDSignKA", 240, ValueType::Text, [](B&, VariantList&) { return Variant(G().OIDSignKA); },
+                [](B&, VariantList& a) { G().OIDSignKA = rtl::VarToStr(PutValue(a)); })
+            .table();
     return t;
 }
 

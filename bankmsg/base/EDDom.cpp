@@ -1,13 +1,10 @@
 // Elements across the script boundary.
 #include "EDBase.h"
-#include "EDDispatch.h"
 
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDomRaw.h"
 
 namespace paxel {
-
-using namespace disp;
 
 // An element goes to a script as a DOM element of a document of its own (a
 // copy), with every member of the DOM; handing it back to readXML, a packet

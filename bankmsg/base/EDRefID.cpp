@@ -1,12 +1,10 @@
 #include "EDRefID.h"
-#include "EDDispatch.h"
 #include "EDModule.h"
+#include "olecom/Members.h"
 
 #include "rtl/SysUtils.h"
 
 namespace paxel {
-
-using namespace disp;
 
 PAXEL_REGISTER_CLASS(TEDRefID, "EDRefID");
 PAXEL_REGISTER_CLASS(TInitialPacketED, "InitialPacketED");
@@ -37,13 +35,11 @@ void TEDRefID::readXML(xmlNode* node) {
 QStringList TEDRefID::InterfaceNames() const { return {QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")}; }
 
 const olecom::DispatchTable& TEDRefID::RefIDTable() {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        IntProp<TEDRefID>(t, QStringLiteral("EDNo"), 301, &TEDRefID::FEDNo);
-        DateProp<TEDRefID>(t, QStringLiteral("EDDate"), 302, &TEDRefID::FEDDate);
-        TextProp<TEDRefID>(t, QStringLiteral("EDAuthor"), 303, &TEDRefID::FEDAuthor);
-        return t;
-    }();
+    static const olecom::DispatchTable t = olecom::ClassMembers<TEDRefID>(&TEDBase::BaseTable())
+                                               .field(u"EDNo", 301, &TEDRefID::FEDNo)
+                                               .dateField(u"EDDate", 302, &TEDRefID::FEDDate)
+                                               .field(u"EDAuthor", 303, &TEDRefID::FEDAuthor)
+                                               .table();
     return t;
 }
 
@@ -76,13 +72,12 @@ QStringList TInitialPacketED::InterfaceNames() const {
 }
 
 const olecom::DispatchTable& TInitialPacketED::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        TextProp<TInitialPacketED>(t, QStringLiteral("EDNo"), 301, &TInitialPacketED::FEDNo);
-        DateProp<TInitialPacketED>(t, QStringLiteral("EDDate"), 302, &TInitialPacketED::FEDDate);
-        TextProp<TInitialPacketED>(t, QStringLiteral("EDAuthor"), 303, &TInitialPacketED::FEDAuthor);
-        return t;
-    }();
+    using M = TInitialPacketED;
+    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
+                                               .field(u"EDNo", 301, &M::FEDNo)
+                                               .dateField(u"EDDate", 302, &M::FEDDate)
+                                               .field(u"EDAuthor", 303, &M::FEDAuthor)
+                                               .table();
     return t;
 }
 

@@ -1,4 +1,5 @@
 #include "EDXml.h"
+#include "EDBase.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
@@ -11,6 +12,16 @@ namespace {
 
 inline const xmlChar* X(const QByteArray& b) { return reinterpret_cast<const xmlChar*>(b.constData()); }
 inline QString Q(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
+
+// An element name as UTF-8; a name that is not a qualified XML name (an
+// empty or unset element name, a prefix with blanks) fails instead of
+// giving a malformed document.
+QByteArray checkedName(const QString& qname) {
+    QByteArray n = qname.toUtf8();
+    if (n.isEmpty() || xmlValidateQName(X(n), 0) != 0)
+        RaiseError(QStringLiteral("Недопустимое имя элемента XML: \"") + qname + QLatin1Char('"'));
+    return n;
+}
 
 bool isBlank(const xmlChar* s) {
     if (!s) return true;
@@ -92,14 +103,14 @@ XmlDocPtr ParseBytes(const QByteArray& bytes) { return parseImpl(bytes.constData
 xmlNode* Root(xmlDoc* doc) { return doc ? xmlDocGetRootElement(doc) : nullptr; }
 
 xmlNode* NewElement(xmlDoc* doc, const QString& qname) {
-    QByteArray n = qname.toUtf8();
+    QByteArray n = checkedName(qname);
     xmlNode* e = xmlNewDocNode(doc, nullptr, X(n), nullptr);
     if (doc && !xmlDocGetRootElement(doc)) xmlDocSetRootElement(doc, e);
     return e;
 }
 
 xmlNode* AppendElement(xmlNode* parent, const QString& qname) {
-    QByteArray n = qname.toUtf8();
+    QByteArray n = checkedName(qname);
     xmlNode* e = xmlNewDocNode(parent->doc, nullptr, X(n), nullptr);
     return xmlAddChild(parent, e);
 }

@@ -1,10 +1,8 @@
 #include "Envelope.h"
-#include "EDDispatch.h"
 #include "EDModule.h"
+#include "olecom/Members.h"
 
 namespace paxel {
-
-using namespace disp;
 
 PAXEL_REGISTER_CLASS(TEnvelope, "Envelope");
 
@@ -112,28 +110,27 @@ void TEnvelope::readXML(xmlNode* node) {
 }
 
 const olecom::DispatchTable& TEnvelope::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        t.property(
-            QStringLiteral("SigEnvelope"), 301,
-            [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).Get_SigEnvelope()); },
-            [](olecom::ComObject& o, VariantList& a) {
-                TEDBase* p = EDFromVariant(Value(a));
-                auto* s = dynamic_cast<TSigEnvelope*>(p);
-                if (p && !s) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
-                Self<TEnvelope>(o).FSigEnvelope = olecom::ComPtr<TSigEnvelope>(s);
-                return Variant();
-            });
-        t.method(QStringLiteral("MessageInfo"), 316,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).MessageInfo()); });
-        t.method(QStringLiteral("AcknowledgementInfo"), 302,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).AcknowledgementInfo()); });
-        t.method(QStringLiteral("SequenceInfo"), 303,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).SequenceInfo()); });
-        t.method(QStringLiteral("DocInfo"), 304,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TEnvelope>(o).DocInfo()); });
-        return t;
-    }();
+    using M = TEnvelope;
+    static const olecom::DispatchTable t =
+        olecom::ClassMembers<M>(&TEDBase::BaseTable())
+            .custom(
+                u"SigEnvelope", 301, olecom::ValueType::Object,
+                [](M& o, VariantList&) { return olecom::Conv<olecom::ComPtr<TSigEnvelope>>::to(o.Get_SigEnvelope()); },
+                [](M& o, VariantList& a) {
+                    // Nothing clears the envelope; any object but a signature
+                    // envelope of ours is refused.
+                    const Variant& v = olecom::PutValue(a);
+                    auto* s = dynamic_cast<TSigEnvelope*>(EDFromVariant(v));
+                    const bool nothing = v.IsEmpty() || v.IsNull() || (v.IsDispatch() && !v.ToDispatch());
+                    if (!s && !nothing)
+                        throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+                    o.FSigEnvelope = olecom::ComPtr<TSigEnvelope>(s);
+                })
+            .object(u"MessageInfo", 316, &M::MessageInfo)
+            .object(u"AcknowledgementInfo", 302, &M::AcknowledgementInfo)
+            .object(u"SequenceInfo", 303, &M::SequenceInfo)
+            .object(u"DocInfo", 304, &M::DocInfo)
+            .table();
     return t;
 }
 

@@ -1,13 +1,11 @@
 #include "HeaderBlocks.h"
-#include "EDDispatch.h"
 #include "EDModule.h"
+#include "olecom/Members.h"
 
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 
 namespace paxel {
-
-using namespace disp;
 
 PAXEL_REGISTER_CLASS(TMessageInfo, "MessageInfo");
 PAXEL_REGISTER_CLASS(TAcknowledgementInfo, "AcknowledgementInfo");
@@ -92,25 +90,23 @@ void TMessageInfo::ReadRows(xmlNode* b) {
 }
 
 const olecom::DispatchTable& TMessageInfo::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        using M = TMessageInfo;
-        TextProp<M>(t, QStringLiteral("SendTo"), 301, &M::FSendTo);
-        TextProp<M>(t, QStringLiteral("SendFrom"), 302, &M::FSendFrom);
-        TextProp<M>(t, QStringLiteral("AppMessageID"), 303, &M::FAppMessageID);
-        TextProp<M>(t, QStringLiteral("MessageID"), 304, &M::FMessageID);
-        TextProp<M>(t, QStringLiteral("CorrelationMessageID"), 305, &M::FCorrelationMessageID);
-        IntProp<M>(t, QStringLiteral("MessageType"), 306, &M::FMessageType);
-        IntProp<M>(t, QStringLiteral("Priority"), 307, &M::FPriority);
-        TextProp<M>(t, QStringLiteral("LegacyTransportFileName"), 308, &M::FLegacyTransportFileName);
-        DateProp<M>(t, QStringLiteral("CreateTime"), 309, &M::FCreateTime);
-        DateProp<M>(t, QStringLiteral("SendTime"), 310, &M::FSendTime);
-        DateProp<M>(t, QStringLiteral("ReceiveTime"), 311, &M::FReceiveTime);
-        DateProp<M>(t, QStringLiteral("AcceptTime"), 312, &M::FAcceptTime);
-        BoolProp<M>(t, QStringLiteral("AckRequest"), 313, &M::FAckRequest);
-        TextProp<M>(t, QStringLiteral("ReceivedOnExternalMedium"), 314, &M::FReceivedOnExternalMedium);
-        return t;
-    }();
+    using M = TMessageInfo;
+    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
+                                               .field(u"SendTo", 301, &M::FSendTo)
+                                               .field(u"SendFrom", 302, &M::FSendFrom)
+                                               .field(u"AppMessageID", 303, &M::FAppMessageID)
+                                               .field(u"MessageID", 304, &M::FMessageID)
+                                               .field(u"CorrelationMessageID", 305, &M::FCorrelationMessageID)
+                                               .field(u"MessageType", 306, &M::FMessageType)
+                                               .field(u"Priority", 307, &M::FPriority)
+                                               .field(u"LegacyTransportFileName", 308, &M::FLegacyTransportFileName)
+                                               .dateField(u"CreateTime", 309, &M::FCreateTime)
+                                               .dateField(u"SendTime", 310, &M::FSendTime)
+                                               .dateField(u"ReceiveTime", 311, &M::FReceiveTime)
+                                               .dateField(u"AcceptTime", 312, &M::FAcceptTime)
+                                               .field(u"AckRequest", 313, &M::FAckRequest)
+                                               .field(u"ReceivedOnExternalMedium", 314, &M::FReceivedOnExternalMedium)
+                                               .table();
     return t;
 }
 
@@ -134,14 +130,12 @@ void TAcknowledgementInfo::ReadRows(xmlNode* b) {
 }
 
 const olecom::DispatchTable& TAcknowledgementInfo::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        using M = TAcknowledgementInfo;
-        TextProp<M>(t, QStringLiteral("AcknowledgementType"), 301, &M::FAcknowledgementType);
-        TextProp<M>(t, QStringLiteral("ResultCode"), 302, &M::FResultCode);
-        TextProp<M>(t, QStringLiteral("ResultText"), 303, &M::FResultText);
-        return t;
-    }();
+    using M = TAcknowledgementInfo;
+    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
+                                               .field(u"AcknowledgementType", 301, &M::FAcknowledgementType)
+                                               .field(u"ResultCode", 302, &M::FResultCode)
+                                               .field(u"ResultText", 303, &M::FResultText)
+                                               .table();
     return t;
 }
 
@@ -166,14 +160,12 @@ void TSequenceInfo::ReadRows(xmlNode* b) {
 }
 
 const olecom::DispatchTable& TSequenceInfo::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        using M = TSequenceInfo;
-        TextProp<M>(t, QStringLiteral("SequenceNumber"), 301, &M::FSequenceNumber);
-        DateProp<M>(t, QStringLiteral("SequenceDate"), 302, &M::FSequenceDate);
-        TextProp<M>(t, QStringLiteral("SequenceUIC"), 303, &M::FSequenceUIC);
-        return t;
-    }();
+    using M = TSequenceInfo;
+    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
+                                               .field(u"SequenceNumber", 301, &M::FSequenceNumber)
+                                               .dateField(u"SequenceDate", 302, &M::FSequenceDate)
+                                               .field(u"SequenceUIC", 303, &M::FSequenceUIC)
+                                               .table();
     return t;
 }
 
@@ -211,16 +203,13 @@ void TDocInfo::ReadRows(xmlNode* b) {
 }
 
 const olecom::DispatchTable& TDocInfo::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        using M = TDocInfo;
-        IntProp<M>(t, QStringLiteral("DocFormat"), 301, &M::FDocFormat);
-        TextProp<M>(t, QStringLiteral("DocType"), 302, &M::FDocType);
-        t.method(QStringLiteral("EDRefID"), 303,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<M>(o).EDRefID()); });
-        TextProp<M>(t, QStringLiteral("DocID"), 304, &M::FDocID);
-        return t;
-    }();
+    using M = TDocInfo;
+    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
+                                               .field(u"DocFormat", 301, &M::FDocFormat)
+                                               .field(u"DocType", 302, &M::FDocType)
+                                               .object(u"EDRefID", 303, &M::EDRefID)
+                                               .field(u"DocID", 304, &M::FDocID)
+                                               .table();
     return t;
 }
 

@@ -1,13 +1,11 @@
 #include "Packet.h"
-#include "EDDispatch.h"
 #include "EDModule.h"
+#include "olecom/Members.h"
 
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 
 namespace paxel {
-
-using namespace disp;
 
 PAXEL_REGISTER_CLASS(TPacketEPD, "PacketEPD");
 PAXEL_REGISTER_CLASS(TPacketESID, "PacketESID");
@@ -116,28 +114,24 @@ QStringList TPacket::InterfaceNames() const {
 }
 
 const olecom::DispatchTable& TPacket::PacketTable() {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDRefID::RefIDTable());
-        t.method(
-            QStringLiteral("addED"), 401,
-            [](olecom::ComObject& o, VariantList& a) {
-                const Variant& v = Arg(a, 0);
-                if (v.IsEmpty() || v.IsNull() || (v.IsDispatch() && !v.ToDispatch()))
-                    return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
-                TEDBase* ed = EDFromVariant(v);
-                if (!ed) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
-                return Obj(Self<TPacket>(o).addED(EDPtr(ed)));
-            },
-            1);
-        t.method(
-            QStringLiteral("addEDType"), 402,
-            [](olecom::ComObject& o, VariantList& a) { return Obj(Self<TPacket>(o).addEDType(Int(a, 0))); }, 1);
-        t.property(QStringLiteral("Count"), 403,
-                   [](olecom::ComObject& o, VariantList&) { return Variant(Self<TPacket>(o).Count()); });
-        t.property(QStringLiteral("ED"), 404,
-                   [](olecom::ComObject& o, VariantList& a) { return Obj(Self<TPacket>(o).ED(Int(a, 0))); });
-        return t;
-    }();
+    using M = TPacket;
+    static const olecom::DispatchTable t =
+        olecom::ClassMembers<M>(&TEDRefID::RefIDTable())
+            .method(
+                u"addED", 401,
+                [](M& o, VariantList& a) {
+                    const Variant& v = olecom::ArgAt(a, 0);
+                    if (v.IsEmpty() || v.IsNull() || (v.IsDispatch() && !v.ToDispatch()))
+                        return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
+                    TEDBase* ed = EDFromVariant(v);
+                    if (!ed) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+                    return olecom::Conv<EDPtr>::to(o.addED(EDPtr(ed)));
+                },
+                1)
+            .method(u"addEDType", 402, &M::addEDType)
+            .readOnly(u"Count", 403, &M::Count)
+            .readOnly(u"ED", 404, &M::ED)
+            .table();
     return t;
 }
 
@@ -228,21 +222,14 @@ QStringList TPacketEPD::InterfaceNames() const {
 }
 
 const olecom::DispatchTable& TPacketEPD::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TPacket::PacketTable());
-        IntProp<TPacketEPD>(t, QStringLiteral("EDQuantity"), 501, &TPacketEPD::FEDQuantity);
-        TextProp<TPacketEPD>(t, QStringLiteral("EDReceiver"), 502, &TPacketEPD::FEDReceiver);
-        t.property(
-            QStringLiteral("Sum"), 503,
-            [](olecom::ComObject& o, VariantList&) { return Variant(Self<TPacketEPD>(o).FSum); },
-            [](olecom::ComObject& o, VariantList& a) {
-                Self<TPacketEPD>(o).FSum = Value(a).IsEmpty() ? rtl::Currency() : Value(a).ToCurrency();
-                return Variant();
-            });
-        TextProp<TPacketEPD>(t, QStringLiteral("SystemCode"), 504, &TPacketEPD::FSystemCode);
-        TextProp<TPacketEPD>(t, QStringLiteral("SessionID"), 505, &TPacketEPD::FSessionID);
-        return t;
-    }();
+    using M = TPacketEPD;
+    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TPacket::PacketTable())
+                                               .field(u"EDReceiver", 501, &M::FEDReceiver)
+                                               .field(u"EDQuantity", 502, &M::FEDQuantity)
+                                               .field(u"Sum", 503, &M::FSum)
+                                               .field(u"SystemCode", 504, &M::FSystemCode)
+                                               .field(u"SessionID", 505, &M::FSessionID)
+                                               .table();
     return t;
 }
 
@@ -302,15 +289,13 @@ QStringList TPacketESID::InterfaceNames() const {
 }
 
 const olecom::DispatchTable& TPacketESID::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TPacket::PacketTable());
-        DateProp<TPacketESID>(t, QStringLiteral("EDCreationTime"), 501, &TPacketESID::FEDCreationTime);
-        TextProp<TPacketESID>(t, QStringLiteral("EDReceiver"), 502, &TPacketESID::FEDReceiver);
-        t.method(QStringLiteral("InitialPacketED"), 503,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TPacketESID>(o).InitialPacketED()); });
-        TextProp<TPacketESID>(t, QStringLiteral("SessionID"), 504, &TPacketESID::FSessionID);
-        return t;
-    }();
+    using M = TPacketESID;
+    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TPacket::PacketTable())
+                                               .field(u"EDReceiver", 501, &M::FEDReceiver)
+                                               .dateField(u"EDCreationTime", 502, &M::FEDCreationTime)
+                                               .object(u"InitialPacketED", 503, &M::InitialPacketED)
+                                               .field(u"SessionID", 504, &M::FSessionID)
+                                               .table();
     return t;
 }
 

@@ -1,11 +1,9 @@
 #include "SigEnvelope.h"
-#include "EDDispatch.h"
 #include "EDModule.h"
 #include "Envelope.h"
+#include "olecom/Members.h"
 
 namespace paxel {
-
-using namespace disp;
 
 PAXEL_REGISTER_CLASS(TSigEnvelope, "SigEnvelope");
 
@@ -157,23 +155,17 @@ olecom::ComPtr<TEnvelope> TSigEnvelope::makeEnvelope() {
 QStringList TSigEnvelope::InterfaceNames() const { return {QStringLiteral("ISigEnvelope"), QStringLiteral("IEDBase")}; }
 
 const olecom::DispatchTable& TSigEnvelope::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDBase::BaseTable());
-        t.property(
-            QStringLiteral("EDObject"), 301,
-            [](olecom::ComObject& o, VariantList&) { return Obj(Self<TSigEnvelope>(o).Get_EDObject()); },
-            [](olecom::ComObject& o, VariantList& a) {
-                Self<TSigEnvelope>(o).Set_EDObject(EDPtr(EDFromVariant(Value(a))));
-                return Variant();
-            });
-        t.method(QStringLiteral("makeEnvelope"), 302,
-                 [](olecom::ComObject& o, VariantList&) { return Obj(Self<TSigEnvelope>(o).makeEnvelope()); });
-        t.property(QStringLiteral("Verified"), -1,
-                   [](olecom::ComObject& o, VariantList&) { return Variant(Self<TSigEnvelope>(o).FVerified); });
-        t.property(QStringLiteral("EDObjectUnverified"), -1,
-                   [](olecom::ComObject& o, VariantList&) { return Obj(Self<TSigEnvelope>(o).EDObjectUnverified()); });
-        return t;
-    }();
+    using M = TSigEnvelope;
+    static const olecom::DispatchTable t =
+        olecom::ClassMembers<M>(&TEDBase::BaseTable())
+            .custom(
+                u"EDObject", 301, olecom::ValueType::Object,
+                [](M& o, VariantList&) { return olecom::Conv<EDPtr>::to(o.Get_EDObject()); },
+                [](M& o, VariantList& a) { o.Set_EDObject(EDPtr(EDFromVariant(olecom::PutValue(a)))); })
+            .object(u"makeEnvelope", 302, &M::makeEnvelope)
+            .readOnlyField(u"Verified", -1, &M::FVerified)
+            .readOnly(u"EDObjectUnverified", -1, &M::EDObjectUnverified)
+            .table();
     return t;
 }
 

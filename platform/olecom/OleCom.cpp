@@ -21,16 +21,26 @@ DispatchTable::DispatchTable(const DispatchTable* base) {
     if (base) {
         FMembers = base->FMembers;
         FIndex = base->FIndex;
+        FLevel = base->FLevel + 1;
     }
 }
 
 DispatchTable::Member& DispatchTable::slot(const QString& name) {
     const QString key = name.toUpper();
     auto it = FIndex.find(key);
-    if (it != FIndex.end()) return FMembers[size_t(*it)];
-    FIndex.insert(key, int(FMembers.size()));
+    if (it != FIndex.end()) {
+        FLast = *it;
+        Member& m = FMembers[size_t(*it)];
+        m = Member{};
+        m.name = name;
+        m.level = FLevel;
+        return m;
+    }
+    FLast = int(FMembers.size());
+    FIndex.insert(key, FLast);
     FMembers.push_back(Member{});
     FMembers.back().name = name;
+    FMembers.back().level = FLevel;
     return FMembers.back();
 }
 
@@ -38,8 +48,6 @@ DispatchTable& DispatchTable::method(const QString& name, int dispId, Fn fn, int
     Member& m = slot(name);
     m.dispId = dispId;
     m.method = std::move(fn);
-    m.get = nullptr;
-    m.put = nullptr;
     m.minArgs = minArgs;
     return *this;
 }
@@ -49,13 +57,71 @@ DispatchTable& DispatchTable::property(const QString& name, int dispId, Fn get, 
     m.dispId = dispId;
     m.get = std::move(get);
     m.put = std::move(put);
-    m.method = nullptr;
     return *this;
+}
+
+void DispatchTable::setLastType(ValueType type) {
+    if (FLast >= 0) FMembers[size_t(FLast)].type = type;
+}
+
+void DispatchTable::annotateLast(std::any annotation) {
+    if (FLast >= 0) FMembers[size_t(FLast)].annotation = std::move(annotation);
 }
 
 int DispatchTable::find(const QString& name) const {
     auto it = FIndex.find(name.toUpper());
     return it == FIndex.end() ? -1 : *it;
+}
+
+int DispatchTable::findDispId(int dispId) const {
+    if (dispId < 0) return -1;
+    for (size_t i = 0; i < FMembers.size(); ++i)
+        if (FMembers[i].dispId == dispId) return int(i);
+    return -1;
+}
+
+MemberKind DispatchTable::Member::kind() const {
+    if (method) return MemberKind::Method;
+    if (get && put) return MemberKind::Property;
+    return get ? MemberKind::ReadOnly : MemberKind::WriteOnly;
+}
+
+QString ValueTypeName(ValueType t) {
+    switch (t) {
+    case ValueType::None:
+        return QStringLiteral("None");
+    case ValueType::Variant:
+        return QStringLiteral("Variant");
+    case ValueType::Text:
+        return QStringLiteral("String");
+    case ValueType::Integer:
+        return QStringLiteral("Integer");
+    case ValueType::Boolean:
+        return QStringLiteral("Boolean");
+    case ValueType::Double:
+        return QStringLiteral("Double");
+    case ValueType::Currency:
+        return QStringLiteral("Currency");
+    case ValueType::Date:
+        return QStringLiteral("TDateTime");
+    case ValueType::Object:
+        return QStringLiteral("Object");
+    }
+    return QString();
+}
+
+QString MemberKindName(MemberKind k) {
+    switch (k) {
+    case MemberKind::Method:
+        return QStringLiteral("method");
+    case MemberKind::Property:
+        return QStringLiteral("property");
+    case MemberKind::ReadOnly:
+        return QStringLiteral("read-only property");
+    case MemberKind::WriteOnly:
+        return QStringLiteral("write-only property");
+    }
+    return QString();
 }
 
 // ---- ComObject -------------------------------------------------------------
@@ -96,9 +162,12 @@ Variant ComObject::InvokeByID(int id, InvokeKind kind, VariantList& args) {
                         InterfaceNames().value(0));
     try {
         return (*fn)(*this, args);
-    } catch (const EOleError&) { throw; } catch (...) {
-        Fail(m.name);
-    }
+    } catch (const EOleError& e) {
+        // An OLE error from deeper down keeps its text and code; the caller
+        // sees this object as its source.
+        OnCallFailed(e.Message());
+        throw EOleError(e.Message(), e.HResult(), ProgID(), InterfaceNames().value(0));
+    } catch (...) { Fail(m.name); }
 }
 
 void ComObject::Fail(const QString& member) {

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -101,7 +102,16 @@ template <class T, class U> bool operator==(const ComPtr<T>& a, const ComPtr<U>&
 
 class ComObject;
 
+// Value type of a member, as the reflection list tells it.
+enum class ValueType { None, Variant, Text, Integer, Boolean, Double, Currency, Date, Object };
+// Shape of a member for callers: derived from its accessors.
+enum class MemberKind { Method, Property, ReadOnly, WriteOnly };
+QString ValueTypeName(ValueType t);
+QString MemberKindName(MemberKind k);
+
 // Member table of a class: built once per class, shared by its objects.
+// Classes declare their members with ClassMembers<T> (olecom/Members.h),
+// which states the contract; this is the table it builds.
 class DispatchTable {
 public:
     using Fn = std::function<Variant(ComObject&, VariantList&)>;
@@ -112,24 +122,41 @@ public:
         Fn put;          // property put (args: indices..., value)
         Fn method;       // method call
         int minArgs = 0;
+        ValueType type = ValueType::Variant;
+        int level = 0;       // depth of the class list that declared it (root 0)
+        std::any annotation; // the owning library's data (bankmsg: the XML row)
+
+        MemberKind kind() const;
+        // The annotation as A, or nullptr when it holds something else.
+        template <class A> const A* annotationAs() const { return std::any_cast<A>(&annotation); }
     };
 
     DispatchTable() = default;
     explicit DispatchTable(const DispatchTable* base);
 
     // Later definitions of a name replace earlier ones (a class overriding
-    // its parent's member).
+    // its parent's member) in the earlier one's place.
     DispatchTable& method(const QString& name, int dispId, Fn fn, int minArgs = 0);
     DispatchTable& property(const QString& name, int dispId, Fn get, Fn put = nullptr);
+    // Completes the member declared last.
+    void setLastType(ValueType type);
+    void annotateLast(std::any annotation);
 
     int find(const QString& name) const; // -1 when unknown
+    int findDispId(int dispId) const;    // -1 when no member has it
     const Member& at(int id) const { return FMembers[size_t(id)]; }
     int count() const { return int(FMembers.size()); }
+    int level() const { return FLevel; }
+    // The reflection list: every member in declaration order, the parent's
+    // first.
+    const std::vector<Member>& members() const { return FMembers; }
 
 private:
     Member& slot(const QString& name);
     std::vector<Member> FMembers;
     QHash<QString, int> FIndex; // upper-case name -> position
+    int FLevel = 0;
+    int FLast = -1;
 };
 
 // Base of every object of an in-process server.

@@ -1,5 +1,6 @@
 // The engine's core library: routines and classes every script can use.
 #include "fsEngine.h"
+#include "script/fsBind.h"
 #include "script/fsUI.h"
 
 #include "olecom/OleCom.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <cstdio>
+#include <memory>
 
 namespace fs {
 
@@ -70,18 +72,10 @@ public:
     using QFile::QFile;
 };
 
-using P = TfsParams;
-using CM = TfsCallMethod;
+using rtl::TStringList;
 
-QString S(const Variant& v) { return rtl::VarToStr(v); }
-int I(const Variant& v) { return v.ToInteger(); }
-double D(const Variant& v) { return v.ToDouble(); }
-double DT(const Variant& v) { return v.ToDate(); }
-bool B(const Variant& v) { return v.ToBoolean(); }
-Variant Date(double d) { return Variant::FromDate(d); }
-
-rtl::TStringList* SL(const Variant& inst) {
-    auto* s = ObjectOf<rtl::TStringList>(inst);
+TStringList* SL(const Variant& inst) {
+    auto* s = ObjectOf<TStringList>(inst);
     if (!s) throw rtl::Exception(QStringLiteral("Access violation: object is not a string list"));
     return s;
 }
@@ -102,113 +96,96 @@ int setMask(const Variant& v) {
     return v.IsEmpty() ? 0 : v.ToInteger();
 }
 
-// A global routine by declaration, with its category.
-struct Reg {
-    TfsScript* u;
-    QString cat;
-    void operator()(const char* decl, std::function<Variant(P&)> f) {
-        u->AddMethod(
-            QString::fromLatin1(decl),
-            [f = std::move(f)](const Variant&, TfsClassVariable*, const QString&, P& p) { return f(p); }, cat);
-    }
-};
+QString className(const Variant& o) { return ObjectClass(o) ? ObjectClass(o)->Name() : QString(); }
+
+// owned components: the named children of a Qt object, in creation order
+QList<QObject*> components(const Variant& o) {
+    QList<QObject*> out;
+    if (QObject* q = ObjectQObject(o))
+        for (QObject* ch : q->children())
+            if (!ch->objectName().isEmpty() && !ch->objectName().startsWith(QLatin1String("qt_"))) out << ch;
+    return out;
+}
+
+void checkIndex(int i, size_t size) {
+    if (i < 0 || size_t(i) >= size) throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
+}
+
+bool sameItem(const Variant& x, const Variant& y) {
+    if (x.IsDispatch() || y.IsDispatch()) return x.IsDispatch() && y.IsDispatch() && x.ToDispatch() == y.ToDispatch();
+    return rtl::VarSameValue(x, y);
+}
+
+void reopen(QBuffer& b, const QByteArray& data) {
+    b.close();
+    b.setData(data);
+    b.open(QIODevice::ReadWrite);
+}
 
 void registerClasses(TfsScript* u) {
-    TfsClassVariable* c;
+    Class<QObject>(u, QStringLiteral("TObject"), QString())
+        .method("procedure Free", [](const Variant& o) { FreeObject(o); })
+        .method("function ClassName: String", [](const Variant& o) {
+            if (TfsClassVariable* k = ObjectClass(o))
+                return k->InheritsFrom(QStringLiteral("Exception")) ? exceptionObjectClass(o) : k->Name();
+            return QString();
+        });
 
-    c = u->AddClass(QStringLiteral("TObject"), QString());
-    c->AddMethod(QStringLiteral("procedure Free"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-        FreeObject(o);
-        return Variant();
-    });
-    c->AddMethod(QStringLiteral("function ClassName: String"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-                     if (TfsClassVariable* k = ObjectClass(o)) {
-                         if (k->InheritsFrom(QStringLiteral("Exception"))) return Variant(exceptionObjectClass(o));
-                         return Variant(k->Name());
-                     }
-                     return Variant(QString());
-                 });
-
-    c = u->AddClass(QStringLiteral("TPersistent"), QStringLiteral("TObject"));
-    c->AddMethod(QStringLiteral("procedure Assign(Source: TPersistent)"), [](const Variant& o, TfsClassVariable*,
-                                                                             const QString&, P& p) {
-        auto* d = ObjectOf<rtl::TStringList>(o);
-        auto* s = ObjectOf<rtl::TStringList>(p[0]);
-        if (d && s)
+    Class<TStringList>(u, QStringLiteral("TPersistent"), QStringLiteral("TObject"))
+        .method("procedure Assign(Source: TPersistent)", [](const Variant& o, const Variant& src) {
+            auto* d = ObjectOf<TStringList>(o);
+            auto* s = ObjectOf<TStringList>(src);
+            if (!d || !s)
+                throw rtl::Exception(QStringLiteral("Cannot assign %1 to %2")
+                                         .arg(ObjectClass(src) ? className(src) : QStringLiteral("nil"), className(o)));
             d->Assign(*s);
-        else
-            throw rtl::Exception(QStringLiteral("Cannot assign %1 to %2")
-                                     .arg(ObjectClass(p[0]) ? ObjectClass(p[0])->Name() : QStringLiteral("nil"),
-                                          ObjectClass(o) ? ObjectClass(o)->Name() : QString()));
-        return Variant();
-    });
-
-    c = u->AddClass(QStringLiteral("TComponent"), QStringLiteral("TPersistent"));
-    c->AddProperty(
-        QStringLiteral("Name"), QStringLiteral("String"),
-        [](const Variant& o, TfsClassVariable*, const QString&) {
-            QObject* q = ObjectQObject(o);
-            return Variant(q ? q->objectName() : QString());
-        },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) {
-            if (QObject* q = ObjectQObject(o)) q->setObjectName(S(v));
-        });
-    c->AddProperty(
-        QStringLiteral("Owner"), QStringLiteral("TComponent"), [](const Variant& o, TfsClassVariable*, const QString&) {
-            QObject* q = ObjectQObject(o);
-            QObject* p = q ? q->parent() : nullptr;
-            return p ? MakeObjectRaw(p, p, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
         });
 
-    // owned components: the named children of a Qt object, in creation order
-    auto components = [](const Variant& o) {
-        QList<QObject*> out;
-        if (QObject* q = ObjectQObject(o))
-            for (QObject* ch : q->children())
-                if (!ch->objectName().isEmpty() && !ch->objectName().startsWith(QLatin1String("qt_"))) out << ch;
-        return out;
-    };
-    auto wrapQ = [](QObject* q) {
-        return q ? MakeObjectRaw(q, q, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
-    };
-    c->AddProperty(QStringLiteral("ComponentCount"), QStringLiteral("Integer"),
-                   [components](const Variant& o, TfsClassVariable*, const QString&) {
-                       return Variant(int(components(o).size()));
-                   });
-    c->AddIndexProperty(
-        QStringLiteral("Components"), QStringLiteral("Integer"), QStringLiteral("TComponent"),
-        [components, wrapQ](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-            QList<QObject*> l = components(o);
-            int i = I(p[0]);
-            if (i < 0 || i >= l.size()) throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
-            return wrapQ(l[i]);
-        },
-        true);
-    c->AddMethod(QStringLiteral("function FindComponent(const AName: String): TComponent"),
-                 [wrapQ](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     QObject* q = ObjectQObject(o);
-                     if (!q) return Variant();
-                     for (QObject* ch : q->findChildren<QObject*>())
-                         if (ch->objectName().compare(S(p[0]), Qt::CaseInsensitive) == 0) return wrapQ(ch);
-                     return Variant();
-                 });
-
-    c = u->AddClass(QStringLiteral("Exception"), QStringLiteral("TObject"));
-    c->AddConstructor(QStringLiteral("constructor Create(Msg: String)"),
-                      [](const Variant& inst, TfsClassVariable*, const QString&, P& p) {
-                          TfsClassVariable* k = ClassOf(inst);
-                          return makeExceptionObject(k ? k->Name() : QStringLiteral("Exception"), S(p[0]));
-                      });
-    c->AddProperty(
-        QStringLiteral("Message"), QStringLiteral("String"),
-        [](const Variant& o, TfsClassVariable*, const QString&) {
-            auto* e = ObjectOf<rtl::Exception>(o);
-            return Variant(e ? e->Message() : QString());
-        },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) {
-            if (auto* e = ObjectOf<rtl::Exception>(o)) e->SetMessage(S(v));
+    Class<QObject>(u, QStringLiteral("TComponent"), QStringLiteral("TPersistent"))
+        .property(
+            QStringLiteral("Name"), QStringLiteral("String"),
+            [](const Variant& o) {
+                QObject* q = ObjectQObject(o);
+                return q ? q->objectName() : QString();
+            },
+            [](const Variant& o, const QString& v) {
+                if (QObject* q = ObjectQObject(o)) q->setObjectName(v);
+            })
+        .property(QStringLiteral("Owner"), QStringLiteral("TComponent"),
+                  [](const Variant& o) {
+                      QObject* q = ObjectQObject(o);
+                      return WrapQObject(q ? q->parent() : nullptr);
+                  })
+        .property(QStringLiteral("ComponentCount"), QStringLiteral("Integer"),
+                  [](const Variant& o) { return int(components(o).size()); })
+        .indexProperty(QStringLiteral("Components"), QStringLiteral("Integer"), QStringLiteral("TComponent"),
+                       [](const Variant& o, int i) {
+                           QList<QObject*> l = components(o);
+                           if (i < 0 || i >= l.size())
+                               throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
+                           return WrapQObject(l[i]);
+                       })
+        .method("function FindComponent(const AName: String): TComponent", [](const Variant& o, const QString& name) {
+            if (QObject* q = ObjectQObject(o))
+                for (QObject* ch : q->findChildren<QObject*>())
+                    if (ch->objectName().compare(name, Qt::CaseInsensitive) == 0) return WrapQObject(ch);
+            return Variant();
         });
+
+    Class<rtl::Exception>(u, QStringLiteral("Exception"), QStringLiteral("TObject"))
+        .constructor("constructor Create(Msg: String)",
+                     [](TfsClassVariable* k, const QString& msg) {
+                         return makeExceptionObject(k ? k->Name() : QStringLiteral("Exception"), msg);
+                     })
+        .property(
+            QStringLiteral("Message"), QStringLiteral("String"),
+            [](const Variant& o) {
+                auto* e = ObjectOf<rtl::Exception>(o);
+                return e ? e->Message() : QString();
+            },
+            [](const Variant& o, const QString& v) {
+                if (auto* e = ObjectOf<rtl::Exception>(o)) e->SetMessage(v);
+            });
     for (const char* n : {"EAbort", "EConvertError", "EVariantError", "EMathError", "EIntError", "EDivByZero",
                           "ERangeError", "EZeroDivide", "EInvalidOp", "EOverflow", "EListError", "EStringListError",
                           "EStreamError", "EFOpenError", "EFCreateError", "EInOutError"}) {
@@ -222,692 +199,461 @@ void registerClasses(TfsScript* u) {
     }
 
     // TStrings / TStringList on the runtime's string list
-    c = u->AddClass(QStringLiteral("TStrings"), QStringLiteral("TPersistent"));
-    c->AddMethod(
-        QStringLiteral("function Add(const S: string): Integer"),
-        [](const Variant& o, TfsClassVariable*, const QString&, P& p) { return Variant(SL(o)->Add(S(p[0]))); });
-    c->AddMethod(QStringLiteral("function AddObject(const S: string; AObject: TObject): Integer"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     return Variant(SL(o)->AddObject(S(p[0]), ObjectPtr(p[1])));
-                 });
-    c->AddMethod(QStringLiteral("procedure AddStrings(Strings: TStrings)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     SL(o)->AddStrings(*SL(p[0]));
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure Insert(Index: Integer; const S: string)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     SL(o)->Insert(I(p[0]), S(p[1]));
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure Delete(Index: Integer)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     SL(o)->Delete(I(p[0]));
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure Clear"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-        SL(o)->Clear();
-        return Variant();
-    });
-    c->AddMethod(QStringLiteral("procedure Exchange(Index1, Index2: Integer)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     SL(o)->Exchange(I(p[0]), I(p[1]));
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure Move(CurIndex, NewIndex: Integer)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     SL(o)->Move(I(p[0]), I(p[1]));
-                     return Variant();
-                 });
-    c->AddMethod(
-        QStringLiteral("function IndexOf(const S: string): Integer"),
-        [](const Variant& o, TfsClassVariable*, const QString&, P& p) { return Variant(SL(o)->IndexOf(S(p[0]))); });
-    c->AddMethod(
-        QStringLiteral("function IndexOfName(const Name: string): Integer"),
-        [](const Variant& o, TfsClassVariable*, const QString&, P& p) { return Variant(SL(o)->IndexOfName(S(p[0]))); });
-    c->AddMethod(QStringLiteral("procedure LoadFromFile(const FileName: string)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     SL(o)->LoadFromFile(S(p[0]));
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure SaveToFile(const FileName: string)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     SL(o)->SaveToFile(S(p[0]));
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure LoadFromStream(Stream: TStream)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     QIODevice* s = ST(p[0]);
-                     SL(o)->LoadFromBytes(s->readAll());
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure SaveToStream(Stream: TStream)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     QIODevice* s = ST(p[0]);
-                     s->write(SL(o)->SaveToBytes());
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure BeginUpdate"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-        SL(o)->BeginUpdate();
-        return Variant();
-    });
-    c->AddMethod(QStringLiteral("procedure EndUpdate"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-        SL(o)->EndUpdate();
-        return Variant();
-    });
-    auto strProp = [&](const char* name, std::function<QString(rtl::TStringList*)> get,
-                       std::function<void(rtl::TStringList*, const Variant&)> set) {
-        c->AddProperty(
-            QString::fromLatin1(name), QStringLiteral("String"),
-            [get](const Variant& o, TfsClassVariable*, const QString&) { return Variant(get(SL(o))); },
-            set ? TfsSetValue(
-                      [set](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) { set(SL(o), v); })
-                : TfsSetValue());
-    };
-    strProp(
-        "Text", [](rtl::TStringList* s) { return s->Text(); },
-        [](rtl::TStringList* s, const Variant& v) { s->SetText(S(v)); });
-    strProp(
-        "CommaText", [](rtl::TStringList* s) { return s->CommaText(); },
-        [](rtl::TStringList* s, const Variant& v) { s->SetCommaText(S(v)); });
-    strProp(
-        "DelimitedText", [](rtl::TStringList* s) { return s->DelimitedText(); },
-        [](rtl::TStringList* s, const Variant& v) { s->SetDelimitedText(S(v)); });
-    c->AddProperty(
-        QStringLiteral("Delimiter"), QStringLiteral("Char"),
-        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(QString(SL(o)->Delimiter())); },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) {
-            QString s = S(v);
-            if (!s.isEmpty()) SL(o)->SetDelimiter(s[0]);
-        });
-    c->AddProperty(
-        QStringLiteral("QuoteChar"), QStringLiteral("Char"),
-        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(QString(SL(o)->QuoteChar())); },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) {
-            QString s = S(v);
-            if (!s.isEmpty()) SL(o)->SetQuoteChar(s[0]);
-        });
-    c->AddProperty(QStringLiteral("Count"), QStringLiteral("Integer"),
-                   [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(SL(o)->Count()); });
-    c->AddDefaultProperty(QStringLiteral("Strings"), QStringLiteral("Integer"), QStringLiteral("String"),
-                          [](const Variant& o, TfsClassVariable*, const QString& m, P& p) {
-                              if (m == u"STRINGS.GET") return Variant(SL(o)->Strings(I(p[0])));
-                              SL(o)->SetStrings(I(p[0]), S(p[1]));
-                              return Variant();
-                          });
-    c->AddIndexProperty(
-        QStringLiteral("Objects"), QStringLiteral("Integer"), QStringLiteral("TObject"),
-        [](const Variant& o, TfsClassVariable*, const QString& m, P& p) {
-            if (m == u"OBJECTS.GET") {
-                void* x = SL(o)->Objects(I(p[0]));
-                return x ? MakeObjectRaw(x, nullptr, QString(), nullptr) : Variant();
-            }
-            SL(o)->SetObjects(I(p[0]), nullptr);
-            return Variant();
-        },
-        true);
-    c->AddIndexProperty(
-        QStringLiteral("Names"), QStringLiteral("Integer"), QStringLiteral("String"),
-        [](const Variant& o, TfsClassVariable*, const QString&, P& p) { return Variant(SL(o)->Names(I(p[0]))); }, true);
-    c->AddIndexProperty(QStringLiteral("Values"), QStringLiteral("String"), QStringLiteral("String"),
-                        [](const Variant& o, TfsClassVariable*, const QString& m, P& p) {
-                            if (m == u"VALUES.GET") return Variant(SL(o)->Values(S(p[0])));
-                            SL(o)->SetValues(S(p[0]), S(p[1]));
-                            return Variant();
-                        });
-    c->AddIndexProperty(QStringLiteral("ValueFromIndex"), QStringLiteral("Integer"), QStringLiteral("String"),
-                        [](const Variant& o, TfsClassVariable*, const QString& m, P& p) {
-                            if (m == u"VALUEFROMINDEX.GET") return Variant(SL(o)->ValueFromIndex(I(p[0])));
-                            SL(o)->SetValueFromIndex(I(p[0]), S(p[1]));
-                            return Variant();
-                        });
+    Class<TStringList>(u, QStringLiteral("TStrings"), QStringLiteral("TPersistent"), "a string list")
+        .method("function Add(const S: string): Integer", &TStringList::Add)
+        .method("function AddObject(const S: string; AObject: TObject): Integer",
+                [](TStringList& s, const QString& x, const Variant& obj) { return s.AddObject(x, ObjectPtr(obj)); })
+        .method("procedure AddStrings(Strings: TStrings)",
+                [](TStringList& s, const Variant& other) { s.AddStrings(*SL(other)); })
+        .method("procedure Insert(Index: Integer; const S: string)", &TStringList::Insert)
+        .method("procedure Delete(Index: Integer)", &TStringList::Delete)
+        .method("procedure Clear", &TStringList::Clear)
+        .method("procedure Exchange(Index1, Index2: Integer)", &TStringList::Exchange)
+        .method("procedure Move(CurIndex, NewIndex: Integer)", &TStringList::Move)
+        .method("function IndexOf(const S: string): Integer", &TStringList::IndexOf)
+        .method("function IndexOfName(const Name: string): Integer", &TStringList::IndexOfName)
+        .method("procedure LoadFromFile(const FileName: string)",
+                [](TStringList& s, const QString& f) { s.LoadFromFile(f); })
+        .method("procedure SaveToFile(const FileName: string)",
+                [](TStringList& s, const QString& f) { s.SaveToFile(f); })
+        .method("procedure LoadFromStream(Stream: TStream)",
+                [](TStringList& s, const Variant& st) { s.LoadFromBytes(ST(st)->readAll()); })
+        .method("procedure SaveToStream(Stream: TStream)",
+                [](TStringList& s, const Variant& st) { ST(st)->write(s.SaveToBytes()); })
+        .method("procedure BeginUpdate", &TStringList::BeginUpdate)
+        .method("procedure EndUpdate", &TStringList::EndUpdate)
+        .property(QStringLiteral("Text"), QStringLiteral("String"), &TStringList::Text, &TStringList::SetText)
+        .property(QStringLiteral("CommaText"), QStringLiteral("String"), &TStringList::CommaText,
+                  &TStringList::SetCommaText)
+        .property(QStringLiteral("DelimitedText"), QStringLiteral("String"), &TStringList::DelimitedText,
+                  &TStringList::SetDelimitedText)
+        .property(QStringLiteral("Delimiter"), QStringLiteral("Char"), &TStringList::Delimiter,
+                  [](TStringList& s, QChar c) {
+                      if (!c.isNull()) s.SetDelimiter(c);
+                  })
+        .property(QStringLiteral("QuoteChar"), QStringLiteral("Char"), &TStringList::QuoteChar,
+                  [](TStringList& s, QChar c) {
+                      if (!c.isNull()) s.SetQuoteChar(c);
+                  })
+        .property(QStringLiteral("Count"), QStringLiteral("Integer"), &TStringList::Count)
+        .defaultProperty(QStringLiteral("Strings"), QStringLiteral("Integer"), QStringLiteral("String"),
+                         &TStringList::Strings, &TStringList::SetStrings)
+        .indexProperty(QStringLiteral("Objects"), QStringLiteral("Integer"), QStringLiteral("TObject"),
+                       [](TStringList& s, int i) {
+                           void* x = s.Objects(i);
+                           return x ? MakeObjectRaw(x, nullptr, QString(), nullptr) : Variant();
+                       })
+        .indexProperty(QStringLiteral("Names"), QStringLiteral("Integer"), QStringLiteral("String"),
+                       &TStringList::Names)
+        .indexProperty(QStringLiteral("Values"), QStringLiteral("String"), QStringLiteral("String"),
+                       &TStringList::Values, &TStringList::SetValues)
+        .indexProperty(QStringLiteral("ValueFromIndex"), QStringLiteral("Integer"), QStringLiteral("String"),
+                       &TStringList::ValueFromIndex, &TStringList::SetValueFromIndex);
 
-    c = u->AddClass(QStringLiteral("TStringList"), QStringLiteral("TStrings"));
-    c->AddConstructor(QStringLiteral("constructor Create"),
-                      [](const Variant& inst, TfsClassVariable*, const QString&, P&) {
-                          TfsClassVariable* k = ClassOf(inst);
-                          return MakeObject(new rtl::TStringList, k ? k->Name() : QStringLiteral("TStringList"));
-                      });
-    c->AddMethod(QStringLiteral("function Find(const S: string; var Index: Integer): Boolean"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     int idx = 0;
-                     bool r = SL(o)->Find(S(p[0]), idx);
-                     p[1] = Variant(idx);
-                     return Variant(r);
-                 });
-    c->AddMethod(QStringLiteral("procedure Sort"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-        SL(o)->Sort();
-        return Variant();
-    });
-    c->AddProperty(
-        QStringLiteral("Sorted"), QStringLiteral("Boolean"),
-        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(SL(o)->Sorted()); },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) { SL(o)->SetSorted(B(v)); });
-    c->AddProperty(
-        QStringLiteral("CaseSensitive"), QStringLiteral("Boolean"),
-        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(SL(o)->CaseSensitive()); },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) { SL(o)->SetCaseSensitive(B(v)); });
-    c->AddProperty(
-        QStringLiteral("Duplicates"), QStringLiteral("TDuplicates"),
-        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant(int(SL(o)->Duplicates())); },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) {
-            SL(o)->SetDuplicates(rtl::TDuplicates(I(v)));
-        });
+    Class<TStringList>(u, QStringLiteral("TStringList"), QStringLiteral("TStrings"), "a string list")
+        .constructor("constructor Create", [] { return new TStringList; })
+        .method("function Find(const S: string; var Index: Integer): Boolean", &TStringList::Find)
+        .method("procedure Sort", &TStringList::Sort)
+        .property(QStringLiteral("Sorted"), QStringLiteral("Boolean"), &TStringList::Sorted, &TStringList::SetSorted)
+        .property(QStringLiteral("CaseSensitive"), QStringLiteral("Boolean"), &TStringList::CaseSensitive,
+                  &TStringList::SetCaseSensitive)
+        .property(
+            QStringLiteral("Duplicates"), QStringLiteral("TDuplicates"),
+            [](TStringList& s) { return int(s.Duplicates()); },
+            [](TStringList& s, int d) { s.SetDuplicates(rtl::TDuplicates(d)); });
     u->AddEnum(QStringLiteral("TDuplicates"), QStringLiteral("dupIgnore, dupAccept, dupError"));
 
     // TList of references
-    c = u->AddClass(QStringLiteral("TList"), QStringLiteral("TObject"));
-    auto L = [](const Variant& o) {
-        auto* l = ObjectOf<TListObj>(o);
-        if (!l) throw rtl::Exception(QStringLiteral("Access violation: object is not a list"));
-        return l;
-    };
-    c->AddConstructor(QStringLiteral("constructor Create"),
-                      [](const Variant& inst, TfsClassVariable*, const QString&, P&) {
-                          TfsClassVariable* k = ClassOf(inst);
-                          return MakeObject(new TListObj, k ? k->Name() : QStringLiteral("TList"));
-                      });
-    c->AddMethod(QStringLiteral("function Add(Item: Variant): Integer"),
-                 [L](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     L(o)->items.push_back(p[0]);
-                     return Variant(int(L(o)->items.size()) - 1);
-                 });
-    auto chk = [](TListObj* l, int i) {
-        if (i < 0 || size_t(i) >= l->items.size())
-            throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
-    };
-    c->AddMethod(QStringLiteral("procedure Insert(Index: Integer; Item: Variant)"),
-                 [L](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     auto* l = L(o);
-                     int i = I(p[0]);
-                     if (i < 0 || size_t(i) > l->items.size())
-                         throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
-                     l->items.insert(l->items.begin() + i, p[1]);
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure Delete(Index: Integer)"),
-                 [L, chk](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     auto* l = L(o);
-                     chk(l, I(p[0]));
-                     l->items.erase(l->items.begin() + I(p[0]));
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure Clear"), [L](const Variant& o, TfsClassVariable*, const QString&, P&) {
-        L(o)->items.clear();
-        return Variant();
-    });
-    c->AddMethod(QStringLiteral("function IndexOf(Item: Variant): Integer"),
-                 [L](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     auto* l = L(o);
-                     for (size_t k = 0; k < l->items.size(); ++k) {
-                         const Variant& x = l->items[k];
-                         bool eq = (x.IsDispatch() || p[0].IsDispatch())
-                                       ? (x.IsDispatch() && p[0].IsDispatch() && x.ToDispatch() == p[0].ToDispatch())
-                                       : rtl::VarSameValue(x, p[0]);
-                         if (eq) return Variant(int(k));
-                     }
-                     return Variant(-1);
-                 });
-    c->AddMethod(QStringLiteral("function Remove(Item: Variant): Integer"), [L](const Variant& o, TfsClassVariable*,
-                                                                                const QString&, P& p) {
-        auto* l = L(o);
-        for (size_t k = 0; k < l->items.size(); ++k)
-            if ((l->items[k].IsDispatch() && p[0].IsDispatch() && l->items[k].ToDispatch() == p[0].ToDispatch()) ||
-                (!p[0].IsDispatch() && rtl::VarSameValue(l->items[k], p[0]))) {
-                l->items.erase(l->items.begin() + long(k));
-                return Variant(int(k));
-            }
-        return Variant(-1);
-    });
-    c->AddProperty(
-        QStringLiteral("Count"), QStringLiteral("Integer"),
-        [L](const Variant& o, TfsClassVariable*, const QString&) { return Variant(int(L(o)->items.size())); });
-    c->AddDefaultProperty(QStringLiteral("Items"), QStringLiteral("Integer"), QStringLiteral("Variant"),
-                          [L, chk](const Variant& o, TfsClassVariable*, const QString& m, P& p) {
-                              auto* l = L(o);
-                              int i = I(p[0]);
-                              chk(l, i);
-                              if (m == u"ITEMS.GET") return l->items[size_t(i)];
-                              l->items[size_t(i)] = p[1];
-                              return Variant();
-                          });
+    Class<TListObj>(u, QStringLiteral("TList"), QStringLiteral("TObject"), "a list")
+        .constructor("constructor Create", [] { return new TListObj; })
+        .method("function Add(Item: Variant): Integer",
+                [](TListObj& l, const Variant& x) {
+                    l.items.push_back(x);
+                    return int(l.items.size()) - 1;
+                })
+        .method("procedure Insert(Index: Integer; Item: Variant)",
+                [](TListObj& l, int i, const Variant& x) {
+                    checkIndex(i, l.items.size() + 1);
+                    l.items.insert(l.items.begin() + i, x);
+                })
+        .method("procedure Delete(Index: Integer)",
+                [](TListObj& l, int i) {
+                    checkIndex(i, l.items.size());
+                    l.items.erase(l.items.begin() + i);
+                })
+        .method("procedure Clear", [](TListObj& l) { l.items.clear(); })
+        .method("function IndexOf(Item: Variant): Integer",
+                [](TListObj& l, const Variant& x) {
+                    for (size_t k = 0; k < l.items.size(); ++k)
+                        if (sameItem(l.items[k], x)) return int(k);
+                    return -1;
+                })
+        .method("function Remove(Item: Variant): Integer",
+                [](TListObj& l, const Variant& x) {
+                    for (size_t k = 0; k < l.items.size(); ++k)
+                        if (sameItem(l.items[k], x)) {
+                            l.items.erase(l.items.begin() + long(k));
+                            return int(k);
+                        }
+                    return -1;
+                })
+        .property(QStringLiteral("Count"), QStringLiteral("Integer"), [](TListObj& l) { return int(l.items.size()); })
+        .defaultProperty(
+            QStringLiteral("Items"), QStringLiteral("Integer"), QStringLiteral("Variant"),
+            [](TListObj& l, int i) {
+                checkIndex(i, l.items.size());
+                return l.items[size_t(i)];
+            },
+            [](TListObj& l, int i, const Variant& x) {
+                checkIndex(i, l.items.size());
+                l.items[size_t(i)] = x;
+            });
 
     // streams
-    c = u->AddClass(QStringLiteral("TStream"), QStringLiteral("TObject"));
-    c->AddProperty(
-        QStringLiteral("Size"), QStringLiteral("Int64"),
-        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant((long long)ST(o)->size()); });
-    c->AddProperty(
-        QStringLiteral("Position"), QStringLiteral("Int64"),
-        [](const Variant& o, TfsClassVariable*, const QString&) { return Variant((long long)ST(o)->pos()); },
-        [](const Variant& o, TfsClassVariable*, const QString&, const Variant& v) { ST(o)->seek(v.ToInt64()); });
-    c->AddMethod(QStringLiteral("function Seek(Offset: Int64; Origin: Word): Int64"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     QIODevice* s = ST(o);
-                     int64_t off = p[0].ToInt64();
-                     int org = I(p[1]);
-                     int64_t np = org == 0 ? off : org == 1 ? s->pos() + off : s->size() + off;
-                     s->seek(np);
-                     return Variant((long long)s->pos());
-                 });
-    c->AddMethod(QStringLiteral("function CopyFrom(Source: TStream; Count: Int64): Int64"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     QIODevice* d = ST(o);
-                     QIODevice* s = ST(p[0]);
-                     int64_t n = p[1].ToInt64();
-                     if (n == 0) {
-                         s->seek(0);
-                         n = s->size();
-                     }
-                     QByteArray b = s->read(n);
-                     if (b.size() != n) throw rtl::EStreamError(QStringLiteral("Stream read error"));
-                     d->write(b);
-                     return Variant((long long)n);
-                 });
-    c = u->AddClass(QStringLiteral("TMemoryStream"), QStringLiteral("TStream"));
-    c->AddConstructor(QStringLiteral("constructor Create"),
-                      [](const Variant& inst, TfsClassVariable*, const QString&, P&) {
-                          TfsClassVariable* k = ClassOf(inst);
-                          return MakeObject(static_cast<QIODevice*>(new TMemoryStreamObj),
-                                            k ? k->Name() : QStringLiteral("TMemoryStream"));
-                      });
-    c->AddMethod(QStringLiteral("procedure LoadFromFile(const FileName: string)"),
-                 [](const Variant& o, TfsClassVariable*, const QString&, P& p) {
-                     auto* b = qobject_cast<QBuffer*>(ST(o));
-                     QFile f(S(p[0]));
-                     if (!f.open(QIODevice::ReadOnly))
-                         throw rtl::EFOpenError(
-                             QStringLiteral("Cannot open file \"%1\". %2").arg(S(p[0]), f.errorString()));
-                     b->close();
-                     b->setData(f.readAll());
-                     b->open(QIODevice::ReadWrite);
-                     return Variant();
-                 });
-    c->AddMethod(QStringLiteral("procedure SaveToFile(const FileName: string)"), [](const Variant& o, TfsClassVariable*,
-                                                                                    const QString&, P& p) {
-        auto* b = qobject_cast<QBuffer*>(ST(o));
-        QFile f(S(p[0]));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(S(p[0]), f.errorString()));
-        f.write(b->data());
-        return Variant();
-    });
-    c->AddMethod(QStringLiteral("procedure Clear"), [](const Variant& o, TfsClassVariable*, const QString&, P&) {
-        auto* b = qobject_cast<QBuffer*>(ST(o));
-        b->close();
-        b->setData(QByteArray());
-        b->open(QIODevice::ReadWrite);
-        return Variant();
-    });
-    c = u->AddClass(QStringLiteral("TFileStream"), QStringLiteral("TStream"));
-    c->AddConstructor(
-        QStringLiteral("constructor Create(const FileName: string; Mode: Word)"),
-        [](const Variant& inst, TfsClassVariable*, const QString&, P& p) {
-            auto* f = new TFileStreamObj(S(p[0]));
-            int mode = I(p[1]);
+    Class<QIODevice>(u, QStringLiteral("TStream"), QStringLiteral("TObject"), "a stream")
+        .property(QStringLiteral("Size"), QStringLiteral("Int64"), [](QIODevice& s) { return int64_t(s.size()); })
+        .property(
+            QStringLiteral("Position"), QStringLiteral("Int64"), [](QIODevice& s) { return int64_t(s.pos()); },
+            [](QIODevice& s, int64_t pos) { s.seek(pos); })
+        .method("function Seek(Offset: Int64; Origin: Word): Int64",
+                [](QIODevice& s, int64_t off, int org) {
+                    s.seek(org == 0 ? off : org == 1 ? s.pos() + off : s.size() + off);
+                    return int64_t(s.pos());
+                })
+        .method("function CopyFrom(Source: TStream; Count: Int64): Int64",
+                [](QIODevice& d, const Variant& source, int64_t n) {
+                    QIODevice* s = ST(source);
+                    if (n == 0) {
+                        s->seek(0);
+                        n = s->size();
+                    }
+                    QByteArray b = s->read(n);
+                    if (b.size() != n) throw rtl::EStreamError(QStringLiteral("Stream read error"));
+                    d.write(b);
+                    return n;
+                });
+    Class<QBuffer>(u, QStringLiteral("TMemoryStream"), QStringLiteral("TStream"), "a stream")
+        .constructor("constructor Create", [] { return static_cast<QIODevice*>(new TMemoryStreamObj); })
+        .method("procedure LoadFromFile(const FileName: string)",
+                [](QBuffer& b, const QString& name) {
+                    QFile f(name);
+                    if (!f.open(QIODevice::ReadOnly))
+                        throw rtl::EFOpenError(
+                            QStringLiteral("Cannot open file \"%1\". %2").arg(name, f.errorString()));
+                    reopen(b, f.readAll());
+                })
+        .method("procedure SaveToFile(const FileName: string)",
+                [](QBuffer& b, const QString& name) {
+                    QFile f(name);
+                    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                        throw rtl::EFCreateError(
+                            QStringLiteral("Cannot create file \"%1\". %2").arg(name, f.errorString()));
+                    f.write(b.data());
+                })
+        .method("procedure Clear", [](QBuffer& b) { reopen(b, QByteArray()); });
+    Class<QIODevice>(u, QStringLiteral("TFileStream"), QStringLiteral("TStream"), "a stream")
+        .constructor("constructor Create(const FileName: string; Mode: Word)", [](const QString& name, int mode) {
+            auto f = std::make_unique<TFileStreamObj>(name);
             QIODevice::OpenMode om = (mode & 0xFF00) == 0xFF00 ? (QIODevice::ReadWrite | QIODevice::Truncate)
                                      : (mode & 3) == 1         ? QIODevice::WriteOnly
                                      : (mode & 3) == 2         ? QIODevice::ReadWrite
                                                                : QIODevice::ReadOnly;
             if (!f->open(om)) {
-                QString why = f->errorString();
-                delete f;
                 if ((mode & 0xFF00) == 0xFF00)
-                    throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(S(p[0]), why));
-                throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(S(p[0]), why));
+                    throw rtl::EFCreateError(
+                        QStringLiteral("Cannot create file \"%1\". %2").arg(name, f->errorString()));
+                throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(name, f->errorString()));
             }
-            TfsClassVariable* k = ClassOf(inst);
-            return MakeObject(static_cast<QIODevice*>(f), k ? k->Name() : QStringLiteral("TFileStream"));
+            return static_cast<QIODevice*>(f.release());
         });
-    u->AddConst(QStringLiteral("fmCreate"), QStringLiteral("Integer"), Variant(0xFF00));
-    u->AddConst(QStringLiteral("fmOpenRead"), QStringLiteral("Integer"), Variant(0));
-    u->AddConst(QStringLiteral("fmOpenWrite"), QStringLiteral("Integer"), Variant(1));
-    u->AddConst(QStringLiteral("fmOpenReadWrite"), QStringLiteral("Integer"), Variant(2));
-    u->AddConst(QStringLiteral("fmShareCompat"), QStringLiteral("Integer"), Variant(0));
-    u->AddConst(QStringLiteral("fmShareExclusive"), QStringLiteral("Integer"), Variant(0x10));
-    u->AddConst(QStringLiteral("fmShareDenyWrite"), QStringLiteral("Integer"), Variant(0x20));
-    u->AddConst(QStringLiteral("fmShareDenyNone"), QStringLiteral("Integer"), Variant(0x40));
-    u->AddConst(QStringLiteral("soFromBeginning"), QStringLiteral("Integer"), Variant(0));
-    u->AddConst(QStringLiteral("soFromCurrent"), QStringLiteral("Integer"), Variant(1));
-    u->AddConst(QStringLiteral("soFromEnd"), QStringLiteral("Integer"), Variant(2));
+    for (auto [n, v] : std::initializer_list<std::pair<const char*, int>>{{"fmCreate", 0xFF00},
+                                                                          {"fmOpenRead", 0},
+                                                                          {"fmOpenWrite", 1},
+                                                                          {"fmOpenReadWrite", 2},
+                                                                          {"fmShareCompat", 0},
+                                                                          {"fmShareExclusive", 0x10},
+                                                                          {"fmShareDenyWrite", 0x20},
+                                                                          {"fmShareDenyNone", 0x40},
+                                                                          {"soFromBeginning", 0},
+                                                                          {"soFromCurrent", 1},
+                                                                          {"soFromEnd", 2}})
+        u->AddConst(QString::fromLatin1(n), QStringLiteral("Integer"), Variant(v));
 
     // script objects that scripts make themselves (loaded and run through the script binding)
-    c = u->AddClass(QStringLiteral("TfsScript"), QStringLiteral("TComponent"));
-    c->AddConstructor(QStringLiteral("constructor Create(AOwner: TComponent = nil)"),
-                      [](const Variant&, TfsClassVariable*, const QString&, P&) {
-                          return MakeObject(new TfsScript(fsGlobalUnit()), QStringLiteral("TfsScript"));
-                      });
+    Class<TfsScript>(u, QStringLiteral("TfsScript"), QStringLiteral("TComponent"))
+        .constructor("constructor Create(AOwner: TComponent = nil)", [](const Variant&) {
+            return MakeObject(new TfsScript(fsGlobalUnit()), QStringLiteral("TfsScript"));
+        });
 }
+
+void addConsts(TfsScript* u, std::initializer_list<std::pair<const char*, int>> consts) {
+    for (auto [n, v] : consts) u->AddConst(QString::fromLatin1(n), QStringLiteral("Integer"), Variant(v));
+}
+
+QString copy(const QString& s, int i, int n) {
+    if (i < 1) i = 1;
+    if (i > s.size() || n <= 0) return QString();
+    return s.mid(i - 1, n);
+}
+int pos(const QString& sub, const QString& s) { return sub.isEmpty() ? 0 : int(s.indexOf(sub)) + 1; }
 
 void registerRoutines(TfsScript* u) {
     u->AddConst(QStringLiteral("True"), QStringLiteral("Boolean"), Variant(true));
     u->AddConst(QStringLiteral("False"), QStringLiteral("Boolean"), Variant(false));
     u->AddConst(QStringLiteral("MaxInt"), QStringLiteral("Integer"), Variant(2147483647));
-    Reg r{u, QStringLiteral("ctString")};
+    Functions f(u, QStringLiteral("ctString"));
     // inline routines, registered so that reflection and CallFunctionEx see them
-    r("function Length(S: Variant): Integer",
-      [](P& p) { return p[0].IsArray() ? Variant(rtl::VarArrayLength(p[0])) : Variant(int(S(p[0]).size())); });
-    r("function Copy(S: String; Index, Count: Integer): String", [](P& p) {
-        QString s = S(p[0]);
-        int i = I(p[1]), n = I(p[2]);
-        if (i < 1) i = 1;
-        if (i > s.size() || n <= 0) return Variant(QString());
-        return Variant(s.mid(i - 1, n));
-    });
-    r("function Pos(SubStr, S: String): Integer", [](P& p) {
-        QString sub = S(p[0]);
-        return Variant(sub.isEmpty() ? 0 : int(S(p[1]).indexOf(sub)) + 1);
-    });
-    r("function IntToStr(I: Int64): String", [](P& p) { return Variant(rtl::IntToStr(p[0].ToInt64())); });
-    r("function StrToInt(S: String): Integer", [](P& p) { return Variant(rtl::StrToInt(S(p[0]))); });
-    r("function UpperCase(S: String): String", [](P& p) { return Variant(rtl::UpperCase(S(p[0]))); });
-    r("function LowerCase(S: String): String", [](P& p) { return Variant(rtl::LowerCase(S(p[0]))); });
-    r("function Trim(S: String): String", [](P& p) { return Variant(rtl::Trim(S(p[0]))); });
-    r("function FloatToStr(E: Extended): String", [](P& p) { return Variant(rtl::FloatToStr(D(p[0]))); });
-    r("function VarToStr(V: Variant): String", [](P& p) { return Variant(rtl::VarToStr(p[0])); });
-    r("function Chr(I: Integer): Char", [](P& p) { return Variant(QString(ansiChr(I(p[0])))); });
-    r("function Ord(Ch: Char): Integer", [](P& p) {
-        QString s = S(p[0]);
-        return Variant(s.isEmpty() ? 0 : ansiOrd(s[0]));
-    });
+    f.add("function Length(S: Variant): Integer",
+          [](const Variant& v) { return v.IsArray() ? rtl::VarArrayLength(v) : int(rtl::VarToStr(v).size()); })
+        .add("function Copy(S: String; Index, Count: Integer): String", copy)
+        .add("function Pos(SubStr, S: String): Integer", pos)
+        .add("function IntToStr(I: Int64): String", rtl::IntToStr)
+        .add("function StrToInt(S: String): Integer", rtl::StrToInt)
+        .add("function UpperCase(S: String): String", rtl::UpperCase)
+        .add("function LowerCase(S: String): String", rtl::LowerCase)
+        .add("function Trim(S: String): String", rtl::Trim)
+        .add("function FloatToStr(E: Extended): String", [](double d) { return rtl::FloatToStr(d); })
+        .add("function VarToStr(V: Variant): String", [](const Variant& v) { return rtl::VarToStr(v); })
+        .add("function Chr(I: Integer): Char", [](int i) { return ansiChr(i); })
+        .add("function Ord(Ch: Char): Integer", [](const QString& s) { return s.isEmpty() ? 0 : ansiOrd(s[0]); })
 
-    r("function IntToHex(Value: Integer; Digits: Integer): String",
-      [](P& p) { return Variant(rtl::IntToHex(p[0].ToInt64(), I(p[1]))); });
-    r("function StrToIntDef(const S: String; Default: Integer): Integer",
-      [](P& p) { return Variant(rtl::StrToIntDef(S(p[0]), I(p[1]))); });
-    r("function StrToInt64(const S: String): Int64", [](P& p) { return Variant((long long)rtl::StrToInt64(S(p[0]))); });
-    r("function StrToInt64Def(const S: String; Default: Int64): Int64",
-      [](P& p) { return Variant((long long)rtl::StrToInt64Def(S(p[0]), p[1].ToInt64())); });
-    r("function StrToFloat(const S: String): Extended", [](P& p) { return Variant(rtl::StrToFloat(S(p[0]))); });
-    r("function StrToFloatDef(const S: String; Default: Extended): Extended",
-      [](P& p) { return Variant(rtl::StrToFloatDef(S(p[0]), D(p[1]))); });
-    r("function FormatFloat(const Format: String; Value: Extended): String",
-      [](P& p) { return Variant(rtl::FormatFloat(S(p[0]), D(p[1]))); });
-    r("function Format(const Fmt: String; Args: array of const): String", [](P& p) {
-        std::vector<Variant> args;
-        if (p[1].IsArray())
-            for (int k = rtl::VarArrayLowBound(p[1], 1); k <= rtl::VarArrayHighBound(p[1], 1); ++k)
-                args.push_back(p[1].Item(k));
-        else if (!p[1].IsEmpty())
-            args.push_back(p[1]);
-        return Variant(rtl::Format(S(p[0]), args));
-    });
-    r("function CurrToStr(Value: Currency): String", [](P& p) { return Variant(rtl::CurrToStr(p[0].ToCurrency())); });
-    r("function StrToCurr(const S: String): Currency", [](P& p) { return Variant(rtl::StrToCurr(S(p[0]))); });
-    r("function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): String",
-      [](P& p) { return Variant(rtl::BoolToStr(B(p[0]), B(p[1]))); });
-    r("function StrToBool(const S: String): Boolean", [](P& p) { return Variant(rtl::StrToBool(S(p[0]))); });
-    r("function AnsiUpperCase(const S: String): String", [](P& p) { return Variant(rtl::AnsiUpperCase(S(p[0]))); });
-    r("function AnsiLowerCase(const S: String): String", [](P& p) { return Variant(rtl::AnsiLowerCase(S(p[0]))); });
-    r("function TrimLeft(const S: String): String", [](P& p) { return Variant(rtl::TrimLeft(S(p[0]))); });
-    r("function TrimRight(const S: String): String", [](P& p) { return Variant(rtl::TrimRight(S(p[0]))); });
-    r("function CompareStr(const S1, S2: String): Integer",
-      [](P& p) { return Variant(rtl::CompareStr(S(p[0]), S(p[1]))); });
-    r("function CompareText(const S1, S2: String): Integer",
-      [](P& p) { return Variant(rtl::CompareText(S(p[0]), S(p[1]))); });
-    r("function SameText(const S1, S2: String): Boolean",
-      [](P& p) { return Variant(rtl::SameText(S(p[0]), S(p[1]))); });
-    r("function AnsiCompareText(const S1, S2: String): Integer",
-      [](P& p) { return Variant(rtl::AnsiCompareText(S(p[0]), S(p[1]))); });
-    r("function AnsiCompareStr(const S1, S2: String): Integer",
-      [](P& p) { return Variant(rtl::AnsiCompareStr(S(p[0]), S(p[1]))); });
-    r("function QuotedStr(const S: String): String", [](P& p) { return Variant(rtl::QuotedStr(S(p[0]))); });
-    r("function StringOfChar(Ch: Char; Count: Integer): String", [](P& p) {
-        QString c = S(p[0]);
-        return Variant(rtl::StringOfChar(c.isEmpty() ? QChar(u' ') : c[0], I(p[1])));
-    });
-    r("function StringReplace(const S, OldPattern, NewPattern: String; Flags: TReplaceFlags): String",
-      [](P& p) { return Variant(rtl::StringReplace(S(p[0]), S(p[1]), S(p[2]), setMask(p[3]))); });
-    r("function PosEx(const SubStr, S: String; Offset: Integer = 1): Integer", [](P& p) {
-        QString sub = S(p[0]);
-        int off = I(p[2]);
-        if (sub.isEmpty() || off < 1) return Variant(0);
-        return Variant(int(S(p[1]).indexOf(sub, off - 1)) + 1);
-    });
-    r("function LastDelimiter(const Delimiters, S: String): Integer",
-      [](P& p) { return Variant(rtl::LastDelimiter(S(p[0]), S(p[1]))); });
-    r("function AdjustLineBreaks(const S: String): String",
-      [](P& p) { return Variant(rtl::AdjustLineBreaks(S(p[0]))); });
-    r("procedure Delete(var S: String; Index, Count: Integer)", [](P& p) {
-        QString s = S(p[0]);
-        int i = I(p[1]), n = I(p[2]);
-        if (i >= 1 && i <= s.size() && n > 0) s.remove(i - 1, n);
-        p[0] = Variant(s);
-        return Variant();
-    });
-    r("procedure Insert(Source: String; var S: String; Index: Integer)", [](P& p) {
-        QString s = S(p[1]);
-        int i = std::clamp(I(p[2]), 1, int(s.size()) + 1);
-        s.insert(i - 1, S(p[0]));
-        p[1] = Variant(s);
-        return Variant();
-    });
+        .add("function IntToHex(Value: Integer; Digits: Integer): String",
+             [](int64_t v, int digits) { return rtl::IntToHex(v, digits); })
+        .add("function StrToIntDef(const S: String; Default: Integer): Integer", rtl::StrToIntDef)
+        .add("function StrToInt64(const S: String): Int64", rtl::StrToInt64)
+        .add("function StrToInt64Def(const S: String; Default: Int64): Int64", rtl::StrToInt64Def)
+        .add("function StrToFloat(const S: String): Extended", [](const QString& s) { return rtl::StrToFloat(s); })
+        .add("function StrToFloatDef(const S: String; Default: Extended): Extended", rtl::StrToFloatDef)
+        .add("function FormatFloat(const Format: String; Value: Extended): String",
+             [](const QString& f, double v) { return rtl::FormatFloat(f, v); })
+        .add("function Format(const Fmt: String; Args: array of const): String",
+             [](const QString& fmt, const Variant& a) {
+                 std::vector<Variant> args;
+                 if (a.IsArray())
+                     for (int k = rtl::VarArrayLowBound(a, 1); k <= rtl::VarArrayHighBound(a, 1); ++k)
+                         args.push_back(a.Item(k));
+                 else if (!a.IsEmpty())
+                     args.push_back(a);
+                 return rtl::Format(fmt, args);
+             })
+        .add("function CurrToStr(Value: Currency): String", [](rtl::Currency c) { return rtl::CurrToStr(c); })
+        .add("function StrToCurr(const S: String): Currency", rtl::StrToCurr)
+        .add("function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): String", rtl::BoolToStr)
+        .add("function StrToBool(const S: String): Boolean", rtl::StrToBool)
+        .add("function AnsiUpperCase(const S: String): String", rtl::AnsiUpperCase)
+        .add("function AnsiLowerCase(const S: String): String", rtl::AnsiLowerCase)
+        .add("function TrimLeft(const S: String): String", rtl::TrimLeft)
+        .add("function TrimRight(const S: String): String", rtl::TrimRight)
+        .add("function CompareStr(const S1, S2: String): Integer", rtl::CompareStr)
+        .add("function CompareText(const S1, S2: String): Integer", rtl::CompareText)
+        .add("function SameText(const S1, S2: String): Boolean", rtl::SameText)
+        .add("function AnsiCompareText(const S1, S2: String): Integer", rtl::AnsiCompareText)
+        .add("function AnsiCompareStr(const S1, S2: String): Integer", rtl::AnsiCompareStr)
+        .add("function QuotedStr(const S: String): String", rtl::QuotedStr)
+        .add("function StringOfChar(Ch: Char; Count: Integer): String",
+             [](const QString& c, int n) { return rtl::StringOfChar(c.isEmpty() ? QChar(u' ') : c[0], n); })
+        .add("function StringReplace(const S, OldPattern, NewPattern: String; Flags: TReplaceFlags): String",
+             [](const QString& s, const QString& o, const QString& n, const Variant& flags) {
+                 return rtl::StringReplace(s, o, n, setMask(flags));
+             })
+        .add("function PosEx(const SubStr, S: String; Offset: Integer = 1): Integer",
+             [](const QString& sub, const QString& s, int off) {
+                 if (sub.isEmpty() || off < 1) return 0;
+                 return int(s.indexOf(sub, off - 1)) + 1;
+             })
+        .add("function LastDelimiter(const Delimiters, S: String): Integer", rtl::LastDelimiter)
+        .add("function AdjustLineBreaks(const S: String): String", rtl::AdjustLineBreaks)
+        .add("procedure Delete(var S: String; Index, Count: Integer)",
+             [](QString& s, int i, int n) {
+                 if (i >= 1 && i <= s.size() && n > 0) s.remove(i - 1, n);
+             })
+        .add("procedure Insert(Source: String; var S: String; Index: Integer)",
+             [](const QString& src, QString& s, int i) { s.insert(std::clamp(i, 1, int(s.size()) + 1) - 1, src); });
     u->AddEnumSet(QStringLiteral("TReplaceFlags"), QStringLiteral("rfReplaceAll, rfIgnoreCase"));
 
-    r.cat = QStringLiteral("ctConv");
-    r("function VarArrayOf(const Values: array of Variant): Variant", [](P& p) {
-        if (p[0].IsArray()) return p[0];
-        return rtl::VarArrayOf(VariantList{p[0]});
-    });
-    r("function VarArrayCreate(const Bounds: array of Integer; VarType: Integer): Variant", [](P& p) {
-        std::vector<rtl::VarArrayBound> bounds;
-        if (!p[0].IsArray())
-            throw rtl::EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
-        int lo = rtl::VarArrayLowBound(p[0], 1), hi = rtl::VarArrayHighBound(p[0], 1);
-        if ((hi - lo + 1) % 2 != 0)
-            throw rtl::EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
-        for (int k = lo; k < hi; k += 2) {
-            int l = p[0].Item(k).ToInteger(), h = p[0].Item(k + 1).ToInteger();
-            if (h < l - 1 || int64_t(h) - l > 100000000)
-                throw rtl::EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
-            bounds.push_back({l, h - l + 1});
-        }
-        return rtl::VarArrayCreate(bounds, uint16_t(I(p[1])));
-    });
-    r("function VarArrayLowBound(const A: Variant; Dim: Integer): Integer",
-      [](P& p) { return Variant(rtl::VarArrayLowBound(p[0], I(p[1]))); });
-    r("function VarArrayHighBound(const A: Variant; Dim: Integer): Integer",
-      [](P& p) { return Variant(rtl::VarArrayHighBound(p[0], I(p[1]))); });
-    r("function VarArrayDimCount(const A: Variant): Integer",
-      [](P& p) { return Variant(rtl::VarArrayDimCount(p[0])); });
-    r("procedure VarArrayRedim(var A: Variant; HighBound: Integer)", [](P& p) {
-        rtl::VarArrayRedim(p[0], I(p[1]));
-        return Variant();
-    });
-    r("function VarIsNull(const V: Variant): Boolean", [](P& p) { return Variant(p[0].IsNull()); });
-    r("function VarIsEmpty(const V: Variant): Boolean", [](P& p) { return Variant(p[0].IsEmpty()); });
-    r("function VarIsClear(const V: Variant): Boolean", [](P& p) { return Variant(rtl::VarIsClear(p[0])); });
-    r("function VarIsArray(const V: Variant): Boolean", [](P& p) { return Variant(p[0].IsArray()); });
-    r("function VarIsStr(const V: Variant): Boolean", [](P& p) { return Variant(p[0].IsString()); });
-    r("function VarIsNumeric(const V: Variant): Boolean", [](P& p) { return Variant(p[0].IsNumeric()); });
-    r("function VarType(const V: Variant): Integer", [](P& p) { return Variant(int(p[0].VarType())); });
-    r("function VarAsType(const V: Variant; VarType: Integer): Variant",
-      [](P& p) { return rtl::VarAsType(p[0], uint16_t(I(p[1]))); });
-    r("function VarToStrDef(const V: Variant; const ADefault: String): String",
-      [](P& p) { return Variant(rtl::VarToStrDef(p[0], S(p[1]))); });
-    r("function Null: Variant", [](P&) { return Variant::Null(); });
-    r("function Unassigned: Variant", [](P&) { return Variant(); });
-    r("function Round(E: Extended): Int64", [](P& p) {
-        double d = D(p[0]);
-        double r = std::round(d);
-        if (std::fabs(d - std::trunc(d)) == 0.5) r = 2.0 * std::round(d / 2.0);
-        return Variant((long long)r);
-    });
-    r("function Trunc(E: Extended): Int64", [](P& p) { return Variant((long long)std::trunc(D(p[0]))); });
-    r("function Int(E: Extended): Extended", [](P& p) { return Variant(std::trunc(D(p[0]))); });
-    r("function Frac(X: Extended): Extended", [](P& p) {
-        double d = D(p[0]);
-        return Variant(d - std::trunc(d));
-    });
-    r("function Abs(E: Extended): Extended", [](P& p) { return Variant(std::fabs(D(p[0]))); });
-    r("function Sqrt(E: Extended): Extended", [](P& p) { return Variant(std::sqrt(D(p[0]))); });
-    r("function Random(Range: Integer = 0): Variant", [](P& p) {
-        int n = I(p[0]);
-        if (n > 0) return Variant(int(QRandomGenerator::global()->bounded(n)));
-        return Variant(QRandomGenerator::global()->generateDouble());
-    });
-    r("procedure Randomize", [](P&) { return Variant(); });
-    r("function Assigned(Obj: Variant): Boolean",
-      [](P& p) { return Variant(ObjectPtr(p[0]) != nullptr || (p[0].IsDispatch() && p[0].ToDispatch())); });
-    r("function CreateOleObject(const ClassName: String): Variant", [](P& p) {
-        auto obj = olecom::CreateOleObject(S(p[0]));
-        return Variant(static_cast<rtl::IDispatchLike*>(obj.get()));
-    });
-    for (auto [n, v] : std::initializer_list<std::pair<const char*, int>>{{"varEmpty", 0},
-                                                                          {"varNull", 1},
-                                                                          {"varSmallint", 2},
-                                                                          {"varInteger", 3},
-                                                                          {"varSingle", 4},
-                                                                          {"varDouble", 5},
-                                                                          {"varCurrency", 6},
-                                                                          {"varDate", 7},
-                                                                          {"varOleStr", 8},
-                                                                          {"varDispatch", 9},
-                                                                          {"varBoolean", 11},
-                                                                          {"varVariant", 12},
-                                                                          {"varByte", 17},
-                                                                          {"varWord", 18},
-                                                                          {"varLongWord", 19},
-                                                                          {"varInt64", 20},
-                                                                          {"varString", 0x100},
-                                                                          {"varArray", 0x2000}})
-        u->AddConst(QString::fromLatin1(n), QStringLiteral("Integer"), Variant(v));
+    f.SetCategory(QStringLiteral("ctConv"));
+    f.add("function VarArrayOf(const Values: array of Variant): Variant",
+          [](const Variant& v) { return v.IsArray() ? v : rtl::VarArrayOf(VariantList{v}); })
+        .add("function VarArrayCreate(const Bounds: array of Integer; VarType: Integer): Variant",
+             [](const Variant& b, int varType) {
+                 auto fail = [] {
+                     throw rtl::EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
+                 };
+                 std::vector<rtl::VarArrayBound> bounds;
+                 if (!b.IsArray()) fail();
+                 int lo = rtl::VarArrayLowBound(b, 1), hi = rtl::VarArrayHighBound(b, 1);
+                 if ((hi - lo + 1) % 2 != 0) fail();
+                 for (int k = lo; k < hi; k += 2) {
+                     int l = b.Item(k).ToInteger(), h = b.Item(k + 1).ToInteger();
+                     if (h < l - 1 || int64_t(h) - l > 100000000) fail();
+                     bounds.push_back({l, h - l + 1});
+                 }
+                 return rtl::VarArrayCreate(bounds, uint16_t(varType));
+             })
+        .add("function VarArrayLowBound(const A: Variant; Dim: Integer): Integer", rtl::VarArrayLowBound)
+        .add("function VarArrayHighBound(const A: Variant; Dim: Integer): Integer", rtl::VarArrayHighBound)
+        .add("function VarArrayDimCount(const A: Variant): Integer", rtl::VarArrayDimCount)
+        .add("procedure VarArrayRedim(var A: Variant; HighBound: Integer)", rtl::VarArrayRedim)
+        .add("function VarIsNull(const V: Variant): Boolean", [](const Variant& v) { return v.IsNull(); })
+        .add("function VarIsEmpty(const V: Variant): Boolean", [](const Variant& v) { return v.IsEmpty(); })
+        .add("function VarIsClear(const V: Variant): Boolean", rtl::VarIsClear)
+        .add("function VarIsArray(const V: Variant): Boolean", [](const Variant& v) { return v.IsArray(); })
+        .add("function VarIsStr(const V: Variant): Boolean", [](const Variant& v) { return v.IsString(); })
+        .add("function VarIsNumeric(const V: Variant): Boolean", [](const Variant& v) { return v.IsNumeric(); })
+        .add("function VarType(const V: Variant): Integer", [](const Variant& v) { return int(v.VarType()); })
+        .add("function VarAsType(const V: Variant; VarType: Integer): Variant",
+             [](const Variant& v, int t) { return rtl::VarAsType(v, uint16_t(t)); })
+        .add("function VarToStrDef(const V: Variant; const ADefault: String): String", rtl::VarToStrDef)
+        .add("function Null: Variant", [] { return Variant::Null(); })
+        .add("function Unassigned: Variant", [] { return Variant(); })
+        .add("function Round(E: Extended): Int64",
+             [](double d) {
+                 double r = std::round(d);
+                 if (std::fabs(d - std::trunc(d)) == 0.5) r = 2.0 * std::round(d / 2.0);
+                 return int64_t(r);
+             })
+        .add("function Trunc(E: Extended): Int64", [](double d) { return int64_t(std::trunc(d)); })
+        .add("function Int(E: Extended): Extended", [](double d) { return std::trunc(d); })
+        .add("function Frac(X: Extended): Extended", [](double d) { return d - std::trunc(d); })
+        .add("function Abs(E: Extended): Extended", [](double d) { return std::fabs(d); })
+        .add("function Sqrt(E: Extended): Extended", [](double d) { return std::sqrt(d); })
+        .add("function Random(Range: Integer = 0): Variant",
+             [](int n) {
+                 if (n > 0) return Variant(int(QRandomGenerator::global()->bounded(n)));
+                 return Variant(QRandomGenerator::global()->generateDouble());
+             })
+        .add("procedure Randomize", [] {})
+        .add("function Assigned(Obj: Variant): Boolean",
+             [](const Variant& v) { return ObjectPtr(v) != nullptr || (v.IsDispatch() && v.ToDispatch()); })
+        .add("function CreateOleObject(const ClassName: String): Variant", [](const QString& name) {
+            auto obj = olecom::CreateOleObject(name);
+            return Variant(static_cast<rtl::IDispatchLike*>(obj.get()));
+        });
+    addConsts(u, {{"varEmpty", 0},
+                  {"varNull", 1},
+                  {"varSmallint", 2},
+                  {"varInteger", 3},
+                  {"varSingle", 4},
+                  {"varDouble", 5},
+                  {"varCurrency", 6},
+                  {"varDate", 7},
+                  {"varOleStr", 8},
+                  {"varDispatch", 9},
+                  {"varBoolean", 11},
+                  {"varVariant", 12},
+                  {"varByte", 17},
+                  {"varWord", 18},
+                  {"varLongWord", 19},
+                  {"varInt64", 20},
+                  {"varString", 0x100},
+                  {"varArray", 0x2000}});
 
-    r.cat = QStringLiteral("ctDate");
-    r("function Now: TDateTime", [](P&) { return Date(rtl::Now()); });
-    r("function Date: TDateTime", [](P&) { return Date(rtl::Date()); });
-    r("function Time: TDateTime", [](P&) { return Date(rtl::Time()); });
-    r("function EncodeDate(Year, Month, Day: Word): TDateTime",
-      [](P& p) { return Date(rtl::EncodeDate(I(p[0]), I(p[1]), I(p[2]))); });
-    r("function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime",
-      [](P& p) { return Date(rtl::EncodeTime(I(p[0]), I(p[1]), I(p[2]), I(p[3]))); });
-    r("procedure DecodeDate(Date: TDateTime; var Year, Month, Day: Word)", [](P& p) {
-        rtl::Word y, m, d;
-        rtl::DecodeDate(DT(p[0]), y, m, d);
-        p[1] = Variant(int(y));
-        p[2] = Variant(int(m));
-        p[3] = Variant(int(d));
-        return Variant();
-    });
-    r("procedure DecodeTime(Time: TDateTime; var Hour, Min, Sec, MSec: Word)", [](P& p) {
-        rtl::Word h, m, s, ms;
-        rtl::DecodeTime(DT(p[0]), h, m, s, ms);
-        p[1] = Variant(int(h));
-        p[2] = Variant(int(m));
-        p[3] = Variant(int(s));
-        p[4] = Variant(int(ms));
-        return Variant();
-    });
-    r("function DayOfWeek(const DateTime: TDateTime): Word", [](P& p) { return Variant(rtl::DayOfWeek(DT(p[0]))); });
-    r("function IncMonth(const DateTime: TDateTime; NumberOfMonths: Integer = 1): TDateTime",
-      [](P& p) { return Date(rtl::IncMonth(DT(p[0]), I(p[1]))); });
-    r("function IsLeapYear(Year: Word): Boolean", [](P& p) { return Variant(rtl::IsLeapYear(I(p[0]))); });
-    r("function DateToStr(const DateTime: TDateTime): String", [](P& p) { return Variant(rtl::DateToStr(DT(p[0]))); });
-    r("function TimeToStr(const DateTime: TDateTime): String", [](P& p) { return Variant(rtl::TimeToStr(DT(p[0]))); });
-    r("function DateTimeToStr(const DateTime: TDateTime): String",
-      [](P& p) { return Variant(rtl::DateTimeToStr(DT(p[0]))); });
-    r("function StrToDate(const S: String): TDateTime", [](P& p) { return Date(rtl::StrToDate(S(p[0]))); });
-    r("function StrToTime(const S: String): TDateTime", [](P& p) { return Date(rtl::StrToTime(S(p[0]))); });
-    r("function StrToDateTime(const S: String): TDateTime", [](P& p) { return Date(rtl::StrToDateTime(S(p[0]))); });
-    r("function FormatDateTime(const Format: String; DateTime: TDateTime): String",
-      [](P& p) { return Variant(rtl::FormatDateTime(S(p[0]), DT(p[1]))); });
+    f.SetCategory(QStringLiteral("ctDate"));
+    f.add("function Now: TDateTime", [] { return DateValue(rtl::Now()); })
+        .add("function Date: TDateTime", [] { return DateValue(rtl::Date()); })
+        .add("function Time: TDateTime", [] { return DateValue(rtl::Time()); })
+        .add("function EncodeDate(Year, Month, Day: Word): TDateTime",
+             [](int y, int m, int d) { return DateValue(rtl::EncodeDate(y, m, d)); })
+        .add("function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime",
+             [](int h, int m, int s, int ms) { return DateValue(rtl::EncodeTime(h, m, s, ms)); })
+        .add("procedure DecodeDate(Date: TDateTime; var Year, Month, Day: Word)",
+             [](DateValue d, rtl::Word& y, rtl::Word& m, rtl::Word& dd) { rtl::DecodeDate(d, y, m, dd); })
+        .add("procedure DecodeTime(Time: TDateTime; var Hour, Min, Sec, MSec: Word)",
+             [](DateValue t, rtl::Word& h, rtl::Word& m, rtl::Word& s, rtl::Word& ms) {
+                 rtl::DecodeTime(t, h, m, s, ms);
+             })
+        .add("function DayOfWeek(const DateTime: TDateTime): Word", [](DateValue d) { return rtl::DayOfWeek(d); })
+        .add("function IncMonth(const DateTime: TDateTime; NumberOfMonths: Integer = 1): TDateTime",
+             [](DateValue d, int n) { return DateValue(rtl::IncMonth(d, n)); })
+        .add("function IsLeapYear(Year: Word): Boolean", [](int y) { return rtl::IsLeapYear(y); })
+        .add("function DateToStr(const DateTime: TDateTime): String", [](DateValue d) { return rtl::DateToStr(d); })
+        .add("function TimeToStr(const DateTime: TDateTime): String", [](DateValue d) { return rtl::TimeToStr(d); })
+        .add("function DateTimeToStr(const DateTime: TDateTime): String",
+             [](DateValue d) { return rtl::DateTimeToStr(d); })
+        .add("function StrToDate(const S: String): TDateTime",
+             [](const QString& s) { return DateValue(rtl::StrToDate(s)); })
+        .add("function StrToTime(const S: String): TDateTime",
+             [](const QString& s) { return DateValue(rtl::StrToTime(s)); })
+        .add("function StrToDateTime(const S: String): TDateTime",
+             [](const QString& s) { return DateValue(rtl::StrToDateTime(s)); })
+        .add("function FormatDateTime(const Format: String; DateTime: TDateTime): String",
+             [](const QString& f, DateValue d) { return rtl::FormatDateTime(f, d); });
 
-    r.cat = QStringLiteral("ctOther");
-    r("function ExtractFileName(const FileName: String): String",
-      [](P& p) { return Variant(rtl::ExtractFileName(S(p[0]))); });
-    r("function ExtractFilePath(const FileName: String): String",
-      [](P& p) { return Variant(rtl::ExtractFilePath(S(p[0]))); });
-    r("function ExtractFileExt(const FileName: String): String",
-      [](P& p) { return Variant(rtl::ExtractFileExt(S(p[0]))); });
-    r("function ChangeFileExt(const FileName, Extension: String): String",
-      [](P& p) { return Variant(rtl::ChangeFileExt(S(p[0]), S(p[1]))); });
-    r("function FileExists(const FileName: String): Boolean", [](P& p) { return Variant(rtl::FileExists(S(p[0]))); });
-    r("function DirectoryExists(const Directory: String): Boolean",
-      [](P& p) { return Variant(rtl::DirectoryExists(S(p[0]))); });
-    r("function ForceDirectories(Dir: String): Boolean", [](P& p) { return Variant(rtl::ForceDirectories(S(p[0]))); });
-    r("function DeleteFile(const FileName: String): Boolean", [](P& p) { return Variant(rtl::DeleteFile(S(p[0]))); });
-    r("function IncludeTrailingPathDelimiter(const S: String): String",
-      [](P& p) { return Variant(rtl::IncludeTrailingPathDelimiter(S(p[0]))); });
+    f.SetCategory(QStringLiteral("ctOther"));
+    f.add("function ExtractFileName(const FileName: String): String", rtl::ExtractFileName)
+        .add("function ExtractFilePath(const FileName: String): String", rtl::ExtractFilePath)
+        .add("function ExtractFileExt(const FileName: String): String", rtl::ExtractFileExt)
+        .add("function ChangeFileExt(const FileName, Extension: String): String", rtl::ChangeFileExt)
+        .add("function FileExists(const FileName: String): Boolean", rtl::FileExists)
+        .add("function DirectoryExists(const Directory: String): Boolean", rtl::DirectoryExists)
+        .add("function ForceDirectories(Dir: String): Boolean", rtl::ForceDirectories)
+        .add("function DeleteFile(const FileName: String): Boolean", rtl::DeleteFile)
+        .add("function IncludeTrailingPathDelimiter(const S: String): String", rtl::IncludeTrailingPathDelimiter)
+        .add("function RenameFile(const OldName, NewName: String): Boolean", rtl::RenameFile)
+        .add("function ExtractFileDir(const FileName: String): String", rtl::ExtractFileDir)
+        .add("function ExpandFileName(const FileName: String): String", rtl::ExpandFileName)
+        .add("function ExcludeTrailingPathDelimiter(const S: String): String", rtl::ExcludeTrailingPathDelimiter)
+        .add("function IncludeTrailingBackslash(const S: String): String", rtl::IncludeTrailingPathDelimiter)
+        .add("function GetCurrentDir: String", rtl::GetCurrentDir)
+        .add("function CreateDir(const Dir: String): Boolean", [](const QString& d) { return QDir().mkdir(d); })
+        .add("function RemoveDir(const Dir: String): Boolean", [](const QString& d) { return QDir().rmdir(d); })
+        .add("procedure Sleep(Milliseconds: Cardinal)", [](int ms) { QThread::msleep(unsigned(std::max(0, ms))); })
+        .add("function GetTickCount: Cardinal", [] {
+            static QElapsedTimer t = [] {
+                QElapsedTimer e;
+                e.start();
+                return e;
+            }();
+            return unsigned(t.elapsed());
+        });
 
-    r("function RenameFile(const OldName, NewName: String): Boolean",
-      [](P& p) { return Variant(rtl::RenameFile(S(p[0]), S(p[1]))); });
-    r("function ExtractFileDir(const FileName: String): String",
-      [](P& p) { return Variant(rtl::ExtractFileDir(S(p[0]))); });
-    r("function ExpandFileName(const FileName: String): String",
-      [](P& p) { return Variant(rtl::ExpandFileName(S(p[0]))); });
-    r("function ExcludeTrailingPathDelimiter(const S: String): String",
-      [](P& p) { return Variant(rtl::ExcludeTrailingPathDelimiter(S(p[0]))); });
-    r("function IncludeTrailingBackslash(const S: String): String",
-      [](P& p) { return Variant(rtl::IncludeTrailingPathDelimiter(S(p[0]))); });
-    r("function GetCurrentDir: String", [](P&) { return Variant(rtl::GetCurrentDir()); });
-    r("function CreateDir(const Dir: String): Boolean", [](P& p) { return Variant(QDir().mkdir(S(p[0]))); });
-    r("function RemoveDir(const Dir: String): Boolean", [](P& p) { return Variant(QDir().rmdir(S(p[0]))); });
-    r("procedure Sleep(Milliseconds: Cardinal)", [](P& p) {
-        QThread::msleep(unsigned(std::max(0, I(p[0]))));
-        return Variant();
-    });
-    r("function GetTickCount: Cardinal", [](P&) {
-        static QElapsedTimer t = [] {
-            QElapsedTimer e;
-            e.start();
-            return e;
-        }();
-        return Variant(unsigned(t.elapsed()));
-    });
+    f.SetCategory(QStringLiteral("ctMath"));
+    f.add("function Max(A, B: Variant): Variant", [](const Variant& a, const Variant& b) { return a < b ? b : a; })
+        .add("function Min(A, B: Variant): Variant", [](const Variant& a, const Variant& b) { return b < a ? b : a; })
+        .add("function Power(Base, Exponent: Extended): Extended", [](double b, double e) { return std::pow(b, e); })
+        .add("function Ceil(X: Extended): Integer", [](double x) { return int(std::ceil(x)); })
+        .add("function Floor(X: Extended): Integer", [](double x) { return int(std::floor(x)); })
+        .add("function AnsiPos(const Substr, S: String): Integer", pos)
+        .add("function UpCase(Ch: Char): Char", [](const QString& c) { return c.left(1).toUpper(); })
+        .add("function DupeString(const AText: String; ACount: Integer): String",
+             [](const QString& s, int n) { return s.repeated(std::max(0, n)); });
 
-    r.cat = QStringLiteral("ctMath");
-    r("function Max(A, B: Variant): Variant", [](P& p) { return p[0] < p[1] ? p[1] : p[0]; });
-    r("function Min(A, B: Variant): Variant", [](P& p) { return p[1] < p[0] ? p[1] : p[0]; });
-    r("function Power(Base, Exponent: Extended): Extended", [](P& p) { return Variant(std::pow(D(p[0]), D(p[1]))); });
-    r("function Ceil(X: Extended): Integer", [](P& p) { return Variant(int(std::ceil(D(p[0])))); });
-    r("function Floor(X: Extended): Integer", [](P& p) { return Variant(int(std::floor(D(p[0])))); });
-    r("function AnsiPos(const Substr, S: String): Integer", [](P& p) {
-        QString sub = S(p[0]);
-        return Variant(sub.isEmpty() ? 0 : int(S(p[1]).indexOf(sub)) + 1);
-    });
-    r("function UpCase(Ch: Char): Char", [](P& p) { return Variant(S(p[0]).left(1).toUpper()); });
-    r("function DupeString(const AText: String; ACount: Integer): String",
-      [](P& p) { return Variant(S(p[0]).repeated(std::max(0, I(p[1])))); });
-
-    r.cat = QStringLiteral("ctDialogs");
-    r("procedure ShowMessage(Msg: Variant)", [](P& p) {
-        ScriptUI()->ShowMessage(rtl::VarToStr(p[0]));
-        return Variant();
-    });
-    r("function MessageDlg(const Msg: String; DlgType: TMsgDlgType; Buttons: TMsgDlgButtons; HelpCtx: Longint): "
-      "Integer",
-      [](P& p) { return Variant(ScriptUI()->MessageDlg(S(p[0]), I(p[1]), setMask(p[2]))); });
-    r("function InputQuery(const ACaption, APrompt: String; var Value: String): Boolean", [](P& p) {
-        QString v = S(p[2]);
-        bool ok = ScriptUI()->InputQuery(S(p[0]), S(p[1]), v);
-        p[2] = Variant(v);
-        return Variant(ok);
-    });
-    r("function InputBox(const ACaption, APrompt, ADefault: String): String", [](P& p) {
-        QString v = S(p[2]);
-        if (!ScriptUI()->InputQuery(S(p[0]), S(p[1]), v)) v = S(p[2]);
-        return Variant(v);
-    });
+    f.SetCategory(QStringLiteral("ctDialogs"));
+    f.add("procedure ShowMessage(Msg: Variant)", [](const Variant& m) { ScriptUI()->ShowMessage(rtl::VarToStr(m)); })
+        .add("function MessageDlg(const Msg: String; DlgType: TMsgDlgType; Buttons: TMsgDlgButtons; HelpCtx: "
+             "Longint): Integer",
+             [](const QString& msg, int type, const Variant& buttons, int) {
+                 return ScriptUI()->MessageDlg(msg, type, setMask(buttons));
+             })
+        .add("function InputQuery(const ACaption, APrompt: String; var Value: String): Boolean",
+             [](const QString& caption, const QString& prompt, QString& value) {
+                 return ScriptUI()->InputQuery(caption, prompt, value);
+             })
+        .add("function InputBox(const ACaption, APrompt, ADefault: String): String",
+             [](const QString& caption, const QString& prompt, const QString& def) {
+                 QString v = def;
+                 if (!ScriptUI()->InputQuery(caption, prompt, v)) v = def;
+                 return v;
+             });
     u->AddEnum(QStringLiteral("TMsgDlgType"),
                QStringLiteral("mtWarning, mtError, mtInformation, mtConfirmation, mtCustom"));
     u->AddEnumSet(QStringLiteral("TMsgDlgButtons"),
                   QStringLiteral(
                       "mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp"));
-    for (auto [n, v] : std::initializer_list<std::pair<const char*, int>>{{"mrNone", 0},
-                                                                          {"mrOk", 1},
-                                                                          {"mrCancel", 2},
-                                                                          {"mrAbort", 3},
-                                                                          {"mrRetry", 4},
-                                                                          {"mrIgnore", 5},
-                                                                          {"mrYes", 6},
-                                                                          {"mrNo", 7},
-                                                                          {"mrAll", 8},
-                                                                          {"mrNoToAll", 9},
-                                                                          {"mrYesToAll", 10}})
-        u->AddConst(QString::fromLatin1(n), QStringLiteral("Integer"), Variant(v));
+    addConsts(u, {{"mrNone", 0},
+                  {"mrOk", 1},
+                  {"mrCancel", 2},
+                  {"mrAbort", 3},
+                  {"mrRetry", 4},
+                  {"mrIgnore", 5},
+                  {"mrYes", 6},
+                  {"mrNo", 7},
+                  {"mrAll", 8},
+                  {"mrNoToAll", 9},
+                  {"mrYesToAll", 10}});
 
-    r.cat = QStringLiteral("Systems");
-    r("function LastException: Exception", [](P&) { return LastException(); });
+    f.SetCategory(QStringLiteral("Systems"));
+    f.add("function LastException: Exception", [] { return LastException(); });
 }
 
 } // namespace

@@ -14,6 +14,9 @@ void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* scrip
 [[noreturn]] void throwDivByZero() { throw rtl::EDivByZero(QStringLiteral("Division by zero")); }
 [[noreturn]] void throwRange(const QString& what) { throw rtl::EZeroDivide(what); }
 
+// The one conversion of engine values to Variants: by the static type, so that a Currency stays a
+// Currency, an Int64 an Int64 and a date a date wherever a value leaves a slot (results, var
+// parameters read back by the host, array elements, Variant expressions).
 namespace {
 Variant intVariant(int64_t v, const Type* t) {
     if (t->kind == TK::Bool) return Variant(v != 0);
@@ -22,6 +25,12 @@ Variant intVariant(int64_t v, const Type* t) {
     if (v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
     return Variant((long long)v);
 }
+Variant floatVariant(double d, const Type* t) {
+    if (t->kind == TK::Currency) return Variant(rtl::Currency::FromDouble(d));
+    if (t->sub == FDate) return Variant::FromDate(d);
+    if (t->sub == FSingle) return Variant::FromSingle(float(d));
+    return Variant(d);
+}
 } // namespace
 
 Variant slotToVariant(const Slot& s, const Type* t) {
@@ -29,8 +38,7 @@ Variant slotToVariant(const Slot& s, const Type* t) {
     case SK::I:
         return intVariant(s.i, t);
     case SK::F:
-        if (t->kind == TK::Currency) return Variant(rtl::Currency::FromDouble(s.d));
-        return t->sub == FDate ? Variant::FromDate(s.d) : Variant(s.d);
+        return floatVariant(s.d, t);
     case SK::S:
         return Variant(s.s);
     case SK::V:
@@ -45,30 +53,7 @@ Variant boxToVariant(Box* b, const Type* t) {
     if (auto* a = dynamic_cast<ArrayBox*>(b)) {
         VariantList vals;
         vals.reserve(size_t(a->count));
-        Ctx& c = ctx();
-        for (int64_t k = 0; k < a->count; ++k) {
-            // wrap the element in a temporary read
-            const Type* et = a->elem;
-            const Slot& s = a->data[k];
-            switch (et->storage()) {
-            case SK::I:
-                vals.push_back(intVariant(s.i, et));
-                break;
-            case SK::F:
-                vals.push_back(et->kind == TK::Float && et->sub == FDate ? Variant::FromDate(s.d) : Variant(s.d));
-                break;
-            case SK::S:
-                vals.push_back(Variant(s.s));
-                break;
-            case SK::V:
-                vals.push_back(s.v);
-                break;
-            default:
-                vals.push_back(boxToVariant(s.p, et));
-                break;
-            }
-        }
-        (void)c;
+        for (int64_t k = 0; k < a->count; ++k) vals.push_back(slotToVariant(a->data[k], a->elem));
         if (a->low == 0) return rtl::VarArrayOf(vals);
         Variant arr = rtl::VarArrayCreate({int(a->low), int(a->low + a->count - 1)});
         for (int64_t k = 0; k < a->count; ++k) arr.SetItem(int(a->low + k), vals[size_t(k)]);
@@ -133,13 +118,8 @@ Variant Expr::evalVar(Ctx& c) {
     switch (type->storage()) {
     case SK::I:
         return intVariant(evalInt(c), type);
-    case SK::F: {
-        double d = evalFloat(c);
-        if (type->kind == TK::Currency) return Variant(rtl::Currency::FromDouble(d));
-        if (type->sub == FDate) return Variant::FromDate(d);
-        if (type->sub == FSingle) return Variant::FromSingle(float(d));
-        return Variant(d);
-    }
+    case SK::F:
+        return floatVariant(evalFloat(c), type);
     case SK::S:
         return Variant(evalStr(c));
     case SK::P: {
@@ -834,47 +814,8 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
     c.globals = inst->globals.data();
     Variant result;
     try {
-        result = runFrame(c, r, base, link, [&](Slot* b) -> Variant {
-            if (!r->result) return Variant();
-            Variant v;
-            TypeP t = r->result;
-            switch (t->storage()) {
-            case SK::I:
-            case SK::F:
-            case SK::S: {
-                // read through a temporary expression-free conversion
-                Slot& s = b[0];
-                if (t->storage() == SK::I) {
-                    if (t->kind == TK::Bool)
-                        v = Variant(s.i != 0);
-                    else if (t->kind == TK::Char)
-                        v = Variant(QString(QChar(char16_t(s.i))));
-                    else if (t->kind == TK::Int && t->sub == I64)
-                        v = Variant((long long)s.i);
-                    else
-                        v = (s.i >= INT32_MIN && s.i <= INT32_MAX) ? Variant(int(s.i)) : Variant((long long)s.i);
-                } else if (t->storage() == SK::F) {
-                    if (t->kind == TK::Currency)
-                        v = Variant(rtl::Currency::FromDouble(s.d));
-                    else if (t->sub == FDate)
-                        v = Variant::FromDate(s.d);
-                    else
-                        v = Variant(s.d);
-                } else
-                    v = Variant(s.s);
-                break;
-            }
-            case SK::V:
-                v = b[0].v;
-                break;
-            case SK::P:
-                v = boxToVariant(b[0].p, t);
-                break;
-            default:
-                break;
-            }
-            return v;
-        });
+        result =
+            runFrame(c, r, base, link, [&](Slot* b) { return r->result ? slotToVariant(b[0], r->result) : Variant(); });
     } catch (...) {
         c.frame = savedFrame;
         c.globals = savedGlobals;
@@ -887,28 +828,7 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
         if (!r->slotIsRef[size_t(fp0) + k]) continue;
         TypeP t = r->params[k].type;
         if (k >= args.size()) args.resize(k + 1);
-        Slot& s = temps[k];
-        switch (t->storage()) {
-        case SK::I:
-            if (t->kind == TK::Bool)
-                args[k] = Variant(s.i != 0);
-            else if (t->kind == TK::Char)
-                args[k] = Variant(QString(QChar(char16_t(s.i))));
-            else
-                args[k] = (s.i >= INT32_MIN && s.i <= INT32_MAX) ? Variant(int(s.i)) : Variant((long long)s.i);
-            break;
-        case SK::F:
-            args[k] = t->sub == FDate ? Variant::FromDate(s.d) : Variant(s.d);
-            break;
-        case SK::S:
-            args[k] = Variant(s.s);
-            break;
-        case SK::V:
-            args[k] = s.v;
-            break;
-        default:
-            break;
-        }
+        if (t->storage() != SK::P) args[k] = slotToVariant(temps[k], t);
     }
     cleanupTemps();
     return result;

@@ -151,6 +151,10 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
     return Variant(static_cast<rtl::IDispatchLike*>(r));
 }
 
+Variant WrapQObject(QObject* q) {
+    return q ? MakeObjectRaw(q, q, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
+}
+
 void* ObjectPtr(const Variant& v) {
     ObjRef* r = asObjRef(v);
     return r && r->alive() ? r->ptr : nullptr;
@@ -243,7 +247,7 @@ Variant fromQVariant(const QVariant& q) {
     default:
         if (q.canConvert<QObject*>()) {
             QObject* o = q.value<QObject*>();
-            return o ? MakeObjectRaw(o, o, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
+            return WrapQObject(o);
         }
         if (q.canConvert<QString>()) return Variant(q.toString());
         return Variant();
@@ -412,8 +416,7 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
             // a child component by name
             if (kind != rtl::InvokeKind::PropertyPut) {
                 for (QObject* ch : o->findChildren<QObject*>()) {
-                    if (ch->objectName().compare(upper, Qt::CaseInsensitive) == 0)
-                        return MakeObjectRaw(ch, ch, QString(), [](void* x) { delete static_cast<QObject*>(x); });
+                    if (ch->objectName().compare(upper, Qt::CaseInsensitive) == 0) return WrapQObject(ch);
                 }
             }
         }

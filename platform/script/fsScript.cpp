@@ -388,15 +388,12 @@ void TfsScript::AddType(const QString& Name, const QString& TypeName) {
 
 void TfsScript::AddForm(QObject* Form) {
     if (!Form) return;
-    auto wrap = [](QObject* o) {
-        return MakeObjectRaw(o, o, QString(), [](void* x) { delete static_cast<QObject*>(x); });
-    };
     QString fn = Form->objectName();
-    AddObject(fn.isEmpty() ? QStringLiteral("Self") : fn, wrap(Form));
-    if (!fn.isEmpty()) AddObject(QStringLiteral("Self"), wrap(Form));
+    AddObject(fn.isEmpty() ? QStringLiteral("Self") : fn, WrapQObject(Form));
+    if (!fn.isEmpty()) AddObject(QStringLiteral("Self"), WrapQObject(Form));
     for (QObject* ch : Form->findChildren<QObject*>()) {
         if (ch->objectName().isEmpty() || ch->objectName().startsWith(QLatin1String("qt_"))) continue;
-        AddObject(ch->objectName(), wrap(ch));
+        AddObject(ch->objectName(), WrapQObject(ch));
     }
 }
 

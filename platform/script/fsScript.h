@@ -142,6 +142,9 @@ QObject* ObjectQObject(const Variant& V);
 TfsClassVariable* ObjectClass(const Variant& V); // the script class of a host object
 TfsClassVariable* ClassOf(const Variant& V);     // a class reference (constructor instance)
 Variant MakeClassRef(TfsClassVariable* Class);
+// A QObject as a script object: its class is the nearest registered class of its meta-object;
+// nullptr gives Empty. A script's Free deletes it.
+Variant WrapQObject(QObject* Object);
 void FreeObject(const Variant& V); // runs the deleter, marks the reference dead
 void ForgetObject(void* Ptr);      // the host deleted it: mark references dead
 

@@ -27,7 +27,7 @@ QString TPropStorageEh::FullKey() const {
 
 QObject* TPropStorageEh::component(const QString& name) const {
     if (!form_) return nullptr;
-    if (name.compare(form_->objectName(), Qt::CaseInsensitive) == 0) return form_;
+    if (name == u"<P>" || name.compare(form_->objectName(), Qt::CaseInsensitive) == 0) return form_;
     return form_->findChild<QObject*>(name);
 }
 
@@ -50,6 +50,19 @@ void TPropStorageEh::SaveProperties() {
             reg.WriteInteger(entry + QStringLiteral(".Width"), g.width());
             reg.WriteInteger(entry + QStringLiteral(".Height"), g.height());
             reg.WriteInteger(entry + QStringLiteral(".State"), w->isMaximized() ? 2 : 0);
+        } else if (obj == form_ && (prop == u"Left" || prop == u"Top" || prop == u"Width" || prop == u"Height")) {
+            // the position of the frame, the size of the client area (the normal ones when maximised)
+            const bool normal = form_->isMaximized() && form_->normalGeometry().isValid();
+            const QRect g = normal ? form_->normalGeometry() : form_->geometry();
+            const QPoint p = normal ? g.topLeft() : form_->pos();
+            reg.WriteInteger(entry, prop == u"Left"    ? p.x()
+                                    : prop == u"Top"   ? p.y()
+                                    : prop == u"Width" ? g.width()
+                                                       : g.height());
+        } else if (obj == form_ && prop == u"WindowState") {
+            reg.WriteInteger(entry, form_->isMaximized() ? 2 : form_->isMinimized() ? 1 : 0);
+        } else if (obj == form_ && prop == u"PixelsPerInch") {
+            reg.WriteInteger(entry, form_->logicalDpiY());
         } else if (prop == u"ItemIndex") {
             if (auto* c = qobject_cast<QComboBox*>(obj)) reg.WriteInteger(entry, c->currentIndex());
         } else if (prop == u"Text") {
@@ -98,6 +111,21 @@ void TPropStorageEh::LoadProperties() {
                 continue;
             }
             if (!reg.ValueExists(entry)) continue;
+            if (obj == form_ && (prop == u"Left" || prop == u"Top" || prop == u"Width" || prop == u"Height")) {
+                const int v = reg.ReadInteger(entry);
+                if (prop == u"Left") form_->move(v, form_->y());
+                if (prop == u"Top") form_->move(form_->x(), v);
+                if (prop == u"Width") form_->resize(v, form_->height());
+                if (prop == u"Height") form_->resize(form_->width(), v);
+                continue;
+            }
+            if (obj == form_ && prop == u"WindowState") {
+                const int v = reg.ReadInteger(entry);
+                form_->setWindowState((form_->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized)) |
+                                      (v == 2 ? Qt::WindowMaximized : Qt::WindowNoState));
+                continue;
+            }
+            if (obj == form_ && prop == u"PixelsPerInch") continue; // kept for the record only
             if (prop == u"ItemIndex") {
                 if (auto* c = qobject_cast<QComboBox*>(obj)) {
                     const int i = reg.ReadInteger(entry);

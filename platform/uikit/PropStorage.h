@@ -27,7 +27,10 @@ public:
     // Properties as "<component>.<property>": the classic names ItemIndex
     // (combo box index), Text (edit / combo text), Checked, Visible, Width and
     // Height are understood, any other name is a Qt property of the component.
-    // "<form>.Placement" keeps the window's position, size and state.
+    // "<form>.Placement" keeps the window's position, size and state; the
+    // component name "<P>" stands for the window itself, whose Left, Top,
+    // Width, Height, WindowState (0 normal, 2 maximised) and PixelsPerInch
+    // (saved only) are stored one value each.
     QStringList StoredProps;
 
     void SaveProperties();

@@ -4,10 +4,17 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
 
 namespace uikit {
 namespace {
 int g_cursor = crDefault;
+
+QPointer<QWidget>& mainForm() {
+    static QPointer<QWidget> form;
+    return form;
+}
 
 Qt::CursorShape shapeOf(int cursor) {
     switch (cursor) {
@@ -95,5 +102,9 @@ void postIdleWake() {
     if (!QCoreApplication::instance()) return;
     QCoreApplication::postEvent(IdleWake::instance(), new QEvent(kWakeEvent));
 }
+
+QWidget* applicationMainForm() { return mainForm(); }
+
+void setApplicationMainForm(QWidget* form) { mainForm() = form; }
 
 } // namespace uikit

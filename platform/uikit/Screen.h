@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 namespace uikit {
 
 // The platform's cursor numbers (a 16-bit signed value).
@@ -36,6 +38,11 @@ enum Cursor : int {
 int screenCursor();
 // Sets the screen cursor (an application-wide override cursor unless crDefault).
 void setScreenCursor(int cursor);
+
+// The application's main window (the window the shell shows first); windows
+// of other parts keep clear of it. Null until the host sets it.
+QWidget* applicationMainForm();
+void setApplicationMainForm(QWidget* form);
 
 // Lets the event loop handle every pending event once (no-op without an application object).
 void processMessages();

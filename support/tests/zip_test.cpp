@@ -12,6 +12,8 @@
 
 #include "rtl/CodePage.h"
 #include "support/Fm_ZipCompress.h"
+#include "support/ZipForge.h"
+#include "rtl/Exception.h"
 
 using namespace zembo;
 
@@ -167,4 +169,52 @@ TEST(ZipWindow, DesignTextsAndRoundedPercentages) {
         EXPECT_FALSE(cancel);
     }
     EXPECT_EQ(form.LabelFileName->text(), QStringLiteral("a.txt"));
+}
+
+// The archive component alone: attribute filter, exclusions, phases, cancel.
+TEST(ZipForge, FiltersPhasesAndCancel) {
+    const QString out = workDir("forge");
+    const QString archive = out + QStringLiteral("/a.zip");
+    TZipForge zip;
+    EXPECT_THROW(zip.AddFiles(QStringLiteral("*.*")), rtl::Exception); // not open
+    zip.FileName = archive;
+    EXPECT_THROW(zip.OpenArchive(fmOpenReadWrite), rtl::Exception); // no such archive
+    zip.BaseDir = QStringLiteral(QIM_TEST_DATA "/zipsrc");
+    QStringList events;
+    zip.OnFileProgress = [&](TZipForge* sender, const QString& name, double progress, TZFProcessOperation op,
+                             TZFProgressPhase phase, bool&) {
+        EXPECT_EQ(sender, &zip);
+        EXPECT_EQ(op, poAdd);
+        if (phase != ppProcess) events << QStringLiteral("%1:%2:%3").arg(name).arg(int(phase)).arg(progress);
+    };
+    zip.OpenArchive(fmCreate);
+    // Without faDirectory the subfolder is not searched; the exclusion mask drops b.log.
+    EXPECT_TRUE(zip.AddFiles(QStringLiteral("*.*"), faAnyFile & ~faDirectory, QStringLiteral("*.log")));
+    EXPECT_EQ(events, (QStringList{"a.txt:0:0", "a.txt:2:100", "Отчёт.txt:0:0", "Отчёт.txt:2:100"}));
+    // A second call adds to the same archive.
+    EXPECT_TRUE(zip.AddFiles(QStringLiteral("sub/*.txt")));
+    zip.CloseArchive();
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    EXPECT_EQ(rtl::Cp866ToString(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"a.txt", "Отчёт.txt", "sub/c.txt"}));
+
+    // A handler that sets Cancel: a new archive is not made, an existing one stays as it was.
+    QFile f(archive);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    zip.OnOverallProgress = [](TZipForge*, double, TZFProcessOperation, TZFProgressPhase phase, bool& cancel) {
+        if (phase == ppStart) cancel = true;
+    };
+    for (const QString& target : {archive, out + QStringLiteral("/new.zip")}) {
+        zip.FileName = target;
+        zip.OpenArchive(fmCreate);
+        EXPECT_FALSE(zip.AddFiles(QStringLiteral("*.*")));
+        zip.CloseArchive();
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/new.zip")));
 }

@@ -14,6 +14,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// Runs a block under the time zone given (TZ), restoring the one before.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone() {
+        if (FHad)
+            qputenv("TZ", FOld);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray FOld;
+    bool FHad;
+};
+
+} // namespace
+
 using namespace paxel;
 using paxel::test::failureOf;
 
@@ -93,11 +120,25 @@ TEST_F(Base, DatesAndEmptyElements) {
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("2015-02-30"); }).isEmpty());
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("20xx-01-01"); }).isEmpty());
 
-    // UTC on the wire, local time inside.
-    const TDateTime local = rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0);
-    const QString wire = FormatXMLDateTimeUTC(local);
-    EXPECT_TRUE(wire.endsWith('Z'));
-    EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC(wire), local);
+    // UTC on the wire, local time inside: in a zone with summer time both
+    // directions convert, by the offset of the value's own date.
+    {
+        TimeZone berlin("Europe/Berlin");
+        const TDateTime winter = rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0);
+        const TDateTime summer = rtl::EncodeDateTime(2015, 7, 7, 10, 20, 30, 0);
+        EXPECT_EQ(FormatXMLDateTimeUTC(winter), "2015-03-07T09:20:30Z");
+        EXPECT_EQ(FormatXMLDateTimeUTC(summer), "2015-07-07T08:20:30Z");
+        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-03-07T09:20:30Z"), winter);
+        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30Z"), summer);
+        EXPECT_EQ(FormatXMLDateTimeUTC(rtl::EncodeDateTime(2015, 1, 1, 0, 30, 0, 0)), "2014-12-31T23:30:00Z");
+        // Without "Z" the value is taken as it is.
+        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30"), rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0));
+    }
+    // The time of day is written with ":" whatever the process's separator.
+    const QChar sep = rtl::FormatSettings().TimeSeparator;
+    rtl::FormatSettings().TimeSeparator = u'.';
+    EXPECT_EQ(FormatXMLTime(rtl::EncodeTime(14, 5, 9, 0)), "14:05:09");
+    rtl::FormatSettings().TimeSeparator = sep;
 
     XmlElem e = ParseToElem("<A><B><C/></B><D x=\"1\"/><E>t</E></A>");
     RemoveEmptyElements(e.node);
@@ -290,4 +331,40 @@ TEST_F(Base, FormatXmlOneElementPerLine) {
     ed->formatXML();
     EXPECT_EQ(ed->FXMLText, "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?>\r\n"
                             "<A x=\"1\">\r\n  <B>\r\n    <C>t</C>\r\n  </B>\r\n  <D/>\r\n</A>");
+}
+
+TEST_F(Base, FixedDispatchIdsOfTheBaseInterfaces) {
+    // IEDBase holds 201 to 240, IEDRefID adds 301 to 303; each id names one
+    // member and calls reach it by id as by name.
+    auto ref = CreateByCoClass("EDRefID");
+    const olecom::DispatchTable& t = ref->Table();
+    for (int id = 201; id <= 240; ++id) EXPECT_GE(t.findDispId(id), 0) << id;
+    const struct {
+        int id;
+        const char* name;
+    } named[] = {{201, "XMLText"},   {203, "EDType"}, {205, "ErrorMessage"}, {234, "makeED"},
+                 {240, "OIDSignKA"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
+    for (const auto& n : named) EXPECT_EQ(t.at(t.findDispId(n.id)).name, QLatin1String(n.name)) << n.id;
+    EXPECT_EQ(t.count(), 43);
+    VariantList args{Variant(17)};
+    ref->InvokeByID(t.findDispId(301), rtl::InvokeKind::PropertyPut, args);
+    EXPECT_EQ(dynamic_cast<TEDRefID*>(ref.get())->FEDNo, 17);
+}
+
+TEST_F(Base, RefusesWhatCannotBeWritten) {
+    // Kind 0 has no element: a library error, not a malformed document.
+    auto ref = CreateByCoClass("EDRefID");
+    olecom::PutProperty(ref.get(), "EDType", Variant(0));
+    try {
+        olecom::CallMethod(ref.get(), "makeXML");
+        FAIL();
+    } catch (const olecom::EOleError& e) {
+        EXPECT_EQ(e.Message(), "Не задан тип ЭД (EDType = 0): обьект не может построить XML");
+        EXPECT_EQ(e.Source(), "Paxel.EDRefID");
+    }
+    EXPECT_EQ(G().ErrorMessage, "Не задан тип ЭД (EDType = 0): обьект не может построить XML");
+    // A prefix that makes no XML name.
+    auto ed = CreateByCoClass("ED101");
+    SetNSType(nstEd, "a b");
+    EXPECT_EQ(failureOf([&] { ed->makeXML(); }), "Недопустимое имя элемента XML: \"a b:ED101\"");
 }

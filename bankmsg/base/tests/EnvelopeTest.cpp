@@ -8,6 +8,7 @@
 #include "TestED.h"
 #include "TestKeys.h"
 
+#include "olecom/Members.h"
 #include "rtl/DateUtils.h"
 
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 using namespace paxel;
 using paxel::test::failureOf;
@@ -71,7 +74,8 @@ TEST_F(Envelopes, SignatureEnvelopeBuildSignVerify) {
     XmlElem builtXml = ParseToElem(built);
     const QString object = xml::Text(xml::FindDescendant(builtXml.node, "Object"));
     EXPECT_TRUE(object.contains("\r\n")); // lines of 76 characters
-    EXPECT_EQ(FromBytes(Base64Decode(object.toLatin1())), kDecl + edText);
+    // Decoded by Qt's own decoder (which skips the line breaks).
+    EXPECT_EQ(QByteArray::fromBase64(object.toLatin1()), ToBytes(kDecl + edText));
 
     EXPECT_EQ(failureOf([&] { sig->Sign(); }), "Не произведена инициализация \"СКАД Сигнатура\"");
     test::UseKeyFolder(keys->sender);
@@ -182,7 +186,7 @@ TEST_F(Envelopes, TransportEnvelope) {
     EXPECT_TRUE(
         env->FXMLText.startsWith("<Envelope xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Body><SigEnvelope"));
     XmlElem e = ParseToElem(env->FXMLText);
-    QByteArray payload = Base64Decode(xml::Text(xml::FindDescendant(e.node, "Object")).toLatin1());
+    QByteArray payload = QByteArray::fromBase64(xml::Text(xml::FindDescendant(e.node, "Object")).toLatin1());
     EXPECT_EQ(payload, ToBytes(kDecl + ed->FXMLText));
 
     // Compressed: length + zlib stream of the same bytes.
@@ -192,16 +196,40 @@ TEST_F(Envelopes, TransportEnvelope) {
     e = ParseToElem(env->FXMLText);
     EXPECT_TRUE(env->FXMLText.contains(
         "<Header><MessageInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><To>uic</To></MessageInfo></Header>"));
-    payload = Base64Decode(xml::Text(xml::FindDescendant(e.node, "Object")).toLatin1());
-    EXPECT_EQ(ZDecompressStrEx(payload), ToBytes(kDecl + ed->FXMLText));
-    EXPECT_EQ(quint8(payload[0]), quint8(ToBytes(kDecl + ed->FXMLText).size() & 0xFF));
+    const QString objectText = xml::Text(xml::FindDescendant(e.node, "Object"));
+    payload = QByteArray::fromBase64(objectText.toLatin1());
+    // Inflated by zlib itself: 4-byte little-endian length, then the stream.
+    const QByteArray plain = ToBytes(kDecl + ed->FXMLText);
+    ASSERT_GT(payload.size(), 4);
+    const auto* head = reinterpret_cast<const unsigned char*>(payload.constData());
+    EXPECT_EQ(quint32(head[0] | head[1] << 8 | head[2] << 16 | quint32(head[3]) << 24), quint32(plain.size()));
+    QByteArray inflated(plain.size(), Qt::Uninitialized);
+    uLongf inflatedSize = uLongf(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedSize,
+                         reinterpret_cast<const Bytef*>(payload.constData() + 4), uLong(payload.size() - 4)),
+              Z_OK);
+    EXPECT_EQ(inflated.left(int(inflatedSize)), plain);
 
     auto in = CreateAs<TEnvelope>("Envelope");
     in->readXML(e.node);
     EXPECT_EQ(in->FMessageInfo->FSendTo, "uic");
     EXPECT_EQ(dynamic_cast<test::TTestED101*>(in->Get_SigEnvelope()->EDObjectUnverified().get())->FEDNo, 3);
     // The caller's document stays as received.
-    EXPECT_EQ(xml::Text(xml::FindDescendant(e.node, "Object")).toLatin1(), Base64Encode(payload));
+    EXPECT_EQ(xml::Text(xml::FindDescendant(e.node, "Object")), objectText);
+
+    // The signature envelope is set only to one of ours (nothing clears it).
+    try {
+        olecom::PutProperty(in.get(), "SigEnvelope", ElemToVariant(e));
+        FAIL();
+    } catch (const olecom::EOleError& err) {
+        EXPECT_EQ(err.Message(), "Interface not supported");
+        EXPECT_EQ(err.Source(), "Paxel.Envelope");
+    }
+    EXPECT_TRUE(in->FSigEnvelope);
+    EXPECT_THROW(olecom::PutProperty(in.get(), "SigEnvelope", olecom::Conv<EDPtr>::to(EDPtr(ed.get()))),
+                 olecom::EOleError);
+    olecom::PutProperty(in.get(), "SigEnvelope", Variant());
+    EXPECT_FALSE(in->FSigEnvelope);
 
     // Read with the wrong switches: a clear failure of the decompressor.
     G().EnvelopeCompessed = false;

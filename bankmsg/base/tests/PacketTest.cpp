@@ -151,15 +151,63 @@ TEST_F(Packets, EsidAttributesAndInitialPacket) {
     // An empty InitialPacketED is pruned; a filled one goes last.
     EXPECT_EQ(xml::Serialize(esid->makeXML().node),
               "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+    EXPECT_EQ(esid->FXMLText,
+              "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
     esid->InitialPacketED()->FEDNo = "000123";
-    EXPECT_EQ(esid->FXMLText.size() > 0, true);
     esid->makeXML();
-    EXPECT_TRUE(esid->FXMLText.endsWith("<InitialPacketED EDNo=\"000123\"/></PacketESID>"));
+    EXPECT_EQ(esid->FXMLText, "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\">"
+                              "<InitialPacketED EDNo=\"000123\"/></PacketESID>");
     SetFormatVer("2.4.0"); // the element is written up to format 2.3.0
     esid->makeXML();
-    EXPECT_FALSE(esid->FXMLText.contains("InitialPacketED"));
+    EXPECT_EQ(esid->FXMLText,
+              "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
     esid->FEDCreationTime = 0;
-    EXPECT_FALSE(esid->makeXML().node->properties && xml::HasAttribute(esid->makeXML().node, "EDCreationTime"));
+    esid->makeXML();
+    EXPECT_EQ(esid->FXMLText, "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\"/>");
+}
+
+TEST_F(Packets, DispatchIdsOfThePacketInterfaces) {
+    struct Case {
+        const char* coClass;
+        int dispId;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"PacketEPD", 401, "addED"},
+        {"PacketEPD", 402, "addEDType"},
+        {"PacketEPD", 403, "Count"},
+        {"PacketEPD", 404, "ED"},
+        {"PacketEPD", 501, "EDReceiver"},
+        {"PacketEPD", 502, "EDQuantity"},
+        {"PacketEPD", 503, "Sum"},
+        {"PacketEPD", 504, "SystemCode"},
+        {"PacketEPD", 505, "SessionID"},
+        {"PacketESID", 501, "EDReceiver"},
+        {"PacketESID", 502, "EDCreationTime"},
+        {"PacketESID", 503, "InitialPacketED"},
+        {"PacketESID", 504, "SessionID"},
+    };
+    for (const Case& c : cases) {
+        const olecom::DispatchTable& t = CreateByCoClass(c.coClass)->Table();
+        const int at = t.findDispId(c.dispId);
+        ASSERT_GE(at, 0) << c.coClass << " " << c.dispId;
+        EXPECT_EQ(t.at(at).name, QLatin1String(c.name)) << c.coClass << " " << c.dispId;
+    }
+}
+
+TEST_F(Packets, AForeignObjectIsRefusedWithThePacketAsSource) {
+    auto epd = CreateAs<TPacketEPD>("PacketEPD");
+    XmlElem dom = ParseToElem("<ED101/>");
+    try {
+        olecom::CallMethod(epd.get(), "addED", {ElemToVariant(dom)});
+        FAIL();
+    } catch (const olecom::EOleError& e) {
+        EXPECT_EQ(e.Message(), "Interface not supported");
+        EXPECT_EQ(e.HResult(), olecom::E_NOINTERFACE_);
+        EXPECT_EQ(e.Source(), "Paxel.PacketEPD");
+        EXPECT_EQ(e.InterfaceName(), "IPacketEPD");
+    }
+    EXPECT_EQ(epd->Count(), 0);
 }
 
 TEST_F(Packets, SignPerEdOrWholePacket) {

@@ -1,10 +1,8 @@
 #include "TestED.h"
-#include "EDDispatch.h"
 #include "EDModule.h"
+#include "olecom/Members.h"
 
 namespace paxel::test {
-
-using namespace disp;
 
 void TTestED101::AfterConstruction() {
     TEDRefID::AfterConstruction();
@@ -36,18 +34,10 @@ QStringList TTestED101::InterfaceNames() const {
 }
 
 const olecom::DispatchTable& TTestED101::Table() const {
-    static const olecom::DispatchTable t = [] {
-        olecom::DispatchTable t(&TEDRefID::RefIDTable());
-        t.property(
-            QStringLiteral("Sum"), 401,
-            [](olecom::ComObject& o, VariantList&) { return Variant(Self<TTestED101>(o).FSum); },
-            [](olecom::ComObject& o, VariantList& a) {
-                Self<TTestED101>(o).FSum = Value(a).ToCurrency();
-                return Variant();
-            });
-        TextProp<TTestED101>(t, QStringLiteral("Purpose"), 402, &TTestED101::FPurpose);
-        return t;
-    }();
+    static const olecom::DispatchTable t = olecom::ClassMembers<TTestED101>(&TEDRefID::RefIDTable())
+                                               .field(u"Sum", 401, &TTestED101::FSum)
+                                               .field(u"Purpose", 402, &TTestED101::FPurpose)
+                                               .table();
     return t;
 }
 

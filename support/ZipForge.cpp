@@ -1,0 +1,197 @@
+#include "support/ZipForge.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
+
+namespace zembo {
+
+namespace {
+struct Entry {
+    QString path; // file on disk (empty for a folder entry)
+    QString name; // stored name, "/" separated
+};
+
+struct RunState {
+    TZipForge* zip = nullptr;
+    std::vector<Entry> entries; // in the order they are stored (folders included)
+    bool cancel = false;
+    bool started = false;
+    bool ended = false;
+    int lastIndex = 0;
+    int startedIndex = -1;
+
+    void file(size_t i, double progress, TZFProgressPhase phase) {
+        if (zip->OnFileProgress && !entries[i].path.isEmpty())
+            zip->OnFileProgress(zip, entries[i].name, progress, poAdd, phase, cancel);
+    }
+    void overall(double progress, TZFProgressPhase phase) {
+        if (zip->OnOverallProgress) zip->OnOverallProgress(zip, progress, poAdd, phase, cancel);
+    }
+    // libzip reports the fraction of the whole write; the file at that point of the entry list
+    // is the one being written, and the ones before it are done.
+    void progress(double fraction) {
+        const size_t n = entries.size();
+        if (n == 0) return;
+        if (!started) {
+            started = true;
+            overall(0.0, ppStart);
+        }
+        if (fraction >= 1.0) ended = true;
+        double scaled = fraction * static_cast<double>(n);
+        size_t index = static_cast<size_t>(std::floor(scaled));
+        double part = scaled - static_cast<double>(index);
+        if (index >= n) {
+            index = n - 1;
+            part = 1.0;
+        }
+        while (lastIndex < static_cast<int>(index)) {
+            const size_t done = static_cast<size_t>(lastIndex);
+            if (startedIndex < lastIndex) file(done, 0.0, ppStart);
+            file(done, 100.0, ppEnd);
+            startedIndex = lastIndex;
+            ++lastIndex;
+        }
+        if (startedIndex < static_cast<int>(index)) {
+            file(index, 0.0, ppStart);
+            startedIndex = static_cast<int>(index);
+        }
+        file(index, part * 100.0, part >= 1.0 ? ppEnd : ppProcess);
+        overall(fraction * 100.0, fraction >= 1.0 ? ppEnd : ppProcess);
+    }
+};
+
+void onProgress(zip_t*, double fraction, void* data) { static_cast<RunState*>(data)->progress(fraction); }
+
+int onCancel(zip_t*, void* data) {
+    auto* st = static_cast<RunState*>(data);
+    if (st->zip->OnCheckCancel && st->zip->OnCheckCancel()) st->cancel = true;
+    return st->cancel ? 1 : 0;
+}
+
+QString zipErrorText(int code) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    const QString text = QString::fromLocal8Bit(zip_error_strerror(&err));
+    zip_error_fini(&err);
+    return text;
+}
+
+bool matches(const QString& name, const QString& mask) {
+    if (mask.isEmpty() || mask == QStringLiteral("*.*") || mask == QStringLiteral("*")) return true;
+    return rtl::MatchesMask(name, mask);
+}
+} // namespace
+
+TZipForge::TZipForge(QObject* owner) : QObject(owner) {}
+TZipForge::~TZipForge() = default;
+
+void TZipForge::OpenArchive(int mode) {
+    if (FileName.isEmpty()) throw rtl::Exception(QStringLiteral("Archive file name is not specified"));
+    if ((mode & fmCreate) == fmCreate) {
+        FCreate = true;
+    } else {
+        int code = 0;
+        zip_t* za = zip_open(QFile::encodeName(FileName).constData(), ZIP_CHECKCONS, &code);
+        if (!za) throw rtl::EFOpenError(QStringLiteral("Cannot open archive %1: %2").arg(FileName, zipErrorText(code)));
+        zip_discard(za);
+        FCreate = false;
+    }
+    FActive = true;
+}
+
+void TZipForge::CloseArchive() {
+    FActive = false;
+    FCreate = false;
+}
+
+bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString& exclusionMask) {
+    if (!FActive) throw rtl::Exception(QStringLiteral("Archive is not open"));
+    const QDir base(BaseDir.isEmpty() ? QDir::currentPath() : QDir::fromNativeSeparators(BaseDir));
+    const QString mask = QDir::fromNativeSeparators(fileMask);
+    const qsizetype slash = mask.lastIndexOf(QLatin1Char('/'));
+    const QString nameMask = slash < 0 ? mask : mask.mid(slash + 1);
+    const QDir from(slash < 0 ? base.absolutePath() : base.absoluteFilePath(mask.left(slash)));
+    const QString archivePath = QFileInfo(FileName).absoluteFilePath();
+
+    QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot | QDir::System;
+    if (searchAttr & faDirectory) filters |= QDir::Dirs;
+    if (searchAttr & faHidden) filters |= QDir::Hidden;
+    if (!(searchAttr & faSymLink)) filters |= QDir::NoSymLinks;
+    QDirIterator it(from.absolutePath(), filters,
+                    (searchAttr & faDirectory) ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    std::vector<Entry> found;
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        if (fi.absoluteFilePath() == archivePath) continue;
+        const QString rel = base.relativeFilePath(fi.absoluteFilePath());
+        if (!exclusionMask.isEmpty() && (rtl::MatchesMask(fi.fileName(), exclusionMask) ||
+                                         rtl::MatchesMask(rel, QDir::fromNativeSeparators(exclusionMask))))
+            continue;
+        if (fi.isDir())
+            found.push_back({QString(), rel + QLatin1Char('/')});
+        else if (matches(fi.fileName(), nameMask))
+            found.push_back({fi.absoluteFilePath(), rel});
+    }
+    std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    RunState st;
+    st.zip = this;
+    st.entries = std::move(found);
+
+    int code = 0;
+    zip_t* za = zip_open(QFile::encodeName(FileName).constData(), ZIP_CREATE | (FCreate ? ZIP_TRUNCATE : 0), &code);
+    if (!za)
+        throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") +
+                             zipErrorText(code));
+    auto fail = [za](const QString& what) {
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(zip_get_error(za)));
+        zip_discard(za);
+        throw rtl::Exception(what + QStringLiteral(": ") + text);
+    };
+    for (const Entry& e : st.entries) {
+        const QByteArray name = rtl::StringToCp866(e.name);
+        zip_int64_t index;
+        if (e.path.isEmpty()) {
+            index = zip_name_locate(za, name.constData(), ZIP_FL_ENC_RAW);
+            if (index < 0) index = zip_dir_add(za, name.constData(), ZIP_FL_ENC_CP437);
+        } else {
+            zip_source_t* src = zip_source_file(za, QFile::encodeName(e.path).constData(), 0, -1);
+            if (!src) fail(e.path);
+            index = zip_file_add(za, name.constData(), src, ZIP_FL_ENC_CP437 | ZIP_FL_OVERWRITE);
+            if (index < 0)
+                zip_source_free(src);
+            else
+                zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+        }
+        if (index < 0) fail(e.name);
+    }
+    zip_register_progress_callback_with_state(za, 0.001, onProgress, nullptr, &st);
+    zip_register_cancel_callback_with_state(za, onCancel, nullptr, &st);
+    if (zip_close(za) != 0) {
+        zip_error_t* err = zip_get_error(za);
+        const bool cancelled = zip_error_code_zip(err) == ZIP_ER_CANCELLED;
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(err));
+        zip_discard(za);
+        if (cancelled) return false;
+        throw rtl::Exception(QStringLiteral("Ошибка создания архива ") + FileName + QStringLiteral(": ") + text);
+    }
+    FCreate = false;
+    // The end of the last file and of the run.
+    if (!st.ended) st.progress(1.0);
+    return true;
+}
+
+} // namespace zembo
