@@ -2,6 +2,7 @@
 
 #include "support/Un_Tools.h"
 #include "uikit/ExceptionHook.h"
+#include "uikit/FormPlacement.h"
 #include "uikit/PropStorage.h"
 #include "uikit/Screen.h"
 
@@ -11,36 +12,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace hulvi {
 
-QString GetDefaultRegPath(bool Default) {
-    // "Software\<program>" with the executable's name without path and extension
-    QString key = uikit::ProgramRegistryKey();
-    if (Default) key.insert(key.indexOf(u'\\') + 1, u'_');
-    return key;
-}
-
-namespace {
-QRect workArea(const QWidget* w) {
-    QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
-}
-// The platform's Round: halves go to the even neighbour.
-int roundEven(double v) { return int(std::nearbyint(v)); }
-} // namespace
+QString GetDefaultRegPath(bool Default) { return uikit::PlacementRegistryPath(Default); }
 
 TFormCustom::TFormCustom(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("FormCustom"));
@@ -139,16 +122,7 @@ void TFormCustom::FormShow() {
     QWidget* owner = parentWidget();
     if (owner && owner != uikit::applicationMainForm() && !objectName().contains(owner->objectName()))
         setObjectName(owner->objectName() + objectName());
-    if (FFirstShow) {
-        const QRect wa = workArea(this);
-        move(roundEven(wa.width() / 2.0) - roundEven(width() / 2.0),
-             roundEven(wa.height() / 2.0) - roundEven(height() / 2.0));
-        propStorage->Section = objectName();
-        propStorage->RegistryKey = GetDefaultRegPath(true);
-        propStorage->SaveProperties();
-        propStorage->RegistryKey = GetDefaultRegPath(false);
-        propStorage->LoadProperties();
-    }
+    if (FFirstShow) uikit::PlacementFirstShow(this, *propStorage);
     FFirstShow = false;
 }
 
@@ -161,19 +135,10 @@ void TFormCustom::FormClose() {
 
 void TFormCustom::WMSysCommand(int command) {
     if (command != SC_RESTORE_DEFAULT) return;
-    if (propStorage->Section.isEmpty()) propStorage->Section = objectName();
-    propStorage->RegistryKey = GetDefaultRegPath(true);
-    propStorage->LoadProperties();
-    propStorage->RegistryKey = GetDefaultRegPath(false);
+    uikit::PlacementRestoreDefaults(this, *propStorage);
 }
 
-QRect TFormCustom::MaximizedRect() const {
-    const QRect wa = workArea(this);
-    QWidget* main = uikit::applicationMainForm();
-    if (!main || main == this) return wa;
-    const QRect m = main->frameGeometry();
-    return QRect(wa.left(), wa.top() + m.height() - m.top(), wa.width(), wa.height() - m.height());
-}
+QRect TFormCustom::MaximizedRect() const { return uikit::MaximizedRect(this); }
 
 void TFormCustom::appEventsMessage() {
     const bool idle = zembo::AppEnable;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,9 +17,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace lintara {
 
@@ -33,7 +38,7 @@ class TSpellControllThread {
 public:
     using Texts = std::vector<std::pair<int, QString>>;
 
-    explicit TSpellControllThread(TLintara* cheker) : FSpellCheker(cheker) {
+    TSpellControllThread() : FWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         FThread = std::thread([this] { Execute(); });
     }
 
@@ -44,7 +49,11 @@ public:
         }
         FWake.notify_all();
         FThread.join();
+        close(FWakeFd);
     }
+
+    // Readable when a result waits for the main thread.
+    int WakeFd() const { return FWakeFd; }
 
     // Main thread: hands over the texts of the controls that changed. A pass
     // not yet started takes the newer text of a control.
@@ -64,6 +73,18 @@ public:
     }
 
     bool Stopping() const { return FStop; }
+
+    // The newest result of a pass that changed something, for the main thread.
+    struct Result {
+        bool mistakes = false;
+        TTrackerMap trackers;
+    };
+    std::optional<Result> TakeResult() {
+        quint64 count;
+        [[maybe_unused]] const ssize_t n = read(FWakeFd, &count, sizeof count);
+        std::lock_guard lock(FMutex);
+        return std::exchange(FResult, std::nullopt);
+    }
 
 private:
     void Execute() {
@@ -89,21 +110,10 @@ private:
     bool Pass(const Texts& texts) {
         bool changed = false;
         ISpellDictionaryPtr dictionary;
-        QStringList suggestions;
         for (const auto& [pos, text] : texts) {
             TControlTracker& tracker = FInternalWordHelper[pos];
-            tracker.PrepareWordList(text);
-            if (!tracker.ChangeState()) continue;
-            changed = true;
-            for (const QString& word : tracker.ControlledList()) {
-                if (FStop) return false;
-                if (tracker.InList(word)) continue;
-                if (!dictionary) dictionary = GetSpellDictionary();
-                if (!dictionary->Spell(word)) {
-                    dictionary->Suggest(word, suggestions);
-                    tracker.AddIncorrect(word, suggestions);
-                }
-            }
+            if (!CheckControlText(tracker, text, dictionary, FStop)) return false;
+            changed = changed || tracker.ChangeState();
         }
         if (!changed || FStop) return !FStop;
         bool mistakes = false;
@@ -112,25 +122,44 @@ private:
             mistakes = mistakes || !tracker.GetMistakes().isEmpty();
             result.insert(pos, tracker);
         }
-        TLintara* cheker = FSpellCheker;
-        if (mistakes)
-            QMetaObject::invokeMethod(
-                cheker, [cheker, result = std::move(result)] { cheker->CallInCorrectFrame(result); },
-                Qt::QueuedConnection);
-        else
-            QMetaObject::invokeMethod(
-                cheker, [cheker] { cheker->CallCorrectFrame(); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(FMutex);
+            FResult = Result{mistakes, std::move(result)};
+        }
+        // Wakes the main thread, which takes the result under the same lock.
+        // An eventfd rather than a posted event: nothing of the worker's
+        // making crosses into Qt's event queue.
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = write(FWakeFd, &one, sizeof one);
         return true;
     }
 
-    TLintara* const FSpellCheker; // only the context of posted results: alive until the join
+    const int FWakeFd;
     std::thread FThread;
     std::mutex FMutex;
     std::condition_variable FWake;
     std::atomic<bool> FStop{false};
     Texts FPending;
+    std::optional<Result> FResult;
     std::map<int, TControlTracker> FInternalWordHelper; // the worker's own
 };
+
+bool CheckControlText(TControlTracker& tracker, QStringView text, ISpellDictionaryPtr& dictionary,
+                      const std::atomic<bool>& stop) {
+    tracker.PrepareWordList(text);
+    if (!tracker.ChangeState()) return true;
+    QStringList suggestions;
+    for (const QString& word : tracker.ControlledList()) {
+        if (stop) return false;
+        if (tracker.InList(word)) continue;
+        if (!dictionary) dictionary = GetSpellDictionary();
+        if (!dictionary->Spell(word)) {
+            dictionary->Suggest(word, suggestions);
+            tracker.AddIncorrect(word, suggestions);
+        }
+    }
+    return true;
+}
 
 bool ReadControlText(const QWidget* control, QString& text) {
     if (const auto* e = qobject_cast<const QLineEdit*>(control))
@@ -147,9 +176,15 @@ bool ReadControlText(const QWidget* control, QString& text) {
 TLintara::TLintara(QWidget* owner) : QObject(owner) {}
 
 TLintara::~TLintara() {
-    // Stop and join the worker before anything it may post to goes away.
+    // The notifier watches the worker's wake-up descriptor: it goes first, then
+    // the worker is stopped and joined (it never waits for this thread).
+    delete FWakeNotifier;
     FThread.reset();
 }
+
+TSpellCheckInfo* TLintara::Frame() const { return Ffr_spell; }
+
+QWidget* TLintara::ControlAt(int index) const { return FControls.value(index); }
 
 void TLintara::Loaded() {
     auto* owner = qobject_cast<QWidget*>(parent());
@@ -175,7 +210,9 @@ void TLintara::Loaded() {
             }
         }
     }
-    FThread = std::make_unique<TSpellControllThread>(this);
+    FThread = std::make_unique<TSpellControllThread>();
+    FWakeNotifier = new QSocketNotifier(qintptr(FThread->WakeFd()), QSocketNotifier::Read, this);
+    connect(FWakeNotifier, &QSocketNotifier::activated, this, &TLintara::TakeResult);
     FTimer = new QTimer(this);
     FTimer->setInterval(kPassPeriodMs);
     connect(FTimer, &QTimer::timeout, this, &TLintara::UpdateTextValues);
@@ -199,12 +236,23 @@ void TLintara::UpdateTextValues() {
     if (!texts.empty()) FThread->Post(std::move(texts));
 }
 
+// Main thread: shows the newest result of the worker.
+void TLintara::TakeResult() {
+    if (!FThread || FThread->Stopping()) return;
+    std::optional<TSpellControllThread::Result> result = FThread->TakeResult();
+    if (!result) return;
+    if (result->mistakes)
+        CallInCorrectFrame(result->trackers);
+    else
+        CallCorrectFrame();
+}
+
 void TLintara::CallInCorrectFrame(const TTrackerMap& trackers) {
-    if (FThread && !FThread->Stopping() && Ffr_spell) Ffr_spell->InplaceList(this, trackers);
+    if (Ffr_spell) Ffr_spell->InplaceList(this, trackers);
 }
 
 void TLintara::CallCorrectFrame() {
-    if (FThread && !FThread->Stopping() && Ffr_spell) Ffr_spell->ChangeSpell(false);
+    if (Ffr_spell) Ffr_spell->ChangeSpell(false);
 }
 
 } // namespace lintara

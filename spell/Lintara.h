@@ -9,8 +9,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <memory>
 
+class QSocketNotifier;
 class QTimer;
 class QWidget;
 
@@ -36,22 +38,22 @@ public:
     QString VisualComponents() const { return FOwnerVComp; }
     void SetVisualComponents(const QString& value) { FOwnerVComp = value; }
 
-    TSpellCheckInfo* Frame() const { return Ffr_spell; }
+    TSpellCheckInfo* Frame() const;
     // Position of each checked control in the owner's component list, and its
     // name.
     const QMap<int, QString>& NamedIDs() const { return FNamedIDsControls; }
     // The checked control at a position, or null once it is gone.
-    QWidget* ControlAt(int index) const { return FControls.value(index); }
+    QWidget* ControlAt(int index) const;
 
     // Call once the host form and its components are built: places the
     // frame, finds the named controls and starts checking.
     void Loaded();
 
 private:
+    void TakeResult();
     void UpdateTextValues();
     void CallInCorrectFrame(const TTrackerMap& trackers);
     void CallCorrectFrame();
-    friend class TSpellControllThread;
 
     bool FEnabled = true;
     QString FOwnerVComp;
@@ -60,8 +62,18 @@ private:
     QMap<int, QPointer<QWidget>> FControls;
     QMap<int, QString> FPostedTexts; // what the worker last got of each control
     QTimer* FTimer = nullptr;
+    QSocketNotifier* FWakeNotifier = nullptr;
     std::unique_ptr<TSpellControllThread> FThread;
 };
+
+class ISpellDictionary;
+
+// One control's share of a checking pass: takes the text apart into words and,
+// when the words changed, checks each one that is not a known mistake (the
+// dictionary is taken on the first word that needs it) and keeps the
+// mistakes with their suggestions. False when stop was set midway.
+bool CheckControlText(TControlTracker& tracker, QStringView text, std::shared_ptr<ISpellDictionary>& dictionary,
+                      const std::atomic<bool>& stop);
 
 // Text of an edit control (QLineEdit, QTextEdit, QPlainTextEdit); false for
 // any other widget.

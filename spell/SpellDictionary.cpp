@@ -23,9 +23,10 @@ class TDicCodec {
 public:
     explicit TDicCodec(const QString& name) {
         const QString n = name.trimmed().toLower();
-        if (n == u"utf-8" || n == u"utf8")
+        if (n == u"utf-8" || n == u"utf8") {
             FKind = Kind::Utf8;
-        else if (n == u"microsoft-cp1251" || n == u"cp1251" || n == u"windows-1251")
+            FEncoder = QStringEncoder(QStringEncoder::Utf8);
+        } else if (n == u"microsoft-cp1251" || n == u"cp1251" || n == u"windows-1251")
             FKind = Kind::Cp1251;
         else {
             QString qtName = name.trimmed();
@@ -42,25 +43,23 @@ public:
         }
     }
 
-    // False when the word has a character the dictionary's encoding lacks:
-    // such a word cannot be in the dictionary.
-    bool encode(const QString& s, QByteArray& out) {
-        switch (FKind) {
-        case Kind::Utf8:
-            out = s.toUtf8();
-            return true;
-        case Kind::Cp1251:
-            out = rtl::StringToCp1251(s);
-            if (out.size() != s.size()) return false;
+    // The word as a zero-terminated text in the dictionary's encoding, in a
+    // buffer reused by the next call; null when the word has a character the
+    // encoding lacks: such a word cannot be in the dictionary.
+    const char* encode(const QString& s) {
+        if (FKind == Kind::Cp1251) {
+            FBuffer = rtl::StringToCp1251(s);
+            if (FBuffer.size() != s.size()) return nullptr;
             for (qsizetype i = 0; i < s.size(); ++i)
-                if (out[i] == '?' && s[i] != u'?') return false;
-            return true;
-        case Kind::Other:
-            FEncoder.resetState();
-            out = FEncoder.encode(s);
-            return !FEncoder.hasError();
+                if (FBuffer[i] == '?' && s[i] != u'?') return nullptr;
+            return FBuffer.constData();
         }
-        return false;
+        FEncoder.resetState();
+        FBuffer.resize(FEncoder.requiredSpace(s.size()) + 1);
+        char* end = FEncoder.appendToBuffer(FBuffer.data(), s);
+        if (FEncoder.hasError()) return nullptr;
+        *end = '\0';
+        return FBuffer.constData();
     }
 
     QString decode(const char* s) {
@@ -81,6 +80,7 @@ private:
     Kind FKind = Kind::Utf8;
     QStringEncoder FEncoder;
     QStringDecoder FDecoder;
+    QByteArray FBuffer;
 };
 
 // Hunspell's C interface, bound by name at run time.
@@ -118,18 +118,17 @@ public:
 
     bool Spell(const QString& word) override {
         std::lock_guard lock(SpellState().Lock);
-        QByteArray text;
-        if (!FCodec->encode(word, text)) return false;
-        return hunspell_spell(FPSpell, text.constData()) != 0;
+        const char* text = FCodec->encode(word);
+        return text && hunspell_spell(FPSpell, text) != 0;
     }
 
     void Suggest(const QString& word, QStringList& suggestions) override {
         suggestions.clear();
         std::lock_guard lock(SpellState().Lock);
-        QByteArray text;
-        if (!FCodec->encode(word, text)) return;
+        const char* text = FCodec->encode(word);
+        if (!text) return;
         char** list = nullptr;
-        const int n = hunspell_suggest(FPSpell, &list, text.constData());
+        const int n = hunspell_suggest(FPSpell, &list, text);
         if (n <= 0) return;
         suggestions.reserve(n);
         for (int i = 0; i < n; ++i) suggestions.append(FCodec->decode(list[i]));

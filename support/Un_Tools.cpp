@@ -27,6 +27,9 @@
 #include "uikit/Screen.h"
 #include "uikit/SingleInstance.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace zembo {
 
 namespace {
@@ -356,7 +359,16 @@ namespace {
 QString findLibrary(const QString& name) {
     QLibrary lib(name);
     if (lib.load()) {
-        const QString path = lib.fileName();
+        QString path = lib.fileName();
+        if (!QFileInfo(path).isFile()) {
+            // a bare name: ask the loader which file it took
+            void* handle = dlopen(QFile::encodeName(QStringLiteral("lib") + name + QStringLiteral(".so")).constData(),
+                                  RTLD_NOW | RTLD_NOLOAD);
+            struct link_map* map = nullptr;
+            if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+                path = QFile::decodeName(map->l_name);
+            if (handle) dlclose(handle);
+        }
         // Keep it loaded as the platform does: the module stays for the process.
         return QFileInfo(path).exists() ? QFileInfo(path).absoluteFilePath() : path;
     }

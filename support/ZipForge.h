@@ -38,6 +38,7 @@ constexpr int DefaultSearchAttr = 10431;
 constexpr int fmCreate = 0xFF00, fmOpenRead = 0, fmOpenWrite = 1, fmOpenReadWrite = 2;
 
 class TZipForge : public QObject {
+    Q_OBJECT
 public:
     explicit TZipForge(QObject* owner = nullptr);
     ~TZipForge() override;

@@ -8,11 +8,19 @@
 // bound; anything else is a configuration error naming the parameter.
 #pragma once
 
+#include "exchange/engine/Fm_Custom.h"
 #include "rtl/DateUtils.h"
 #include "rtl/StringList.h"
 
 #include <QString>
 #include <QStringList>
+
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSplitter;
 
 namespace exchange {
 
@@ -86,5 +94,52 @@ extern const QString kDefaultVatFormat; // ",в томчисле НДС %0.2f;, 
 // without a conversion gets the amount appended. A format without a
 // separator has no part for documents without VAT: nothing is appended.
 QString VatText(const QString& format, bool hasVat, double vat);
+
+// The common base of the payment-order unload and archive windows.
+class TFmPlatPor : public TFmCustom {
+    Q_OBJECT
+public:
+    TFmPlatPor(QWidget* owner, const QString& className);
+
+    // ---- components ----
+    QFrame* PanelMain;
+    QLabel* LabelData;
+    QDateEdit* Data;
+    QLabel* LabelFormat;
+    QComboBox* ComboBox;
+    QPushButton* ButtonRefresh;
+    QPushButton* ButtonExecute;
+    QFrame* PanelList;
+    QLabel* PanelListText;
+    QSplitter* Splitter;
+    QFrame* PanelDoc;
+    QLabel* PanelDocText;
+    QProgressBar* ProgressBarMain;
+    QProgressBar* ProgressBar;
+    QStatusBar* StatusBar;
+
+    // ---- parameters ----
+    TPlatPorFormatParams FParams;
+    // The document-class picker of the unload window (set by that window):
+    // its query text is set from "Родительские документы".
+    std::function<void(const QString& sql, const QStringList& params)> FDocumentClassPicker;
+    // The document dataset and grid the payment-order unload reads (bound by
+    // the unload window): fields ID, DOCUMENTCLASS_ID, KEYDOCID, VERSION, EXPLANATION.
+    cds::TClientDataSet* FDocDataSet = nullptr;
+    uikit::TDBGridEh* FDocGrid = nullptr;
+
+    void ReadFormatParams() override;
+    void CheckUserRights() override;
+    void DoAdjustLayout() override;
+    void FormShow() override;
+    void DoRefresh(QObject* sender) override;
+    void WMSysCommand(int command) override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    bool FShownOnce = false;
+};
 
 } // namespace exchange

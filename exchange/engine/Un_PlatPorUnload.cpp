@@ -1,6 +1,19 @@
 #include "exchange/engine/Un_PlatPorUnload.h"
 
 #include "cds/ClientDataSet.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/engine/Fm_PlatPor.h"
+#include "exchange/shell/Fm_QimExchange.h"
+#include "scripthost/Fm_Compiler.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "uikit/Environment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QProgressBar>
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Tools.h"
@@ -506,6 +519,126 @@ void TPlatPorUnload::DoRowExchInfo(xmldom::Node row) {
                                  .arg(attr(row, QStringLiteral("ID")), attr(row, QStringLiteral("DOC_NUMBER")))
                                  .arg(kDescriptionLength));
     row.setAttribute(QStringLiteral("DESCRIPTION"), description);
+}
+
+// ------------------------------------------------------- the window's run
+
+void TActionPlatPorUnLoad::aExecuteExecute(QObject* /*sender*/) {
+    auto* window = qobject_cast<TFmPlatPor*>(qimexch::FindForm(QStringLiteral("FmPlatPorUnload")));
+    if (window) Execute(*window);
+}
+
+bool TActionPlatPorUnLoad::Execute(TFmPlatPor& w) {
+    TPlatPorUnloadSource src;
+    src.Tested = uikit::shiftHeld();
+    src.SessionStart = rtl::Now();
+    if (w.CheckDateTimeFile()) return false;
+    if (!QFileInfo::exists(w.FScriptFile))
+        throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + w.FScriptFile);
+    if (!w.FDocDataSet || !w.FDocGrid) throw rtl::Exception(QStringLiteral("Не инициализирован список документов."));
+
+    // The script of the run talks to this window (Move_To_Arhiv, its bars),
+    // whichever window the user activated last.
+    w.FormActivate();
+    w.DoProgressBarMainVisible(true);
+    w.DoBeforeExecute();
+    w.repaint();
+    w.FDocGrid->repaint();
+    zembo::SetAppDisable();
+    bool ok = false;
+    int left = 0;
+    const auto cleanUp = [&] {
+        w.FDocGrid->RestorePosition();
+        w.FDocDataSet->EnableControls();
+        w.DoProgressBarMainVisible(false);
+        w.DoProgressBarPosition(0);
+        w.DoStatusBarText(QString());
+        if (!w.FNewPackets.isEmpty()) w.aRefreshExecute(nullptr);
+        zembo::SetAppEnable();
+    };
+    try {
+        fs::MainUnitName = w.FScriptFile;
+        const QStringList& marks = w.FDocGrid->Bookmark();
+        w.DoProgressBarSet(0, marks.size());
+        w.PrepareScriptRun();
+        w.FDocDataSet->DisableControls();
+        w.FDocGrid->SavePosition();
+
+        src.DocDataSet = w.FDocDataSet;
+        src.MarkedKeys = QSet<QString>(marks.begin(), marks.end());
+        src.ListMarkedCount = w.FListGrid ? int(w.FListGrid->Bookmark().size()) : 0;
+        src.Params = w.FParams;
+        src.GroupByBudget = w.FGroupByBudget;
+        src.SortOrder = w.FSortOrder;
+        src.DocLimit = w.FDocLimit;
+        src.FormatId = w.FFormatId;
+        src.PacketNo = w.FPacketNo;
+        src.Date = w.WindowDate();
+        src.IniFile = w.ConfigFileName();
+        src.Config = w.FConfigValues.CommaText();
+        src.OutDir = w.FOutDir;
+        src.TempDir = w.FTempDir;
+        if (auto* main = qimexch::FmQimExchange.data()) {
+            if (QAction* a = main->Action(QStringLiteral("actPayCodeAccount"))) src.PayCodeAccount = a->isChecked();
+            if (QAction* a = main->Action(QStringLiteral("actAuthor_Id"))) src.CheckAuthorId = a->isChecked();
+        }
+
+        TPlatPorUnloadHooks h;
+        h.PacketCreate = [&w](int count, int& packetNo, int& firstDocNo) {
+            w.DoPacketCreate(count);
+            packetNo = w.FPacketNo;
+            firstDocNo = w.FDocNo;
+        };
+        h.RunScript = [&w](xmldom::Document packet, int /*packetNo*/, bool& recorded) {
+            w.DoPacketOut(packet.documentElement());
+            w.FPacketRecorded = false;
+            struct After {
+                TFmPlatPor& w;
+                ~After() {
+                    try {
+                        w.ReadExchPacketInfo(nullptr);
+                    } catch (...) {}
+                    brisca::fsScriptReset();
+                }
+            } after{w};
+            const bool accepted = w.CallScriptFunction(w.FScriptFunction, packet, true);
+            recorded = w.FPacketRecorded;
+            return accepted;
+        };
+        h.ConfirmDocCount = [&w](int count) { return w.DoConfirmDocCount(count); };
+        h.Status = [&w](const QString& t) { w.DoStatusBarText(t); };
+        h.ProgressMax = [&w](int max) { w.DoProgressBarSet(0, max); };
+        h.Progress = [&w](int p) {
+            if (w.FProgressBar) w.FProgressBar->setValue(p);
+        };
+        h.ProgressMain = [&w](int p) {
+            if (w.FProgressBarMain) w.FProgressBarMain->setValue(p);
+        };
+        h.Pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+
+        w.FNewPackets.clear();
+        TPlatPorUnload run(src, h);
+        struct Keep {
+            TFmPlatPor& w;
+            TPlatPorUnload& r;
+            ~Keep() { w.FNewPackets = r.NewPackets(); }
+        } keep{w, run};
+        ok = run.Execute();
+        left = run.DocumentsLeft();
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    if (!ok && left > 0)
+        uikit::dialogs().messageBox(&w, QMessageBox::Warning, QStringLiteral("Предупреждение"),
+                                    QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено "
+                                                   "документов: %1")
+                                        .arg(left),
+                                    QMessageBox::Ok, QMessageBox::Ok);
+    if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())
+        w.DoExecuteArhivate(TFmCustom::FindOrCreateWindow(QStringLiteral("FmPlatPorArhiv")));
+    return ok;
 }
 
 } // namespace exchange

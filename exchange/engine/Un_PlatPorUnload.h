@@ -119,4 +119,17 @@ private:
     QHash<QString, TDocInfo> FDocInfo; // marked documents by id and class
 };
 
+class TFmPlatPor;
+
+// The execute handler the payment-order unload window binds to its action
+// "aExecute": the run on the window named "FmPlatPorUnload" (nothing when
+// there is none), with the checks before it, the clean-up after it and the
+// jump to the archive window "FmPlatPorArhiv".
+class TActionPlatPorUnLoad {
+public:
+    static void aExecuteExecute(QObject* sender);
+    // The run on a given window; true when every portion was sent and accepted.
+    static bool Execute(TFmPlatPor& window);
+};
+
 } // namespace exchange

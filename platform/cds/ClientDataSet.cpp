@@ -11,6 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "uikit/VersionInfo.h"
+
+// The product version the client checks at start (the platform's dataset library 7.1).
+QIM_VERSION_INFO(qimcdsVersionInfo, "FileDescription=Client dataset library\nInternalName=qimcds\n"
+                                    "OriginalFileName=libqimcds.so\nProductVersion=7.1\nTranslation=041904E3\n")
+
 namespace cds {
 
 using rtl::Variant;

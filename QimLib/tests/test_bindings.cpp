@@ -1,0 +1,270 @@
+// The script bindings of the client libraries: the global unit's names after load and unload,
+// one test script per family (each run from source and from a compiled module), bad input.
+#include "SessionFixture.h"
+
+#include "QimLib/Un_FsQimRtti.h"
+#include "cds/ClientDataSet.h"
+#include "script/fsScript.h"
+#include "support/Un_FsRtti.h"
+
+#include "rtl/SysUtils.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+using namespace fs;
+
+namespace {
+const QString kData = QStringLiteral(QIM_SOURCE_DIR "/QimLib/tests/data/bindings");
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "test_bindings";
+    static char* argv[] = {name, nullptr};
+    static auto* a = new QApplication(argc, argv);
+    return *a;
+}
+
+// "kind|name|declaration|category" of every item of the global unit itself.
+QStringList listing() {
+    QStringList out;
+    fsGlobalUnit()->EnumerateItems(
+        [&out](const TfsItemInfo& i) {
+            out << QStringLiteral("%1|%2|%3|%4").arg(int(i.kind)).arg(i.Name, i.Declaration, i.Category);
+        },
+        false);
+    return out;
+}
+
+QString readText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    return utf8(f.readAll());
+}
+
+// The helpers every test script uses: Expect, TestData, WorkDir, Expected.
+void addHelpers(TfsScript& s, const QString& work, const QMap<QString, Variant>& expected) {
+    s.AddMethod(QStringLiteral("procedure Expect(Cond: Boolean; const What: String)"),
+                [](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    if (!p[0].ToBoolean())
+                        throw rtl::Exception(QStringLiteral("expectation failed: ") + VarToStr(p[1]));
+                    return Variant();
+                });
+    s.AddMethod(QStringLiteral("function TestData: String"),
+                [](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(kData); });
+    s.AddMethod(QStringLiteral("function WorkDir: String"),
+                [work](const Variant&, TfsClassVariable*, const QString&, TfsParams&) { return Variant(work); });
+    s.AddMethod(QStringLiteral("function Expected(const Name: String): Variant"),
+                [expected](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    return expected.value(VarToStr(p[0]));
+                });
+}
+
+// Runs a script from source, then the module compiled from it in a fresh script object.
+void runBothWays(const QString& name, const QString& work, const QMap<QString, Variant>& expected = {}) {
+    const QString path = kData + QLatin1Char('/') + name;
+    for (int fromModule = 0; fromModule < 2; ++fromModule) {
+        TfsScript source(fsGlobalUnit());
+        addHelpers(source, work, expected);
+        source.Lines = readText(path).split(QLatin1Char('\n'));
+        source.MainFileName = path;
+        ASSERT_TRUE(source.Compile()) << name.toStdString() << " " << source.ErrorPos.toStdString() << ": "
+                                      << source.ErrorMsg.toStdString();
+        TfsScript module(fsGlobalUnit());
+        addHelpers(module, work, expected);
+        if (fromModule) ASSERT_TRUE(module.SetILCode(source.GetILCode())) << module.ErrorMsg.toStdString();
+        TfsScript& run = fromModule ? module : source;
+        try {
+            run.Execute();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << name.toStdString() << (fromModule ? " (module) " : " (source) ")
+                          << run.ErrorPos.toStdString() << ": " << rtl::ExceptionText(e).toStdString();
+        }
+    }
+}
+
+struct Bindings : SessionTest {
+    void SetUp() override {
+        app();
+        SessionTest::SetUp();
+        rtl::ResetFormatSettings();
+        baseline = listing();
+        qimlib::LoadClientScriptLibraries();
+        work = dir.filePath(QStringLiteral("work"));
+        QDir().mkpath(work);
+    }
+    void TearDown() override {
+        qimlib::UnloadClientScriptLibraries();
+        rtl::ResetFormatSettings();
+        SessionTest::TearDown();
+    }
+    QStringList baseline;
+    QString work;
+};
+} // namespace
+
+TEST_F(Bindings, GlobalUnitHoldsTheTablesAndUnloadRestoresTheBaseline) {
+    const QStringList loaded = listing();
+    QMap<QString, QStringList> byName; // upper-case name -> "kind|decl|cat" of its items, newest last
+    for (const QString& line : loaded) {
+        const QStringList f = line.split(QLatin1Char('|'));
+        byName[f[1].toUpper()] << f[0] + QLatin1Char('|') + f[2] + QLatin1Char('|') + f[3];
+    }
+    const QMap<QString, int> kinds{{QStringLiteral("class"), TfsItemInfo::Class},
+                                   {QStringLiteral("function"), TfsItemInfo::Function},
+                                   {QStringLiteral("const"), TfsItemInfo::Constant},
+                                   {QStringLiteral("type"), TfsItemInfo::Type},
+                                   {QStringLiteral("object"), TfsItemInfo::Object}};
+    int checked = 0;
+    for (const QString& line : readText(kData + QStringLiteral("/registry.txt")).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('|'));
+        const QStringList items = byName.value(f[1].toUpper());
+        bool found = false;
+        for (const QString& item : items) {
+            const QStringList g = item.split(QLatin1Char('|'));
+            if (g[0].toInt() != kinds.value(f[0])) continue;
+            if (f[0] == u"function" && (g[1] != f[2] || g[2] != f[3])) continue;
+            found = true;
+        }
+        EXPECT_TRUE(found) << line.toStdString() << " among " << items.join(u" / ").toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 286);
+    // The date functions keep their registration order (alphabetical, two exceptions).
+    const qsizetype endOfAday = loaded.indexOf(QRegularExpression(QStringLiteral("^\\d+\\|EndOfADay\\|.*")));
+    const qsizetype endOfAdayOfYear =
+        loaded.indexOf(QRegularExpression(QStringLiteral("^\\d+\\|EndOfADayOfYear\\|.*")));
+    EXPECT_LT(endOfAdayOfYear, endOfAday);
+
+    qimlib::UnloadClientScriptLibraries();
+    EXPECT_EQ(listing(), baseline);
+    qimlib::LoadClientScriptLibraries(); // for TearDown
+}
+
+TEST_F(Bindings, IniFiles) {
+    runBothWays(QStringLiteral("ini.pfs"), work);
+    QFile f(work + QStringLiteral("/типы.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains(rtl::StringToCp1251(QStringLiteral("[Раздел]\r\nКлюч=Значение\r\n"))));
+}
+
+TEST_F(Bindings, FileSearch) { runBothWays(QStringLiteral("filesearch.pfs"), work); }
+
+TEST_F(Bindings, ZipWithCancel) { runBothWays(QStringLiteral("zip.pfs"), work); }
+
+TEST_F(Bindings, RaiseAndLastException) { runBothWays(QStringLiteral("except.pfs"), work); }
+
+TEST_F(Bindings, ModulesLoadAndExec) {
+    TfsScript second(fsGlobalUnit());
+    second.Lines = readText(kData + QStringLiteral("/second.pfs")).split(QLatin1Char('\n'));
+    ASSERT_TRUE(second.Compile(work + QStringLiteral("/second.pfe"))) << second.ErrorMsg.toStdString();
+    runBothWays(QStringLiteral("modules.pfs"), work);
+}
+
+TEST_F(Bindings, DateFunctions) { runBothWays(QStringLiteral("dates.pfs"), work); }
+
+TEST_F(Bindings, LoadForm) { runBothWays(QStringLiteral("loadform.pfs"), work); }
+
+TEST_F(Bindings, TreasuryFunctions) { runBothWays(QStringLiteral("treasury.pfs"), work); }
+
+TEST_F(Bindings, DatasetFromAQuery) {
+    loginDemo();
+    cds::TClientDataSet ds;
+    ds.FieldDefs().Add("ID", cds::ftInteger);
+    ds.FieldDefs().Add("AMOUNT", cds::ftCurrency);
+    qimlib::RunQuery(ds, QStringLiteral("Select Id, Amount From PayOrder Where Budget_Id = 10 Order By Id"), true, true,
+                     nullptr, false);
+    rtl::Currency sum;
+    int big = 0, lastId = 0;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        sum = sum + ds.FieldByName(QStringLiteral("Amount"))->AsCurrency();
+        big += ds.FieldByName(QStringLiteral("Amount"))->AsFloat() > 1000 ? 1 : 0;
+        lastId = ds.FieldByName(QStringLiteral("Id"))->AsInteger();
+    }
+    ASSERT_GT(ds.RecordCount(), 10);
+    cds::TClientDataSet fields;
+    fields.FieldDefs().Add("ID", cds::ftInteger);
+    fields.FieldDefs().Add("DOC_NUMBER", cds::ftString, 20);
+    fields.FieldDefs().Add("AMOUNT", cds::ftCurrency);
+    runBothWays(
+        QStringLiteral("dataset.pfs"), work,
+        {{QStringLiteral("ds"), MakeObjectRaw(&fields, &fields, QStringLiteral("TClientDataSet"), [](void*) {})},
+         {QStringLiteral("count"), Variant(ds.RecordCount())},
+         {QStringLiteral("sum"), Variant(sum)},
+         {QStringLiteral("lastId"), Variant(lastId)},
+         {QStringLiteral("big"), Variant(big)}});
+}
+
+// Bad input: wrong counts and kinds of arguments, objects that are no objects or no longer live.
+// Every case is a script error that names the function; nothing crashes.
+TEST_F(Bindings, BadInputGivesScriptErrors) {
+    struct Case {
+        const char* body;
+        const char* text; // part of the error
+    } cases[] = {
+        {"CdsQuery(5, 'select 1');", "CdsQuery"},
+        {"var L: TStringList; begin L := TStringList.Create; CdsQuery(L, 'select 1'); end", "CdsQuery"},
+        {"var D: TClientDataSet; begin D := TClientDataSet.Create(nil); D.Free; CdsQuery(D, 'select 1'); end",
+         "CdsQuery"},
+        {"ShowException(nil);", "ShowException"},
+        {"var I: TIniFile; L: TStringList; begin I := TIniFile.Create('x.ini'); I.ReadSections(nil); end",
+         "ReadSections"},
+        {"var I: TIniFile; begin I := TIniFile.Create('x.ini'); I.ReadSections(I); end", "ReadSections"},
+        {"FormatKBKElement(12);", "FormatKBKElement"},
+        {"Check_Author_Id('x');", "Check_Author_Id"},
+        {"LoadForm('x.dfm', nil);", "LoadForm"},
+        {"IntToFromat(255, 1, 4);", ""},
+        {"IntToFromat(255, 37, 4);", ""},
+        {"EncodeDate(2024, 2, 30);", ""},
+        {"IncAMonth(2024, 13, 1);", ""},
+    };
+    for (const Case& c : cases) {
+        const QString body = QString::fromLatin1(c.body);
+        const QString src = body.startsWith(QLatin1String("var"))
+                                ? body + QStringLiteral(".")
+                                : QStringLiteral("begin ") + body + QStringLiteral(" end.");
+        TfsScript s(fsGlobalUnit());
+        s.Lines = src.split(QLatin1Char('\n'));
+        if (!s.Compile()) continue; // a compile error is a clean error too
+        try {
+            s.Execute();
+            ADD_FAILURE() << "no error: " << c.body;
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(rtl::ExceptionText(e).contains(QString::fromLatin1(c.text)))
+                << c.body << ": " << rtl::ExceptionText(e).toStdString();
+        }
+    }
+    // Wrong argument counts do not compile.
+    for (const char* src : {"begin DaysBetween(1); end.", "begin QimIsLogin(1, 2); end.", "begin FileExists; end."}) {
+        TfsScript s(fsGlobalUnit());
+        s.Lines = QString::fromLatin1(src).split(QLatin1Char('\n'));
+        EXPECT_FALSE(s.Compile()) << src;
+    }
+}
+
+// A script that sets its own separators and formats leaves the settings it found when the
+// host's top-level call ends, so later queries of the client send invariant texts.
+TEST_F(Bindings, FormatSettingsAreRestoredAfterATopLevelCall) {
+    TfsScript s(fsGlobalUnit());
+    s.Lines = QStringLiteral("begin DecimalSeparator(','); ShortDateFormat('yyyy/mm/dd'); DateSeparator('/'); end.")
+                  .split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile());
+    {
+        zembo::TScriptCallScope scope;
+        s.Execute();
+        EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, QChar(u','));
+    }
+    EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, QChar(u'.'));
+    EXPECT_EQ(rtl::FormatSettings().ShortDateFormat, QStringLiteral("dd.mm.yyyy"));
+    loginDemo();
+    qimlib::RunQuery(
+        QStringLiteral("Select Id From PayOrder Where Amount > ? And Doc_Date = ?"),
+        rtl::VarArrayOf({Variant(rtl::Currency::FromDouble(12.5)), Variant::FromDate(rtl::EncodeDate(2025, 12, 31))}));
+    const QString job = server->jobLog().back().job;
+    EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"12.5\""))) << job.toStdString();
+    EXPECT_TRUE(job.contains(QLatin1String("PARAM2=\"31.12.2025\""))) << job.toStdString();
+}

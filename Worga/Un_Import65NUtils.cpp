@@ -1,0 +1,421 @@
+#include "Worga/Un_Import65NUtils.h"
+
+#include "Worga/Fm_StdDataForm.h"
+#include "cds/ClientDataSet.h"
+#include "rtl/CodePage.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+namespace worga {
+
+// ---------------------------------------------------------------- the receiving table
+
+namespace {
+[[noreturn]] void sqlFail(sqlite3* db, const QString& what) {
+    throw rtl::Exception(QStringLiteral("%1: %2").arg(what, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString()));
+}
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    Stmt(sqlite3* db, const QString& sql) {
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) != SQLITE_OK) sqlFail(db, sql);
+    }
+    ~Stmt() { sqlite3_finalize(s); }
+    void text(int i, const QString& v) {
+        const QByteArray b = v.toUtf8();
+        sqlite3_bind_text(s, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    }
+};
+
+const QRegularExpression& identifier() {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return re;
+}
+} // namespace
+
+TTable65N::TTable65N(const QString& fileName, const QString& tableName) : table_(tableName) {
+    if (!identifier().match(tableName).hasMatch())
+        throw rtl::Exception(QStringLiteral("Недопустимое имя таблицы: \"%1\"").arg(tableName));
+    if (sqlite3_open(fileName.toUtf8().constData(), &db_) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(db_));
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw rtl::EInOutError(QStringLiteral("%1: %2").arg(fileName, msg));
+    }
+    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (KEY TEXT PRIMARY KEY, FIN_YEAR INTEGER, MONTH INTEGER, "
+                        "TERRITORY TEXT, KADMD_CODE TEXT, KD_CODE TEXT, KESD_CODE TEXT, REFKIND_ID TEXT, "
+                        "OKVED_CODE TEXT, CATEGORY TEXT, STATUS TEXT, AMOUNT REAL)")
+             .arg(table_));
+}
+
+TTable65N::~TTable65N() { sqlite3_close(db_); }
+
+void TTable65N::exec(const QString& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : "");
+        sqlite3_free(err);
+        throw rtl::Exception(QStringLiteral("%1: %2").arg(sql, msg));
+    }
+}
+
+bool TTable65N::FindKey(const QString& key, rtl::Currency* amount) {
+    Stmt st(db_, QStringLiteral("SELECT AMOUNT FROM %1 WHERE KEY = ?").arg(table_));
+    st.text(1, key);
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_ROW) {
+        if (amount) *amount = rtl::Currency::FromDouble(sqlite3_column_double(st.s, 0));
+        return true;
+    }
+    if (rc != SQLITE_DONE) sqlFail(db_, QStringLiteral("FindKey"));
+    return false;
+}
+
+void TTable65N::Append(const Row& r) {
+    Stmt st(db_, QStringLiteral("INSERT INTO %1 (KEY, FIN_YEAR, MONTH, TERRITORY, KADMD_CODE, KD_CODE, KESD_CODE, "
+                                "REFKIND_ID, OKVED_CODE, CATEGORY, STATUS, AMOUNT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                "?, ?, ?)")
+                     .arg(table_));
+    st.text(1, r.Key);
+    sqlite3_bind_int(st.s, 2, r.FinYear);
+    sqlite3_bind_int(st.s, 3, r.Month);
+    int i = 4;
+    for (const QString* v :
+         {&r.Territory, &r.KadmdCode, &r.KdCode, &r.KesdCode, &r.RefKindId, &r.OkvedCode, &r.Category, &r.Status})
+        st.text(i++, *v);
+    sqlite3_bind_double(st.s, 12, r.Amount.ToDouble());
+    if (sqlite3_step(st.s) != SQLITE_DONE) sqlFail(db_, QStringLiteral("Append"));
+}
+
+void TTable65N::SetAmount(const QString& key, rtl::Currency amount) {
+    Stmt st(db_, QStringLiteral("UPDATE %1 SET AMOUNT = ? WHERE KEY = ?").arg(table_));
+    sqlite3_bind_double(st.s, 1, amount.ToDouble());
+    st.text(2, key);
+    if (sqlite3_step(st.s) != SQLITE_DONE) sqlFail(db_, QStringLiteral("Post"));
+}
+
+int TTable65N::RecordCount() {
+    Stmt st(db_, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table_));
+    return sqlite3_step(st.s) == SQLITE_ROW ? sqlite3_column_int(st.s, 0) : 0;
+}
+
+std::vector<TTable65N::Row> TTable65N::Rows() {
+    std::vector<Row> out;
+    Stmt st(db_, QStringLiteral("SELECT KEY, FIN_YEAR, MONTH, TERRITORY, KADMD_CODE, KD_CODE, KESD_CODE, REFKIND_ID, "
+                                "OKVED_CODE, CATEGORY, STATUS, AMOUNT FROM %1 ORDER BY KEY")
+                     .arg(table_));
+    auto txt = [&](int c) { return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.s, c))); };
+    while (sqlite3_step(st.s) == SQLITE_ROW) {
+        Row r;
+        r.Key = txt(0);
+        r.FinYear = sqlite3_column_int(st.s, 1);
+        r.Month = sqlite3_column_int(st.s, 2);
+        r.Territory = txt(3);
+        r.KadmdCode = txt(4);
+        r.KdCode = txt(5);
+        r.KesdCode = txt(6);
+        r.RefKindId = txt(7);
+        r.OkvedCode = txt(8);
+        r.Category = txt(9);
+        r.Status = txt(10);
+        r.Amount = rtl::Currency::FromDouble(sqlite3_column_double(st.s, 11));
+        out.push_back(r);
+    }
+    return out;
+}
+
+void TTable65N::Begin() { exec(QStringLiteral("BEGIN")); }
+void TTable65N::Commit() { exec(QStringLiteral("COMMIT")); }
+void TTable65N::Rollback() { exec(QStringLiteral("ROLLBACK")); }
+
+// ---------------------------------------------------------------- the import
+
+namespace {
+
+const QString kUnknown = QStringLiteral("-1");
+
+class Import65N {
+public:
+    Import65N(TTable65N& docs, TFmStdDataForm& form, TTermList& terms, const TImport65NRefs& refs,
+              const TImport65NOptions& o)
+        : docs_(docs), form_(form), terms_(terms), refs_(refs), o_(o) {}
+
+    TImport65NResult run(const QString& fileName);
+
+private:
+    QString line(int i) const { return lines_.at(i).trimmed().toUpper(); }
+    void log(const QString& s) {
+        if (!o_.cbCollectedLog) form_.WriteUserLog(s);
+    }
+    // A line that cannot be read: always reported, and counted.
+    void bad(int i, const QString& what) {
+        ++result_.Skipped;
+        form_.WriteUserLog(QStringLiteral("Строка %1 пропущена: %2").arg(i + 1).arg(what));
+    }
+    static bool find(cds::TClientDataSet* ds, const QString& text) {
+        return ds && ds->Active() && ds->FindKey({rtl::Variant(text)});
+    }
+    static QString idOf(cds::TClientDataSet* ds) { return ds->FieldByName(QStringLiteral("ID"))->AsString(); }
+    QString kbkPart(cds::TClientDataSet* ds, const QString& value, const QString& field) {
+        if (value.isEmpty() || !find(ds, value)) {
+            log(QStringLiteral("Значение кбк-поля %1 равное %2 отсутствует в соответствующем справочнике")
+                    .arg(field, value));
+            return kUnknown;
+        }
+        return value;
+    }
+    bool documentDate(int i);
+    void requisite(int i);
+    void amountLine(int i, int number, const QString& value);
+    void taxpayer(int i, const QString& value, cds::TClientDataSet* ds, QString& target, const QString& message);
+
+    TTable65N& docs_;
+    TFmStdDataForm& form_;
+    TTermList& terms_;
+    const TImport65NRefs& refs_;
+    const TImport65NOptions& o_;
+    QStringList lines_;
+    TImport65NResult result_;
+    int lastYear_ = -1;
+    // the document's current values
+    int year_ = 0, month_ = 0;
+    QString refKind_, territory_, category_, status_, kadmd_, kd_, kesd_, okved_;
+    bool okato_ = false;
+};
+
+bool Import65N::documentDate(int i) {
+    const QString text = line(i).mid(8).trimmed();
+    rtl::TDateTime d = 0;
+    bool ok = false;
+    const int month = text.mid(3, 2).toInt(&ok);
+    int year = 0;
+    if (ok) year = text.mid(6, 4).toInt(&ok);
+    if (!ok || !rtl::TryEncodeDate(year, month, 1, d)) {
+        form_.WriteUserLog(QStringLiteral("Невозможно распознать год и месяц в заголовке документа"));
+        ++result_.Skipped;
+        return false;
+    }
+    // the data belong to the month before the date
+    year_ = month == 1 ? year - 1 : year;
+    month_ = month == 1 ? 12 : month - 1;
+    if (year_ != lastYear_) {
+        terms_.clear();
+        GetTermsByYear(3, year_, terms_);
+        lastYear_ = year_;
+    }
+    if (terms_.empty()) {
+        form_.WriteUserLog(
+            QStringLiteral("Для финансового года %1 текущего файла не найдено периодов планирования").arg(year_));
+        return false;
+    }
+    return true;
+}
+
+void Import65N::taxpayer(int i, const QString& value, cds::TClientDataSet* ds, QString& target,
+                         const QString& message) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok) {
+        bad(i, QStringLiteral("значение \"%1\" не является целым числом").arg(value));
+        return;
+    }
+    const QString t = QString::number(n);
+    if (find(ds, t + QStringLiteral(";2")) || find(ds, t + QStringLiteral(";0"))) {
+        target = idOf(ds);
+    } else {
+        target = kUnknown;
+        log(message.arg(value));
+    }
+}
+
+void Import65N::amountLine(int i, int number, const QString& value) {
+    if (!find(refs_.cdsPlanInRefKind, QString::number(number))) {
+        refKind_ = kUnknown;
+        log(QStringLiteral("Не удалось получить код типа справочных данных по значению реквизита (%1)").arg(number));
+        return;
+    }
+    refKind_ = idOf(refs_.cdsPlanInRefKind);
+    rtl::Currency amount;
+    if (!rtl::TryStrToCurr(value, amount)) {
+        bad(i, QStringLiteral("невозможно получить сумму документа (\"%1\")").arg(value));
+        return;
+    }
+    for (const QString* v : {&refKind_, &territory_, &category_, &status_, &kadmd_, &kd_, &kesd_, &okved_})
+        if (*v == kUnknown) return;
+    auto excluded = [](const QString& list, bool exclude, const QString& v) {
+        if (list.isEmpty()) return false;
+        const bool in = (u',' + list + u',').contains(u',' + v + u',');
+        return exclude ? in : !in;
+    };
+    if (excluded(o_.FExcludeRefKind, o_.chkExcludeRefKind, refKind_) || excluded(o_.FExcludeKD, o_.chkExcludeKD, kd_) ||
+        excluded(o_.FExcludeKADMD, o_.chkExcludeKADMD, kadmd_))
+        return;
+    TTable65N::Row r;
+    r.FinYear = year_;
+    r.Month = month_;
+    r.Territory = territory_;
+    r.KadmdCode = o_.chkGroupByKADMD ? QStringLiteral("0") : kadmd_;
+    r.KdCode = kd_;
+    r.KesdCode = kesd_;
+    r.RefKindId = refKind_;
+    r.OkvedCode = okved_;
+    r.Category = category_;
+    r.Status = status_;
+    const QString keyText = QStringList{QString::number(r.FinYear),
+                                        QString::number(r.Month),
+                                        r.Territory,
+                                        r.KadmdCode,
+                                        r.KdCode,
+                                        r.KesdCode,
+                                        r.RefKindId,
+                                        r.OkvedCode,
+                                        r.Category,
+                                        r.Status}
+                                .join(u';') +
+                            u';';
+    r.Key = QString::fromLatin1(
+        QCryptographicHash::hash(rtl::StringToCp1251(keyText), QCryptographicHash::Md5).toHex().toUpper());
+    rtl::Currency old;
+    if (docs_.FindKey(r.Key, &old)) {
+        docs_.SetAmount(r.Key, old + amount);
+    } else {
+        r.Amount = amount;
+        docs_.Append(r);
+    }
+    ++result_.Taken;
+}
+
+void Import65N::requisite(int i) {
+    const QString s = line(i);
+    if (s.size() < 6 || s.at(5) != u':') return;
+    for (int k = 0; k < 5; ++k)
+        if (!s.at(k).isDigit() || s.at(k).unicode() > '9') return;
+    const int number = s.left(5).toInt();
+    const QString value = s.mid(6).trimmed();
+    switch (number) {
+    case 10100: {
+        QString code = QStringLiteral("0");
+        if (!o_.chkNoOKVED) {
+            QString digits = value;
+            digits.remove(u'.');
+            static const QRegularExpression onlyDigits(QStringLiteral("^[0-9]+$"));
+            if (onlyDigits.match(digits).hasMatch()) {
+                if (digits.size() < 6) digits += QString(6 - digits.size(), u'0');
+                code = QString::number(digits.toLongLong());
+            }
+        }
+        okved_ = kbkPart(refs_.cdsOKVED, code, QStringLiteral("OKVED_CODE"));
+        if (okved_ == kUnknown) {
+            okved_ = QStringLiteral("0");
+            log(QStringLiteral("Значение кбк-поля OKVED_CODE заменено на 0"));
+        }
+        break;
+    }
+    case 10200:
+        taxpayer(i, value, refs_.cdsStatTax, status_,
+                 QStringLiteral("Не удалось получить код статуса налогоплательщика по значению реквизита (%1)"));
+        break;
+    case 10300:
+        taxpayer(i, value, refs_.cdsCatTax, category_,
+                 QStringLiteral("Не удалось получить код категории налогоплательщика по значению реквизита (%1)"));
+        break;
+    case 20100:
+        if (find(refs_.cdsTerritoryOKATO, value)) {
+            territory_ = idOf(refs_.cdsTerritoryOKATO);
+            okato_ = true;
+        } else {
+            territory_ = kUnknown;
+            log(QStringLiteral("Не удалось получить код территории по значению ОКАТО (%1)").arg(value));
+        }
+        break;
+    case 20200:
+        if (okato_) break;
+        if (find(refs_.cdsTerritoryOKTMO, value)) {
+            territory_ = idOf(refs_.cdsTerritoryOKTMO);
+        } else {
+            territory_ = kUnknown;
+            log(QStringLiteral("Не удалось получить код территории по значению OKTMO (%1)").arg(value));
+        }
+        break;
+    case 20300:
+        try {
+            kadmd_ = kbkPart(refs_.cdsKADMD, value.mid(0, 3), QStringLiteral("KADMD_CODE"));
+            kd_ = kbkPart(refs_.cdsKD, value.mid(3, 14), QStringLiteral("KD_CODE"));
+            kesd_ = kbkPart(refs_.cdsKESD, value.mid(17, 3), QStringLiteral("KESD_CODE"));
+        } catch (const std::exception&) {
+            kadmd_ = kd_ = kesd_ = kUnknown;
+            log(QStringLiteral("Невозможно получить значения КБК"));
+        }
+        break;
+    default:
+        if (number >= 30100 && number <= 50400) amountLine(i, number, value);
+        break;
+    }
+}
+
+TImport65NResult Import65N::run(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) throw rtl::EFOpenError(QStringLiteral("%1: %2").arg(fileName, f.errorString()));
+    lines_ = rtl::Cp1251ToString(f.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    if (!lines_.isEmpty() && lines_.last().isEmpty()) lines_.removeLast();
+    const int n = int(lines_.size());
+    form_.SetProgressMinMax(0, n);
+    int i = 0;
+    while (i < n && line(i).isEmpty()) ++i;
+    if (i >= n || !line(i).startsWith(QStringLiteral("ИДФАЙЛ:"))) {
+        form_.WriteUserLog(
+            QStringLiteral("Первая непустая строка файла не является заголовком файла, либо неверный формат файла"));
+        return result_;
+    }
+    docs_.Begin();
+    try {
+        ++i;
+        for (;;) {
+            form_.CheckInProcess();
+            while (i < n && !line(i).startsWith(QStringLiteral("ИДДОК:"))) ++i;
+            if (i >= n) break;
+            int end = i + 1;
+            while (end < n && !line(end).startsWith(QStringLiteral("ИДДОК:"))) ++end;
+            const int dateLine = i + 1;
+            if (dateLine < end && documentDate(dateLine)) {
+                refKind_ = territory_ = category_ = status_ = kadmd_ = kd_ = kesd_ = kUnknown;
+                okved_ = QStringLiteral("0");
+                okato_ = false;
+                for (int k = dateLine; k < end; ++k) {
+                    requisite(k);
+                    form_.SetProgressPos(k + 1);
+                }
+            }
+            i = end;
+        }
+        result_.Kept = result_.Skipped == 0 || o_.KeepGoodLines;
+        if (result_.Kept)
+            docs_.Commit();
+        else
+            docs_.Rollback();
+    } catch (...) {
+        docs_.Rollback(); // a cancelled or failed import leaves the table as it was
+        throw;
+    }
+    form_.WriteUserLog(QStringLiteral("Строк с суммами принято: %1, строк пропущено: %2%3")
+                           .arg(result_.Taken)
+                           .arg(result_.Skipped)
+                           .arg(result_.Kept ? QString() : QStringLiteral(". Данные файла не сохранены")));
+    return result_;
+}
+
+} // namespace
+
+TImport65NResult ProcessFile65N(const QString& FileName, TTable65N& Documents, TFmStdDataForm& Form, TTermList& Terms,
+                                const TImport65NRefs& Refs, const TImport65NOptions& Options) {
+    return Import65N(Documents, Form, Terms, Refs, Options).run(FileName);
+}
+
+} // namespace worga

@@ -1,0 +1,93 @@
+// The 65N file import: a text file of documents whose lines carry numbered
+// requisites (classification codes, territory, taxpayer data, amounts) is
+// checked against reference datasets the script loaded, and the amounts are
+// added into a local table, one row per distinct combination of year,
+// month and codes.
+//
+// The import runs in one transaction of the receiving table. A line that
+// cannot be read (a category or status that is not a number, an amount that
+// is not one, a document date that cannot be decoded) is reported with its
+// line number and skipped; afterwards, when any line was skipped, the rows
+// are kept only when KeepGoodLines is set, else the table is left as it was.
+// A cancellation or any other failure leaves the table as it was.
+#pragma once
+
+#include "Worga/Un_PlanExchUtils.h"
+#include "rtl/Currency.h"
+
+#include <QString>
+
+struct sqlite3;
+
+namespace cds {
+class TClientDataSet;
+}
+
+namespace worga {
+
+class TFmStdDataForm;
+
+// The receiving table (a local SQLite table) with the fields KEY, FIN_YEAR,
+// MONTH, TERRITORY, KADMD_CODE, KD_CODE, KESD_CODE, REFKIND_ID, OKVED_CODE,
+// CATEGORY, STATUS and AMOUNT; KEY is unique.
+class TTable65N {
+public:
+    struct Row {
+        QString Key;
+        int FinYear = 0;
+        int Month = 0;
+        QString Territory, KadmdCode, KdCode, KesdCode, RefKindId, OkvedCode, Category, Status;
+        rtl::Currency Amount;
+    };
+    // Opens (and creates when missing) the table in the database file; the
+    // table name must be an identifier.
+    TTable65N(const QString& fileName, const QString& tableName);
+    ~TTable65N();
+    TTable65N(const TTable65N&) = delete;
+    TTable65N& operator=(const TTable65N&) = delete;
+
+    bool FindKey(const QString& key, rtl::Currency* amount = nullptr);
+    void Append(const Row& row);
+    void SetAmount(const QString& key, rtl::Currency amount);
+    int RecordCount();
+    std::vector<Row> Rows(); // in key order
+    void Begin();
+    void Commit();
+    void Rollback();
+
+private:
+    void exec(const QString& sql);
+    sqlite3* db_ = nullptr;
+    QString table_;
+};
+
+struct TImport65NRefs {
+    cds::TClientDataSet* cdsKADMD = nullptr;
+    cds::TClientDataSet* cdsKD = nullptr;
+    cds::TClientDataSet* cdsKESD = nullptr;
+    cds::TClientDataSet* cdsTerritoryOKATO = nullptr;
+    cds::TClientDataSet* cdsTerritoryOKTMO = nullptr;
+    cds::TClientDataSet* cdsCatTax = nullptr;
+    cds::TClientDataSet* cdsStatTax = nullptr;
+    cds::TClientDataSet* cdsPlanInRefKind = nullptr;
+    cds::TClientDataSet* cdsOKVED = nullptr;
+};
+
+struct TImport65NOptions {
+    QString FExcludeRefKind, FExcludeKD, FExcludeKADMD;
+    bool chkExcludeRefKind = false, chkExcludeKD = false, chkExcludeKADMD = false;
+    bool chkGroupByKADMD = false, chkNoOKVED = false, cbCollectedLog = false;
+    // Keep the rows of the good lines when some lines were skipped.
+    bool KeepGoodLines = false;
+};
+
+struct TImport65NResult {
+    int Taken = 0;    // amount lines that went into the table
+    int Skipped = 0;  // lines that could not be read
+    bool Kept = true; // false: the table was left as it was
+};
+
+TImport65NResult ProcessFile65N(const QString& FileName, TTable65N& Documents, TFmStdDataForm& Form, TTermList& Terms,
+                                const TImport65NRefs& Refs, const TImport65NOptions& Options);
+
+} // namespace worga

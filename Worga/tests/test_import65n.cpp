@@ -1,0 +1,221 @@
+// The 65N import against the server stand-in (planning terms) and a local
+// receiving table: amounts added by key, the month before the document
+// date, exclusions, malformed files all-or-nothing, cancellation.
+#include "Worga/Fm_StdDataForm.h"
+#include "Worga/Un_Import65NUtils.h"
+
+#include "QimLib/Kandri.h"
+#include "cds/ClientDataSet.h"
+#include "rtl/CodePage.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Exception.h"
+#include "server/DemoData.h"
+#include "server/StandInServer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace worga;
+
+namespace {
+
+std::unique_ptr<cds::TClientDataSet> refs(std::initializer_list<std::pair<const char*, int>> rows) {
+    auto ds = std::make_unique<cds::TClientDataSet>();
+    ds->FieldDefs().Add(QStringLiteral("CODE"), cds::ftString, 40);
+    ds->FieldDefs().Add(QStringLiteral("ID"), cds::ftInteger);
+    ds->CreateDataSet();
+    for (auto [code, id] : rows) ds->AppendRecord({rtl::Variant(QString::fromUtf8(code)), rtl::Variant(id)});
+    ds->SetIndexFieldNames(QStringLiteral("CODE"));
+    return ds;
+}
+
+class Import65NTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        db = dir.filePath(QStringLiteral("server.sqlite"));
+        server = qimserver::StandInServer::open(db);
+        qimserver::DemoOptions o;
+        o.operDate = QDate(2025, 12, 31);
+        o.payOrders = 5;
+        qimserver::createDemoData(*server, o);
+        server->exec(
+            QStringLiteral("INSERT INTO planterm (id, caption, term_start, term, term_kind, budget_id) VALUES "
+                           "(1, 'Год 2025', '2025-01-01', 1, 3, 10), (2, 'Год 2024', '2024-01-01', 1, 3, 10)"));
+        const QString ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db)));
+        f.close();
+        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
+                                 10);
+        qimlib::Budget_Id = QStringLiteral("10");
+        kadmd = refs({{"182", 1}});
+        kd = refs({{"10102010011000", 2}});
+        kesd = refs({{"110", 3}});
+        okato = refs({{"45000000", 5}});
+        oktmo = refs({{"45300000", 7}});
+        cat = refs({{"2;2", 20}});
+        stat = refs({{"1;0", 10}});
+        refKind = refs({{"30100", 301}, {"30200", 302}});
+        okved = refs({{"11000", 9}});
+        r = TImport65NRefs{kadmd.get(), kd.get(),   kesd.get(),    okato.get(), oktmo.get(),
+                           cat.get(),   stat.get(), refKind.get(), okved.get()};
+        form.SetWorkDir(dir.path());
+        form.InProcess = true;
+        table = std::make_unique<TTable65N>(dir.filePath(QStringLiteral("local.sqlite")), QStringLiteral("DOCS65N"));
+    }
+    void TearDown() override {
+        qimlib::KandriFinalization();
+        qimlib::Budget_Id.clear();
+        server.reset();
+        qimserver::StandInServer::release(db);
+    }
+    QString file(const QString& text, bool cp1251 = true) {
+        const QString name = dir.filePath(QStringLiteral("in65n.txt"));
+        QFile f(name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(cp1251 ? rtl::StringToCp1251(text) : text.toUtf8());
+        return name;
+    }
+    QStringList userLog() const {
+        QFile f(dir.filePath(QStringLiteral("user.log")));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    static QString doc(const char* date, const char* body) {
+        return QStringLiteral("ИДДОК:1\r\nДАТАДОК:%1\r\n%2").arg(QString::fromUtf8(date), QString::fromUtf8(body));
+    }
+
+    QTemporaryDir dir;
+    QString db;
+    std::shared_ptr<qimserver::StandInServer> server;
+    std::unique_ptr<cds::TClientDataSet> kadmd, kd, kesd, okato, oktmo, cat, stat, refKind, okved;
+    TImport65NRefs r;
+    TFmStdDataForm form;
+    TTermList terms;
+    std::unique_ptr<TTable65N> table;
+};
+
+const char* kBody = "10100:01.1\r\n10200:1\r\n10300:2\r\n20100:45000000\r\n20300:18210102010011000110\r\n";
+
+} // namespace
+
+TEST_F(Import65NTest, AmountsAddUpByKey) {
+    const QString text =
+        QStringLiteral("\r\nИДФАЙЛ:77\r\n") + doc("15.02.2025", kBody) + QStringLiteral("30100:100.50\r\n") +
+        // OKTMO gives another territory; OKATO found later wins over OKTMO in any order
+        doc("10.02.2025", "20200:45300000\r\n10100:01.1\r\n10200:1\r\n10300:2\r\n20300:18210102010011000110\r\n"
+                          "30100:200.25\r\n") +
+        doc("20.02.2025", "20200:45300000\r\n20100:45000000\r\n10100:01.1\r\n10200:1\r\n10300:2\r\n"
+                          "20300:18210102010011000110\r\n30100:50\r\n") +
+        // January: December of the year before; an amount above the territory line writes nothing
+        doc("05.01.2025", "30100:1\r\n10100:01.1\r\n10200:1\r\n10300:2\r\n20100:45000000\r\n"
+                          "20300:18210102010011000110\r\n30100:7\r\n30999:5\r\n");
+    const TImport65NResult res = ProcessFile65N(file(text), *table, form, terms, r, TImport65NOptions());
+    EXPECT_EQ(res.Taken, 4);
+    EXPECT_EQ(res.Skipped, 0);
+    const auto rows = table->Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    std::map<QString, const TTable65N::Row*> byTerritoryYear;
+    for (const auto& row : rows) byTerritoryYear[row.Territory + u'/' + QString::number(row.FinYear)] = &row;
+    const TTable65N::Row& jan = *byTerritoryYear.at(QStringLiteral("5/2025"));
+    EXPECT_EQ(jan.Month, 1);
+    EXPECT_EQ(jan.Amount.ToDouble(), 150.5);
+    EXPECT_EQ(jan.OkvedCode, QStringLiteral("11000"));
+    EXPECT_EQ(jan.KadmdCode, QStringLiteral("182"));
+    EXPECT_EQ(jan.KdCode, QStringLiteral("10102010011000"));
+    EXPECT_EQ(jan.RefKindId, QStringLiteral("301"));
+    EXPECT_EQ(jan.Category, QStringLiteral("20"));
+    EXPECT_EQ(jan.Status, QStringLiteral("10"));
+    EXPECT_EQ(jan.Key, QString::fromLatin1(QCryptographicHash::hash("2025;1;5;182;10102010011000;110;301;11000;20;10;",
+                                                                    QCryptographicHash::Md5)
+                                               .toHex()
+                                               .toUpper()));
+    EXPECT_EQ(byTerritoryYear.at(QStringLiteral("7/2025"))->Amount.ToDouble(), 200.25);
+    const TTable65N::Row& dec = *byTerritoryYear.at(QStringLiteral("5/2024"));
+    EXPECT_EQ(dec.Month, 12);
+    EXPECT_EQ(dec.Amount.ToDouble(), 7.0);
+    EXPECT_TRUE(userLog().join(u'\n').contains(
+        QStringLiteral("Не удалось получить код типа справочных данных по значению реквизита (30999)")));
+}
+
+TEST_F(Import65NTest, ExclusionListsAndGrouping) {
+    const QString text =
+        QStringLiteral("ИДФАЙЛ:1\r\n") + doc("15.02.2025", kBody) + QStringLiteral("30100:10\r\n30200:20\r\n");
+    TImport65NOptions o;
+    o.FExcludeRefKind = QStringLiteral("302");
+    o.chkExcludeRefKind = true;
+    o.chkGroupByKADMD = true;
+    EXPECT_EQ(ProcessFile65N(file(text), *table, form, terms, r, o).Taken, 1);
+    auto rows = table->Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].RefKindId, QStringLiteral("301"));
+    EXPECT_EQ(rows[0].KadmdCode, QStringLiteral("0"));
+    // a list of the only values to take
+    TTable65N other(dir.filePath(QStringLiteral("local2.sqlite")), QStringLiteral("T2"));
+    TImport65NOptions only;
+    only.FExcludeKD = QStringLiteral("99999999999999");
+    EXPECT_EQ(ProcessFile65N(file(text), other, form, terms, r, only).Taken, 0);
+    EXPECT_EQ(other.RecordCount(), 0);
+}
+
+// Bad category, bad amount, a truncated line: each is reported; all or nothing.
+TEST_F(Import65NTest, MalformedFileLeavesTheTableAsItWas) {
+    TTable65N::Row old;
+    old.Key = QStringLiteral("OLD");
+    old.Amount = rtl::Currency::FromInt(5);
+    table->Append(old);
+    const QString text = QStringLiteral("ИДФАЙЛ:1\r\n") + doc("15.02.2025", kBody) +
+                         QStringLiteral("30100:10\r\n10300:XX\r\n3010\r\n30200:12,3,4\r\n");
+    TImport65NResult res = ProcessFile65N(file(text), *table, form, terms, r, TImport65NOptions());
+    EXPECT_EQ(res.Taken, 1);
+    EXPECT_EQ(res.Skipped, 2);
+    EXPECT_FALSE(res.Kept);
+    EXPECT_EQ(table->RecordCount(), 1); // only the row that was there
+    const QString log = userLog().join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("Строка 10 пропущена: значение \"XX\" не является целым числом"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Строка 12 пропущена"))) << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Строк с суммами принято: 1, строк пропущено: 2. Данные файла не сохранены")));
+    // keeping the good lines
+    TImport65NOptions keep;
+    keep.KeepGoodLines = true;
+    res = ProcessFile65N(file(text), *table, form, terms, r, keep);
+    EXPECT_TRUE(res.Kept);
+    EXPECT_EQ(table->RecordCount(), 2);
+}
+
+TEST_F(Import65NTest, HeaderEncodingAndCancel) {
+    // a file without the header, and a file in another encoding: the header message, no rows
+    EXPECT_EQ(ProcessFile65N(file(doc("15.02.2025", kBody)), *table, form, terms, r, TImport65NOptions()).Taken, 0);
+    EXPECT_EQ(
+        ProcessFile65N(
+            file(QStringLiteral("ИДФАЙЛ:1\r\n") + doc("15.02.2025", kBody) + QStringLiteral("30100:1\r\n"), false),
+            *table, form, terms, r, TImport65NOptions())
+            .Taken,
+        0);
+    const QString header =
+        QStringLiteral("Первая непустая строка файла не является заголовком файла, либо неверный формат файла");
+    int headerMessages = 0;
+    for (const QString& l : userLog()) headerMessages += l.endsWith(header) ? 1 : 0;
+    EXPECT_EQ(headerMessages, 2);
+    // a document date that cannot be read skips the document
+    ProcessFile65N(file(QStringLiteral("ИДФАЙЛ:1\r\n") + doc("xx.yy.2025", kBody) + QStringLiteral("30100:1\r\n")),
+                   *table, form, terms, r, TImport65NOptions{});
+    EXPECT_TRUE(
+        userLog().join(u'\n').contains(QStringLiteral("Невозможно распознать год и месяц в заголовке документа")));
+    // a cancelled task: the error ends the run, the table is as it was
+    form.InProcess = false;
+    EXPECT_THROW(
+        ProcessFile65N(file(QStringLiteral("ИДФАЙЛ:1\r\n") + doc("15.02.2025", kBody) + QStringLiteral("30100:1\r\n")),
+                       *table, form, terms, r, TImport65NOptions()),
+        rtl::Exception);
+    EXPECT_EQ(table->RecordCount(), 0);
+    EXPECT_THROW(TTable65N(dir.filePath(QStringLiteral("x.sqlite")), QStringLiteral("T; DROP")), rtl::Exception);
+    EXPECT_THROW(ProcessFile65N(dir.filePath(QStringLiteral("none.txt")), *table, form, terms, r, {}), rtl::Exception);
+}

@@ -1,0 +1,586 @@
+// TFmCustom: life cycle, actions, idle enabling, window list, the window's
+// script scope and script calls.
+#include "exchange/engine/Fm_Custom.h"
+
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/shell/Form_DebugInfo.h"
+#include "exchange/shell/Fm_QimExchange.h"
+#include "rtl/Exception.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
+#include "xmldom/XmlDispatch.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace exchange {
+
+namespace kinds {
+const QString FsScriptMenu = QStringLiteral("Дополнительные скрипты в меню");
+const QString FsScript = QStringLiteral("Дополнительные скрипты");
+const QString PlatPorUnload = QStringLiteral("Выгрузка платёжных поручений");
+const QString MainLoad = QStringLiteral("Загрузка платёжных документов");
+const QString ExpSchedule = QStringLiteral("Выгрузка расходных расписаний");
+const QString PayDetail = QStringLiteral("Выгрузка уведомлений об уточнениях");
+const QString RequestOrder = QStringLiteral("Выгрузка заявок");
+const QString ReturnOrder = QStringLiteral("Выгрузка заявок на возврат");
+const QString PayDetailLine = QStringLiteral("Выгрузка уведомлений об уточнениях (строчное)");
+const QString CancelReqOrder = QStringLiteral("Выгрузка запросов на аннулирование заявок");
+const QString AubucashRequest = QStringLiteral("Выгрузка заявок АУ/БУ");
+const QString PayDetailLineAubu = QStringLiteral("Выгрузка справок-уведомлений об уточнениях АУ/БУ");
+const QString TargetGrantOper = QStringLiteral("Выгрузка сведений об операциях с целевыми субсидиями");
+const QString AubuUnspentFundsDecode = QStringLiteral("Выгрузка расшифровок сумм неиспользованных средств");
+} // namespace kinds
+
+namespace {
+
+const QString kUnit = QStringLiteral("Fm_Custom");
+const QString kClass = QStringLiteral("TFmCustom");
+
+template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QString::fromLatin1(method)); }
+}
+
+bool scriptRunning() { return brisca::fsScript()->Running(); }
+
+// The open document windows, in order of creation.
+rtl::TStringList& windowList() {
+    if (!zembo::FmCustomList) zembo::FmCustomList = new rtl::TStringList();
+    return *zembo::FmCustomList;
+}
+
+const QStringList kFilterPanelClasses = {QStringLiteral("TFmMainLoad"), QStringLiteral("TFmPlatPorUnload"),
+                                         QStringLiteral("TFmRequestOrderUnLoad"),
+                                         QStringLiteral("TFmAubucashRequestUnLoad")};
+const QStringList kAlignPanelsClasses = {
+    QStringLiteral("TFmMainLoad"),         QStringLiteral("TFmPlatPorUnload"),
+    QStringLiteral("TFmExpSchedule"),      QStringLiteral("TFmPayDetail"),
+    QStringLiteral("TFmPlatPorArhiv"),     QStringLiteral("TFmRequestOrderArhiv"),
+    QStringLiteral("TFmReturnOrderArhiv"), QStringLiteral("TFmCancelReqOrderArhiv"),
+    QStringLiteral("TFmPayDetailLine")};
+
+} // namespace
+
+QString LogValue(const QString& text, const QString& value, const QString& tail) {
+    return text + u'"' + value + u'"' + tail;
+}
+
+// ------------------------------------------------------------- life cycle
+
+TFmCustom::TFmCustom(QWidget* owner, const QString& className) : QWidget(owner, Qt::Window), FClassName(className) {
+    FClassNames = {className, kClass};
+    setObjectName(className.startsWith(u'T') ? className.mid(1) : className);
+    setWindowTitle(QStringLiteral("FmCustom"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->setSpacing(0);
+    PanelCheckConfig = new QLabel(this);
+    PanelCheckConfig->setObjectName(QStringLiteral("PanelCheckConfig"));
+    PanelCheckConfig->setFixedHeight(20);
+    PanelCheckConfig->setAlignment(Qt::AlignCenter);
+    PanelCheckConfig->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PanelCheckConfig->setStyleSheet(QStringLiteral("color: maroon; font-weight: bold;"));
+    PanelCheckConfig->hide();
+    Layout->addWidget(PanelCheckConfig);
+
+    PropStorageEh = new uikit::TPropStorageEh(this);
+    PropStorageEh->setObjectName(QStringLiteral("PropStorageEh"));
+    PropStorageEh->Section = objectName();
+
+    TimerConfig = new QTimer(this);
+    TimerConfig->setObjectName(QStringLiteral("TimerConfig"));
+    TimerConfig->setInterval(1500);
+    connect(TimerConfig, &QTimer::timeout, this, [this] { TimerConfigTimer(); });
+
+    const auto action = [this](QAction*& a, const char* name, const QString& caption, const QKeySequence& key,
+                               std::function<void()> handler) {
+        a = new QAction(caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WindowShortcut);
+        }
+        addAction(a);
+        if (handler) connect(a, &QAction::triggered, this, [handler] { handler(); });
+    };
+    action(aClose, "aClose", QStringLiteral("Закрыть"), QKeySequence(Qt::Key_Escape), [this] { close(); });
+    action(aRefresh, "aRefresh", QStringLiteral("Обновить"), {}, [this] { aRefreshExecute(aRefresh); });
+    action(aCompiler, "aCompiler", QStringLiteral("Компилятор"), QKeySequence(QStringLiteral("Ctrl+K")), [this] {
+        if (qimexch::FmQimExchange) qimexch::FmQimExchange->aCompilerExecute();
+    });
+    action(aExecute, "aExecute", QStringLiteral("Выполнить"), {}, [this] { aExecuteExecute(aExecute); });
+    action(aTerminate, "aTerminate", QStringLiteral("Прервать"), QKeySequence(QStringLiteral("Ctrl+F2")),
+           [this] { aTerminateExecute(); });
+    action(aWindowShow, "aWindowShow", QStringLiteral("Открыть окно"), {}, [this] { qimexch::ShowForm(this); });
+    action(aWindowNext, "aWindowNext", QStringLiteral("Следующее окно"), QKeySequence(QStringLiteral("Ctrl+Tab")),
+           [this] { zembo::WindowNextExecute(this); });
+    action(aEditColumns, "aEditColumns", QStringLiteral("aEditColumns"), {}, nullptr);
+    action(aEditConfig, "aEditConfig", QStringLiteral("aEditConfig"), QKeySequence(QStringLiteral("Ctrl+E")),
+           [this] { aEditConfigExecute(); });
+    action(actOpenCompilerAndLoadFile, "actOpenCompilerAndLoadFile",
+           QStringLiteral("Открытие компилятора с загрузкой модуля"), QKeySequence(QStringLiteral("Ctrl+Shift+K")),
+           [this] {
+               if (qimexch::FmQimExchange) qimexch::FmQimExchange->aCompilerExecute();
+           });
+
+    // The window menu stands for the platform's system menu.
+    SystemMenu = new QMenu(this);
+    SystemMenu->setObjectName(QStringLiteral("SystemMenu"));
+
+    setupScriptScope();
+}
+
+TFmCustom::~TFmCustom() {
+    // The script scope goes back to the global unit when this window was it.
+    if (!QCoreApplication::closingDown()) {
+        if (fsCustom && brisca::fsScript()->Parent() == fsCustom.get()) {
+            brisca::fsScript()->SetParent(fs::fsGlobalUnit());
+            if (auto* stubs = qimexch::ShellFunctions()) {
+                stubs->OnCallMethod = nullptr;
+                stubs->SetProgressBar(nullptr);
+                stubs->SetStatusBar(nullptr);
+            }
+        }
+        ForEachGrid([this](uikit::TDBGridEh& g) { g.SaveLayout(PropStorageEh->FullKey()); });
+    }
+    ClearExchQueryDoc();
+    if (zembo::FmCustomList) {
+        rtl::TStringList& list = *zembo::FmCustomList;
+        for (int i = list.Count() - 1; i >= 0; --i)
+            if (list.Objects(i) == this) list.Delete(i);
+        if (list.Count() > 0 && !QCoreApplication::closingDown())
+            if (auto* last = static_cast<QWidget*>(list.Objects(list.Count() - 1))) last->show();
+    }
+}
+
+bool TFmCustom::InheritsFromClass(const QString& className) const {
+    return FClassNames.contains(className, Qt::CaseInsensitive);
+}
+
+void TFmCustom::FormCreate() {
+    located("FormCreate", [&] {
+        if (!FCreated) {
+            FCreated = true;
+            // The window-menu commands of the window's class.
+            QAction* restore = SystemMenu->addAction(QStringLiteral("Востановить по умолчанию"));
+            restore->setData(int(SC_RESTORE_DEFAULT));
+            const auto isOneOf = [this](const QStringList& names) {
+                for (const QString& n : names)
+                    if (InheritsFromClass(n)) return true;
+                return false;
+            };
+            QList<QAction*> extra;
+            if (isOneOf(kFilterPanelClasses)) {
+                QAction* a = new QAction(QStringLiteral("Панель фильтров"), SystemMenu);
+                a->setData(int(SC_FILTER_PANEL));
+                extra.append(a);
+            }
+            if (isOneOf(kAlignPanelsClasses)) {
+                QAction* a = new QAction(QStringLiteral("Выровнять панели по размеру"), SystemMenu);
+                a->setData(int(SC_ALIGN_PANELS));
+                extra.append(a);
+            }
+            if (!extra.isEmpty()) {
+                SystemMenu->insertActions(restore, extra);
+                SystemMenu->insertSeparator(restore);
+            }
+            connect(SystemMenu, &QMenu::triggered, this, [this](QAction* a) {
+                if (a->data().isValid()) WMSysCommand(a->data().toInt());
+            });
+
+            // Centred on the work area.
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                move(area.left() + qRound(area.width() / 2.0) - qRound(width() / 2.0),
+                     area.top() + qRound(area.height() / 2.0) - qRound(height() / 2.0));
+            }
+            DoAdjustLayout();
+            // The designed placement goes under the defaults key first.
+            PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(true);
+            PropStorageEh->SaveProperties();
+            PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(false);
+
+            windowList().AddObject(windowTitle(), this);
+            aWindowShow->setText(windowTitle());
+            if (qimexch::FmQimExchange && qimexch::FmQimExchange->mWindows) {
+                QMenu* menu = qimexch::FmQimExchange->mWindows;
+                QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+                menu->insertAction(first, aWindowShow);
+            }
+            if (auto* data = findChild<QDateEdit*>(QStringLiteral("Data"))) {
+                const rtl::TDateTime d = qimlib::Work_Date;
+                rtl::Word y, m, dd;
+                rtl::DecodeDate(d, y, m, dd);
+                data->setDate(QDate(y, m, dd));
+            }
+        }
+        FCanClose = true;
+        FListDataSet = nullptr;
+        FListGrid = nullptr;
+        FListIDField.clear();
+        FListDocumentIDField.clear();
+        FListDocumentClassIDField.clear();
+        FArhivGrid = nullptr;
+        FProgressBarMain = nullptr;
+        FProgressBar = nullptr;
+        FStatusBar = nullptr;
+        FArhiveFormName.clear();
+        ClearExchQueryDoc();
+    });
+}
+
+void TFmCustom::FormShow() {
+    located("FormShow", [&] {
+        TimerConfigTimer();
+        ForEachGrid([this](uikit::TDBGridEh& g) { g.RestoreLayout(PropStorageEh->FullKey()); });
+        activateWindow();
+        if (windowState() & Qt::WindowMinimized)
+            showMaximized();
+        else
+            show();
+    });
+}
+
+bool TFmCustom::FormCloseQuery() const { return FCanClose && zembo::AppEnable && !scriptRunning(); }
+
+void TFmCustom::closeEvent(QCloseEvent* e) {
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    deleteLater();
+}
+
+bool TFmCustom::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) FormActivate();
+    if (e->type() == QEvent::Show && FCreated) TimerConfig->start();
+    return QWidget::event(e);
+}
+
+void TFmCustom::keyPressEvent(QKeyEvent* e) {
+    // A configuration's hot key selects its format.
+    if (FFormatComboBox && !FConfigList.isEmpty()) {
+        const QKeySequence pressed(e->keyCombination());
+        const int index = FConfigList.indexOf(pressed);
+        if (index >= 0 && index != FFormatComboBox->currentIndex() && index < FFormatComboBox->count()) {
+            FFormatComboBox->setCurrentIndex(index);
+            OnComboBoxChange();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TFmCustom::contextMenuEvent(QContextMenuEvent* e) {
+    if (e->reason() == QContextMenuEvent::Keyboard && (e->modifiers() & Qt::AltModifier)) {
+        SystemMenu->exec(e->globalPos());
+        return;
+    }
+    QWidget::contextMenuEvent(e);
+}
+
+void TFmCustom::WMSysCommand(int command) {
+    if (command != SC_RESTORE_DEFAULT) return;
+    zembo::BusyScope busy;
+    PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(true);
+    PropStorageEh->LoadProperties();
+    ForEachGrid([this](uikit::TDBGridEh& g) { g.RestoreLayout(PropStorageEh->FullKey()); });
+    PropStorageEh->LoadProperties();
+    PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(false);
+    if (auto* combo = findChild<QComboBox*>(QStringLiteral("ComboBox"))) combo->setToolTip(combo->currentText());
+}
+
+void TFmCustom::ForEachGrid(const std::function<void(uikit::TDBGridEh&)>& f) {
+    for (uikit::TDBGridEh* g : findChildren<uikit::TDBGridEh*>()) f(*g);
+}
+
+// ------------------------------------------------------------------ actions
+
+void TFmCustom::aRefreshExecute(QObject* sender) {
+    located("aRefreshExecute", [&] { DoRefresh(sender); });
+}
+
+void TFmCustom::aExecuteExecute(QObject* sender) {
+    located("aExecuteExecute", [&] { DoActionExecute(sender); });
+}
+
+void TFmCustom::DoActionExecute(QObject* /*sender*/) {
+    located("DoActionExecute", [&] { brisca::fsScriptReset(); });
+}
+
+void TFmCustom::aTerminateExecute() {
+    if (!scriptRunning()) return;
+    if (uikit::dialogs().messageBox(this, QMessageBox::Question, QStringLiteral("Информация"),
+                                    QStringLiteral("Прервать выполнение задания ?"), QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) != QMessageBox::Yes)
+        return;
+    zembo::QimExchangeLog(QStringLiteral("Выполнение скрипта было прервано пользователем"));
+    brisca::fsScript()->Terminate();
+}
+
+void TFmCustom::aEditConfigExecute() {
+    if (!FFormatComboBox || FFormats.empty()) return;
+    const QString file = ConfigFileName();
+    if (file.isEmpty() || !QFileInfo::exists(file)) return;
+    if (qimexch::FmQimExchange) qimexch::FmQimExchange->OpenConfigEditor(file, true);
+}
+
+void TFmCustom::ApplicationEventsMessage() {
+    const bool idle = zembo::AppEnable && !scriptRunning();
+    for (QAction* a : {aClose, aRefresh, aCompiler, aWindowNext}) a->setEnabled(idle);
+    if (FFormatComboBox) {
+        FFormatComboBox->setEnabled(idle);
+        if (FDateControl) FDateControl->setEnabled(idle);
+    }
+}
+
+void TFmCustom::TimerConfigTimer() {
+    if (!PanelCheckConfig->isVisible()) return;
+    PanelCheckConfig->setText(
+        PanelCheckConfig->text().isEmpty()
+            ? QStringLiteral("Значение параметров расходятся с рабочими, просмотрите их по Ctrl+E")
+            : QString());
+}
+
+void TFmCustom::OnComboBoxChange() {
+    if (!FFormatComboBox) return;
+    if (FFormatComboBox->currentText() != FFormatComboBox->toolTip()) {
+        FFormatComboBox->setToolTip(FFormatComboBox->currentText());
+        aRefreshExecute(nullptr);
+    }
+}
+
+void TFmCustom::RefreshByConfigFile(const QString& fileName) {
+    if (!fileName.isEmpty() && fileName == ConfigFileName()) aRefreshExecute(nullptr);
+}
+
+void TFmCustom::CustomMessage(int message, const QString& text) {
+    if (FFormatComboBox && message == 57361)
+        RefreshByConfigFile(text);
+    else if (FOnCustomMessage)
+        FOnCustomMessage(message, text);
+}
+
+// --------------------------------------------------------- virtual basics
+
+QString TFmCustom::GetFormatName() const { return FFormatComboBox ? FFormatComboBox->currentText() : QString(); }
+
+void TFmCustom::DoProgressBarMainVisible(bool show) {
+    located("DoProgressBarMainVisible", [&] {
+        if (!FProgressBarMain) return;
+        if (show) {
+            if (FProgressBar) FProgressBarMain->move(FProgressBarMain->x(), FProgressBar->y() + 1);
+            FProgressBarMain->show();
+        } else {
+            FProgressBarMain->hide();
+        }
+    });
+}
+
+void TFmCustom::DoProgressBarSet(int minimum, int maximum) {
+    located("DoProgressBarSet", [&] {
+        for (QProgressBar* b : {FProgressBarMain, FProgressBar})
+            if (b) b->setRange(minimum, maximum);
+    });
+}
+
+void TFmCustom::DoProgressBarPosition(int position) {
+    located("DoProgressBarPosition", [&] {
+        for (QProgressBar* b : {FProgressBarMain, FProgressBar})
+            if (b) b->setValue(position);
+    });
+}
+
+void TFmCustom::DoStatusBarText(const QString& text) {
+    located("DoStatusBarText", [&] {
+        if (FStatusBar) FStatusBar->showMessage(text);
+    });
+}
+
+void TFmCustom::DoRefresh(QObject* /*sender*/) {
+    const QString file = ConfigFileName();
+    PanelCheckConfig->setVisible(!file.isEmpty() && !qimexch::GlobalCheckFormatCfgArh(file));
+}
+
+QString TFmCustom::ArhiveFormClassName() const {
+    throw rtl::Exception(QStringLiteral("Метод ArhiveFormClassName класса %1 не переопределен.").arg(FClassName));
+}
+
+bool TFmCustom::DoConfirmDocCount(int /*count*/) { return true; }
+
+QString TFmCustom::ConfigFileName() const {
+    const QString name = GetFormatName();
+    for (const auto& e : FFormats)
+        if (e.Name == name) return e.FileName;
+    return {};
+}
+
+rtl::TDateTime TFmCustom::WindowDate() const {
+    if (!FDateControl) return 0;
+    const QDate d = FDateControl->date();
+    return rtl::EncodeDate(rtl::Word(d.year()), rtl::Word(d.month()), rtl::Word(d.day()));
+}
+
+bool TFmCustom::CheckDateTimeFile() {
+    if (ConfigFileAge(ConfigFileName()) == FConfigFileDate) return false;
+    uikit::dialogs().messageBox(this, QMessageBox::Information, QStringLiteral("Информация"),
+                                QStringLiteral("    Конфигурация была изменена,\rбудет произведено только обновление"),
+                                QMessageBox::Ok, QMessageBox::Ok);
+    aRefreshExecute(nullptr);
+    return true;
+}
+
+bool TFmCustom::MessageBoxRestore() {
+    const QString text = QStringLiteral("Запрашиваемые вами документы уже выгружены во внешнюю систему.\r") +
+                         QString(16, u' ') + QStringLiteral("Может произойти повторная отправка документа.\r") +
+                         QString(30, u' ') + QStringLiteral("Продолжить операцию ?");
+    return uikit::dialogs().messageBox(this, QMessageBox::Question, QStringLiteral("Предупреждение"), text,
+                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes;
+}
+
+void TFmCustom::log(const QString& text, bool newBlock) { qimexch::TDebugInfoForm::AddInfo(this, text, newBlock); }
+
+// ------------------------------------------------------------ script scope
+
+void TFmCustom::setupScriptScope() {
+    fsCustom = std::make_unique<fs::TfsScript>(fs::fsGlobalUnit());
+    fsCustom->AddForm(this);
+    const auto dispatch = [this](const fs::Variant& instance, fs::TfsClassVariable* classType,
+                                 const QString& methodName,
+                                 fs::TfsParams& params) { return CallMethod(instance, classType, methodName, params); };
+    fsCustom->AddMethod(QStringLiteral("function Move_To_Arhiv(XML: Variant): String"), dispatch);
+    fsCustom->AddMethod(QStringLiteral("procedure Run_Export_Event(XML: Variant)"), dispatch);
+}
+
+void TFmCustom::FormActivate() {
+    if (!zembo::AppEnable || scriptRunning()) return;
+    brisca::fsScript()->SetParent(fsCustom.get());
+    auto* stubs = qimexch::ShellFunctions();
+    if (!stubs) return;
+    stubs->OnCallMethod = [this](const fs::Variant& instance, fs::TfsClassVariable* classType,
+                                 const QString& methodName,
+                                 fs::TfsParams& params) { return CallMethod(instance, classType, methodName, params); };
+    QProgressBar* bar = nullptr;
+    QStatusBar* status = nullptr;
+    for (QObject* c : children()) {
+        if (auto* b = qobject_cast<QProgressBar*>(c)) bar = b;
+        if (auto* s = qobject_cast<QStatusBar*>(c)) status = s;
+    }
+    if (bar) stubs->SetProgressBar(bar);
+    if (status) stubs->SetStatusBar(status);
+}
+
+QString TFmCustom::MoveToArhivJob(const xmldom::Document& packet) {
+    // Only the root is renamed: a value that happens to hold the root's name
+    // travels unchanged.
+    xmldom::Document job;
+    const xmldom::Node source = packet.documentElement();
+    xmldom::Node root = job.createElement(QStringLiteral("EXCHARHIV"));
+    job.appendChild(root);
+    bool actionSet = false;
+    const xmldom::NamedNodeMap attrs = source.attributes();
+    for (int i = 0; i < attrs.length(); ++i) {
+        const xmldom::Node a = attrs.item(i);
+        if (a.nodeName() == QLatin1String("action")) {
+            root.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
+            actionSet = true;
+        } else {
+            root.setAttribute(a.nodeName(), a.text());
+        }
+    }
+    if (!actionSet) root.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
+    for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) root.appendChild(c.cloneNode(true));
+    return root.xml();
+}
+
+fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassVariable* classType,
+                                  const QString& methodName, fs::TfsParams& params) {
+    if (classType) return fs::Variant();
+    if (methodName == QLatin1String("MOVE_TO_ARHIV")) {
+        if (auto* status = findChild<QStatusBar*>(QStringLiteral("StatusBar")))
+            status->showMessage(QStringLiteral("Перенос документов в архив ..."));
+        const xmldom::Document doc = xmldom::DocumentFromVariant(params[0]);
+        if (!doc || !doc.documentElement())
+            throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ожидается XML-документ пакета"));
+        const QString reply = qimlib::ExecXML(MoveToArhivJob(doc));
+        FPacketRecorded = true;
+        if (FExchQueryDoc) FNewPackets.append(doc.documentElement().getAttribute(QStringLiteral("EXCH_PACKET")));
+        return fs::Variant(reply);
+    }
+    if (methodName == QLatin1String("RUN_EXPORT_EVENT")) {
+        const QString saved = FScriptFunction;
+        FScriptFunction += QStringLiteral("Packed");
+        struct Restore {
+            QString& f;
+            QString v;
+            ~Restore() { f = v; }
+        } restore{FScriptFunction, saved};
+        DoExecuteUnLoad(FSplitter);
+        return fs::Variant();
+    }
+    return fs::Variant();
+}
+
+QString TFmCustom::ScriptModuleName() const { return QFileInfo(FScriptFile).completeBaseName(); }
+
+bool TFmCustom::CallScriptFunction(const QString& functionName, const xmldom::Document& doc, bool setMainUnit) {
+    DoStatusBarText(QStringLiteral("Запуск скрипта на исполнение ..."));
+    zembo::CursorEnable = true;
+    zembo::SetCursor(Qt::WaitCursor);
+    zembo::CursorEnable = false;
+    struct Cursor {
+        ~Cursor() {
+            zembo::CursorEnable = true;
+            zembo::RestCursor();
+        }
+    } cursor;
+    // The program log names the packet, its attributes and its row count;
+    // whole packets carry financial data and stay out of it.
+    const xmldom::Node root = doc.documentElement();
+    int rows = 0;
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT) ++rows;
+    zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + FScriptFile);
+    QString attrs;
+    const xmldom::NamedNodeMap map = root.attributes();
+    for (int i = 0; i < map.length(); ++i)
+        if (map.item(i).nodeName() != QLatin1String("CONFIG"))
+            attrs += u' ' + map.item(i).nodeName() + QStringLiteral("=\"") + map.item(i).text() + u'"';
+    zembo::QimExchangeLog(QStringLiteral("Переданная xml: <") + root.nodeName() + attrs +
+                          QStringLiteral("> строк: %1").arg(rows));
+    if (setMainUnit) fs::MainUnitName = ScriptModuleName();
+    const rtl::Variant result =
+        qimexch::ProcFScriptCallFunction(functionName, rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
+    return !result.IsEmpty() && !result.IsNull() && result.ToBoolean();
+}
+
+// -------------------------------------------------------------- registry
+
+TFmCustom* TFmCustom::FindOrCreateWindow(const QString& componentName) {
+    if (QWidget* w = qimexch::FindForm(componentName)) return qobject_cast<TFmCustom*>(w);
+    QWidget* owner = qimexch::FmQimExchange.data();
+    QWidget* created = qimexch::CreateWindowByClass(QStringLiteral("T") + componentName, owner);
+    return qobject_cast<TFmCustom*>(created);
+}
+
+} // namespace exchange

@@ -1,0 +1,251 @@
+// TFmCustom: the base window of every document window of the exchange.
+//
+// It owns what the unload, archive and load windows share: the actions, the
+// window list, the configuration of the window's kind and the chosen format
+// (ReadIniFile), the budget filter and the user's rights, packet numbering
+// and the packet document with its server jobs, the window's own script
+// scope (Move_To_Arhiv, Run_Export_Event), the unload run over the
+// document-group splitter (ExecuteUnLoad) and the jump to the archive
+// window, progress and status reporting and the warning that the
+// configuration differs from its archived working copy.
+//
+// A descendant builds its components in its constructor and then calls
+// FormCreate(); its FormCreate override calls the base first and then binds
+// the fields of the "bound by the descendant" group (FListDataSet,
+// FListGrid, ...). Names of components are their objectName, so scripts and
+// other windows find them by name.
+//
+// Every handler that the window names with a header re-raises failures with
+// the location header (module "Fm_Custom", class "TFmCustom", the method).
+#pragma once
+
+#include "exchange/engine/Un_ChoiceDataDivideToGroups.h"
+#include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "rtl/DateUtils.h"
+#include "rtl/StringList.h"
+#include "script/fsScript.h"
+#include "support/Un_Custom.h"
+#include "xmldom/XmlDom.h"
+
+#include <QKeySequence>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QStatusBar;
+class QTimer;
+class QVBoxLayout;
+
+namespace cds {
+class TClientDataSet;
+class TField;
+} // namespace cds
+namespace uikit {
+class TDBGridEh;
+class TPropStorageEh;
+} // namespace uikit
+
+namespace exchange {
+
+// The configuration kinds of the document windows and the shell.
+namespace kinds {
+extern const QString FsScriptMenu, FsScript, PlatPorUnload, MainLoad, ExpSchedule, PayDetail, RequestOrder, ReturnOrder,
+    PayDetailLine, CancelReqOrder, AubucashRequest, PayDetailLineAubu, TargetGrantOper, AubuUnspentFundsDecode;
+}
+
+// Identifiers of the window-menu commands (the platform's system-menu ids).
+enum : int { SC_RESTORE_DEFAULT = 57345, SC_FILTER_PANEL = 57346, SC_ALIGN_PANELS = 57347 };
+
+class TFmCustom : public QWidget, public zembo::IFormMaintenance_CM_REFRESHEXECUTE {
+    Q_OBJECT
+public:
+    // className: the window's class name ("TFmPlatPorUnload"); the component
+    // name is the class name without its leading "T".
+    TFmCustom(QWidget* owner, const QString& className);
+    ~TFmCustom() override;
+
+    // The class name and the names of its ancestors, most derived first.
+    const QString& ClassName() const { return FClassName; }
+    bool InheritsFromClass(const QString& className) const;
+
+    // ---- components ---------------------------------------------------------
+    QVBoxLayout* Layout;      // descendants add their panels below PanelCheckConfig
+    QLabel* PanelCheckConfig; // the configuration warning (hidden)
+    uikit::TPropStorageEh* PropStorageEh;
+    std::unique_ptr<fs::TfsScript> fsCustom;
+    QTimer* TimerConfig;
+    QMenu* SystemMenu; // the window menu with the restore and layout commands
+    QAction *aClose, *aRefresh, *aCompiler, *aExecute, *aTerminate, *aWindowShow, *aWindowNext, *aEditColumns,
+        *aEditConfig, *actOpenCompilerAndLoadFile;
+
+    // ---- fields bound by the descendant ------------------------------------
+    bool FCanClose = true;
+    cds::TClientDataSet* FListDataSet = nullptr;
+    uikit::TDBGridEh* FListGrid = nullptr;
+    QString FListIDField;              // "ID"
+    QString FListDocumentIDField;      // "DOCUMENT_ID": the grid's key
+    QString FListDocumentClassIDField; // "DOCUMENTCLASS_ID"
+    uikit::TDBGridEh* FArhivGrid = nullptr;
+    QProgressBar* FProgressBarMain = nullptr;
+    QProgressBar* FProgressBar = nullptr;
+    QStatusBar* FStatusBar = nullptr;
+    QString FArhiveFormName;
+    std::function<void(int message, const QString& text)> FOnCustomMessage;
+    bool FFastUnload = false;
+
+    // ---- configuration (ReadIniFile) ---------------------------------------
+    QString FKind;
+    QComboBox* FFormatComboBox = nullptr;
+    QDateEdit* FDateControl = nullptr;
+    qimexch::TConfigList FFormats; // name and file of each configuration of the kind
+    QList<QKeySequence> FConfigList;
+    rtl::TStringList FConfigValues;
+    rtl::TDateTime FConfigFileDate = 0;
+    QString FFormatId, FScriptFile, FScriptFunction;
+    int FDocLimit = 0;
+    QString FTempDir, FOutDir;
+    bool FGoToArchive = false;
+    bool FGoToUnloadAfterRestore = false;
+    QString FSortOrder;
+    bool FGroupByBudget = false;
+    QString FBudgetFilter, FBudgetFilterSQLParam, FBudgetFilterParams, FBudgetFilterYear;
+    int FBudgetFilterOn = 0;
+    bool FRightEstimatesAll = false, FRightOrgsAll = false, FRightOrgAccountsAll = false, FRightBudgetsAll = false,
+         FRightDocumentsAll = false;
+
+    // ---- numbering and run state -------------------------------------------
+    int FPacketNo = 0;
+    int FDocNo = 0;
+    int FDocNoMin = 1;
+    int FDocNoMax = 999999999;
+    QStringList FNewPackets;
+    bool FPacketRecorded = false;
+    TDocumentGroupsSplitter* FSplitter = nullptr;
+    xmldom::Document FExchQueryDoc{nullptr};
+    xmldom::Node FExchQueryRoot;
+
+    // ---- virtual operations -------------------------------------------------
+    virtual void DoNextExchNumber(TDocumentGroup& sender, xmldom::Node row, int& number);
+    virtual void DoExecuteDocumentPacket(TDocumentGroupsSplitter& sender, xmldom::Document packet, bool& result,
+                                         int packetNoInSession, QObject* window);
+    virtual QString GetFormatName() const;
+    virtual void DoProgressBarMainVisible(bool show);
+    virtual void DoProgressBarSet(int minimum, int maximum);
+    virtual void DoProgressBarPosition(int position);
+    virtual void DoStatusBarText(const QString& text);
+    virtual void DoExecuteArhivate(TFmCustom* form);
+    virtual bool DoExecuteUnLoad(TDocumentGroupsSplitter* splitter);
+    virtual void DoRefresh(QObject* sender);
+    virtual void DoActionExecute(QObject* sender);
+    virtual QString ArhiveFormClassName() const;
+    virtual void ReadFormatParams() {}
+    virtual void CheckUserRights();
+    virtual void DoAdjustLayout() {}
+
+    // ---- life cycle and handlers --------------------------------------------
+    virtual void FormCreate();
+    virtual void FormShow();
+    bool FormCloseQuery() const;
+    void aRefreshExecute(QObject* sender);
+    void aExecuteExecute(QObject* sender);
+    void aTerminateExecute();
+    void aEditConfigExecute();
+    void ApplicationEventsMessage(); // idle-time enabling
+    void TimerConfigTimer();
+    void OnComboBoxChange();
+    virtual void WMSysCommand(int command);
+    void RefreshByConfigFile(const QString& fileName) override;
+    void CustomMessage(int message, const QString& text);
+
+    // ---- checks and small operations ----------------------------------------
+    bool CheckDateTimeFile();
+    bool MessageBoxRestore();
+    virtual void DoBeforeExecute() {}
+    virtual bool DoConfirmDocCount(int count);
+    // The configuration file of the chosen format (empty when none).
+    QString ConfigFileName() const;
+    // The window's date (the date control's date; 0 without one).
+    rtl::TDateTime WindowDate() const;
+
+    // ---- configuration, budget filter and rights -----------------------------
+    void ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit* dateControl);
+    QString ConfigParameter(const QString& name) const;
+    void SQL_CfgFilterBudget(rtl::VariantList& params, QString& text) const;
+    void QuerySQL_CfgFilterBudget(zembo::TCustomRunQuery& query, QString& text) const;
+    void QuerySQL_FilterBudgetID(zembo::TCustomRunQuery& query, const QString& oldColumn, const QString& newColumn,
+                                 QString& text) const;
+    void QuerySQL_ExchDateName(zembo::TCustomRunQuery& query, QString& text, rtl::TDateTime date) const;
+    // True when the session's user holds the right (one server query).
+    static bool UserHasRight(const QString& rightName);
+
+    // ---- numbering, packets and archive jobs ----------------------------------
+    bool GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo);
+    bool DoPacketCreate(int docCount);
+    void DoGroupExecuteDataStart(TDocumentGroupsSplitter& sender, TDocumentGroup& group);
+    bool DoPacketOut(xmldom::Node packetRoot);
+    void ReadExchPacketInfo(QObject* sender);
+    void ShowPacketInfo();
+    void DoGetOrgPacketNumber();
+    void SetWindowPacketAttributes(xmldom::Node root, bool fastMode) const;
+    void CreateExchQueryDoc();
+    void ClearExchQueryDoc();
+    void DoExecuteDocumentPacketEx(TDocumentGroupsSplitter& splitter);
+    void DoExecuteRunScriptMode(TDocumentGroupsSplitter& splitter);
+    // The archive job "move" of a packet document: the root renamed to
+    // "EXCHARHIV" with action="move"; the attributes and rows unchanged.
+    static QString MoveToArhivJob(const xmldom::Document& packet);
+
+    // ---- script scope and script calls -----------------------------------------
+    fs::Variant CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType, const QString& methodName,
+                           fs::TfsParams& params);
+    // Calls the configured function (or the one named) with the document;
+    // the function's result as a Boolean.
+    bool CallScriptFunction(const QString& functionName, const xmldom::Document& doc, bool setMainUnit);
+    void FormActivate();
+    // The module's name as the engine's main unit (file name without folder and extension).
+    QString ScriptModuleName() const;
+
+    // ---- unload run ---------------------------------------------------------
+    void ExecuteUnLoad(QObject* sender);
+    // Marked documents the last run left unloaded (not taken by a group, not
+    // returned by the server, or after a refused packet).
+    const QStringList& UnplacedDocuments() const { return FUnplaced; }
+
+    // Loads the module and checks that it has the configured function;
+    // creates the temporary and outgoing folders.
+    void PrepareScriptRun();
+    // Creates (or finds) a document window by its registered name.
+    static TFmCustom* FindOrCreateWindow(const QString& componentName);
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void AddClassName(const QString& ancestor) { FClassNames.append(ancestor); }
+    void ForEachGrid(const std::function<void(uikit::TDBGridEh&)>& f);
+
+private:
+    void setupScriptScope();
+    void DoGetQueryUserBudget();
+    void log(const QString& text, bool newBlock = false);
+    QString FClassName;
+    QStringList FClassNames;
+    QStringList FUnplaced;
+    bool FCreated = false;
+};
+
+// The modification time of a file as a date-time (0 when it does not exist).
+rtl::TDateTime ConfigFileAge(const QString& fileName);
+
+// The developer-log line format: text, then the value in double quotes, then the tail.
+QString LogValue(const QString& text, const QString& value, const QString& tail = QString());
+
+} // namespace exchange

@@ -1,0 +1,1103 @@
+#include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/shell/Un_ShellFunctions.h"
+
+#include "QimLib/Fm_QimLogin.h"
+#include "QimLib/Kandri.h"
+#include "QimLib/ParametersAppClasses.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/shell/Fm_About.h"
+#include "exchange/shell/Form_DebugInfo.h"
+#include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "exchange/shell/Un_QimExchange.h"
+#include "registry/Registry.h"
+#include "rtl/Exception.h"
+#include "rtl/Paths.h"
+#include "script/fsScript.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Fm_ZipCompress.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Exception.h"
+#include "support/Un_Tools.h"
+#include "uikit/Dialogs.h"
+#include "uikit/Environment.h"
+#include "uikit/ExceptionHook.h"
+#include "uikit/Screen.h"
+#include "xmldom/XmlDom.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <iostream>
+
+namespace qimexch {
+
+QPointer<TFmQimExchange> FmQimExchange;
+QString OrgPacketNumber;
+
+namespace {
+const QString kUnit = QStringLiteral("Fm_QimExchange");
+const QString kClass = QStringLiteral("TFmQimExchange");
+
+struct TShellRunState {
+    TChangeDirDialog changeDir;
+    int exitCode = 0;
+    bool automatic = false;
+};
+TShellRunState& runState() {
+    static TShellRunState s;
+    return s;
+}
+
+QString regKey() { return QStringLiteral("\\") + zembo::GetDefaultRegPath(false); }
+
+bool cmdLineHas(const QString& name) {
+    const rtl::TStringList& cmd = zembo::CmdLine();
+    for (int i = 1; i < cmd.Count(); ++i)
+        if (cmd.Names(i).compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QString cmdLineValue(const QString& name) {
+    const rtl::TStringList& cmd = zembo::CmdLine();
+    for (int i = 1; i < cmd.Count(); ++i)
+        if (cmd.Names(i).compare(name, Qt::CaseInsensitive) == 0) return cmd.ValueFromIndex(i);
+    return QString();
+}
+
+QRect workArea() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
+}
+
+// The window actions: name, menu caption, kind (empty: always shown).
+struct TWindowAction {
+    const char* unload;
+    const char* arhiv;
+    const char* caption;
+    const char16_t* hint;
+    const char16_t* arhivHint;
+};
+const TWindowAction kWindowActions[] = {
+    {"aFmPlatPorUnload", "aFmPlatPorArhiv", "Платёжные поручения", u"Выгрузка платёжных поручений",
+     u"Архив платёжных поручений"},
+    {"aFmRequestOrderUnLoad", "aFmRequestOrderArhiv",
+     "Заявки на оплату расходов, заявки на списание спец. средств, заявки на кассовый расход по источникам",
+     u"Выгрузка заявок на оплату расходов, заявок на списание спец. средств, заявок на кассовый расход по "
+     u"источникам",
+     u"Архив заявок на оплату расходов, заявок на списание спец. средств, заявок на кассовый расход по источникам"},
+    {"aFmExpScheduleUnload", "aFmExpScheduleArhiv", "Расходные расписания, реестры расходных расписаний",
+     u"Выгрузка расходных расписаний, реестров расходных расписаний",
+     u"Архив расходных расписаний, реестров расходных расписаний"},
+    {"aFmPayDetailUnLoad", "aFmPayDetailArhiv", "Уведомления об уточнении платежа",
+     u"Выгрузка уведомлений об уточнении платежа", u"Архив уведомлений об уточнении платежа"},
+    {"aFmPayDetailLineUnLoad", "aFmPayDetailLineArhiv", "Уведомления об уточнении платежа",
+     u"Выгрузка уведомлений об уточнении платежа", u"Архив уведомлений об уточнении платежа"},
+    {"aFmReturnOrderUnLoad", "aFmReturnOrderArhiv",
+     "Заявки на возврат по доходам, заявки на возврат по источникам, заявки на списание спец. средств",
+     u"Выгрузка заявок на возврат по доходам, заявок на возврат по источникам, заявок на списание спец. средств",
+     u"Архив заявок на возврат по доходам, заявок на возврат по источникам, заявок на списание спец. средств"},
+    {"aFmCancelReqOrderUnload", "aFmCancelReqOrderArhiv", "Запросы на аннулирование заявок", nullptr, nullptr},
+    {"aFmAubucashRequestUnLoad", "aFmAubucashRequestArhiv",
+     "Заявки АУ/БУ на выплату средств, заявки АУ/БУ на получение наличных", nullptr, nullptr},
+    {"aFmPayDetailLineAubuUnload", "aFmPayDetailLineAubuArhiv", "&Cправки-уведомления об уточнении операций АУ/БУ",
+     nullptr, nullptr},
+    {"aFmTargetGrantOperUnload", "aFmTargetGrantOperArhiv", "Сведения об операциях с целевыми субсидиями", nullptr,
+     nullptr},
+    {"aFmAubuUnspentFundsDecodeUnLoad", "aFmAubuUnspentFundsDecodeArhiv", "Расшифровка сумм неиспользованных средств",
+     nullptr, nullptr},
+};
+
+QString arhivOf(const QString& unloadAction) {
+    for (const TWindowAction& w : kWindowActions)
+        if (unloadAction == QLatin1String(w.unload)) return QString::fromLatin1(w.arhiv);
+    return QString();
+}
+} // namespace
+
+void SetChangeDirDialog(TChangeDirDialog dialog) { runState().changeDir = std::move(dialog); }
+TChangeDirDialog ChangeDirDialog() { return runState().changeDir; }
+int AutomaticExitCode() { return runState().exitCode; }
+void SetAutomaticExitCode(int code) { runState().exitCode = code; }
+bool AutomaticRun() { return runState().automatic; }
+void SetAutomaticRun(bool on) { runState().automatic = on; }
+
+void ReportAutomaticError(const QString& text) {
+    runState().exitCode = 1;
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    try {
+        const bool was = zembo::LogFileEnabled;
+        zembo::LogFileEnabled = true;
+        zembo::QimExchangeLog(QStringLiteral("Ошибка: ") + text);
+        zembo::LogFileEnabled = was;
+    } catch (...) {}
+}
+
+// ------------------------------------------------------------------ construction
+
+QAction* TFmQimExchange::addAction(const QString& name, const QString& caption, const QString& shortcut) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName(name);
+    if (!shortcut.isEmpty()) a->setShortcut(QKeySequence(shortcut));
+    FActions << a;
+    return a;
+}
+
+void TFmQimExchange::connectAction(QAction* a, std::function<void()> handler) {
+    connect(a, &QAction::triggered, this, [handler = std::move(handler)] { uikit::guarded(handler); });
+}
+
+TFmQimExchange::TFmQimExchange(QWidget* owner) : QMainWindow(owner) {
+    try {
+        FmQimExchange = this;
+        // the developer window and the session values of this start
+        TDebugInfoForm::InitialDebugInfo();
+        TDebugInfoForm::AddInfo(this, QStringLiteral("Метод Create:"), false);
+        auto line = [this](const QString& label, const QString& value) {
+            TDebugInfoForm::AddInfoFmt(this, QStringLiteral("    ") + label + QStringLiteral(" = \"%s\"."), false,
+                                       value);
+        };
+        line(QStringLiteral("Год логина бюджета (Budget_Year)"), qimlib::Budget_Year);
+        line(QStringLiteral("ID логина бюджета (Budget_ID)"), qimlib::Budget_Id);
+        line(QStringLiteral("Рабочая дата логина (Work_Date)"),
+             rtl::FormatDateTime(QStringLiteral("yyyy/mm/dd"), qimlib::Work_Date));
+        line(QStringLiteral("ID пользователя (User_Id)"), QString::number(qimlib::User_Id));
+        line(QStringLiteral("Список выбранных бюджетов (FBudgetTree)"), qimlib::FBudgetTree);
+        line(QStringLiteral("Список разрешенных бюджетов (Budget_List)"), qimlib::Budget_List);
+        line(QStringLiteral("Текущий Ini файл"), qimlib::Qim2ClntIni);
+        line(QStringLiteral("Каталог файлов конфигурации"), zembo::DirConfig);
+
+        setObjectName(QStringLiteral("FmQimExchange"));
+        setWindowTitle(QStringLiteral("QimExchange"));
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                       Qt::WindowCloseButtonHint);
+
+        ActionMainMenuBar = new QMenuBar(this);
+        ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
+        ActionMainMenuBar->setNativeMenuBar(false);
+        setMenuBar(ActionMainMenuBar);
+        Panel = new QWidget(this);
+        Panel->setObjectName(QStringLiteral("Panel"));
+        auto* panelLayout = new QVBoxLayout(Panel);
+        panelLayout->setContentsMargins(0, 0, 0, 0);
+        ToolBar = new QToolBar(Panel);
+        ToolBar->setObjectName(QStringLiteral("ToolBar"));
+        ToolBar->setIconSize(QSize(32, 32));
+        ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        panelLayout->addWidget(ToolBar);
+        setCentralWidget(Panel);
+        StatusBar = new QStatusBar(this);
+        StatusBar->setObjectName(QStringLiteral("StatusBar"));
+        StatusBar->setSizeGripEnabled(false);
+        setStatusBar(StatusBar);
+        StatusBar->hide();
+        Panel->hide();
+
+        // window actions
+        QStyle* st = style();
+        QList<QAction*> unloads, arhivs;
+        for (const TWindowAction& w : kWindowActions) {
+            QAction* u = addAction(QString::fromLatin1(w.unload), QString::fromUtf8(w.caption));
+            QAction* a = addAction(QString::fromLatin1(w.arhiv), QString::fromUtf8(w.caption));
+            u->setIcon(st->standardIcon(QStyle::SP_ArrowUp));
+            a->setIcon(st->standardIcon(QStyle::SP_DirIcon));
+            if (w.hint) u->setToolTip(QString::fromUtf16(w.hint));
+            if (w.arhivHint) a->setToolTip(QString::fromUtf16(w.arhivHint));
+            unloads << u;
+            arhivs << a;
+        }
+        QAction* aFmMainLoad = addAction(QStringLiteral("aFmMainLoad"), QStringLiteral("Квитовщик"));
+        aFmMainLoad->setIcon(st->standardIcon(QStyle::SP_ArrowDown));
+        aFmMainLoad->setToolTip(QStringLiteral("Загрузка документов через квитовщик"));
+        QAction* aFmBudgetTree =
+            addAction(QStringLiteral("aFmBudgetTree"), QStringLiteral("Бюджеты"), QStringLiteral("Ctrl+B"));
+        for (QAction* a : FActions) connectAction(a, [this, a] { aFmExecute(a); });
+
+        QAction* aFsScript = addAction(QStringLiteral("aFsScript"), QStringLiteral("Дополнительные скрипты"));
+        connectAction(aFsScript, [this, aFsScript] { aFsScriptExecute(aFsScript); });
+        QAction* aWindowsClose = addAction(QStringLiteral("aWindowsClose"), QStringLiteral("Закрыть все"));
+        connectAction(aWindowsClose, [this] { aWindowsCloseExecute(); });
+        QAction* aHistoryDir = addAction(QStringLiteral("aHistoryDir"), QStringLiteral("Конфигурации"));
+        connectAction(aHistoryDir, [this] { ChangeConfigDir(false); });
+        QAction* aToolBar =
+            addAction(QStringLiteral("aToolBar"), QStringLiteral("Панель быстрого доступа"), QStringLiteral("Ctrl+Q"));
+        aToolBar->setCheckable(true);
+        // a checkable action has toggled its check when the handler runs
+        connectAction(aToolBar, [this] { aToolBarExecute(); });
+        QAction* aLogFile = addAction(QStringLiteral("aLogFile"), QStringLiteral("Журнализация"));
+        aLogFile->setCheckable(true);
+        aLogFile->setChecked(true);
+        connectAction(aLogFile, [this] { aLogFileExecute(true); });
+        QAction* aZipLogFile = addAction(QStringLiteral("aZipLogFile"), QStringLiteral("Архивировать журнал"));
+        connectAction(aZipLogFile, [this] { aZipLogFileExecute(); });
+        QAction* actOrg =
+            addAction(QStringLiteral("actOrgPacketNumber"), QStringLiteral("Привязаться к организации владельцу"));
+        connectAction(actOrg, [this] { actOrgPacketNumberExecute(); });
+        QAction* actOrgClear =
+            addAction(QStringLiteral("actOrgPacketNumberClear"), QStringLiteral("Отвязаться от организации владельца"));
+        connectAction(actOrgClear, [this] { actOrgPacketNumberClearExecute(); });
+        QAction* actRelogin = addAction(QStringLiteral("actReloginFromFile"),
+                                        QStringLiteral("Сменить файл конфигурации"), QStringLiteral("Ctrl+I"));
+        connectAction(actRelogin, [this] { actReloginFromFileExecute(); });
+        QAction* aReLogin =
+            addAction(QStringLiteral("aReLogin"), QStringLiteral("Смена пользователя"), QStringLiteral("Ctrl+L"));
+        connectAction(aReLogin, [this] { aReLoginExecute(); });
+        QAction* aCompiler =
+            addAction(QStringLiteral("aCompiler"), QStringLiteral("Компилятор"), QStringLiteral("Ctrl+K"));
+        aCompiler->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
+        connectAction(aCompiler, [this] { aCompilerExecute(); });
+        QAction* aChangeConfigDir = addAction(QStringLiteral("aChangeConfigDir"),
+                                              QStringLiteral("Сменить каталог настроек"), QStringLiteral("Ctrl+D"));
+        connectAction(aChangeConfigDir, [this] { ChangeConfigDir(true); });
+        QAction* aRefreshConfigDir = addAction(QStringLiteral("aRefreshConfigDir"),
+                                               QStringLiteral("Обновить каталог настроек"), QStringLiteral("Ctrl+R"));
+        connectAction(aRefreshConfigDir, [this] { aRefreshConfigDirExecute(); });
+        QAction* aEditConfig =
+            addAction(QStringLiteral("aEditConfig"), QStringLiteral("Редактор настроек"), QStringLiteral("Ctrl+E"));
+        aEditConfig->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+        connectAction(aEditConfig, [this] { aEditConfigExecute(); });
+        QAction* aRestoreConfig = addAction(QStringLiteral("aRestoreConfig"), QStringLiteral("Восстановить настройки"));
+        connectAction(aRestoreConfig, [this] { aRestoreConfigExecute(); });
+        QAction* actAuthor = addAction(QStringLiteral("actAuthor_Id"),
+                                       QStringLiteral("Проверять поля &101 (статус оформившего лица) и 104 (КБК)"));
+        actAuthor->setCheckable(true);
+        QAction* actPayCode =
+            addAction(QStringLiteral("actPayCodeAccount"), QStringLiteral("Код плательщика в счете плательщика"));
+        actPayCode->setCheckable(true);
+        QAction* aExit = addAction(QStringLiteral("aExit"), QStringLiteral("Выход"), QStringLiteral("Alt+X"));
+        connectAction(aExit, [this] { close(); });
+        QAction* aAbout = addAction(QStringLiteral("aAbout"), QStringLiteral("О программе"));
+        aAbout->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
+        connectAction(aAbout, [this] { aAboutExecute(); });
+        for (QAction* a : FActions) QWidget::addAction(a); // shortcuts work while the menus are closed
+
+        // menus
+        auto menu = [this](const char* name, const QString& caption) {
+            QMenu* m = ActionMainMenuBar->addMenu(caption);
+            m->setObjectName(QString::fromLatin1(name));
+            return m;
+        };
+        mUnload = menu("mUnload", QStringLiteral("Выгрузка"));
+        mUnload->addActions(unloads);
+        mLoad = menu("mLoad", QStringLiteral("Загрузка"));
+        mLoad->addAction(aFmMainLoad);
+        mArhiv = menu("mArhiv", QStringLiteral("Архивы"));
+        mArhiv->addActions(arhivs);
+        mAdditional = menu("mAdditional", QStringLiteral("Дополнительно"));
+        mAdditional->addAction(aFsScript);
+        mWindows = menu("mWindows", QStringLiteral("Окна"));
+        mWindows->addSeparator();
+        mWindows->addAction(aWindowsClose);
+        ActionMainMenuBar->addAction(aHistoryDir);
+        ActionMainMenuBar->addAction(aFmBudgetTree);
+        mService = menu("mService", QStringLiteral("Сервис"));
+        mService->addAction(aToolBar);
+        mService->addAction(aLogFile);
+        mService->addAction(aZipLogFile);
+        mOrg = mService->addMenu(QStringLiteral("Организация владелец"));
+        mOrg->setObjectName(QStringLiteral("mOrg"));
+        mOrg->addAction(actOrg);
+        mOrg->addAction(actOrgClear);
+        mService->addSeparator();
+        mService->addAction(actRelogin);
+        mService->addAction(aReLogin);
+        mService->addSeparator();
+        mService->addAction(aCompiler);
+        mService->addSeparator();
+        mService->addAction(aChangeConfigDir);
+        mService->addAction(aRefreshConfigDir);
+        mService->addAction(aEditConfig);
+        mService->addAction(aRestoreConfig);
+        mService->addSeparator();
+        mService->addAction(actAuthor);
+        mService->addAction(actPayCode);
+        mService->addSeparator();
+        mService->addAction(aExit);
+        mHelp = menu("mHelp", QStringLiteral("?"));
+        mHelp->addAction(aAbout);
+        connect(mService, &QMenu::aboutToShow, this,
+                [this] { uikit::guarded([this] { ActionMainMenuBarEnterMenuLoop(); }); });
+
+        // tool bar
+        ToolBar->addActions(unloads);
+        ToolButtonSeparatorLoad = ToolBar->addSeparator();
+        ToolButtonSeparatorLoad->setObjectName(QStringLiteral("ToolButtonSeparatorLoad"));
+        ToolBar->addAction(aFmMainLoad);
+        ToolButtonSeparatorArhiv = ToolBar->addSeparator();
+        ToolButtonSeparatorArhiv->setObjectName(QStringLiteral("ToolButtonSeparatorArhiv"));
+        ToolBar->addActions(arhivs);
+        ToolButtonSeparatorCompiler = ToolBar->addSeparator();
+        ToolButtonSeparatorCompiler->setObjectName(QStringLiteral("ToolButtonSeparatorCompiler"));
+        ToolBar->addAction(aCompiler);
+        ToolBar->addSeparator();
+        ToolBar->addAction(aEditConfig);
+        ToolBar->addSeparator();
+        ToolBar->addAction(aAbout);
+
+        Timer = new QTimer(this);
+        Timer->setObjectName(QStringLiteral("Timer"));
+        Timer->setInterval(100);
+        Timer->setSingleShot(true);
+        connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+        Timer->start();
+        // idle enabling: at every wake-up of a long operation and a few times a second
+        auto* idleTimer = new QTimer(this);
+        idleTimer->setInterval(250);
+        connect(idleTimer, &QTimer::timeout, this, [this] { ApplicationEventsMessage(); });
+        idleTimer->start();
+        connect(uikit::IdleWake::instance(), &uikit::IdleWake::wake, this, [this] { ApplicationEventsMessage(); });
+
+        loadStoredState();
+        Panel->setVisible(aToolBar->isChecked());
+        aRefreshConfigDirExecute();
+        if (WindowClassRegistered(QStringLiteral("TFmRemark"))) {
+            QWidget* remark = CreateWindowByClass(QStringLiteral("TFmRemark"), this);
+            if (remark) remark->hide();
+        }
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("Create")); }
+}
+
+TFmQimExchange::~TFmQimExchange() {
+    if (!AutomaticRun()) saveStoredState();
+}
+
+QAction* TFmQimExchange::Action(const QString& name) const {
+    for (QAction* a : FActions)
+        if (a->objectName() == name) return a;
+    for (QAction* a : FGenerated)
+        if (a->objectName() == name) return a;
+    return nullptr;
+}
+
+void TFmQimExchange::loadStoredState() {
+    try {
+        registry::TRegistry reg;
+        if (!reg.OpenKeyReadOnly(regKey() + QStringLiteral("\\FmQimExchange"))) return;
+        for (const char* name : {"actAuthor_Id", "actPayCodeAccount", "aLogFile", "aToolBar"}) {
+            const QString value = QString::fromLatin1(name) + QStringLiteral(".Checked");
+            if (reg.ValueExists(value))
+                Action(QString::fromLatin1(name))->setChecked(reg.ReadString(value) == QLatin1String("1"));
+        }
+    } catch (...) {
+        // a store that cannot be read keeps the designed states
+    }
+}
+
+void TFmQimExchange::saveStoredState() {
+    try {
+        registry::TRegistry reg;
+        if (!reg.OpenKey(regKey() + QStringLiteral("\\FmQimExchange"), true)) return;
+        for (const char* name : {"actAuthor_Id", "actPayCodeAccount", "aLogFile", "aToolBar"})
+            reg.WriteString(QString::fromLatin1(name) + QStringLiteral(".Checked"),
+                            Action(QString::fromLatin1(name))->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    } catch (...) {}
+}
+
+// ------------------------------------------------------------------ window behaviour
+
+int TFmQimExchange::FixedHeight() const {
+    int h = ActionMainMenuBar->sizeHint().height();
+    if (Panel->isVisibleTo(this)) h += Panel->sizeHint().height();
+    if (StatusBar->isVisibleTo(this)) h += StatusBar->sizeHint().height();
+    return h;
+}
+
+void TFmQimExchange::setFixedHeightTo(int h) {
+    setMinimumHeight(h);
+    setMaximumHeight(h);
+    resize(width(), h);
+}
+
+QString TFmQimExchange::CaptionText() const {
+    QString budget, year, user;
+    if (qimlib::FmQimLogin) {
+        budget = qimlib::FmQimLogin->Budget->currentText();
+        year = qimlib::FmQimLogin->Year->currentText();
+        user = qimlib::FmQimLogin->User->text();
+    }
+    return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy "), qimlib::Work_Date) + budget + u' ' + year +
+           QStringLiteral(" - ") + cmdLineValue(QStringLiteral("/mutex")) + QStringLiteral(" (") + user + u')';
+}
+
+void TFmQimExchange::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!FShown) {
+        FShown = true;
+        uikit::guarded([this] { FormShow(); });
+    }
+}
+
+void TFmQimExchange::FormShow() {
+    const QRect area = workArea();
+    setFixedHeightTo(FixedHeight());
+    setMinimumWidth(area.width());
+    setMaximumWidth(area.width());
+    move(area.left(), area.top());
+    aLogFileExecute(false);
+    setWindowTitle(CaptionText());
+}
+
+bool TFmQimExchange::idle() const { return zembo::AppEnable && !brisca::fsScript()->Running(); }
+
+void TFmQimExchange::ApplicationEventsMessage() {
+    const bool on = idle();
+    ActionMainMenuBar->setEnabled(on);
+    ToolBar->setEnabled(ActionMainMenuBar->isEnabled());
+    for (QAction* a : FActions) a->setEnabled(ToolBar->isEnabled());
+    if (QAction* close = Action(QStringLiteral("aWindowsClose")))
+        close->setEnabled(on && zembo::FmCustomList && zembo::FmCustomList->Count() > 0);
+    if (QAction* clear = Action(QStringLiteral("actOrgPacketNumberClear")))
+        clear->setEnabled(on && !OrgPacketNumber.isEmpty());
+}
+
+void TFmQimExchange::aFmExecute(QAction* sender) {
+    const QString name = sender->objectName().mid(1);
+    if (QWidget* form = FindForm(name)) {
+        ShowForm(form);
+        return;
+    }
+    ShowForm(CreateWindowByClass(QStringLiteral("T") + name, this));
+}
+
+void TFmQimExchange::aToolBarExecute() {
+    QAction* a = Action(QStringLiteral("aToolBar"));
+    Panel->setVisible(a->isChecked());
+    setFixedHeightTo(FixedHeight());
+    AdjustMaximizedWindows();
+}
+
+void TFmQimExchange::AdjustMaximizedWindows() {
+    QList<QWidget*> windows;
+    if (zembo::FmCustomList)
+        for (int i = 0; i < zembo::FmCustomList->Count(); ++i)
+            windows << static_cast<QWidget*>(zembo::FmCustomList->Objects(i));
+    windows << FindForm(QStringLiteral("FmCompiler"));
+    if (IConfigEditorExch* editor = ConfigEditorExch()) windows << editor->Window();
+    const QRect area = workArea();
+    for (QWidget* w : windows) {
+        if (!w || !w->isMaximized()) continue;
+        w->setGeometry(w->x(), area.top() + height(), w->width(), area.height() - height());
+    }
+}
+
+void TFmQimExchange::aCompilerExecute() {
+    QWidget* ide = FindForm(QStringLiteral("FmCompiler"));
+    if (!ide) ide = CreateWindowByClass(QStringLiteral("TFmCompiler"), nullptr);
+    ShowForm(ide);
+}
+
+void TFmQimExchange::aEditConfigExecute() {
+    try {
+        OpenConfigEditor(QString(), false);
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("aEditConfigExecute")); }
+}
+
+void TFmQimExchange::OpenConfigEditor(const QString& fileName, bool load) {
+    if (CreateConfigEditor()) {
+        ConfigEditorExch()->LoadFileAndOpenEx(fileName);
+        return;
+    }
+    IConfigEditorExch* editor = ConfigEditorExch();
+    ShowForm(editor->Window());
+    if (load) editor->LoadFileAndOpenEx(fileName);
+}
+
+void TFmQimExchange::aWindowsCloseExecute() {
+    while (zembo::FmCustomList && zembo::FmCustomList->Count() > 0) {
+        auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(0));
+        const QString name = w ? w->objectName() : QString();
+        if (w) w->close();
+        QPointer<QWidget> watch(w);
+        for (int spin = 0; spin < 200 && watch && FindForm(name); ++spin) uikit::processMessages();
+        // a window that refuses to close stops the walk
+        if (watch && zembo::FmCustomList->Count() > 0 && zembo::FmCustomList->Objects(0) == w) break;
+    }
+}
+
+void TFmQimExchange::closeEvent(QCloseEvent* e) {
+    if (IConfigEditorExch* editor = ConfigEditorExch()) {
+        if (!editor->SaveFile()) {
+            e->ignore();
+            return;
+        }
+    }
+    if (!idle()) {
+        e->ignore();
+        return;
+    }
+    if (QWidget* ide = FindForm(QStringLiteral("FmCompiler"))) {
+        QPointer<QWidget> watch(ide);
+        ide->show();
+        ide->close();
+        uikit::processMessages();
+        if (watch && watch->isVisible()) {
+            e->ignore();
+            return;
+        }
+    }
+    aWindowsCloseExecute();
+    e->accept();
+}
+
+void TFmQimExchange::aReLoginExecute() {
+    aWindowsCloseExecute();
+    zembo::CloseAppMutex();
+    uikit::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+}
+
+void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
+    QString chosen;
+    bool force = false;
+    bool confirmed = false;
+    setUpdatesEnabled(false);
+    try {
+        if (runState().changeDir) {
+            confirmed = runState().changeDir(zembo::DirConfig, newFolderPage, chosen, force);
+        } else {
+            chosen = zembo::DirConfig;
+            confirmed = uikit::dialogs().chooseFolder(this, QStringLiteral("Каталог настроек"), chosen);
+        }
+    } catch (...) {
+        setUpdatesEnabled(true);
+        throw;
+    }
+    setUpdatesEnabled(true);
+    chosen = rtl::NormalizePath(chosen);
+    if (!confirmed || chosen.isEmpty() || !(chosen != zembo::DirConfig || force) || !QFileInfo(chosen).isDir()) return;
+    if (zembo::FmCustomList) {
+        for (int i = zembo::FmCustomList->Count() - 1; i >= 0; --i) {
+            auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(i));
+            if (!w || w->objectName() == QLatin1String("FmCompiler")) continue;
+            const QString name = w->objectName();
+            w->close();
+            for (int spin = 0; spin < 200 && FindForm(name); ++spin) uikit::processMessages();
+        }
+    }
+    registry::TRegistry reg;
+    if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("DirConfig"), chosen);
+    reg.CloseKey();
+    zembo::DirConfig = chosen;
+    aReLoginExecute();
+}
+
+void TFmQimExchange::aAboutExecute() {
+    TFmAbout about(this);
+    uikit::dialogs().execDialog(about);
+}
+
+// ------------------------------------------------------------------ configuration folder
+
+void TFmQimExchange::aRefreshConfigDirExecute() {
+    FRefreshWarnings.clear();
+    auto any = [this](const QString& k) { return !GlobalGetConfigsByKind(k, &FRefreshWarnings).empty(); };
+    auto vis = [this](const char* name, bool on) { Action(QString::fromLatin1(name))->setVisible(on); };
+    auto follow = [this](const char* unload) {
+        Action(arhivOf(QString::fromLatin1(unload)))->setVisible(Action(QString::fromLatin1(unload))->isVisible());
+    };
+    auto shown = [this](const char* name) { return Action(QString::fromLatin1(name))->isVisible(); };
+
+    vis("aFmMainLoad", any(kind::MainLoad));
+    vis("aFmPlatPorUnload", any(kind::PlatPor));
+    follow("aFmPlatPorUnload");
+    vis("aFmExpScheduleUnload", any(kind::ExpSchedule));
+    follow("aFmExpScheduleUnload");
+    vis("aFmPayDetailLineUnLoad", false);
+    vis("aFmPayDetailUnLoad", false);
+    if (qimlib::QimCompareVersion(QStringLiteral("2.21.9.1")) < 0)
+        vis("aFmPayDetailUnLoad", any(kind::PayDetail));
+    else
+        vis("aFmPayDetailLineUnLoad", any(kind::PayDetailLine));
+    follow("aFmPayDetailUnLoad");
+    follow("aFmPayDetailLineUnLoad");
+    vis("aFmRequestOrderUnLoad", any(kind::RequestOrder));
+    follow("aFmRequestOrderUnLoad");
+    vis("aFmReturnOrderUnLoad", any(kind::ReturnOrder));
+    follow("aFmReturnOrderUnLoad");
+    vis("aFmCancelReqOrderUnload",
+        any(kind::CancelReqOrder) && qimlib::QimCompareVersion(QStringLiteral("2.22.22.1")) >= 0);
+    follow("aFmCancelReqOrderUnload");
+    vis("aFmAubucashRequestUnLoad", any(kind::AubucashRequest));
+    follow("aFmAubucashRequestUnLoad");
+    vis("aFmPayDetailLineAubuUnload", any(kind::PayDetailLineAubu));
+    follow("aFmPayDetailLineAubuUnload");
+    vis("aFmTargetGrantOperUnload", any(kind::TargetGrantOper));
+    follow("aFmTargetGrantOperUnload");
+
+    // tool bar separators
+    bool load = false;
+    for (const char* n : {"aFmPlatPorUnload", "aFmExpScheduleUnload", "aFmPayDetailUnLoad", "aFmRequestOrderUnLoad",
+                          "aFmReturnOrderUnLoad", "aFmCancelReqOrderUnload", "aFmAubucashRequestUnLoad",
+                          "aFmPayDetailLineAubuUnload", "aFmTargetGrantOperUnload"})
+        load = load || shown(n);
+    ToolButtonSeparatorLoad->setVisible(shown("aFmMainLoad") && load);
+    bool arhiv = false;
+    for (const char* n :
+         {"aFmPlatPorArhiv", "aFmExpScheduleArhiv", "aFmPayDetailArhiv", "aFmRequestOrderArhiv", "aFmReturnOrderArhiv",
+          "aFmCancelReqOrderArhiv", "aFmAubucashRequestArhiv", "aFmPayDetailLineAubuArhiv"})
+        arhiv = arhiv || shown(n);
+    ToolButtonSeparatorArhiv->setVisible(arhiv);
+    ToolButtonSeparatorCompiler->setVisible(ToolButtonSeparatorLoad->isVisible() ||
+                                            ToolButtonSeparatorArhiv->isVisible() || shown("aFmMainLoad"));
+
+    // menu "Дополнительно": the entries end in the reverse of the scan order
+    const TConfigList scripts = GlobalGetConfigsByKind(kind::FsScript, &FRefreshWarnings);
+    QAction* aFsScript = Action(QStringLiteral("aFsScript"));
+    aFsScript->setVisible(true);
+    const QList<QAction*> items = mAdditional->actions();
+    for (int i = 1; i < items.size(); ++i) {
+        mAdditional->removeAction(items[i]);
+        if (FGenerated.removeOne(items[i])) items[i]->deleteLater();
+    }
+    for (const TConfigEntry& c : scripts) {
+        auto* a = new QAction(c.Name, this);
+        a->setToolTip(c.FileName);
+        a->setData(c.FileName);
+        connectAction(a, [this, a] { aFsScriptExecute(a); });
+        FGenerated << a;
+        const QList<QAction*> now = mAdditional->actions();
+        mAdditional->insertAction(now.size() > 1 ? now[1] : nullptr, a);
+    }
+    aFsScript->setVisible(false);
+
+    vis("aFmAubuUnspentFundsDecodeUnLoad",
+        any(kind::AubuUnspentFundsDecode) && qimlib::QimCompareVersion(QStringLiteral("2.29")) >= 0);
+    follow("aFmAubuUnspentFundsDecodeUnLoad");
+
+    // generated menus of the previous refresh: top-level items whose action
+    // carries the generated mark (designed items never do)
+    const QList<QAction*> top = ActionMainMenuBar->actions();
+    for (QAction* t : top) {
+        if (!t->property("qimGenerated").toBool()) continue;
+        ActionMainMenuBar->removeAction(t);
+        if (QMenu* m = t->menu()) m->deleteLater();
+        FGenerated.removeOne(t);
+        t->deleteLater();
+    }
+    for (const TConfigEntry& c : GlobalGetConfigsByKind(kind::FsScriptMenu, &FRefreshWarnings))
+        AddMenuScript(c.Name, c.FileName);
+
+    // windows of hidden actions
+    if (!shown("aFmMainLoad"))
+        if (QWidget* w = FindForm(QStringLiteral("FmMainLoad"))) w->close();
+    for (const char* n : {"aFmPlatPorUnload", "aFmExpScheduleUnload", "aFmPayDetailUnLoad", "aFmRequestOrderUnLoad",
+                          "aFmReturnOrderUnLoad", "aFmAubucashRequestUnLoad", "aFmPayDetailLineAubuUnload",
+                          "aFmTargetGrantOperUnload", "aFmAubuUnspentFundsDecodeUnLoad"}) {
+        if (shown(n)) continue;
+        for (const QString& form : {QString::fromLatin1(n).mid(1), arhivOf(QString::fromLatin1(n)).mid(1)})
+            if (QWidget* w = FindForm(form)) w->close();
+    }
+
+    ShowOwnerOrganisation();
+
+    // top-level menus with sub-items follow them
+    for (QAction* t : ActionMainMenuBar->actions()) {
+        QMenu* m = t->menu();
+        if (!m) continue;
+        bool anyVisible = false;
+        for (QAction* s : m->actions())
+            if (!s->isSeparator() && s->isVisible()) anyVisible = true;
+        t->setVisible(anyVisible);
+    }
+
+    if (!FRefreshWarnings.isEmpty()) {
+        const QString text = FRefreshWarnings.join(QStringLiteral("\r\n"));
+        TDebugInfoForm::AddInfo(this, text, true);
+        if (AutomaticRun())
+            std::cerr << text.toLocal8Bit().constData() << std::endl;
+        else
+            uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text,
+                                        QMessageBox::Ok, QMessageBox::Ok);
+    }
+
+    // the script after start
+    if (qimlib::ParamApplicationExists(QStringLiteral("/EXECSCRIPT"))) {
+        const QString file = qimlib::ParamApplicationValue(QStringLiteral("/FILE=*")).trimmed();
+        if (!file.isEmpty()) {
+            const bool noDialog = qimlib::ParamApplicationExists(QStringLiteral("/NODLG"));
+            try {
+                DoScriptRun(file);
+            } catch (...) {
+                if (!noDialog) throw;
+                ReportAutomaticError(rtl::CurrentExceptionText());
+            }
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(AutomaticExitCode()); });
+        }
+    }
+}
+
+namespace {
+// Depth-first search of a caption among a list of items and their sub-items;
+// gives the item and the list it was found in.
+QAction* findCaption(const QList<QAction*>& level, const QString& caption, QList<QAction*>* foundLevel) {
+    for (QAction* a : level) {
+        if (a->isSeparator()) continue;
+        if (a->text() == caption) {
+            if (foundLevel) *foundLevel = level;
+            return a;
+        }
+        if (QMenu* m = a->menu())
+            if (QAction* f = findCaption(m->actions(), caption, foundLevel)) return f;
+    }
+    return nullptr;
+}
+} // namespace
+
+void TFmQimExchange::AddMenuScript(const QString& name, const QString& fileName) {
+    const QStringList parts = name.split(u'/');
+    QList<QAction*> level = ActionMainMenuBar->actions();
+    QAction* found = nullptr;
+    int i = 0;
+    for (; i < parts.size(); ++i) {
+        QList<QAction*> where;
+        QAction* f = findCaption(level, parts[i], &where);
+        if (!f) break;
+        found = f;
+        level = where;
+    }
+    if (i == parts.size()) {
+        if (AutomaticRun())
+            std::cerr << (name + QStringLiteral(" - Такой пунк меню уже существует")).toLocal8Bit().constData()
+                      << std::endl;
+        else
+            uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"),
+                                        name + QStringLiteral("\rТакой пунк меню уже существует"), QMessageBox::Ok,
+                                        QMessageBox::Ok);
+        return;
+    }
+    QAction* parent = found;
+    for (; i < parts.size(); ++i) {
+        const bool last = i == parts.size() - 1;
+        auto* a = new QAction(parts[i], this);
+        FGenerated << a;
+        if (last) {
+            a->setToolTip(fileName);
+            a->setData(fileName);
+            connectAction(a, [this, a] { aFsScriptExecute(a); });
+        }
+        if (!parent) {
+            // a new top-level item in front of the first one
+            a->setProperty("qimGenerated", true);
+            if (!last) {
+                auto* m = new QMenu(parts[i], this);
+                a->setMenu(m);
+            }
+            const QList<QAction*> top = ActionMainMenuBar->actions();
+            ActionMainMenuBar->insertAction(top.isEmpty() ? nullptr : top.first(), a);
+        } else {
+            QMenu* m = parent->menu();
+            if (!m) {
+                m = new QMenu(parent->text(), this);
+                parent->setMenu(m);
+            }
+            if (!last) a->setMenu(new QMenu(parts[i], this));
+            m->addAction(a);
+        }
+        parent = a;
+    }
+}
+
+void TFmQimExchange::aFsScriptExecute(QAction* sender) {
+    try {
+        const QString file = sender->data().toString();
+        if (uikit::ctrlHeld())
+            OpenConfigEditor(file, true);
+        else
+            fsExecuteByConfigFile(file);
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("aFsScriptExecute")); }
+}
+
+void TFmQimExchange::DoScriptRun(const QString& fileName) {
+    try {
+        const QString file = rtl::NormalizePath(fileName);
+        QString folder = rtl::ExtractFileDir(file);
+        zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
+        brisca::fsScriptLoadFromFile(file);
+        zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
+        brisca::fsScript()->Execute();
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("DoScriptRun")); }
+}
+
+// ------------------------------------------------------------------ service actions
+
+void TFmQimExchange::TimerTimer() {
+    Timer->stop();
+    if (cmdLineHas(QStringLiteral("/platpor")))
+        runAutomatic(QStringLiteral("aFmPlatPorUnload"), QStringLiteral("FmPlatPorUnload"),
+                     cmdLineValue(QStringLiteral("/platpor")), false);
+    else if (cmdLineHas(QStringLiteral("/mainload")))
+        runAutomatic(QStringLiteral("aFmMainLoad"), QStringLiteral("FmMainLoad"),
+                     cmdLineValue(QStringLiteral("/mainload")), true);
+}
+
+void TFmQimExchange::runAutomatic(const QString& actionName, const QString& formName, const QString& format,
+                                  bool load) {
+    SetAutomaticRun(true);
+    if (zembo::CheckAppMutex(format)) {
+        close();
+        return;
+    }
+    // the check mark is cleared for this run only: stored settings stay
+    Action(QStringLiteral("aLogFile"))->setChecked(false);
+    try {
+        aFmExecute(Action(actionName));
+        QWidget* form = FindForm(formName);
+        if (!form) throw rtl::Exception(QStringLiteral("Не открылось окно ") + formName);
+        auto* combo = form->findChild<QComboBox*>(QStringLiteral("ComboBox"));
+        if (!combo || combo->count() == 0) {
+            ReportAutomaticError(QStringLiteral("Нет форматов в окне ") + formName);
+            close();
+            return;
+        }
+        const int before = combo->currentIndex();
+        const int index = combo->findText(format, Qt::MatchFixedString);
+        if (index < 0) {
+            form->close();
+            ReportAutomaticError(QStringLiteral("Не найден формат:\r") + format);
+            close();
+            return;
+        }
+        if (index != before) combo->setCurrentIndex(index); // runs the box's change handler
+        if (load) {
+            QMetaObject::invokeMethod(form, "TimerTimer");
+        } else if (auto* grid = form->findChild<QWidget*>(QStringLiteral("DBGridList"))) {
+            if (!QMetaObject::invokeMethod(grid, "MarkAll"))
+                if (auto* view = qobject_cast<QAbstractItemView*>(grid)) view->selectAll();
+        }
+        auto* execute = form->findChild<QAction*>(QStringLiteral("aExecute"));
+        if (!execute)
+            throw rtl::Exception(QStringLiteral("В окне ") + formName + QStringLiteral(" нет действия aExecute"));
+        execute->trigger();
+    } catch (...) {
+        ReportAutomaticError(rtl::CurrentExceptionText());
+        close();
+        return;
+    }
+    if (!fs::FsTerminated) close();
+}
+
+void TFmQimExchange::aLogFileExecute(bool /*fromMenu*/) {
+    zembo::LogFileEnabled = Action(QStringLiteral("aLogFile"))->isChecked();
+}
+
+void TFmQimExchange::ActionMainMenuBarEnterMenuLoop() {
+    Action(QStringLiteral("aZipLogFile"))
+        ->setEnabled(Action(QStringLiteral("aLogFile"))->isChecked() && QFileInfo::exists(zembo::ProgramLogFileName()));
+}
+
+void TFmQimExchange::aZipLogFileExecute() {
+    const QString logFile = zembo::ProgramLogFileName();
+    const QString base = rtl::IncludeTrailingPathDelimiter(rtl::ExtractFileDir(logFile)) + QStringLiteral("ArhLog/");
+    const QString dayFolder = base + rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), rtl::Now());
+    const QString archive = dayFolder + QStringLiteral(".zip");
+    if (QFileInfo::exists(archive)) {
+        uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Архивирование журнала"),
+                                    QStringLiteral("Сегодня уже производилось архивирование: ") + archive,
+                                    QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    rtl::ForceDirectories(dayFolder);
+    if (!QFileInfo(dayFolder).isDir()) throw rtl::Exception(QStringLiteral("Ошибка создания каталога: ") + dayFolder);
+    const QString copy = dayFolder + u'/' + rtl::ExtractFileName(logFile);
+    QFile::remove(copy);
+    if (!QFile::copy(logFile, copy)) throw rtl::Exception(QStringLiteral("Не удалось скопировать журнал: ") + logFile);
+    // the archive takes the day folder as its base, so it holds the log copy
+    // and nothing of the earlier days
+    zembo::TFmZipCompress zip(this);
+    zip.Set_BaseDir(dayFolder);
+    zip.Set_FileName(archive);
+    bool ok = false;
+    try {
+        ok = zip.AddFiles(QStringLiteral("*.*"));
+    } catch (...) {
+        QFile::remove(copy);
+        QDir().rmdir(dayFolder);
+        QFile::remove(archive);
+        throw;
+    }
+    bool holdsLog = false;
+    if (ok) {
+        // check that the archive really holds the log before deleting it
+        QFile f(archive);
+        holdsLog = f.open(QIODevice::ReadOnly) && f.size() > 0 &&
+                   f.readAll().contains(rtl::ExtractFileName(logFile).toLocal8Bit());
+    }
+    QFile::remove(copy);
+    QDir().rmdir(dayFolder);
+    if (ok && holdsLog) {
+        QFile::remove(logFile);
+    } else {
+        QFile::remove(archive);
+        if (ok) throw rtl::Exception(QStringLiteral("Архив журнала не содержит журнал: ") + archive);
+    }
+}
+
+void TFmQimExchange::aRestoreConfigExecute() {
+    if (ConfigEditorExch()) {
+        uikit::dialogs().messageBox(this, QMessageBox::Warning, QApplication::applicationName(),
+                                    QStringLiteral("Закройте редактор конфигурации"), QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    // collect first, ask, then restore
+    QStringList files;
+    std::function<void(const QString&)> walk = [&](const QString& folder) {
+        QDir dir(folder);
+        for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.cfg")}, QDir::Files, QDir::Name))
+            if (!GlobalCheckFormatCfgArh(folder + f.fileName())) files << folder + f.fileName();
+        for (const QFileInfo& d : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            walk(folder + d.fileName() + u'/');
+    };
+    walk(rtl::IncludeTrailingPathDelimiter(rtl::ExcludeTrailingPathDelimiter(zembo::DirConfig)));
+    if (files.isEmpty()) {
+        uikit::dialogs().messageBox(this, QMessageBox::Information, QApplication::applicationName(),
+                                    QStringLiteral("Все настройки совпадают с архивными."), QMessageBox::Ok,
+                                    QMessageBox::Ok);
+        return;
+    }
+    const auto answer =
+        uikit::dialogs().messageBox(this, QMessageBox::Question, QApplication::applicationName(),
+                                    QStringLiteral("Будут восстановлены из архива настройки файлов:\r\n") +
+                                        files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\nПродолжить?"),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    for (const QString& f : files) GlobalRestoreFormatCfgArh(f);
+    if (zembo::FmCustomList)
+        for (int i = 0; i < zembo::FmCustomList->Count(); ++i) {
+            auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(i));
+            if (!w || w->objectName() == QLatin1String("FmCompiler")) continue;
+            auto* panel = w->findChild<QWidget*>(QStringLiteral("PanelCheckConfig"));
+            if (panel && panel->isVisible())
+                if (auto* refresh = w->findChild<QAction*>(QStringLiteral("aRefresh"))) refresh->trigger();
+        }
+}
+
+void TFmQimExchange::ShowOwnerOrganisation() {
+    QString id;
+    try {
+        registry::TRegistry reg;
+        if (reg.OpenKeyReadOnly(regKey())) id = reg.ReadString(QStringLiteral("OrgPacketNumber")).trimmed();
+    } catch (...) {}
+    bool number = false;
+    if (!id.isEmpty()) id.toLongLong(&number);
+    if (!id.isEmpty() && !number) {
+        // a stored id that is not a number is cleared, with a warning
+        const QString text =
+            QStringLiteral("Неверное значение OrgPacketNumber \"%1\": привязка к организации владельцу снята.").arg(id);
+        id.clear();
+        OrgPacketNumber.clear();
+        SaveOwnerOrganisation();
+        TDebugInfoForm::AddInfo(this, text, true);
+        if (AutomaticRun())
+            std::cerr << text.toLocal8Bit().constData() << std::endl;
+        else
+            uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text,
+                                        QMessageBox::Ok, QMessageBox::Ok);
+    }
+    OrgPacketNumber = id;
+    StatusBar->setVisible(!OrgPacketNumber.isEmpty());
+    if (OrgPacketNumber.isEmpty()) return;
+    QString text;
+    try {
+        qimlib::TRunQuery q;
+        q.addLong(OrgPacketNumber.toLongLong());
+        xmldom::Document reply;
+        reply.loadXML(q.Run(QStringLiteral("Select Caption From Org Where Id = ?")));
+        QList<xmldom::Node> rows;
+        for (xmldom::Node c = reply.documentElement().firstChild(); c; c = c.nextSibling())
+            if (c.nodeType() == xmldom::NODE_ELEMENT) rows << c;
+        if (rows.size() == 1)
+            text = QStringLiteral("Организация владелец: ") + rows[0].getAttribute(QStringLiteral("CAPTION"));
+        else
+            text = QStringLiteral("Организация владелец не найдена по референсу: ") + OrgPacketNumber;
+    } catch (...) { text = QStringLiteral("Организация владелец не найдена по референсу: ") + OrgPacketNumber; }
+    StatusBar->showMessage(text);
+}
+
+void TFmQimExchange::SaveOwnerOrganisation() {
+    registry::TRegistry reg;
+    if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("OrgPacketNumber"), OrgPacketNumber);
+    reg.CloseKey();
+    StatusBar->setVisible(!OrgPacketNumber.isEmpty());
+}
+
+void TFmQimExchange::actOrgPacketNumberExecute() {
+    std::unique_ptr<QWidget> picker(CreateWindowByClass(QStringLiteral("TFmOrg"), this));
+    picker->setObjectName(objectName() + picker->objectName());
+    picker->setProperty("SingleChoice", true);
+    auto* dialog = qobject_cast<QDialog*>(picker.get());
+    if (!dialog || uikit::dialogs().execDialog(*dialog) != QDialog::Accepted) return;
+    const QString id = picker->property("KeyValue").toString().trimmed();
+    if (id.isEmpty()) return;
+    const bool wasBound = !OrgPacketNumber.isEmpty();
+    OrgPacketNumber = id;
+    SaveOwnerOrganisation();
+    ShowOwnerOrganisation();
+    if (!wasBound) setFixedHeightTo(FixedHeight());
+    AdjustMaximizedWindows();
+}
+
+void TFmQimExchange::actOrgPacketNumberClearExecute() {
+    OrgPacketNumber.clear();
+    SaveOwnerOrganisation();
+    ShowOwnerOrganisation();
+    setFixedHeightTo(FixedHeight());
+    AdjustMaximizedWindows();
+}
+
+void TFmQimExchange::actReloginFromFileExecute() {
+    const QString file = uikit::dialogs().openFileName(this, QString(), rtl::ExtractFileDir(qimlib::Qim2ClntIni),
+                                                       QStringLiteral("Все файлы (*)"));
+    if (file.isEmpty() || !QFileInfo(file).isFile()) return;
+    if (!qimlib::QimLogin(file)) return; // the login reported why
+    // the windows of the previous session go; the new one starts clean
+    aWindowsCloseExecute();
+    setWindowTitle(CaptionText());
+    aRefreshConfigDirExecute();
+}
+
+// ------------------------------------------------------------------ script functions
+
+TFunctions::TFunctions() {
+    fs::TfsScript* unit = fs::fsGlobalUnit();
+    unit->AddedBy = this;
+    unit->AddMethod(
+        QStringLiteral("procedure ActiveForm(const FormName: String)"),
+        [this](const fs::Variant& instance, fs::TfsClassVariable* classType, const QString& methodName,
+               fs::TfsParams& params) { return CallMethod(instance, classType, methodName, params); },
+        QStringLiteral("QimExchange"));
+    unit->AddedBy = nullptr;
+    SetShellFunctions(this);
+}
+
+TFunctions::~TFunctions() {
+    if (fs::TfsScript* unit = fs::fsGlobalUnit()) unit->RemoveItems(this);
+}
+
+fs::Variant TFunctions::CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType,
+                                   const QString& methodName, fs::TfsParams& params) {
+    if (methodName != QLatin1String("ACTIVEFORM")) return DoCallMethod(instance, classType, methodName, params);
+    const QString name = params.Count() > 0 ? rtl::VarToStr(params[0]) : QString();
+    if (QWidget* form = FindForm(name)) {
+        ShowForm(form);
+        if (auto* refresh = form->findChild<QAction*>(QStringLiteral("aRefresh"))) refresh->trigger();
+        return fs::Variant();
+    }
+    QWidget* owner = FmQimExchange ? static_cast<QWidget*>(FmQimExchange.data()) : nullptr;
+    ShowForm(CreateWindowByClass(QStringLiteral("T") + name, owner));
+    return fs::Variant();
+}
+
+} // namespace qimexch

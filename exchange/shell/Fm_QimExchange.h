@@ -1,0 +1,126 @@
+#pragma once
+// The main window: a strip across the top of the screen with the main menu,
+// an optional tool bar and an optional status bar (the owner organisation).
+// One action per document window type, shown when the configuration folder
+// has configurations of its kind; menus of additional scripts built from the
+// folder; service actions; the automatic runs of the command line.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+
+namespace qimexch {
+
+// The configuration-folder chooser as the main window calls it: given the
+// current folder and whether to open the new-folder page, returns whether the
+// user confirmed, the chosen folder and the force flag ("Перерегистрироваться").
+// The chooser's own library installs it; without one a plain folder choice is used.
+using TChangeDirDialog = std::function<bool(const QString& current, bool newFolderPage, QString& chosen, bool& force)>;
+void SetChangeDirDialog(TChangeDirDialog dialog);
+TChangeDirDialog ChangeDirDialog();
+
+// The bound owner organisation's id (decimal text), empty when none.
+extern QString OrgPacketNumber;
+
+// What the automatic runs ended with: 0, or non-zero after an error (the
+// program exits with it).
+int AutomaticExitCode();
+void SetAutomaticExitCode(int code);
+// True while the program runs without a person: "/platpor", "/mainload",
+// "/EXECSCRIPT ... /NODLG". Questions are then not asked: errors go to the
+// program log and standard error.
+bool AutomaticRun();
+void SetAutomaticRun(bool on);
+// Reports an error of an automatic run (log, standard error, exit code 1).
+void ReportAutomaticError(const QString& text);
+
+class TFmQimExchange : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFmQimExchange(QWidget* owner = nullptr);
+    ~TFmQimExchange() override;
+
+    // ---- components ----
+    QMenuBar* ActionMainMenuBar;
+    QWidget* Panel;
+    QToolBar* ToolBar;
+    QStatusBar* StatusBar;
+    QTimer* Timer;
+    QMenu *mUnload, *mLoad, *mArhiv, *mAdditional, *mWindows, *mService, *mOrg, *mHelp;
+    QAction *ToolButtonSeparatorLoad, *ToolButtonSeparatorArhiv, *ToolButtonSeparatorCompiler;
+
+    // The designed actions, in order (window actions first).
+    const QList<QAction*>& ActionManager() const { return FActions; }
+    QAction* Action(const QString& name) const; // null when there is none
+
+    // ---- handlers ----
+    void FormShow();
+    void ApplicationEventsMessage();
+    void aFmExecute(QAction* sender);
+    void aToolBarExecute();
+    void AdjustMaximizedWindows();
+    void aCompilerExecute();
+    void aEditConfigExecute();
+    void OpenConfigEditor(const QString& fileName, bool load);
+    void aWindowsCloseExecute();
+    void aReLoginExecute();
+    void ChangeConfigDir(bool newFolderPage);
+    void aAboutExecute();
+
+    // configuration folder: actions and menus
+    void aRefreshConfigDirExecute();
+    void AddMenuScript(const QString& name, const QString& fileName);
+    void ActionEmptyExecute() {}
+    void aFsScriptExecute(QAction* sender);
+    void DoScriptRun(const QString& fileName);
+    // Warnings of the last refresh (configuration files that were skipped).
+    const QStringList& RefreshWarnings() const { return FRefreshWarnings; }
+
+    // service actions and automatic runs
+    void TimerTimer();
+    void aLogFileExecute(bool fromMenu);
+    void ActionMainMenuBarEnterMenuLoop();
+    void aZipLogFileExecute();
+    void aRestoreConfigExecute();
+    void ShowOwnerOrganisation();
+    void SaveOwnerOrganisation();
+    void actOrgPacketNumberExecute();
+    void actOrgPacketNumberClearExecute();
+    void actReloginFromFileExecute();
+
+    // The caption FormShow builds.
+    QString CaptionText() const;
+    // The fixed height the window keeps (menu, panel and status bar).
+    int FixedHeight() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QAction* addAction(const QString& name, const QString& caption, const QString& shortcut = QString());
+    void connectAction(QAction* a, std::function<void()> handler);
+    void runAutomatic(const QString& actionName, const QString& formName, const QString& format, bool load);
+    void loadStoredState();
+    void saveStoredState();
+    bool idle() const;
+    void setFixedHeightTo(int h);
+
+    QList<QAction*> FActions;
+    QList<QAction*> FGenerated; // actions of generated menu entries
+    QStringList FRefreshWarnings;
+    bool FShown = false;
+};
+
+// The window while it exists.
+extern QPointer<TFmQimExchange> FmQimExchange;
+
+} // namespace qimexch

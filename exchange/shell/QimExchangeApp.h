@@ -1,0 +1,34 @@
+#pragma once
+// The program's entry: prepares the process and chooses the start-up mode
+// from the command line (script module, script IDE, additional-script
+// configuration, configuration editor or its run, developer folder mode,
+// normal mode with login and main window).
+
+#include <QStringList>
+
+namespace qimexch {
+
+// The whole program: application object, settings, handlers, the mode.
+// Returns the process's exit code.
+int ProgramEntry(int argc, char** argv);
+
+// Fills the command-line list (program path first) and the argument tests.
+void SetCommandLine(const QStringList& arguments);
+// The switches that are not the program's own (warned about at start).
+QStringList UnknownSwitches(const QStringList& arguments);
+
+// The mode decision (an application object must exist). Returns the exit
+// code: 0, or 1 after an error (automatic runs, refused modules...).
+int RunApplication();
+
+// Makes the services the program wires into the libraries at start (session
+// windows, error handler, script error source, script functions) and frees
+// them again.
+void InstallProgramServices();
+void RemoveProgramServices();
+
+// True when the logged-in user has the developer right, or the setting
+// enables developer mode.
+bool DeveloperModeAllowed();
+
+} // namespace qimexch

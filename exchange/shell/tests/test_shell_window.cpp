@@ -1,0 +1,586 @@
+// The main window, its configuration-driven actions and menus, the script
+// functions, the service actions, the automatic runs and the developer window.
+#include "QimLib/tests/SessionFixture.h"
+#include "ShellFixture.h"
+
+#include "QimLib/Fm_QimLogin.h"
+#include "config/ExchConfigClasses.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/shell/Form_DebugInfo.h"
+#include "exchange/shell/QimExchangeApp.h"
+#include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "exchange/shell/Un_ShellFunctions.h"
+#include "registry/Registry.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Paths.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Un_Custom.h"
+#include "uikit/Environment.h"
+#include "uikit/ExceptionHook.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+using namespace qimexch;
+using namespace shelltest;
+
+namespace {
+
+uikit::TApplication& app() {
+    static int argc = 1;
+    static char name[] = "QimExchange";
+    static char* argv[] = {name, nullptr};
+    static auto* a = new uikit::TApplication(argc, argv);
+    return *a;
+}
+
+const QString PP = QStringLiteral("Выгрузка платёжных поручений");
+
+class ShellWindowTest : public SessionTest {
+protected:
+    void SetUp() override {
+        app();
+        SessionTest::SetUp();
+        root = dir.path() + QStringLiteral("/cfg/");
+        QDir().mkpath(root);
+        zembo::DirConfig = root;
+        zembo::Qim_Version = QStringLiteral("2.52.0.8");
+        ClearConfigScanCache();
+        {
+            // each test starts from an empty store of the program
+            registry::TRegistry reg;
+            reg.DeleteKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false));
+        }
+        uikit::setDialogHandler(&dialogs);
+        SetCommandLine({QStringLiteral("/opt/qim/QimExchange")});
+        SetAutomaticRun(false);
+        SetAutomaticExitCode(0);
+        functions = std::make_unique<TFunctions>();
+        for (const QString& c :
+             {QStringLiteral("TFmPlatPorUnload"), QStringLiteral("TFmPlatPorArhiv"), QStringLiteral("TFmMainLoad")})
+            registerTestWindow(c, {QStringLiteral("F0"), QStringLiteral("F1")});
+    }
+    void TearDown() override {
+        window.reset();
+        functions.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TestDocWindow*>(w)) delete w;
+        for (const QString& c : RegisteredWindowClasses()) UnregisterWindowClass(c);
+        TDebugInfoForm::FreeDebugInfo();
+        TDebugInfoForm::SetDeveloperAllowed(false);
+        uikit::setDialogHandler(nullptr);
+        uikit::setKeyboardState({});
+        uikit::setProcessStarter({});
+        rtl::SetClock({});
+        zembo::DirConfig.clear();
+        zembo::CmdLine().Clear();
+        SetAutomaticRun(false);
+        SessionTest::TearDown();
+    }
+    TFmQimExchange& make() {
+        window = std::make_unique<TFmQimExchange>();
+        return *window;
+    }
+    QStringList visibleTopMenus() const {
+        QStringList r;
+        for (QAction* a : window->ActionMainMenuBar->actions())
+            if (a->isVisible()) r << a->text();
+        return r;
+    }
+    QStringList menuTexts(QMenu* m) const {
+        QStringList r;
+        for (QAction* a : m->actions())
+            if (!a->isSeparator() && a->isVisible()) r << a->text();
+        return r;
+    }
+    QStringList visibleWindowActions() const {
+        QStringList r;
+        for (QAction* a : window->ActionManager())
+            if (a->objectName().startsWith(QLatin1String("aFm")) && a->isVisible()) r << a->objectName();
+        return r;
+    }
+    static QString regValue(const QString& name) {
+        registry::TRegistry reg;
+        return reg.OpenKeyReadOnly(QStringLiteral("\\") + zembo::GetDefaultRegPath(false)) ? reg.ReadString(name)
+                                                                                           : QString();
+    }
+    static void setRegValue(const QString& name, const QString& value) {
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false), true));
+        reg.WriteString(name, value);
+    }
+
+    QString root;
+    RecordingDialogs dialogs;
+    std::unique_ptr<TFunctions> functions;
+    std::unique_ptr<TFmQimExchange> window;
+};
+
+TEST_F(ShellWindowTest, ActionsAndMenusFollowTheConfigurationFolder) {
+    writeKind(root + QStringLiteral("pp.cfg"), PP, QStringLiteral("ПП"));
+    writeKind(root + QStringLiteral("load.cfg"), QStringLiteral("Загрузка платёжных документов"),
+              QStringLiteral("Загрузка"));
+    writeKind(root + QStringLiteral("req/r.cfg"), QStringLiteral("Выгрузка заявок"), QStringLiteral("Заявки"));
+    writeKind(root + QStringLiteral("es.cfg"), QStringLiteral("Выгрузка расходных расписаний"), QStringLiteral("РР"));
+    writeKind(root + QStringLiteral("pd.cfg"), QStringLiteral("Выгрузка уведомлений об уточнениях"),
+              QStringLiteral("old"));
+    writeKind(root + QStringLiteral("pdl.cfg"), QStringLiteral("Выгрузка уведомлений об уточнениях (строчное)"),
+              QStringLiteral("new"));
+    writeKind(root + QStringLiteral("s1.cfg"), QStringLiteral("Дополнительные скрипты"), QStringLiteral("A"));
+    writeKind(root + QStringLiteral("s2.cfg"), QStringLiteral("Дополнительные скрипты"), QStringLiteral("B"));
+    writeKind(root + QStringLiteral("s3.cfg"), QStringLiteral("Дополнительные скрипты"), QStringLiteral("C"));
+    writeKind(root + QStringLiteral("m1.cfg"), QStringLiteral("Дополнительные скрипты в меню"),
+              QStringLiteral("Отчёты/Выписки/Дневная"));
+    writeKind(root + QStringLiteral("m2.cfg"), QStringLiteral("Дополнительные скрипты в меню"),
+              QStringLiteral("Отчёты/Выписки/Месячная"));
+    writeKind(root + QStringLiteral("m3.cfg"), QStringLiteral("Дополнительные скрипты в меню"),
+              QStringLiteral("Отчёты/Выписки/Дневная"));
+
+    TFmQimExchange& w = make();
+    EXPECT_EQ(visibleWindowActions(),
+              (QStringList{QStringLiteral("aFmPlatPorUnload"), QStringLiteral("aFmPlatPorArhiv"),
+                           QStringLiteral("aFmRequestOrderUnLoad"), QStringLiteral("aFmRequestOrderArhiv"),
+                           QStringLiteral("aFmExpScheduleUnload"), QStringLiteral("aFmExpScheduleArhiv"),
+                           QStringLiteral("aFmPayDetailLineUnLoad"), QStringLiteral("aFmPayDetailLineArhiv"),
+                           QStringLiteral("aFmMainLoad"), QStringLiteral("aFmBudgetTree")}));
+    EXPECT_EQ(visibleTopMenus(),
+              (QStringList{QStringLiteral("Отчёты"), QStringLiteral("Выгрузка"), QStringLiteral("Загрузка"),
+                           QStringLiteral("Архивы"), QStringLiteral("Дополнительно"), QStringLiteral("Окна"),
+                           QStringLiteral("Конфигурации"), QStringLiteral("Бюджеты"), QStringLiteral("Сервис"),
+                           QStringLiteral("?")}));
+    EXPECT_EQ(menuTexts(w.mAdditional), (QStringList{QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("A")}));
+    QMenu* reports = w.ActionMainMenuBar->actions().first()->menu();
+    ASSERT_NE(reports, nullptr);
+    ASSERT_EQ(reports->actions().size(), 1);
+    QMenu* statements = reports->actions().first()->menu();
+    ASSERT_NE(statements, nullptr);
+    EXPECT_EQ(menuTexts(statements), (QStringList{QStringLiteral("Дневная"), QStringLiteral("Месячная")}));
+    EXPECT_EQ(statements->actions().first()->data().toString(), root + QStringLiteral("m1.cfg"));
+    EXPECT_EQ(dialogs.messages,
+              QStringList{QStringLiteral("Предупреждение|Отчёты/Выписки/Дневная\rТакой пунк меню уже существует")});
+    EXPECT_TRUE(w.ToolButtonSeparatorLoad->isVisible());
+    EXPECT_TRUE(w.ToolButtonSeparatorArhiv->isVisible());
+    EXPECT_TRUE(w.ToolButtonSeparatorCompiler->isVisible());
+
+    // a second refresh rebuilds the generated menus instead of adding to them
+    w.Action(QStringLiteral("aRefreshConfigDir"))->trigger();
+    EXPECT_EQ(visibleTopMenus().count(QStringLiteral("Отчёты")), 1);
+    EXPECT_EQ(menuTexts(w.mAdditional).size(), 3);
+    EXPECT_EQ(dialogs.messages.size(), 2);
+}
+
+TEST_F(ShellWindowTest, EmptyFolderLeavesTheFixedMenus) {
+    TFmQimExchange& w = make();
+    EXPECT_EQ(visibleWindowActions(), QStringList{QStringLiteral("aFmBudgetTree")});
+    EXPECT_EQ(visibleTopMenus(),
+              (QStringList{QStringLiteral("Окна"), QStringLiteral("Конфигурации"), QStringLiteral("Бюджеты"),
+                           QStringLiteral("Сервис"), QStringLiteral("?")}));
+    EXPECT_FALSE(w.ToolButtonSeparatorLoad->isVisible());
+    EXPECT_FALSE(w.ToolButtonSeparatorCompiler->isVisible());
+}
+
+TEST_F(ShellWindowTest, OldServerShowsTheOldClarificationForm) {
+    zembo::Qim_Version = QStringLiteral("2.21.9.0");
+    writeKind(root + QStringLiteral("pd.cfg"), QStringLiteral("Выгрузка уведомлений об уточнениях"),
+              QStringLiteral("old"));
+    writeKind(root + QStringLiteral("pdl.cfg"), QStringLiteral("Выгрузка уведомлений об уточнениях (строчное)"),
+              QStringLiteral("new"));
+    writeKind(root + QStringLiteral("c.cfg"), QStringLiteral("Выгрузка запросов на аннулирование заявок"),
+              QStringLiteral("c"));
+    make();
+    EXPECT_EQ(visibleWindowActions(),
+              (QStringList{QStringLiteral("aFmPayDetailUnLoad"), QStringLiteral("aFmPayDetailArhiv"),
+                           QStringLiteral("aFmBudgetTree")}));
+}
+
+TEST_F(ShellWindowTest, WindowsOpenOnceAndCloseWithTheirActions) {
+    writeKind(root + QStringLiteral("pp.cfg"), PP, QStringLiteral("ПП"));
+    TFmQimExchange& w = make();
+    w.Action(QStringLiteral("aFmPlatPorUnload"))->trigger();
+    QPointer<QWidget> unload = FindForm(QStringLiteral("FmPlatPorUnload"));
+    ASSERT_TRUE(unload);
+    w.Action(QStringLiteral("aFmPlatPorUnload"))->trigger();
+    int count = 0;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->objectName() == QLatin1String("FmPlatPorUnload")) ++count;
+    EXPECT_EQ(count, 1) << "an open window is brought to the front, not opened twice";
+    // an unregistered window class
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".*")));
+    EXPECT_THROW(w.aFmExecute(w.Action(QStringLiteral("aFmExpScheduleUnload"))), rtl::Exception);
+
+    QFile::remove(root + QStringLiteral("pp.cfg"));
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+    w.aRefreshConfigDirExecute();
+    QTest::qWait(50);
+    EXPECT_FALSE(unload) << "the window of a hidden action is closed";
+    EXPECT_FALSE(w.Action(QStringLiteral("aFmPlatPorUnload"))->isVisible());
+}
+
+TEST_F(ShellWindowTest, ScriptFunctionsReachWindowsAndBars) {
+    make();
+    const QString module = dir.filePath(QStringLiteral("fn.pfe"));
+    compileModule(
+        module, QStringLiteral("procedure Open;\nbegin\n  ActiveForm('FmPlatPorArhiv');\nend;\n"
+                               "procedure Nope;\nbegin\n  ActiveForm('FmNope');\nend;\n"
+                               "function HasBar: Boolean;\nbegin\n  Result := ProgressBar <> nil;\nend;\n"
+                               "function Forward: String;\nbegin\n  Result := Move_To_Arhiv('x');\nend;\nbegin\nend."));
+    ASSERT_TRUE(brisca::fsScriptLoadFromFile(module));
+    fs::TfsScript* s = brisca::fsScript();
+    EXPECT_EQ(s->CallFunction(QStringLiteral("Forward"), rtl::VarArrayOf({})).ToString(), QString())
+        << "nothing forwarded before a document window was activated";
+    s->CallFunction(QStringLiteral("Open"), rtl::VarArrayOf({}));
+    auto* arhiv = qobject_cast<TestDocWindow*>(FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(arhiv, nullptr);
+    EXPECT_EQ(arhiv->parentWidget(), window.get());
+    EXPECT_EQ(arhiv->refreshes, 0);
+    s->CallFunction(QStringLiteral("Open"), rtl::VarArrayOf({}));
+    EXPECT_EQ(arhiv->refreshes, 1) << "an open document window is refreshed";
+    try {
+        s->CallFunction(QStringLiteral("Nope"), rtl::VarArrayOf({}));
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Class TFmNope not found")));
+    }
+    EXPECT_TRUE(s->CallFunction(QStringLiteral("HasBar"), rtl::VarArrayOf({})).ToBoolean());
+    QProgressBar own;
+    functions->SetProgressBar(&own);
+    EXPECT_EQ(functions->RoutedProgressBar(), &own);
+    functions->OnCallMethod = [](const fs::Variant&, fs::TfsClassVariable*, const QString& name, fs::TfsParams& p) {
+        return fs::Variant(name + QStringLiteral(":") + p[0].ToString());
+    };
+    EXPECT_EQ(s->CallFunction(QStringLiteral("Forward"), rtl::VarArrayOf({})).ToString(),
+              QStringLiteral("MOVE_TO_ARHIV:x"));
+    functions->OnCallMethod = nullptr;
+    functions->SetProgressBar(nullptr);
+    EXPECT_NE(functions->RoutedProgressBar(), &own);
+}
+
+TEST_F(ShellWindowTest, OwnerOrganisationFromTheServer) {
+    loginDemo();
+    setRegValue(QStringLiteral("OrgPacketNumber"), QStringLiteral("100"));
+    TFmQimExchange& w = make();
+    EXPECT_EQ(OrgPacketNumber, QStringLiteral("100"));
+    EXPECT_TRUE(w.StatusBar->isVisibleTo(&w));
+    EXPECT_EQ(w.StatusBar->currentMessage(), QStringLiteral("Организация владелец: Министерство финансов области"))
+        << w.StatusBar->currentMessage().toStdString();
+    bool sawQuery = false;
+    for (const QString& j : jobsSent())
+        sawQuery = sawQuery || j.contains(QStringLiteral("Select Caption From Org Where Id = ?"));
+    EXPECT_TRUE(sawQuery);
+
+    // unbinding shrinks, binding through the picker grows once
+    w.show();
+    const int bound = w.height();
+    w.Action(QStringLiteral("actOrgPacketNumberClear"))->trigger();
+    EXPECT_EQ(regValue(QStringLiteral("OrgPacketNumber")), QString());
+    EXPECT_LT(w.height(), bound);
+    qimexch::RegisterWindowClass(QStringLiteral("TFmOrg"), [](QWidget* owner) {
+        auto* d = new QDialog(owner);
+        d->setObjectName(QStringLiteral("FmOrg"));
+        d->setProperty("KeyValue", QStringLiteral("999999"));
+        return d;
+    });
+    w.Action(QStringLiteral("actOrgPacketNumber"))->trigger();
+    EXPECT_EQ(regValue(QStringLiteral("OrgPacketNumber")), QStringLiteral("999999"));
+    EXPECT_EQ(w.StatusBar->currentMessage(), QStringLiteral("Организация владелец не найдена по референсу: 999999"));
+    const int grown = w.height();
+    EXPECT_EQ(grown, bound);
+    w.Action(QStringLiteral("actOrgPacketNumber"))->trigger();
+    EXPECT_EQ(w.height(), grown) << "binding again does not grow the window again";
+}
+
+TEST_F(ShellWindowTest, BadOwnerOrganisationValueIsClearedAndTheWindowStarts) {
+    setRegValue(QStringLiteral("OrgPacketNumber"), QStringLiteral("12a"));
+    TFmQimExchange& w = make();
+    EXPECT_TRUE(OrgPacketNumber.isEmpty());
+    EXPECT_FALSE(w.StatusBar->isVisibleTo(&w));
+    EXPECT_EQ(regValue(QStringLiteral("OrgPacketNumber")), QString());
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("12a")));
+}
+
+TEST_F(ShellWindowTest, LogArchiveOncePerDayWithTheLogInside) {
+    rtl::SetClock([] { return rtl::EncodeDateTime(2026, 12, 14, 10, 0, 0, 0); });
+    const QString logName = zembo::ProgramLogFileName();
+    zembo::QimExchangeLog(QStringLiteral("строка журнала"));
+    ASSERT_TRUE(QFile::exists(logName));
+    TFmQimExchange& w = make();
+    w.ActionMainMenuBarEnterMenuLoop();
+    EXPECT_TRUE(w.Action(QStringLiteral("aZipLogFile"))->isEnabled());
+    w.aZipLogFileExecute();
+    const QString zip = rtl::ExtractFilePath(logName) + QStringLiteral("ArhLog/2026-12-14.zip");
+    ASSERT_TRUE(QFile::exists(zip));
+    EXPECT_FALSE(QFile::exists(logName)) << "the log goes once the archive holds it";
+    EXPECT_FALSE(QFileInfo(rtl::ExtractFilePath(logName) + QStringLiteral("ArhLog/2026-12-14")).exists());
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), zip});
+    ASSERT_TRUE(unzip.waitForFinished());
+    const QString listing = QString::fromLocal8Bit(unzip.readAllStandardOutput());
+    EXPECT_TRUE(listing.contains(rtl::ExtractFileName(logName))) << listing.toStdString();
+    EXPECT_EQ(listing.count(QStringLiteral(".zip")), 1) << "only the archive's own name: no earlier archives inside";
+
+    zembo::QimExchangeLog(QStringLiteral("вторая"));
+    w.aZipLogFileExecute();
+    EXPECT_TRUE(QFile::exists(logName)) << "a second archive on the same day only warns";
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_EQ(dialogs.messages.last(),
+              QStringLiteral("Архивирование журнала|Сегодня уже производилось архивирование: ") + zip);
+}
+
+TEST_F(ShellWindowTest, RestoreListsTheFilesAndAsksFirst) {
+    const QString cfg = root + QStringLiteral("sub/pp.cfg");
+    writeConfig(
+        cfg, {{QStringLiteral("Идентификатор конфигурации"), PP}, {QStringLiteral("Путь"), QStringLiteral("старый")}});
+    ASSERT_EQ(dorvex::CheckFormatCfgArh(cfg, true), 0);
+    writeConfig(
+        cfg, {{QStringLiteral("Идентификатор конфигурации"), PP}, {QStringLiteral("Путь"), QStringLiteral("новый")}});
+    ASSERT_FALSE(GlobalCheckFormatCfgArh(cfg));
+    TFmQimExchange& w = make();
+    dialogs.messages.clear();
+    dialogs.answers = {QMessageBox::No};
+    w.aRestoreConfigExecute();
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].contains(cfg));
+    EXPECT_FALSE(GlobalCheckFormatCfgArh(cfg)) << "refused: nothing restored";
+    dialogs.answers = {QMessageBox::Yes};
+    w.aRestoreConfigExecute();
+    EXPECT_TRUE(GlobalCheckFormatCfgArh(cfg));
+}
+
+TEST_F(ShellWindowTest, ChangeOfFolderWritesItAndRestarts) {
+    QStringList started;
+    uikit::setProcessStarter([&](const QString& program, const QStringList& args) {
+        started << program + u'|' + args.join(u' ');
+        return true;
+    });
+    const QString other = dir.path() + QStringLiteral("/other");
+    QDir().mkpath(other);
+    TFmQimExchange& w = make();
+    SetChangeDirDialog([&](const QString& current, bool newPage, QString& chosen, bool& force) {
+        EXPECT_EQ(current, root);
+        EXPECT_TRUE(newPage);
+        chosen = root;
+        force = false;
+        return true;
+    });
+    w.ChangeConfigDir(true);
+    EXPECT_TRUE(started.isEmpty()) << "the same folder again changes nothing";
+    SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
+        chosen = other;
+        return true;
+    });
+    w.ChangeConfigDir(true);
+    SetChangeDirDialog({});
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0], QCoreApplication::applicationFilePath() + u'|');
+    EXPECT_EQ(regValue(QStringLiteral("DirConfig")), other);
+    EXPECT_EQ(zembo::DirConfig, other);
+    QTest::qWait(10); // the pending exit of the restart
+}
+
+TEST_F(ShellWindowTest, AutomaticUnloadPicksTheFormatAndRuns) {
+    SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/platpor=f1")});
+    SetAutomaticRun(true);
+    writeKind(root + QStringLiteral("pp.cfg"), PP, QStringLiteral("ПП"));
+    int executes = 0, marked = -1;
+    QString format;
+    registerTestWindow(QStringLiteral("TFmPlatPorUnload"), {QStringLiteral("F0"), QStringLiteral("F1")},
+                       [&](TestDocWindow* d) {
+                           d->onExecute = [&, d] {
+                               ++executes;
+                               marked = d->markedAtExecute;
+                               format = d->formatAtExecute;
+                           };
+                       });
+    TFmQimExchange& w = make();
+    w.show();
+    w.TimerTimer();
+    EXPECT_EQ(executes, 1);
+    EXPECT_EQ(format, QStringLiteral("F1")) << "the format is found whatever its letter case";
+    EXPECT_EQ(marked, 3) << "every row is marked";
+    EXPECT_FALSE(w.isVisible()) << "the program ends after the run";
+    EXPECT_EQ(AutomaticExitCode(), 0);
+    window.reset();
+    EXPECT_EQ(regValue(QStringLiteral("aLogFile.Checked")), QString()) << "stored settings stay as they were";
+}
+
+TEST_F(ShellWindowTest, AutomaticUnloadOfAnUnknownFormatFailsWithoutAQuestion) {
+    SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/platpor=F9")});
+    SetAutomaticRun(true);
+    TFmQimExchange& w = make();
+    w.show();
+    testing::internal::CaptureStderr();
+    w.TimerTimer();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Не найден формат:\rF9"), std::string::npos) << err;
+    EXPECT_EQ(AutomaticExitCode(), 1);
+    EXPECT_FALSE(w.isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FindForm(QStringLiteral("FmPlatPorUnload")), nullptr);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(ShellWindowTest, DeveloperLogLines) {
+    rtl::SetClock([] { return rtl::EncodeDateTime(2026, 3, 4, 5, 6, 7, 0); });
+    EXPECT_EQ(TDebugInfoForm::Stamp(rtl::Now()), QStringLiteral("2026/03/04  05:06:07: "));
+    EXPECT_EQ(TDebugInfoForm::Stamp(rtl::Now()).size(), 22);
+    TDebugInfoForm::AddInfo(nullptr, QStringLiteral("один\r\nдва\r\nтри"), false);
+    QPlainTextEdit* memo = TDebugInfoForm::Instance()->MemoLog;
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("2026/03/04  05:06:07: один\n") + QString(22, u' ') +
+                                       QStringLiteral("два\n") + QString(22, u' ') + QStringLiteral("три"));
+    memo->clear();
+    QPushButton sender;
+    TDebugInfoForm::AddInfoFmt(&sender, QStringLiteral("Значение = \"%s\"."), true, QStringLiteral("x"));
+    EXPECT_EQ(memo->toPlainText(),
+              QStringLiteral("\n2026/03/04  05:06:07: Объект = \"QPushButton\"  Значение = \"x\"."));
+    try {
+        TDebugInfoForm::AddInfoFmt(nullptr, QStringLiteral("%s %s"), false, QStringLiteral("x"));
+        FAIL();
+    } catch (const rtl::Exception& e) {
+        EXPECT_TRUE(e.Message().startsWith(rtl::MethodHeader(
+            QStringLiteral("Form_DebugInfo"), QStringLiteral("TDebugInfoForm"), QStringLiteral("AddInfo format str"))));
+    }
+    memo->clear();
+    for (int i = 0; i < 5002; ++i) TDebugInfoForm::AddInfo(nullptr, QString::number(i), false);
+    EXPECT_LE(memo->document()->blockCount(), 5001);
+    EXPECT_TRUE(memo->toPlainText().endsWith(QStringLiteral("5001")));
+}
+
+TEST_F(ShellWindowTest, DeveloperWindowOpensOnlyForDevelopers) {
+    TFmQimExchange& w = make();
+    w.show();
+    TDebugInfoForm* f = TDebugInfoForm::Instance();
+    ASSERT_NE(f, nullptr) << "made with the main window";
+    const auto all = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
+    uikit::setKeyboardState([all] { return Qt::KeyboardModifiers(all); });
+    QTest::keyClick(&w, Qt::Key_F12, all);
+    EXPECT_FALSE(f->isVisible()) << "no developer right, no setting";
+    TDebugInfoForm::SetDeveloperAllowed(true);
+    uikit::setKeyboardState([] { return Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier); });
+    QTest::keyClick(&w, Qt::Key_F12, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(f->isVisible());
+    uikit::setKeyboardState([all] { return Qt::KeyboardModifiers(all); });
+    QTest::keyClick(&w, Qt::Key_F11, all);
+    EXPECT_FALSE(f->isVisible());
+    QTest::keyClick(&w, Qt::Key_F12, all);
+    EXPECT_TRUE(f->isVisible());
+
+    // the developer right of the server (or the setting) decides
+    loginDemo();
+    qimlib::User_Id = 1;
+    EXPECT_FALSE(DeveloperModeAllowed());
+    {
+        sqlite3* db3 = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &db3), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db3,
+                               "INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (1, 'QimExchange.Developer')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db3);
+    }
+    EXPECT_TRUE(DeveloperModeAllowed()) << "the server's developer right";
+    qimlib::User_Id = 7;
+    EXPECT_FALSE(DeveloperModeAllowed());
+    setRegValue(QStringLiteral("DeveloperMode"), QStringLiteral("1"));
+    EXPECT_TRUE(DeveloperModeAllowed());
+}
+
+TEST_F(ShellWindowTest, DeveloperToolsCheckTheirInput) {
+    TDebugInfoForm::InitialDebugInfo();
+    TDebugInfoForm* f = TDebugInfoForm::Instance();
+    const int rec = qimlib::vDataSetRecCountLoadCach, cache = qimlib::vDataSetCachSize;
+    const struct {
+        int a, b;
+        const char16_t* message;
+    } cases[] = {{49, 1000, u"Недопустимое значение количества данных для загрузки dataset по новому алгоритму."},
+                 {50, 49, u"Недопустимое значение количества записей для кэша."},
+                 {50, 50, nullptr}};
+    for (const auto& c : cases) {
+        dialogs.messages.clear();
+        f->seRecCountLoadCach->setValue(c.a);
+        f->seCachSize->setValue(c.b);
+        f->bbApply->click();
+        if (c.message) {
+            ASSERT_EQ(dialogs.messages.size(), 1);
+            EXPECT_TRUE(dialogs.messages[0].endsWith(QString::fromUtf16(c.message)));
+            EXPECT_EQ(qimlib::vDataSetRecCountLoadCach, rec);
+        } else {
+            EXPECT_TRUE(dialogs.messages.isEmpty());
+            EXPECT_EQ(qimlib::vDataSetRecCountLoadCach, 50);
+            EXPECT_EQ(qimlib::vDataSetCachSize, 50);
+        }
+    }
+    qimlib::vDataSetRecCountLoadCach = rec;
+    qimlib::vDataSetCachSize = cache;
+
+    // the query runner: blanks send nothing; runqueryex carries its parameters
+    loginDemo();
+    const size_t before = jobsSent().size();
+    f->MemoQuery->setPlainText(QStringLiteral("   "));
+    f->bbQueryResult->click();
+    EXPECT_EQ(jobsSent().size(), before);
+    EXPECT_TRUE(f->MemoResult->toPlainText().isEmpty());
+    f->MemoQuery->setPlainText(QStringLiteral("select id from org"));
+    f->cbQueryKind->setCurrentIndex(1);
+    f->MemoQuery->setFocus();
+    QTest::keyClick(f->MemoQuery, Qt::Key_Return, Qt::ControlModifier);
+    const std::vector<QString> jobs = jobsSent();
+    ASSERT_GT(jobs.size(), before);
+    EXPECT_TRUE(jobs.back().contains(QStringLiteral("PARAMDATAEX"))) << jobs.back().toStdString();
+    EXPECT_TRUE(jobs.back().contains(QStringLiteral("ROWCOUNT=\"10\"")));
+    EXPECT_TRUE(f->MemoResult->toPlainText().contains(QStringLiteral("\n<")));
+
+    // the script reset forgets the cached module
+    const QString module = dir.filePath(QStringLiteral("r.pfe"));
+    compileModule(module, QStringLiteral("begin\nend."));
+    ASSERT_TRUE(brisca::fsScriptLoadFromFile(module));
+    f->bbResetScript->click();
+    EXPECT_TRUE(brisca::ScriptHostState().FileName.isEmpty());
+}
+
+TEST_F(ShellWindowTest, Screenshots) {
+    const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    writeKind(root + QStringLiteral("pp.cfg"), PP, QStringLiteral("ПП"));
+    writeKind(root + QStringLiteral("load.cfg"), QStringLiteral("Загрузка платёжных документов"),
+              QStringLiteral("Загрузка"));
+    writeKind(root + QStringLiteral("req.cfg"), QStringLiteral("Выгрузка заявок"), QStringLiteral("Заявки"));
+    writeKind(root + QStringLiteral("m1.cfg"), QStringLiteral("Дополнительные скрипты в меню"),
+              QStringLiteral("Отчёты/Выписки/Дневная"));
+    setRegValue(QStringLiteral("OrgPacketNumber"), QStringLiteral("999999"));
+    TFmQimExchange& w = make();
+    w.Action(QStringLiteral("aToolBar"))->trigger();
+    w.show();
+    QTest::qWait(100);
+    QDir().mkpath(out);
+    EXPECT_TRUE(w.grab().save(out + QStringLiteral("/main_window.png")));
+    w.mService->popup(w.mapToGlobal(QPoint(0, w.ActionMainMenuBar->height())));
+    QTest::qWait(100);
+    EXPECT_TRUE(w.mService->grab().save(out + QStringLiteral("/main_window_service_menu.png")));
+    w.mService->hide();
+    TDebugInfoForm* f = TDebugInfoForm::Instance();
+    f->show();
+    QTest::qWait(50);
+    EXPECT_TRUE(f->grab().save(out + QStringLiteral("/developer_window_log.png")));
+    f->PageControl->setCurrentIndex(1);
+    QTest::qWait(50);
+    EXPECT_TRUE(f->grab().save(out + QStringLiteral("/developer_window_extra.png")));
+    f->PageControl->setCurrentIndex(2);
+    QTest::qWait(50);
+    EXPECT_TRUE(f->grab().save(out + QStringLiteral("/developer_window_query.png")));
+}
+
+} // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// The keyboard state and the starting of other processes, behind small
+// replaceable hooks so that tests (and unattended runs) can hold a modifier
+// key or record a restart without a real keyboard or a second process.
+
+#include <QString>
+#include <QStringList>
+#include <Qt>
+#include <functional>
+
+namespace uikit {
+
+// The modifier keys held right now (the real keyboard unless replaced).
+Qt::KeyboardModifiers keyboardModifiers();
+bool shiftHeld();
+bool ctrlHeld();
+bool altHeld();
+// Replaces the keyboard state; an empty function restores the real one.
+void setKeyboardState(std::function<Qt::KeyboardModifiers()> state);
+
+// Starts a program detached from this process; false when it could not start.
+using ProcessStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
+bool startDetached(const QString& program, const QStringList& arguments);
+// Replaces the starter (an empty one restores the real one); returns the previous one.
+ProcessStarter setProcessStarter(ProcessStarter starter);
+
+} // namespace uikit

@@ -1,0 +1,843 @@
+#include "uikit/FormReader.h"
+
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace uikit {
+
+namespace {
+
+// ---- the description as a tree ------------------------------------------------------------------
+
+struct Value {
+    enum Kind { Int, Float, String, Ident, Set, List, Binary, Collection } kind = Int;
+    qint64 i = 0;
+    double f = 0;
+    QString s;                                  // String, Ident
+    QStringList names;                          // Set
+    std::vector<Value> items;                   // List
+    QByteArray bytes;                           // Binary
+    std::vector<std::vector<struct Prop>> coll; // Collection items
+};
+
+struct Prop {
+    QString name;
+    Value value;
+    int line = 0;
+};
+
+struct Obj {
+    QString name, cls;
+    int line = 0;
+    std::vector<Prop> props;
+    std::vector<Obj> children;
+};
+
+// ---- lexer and parser ---------------------------------------------------------------------------
+
+struct Tok {
+    enum Kind { End, Ident, Int, Float, String, Sym, Hex } kind = End;
+    QString text;
+    qint64 i = 0;
+    double f = 0;
+    int line = 1;
+};
+
+class Parser {
+public:
+    Parser(const QString& text, const QString& file) : src(text), fileName(file) { next(); }
+
+    Obj parseRoot() {
+        Obj root = parseObject();
+        if (tok.kind != Tok::End) fail(QStringLiteral("end of file expected"));
+        return root;
+    }
+
+private:
+    const QString& src;
+    QString fileName;
+    qsizetype pos = 0;
+    int line = 1;
+    Tok tok;
+
+    [[noreturn]] void fail(const QString& msg, int at = 0) const {
+        throw rtl::Exception(QStringLiteral("%1(%2): %3").arg(fileName).arg(at ? at : tok.line).arg(msg));
+    }
+
+    void skipBlanks() {
+        while (pos < src.size()) {
+            const QChar c = src[pos];
+            if (c == u'\n') {
+                ++line;
+                ++pos;
+            } else if (c.isSpace()) {
+                ++pos;
+            } else if (c == u'/' && pos + 1 < src.size() && src[pos + 1] == u'/') {
+                while (pos < src.size() && src[pos] != u'\n') ++pos;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // One quoted run or #code; consecutive ones make one string.
+    bool readStringPart(QString& out) {
+        if (pos >= src.size()) return false;
+        if (src[pos] == u'\'') {
+            ++pos;
+            for (;;) {
+                if (pos >= src.size() || src[pos] == u'\n') fail(QStringLiteral("unterminated string"), line);
+                if (src[pos] == u'\'') {
+                    if (pos + 1 < src.size() && src[pos + 1] == u'\'') {
+                        out += u'\'';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    return true;
+                }
+                out += src[pos++];
+            }
+        }
+        if (src[pos] == u'#') {
+            ++pos;
+            qsizetype start = pos;
+            while (pos < src.size() && src[pos].isDigit()) ++pos;
+            bool ok = false;
+            const uint code = src.mid(start, pos - start).toUInt(&ok);
+            if (!ok || code > 0x10FFFF) fail(QStringLiteral("invalid character code"), line);
+            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+            return true;
+        }
+        return false;
+    }
+
+    void next() {
+        skipBlanks();
+        tok = Tok();
+        tok.line = line;
+        if (pos >= src.size()) return;
+        const QChar c = src[pos];
+        if (c.isLetter() || c == u'_') {
+            qsizetype start = pos;
+            while (pos < src.size() && (src[pos].isLetterOrNumber() || src[pos] == u'_' || src[pos] == u'.')) ++pos;
+            tok.kind = Tok::Ident;
+            tok.text = src.mid(start, pos - start);
+            return;
+        }
+        if (c.isDigit() || ((c == u'-' || c == u'+') && pos + 1 < src.size() && src[pos + 1].isDigit())) {
+            qsizetype start = pos++;
+            bool isFloat = false;
+            while (pos < src.size() &&
+                   (src[pos].isDigit() || src[pos] == u'.' || src[pos] == u'e' || src[pos] == u'E' ||
+                    ((src[pos] == u'-' || src[pos] == u'+') && (src[pos - 1] == u'e' || src[pos - 1] == u'E')))) {
+                if (!src[pos].isDigit()) isFloat = true;
+                ++pos;
+            }
+            const QString t = src.mid(start, pos - start);
+            bool ok = false;
+            if (isFloat) {
+                tok.kind = Tok::Float;
+                tok.f = t.toDouble(&ok);
+            } else {
+                tok.kind = Tok::Int;
+                tok.i = t.toLongLong(&ok);
+            }
+            if (!ok) fail(QStringLiteral("invalid number %1").arg(t));
+            return;
+        }
+        if (c == u'$') {
+            qsizetype start = ++pos;
+            while (pos < src.size() && isHex(src[pos])) ++pos;
+            bool ok = false;
+            tok.kind = Tok::Int;
+            tok.i = qint64(src.mid(start, pos - start).toULongLong(&ok, 16));
+            if (!ok) fail(QStringLiteral("invalid number"));
+            return;
+        }
+        if (c == u'\'' || c == u'#') {
+            tok.kind = Tok::String;
+            for (;;) {
+                while (readStringPart(tok.text)) {}
+                // a '+' joins string parts across lines
+                qsizetype save = pos;
+                int saveLine = line;
+                skipBlanks();
+                if (pos < src.size() && src[pos] == u'+') {
+                    ++pos;
+                    skipBlanks();
+                    if (pos < src.size() && (src[pos] == u'\'' || src[pos] == u'#')) continue;
+                    fail(QStringLiteral("string expected after '+'"), line);
+                }
+                pos = save;
+                line = saveLine;
+                break;
+            }
+            return;
+        }
+        if (c == u'{') {
+            ++pos;
+            QByteArray hex;
+            while (pos < src.size() && src[pos] != u'}') {
+                if (src[pos] == u'\n') ++line;
+                if (isHex(src[pos]))
+                    hex += char(src[pos].unicode());
+                else if (!src[pos].isSpace())
+                    fail(QStringLiteral("invalid binary value"), line);
+                ++pos;
+            }
+            if (pos >= src.size()) fail(QStringLiteral("'}' expected"), line);
+            ++pos;
+            if (hex.size() % 2) fail(QStringLiteral("invalid binary value"));
+            tok.kind = Tok::Hex;
+            tok.text = QString::fromLatin1(QByteArray::fromHex(hex).toBase64());
+            return;
+        }
+        if (QStringLiteral("=:[](),<>").contains(c)) {
+            tok.kind = Tok::Sym;
+            tok.text = QString(c);
+            ++pos;
+            return;
+        }
+        fail(QStringLiteral("invalid character '%1'").arg(c));
+    }
+
+    static bool isHex(QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+    bool isSym(const char* s) const { return tok.kind == Tok::Sym && tok.text == QLatin1String(s); }
+    bool isWord(const char* w) const {
+        return tok.kind == Tok::Ident && tok.text.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+    }
+    void expectSym(const char* s) {
+        if (!isSym(s)) fail(QStringLiteral("'%1' expected").arg(QLatin1String(s)));
+        next();
+    }
+    QString expectIdent(const char* what) {
+        if (tok.kind != Tok::Ident) fail(QStringLiteral("%1 expected").arg(QLatin1String(what)));
+        QString t = tok.text;
+        next();
+        return t;
+    }
+
+    Obj parseObject() {
+        if (!isWord("object") && !isWord("inherited") && !isWord("inline")) fail(QStringLiteral("'object' expected"));
+        Obj o;
+        o.line = tok.line;
+        next();
+        QString first = expectIdent("component name");
+        if (isSym(":")) {
+            next();
+            o.name = first;
+            o.cls = expectIdent("class name");
+        } else {
+            o.cls = first;
+        }
+        if (isSym("[")) { // position of an inherited component
+            next();
+            if (tok.kind != Tok::Int) fail(QStringLiteral("number expected"));
+            next();
+            expectSym("]");
+        }
+        for (;;) {
+            if (tok.kind == Tok::End) fail(QStringLiteral("'end' expected"));
+            if (isWord("end")) {
+                next();
+                return o;
+            }
+            if (isWord("object") || isWord("inherited") || isWord("inline")) {
+                o.children.push_back(parseObject());
+                continue;
+            }
+            o.props.push_back(parseProp());
+        }
+    }
+
+    Prop parseProp() {
+        Prop p;
+        p.line = tok.line;
+        p.name = expectIdent("property name");
+        expectSym("=");
+        p.value = parseValue();
+        return p;
+    }
+
+    Value parseValue() {
+        Value v;
+        switch (tok.kind) {
+        case Tok::Int:
+            v.kind = Value::Int;
+            v.i = tok.i;
+            next();
+            return v;
+        case Tok::Float:
+            v.kind = Value::Float;
+            v.f = tok.f;
+            next();
+            return v;
+        case Tok::String:
+            v.kind = Value::String;
+            v.s = tok.text;
+            next();
+            return v;
+        case Tok::Ident:
+            v.kind = Value::Ident;
+            v.s = tok.text;
+            next();
+            return v;
+        case Tok::Hex:
+            v.kind = Value::Binary;
+            v.bytes = QByteArray::fromBase64(tok.text.toLatin1());
+            next();
+            return v;
+        case Tok::Sym:
+            if (isSym("[")) {
+                v.kind = Value::Set;
+                next();
+                while (!isSym("]")) {
+                    v.names << expectIdent("set element");
+                    if (isSym(","))
+                        next();
+                    else if (!isSym("]"))
+                        fail(QStringLiteral("']' expected"));
+                }
+                next();
+                return v;
+            }
+            if (isSym("(")) {
+                v.kind = Value::List;
+                next();
+                while (!isSym(")")) {
+                    if (tok.kind == Tok::End) fail(QStringLiteral("')' expected"));
+                    v.items.push_back(parseValue());
+                }
+                next();
+                return v;
+            }
+            if (isSym("<")) {
+                v.kind = Value::Collection;
+                next();
+                while (!isSym(">")) {
+                    if (!isWord("item")) fail(QStringLiteral("'item' expected"));
+                    next();
+                    std::vector<Prop> item;
+                    while (!isWord("end")) {
+                        if (tok.kind == Tok::End) fail(QStringLiteral("'end' expected"));
+                        item.push_back(parseProp());
+                    }
+                    next();
+                    v.coll.push_back(std::move(item));
+                }
+                next();
+                return v;
+            }
+            break;
+        case Tok::End:
+            break;
+        }
+        fail(QStringLiteral("property value expected"));
+    }
+};
+
+// ---- component classes --------------------------------------------------------------------------
+
+enum class PK { Int, Bool, String, Strings, Any };
+
+struct PropSpec {
+    PK kind;
+    std::function<void(QObject*, const Value&)> set; // empty: accepted, no meaning for Qt widgets
+};
+
+using PropTable = std::map<QString, PropSpec>; // keys in upper case
+
+bool boolOf(const Value& v) { return v.s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0; }
+QStringList stringsOf(const Value& v) {
+    QStringList out;
+    for (const Value& it : v.items) out << it.s;
+    return out;
+}
+QWidget* W(QObject* o) { return qobject_cast<QWidget*>(o); }
+
+// Text of a caption without the accelerator marks the platform uses ('&&' is a plain '&').
+QString captionText(const QString& s) {
+    QString out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'&') {
+            if (i + 1 < s.size() && s[i + 1] == u'&') out += u'&', ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+void setCaption(QObject* o, const QString& text) {
+    if (auto* tabs = o->parent() ? qobject_cast<QTabWidget*>(o->parent()->parent()) : nullptr) {
+        int i = tabs->indexOf(W(o));
+        if (i >= 0) tabs->setTabText(i, captionText(text));
+    }
+    if (auto* l = qobject_cast<QLabel*>(o))
+        l->setText(captionText(text));
+    else if (auto* b = qobject_cast<QAbstractButton*>(o))
+        b->setText(text);
+    else if (auto* g = qobject_cast<QGroupBox*>(o))
+        g->setTitle(captionText(text));
+    else if (QWidget* w = W(o); w && w->isWindow())
+        w->setWindowTitle(text);
+    o->setProperty("Caption", text);
+}
+
+const PropTable& controlProps() {
+    static const PropTable t = [] {
+        PropTable p;
+        auto geom = [](int which) {
+            return [which](QObject* o, const Value& v) {
+                QWidget* w = W(o);
+                if (!w) return;
+                QRect r = w->geometry();
+                const int n = int(v.i);
+                if (which == 0) r.moveLeft(n);
+                if (which == 1) r.moveTop(n);
+                if (which == 2) r.setWidth(n);
+                if (which == 3) r.setHeight(n);
+                w->setGeometry(r);
+            };
+        };
+        p[QStringLiteral("LEFT")] = {PK::Int, geom(0)};
+        p[QStringLiteral("TOP")] = {PK::Int, geom(1)};
+        p[QStringLiteral("WIDTH")] = {PK::Int, geom(2)};
+        p[QStringLiteral("HEIGHT")] = {PK::Int, geom(3)};
+        p[QStringLiteral("CLIENTWIDTH")] = {PK::Int, geom(2)};
+        p[QStringLiteral("CLIENTHEIGHT")] = {PK::Int, geom(3)};
+        p[QStringLiteral("VISIBLE")] = {PK::Bool, [](QObject* o, const Value& v) {
+                                            o->setProperty("Visible", boolOf(v));
+                                            if (QWidget* w = W(o); w && !w->isWindow()) w->setVisible(boolOf(v));
+                                        }};
+        p[QStringLiteral("ENABLED")] = {PK::Bool, [](QObject* o, const Value& v) {
+                                            if (QWidget* w = W(o)) w->setEnabled(boolOf(v));
+                                        }};
+        p[QStringLiteral("HINT")] = {PK::String, [](QObject* o, const Value& v) {
+                                         if (QWidget* w = W(o)) w->setToolTip(v.s);
+                                     }};
+        p[QStringLiteral("TAG")] = {PK::Int, [](QObject* o, const Value& v) { o->setProperty("Tag", v.i); }};
+        p[QStringLiteral("FONT.STYLE")] = {
+            PK::Any, [](QObject* o, const Value& v) {
+                QWidget* w = W(o);
+                if (!w || v.kind != Value::Set) return;
+                QFont f = w->font();
+                f.setBold(v.names.contains(QStringLiteral("fsBold"), Qt::CaseInsensitive));
+                f.setItalic(v.names.contains(QStringLiteral("fsItalic"), Qt::CaseInsensitive));
+                w->setFont(f);
+            }};
+        // Properties of the platform's controls that have no meaning for Qt widgets here.
+        for (const char* n : {"TABORDER",
+                              "TABSTOP",
+                              "PARENTFONT",
+                              "PARENTCOLOR",
+                              "PARENTSHOWHINT",
+                              "SHOWHINT",
+                              "COLOR",
+                              "CTL3D",
+                              "PARENTCTL3D",
+                              "ANCHORS",
+                              "ALIGN",
+                              "AUTOSIZE",
+                              "FONT.CHARSET",
+                              "FONT.COLOR",
+                              "FONT.HEIGHT",
+                              "FONT.NAME",
+                              "FONT.PITCH",
+                              "FONT.SIZE",
+                              "HELPCONTEXT",
+                              "CURSOR",
+                              "DRAGCURSOR",
+                              "DRAGMODE",
+                              "CONSTRAINTS.MINWIDTH",
+                              "CONSTRAINTS.MINHEIGHT",
+                              "CONSTRAINTS.MAXWIDTH",
+                              "CONSTRAINTS.MAXHEIGHT",
+                              "BIDIMODE",
+                              "PARENTBIDIMODE",
+                              "IMEMODE",
+                              "IMENAME",
+                              "POPUPMENU",
+                              "BORDERWIDTH",
+                              "BEVELINNER",
+                              "BEVELOUTER",
+                              "BEVELWIDTH",
+                              "BEVELKIND",
+                              "BORDERSTYLE",
+                              "ALIGNMENT",
+                              "LAYOUT",
+                              "TRANSPARENT",
+                              "WORDWRAP",
+                              "FOCUSCONTROL",
+                              "SHOWACCELCHAR",
+                              "STYLE",
+                              "DEFAULT",
+                              "CANCEL",
+                              "MODALRESULT",
+                              "ITEMHEIGHT",
+                              "SCROLLBARS",
+                              "WANTRETURNS",
+                              "WANTTABS",
+                              "CHARCASE",
+                              "PASSWORDCHAR",
+                              "AUTOSELECT",
+                              "HIDESELECTION",
+                              "OEMCONVERT",
+                              "SORTED",
+                              "DROPDOWNCOUNT",
+                              "COLUMNS",
+                              "MULTISELECT",
+                              "EXTENDEDSELECT",
+                              "INTEGRALHEIGHT",
+                              "ALLOWGRAYED",
+                              "STATE",
+                              "FULLREPAINT",
+                              "LOCKED",
+                              "USEDOCKMANAGER",
+                              "DOCKSITE",
+                              "GLYPH.DATA",
+                              "NUMGLYPHS",
+                              "SPACING",
+                              "MARGIN",
+                              "KIND",
+                              "FLAT",
+                              "ACTIVEPAGE",
+                              "TABINDEX",
+                              "MULTILINE",
+                              "TABPOSITION",
+                              "TABHEIGHT",
+                              "TABWIDTH",
+                              "IMAGEINDEX",
+                              "PAGEINDEX",
+                              "HORZSCROLLBAR.RANGE",
+                              "VERTSCROLLBAR.RANGE",
+                              "MIN",
+                              "MAX",
+                              "POSITION",
+                              "SMOOTH",
+                              "STEP",
+                              "ORIENTATION",
+                              "FREQUENCY",
+                              "DATE",
+                              "TIME",
+                              "FORMAT",
+                              "DATEMODE",
+                              "DATEFORMAT",
+                              "INTERVAL",
+                              "DATASOURCE",
+                              "DATAFIELD",
+                              "EDITMASK",
+                              "LABELPOSITION",
+                              "LABELSPACING",
+                              "EDITLABEL.WIDTH",
+                              "EDITLABEL.HEIGHT",
+                              "EDITLABEL.CAPTION",
+                              "SIMPLEPANEL",
+                              "PANELS",
+                              "SIZEGRIP",
+                              "BEVELEDGES",
+                              "RESIZESTYLE",
+                              "MINSIZE",
+                              "SHAPE"})
+            p[QString::fromLatin1(n)] = {PK::Any, {}};
+        p[QStringLiteral("CAPTION")] = {PK::String, [](QObject* o, const Value& v) { setCaption(o, v.s); }};
+        p[QStringLiteral("TEXT")] = {PK::String, [](QObject* o, const Value& v) {
+                                         if (auto* e = qobject_cast<QLineEdit*>(o))
+                                             e->setText(v.s);
+                                         else if (auto* c = qobject_cast<QComboBox*>(o))
+                                             c->setEditText(v.s);
+                                         else if (auto* m = qobject_cast<QPlainTextEdit*>(o))
+                                             m->setPlainText(v.s);
+                                         else
+                                             setCaption(o, v.s);
+                                     }};
+        p[QStringLiteral("CHECKED")] = {PK::Bool, [](QObject* o, const Value& v) {
+                                            if (auto* b = qobject_cast<QAbstractButton*>(o)) {
+                                                b->setCheckable(true);
+                                                b->setChecked(boolOf(v));
+                                            }
+                                        }};
+        p[QStringLiteral("READONLY")] = {PK::Bool, [](QObject* o, const Value& v) {
+                                             if (auto* e = qobject_cast<QLineEdit*>(o)) e->setReadOnly(boolOf(v));
+                                             if (auto* m = qobject_cast<QPlainTextEdit*>(o)) m->setReadOnly(boolOf(v));
+                                         }};
+        p[QStringLiteral("MAXLENGTH")] = {PK::Int, [](QObject* o, const Value& v) {
+                                              if (auto* e = qobject_cast<QLineEdit*>(o); e && v.i > 0)
+                                                  e->setMaxLength(int(v.i));
+                                          }};
+        p[QStringLiteral("ITEMS.STRINGS")] = {PK::Strings, [](QObject* o, const Value& v) {
+                                                  if (auto* l = qobject_cast<QListWidget*>(o)) {
+                                                      l->clear();
+                                                      l->addItems(stringsOf(v));
+                                                  } else if (auto* c = qobject_cast<QComboBox*>(o)) {
+                                                      c->clear();
+                                                      c->addItems(stringsOf(v));
+                                                  } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
+                                                      for (const QString& s : stringsOf(v)) {
+                                                          auto* r = new QRadioButton(captionText(s), g);
+                                                          r->show();
+                                                      }
+                                                  }
+                                              }};
+        p[QStringLiteral("ITEMINDEX")] = {PK::Int, [](QObject* o, const Value& v) {
+                                              if (auto* l = qobject_cast<QListWidget*>(o)) l->setCurrentRow(int(v.i));
+                                              if (auto* c = qobject_cast<QComboBox*>(o)) c->setCurrentIndex(int(v.i));
+                                          }};
+        p[QStringLiteral("LINES.STRINGS")] = {PK::Strings, [](QObject* o, const Value& v) {
+                                                  if (auto* m = qobject_cast<QPlainTextEdit*>(o))
+                                                      m->setPlainText(stringsOf(v).join(QLatin1Char('\n')));
+                                              }};
+        return p;
+    }();
+    return t;
+}
+
+const PropTable& formProps() {
+    static const PropTable t = [] {
+        PropTable p = controlProps();
+        for (const char* n : {"PIXELSPERINCH", "TEXTHEIGHT", "OLDCREATEORDER", "POSITION", "BORDERICONS", "FORMSTYLE",
+                              "KEYPREVIEW", "SCALED", "MENU", "WINDOWSTATE", "AUTOSCROLL", "ICON.DATA", "DESIGNSIZE"})
+            p[QString::fromLatin1(n)] = {PK::Any, {}};
+        return p;
+    }();
+    return t;
+}
+
+// Properties of non-visual components: only their names and tags mean something here.
+const PropTable& nonVisualProps() {
+    static const PropTable t = [] {
+        PropTable p;
+        for (const char* n : {"LEFT", "TOP", "TAG"})
+            p[QString::fromLatin1(n)] = controlProps().at(QString::fromLatin1(n));
+        for (const char* n : {"INTERVAL", "ENABLED",    "FILTER", "DEFAULTEXT", "TITLE",   "OPTIONS", "DATASET",
+                              "CAPTION",  "SHORTCUT",   "HINT",   "CHECKED",    "VISIBLE", "IMAGES",  "AUTOHOTKEYS",
+                              "FILENAME", "INITIALDIR", "WIDTH",  "HEIGHT",     "BITMAP",  "AUTOEDIT"})
+            p[QString::fromLatin1(n)] = {PK::Any, {}};
+        return p;
+    }();
+    return t;
+}
+
+struct ClassSpec {
+    std::function<QObject*(QWidget* parent)> make;
+    const PropTable* props;
+};
+
+const std::vector<std::pair<QString, ClassSpec>>& classes() {
+    static const std::vector<std::pair<QString, ClassSpec>> t = [] {
+        std::vector<std::pair<QString, ClassSpec>> c;
+        auto visual = [&c](const char* name, std::function<QObject*(QWidget*)> make) {
+            c.push_back({QString::fromLatin1(name), {std::move(make), &controlProps()}});
+        };
+        auto plain = [&c](const char* name) {
+            c.push_back({QString::fromLatin1(name), {[](QWidget* p) { return new QObject(p); }, &nonVisualProps()}});
+        };
+        visual("TLabel", [](QWidget* p) { return new QLabel(p); });
+        visual("TStaticText", [](QWidget* p) { return new QLabel(p); });
+        visual("TEdit", [](QWidget* p) { return new QLineEdit(p); });
+        visual("TMaskEdit", [](QWidget* p) { return new QLineEdit(p); });
+        visual("TLabeledEdit", [](QWidget* p) { return new QLineEdit(p); });
+        visual("TMemo", [](QWidget* p) { return new QPlainTextEdit(p); });
+        visual("TRichEdit", [](QWidget* p) { return new QPlainTextEdit(p); });
+        visual("TButton", [](QWidget* p) { return new QPushButton(p); });
+        visual("TBitBtn", [](QWidget* p) { return new QPushButton(p); });
+        visual("TSpeedButton", [](QWidget* p) { return new QPushButton(p); });
+        visual("TCheckBox", [](QWidget* p) { return new QCheckBox(p); });
+        visual("TRadioButton", [](QWidget* p) { return new QRadioButton(p); });
+        visual("TListBox", [](QWidget* p) { return new QListWidget(p); });
+        visual("TCheckListBox", [](QWidget* p) { return new QListWidget(p); });
+        visual("TComboBox", [](QWidget* p) { return new QComboBox(p); });
+        visual("TGroupBox", [](QWidget* p) { return new QGroupBox(p); });
+        visual("TRadioGroup", [](QWidget* p) { return new QGroupBox(p); });
+        visual("TPanel", [](QWidget* p) { return new QFrame(p); });
+        visual("TBevel", [](QWidget* p) { return new QFrame(p); });
+        visual("TSplitter", [](QWidget* p) { return new QFrame(p); });
+        visual("TScrollBox", [](QWidget* p) { return new QScrollArea(p); });
+        visual("TPageControl", [](QWidget* p) { return new QTabWidget(p); });
+        visual("TTabSheet", [](QWidget* p) {
+            auto* page = new QWidget;
+            if (auto* tabs = qobject_cast<QTabWidget*>(p))
+                tabs->addTab(page, QString());
+            else
+                page->setParent(p);
+            return page;
+        });
+        visual("TProgressBar", [](QWidget* p) { return new QProgressBar(p); });
+        visual("TTrackBar", [](QWidget* p) { return new QSlider(Qt::Horizontal, p); });
+        visual("TDateTimePicker", [](QWidget* p) { return new QDateTimeEdit(p); });
+        visual("TTreeView", [](QWidget* p) { return new QTreeWidget(p); });
+        visual("TStatusBar", [](QWidget* p) { return new QStatusBar(p); });
+        plain("TTimer");
+        plain("TMainMenu");
+        plain("TPopupMenu");
+        plain("TActionList");
+        plain("TAction");
+        plain("TImageList");
+        plain("TOpenDialog");
+        plain("TDataSource");
+        return c;
+    }();
+    return t;
+}
+
+const ClassSpec* findClassSpec(const QString& name) {
+    for (const auto& [n, spec] : classes())
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return &spec;
+    return nullptr;
+}
+
+// ---- checking and applying ------------------------------------------------------------------------
+
+struct Loader {
+    QString fileName;
+    const TFormClassFilter& isRegistered;
+
+    [[noreturn]] void fail(int line, const QString& msg) const {
+        throw rtl::Exception(QStringLiteral("%1(%2): %3").arg(fileName).arg(line).arg(msg));
+    }
+
+    bool kindFits(PK kind, const Value& v) const {
+        switch (kind) {
+        case PK::Int:
+            return v.kind == Value::Int;
+        case PK::Bool:
+            return v.kind == Value::Ident && (v.s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
+                                              v.s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0);
+        case PK::String:
+            return v.kind == Value::String;
+        case PK::Strings:
+            if (v.kind != Value::List) return false;
+            for (const Value& it : v.items)
+                if (it.kind != Value::String) return false;
+            return true;
+        case PK::Any:
+            return true;
+        }
+        return false;
+    }
+
+    static bool isEvent(const QString& name) {
+        return name.size() > 2 && name.startsWith(QLatin1String("On"), Qt::CaseInsensitive) && !name.contains(u'.');
+    }
+
+    void checkProps(const Obj& o, const PropTable& table) const {
+        for (const Prop& p : o.props) {
+            if (isEvent(p.name)) {
+                if (p.value.kind != Value::Ident)
+                    fail(p.line, QStringLiteral("Invalid property value of %1").arg(p.name));
+                continue;
+            }
+            auto it = table.find(p.name.toUpper());
+            if (it == table.end()) fail(p.line, QStringLiteral("Property %1.%2 does not exist").arg(o.cls, p.name));
+            if (!kindFits(it->second.kind, p.value))
+                fail(p.line, QStringLiteral("Invalid property value of %1.%2").arg(o.name, p.name));
+        }
+    }
+
+    void check(const Obj& o, bool root) const {
+        if (root) {
+            checkProps(o, formProps());
+        } else {
+            const ClassSpec* spec = findClassSpec(o.cls);
+            if (!spec || !isRegistered(o.cls)) fail(o.line, QStringLiteral("Class %1 not found").arg(o.cls));
+            if (o.name.isEmpty()) fail(o.line, QStringLiteral("Component of class %1 has no name").arg(o.cls));
+            checkProps(o, *spec->props);
+        }
+        for (const Obj& c : o.children) check(c, false);
+    }
+
+    static void applyProps(QObject* target, const Obj& o, const PropTable& table) {
+        for (const Prop& p : o.props) {
+            if (isEvent(p.name)) {
+                target->setProperty(p.name.toUtf8().constData(), p.value.s);
+                continue;
+            }
+            const PropSpec& spec = table.at(p.name.toUpper());
+            if (spec.set) spec.set(target, p.value);
+        }
+    }
+
+    void apply(QWidget* form, QObject* parent, const Obj& o) const {
+        for (const Obj& c : o.children) {
+            QObject* comp = form->findChild<QObject*>(c.name);
+            if (!comp) {
+                comp = CreateFormComponent(c.cls, parent);
+                comp->setObjectName(c.name);
+            }
+            applyProps(comp, c, *findClassSpec(c.cls)->props);
+            apply(form, comp, c);
+        }
+    }
+};
+
+} // namespace
+
+QStringList FormComponentClasses() {
+    QStringList out;
+    for (const auto& [n, spec] : classes()) out << n;
+    return out;
+}
+
+QObject* CreateFormComponent(const QString& ClassName, QObject* Parent) {
+    const ClassSpec* spec = findClassSpec(ClassName);
+    if (!spec) return nullptr;
+    QWidget* pw = qobject_cast<QWidget*>(Parent);
+    QObject* o = spec->make(pw);
+    if (!pw && Parent && !o->parent()) o->setParent(Parent);
+    for (const auto& [n, s] : classes())
+        if (&s == spec) o->setProperty("ClassName", n);
+    if (QWidget* w = qobject_cast<QWidget*>(o); w && pw) w->show();
+    return o;
+}
+
+void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered) {
+    if (!Form) throw rtl::Exception(QStringLiteral("%1: no form to read into").arg(FileName));
+    Parser parser(Text, FileName);
+    const Obj root = parser.parseRoot();
+    Loader loader{FileName, IsRegistered};
+    loader.check(root, true);
+    Loader::applyProps(Form, root, formProps());
+    loader.apply(Form, Form, root);
+}
+
+void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered) {
+    QFile f(FileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (utf8.hasError()) text = rtl::Cp1251ToString(bytes);
+    LoadFormText(text, FileName, Form, IsRegistered);
+}
+
+} // namespace uikit

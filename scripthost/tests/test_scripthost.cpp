@@ -1,0 +1,143 @@
+// The global interpreter's module cache: what is read when, and what the
+// interpreter holds after each load and reset.
+#include "scripthost/Fm_Compiler.h"
+
+#include "rtl/Exception.h"
+#include "rtl/Variant.h"
+#include "script/fsScript.h"
+#include "support/Un_Exception.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using brisca::fsScript;
+using brisca::fsScriptLoadFromFile;
+using brisca::fsScriptReset;
+using brisca::ScriptHostState;
+
+namespace {
+
+class ScriptHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        brisca::ResetScriptHostState();
+    }
+    void TearDown() override { brisca::ResetScriptHostState(); }
+
+    // Compiles a module whose function Next counts up from start.
+    QString compile(const QString& name, int start) {
+        const QString path = dir.filePath(name);
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.Lines = QStringLiteral("var N: Integer;\n"
+                                 "function Next: Integer;\n"
+                                 "begin\n  N := N + 1;\n  Result := N + %1;\nend;\n"
+                                 "begin\nend.")
+                      .arg(start)
+                      .split(u'\n');
+        EXPECT_TRUE(s.Compile(path)) << s.ErrorMsg.toStdString();
+        return path;
+    }
+    static long long next() { return fsScript()->CallFunction(QStringLiteral("Next"), rtl::VarArrayOf({})).ToInt64(); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ScriptHostTest, SameNameIsServedFromMemoryWithFreshVariables) {
+    const QString m = compile(QStringLiteral("a.pfe"), 0);
+    EXPECT_TRUE(fsScriptLoadFromFile(m));
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 2);
+    EXPECT_TRUE(fsScriptLoadFromFile(m));
+    EXPECT_EQ(ScriptHostState().FileReads, 1);
+    EXPECT_EQ(next(), 1) << "a load from the cache starts from fresh variables";
+    next();
+    fsScriptReset();
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(ScriptHostState().FileReads, 1);
+}
+
+TEST_F(ScriptHostTest, RecompiledModuleIsReadAgain) {
+    const QString m = compile(QStringLiteral("a.pfe"), 0);
+    ASSERT_TRUE(fsScriptLoadFromFile(m));
+    EXPECT_EQ(next(), 1);
+    // compiled anew under the same name: another size or another time
+    QThread::msleep(20);
+    compile(QStringLiteral("a.pfe"), 100);
+    ASSERT_TRUE(fsScriptLoadFromFile(m));
+    EXPECT_EQ(ScriptHostState().FileReads, 2);
+    EXPECT_EQ(next(), 101);
+}
+
+TEST_F(ScriptHostTest, OtherSpellingOfTheNameIsAnotherKey) {
+    const QString m = compile(QStringLiteral("a.pfe"), 0);
+    ASSERT_TRUE(fsScriptLoadFromFile(m));
+    ASSERT_TRUE(fsScriptLoadFromFile(dir.path() + QStringLiteral("/./a.pfe")));
+    EXPECT_EQ(ScriptHostState().FileReads, 2);
+    EXPECT_EQ(ScriptHostState().FileName, dir.path() + QStringLiteral("/./a.pfe"));
+}
+
+TEST_F(ScriptHostTest, EmptyNameForgetsTheModule) {
+    const QString m = compile(QStringLiteral("a.pfe"), 0);
+    ASSERT_TRUE(fsScriptLoadFromFile(m));
+    EXPECT_FALSE(fsScriptLoadFromFile(QString()));
+    EXPECT_TRUE(ScriptHostState().Stream.isEmpty());
+    EXPECT_FALSE(fsScript()->FindLocal(QStringLiteral("Next")));
+    EXPECT_NO_THROW(fsScriptReset()); // nothing cached: only clears
+    ASSERT_TRUE(fsScriptLoadFromFile(m));
+    EXPECT_EQ(ScriptHostState().FileReads, 2);
+}
+
+TEST_F(ScriptHostTest, MissingFileThenSameNameThenFileAppears) {
+    const QString m = dir.filePath(QStringLiteral("late.pfe"));
+    EXPECT_FALSE(fsScriptLoadFromFile(m));
+    EXPECT_EQ(ScriptHostState().FileName, m);
+    EXPECT_TRUE(fsScriptLoadFromFile(m)) << "the same missing name only clears";
+    EXPECT_FALSE(fsScript()->FindLocal(QStringLiteral("Next")));
+    compile(QStringLiteral("late.pfe"), 5);
+    EXPECT_TRUE(fsScriptLoadFromFile(m));
+    EXPECT_EQ(next(), 6);
+}
+
+TEST_F(ScriptHostTest, RejectedModuleNamesTheFileAndEmptiesTheCache) {
+    const QString good = compile(QStringLiteral("good.pfe"), 0);
+    ASSERT_TRUE(fsScriptLoadFromFile(good));
+    const QString bad = dir.filePath(QStringLiteral("Bad Name.PFE"));
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a module at all");
+    }
+    try {
+        fsScriptLoadFromFile(bad);
+        FAIL() << "a corrupt module must be refused";
+    } catch (const rtl::Exception& e) {
+        EXPECT_TRUE(
+            e.Message().startsWith(QStringLiteral("Сбой анализа кода скрипта: ") + bad + QStringLiteral(".\r\n")))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(ScriptHostState().FileName, bad);
+    EXPECT_TRUE(ScriptHostState().Stream.isEmpty());
+    EXPECT_FALSE(fsScript()->FindLocal(QStringLiteral("Next")));
+    EXPECT_NO_THROW(fsScriptReset());
+}
+
+TEST_F(ScriptHostTest, ErrorSourceReportsTheEngineStack) {
+    brisca::InstallScriptErrorSource();
+    ASSERT_NE(zembo::ScriptErrorSource(), nullptr);
+    fs::TfsScript s(fs::fsGlobalUnit());
+    s.Lines = QStringList{QStringLiteral("begin"), QStringLiteral("  raise Exception.Create('boom');"),
+                          QStringLiteral("end.")};
+    ASSERT_TRUE(s.Compile());
+    EXPECT_THROW(s.Execute(), std::exception);
+    EXPECT_EQ(zembo::ScriptErrorSource()->LastExceptionMessage(), QStringLiteral("boom"));
+    const QStringList stack = zembo::ScriptErrorSource()->ListStack();
+    ASSERT_GE(stack.size(), 2);
+    EXPECT_EQ(stack[0], QStringLiteral("2:3"));
+    zembo::SetScriptErrorSource(nullptr);
+}
+
+} // namespace

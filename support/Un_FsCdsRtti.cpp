@@ -1,0 +1,104 @@
+// The client dataset for scripts: the dataset members scripts walk records with (TDataSet,
+// TField) and the client dataset's own members (TClientDataSet).
+#include "support/FsRttiUnits.h"
+
+#include "cds/ClientDataSet.h"
+#include "script/fsBind.h"
+
+namespace zembo {
+
+namespace {
+using cds::TClientDataSet;
+using cds::TField;
+using fs::Variant;
+
+// Fields belong to their dataset: scripts hold them without owning them.
+Variant fieldObject(TField* f) {
+    return f ? fs::MakeObjectRaw(f, nullptr, QStringLiteral("TField"), [](void*) {}) : Variant();
+}
+
+// FindKey with the key values taken from the array from its low bound on; a failed search of
+// any kind leaves the dataset browsing, never in key-editing state.
+bool findKey(TClientDataSet& ds, const Variant& v) {
+    if (v.IsNull()) return false;
+    if (!v.IsArray()) throw rtl::EVariantError(QStringLiteral("Invalid variant type conversion"));
+    ds.CheckBrowseMode();
+    return ds.FindKeyArray(v);
+}
+} // namespace
+
+TFsCdsRtti::TFsCdsRtti() {
+    fs::TfsScript* u = Begin();
+    fs::Class<TField>(u, QStringLiteral("TField"), QStringLiteral("TComponent"), "a field")
+        .property(QStringLiteral("FieldName"), QStringLiteral("String"), [](TField& f) { return f.FieldName(); })
+        .property(QStringLiteral("Value"), QStringLiteral("Variant"), &TField::Value, &TField::SetValue)
+        .property(QStringLiteral("AsString"), QStringLiteral("String"), &TField::AsString, &TField::SetAsString)
+        .property(QStringLiteral("AsInteger"), QStringLiteral("Integer"), &TField::AsInteger, &TField::SetAsInteger)
+        .property(QStringLiteral("AsFloat"), QStringLiteral("Double"), &TField::AsFloat, &TField::SetAsFloat)
+        .property(QStringLiteral("AsCurrency"), QStringLiteral("Currency"), &TField::AsCurrency, &TField::SetAsCurrency)
+        .property(
+            QStringLiteral("AsDateTime"), QStringLiteral("TDateTime"),
+            [](TField& f) { return fs::DateValue(f.AsDateTime()); },
+            [](TField& f, fs::DateValue d) { f.SetAsDateTime(d); })
+        .property(QStringLiteral("AsBoolean"), QStringLiteral("Boolean"), &TField::AsBoolean, &TField::SetAsBoolean)
+        .property(QStringLiteral("IsNull"), QStringLiteral("Boolean"), &TField::IsNull)
+        .property(QStringLiteral("DisplayText"), QStringLiteral("String"), &TField::DisplayText);
+
+    fs::Class<TClientDataSet>(u, QStringLiteral("TDataSet"), QStringLiteral("TComponent"), "a dataset")
+        .method("procedure Open", &TClientDataSet::Open)
+        .method("procedure Close", &TClientDataSet::Close)
+        .method("procedure First", &TClientDataSet::First)
+        .method("procedure Last", &TClientDataSet::Last)
+        .method("procedure Next", &TClientDataSet::Next)
+        .method("procedure Prior", &TClientDataSet::Prior)
+        .method("procedure Append", &TClientDataSet::Append)
+        .method("procedure Insert", &TClientDataSet::Insert)
+        .method("procedure Edit", &TClientDataSet::Edit)
+        .method("procedure Post", &TClientDataSet::Post)
+        .method("procedure Cancel", &TClientDataSet::Cancel)
+        .method("procedure Delete", &TClientDataSet::Delete)
+        .method("function Locate(const KeyFields: String; const KeyValues: Variant; Options: TLocateOptions): Boolean",
+                [](TClientDataSet& ds, const QString& fields, const Variant& values, const Variant& options) {
+                    return ds.Locate(fields, values, options.IsEmpty() ? 0 : options.ToInteger());
+                })
+        .method("function FieldByName(const FieldName: String): TField",
+                [](TClientDataSet& ds, const QString& name) { return fieldObject(ds.FieldByName(name)); })
+        .method("function FindField(const FieldName: String): TField",
+                [](TClientDataSet& ds, const QString& name) { return fieldObject(ds.FindField(name)); })
+        .indexProperty(QStringLiteral("Fields"), QStringLiteral("Integer"), QStringLiteral("TField"),
+                       [](TClientDataSet& ds, int i) {
+                           if (i < 0 || i >= ds.FieldCount())
+                               throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
+                           return fieldObject(ds.Fields().Fields(i));
+                       })
+        .property(QStringLiteral("Eof"), QStringLiteral("Boolean"), &TClientDataSet::Eof)
+        .property(QStringLiteral("Bof"), QStringLiteral("Boolean"), &TClientDataSet::Bof)
+        .property(QStringLiteral("RecordCount"), QStringLiteral("Integer"), &TClientDataSet::RecordCount)
+        .property(QStringLiteral("FieldCount"), QStringLiteral("Integer"), &TClientDataSet::FieldCount)
+        .property(QStringLiteral("Active"), QStringLiteral("Boolean"), &TClientDataSet::Active,
+                  &TClientDataSet::SetActive)
+        .property(QStringLiteral("RecNo"), QStringLiteral("Integer"), &TClientDataSet::RecNo, &TClientDataSet::SetRecNo)
+        .property(QStringLiteral("Filter"), QStringLiteral("String"), &TClientDataSet::Filter,
+                  &TClientDataSet::SetFilter)
+        .property(QStringLiteral("Filtered"), QStringLiteral("Boolean"), &TClientDataSet::Filtered,
+                  &TClientDataSet::SetFiltered)
+        .property(QStringLiteral("IndexFieldNames"), QStringLiteral("String"), &TClientDataSet::IndexFieldNames,
+                  &TClientDataSet::SetIndexFieldNames);
+    u->AddEnumSet(QStringLiteral("TLocateOptions"), QStringLiteral("loCaseInsensitive, loPartialKey"));
+
+    fs::Class<TClientDataSet>(u, QStringLiteral("TClientDataSet"), QStringLiteral("TDataSet"), "a client dataset")
+        .constructor("constructor Create(AOwner: TComponent)",
+                     [](const Variant& owner) { return new TClientDataSet(fs::ObjectQObject(owner)); })
+        .method("procedure DisableControls", &TClientDataSet::DisableControls)
+        .method("procedure EnableControls", &TClientDataSet::EnableControls)
+        .method("procedure CreateDataSet", &TClientDataSet::CreateDataSet)
+        .method("procedure EmptyDataSet", &TClientDataSet::EmptyDataSet)
+        .method("procedure SaveToFile(const FileName: string)",
+                [](TClientDataSet& ds, const QString& file) { ds.SaveToFile(file); })
+        .method("procedure LoadFromFile(const FileName: string)", &TClientDataSet::LoadFromFile)
+        .method("function isEdit: Boolean", &TClientDataSet::isEdit)
+        .method("function FindKey(V: Variant): Boolean", findKey);
+    End(u);
+}
+
+} // namespace zembo

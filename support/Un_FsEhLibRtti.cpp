@@ -1,0 +1,105 @@
+// The data grid pack for scripts: the grid with its columns, marks (bookmarks), positions and
+// layouts, the footer sums, the property storage and two enumerations.
+#include "support/FsRttiUnits.h"
+
+#include "rtl/StringList.h"
+#include "script/fsBind.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/PropStorage.h"
+
+namespace zembo {
+
+namespace {
+using fs::Variant;
+using uikit::TColumnEh;
+using uikit::TDBGridColumnsEh;
+using uikit::TDBGridEh;
+
+// Parts of a grid belong to it: scripts hold them without owning them.
+template <class T> Variant partObject(T* p, const char* className) {
+    return p ? fs::MakeObjectRaw(p, nullptr, QString::fromLatin1(className), [](void*) {}) : Variant();
+}
+
+// The grid's event fired on every change of its marks; the handler gets no arguments.
+class TfsDBGridEhBookmarkCheckEvents : public fs::TfsCustomEvent {
+public:
+    using TfsCustomEvent::TfsCustomEvent;
+    void Connect() override {
+        if (auto* grid = fs::ObjectOf<TDBGridEh>(Object()))
+            FConnection = QObject::connect(grid, &TDBGridEh::bookmarkChanged, grid, [this](int) { CallHandler(); });
+    }
+    void Disconnect() override { QObject::disconnect(FConnection); }
+
+private:
+    QMetaObject::Connection FConnection;
+};
+} // namespace
+
+TFsEhLibRtti::TFsEhLibRtti() {
+    fs::TfsScript* u = Begin();
+    u->AddClass(QStringLiteral("TDateTimeEh"), QStringLiteral("TDateTimePicker"));
+    fs::Class<uikit::TPropStorageEh>(u, QStringLiteral("TPropStorageEh"), QStringLiteral("TWinControl"),
+                                     "a property storage")
+        .method("procedure LoadProperties", &uikit::TPropStorageEh::LoadProperties)
+        .method("procedure SaveProperties", &uikit::TPropStorageEh::SaveProperties);
+    fs::Class<TDBGridColumnsEh>(u, QStringLiteral("TDBGridColumnsEh"), QStringLiteral("TCollection"),
+                                "a grid column list")
+        .defaultProperty(QStringLiteral("Items"), QStringLiteral("Integer"), QStringLiteral("TColumnEh"),
+                         [](TDBGridColumnsEh& c, int i) {
+                             if (i < 0 || i >= c.Count())
+                                 throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
+                             return partObject(&c.Items(i), "TColumnEh");
+                         })
+        .method("function Add: TColumnEh", [](TDBGridColumnsEh& c) { return partObject(&c.Add(), "TColumnEh"); })
+        .method("procedure RebuildColumns", &TDBGridColumnsEh::RebuildColumns)
+        .method("procedure RestoreDefaults", &TDBGridColumnsEh::RestoreDefaults);
+    fs::Class<uikit::TDBGridEhSumList>(u, QStringLiteral("TDBGridEhSumList"), QStringLiteral("TWinControl"),
+                                       "a footer sum list")
+        .method("procedure RecalcAll", &uikit::TDBGridEhSumList::RecalcAll);
+    fs::Class<TColumnEh>(u, QStringLiteral("TColumnEh"), QStringLiteral("TCollectionItem"), "a grid column")
+        .property(
+            QStringLiteral("Title"), QStringLiteral("TColumnTitleEh"),
+            [](TColumnEh& c) { return partObject(&c.Title, "TColumnTitleEh"); },
+            [](TColumnEh& c, const Variant& v) {
+                c.Title = *CheckedObject<uikit::TColumnTitleEh>(v, "TColumnTitleEh", "Title");
+            })
+        .property(QStringLiteral("FieldName"), QStringLiteral("String"), [](TColumnEh& c) { return c.FieldName; });
+    fs::Class<TDBGridEh>(u, QStringLiteral("TDBGridEh"), QStringLiteral("TWinControl"), "a data grid")
+        .property(QStringLiteral("Bookmark"), QStringLiteral("TStrings"),
+                  [](TDBGridEh& g) {
+                      // a copy of the marks, which the script frees
+                      auto* list = new rtl::TStringList;
+                      list->AddStrings(g.Bookmark());
+                      return fs::MakeObject(list, QStringLiteral("TStringList"));
+                  })
+        .indexProperty(
+            QStringLiteral("FieldColumns"), QStringLiteral("String"), QStringLiteral("TColumnEh"),
+            [](TDBGridEh& g, const QString& field) { return partObject(g.FieldColumns(field), "TColumnEh"); })
+        .method("procedure SavePosition", &TDBGridEh::SavePosition)
+        .method("procedure RestorePosition", &TDBGridEh::RestorePosition)
+        .method("procedure DefaultApplySorting", &TDBGridEh::DefaultApplySorting)
+        .method("procedure SaveRestoreLayout",
+                [](TDBGridEh& g) {
+                    g.SaveLayout(g.objectName());
+                    g.RestoreLayout(g.objectName());
+                })
+        .method("procedure SaveLayout", [](TDBGridEh& g) { g.SaveLayout(g.objectName()); })
+        .method("procedure RestoreLayout", [](TDBGridEh& g) { g.RestoreLayout(g.objectName()); })
+        .method("procedure BookmarkUnCheck", &TDBGridEh::BookmarkUnCheck)
+        .method("procedure BookmarkUnCheckAll", &TDBGridEh::BookmarkUnCheckAll)
+        .method("procedure BookmarkCheck", &TDBGridEh::BookmarkCheck)
+        .method("procedure BookmarkCheckAll", &TDBGridEh::BookmarkCheckAll)
+        .method("procedure BookmarkUnCheck", &TDBGridEh::BookmarkUnCheck)
+        .method("procedure BookmarkRefresh", &TDBGridEh::BookmarkRefresh)
+        .event(QStringLiteral("OnBookmarkCheckEvents"),
+               [](const Variant& obj, const fs::TfsHandler& h) -> fs::TfsCustomEvent* {
+                   return new TfsDBGridEhBookmarkCheckEvents(obj, h);
+               });
+    u->AddClass(QStringLiteral("TDBNumberEditEh"), QStringLiteral("TWinControl"));
+    u->AddClass(QStringLiteral("TColumnTitleEh"), QStringLiteral("TPersistent"));
+    u->AddEnumSet(QStringLiteral("TGridDrawState"), QStringLiteral("gdSelected, gdFocused, gdFixed"));
+    u->AddEnum(QStringLiteral("TSortMarkerEh"), QStringLiteral("smNoneEh, smDownEh, smUpEh"));
+    End(u);
+}
+
+} // namespace zembo

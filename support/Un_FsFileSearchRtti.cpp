@@ -1,0 +1,124 @@
+// Folder search (TFileSearch with the file attribute constants) and application events for
+// scripts.
+#include "support/FsRttiUnits.h"
+#include "support/ZipForge.h"
+
+#include "rtl/DateUtils.h"
+#include "rtl/SysUtils.h"
+#include "script/fsBind.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace zembo {
+
+namespace {
+using fs::Variant;
+
+constexpr int kNoMoreFiles = 18, kPathNotFound = 3;
+
+// One directory search: the entries of a folder that match a mask and an attribute filter.
+class TFileSearch {
+public:
+    QString Name;
+    int Time = 0;
+    int Size = 0;
+    int Attr = 0;
+
+    int FindFirst(const QString& path, int attr) {
+        FindClose();
+        const QString p = QDir::fromNativeSeparators(path);
+        const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : p.left(slash));
+        const QString mask = slash < 0 ? p : p.mid(slash + 1);
+        const QDir dir(folder);
+        if (!dir.exists()) return kPathNotFound;
+        QDir::Filters filters = QDir::Files | QDir::System;
+        if (attr & faDirectory) filters |= QDir::Dirs | QDir::NoDotAndDotDot;
+        if (attr & faHidden) filters |= QDir::Hidden;
+        if (!(attr & faSymLink)) filters |= QDir::NoSymLinks;
+        for (const QFileInfo& fi : dir.entryInfoList(filters, QDir::Name))
+            if (mask.isEmpty() || mask == u"*.*" || mask == u"*" || rtl::MatchesMask(fi.fileName(), mask))
+                FFound.push_back(fi);
+        return FindNext();
+    }
+    int FindNext() {
+        if (FNext >= FFound.size()) return kNoMoreFiles;
+        const QFileInfo& fi = FFound[FNext++];
+        Name = fi.fileName();
+        Size = int(std::min<qint64>(fi.size(), 0x7FFFFFFF));
+        const QDateTime t = fi.lastModified();
+        Time = rtl::DateTimeToFileDate(rtl::EncodeDateTime(t.date().year(), t.date().month(), t.date().day(),
+                                                           t.time().hour(), t.time().minute(), t.time().second(), 0));
+        Attr = (fi.isDir() ? faDirectory : faArchive) | (fi.isWritable() ? 0 : faReadOnly) |
+               (fi.isHidden() ? faHidden : 0) | (fi.isSymLink() ? faSymLink : 0);
+        return 0;
+    }
+    void FindClose() {
+        FFound.clear();
+        FNext = 0;
+    }
+
+private:
+    std::vector<QFileInfo> FFound;
+    size_t FNext = 0;
+};
+
+// The application's message event: the handler runs with no arguments each time the event loop
+// wakes up to take a message; it cannot stop the message.
+struct TApplicationEvents {};
+
+class TfsApplicationEvents : public fs::TfsCustomEvent {
+public:
+    using TfsCustomEvent::TfsCustomEvent;
+    void Connect() override {
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        if (!fs::ObjectOf<TApplicationEvents>(Object()) || !dispatcher) return;
+        FConnection = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { CallHandler(); });
+    }
+    void Disconnect() override { QObject::disconnect(FConnection); }
+
+private:
+    QMetaObject::Connection FConnection;
+};
+} // namespace
+
+TFsFileSearchRtti::TFsFileSearchRtti() {
+    fs::TfsScript* u = Begin();
+    fs::Class<TFileSearch>(u, QStringLiteral("TFileSearch"), QStringLiteral("TObject"), "a file search")
+        .constructor("constructor Create", [] { return new TFileSearch; })
+        .method("function FindFirst(const Path: string; Attr: Integer): Integer", &TFileSearch::FindFirst)
+        .method("function FindNext: Integer", &TFileSearch::FindNext)
+        .method("procedure FindClose", &TFileSearch::FindClose)
+        .property(QStringLiteral("Name"), QStringLiteral("String"), [](TFileSearch& s) { return s.Name; })
+        .property(QStringLiteral("Time"), QStringLiteral("Integer"), [](TFileSearch& s) { return s.Time; })
+        .property(QStringLiteral("Size"), QStringLiteral("Integer"), [](TFileSearch& s) { return s.Size; })
+        .property(QStringLiteral("Attr"), QStringLiteral("Integer"), [](TFileSearch& s) { return s.Attr; });
+    for (auto [n, v] : {std::pair{"faReadOnly", faReadOnly},
+                        {"faHidden", faHidden},
+                        {"faSysFile", faSysFile},
+                        {"faVolumeID", faVolumeID},
+                        {"faDirectory", faDirectory},
+                        {"faArchive", faArchive},
+                        {"faSymLink", faSymLink},
+                        {"faAnyFile", faAnyFile}})
+        u->AddConst(QString::fromLatin1(n), QStringLiteral("Integer"), Variant(v));
+    End(u);
+}
+
+TFsAppEventsRtti::TFsAppEventsRtti() {
+    fs::TfsScript* u = Begin();
+    fs::Class<TApplicationEvents>(u, QStringLiteral("TApplicationEvents"), QStringLiteral("TComponent"),
+                                  "application events")
+        .constructor("constructor Create(AOwner: TComponent)", [](const Variant&) { return new TApplicationEvents; })
+        .event(QStringLiteral("OnMessage"), [](const Variant& obj, const fs::TfsHandler& h) -> fs::TfsCustomEvent* {
+            return new TfsApplicationEvents(obj, h);
+        });
+    End(u);
+}
+
+} // namespace zembo

@@ -1,0 +1,45 @@
+#include "support/Un_FsRtti.h"
+
+#include "support/FsRttiUnits.h"
+
+#include "rtl/SysUtils.h"
+
+#include <memory>
+#include <vector>
+
+namespace zembo {
+
+namespace {
+struct RttiState {
+    std::vector<std::unique_ptr<TFsRttiUnit>> units; // in registration order
+};
+RttiState& state() {
+    static RttiState s;
+    return s;
+}
+} // namespace
+
+void RegisterScriptUnits() {
+    auto& units = state().units;
+    if (!units.empty()) return;
+    units.push_back(std::make_unique<TFsScriptRtti>());
+    units.push_back(std::make_unique<TZipForgeRtti>());
+    units.push_back(std::make_unique<TFsDateTimeRtti>());
+    units.push_back(std::make_unique<TFsFileSearchRtti>());
+    units.push_back(std::make_unique<TFsAppEventsRtti>());
+    units.push_back(std::make_unique<TFsEhLibRtti>());
+    units.push_back(std::make_unique<TFsSystemRtti>());
+    units.push_back(std::make_unique<TFsIniFileRtti>());
+    units.push_back(std::make_unique<TFsCdsRtti>());
+    units.push_back(std::make_unique<TFsExceptRtti>());
+    units.push_back(std::make_unique<TFsRegisterRtti>());
+}
+
+TScriptCallScope::~TScriptCallScope() { rtl::ResetFormatSettings(); }
+
+void UnregisterScriptUnits() {
+    auto& units = state().units;
+    while (!units.empty()) units.pop_back();
+}
+
+} // namespace zembo

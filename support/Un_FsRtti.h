@@ -1,0 +1,25 @@
+#pragma once
+// The script binding units of the client support library: exceptions, INI files, file search,
+// application events, client dataset and grid, the script engine itself, ZIP archives, system
+// functions and date and time functions.
+
+namespace zembo {
+
+// Adds the names of every binding unit to the engine's global unit, in the order the program
+// loads them; a second call does nothing until UnregisterScriptUnits.
+void RegisterScriptUnits();
+// Removes them unit by unit in reverse order (nothing is touched once the engine is gone).
+void UnregisterScriptUnits();
+
+// A host's top-level script call: scripts may set the process-wide number and date formats
+// (DecimalSeparator, ShortDateFormat...); when the call ends, however it ends, the start-up
+// settings are back, so the rest of the client never formats with a script's choice.
+class TScriptCallScope {
+public:
+    TScriptCallScope() = default;
+    TScriptCallScope(const TScriptCallScope&) = delete;
+    TScriptCallScope& operator=(const TScriptCallScope&) = delete;
+    ~TScriptCallScope();
+};
+
+} // namespace zembo
