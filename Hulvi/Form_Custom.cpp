@@ -75,6 +75,9 @@ TFormCustom::TFormCustom(QWidget* owner) : QDialog(owner) {
     connect(menuKey, &QShortcut::activated, this, [this] { windowMenu_->popup(mapToGlobal(QPoint(0, 0))); });
     FFirstShow = true;
 
+    appEvents = new QObject(this);
+    appEvents->setObjectName(QStringLiteral("appEvents"));
+    appEvents->setProperty("ClassName", QStringLiteral("TApplicationEvents"));
     connect(uikit::IdleWake::instance(), &uikit::IdleWake::wake, this, [this] { appEventsMessage(); });
 }
 

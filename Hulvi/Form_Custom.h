@@ -39,6 +39,8 @@ public:
     QAction* actRefresh = nullptr;
     QAction* actSelect = nullptr;
     QAction* actCancel = nullptr;
+    // The window's application-events component (scripts hook its OnMessage).
+    QObject* appEvents = nullptr;
 
     // The window menu (the platform's system menu); its commands carry their ids as data.
     QMenu* WindowMenu() const { return windowMenu_; }

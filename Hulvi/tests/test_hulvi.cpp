@@ -6,6 +6,9 @@
 #include "Hulvi/Form_CustomTree.h"
 #include "Hulvi/Form_Kbk.h"
 #include "Hulvi/Un_Hulvi.h"
+#include "Hulvi/Un_HulviRtti.h"
+#include "QimLib/Un_FsQimRtti.h"
+#include "script/fsScript.h"
 
 #include "QimLib/Kandri.h"
 #include "cds/ClientDataSet.h"
@@ -27,6 +30,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -587,6 +591,76 @@ TEST(Hulvi, GetResFieldKeepsKeyOrder) {
     EXPECT_THROW(GetResField(ds, QStringLiteral("1"), QStringLiteral("ID"), QStringLiteral("NOPE")), std::exception);
     EXPECT_EQ(ds.RecNo(), 3);
     EXPECT_FALSE(ds.ControlsDisabled());
+}
+
+// A script drives the windows through their script names: the host's hook
+// marks rows or nodes and presses Select whenever a window is shown modally.
+TEST_F(HulviTest, ScriptDrivesTheWindows) {
+    struct Libraries {
+        Libraries() {
+            qimlib::LoadClientScriptLibraries();
+            RegisterScriptUnits();
+        }
+        ~Libraries() {
+            UnregisterScriptUnits();
+            qimlib::UnloadClientScriptLibraries();
+        }
+    } libraries;
+    answers.onDialog = [&](QDialog& d) {
+        if (auto* kbk = qobject_cast<TFormKbk*>(&d)) {
+            check(kbk->DBTree, QStringLiteral("0102"));
+            check(kbk->DBTree, QStringLiteral("0103"));
+        } else if (auto* tree = qobject_cast<TFormCustomTree*>(&d)) {
+            tree->DBTree->BookmarkSelect(true, true);
+            tree->DBTree->SetValueID(rtl::Variant(QStringLiteral("10")));
+        } else if (auto* list = qobject_cast<TFormCustomList*>(&d)) {
+            list->DBGrid->Bookmark() << QStringLiteral("3") << QStringLiteral("1");
+        }
+        if (auto* ref = qobject_cast<TFormCustomReference*>(&d)) ref->btnSelect->click();
+    };
+    const QString path = QStringLiteral(QIM_SOURCE_DIR "/Hulvi/tests/data/lookups.pfs");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    {
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.AddMethod(QStringLiteral("procedure Expect(Cond: Boolean; const What: String)"),
+                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams& p) {
+                        if (!p[0].ToBoolean())
+                            throw rtl::Exception(QStringLiteral("expectation failed: ") + rtl::VarToStr(p[1]));
+                        return fs::Variant();
+                    });
+        s.AddMethod(QStringLiteral("function HintOf(Control: TObject): String"),
+                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams& p) {
+                        return fs::Variant(Hint(qobject_cast<QWidget*>(fs::ObjectQObject(p[0]))));
+                    });
+        s.AddMethod(QStringLiteral("function TestData: String"),
+                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
+                        return fs::Variant(QStringLiteral(QIM_SOURCE_DIR "/Hulvi/tests/data"));
+                    });
+        s.AddMethod(QStringLiteral("function Expected(const Name: String): Variant"),
+                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
+                        return fs::Variant(QStringLiteral("2025"));
+                    });
+        s.Lines = QString(utf8(f.readAll())).split(u'\n');
+        s.MainFileName = path;
+        ASSERT_TRUE(s.Compile()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
+        try {
+            EXPECT_TRUE(s.Execute()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << s.ErrorPos.toStdString() << ": " << rtl::ExceptionText(e).toStdString();
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    // the names go with the package
+    UnregisterScriptUnits();
+    QStringList left;
+    fs::fsGlobalUnit()->EnumerateItems(
+        [&left](const fs::TfsItemInfo& i) {
+            if (i.Name.startsWith(QLatin1String("TFormCustom")) || i.Name == u"GetResField") left << i.Name;
+        },
+        false);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the windows are saved as PNG files.

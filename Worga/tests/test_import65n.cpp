@@ -178,7 +178,8 @@ TEST_F(Import65NTest, MalformedFileLeavesTheTableAsItWas) {
     EXPECT_FALSE(res.Kept);
     EXPECT_EQ(table->RecordCount(), 1); // only the row that was there
     const QString log = userLog().join(u'\n');
-    EXPECT_TRUE(log.contains(QStringLiteral("Строка 10 пропущена: значение \"XX\" не является целым числом"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Строка 10 пропущена: значение \"XX\" не является целым числом")))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Строка 12 пропущена"))) << log.toStdString();
     EXPECT_TRUE(
         log.contains(QStringLiteral("Строк с суммами принято: 1, строк пропущено: 2. Данные файла не сохранены")));

@@ -3,6 +3,9 @@
 // terms from the server stand-in.
 #include "Worga/CompressionUtils.h"
 #include "Worga/Un_PlanExchUtils.h"
+#include "Worga/Un_WorgaRtti.h"
+#include "QimLib/Un_FsQimRtti.h"
+#include "script/fsScript.h"
 
 #include "QimLib/Kandri.h"
 #include "rtl/CodePage.h"
@@ -15,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -176,7 +180,8 @@ TEST(Worga, SpecialServerExceptions) {
     EXPECT_EQ(ProcessSpecialServerException(QStringLiteral("ab"), xml), sseUnknown);
 }
 
-TEST(Worga, TermsOfAYearFromTheServer) {
+// The planning terms from the server stand-in, then the plan-exchange names driven by a script.
+TEST(Worga, TermsOfAYearFromTheServerAndScripts) {
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("server.sqlite"));
     auto server = qimserver::StandInServer::open(db);
@@ -204,6 +209,46 @@ TEST(Worga, TermsOfAYearFromTheServer) {
     EXPECT_EQ(terms[2]->Term, 2);
     EXPECT_EQ(terms[2]->Term_Kind, 2);
     EXPECT_TRUE(terms[2]->Utilize);
+
+    // the same through the script names
+    struct Libraries {
+        Libraries() {
+            qimlib::LoadClientScriptLibraries();
+            RegisterScriptUnits();
+        }
+        ~Libraries() {
+            UnregisterScriptUnits();
+            qimlib::UnloadClientScriptLibraries();
+        }
+    };
+    {
+        Libraries libraries;
+        const QString path = QStringLiteral(QIM_SOURCE_DIR "/Worga/tests/data/planexch.pfs");
+        QFile src(path);
+        ASSERT_TRUE(src.open(QIODevice::ReadOnly));
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.AddMethod(QStringLiteral("procedure Expect(Cond: Boolean; const What: String)"),
+                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams& p) {
+                        if (!p[0].ToBoolean())
+                            throw rtl::Exception(QStringLiteral("expectation failed: ") + rtl::VarToStr(p[1]));
+                        return fs::Variant();
+                    });
+        const QString work = dir.path();
+        s.AddMethod(QStringLiteral("function WorkDir: String"),
+                    [work](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
+                        return fs::Variant(work);
+                    });
+        s.Lines = QString(utf8(src.readAll())).split(u'\n');
+        s.MainFileName = path;
+        ASSERT_TRUE(s.Compile()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
+        try {
+            EXPECT_TRUE(s.Execute()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << s.ErrorPos.toStdString() << ": " << rtl::ExceptionText(e).toStdString();
+        }
+        EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("user.log"))));
+    }
     qimlib::KandriFinalization();
     qimlib::Budget_Id.clear();
     server.reset();

@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include <limits>
+
 namespace paxel {
 
 namespace {
@@ -311,6 +313,20 @@ TDateTime fromQDateTime(const QDateTime& dt) {
 }
 } // namespace
 
+QString FormatXMLDateTimeZ(TDateTime value) {
+    return FormatXMLDate(value) + QLatin1Char('T') + FormatXMLTime(value) + QLatin1Char('Z');
+}
+
+TDateTime ParseXMLTime(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,3}))?)?\\s*$"));
+    const QRegularExpressionMatch m = re.match(text);
+    TDateTime t = 0;
+    if (!m.hasMatch() || !rtl::TryEncodeTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                             m.captured(4).leftJustified(3, QLatin1Char('0')).toInt(), t))
+        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid time"));
+    return t;
+}
+
 QString FormatXMLDateTimeUTC(TDateTime local) {
     QDateTime utc = toQDateTime(local, Qt::LocalTime).toUTC();
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
@@ -373,11 +389,29 @@ QString MinorUnits(rtl::Currency sum) {
     return QString::number(sum.Raw / 100);
 }
 
+QString MinorUnitsRounded(rtl::Currency sum) {
+    // Raw holds hundredths of a kopeck: divide by 100, an exact half to even.
+    const qint64 raw = sum.Raw;
+    qint64 q = raw / 100, r = raw % 100;
+    if (r < 0) {
+        r += 100;
+        --q;
+    }
+    if (r > 50 || (r == 50 && (q & 1))) ++q;
+    return QString::number(q);
+}
+
 rtl::Currency FromMinorUnits(const QString& text) {
-    bool ok = false;
-    qint64 v = text.trimmed().toLongLong(&ok);
-    if (!ok) return rtl::Currency::FromDouble(rtl::StrToFloat(text) / 100.0);
-    return rtl::Currency::FromRaw(v * 100);
+    // Exact: whole kopecks with at most two decimals ("150", "-7", "12.5"),
+    // within the currency's range; anything else is a conversion error.
+    static const QRegularExpression re(QStringLiteral("^\\s*(-?)(\\d{1,18})(?:\\.(\\d{1,2}))?\\s*$"));
+    const QRegularExpressionMatch m = re.match(text);
+    const qint64 whole = m.hasMatch() ? m.captured(2).toLongLong() : 0;
+    constexpr qint64 kMaxKopecks = std::numeric_limits<qint64>::max() / 100 - 1;
+    if (!m.hasMatch() || whole > kMaxKopecks)
+        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid sum in kopecks"));
+    const qint64 raw = whole * 100 + m.captured(3).leftJustified(2, QLatin1Char('0')).toLongLong();
+    return rtl::Currency::FromRaw(m.captured(1).isEmpty() ? raw : -raw);
 }
 
 QByteArray ToBytes(const QString& s) { return rtl::StringToCp1251(s); }
@@ -554,7 +588,40 @@ void TEDBase::Set_EncryptParam(int v) {
     G().EncryptParamFlag = FEncryptParam == 1;
 }
 
+Shape MessageShape(const QString& bareName, const QStringList& moreNames) {
+    Shape s;
+    s.message = true;
+    s.recordText = true;
+    s.names = QStringList{bareName} + moreNames;
+    return s;
+}
+
 XmlElem TEDBase::makeXML() {
+    BeforeWrite();
+    XmlElem e = RootElement();
+    WriteMembers(e.node);
+    AfterWrite(e.node);
+    if (Traits().message) {
+        RemoveEmptyElements(e.node);
+        FXMLText = xml::Serialize(e.node);
+    }
+    return e;
+}
+
+void TEDBase::readXML(xmlNode* node) {
+    if (!node) return;
+    const Shape s = Traits();
+    if (!s.names.isEmpty()) {
+        const QString name = xml::QName(node);
+        if (name != ElementName(FEDType) && !s.names.contains(name))
+            RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType) +
+                       QStringLiteral(" - Node c именем: ") + name);
+    }
+    if (s.recordText) FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
+    ReadMembers(node);
+}
+
+XmlElem TEDBase::RootElement() {
     // Kind 0 has no element (its entry is the XML declaration).
     if (FEDType == edtNull) RaiseError(QStringLiteral("Не задан тип ЭД (EDType = 0): обьект не может построить XML"));
     XmlElem e = NewDocumentElement(ElementName(FEDType));
@@ -576,8 +643,6 @@ XmlElem TEDBase::makeXML() {
     }
     return e;
 }
-
-void TEDBase::readXML(xmlNode*) {}
 
 void TEDBase::CheckName(const xmlNode* node, const QString& bareName) const {
     const QString name = xml::QName(node);

@@ -181,6 +181,8 @@ QString GetChildElementText(const xmlNode* element, const QString& name);
 QString GetAttributeText(const xmlNode* element, const QString& name);
 QString FormatXMLDate(TDateTime date);
 QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
+TDateTime ParseXMLTime(const QString& text);   // "h:mm[:ss[.zzz]]" to a time of day (date 0)
+QString FormatXMLDateTimeZ(TDateTime value);   // "yyyy-mm-ddThh:mm:ssZ", no conversion
 QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time
 TDateTime ParseXMLDateTime(const QString& text);
 TDateTime ParseXMLDateTimeUTC(const QString& text); // a "Z" value back to local time
@@ -190,6 +192,9 @@ void DeclareNamespace(xmlNode* element, int nsKind);
 // Sum in whole minor units (x100) of a currency value; fails when the value
 // has fractions of a kopeck.
 QString MinorUnits(rtl::Currency sum);
+// Sum in whole minor units, a fraction of a kopeck rounded half to even
+// (the message classes' money form).
+QString MinorUnitsRounded(rtl::Currency sum);
 rtl::Currency FromMinorUnits(const QString& text);
 
 // Bytes carried in texts: one Windows-1251 character per byte.
@@ -238,6 +243,17 @@ Variant ElemToVariant(const XmlElem& e);
 // The element a script passed (a DOM node or document); null for nothing.
 XmlElem ElemFromVariant(const Variant& v);
 
+// How a class writes and reads as a whole: a message removes empty elements
+// (never its own root) and records XMLText after writing; a class that
+// checks names accepts its current element name or one of names; a class
+// that records its text sets XMLText when it reads.
+struct Shape {
+    bool message = false;
+    QStringList names; // bare names accepted besides EDElementNames[EDType]; empty: no check
+    bool recordText = false;
+};
+Shape MessageShape(const QString& bareName, const QStringList& moreNames = {});
+
 class TEDBase : public olecom::ComObject {
 public:
     // Fields.
@@ -252,8 +268,11 @@ public:
     int Get_EDType() const { return FEDType; }
     void Set_EDType(int v);
 
+    // The generic writing and reading: the root element, then the rows of
+    // the member list (EDRows.h), then the class's finishing step (Shape).
     virtual XmlElem makeXML();
     virtual void readXML(xmlNode* node);
+    virtual Shape Traits() const { return {}; }
     void formatXML();
     void SaveToFile(const QString& fileName);
     EDPtr LoadFromFile(const QString& fileName);
@@ -288,6 +307,16 @@ public:
     Variant InvokeByID(int id, InvokeKind kind, VariantList& args) override;
 
 protected:
+    // Steps around the rows: before writing (sums of lists, ...) and after
+    // the rows (before a message's finishing step).
+    virtual void BeforeWrite() {}
+    virtual void AfterWrite(xmlNode* root) { (void)root; }
+    // A new document with this object's element as root and the namespace
+    // declaration of its kind; kind 0 fails.
+    XmlElem RootElement();
+    // The rows of the member list, written into root / read from node.
+    void WriteMembers(xmlNode* root);
+    void ReadMembers(xmlNode* node);
     void OnCallFailed(const QString& message) override;
     // Parses XMLText (the message on failure names XMLText).
     XmlElem ParseXMLText() const;

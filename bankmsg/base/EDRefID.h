@@ -1,7 +1,7 @@
 // Reference identity elements: number, date and author of an ED.
 #pragma once
 
-#include "EDBase.h"
+#include "EDRows.h"
 
 namespace paxel {
 
@@ -12,8 +12,6 @@ public:
     QString FEDAuthor;
 
     void AfterConstruction() override;
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
 
     QString CoClassName() const override { return QStringLiteral("EDRefID"); }
     QStringList InterfaceNames() const override;
@@ -28,8 +26,6 @@ public:
     QString FEDAuthor;
 
     void AfterConstruction() override;
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
 
     QString CoClassName() const override { return QStringLiteral("InitialPacketED"); }
     QStringList InterfaceNames() const override;

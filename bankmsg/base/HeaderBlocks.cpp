@@ -1,9 +1,7 @@
 #include "HeaderBlocks.h"
 #include "EDModule.h"
-#include "olecom/Members.h"
 
 #include "rtl/DateUtils.h"
-#include "rtl/SysUtils.h"
 
 namespace paxel {
 
@@ -12,36 +10,9 @@ PAXEL_REGISTER_CLASS(TAcknowledgementInfo, "AcknowledgementInfo");
 PAXEL_REGISTER_CLASS(TSequenceInfo, "SequenceInfo");
 PAXEL_REGISTER_CLASS(TDocInfo, "DocInfo");
 
-// ---- common pattern -----------------------------------------------------------------
-
-XmlElem THeaderBlock::makeXML() {
-    XmlElem e = TEDBase::makeXML();
-    WriteRows(e.node);
-    if (!e.node->children) xml::RemoveFirstAttribute(e.node);
-    return e;
+void THeaderBlock::AfterWrite(xmlNode* root) {
+    if (!root->children) xml::RemoveFirstAttribute(root);
 }
-
-void THeaderBlock::readXML(xmlNode* node) {
-    if (node) ReadRows(node);
-}
-
-void THeaderBlock::AddRow(xmlNode* block, const QString& name, const QString& value) {
-    xmlNode* e = xml::AppendElement(block, G().NSPrefixes[nstMsg] + name);
-    xml::SetText(e, value);
-}
-
-bool THeaderBlock::ReadRow(xmlNode* block, const QString& name, QString& value) {
-    xmlNode* n = xml::FindDescendant2(block, G().NSPrefixes[nstMsg] + name, name);
-    if (!n) return false;
-    value = xml::Text(n);
-    return true;
-}
-
-namespace {
-void text(xmlNode* b, const char* name, const QString& v, void (*add)(xmlNode*, const QString&, const QString&)) {
-    if (!v.isEmpty()) add(b, QLatin1String(name), v);
-}
-} // namespace
 
 // ---- MessageInfo ----------------------------------------------------------------------
 
@@ -51,61 +22,39 @@ void TMessageInfo::AfterConstruction() {
     FCreateTime = rtl::Now();
 }
 
-void TMessageInfo::WriteRows(xmlNode* b) {
-    text(b, "To", FSendTo, AddRow);
-    text(b, "From", FSendFrom, AddRow);
-    text(b, "AppMessageID", FAppMessageID, AddRow);
-    text(b, "MessageID", FMessageID, AddRow);
-    text(b, "CorrelationMessageID", FCorrelationMessageID, AddRow);
-    if (FMessageType != 0) AddRow(b, QStringLiteral("MessageType"), QString::number(FMessageType));
-    if (FPriority != 0) AddRow(b, QStringLiteral("Priority"), QString::number(FPriority));
-    text(b, "LegacyTransportFileName", FLegacyTransportFileName, AddRow);
-    // Times are held in local time and written in UTC.
-    if (FCreateTime != 0) AddRow(b, QStringLiteral("CreateTime"), FormatXMLDateTimeUTC(FCreateTime));
-    if (FSendTime != 0) AddRow(b, QStringLiteral("SendTime"), FormatXMLDateTimeUTC(FSendTime));
-    if (FReceiveTime != 0) AddRow(b, QStringLiteral("ReceiveTime"), FormatXMLDateTimeUTC(FReceiveTime));
-    if (FAcceptTime != 0) AddRow(b, QStringLiteral("AcceptTime"), FormatXMLDateTimeUTC(FAcceptTime));
-    if (FAckRequest) AddRow(b, QStringLiteral("AckRequest"), QStringLiteral("true"));
-    if (!FReceivedOnExternalMedium.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")))
-        AddRow(b, QStringLiteral("ReceivedOnExternalMedium"), FReceivedOnExternalMedium);
-}
-
-void TMessageInfo::ReadRows(xmlNode* b) {
-    QString v;
-    auto has = [&](const char* name) { return ReadRow(b, QLatin1String(name), v) && !v.isNull(); };
-    if (has("To")) FSendTo = v;
-    if (has("From")) FSendFrom = v;
-    if (has("AppMessageID")) FAppMessageID = v;
-    if (has("MessageID")) FMessageID = v;
-    if (has("CorrelationMessageID")) FCorrelationMessageID = v;
-    if (has("MessageType")) FMessageType = rtl::StrToInt(v);
-    if (has("Priority")) FPriority = rtl::StrToInt(v);
-    if (has("LegacyTransportFileName")) FLegacyTransportFileName = v;
-    if (has("CreateTime")) FCreateTime = ParseXMLDateTimeUTC(v);
-    if (has("SendTime")) FSendTime = ParseXMLDateTimeUTC(v);
-    if (has("ReceiveTime")) FReceiveTime = ParseXMLDateTimeUTC(v);
-    if (has("AcceptTime")) FAcceptTime = ParseXMLDateTimeUTC(v);
-    if (has("AckRequest")) FAckRequest = rtl::StrToBool(v);
-    if (has("ReceivedOnExternalMedium")) FReceivedOnExternalMedium = v;
-}
-
 const olecom::DispatchTable& TMessageInfo::Table() const {
     using M = TMessageInfo;
-    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
-                                               .field(u"SendTo", 301, &M::FSendTo)
-                                               .field(u"SendFrom", 302, &M::FSendFrom)
-                                               .field(u"AppMessageID", 303, &M::FAppMessageID)
-                                               .field(u"MessageID", 304, &M::FMessageID)
-                                               .field(u"CorrelationMessageID", 305, &M::FCorrelationMessageID)
-                                               .field(u"MessageType", 306, &M::FMessageType)
-                                               .field(u"Priority", 307, &M::FPriority)
-                                               .field(u"LegacyTransportFileName", 308, &M::FLegacyTransportFileName)
-                                               .dateField(u"CreateTime", 309, &M::FCreateTime)
-                                               .dateField(u"SendTime", 310, &M::FSendTime)
-                                               .dateField(u"ReceiveTime", 311, &M::FReceiveTime)
-                                               .dateField(u"AcceptTime", 312, &M::FAcceptTime)
-                                               .field(u"AckRequest", 313, &M::FAckRequest)
-                                               .field(u"ReceivedOnExternalMedium", 314, &M::FReceivedOnExternalMedium)
+    // Times are held in local time and written in UTC.
+    static const olecom::DispatchTable t = Members<M>(&TEDBase::BaseTable())
+                                               .child(u"SendTo", 301, &M::FSendTo, u"To")
+                                               .ns(nstMsg)
+                                               .child(u"SendFrom", 302, &M::FSendFrom, u"From")
+                                               .ns(nstMsg)
+                                               .child(u"AppMessageID", 303, &M::FAppMessageID)
+                                               .ns(nstMsg)
+                                               .child(u"MessageID", 304, &M::FMessageID)
+                                               .ns(nstMsg)
+                                               .child(u"CorrelationMessageID", 305, &M::FCorrelationMessageID)
+                                               .ns(nstMsg)
+                                               .child(u"MessageType", 306, &M::FMessageType)
+                                               .ns(nstMsg)
+                                               .child(u"Priority", 307, &M::FPriority)
+                                               .ns(nstMsg)
+                                               .child(u"LegacyTransportFileName", 308, &M::FLegacyTransportFileName)
+                                               .ns(nstMsg)
+                                               .childDate(u"CreateTime", 309, &M::FCreateTime, Form::UtcDateTime)
+                                               .ns(nstMsg)
+                                               .childDate(u"SendTime", 310, &M::FSendTime, Form::UtcDateTime)
+                                               .ns(nstMsg)
+                                               .childDate(u"ReceiveTime", 311, &M::FReceiveTime, Form::UtcDateTime)
+                                               .ns(nstMsg)
+                                               .childDate(u"AcceptTime", 312, &M::FAcceptTime, Form::UtcDateTime)
+                                               .ns(nstMsg)
+                                               .child(u"AckRequest", 313, &M::FAckRequest)
+                                               .ns(nstMsg)
+                                               .child(u"ReceivedOnExternalMedium", 314, &M::FReceivedOnExternalMedium)
+                                               .ns(nstMsg)
+                                               .since(QStringLiteral("2.6.0"))
                                                .table();
     return t;
 }
@@ -117,24 +66,15 @@ void TAcknowledgementInfo::AfterConstruction() {
     FEDType = edtAcknowledgementInfo;
 }
 
-void TAcknowledgementInfo::WriteRows(xmlNode* b) {
-    text(b, "AcknowledgementType", FAcknowledgementType, AddRow);
-    text(b, "ResultCode", FResultCode, AddRow);
-    text(b, "ResultText", FResultText, AddRow);
-}
-
-void TAcknowledgementInfo::ReadRows(xmlNode* b) {
-    ReadRow(b, QStringLiteral("AcknowledgementType"), FAcknowledgementType);
-    ReadRow(b, QStringLiteral("ResultCode"), FResultCode);
-    ReadRow(b, QStringLiteral("ResultText"), FResultText);
-}
-
 const olecom::DispatchTable& TAcknowledgementInfo::Table() const {
     using M = TAcknowledgementInfo;
-    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
-                                               .field(u"AcknowledgementType", 301, &M::FAcknowledgementType)
-                                               .field(u"ResultCode", 302, &M::FResultCode)
-                                               .field(u"ResultText", 303, &M::FResultText)
+    static const olecom::DispatchTable t = Members<M>(&TEDBase::BaseTable())
+                                               .child(u"AcknowledgementType", 301, &M::FAcknowledgementType)
+                                               .ns(nstMsg)
+                                               .child(u"ResultCode", 302, &M::FResultCode)
+                                               .ns(nstMsg)
+                                               .child(u"ResultText", 303, &M::FResultText)
+                                               .ns(nstMsg)
                                                .table();
     return t;
 }
@@ -146,25 +86,15 @@ void TSequenceInfo::AfterConstruction() {
     FEDType = edtSequenceInfo;
 }
 
-void TSequenceInfo::WriteRows(xmlNode* b) {
-    text(b, "SequenceNumber", FSequenceNumber, AddRow);
-    if (FSequenceDate != 0) AddRow(b, QStringLiteral("SequenceDate"), FormatXMLDate(FSequenceDate));
-    text(b, "SequenceUIC", FSequenceUIC, AddRow);
-}
-
-void TSequenceInfo::ReadRows(xmlNode* b) {
-    QString date;
-    ReadRow(b, QStringLiteral("SequenceNumber"), FSequenceNumber);
-    if (ReadRow(b, QStringLiteral("SequenceDate"), date)) FSequenceDate = ParseXMLDateTime(date);
-    ReadRow(b, QStringLiteral("SequenceUIC"), FSequenceUIC);
-}
-
 const olecom::DispatchTable& TSequenceInfo::Table() const {
     using M = TSequenceInfo;
-    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
-                                               .field(u"SequenceNumber", 301, &M::FSequenceNumber)
-                                               .dateField(u"SequenceDate", 302, &M::FSequenceDate)
-                                               .field(u"SequenceUIC", 303, &M::FSequenceUIC)
+    static const olecom::DispatchTable t = Members<M>(&TEDBase::BaseTable())
+                                               .child(u"SequenceNumber", 301, &M::FSequenceNumber)
+                                               .ns(nstMsg)
+                                               .childDate(u"SequenceDate", 302, &M::FSequenceDate, Form::Date)
+                                               .ns(nstMsg)
+                                               .child(u"SequenceUIC", 303, &M::FSequenceUIC)
+                                               .ns(nstMsg)
                                                .table();
     return t;
 }
@@ -176,39 +106,22 @@ void TDocInfo::AfterConstruction() {
     FEDType = edtDocInfo;
 }
 
-olecom::ComPtr<TEDRefID> TDocInfo::EDRefID() {
-    if (!FEDRefID) {
-        FEDRefID = CreateAs<TEDRefID>(QStringLiteral("EDRefID"));
-        FEDRefID->FEDType = edtDocInfoEDRefID;
-    }
-    return FEDRefID;
-}
-
-void TDocInfo::WriteRows(xmlNode* b) {
-    if (FDocFormat != 0) AddRow(b, QStringLiteral("DocFormat"), QString::number(FDocFormat));
-    text(b, "DocType", FDocType, AddRow);
-    XmlElem ref = EDRefID()->makeXML();
-    xml::AppendChild(b, ref.node);
-    text(b, "DocID", FDocID, AddRow);
-    RemoveEmptyElements(b);
-}
-
-void TDocInfo::ReadRows(xmlNode* b) {
-    QString format;
-    if (ReadRow(b, QStringLiteral("DocFormat"), format)) FDocFormat = rtl::StrToInt(format);
-    ReadRow(b, QStringLiteral("DocType"), FDocType);
-    if (xmlNode* ref = xml::FindDescendant2(b, ElementName(edtDocInfoEDRefID), QStringLiteral("EDRefID")))
-        EDRefID()->readXML(ref);
-    ReadRow(b, QStringLiteral("DocID"), FDocID);
+void TDocInfo::AfterWrite(xmlNode* root) {
+    // The reference block is always written; an empty one goes.
+    RemoveEmptyElements(root);
+    THeaderBlock::AfterWrite(root);
 }
 
 const olecom::DispatchTable& TDocInfo::Table() const {
     using M = TDocInfo;
-    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TEDBase::BaseTable())
-                                               .field(u"DocFormat", 301, &M::FDocFormat)
-                                               .field(u"DocType", 302, &M::FDocType)
-                                               .object(u"EDRefID", 303, &M::EDRefID)
-                                               .field(u"DocID", 304, &M::FDocID)
+    static const olecom::DispatchTable t = Members<M>(&TEDBase::BaseTable())
+                                               .child(u"DocFormat", 301, &M::FDocFormat)
+                                               .ns(nstMsg)
+                                               .child(u"DocType", 302, &M::FDocType)
+                                               .ns(nstMsg)
+                                               .block(u"EDRefID", 303, &M::FEDRefID, "EDRefID", edtDocInfoEDRefID)
+                                               .child(u"DocID", 304, &M::FDocID)
+                                               .ns(nstMsg)
                                                .table();
     return t;
 }

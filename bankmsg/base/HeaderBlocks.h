@@ -7,19 +7,11 @@
 namespace paxel {
 
 // Common pattern: child elements in the message-properties namespace,
-// written only when set; a block without children drops its declaration.
+// written only when set, read among the direct children; a block without
+// children drops its declaration.
 class THeaderBlock : public TEDBase {
-public:
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
-
 protected:
-    virtual void WriteRows(xmlNode* block) = 0;
-    virtual void ReadRows(xmlNode* block) = 0;
-    static void AddRow(xmlNode* block, const QString& name, const QString& value);
-    // When the row's element (prefixed name first) is present, stores its
-    // text in value and answers true; value is left alone otherwise.
-    static bool ReadRow(xmlNode* block, const QString& name, QString& value);
+    void AfterWrite(xmlNode* root) override;
 };
 
 class TMessageInfo : public THeaderBlock {
@@ -35,10 +27,6 @@ public:
     QString CoClassName() const override { return QStringLiteral("MessageInfo"); }
     QStringList InterfaceNames() const override { return {QStringLiteral("IMessageInfo"), QStringLiteral("IEDBase")}; }
     const olecom::DispatchTable& Table() const override;
-
-protected:
-    void WriteRows(xmlNode* block) override;
-    void ReadRows(xmlNode* block) override;
 };
 
 class TAcknowledgementInfo : public THeaderBlock {
@@ -51,10 +39,6 @@ public:
         return {QStringLiteral("IAcknowledgementInfo"), QStringLiteral("IEDBase")};
     }
     const olecom::DispatchTable& Table() const override;
-
-protected:
-    void WriteRows(xmlNode* block) override;
-    void ReadRows(xmlNode* block) override;
 };
 
 class TSequenceInfo : public THeaderBlock {
@@ -67,10 +51,6 @@ public:
     QString CoClassName() const override { return QStringLiteral("SequenceInfo"); }
     QStringList InterfaceNames() const override { return {QStringLiteral("ISequenceInfo"), QStringLiteral("IEDBase")}; }
     const olecom::DispatchTable& Table() const override;
-
-protected:
-    void WriteRows(xmlNode* block) override;
-    void ReadRows(xmlNode* block) override;
 };
 
 class TDocInfo : public THeaderBlock {
@@ -81,14 +61,12 @@ public:
     QString FDocID;
 
     void AfterConstruction() override;
-    olecom::ComPtr<TEDRefID> EDRefID();
     QString CoClassName() const override { return QStringLiteral("DocInfo"); }
     QStringList InterfaceNames() const override { return {QStringLiteral("IDocInfo"), QStringLiteral("IEDBase")}; }
     const olecom::DispatchTable& Table() const override;
 
 protected:
-    void WriteRows(xmlNode* block) override;
-    void ReadRows(xmlNode* block) override;
+    void AfterWrite(xmlNode* root) override;
 };
 
 } // namespace paxel

@@ -53,7 +53,7 @@ EDPtr TPacket::ED(int index) const {
 }
 
 XmlElem TPacket::makeXML() {
-    XmlElem e = TEDRefID::makeXML();
+    XmlElem e = TEDBase::makeXML();
     for (const EDPtr& ed : FList) {
         XmlElem child = ed->makeXML();
         xml::AppendChild(e.node, child.node);
@@ -62,7 +62,7 @@ XmlElem TPacket::makeXML() {
 }
 
 void TPacket::readXML(xmlNode* node) {
-    TEDRefID::readXML(node);
+    TEDBase::readXML(node);
     if (!node || !node->children) return;
     xmlNode* c = node->children;
     if (IsSignatureElement(c)) c = c->next;

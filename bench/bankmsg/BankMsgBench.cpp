@@ -105,7 +105,6 @@ void bare(int n, double& buildSec, double& parseSec) {
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? atoi(argv[1]) : 10000;
-    test::RegisterTestClasses();
     SetFormatVer(QStringLiteral("2.6.0"));
 
     // Warm-up, then the measured runs.

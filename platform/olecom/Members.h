@@ -29,6 +29,9 @@
 //     after a class's own.
 //   - Methods check their argument count: a call with fewer arguments than
 //     the method declares fails with "Invalid number of parameters".
+//   - An entry without a name (note()) carries only an annotation: a step of
+//     the owning library at its place in the list; no caller reaches it and
+//     the reflection list shows it with an empty name.
 //   - Failures inside an accessor reach the caller as an EOleError with the
 //     member's text and the called object's ProgID and interface (OleCom.h).
 //
@@ -243,6 +246,12 @@ public:
     // Attaches the owning library's annotation to the member just declared.
     template <class A> ClassMembers& annotate(A annotation) {
         FTable.annotateLast(std::any(std::move(annotation)));
+        return *this;
+    }
+
+    // An unnamed entry with only an annotation (see DispatchTable::note).
+    template <class A> ClassMembers& note(A annotation) {
+        FTable.note(std::any(std::move(annotation)));
         return *this;
     }
 

@@ -68,6 +68,14 @@ void DispatchTable::annotateLast(std::any annotation) {
     if (FLast >= 0) FMembers[size_t(FLast)].annotation = std::move(annotation);
 }
 
+void DispatchTable::note(std::any annotation) {
+    FLast = int(FMembers.size());
+    FMembers.push_back(Member{});
+    FMembers.back().level = FLevel;
+    FMembers.back().type = ValueType::None;
+    FMembers.back().annotation = std::move(annotation);
+}
+
 int DispatchTable::find(const QString& name) const {
     auto it = FIndex.find(name.toUpper());
     return it == FIndex.end() ? -1 : *it;

@@ -141,6 +141,9 @@ public:
     // Completes the member declared last.
     void setLastType(ValueType type);
     void annotateLast(std::any annotation);
+    // An entry without a name that carries only an annotation: a step of the
+    // owning library at its place in the list, reached by no caller.
+    void note(std::any annotation);
 
     int find(const QString& name) const; // -1 when unknown
     int findDispId(int dispId) const;    // -1 when no member has it

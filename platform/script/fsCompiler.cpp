@@ -112,9 +112,6 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
                 if (unitsInProgress.count(key)) failAt(at, QStringLiteral("Circular unit reference to ") + name);
                 if (P.units.size() >= size_t(kMaxUnits)) failAt(at, QStringLiteral("Too many units"));
                 unitsInProgress.insert(key);
-                // the used unit's own file table starts where its files are appended
-                int unitFirstFile = int(P.files.size());
-                (void)unitFirstFile;
                 idx = compileUnit(us, false);
                 unitsInProgress.erase(key);
                 unitByBase.insert(key, idx);
@@ -529,44 +526,30 @@ bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
     if (is(Tok::Dot)) fail(QStringLiteral("Class methods are not supported"));
     QString u = up(name);
     std::vector<Param> params;
-    if (accept(Tok::LParen)) {
-        while (!is(Tok::RParen)) {
-            PMode mode = PMode::Val;
-            if (accept(Tok::kConst))
-                mode = PMode::Const;
-            else if (accept(Tok::kVar))
-                mode = PMode::Var;
-            else if (accept(Tok::kOut))
-                mode = PMode::Out;
-            std::vector<QString> names;
-            for (;;) {
-                names.push_back(ident());
-                if (!accept(Tok::Comma)) break;
-            }
-            TypeP t = nullptr;
-            if (accept(Tok::Colon)) t = parseType();
-            bool hasDef = false;
-            Variant def;
-            if (accept(Tok::Eq)) {
-                Token dt = tk();
-                Expr* d = constFold(coerce(expr(), t ? t : BT().tVar, dt));
-                if (!d->isConst()) failAt(dt, QStringLiteral("Constant expression expected"));
-                hasDef = true;
-                def = evalConst(d);
-            }
-            for (auto& n : names) {
-                Param p;
-                p.name = n;
-                p.type = t ? t : BT().tVar;
-                p.mode = mode;
-                p.hasDefault = hasDef;
-                p.defValue = def;
-                params.push_back(p);
-            }
-            if (!accept(Tok::Semi)) break;
-        }
-        expect(Tok::RParen);
-    }
+    struct Cursor {
+        Compiler& c;
+        bool is(Tok t) const { return c.is(t); }
+        bool accept(Tok t) { return c.accept(t); }
+        QString ident() { return c.ident(); }
+        void close() { c.expect(Tok::RParen); }
+    } cursor{*this};
+    parseParamList(
+        cursor, [&] { return parseType(); },
+        [&](TypeP t) {
+            Token dt = tk();
+            Expr* d = constFold(coerce(expr(), t ? t : BT().tVar, dt));
+            if (!d->isConst()) failAt(dt, QStringLiteral("Constant expression expected"));
+            return evalConst(d);
+        },
+        [&](const QString& n, PMode mode, TypeP t, bool hasDef, const Variant& def) {
+            Param p;
+            p.name = n;
+            p.type = t ? t : BT().tVar;
+            p.mode = mode;
+            p.hasDefault = hasDef;
+            p.defValue = def;
+            params.push_back(p);
+        });
     TypeP result = nullptr;
     if (kindTok == Tok::kFunction) {
         if (accept(Tok::Colon))

@@ -46,13 +46,11 @@ int TfsConsoleUI::MessageDlg(const QString& Text, int, int Buttons) {
 
 bool TfsConsoleUI::InputQuery(const QString&, const QString&, QString&) { return true; }
 
-namespace {
-TfsConsoleUI g_consoleUI;
-TfsUI* g_ui = &g_consoleUI;
-} // namespace
-
-TfsUI* ScriptUI() { return g_ui; }
-void SetScriptUI(TfsUI* UI) { g_ui = UI ? UI : &g_consoleUI; }
+TfsUI* ScriptUI() {
+    static TfsConsoleUI console; // stateless
+    return engine().ui ? engine().ui : &console;
+}
+void SetScriptUI(TfsUI* UI) { engine().ui = UI; }
 
 // ---- host classes ---------------------------------------------------------------------------
 

@@ -34,15 +34,6 @@ TypeP builtinType(const QString& u) {
     return map.value(u, nullptr);
 }
 
-namespace {
-// Object types by class name: shared by every program and never freed (compiled programs keep
-// pointers to them), so the table itself stays alive too.
-QHash<QString, TypeP>& classTypes() {
-    static auto* m = new QHash<QString, TypeP>;
-    return *m;
-}
-} // namespace
-
 TypeP typeFromName(const QString& name, const TfsScript* scope) {
     QString u = name.trimmed().toUpper();
     if (u.isEmpty()) return BT().tVar;
@@ -64,16 +55,17 @@ TypeP typeFromName(const QString& name, const TfsScript* scope) {
         break;
     }
     if (TfsClassVariable* cls = findClass(u)) {
-        // class types are immortal and shared by every program
-        auto& m = classTypes();
-        auto it = m.constFind(u);
-        if (it != m.constEnd()) return *it;
-        auto* t = new Type;
+        // class types live as long as the engine and are shared by every program
+        EngineState& e = engine();
+        auto it = e.classTypes.constFind(u);
+        if (it != e.classTypes.constEnd()) return *it;
+        auto t = std::make_unique<Type>();
         t->kind = TK::Obj;
         t->name = cls->Name();
         t->clsName = t->name;
-        m.insert(u, t);
-        return t;
+        e.classTypes.insert(u, t.get());
+        e.classTypeStore.push_back(std::move(t));
+        return e.classTypeStore.back().get();
     }
     return BT().tVar;
 }
@@ -134,89 +126,65 @@ DeclInfo parseDeclaration(const QString& text0, const std::function<bool(const Q
     else
         fail(QStringLiteral("'procedure', 'function' or 'constructor' expected"));
     d.name = ident();
-    if (accept(Tok::LParen)) {
-        while (!is(Tok::RParen)) {
-            PMode mode = PMode::Val;
-            if (accept(Tok::kConst))
-                mode = PMode::Const;
-            else if (accept(Tok::kVar))
-                mode = PMode::Var;
-            else if (accept(Tok::kOut))
-                mode = PMode::Out;
-            std::vector<QString> names;
-            for (;;) {
-                names.push_back(ident());
-                if (!accept(Tok::Comma)) break;
-            }
-            QString tn;
-            if (accept(Tok::Colon)) tn = typeName();
-            bool hasDef = false;
+    struct Cursor {
+        std::function<bool(Tok)> is, accept;
+        std::function<QString()> ident;
+        std::function<void()> close;
+    } cur{is, accept, ident, [&] {
+              if (!accept(Tok::RParen)) fail(QStringLiteral("')' expected"));
+          }};
+    QString defName; // the constant a default names, if it does
+    auto readDefault = [&](const QString&) -> Variant {
+        defName.clear();
+        bool neg = accept(Tok::Minus);
+        const Token& t = toks[p];
+        switch (t.kind) {
+        case Tok::Int:
+            ++p;
+            if (neg) return Variant((long long)(-t.ival));
+            return t.ival >= INT32_MIN && t.ival <= INT32_MAX ? Variant(int(t.ival)) : Variant((long long)t.ival);
+        case Tok::Float:
+            ++p;
+            return Variant(neg ? -t.fval : t.fval);
+        case Tok::Str:
+        case Tok::CharCode:
+            ++p;
+            return Variant(t.text);
+        case Tok::kNil:
+            ++p;
+            return Variant();
+        case Tok::LBrack:
+            ++p;
+            if (!accept(Tok::RBrack)) fail(QStringLiteral("']' expected"));
+            return Variant(0);
+        case Tok::Ident: {
+            QString n = t.text;
+            ++p;
+            if (n.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return Variant(true);
+            if (n.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return Variant(false);
+            if (n.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0) return Variant::Null();
+            if (n.compare(QLatin1String("Unassigned"), Qt::CaseInsensitive) == 0) return Variant();
             Variant def;
-            QString defName;
-            if (accept(Tok::Eq)) {
-                hasDef = true;
-                bool neg = accept(Tok::Minus);
-                const Token& t = toks[p];
-                switch (t.kind) {
-                case Tok::Int:
-                    def = neg ? Variant((long long)(-t.ival))
-                              : (t.ival >= INT32_MIN && t.ival <= INT32_MAX ? Variant(int(t.ival))
-                                                                            : Variant((long long)t.ival));
-                    ++p;
-                    break;
-                case Tok::Float:
-                    def = Variant(neg ? -t.fval : t.fval);
-                    ++p;
-                    break;
-                case Tok::Str:
-                case Tok::CharCode:
-                    def = Variant(t.text);
-                    ++p;
-                    break;
-                case Tok::kNil:
-                    def = Variant();
-                    ++p;
-                    break;
-                case Tok::LBrack:
-                    ++p;
-                    if (!accept(Tok::RBrack)) fail(QStringLiteral("']' expected"));
-                    def = Variant(0);
-                    break;
-                case Tok::Ident: {
-                    QString n = t.text;
-                    ++p;
-                    if (n.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-                        def = Variant(true);
-                    else if (n.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
-                        def = Variant(false);
-                    else if (n.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0)
-                        def = Variant::Null();
-                    else if (n.compare(QLatin1String("Unassigned"), Qt::CaseInsensitive) == 0)
-                        def = Variant();
-                    else {
-                        defName = n;
-                        if (!consts || !consts(n.toUpper(), def)) fail(QStringLiteral("unknown constant '%1'").arg(n));
-                    }
-                    break;
-                }
-                default:
-                    fail(QStringLiteral("default value expected"));
-                }
-            }
-            for (auto& n : names) {
-                DeclInfo::P prm;
-                prm.name = n;
-                prm.typeName = tn;
-                prm.mode = mode;
-                prm.hasDefault = hasDef;
-                prm.def = def;
-                prm.defConstName = defName;
-                d.params.push_back(prm);
-            }
-            if (!accept(Tok::Semi)) break;
+            defName = n;
+            if (!consts || !consts(n.toUpper(), def)) fail(QStringLiteral("unknown constant '%1'").arg(n));
+            return def;
         }
-        if (!accept(Tok::RParen)) fail(QStringLiteral("')' expected"));
-    }
+        default:
+            fail(QStringLiteral("default value expected"));
+            return Variant();
+        }
+    };
+    parseParamList(cur, typeName, readDefault,
+                   [&](const QString& n, PMode mode, const QString& tn, bool hasDef, const Variant& def) {
+                       DeclInfo::P prm;
+                       prm.name = n;
+                       prm.typeName = tn;
+                       prm.mode = mode;
+                       prm.hasDefault = hasDef;
+                       prm.def = def;
+                       prm.defConstName = hasDef ? defName : QString();
+                       d.params.push_back(prm);
+                   });
     if (d.kind == DeclInfo::Function && accept(Tok::Colon)) d.resultType = typeName();
     accept(Tok::Semi);
     while (is(Tok::Ident)) {

@@ -6,6 +6,8 @@
 #include "fsLexer.h"
 
 #include <QHash>
+#include <cstddef>
+#include <map>
 #include <memory>
 
 namespace fs {
@@ -26,6 +28,35 @@ struct DeclInfo {
     QString resultType; // empty: procedure, or function without result type (Variant)
     bool hasResult() const { return kind != Procedure; }
 };
+// The parameter list of a routine header, one grammar for script routines and host declaration
+// texts: "( [const|var|out] A, B [: Type] [= Default]; ... )" (no list at all is none). The
+// cursor reads tokens (is, accept, ident, close for the ')'); readType reads a type after ':',
+// readDefault a default after '=' given that type (a default-constructed type when none was
+// written); add receives each name with its group's mode, type and default.
+template <class Cursor, class ReadType, class ReadDefault, class Add>
+void parseParamList(Cursor& c, ReadType readType, ReadDefault readDefault, Add add) {
+    if (!c.accept(Tok::LParen)) return;
+    while (!c.is(Tok::RParen)) {
+        PMode mode = PMode::Val;
+        if (c.accept(Tok::kConst))
+            mode = PMode::Const;
+        else if (c.accept(Tok::kVar))
+            mode = PMode::Var;
+        else if (c.accept(Tok::kOut))
+            mode = PMode::Out;
+        std::vector<QString> names;
+        do names.push_back(c.ident());
+        while (c.accept(Tok::Comma));
+        decltype(readType()) type{};
+        if (c.accept(Tok::Colon)) type = readType();
+        bool hasDefault = c.accept(Tok::Eq);
+        Variant def = hasDefault ? readDefault(type) : Variant();
+        for (const QString& n : names) add(n, mode, type, hasDefault, def);
+        if (!c.accept(Tok::Semi)) break;
+    }
+    c.close();
+}
+
 // Parses a declaration; `consts` resolves a default that names a constant. Throws rtl::Exception.
 DeclInfo parseDeclaration(const QString& text, const std::function<bool(const QString&, Variant&)>& consts);
 
@@ -60,9 +91,6 @@ struct HostItem {
     bool isSet = false;
     bool intrinsic = false; // core routine with an inline implementation
 };
-
-// Registration generation: bumped by every add, remove and parent change.
-extern uint64_t g_regGen;
 
 struct Sym {
     enum K { Var, Const, TypeS, Proc } k = Var;
@@ -197,6 +225,48 @@ std::vector<HandlerState>& handlerStack();
 void noteErrorAt(Ctx& c); // snapshot of the call stack and the error position
 void noteErrorMessage(Ctx& c, const QString& msg);
 void clearErrorNote();
+
+void dropAdaptersOfScript(TfsScript* s);
+// Obj.OnX := Handler (procUpper: the script procedure) or, with clear, := nil.
+void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper,
+                 bool clear);
+Variant runRoutineArgs(TfsScript* s, const Routine* r, std::vector<Variant>& args);
+QString errorUnitName(const QString& name); // ErrorUnit of a compile or run error in that file
+
+// Event adapters by (object, event name).
+struct AdapterKey {
+    void* obj;
+    QString event;
+    bool operator<(const AdapterKey& o) const { return obj != o.obj ? obj < o.obj : event < o.event; }
+};
+
+class TfsUI;
+
+// Engine-wide state (the engine runs on one thread). Members are destroyed in reverse order at
+// exit: the global unit first, the object references it may still hold last.
+struct EngineState {
+    EngineState();
+    uint64_t regGen = 1; // registration generation: bumped by every add, remove and parent change
+    QString mainUnitName, mainUnitFileName;
+    bool terminated = false;
+    bool shutdown = false;
+    TfsUI* ui = nullptr; // nullptr: the console
+    std::function<void(const QString&)> eventErrorHandler;
+    std::map<void*, ObjRef*> liveRefs;            // host object -> its reference
+    std::vector<std::shared_ptr<Type>> keepTypes; // host enumerations, alive for compiled programs
+    QHash<QString, TypeP> classTypes;             // object types by upper class name, shared by programs
+    std::vector<std::unique_ptr<Type>> classTypeStore;
+    std::vector<std::unique_ptr<TfsParams>> paramsPool; // argument arrays of host calls, reused
+    std::unique_ptr<std::byte[]> stackStore;            // the slots of script frames
+    Ctx ctx;
+    std::vector<HandlerState> handlers; // the exceptions being handled (raise;)
+    QStringList stackSnapshot;          // ListStack at the last error
+    QString errPos, errUnit;
+    std::map<AdapterKey, std::unique_ptr<TfsCustomEvent>> adapters;
+    Variant lastException;
+    std::unique_ptr<TfsScript> global;
+};
+EngineState& engine();
 
 // Built-in type lookup by name ("Integer", "string", ...), nullptr when not built in.
 TypeP builtinType(const QString& upper);

@@ -28,6 +28,7 @@ inline int64_t narrowInt(int64_t v, uint8_t sub) {
     }
 }
 Variant boxToVariant(Box* b, const Type* t);
+void storeToSlot(Slot* s, const Type* t, const Variant& v);
 Variant slotToVariant(const Slot& s, const Type* t);
 
 // ---- constants ------------------------------------------------------------------------------

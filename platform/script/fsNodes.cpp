@@ -8,9 +8,6 @@
 
 namespace fs {
 
-void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper,
-                 bool clear);
-
 [[noreturn]] void throwDivByZero() { throw rtl::EDivByZero(QStringLiteral("Division by zero")); }
 [[noreturn]] void throwRange(const QString& what) { throw rtl::EZeroDivide(what); }
 
@@ -48,7 +45,7 @@ Variant slotToVariant(const Slot& s, const Type* t) {
     }
 }
 
-Variant boxToVariant(Box* b, const Type* t) {
+Variant boxToVariant(Box* b, const Type*) {
     if (!b) return Variant();
     if (auto* a = dynamic_cast<ArrayBox*>(b)) {
         VariantList vals;
@@ -65,7 +62,6 @@ Variant boxToVariant(Box* b, const Type* t) {
             if (s->bits.test(size_t(k))) mask |= (int64_t(1) << k);
         return Variant(int(mask));
     }
-    (void)t;
     throw rtl::Exception(QStringLiteral("Incompatible types: 'record' and 'Variant'"));
 }
 
@@ -839,37 +835,31 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
 namespace {
 // Argument arrays of host calls are reused (capacity kept), so a call allocates nothing.
 struct ParamsLease {
-    static std::vector<TfsParams*>& pool() {
-        static auto* v = new std::vector<TfsParams*>;
-        return *v;
-    }
-    TfsParams* p;
+    std::unique_ptr<TfsParams> p;
     ParamsLease() {
-        auto& pl = pool();
-        if (pl.empty())
-            p = new TfsParams;
-        else {
-            p = pl.back();
-            pl.pop_back();
+        auto& pool = engine().paramsPool;
+        if (pool.empty()) {
+            p = std::make_unique<TfsParams>();
+        } else {
+            p = std::move(pool.back());
+            pool.pop_back();
         }
     }
     ~ParamsLease() {
         p->List().clear();
-        if (pool().size() < 64)
-            pool().push_back(p);
-        else
-            delete p;
+        auto& pool = engine().paramsPool;
+        if (pool.size() < 64) pool.push_back(std::move(p));
     }
 };
 } // namespace
 
 HostItem* ExtRef::resolve(Ctx& c) {
     const TfsScript* s = c.frame ? c.frame->script : nullptr;
-    if (cached && gen == g_regGen && cachedFor == s) return cached;
+    if (cached && gen == engine().regGen && cachedFor == s) return cached;
     HostItem* h = resolveHost(s, upper);
     if (!h) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(name));
     cached = h;
-    gen = g_regGen;
+    gen = engine().regGen;
     cachedFor = s;
     return h;
 }
@@ -941,7 +931,7 @@ void MemberRef::storeVar(Ctx& c, const Variant& v) {
 }
 
 Variant CtorCall::evalVar(Ctx& c) {
-    if (cg != g_regGen || !cm) {
+    if (cg != engine().regGen || !cm) {
         TfsClassVariable* k = findClass(clsName);
         if (!k) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(clsName));
         TfsClassVariable* where = nullptr;
@@ -950,7 +940,7 @@ Variant CtorCall::evalVar(Ctx& c) {
         ck = k;
         cm = m;
         cref = MakeClassRef(k);
-        cg = g_regGen;
+        cg = engine().regGen;
     }
     MemberEntry* m = cm;
     ParamsLease lease;

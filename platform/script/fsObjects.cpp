@@ -25,10 +25,10 @@ struct ObjRef final : rtl::DispatchObject {
     bool alive() const { return !dead && (!isQ || !qobj.isNull()); }
     bool clsGuessed = false; // a Qt object's class found from its meta-object (looked up again later)
     TfsClassVariable* klass() const {
-        if (clsGen != g_regGen) {
+        if (clsGen != engine().regGen) {
             if (clsGuessed && isQ && qobj) const_cast<ObjRef*>(this)->clsName = classOfQObject(qobj.data());
             cls = findClass(clsName);
-            clsGen = g_regGen;
+            clsGen = engine().regGen;
         }
         return cls;
     }
@@ -54,47 +54,28 @@ struct ClassRefObj : rtl::DispatchObject {
 };
 
 namespace {
-std::map<void*, ObjRef*>& liveRefs() {
-    static std::map<void*, ObjRef*> m;
-    return m;
-}
+std::map<void*, ObjRef*>& liveRefs() { return engine().liveRefs; }
 
-// event adapters by (object, event name)
-struct AdapterKey {
-    void* obj;
-    QString event;
-    bool operator<(const AdapterKey& o) const { return obj != o.obj ? obj < o.obj : event < o.event; }
-};
-std::map<AdapterKey, TfsCustomEvent*>& adapters() {
-    static std::map<AdapterKey, TfsCustomEvent*> m;
-    return m;
-}
-
-void dropAdaptersOf(void* obj) {
-    auto& m = adapters();
+// Disconnects and deletes the adapters `drop` selects.
+template <class P> void dropAdapters(P drop) {
+    auto& m = engine().adapters;
     for (auto it = m.begin(); it != m.end();) {
-        if (it->first.obj == obj) {
-            TfsCustomEvent* a = it->second;
+        if (drop(it->first, *it->second)) {
+            std::unique_ptr<TfsCustomEvent> a = std::move(it->second);
             it = m.erase(it);
             a->Disconnect();
-            delete a;
         } else
             ++it;
     }
+}
+
+void dropAdaptersOf(void* obj) {
+    dropAdapters([obj](const AdapterKey& k, const TfsCustomEvent&) { return k.obj == obj; });
 }
 } // namespace
 
 void dropAdaptersOfScript(TfsScript* s) {
-    auto& m = adapters();
-    for (auto it = m.begin(); it != m.end();) {
-        if (it->second->Handler().Script == s) {
-            TfsCustomEvent* a = it->second;
-            it = m.erase(it);
-            a->Disconnect();
-            delete a;
-        } else
-            ++it;
-    }
+    dropAdapters([s](const AdapterKey&, const TfsCustomEvent& a) { return a.Handler().Script == s; });
 }
 
 ObjRef::~ObjRef() {
@@ -305,9 +286,6 @@ void fillDefaults(const DeclInfo& d, TfsParams& args, int given) {
     }
 }
 
-void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* script, const QString& procUpper,
-                 bool clear);
-
 Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind kind, TfsParams& args,
                      MemberEntry** cacheM, TfsClassVariable** cacheC, uint64_t* cacheGen,
                      const std::vector<Expr*>* argExprs, Ctx* c) {
@@ -316,7 +294,7 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
         TfsClassVariable* cls = r->klass();
         MemberEntry* m = nullptr;
         TfsClassVariable* where = nullptr;
-        if (cacheM && *cacheC == cls && *cacheGen == g_regGen && *cacheM) {
+        if (cacheM && *cacheC == cls && *cacheGen == engine().regGen && *cacheM) {
             m = *cacheM;
             where = m->owner;
         } else if (cls) {
@@ -324,7 +302,7 @@ Variant invokeMember(const Variant& obj, const QString& upper, rtl::InvokeKind k
             if (cacheM) {
                 *cacheM = m;
                 *cacheC = cls;
-                *cacheGen = g_regGen;
+                *cacheGen = engine().regGen;
             }
         }
         int given = args.Count();
@@ -507,8 +485,6 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
     if (!r) return;
     std::vector<Variant> args(Args.begin(), Args.end());
     args.resize(r->params.size());
-    Variant params = rtl::VarArrayOf(VariantList(args.begin(), args.end()));
-    extern Variant runRoutineArgs(TfsScript * s, const Routine* r, std::vector<Variant>& args);
     runRoutineArgs(s, r, args);
     FLastArgs.assign(args.begin(), args.end());
 }
@@ -540,10 +516,7 @@ TfsEventFactory NotifyEventFactory(TfsNotifyInstall Install) {
 }
 
 namespace {
-std::function<void(const QString&)>& eventErrorHandler() {
-    static auto* h = new std::function<void(const QString&)>;
-    return *h;
-}
+std::function<void(const QString&)>& eventErrorHandler() { return engine().eventErrorHandler; }
 void reportEventError(const QString& msg) {
     if (eventErrorHandler())
         eventErrorHandler()(msg);
@@ -574,14 +547,13 @@ class SignalAdapter : public TfsCustomEvent {
 public:
     SignalAdapter(const Variant& o, const TfsHandler& h, QByteArray signal)
         : TfsCustomEvent(o, h), FSignal(std::move(signal)) {}
-    ~SignalAdapter() override { delete FRelay; }
     void Connect() override {
         QObject* src = ObjectQObject(Object());
         if (!src) return;
         int index = src->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(FSignal.constData()).constData());
         if (index < 0) throw rtl::Exception(QStringLiteral("Unknown signal: %1").arg(QString::fromLatin1(FSignal)));
         QMetaMethod m = src->metaObject()->method(index);
-        FRelay = new SignalRelay([this, m](void** a) {
+        FRelay = std::make_unique<SignalRelay>([this, m](void** a) {
             try {
                 VariantList args{Object()};
                 for (int k = 0; k < m.parameterCount(); ++k)
@@ -589,16 +561,13 @@ public:
                 CallHandler(args);
             } catch (const std::exception& e) { reportEventError(rtl::ExceptionText(e)); }
         });
-        QMetaObject::connect(src, index, FRelay, FRelay->metaObject()->methodCount());
+        QMetaObject::connect(src, index, FRelay.get(), FRelay->metaObject()->methodCount());
     }
-    void Disconnect() override {
-        delete FRelay;
-        FRelay = nullptr;
-    }
+    void Disconnect() override { FRelay.reset(); }
 
 private:
     QByteArray FSignal;
-    SignalRelay* FRelay = nullptr;
+    std::unique_ptr<SignalRelay> FRelay;
 };
 } // namespace
 
@@ -613,13 +582,11 @@ void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* scrip
     if (!r || !r->alive())
         throw rtl::Exception(QStringLiteral("Access violation: event '%1' of a nil object").arg(eventUpper));
     AdapterKey key{r->ptr, eventUpper};
-    auto& m = adapters();
-    auto it = m.find(key);
-    if (it != m.end()) {
-        TfsCustomEvent* a = it->second;
+    auto& m = engine().adapters;
+    if (auto it = m.find(key); it != m.end()) {
+        std::unique_ptr<TfsCustomEvent> a = std::move(it->second);
         m.erase(it);
         a->Disconnect();
-        delete a;
     }
     if (clear) return;
     TfsClassVariable* where = nullptr;
@@ -629,10 +596,11 @@ void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* scrip
     TfsHandler h;
     h.Script = script;
     h.Name = procUpper;
-    TfsCustomEvent* a = me->factory(obj, h);
+    std::unique_ptr<TfsCustomEvent> a(me->factory(obj, h));
     if (!a) return;
-    m[key] = a;
-    a->Connect();
+    TfsCustomEvent* raw = a.get();
+    m[key] = std::move(a);
+    raw->Connect();
 }
 
 } // namespace fs

@@ -121,14 +121,15 @@ public:
 
     // Engine side.
     MemberEntry* FindOwnMember(const QString& upperName) const;
-    const std::vector<MemberEntry*>& Members() const { return FMembers; }
+    const std::vector<std::unique_ptr<MemberEntry>>& Members() const { return FMembers; }
+    void RemoveMembersOf(const void* Owner); // members another owner added to this entry
     MemberEntry* DefaultProperty() const { return FDefault; }
     const void* AddedBy = nullptr;
 
 private:
-    void Add(MemberEntry* m);
+    MemberEntry* Add(std::unique_ptr<MemberEntry> m);
     QString FName, FAncestorName;
-    std::vector<MemberEntry*> FMembers;
+    std::vector<std::unique_ptr<MemberEntry>> FMembers;
     MemberEntry* FDefault = nullptr;
 };
 
@@ -265,12 +266,15 @@ private:
 TfsScript* fsGlobalUnit();
 void EngineShutdown();
 
-// Engine-wide values.
-extern QString MainUnitName;      // module name under which calls by function name run
-extern QString vMainUnitFileName; // file name of the main module, set by loads from a file
-extern bool FsTerminated;         // set by Terminate, kept after the run, cleared by the next run
-QStringList ListStack();          // position/unit line pairs, innermost last (snapshot at an error)
-Variant LastException();          // the engine's exception object
+// Engine-wide values (references into the engine's one state).
+extern QString& MainUnitName;      // module name under which calls by function name run
+extern QString& vMainUnitFileName; // file name of the main module, set by loads from a file
+extern bool& FsTerminated;         // set by Terminate, kept after the run, cleared by the next run
+// Back to the start-up values: the names above, the terminated flag, the dialogs, the event error
+// handler and the last error. Registrations and compiled scripts stay.
+void ResetEngineState();
+QStringList ListStack(); // position/unit line pairs, innermost last (snapshot at an error)
+Variant LastException(); // the engine's exception object
 QString LastExceptionMessage();
 void SetLastExceptionMessage(const QString& Message);
 QPoint fsPosToPoint(const QString& Pos); // "row:col" -> (col, row); malformed gives (0, 0)

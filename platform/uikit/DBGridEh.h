@@ -103,6 +103,8 @@ private:
 
 class TDBGridEh : public QWidget {
     Q_OBJECT
+    // scripts set the key field by name
+    Q_PROPERTY(QString FieldKey MEMBER FieldKey)
 public:
     explicit TDBGridEh(QWidget* parent = nullptr);
     ~TDBGridEh() override;

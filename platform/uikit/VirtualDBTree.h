@@ -25,6 +25,10 @@ namespace uikit {
 
 class TVirtualDBTree : public QTreeWidget {
     Q_OBJECT
+    // scripts set the fields by name
+    Q_PROPERTY(QString FieldID MEMBER FieldID)
+    Q_PROPERTY(QString FieldParentID MEMBER FieldParentID)
+    Q_PROPERTY(QString FieldText MEMBER FieldText)
 public:
     explicit TVirtualDBTree(QWidget* parent = nullptr);
 

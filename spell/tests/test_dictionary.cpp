@@ -1,5 +1,5 @@
 // The process's dictionary: load errors and their texts, path rules, and
-// Spell/Suggest against two fixture dictionaries (UTF-8 and Windows-1251)
+// Spell/Suggest against fixture dictionaries (UTF-8, Windows-1251, KOI8-R)
 // compared with the hunspell command on the same files.
 #include "spell/SpellDictionary.h"
 
@@ -155,7 +155,7 @@ TEST_F(SpellDictionaryTest, AgreesWithHunspellCommand) {
         "оплата", "оплатой", "оплату", "оплатв", "сума",  "счёт",   "счет", "Счёт", "ёлка",   "Ёлка",  "ЁЛКА",
         "елка",   "договр",  "платёж", "hello",  "Hello", "worlds", "wrld", "chek", "checks", "xyzzy", "naïve",
     };
-    for (const char* dir : {"utf8", "cp1251"}) {
+    for (const char* dir : {"utf8", "cp1251", "koi8r"}) {
         SCOPED_TRACE(dir);
         const QString base = kData + u'/' + QLatin1String(dir) + QStringLiteral("/ru-en");
         TSpellDictionaryConfig::Init(base + ".aff", base + ".dic");
@@ -179,6 +179,41 @@ TEST_F(SpellDictionaryTest, AgreesWithHunspellCommand) {
         EXPECT_TRUE(d->Spell(QStringLiteral("12")));
         EXPECT_FALSE(d->Spell(QStringLiteral("abc123")));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The default pair beside the library joins the Debian Russian and English
+// dictionaries: a word is correct in it exactly when one of them accepts it.
+TEST_F(SpellDictionaryTest, DefaultDictionaryJoinsDebianOnes)
+{
+    const QString debian = QStringLiteral("/usr/share/hunspell/");
+    TSpellDictionaryConfig::Init(debian + "ru_RU.aff", debian + "ru_RU.dic");
+    ISpellDictionaryPtr ru = GetSpellDictionary();
+    TSpellDictionaryConfig::Init(debian + "en_US.aff", debian + "en_US.dic");
+    ISpellDictionaryPtr en = GetSpellDictionary();
+    ResetSpellState();
+    ISpellDictionaryPtr both = GetSpellDictionary();
+    EXPECT_EQ(both->GetDicEncoding(), QStringLiteral("UTF-8"));
+    const QStringList words = {"платёж", "платежей", "Оплатой", "договору", "Москва", "ёлки", "words", "checked",
+                               "Hello", "1st", "22nd", "don't", "оплатв", "платижей", "wrld", "chekced", "ghbdtn",
+                               "сумма", "summa", "Moscow", "MOSCOW", "москва"};
+    int accepted = 0;
+    for (const QString& w : words) {
+        SCOPED_TRACE(w.toStdString());
+        const bool expected = ru->Spell(w) || en->Spell(w);
+        EXPECT_EQ(both->Spell(w), expected);
+        accepted += expected;
+    }
+    EXPECT_GE(accepted, 12);
+    EXPECT_LE(accepted, int(words.size()) - 5);
+    QStringList s;
+    both->Suggest(QStringLiteral("оплатв"), s);
+    EXPECT_TRUE(s.contains(QStringLiteral("оплата")));
+    both->Suggest(QStringLiteral("wrld"), s);
+    EXPECT_TRUE(s.contains(QStringLiteral("world")));
 }
 
 } // namespace

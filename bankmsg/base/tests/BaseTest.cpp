@@ -208,7 +208,8 @@ TEST_F(Base, SaveAndLoadFiles) {
     const QByteArray bytes = f.readAll();
     const QByteArray golden = rtl::StringToCp1251(QString::fromUtf8(
         "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
-        "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"15\" EDDate=\"2015-03-02\" EDAuthor=\"A1\" Sum=\"10050\">"
+        "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"15\" EDDate=\"2015-03-02\" EDAuthor=\"A1\" Sum=\"10050\" "
+        "TransKind=\"01\" Priority=\"0\">"
         "<Purpose>Оплата №5</Purpose></ED101>"));
     EXPECT_EQ(bytes, golden);
 

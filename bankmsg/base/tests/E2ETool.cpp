@@ -18,7 +18,6 @@ using namespace paxel;
 namespace {
 
 void settings() {
-    test::RegisterTestClasses();
     SetFormatVer(QStringLiteral("2.6.0"));
     SetNSType(nstEd, QStringLiteral("ed"));
     G().OIDSignZK = QString::fromLatin1(test::kOidZK);

@@ -1,6 +1,6 @@
-// Set-up shared by the tests of the base: settings at their start values and
-// the test classes registered before each test; the signature engine stopped
-// and the settings reset after it.
+// Set-up shared by the tests of the bank messages: settings at their start
+// values before each test; the signature engine stopped and the settings
+// reset after it.
 #pragma once
 
 #include "EDBase.h"
@@ -36,10 +36,7 @@ protected:
         dir = nullptr;
     }
 
-    void SetUp() override {
-        ResetSettings();
-        RegisterTestClasses();
-    }
+    void SetUp() override { ResetSettings(); }
     void TearDown() override {
         VCERTUninitialize();
         ResetSettings();
@@ -51,3 +48,8 @@ protected:
 };
 
 } // namespace paxel::test
+
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE

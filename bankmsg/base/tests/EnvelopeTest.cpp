@@ -153,7 +153,7 @@ TEST_F(Envelopes, HeaderBlocks) {
     doc->FDocType = "T";
     EXPECT_EQ(xml::Serialize(doc->makeXML().node),
               "<DocInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><DocType>T</DocType></DocInfo>");
-    doc->EDRefID()->FEDNo = 5;
+    BlockOf<TEDRefID>(doc.get(), "EDRefID")->FEDNo = 5;
     doc->FDocID = "D";
     EXPECT_EQ(xml::Serialize(doc->makeXML().node),
               "<DocInfo xmlns=\"urn:cbr-ru:msg:props:v1.1\"><DocType>T</DocType><EDRefID "

@@ -1,31 +1,30 @@
-// readXML of packets and envelopes on arbitrary input: a clear error or a
-// result, never a crash. The first byte picks the class and the switches.
+// readXML of every class of the module (messages, blocks, packets,
+// envelopes) on arbitrary input: a clear error or a result, never a crash.
+// The first byte sets the switches, the second picks the class.
 #include "EDBase.h"
 #include "EDModule.h"
-#include "Envelope.h"
-#include "Packet.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 using namespace paxel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    static const char* const classes[] = {"PacketEPD", "PacketESID", "SigEnvelope", "Envelope"};
-    const uint8_t pick = data[0];
-    G().EnvelopeCompessed = (pick & 4) != 0;
+    if (size < 2) return 0;
+    const uint8_t flags = data[0];
+    const auto& factories = Module().Factories();
+    const auto& factory = factories[data[1] % factories.size()];
+    G().EnvelopeCompessed = (flags & 1) != 0;
     G().EnvelopeCrypted = false;
-    if (pick & 8)
-        SetNSType(nstEd, QStringLiteral("ed"));
-    else
-        SetNSType(nstEd, QString());
-    const QByteArray bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
+    SetNSType(nstEd, (flags & 2) ? QStringLiteral("ed") : QString());
+    SetFormatVer((flags & 4) ? QStringLiteral("2.6.0") : QStringLiteral("1.1.3"));
+    const QByteArray bytes(reinterpret_cast<const char*>(data + 2), int(size - 2));
     try {
         XmlDocPtr doc = xml::ParseBytes(bytes);
-        EDPtr obj = CreateByCoClass(QLatin1String(classes[pick & 3]));
-        obj->readXML(xml::Root(doc.get()));
-        obj->makeXML();
+        olecom::ComPtr<olecom::ComObject> obj = factory->CreateInstance();
+        auto* ed = static_cast<TEDBase*>(obj.get());
+        ed->readXML(xml::Root(doc.get()));
+        ed->makeXML();
     } catch (const std::exception&) {}
     return 0;
 }

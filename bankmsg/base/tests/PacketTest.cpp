@@ -79,9 +79,9 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
               "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" "
               "EDQuantity=\"3\" Sum=\"12050\">"
               "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDDate=\"2015-01-02\" "
-              "Sum=\"10050\"><Purpose>P1</Purpose></ED101>"
+              "Sum=\"10050\" TransKind=\"01\" Priority=\"0\"><Purpose>P1</Purpose></ED101>"
               "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"2\" EDDate=\"2015-01-02\" "
-              "Sum=\"2000\"><Purpose>P2</Purpose></ED101>"
+              "Sum=\"2000\" TransKind=\"01\" Priority=\"0\"><Purpose>P2</Purpose></ED101>"
               "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\"/></PacketEPD>");
 
     // Money by integer arithmetic; a fraction of a kopeck is refused.
@@ -226,7 +226,8 @@ TEST_F(Packets, SignPerEdOrWholePacket) {
     G().SignType = stED;
     ASSERT_TRUE(epd->Sign());
     EXPECT_EQ(epd->FXMLText.count("<SigValue"), 2);
-    EXPECT_TRUE(epd->FXMLText.contains("EDNo=\"1\" EDDate=\"2015-01-02\" Sum=\"100\"><SigValue"));
+    EXPECT_TRUE(epd->FXMLText.contains(
+        "EDNo=\"1\" EDDate=\"2015-01-02\" Sum=\"100\" TransKind=\"01\" Priority=\"0\"><SigValue"));
     const QString perEd = epd->FXMLText;
 
     // The receiver reads the packet and checks every ED; SignType stays.

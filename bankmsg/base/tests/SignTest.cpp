@@ -112,7 +112,8 @@ TEST_F(Sign, SignVerifyAndTamper) {
     EXPECT_TRUE(ed->Signed());
     EXPECT_EQ(ed->FXMLText.count("<SigValue"), 1);
     EXPECT_TRUE(
-        ed->FXMLText.startsWith("<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2015-01-02\" Sum=\"1000\">"
+        ed->FXMLText.startsWith("<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" EDDate=\"2015-01-02\" Sum=\"1000\" "
+                                "TransKind=\"01\" Priority=\"0\">"
                                 "<SigValue xmlns=\"urn:cbr-ru:dsig:v1.1\">"));
     EXPECT_FALSE(ed->SignValue().isEmpty());
 

@@ -1,28 +1,12 @@
-// A payment message for the tests of the base: number, date, author, sum
-// and purpose, written and read with the helpers every message class uses.
+// The payment message the tests of the base build packets and envelopes of.
 #pragma once
 
+#include "ED101.h"
 #include "EDRefID.h"
 #include "Packet.h"
 
 namespace paxel::test {
 
-class TTestED101 : public TEDRefID, public IEPDComplete {
-public:
-    rtl::Currency FSum;
-    QString FPurpose;
-
-    void AfterConstruction() override;
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
-    rtl::Currency Get_Sum() const override { return FSum; }
-
-    QString CoClassName() const override { return QStringLiteral("ED101"); }
-    QStringList InterfaceNames() const override;
-    const olecom::DispatchTable& Table() const override;
-};
-
-// Registers the test classes (ED101, ED110) unless the library has them.
-void RegisterTestClasses();
+using TTestED101 = TED101;
 
 } // namespace paxel::test

@@ -1,5 +1,6 @@
 // Units, modules, scopes, re-entrancy, termination, errors and the debugger hooks.
 #include "script/fsScript.h"
+#include "script/fsUI.h"
 
 #include "rtl/Exception.h"
 #include "TestUtil.h"
@@ -470,4 +471,24 @@ TEST(Scopes, WindowObjectHidesTheGlobalStandInFunction) {
     }
     ForgetObject(&globalBar);
     g->RemoveItems(&owner);
+}
+
+TEST(Runtime, ResetEngineStateRestoresStartUpValues) {
+    struct SilentUI : TfsUI {
+        void ShowMessage(const QString&) override {}
+        int MessageDlg(const QString&, int, int) override { return 0; }
+        bool InputQuery(const QString&, const QString&, QString&) override { return false; }
+    } ui;
+    MainUnitName = QStringLiteral("m");
+    vMainUnitFileName = QStringLiteral("/tmp/m.pfe");
+    FsTerminated = true;
+    SetScriptUI(&ui);
+    SetLastExceptionMessage(QStringLiteral("old error"));
+    ResetEngineState();
+    EXPECT_TRUE(MainUnitName.isEmpty());
+    EXPECT_TRUE(vMainUnitFileName.isEmpty());
+    EXPECT_FALSE(FsTerminated);
+    EXPECT_NE(ScriptUI(), &ui);
+    EXPECT_TRUE(LastExceptionMessage().isEmpty());
+    EXPECT_NE(fsGlobalUnit(), nullptr); // registrations stay
 }

@@ -1,0 +1,5 @@
+object FormKbk: TFormKbk
+  object lblExtra: TLabel
+    Caption = 'Дополнительно'
+  end
+end

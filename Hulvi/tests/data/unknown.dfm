@@ -1,0 +1,5 @@
+object FormKbk: TFormKbk
+  Caption = 'x'
+  object Mystery: TMysteryWindow
+  end
+end

@@ -1,0 +1,245 @@
+#include "Worga/Un_WorgaRtti.h"
+
+#include "Worga/CompressionUtils.h"
+#include "Worga/Fm_CustomForm.h"
+#include "Worga/Fm_StdDataForm.h"
+#include "Worga/Un_PlanExchUtils.h"
+
+#include "rtl/Exception.h"
+#include "rtl/StringList.h"
+#include "script/fsBind.h"
+#include "support/FsRttiUnit.h"
+#include "uikit/PropStorage.h"
+#include "xmldom/XmlDispatch.h"
+
+#include <QAction>
+
+#include <memory>
+#include <vector>
+
+namespace worga {
+
+namespace {
+using fs::Variant;
+
+Variant part(QObject* o, const QString& className) {
+    return o ? fs::MakeObjectRaw(o, o, className, [](void*) {}) : Variant();
+}
+
+// A script list (TList) through its own members, so any list object of the engine works.
+rtl::IDispatchLike* listOf(const Variant& v, const char* function) {
+    rtl::IDispatchLike* d = v.IsEmpty() || v.IsNull() ? nullptr : v.ToDispatch();
+    if (!d && !(v.IsInteger() && v.ToInt64() == 0))
+        throw rtl::Exception(QStringLiteral("%1: the argument is not a list").arg(QString::fromLatin1(function)));
+    return d;
+}
+Variant call(rtl::IDispatchLike* d, const char* name, rtl::InvokeKind kind, fs::VariantList args = {}) {
+    return d->Invoke(QString::fromLatin1(name), kind, args);
+}
+
+// The widgets a script passes to DisableControls / EnableControls: Null none, an array one per
+// element, anything else one.
+QList<QWidget*> controlsOf(const Variant& v) {
+    QList<QWidget*> out;
+    if (v.IsNull() || v.IsEmpty()) return out;
+    auto add = [&out](const Variant& x) {
+        if (auto* w = qobject_cast<QWidget*>(fs::ObjectQObject(x))) out << w;
+    };
+    if (v.IsArray()) {
+        for (int i = rtl::VarArrayLowBound(v, 1); i <= rtl::VarArrayHighBound(v, 1); ++i) add(v.Item(i));
+    } else {
+        add(v);
+    }
+    return out;
+}
+
+rtl::TStringList* strings(const Variant& v, const char* function) {
+    return zembo::CheckedObject<rtl::TStringList>(v, "TStrings", function);
+}
+
+class TPlanExchUtilsRtti : public zembo::TFsRttiUnit {
+public:
+    TPlanExchUtilsRtti() {
+        fs::TfsScript* u = Begin();
+        fs::Functions f(u, QStringLiteral("PlanExchUtils"));
+        f.add("function GetFiles(SourceDir: string): string", [](const QString& d) { return GetFiles(d); })
+            .add("function BoolTo01Str(B: Boolean): string", [](bool b) { return BoolTo01Str(b); })
+            .add("function GetUniqueFileName(const AFileName: string): string",
+                 [](const QString& n) { return GetUniqueFileName(n); })
+            .add("function GetTermsByYear(TermKind, Year: Integer; List: TList): Integer",
+                 [](int kind, int year, const Variant& list) {
+                     rtl::IDispatchLike* d = listOf(list, "GetTermsByYear");
+                     if (!d) return 0;
+                     TTermList terms;
+                     const int n = GetTermsByYear(kind, year, terms);
+                     for (auto& t : terms)
+                         call(d, "ADD", rtl::InvokeKind::Method,
+                              {fs::MakeObject(t.release(), QStringLiteral("TTermRec"))});
+                     return n;
+                 })
+            .add("procedure ReleaseTerms(List: TList)",
+                 [](const Variant& list) {
+                     // from the last item to the first: terms are freed, nested lists released and freed when empty
+                     std::function<void(rtl::IDispatchLike*)> release = [&release](rtl::IDispatchLike* d) {
+                         for (int i = call(d, "COUNT", rtl::InvokeKind::PropertyGet).ToInteger() - 1; i >= 0; --i) {
+                             const Variant item = call(d, "ITEMS", rtl::InvokeKind::PropertyGet, {Variant(i)});
+                             fs::TfsClassVariable* k = fs::ObjectClass(item);
+                             if (k && k->InheritsFrom(QStringLiteral("TTermRec"))) {
+                                 fs::FreeObject(item);
+                                 call(d, "DELETE", rtl::InvokeKind::Method, {Variant(i)});
+                             } else if (k && k->InheritsFrom(QStringLiteral("TList"))) {
+                                 rtl::IDispatchLike* inner = item.ToDispatch();
+                                 release(inner);
+                                 if (call(inner, "COUNT", rtl::InvokeKind::PropertyGet).ToInteger() == 0) {
+                                     fs::FreeObject(item);
+                                     call(d, "DELETE", rtl::InvokeKind::Method, {Variant(i)});
+                                 }
+                             }
+                         }
+                     };
+                     if (rtl::IDispatchLike* d = listOf(list, "ReleaseTerms")) release(d);
+                 })
+            .add("function VarIsClear(const V: Variant): Boolean",
+                 [](const Variant& v) {
+                     return v.IsEmpty() || (v.IsDispatch() && v.ToDispatch() == nullptr) ||
+                            (v.IsObject() && v.ToObject() == nullptr);
+                 })
+            .add("function VarIsEmpty(const V: Variant): Boolean", [](const Variant& v) { return v.IsEmpty(); })
+            .add("function LoadCSV(SourceList, List: TStrings; SrcIndex: Integer; QuoteChar, Delimiter: Char): Integer",
+                 [](const Variant& src, const Variant& list, int index, QChar quote, QChar delimiter) {
+                     if (!fs::ObjectPtr(src) || !fs::ObjectPtr(list)) return 0;
+                     return LoadCSV(*strings(src, "LoadCSV"), *strings(list, "LoadCSV"), index, quote, delimiter);
+                 })
+            .add("procedure CorrectCSVList(CSVSourceList: TStrings; QuoteChar, Delimiter: Char; DeltaList: TStrings)",
+                 [](const Variant& src, QChar quote, QChar delimiter, const Variant& delta) {
+                     if (!fs::ObjectPtr(src)) return;
+                     CorrectCSVList(*strings(src, "CorrectCSVList"), quote, delimiter,
+                                    fs::ObjectPtr(delta) ? strings(delta, "CorrectCSVList") : nullptr);
+                 })
+            .add("function CreateGUID: string", [] { return CreateGUID(); });
+        u->AddEnum(QStringLiteral("TSpecialServerExceptionTypes"),
+                   QStringLiteral("sseUnknown, sseRefValueNotExists, sseNameFieldsValuesNotExists, "
+                                  "sseRecordAlreadyExists"));
+        f.add("function ProcessSpecialServerException(const ErrorMsg: String; var ErrorXML: IXMLDOMElement): "
+              "TSpecialServerExceptionTypes",
+              [](const QString& msg, Variant& xml) {
+                  xmldom::Node node = xmldom::NodeFromVariant(xml);
+                  const TSpecialServerExceptionTypes kind = ProcessSpecialServerException(msg, node);
+                  if (kind != sseUnknown || node.isNull()) xml = xmldom::NodeToVariant(node);
+                  return int(kind);
+              });
+        fs::Class<TTermRec>(u, QStringLiteral("TTermRec"), QStringLiteral("TObject"), "a planning term")
+            .property(QStringLiteral("Caption"), QStringLiteral("string"), [](TTermRec& t) { return t.Caption; })
+            .property(QStringLiteral("Start"), QStringLiteral("TDate"),
+                      [](TTermRec& t) { return fs::DateValue(t.Start); })
+            .property(QStringLiteral("Term"), QStringLiteral("Integer"), [](TTermRec& t) { return t.Term; })
+            .property(QStringLiteral("Term_Kind"), QStringLiteral("Integer"), [](TTermRec& t) { return t.Term_Kind; })
+            .property(QStringLiteral("Utilize"), QStringLiteral("Boolean"), [](TTermRec& t) { return t.Utilize; });
+        f.add("function EncodeFileToBase64(FileName: string): string",
+              [](const QString& n) { return EncodeFileToBase64(n); })
+            .add("procedure DecodeBase64ToFile(FileName, Base64String: string)",
+                 [](const QString& n, const QString& b) { DecodeBase64ToFile(n, b); })
+            .add("function Base64DecodeAndUnZipString(const inData: String): String",
+                 [](const QString& s) { return Base64DecodeAndUnZipString(s); })
+            .add("function Base64EncodeAndZipString(Data: String): String",
+                 [](const QString& s) { return Base64EncodeAndZipString(s); });
+        End(u);
+    }
+};
+
+class TFmCustomFormRtti : public zembo::TFsRttiUnit {
+public:
+    TFmCustomFormRtti() {
+        fs::TfsScript* u = Begin();
+        fs::Class<TFmCustomForm>(u, QStringLiteral("TFmCustomForm"), QStringLiteral("TForm"), "a reference window")
+            .method("procedure Refresh", [](TFmCustomForm& f) { f.repaint(); })
+            .property(QStringLiteral("PropStorageEh"), QStringLiteral("TPropStorageEh"),
+                      [](TFmCustomForm& f) { return part(f.PropStorageEh, QStringLiteral("TPropStorageEh")); })
+            .property(QStringLiteral("RegPropStorageManEh"), QStringLiteral("TRegPropStorageManEh"),
+                      [](TFmCustomForm& f) { return part(f.PropStorageEh, QStringLiteral("TPropStorageEh")); })
+            .property(QStringLiteral("ApplicationEvents"), QStringLiteral("TApplicationEvents"),
+                      [](TFmCustomForm&) { return Variant(0); })
+            .property(QStringLiteral("ActionList"), QStringLiteral("TActionList"),
+                      [](TFmCustomForm&) { return Variant(0); });
+        End(u);
+    }
+};
+
+class TFmStdDataFormRtti : public zembo::TFsRttiUnit {
+public:
+    TFmStdDataFormRtti() {
+        fs::TfsScript* u = Begin();
+        fs::Class<TFmStdDataForm>(u, QStringLiteral("TFmStdDataForm"), QStringLiteral("TFmCustomForm"),
+                                  "a data-processing window")
+            .constructor("constructor Create(AOwner: TComponent)",
+                         [](const Variant& owner) {
+                             return new TFmStdDataForm(qobject_cast<QWidget*>(fs::ObjectQObject(owner)));
+                         })
+            .method("procedure SetProgressPos(Value: Integer)", &TFmStdDataForm::SetProgressPos)
+            .method("procedure SetProgressMinMax(MinValue, MaxValue: Integer)", &TFmStdDataForm::SetProgressMinMax)
+            .method("procedure WriteSysLog(const S: string)", &TFmStdDataForm::WriteSysLog)
+            .method("procedure WriteUserLog(const S: string)", &TFmStdDataForm::WriteUserLog)
+            .method("function CheckInProcess: Boolean", &TFmStdDataForm::CheckInProcess)
+            // SkipControls is taken as it is; the script's value does not change
+            .method("procedure DisableControls(var SkipControls: Variant)",
+                    [](TFmStdDataForm& f, fs::TfsParams& p) {
+                        f.DisableControls(controlsOf(p[0]));
+                        return Variant();
+                    })
+            .method("procedure EnableControls(SkipControls: Variant)",
+                    [](TFmStdDataForm& f, const Variant& skip) { f.EnableControls(controlsOf(skip)); })
+            .property(
+                QStringLiteral("WorkDir"), QStringLiteral("string"), [](TFmStdDataForm& f) { return f.WorkDir(); },
+                [](TFmStdDataForm& f, const QString& s) { f.SetWorkDir(s); })
+            .property(
+                QStringLiteral("SystemLog"), QStringLiteral("string"), [](TFmStdDataForm& f) { return f.SystemLog; },
+                [](TFmStdDataForm& f, const QString& s) { f.SystemLog = s; })
+            .property(
+                QStringLiteral("UserLog"), QStringLiteral("string"), [](TFmStdDataForm& f) { return f.UserLog; },
+                [](TFmStdDataForm& f, const QString& s) { f.UserLog = s; })
+            .property(
+                QStringLiteral("StatusText"), QStringLiteral("string"),
+                [](TFmStdDataForm& f) { return f.StatusText(); },
+                [](TFmStdDataForm& f, const QString& s) { f.SetStatusText(s); })
+            .property(
+                QStringLiteral("InfoText"), QStringLiteral("string"), [](TFmStdDataForm& f) { return f.InfoText(); },
+                [](TFmStdDataForm& f, const QString& s) { f.SetInfoText(s); })
+            .property(
+                QStringLiteral("Ver"), QStringLiteral("string"), [](TFmStdDataForm& f) { return f.Ver(); },
+                [](TFmStdDataForm& f, const QString& s) { f.SetVer(s); })
+            .property(
+                QStringLiteral("InProcess"), QStringLiteral("Boolean"), [](TFmStdDataForm& f) { return f.InProcess; },
+                [](TFmStdDataForm& f, bool on) { f.InProcess = on; })
+            .event(QStringLiteral("OnInitFields"),
+                   fs::NotifyEventFactory([](const Variant& obj, std::function<void()> fire) {
+                       if (auto* f = fs::ObjectOf<TFmStdDataForm>(obj))
+                           f->OnInitFields = fire ? std::function<void(QObject*)>([fire](QObject*) { fire(); })
+                                                  : std::function<void(QObject*)>();
+                   }));
+        End(u);
+    }
+};
+
+struct RttiState {
+    std::vector<std::unique_ptr<zembo::TFsRttiUnit>> units;
+};
+RttiState& state() {
+    static RttiState s;
+    return s;
+}
+} // namespace
+
+void RegisterScriptUnits() {
+    RttiState& s = state();
+    if (!s.units.empty()) return;
+    s.units.push_back(std::make_unique<TFmCustomFormRtti>());
+    s.units.push_back(std::make_unique<TPlanExchUtilsRtti>());
+    s.units.push_back(std::make_unique<TFmStdDataFormRtti>());
+}
+
+void UnregisterScriptUnits() {
+    RttiState& s = state();
+    while (!s.units.empty()) s.units.pop_back();
+}
+
+} // namespace worga

@@ -1,0 +1,218 @@
+// The generic writing and reading of the message classes: one walk over the
+// XML rows of a class's member list (EDRows.h).
+#include "EDRows.h"
+
+#include "rtl/DateUtils.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace paxel {
+
+bool Gate::Passes() const {
+    switch (kind) {
+    case None:
+        return true;
+    case AtLeast:
+        return FormatAtLeast(from);
+    case Below:
+        return !FormatAtLeast(from);
+    case Exactly:
+        return CompareVersion(from, G().FormatVer) == 0;
+    case Between:
+        return FormatAtLeast(from) && !FormatAtLeast(to);
+    }
+    return true;
+}
+
+namespace {
+
+Variant getValue(TEDBase& o, const olecom::DispatchTable::Member& m) {
+    VariantList a;
+    if (m.get) return m.get(o, a);
+    if (m.method) return m.method(o, a);
+    return Variant();
+}
+
+void putValue(TEDBase& o, const olecom::DispatchTable::Member& m, Variant v) {
+    if (!m.put) return;
+    VariantList a{std::move(v)};
+    m.put(o, a);
+}
+
+bool isZero(const Variant& v, Form form) {
+    switch (form) {
+    case Form::Int:
+        return v.ToInteger() == 0;
+    case Form::Money:
+        return v.ToCurrency().Raw == 0;
+    case Form::Bool:
+        return !v.ToBoolean();
+    case Form::Text:
+        return rtl::VarToStr(v).isEmpty();
+    default:
+        return v.ToDate() == 0;
+    }
+}
+
+// Whether the row's value is written, by its condition.
+bool written(const Row& r, const Variant& v) {
+    if (r.resetOnAbsent && rtl::VarEquals(v, r.resetValue) && !(r.form == Form::Text)) return false;
+    if (r.form == Form::Text) {
+        // An empty text is written only as an element's (empty) text.
+        return !rtl::VarToStr(v).isEmpty() || (r.when == When::Always && r.node == Node::Child);
+    }
+    const When when = (!r.alwaysFrom.isEmpty() && FormatAtLeast(r.alwaysFrom)) ? When::Always : r.when;
+    switch (when) {
+    case When::Always:
+        return true;
+    case When::GreaterZero:
+        return r.form == Form::Int ? v.ToInteger() > 0 : !isZero(v, r.form);
+    case When::AbsGt1:
+        return std::fabs(v.ToDate()) > 1;
+    default:
+        return !isZero(v, r.form);
+    }
+}
+
+} // namespace
+
+QString FormatValue(Form form, const Variant& v) {
+    switch (form) {
+    case Form::Text:
+        return rtl::VarToStr(v);
+    case Form::Int:
+        return QString::number(v.ToInteger());
+    case Form::Money:
+        return MinorUnitsRounded(v.ToCurrency());
+    case Form::Date:
+        return FormatXMLDate(v.ToDate());
+    case Form::Time:
+        return FormatXMLTime(v.ToDate());
+    case Form::UtcDateTime:
+        return FormatXMLDateTimeUTC(v.ToDate());
+    case Form::DateTimeZ:
+        return FormatXMLDateTimeZ(v.ToDate());
+    case Form::Bool:
+        return QStringLiteral("true");
+    }
+    return QString();
+}
+
+Variant ParseValue(Form form, const QString& text) {
+    switch (form) {
+    case Form::Text:
+        return Variant(text);
+    case Form::Int:
+        return Variant(rtl::StrToInt(text.trimmed()));
+    case Form::Money:
+        return Variant(FromMinorUnits(text));
+    case Form::Date:
+        return Variant::FromDate(ParseXMLDateTime(text));
+    case Form::Time:
+        return Variant::FromDate(ParseXMLTime(text));
+    case Form::UtcDateTime:
+        return Variant::FromDate(ParseXMLDateTimeUTC(text));
+    case Form::DateTimeZ:
+        return Variant::FromDate(ParseXMLDateTime(text));
+    case Form::Bool:
+        return Variant(rtl::StrToBool(text));
+    }
+    return Variant();
+}
+
+xmlNode* FindChild(const xmlNode* parent, const QString& qname, const QString& bareName) {
+    if (!parent) return nullptr;
+    xmlNode* bare = nullptr;
+    for (xmlNode* c = parent->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const QString n = xml::QName(c);
+        if (n == qname) return c;
+        if (!bare && n == bareName) bare = c;
+    }
+    return bare;
+}
+
+void TEDBase::WriteMembers(xmlNode* root) {
+    for (const auto& m : Table().members()) {
+        const Row* r = m.annotationAs<Row>();
+        if (!r || !r->gate.Passes()) continue;
+        switch (r->node) {
+        case Node::Hook:
+            if (r->write) r->write(*this, root);
+            break;
+        case Node::Block: {
+            if (r->when == When::IfExists && !r->peek(*this)) break;
+            TEDBase* b = EDFromVariant(getValue(*this, m));
+            if (!b) break;
+            XmlElem e = b->makeXML();
+            xml::AppendChild(root, e.node);
+            break;
+        }
+        case Node::Attr: {
+            const Variant v = getValue(*this, m);
+            if (written(*r, v)) xml::SetAttribute(root, r->name, FormatValue(r->form, v));
+            break;
+        }
+        case Node::Child: {
+            const Variant v = getValue(*this, m);
+            if (written(*r, v)) {
+                xmlNode* e = xml::AppendElement(root, G().NSPrefixes[r->ns] + r->name);
+                xml::SetText(e, FormatValue(r->form, v));
+            }
+            break;
+        }
+        }
+    }
+}
+
+void TEDBase::ReadMembers(xmlNode* node) {
+    const auto& members = Table().members();
+    // Own rows first, parents' after; within a level the declaration order,
+    // late rows last.
+    std::vector<int> order;
+    order.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        if (members[i].annotationAs<Row>()) order.push_back(int(i));
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto& ma = members[size_t(a)];
+        const auto& mb = members[size_t(b)];
+        if (ma.level != mb.level) return ma.level > mb.level;
+        return ma.annotationAs<Row>()->readLate < mb.annotationAs<Row>()->readLate;
+    });
+    for (int i : order) {
+        const auto& m = members[size_t(i)];
+        const Row& r = *m.annotationAs<Row>();
+        if (!r.readGate.Passes()) continue;
+        switch (r.node) {
+        case Node::Hook:
+            if (r.read) r.read(*this, node);
+            break;
+        case Node::Block: {
+            xmlNode* c = FindChild(node, ElementName(r.kind), BareElementName(r.kind));
+            if (!c) break;
+            if (TEDBase* b = EDFromVariant(getValue(*this, m))) b->readXML(c);
+            break;
+        }
+        case Node::Attr: {
+            const QString v = xml::Attribute(node, r.name);
+            if (!v.isNull())
+                putValue(*this, m, ParseValue(r.form, v));
+            else if (r.resetOnAbsent)
+                putValue(*this, m, r.resetValue);
+            break;
+        }
+        case Node::Child: {
+            xmlNode* c = FindChild(node, G().NSPrefixes[r.ns] + r.name, r.name);
+            if (c)
+                putValue(*this, m, ParseValue(r.form, xml::Text(c)));
+            else if (r.resetOnAbsent)
+                putValue(*this, m, r.resetValue);
+            break;
+        }
+        }
+    }
+}
+
+} // namespace paxel

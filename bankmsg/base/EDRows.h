@@ -1,0 +1,263 @@
+// The XML rows of the message classes: each member of a class that is
+// written to or read from the XML carries one row (its annotation in the
+// class's member list, olecom/Members.h), and one generic makeXML, readXML
+// (TEDBase) walk those rows. A class declares a member once, with its row:
+//
+//   const olecom::DispatchTable& TBankRU::Table() const {
+//       static const olecom::DispatchTable t = Members<TBankRU>(&TEDBase::BaseTable())
+//           .attr(u"BIC", 1001, &TBankRU::FBIC)               // text attribute, written when not empty
+//           .attr(u"CorrespAcc", 1002, &TBankRU::FCorrespAcc)
+//           .table();
+//       return t;
+//   }
+//
+// Writing: the parent's rows first, then the class's own, each in declaration
+// order. Reading: the class's own rows first, then the parent's (each level
+// in declaration order, rows marked readLate() after the others of their
+// level). What a row does:
+//   attr   an attribute, in a value form (Form) under a condition (When);
+//   child  a child element named NSPrefixes[ns] + name with the value as text;
+//   block  a block object made on first use by its accessor (the member),
+//          written as its own makeXML element, read from the direct child named
+//          EDElementNames[kind], else the bare name;
+//   hook   a hand-written step at its place in both orders (the departures
+//          the classes name).
+// Reading looks child elements and blocks up among the direct children
+// (qualified name first, then bare); absent ones leave the member unchanged,
+// unless the row resets it (resetOnAbsent). Version gates (Gate) use the
+// real comparison of format versions; a row outside its gate is not written
+// (and, when readGate is set, not read).
+#pragma once
+
+#include "EDBase.h"
+#include "olecom/Members.h"
+
+#include <functional>
+#include <type_traits>
+
+namespace paxel {
+
+enum class Node { Attr, Child, Block, Hook };
+// Value forms: text; integer; money (kopecks); date "yyyy-mm-dd"; time of day
+// "hh:mm:ss"; date and time "yyyy-mm-ddThh:mm:ssZ" of a local time converted
+// to UTC (UtcDateTime) or written unconverted (DateTimeZ); "true" (Bool).
+enum class Form { Text, Int, Money, Date, Time, UtcDateTime, DateTimeZ, Bool };
+// Write conditions. Always writes an empty text too only for elements: an
+// attribute with the empty text is never written.
+enum class When { NotEmpty, NotZero, GreaterZero, Always, AbsGt1, IfExists };
+
+struct Gate {
+    enum Kind { None, AtLeast, Below, Exactly, Between } kind = None;
+    QString from, to; // Between: from <= v < to
+    bool Passes() const;
+    static Gate Since(const QString& v) { return {AtLeast, v, {}}; }
+    static Gate Before(const QString& v) { return {Below, v, {}}; }
+    static Gate Only(const QString& v) { return {Exactly, v, {}}; }
+    static Gate Range(const QString& a, const QString& b) { return {Between, a, b}; }
+};
+
+// The block in field, made through its CoClass on first use and given the
+// kind of the role it plays (-1: its own); a failure leaves field empty.
+template <class U> olecom::ComPtr<U> MakeBlock(olecom::ComPtr<U>& field, const char* coClass, int kind) {
+    if (!field) {
+        olecom::ComPtr<U> made = CreateAs<U>(QLatin1String(coClass));
+        if (kind >= 0) made->FEDType = kind;
+        field = made;
+    }
+    return field;
+}
+
+// A block of an object reached by its accessor's name (for code that holds
+// the owner through its base).
+template <class U> olecom::ComPtr<U> BlockOf(TEDBase* owner, const QString& accessor) {
+    return olecom::ComPtr<U>(dynamic_cast<U*>(EDFromVariant(olecom::CallMethod(owner, accessor))));
+}
+
+struct Row {
+    Node node = Node::Attr;
+    QString name; // bare XML name
+    Form form = Form::Text;
+    When when = When::NotEmpty;
+    Gate gate;      // writing
+    Gate readGate;  // reading (None: at every version)
+    int ns = nstEd; // namespace of child names
+    int kind = -1;  // block: the element kind looked up on reading
+    bool readLate = false;
+    QString alwaysFrom; // from this format version on, written as When::Always
+    bool resetOnAbsent = false;
+    Variant resetValue; // also a value that is never written (-1 "absent")
+    // Block: the existing block without making it (IfExists).
+    std::function<TEDBase*(TEDBase&)> peek;
+    // Hook: the hand-written steps.
+    std::function<void(TEDBase&, xmlNode*)> write, read;
+};
+
+// Builder of a message class's member list: olecom's ClassMembers with the
+// XML rows of bank messages. Each call declares one member (name, dispatch
+// id, accessor) and its row; the modifiers after it (always(), since(), ...)
+// change that row.
+template <class T> class Members {
+public:
+    explicit Members(const olecom::DispatchTable* parent) : FM(parent) {}
+
+    // Attribute of a field; the form follows the field's type (QString text,
+    // int integer, Currency money, bool "true"; dates use date()/time()).
+    // xmlName: the attribute's name when it is not the member's.
+    template <class V> Members& attr(QStringView name, int dispId, V T::*f, QStringView xmlName = {}) {
+        flush();
+        FM.field(name, dispId, f);
+        return row(Node::Attr, xmlName.isEmpty() ? name : xmlName, formOf<V>(), whenOf<V>());
+    }
+    Members& date(QStringView name, int dispId, TDateTime T::*f, Form form = Form::Date) {
+        flush();
+        FM.dateField(name, dispId, f);
+        return row(Node::Attr, name, form, When::NotZero);
+    }
+    Members& time(QStringView name, int dispId, TDateTime T::*f) { return date(name, dispId, f, Form::Time); }
+    // Child element with the value as its text.
+    template <class V> Members& child(QStringView name, int dispId, V T::*f, QStringView xmlName = {}) {
+        flush();
+        FM.field(name, dispId, f);
+        return row(Node::Child, xmlName.isEmpty() ? name : xmlName, formOf<V>(), whenOf<V>());
+    }
+    Members& childDate(QStringView name, int dispId, TDateTime T::*f, Form form) {
+        flush();
+        FM.dateField(name, dispId, f);
+        return row(Node::Child, name, form, When::NotZero);
+    }
+    // Block made on first use through its CoClass; kind is its element kind
+    // (set on the new object: the role it plays here).
+    template <class U>
+    Members& block(QStringView name, int dispId, olecom::ComPtr<U> T::*f, const char* coClass, int kind) {
+        auto accessor = [f, coClass, kind](T& self) { return MakeBlock(self.*f, coClass, kind); };
+        flush();
+        FM.object(name, dispId, accessor);
+        row(Node::Block, BareElementName(kind), Form::Text, When::Always);
+        FRow.kind = kind;
+        FRow.peek = [f](TEDBase& o) -> TEDBase* { return (static_cast<T&>(o).*f).get(); };
+        return *this;
+    }
+    // Members with no row (methods, computed or indexed properties): as
+    // olecom::ClassMembers declares them.
+    template <class... A> Members& method(A&&... a) {
+        flush();
+        FM.method(std::forward<A>(a)...);
+        return *this;
+    }
+    template <class... A> Members& readOnly(A&&... a) {
+        flush();
+        FM.readOnly(std::forward<A>(a)...);
+        return *this;
+    }
+    template <class... A> Members& object(A&&... a) {
+        flush();
+        FM.object(std::forward<A>(a)...);
+        return *this;
+    }
+    template <class... A> Members& field(A&&... a) {
+        flush();
+        FM.field(std::forward<A>(a)...);
+        return *this;
+    }
+    template <class... A> Members& custom(A&&... a) {
+        flush();
+        FM.custom(std::forward<A>(a)...);
+        return *this;
+    }
+    // A hand-written step at this place of both orders (either may be null).
+    Members& hook(std::function<void(T&, xmlNode*)> write, std::function<void(T&, xmlNode*)> read) {
+        flush();
+        Row r;
+        r.node = Node::Hook;
+        if (write) r.write = [write](TEDBase& o, xmlNode* n) { write(static_cast<T&>(o), n); };
+        if (read) r.read = [read](TEDBase& o, xmlNode* n) { read(static_cast<T&>(o), n); };
+        FM.note(std::move(r));
+        return *this;
+    }
+
+    // Modifiers of the row just declared.
+    Members& when(When w) {
+        FRow.when = w;
+        return *this;
+    }
+    Members& always() { return when(When::Always); }
+    // Written also when 0 from format version v on (below: by its condition).
+    Members& alwaysSince(const QString& v) {
+        FRow.alwaysFrom = v;
+        return *this;
+    }
+    Members& form(Form f) {
+        FRow.form = f;
+        return *this;
+    }
+    Members& since(const QString& v) {
+        FRow.gate = Gate::Since(v);
+        return *this;
+    }
+    Members& gate(Gate g) {
+        FRow.gate = std::move(g);
+        return *this;
+    }
+    Members& readGate(Gate g) {
+        FRow.readGate = std::move(g);
+        return *this;
+    }
+    Members& readLate() {
+        FRow.readLate = true;
+        return *this;
+    }
+    Members& resetOnAbsent(Variant v) {
+        FRow.resetOnAbsent = true;
+        FRow.resetValue = std::move(v);
+        return *this;
+    }
+    Members& ns(int nsKind) {
+        FRow.ns = nsKind;
+        return *this;
+    }
+
+    olecom::DispatchTable table() {
+        flush();
+        return std::move(FM).table();
+    }
+
+private:
+    template <class V> static Form formOf() {
+        if constexpr (std::is_same_v<V, int>)
+            return Form::Int;
+        else if constexpr (std::is_same_v<V, rtl::Currency>)
+            return Form::Money;
+        else if constexpr (std::is_same_v<V, bool>)
+            return Form::Bool;
+        else
+            return Form::Text;
+    }
+    template <class V> static When whenOf() { return std::is_same_v<V, QString> ? When::NotEmpty : When::NotZero; }
+
+    // Starts the row of the member declared just before (flushed first).
+    Members& row(Node node, QStringView name, Form form, When when) {
+        FRow = Row{};
+        FRow.node = node;
+        FRow.name = name.toString();
+        FRow.form = form;
+        FRow.when = when;
+        FPending = true;
+        return *this;
+    }
+    void flush() {
+        if (FPending) FM.annotate(std::move(FRow));
+        FPending = false;
+    }
+
+    olecom::ClassMembers<T> FM;
+    Row FRow;
+    bool FPending = false;
+};
+
+// Value forms of the rows, for the classes' own hand-written steps.
+QString FormatValue(Form form, const Variant& v);
+Variant ParseValue(Form form, const QString& text);
+// The direct child element named qname, else the first named bareName.
+xmlNode* FindChild(const xmlNode* parent, const QString& qname, const QString& bareName);
+
+} // namespace paxel

@@ -1,0 +1,62 @@
+#include "ED101.h"
+#include "EDModule.h"
+
+namespace paxel {
+
+PAXEL_REGISTER_CLASS(TED101, "ED101");
+
+QStringList TEPDComplete::InterfaceNames() const {
+    return {QStringLiteral("IEPDComplete"), QStringLiteral("IEDRefID"), QStringLiteral("IEDBase")};
+}
+
+const olecom::DispatchTable& TEPDComplete::EPDTable() {
+    using T = TEPDComplete;
+    // A document read without PaytKind holds -1, which is never written back.
+    static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
+                                               .attr(u"PaytKind", 1101, &T::FPaytKind)
+                                               .when(When::GreaterZero)
+                                               .resetOnAbsent(Variant(-1))
+                                               .attr(u"Sum", 1102, &T::FSum)
+                                               .block(u"AccDoc", 1103, &T::FAccDoc, "AccDocRefID", edtAccDoc)
+                                               .block(u"Payer", 1104, &T::FPayer, "CustomerRU", edtPayer)
+                                               .block(u"Payee", 1105, &T::FPayee, "CustomerRU", edtPayee)
+                                               .table();
+    return t;
+}
+
+void TED101::AfterConstruction() {
+    TEPDComplete::AfterConstruction();
+    FEDType = edtED101;
+    FTransKind = QStringLiteral("01");
+}
+
+QStringList TED101::InterfaceNames() const {
+    return {QStringLiteral("IED101"), QStringLiteral("IEPDComplete"), QStringLiteral("IEDRefID"),
+            QStringLiteral("IEDBase")};
+}
+
+const olecom::DispatchTable& TED101::Table() const {
+    using T = TED101;
+    static const olecom::DispatchTable t =
+        Members<T>(&TEPDComplete::EPDTable())
+            .attr(u"TransKind", 1201, &T::FTransKind)
+            .attr(u"Priority", 1202, &T::FPriority)
+            .always()
+            .date(u"ReceiptDate", 1203, &T::FReceiptDate)
+            .date(u"FileDate", 1204, &T::FFileDate)
+            .date(u"ChargeOffDate", 1205, &T::FChargeOffDate)
+            .attr(u"SystemCode", 1206, &T::FSystemCode)
+            .child(u"Purpose", 1207, &T::FPurpose)
+            .attr(u"SessionID", 1208, &T::FSessionID)
+            .since(QStringLiteral("2.6.0"))
+            .readLate()
+            .attr(u"PaymentID", 1209, &T::FPaymentID)
+            .since(QStringLiteral("2.6.0"))
+            .readLate()
+            .block(u"DepartmentalInfo", 1210, &T::FDepartmentalInfo, "DepartmentalInfo", edtDepartmentalInfo)
+            .block(u"InitialED", 1211, &T::FInitialED, "EDRefID", edtInitialED)
+            .table();
+    return t;
+}
+
+} // namespace paxel

@@ -1,0 +1,415 @@
+// Payment messages and their blocks: golden texts, the value forms, the
+// error texts, a round trip of every class driven by its member list, and
+// the register of ProgIDs and kinds.
+#include "ED101.h"
+#include "EDFixture.h"
+#include "EDRows.h"
+#include "PaymentBlocks.h"
+#include "PaymentDocs.h"
+
+#include "rtl/DateUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace paxel;
+using paxel::test::failureOf;
+
+namespace {
+
+class Payments : public test::EDFixture {};
+
+olecom::ComPtr<TED101> filledED101() {
+    auto ed = CreateAs<TED101>("ED101");
+    ed->FEDNo = 123;
+    ed->FEDDate = rtl::EncodeDate(2015, 1, 2);
+    ed->FEDAuthor = "4525000000";
+    ed->FPaytKind = 1;
+    ed->FSum = rtl::Currency::FromRaw(12345600); // 1234.56
+    auto acc = BlockOf<TAccDocRefID>(ed.get(), "AccDoc");
+    acc->FAccDocNo = "55";
+    acc->FAccDocDate = rtl::EncodeDate(2015, 1, 1);
+    auto payer = BlockOf<TCustomerRU>(ed.get(), "Payer");
+    payer->FPersonalAcc = "40702810000000000001";
+    payer->FINN = "7700000001";
+    payer->FKPP = "770001001";
+    payer->FName = "ООО \"Ромашка\"";
+    auto bank = BlockOf<TBankRU>(payer.get(), "Bank");
+    bank->FBIC = "044525000";
+    bank->FCorrespAcc = "30101810000000000000";
+    BlockOf<TCustomerRU>(ed.get(), "Payee")->FName = "Получатель";
+    ed->FTransKind = "01";
+    ed->FPriority = 5;
+    ed->FReceiptDate = rtl::EncodeDate(2015, 1, 3);
+    ed->FFileDate = rtl::EncodeDate(2015, 1, 4);
+    ed->FChargeOffDate = rtl::EncodeDate(2015, 1, 5);
+    ed->FSystemCode = "02";
+    ed->FPurpose = "Оплата по счёту 7";
+    ed->FSessionID = "S1";
+    ed->FPaymentID = "P1";
+    auto dep = BlockOf<TDepartmentalInfo>(ed.get(), "DepartmentalInfo");
+    dep->FDrawerStatus = "01";
+    dep->FDocDate = "0";
+    BlockOf<TEDRefID>(ed.get(), "InitialED")->FEDNo = 9;
+    return ed;
+}
+
+const char* const kFullED101 =
+    "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"123\" EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" PaytKind=\"1\" "
+    "Sum=\"123456\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2015-01-03\" FileDate=\"2015-01-04\" "
+    "ChargeOffDate=\"2015-01-05\" SystemCode=\"02\">"
+    "<AccDoc AccDocNo=\"55\" AccDocDate=\"2015-01-01\"/>"
+    "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7700000001\" KPP=\"770001001\">"
+    "<Name>ООО \"Ромашка\"</Name><Bank BIC=\"044525000\" CorrespAcc=\"30101810000000000000\"/></Payer>"
+    "<Payee><Name>Получатель</Name></Payee>"
+    "<Purpose>Оплата по счёту 7</Purpose>"
+    "<DepartmentalInfo DrawerStatus=\"01\" DocDate=\"0\"/>"
+    "<InitialED EDNo=\"9\"/></ED101>";
+
+} // namespace
+
+TEST_F(Payments, ED101Goldens) {
+    auto fresh = CreateAs<TED101>("ED101");
+    fresh->makeXML();
+    EXPECT_EQ(fresh->FXMLText, "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"0\"/>");
+
+    auto ed = filledED101();
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText, QString::fromUtf8(kFullED101));
+
+    // From 2.6.0 the session and payment identifiers follow SystemCode.
+    SetFormatVer("2.6.0");
+    ed->makeXML();
+    EXPECT_TRUE(ed->FXMLText.contains("SystemCode=\"02\" SessionID=\"S1\" PaymentID=\"P1\">"))
+        << ed->FXMLText.toStdString();
+    EXPECT_TRUE(ed->FXMLText.startsWith("<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\""));
+    SetFormatVer("2.5.10");
+    ed->makeXML();
+    EXPECT_FALSE(ed->FXMLText.contains("SessionID"));
+}
+
+TEST_F(Payments, ED101PrefixedAndBareReadBack) {
+    auto ed = filledED101();
+    SetNSType(nstEd, "ed");
+    ed->makeXML();
+    const QString prefixed = ed->FXMLText;
+    EXPECT_TRUE(prefixed.startsWith("<ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v1.1\" EDNo=\"123\""));
+    for (const char* name : {"ed:AccDoc ", "ed:Payer ", "ed:Name>", "ed:Bank ", "ed:Payee>", "ed:Purpose>",
+                             "ed:DepartmentalInfo ", "ed:InitialED "})
+        EXPECT_TRUE(prefixed.contains(QLatin1String(name))) << name;
+    EXPECT_FALSE(prefixed.contains("<Name>"));
+
+    // Read back under the prefix in both forms: prefixed, and bare.
+    for (const QString& text : {prefixed, QString::fromUtf8(kFullED101)}) {
+        auto back = CreateAs<TED101>("ED101");
+        back->readXML(ParseToElem(text).node);
+        EXPECT_EQ(back->FEDNo, 123);
+        EXPECT_EQ(back->FSum.Raw, 12345600);
+        EXPECT_EQ(back->FPriority, 5);
+        EXPECT_EQ(back->FPurpose, "Оплата по счёту 7");
+        EXPECT_EQ(BlockOf<TCustomerRU>(back.get(), "Payer")->FName, "ООО \"Ромашка\"");
+        EXPECT_EQ(BlockOf<TBankRU>(BlockOf<TCustomerRU>(back.get(), "Payer").get(), "Bank")->FBIC, "044525000");
+        EXPECT_EQ(BlockOf<TCustomerRU>(back.get(), "Payee")->FEDType, edtPayee);
+        EXPECT_EQ(BlockOf<TEDRefID>(back.get(), "InitialED")->FEDNo, 9);
+        EXPECT_EQ(back->FXMLText, text);
+    }
+}
+
+TEST_F(Payments, ReadingRules) {
+    auto ed = CreateAs<TED101>("ED101");
+    ed->FPurpose = "keep";
+    ed->FSessionID = "old";
+    // SessionID is read at every version; PaytKind absent reads -1 and is not written back.
+    ed->readXML(ParseToElem("<ED101 SessionID=\"S\" Priority=\"3\"/>").node);
+    EXPECT_EQ(ed->FSessionID, "S");
+    EXPECT_EQ(ed->FPurpose, "keep");
+    EXPECT_EQ(ed->FPaytKind, -1);
+    EXPECT_FALSE(ed->FPayer); // absent blocks are not made
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText,
+              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"3\"><Purpose>keep</Purpose></ED101>");
+
+    // An empty Name child sets the empty text; a missing one leaves it.
+    auto payer = CreateAs<TCustomerRU>("CustomerRU");
+    payer->FName = "x";
+    payer->readXML(ParseToElem("<Payer INN=\"1\"/>").node);
+    EXPECT_EQ(payer->FName, "x");
+    payer->readXML(ParseToElem("<Payer><Name/></Payer>").node);
+    EXPECT_EQ(payer->FName, "");
+
+    // Blocks are found among the direct children only: the AccDoc of a nested
+    // element is not the document's own.
+    auto nested = CreateAs<TED101>("ED101");
+    nested->readXML(ParseToElem("<ED101><Other><AccDoc AccDocNo=\"9\"/></Other></ED101>").node);
+    EXPECT_FALSE(nested->FAccDoc);
+
+    // A bad number fails; what was read before stays, and XMLText is set.
+    auto bad = CreateAs<TED101>("ED101");
+    EXPECT_FALSE(
+        failureOf([&] { bad->readXML(ParseToElem("<ED101 TransKind=\"02\" Priority=\"x\"/>").node); }).isEmpty());
+    EXPECT_EQ(bad->FTransKind, "02");
+    EXPECT_EQ(bad->FXMLText, "<ED101 TransKind=\"02\" Priority=\"x\"/>");
+}
+
+TEST_F(Payments, NameCheckAndErrorMessage) {
+    auto ed = CreateAs<TED101>("ED101");
+    const QString text = failureOf([&] { ed->readXML(ParseToElem("<ED102/>").node); });
+    EXPECT_EQ(text, "Попытка загрузить в обьект ED101 - Node c именем: ED102");
+    auto other = CreateAs<TBankRU>("BankRU");
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(other.get(), "ErrorMessage")), text);
+    SetNSType(nstEd, "ed");
+    EXPECT_EQ(failureOf([&] { ed->readXML(ParseToElem("<ED102/>").node); }),
+              "Попытка загрузить в обьект ed:ED101 - Node c именем: ED102");
+    ed->readXML(ParseToElem("<ED101 EDNo=\"4\"/>").node);
+    EXPECT_EQ(ed->FEDNo, 4);
+    // A block reads whatever element its owner hands it.
+    CreateAs<TBankRU>("BankRU")->readXML(ParseToElem("<Anything BIC=\"1\"/>").node);
+}
+
+TEST_F(Payments, ValueForms) {
+    struct Case {
+        Form form;
+        Variant value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Form::Money, Variant(rtl::Currency::FromRaw(123450)), "1234"}, // 12.345: half to even
+        {Form::Money, Variant(rtl::Currency::FromRaw(123550)), "1236"}, // 12.355
+        {Form::Money, Variant(rtl::Currency::FromRaw(-15000)), "-150"}, // -1.5
+        {Form::Money, Variant(rtl::Currency::FromRaw(12345600)), "123456"},
+        {Form::Date, Variant::FromDate(0.5), "1899-12-30"},
+        {Form::Date, Variant::FromDate(rtl::EncodeDate(2015, 3, 7) + 0.75), "2015-03-07"},
+        {Form::Time, Variant::FromDate(rtl::EncodeTime(9, 5, 7, 0) + 3), "09:05:07"},
+        {Form::Int, Variant(-7), "-7"},
+        {Form::DateTimeZ, Variant::FromDate(rtl::EncodeDateTime(2015, 3, 7, 23, 1, 2, 999)), "2015-03-07T23:01:02Z"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatValue(c.form, c.value), QLatin1String(c.text)) << c.text;
+    EXPECT_EQ(ParseValue(Form::Money, "150").ToCurrency().Raw, 15000);
+    // Exact to the last kopeck, fractions of a kopeck kept, overflow refused.
+    EXPECT_EQ(ParseValue(Form::Money, "-92233720368547757").ToCurrency().Raw, -9223372036854775700LL);
+    EXPECT_EQ(ParseValue(Form::Money, "12.5").ToCurrency().Raw, 1250);
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Money, "92233720368547758"); }).isEmpty());
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Money, "1e5"); }).isEmpty());
+    EXPECT_DOUBLE_EQ(ParseValue(Form::Time, "14:05:09").ToDate(), rtl::EncodeTime(14, 5, 9, 0));
+    EXPECT_DOUBLE_EQ(ParseValue(Form::Time, "7:05").ToDate(), rtl::EncodeTime(7, 5, 0, 0));
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Time, "25:00"); }).isEmpty());
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Int, ""); }).isEmpty());
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Money, "1.5x"); }).isEmpty());
+
+    // Conditions: blanks are a value, the empty text is not; date 0 is not written.
+    auto dep = CreateAs<TDepartmentalInfo>("DepartmentalInfo");
+    dep->FCBC = "  ";
+    dep->FOKATO = "";
+    EXPECT_EQ(xml::Serialize(dep->makeXML().node), "<DepartmentalInfo CBC=\"  \"/>");
+    auto acc = CreateAs<TAccDocRefID>("AccDocRefID");
+    acc->FAccDocDate = 0;
+    EXPECT_EQ(xml::Serialize(acc->makeXML().node), "<AccDoc/>");
+    acc->FAccDocDate = -1.25; // before 1899-12-30: written
+    EXPECT_EQ(xml::Serialize(acc->makeXML().node), "<AccDoc AccDocDate=\"1899-12-29\"/>");
+}
+
+// ---- descriptor-driven checks -----------------------------------------------------
+
+namespace {
+
+// A distinct value of a row's form for member number i.
+Variant sample(const Row& r, int i) {
+    switch (r.form) {
+    case Form::Text:
+        return Variant(QStringLiteral("v%1").arg(i));
+    case Form::Int:
+        return Variant(i + 1);
+    case Form::Money:
+        return Variant(rtl::Currency::FromRaw((i + 1) * 10100LL));
+    case Form::Date:
+        return Variant::FromDate(rtl::EncodeDate(2015, 1, 1) + i);
+    case Form::Time:
+        return Variant::FromDate(rtl::EncodeTime(1, i % 60, 7, 0));
+    case Form::UtcDateTime:
+    case Form::DateTimeZ:
+        return Variant::FromDate(rtl::EncodeDateTime(2015, 1, 1, 1, i % 60, 7, 0));
+    case Form::Bool:
+        return Variant(true);
+    }
+    return Variant();
+}
+
+TEDBase* blockOf(TEDBase& o, const olecom::DispatchTable::Member& m) {
+    VariantList none;
+    return EDFromVariant(m.method ? m.method(o, none) : m.get(o, none));
+}
+
+// Fills every row of o (blocks recursively) with distinct values.
+void fill(TEDBase& o, int& counter) {
+    for (const auto& m : o.Table().members()) {
+        const Row* r = m.annotationAs<Row>();
+        if (!r || r->node == Node::Hook) continue;
+        if (r->node == Node::Block) {
+            if (TEDBase* b = blockOf(o, m)) fill(*b, counter);
+            continue;
+        }
+        VariantList args{sample(*r, counter++)};
+        m.put(o, args);
+    }
+}
+
+// Compares every row of a and b; returns the differences.
+void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
+    const auto& members = a.Table().members();
+    for (size_t i = 0; i < members.size(); ++i) {
+        const auto& m = members[i];
+        const Row* r = m.annotationAs<Row>();
+        if (!r || r->node == Node::Hook) continue;
+        if (r->node == Node::Block) {
+            TEDBase* ba = blockOf(a, m);
+            TEDBase* bb = blockOf(b, b.Table().members()[i]);
+            if (ba && bb) compare(*ba, *bb, path + m.name + ".", diffs);
+            continue;
+        }
+        VariantList none;
+        const Variant va = m.get(a, none), vb = b.Table().members()[i].get(b, none);
+        if (FormatValue(r->form, va) != FormatValue(r->form, vb)) diffs << path + m.name;
+    }
+}
+
+struct ClassCase {
+    const char* coClass;
+    int kind;
+    bool message;
+};
+const ClassCase kPaymentClasses[] = {
+    {"AccDocRefID", edtAccDoc, false}, {"BankRU", edtBank, false},
+    {"CustomerRU", edtPayer, false},   {"DepartmentalInfo", edtDepartmentalInfo, false},
+    {"ED101", edtED101, true},         {"PartialPayt", edtPartialPayt, false},
+    {"ED102", edtED102, true},         {"ED103", edtED103, true},
+    {"ED104", edtED104, true},         {"ED105", edtED105, true},
+    {"ED111", edtED111, true},         {"CustomerRUBrf", edtPayerBrf, false},
+    {"ED110", edtED110, true},
+};
+
+} // namespace
+
+TEST_F(Payments, RoundTripOfEveryClassByItsMembers) {
+    // Every gate open: the written side of "2.6.0 or later" rows.
+    SetFormatVer("2.6.0");
+    for (const ClassCase& c : kPaymentClasses) {
+        SCOPED_TRACE(c.coClass);
+        EDPtr a = CreateByCoClass(c.coClass);
+        int counter = 0;
+        fill(*a, counter);
+        XmlElem e = a->makeXML();
+        const QString text = xml::Serialize(e.node);
+        EDPtr b = CreateByCoClass(c.coClass);
+        b->readXML(ParseToElem(text).node);
+        QStringList diffs;
+        compare(*a, *b, QString(), diffs);
+        EXPECT_TRUE(diffs.isEmpty()) << diffs.join(", ").toStdString() << "\n" << text.toStdString();
+        EXPECT_EQ(xml::Serialize(b->makeXML().node), text);
+    }
+}
+
+TEST_F(Payments, RegisterOfProgIdsAndKinds) {
+    for (const ClassCase& c : kPaymentClasses) {
+        olecom::ComPtr<olecom::ComObject> o = Module().ByProgId(QStringLiteral("Paxel.") + c.coClass)->CreateInstance();
+        EXPECT_EQ(olecom::GetProperty(o.get(), "EDType").ToInteger(), c.kind) << c.coClass;
+        EXPECT_EQ(static_cast<TEDBase*>(o.get())->Traits().message, c.message) << c.coClass;
+    }
+    // A block accessor returns the same object; the payee plays kind 42.
+    auto ed = CreateAs<TED101>("ED101");
+    Variant p1 = olecom::CallMethod(ed.get(), "Payee");
+    Variant p2 = olecom::GetProperty(ed.get(), "payee");
+    EXPECT_EQ(p1.ToDispatch(), p2.ToDispatch());
+    EXPECT_EQ(olecom::GetProperty(p1.ToDispatch(), "EDType").ToInteger(), edtPayee);
+    // The dispatch ids of a class and its parents are distinct.
+    QSet<int> ids;
+    for (const auto& m : ed->Table().members()) {
+        if (m.dispId < 0) continue;
+        EXPECT_FALSE(ids.contains(m.dispId)) << m.name.toStdString();
+        ids << m.dispId;
+    }
+}
+
+TEST_F(Payments, DocumentsED102ToED105AndED111) {
+    struct Case {
+        const char* coClass;
+        const char* text;
+    };
+    const Case fresh[] = {
+        {"ED102", "<ED102 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"08\" DocCreditForm=\"1\"/>"},
+        {"ED103", "<ED103 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"02\"/>"},
+        {"ED104", "<ED104 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"06\"/>"},
+        {"ED105", "<ED105 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"16\"/>"},
+        {"ED111", "<ED111 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"16\"/>"},
+        {"ED110", "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\"/>"},
+    };
+    for (const Case& c : fresh) {
+        EDPtr ed = CreateByCoClass(c.coClass);
+        ed->makeXML();
+        EXPECT_EQ(ed->FXMLText, QLatin1String(c.text));
+    }
+
+    // ED103: PaytCondition 0 is written from 2.5.10 on, left out below.
+    auto ed103 = CreateAs<TED103>("ED103");
+    SetFormatVer("2.5.10");
+    ed103->makeXML();
+    EXPECT_EQ(ed103->FXMLText, "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" TransKind=\"02\" PaytCondition=\"0\"/>");
+    SetFormatVer("2.5.9");
+    ed103->makeXML();
+    EXPECT_EQ(ed103->FXMLText, "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" TransKind=\"02\"/>");
+    SetFormatVer("1.1.3");
+
+    // ED105 makes its three blocks when it writes; none of them is left empty.
+    auto ed105 = CreateAs<TED105>("ED105");
+    ed105->makeXML();
+    EXPECT_TRUE(ed105->FDepartmentalInfo && ed105->FInitialED && ed105->FPartialPayt);
+    EXPECT_EQ(ed105->FInitialED->FEDType, edtInitialED);
+    ed105->FPartialPayt->FSumResidualPayt = rtl::Currency::FromRaw(15000);
+    ed105->FSessionID = "S";
+    ed105->makeXML();
+    EXPECT_EQ(ed105->FXMLText,
+              "<ED105 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"16\"><PartialPayt SumResidualPayt=\"150\"/></ED105>");
+    auto back = CreateAs<TED105>("ED105");
+    back->readXML(ParseToElem("<ED105 SessionID=\"S\"><PartialPayt SumResidualPayt=\"150\"/></ED105>").node);
+    EXPECT_EQ(back->FPartialPayt->FSumResidualPayt.Raw, 15000);
+    EXPECT_EQ(back->FSessionID, "S"); // read at every version
+
+    // ED111 reads an ED105 element and, also under a prefix, its own bare name;
+    // ED105 refuses ED111 naming its own element.
+    SetNSType(nstEd, "ed");
+    auto ed111 = CreateAs<TED111>("ED111");
+    for (const char* ok : {"<ed:ED111 xmlns:ed=\"urn:x\"/>", "<ED105/>", "<ED111/>"})
+        EXPECT_TRUE(failureOf([&] { ed111->readXML(ParseToElem(ok).node); }).isEmpty()) << ok;
+    EXPECT_EQ(failureOf([&] { ed111->readXML(ParseToElem("<ED102/>").node); }),
+              "Попытка загрузить в обьект ed:ED111 - Node c именем: ED102");
+    EXPECT_EQ(failureOf([&] { ed105->readXML(ParseToElem("<ED111/>").node); }),
+              "Попытка загрузить в обьект ed:ED105 - Node c именем: ED111");
+
+    // A bad Priority fails; TransKind, read before it, keeps its new value.
+    auto ed104 = CreateAs<TED104>("ED104");
+    EXPECT_FALSE(failureOf([&] {
+                     ed104->readXML(ParseToElem("<ED104 TransKind=\"07\" Priority=\"1.5\" EDNo=\"3\"/>").node);
+                 }).isEmpty());
+    EXPECT_EQ(ed104->FTransKind, "07");
+    EXPECT_EQ(ed104->FEDNo, 0);
+}
+
+TEST_F(Payments, ED110AndBriefBlocks) {
+    auto ed = CreateAs<TED110>("ED110");
+    ed->FPaytKind = -1; // written: any value but 0
+    BlockOf<TCustomerRUBrf>(ed.get(), "PayerBrf")->FINN = "1";
+    auto payee = BlockOf<TCustomerRUBrf>(ed.get(), "PayeeBrf");
+    payee->FINN = "2";
+    payee->FPersonalAcc = "40";
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText, "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\" PaytKind=\"-1\"><PayerBrf INN=\"1\"/>"
+                            "<PayeeBrf PersonalAcc=\"40\" INN=\"2\"/></ED110>");
+    ed->readXML(ParseToElem("<ED110 Sum=\"5\"/>").node);
+    EXPECT_EQ(ed->FPaytKind, -1); // absent: unchanged
+    EXPECT_EQ(ed->FSum.Raw, 500);
+    // A payer block reads a PayeeBrf element and keeps its kind.
+    auto brief = CreateAs<TCustomerRUBrf>("CustomerRUBrf");
+    brief->readXML(ParseToElem("<PayeeBrf INN=\"9\"/>").node);
+    EXPECT_EQ(brief->FINN, "9");
+    EXPECT_EQ(brief->FEDType, edtPayerBrf);
+}

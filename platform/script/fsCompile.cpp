@@ -1,0 +1,305 @@
+// Compiling: sources and units to programs, modules in and out.
+#include "fsCompiler.h"
+#include "fsModule.h"
+
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace fs {
+
+// ---------------------------------------------------------------------------------------------
+// program operations
+
+namespace {
+
+// Source files are UTF-8, or Windows-1251 as older configuration folders hold them.
+QString decodeSource(const QByteArray& bytes) {
+    QStringDecoder dec(QStringDecoder::Utf8);
+    QString s = dec(bytes);
+    if (dec.hasError()) s = rtl::Cp1251ToString(bytes);
+    return s;
+}
+
+// Sources, includes and unit modules are regular files of a sane size (no devices or pipes).
+bool isReadableSource(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) return false;
+    QFileInfo fi(path);
+    return fi.isFile() && fi.size() <= 64 * 1024 * 1024;
+}
+
+UnitSource tokenizeSource(const QString& name, const QString& base, const QString& text, const QStringList& macros,
+                          const QString& folder) {
+    UnitSource u;
+    u.name = name;
+    u.base = base;
+    u.fileNames.push_back(name);
+    QStringList defines;
+    for (const QString& m : macros) {
+        QString t = m.section(QLatin1Char('='), 0, 0).trimmed().toUpper();
+        if (!t.isEmpty()) defines << t;
+    }
+    IncludeReader inc = [&u, folder](const QString& fn, uint16_t, uint16_t& newFile) -> QString {
+        QString path = fn;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (QFileInfo(path).isRelative() && !folder.isEmpty()) path = QDir(folder).filePath(path);
+        QFile f(path);
+        if (!isReadableSource(path) || !f.open(QIODevice::ReadOnly))
+            throw rtl::Exception(QStringLiteral("Cannot open include file: ") + fn);
+        if (u.fileNames.size() >= 1000) throw rtl::Exception(QStringLiteral("Too many include files"));
+        newFile = uint16_t(u.fileNames.size());
+        u.fileNames.push_back(fn);
+        return decodeSource(f.readAll());
+    };
+    tokenize(text, 0, defines, inc, u.tokens);
+    return u;
+}
+
+struct CompileOutcome {
+    std::shared_ptr<Program> prog;
+    QString msg, pos, unit;
+};
+
+} // namespace
+
+static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStringList& macros, bool lenient,
+                                     std::vector<UnitSource>* embedded, std::vector<UnitSource>* compiledUnits) {
+    CompileOutcome out;
+    auto prog = std::make_shared<Program>();
+    prog->macros = macros;
+    Compiler comp(*prog, s, lenient);
+    QString folder = s->MainFileName.isEmpty() ? QString() : QFileInfo(s->MainFileName).absolutePath();
+    std::vector<UnitSource> pool = embedded ? *embedded : std::vector<UnitSource>{};
+    auto getUnit = [&](const QString& name) -> UnitSource {
+        for (const auto& u : pool)
+            if (u.name.compare(name, Qt::CaseInsensitive) == 0) return u;
+        if (embedded || name.contains(QChar(0))) throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
+        QString base, text;
+        if (s->OnGetUnit) {
+            s->OnGetUnit(s, name, base, text);
+        } else {
+            QString fn = name;
+            fn.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            if (QFileInfo(fn).suffix().isEmpty()) fn += QStringLiteral(".pfs");
+            if (QFileInfo(fn).isRelative() && !folder.isEmpty()) fn = QDir(folder).filePath(fn);
+            base = fn.left(fn.size() - QFileInfo(fn).suffix().size() - 1);
+            QFile f(fn);
+            if (isReadableSource(fn) && f.open(QIODevice::ReadOnly))
+                text = decodeSource(f.readAll());
+            else if (!QFile::exists(base + QStringLiteral(".pfe")))
+                throw rtl::Exception(QStringLiteral("Unit not found: ") + name);
+        }
+        if (text.isEmpty()) {
+            QFile f(base + QStringLiteral(".pfe"));
+            if (!isReadableSource(f.fileName()) || !f.open(QIODevice::ReadOnly))
+                throw rtl::Exception(QStringLiteral("Cannot open unit module: ") + base + QStringLiteral(".pfe"));
+            ModuleData md;
+            QString err;
+            if (!readModule(f.readAll(), md, err)) throw rtl::Exception(QStringLiteral("%1.pfe: %2").arg(base, err));
+            if (md.units.empty()) throw rtl::Exception(QStringLiteral("%1.pfe: no unit").arg(base));
+            UnitSource u = md.units[0];
+            u.name = name;
+            for (size_t k = 1; k < md.units.size(); ++k) pool.push_back(md.units[k]);
+            return u;
+        }
+        UnitSource u;
+        try {
+            // includes of a unit are found beside the unit
+            QString unitFolder =
+                !base.isEmpty() && !QFileInfo(base).isRelative() ? QFileInfo(base).absolutePath() : folder;
+            u = tokenizeSource(name, base, text, macros, unitFolder);
+        } catch (const LexError& e) { throw CompileError{e.msg, -1, e.row, e.col, name}; }
+        if (compiledUnits) compiledUnits->push_back(u);
+        return u;
+    };
+    try {
+        comp.compileProgram(main, [&](const QString& n, const Token& at) -> UnitSource {
+            try {
+                return getUnit(n);
+            } catch (const CompileError&) { throw; } catch (const rtl::Exception& e) {
+                throw CompileError{e.Message(), -2, at.row, at.col};
+            } catch (const std::exception& e) { throw CompileError{QString::fromUtf8(e.what()), -2, at.row, at.col}; }
+        });
+    } catch (CompileError& e) {
+        out.msg = e.msg;
+        out.pos = QStringLiteral("%1:%2").arg(e.row).arg(e.col);
+        if (!e.unitName.isEmpty() || e.file == -1)
+            out.unit = e.unitName;
+        else
+            out.unit = e.file >= 0 ? unitNameOf(prog.get(), e.file) : comp.currentUnitName();
+        out.unit = errorUnitName(out.unit);
+        return out;
+    } catch (const rtl::Exception& e) {
+        out.msg = e.Message();
+        return out;
+    } catch (const std::exception& e) {
+        out.msg = QString::fromUtf8(e.what());
+        return out;
+    }
+    out.prog = prog;
+    return out;
+}
+
+void TfsScript::Clear() {
+    if (d->running) throw rtl::Exception(QStringLiteral("Cannot clear a running script"));
+    d->inst.reset();
+    d->prog.reset();
+    d->stmtObjs.clear();
+    dropAdaptersOfScript(this);
+    if (this != engine().global.get() && !d->items.empty()) {
+        d->items.clear();
+        d->names.clear();
+        ++engine().regGen;
+    }
+    ErrorMsg.clear();
+    ErrorPos.clear();
+    ErrorUnit.clear();
+}
+
+bool TfsScript::IsCompiled() const { return bool(d->prog); }
+
+static void installProgram(TfsScript* s, std::shared_ptr<const Program> p) {
+    s->impl()->inst.reset();
+    s->impl()->stmtObjs.clear();
+    s->impl()->prog = std::move(p);
+    s->impl()->inst = std::make_unique<Instance>(s->impl()->prog);
+}
+
+bool TfsScript::Compile() {
+    if (d->running) {
+        ErrorMsg = QStringLiteral("Cannot compile a running script");
+        return false;
+    }
+    ErrorMsg.clear();
+    ErrorPos.clear();
+    ErrorUnit.clear();
+    QString folder = MainFileName.isEmpty() ? QString() : QFileInfo(MainFileName).absolutePath();
+    UnitSource main;
+    try {
+        main = tokenizeSource(QString(), QString(), Lines.join(QLatin1Char('\n')), Macros, folder);
+    } catch (const LexError& e) {
+        ErrorMsg = e.msg;
+        ErrorPos = QStringLiteral("%1:%2").arg(e.row).arg(e.col);
+        ErrorUnit.clear();
+        d->prog.reset();
+        d->inst.reset();
+        return false;
+    } catch (const rtl::Exception& e) {
+        ErrorMsg = e.Message();
+        d->prog.reset();
+        d->inst.reset();
+        return false;
+    }
+    std::vector<UnitSource> compiledUnits;
+    CompileOutcome o = compileSources(this, main, Macros, false, nullptr, &compiledUnits);
+    if (!o.prog) {
+        ErrorMsg = o.msg;
+        ErrorPos = o.pos;
+        ErrorUnit = o.unit;
+        d->prog.reset();
+        d->inst.reset();
+        return false;
+    }
+    o.prog->code = writeModule(*o.prog, false);
+    installProgram(this, o.prog);
+    d->unitsFromText = compiledUnits;
+    return true;
+}
+
+// Replaces a module file only when the new bytes are completely written (temporary file, then
+// rename): a failed compile or a failed write leaves the previous module as it was.
+// A target that exists and is not a plain file (a device, a pipe) is written in place, never
+// replaced by a renamed file.
+static bool replaceFile(const QString& name, const QByteArray& bytes) {
+    const QFileInfo fi(name);
+    if (fi.exists() && !fi.isFile()) {
+        QFile f(name);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+    }
+    QSaveFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+}
+
+bool TfsScript::Compile(const QString& ModuleFileName) {
+    if (!Compile()) return false;
+    if (!replaceFile(ModuleFileName, d->prog->code)) {
+        ErrorMsg = QStringLiteral("Cannot write file: ") + ModuleFileName;
+        return false;
+    }
+    // units compiled from text get their own module beside their source
+    for (const UnitSource& u : d->unitsFromText) {
+        if (u.base.isEmpty()) continue;
+        QByteArray bytes = writeUnitModule(*d->prog, u.name);
+        if (bytes.isEmpty()) continue;
+        replaceFile(u.base + QStringLiteral(".pfe"), bytes);
+    }
+    engine().mainUnitFileName = ModuleFileName;
+    return true;
+}
+
+bool TfsScript::SetILCode(const QByteArray& Bytes) {
+    if (d->running) {
+        ErrorMsg = QStringLiteral("Cannot load code into a running script");
+        return false;
+    }
+    ErrorMsg.clear();
+    ErrorPos.clear();
+    ErrorUnit.clear();
+    uint64_t h = moduleHash(Bytes);
+    if (d->cacheProg && d->cacheHash == h && d->cacheGen == engine().regGen && d->cacheProg->code == Bytes) {
+        installProgram(this, d->cacheProg);
+        return true;
+    }
+    ModuleData md;
+    QString err;
+    if (!readModule(Bytes, md, err)) {
+        ErrorMsg = err;
+        d->prog.reset();
+        d->inst.reset();
+        return false;
+    }
+    if (md.units.empty()) {
+        ErrorMsg = QStringLiteral("Invalid module: no program");
+        return false;
+    }
+    UnitSource main = md.units[0];
+    std::vector<UnitSource> rest(md.units.begin() + 1, md.units.end());
+    CompileOutcome o = compileSources(this, main, md.macros, true, &rest, nullptr);
+    if (!o.prog) {
+        ErrorMsg = QStringLiteral("Invalid module: ") + o.msg;
+        ErrorPos = o.pos;
+        ErrorUnit = o.unit;
+        d->prog.reset();
+        d->inst.reset();
+        return false;
+    }
+    o.prog->code = Bytes;
+    installProgram(this, o.prog);
+    d->cacheProg = o.prog;
+    d->cacheHash = h;
+    d->cacheGen = engine().regGen;
+    return true;
+}
+
+bool TfsScript::SetILCode(QIODevice& Stream) {
+    QByteArray b = Stream.readAll();
+    if (!SetILCode(b)) return false;
+    // a module loaded from a named file makes that file the main module file
+    if (auto* f = qobject_cast<QFile*>(&Stream); f && !f->fileName().isEmpty())
+        engine().mainUnitFileName = f->fileName();
+    return true;
+}
+
+QByteArray TfsScript::GetILCode() const { return d->prog ? d->prog->code : QByteArray(); }
+
+bool TfsScript::GetILCode(QIODevice& Stream) const {
+    if (!d->prog) return false;
+    return Stream.write(d->prog->code) == d->prog->code.size();
+}
+
+} // namespace fs

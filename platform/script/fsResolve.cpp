@@ -1,0 +1,63 @@
+// Name resolution: a script's own registrations, its parent chain and the global unit; classes
+// and their members by name.
+#include "fsEngine.h"
+
+namespace fs {
+
+namespace {
+QString up(const QString& s) { return s.toUpper(); }
+} // namespace
+
+HostItem* resolveHost(const TfsScript* s, const QString& u) {
+    int guard = 0;
+    bool sawGlobal = false;
+    for (const TfsScript* p = s; p && guard < 64; p = p->Parent(), ++guard) {
+        if (p == engine().global.get()) sawGlobal = true;
+        if (HostItem* h = p->impl()->find(u)) return h;
+    }
+    if (!sawGlobal) {
+        if (TfsScript* g = fsGlobalUnit()) return g->impl()->find(u);
+    }
+    return nullptr;
+}
+
+TfsClassVariable* findClass(const QString& name) {
+    TfsScript* g = fsGlobalUnit();
+    if (!g) return nullptr;
+    auto it = g->impl()->names.constFind(name.toUpper());
+    if (it == g->impl()->names.constEnd()) return nullptr;
+    for (auto k = it->rbegin(); k != it->rend(); ++k)
+        if ((*k)->kind == HostItem::Class) return (*k)->cls.get();
+    return nullptr;
+}
+
+MemberEntry* findMember(TfsClassVariable* cls, const QString& u, TfsClassVariable** where) {
+    TfsScript* g = fsGlobalUnit();
+    int guard = 0;
+    for (TfsClassVariable* k = cls; k && guard < 64; k = k->Ancestor(), ++guard) {
+        // every entry of this class name, newest first
+        bool any = false;
+        if (g) {
+            auto it = g->impl()->names.constFind(up(k->Name()));
+            if (it != g->impl()->names.constEnd()) {
+                for (auto e = it->rbegin(); e != it->rend(); ++e) {
+                    if ((*e)->kind != HostItem::Class) continue;
+                    any = true;
+                    if (MemberEntry* m = (*e)->cls->FindOwnMember(u)) {
+                        if (where) *where = m->owner;
+                        return m;
+                    }
+                }
+            }
+        }
+        if (!any) {
+            if (MemberEntry* m = k->FindOwnMember(u)) {
+                if (where) *where = m->owner;
+                return m;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace fs

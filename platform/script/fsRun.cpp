@@ -1,0 +1,400 @@
+// Running: program instances, run scopes and hooks, calls into scripts, evaluation.
+#include "fsCompiler.h"
+#include "fsNodeDefs.h"
+
+#include "rtl/Exception.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+namespace fs {
+
+namespace {
+// Thrown out of a script run to the host: the text is the script's, the class name is kept.
+class EScriptError : public rtl::Exception {
+public:
+    EScriptError(const QString& msg, const QString& cls) : rtl::Exception(msg), FCls(cls.toLatin1()) {}
+    const char* ClassName() const noexcept override { return FCls.isEmpty() ? "Exception" : FCls.constData(); }
+
+private:
+    QByteArray FCls;
+};
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// program instances
+
+Instance::Instance(std::shared_ptr<const Program> p) : prog(std::move(p)), globals(prog->globalTypes.size()) {
+    for (size_t k = 0; k < globals.size(); ++k) initSlot(globals[k], prog->globalTypes[k]);
+    for (auto& [idx, v] : prog->globalInits) storeToSlot(&globals[size_t(idx)], prog->globalTypes[size_t(idx)], v);
+}
+
+Instance::~Instance() {
+    for (size_t k = 0; k < globals.size(); ++k) destroySlot(globals[k], prog->globalTypes[k]);
+}
+
+namespace {
+__attribute__((noinline)) void callHook(Ctx& c, TfsScript* sc, const Stmt* s, const Frame* f) {
+    if (!s->hookTextsReady) {
+        s->posText = posText(s);
+        if (s->file != 0 && f->inst) s->unitText = unitNameOf(f->inst->prog.get(), s->file);
+        s->hookTextsReady = true;
+    }
+    ++c.hookSuppress;
+    struct G {
+        int& h;
+        ~G() { --h; }
+    } g{c.hookSuppress};
+    sc->OnRunLine(sc, s->unitText, s->posText);
+}
+} // namespace
+
+void Ctx::checkpoint(const Stmt* s) {
+    Frame* f = frame;
+    f->cur = s;
+    errHeldFrame = nullptr;
+    TfsScript* sc = f->script;
+    if (!sc) return;
+    if (sc->OnRunLine && !hookSuppress) callHook(*this, sc, s, f);
+    if (Q_UNLIKELY(sc->impl()->terminateRequested) && !noTerminate) throw TerminateSignal{};
+}
+
+void Ctx::afterHostCall() {
+    if (frame && frame->script && frame->script->impl()->terminateRequested && !noTerminate) throw TerminateSignal{};
+}
+
+// The lowest stack address a run may use: the thread's stack bottom plus a safety margin, or
+// 4 MB below the current position when the bounds are unknown.
+static char* stackLimitFrom() {
+    char probe;
+    char* here = &probe;
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        int rc = pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        if (rc == 0 && addr && size > 0) {
+            char* low = static_cast<char*>(addr);
+            const size_t margin = 256 * 1024;
+            if (here > low + margin) return low + margin;
+        }
+    }
+#endif
+    return here - 4 * 1024 * 1024;
+}
+
+// RAII for one run of a script object (outermost or nested).
+struct RunScope {
+    TfsScript* s;
+    Ctx& c;
+    bool outermost;
+    bool first;
+    bool savedSlow;
+    std::vector<std::pair<TfsScript*, TfsScript*>> leads;
+    explicit RunScope(TfsScript* sc) : s(sc), c(ctx()) {
+        outermost = c.frame == nullptr && c.depth == 0;
+        first = s->impl()->running == 0;
+        c.errHeldFrame = nullptr;
+        if (outermost) c.slow = false; // a terminate request made while nothing ran is over
+        savedSlow = c.slow;
+        if (outermost) {
+            engine().terminated = false;
+            c.errNoted = false;
+            engine().stackSnapshot.clear();
+            c.stackLimit = stackLimitFrom();
+            SetLastExceptionMessage(QString());
+        }
+        if (first) {
+            s->impl()->terminateRequested = false;
+            TfsScript* child = s;
+            int guard = 0;
+            for (TfsScript* p = s->Parent(); p && guard < 64; p = p->Parent(), ++guard) {
+                leads.push_back({p, p->ParentLead()});
+                setLead(p, child);
+                child = p;
+            }
+            if (engine().global.get() && child != engine().global.get() && s != engine().global.get()) {
+                leads.push_back({engine().global.get(), engine().global.get()->ParentLead()});
+                setLead(engine().global.get(), child);
+            }
+        }
+        ++s->impl()->running;
+        c.slow = c.slow || bool(s->OnRunLine) || s->impl()->terminateRequested;
+    }
+    static void setLead(TfsScript* p, TfsScript* child);
+    ~RunScope() {
+        --s->impl()->running;
+        for (auto it = leads.rbegin(); it != leads.rend(); ++it) setLead(it->first, it->second);
+        c.slow = savedSlow || (c.frame && c.frame->script && c.frame->script->impl()->terminateRequested);
+        if (outermost) {
+            // a run that ends without an error leaves no "script error" behind
+            if (std::uncaught_exceptions() == 0) SetLastExceptionMessage(QString());
+            for (Box* b : c.tempBoxes) boxUnref(b);
+            c.tempBoxes.clear();
+            c.stackLimit = nullptr;
+        }
+    }
+};
+
+void RunScope::setLead(TfsScript* p, TfsScript* child) { p->impl()->leadChild = child; }
+
+// ---------------------------------------------------------------------------------------------
+// running
+
+namespace {
+void setRunError(TfsScript* s, const QString& msg) {
+    s->ErrorMsg = msg;
+    s->ErrorPos = engine().errPos;
+    s->ErrorUnit = engine().errUnit;
+    // the error leaves the engine here; an outer run that goes on records its next error afresh,
+    // and the host routine that made this call reads this error's stack
+    Ctx& c = ctx();
+    c.errNoted = false;
+    c.errHeldFrame = c.frame;
+    c.errHeldAt = c.frame ? c.frame->cur : nullptr;
+}
+
+template <class F> Variant guarded(TfsScript* s, bool& terminated, F f) {
+    terminated = false;
+    try {
+        return f();
+    } catch (const TerminateSignal&) {
+        terminated = true;
+        engine().terminated = true;
+        return Variant();
+    } catch (const ScriptException& e) {
+        setRunError(s, e.message);
+        throw EScriptError(e.message, e.className);
+    } catch (const rtl::Exception& e) {
+        setRunError(s, e.Message());
+        throw;
+    } catch (const std::exception& e) {
+        setRunError(s, QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+} // namespace
+
+Variant runRoutineArgs(TfsScript* s, const Routine* r, std::vector<Variant>& args) {
+    if (!s->impl()->inst) throw rtl::Exception(QStringLiteral("Script is not compiled"));
+    RunScope rs(s);
+    Ctx& c = ctx();
+    bool term = false;
+    Instance* inst = s->impl()->inst.get();
+    return guarded(s, term, [&] { return callRoutineVar(c, inst, s, r, args, nullptr); });
+}
+
+bool TfsScript::Execute() {
+    if (!d->inst) {
+        ErrorMsg = QStringLiteral("Script is not compiled");
+        return false;
+    }
+    ErrorMsg.clear();
+    RunScope rs(this);
+    Ctx& c = ctx();
+    bool term = false;
+    Instance* inst = d->inst.get();
+    std::shared_ptr<const Program> keep = d->prog;
+    guarded(this, term, [&] {
+        for (const UnitInfo& u : keep->units) {
+            std::vector<Variant> none;
+            callRoutineVar(c, inst, this, u.blockRoutine, none, nullptr);
+        }
+        return Variant();
+    });
+    return !term;
+}
+
+namespace {
+std::vector<Variant> argsOf(const Variant& params) {
+    std::vector<Variant> args;
+    if (params.IsArray()) {
+        if (rtl::VarArrayDimCount(params) >= 1) {
+            int lo = rtl::VarArrayLowBound(params, 1), hi = rtl::VarArrayHighBound(params, 1);
+            for (int k = lo; k <= hi; ++k) args.push_back(params.Item(k));
+        }
+    } else if (!params.IsEmpty()) {
+        args.push_back(params);
+    }
+    return args;
+}
+} // namespace
+
+Variant TfsScript::CallFunction(const QString& Name, const Variant& Params) {
+    if (!d->prog) throw rtl::Exception(QStringLiteral("Script is not compiled"));
+    Routine* r = d->prog->callable.value(Name.toUpper(), nullptr);
+    if (!r) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(Name));
+    std::vector<Variant> args = argsOf(Params);
+    if (args.size() > r->params.size()) throw rtl::Exception(QStringLiteral("Too many actual parameters"));
+    for (size_t k = args.size(); k < r->params.size(); ++k)
+        if (!r->params[k].hasDefault) throw rtl::Exception(QStringLiteral("Not enough actual parameters"));
+    std::shared_ptr<const Program> keep = d->prog;
+    return runRoutineArgs(this, r, args);
+}
+
+Variant TfsScript::CallFunctionEx(const QString& Name, const Variant& Params) {
+    if (d->prog && d->prog->callable.contains(Name.toUpper())) return CallFunction(Name, Params);
+    HostItem* h = resolveHost(this, Name.toUpper());
+    if (!h || h->kind != HostItem::Function)
+        throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(Name));
+    TfsParams p;
+    for (const Variant& v : argsOf(Params)) p.List().push_back(v);
+    fillDefaults(h->decl, p, p.Count());
+    return h->call(Variant(), nullptr, h->upper, p);
+}
+
+bool TfsScript::FindLocal(const QString& Name) const {
+    if (!d->prog) return false;
+    QString u = Name.toUpper();
+    return d->prog->callable.contains(u) || d->prog->globalIndex.contains(u) || d->prog->consts.contains(u);
+}
+
+bool TfsScript::FindLocalEx(const QString& Name) const {
+    return FindLocal(Name) || resolveHost(this, Name.toUpper()) != nullptr;
+}
+
+void TfsScript::Terminate() {
+    engine().terminated = true;
+    int guard = 0;
+    for (TfsScript* s = this; s && guard < 64; s = s->impl()->leadChild, ++guard) {
+        if (s->d->running) s->d->terminateRequested = true;
+    }
+    if (ctx().frame) ctx().slow = true;
+}
+
+bool TfsScript::Running() const { return d->running > 0; }
+bool TfsScript::Terminated() const { return FsTerminated; }
+
+void TfsScript::SetParent(TfsScript* Parent) {
+    if (Parent == this) return;
+    FParent = Parent;
+    ++engine().regGen;
+}
+
+TfsScript* TfsScript::ParentLead() const { return d->leadChild; }
+
+int TfsScript::CallDepth() const {
+    int n = 0;
+    for (const Frame* f = ctx().frame; f; f = f->caller)
+        if (f->script == this && f->routine && f->cur) ++n;
+    return n;
+}
+
+bool TfsScript::IsExecutableLine(int Line, const QString& UnitName) const {
+    if (!d->prog) return false;
+    const Program* p = d->prog.get();
+    int file = -1;
+    if (UnitName.isEmpty())
+        file = 0;
+    else {
+        QString want = QFileInfo(QString(UnitName).replace(QLatin1Char('\\'), QLatin1Char('/'))).completeBaseName();
+        for (size_t k = 1; k < p->files.size(); ++k) {
+            QString have =
+                QFileInfo(QString(p->files[k].name).replace(QLatin1Char('\\'), QLatin1Char('/'))).completeBaseName();
+            if (QString(p->files[k].name).compare(UnitName, Qt::CaseInsensitive) == 0 ||
+                have.compare(want, Qt::CaseInsensitive) == 0) {
+                file = int(k);
+                break;
+            }
+        }
+    }
+    if (file < 0 || size_t(file) >= p->execLines.size()) return false;
+    const auto& rows = p->execLines[size_t(file)];
+    return std::binary_search(rows.begin(), rows.end(), Line);
+}
+
+Variant TfsScript::Evaluate(const QString& Expression) {
+    if (!d->prog) throw rtl::Exception(QStringLiteral("Script is not compiled"));
+    Ctx& c = ctx();
+    std::vector<Token> toks;
+    QStringList defs;
+    try {
+        tokenize(Expression, 0, defs, IncludeReader(), toks);
+    } catch (const LexError& e) { throw rtl::Exception(e.msg); }
+    Token eof;
+    eof.kind = Tok::Eof;
+    eof.row = 1;
+    eof.col = int(Expression.size()) + 1;
+    toks.push_back(eof);
+    // the paused frame of this script, if any
+    const Frame* paused = nullptr;
+    for (const Frame* f = c.frame; f; f = f->caller)
+        if (f->script == this && f->routine && f->inst == d->inst.get()) {
+            paused = f;
+            break;
+        }
+    const Routine* r = paused ? paused->routine : d->prog->units.back().blockRoutine;
+    int unit = r ? r->unitIndex : int(d->prog->units.size()) - 1;
+    auto scratch = std::make_shared<Program>();
+    Expr* e = nullptr;
+    try {
+        Compiler comp(*scratch, this, false);
+        comp.attachProgram(d->prog.get());
+        e = comp.compileExpression(toks, r, unit);
+    } catch (const CompileError& ce) { throw rtl::Exception(ce.msg); }
+    ++c.hookSuppress;
+    struct G {
+        Ctx& c;
+        ~G() { --c.hookSuppress; }
+    } g{c};
+    if (paused && c.frame == paused) {
+        Frame* savedFrame = c.frame;
+        try {
+            Variant v = e->evalVar(c);
+            c.frame = savedFrame;
+            return v;
+        } catch (...) {
+            c.frame = savedFrame;
+            c.errNoted = false;
+            throw;
+        }
+    }
+    // not paused here: evaluate against the globals in a frame of the main block
+    std::shared_ptr<const Program> keep = d->prog;
+    const Routine* br = d->prog->units.back().blockRoutine;
+    RunScope rs(this);
+    Slot* base = c.stackTop;
+    if (base + br->nslots > c.stackEnd) throw rtl::Exception(QStringLiteral("Stack overflow"));
+    std::memset(static_cast<void*>(base), 0, size_t(br->nslots) * sizeof(Slot));
+    c.stackTop += br->nslots;
+    Frame f;
+    f.caller = c.frame;
+    f.base = base;
+    f.routine = br;
+    f.inst = d->inst.get();
+    f.script = this;
+    Frame* savedFrame = c.frame;
+    Slot* savedFp = c.fp;
+    Slot* savedGlobals = c.globals;
+    c.frame = &f;
+    c.fp = base;
+    c.globals = d->inst->globals.data();
+    struct Restore {
+        Ctx& c;
+        Frame* fr;
+        Slot* fp;
+        Slot* gl;
+        Slot* top;
+        const Routine* r;
+        ~Restore() {
+            for (int k : r->heavySlots) destroySlot(top[k], r->slotTypes[size_t(k)]);
+            c.frame = fr;
+            c.fp = fp;
+            c.globals = gl;
+            c.stackTop = top;
+            c.errNoted = false;
+        }
+    } rest{c, savedFrame, savedFp, savedGlobals, base, br};
+    try {
+        return e->evalVar(c);
+    } catch (const ScriptException& se) { throw rtl::Exception(se.message); }
+}
+
+} // namespace fs
