@@ -202,6 +202,9 @@ TFunctions::TFunctions() {
 struct FsQimState {
     std::unique_ptr<TFunctions> functions;
     bool clientLibraries = false;
+    // A process that ends without an unload: the registration ends with it (the engine's own
+    // statics may already be gone).
+    ~FsQimState() { (void)functions.release(); }
 };
 FsQimState& state() {
     static FsQimState s;
@@ -233,3 +236,7 @@ void UnloadClientScriptLibraries() {
 }
 
 } // namespace qimlib
+
+// For hosts that load the library at run time (fsrun -L).
+extern "C" Q_DECL_EXPORT void QimLoadClientScriptLibraries() { qimlib::LoadClientScriptLibraries(); }
+extern "C" Q_DECL_EXPORT void QimUnloadClientScriptLibraries() { qimlib::UnloadClientScriptLibraries(); }

@@ -15,3 +15,7 @@ void LoadClientScriptLibraries();
 void UnloadClientScriptLibraries();
 
 } // namespace qimlib
+
+// The same two, by name for hosts that load the library at run time (fsrun -L).
+extern "C" void QimLoadClientScriptLibraries();
+extern "C" void QimUnloadClientScriptLibraries();

@@ -3,6 +3,9 @@
 
 #include "support/FsRttiUnit.h"
 
+#include <QSet>
+#include <QString>
+
 namespace zembo {
 
 class TFsScriptRtti : public TFsRttiUnit {
@@ -50,6 +53,10 @@ class TFsRegisterRtti : public TFsRttiUnit {
 public:
     TFsRegisterRtti();
     ~TFsRegisterRtti() override;
+    const QSet<QString>& Classes() const { return FClasses; } // upper case
+
+private:
+    QSet<QString> FClasses;
 };
 
 } // namespace zembo

@@ -119,20 +119,18 @@ const char* const kStreamClasses[] = {"TLabel",
                                       "TPageControl",
                                       "TLabeledEdit"};
 
-struct RegisterState {
-    QSet<QString> classes; // upper-case names while the registration is alive
-};
-RegisterState& state() {
-    static RegisterState s;
-    return s;
-}
+// The live registration (none before it is made and after it is freed).
+const TFsRegisterRtti* g_live = nullptr;
 } // namespace
 
-bool IsFormComponentClass(const QString& className) { return state().classes.contains(className.toUpper()); }
+bool IsFormComponentClass(const QString& className) {
+    return g_live && g_live->Classes().contains(className.toUpper());
+}
 
 TFsRegisterRtti::TFsRegisterRtti() {
     fs::TfsScript* u = Begin();
-    for (const char* n : kStreamClasses) state().classes.insert(QString::fromLatin1(n).toUpper());
+    for (const char* n : kStreamClasses) FClasses.insert(QString::fromLatin1(n).toUpper());
+    g_live = this;
     fs::Class<QWidget>(u, QStringLiteral("TForm"), QStringLiteral("TComponent"), "a form")
         .constructor("constructor Create(AOwner: TComponent)", [](const Variant& owner) -> QWidget* {
             auto* form = new QWidget(qobject_cast<QWidget*>(fs::ObjectQObject(owner)), Qt::Window);
@@ -151,6 +149,8 @@ TFsRegisterRtti::TFsRegisterRtti() {
     End(u);
 }
 
-TFsRegisterRtti::~TFsRegisterRtti() { state().classes.clear(); }
+TFsRegisterRtti::~TFsRegisterRtti() {
+    if (g_live == this) g_live = nullptr;
+}
 
 } // namespace zembo

@@ -12,6 +12,11 @@ namespace zembo {
 namespace {
 struct RttiState {
     std::vector<std::unique_ptr<TFsRttiUnit>> units; // in registration order
+    // A process that ends without UnregisterScriptUnits: the registrations end with it; the
+    // engine's own statics may already be gone, so nothing is removed from it here.
+    ~RttiState() {
+        for (auto& u : units) (void)u.release();
+    }
 };
 RttiState& state() {
     static RttiState s;

@@ -4,6 +4,7 @@
 
 #include "QimLib/Un_FsQimRtti.h"
 #include "cds/ClientDataSet.h"
+#include "uikit/DBGridEh.h"
 #include "script/fsScript.h"
 #include "support/Un_FsRtti.h"
 
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -267,4 +269,61 @@ TEST_F(Bindings, FormatSettingsAreRestoredAfterATopLevelCall) {
     const QString job = server->jobLog().back().job;
     EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"12.5\""))) << job.toStdString();
     EXPECT_TRUE(job.contains(QLatin1String("PARAM2=\"31.12.2025\""))) << job.toStdString();
+}
+
+// fsrun -L loads the client libraries' registrations, for sources and modules alike.
+TEST(FsrunClientLibraries, SwitchLoadsTheBindings) {
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("t.pfs")), pfe = dir.filePath(QStringLiteral("t.pfe"));
+    QFile f(src);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("begin ShowMessage(BooleanToStr(False) + ' ' + IntToFromat(255, 16, 4) + "
+                           "' ' + IntToSS(255, 16, 1) + ' ' + AppVersion); end.")
+                .toUtf8());
+    f.close();
+    auto run = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(QIM_BIN_DIR "/fsrun"), args);
+        p.waitForFinished(30000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+    };
+    const auto plain = run({src});
+    EXPECT_EQ(plain.first, 1) << plain.second.toStdString(); // the names are unknown without -L
+    const auto source = run({QStringLiteral("-L"), QStringLiteral("-o"), pfe, src});
+    EXPECT_EQ(source.first, 0) << source.second.toStdString();
+    EXPECT_EQ(source.second.trimmed(), QStringLiteral("Нет 00FF F 2.52.0.8"));
+    const auto module = run({QStringLiteral("-L"), pfe});
+    EXPECT_EQ(module.first, 0) << module.second.toStdString();
+    EXPECT_EQ(module.second.trimmed(), QStringLiteral("Нет 00FF F 2.52.0.8"));
+}
+
+// Halt asks every running script on the chain from the global unit to stop.
+TEST_F(Bindings, HaltStopsTheRunningScript) {
+    TfsScript s(fsGlobalUnit());
+    QStringList log;
+    s.AddMethod(QStringLiteral("procedure Log(const S: String)"),
+                [&log](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    log << VarToStr(p[0]);
+                    return Variant();
+                });
+    s.Lines = QStringLiteral("begin Log('before'); Halt; Log('after'); end.").split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    s.Execute();
+    EXPECT_EQ(log, QStringList{QStringLiteral("before")});
+    EXPECT_TRUE(FsTerminated);
+}
+
+TEST_F(Bindings, GridMarksColumnsAndEvent) {
+    cds::TClientDataSet ds;
+    ds.FieldDefs().Add("ID", cds::ftInteger);
+    ds.FieldDefs().Add("NAME", cds::ftString, 20);
+    ds.CreateDataSet();
+    for (int i = 1; i <= 3; ++i) ds.AppendRecord({Variant(i), Variant(QStringLiteral("n%1").arg(i))});
+    uikit::TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    grid.FieldKey = QStringLiteral("ID");
+    auto ref = [](QObject* o, const char* cls) { return MakeObjectRaw(o, o, QString::fromLatin1(cls), [](void*) {}); };
+    runBothWays(
+        QStringLiteral("grid.pfs"), work,
+        {{QStringLiteral("grid"), ref(&grid, "TDBGridEh")}, {QStringLiteral("ds"), ref(&ds, "TClientDataSet")}});
 }

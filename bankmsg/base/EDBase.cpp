@@ -149,11 +149,13 @@ int NamespaceKindOf(int kind) {
     return nstEd;
 }
 
+// ED275, ED276 and ED245 declare the ED namespace too: without it a
+// standalone file or an EID packet's content is outside the namespace.
 bool InRootNamespaceKinds(int kind) {
-    return (kind >= 1 && kind <= 26) || inList(kind, {54, 55, 57, 58, 59, 64, 70, 72, 77, 78, 84, 87});
+    return (kind >= 1 && kind <= 26) || inList(kind, {54, 55, 57, 58, 59, 64, 70, 72, 77, 78, 84, 85, 86, 87, 88});
 }
-bool InSignableKinds(int kind) { return InRootNamespaceKinds(kind) || inList(kind, {85, 86, 88}); }
-bool InCanonicalKinds(int kind) { return InRootNamespaceKinds(kind) && kind != edtPacketEID; }
+bool InSignableKinds(int kind) { return InRootNamespaceKinds(kind); }
+bool InCanonicalKinds(int kind) { return InRootNamespaceKinds(kind) && !inList(kind, {85, 86, 87, 88}); }
 bool IsPacketKind(int kind) { return inList(kind, {edtPacketEPD, edtPacketESID, edtPacketEID}); }
 
 QString StandaloneCoClass(int kind) {

@@ -103,9 +103,10 @@ public:
     // Attribute of a field; the form follows the field's type (QString text,
     // int integer, Currency money, bool "true"; dates use date()/time()).
     // xmlName: the attribute's name when it is not the member's.
-    template <class V> Members& attr(QStringView name, int dispId, V T::*f, QStringView xmlName = {}) {
+    template <class V, class C> Members& attr(QStringView name, int dispId, V C::*f, QStringView xmlName = {}) {
+        static_assert(std::is_base_of_v<C, T>);
         flush();
-        FM.field(name, dispId, f);
+        FM.field(name, dispId, static_cast<V T::*>(f));
         return row(Node::Attr, xmlName.isEmpty() ? name : xmlName, formOf<V>(), whenOf<V>());
     }
     Members& date(QStringView name, int dispId, TDateTime T::*f, Form form = Form::Date) {

@@ -9,7 +9,12 @@ const int kMaxUnits = 256;
 QString up(const QString& s) { return s.toUpper(); }
 } // namespace
 
-Compiler::Compiler(Program& prog, TfsScript* sc, bool len) : P(prog), scope(sc), lenient(len) {}
+Compiler::Compiler(Program& prog, TfsScript* sc, bool len)
+    : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {
+    // evaluating one level of an operator tree takes well under 256 bytes of stack
+    char probe;
+    maxChain = &probe > stackLimit ? size_t(&probe - stackLimit) / 256 : 0;
+}
 
 void Compiler::failAt(const Token& t, const QString& msg) const {
     throw CompileError{msg, fileBase + t.file, t.row, t.col};
@@ -360,11 +365,7 @@ void Compiler::typeSection() {
 }
 
 TypeP Compiler::parseType() {
-    if (++exprDepth > 400) fail(QStringLiteral("Type nested too deeply"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Type");
     Token at = tk();
     if (accept(Tok::kArray)) {
         if (accept(Tok::LBrack)) {
@@ -520,7 +521,14 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
     failAt(at, QStringLiteral("Unknown type: ") + name);
 }
 
+void Compiler::checkNesting(const char* what) {
+    char probe;
+    if (&probe < stackLimit)
+        fail(QStringLiteral("%1 nested too deeply: the compiler's stack is exhausted").arg(QLatin1String(what)));
+}
+
 bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
+    checkNesting("Routine declaration");
     Token at = tk();
     QString name = ident();
     if (is(Tok::Dot)) fail(QStringLiteral("Class methods are not supported"));
@@ -809,11 +817,7 @@ Block* Compiler::stmtList(std::initializer_list<Tok> enders) {
 }
 
 Stmt* Compiler::statement() {
-    if (++exprDepth > 400) fail(QStringLiteral("Statement nested too deeply"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Statement");
     Stmt* s = nullptr;
     Token at = tk();
     switch (kind()) {
@@ -914,6 +918,21 @@ Stmt* Compiler::statement() {
 
 Stmt* Compiler::assignOrCall() {
     Token at = tk();
+    // Include(S, E) / Exclude(S, E): S := S + [E] / S - [E]
+    if (is(Tok::Ident) && (isIdent("INCLUDE") || isIdent("EXCLUDE")) && !lookup(up(tk().text)) &&
+        tkAt(pos + 1).kind == Tok::LParen) {
+        bool include = isIdent("INCLUDE");
+        pos += 2;
+        Token st = tk();
+        Expr* set = designator();
+        if (!set->assignable() || set->type->kind != TK::Set) failAt(st, QStringLiteral("Set variable required"));
+        expect(Tok::Comma);
+        auto* elem = node<SetCtor>(tk());
+        elem->items.push_back({charLiteral(expr()), nullptr});
+        elem->type = set->type;
+        expect(Tok::RParen);
+        return makeAssign(set, binary(include ? Tok::Plus : Tok::Minus, set, elem, at), at);
+    }
     Expr* target = designator();
     if (accept(Tok::Assign)) {
         Token rt = tk();

@@ -38,7 +38,11 @@ private:
     size_t pos = 0;
     int fileBase = 0; // file index offset of the current unit
     int unitIdx = 0;
-    int exprDepth = 0;
+    char* stackLimit = nullptr; // nesting of statements, expressions, types and routines ends here
+    // Fails with "<what> nested too deeply" when the next level would reach the stack's limit.
+    void checkNesting(const char* what);
+    size_t maxChain = 0; // binary operators in a row (one tree level each), from the stack's size
+    void checkChain(size_t length, const Expr* result, const Token& at);
     bool evaluating = false; // compileExpression: no new frame slots
 
     struct Scope {
@@ -179,6 +183,7 @@ private:
 public:
     Expr* coerce(Expr* e, TypeP to, const Token& at);
     ConstExpr* constOf(TypeP t, const Variant& v, const Token& at);
+    Expr* charLiteral(Expr* e);
 
 private:
     Variant constValue(Expr* e);

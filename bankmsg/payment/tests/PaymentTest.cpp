@@ -5,6 +5,7 @@
 #include "EDFixture.h"
 #include "EDRows.h"
 #include "PaymentBlocks.h"
+#include "EIDMessages.h"
 #include "PaymentDocs.h"
 
 #include "rtl/DateUtils.h"
@@ -279,13 +280,15 @@ struct ClassCase {
     bool message;
 };
 const ClassCase kPaymentClasses[] = {
-    {"AccDocRefID", edtAccDoc, false}, {"BankRU", edtBank, false},
-    {"CustomerRU", edtPayer, false},   {"DepartmentalInfo", edtDepartmentalInfo, false},
-    {"ED101", edtED101, true},         {"PartialPayt", edtPartialPayt, false},
-    {"ED102", edtED102, true},         {"ED103", edtED103, true},
-    {"ED104", edtED104, true},         {"ED105", edtED105, true},
-    {"ED111", edtED111, true},         {"CustomerRUBrf", edtPayerBrf, false},
-    {"ED110", edtED110, true},
+    {"AccDocRefID", edtAccDoc, false},  {"BankRU", edtBank, false},
+    {"CustomerRU", edtPayer, false},    {"DepartmentalInfo", edtDepartmentalInfo, false},
+    {"ED101", edtED101, true},          {"PartialPayt", edtPartialPayt, false},
+    {"ED102", edtED102, true},          {"ED103", edtED103, true},
+    {"ED104", edtED104, true},          {"ED105", edtED105, true},
+    {"ED111", edtED111, true},          {"CustomerRUBrf", edtPayerBrf, false},
+    {"ED110", edtED110, true},          {"ED107", edtED107, true},
+    {"ED275", edtED275, true},          {"ED276", edtED276, true},
+    {"PacketEID", edtPacketEID, false},
 };
 
 } // namespace
@@ -412,4 +415,75 @@ TEST_F(Payments, ED110AndBriefBlocks) {
     brief->readXML(ParseToElem("<PayeeBrf INN=\"9\"/>").node);
     EXPECT_EQ(brief->FINN, "9");
     EXPECT_EQ(brief->FEDType, edtPayerBrf);
+}
+
+TEST_F(Payments, ED107WritesSumPriorityAndPaytKindAlways) {
+    auto ed = CreateAs<TED107>("ED107");
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText, "<ED107 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"0\" Priority=\"0\" PaytKind=\"0\"/>");
+    ed->FPaytKind = 5;
+    ed->FSum = rtl::Currency::FromRaw(1500000);
+    ed->FSystemCode = "01";
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText,
+              "<ED107 xmlns=\"urn:cbr-ru:ed:v1.1\" PaytKind=\"5\" Sum=\"15000\" Priority=\"0\" SystemCode=\"01\"/>");
+    // Read without PaytKind: -1, which is not written back.
+    ed->readXML(ParseToElem("<ED107 Priority=\"2\"/>").node);
+    EXPECT_EQ(ed->FPaytKind, -1);
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText, "<ED107 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"15000\" Priority=\"2\" SystemCode=\"01\"/>");
+}
+
+TEST_F(Payments, ED275ED276AndTheEIDPacket) {
+    auto ed275 = CreateAs<TED275>("ED275");
+    ed275->makeXML();
+    // The root stays, with the ED namespace, even when nothing is set.
+    EXPECT_EQ(ed275->FXMLText, "<ED275 xmlns=\"urn:cbr-ru:ed:v1.1\"/>");
+    BlockOf<TEDRefID>(ed275.get(), "EDRefID")->FEDNo = 4;
+    ed275->makeXML();
+    EXPECT_EQ(ed275->FXMLText, "<ED275 xmlns=\"urn:cbr-ru:ed:v1.1\"><EDRefID EDNo=\"4\"/></ED275>");
+
+    auto ed276 = CreateAs<TED276>("ED276");
+    ed276->FEDReceiver = "R";
+    BlockOf<TEDRefID>(ed276.get(), "InitialED")->FEDNo = 2;
+    ed276->makeXML();
+    EXPECT_EQ(ed276->FXMLText,
+              "<ED276 xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" InfoCode=\"0\"><InitialED EDNo=\"2\"/></ED276>");
+
+    auto eid = CreateAs<TPacketEID>("PacketEID");
+    eid->addED(EDPtr(ed275.get()));
+    eid->addED(EDPtr(ed276.get()));
+    EXPECT_EQ(failureOf([&] { eid->addED(EDPtr(CreateByCoClass("ED101").get())); }),
+              "В пакет ЭИД нельзя вставлять документ класса: ED101");
+    EXPECT_EQ(failureOf([&] { eid->addEDType(edtPacketEID); }),
+              "В пакеты нельзя вставлять класс документов: PacketEID");
+    EXPECT_EQ(eid->Count(), 2);
+    eid->FEDCreationTime = 45000.25;
+    eid->FEDReceiver = "X";
+    eid->makeXML();
+    EXPECT_EQ(eid->FXMLText, "<PacketEID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"X\" EDCreationTime=\"06:00:00\">"
+                             "<ED275 xmlns=\"urn:cbr-ru:ed:v1.1\"><EDRefID EDNo=\"4\"/></ED275>"
+                             "<ED276 xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" InfoCode=\"0\">"
+                             "<InitialED EDNo=\"2\"/></ED276></PacketEID>");
+
+    // Read: a leading SigValue is skipped; reading twice doubles the list.
+    auto in = CreateAs<TPacketEID>("PacketEID");
+    XmlElem e =
+        ParseToElem("<PacketEID EDCreationTime=\"06:00:00\"><SigValue/><ED275/><ED276 InfoCode=\"3\"/></PacketEID>");
+    in->readXML(e.node);
+    EXPECT_DOUBLE_EQ(in->FEDCreationTime, 0.25);
+    ASSERT_EQ(in->Count(), 2);
+    EXPECT_EQ(dynamic_cast<TED276*>(in->ED(1).get())->FInfoCode, 3);
+    in->readXML(e.node);
+    EXPECT_EQ(in->Count(), 4);
+    EXPECT_FALSE(failureOf([&] { in->readXML(ParseToElem("<PacketEID><ED101/></PacketEID>").node); }).isEmpty());
+
+    // The EPD packet's reply is an EID packet numbered from the packet.
+    auto epd = CreateAs<TPacketEPD>("PacketEPD");
+    epd->FEDNo = 123;
+    epd->FEDAuthor = "A";
+    EDPtr reply = epd->makeED(edtPacketEID);
+    EXPECT_EQ(reply->FEDType, edtPacketEID);
+    EXPECT_EQ(dynamic_cast<TPacketEID*>(reply.get())->FEDNo, 500123);
+    EXPECT_EQ(dynamic_cast<TPacketEID*>(reply.get())->FEDReceiver, "A");
 }

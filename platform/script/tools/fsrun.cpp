@@ -1,10 +1,13 @@
-// fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe
+// fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe
 //   Compiles FILE.pfs (units through "uses" are read beside it) or loads FILE.pfe, then runs the
 //   main block or FUNCTION with the given text arguments. ShowMessage texts go to standard
 //   output, one per line; compile and run errors go to standard error as
 //   "unit(row:col): message"; the exit code is 1 on failure (output that could not be written
-//   included), 2 on bad usage. -o writes the compiled module, -c only compiles; -h and --help
-//   print the usage.
+//   included), 2 on bad usage; -h and --help print the usage.
+//   -o writes the compiled module, -c only compiles. -L loads the script bindings of the client
+//   libraries (QimLib70 and what it links, found beside fsrun) before compiling, so scripts can use
+//   INI files, datasets, ZIP, the date and system functions and the treasury functions; windows
+//   then run offscreen when there is no display.
 #include "script/fsScript.h"
 #include "script/fsUI.h"
 
@@ -12,7 +15,10 @@
 #include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLibrary>
+#include <memory>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -23,8 +29,9 @@ using namespace fs;
 namespace {
 const QString kTool = QStringLiteral("fsrun");
 const QString kUsage =
-    QStringLiteral("usage: fsrun [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe\n"
+    QStringLiteral("usage: fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe\n"
                    "Compiles a script (or loads a compiled module) and runs its main block or one function.\n"
+                   "  -L           load the script bindings of the client libraries first\n"
                    "  -D NAME      define NAME for the preprocessor\n"
                    "  -o MODULE    write the compiled module (never over FILE itself)\n"
                    "  -c           compile only\n"
@@ -44,8 +51,46 @@ bool sameFile(const QString& a, const QString& b) {
 }
 } // namespace
 
+// The client libraries' registrations, loaded at run time so that the engine's tool does not
+// link the libraries built on the engine; unloaded again before the engine goes.
+class ClientLibraries {
+public:
+    bool load() {
+        FLib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/QimLib70"));
+        auto load = reinterpret_cast<void (*)()>(FLib.resolve("QimLoadClientScriptLibraries"));
+        FUnload = reinterpret_cast<void (*)()>(FLib.resolve("QimUnloadClientScriptLibraries"));
+        if (!load || !FUnload) {
+            err(QStringLiteral("cannot load the client libraries: %1").arg(FLib.errorString()));
+            return false;
+        }
+        load();
+        return true;
+    }
+    ~ClientLibraries() {
+        if (FUnload) FUnload();
+    }
+
+private:
+    QLibrary FLib;
+    void (*FUnload)() = nullptr;
+};
+
+bool wantsClientLibraries(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k)
+        if (QByteArray(argv[k]) == "-L") return true;
+    return false;
+}
+
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    const bool client = wantsClientLibraries(argc, argv);
+    if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> appHolder(client ? new QApplication(argc, argv)
+                                                       : new QCoreApplication(argc, argv));
+    QCoreApplication& app = *appHolder;
+    ClientLibraries libraries;
+    if (client && !libraries.load()) return 1;
     QStringList args = app.arguments().mid(1);
     QStringList defines;
     QString out, file, function;
@@ -62,6 +107,7 @@ int main(int argc, char** argv) {
                 fargs << a;
             continue;
         }
+        if (a == u"-L") continue;
         if (a == u"-D" && k + 1 < args.size())
             defines << args[++k];
         else if (a == u"-o" && k + 1 < args.size())

@@ -1,0 +1,105 @@
+// A Pascal script drives the module as the exchange scripts do: creates an
+// ED101 by ProgID, fills it by member names, signs it, saves it, and reads
+// the file back. The module is loaded by the COM-like runtime only.
+#include "TestPki.h"
+
+#include "olecom/OleCom.h"
+#include "rtl/CodePage.h"
+#include "rtl/Variant.h"
+#include "script/fsScript.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace fs;
+using rtl::Variant;
+
+namespace {
+
+const char* const kOidZK = "1.2.643.100.901.1";
+
+const char* kSource = R"(
+function Build(const KeyFolder, FileName: String): String;
+var
+  Ed, Payer: Variant;
+begin
+  Ed := CreateOleObject('Paxel.ED101');
+  Ed.EDNo := 7;
+  Ed.EDDate := EncodeDate(2015, 1, 2);
+  Ed.Sum := 100.5;
+  Ed.Priority := 5;
+  Payer := Ed.Payer;
+  Payer.Name := 'ООО Плательщик';
+  Payer.Bank.BIC := '044525000';
+  Ed.Payee.INN := '7700000002';
+  Ed.Purpose := 'Оплата по счёту 7';
+  Ed.makeXML;
+  Ed.VCERTLocalPath := KeyFolder;
+  Ed.OIDSignZK := ')"
+                      "1.2.643.100.901.1"
+                      R"(';
+  Ed.VCERTInitialize;
+  Ed.SignType := 1;
+  Ed.Sign;
+  Ed.SaveToFile(FileName);
+  Result := Ed.XMLText;
+end;
+
+function Check(const FileName: String): String;
+var
+  Ed, Back: Variant;
+begin
+  Ed := CreateOleObject('Paxel.ED101');
+  Back := Ed.LoadFromFile(FileName);
+  if Back.Verify then
+    Result := 'verified'
+  else
+    Result := 'not verified';
+  Result := Result + ',' + IntToStr(Back.EDType) + ',' + Back.Payer.Name + ',' + IntToStr(Back.Priority);
+  Back.VCERTUninitialize;
+end;
+
+begin
+end.
+)";
+
+} // namespace
+
+TEST(PaxelScript, CreateFillSignSaveAndLoadAnED101) {
+    ASSERT_EQ(olecom::RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+
+    QTemporaryDir dir;
+    using namespace crypto::testpki;
+    Ca ca(QStringLiteral("Test Bank CA"));
+    Party zk = ca.issue(QStringLiteral("Sender ZK"), {QLatin1String(kOidZK)});
+    const QString keys = dir.path() + QStringLiteral("/keys/");
+    writeKeyFolder(keys, {zk}, {ca.certPem()}, QStringLiteral("a.pse"), QStringLiteral("a.gdbm"));
+    const QString file = dir.path() + QStringLiteral("/ed101.xml");
+
+    TfsScript script(fsGlobalUnit());
+    script.Lines = QString::fromUtf8(kSource).split(u'\n');
+    ASSERT_TRUE(script.Compile()) << script.ErrorPos.toStdString() << " " << script.ErrorMsg.toStdString();
+    script.Execute();
+    const QString text =
+        rtl::VarToStr(script.CallFunction(QStringLiteral("Build"), rtl::VarArrayOf({Variant(keys), Variant(file)})));
+    ASSERT_TRUE(script.ErrorMsg.isEmpty()) << script.ErrorMsg.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDDate=\"2015-01-02\" "
+                                               "Sum=\"10050\" TransKind=\"01\" Priority=\"5\">")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("<SigValue")));
+    EXPECT_TRUE(text.contains(QStringLiteral("<Payer><Name>ООО Плательщик</Name><Bank BIC=\"044525000\"/></Payer>"
+                                             "<Payee INN=\"7700000002\"/><Purpose>Оплата по счёту 7</Purpose>")));
+
+    // The file: declaration, CR LF, the signed text, in Windows-1251.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(),
+              rtl::StringToCp1251(QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n") + text));
+
+    const QString checked =
+        rtl::VarToStr(script.CallFunction(QStringLiteral("Check"), rtl::VarArrayOf({Variant(file)})));
+    EXPECT_EQ(checked, QStringLiteral("verified,1,ООО Плательщик,5"));
+    EXPECT_EQ(olecom::UnregisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+}
