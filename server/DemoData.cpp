@@ -327,6 +327,14 @@ void createDemoData(StandInServer& server, const DemoOptions& o) {
     }
     execSql(db, QStringLiteral("UPDATE PayRoll SET Amount = (SELECT coalesce(sum(P.Amount), 0) FROM PayRollDoc D "
                                "JOIN PayOrder P ON P.Id = D.Doc_Id WHERE D.PayRoll_Id = PayRoll.Id)"));
+    // The numbering counter knows the packet the archive rows above belong to,
+    // so that the next unload of the format gets the next packet number.
+    if (archived > 0) {
+        Ins numbering(db,
+                      QStringLiteral("INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) "
+                                     "VALUES (10, ?, 'PP_DEMO', 1, ?)"));
+        numbering(day, archived);
+    }
 
     // credit statement attachments (class 24) not yet reconciled
     Ins credit(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "

@@ -5,6 +5,7 @@
 
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "scripthost/Fm_Compiler.h"
@@ -34,9 +35,7 @@ const QString kYes = QStringLiteral("ДА");
 const QString kNewNumbering = QStringLiteral("2.32");
 
 template <class F> auto located(const QString& method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
+    return RunLocated(kUnit, kClass, method, std::forward<F>(body));
 }
 
 bool newNumbering() { return qimlib::QimCompareVersion(kNewNumbering) >= 0; }

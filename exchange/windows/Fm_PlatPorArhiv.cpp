@@ -2,6 +2,7 @@
 
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "scripthost/Fm_Compiler.h"
@@ -32,9 +33,7 @@ const QString kUnit = QStringLiteral("Fm_PlatPorArhiv");
 const QString kClass = QStringLiteral("TFmPlatPorArhiv");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QString::fromLatin1(method)); }
+    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 struct FCanCloseGuard {
