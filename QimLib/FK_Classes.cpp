@@ -166,6 +166,10 @@ void TCustomElement::Clear() {
     PatternText.clear();
 }
 
+TCustomElement* TCustomElement::Clone() const {
+    FKC_GUARD(QStringLiteral("TCustomElement"), "Clone", { return CloneByAssign<TCustomElement>(this); });
+}
+
 QString TCustomElement::GetFieldDefault() const {
     try {
         return Attributes.Values(QStringLiteral("Default"));

@@ -222,6 +222,33 @@ TFKFileDataParentError::TFKFileDataParentError(TFKFileData* fileData, int record
     Annotation = fileData->SectionAnnotate(rec);
 }
 
+void TFKFileDataParentError::Assign(const TObjectEx* source) {
+    FKD_GUARD(QStringLiteral("TFKFileDataParentError"), "Assign", {
+        auto* s = dynamic_cast<const TFKFileDataParentError*>(source);
+        if (!s || s == this) return;
+        FileData = s->FileData;
+        Line = s->Line;
+        RecordIndex = s->RecordIndex;
+        Parent = s->Parent;
+        Section = s->Section;
+        Annotation = s->Annotation;
+    });
+}
+
+void TFKFileDataParentError::Clear() {
+    FileData = nullptr;
+    Line = 0;
+    RecordIndex = -1;
+    Parent.reset();
+    Section = nullptr;
+    Annotation.clear();
+}
+
+TFKFileDataParentError* TFKFileDataParentError::Clone() const {
+    FKD_GUARD(QStringLiteral("TFKFileDataParentError"), "Clone",
+              { return CloneByAssign<TFKFileDataParentError>(this, FileData, RecordIndex, Parent); });
+}
+
 // ----------------------------------------------------------- TFKFileDataError
 
 TFKFileDataError::TFKFileDataError(TFKFileData* fileData, int recordIndex, int elementIndex, int pos,

@@ -4,6 +4,7 @@
 #include "StandInServer.h"
 
 #include <QList>
+#include <algorithm>
 #include <QStringList>
 #include <random>
 
@@ -265,7 +266,8 @@ void createDemoData(StandInServer& server, const DemoOptions& o) {
     std::uniform_int_distribution<int> payer(0, payers - 1);
     std::uniform_int_distribution<int> rec(0, recipients - 1);
     long long docId = 100000;
-    long long otherId = 900000; // attachments and credit rows
+    // attachments and credit rows: ids after the orders' own (10000 + i)
+    long long otherId = std::max<long long>(900000, 10000LL + o.payOrders);
     long long archived = 0;
     for (int i = 0; i < o.payOrders; ++i) {
         const long long id = 10000 + i;

@@ -212,7 +212,8 @@ void TFmCustom::DoGetQueryUserBudget() {
 
 bool TFmCustom::UserHasRight(const QString& rightName) {
     // Rights are the server's: every user, whatever the id, is asked for.
-    qimlib::TRunQuery& q = qimlib::QueryBegin();
+    qimlib::TQueryBuild build;
+    qimlib::TRunQuery& q = *build;
     q.addStr(QString::number(qimlib::User_Id));
     q.addStr(rightName);
     const xmldom::Document reply =
@@ -387,7 +388,8 @@ void TFmCustom::ReadExchPacketInfo(QObject* sender) {
     if (FPacketNo < 0) throw rtl::Exception(QStringLiteral("Переменная Exch_Packet инициализирована значением -1."));
     if (sender && sender == FDateControl) ReadIniFile(FKind, FFormatComboBox, FDateControl);
     const auto read = [this](const QString& sql, bool range) {
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+        qimlib::TRunQuery& q = *build;
         if (range) {
             q.addLong(FDocNoMin);
             q.addLong(FDocNoMax);

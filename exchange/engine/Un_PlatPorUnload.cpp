@@ -251,7 +251,8 @@ bool TPlatPorUnload::Execute() {
     int recNo = 0;
     ds.First();
     while (!ds.Eof()) {
-        qimlib::TRunQuery& query = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+        qimlib::TRunQuery& query = *build;
         QString sql;
         if (!DoSQL_Group(recNo, sql, query)) continue;
         if (!grouping) {
@@ -443,7 +444,8 @@ void TPlatPorUnload::DoPacketRows(const QStringList& portion, xmldom::Node root)
         DoRowExchInfo(row);
         vPacketAmount = vPacketAmount + ParseRowMoney(attr(row, QStringLiteral("AMOUNT")));
 
-        qimlib::TRunQuery& lineQuery = qimlib::QueryBegin();
+        qimlib::TQueryBuild lineBuild;
+        qimlib::TRunQuery& lineQuery = *lineBuild;
         lineQuery.addStr(id);
         QString lineSql;
         if (!groupCols.isEmpty() && attr(row, QStringLiteral("PAYORDERLINE")).toInt() >= 2)

@@ -258,7 +258,9 @@ void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
         FillArhivScriptMenu();
         if (sender && (sender == ComboBox || sender == Data)) DBGridList->BookmarkUnCheckAll();
 
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+
+        qimlib::TRunQuery& q = *build;
         QString sql = QStringLiteral(
             "Select E.Exch_Packet, Count(E.Exch_DocumentRef) Exch_Count, Sum(P.Amount) Exch_Amount,Count(Case When "
             "P.DispStatus_Id = 10 And E.Exch_Restore = 0 Then P.Id Else Null End) PCount1, Coalesce(Sum(Case When "
@@ -381,7 +383,8 @@ void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
             const QString packet = CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
             if (kind == uikit::bkRowMarked) {
                 DoStatusBarText(QStringLiteral("Выборка документов по пакету ..."));
-                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                qimlib::TQueryBuild build;
+                qimlib::TRunQuery& q = *build;
                 q.Run(CDSDoc, DoSQL_Arhiv(q, nullptr, true), false);
             }
             QStringList& marks = DBGridDoc->Bookmark();
@@ -404,7 +407,8 @@ void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
             DoStatusBarText(QStringLiteral("Выборка документов по помеченным пакетам ..."));
             CDSDoc.EmptyDataSet();
             if (anyMarked) {
-                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                qimlib::TQueryBuild build;
+                qimlib::TRunQuery& q = *build;
                 const QStringList marked = DBGridList->Bookmark();
                 q.Run(CDSDoc, DoSQL_Arhiv(q, &marked, false), true);
             }

@@ -422,7 +422,9 @@ void TFmPlatPorUnload::DoRefresh(QObject* sender) {
         TFmPlatPor::DoRefresh(sender);
         setExplanationColumn();
 
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+
+        qimlib::TRunQuery& q = *build;
         QString sql = QStringLiteral(
             "Select Cast(Null As VarChar(35)) KeyRollId, Cast(Null As Numeric(15)) Id, 0 DocumentClass_Id, "
             "Cast(Null As VarChar(20)) Doc_Number, Cast(Null As Timestamp) Doc_Date, Cast(Null As Numeric(15)) "
@@ -601,7 +603,8 @@ void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
             if (kind == uikit::bkRowMarked) {
                 DoStatusBarText(QStringLiteral("Выборка документов ..."));
                 if (FParams.FOutgoingPayOrders) {
-                    qimlib::TRunQuery& q = qimlib::QueryBegin();
+                    qimlib::TQueryBuild build;
+                    qimlib::TRunQuery& q = *build;
                     q.Run(CDSDoc, DoSQL_PlatPor(q, nullptr), false);
                 }
             }
@@ -627,7 +630,8 @@ void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
             DoStatusBarText(QStringLiteral("Выборка документов ..."));
             CDSDoc.EmptyDataSet();
             if (anyMarked && FParams.FOutgoingPayOrders) {
-                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                qimlib::TQueryBuild build;
+                qimlib::TRunQuery& q = *build;
                 const QStringList marked = DBGridList->Bookmark();
                 q.Run(CDSDoc, DoSQL_PlatPor(q, &marked), true);
             }

@@ -177,6 +177,16 @@ TEST(Schema, CloneIsDeepAndTemplatesKeepPlaceholders) {
     EXPECT_EQ(copy->Annotation, QStringLiteral("Заявка на кассовый расход (формат для проверок)"));
     delete copy;
 
+    // A plain field definition clones to its own class, not to a bare object.
+    TCustomElement plain;
+    plain.Caption = QStringLiteral("Поле");
+    plain.Pattern = QStringLiteral("^\\d$");
+    std::unique_ptr<TObjectEx> plainCopy(static_cast<const TObjectEx&>(plain).Clone());
+    auto* asElement = dynamic_cast<TCustomElement*>(plainCopy.get());
+    ASSERT_TRUE(asElement);
+    EXPECT_EQ(asElement->Caption, QStringLiteral("Поле"));
+    EXPECT_EQ(asElement->Pattern, QStringLiteral("^\\d$"));
+
     QTemporaryDir dir;
     TTemplateList list;
     TTemplate* t = nullptr;
