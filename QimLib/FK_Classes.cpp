@@ -167,7 +167,9 @@ void TCustomElement::Clear() {
 }
 
 TCustomElement* TCustomElement::Clone() const {
-    FKC_GUARD(QStringLiteral("TCustomElement"), "Clone", { return CloneByAssign<TCustomElement>(this); });
+    try {
+        return CloneByAssign<TCustomElement>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TCustomElement"), QStringLiteral("Clone")); }
 }
 
 QString TCustomElement::GetFieldDefault() const {

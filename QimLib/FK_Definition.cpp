@@ -223,7 +223,7 @@ TFKFileDataParentError::TFKFileDataParentError(TFKFileData* fileData, int record
 }
 
 void TFKFileDataParentError::Assign(const TObjectEx* source) {
-    FKD_GUARD(QStringLiteral("TFKFileDataParentError"), "Assign", {
+    try {
         auto* s = dynamic_cast<const TFKFileDataParentError*>(source);
         if (!s || s == this) return;
         FileData = s->FileData;
@@ -232,7 +232,7 @@ void TFKFileDataParentError::Assign(const TObjectEx* source) {
         Parent = s->Parent;
         Section = s->Section;
         Annotation = s->Annotation;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataParentError"), QStringLiteral("Assign")); }
 }
 
 void TFKFileDataParentError::Clear() {
@@ -245,8 +245,9 @@ void TFKFileDataParentError::Clear() {
 }
 
 TFKFileDataParentError* TFKFileDataParentError::Clone() const {
-    FKD_GUARD(QStringLiteral("TFKFileDataParentError"), "Clone",
-              { return CloneByAssign<TFKFileDataParentError>(this, FileData, RecordIndex, Parent); });
+    try {
+        return CloneByAssign<TFKFileDataParentError>(this, FileData, RecordIndex, Parent);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataParentError"), QStringLiteral("Clone")); }
 }
 
 // ----------------------------------------------------------- TFKFileDataError
