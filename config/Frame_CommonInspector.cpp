@@ -50,7 +50,7 @@ TInplaceEditEx::TInplaceEditEx(TStringGridInspector* grid) : QLineEdit(grid->vie
 void TInplaceEditEx::keyPressEvent(QKeyEvent* e) {
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     if (ctrl && e->key() == Qt::Key_Z) {
-        // Undo: back to the text the editor was filled with, written back at once.
+        // Ctrl+Z restores the text the editor was filled with and applies it.
         if (isVisible() && text() != FSaved && !isReadOnly() && FPendingRow >= 0) {
             setText(FSaved);
             auto* frame = FGrid->FFrame;
@@ -194,8 +194,8 @@ void TStringGridInspector::ApplyPending() {
     const int row = FEditor->FPendingRow;
     FEditor->FPendingRow = -1;
     if (row < 0 || row >= FRowCount || !FEditor->isVisible()) return;
-    // Leaving a typed value: write it once more (list and button values change
-    // only through the list or the owner).
+    // On leaving a row its typed text is applied once more; list and button
+    // values change only through the list or the owner.
     if (editableStyle(FFrame->ItemStyle(row))) FFrame->DoInspectorApply(row, FEditor->text());
 }
 

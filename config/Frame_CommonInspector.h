@@ -1,10 +1,10 @@
 #pragma once
-// The two-column property inspector: a caption and a value per row, one
-// object pointer per row, and an in-place value editor that stays on the
-// current row. The inspector keeps no texts: captions, values, levels,
-// expand states, edit styles, fonts and change marks are asked from the
-// owner through the events, and an edited value goes back through OnApply
-// on every keystroke.
+// A two-column grid of configuration parameters: caption on the left, value
+// on the right, with a line editor that follows the current row. The grid
+// stores only one object pointer per row; everything it draws (caption,
+// value, nesting level, open/closed state, editor kind, font, change mark)
+// comes from its owner through callbacks, and each keystroke in the editor is
+// handed back through OnApply.
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPointer>
@@ -143,7 +143,7 @@ public:
     explicit TCommonInspectorFrame(QWidget* parent = nullptr);
     ~TCommonInspectorFrame() override;
 
-    // Events (unset: the inspector's default answer).
+    // Callbacks; an unset one gives the grid's own default.
     std::function<void(int row, QString&text)> OnGetTextName, OnGetTextValue;
     std::function<void(int row, int& level)> OnItemLevel;
     std::function<void(int row, TInspectorItemState& state)> OnItemState;
@@ -153,7 +153,7 @@ public:
     std::function<void(int row)> OnItemBtnClick;
     std::function<void(int row, const QString& value)> OnApply;
     std::function<void(int row)> OnDblClickName, OnDblClickValue;
-    // The font events may change the font and its colour.
+    // The font callbacks may change the font and its colour.
     std::function<void(int row, QFont&font, QColor&color, bool focused)> OnDrawNameFont, OnDrawValueFont, OnEditorFont;
     std::function<void(int row, bool&changed)> OnChangesValue, OnDefaultValue;
     std::function<void(int col, int row, QString& hint)> OnItemHint;
@@ -194,7 +194,7 @@ public:
     void EditClipboardCopy();
     void EditClipboardPaste();
 
-    // Dispatch to the events (the grid calls these).
+    // Forwarders to the callbacks, used by the grid.
     void DoInspectorDblClick(int col, int row);
     void DoInspectorGetText(int col, int row, QString& text);
     void DoInspectorItemLevel(int row, int& level);

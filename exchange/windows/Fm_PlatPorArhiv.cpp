@@ -36,12 +36,6 @@ template <class F> auto located(const char* method, F&& body) -> decltype(body()
     return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
-struct FCanCloseGuard {
-    TFmCustom& w;
-    explicit FCanCloseGuard(TFmCustom& window) : w(window) { w.FCanClose = false; }
-    ~FCanCloseGuard() { w.FCanClose = true; }
-};
-
 } // namespace
 
 TFmPlatPorArhiv::TFmPlatPorArhiv(QWidget* owner) : TFmPlatPor(owner, QStringLiteral("TFmPlatPorArhiv")) {
@@ -253,7 +247,7 @@ bool TFmPlatPorArhiv::DBGridDocBookmarkCheckEvents() const {
 
 void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
     located("aRefreshExecute", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         TFmPlatPor::DoRefresh(sender);
         FillArhivScriptMenu();
         if (sender && (sender == ComboBox || sender == Data)) DBGridList->BookmarkUnCheckAll();
@@ -353,7 +347,7 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
 void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
     located("DBGridListBookmarkChangeEvents", [&] {
         if (!FParams.FOutgoingPayOrders) return;
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         struct Status {
             TFmPlatPorArhiv& w;
             ~Status() { w.DoStatusBarText(QString()); }
@@ -450,7 +444,7 @@ QString TFmPlatPorArhiv::RestoreJob() {
 
 void TFmPlatPorArhiv::DoActionExecute(QObject* /*sender*/) {
     located("aExecuteExecute", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         if (MessageBoxRestore()) return;
         if (CheckDateTimeFile()) return;
         DoStatusBarText(QStringLiteral("Подготовка к Восстановлению ..."));

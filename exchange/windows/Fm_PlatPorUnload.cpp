@@ -58,12 +58,6 @@ QString idCondition(const QString& column, const QString& hint) {
     return QStringLiteral(" And (") + items.join(QStringLiteral(" Or")) + u')';
 }
 
-struct FCanCloseGuard {
-    TFmCustom& w;
-    explicit FCanCloseGuard(TFmCustom& window) : w(window) { w.FCanClose = false; }
-    ~FCanCloseGuard() { w.FCanClose = true; }
-};
-
 } // namespace
 
 TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLiteral("TFmPlatPorUnload")) {
@@ -418,7 +412,7 @@ void TFmPlatPorUnload::appendPayerFilters(QString& sql, qimlib::TRunQuery& q) co
 
 void TFmPlatPorUnload::DoRefresh(QObject* sender) {
     located("aRefreshExecute", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         TFmPlatPor::DoRefresh(sender);
         setExplanationColumn();
 
@@ -570,7 +564,7 @@ QString TFmPlatPorUnload::DoSQL_PlatPor(qimlib::TRunQuery& q, const QStringList*
 
 void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
     located("DBGridListBookmarkChangeEvents", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         const bool anyMarked = !DBGridList->Bookmark().isEmpty();
         if ((kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) && !anyMarked) {
             DBGridDoc->BookmarkUnCheckAll();
