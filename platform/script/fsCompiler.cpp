@@ -285,7 +285,7 @@ void Compiler::constSection() {
         Expr* e = expr();
         expect(Tok::Semi);
         Sym s;
-        if (declared && (declared->storage() == SK::P)) {
+        if (declared && declared->storage() == SK::P && declared->kind != TK::Set) {
             // typed structured constants are initialised variables
             fail(QStringLiteral("Constant expression expected"));
         }
@@ -294,6 +294,13 @@ void Compiler::constSection() {
             if (!e->isConst()) failAt(at, QStringLiteral("Constant expression expected"));
         }
         if (declared) e = constFold(coerce(e, declared, at));
+        if (declared && declared->kind == TK::Set && e->type != declared) {
+            // the same set under its declared type
+            auto* k = node<ConstExpr>(at);
+            k->type = declared;
+            k->box = e->evalBox(ctx());
+            e = k;
+        }
         s.k = Sym::Const;
         s.type = e->type;
         s.cval = static_cast<ConstExpr*>(e);
@@ -328,7 +335,7 @@ void Compiler::varSection(bool global) {
             if (global) {
                 s.slot = addGlobal(name, t, at);
                 s.level = -1;
-                if (init) P.globalInits.push_back({s.slot, evalConst(init)});
+                if (init) P.globalInits.push_back({s.slot, static_cast<ConstExpr*>(init)});
             } else {
                 s.slot = addLocal(name, t, at);
                 s.level = cur->level;
@@ -546,7 +553,8 @@ bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
         [&](TypeP t) {
             Token dt = tk();
             Expr* d = constFold(coerce(expr(), t ? t : BT().tVar, dt));
-            if (!d->isConst()) failAt(dt, QStringLiteral("Constant expression expected"));
+            if (!d->isConst() || d->type->storage() == SK::P)
+                failAt(dt, QStringLiteral("Constant expression expected"));
             return evalConst(d);
         },
         [&](const QString& n, PMode mode, TypeP t, bool hasDef, const Variant& def) {
