@@ -5,6 +5,7 @@
 #include "QimLib/Kandri.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "server/LocalTransport.h"
 #include "xmldom/XmlDom.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ static void printRows(QTextStream& out, const QString& reply, const QStringList&
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    qimserver::RegisterLocalTransport(); // "local:" settings run the server in this process
     QTextStream out(stdout);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
