@@ -145,9 +145,7 @@ void TEDBase::WriteMembers(xmlNode* root) {
         case Node::Block: {
             if (r->when == When::IfExists && !r->peek(*this)) break;
             TEDBase* b = EDFromVariant(getValue(*this, m));
-            if (!b) break;
-            XmlElem e = b->makeXML();
-            xml::AppendChild(root, e.node);
+            if (b) b->AppendXML(root);
             break;
         }
         case Node::Attr: {
