@@ -8,6 +8,8 @@
 #include "rtl/SysUtils.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -55,7 +57,25 @@ TTable65N::TTable65N(const QString& fileName, const QString& tableName) : table_
              .arg(table_));
 }
 
-TTable65N::~TTable65N() { sqlite3_close(db_); }
+TTable65N::~TTable65N() {
+    for (sqlite3_stmt* st : {find_, insert_, update_}) sqlite3_finalize(st);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* TTable65N::statement(sqlite3_stmt*& cached, const QString& sql) {
+    if (!cached && sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &cached, nullptr) != SQLITE_OK)
+        sqlFail(db_, sql);
+    sqlite3_reset(cached);
+    sqlite3_clear_bindings(cached);
+    return cached;
+}
+
+namespace {
+void bindText(sqlite3_stmt* st, int i, const QString& v) {
+    const QByteArray b = v.toUtf8();
+    sqlite3_bind_text(st, i, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+}
+} // namespace
 
 void TTable65N::exec(const QString& sql) {
     char* err = nullptr;
@@ -67,11 +87,11 @@ void TTable65N::exec(const QString& sql) {
 }
 
 bool TTable65N::FindKey(const QString& key, rtl::Currency* amount) {
-    Stmt st(db_, QStringLiteral("SELECT AMOUNT FROM %1 WHERE KEY = ?").arg(table_));
-    st.text(1, key);
-    const int rc = sqlite3_step(st.s);
+    sqlite3_stmt* st = statement(find_, QStringLiteral("SELECT AMOUNT FROM %1 WHERE KEY = ?").arg(table_));
+    bindText(st, 1, key);
+    const int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
-        if (amount) *amount = rtl::Currency::FromDouble(sqlite3_column_double(st.s, 0));
+        if (amount) *amount = rtl::Currency::FromDouble(sqlite3_column_double(st, 0));
         return true;
     }
     if (rc != SQLITE_DONE) sqlFail(db_, QStringLiteral("FindKey"));
@@ -79,26 +99,27 @@ bool TTable65N::FindKey(const QString& key, rtl::Currency* amount) {
 }
 
 void TTable65N::Append(const Row& r) {
-    Stmt st(db_, QStringLiteral("INSERT INTO %1 (KEY, FIN_YEAR, MONTH, TERRITORY, KADMD_CODE, KD_CODE, KESD_CODE, "
-                                "REFKIND_ID, OKVED_CODE, CATEGORY, STATUS, AMOUNT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                "?, ?, ?)")
-                     .arg(table_));
-    st.text(1, r.Key);
-    sqlite3_bind_int(st.s, 2, r.FinYear);
-    sqlite3_bind_int(st.s, 3, r.Month);
+    sqlite3_stmt* st =
+        statement(insert_, QStringLiteral("INSERT INTO %1 (KEY, FIN_YEAR, MONTH, TERRITORY, KADMD_CODE, KD_CODE, "
+                                          "KESD_CODE, REFKIND_ID, OKVED_CODE, CATEGORY, STATUS, AMOUNT) VALUES (?, ?, "
+                                          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                               .arg(table_));
+    bindText(st, 1, r.Key);
+    sqlite3_bind_int(st, 2, r.FinYear);
+    sqlite3_bind_int(st, 3, r.Month);
     int i = 4;
     for (const QString* v :
          {&r.Territory, &r.KadmdCode, &r.KdCode, &r.KesdCode, &r.RefKindId, &r.OkvedCode, &r.Category, &r.Status})
-        st.text(i++, *v);
-    sqlite3_bind_double(st.s, 12, r.Amount.ToDouble());
-    if (sqlite3_step(st.s) != SQLITE_DONE) sqlFail(db_, QStringLiteral("Append"));
+        bindText(st, i++, *v);
+    sqlite3_bind_double(st, 12, r.Amount.ToDouble());
+    if (sqlite3_step(st) != SQLITE_DONE) sqlFail(db_, QStringLiteral("Append"));
 }
 
 void TTable65N::SetAmount(const QString& key, rtl::Currency amount) {
-    Stmt st(db_, QStringLiteral("UPDATE %1 SET AMOUNT = ? WHERE KEY = ?").arg(table_));
-    sqlite3_bind_double(st.s, 1, amount.ToDouble());
-    st.text(2, key);
-    if (sqlite3_step(st.s) != SQLITE_DONE) sqlFail(db_, QStringLiteral("Post"));
+    sqlite3_stmt* st = statement(update_, QStringLiteral("UPDATE %1 SET AMOUNT = ? WHERE KEY = ?").arg(table_));
+    sqlite3_bind_double(st, 1, amount.ToDouble());
+    bindText(st, 2, key);
+    if (sqlite3_step(st) != SQLITE_DONE) sqlFail(db_, QStringLiteral("Post"));
 }
 
 int TTable65N::RecordCount() {
@@ -140,6 +161,7 @@ void TTable65N::Rollback() { exec(QStringLiteral("ROLLBACK")); }
 namespace {
 
 const QString kUnknown = QStringLiteral("-1");
+const QString kZero = QStringLiteral("0");
 
 class Import65N {
 public:
@@ -150,7 +172,8 @@ public:
     TImport65NResult run(const QString& fileName);
 
 private:
-    QString line(int i) const { return lines_.at(i).trimmed().toUpper(); }
+    // every line trimmed and upper-cased once, when the file is read
+    const QString& line(int i) const { return lines_.at(i); }
     void log(const QString& s) {
         if (!o_.cbCollectedLog) form_.WriteUserLog(s);
     }
@@ -159,10 +182,36 @@ private:
         ++result_.Skipped;
         form_.WriteUserLog(QStringLiteral("Строка %1 пропущена: %2").arg(i + 1).arg(what));
     }
-    static bool find(cds::TClientDataSet* ds, const QString& text) {
-        return ds && ds->Active() && ds->FindKey({rtl::Variant(text)});
+    // The reference datasets are searched on their current index (the first index field, exact
+    // text); each is read once into a table of key -> ID (the first record of a key wins, as the
+    // search in index order finds it). The import never changes them.
+    struct Lookup {
+        QHash<QString, QString> ids;
+    };
+    QHash<cds::TClientDataSet*, Lookup> lookups_;
+    QString found_; // the ID of the last key found
+    bool find(cds::TClientDataSet* ds, const QString& text) {
+        if (!ds || !ds->Active()) return false;
+        auto it = lookups_.find(ds);
+        if (it == lookups_.end()) {
+            Lookup l;
+            const auto keys = ds->SortFields();
+            if (keys.empty()) throw rtl::Exception(QStringLiteral("Нет активного индекса"));
+            cds::TField* key = ds->FieldByName(keys.front().first);
+            cds::TField* id = ds->FindField(QStringLiteral("ID"));
+            for (int r = 0; r < ds->RecordCount(); ++r) {
+                const uint32_t rec = ds->RecordOfRow(r);
+                const QString k = key->AsStringOfRecord(rec);
+                if (!l.ids.contains(k)) l.ids.insert(k, id ? id->AsStringOfRecord(rec) : QString());
+            }
+            it = lookups_.insert(ds, l);
+        }
+        auto hit = it->ids.constFind(text);
+        if (hit == it->ids.constEnd()) return false;
+        found_ = *hit;
+        return true;
     }
-    static QString idOf(cds::TClientDataSet* ds) { return ds->FieldByName(QStringLiteral("ID"))->AsString(); }
+    QString idOf(cds::TClientDataSet*) const { return found_; }
     QString kbkPart(cds::TClientDataSet* ds, const QString& value, const QString& field) {
         if (value.isEmpty() || !find(ds, value)) {
             log(QStringLiteral("Значение кбк-поля %1 равное %2 отсутствует в соответствующем справочнике")
@@ -183,6 +232,20 @@ private:
     const TImport65NOptions& o_;
     QStringList lines_;
     TImport65NResult result_;
+    struct Pending {
+        TTable65N::Row row;
+        bool exists = false;
+    };
+    QHash<QString, Pending> pending_;
+    QElapsedTimer sincePump_;
+    void writePending() {
+        for (const Pending& p : std::as_const(pending_)) {
+            if (p.exists)
+                docs_.SetAmount(p.row.Key, p.row.Amount);
+            else
+                docs_.Append(p.row);
+        }
+    }
     int lastYear_ = -1;
     // the document's current values
     int year_ = 0, month_ = 0;
@@ -257,43 +320,40 @@ void Import65N::amountLine(int i, int number, const QString& value) {
     if (excluded(o_.FExcludeRefKind, o_.chkExcludeRefKind, refKind_) || excluded(o_.FExcludeKD, o_.chkExcludeKD, kd_) ||
         excluded(o_.FExcludeKADMD, o_.chkExcludeKADMD, kadmd_))
         return;
-    TTable65N::Row r;
-    r.FinYear = year_;
-    r.Month = month_;
-    r.Territory = territory_;
-    r.KadmdCode = o_.chkGroupByKADMD ? QStringLiteral("0") : kadmd_;
-    r.KdCode = kd_;
-    r.KesdCode = kesd_;
-    r.RefKindId = refKind_;
-    r.OkvedCode = okved_;
-    r.Category = category_;
-    r.Status = status_;
-    const QString keyText = QStringList{QString::number(r.FinYear),
-                                        QString::number(r.Month),
-                                        r.Territory,
-                                        r.KadmdCode,
-                                        r.KdCode,
-                                        r.KesdCode,
-                                        r.RefKindId,
-                                        r.OkvedCode,
-                                        r.Category,
-                                        r.Status}
-                                .join(u';') +
-                            u';';
-    r.Key = QString::fromLatin1(
-        QCryptographicHash::hash(rtl::StringToCp1251(keyText), QCryptographicHash::Md5).toHex().toUpper());
-    rtl::Currency old;
-    if (docs_.FindKey(r.Key, &old)) {
-        docs_.SetAmount(r.Key, old + amount);
-    } else {
-        r.Amount = amount;
-        docs_.Append(r);
+    const QString& kadmd = o_.chkGroupByKADMD ? kZero : kadmd_;
+    QString keyText;
+    keyText.reserve(96);
+    keyText += QString::number(year_) + u';' + QString::number(month_) + u';';
+    for (const QString* v : std::initializer_list<const QString*>{&territory_, &kadmd, &kd_, &kesd_, &refKind_, &okved_,
+                                                                  &category_, &status_})
+        keyText += *v + u';';
+    // rows are gathered by their key text and written once at the end (one table operation per key)
+    auto it = pending_.find(keyText);
+    if (it == pending_.end()) {
+        Pending p;
+        TTable65N::Row& r = p.row;
+        r.FinYear = year_;
+        r.Month = month_;
+        r.Territory = territory_;
+        r.KadmdCode = kadmd;
+        r.KdCode = kd_;
+        r.KesdCode = kesd_;
+        r.RefKindId = refKind_;
+        r.OkvedCode = okved_;
+        r.Category = category_;
+        r.Status = status_;
+        r.Key = QString::fromLatin1(
+            QCryptographicHash::hash(rtl::StringToCp1251(keyText), QCryptographicHash::Md5).toHex().toUpper());
+        p.exists = docs_.FindKey(r.Key, &r.Amount);
+        if (!p.exists) r.Amount = rtl::Currency();
+        it = pending_.insert(keyText, p);
     }
+    it->row.Amount = it->row.Amount + amount;
     ++result_.Taken;
 }
 
 void Import65N::requisite(int i) {
-    const QString s = line(i);
+    const QString& s = line(i);
     if (s.size() < 6 || s.at(5) != u':') return;
     for (int k = 0; k < 5; ++k)
         if (!s.at(k).isDigit() || s.at(k).unicode() > '9') return;
@@ -365,6 +425,7 @@ TImport65NResult Import65N::run(const QString& fileName) {
     if (!f.open(QIODevice::ReadOnly)) throw rtl::EFOpenError(QStringLiteral("%1: %2").arg(fileName, f.errorString()));
     lines_ = rtl::Cp1251ToString(f.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
     if (!lines_.isEmpty() && lines_.last().isEmpty()) lines_.removeLast();
+    for (QString& l : lines_) l = l.trimmed().toUpper();
     const int n = int(lines_.size());
     form_.SetProgressMinMax(0, n);
     int i = 0;
@@ -374,11 +435,16 @@ TImport65NResult Import65N::run(const QString& fileName) {
             QStringLiteral("Первая непустая строка файла не является заголовком файла, либо неверный формат файла"));
         return result_;
     }
+    const int step = std::max(1, n / 1000); // the bar moves in thousandths of the file
     docs_.Begin();
     try {
         ++i;
         for (;;) {
-            form_.CheckInProcess();
+            // the window takes its events (and a cancel) at most every 50 ms, not after every document
+            if (!sincePump_.isValid() || sincePump_.elapsed() >= 50) {
+                form_.CheckInProcess();
+                sincePump_.restart();
+            }
             while (i < n && !line(i).startsWith(QStringLiteral("ИДДОК:"))) ++i;
             if (i >= n) break;
             int end = i + 1;
@@ -390,12 +456,13 @@ TImport65NResult Import65N::run(const QString& fileName) {
                 okato_ = false;
                 for (int k = dateLine; k < end; ++k) {
                     requisite(k);
-                    form_.SetProgressPos(k + 1);
+                    if ((k + 1) % step == 0 || k + 1 == n) form_.SetProgressPos(k + 1);
                 }
             }
             i = end;
         }
         result_.Kept = result_.Skipped == 0 || o_.KeepGoodLines;
+        if (result_.Kept) writePending();
         if (result_.Kept)
             docs_.Commit();
         else

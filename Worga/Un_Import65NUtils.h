@@ -18,6 +18,7 @@
 #include <QString>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace cds {
 class TClientDataSet;
@@ -57,8 +58,13 @@ public:
 
 private:
     void exec(const QString& sql);
+    // the statements of the import loop, prepared once
+    sqlite3_stmt* statement(sqlite3_stmt*& cached, const QString& sql);
     sqlite3* db_ = nullptr;
     QString table_;
+    sqlite3_stmt* find_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* update_ = nullptr;
 };
 
 struct TImport65NRefs {

@@ -295,3 +295,19 @@ TEST(FsrunClientLibraries, SwitchLoadsTheBindings) {
     EXPECT_EQ(module.first, 0) << module.second.toStdString();
     EXPECT_EQ(module.second.trimmed(), QStringLiteral("Нет 00FF F 2.52.0.8"));
 }
+
+// Halt asks every running script on the chain from the global unit to stop.
+TEST_F(Bindings, HaltStopsTheRunningScript) {
+    TfsScript s(fsGlobalUnit());
+    QStringList log;
+    s.AddMethod(QStringLiteral("procedure Log(const S: String)"),
+                [&log](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    log << VarToStr(p[0]);
+                    return Variant();
+                });
+    s.Lines = QStringLiteral("begin Log('before'); Halt; Log('after'); end.").split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    s.Execute();
+    EXPECT_EQ(log, QStringList{QStringLiteral("before")});
+    EXPECT_TRUE(FsTerminated);
+}

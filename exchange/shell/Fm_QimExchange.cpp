@@ -603,6 +603,7 @@ void TFmQimExchange::aAboutExecute() {
 
 void TFmQimExchange::aRefreshConfigDirExecute() {
     FRefreshWarnings.clear();
+    TConfigScanScope oneWalk;
     auto any = [this](const QString& k) { return !GlobalGetConfigsByKind(k, &FRefreshWarnings).empty(); };
     auto vis = [this](const char* name, bool on) { Action(QString::fromLatin1(name))->setVisible(on); };
     auto follow = [this](const char* unload) {

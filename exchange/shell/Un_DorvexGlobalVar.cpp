@@ -77,7 +77,7 @@ TScanState& scanState() {
     return s;
 }
 
-const TScannedFile& scanned(const QString& path, const QFileInfo& info) {
+TScannedFile scanned(const QString& path, const QFileInfo& info) {
     TScannedFile& f = scanState().files[path];
     if (f.size == info.size() && f.time == info.lastModified() && (f.ok || !f.error.isEmpty())) return f;
     f = TScannedFile();
@@ -99,39 +99,79 @@ const TScannedFile& scanned(const QString& path, const QFileInfo& info) {
     return f;
 }
 
-void walk(const QString& folder, const QString& wanted, TConfigList& result, QStringList* warnings) {
+// One file as a walk found it.
+struct TWalkEntry {
+    QString path;
+    TScannedFile file;
+};
+
+void walk(const QString& folder, std::vector<TWalkEntry>& found) {
     QDir dir(folder);
     const QFileInfoList files =
         dir.entryInfoList({QStringLiteral("*.cfg")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& info : files) {
         // paths keep their separators as they are: a leading "//" stays
         const QString path = folder + info.fileName();
-        const TScannedFile& f = scanned(path, info);
-        if (!f.ok) {
-            const QString text =
-                QStringLiteral("Файл конфигурации пропущен: ") + path + QStringLiteral("\r\n") + f.error;
-            try {
-                zembo::QimExchangeLog(text);
-            } catch (...) {}
-            if (warnings && !warnings->contains(text)) warnings->append(text);
-            continue;
-        }
-        if (!f.hasKind || !f.hasName || f.kind != wanted) continue;
-        result.push_back({f.name, path, f.shortCut.isEmpty() ? QStringLiteral("....") : f.shortCut});
+        found.push_back({path, scanned(path, info)});
     }
     const QFileInfoList dirs = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& d : dirs) walk(folder + d.fileName() + u'/', wanted, result, warnings);
+    for (const QFileInfo& d : dirs) walk(folder + d.fileName() + u'/', found);
+}
+
+// While a scan scope lives, one walk serves every kind.
+struct TScanScopeState {
+    int depth = 0;
+    bool taken = false;
+    QString root;
+    std::vector<TWalkEntry> entries;
+};
+TScanScopeState& scopeState() {
+    static TScanScopeState s;
+    return s;
 }
 
 } // namespace
+
+TConfigScanScope::TConfigScanScope() { ++scopeState().depth; }
+TConfigScanScope::~TConfigScanScope() {
+    if (--scopeState().depth == 0) scopeState() = TScanScopeState();
+}
 
 TConfigList GlobalGetConfigsByKind(const QString& wanted, QStringList* warnings) {
     TConfigList result;
     QString folder = rtl::NormalizePath(zembo::DirConfig);
     if (folder.isEmpty()) return result;
     folder = rtl::IncludeTrailingPathDelimiter(folder);
-    if (!QFileInfo(folder).isDir()) return result;
-    walk(folder, wanted, result, warnings);
+    TScanScopeState& scope = scopeState();
+    std::vector<TWalkEntry> own;
+    const std::vector<TWalkEntry>* entries = &own;
+    if (scope.depth > 0 && scope.taken && scope.root == folder) {
+        entries = &scope.entries;
+    } else {
+        if (QFileInfo(folder).isDir()) walk(folder, own);
+        if (scope.depth > 0) {
+            scope.taken = true;
+            scope.root = folder;
+            scope.entries = std::move(own);
+            entries = &scope.entries;
+        }
+    }
+    for (const TWalkEntry& e : *entries) {
+        const TScannedFile& f = e.file;
+        if (!f.ok) {
+            const QString text =
+                QStringLiteral("Файл конфигурации пропущен: ") + e.path + QStringLiteral("\r\n") + f.error;
+            if (warnings && !warnings->contains(text)) {
+                try {
+                    zembo::QimExchangeLog(text);
+                } catch (...) {}
+                warnings->append(text);
+            }
+            continue;
+        }
+        if (!f.hasKind || !f.hasName || f.kind != wanted) continue;
+        result.push_back({f.name, e.path, f.shortCut.isEmpty() ? QStringLiteral("....") : f.shortCut});
+    }
     return result;
 }
 

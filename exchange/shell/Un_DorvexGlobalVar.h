@@ -48,6 +48,15 @@ using TConfigList = std::vector<TConfigEntry>;
 // subfolders. A file that cannot be read is skipped: it is written to the
 // program log and its message added to warnings (when given); the scan goes on.
 TConfigList GlobalGetConfigsByKind(const QString& kind, QStringList* warnings = nullptr);
+// While one lives, every scan of the same folder uses one walk of it (a
+// refresh asks for every kind in a row).
+class TConfigScanScope {
+public:
+    TConfigScanScope();
+    ~TConfigScanScope();
+    TConfigScanScope(const TConfigScanScope&) = delete;
+    TConfigScanScope& operator=(const TConfigScanScope&) = delete;
+};
 // Forgets the values the scans keep per file (they are read again when a
 // file's time or size changes anyway).
 void ClearConfigScanCache();
