@@ -337,11 +337,7 @@ Expr* Compiler::coerce(Expr* e, TypeP to, const Token& at) {
 // ---------------------------------------------------------------------------------------------
 
 Expr* Compiler::expr() {
-    if (++exprDepth > 400) fail(QStringLiteral("Expression too complex"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Expression");
     Expr* a = simpleExpr();
     for (;;) {
         Token at = tk();
@@ -468,11 +464,7 @@ Expr* Compiler::term() {
 }
 
 Expr* Compiler::factor() {
-    if (++exprDepth > 400) fail(QStringLiteral("Expression too complex"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Expression");
     Token at = tk();
     switch (kind()) {
     case Tok::Int: {

@@ -9,7 +9,8 @@ const int kMaxUnits = 256;
 QString up(const QString& s) { return s.toUpper(); }
 } // namespace
 
-Compiler::Compiler(Program& prog, TfsScript* sc, bool len) : P(prog), scope(sc), lenient(len) {}
+Compiler::Compiler(Program& prog, TfsScript* sc, bool len)
+    : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {}
 
 void Compiler::failAt(const Token& t, const QString& msg) const {
     throw CompileError{msg, fileBase + t.file, t.row, t.col};
@@ -360,11 +361,7 @@ void Compiler::typeSection() {
 }
 
 TypeP Compiler::parseType() {
-    if (++exprDepth > 400) fail(QStringLiteral("Type nested too deeply"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Type");
     Token at = tk();
     if (accept(Tok::kArray)) {
         if (accept(Tok::LBrack)) {
@@ -520,7 +517,14 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
     failAt(at, QStringLiteral("Unknown type: ") + name);
 }
 
+void Compiler::checkNesting(const char* what) {
+    char probe;
+    if (&probe < stackLimit)
+        fail(QStringLiteral("%1 nested too deeply: the compiler's stack is exhausted").arg(QLatin1String(what)));
+}
+
 bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
+    checkNesting("Routine declaration");
     Token at = tk();
     QString name = ident();
     if (is(Tok::Dot)) fail(QStringLiteral("Class methods are not supported"));
@@ -809,11 +813,7 @@ Block* Compiler::stmtList(std::initializer_list<Tok> enders) {
 }
 
 Stmt* Compiler::statement() {
-    if (++exprDepth > 400) fail(QStringLiteral("Statement nested too deeply"));
-    struct D {
-        int& d;
-        ~D() { --d; }
-    } guard{exprDepth};
+    checkNesting("Statement");
     Stmt* s = nullptr;
     Token at = tk();
     switch (kind()) {

@@ -38,7 +38,9 @@ private:
     size_t pos = 0;
     int fileBase = 0; // file index offset of the current unit
     int unitIdx = 0;
-    int exprDepth = 0;
+    char* stackLimit = nullptr; // nesting of statements, expressions, types and routines ends here
+    // Fails with "<what> nested too deeply" when the next level would reach the stack's limit.
+    void checkNesting(const char* what);
     bool evaluating = false; // compileExpression: no new frame slots
 
     struct Scope {

@@ -184,17 +184,46 @@ void registerClasses(TfsScript* u) {
             [](const Variant& o, const QString& v) {
                 if (auto* e = ObjectOf<rtl::Exception>(o)) e->SetMessage(v);
             });
-    for (const char* n : {"EAbort", "EConvertError", "EVariantError", "EMathError", "EIntError", "EDivByZero",
-                          "ERangeError", "EZeroDivide", "EInvalidOp", "EOverflow", "EListError", "EStringListError",
-                          "EStreamError", "EFOpenError", "EFCreateError", "EInOutError"}) {
-        QString anc = QStringLiteral("Exception");
-        QString name = QString::fromLatin1(n);
-        if (name == u"EDivByZero" || name == u"ERangeError") anc = QStringLiteral("EIntError");
-        if (name == u"EZeroDivide" || name == u"EInvalidOp" || name == u"EOverflow") anc = QStringLiteral("EMathError");
-        if (name == u"EStringListError") anc = QStringLiteral("EListError");
-        if (name == u"EFOpenError" || name == u"EFCreateError") anc = QStringLiteral("EStreamError");
-        u->AddClass(name, anc);
-    }
+    // the platform's exception classes, each after its ancestor
+    for (auto [name, ancestor] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"EAbort", "Exception"},
+                                                                    {"EConvertError", "Exception"},
+                                                                    {"EVariantError", "Exception"},
+                                                                    {"EVariantTypeCastError", "EVariantError"},
+                                                                    {"EVariantInvalidOpError", "EVariantError"},
+                                                                    {"EVariantBadIndexError", "EVariantError"},
+                                                                    {"EVariantArrayCreateError", "EVariantError"},
+                                                                    {"EVariantOverflowError", "EVariantError"},
+                                                                    {"EVariantInvalidArgError", "EVariantError"},
+                                                                    {"EVariantBadVarTypeError", "EVariantError"},
+                                                                    {"EVariantNotAnArrayError", "EVariantError"},
+                                                                    {"EVariantArrayLockedError", "EVariantError"},
+                                                                    {"EVariantRangeCheckError", "EVariantError"},
+                                                                    {"EExternal", "Exception"},
+                                                                    {"EAccessViolation", "EExternal"},
+                                                                    {"EMathError", "EExternal"},
+                                                                    {"EZeroDivide", "EMathError"},
+                                                                    {"EInvalidOp", "EMathError"},
+                                                                    {"EOverflow", "EMathError"},
+                                                                    {"EUnderflow", "EMathError"},
+                                                                    {"EIntError", "EExternal"},
+                                                                    {"EDivByZero", "EIntError"},
+                                                                    {"ERangeError", "EIntError"},
+                                                                    {"EIntOverflow", "EIntError"},
+                                                                    {"EInvalidCast", "Exception"},
+                                                                    {"EListError", "Exception"},
+                                                                    {"EStringListError", "EListError"},
+                                                                    {"EStreamError", "Exception"},
+                                                                    {"EFOpenError", "EStreamError"},
+                                                                    {"EFCreateError", "EStreamError"},
+                                                                    {"EReadError", "EStreamError"},
+                                                                    {"EWriteError", "EStreamError"},
+                                                                    {"EInOutError", "Exception"},
+                                                                    {"EMaskException", "Exception"},
+                                                                    {"EOleError", "Exception"},
+                                                                    {"EOleSysError", "EOleError"},
+                                                                    {"EOleException", "EOleSysError"}})
+        u->AddClass(QString::fromLatin1(name), QString::fromLatin1(ancestor));
 
     // TStrings / TStringList on the runtime's string list
     Class<TStringList>(u, QStringLiteral("TStrings"), QStringLiteral("TPersistent"), "a string list")
@@ -415,8 +444,13 @@ void registerRoutines(TfsScript* u) {
         .add("function Chr(I: Integer): Char", [](int i) { return ansiChr(i); })
         .add("function Ord(Ch: Char): Integer", [](const QString& s) { return s.isEmpty() ? 0 : ansiOrd(s[0]); })
 
-        .add("function IntToHex(Value: Integer; Digits: Integer): String",
-             [](int64_t v, int digits) { return rtl::IntToHex(v, digits); })
+        // an Int64 argument gives 64-bit digits, anything narrower the 32-bit pattern
+        .add("function IntToHex(Value: Variant; Digits: Integer): String",
+             [](const Variant& v, int digits) {
+                 if (v.VarType() == rtl::varInt64 || v.VarType() == rtl::varUInt64)
+                     return rtl::IntToHex(v.ToInt64(), digits);
+                 return rtl::IntToHex(int(v.ToInt64()), digits);
+             })
         .add("function StrToIntDef(const S: String; Default: Integer): Integer", rtl::StrToIntDef)
         .add("function StrToInt64(const S: String): Int64", rtl::StrToInt64)
         .add("function StrToInt64Def(const S: String; Default: Int64): Int64", rtl::StrToInt64Def)
@@ -612,7 +646,12 @@ void registerRoutines(TfsScript* u) {
         .add("function Ceil(X: Extended): Integer", [](double x) { return int(std::ceil(x)); })
         .add("function Floor(X: Extended): Integer", [](double x) { return int(std::floor(x)); })
         .add("function AnsiPos(const Substr, S: String): Integer", pos)
-        .add("function UpCase(Ch: Char): Char", [](const QString& c) { return c.left(1).toUpper(); })
+        .add("function UpCase(Ch: Char): Char",
+             [](const QString& s) {
+                 QString c = s.left(1);
+                 if (!c.isEmpty() && c[0] >= u'a' && c[0] <= u'z') c[0] = QChar(c[0].unicode() - 32);
+                 return c;
+             })
         .add("function DupeString(const AText: String; ACount: Integer): String",
              [](const QString& s, int n) { return s.repeated(std::max(0, n)); });
 

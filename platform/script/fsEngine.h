@@ -268,6 +268,11 @@ struct EngineState {
 };
 EngineState& engine();
 
+// The lowest stack address the compiler and a run may use on this thread: the stack's bottom plus
+// a safety margin (4 MB below the current position when the bounds are unknown). Nesting limits of
+// the compiler and the depth of script recursion follow from it.
+char* stackLimitOfThread();
+
 // Built-in type lookup by name ("Integer", "string", ...), nullptr when not built in.
 TypeP builtinType(const QString& upper);
 

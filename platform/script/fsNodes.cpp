@@ -611,7 +611,7 @@ struct FrameGuard {
 };
 
 void checkStack(Ctx& c, int n) {
-    if (c.stackTop + n > c.stackEnd || c.depth > 4000) throw rtl::Exception(QStringLiteral("Stack overflow"));
+    if (c.stackTop + n > c.stackEnd) throw rtl::Exception(QStringLiteral("Stack overflow"));
     char probe;
     if (c.stackLimit && &probe < c.stackLimit) throw rtl::Exception(QStringLiteral("Stack overflow"));
 }

@@ -68,28 +68,6 @@ void Ctx::afterHostCall() {
     if (frame && frame->script && frame->script->impl()->terminateRequested && !noTerminate) throw TerminateSignal{};
 }
 
-// The lowest stack address a run may use: the thread's stack bottom plus a safety margin, or
-// 4 MB below the current position when the bounds are unknown.
-static char* stackLimitFrom() {
-    char probe;
-    char* here = &probe;
-#if defined(__linux__)
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        int rc = pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        if (rc == 0 && addr && size > 0) {
-            char* low = static_cast<char*>(addr);
-            const size_t margin = 256 * 1024;
-            if (here > low + margin) return low + margin;
-        }
-    }
-#endif
-    return here - 4 * 1024 * 1024;
-}
-
 // RAII for one run of a script object (outermost or nested).
 struct RunScope {
     TfsScript* s;
@@ -108,7 +86,7 @@ struct RunScope {
             engine().terminated = false;
             c.errNoted = false;
             engine().stackSnapshot.clear();
-            c.stackLimit = stackLimitFrom();
+            c.stackLimit = stackLimitOfThread();
             SetLastExceptionMessage(QString());
         }
         if (first) {

@@ -2,6 +2,10 @@
 #include "fsEngine.h"
 #include "script/fsUI.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace fs {
 
 namespace {
@@ -24,6 +28,28 @@ bool& FsTerminated = engine().terminated;
 
 Ctx& ctx() { return engine().ctx; }
 std::vector<HandlerState>& handlerStack() { return engine().handlers; }
+
+// The lowest stack address a run may use: the thread's stack bottom plus a safety margin, or
+// 4 MB below the current position when the bounds are unknown.
+char* stackLimitOfThread() {
+    char probe;
+    char* here = &probe;
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        int rc = pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        if (rc == 0 && addr && size > 0) {
+            char* low = static_cast<char*>(addr);
+            const size_t margin = 256 * 1024;
+            if (here > low + margin) return low + margin;
+        }
+    }
+#endif
+    return here - 4 * 1024 * 1024;
+}
 
 void ResetEngineState() {
     EngineState& e = engine();

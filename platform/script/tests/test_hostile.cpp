@@ -1,0 +1,129 @@
+// Generated hostile sources: deep nesting of every construct, long chains and huge literals end
+// within seconds with a positioned error (or run), on a thread with a 1 MB stack as on the main
+// thread; nesting limits follow from the real stack, not from fixed counts.
+#include "script/fsScript.h"
+
+#include "TestUtil.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace fs;
+
+namespace {
+
+QString repeat(const QString& s, int n) { return s.repeated(n); }
+
+struct Outcome {
+    bool compiled = false;
+    QString msg, pos;
+    qint64 ms = 0;
+};
+
+// Compiles (and runs, when it compiles) on a thread with the given stack size.
+Outcome compileOn(const QString& src, uint stackBytes) {
+    Outcome o;
+    QThread* t = QThread::create([&] {
+        QElapsedTimer timer;
+        timer.start();
+        TfsScript s(fsGlobalUnit());
+        s.Lines = QStringList{src};
+        o.compiled = s.Compile();
+        o.msg = s.ErrorMsg;
+        o.pos = s.ErrorPos;
+        if (o.compiled) {
+            try {
+                s.Execute();
+            } catch (const std::exception&) { o.msg = s.ErrorMsg; }
+        }
+        o.ms = timer.elapsed();
+    });
+    t->setStackSize(stackBytes);
+    t->start();
+    t->wait();
+    delete t;
+    return o;
+}
+
+const int kDeep = 100000;
+
+} // namespace
+
+TEST(Hostile, DeepNestingEndsWithAPositionedError) {
+    const struct {
+        const char* what;
+        QString src;
+        const char* message;  // start of the expected message
+        bool bigStack = true; // also on an 8 MB stack
+    } cases[] = {
+        {"routines", repeat(QStringLiteral("procedure P; "), kDeep) + QStringLiteral("begin end. "),
+         "Routine declaration nested too deeply", false},
+        {"blocks",
+         QStringLiteral("begin ") + repeat(QStringLiteral("begin "), kDeep) + repeat(QStringLiteral("end; "), kDeep) +
+             QStringLiteral("end."),
+         "Statement nested too deeply"},
+        {"ifs",
+         QStringLiteral("var x: Integer; begin ") + repeat(QStringLiteral("if x = 0 then "), kDeep) +
+             QStringLiteral("x := 1; end."),
+         "nested too deeply"},
+        {"parentheses",
+         QStringLiteral("var x: Integer; begin x := ") + repeat(QStringLiteral("("), kDeep) + QStringLiteral("1") +
+             repeat(QStringLiteral(")"), kDeep) + QStringLiteral("; end."),
+         "Expression nested too deeply"},
+        {"records",
+         QStringLiteral("type T = ") + repeat(QStringLiteral("record a: "), kDeep) + QStringLiteral("Integer") +
+             repeat(QStringLiteral("; end"), kDeep) + QStringLiteral("; begin end."),
+         "Type nested too deeply"},
+        {"else-if chain",
+         QStringLiteral("var x: Integer; begin ") +
+             [] {
+                 QString s;
+                 for (int k = 0; k < kDeep; ++k) s += QStringLiteral("if x = %1 then x := 1 else ").arg(k);
+                 return s;
+             }() +
+             QStringLiteral("x := 2; end."),
+         "nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        for (uint stack : {1u << 20, 8u << 20}) {
+            if (stack > (1u << 20) && !c.bigStack) continue;
+            Outcome o = compileOn(c.src, stack);
+            EXPECT_FALSE(o.compiled) << c.what;
+            EXPECT_TRUE(o.msg.contains(QString::fromUtf8(c.message))) << c.what << ": " << o.msg.toStdString();
+            EXPECT_TRUE(o.pos.contains(QLatin1Char(':'))) << c.what;
+            EXPECT_LT(o.ms, 20000) << c.what;
+            if (qEnvironmentVariableIsSet("QIM_HOSTILE_TIMES")) qInfo("%s %u: %lld ms", c.what, stack, o.ms);
+        }
+    }
+}
+
+TEST(Hostile, ValidProgramsWithinTheStackRun) {
+    // 1,000 else-if branches and 20,000 levels of script recursion are ordinary programs
+    QString chain;
+    for (int k = 0; k < 1000; ++k) chain += QStringLiteral("if x = %1 then y := %1 else ").arg(k);
+    Outcome o = compileOn(QStringLiteral("var x, y: Integer; begin x := 998; ") + chain +
+                              QStringLiteral("y := -1; if y <> 998 then raise Exception.Create('wrong'); end."),
+                          8u << 20);
+    EXPECT_TRUE(o.compiled) << o.msg.toStdString();
+    EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
+    o = compileOn(QStringLiteral("function Depth(n: Integer): Integer; begin if n = 0 then Result := 0 else "
+                                 "Result := Depth(n - 1) + 1; end; begin if Depth(20000) <> 20000 then "
+                                 "raise Exception.Create('wrong'); end."),
+                  64u << 20);
+    EXPECT_TRUE(o.compiled) << o.msg.toStdString();
+    EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
+    // recursion without end stops with "Stack overflow" on a small stack too
+    o = compileOn(QStringLiteral("procedure R; begin R; end; begin R; end."), 1u << 20);
+    EXPECT_EQ(o.msg, QStringLiteral("Stack overflow"));
+}
+
+TEST(Hostile, HugeLiteralsCompile) {
+    QString big(1 << 20, QLatin1Char('x'));
+    Outcome o = compileOn(QStringLiteral("var s: String; begin s := '") + big +
+                              QStringLiteral("'; if Length(s) <> 1048576 then raise Exception.Create('wrong'); end."),
+                          1u << 20);
+    EXPECT_TRUE(o.compiled) << o.msg.toStdString();
+    EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
+    EXPECT_LT(o.ms, 20000);
+}
