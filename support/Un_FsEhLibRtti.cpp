@@ -20,18 +20,21 @@ template <class T> Variant partObject(T* p, const char* className) {
     return p ? fs::MakeObjectRaw(p, nullptr, QString::fromLatin1(className), [](void*) {}) : Variant();
 }
 
-// The grid's event fired on every change of its marks; the handler gets no arguments.
+// The grid's event fired when a row is about to be marked; the handler gets no arguments and
+// the mark goes ahead.
 class TfsDBGridEhBookmarkCheckEvents : public fs::TfsCustomEvent {
 public:
     using TfsCustomEvent::TfsCustomEvent;
     void Connect() override {
         if (auto* grid = fs::ObjectOf<TDBGridEh>(Object()))
-            FConnection = QObject::connect(grid, &TDBGridEh::bookmarkChanged, grid, [this](int) { CallHandler(); });
+            grid->OnBookmarkCheckEvents = [this](TDBGridEh&) {
+                CallHandler();
+                return true;
+            };
     }
-    void Disconnect() override { QObject::disconnect(FConnection); }
-
-private:
-    QMetaObject::Connection FConnection;
+    void Disconnect() override {
+        if (auto* grid = fs::ObjectOf<TDBGridEh>(Object())) grid->OnBookmarkCheckEvents = nullptr;
+    }
 };
 } // namespace
 
@@ -72,6 +75,9 @@ TFsEhLibRtti::TFsEhLibRtti() {
                       list->AddStrings(g.Bookmark());
                       return fs::MakeObject(list, QStringLiteral("TStringList"));
                   })
+        // the published column list through which scripts reach the columns
+        .property(QStringLiteral("Columns"), QStringLiteral("TDBGridColumnsEh"),
+                  [](TDBGridEh& g) { return partObject(&g.Columns(), "TDBGridColumnsEh"); })
         .indexProperty(
             QStringLiteral("FieldColumns"), QStringLiteral("String"), QStringLiteral("TColumnEh"),
             [](TDBGridEh& g, const QString& field) { return partObject(g.FieldColumns(field), "TColumnEh"); })

@@ -4,6 +4,7 @@
 
 #include "QimLib/Un_FsQimRtti.h"
 #include "cds/ClientDataSet.h"
+#include "uikit/DBGridEh.h"
 #include "script/fsScript.h"
 #include "support/Un_FsRtti.h"
 
@@ -310,4 +311,19 @@ TEST_F(Bindings, HaltStopsTheRunningScript) {
     s.Execute();
     EXPECT_EQ(log, QStringList{QStringLiteral("before")});
     EXPECT_TRUE(FsTerminated);
+}
+
+TEST_F(Bindings, GridMarksColumnsAndEvent) {
+    cds::TClientDataSet ds;
+    ds.FieldDefs().Add("ID", cds::ftInteger);
+    ds.FieldDefs().Add("NAME", cds::ftString, 20);
+    ds.CreateDataSet();
+    for (int i = 1; i <= 3; ++i) ds.AppendRecord({Variant(i), Variant(QStringLiteral("n%1").arg(i))});
+    uikit::TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    grid.FieldKey = QStringLiteral("ID");
+    auto ref = [](QObject* o, const char* cls) { return MakeObjectRaw(o, o, QString::fromLatin1(cls), [](void*) {}); };
+    runBothWays(
+        QStringLiteral("grid.pfs"), work,
+        {{QStringLiteral("grid"), ref(&grid, "TDBGridEh")}, {QStringLiteral("ds"), ref(&ds, "TClientDataSet")}});
 }

@@ -1,5 +1,7 @@
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 
+#include "script/fsBind.h"
+
 #include <QProgressBar>
 #include <QStatusBar>
 
@@ -19,16 +21,20 @@ TFunctionStubControls::TFunctionStubControls() : FOwnProgressBar(new QProgressBa
     FOwnProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     FOwnStatusBar->setObjectName(QStringLiteral("StatusBar"));
     fs::TfsScript* unit = fs::fsGlobalUnit();
-    const fs::TfsCallMethod dispatch = [this](const fs::Variant& instance, fs::TfsClassVariable* classType,
-                                              const QString& methodName, fs::TfsParams& params) {
-        return DoCallMethod(instance, classType, methodName, params);
+    // the forwarded names keep the dispatcher's contract: upper-case name and
+    // the argument array, as the document window's own functions get them
+    auto forward = [this](const char* name) {
+        return [this, name](fs::TfsParams& params) {
+            return DoCallMethod(fs::Variant(), nullptr, QString::fromLatin1(name), params);
+        };
     };
     unit->AddedBy = this;
-    unit->AddMethod(QStringLiteral("function Move_To_Arhiv(XML: Variant): String"), dispatch);
-    unit->AddMethod(QStringLiteral("procedure Run_Export_Event(XML: Variant)"), dispatch);
-    unit->AddMethod(QStringLiteral("procedure VisualMainLoad(DocumentClass_Id, Id: String)"), dispatch);
-    unit->AddMethod(QStringLiteral("function ProgressBar: TProgressBar"), dispatch);
-    unit->AddMethod(QStringLiteral("function StatusBar: TStatusBar"), dispatch);
+    fs::Functions(unit, QString())
+        .add("function Move_To_Arhiv(XML: Variant): String", forward("MOVE_TO_ARHIV"))
+        .add("procedure Run_Export_Event(XML: Variant)", forward("RUN_EXPORT_EVENT"))
+        .add("procedure VisualMainLoad(DocumentClass_Id, Id: String)", forward("VISUALMAINLOAD"))
+        .add("function ProgressBar: TProgressBar", forward("PROGRESSBAR"))
+        .add("function StatusBar: TStatusBar", forward("STATUSBAR"));
     unit->AddedBy = nullptr;
     SetProgressBar(nullptr);
     SetStatusBar(nullptr);

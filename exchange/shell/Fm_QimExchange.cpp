@@ -12,6 +12,7 @@
 #include "registry/Registry.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
+#include "script/fsBind.h"
 #include "script/fsScript.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_ZipCompress.h"
@@ -1074,11 +1075,10 @@ void TFmQimExchange::actReloginFromFileExecute() {
 TFunctions::TFunctions() {
     fs::TfsScript* unit = fs::fsGlobalUnit();
     unit->AddedBy = this;
-    unit->AddMethod(
-        QStringLiteral("procedure ActiveForm(const FormName: String)"),
-        [this](const fs::Variant& instance, fs::TfsClassVariable* classType, const QString& methodName,
-               fs::TfsParams& params) { return CallMethod(instance, classType, methodName, params); },
-        QStringLiteral("QimExchange"));
+    fs::Functions(unit, QStringLiteral("QimExchange"))
+        .add("procedure ActiveForm(const FormName: String)", [this](fs::TfsParams& params) {
+            return CallMethod(fs::Variant(), nullptr, QStringLiteral("ACTIVEFORM"), params);
+        });
     unit->AddedBy = nullptr;
     SetShellFunctions(this);
 }

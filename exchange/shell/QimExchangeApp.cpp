@@ -5,6 +5,7 @@
 #include "QimLib/ParametersAppClasses.h"
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/shell/Form_ChangeDir.h"
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Un_ShellFunctions.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
@@ -287,6 +288,7 @@ void InstallProgramServices() {
     brisca::InstallScriptErrorSource();
     if (!s.exceptionHandler) s.exceptionHandler = std::make_unique<zembo::TApplicationException>(nullptr);
     if (!s.functions) s.functions = std::make_unique<TFunctions>();
+    InstallChangeDirDialog();
 }
 
 void RemoveProgramServices() {
@@ -297,6 +299,8 @@ void RemoveProgramServices() {
     s.exceptionHandler.reset();
     zembo::SetScriptErrorSource(nullptr);
     TDebugInfoForm::FreeDebugInfo();
+    TChangeDirForm::FreeInstance();
+    SetChangeDirDialog({});
 }
 
 int RunApplication() {
