@@ -81,7 +81,7 @@ const TableDef kTables[] = {
     {"Budget", false, "Id,Caption,Parent_Id,FinYear,BudgKind,Org_Id,CurDate"},
     {"Org", false, "Id,Name,Caption,Description,TaxCode,Kpp"},
     {"OrgRole", false, "Id,Caption"},
-    {"OrgRoles", false, "Org_Id,OrgRole_Id"},
+    {"OrgRoles", false, "Id,Org_Id,OrgRole_Id"},
     {"OrgAccount", false,
      "Id,Account_Number,Org_Id,OrgAccType_Id,Bank_Id,Open_Date,Close_Date,Description,Keeper_Id,Executer_Id"},
     {"OrgAccType", false, "Id,Caption"},

@@ -219,6 +219,11 @@ void TFmCustom::FormCreate() {
             PropStorageEh->SaveProperties();
             PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(false);
 
+            auto* idle = new QTimer(this);
+            idle->setObjectName(QStringLiteral("ApplicationEvents"));
+            idle->setInterval(250);
+            connect(idle, &QTimer::timeout, this, [this] { ApplicationEventsMessage(); });
+            idle->start();
             windowList().AddObject(windowTitle(), this);
             aWindowShow->setText(windowTitle());
             if (qimexch::FmQimExchange && qimexch::FmQimExchange->mWindows) {

@@ -157,7 +157,7 @@ public:
     void aExecuteExecute(QObject* sender);
     void aTerminateExecute();
     void aEditConfigExecute();
-    void ApplicationEventsMessage(); // idle-time enabling
+    virtual void ApplicationEventsMessage(); // idle-time enabling (every 250 ms)
     void TimerConfigTimer();
     void OnComboBoxChange();
     virtual void WMSysCommand(int command);

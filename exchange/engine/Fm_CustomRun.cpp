@@ -91,7 +91,7 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
 
         FKind = kind;
         if (FFormatComboBox != comboBox && comboBox)
-            connect(comboBox, &QComboBox::activated, this, [this](int) { OnComboBoxChange(); });
+            connect(comboBox, &QComboBox::currentIndexChanged, this, [this](int) { OnComboBoxChange(); });
         FFormatComboBox = comboBox;
         FDateControl = dateControl;
         FConfigFileDate = 0;

@@ -384,7 +384,8 @@ void TFmPlatPor::FormShow() {
     } catch (...) {
         zembo::ShowException(rtl::CurrentExceptionText());
         FCanClose = true;
-        close();
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
     }
 }
 
@@ -392,8 +393,7 @@ void TFmPlatPor::showEvent(QShowEvent* e) {
     TFmCustom::showEvent(e);
     if (FShownOnce) return;
     FShownOnce = true;
-    QMetaObject::invokeMethod(
-        this, [this] { FormShow(); }, Qt::QueuedConnection);
+    FormShow();
 }
 
 void TFmPlatPor::WMSysCommand(int command) {

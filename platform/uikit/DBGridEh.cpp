@@ -124,6 +124,12 @@ public:
             return f->DisplayTextOfRecord(rec);
         case Qt::EditRole:
             return cds::FieldQtValue(f, rec);
+        case Qt::ForegroundRole:
+            if (grid_->OnGetCellColor) {
+                const QColor color = grid_->OnGetCellColor(rec, c->FieldName);
+                if (color.isValid()) return color;
+            }
+            return QVariant();
         case Qt::TextAlignmentRole:
             return int((f->Alignment() == cds::taRightJustify ? Qt::AlignRight
                         : f->Alignment() == cds::taCenter     ? Qt::AlignHCenter

@@ -11,6 +11,7 @@
 
 #include "cds/ClientDataSet.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -130,6 +131,10 @@ public:
     // May the current row be marked? (unset = yes)
     std::function<bool(TDBGridEh&)> OnBookmarkCheckEvents;
     std::function<void(TDBGridEh&, int kind)> OnBookmarkChangeEvents;
+    // Font colour of a cell (stored record, column's field); invalid = the grid's.
+    std::function<QColor(uint32_t record, const QString& fieldName)> OnGetCellColor;
+    // Marks every row (BookmarkCheckAll), for callers that know the grid by name only.
+    Q_INVOKABLE void MarkAll() { BookmarkCheckAll(); }
 
     // Multi-select and frozen columns.
     void SetMultiSelect(bool on);

@@ -1,0 +1,592 @@
+#include "exchange/windows/Fm_PlatPorArhiv.h"
+
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "rtl/Exception.h"
+#include "rtl/Paths.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Exception.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "xmldom/XmlDispatch.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QLayout>
+#include <QPushButton>
+
+namespace exchange {
+
+namespace {
+
+const QString kUnit = QStringLiteral("Fm_PlatPorArhiv");
+const QString kClass = QStringLiteral("TFmPlatPorArhiv");
+
+template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QString::fromLatin1(method)); }
+}
+
+struct FCanCloseGuard {
+    TFmCustom& w;
+    explicit FCanCloseGuard(TFmCustom& window) : w(window) { w.FCanClose = false; }
+    ~FCanCloseGuard() { w.FCanClose = true; }
+};
+
+} // namespace
+
+TFmPlatPorArhiv::TFmPlatPorArhiv(QWidget* owner) : TFmPlatPor(owner, QStringLiteral("TFmPlatPorArhiv")) {
+    AddClassName(QStringLiteral("TFmPlatPorArhiv"));
+    setWindowTitle(QStringLiteral("Архив платёжных поручений"));
+    LabelData->setText(QStringLiteral("Дата ЭПД"));
+    aExecute->setText(QStringLiteral("Восстановить"));
+    ButtonExecute->setText(QStringLiteral("Восстановить"));
+    PanelListText->setText(QStringLiteral("Пакеты платёжных поручений"));
+    PanelDocText->setText(QStringLiteral("Платёжные поручения"));
+    connect(Data, &QDateEdit::dateChanged, this, [this] {
+        if (!FDateControl) return;
+        try {
+            FRefreshSender = QStringLiteral("Data");
+            aRefreshExecute(Data);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+        FRefreshSender.clear();
+    });
+
+    defineDataSets();
+    DBGridList = new uikit::TDBGridEh(PanelList);
+    DBGridList->setObjectName(QStringLiteral("DBGridList"));
+    PanelList->layout()->addWidget(DBGridList);
+    DBGridDoc = new uikit::TDBGridEh(PanelDoc);
+    DBGridDoc->setObjectName(QStringLiteral("DBGridDoc"));
+    PanelDoc->layout()->addWidget(DBGridDoc);
+    defineGrids();
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    QAction* own = PopupMenu->addAction(QStringLiteral("Настройка колонок"));
+    own->setObjectName(QStringLiteral("miColumns"));
+    DBGridDoc->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBGridDoc, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QList<QAction*> items = PopupMenu->actions();
+        if (items.size() >= 2)
+            for (int i = 0; i + 1 < items.size(); ++i) items[i]->setEnabled(!DBGridDoc->Bookmark().isEmpty());
+        PopupMenu->exec(DBGridDoc->mapToGlobal(at));
+    });
+    FormCreate();
+}
+
+void TFmPlatPorArhiv::FormCreate() {
+    TFmPlatPor::FormCreate();
+    FListDataSet = &CDSList;
+    FListGrid = DBGridList;
+    FArhivGrid = DBGridDoc;
+    FProgressBar = ProgressBar;
+    FProgressBarMain = ProgressBarMain;
+    FStatusBar = StatusBar;
+}
+
+void TFmPlatPorArhiv::defineDataSets() {
+    using namespace cds;
+    CDSList.setObjectName(QStringLiteral("CDSList"));
+    struct F {
+        const char* name;
+        TFieldType type;
+        const char* label;
+        const char* format;
+    } list[] = {
+        {"EXCH_PACKET", ftLargeint, "Пакет|Номер", nullptr},
+        {"EXCH_COUNT", ftInteger, "Пакет|Документов", ",0"},
+        {"EXCH_AMOUNT", ftCurrency, "Пакет|Сумма", ",0.00;-,0.00"},
+        {"PCOUNT1", ftInteger, "Сквитованные исполнением|Документов", ",0"},
+        {"PAMOUNT1", ftCurrency, "Сквитованные исполнением|Сумма", ",0.00;-,0.00"},
+        {"PCOUNT2", ftInteger, "Сквитованные отказом|Документов", ",0"},
+        {"PAMOUNT2", ftCurrency, "Сквитованные отказом|Сумма", ",0.00;-,0.00"},
+        {"PCOUNT3", ftInteger, "К квитовке|Документов", ",0"},
+        {"PAMOUNT3", ftCurrency, "К квитовке|Сумма", ",0.00;-,0.00"},
+        {"PCOUNT4", ftInteger, "Воcстановленные|Документов", ",0"},
+        {"PAMOUNT4", ftCurrency, "Воcстановленные|Сумма", ",0.00;-,0.00"},
+    };
+    for (const F& f : list) {
+        TField* field = CDSList.AddField(QString::fromLatin1(f.name), f.type);
+        field->SetDisplayLabel(QString::fromUtf8(f.label));
+        if (f.format) field->SetDisplayFormat(QString::fromLatin1(f.format));
+    }
+    CDSList.CreateDataSet();
+
+    CDSDoc.setObjectName(QStringLiteral("CDSDoc"));
+    struct D {
+        const char* name;
+        TFieldType type;
+        int size;
+        const char* label;
+    } docs[] = {
+        {"EXCH_PACKET", ftLargeint, 0, "Номер пакета"},
+        {"EXCH_NUMBER", ftLargeint, 0, "Номер ЭПД"},
+        {"DISPSTATUS", ftString, 100, "Статус"},
+        {"EXTSTATUS", ftString, 100, "Внешний статус"},
+        {"DOC_NUMBER", ftString, 20, "Номер"},
+        {"DOC_DATE", ftDate, 0, "Дата"},
+        {"AMOUNT", ftCurrency, 0, "Сумма"},
+        {"PAY_CODE", ftString, 50, "Плательщик|Код организации"},
+        {"PAY_ACCOUNT", ftString, 20, "Плательщик|Счёт"},
+        {"PAY_CORACCOUNT", ftString, 20, "Плательщик|Корсчёт"},
+        {"PAY_BIC", ftString, 9, "Плательщик|БИК"},
+        {"PAY_NAME", ftString, 2000, "Плательщик|Наименование"},
+        {"PAY_TAXCODE", ftString, 12, "Плательщик|ИНН"},
+        {"PAY_KPP", ftString, 9, "Плательщик|КПП"},
+        {"REC_ACCOUNT", ftString, 20, "Получатель|Счёт"},
+        {"REC_CORACCOUNT", ftString, 20, "Получатель|Корсчёт"},
+        {"REC_BIC", ftString, 9, "Получатель|БИК"},
+        {"REC_NAME", ftString, 2000, "Получатель|Наименование"},
+        {"REC_TAXCODE", ftString, 12, "Получатель|ИНН"},
+        {"REC_KPP", ftString, 9, "Получатель|КПП"},
+        {"DESCRIPTION", ftString, 2000, "Назначение"},
+        {"REMARK", ftString, 2000, "Комментарий"},
+        {"CREATE_USER", ftString, 100, "Пользователь|Выгрузил"},
+        {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"},
+        {"ID", ftLargeint, 0, nullptr},
+        {"VERSION", ftLargeint, 0, nullptr},
+        {"DOCUMENTCLASS_ID", ftLargeint, 0, nullptr},
+        {"DISPSTATUS_ID", ftLargeint, 0, nullptr},
+        {"EXTSTATUS_ID", ftLargeint, 0, nullptr},
+        {"DOCUMENT_ID", ftLargeint, 0, nullptr},
+        {"EXCH_RESTORE", ftInteger, 0, nullptr},
+    };
+    for (const D& d : docs) {
+        TField* f = CDSDoc.AddField(QString::fromLatin1(d.name), d.type, d.size);
+        if (d.label) f->SetDisplayLabel(QString::fromUtf8(d.label));
+    }
+    CDSDoc.FieldByName(QStringLiteral("AMOUNT"))->SetDisplayFormat(QStringLiteral(",0.00;-,0.00"));
+    CDSDoc.FieldByName(QStringLiteral("DOC_DATE"))->SetDisplayFormat(QStringLiteral("dd.mm.yyyy"));
+    CDSDoc.CreateDataSet();
+}
+
+void TFmPlatPorArhiv::defineGrids() {
+    using namespace uikit;
+    const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer, int width,
+                               bool visible = true) {
+        TColumnEh& c = g->Columns().Add();
+        c.FieldName = QString::fromLatin1(field);
+        c.Title.Caption = g == DBGridList ? CDSList.FieldByName(c.FieldName)->DisplayLabel()
+                                          : CDSDoc.FieldByName(c.FieldName)->DisplayLabel();
+        c.Footer.ValueType = footer;
+        c.Width = width;
+        c.Visible = visible;
+        return &c;
+    };
+    DBGridList->FieldKey = QStringLiteral("EXCH_PACKET");
+    column(DBGridList, "EXCH_PACKET", fvtCount, 80)->Title.SortMarker = smDownEh;
+    for (const char* f : {"EXCH_COUNT", "EXCH_AMOUNT", "PCOUNT1", "PAMOUNT1", "PCOUNT2", "PAMOUNT2", "PCOUNT3",
+                          "PAMOUNT3", "PCOUNT4", "PAMOUNT4"})
+        column(DBGridList, f, fvtSum, 95);
+    DBGridList->SetFooterRowCount(1);
+    // The four column groups in navy, blue, green and maroon.
+    DBGridList->OnGetCellColor = [](uint32_t, const QString& field) {
+        if (field.endsWith(u'1')) return QColor(Qt::darkBlue);
+        if (field.endsWith(u'2')) return QColor(Qt::blue);
+        if (field.endsWith(u'3')) return QColor(Qt::darkGreen);
+        if (field.endsWith(u'4')) return QColor(128, 0, 0);
+        return QColor();
+    };
+    DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
+        try {
+            DBGridListBookmarkChangeEvents(kind);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+    };
+    DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
+
+    DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
+    column(DBGridDoc, "EXCH_PACKET", fvtNon, 70)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "EXCH_NUMBER", fvtCount, 70)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "DISPSTATUS", fvtNon, 110, false);
+    column(DBGridDoc, "EXTSTATUS", fvtNon, 110, false);
+    column(DBGridDoc, "DOC_NUMBER", fvtNon, 60);
+    column(DBGridDoc, "DOC_DATE", fvtNon, 80);
+    column(DBGridDoc, "AMOUNT", fvtSum, 100);
+    column(DBGridDoc, "PAY_CODE", fvtNon, 80, false);
+    for (const char* f :
+         {"PAY_ACCOUNT", "PAY_CORACCOUNT", "PAY_BIC", "PAY_NAME", "PAY_TAXCODE", "PAY_KPP", "REC_ACCOUNT",
+          "REC_CORACCOUNT", "REC_BIC", "REC_NAME", "REC_TAXCODE", "REC_KPP", "DESCRIPTION", "REMARK"})
+        column(DBGridDoc, f, fvtNon, 110);
+    column(DBGridDoc, "CREATE_USER", fvtNon, 110, false);
+    column(DBGridDoc, "RESTORE_USER", fvtNon, 110, false);
+    DBGridDoc->SetFrozenCols(1);
+    DBGridDoc->SetFooterRowCount(1);
+    DBGridDoc->OnBookmarkCheckEvents = [this](TDBGridEh&) { return DBGridDocBookmarkCheckEvents(); };
+    DBGridDoc->OnGetCellColor = [this](uint32_t rec, const QString&) {
+        const auto value = [&](const char* f) {
+            const rtl::Variant v = CDSDoc.FieldByName(QString::fromLatin1(f))->ValueOfRecord(rec);
+            return v.IsNull() || v.IsEmpty() ? int64_t(0) : v.ToInt64();
+        };
+        if (value("EXCH_RESTORE") >= 1) return QColor(128, 0, 0);
+        const int64_t status = value("DISPSTATUS_ID");
+        if (status == 10) return QColor(Qt::darkBlue);
+        if (status == 7 || status == 11) return QColor(Qt::blue);
+        if (value("DOCUMENT_ID") > 0) return QColor(Qt::darkGreen);
+        return QColor();
+    };
+    DBGridDoc->SetDataSet(&CDSDoc);
+}
+
+bool TFmPlatPorArhiv::DBGridDocBookmarkCheckEvents() const {
+    const auto v = [&](const char* f) {
+        const rtl::Variant x = CDSDoc.FieldByName(QString::fromLatin1(f))->Value();
+        return x.IsNull() || x.IsEmpty() ? int64_t(0) : x.ToInt64();
+    };
+    if (v("EXCH_RESTORE") != 0) return false;
+    if (v("DOCUMENT_ID") > 0) return false;
+    const int64_t status = v("DISPSTATUS_ID");
+    if (v("DOCUMENTCLASS_ID") == 13 && (status == 7 || status == 10)) return false;
+    return true;
+}
+
+// ------------------------------------------------------------------ refresh
+
+void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
+    located("aRefreshExecute", [&] {
+        FCanCloseGuard guard(*this);
+        TFmPlatPor::DoRefresh(sender);
+        FillArhivScriptMenu();
+        if (sender && (sender == ComboBox || sender == Data)) DBGridList->BookmarkUnCheckAll();
+
+        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        QString sql = QStringLiteral(
+            "Select E.Exch_Packet, Count(E.Exch_DocumentRef) Exch_Count, Sum(P.Amount) Exch_Amount,Count(Case When "
+            "P.DispStatus_Id = 10 And E.Exch_Restore = 0 Then P.Id Else Null End) PCount1, Coalesce(Sum(Case When "
+            "P.DispStatus_Id = 10 And E.Exch_Restore = 0 Then P.Amount Else 0 End), 0)  PAmount1, Count(Case When "
+            "P.DispStatus_Id = 7 And E.Exch_Restore = 0 Then P.Id Else Null End)  PCount2, Coalesce(Sum(Case When "
+            "P.DispStatus_Id = 7 And E.Exch_Restore = 0 Then P.Amount Else 0 End), 0)  PAmount2, Count(P3.Id) PCount3, "
+            "Coalesce(Sum(Coalesce(P3.Amount, 0)), 0) PAmount3, Count(Case When E.Exch_Restore = 0 Then Null Else "
+            "Coalesce(P.Id, 0) End) PCount4, Coalesce(Sum(Case When E.Exch_Restore = 0 Then 0 Else Coalesce(P.Amount, "
+            "0) End), 0) PAmount4 From Exch_Document E Left Join PayOrder P On P.Id = E.Exch_DocumentRef And "
+            "P.DocumentClass_Id = E.Exch_ClassRef");
+        if (!FRightBudgetsAll) {
+            sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
+                                  "Ub.Access_Mode <> 0");
+            q.addStr(QString::number(qimlib::User_Id));
+        }
+        sql += QStringLiteral(" Left Join PayOrder P3 On P3.Id = E.Exch_DocumentRef And P3.DocumentClass_Id = "
+                              "E.Exch_ClassRef And E.Exch_Restore = 0 And P3.DispStatus_Id = 16 And Exists(Select "
+                              "Null From Document D Where D.Parent_Id = P3.Document_Id And D.DispStatus_Id > -1)");
+        QString budget;
+        QuerySQL_CfgFilterBudget(q, budget);
+        sql += QStringLiteral(" Where ") + budget + QStringLiteral(" And E.Exch_ClassRef In (?)");
+        q.addInt(13);
+        sql += QStringLiteral(" And E.Exch_Name = ? And E.Exch_Date = ?");
+        q.addStr(FFormatId);
+        q.addDate(WindowDate());
+        sql += QStringLiteral(" Group By E.Exch_Name, E.Exch_Packet Having Sum(P.Amount) > 0");
+
+        DoStatusBarText(QStringLiteral("Выборка пакетов ..."));
+        zembo::BusyScope busy;
+        CDSList.DisableControls();
+        struct Restore {
+            TFmPlatPorArhiv& w;
+            ~Restore() {
+                w.CDSList.EnableControls();
+                w.DBGridList->setEnabled(true);
+                w.DBGridList->setFocus();
+                w.DoStatusBarText(QString());
+            }
+        } restore{*this};
+        DBGridList->SavePosition();
+        q.Run(CDSList, sql, true);
+        DBGridList->RestorePosition();
+        DBGridList->SumList().RecalcAll();
+        DBGridList->DefaultApplySorting();
+        if (CDSList.RecordCount() > 0)
+            DBGridList->BookmarkRefresh();
+        else
+            DBGridList->BookmarkUnCheckAll();
+    });
+}
+
+QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* markedPackets, bool currentPacket) const {
+    return located("DoSQL_Arhiv", [&] {
+        if (!FParams.FOutgoingPayOrders) return QString();
+        // The live child document is read by a subquery: a join would repeat
+        // an order once per child document.
+        q.addInt(16);
+        QString sql = QStringLiteral(
+            "Select E.Exch_Packet, E.Exch_Number, P.Id, P.Version, P.Doc_Date, P.Doc_Number, P.Amount, P.Pay_Code, "
+            "P.DocumentClass_Id , P.DispStatus_Id, P.ExtStatus_Id, (Select Min(D.Id) From Document D Where "
+            "D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 And P.DispStatus_Id = ?) Document_Id, "
+            "E.Exch_Restore, P.Pay_Account, "
+            "P.Pay_CorAccount, P.Pay_Bic, P.Pay_Name, P.Pay_TaxCode, Cast(P.Pay_Kpp As VarChar(9)) Pay_Kpp, "
+            "P.Rec_Account, P.Rec_CorAccount, P.Rec_Bic, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, "
+            "Cast(P.DispStatus_Id As VarChar(5)) || ' - ' || DS.Caption DispStatus, Cast(P.ExtStatus_Id As "
+            "VarChar(5)) || ' - ' || ES.Caption ExtStatus, P.Remark, {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} "
+            "Create_User, {_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User From Exch_Document E Left "
+            "Join PayOrder P On P.Id = E.Exch_DocumentRef And P.DocumentClass_Id = E.Exch_ClassRef");
+        if (!FRightBudgetsAll) {
+            sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
+                                  "Ub.Access_Mode <> 0");
+            q.addStr(QString::number(qimlib::User_Id));
+        }
+        sql += QStringLiteral(" Left Join DispStatus DS On DS.Id = P.DispStatus_Id Left Join ExtStatus ES On ES.Id = "
+                              "P.ExtStatus_Id");
+        QString budget;
+        QuerySQL_FilterBudgetID(q, QString(), QString(), budget);
+        QString name;
+        QuerySQL_ExchDateName(q, name, WindowDate());
+        sql += QStringLiteral(" Where ") + budget + QStringLiteral(" and ") + name +
+               QStringLiteral(" And E.Exch_ClassRef = ?");
+        q.addInt(13);
+        const rtl::Variant current(CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString());
+        sql += q.SubSQLQueryParamBoormarkList(QStringLiteral(" And (%s)"), QStringLiteral("E.Exch_Packet"),
+                                              markedPackets, currentPacket ? &current : nullptr);
+        return sql;
+    });
+}
+
+void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
+    located("DBGridListBookmarkChangeEvents", [&] {
+        if (!FParams.FOutgoingPayOrders) return;
+        FCanCloseGuard guard(*this);
+        struct Status {
+            TFmPlatPorArhiv& w;
+            ~Status() { w.DoStatusBarText(QString()); }
+        } status{*this};
+        const bool anyMarked = !DBGridList->Bookmark().isEmpty();
+        if (kind == uikit::bkAllUnmarked ||
+            ((kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) && !anyMarked)) {
+            DBGridDoc->BookmarkUnCheckAll();
+            CDSDoc.EmptyDataSet();
+            DBGridDoc->SumList().RecalcAll();
+            return;
+        }
+        if (kind != uikit::bkRowMarked && kind != uikit::bkRowUnmarked && kind != uikit::bkAllMarked &&
+            kind != uikit::bkRefreshed)
+            return;
+        zembo::BusyScope busy;
+        CDSDoc.DisableControls();
+        struct Restore {
+            TFmPlatPorArhiv& w;
+            ~Restore() {
+                w.CDSDoc.EnableControls();
+                w.DBGridList->setFocus();
+            }
+        } restore{*this};
+        DBGridDoc->SavePosition();
+        if (kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) {
+            const QString packet = CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
+            if (kind == uikit::bkRowMarked) {
+                DoStatusBarText(QStringLiteral("Выборка документов по пакету ..."));
+                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                q.Run(CDSDoc, DoSQL_Arhiv(q, nullptr, true), false);
+            }
+            QStringList& marks = DBGridDoc->Bookmark();
+            for (CDSDoc.First(); !CDSDoc.Eof();) {
+                if (CDSDoc.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString() != packet) {
+                    CDSDoc.Next();
+                    continue;
+                }
+                const QString key = CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString();
+                if (kind == uikit::bkRowMarked) {
+                    if (DBGridDocBookmarkCheckEvents() && !marks.contains(key)) marks.append(key);
+                    CDSDoc.Next();
+                } else {
+                    marks.removeAll(key);
+                    CDSDoc.Delete();
+                }
+            }
+            DBGridDoc->BookmarkRefresh();
+        } else {
+            DoStatusBarText(QStringLiteral("Выборка документов по помеченным пакетам ..."));
+            CDSDoc.EmptyDataSet();
+            if (anyMarked) {
+                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                const QStringList marked = DBGridList->Bookmark();
+                q.Run(CDSDoc, DoSQL_Arhiv(q, &marked, false), true);
+            }
+            if (kind == uikit::bkAllMarked) {
+                DBGridDoc->BookmarkCheckAll();
+            } else {
+                DoStatusBarText(QStringLiteral("Восстановление помеченных документов ..."));
+                DBGridDoc->BookmarkRefresh();
+            }
+        }
+        DBGridDoc->SumList().RecalcAll();
+        DBGridDoc->DefaultApplySorting();
+        DBGridDoc->RestorePosition();
+    });
+}
+
+// ------------------------------------------------------------------ restore
+
+QString TFmPlatPorArhiv::RestoreJob() {
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("EXCHARHIV"));
+    doc.appendChild(root);
+    root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
+    const QStringList& marks = DBGridDoc->Bookmark();
+    if (ProgressBar) ProgressBar->setMaximum(CDSDoc.RecordCount());
+    int walked = 0;
+    for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next()) {
+        if (ProgressBar) ProgressBar->setValue(++walked);
+        if (!marks.contains(CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString())) continue;
+        xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
+        row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), CDSDoc.FieldByName(QStringLiteral("ID"))->AsString());
+        row.setAttribute(QStringLiteral("EXCH_CLASSREF"),
+                         CDSDoc.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"))->AsString());
+        row.setAttribute(QStringLiteral("VERSION"), CDSDoc.FieldByName(QStringLiteral("VERSION"))->AsString());
+        root.appendChild(row);
+    }
+    return root.xml();
+}
+
+void TFmPlatPorArhiv::DoActionExecute(QObject* /*sender*/) {
+    located("aExecuteExecute", [&] {
+        FCanCloseGuard guard(*this);
+        if (MessageBoxRestore()) return;
+        if (CheckDateTimeFile()) return;
+        DoStatusBarText(QStringLiteral("Подготовка к Восстановлению ..."));
+        zembo::SetAppDisable();
+        CDSDoc.DisableControls();
+        DBGridDoc->SavePosition();
+        const auto cleanUp = [&] {
+            if (ProgressBar) ProgressBar->setValue(0);
+            DBGridDoc->RestorePosition();
+            CDSDoc.EnableControls();
+            DoStatusBarText(QString());
+        };
+        try {
+            const QString job = RestoreJob();
+            DoStatusBarText(QStringLiteral("Восстановление документов из архива..."));
+            zembo::QimExchangeLog(QStringLiteral("Восстановление документов из архива"));
+            qimlib::ExecXML(job);
+            DBGridList->BookmarkUnCheckAll();
+        } catch (...) {
+            cleanUp();
+            try {
+                aRefreshExecute(nullptr);
+            } catch (...) {}
+            zembo::SetAppEnable();
+            throw;
+        }
+        cleanUp();
+        aRefreshExecute(nullptr);
+        zembo::SetAppEnable();
+        JumpToUnload();
+    });
+}
+
+void TFmPlatPorArhiv::JumpToUnload() {
+    auto* unload = qobject_cast<TFmPlatPor*>(qimexch::FindForm(QStringLiteral("FmPlatPorUnload")));
+    if (FGoToUnloadAfterRestore && !unload)
+        unload =
+            qobject_cast<TFmPlatPor*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorUnload"), parentWidget()));
+    if (!unload) return;
+    const bool wasShowing = unload->isVisible();
+    unload->show();
+    const bool refresh = wasShowing || unload->ComboBox->currentText() != ComboBox->currentText();
+    if (unload->FListGrid) unload->FListGrid->BookmarkUnCheckAll();
+    unload->ComboBox->setToolTip(ComboBox->toolTip());
+    if (refresh) unload->aRefreshExecute(nullptr);
+}
+
+// ----------------------------------------------------------- archive scripts
+
+void TFmPlatPorArhiv::FillArhivScriptMenu() {
+    const QList<QAction*> items = PopupMenu->actions();
+    for (int i = 0; i + 1 < items.size(); ++i) {
+        PopupMenu->removeAction(items[i]);
+        items[i]->deleteLater();
+    }
+    const QString folder = rtl::NormalizePath(zembo::DirConfig);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+    QDirIterator it(folder, {QStringLiteral("*.cfg")}, QDir::Files | QDir::Hidden | QDir::System);
+    QStringList files;
+    while (it.hasNext()) files.append(it.next());
+    files.sort();
+    for (const QString& file : files) {
+        rtl::TStringList values;
+        qimexch::GlobalGetConfigFromFile(file, values);
+        if (values.Values(QStringLiteral("Идентификатор конфигурации")) != QLatin1String("Архив платёжных поручений") ||
+            values.Values(QStringLiteral("Идентификатор формата")) != FFormatId)
+            continue;
+        auto* item = new QAction(values.Values(QStringLiteral("Наименование конфигурации")), PopupMenu);
+        item->setToolTip(file);
+        connect(item, &QAction::triggered, this, [this, file] {
+            try {
+                MenuItemClickExecute(file);
+            } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+        });
+        const QList<QAction*> now = PopupMenu->actions();
+        PopupMenu->insertAction(now.isEmpty() ? nullptr : now.first(), item);
+    }
+    const QList<QAction*> now = PopupMenu->actions();
+    if (now.size() > 1) PopupMenu->insertSeparator(now.last());
+}
+
+void TFmPlatPorArhiv::MenuItemClickExecute(const QString& configFile) {
+    rtl::TStringList values;
+    qimexch::GlobalGetConfigFromFile(configFile, values);
+    const QString module =
+        zembo::GetFullPath(configFile, values.Values(QStringLiteral("Исполняемый модуль")).trimmed());
+    const QString function = values.Values(QStringLiteral("Функция")).trimmed();
+    if (!QFileInfo::exists(module)) throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + module);
+    zembo::BusyScope busy;
+    CDSDoc.DisableControls();
+    struct Restore {
+        TFmPlatPorArhiv& w;
+        ~Restore() {
+            if (w.ProgressBar) w.ProgressBar->setValue(0);
+            w.CDSDoc.EnableControls();
+        }
+    } restore{*this};
+    brisca::fsScriptLoadFromFile(module);
+    if (!brisca::fsScript()->FindLocal(function))
+        throw rtl::Exception(QStringLiteral("В исполняемом модуле: ") + module +
+                             QStringLiteral(" не найдена функция: ") + function);
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
+    doc.appendChild(root);
+    root.setAttribute(QStringLiteral("EXCH_NAME"), FFormatId);
+    root.setAttribute(QStringLiteral("EXCH_DATE"), rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), WindowDate()));
+    root.setAttribute(QStringLiteral("INI_FILE"), configFile);
+    root.setAttribute(QStringLiteral("CONFIG"), values.CommaText());
+    root.setAttribute(QStringLiteral("DATE"), rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), WindowDate()));
+    const QStringList& marks = DBGridDoc->Bookmark();
+    DBGridDoc->SavePosition();
+    for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next()) {
+        const QString number = CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString();
+        if (!marks.contains(number)) continue;
+        xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
+        row.setAttribute(QStringLiteral("EXCH_NUMBER"), number);
+        row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), CDSDoc.FieldByName(QStringLiteral("ID"))->AsString());
+        row.setAttribute(QStringLiteral("EXCH_CLASSREF"),
+                         CDSDoc.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"))->AsString());
+        root.appendChild(row);
+    }
+    DBGridDoc->RestorePosition();
+    const QString saved = FScriptFile;
+    FScriptFile = module;
+    struct Back {
+        QString& f;
+        QString v;
+        ~Back() { f = v; }
+    } back{FScriptFile, saved};
+    CallScriptFunction(function, doc, true);
+}
+
+void TFmPlatPorArhiv::ApplicationEventsMessage() {
+    TFmPlatPor::ApplicationEventsMessage();
+    const bool idle = zembo::AppEnable && !brisca::fsScript()->Running();
+    DBGridList->setEnabled(idle);
+    DBGridDoc->setEnabled(idle);
+    aExecute->setEnabled(idle && !DBGridDoc->Bookmark().isEmpty());
+    ButtonExecute->setEnabled(aExecute->isEnabled());
+}
+
+} // namespace exchange

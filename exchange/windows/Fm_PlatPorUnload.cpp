@@ -1,0 +1,846 @@
+#include "exchange/windows/Fm_PlatPorUnload.h"
+
+#include "exchange/engine/Un_PlatPorUnload.h"
+#include "registry/Registry.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Exception.h"
+#include "rtl/Exception.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTime>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace exchange {
+
+namespace {
+
+const QString kUnit = QStringLiteral("Fm_PlatPorUnload");
+const QString kClass = QStringLiteral("TFmPlatPorUnload");
+const QString kEmptyProfile = QStringLiteral("Пустой профиль");
+const QString kKeyRoll =
+    QStringLiteral("(Cast(P.Pay_Account As VarChar(20)) || Cast(CoalEsce(R.Id, 0) As VarChar(15)))");
+
+template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QString::fromLatin1(method)); }
+}
+
+// " And (" + "<column> = <id>" joined by " Or " + ")", ids checked as integers.
+QString idCondition(const QString& column, const QString& hint) {
+    QStringList items;
+    for (const QString& id : hint.split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qint64 v = id.trimmed().toLongLong(&ok);
+        if (ok) items.append(QStringLiteral(" ") + column + QStringLiteral(" = ") + QString::number(v));
+    }
+    if (items.isEmpty()) return {};
+    return QStringLiteral(" And (") + items.join(QStringLiteral(" Or")) + u')';
+}
+
+struct FCanCloseGuard {
+    TFmCustom& w;
+    explicit FCanCloseGuard(TFmCustom& window) : w(window) { w.FCanClose = false; }
+    ~FCanCloseGuard() { w.FCanClose = true; }
+};
+
+} // namespace
+
+TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLiteral("TFmPlatPorUnload")) {
+    AddClassName(QStringLiteral("TFmPlatPorUnload"));
+    setWindowTitle(QStringLiteral("Выгрузка платёжных поручений"));
+    LabelData->setText(QStringLiteral("Дата ЭПД"));
+    aExecute->setText(QStringLiteral("Выгрузить"));
+    ButtonExecute->setText(QStringLiteral("Выгрузить"));
+    PanelListText->setText(QStringLiteral("Распоряжения на перечисление денежных средств"));
+    PanelDocText->setText(QStringLiteral("Платёжные поручения"));
+
+    // The unload procedure takes the place of the base's execute path.
+    disconnect(aExecute, &QAction::triggered, this, nullptr);
+    connect(aExecute, &QAction::triggered, this, [this] {
+        try {
+            TActionPlatPorUnLoad::aExecuteExecute(aExecute);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+    });
+
+    // Filter panel (hidden until asked for), under the top panel.
+    pnlFiltr = new QFrame(this);
+    pnlFiltr->setObjectName(QStringLiteral("pnlFiltr"));
+    pnlFiltr->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto* filters = new QHBoxLayout(pnlFiltr);
+    auto* dates = new QGroupBox(QStringLiteral("Документы за даты"), pnlFiltr);
+    auto* dl = new QGridLayout(dates);
+    const auto dateBound = [&](QDateEdit*& edit, QToolButton*& button, const char* name, const char* buttonName,
+                               const QString& label, int row) {
+        dl->addWidget(new QLabel(label, dates), row, 0);
+        edit = new QDateEdit(dates);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+        button = new QToolButton(dates);
+        button->setObjectName(QString::fromLatin1(buttonName));
+        button->setText(QStringLiteral("…"));
+        dl->addWidget(edit, row, 1);
+        dl->addWidget(button, row, 2);
+        QDateEdit* e = edit;
+        connect(button, &QToolButton::clicked, this, [this, e] {
+            e->setEnabled(!e->isEnabled());
+            AppleFiltrDoc();
+        });
+        connect(edit, &QDateEdit::dateChanged, this, [this] { AppleFiltrDoc(); });
+    };
+    dateBound(edtDateBegin, spbDateBegin, "edtDateBegin", "spbDateBegin", QStringLiteral("C"), 0);
+    dateBound(edtDateEnd, spbDateEnd, "edtDateEnd", "spbDateEnd", QStringLiteral("По"), 1);
+    edtDateBegin->setDate(QDate(QDate::currentDate().year(), 1, 1));
+    edtDateEnd->setDate(QDate::currentDate());
+    filters->addWidget(dates);
+
+    auto* accounts = new QGroupBox(QStringLiteral("Распоряжения и документы по счетам"), pnlFiltr);
+    auto* al = new QGridLayout(accounts);
+    const auto pickerEdit = [&](QLineEdit*& edit, QToolButton*& button, const char* name, const char* buttonName) {
+        edit = new QLineEdit(accounts);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setReadOnly(true);
+        button = new QToolButton(accounts);
+        button->setObjectName(QString::fromLatin1(buttonName));
+        button->setText(QStringLiteral("…"));
+    };
+    al->addWidget(new QLabel(QStringLiteral("Профиль:"), accounts), 0, 0);
+    cmbProfiles = new QComboBox(accounts);
+    cmbProfiles->setObjectName(QStringLiteral("cmbProfiles"));
+    cmbProfiles->addItem(kEmptyProfile);
+    al->addWidget(cmbProfiles, 0, 1);
+    spbProfileSave = new QToolButton(accounts);
+    spbProfileSave->setObjectName(QStringLiteral("spbProfileSave"));
+    spbProfileSave->setText(QStringLiteral("Сохранить"));
+    spbProfileDelete = new QToolButton(accounts);
+    spbProfileDelete->setObjectName(QStringLiteral("spbProfileDelete"));
+    spbProfileDelete->setText(QStringLiteral("Удалить"));
+    al->addWidget(spbProfileSave, 0, 2);
+    al->addWidget(spbProfileDelete, 0, 3);
+    al->addWidget(new QLabel(QStringLiteral("Счет:"), accounts), 1, 0);
+    pickerEdit(edOrgAccount, spbOrgAccount, "edOrgAccount", "spbOrgAccount");
+    al->addWidget(edOrgAccount, 1, 1, 1, 2);
+    al->addWidget(spbOrgAccount, 1, 3);
+    al->addWidget(new QLabel(QStringLiteral("Плательщик:"), accounts), 2, 0);
+    pickerEdit(edtPay, spbPay, "edtPay", "spbPay");
+    al->addWidget(edtPay, 2, 1, 1, 2);
+    al->addWidget(spbPay, 2, 3);
+    al->addWidget(new QLabel(QStringLiteral("Родительские документы:"), accounts), 3, 0);
+    pickerEdit(edtParentClass, spbParentClass, "edtParentClass", "spbParentClass");
+    al->addWidget(edtParentClass, 3, 1, 1, 2);
+    al->addWidget(spbParentClass, 3, 3);
+    filters->addWidget(accounts, 1);
+    pnlFiltr->hide();
+    Layout->insertWidget(Layout->indexOf(PanelMain) + 1, pnlFiltr);
+    connect(edOrgAccount, &QLineEdit::textChanged, this, [this] { AppleFiltrList(); });
+    connect(edtPay, &QLineEdit::textChanged, this, [this] { AppleFiltrDoc(); });
+    connect(edtParentClass, &QLineEdit::textChanged, this, [this] { AppleFiltrDoc(); });
+    connect(spbProfileSave, &QToolButton::clicked, this, [this] { spbProfileSaveClick(); });
+    connect(spbProfileDelete, &QToolButton::clicked, this, [this] { spbProfileDeleteClick(); });
+    connect(cmbProfiles, &QComboBox::activated, this, [this] { cmbProfilesChange(); });
+    connect(Data, &QDateEdit::dateChanged, this, [this] {
+        try {
+            ReadExchPacketInfo(Data);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+    });
+
+    defineDataSets();
+    DBGridList = new uikit::TDBGridEh(PanelList);
+    DBGridList->setObjectName(QStringLiteral("DBGridList"));
+    PanelList->layout()->addWidget(DBGridList);
+    DBGridDoc = new uikit::TDBGridEh(PanelDoc);
+    DBGridDoc->setObjectName(QStringLiteral("DBGridDoc"));
+    PanelDoc->layout()->addWidget(DBGridDoc);
+    defineGrids();
+
+    actExplanationSelect = new QAction(QStringLiteral("Выгружать расшифровки ко всем расчетным документам"), this);
+    actExplanationSelect->setObjectName(QStringLiteral("actExplanationSelect"));
+    actExplanationUnSelect = new QAction(QStringLiteral("Не выгружать расшифровки ко всем расчетным документам"), this);
+    actExplanationUnSelect->setObjectName(QStringLiteral("actExplanationUnSelect"));
+    connect(actExplanationSelect, &QAction::triggered, this, [this] { actExplanationExecute(true); });
+    connect(actExplanationUnSelect, &QAction::triggered, this, [this] { actExplanationExecute(false); });
+    DBGridDoc->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBGridDoc, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        const bool on = FParams.FLineDetails;
+        if (on) {
+            menu.addAction(actExplanationSelect);
+            menu.addAction(actExplanationUnSelect);
+        }
+        if (!menu.isEmpty()) menu.exec(DBGridDoc->mapToGlobal(at));
+    });
+    connect(DBGridDoc->View(), &QTableView::clicked, this, [this](const QModelIndex& index) {
+        if (index.column() <= 0) return;
+        uikit::TColumnEh& c = DBGridDoc->Columns().Items(index.column() - 1);
+        DBGridDocCellClick(c.FieldName);
+    });
+
+    PropStorageEh->StoredProps << QStringLiteral("pnlFiltr.Visible") << QStringLiteral("edtDateBegin.enabled")
+                               << QStringLiteral("edtDateEnd.enabled") << QStringLiteral("edtPay.toolTip")
+                               << QStringLiteral("edtPay.Text") << QStringLiteral("edtParentClass.toolTip")
+                               << QStringLiteral("edtParentClass.Text");
+    FormCreate();
+    ReadProfiles();
+}
+
+TFmPlatPorUnload::~TFmPlatPorUnload() {
+    try {
+        WriteProfiles();
+    } catch (...) {}
+}
+
+void TFmPlatPorUnload::FormCreate() {
+    TFmPlatPor::FormCreate();
+    FDocDataSet = &CDSDoc;
+    FDocGrid = DBGridDoc;
+    FListDataSet = &CDSList;
+    FListGrid = DBGridList;
+    FProgressBar = ProgressBar;
+    FProgressBarMain = ProgressBarMain;
+    FStatusBar = StatusBar;
+    FArhiveFormName = ArhiveFormClassName();
+}
+
+void TFmPlatPorUnload::defineDataSets() {
+    using namespace cds;
+    CDSList.setObjectName(QStringLiteral("CDSList"));
+    const auto listField = [this](const char* name, TFieldType type, int size, const char* label, const char* format) {
+        TField* f = CDSList.AddField(QString::fromLatin1(name), type, size);
+        if (label) f->SetDisplayLabel(QString::fromUtf8(label));
+        if (format) f->SetDisplayFormat(QString::fromLatin1(format));
+        return f;
+    };
+    listField("KEYROLLID", ftString, 35, nullptr, nullptr);
+    listField("ID", ftLargeint, 0, "Референс", nullptr);
+    listField("DOCUMENTCLASS_ID", ftInteger, 0, nullptr, nullptr);
+    listField("PAY_ACC_ID", ftLargeint, 0, nullptr, nullptr);
+    listField("PAY_ACCOUNT", ftString, 20, "Счёт", nullptr);
+    listField("DOC_DATE", ftDateTime, 0, "Дата", nullptr);
+    listField("DOC_NUMBER", ftString, 20, "Распоряжения|Номер", nullptr);
+    listField("DOC_COUNT", ftInteger, 0, "Распоряжения|Документов", ",0");
+    listField("DOC_SUM", ftCurrency, 0, "Распоряжения|Сумма", ",0.00;-,0.00");
+    listField("PDOC_COUNT", ftInteger, 0, "Платёжные поручения|Документов", ",0");
+    listField("PDOC_SUM", ftCurrency, 0, "Платёжные поручения|Сумма", ",0.00;-,0.00");
+    listField("KDOC_COUNT", ftInteger, 0, "Кассовые документы|Документов", ",0");
+    listField("KDOC_SUM", ftCurrency, 0, "Кассовые документы|Сумма", ",0.00;-,0.00");
+    CDSList.AddField(QStringLiteral("EDOC_COUNT"), ftInteger, 0, fkCalculated)
+        ->SetDisplayLabel(QStringLiteral("Расхождения|Документов"));
+    CDSList.AddField(QStringLiteral("EDOC_SUM"), ftCurrency, 0, fkCalculated)
+        ->SetDisplayLabel(QStringLiteral("Расхождения|Сумма"));
+    CDSList.FieldByName(QStringLiteral("EDOC_COUNT"))->SetDisplayFormat(QStringLiteral(",0"));
+    CDSList.FieldByName(QStringLiteral("EDOC_SUM"))->SetDisplayFormat(QStringLiteral(",0.00;-,0.00"));
+    CDSList.OnCalcFields = [](TClientDataSet& ds) {
+        const int docCount = ds.FieldByName(QStringLiteral("DOC_COUNT"))->AsInteger();
+        if (docCount == 0) {
+            ds.FieldByName(QStringLiteral("EDOC_COUNT"))->SetAsInteger(0);
+            ds.FieldByName(QStringLiteral("EDOC_SUM"))->SetAsCurrency(rtl::Currency());
+            return;
+        }
+        ds.FieldByName(QStringLiteral("EDOC_COUNT"))
+            ->SetAsInteger(docCount - ds.FieldByName(QStringLiteral("PDOC_COUNT"))->AsInteger() -
+                           ds.FieldByName(QStringLiteral("KDOC_COUNT"))->AsInteger());
+        ds.FieldByName(QStringLiteral("EDOC_SUM"))
+            ->SetAsCurrency(ds.FieldByName(QStringLiteral("DOC_SUM"))->AsCurrency() -
+                            ds.FieldByName(QStringLiteral("PDOC_SUM"))->AsCurrency() -
+                            ds.FieldByName(QStringLiteral("KDOC_SUM"))->AsCurrency());
+    };
+    CDSList.CreateDataSet();
+
+    CDSDoc.setObjectName(QStringLiteral("CDSDoc"));
+    struct D {
+        const char* name;
+        TFieldType type;
+        int size;
+        const char* label;
+    } docs[] = {
+        {"KEYROLLID", ftString, 35, nullptr},
+        {"KEYDOCID", ftString, 30, nullptr},
+        {"ID", ftLargeint, 0, nullptr},
+        {"VERSION", ftInteger, 0, nullptr},
+        {"DOCUMENTCLASS_ID", ftInteger, 0, nullptr},
+        {"DOC_DATE", ftDateTime, 0, "Дата"},
+        {"DOC_NUMBER", ftString, 20, "Номер"},
+        {"AMOUNT", ftCurrency, 0, "Сумма"},
+        {"PAY_CODE", ftString, 50, "Плательщик|Код организации"},
+        {"PAY_ID", ftLargeint, 0, nullptr},
+        {"PAY_ACCOUNT", ftString, 20, "Плательщик|Счёт"},
+        {"PAY_BIC", ftString, 9, "Плательщик|БИК"},
+        {"PAY_CORACCOUNT", ftString, 20, "Плательщик|Корсчёт"},
+        {"PAY_NAME", ftString, 250, "Плательщик|Наименование"},
+        {"PAY_TAXCODE", ftString, 12, "Плательщик|ИНН"},
+        {"PAY_KPP", ftString, 9, "Плательщик|КПП"},
+        {"REC_ACCOUNT", ftString, 20, "Получатель|Счёт"},
+        {"REC_BIC", ftString, 9, "Получатель|БИК"},
+        {"REC_CORACCOUNT", ftString, 20, "Получатель|Корсчёт"},
+        {"REC_NAME", ftString, 250, "Получатель|Наименование"},
+        {"REC_TAXCODE", ftString, 12, "Получатель|ИНН"},
+        {"REC_KPP", ftString, 9, "Получатель|КПП"},
+        {"DESCRIPTION", ftString, 2000, "Назначение"},
+        {"DISPSTATUS", ftString, 100, "Статус"},
+        {"CAPTION", ftString, 2000, "Бюджет"},
+        {"PARENTCLASS_ID", ftInteger, 0, nullptr},
+        {"PAYORDERLINE", ftInteger, 0, nullptr},
+        {"EXPLANATION", ftInteger, 0, "Р"},
+        {"ONERECIPIENT", ftInteger, 0, nullptr},
+        {"CASH_INCOME", ftInteger, 0, nullptr},
+    };
+    for (const D& d : docs) {
+        TField* f = CDSDoc.AddField(QString::fromLatin1(d.name), d.type, d.size);
+        if (d.label) f->SetDisplayLabel(QString::fromUtf8(d.label));
+    }
+    CDSDoc.FieldByName(QStringLiteral("AMOUNT"))->SetDisplayFormat(QStringLiteral(",0.00;-,0.00"));
+    CDSDoc.FieldByName(QStringLiteral("DOC_DATE"))->SetDisplayFormat(QStringLiteral("dd.mm.yyyy"));
+    CDSList.FieldByName(QStringLiteral("DOC_DATE"))->SetDisplayFormat(QStringLiteral("dd.mm.yyyy"));
+    CDSDoc.CreateDataSet();
+}
+
+void TFmPlatPorUnload::defineGrids() {
+    using namespace uikit;
+    const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer = fvtNon, int width = -1,
+                               bool visible = true) {
+        TColumnEh& c = g->Columns().Add();
+        c.FieldName = QString::fromLatin1(field);
+        c.Title.Caption = g == DBGridList ? CDSList.FieldByName(c.FieldName)->DisplayLabel()
+                                          : CDSDoc.FieldByName(c.FieldName)->DisplayLabel();
+        c.Footer.ValueType = footer;
+        c.Width = width;
+        c.Visible = visible;
+        return &c;
+    };
+    DBGridList->FieldKey = QStringLiteral("KEYROLLID");
+    column(DBGridList, "PAY_ACCOUNT", fvtCount, 170)->Title.SortMarker = smDownEh;
+    column(DBGridList, "DOC_DATE", fvtNon, 80)->Title.SortMarker = smDownEh;
+    column(DBGridList, "DOC_NUMBER", fvtNon, 70)->Title.SortMarker = smDownEh;
+    for (const char* f :
+         {"DOC_COUNT", "DOC_SUM", "PDOC_COUNT", "PDOC_SUM", "KDOC_COUNT", "KDOC_SUM", "EDOC_COUNT", "EDOC_SUM"})
+        column(DBGridList, f, fvtSum, 95);
+    DBGridList->SetFooterRowCount(1);
+    DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
+        try {
+            DBGridListBookmarkChangeEvents(kind);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+    };
+    // A transfer order whose documents are not all ready is drawn in red.
+    DBGridList->OnGetCellColor = [this](uint32_t rec, const QString&) {
+        const auto value = [&](const char* f) {
+            const rtl::Variant v = CDSList.FieldByName(QString::fromLatin1(f))->ValueOfRecord(rec);
+            return v.IsNull() || v.IsEmpty() ? 0 : v.ToInteger();
+        };
+        const int docCount = value("DOC_COUNT");
+        const int pCount = value("PDOC_COUNT");
+        const int kCount = value("KDOC_COUNT");
+        return docCount >= 1 && docCount - pCount - kCount != 0 ? QColor(Qt::red) : QColor();
+    };
+    DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
+
+    DBGridDoc->FieldKey = QStringLiteral("KEYDOCID");
+    column(DBGridDoc, "EXPLANATION", fvtNon, 20, false);
+    column(DBGridDoc, "DISPSTATUS", fvtNon, 120, false);
+    column(DBGridDoc, "DOC_DATE", fvtNon, 80)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "DOC_NUMBER", fvtNon, 60)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "AMOUNT", fvtSum, 100);
+    column(DBGridDoc, "PAY_CODE", fvtNon, 80, false);
+    column(DBGridDoc, "CAPTION", fvtNon, 120, false);
+    for (const char* f : {"PAY_ACCOUNT", "PAY_BIC", "PAY_CORACCOUNT", "PAY_NAME", "PAY_TAXCODE", "PAY_KPP",
+                          "REC_ACCOUNT", "REC_BIC", "REC_CORACCOUNT", "REC_NAME", "REC_TAXCODE", "REC_KPP"})
+        column(DBGridDoc, f, fvtNon, 110);
+    column(DBGridDoc, "DESCRIPTION", fvtNon, 300);
+    DBGridDoc->SetFrozenCols(2);
+    DBGridDoc->SetFooterRowCount(1);
+    DBGridDoc->SetDataSet(&CDSDoc);
+}
+
+void TFmPlatPorUnload::DoAdjustLayout() {
+    TFmPlatPor::DoAdjustLayout();
+    const int h = pnlFiltr ? pnlFiltr->sizeHint().height() : 0;
+    resize(width(), height() - h);
+    move(x(), y() + int(std::lrint(h / 2.0)));
+}
+
+void TFmPlatPorUnload::setExplanationColumn() {
+    if (uikit::TColumnEh* c = DBGridDoc->FieldColumns(QStringLiteral("EXPLANATION"))) {
+        if (c->Visible != FParams.FLineDetails) {
+            c->Visible = FParams.FLineDetails;
+            DBGridDoc->LayoutChanged();
+        }
+    }
+}
+
+void TFmPlatPorUnload::WMSysCommand(int command) {
+    TFmPlatPor::WMSysCommand(command);
+    if (command == SC_FILTER_PANEL) {
+        pnlFiltr->setVisible(!pnlFiltr->isVisible());
+        AppleFiltrList();
+        AppleFiltrDoc();
+    }
+    setExplanationColumn();
+}
+
+QString TFmPlatPorUnload::interregionalCondition() const {
+    const double now = QTime::currentTime().msecsSinceStartOfDay() / 86400000.0;
+    return now > FParams.FInterregionalTime ? QStringLiteral(" And SubStr(P.Pay_Bic, 1, 4) = SubStr(P.Rec_Bic, 1, 4)")
+                                            : QString();
+}
+
+// ------------------------------------------------------------------ refresh
+
+void TFmPlatPorUnload::DoRefresh(QObject* sender) {
+    located("aRefreshExecute", [&] {
+        FCanCloseGuard guard(*this);
+        TFmPlatPor::DoRefresh(sender);
+        setExplanationColumn();
+
+        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        QString sql = QStringLiteral(
+            "Select Cast(Null As VarChar(35)) KeyRollId, Cast(Null As Numeric(15)) Id, 0 DocumentClass_Id, "
+            "Cast(Null As VarChar(20)) Doc_Number, Cast(Null As Timestamp) Doc_Date, Cast(Null As Numeric(15)) "
+            "Pay_Acc_Id, Cast(Null As VarChar(20)) Pay_Account, Cast(Null As Numeric(15 ,2)) Doc_Sum, Cast(Null As "
+            "Numeric(15)) Doc_Count, Cast(Null As Numeric(15)) PDoc_Count, Cast(Null As Numeric(15, 2)) PDoc_Sum, "
+            "Cast(Null As Numeric(15)) KDoc_Count, Cast(Null As Numeric(15, 2)) KDoc_Sum  From PayOrder P Where "
+            "P.Id = -1");
+        if (FParams.FOutgoingPayOrders) {
+            // The cash-account filter is bound: its values go with each use.
+            const auto& cash = FParams.FCashAccounts;
+            const QString notCash =
+                cash.IsEmpty() ? QString() : QStringLiteral(" And ") + cash.NegatedSql(QStringLiteral("P.Rec_Account"));
+            const QString orCash =
+                cash.IsEmpty() ? QString() : QStringLiteral(" Or ") + cash.Sql(QStringLiteral("P.Rec_Account"));
+            const auto addCash = [&] {
+                for (const QString& v : cash.Params()) q.addStr(v);
+            };
+            sql += QStringLiteral(" Union Select ") + kKeyRoll +
+                   QStringLiteral(" KeyRollId, R.Id, 13 DocumentClass_Id, R.Doc_Number, R.Doc_Date, P.Pay_Acc_Id, "
+                                  "P.Pay_Account, Coalesce(R.Amount, 0) Doc_Sum, Cast((Select Count(D.Doc_Id) From "
+                                  "PayRollDoc D Where D.PayRoll_Id=R.Id) As Numeric(15)) Doc_Count");
+            sql += QStringLiteral(", Cast(Count(Case When (P.BankOper_Id <> 3 or P.BankOper_Id Is Null)") + notCash +
+                   QStringLiteral(" Then P.Id Else Null End) As Numeric(15)) PDoc_Count");
+            addCash();
+            sql += QStringLiteral(", Cast(Sum(Case When (P.BankOper_Id <> 3 or P.BankOper_Id Is Null)") + notCash +
+                   QStringLiteral(" Then P.Amount Else 0 End) As Numeric(15, 2)) PDoc_Sum");
+            addCash();
+            sql += QStringLiteral(", Cast(Count(Case When P.BankOper_Id = 3") + orCash +
+                   QStringLiteral(" Then P.Id Else Null End) As Numeric(15)) KDoc_Count");
+            addCash();
+            sql += QStringLiteral(", Cast(Sum(Case When P.BankOper_Id = 3") + orCash +
+                   QStringLiteral(" Then P.Amount Else 0 End) As Numeric(15, 2)) KDoc_Sum");
+            addCash();
+            sql += QStringLiteral(" From PayOrder P");
+            if (!FRightBudgetsAll) {
+                sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
+                                      "Ub.Access_Mode <> 0");
+                q.addStr(QString::number(qimlib::User_Id));
+            }
+            if (!FRightOrgAccountsAll) {
+                sql += QStringLiteral(" Join UserOrgAccount Uoa On Uoa.SysUser_Id = ? And Uoa.OrgAccount_Id = "
+                                      "P.Pay_Acc_id");
+                q.addStr(QString::number(qimlib::User_Id));
+            }
+            sql += QStringLiteral(
+                " Left Join PayRollDoc Rd On Rd.Doc_Id = P.Id And Exists(Select Null From PayRoll R Where R.Id = "
+                "Rd.PayRoll_Id And R.DispStatus_Id <> -1) Left Join PayRoll R On R.Id = Rd.PayRoll_Id Left Join "
+                "Exch_Document E On E.Exch_DocumentRef = P.Id And E.Exch_ClassRef = P.DocumentClass_Id And "
+                "E.Exch_Restore = 0 Left Join Document D On D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1  "
+                "And D.DocumentClass_Id = 5");
+            QString budget;
+            QuerySQL_CfgFilterBudget(q, budget);
+            sql += QStringLiteral(" Where ") + budget + QStringLiteral(" And ") + FParams.OutStatusSql();
+            for (const QString& v : FParams.OutStatusParams()) q.addStr(v);
+            sql += QStringLiteral(" And P.ExtStatus_Id = 0  And P.DocumentClass_Id =13");
+            if (!FParams.FPayerAccountFilter.IsEmpty()) {
+                sql += QStringLiteral("  And ") + FParams.FPayerAccountFilter.Sql(QStringLiteral("P.Pay_Account"));
+                for (const QString& v : FParams.FPayerAccountFilter.Params()) q.addStr(v);
+            }
+            if (!FParams.FPayerBicFilter.IsEmpty()) {
+                sql += QStringLiteral("  And ") + FParams.FPayerBicFilter.Sql(QStringLiteral("P.Pay_Bic"));
+                for (const QString& v : FParams.FPayerBicFilter.Params()) q.addStr(v);
+            }
+            sql += QStringLiteral(" And E.Exch_Name Is Null And D.Id Is Null");
+            sql += interregionalCondition();
+            sql += QStringLiteral(" Group By R.Id, R.Doc_Number, R.Doc_Date, P.Pay_Acc_Id, P.Pay_Account, R.Amount, "
+                                  "R.DispStatus_Id");
+            if (FParams.FCashMode == TCashMode::NoCash) {
+                sql += QStringLiteral(" Having CoalEsce(Count(Case When (P.BankOper_Id <> 3 or P.BankOper_Id Is "
+                                      "Null)") +
+                       notCash + QStringLiteral(" Then P.Id Else Null End), 0) > 0");
+                addCash();
+            } else if (FParams.FCashMode == TCashMode::OnlyCash) {
+                sql += QStringLiteral(" Having CoalEsce(Count(Case When (P.BankOper_Id = 3") + orCash +
+                       QStringLiteral(") Then P.Id Else Null End), 0) > 0");
+                addCash();
+            }
+        }
+        ReadExchPacketInfo(nullptr);
+        DoStatusBarText(QStringLiteral("Выборка документов ..."));
+        zembo::BusyScope busy;
+        CDSList.DisableControls();
+        struct Restore {
+            TFmPlatPorUnload& w;
+            ~Restore() {
+                w.CDSList.EnableControls();
+                w.DoStatusBarText(QString());
+                w.ShowPacketInfo();
+            }
+        } restore{*this};
+        DBGridList->SavePosition();
+        if (CDSList.Filtered()) CDSList.SetFiltered(false);
+        q.Run(CDSList, sql, true);
+        AppleFiltrList();
+        DBGridList->RestorePosition();
+        DBGridList->SumList().RecalcAll();
+        if (CDSList.RecordCount() > 0)
+            DBGridList->BookmarkRefresh();
+        else
+            DBGridList->BookmarkUnCheckAll();
+        DBGridList->setFocus();
+    });
+}
+
+QString TFmPlatPorUnload::DoSQL_PlatPor(qimlib::TRunQuery& q, const QStringList* markedKeys) const {
+    return located("DoSQL_PlatPor", [&] {
+        QString sql =
+            QStringLiteral("Select ") + kKeyRoll +
+            QStringLiteral(
+                " KeyRollId, (Cast(P.Id As VarChar(15)) || Cast(P.DocumentClass_Id As VarChar(15))) KeyDocId, "
+                "B.Caption, (Select Count(L.PayOrder_Id) From PayOrderLine L Where L.PayOrder_Id = P.Id) "
+                "PayOrderLine, P.Id, P.Version, P.DocumentClass_Id, P.Doc_Date, P.Doc_Number, P.Amount, P.Pay_Code, "
+                "P.Pay_Id, P.Pay_Account, P.Pay_CorAccount, P.Pay_Bic, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, "
+                "P.Rec_Account, P.Rec_CorAccount, P.Rec_Bic, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, "
+                "P.DispStatus_Id || ' - ' || DS.Caption DispStatus, Pd.DocumentClass_Id As ParentClass_Id, Case When "
+                "Rs.Id Is Null Or Oa.Id Is Null Or Oa.OrgAccType_Id = 2 Then 0 Else 1 End OneRecipient, Case When "
+                "(Rs.Id Is Not Null Or P.Cash_Income = 1) And (Oa.OrgAccType_Id <> 2) And (Oa.Id Is Not Null) Then 0 "
+                "Else -1 End Explanation, P.Cash_Income From PayOrder P");
+        if (!FRightBudgetsAll) {
+            sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
+                                  "Ub.Access_Mode <> 0");
+            q.addStr(QString::number(qimlib::User_Id));
+        }
+        sql += QStringLiteral(
+            " Left Join Budget B On (B.Id = P.Budget_Id) Left Join PayRollDoc Rd On Rd.Doc_Id = P.Id And "
+            "Exists(Select Null From PayRoll R Where R.Id = Rd.PayRoll_Id And R.DispStatus_Id > -1) Left Join PayRoll "
+            "R On R.Id = Rd.PayRoll_Id Left Join DispStatus DS On DS.Id = P.DispStatus_Id Left Join Exch_Document E "
+            "On E.Exch_DocumentRef = P.Id And E.Exch_ClassRef = P.DocumentClass_Id And E.Exch_Restore = 0 Left Join "
+            "Document D On D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 And D.DocumentClass_Id = 5 Left "
+            "Join Document Dd On Dd.Id = P.Document_Id Left Join Document Pd On Pd.Id = Dd.Parent_Id Left Join "
+            "OrgRoles Rs On Rs.Org_Id = P.Rec_Id And Rs.OrgRole_Id = 16 Left Join OrgAccount Oa on Oa.Id = "
+            "P.Pay_Acc_Id");
+        QString budget;
+        QuerySQL_CfgFilterBudget(q, budget);
+        sql += QStringLiteral(" Where ") + budget + QStringLiteral(" And ") + FParams.OutStatusSql();
+        for (const QString& v : FParams.OutStatusParams()) q.addStr(v);
+        sql += QStringLiteral(" And P.ExtStatus_Id = 0  And P.DocumentClass_Id =13");
+        sql += FParams.CashFilterSql();
+        for (const QString& v : FParams.CashFilterParams()) q.addStr(v);
+        if (!FParams.FPayerAccountFilter.IsEmpty()) {
+            sql += QStringLiteral("  And ") + FParams.FPayerAccountFilter.Sql(QStringLiteral("P.Pay_Account"));
+            for (const QString& v : FParams.FPayerAccountFilter.Params()) q.addStr(v);
+        }
+        if (!FParams.FPayerBicFilter.IsEmpty()) {
+            sql += QStringLiteral("  And ") + FParams.FPayerBicFilter.Sql(QStringLiteral("P.Pay_Bic"));
+            for (const QString& v : FParams.FPayerBicFilter.Params()) q.addStr(v);
+        }
+        sql += QStringLiteral(" And E.Exch_Name Is Null And D.Id Is Null ");
+        const rtl::Variant current(CDSList.FieldByName(QStringLiteral("KEYROLLID"))->AsString());
+        sql += q.SubSQLQueryParamBoormarkList(QStringLiteral(" And (%s)"), kKeyRoll, markedKeys, &current);
+        sql += interregionalCondition();
+        return sql;
+    });
+}
+
+// ------------------------------------------------------------------- marks
+
+void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
+    located("DBGridListBookmarkChangeEvents", [&] {
+        FCanCloseGuard guard(*this);
+        const bool anyMarked = !DBGridList->Bookmark().isEmpty();
+        if ((kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) && !anyMarked) {
+            DBGridDoc->BookmarkUnCheckAll();
+            CDSDoc.EmptyDataSet();
+            DBGridDoc->SumList().RecalcAll();
+            return;
+        }
+        if (kind == uikit::bkAllUnmarked) {
+            DBGridDoc->BookmarkUnCheckAll();
+            CDSDoc.EmptyDataSet();
+            DBGridDoc->SumList().RecalcAll();
+            return;
+        }
+        if (kind != uikit::bkRowMarked && kind != uikit::bkRowUnmarked && kind != uikit::bkAllMarked &&
+            kind != uikit::bkRefreshed)
+            return;
+        zembo::BusyScope busy;
+        CDSDoc.DisableControls();
+        struct Restore {
+            TFmPlatPorUnload& w;
+            ~Restore() {
+                w.CDSDoc.EnableControls();
+                w.DoStatusBarText(QString());
+                w.DBGridList->setFocus();
+            }
+        } restore{*this};
+        DBGridDoc->SavePosition();
+        CDSDoc.SetFiltered(false);
+        if (kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) {
+            if (kind == uikit::bkRowMarked) {
+                DoStatusBarText(QStringLiteral("Выборка документов ..."));
+                if (FParams.FOutgoingPayOrders) {
+                    qimlib::TRunQuery& q = qimlib::QueryBegin();
+                    q.Run(CDSDoc, DoSQL_PlatPor(q, nullptr), false);
+                }
+            }
+            const QString key = CDSList.FieldByName(QStringLiteral("KEYROLLID"))->AsString();
+            QStringList keys;
+            for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next())
+                if (CDSDoc.FieldByName(QStringLiteral("KEYROLLID"))->AsString() == key)
+                    keys.append(CDSDoc.FieldByName(QStringLiteral("KEYDOCID"))->AsString());
+            QStringList& marks = DBGridDoc->Bookmark();
+            if (kind == uikit::bkRowMarked) {
+                for (const QString& k : keys)
+                    if (!marks.contains(k)) marks.append(k);
+            } else {
+                for (const QString& k : keys) marks.removeAll(k);
+                for (CDSDoc.First(); !CDSDoc.Eof();)
+                    if (CDSDoc.FieldByName(QStringLiteral("KEYROLLID"))->AsString() == key)
+                        CDSDoc.Delete();
+                    else
+                        CDSDoc.Next();
+            }
+            DBGridDoc->BookmarkRefresh();
+        } else {
+            DoStatusBarText(QStringLiteral("Выборка документов ..."));
+            CDSDoc.EmptyDataSet();
+            if (anyMarked && FParams.FOutgoingPayOrders) {
+                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                const QStringList marked = DBGridList->Bookmark();
+                q.Run(CDSDoc, DoSQL_PlatPor(q, &marked), true);
+            }
+            if (kind == uikit::bkAllMarked) {
+                DBGridDoc->BookmarkCheckAll();
+            } else {
+                DoStatusBarText(QStringLiteral("Восстановление помеченных документов ..."));
+                DBGridDoc->BookmarkRefresh();
+            }
+            if (ProgressBar) ProgressBar->setValue(0);
+        }
+        AppleFiltrDoc();
+        DBGridDoc->SumList().RecalcAll();
+        DBGridDoc->RestorePosition();
+        ShowPacketInfo();
+    });
+}
+
+// ----------------------------------------------------------------- filters
+
+void TFmPlatPorUnload::AppleFiltrList() {
+    located("AppleFiltrList", [&] {
+        if (!DBGridList) return; // still being built
+        CDSList.DisableControls();
+        QString filter;
+        if (pnlFiltr->isVisible()) filter = idCondition(QStringLiteral("Pay_Acc_Id"), edOrgAccount->toolTip()).mid(5);
+        if (filter.isEmpty()) {
+            CDSList.SetFiltered(false);
+        } else {
+            CDSList.SetFilter(filter);
+            CDSList.SetFiltered(true);
+        }
+        DBGridList->SumList().RecalcAll();
+        if (CDSList.RecordCount() > 0)
+            DBGridList->BookmarkRefresh();
+        else if (!DBGridList->Bookmark().isEmpty())
+            DBGridList->BookmarkUnCheckAll();
+        CDSList.EnableControls();
+    });
+}
+
+void TFmPlatPorUnload::AppleFiltrDoc() {
+    if (!DBGridDoc) return; // still being built
+    CDSDoc.DisableControls();
+    QString filter;
+    if (pnlFiltr->isVisible()) {
+        if (edtDateBegin->isEnabled())
+            filter += QStringLiteral(" And Doc_Date >= '") +
+                      edtDateBegin->date().toString(QStringLiteral("dd.MM.yyyy")) + u'\'';
+        if (edtDateEnd->isEnabled())
+            filter += QStringLiteral(" And Doc_Date <= '") + edtDateEnd->date().toString(QStringLiteral("dd.MM.yyyy")) +
+                      u'\'';
+        if (FParams.FPayerFilterOn) filter += idCondition(QStringLiteral("Pay_Id"), edtPay->toolTip());
+        if (!FParams.FParentClasses.isEmpty())
+            filter += idCondition(QStringLiteral("ParentClass_Id"), edtParentClass->toolTip());
+        filter = filter.mid(5);
+    }
+    if (filter != CDSDoc.Filter() || CDSDoc.Filtered() != !filter.isEmpty()) {
+        if (filter.isEmpty()) {
+            CDSDoc.SetFiltered(false);
+        } else {
+            CDSDoc.SetFilter(filter);
+            CDSDoc.SetFiltered(true);
+        }
+    }
+    DBGridDoc->SumList().RecalcAll();
+    if (CDSDoc.RecordCount() > 0)
+        DBGridDoc->BookmarkRefresh();
+    else if (!DBGridDoc->Bookmark().isEmpty() && !CDSDoc.Filtered())
+        DBGridDoc->BookmarkUnCheckAll();
+    CDSDoc.EnableControls();
+}
+
+// ------------------------------------------------------------ explanations
+
+void TFmPlatPorUnload::DBGridDocCellClick(const QString& fieldName) {
+    if (!FParams.FLineDetails || fieldName != QLatin1String("EXPLANATION") || CDSDoc.RecordCount() == 0) return;
+    if (CDSDoc.FieldByName(QStringLiteral("ONERECIPIENT"))->AsInteger() != 1 &&
+        CDSDoc.FieldByName(QStringLiteral("CASH_INCOME"))->AsInteger() != 1)
+        return;
+    CDSDoc.Edit();
+    cds::TField* f = CDSDoc.FieldByName(QStringLiteral("EXPLANATION"));
+    f->SetAsInteger(f->AsInteger() == 0 ? -1 : 0);
+    CDSDoc.Post();
+}
+
+void TFmPlatPorUnload::actExplanationExecute(bool select) {
+    CDSDoc.DisableControls();
+    const int row = CDSDoc.RecNo();
+    for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next()) {
+        cds::TField* f = CDSDoc.FieldByName(QStringLiteral("EXPLANATION"));
+        int value = f->AsInteger();
+        if (!select)
+            value = -1;
+        else if (CDSDoc.FieldByName(QStringLiteral("ONERECIPIENT"))->AsInteger() == 1 ||
+                 CDSDoc.FieldByName(QStringLiteral("CASH_INCOME"))->AsInteger() == 1)
+            value = 0;
+        if (value != f->AsInteger()) {
+            CDSDoc.Edit();
+            f->SetAsInteger(value);
+            CDSDoc.Post();
+        }
+    }
+    if (row > 0) CDSDoc.SetRecNo(row);
+    CDSDoc.EnableControls();
+}
+
+// ------------------------------------------------------------------- idle
+
+void TFmPlatPorUnload::ApplicationEventsMessage() {
+    TFmPlatPor::ApplicationEventsMessage();
+    const bool idle = zembo::AppEnable && !brisca::fsScript()->Running();
+    DBGridList->setEnabled(idle);
+    DBGridDoc->setEnabled(idle);
+    aExecute->setEnabled(idle && !DBGridDoc->Bookmark().isEmpty());
+    ButtonExecute->setEnabled(aExecute->isEnabled());
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{edOrgAccount, spbOrgAccount, spbDateBegin, spbDateEnd, cmbProfiles})
+        w->setEnabled(zembo::AppEnable);
+    spbProfileDelete->setEnabled(zembo::AppEnable && cmbProfiles->currentIndex() > 0);
+    spbProfileSave->setEnabled(zembo::AppEnable && !edOrgAccount->text().isEmpty());
+    edtPay->setEnabled(zembo::AppEnable && FParams.FPayerFilterOn);
+    spbPay->setEnabled(edtPay->isEnabled());
+    edtParentClass->setEnabled(zembo::AppEnable && !FParams.FParentClasses.isEmpty());
+    spbParentClass->setEnabled(edtParentClass->isEnabled());
+}
+
+// ----------------------------------------------------------------- profiles
+
+QString TFmPlatPorUnload::ProfileKey() const { return zembo::GetDefaultRegPath(false) + u'\\' + objectName(); }
+
+void TFmPlatPorUnload::ReadProfiles() {
+    registry::TRegistry reg;
+    if (reg.OpenKeyReadOnly(ProfileKey())) {
+        rtl::TStringList names;
+        names.SetCommaText(reg.ReadString(QStringLiteral("ProfileName")));
+        cmbProfiles->clear();
+        for (int i = 0; i < names.Count(); ++i) cmbProfiles->addItem(names[i]);
+        FProfiles.SetCommaText(reg.ReadString(QStringLiteral("ProfileList")));
+        const int index = reg.ValueExists(QStringLiteral("ProfilesItemIndex"))
+                              ? reg.ReadInteger(QStringLiteral("ProfilesItemIndex"))
+                              : 0;
+        cmbProfiles->setCurrentIndex(index);
+        if (index == 0) {
+            edOrgAccount->setToolTip(reg.ReadString(QStringLiteral("edOrgAccountHint")));
+            edOrgAccount->setText(reg.ReadString(QStringLiteral("edOrgAccountText")));
+        }
+    }
+    if (cmbProfiles->count() == 0) cmbProfiles->addItem(kEmptyProfile);
+    if (cmbProfiles->currentIndex() < 0) cmbProfiles->setCurrentIndex(0);
+    if (cmbProfiles->currentIndex() > 0) cmbProfilesChange();
+}
+
+void TFmPlatPorUnload::WriteProfiles() {
+    registry::TRegistry reg;
+    if (!reg.OpenKey(ProfileKey(), true)) return;
+    rtl::TStringList names;
+    for (int i = 0; i < cmbProfiles->count(); ++i) names.Add(cmbProfiles->itemText(i));
+    reg.WriteString(QStringLiteral("ProfileName"), names.CommaText());
+    reg.WriteString(QStringLiteral("ProfileList"), FProfiles.CommaText());
+    reg.WriteInteger(QStringLiteral("ProfilesItemIndex"), cmbProfiles->currentIndex());
+    reg.WriteString(QStringLiteral("edOrgAccountHint"), edOrgAccount->toolTip());
+    reg.WriteString(QStringLiteral("edOrgAccountText"), edOrgAccount->text());
+    reg.Flush();
+}
+
+void TFmPlatPorUnload::cmbProfilesChange() {
+    const int i = cmbProfiles->currentIndex();
+    if (i > 0 && i - 1 < FProfiles.Count()) {
+        const QString entry = FProfiles[i - 1];
+        const int eq = entry.indexOf(u'=');
+        edOrgAccount->setToolTip(eq < 0 ? entry : entry.left(eq));
+        edOrgAccount->setText(eq < 0 ? QString() : entry.mid(eq + 1));
+    } else {
+        edOrgAccount->setToolTip(QString());
+        edOrgAccount->setText(QString());
+    }
+    AppleFiltrList();
+}
+
+void TFmPlatPorUnload::spbProfileSaveClick() {
+    const int chosen = cmbProfiles->currentIndex();
+    QString name = chosen <= 0 ? QStringLiteral("Новый профиль") : cmbProfiles->currentText();
+    const QString title =
+        chosen <= 0 ? QStringLiteral("Добавление профиля") : QStringLiteral("Изменение (добавление) профиля");
+    if (!uikit::dialogs().inputQuery(this, title, QString(), name) || name.trimmed().isEmpty()) return;
+    const QString entry = edOrgAccount->toolTip() + u'=' + edOrgAccount->text();
+    const int existing = cmbProfiles->findText(name, Qt::MatchExactly);
+    if (existing > 0) {
+        // A name that exists already updates that profile's own entry.
+        FProfiles.SetStrings(existing - 1, entry);
+        cmbProfiles->setCurrentIndex(existing);
+    } else if (existing == 0) {
+        return; // the empty profile keeps no accounts
+    } else {
+        cmbProfiles->addItem(name);
+        FProfiles.Add(entry);
+        cmbProfiles->setCurrentIndex(cmbProfiles->count() - 1);
+    }
+}
+
+void TFmPlatPorUnload::spbProfileDeleteClick() {
+    const int chosen = cmbProfiles->currentIndex();
+    if (chosen <= 0) return;
+    if (chosen - 1 < FProfiles.Count()) FProfiles.Delete(chosen - 1);
+    cmbProfiles->removeItem(chosen);
+    cmbProfiles->setCurrentIndex(0);
+    cmbProfilesChange();
+}
+
+} // namespace exchange

@@ -1,0 +1,73 @@
+// The payment-order unload window: payer accounts and transfer orders above
+// (marked by the user), their payment orders ready to unload below (all
+// marked at first), the client-side filter panel with account profiles, and
+// the unload of the marked orders through the configured exchange script.
+#pragma once
+
+#include "exchange/engine/Fm_PlatPor.h"
+
+#include "cds/ClientDataSet.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QToolButton;
+
+namespace exchange {
+
+class TFmPlatPorUnload : public TFmPlatPor {
+    Q_OBJECT
+public:
+    explicit TFmPlatPorUnload(QWidget* owner);
+    ~TFmPlatPorUnload() override;
+
+    // ---- components ----
+    QFrame* pnlFiltr = nullptr;
+    QDateEdit *edtDateBegin, *edtDateEnd;
+    QToolButton *spbDateBegin, *spbDateEnd;
+    QComboBox* cmbProfiles;
+    QToolButton *spbProfileSave, *spbProfileDelete;
+    QLineEdit* edOrgAccount; // hint: comma list of account ids
+    QToolButton* spbOrgAccount;
+    QLineEdit* edtPay;
+    QToolButton* spbPay;
+    QLineEdit* edtParentClass;
+    QToolButton* spbParentClass;
+    cds::TClientDataSet CDSList;
+    cds::TClientDataSet CDSDoc;
+    uikit::TDBGridEh* DBGridList = nullptr;
+    uikit::TDBGridEh* DBGridDoc = nullptr;
+    QAction* actExplanationSelect;
+    QAction* actExplanationUnSelect;
+
+    rtl::TStringList FProfiles;
+
+    void FormCreate() override;
+    void DoRefresh(QObject* sender) override;
+    void DoAdjustLayout() override;
+    void WMSysCommand(int command) override;
+    void ApplicationEventsMessage() override;
+    QString ArhiveFormClassName() const override { return QStringLiteral("FmPlatPorArhiv"); }
+
+    void DBGridListBookmarkChangeEvents(int kind);
+    void AppleFiltrList();
+    void AppleFiltrDoc();
+    QString DoSQL_PlatPor(qimlib::TRunQuery& query, const QStringList* markedKeys) const;
+    void actExplanationExecute(bool select);
+    void DBGridDocCellClick(const QString& fieldName);
+    void spbProfileSaveClick();
+    void cmbProfilesChange();
+    void spbProfileDeleteClick();
+    void ReadProfiles();
+    void WriteProfiles();
+    // The registry key of the profiles ("Software\<program>\FmPlatPorUnload").
+    QString ProfileKey() const;
+
+private:
+    void defineDataSets();
+    void defineGrids();
+    QString interregionalCondition() const;
+    void setExplanationColumn();
+};
+
+} // namespace exchange

@@ -1,0 +1,241 @@
+// The payment-order unload and archive windows against the local server:
+// listing, marking, unloading through a compiled exchange script, the jump
+// to the archive, restore, and the windows' pictures.
+#include "QimLib/tests/SessionFixture.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/windows/Fm_PlatPorArhiv.h"
+#include "exchange/windows/Fm_PlatPorUnload.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Fm_Exception.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+using namespace exchange;
+
+namespace {
+
+struct Answering : uikit::DialogHandler {
+    QStringList messages;
+    // The error dialog and any other modal window: recorded, never shown.
+    int execDialog(QDialog& d) override {
+        messages << QStringLiteral("dialog|") + d.objectName() + u'|' + d.findChild<QObject*>()->objectName();
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << QStringLiteral("error|") + e->MessageText();
+        return QDialog::Rejected;
+    }
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton def) override {
+        messages << title + u'|' + text;
+        return buttons.testFlag(answer) ? answer : def;
+    }
+};
+
+const char* kScript = R"(
+function Unload(XML: Variant): Boolean;
+var
+  L: TStringList;
+  Root: Variant;
+begin
+  Root := XML.documentElement;
+  L := TStringList.Create;
+  try
+    L.Add('H|' + Root.getAttribute('EXCH_PACKET') + '|' + Root.getAttribute('COUNT'));
+    L.SaveToFile(Root.getAttribute('PATH_OUTPUT') + '/P' + Root.getAttribute('EXCH_PACKET') + '.txt');
+  finally
+    L.Free;
+  end;
+  Move_To_Arhiv(XML);
+  Result := True;
+end;
+)";
+
+class PlatPorWindows : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        loginDemo();
+        zembo::Qim_Version = QStringLiteral("2.52.0.8"); // as the login reads them
+        qimlib::User_Id = 1;
+        qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+        uikit::setDialogHandler(&dialogs);
+        cfg = dir.filePath(QStringLiteral("cfg"));
+        QDir().mkpath(cfg);
+        zembo::DirConfig = cfg;
+        stubs = std::make_unique<qimexch::TFunctionStubControls>();
+        qimexch::SetShellFunctions(stubs.get());
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.Lines = QString::fromUtf8(kScript).split(u'\n');
+        ASSERT_TRUE(s.Compile(cfg + QStringLiteral("/pp.pfe"))) << s.ErrorMsg.toStdString();
+        writeCfg(QStringLiteral("pp.cfg"), {{"Идентификатор конфигурации", "Выгрузка платёжных поручений"},
+                                            {"Наименование конфигурации", "ПП демо"},
+                                            {"Идентификатор формата", "PP_TEST"},
+                                            {"Исполняемый модуль", "pp.pfe"},
+                                            {"Функция", "Unload"},
+                                            {"Выгружать кассовые документы", "Да"},
+                                            {"Исходящий каталог", "out"},
+                                            {"Ограничение на количество документов в пакете", "25"},
+                                            {"Переходить в архив после выгрузки", "Да"},
+                                            {"Переходить в выгрузку после восстановления", "Да"}});
+    }
+    void TearDown() override {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFmCustom*>(w)) windows.append(w);
+        for (const auto& w : windows) delete w.data();
+        brisca::ResetScriptHostState();
+        qimexch::SetShellFunctions(nullptr);
+        stubs.reset();
+        uikit::setDialogHandler(nullptr);
+        SessionTest::TearDown();
+    }
+    void writeCfg(const QString& name, std::initializer_list<std::pair<const char*, const char*>> params) {
+        QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
+        for (const auto& p : params)
+            xml += QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>")
+                       .arg(QString::fromUtf8(p.first), QString::fromUtf8(p.second));
+        xml += QStringLiteral("</ROOT>");
+        QFile f(cfg + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xml.toUtf8());
+    }
+    void shot(QWidget* w, const QString& name) {
+        const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+        if (out.isEmpty()) return;
+        QDir().mkpath(out);
+        w->resize(1100, 650);
+        QTest::qWait(100);
+        w->grab().save(out + u'/' + name + QStringLiteral(".png"));
+    }
+    int ordersReady() {
+        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        const QString reply = q.Run(QStringLiteral(
+            "Select Count(*) N From PayOrder P Where P.DispStatus_Id = 16 And P.ExtStatus_Id = 0 And "
+            "P.DocumentClass_Id = 13 And P.Budget_Id = 10 And Not Exists (Select Null From Exch_Document E Where "
+            "E.Exch_DocumentRef = P.Id And E.Exch_Restore = 0) And Not Exists (Select Null From Document D Where "
+            "D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 And D.DocumentClass_Id = 5)"));
+        xmldom::Document d;
+        d.loadXML(reply);
+        return d.documentElement().firstChild().getAttribute(QStringLiteral("N")).toInt();
+    }
+
+    Answering dialogs;
+    std::unique_ptr<qimexch::TFunctionStubControls> stubs;
+    QString cfg;
+};
+
+TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
+    const int ready = ordersReady();
+    ASSERT_GT(ready, 30);
+    auto* unload =
+        qobject_cast<TFmPlatPorUnload*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorUnload"), nullptr));
+    ASSERT_NE(unload, nullptr);
+    EXPECT_EQ(unload->objectName(), QStringLiteral("FmPlatPorUnload"));
+    unload->show();
+    ASSERT_EQ(unload->ComboBox->currentText(), QStringLiteral("ПП демо")) << dialogs.messages.join(u'\n').toStdString();
+    ASSERT_GT(unload->CDSList.RecordCount(), 0);
+    // Marking every list row brings every ready order, all marked.
+    unload->DBGridList->MarkAll();
+    EXPECT_EQ(unload->CDSDoc.RecordCount(), ready);
+    EXPECT_EQ(unload->DBGridDoc->Bookmark().size(), ready);
+    shot(unload, QStringLiteral("platpor_unload"));
+
+    unload->aExecute->trigger();
+    const int packets = (ready + 24) / 25;
+    EXPECT_EQ(unload->FNewPackets.size(), packets) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(QDir(cfg + QStringLiteral("/out")).entryList(QDir::Files).size(), packets);
+    EXPECT_EQ(unload->CDSList.RecordCount(), 0); // nothing left to unload
+
+    // The archive window came up with the new packets and their documents marked.
+    auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->CDSList.RecordCount(), packets);
+    EXPECT_EQ(archive->DBGridList->Bookmark().size(), packets);
+    EXPECT_EQ(archive->CDSDoc.RecordCount(), ready);
+    EXPECT_EQ(archive->DBGridDoc->Bookmark().size(), ready);
+    shot(archive, QStringLiteral("platpor_arhiv"));
+
+    // Restore the first packet only.
+    archive->DBGridList->BookmarkUnCheckAll();
+    archive->CDSList.First();
+    archive->DBGridList->Bookmark().append(archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString());
+    archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
+    const int restored = archive->DBGridDoc->Bookmark().size();
+    EXPECT_EQ(restored, 25);
+    const QString job = archive->RestoreJob();
+    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"")))
+        << job.toStdString();
+    EXPECT_EQ(job.count(QStringLiteral("<ROW ")), 25);
+    server->clearJobLog();
+    archive->aExecuteExecute(nullptr);
+    bool sent = false;
+    for (const auto& e : server->jobLog()) sent = sent || e.job.startsWith(QLatin1String("<EXCHARHIV action=\"rest\""));
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(ordersReady(), restored);
+    // The unload window lists them again.
+    EXPECT_GT(unload->CDSList.RecordCount(), 0);
+    unload->DBGridList->MarkAll();
+    EXPECT_EQ(unload->CDSDoc.RecordCount(), restored);
+}
+
+TEST_F(PlatPorWindows, MarkingAndUnmarkingOneListRow) {
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    ASSERT_GT(unload->CDSList.RecordCount(), 1);
+    unload->CDSList.First();
+    const QString key = unload->CDSList.FieldByName(QStringLiteral("KEYROLLID"))->AsString();
+    unload->DBGridList->Bookmark().append(key);
+    unload->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
+    const int docs = unload->CDSDoc.RecordCount();
+    EXPECT_GT(docs, 0);
+    EXPECT_EQ(unload->DBGridDoc->Bookmark().size(), docs);
+    unload->DBGridList->Bookmark().removeAll(key);
+    unload->DBGridListBookmarkChangeEvents(uikit::bkRowUnmarked);
+    EXPECT_EQ(unload->CDSDoc.RecordCount(), 0);
+    EXPECT_TRUE(unload->DBGridDoc->Bookmark().isEmpty());
+}
+
+TEST_F(PlatPorWindows, ProfilesKeepTheAccountFilter) {
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->edOrgAccount->setToolTip(QStringLiteral("101,102"));
+    unload->edOrgAccount->setText(QStringLiteral("40116810000000000001, 40116810000000000002"));
+    struct Name : Answering {
+        bool inputQuery(QWidget*, const QString&, const QString&, QString& value) override {
+            value = QStringLiteral("Казначейство");
+            return true;
+        }
+    } named;
+    uikit::setDialogHandler(&named);
+    unload->spbProfileSaveClick();
+    uikit::setDialogHandler(&dialogs);
+    EXPECT_EQ(unload->cmbProfiles->count(), 2);
+    EXPECT_EQ(unload->cmbProfiles->currentText(), QStringLiteral("Казначейство"));
+    delete unload; // writes the profiles
+
+    auto* again = new TFmPlatPorUnload(nullptr);
+    EXPECT_EQ(again->cmbProfiles->count(), 2);
+    EXPECT_EQ(again->edOrgAccount->toolTip(), QStringLiteral("101,102"));
+    again->spbProfileDeleteClick();
+    EXPECT_EQ(again->cmbProfiles->count(), 1);
+    EXPECT_EQ(again->cmbProfiles->currentText(), QStringLiteral("Пустой профиль"));
+    EXPECT_TRUE(again->edOrgAccount->toolTip().isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
