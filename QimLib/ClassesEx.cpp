@@ -1,5 +1,5 @@
 #include "ClassesEx.h"
-#include "FK_Fail.h"
+#include "rtl/Exception.h"
 
 #include "rtl/SysUtils.h"
 
@@ -11,17 +11,11 @@ namespace {
 
 // The failure form of this unit: line break, Class.Operation, line break,
 // description, line break, caught text.
-[[noreturn]] void failEx(const char* where, const QString& description, const QString& caught) {
-    const QString lb = fkfail::lineBreak();
-    fkfail::raise(lb + QString::fromLatin1(where) + lb + description + lb + caught);
+// Call inside a catch block.
+[[noreturn]] void raiseFailure(const char* where, const QString& description) {
+    const QString lb = QStringLiteral("\r\n");
+    throw rtl::Exception(lb + QString::fromLatin1(where) + lb + description + lb + rtl::CurrentExceptionText());
 }
-
-#define CLASSESEX_GUARD(where, description, ...)                                                                       \
-    do {                                                                                                               \
-        try {                                                                                                          \
-            __VA_ARGS__                                                                                                \
-        } catch (...) { failEx(where, QStringLiteral(description), fkfail::textOfCurrent()); }                         \
-    } while (0)
 
 std::atomic<qint64> gNextLID{1};
 
@@ -40,7 +34,9 @@ void TObjectEx::Associate(TAssociateCloneObjectList*) {}
 void TObjectEx::Clear() {}
 
 TObjectEx* TObjectEx::Clone() const {
-    CLASSESEX_GUARD("TObjectEx.Clone", "Сбой клонирования объекта", { return CloneByAssign<TObjectEx>(this); });
+    try {
+        return CloneByAssign<TObjectEx>(this);
+    } catch (...) { raiseFailure("TObjectEx.Clone", QStringLiteral("Сбой клонирования объекта")); }
 }
 
 void TObjectEx::CopyTo(TObjectEx*) const {}
@@ -67,7 +63,7 @@ TObjectExList::~TObjectExList() {
 }
 
 void TObjectExList::checkIndex(int index) const {
-    if (index < 0 || index >= Count()) fkfail::raise(QStringLiteral("Индекс списка вне границ (%1)").arg(index));
+    if (index < 0 || index >= Count()) throw rtl::Exception(QStringLiteral("Индекс списка вне границ (%1)").arg(index));
 }
 
 TObjectEx* TObjectExList::Item(int index) const {
@@ -81,7 +77,7 @@ int TObjectExList::Add(TObjectEx* obj) {
 }
 
 void TObjectExList::Insert(int index, TObjectEx* obj) {
-    if (index < 0 || index > Count()) fkfail::raise(QStringLiteral("Индекс списка вне границ (%1)").arg(index));
+    if (index < 0 || index > Count()) throw rtl::Exception(QStringLiteral("Индекс списка вне границ (%1)").arg(index));
     FItems.insert(FItems.begin() + index, obj);
 }
 
@@ -108,39 +104,39 @@ void TObjectExList::Clear() {
 }
 
 void TObjectExList::Assign(const TObjectEx* source) {
-    CLASSESEX_GUARD("TObjectExList.Assign", "Сбой импорта", {
+    try {
         auto* src = dynamic_cast<const TObjectExList*>(source);
         if (!src || src == this) return;
         Clear();
         for (TObjectEx* o : src->FItems) FItems.push_back(o->Clone());
-    });
+    } catch (...) { raiseFailure("TObjectExList.Assign", QStringLiteral("Сбой импорта")); }
 }
 
 TObjectEx* TObjectExList::Clone() const { return CloneByAssign<TObjectExList>(this, OwnsObjects()); }
 
 void TObjectExList::Associate(TAssociateCloneObjectList* map) {
-    CLASSESEX_GUARD("TObjectExList.Associate", "Сбой ассициации объектов списка", {
+    try {
         for (TObjectEx* o : FItems) o->Associate(map);
-    });
+    } catch (...) { raiseFailure("TObjectExList.Associate", QStringLiteral("Сбой ассициации объектов списка")); }
 }
 
 void TObjectExList::CopyListTo(TObjectExList* list) const {
-    CLASSESEX_GUARD("TObjectExList.CopyListTo", "Сбой копирования списка ссылок", {
-        if (!list) fkfail::raise(QStringLiteral("не указан список результатов"));
+    try {
+        if (!list) throw rtl::Exception(QStringLiteral("не указан список результатов"));
         for (TObjectEx* o : FItems) list->Add(o);
-    });
+    } catch (...) { raiseFailure("TObjectExList.CopyListTo", QStringLiteral("Сбой копирования списка ссылок")); }
 }
 
 void TObjectExList::Exclude(TObjectEx* obj) {
-    CLASSESEX_GUARD("TObjectExList.Exclude", "Сбой изъятия данных", {
+    try {
         if (!obj) return;
-        const QString lb = fkfail::lineBreak();
+        const QString lb = QStringLiteral("\r\n");
         auto removeNoFree = [&](int i) {
             try {
                 FItems.erase(FItems.begin() + i);
             } catch (...) {
-                fkfail::raise(QStringLiteral("Сбой удаления объекта с индексом %1 в списке").arg(i) + lb +
-                              fkfail::textOfCurrent());
+                throw rtl::Exception(QStringLiteral("Сбой удаления объекта с индексом %1 в списке").arg(i) + lb +
+                                     rtl::CurrentExceptionText());
             }
         };
         // Steps 2 and 3 free nothing: the objects belong to whoever holds them.
@@ -157,47 +153,53 @@ void TObjectExList::Exclude(TObjectEx* obj) {
                     try {
                         removeAt(i);
                     } catch (...) {
-                        fkfail::raise(QStringLiteral("Сбой удаления объекта с индексом %1 в списке").arg(i) + lb +
-                                      fkfail::textOfCurrent());
+                        throw rtl::Exception(QStringLiteral("Сбой удаления объекта с индексом %1 в списке").arg(i) +
+                                             lb + rtl::CurrentExceptionText());
                     }
                 }
             }
         } catch (...) {
-            fkfail::raise(QStringLiteral("Сбой разрушения связанных объектов при изъятии") + lb +
-                          fkfail::textOfCurrent());
+            throw rtl::Exception(QStringLiteral("Сбой разрушения связанных объектов при изъятии") + lb +
+                                 rtl::CurrentExceptionText());
         }
         for (int i = 0; i < Count(); ++i) {
             try {
                 FItems[size_t(i)]->Exclude(obj);
             } catch (...) {
-                fkfail::raise(QStringLiteral("Сбой изъятия данных в объекте с индексом %1 в списке").arg(i) + lb +
-                              fkfail::textOfCurrent());
+                throw rtl::Exception(QStringLiteral("Сбой изъятия данных в объекте с индексом %1 в списке").arg(i) +
+                                     lb + rtl::CurrentExceptionText());
             }
         }
-    });
+    } catch (...) { raiseFailure("TObjectExList.Exclude", QStringLiteral("Сбой изъятия данных")); }
 }
 
 TObjectEx* TObjectExList::GetObjectOfLID(qint64 lid) {
-    CLASSESEX_GUARD("TObjectExList.GetObjectOfLID", "Сбой поиска объекта по локальному идентификатору", {
+    try {
         for (TObjectEx* o : FItems)
             if (TObjectEx* r = o->GetObjectOfLID(lid)) return r;
         return nullptr;
-    });
+    } catch (...) {
+        raiseFailure("TObjectExList.GetObjectOfLID",
+                     QStringLiteral("Сбой поиска объекта по локальному идентификатору"));
+    }
 }
 
 void TObjectExList::ResetLID(int mode) {
-    CLASSESEX_GUARD("TObjectExList.ResetLID", "Сбой сброса локального идентификатора у всех объектов в списке", {
+    try {
         for (TObjectEx* o : FItems) o->ResetLID(mode);
-    });
+    } catch (...) {
+        raiseFailure("TObjectExList.ResetLID",
+                     QStringLiteral("Сбой сброса локального идентификатора у всех объектов в списке"));
+    }
 }
 
 TObjectEx* TObjectExList::Withdraw(int index) {
-    CLASSESEX_GUARD("TObjectExList.Withdraw", "Сбой изъятия элемента из списка", {
+    try {
         checkIndex(index);
         TObjectEx* o = FItems[size_t(index)];
         FItems.erase(FItems.begin() + index);
         return o;
-    });
+    } catch (...) { raiseFailure("TObjectExList.Withdraw", QStringLiteral("Сбой изъятия элемента из списка")); }
 }
 
 // ------------------------------------------------ TAssociateCloneObjectList
@@ -207,11 +209,13 @@ TAssociateCloneObjectList::~TAssociateCloneObjectList() {
 }
 
 TAssociateCloneObject* TAssociateCloneObjectList::AddAssociate(TObjectEx* source, TObjectEx* newObj) {
-    CLASSESEX_GUARD("TAssociateCloneObjectList.AddAssociate", "Сбой добавления ассоциации", {
+    try {
         auto* p = new TAssociateCloneObject(source, newObj);
         FItems.push_back(p);
         return p;
-    });
+    } catch (...) {
+        raiseFailure("TAssociateCloneObjectList.AddAssociate", QStringLiteral("Сбой добавления ассоциации"));
+    }
 }
 
 TAssociateCloneObject* TAssociateCloneObjectList::GetItem(int index) const {
@@ -244,18 +248,18 @@ TObjectEx* TAssociateCloneObjectList::GetSourceOfNew(const TObjectEx* newObj) co
 // ------------------------------------------------------------ TStringListEx
 
 void TStringListEx::CopyEx(const rtl::TStringList* from, rtl::TStringList* to) {
-    CLASSESEX_GUARD("TStringListEx.CopyEx", "Сбой клонирования строковых объектов", {
-        if (!to) fkfail::raise(QStringLiteral("Не указан объект xTo"));
-        if (!from) fkfail::raise(QStringLiteral("Не указан объект xFrom"));
+    try {
+        if (!to) throw rtl::Exception(QStringLiteral("Не указан объект xTo"));
+        if (!from) throw rtl::Exception(QStringLiteral("Не указан объект xFrom"));
         if (from == to) return;
         to->Clear();
         for (int i = 0; i < from->Count(); ++i) to->AddObject(from->Strings(i), from->Objects(i));
-    });
+    } catch (...) { raiseFailure("TStringListEx.CopyEx", QStringLiteral("Сбой клонирования строковых объектов")); }
 }
 
 QString TStringListEx::GetAsText(const rtl::TStringList* list) {
-    CLASSESEX_GUARD("TStringListEx.GetAsText", "Сбой экспорта в текст", {
-        if (!list) fkfail::raise(QStringLiteral("Объект SL не указан"));
+    try {
+        if (!list) throw rtl::Exception(QStringLiteral("Объект SL не указан"));
         QString out;
         for (int i = 0; i < list->Count(); ++i) {
             out += QString::number(qint64(reinterpret_cast<intptr_t>(list->Objects(i))));
@@ -264,12 +268,12 @@ QString TStringListEx::GetAsText(const rtl::TStringList* list) {
             out += QChar(1);
         }
         return out;
-    });
+    } catch (...) { raiseFailure("TStringListEx.GetAsText", QStringLiteral("Сбой экспорта в текст")); }
 }
 
 void TStringListEx::SetAsText(rtl::TStringList* list, const QString& text) {
-    CLASSESEX_GUARD("TStringListEx.SetAsText", "Сбой импорта из текста", {
-        if (!list) fkfail::raise(QStringLiteral("Объект SL не указан"));
+    try {
+        if (!list) throw rtl::Exception(QStringLiteral("Объект SL не указан"));
         list->Clear();
         qsizetype from = 0;
         for (;;) {
@@ -280,7 +284,7 @@ void TStringListEx::SetAsText(rtl::TStringList* list, const QString& text) {
             list->AddObject(text.mid(comma + 1, end - comma - 1), reinterpret_cast<void*>(intptr_t(n)));
             from = end + 1;
         }
-    });
+    } catch (...) { raiseFailure("TStringListEx.SetAsText", QStringLiteral("Сбой импорта из текста")); }
 }
 
 } // namespace qimlib

@@ -1,5 +1,5 @@
 #include "ClassesExFastStream.h"
-#include "FK_Fail.h"
+#include "rtl/Exception.h"
 
 #include <QIODevice>
 
@@ -9,13 +9,6 @@ namespace {
 const QString kUnit = QStringLiteral("ClassesExFastStream");
 const QString kClass = QStringLiteral("TFastStreamWriter");
 } // namespace
-
-#define FSW_GUARD(method, ...)                                                                                         \
-    do {                                                                                                               \
-        try {                                                                                                          \
-            __VA_ARGS__                                                                                                \
-        } catch (...) { fkfail::common(kUnit, kClass, QStringLiteral(method), fkfail::textOfCurrent()); }              \
-    } while (0)
 
 // The queue is kept as one contiguous block: every piece is copied into it as
 // it comes, so a flush is one write of the block. What reaches the stream, and
@@ -48,17 +41,18 @@ void TFastStreamWriter::writeToStream(const char* bytes, qsizetype size) {
     qsizetype done = 0;
     while (done < size) {
         const qint64 n = FStream->write(bytes + done, size - done);
-        if (n <= 0) fkfail::raise(QStringLiteral("Запись в поток") + fkfail::lineBreak() + FStream->errorString());
+        if (n <= 0)
+            throw rtl::Exception(QStringLiteral("Запись в поток") + QStringLiteral("\r\n") + FStream->errorString());
         done += n;
     }
 }
 
 void TFastStreamWriter::Write(QByteArrayView s, bool eoln) {
-    FSW_GUARD("Write", {
+    try {
         queue(s.data(), s.size());
         if (eoln) append("\r\n", 2);
         if (FBuffer.size() >= FlushLimit) FlushBuffer();
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("Write")); }
 }
 
 void TFastStreamWriter::queue(const char* bytes, qsizetype size) {
@@ -75,35 +69,43 @@ void TFastStreamWriter::queue(const char* bytes, qsizetype size) {
 }
 
 void TFastStreamWriter::WriteEx(const char* bytes, qsizetype size, bool /*noCopy*/) {
-    FSW_GUARD("WriteEx", { queue(bytes, size); });
+    try {
+        queue(bytes, size);
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("WriteEx")); }
 }
 
 void TFastStreamWriter::WriteFKFileDelimiter() {
-    FSW_GUARD("WriteFKFileDelimiter", { append("|", 1); });
+    try {
+        append("|", 1);
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("WriteFKFileDelimiter")); }
 }
 
 void TFastStreamWriter::WriteEOLN() {
-    FSW_GUARD("WriteEOLN", { append("\r\n", 2); });
+    try {
+        append("\r\n", 2);
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("WriteEOLN")); }
 }
 
 void TFastStreamWriter::FlushBuffer() {
-    FSW_GUARD("FlushBuffer", {
+    try {
         if (!FStream || FBuffer.isEmpty()) return;
         writeToStream(FBuffer.constData(), FBuffer.size());
         FBuffer.resize(0); // keeps the block for the next flush
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("FlushBuffer")); }
 }
 
 void TFastStreamWriter::ClearBuffer() {
-    FSW_GUARD("ClearBuffer", { FBuffer.resize(0); });
+    try {
+        FBuffer.resize(0);
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("ClearBuffer")); }
 }
 
 QByteArray TFastStreamWriter::AsString() {
-    FSW_GUARD("AsString", {
+    try {
         QByteArray out = FBuffer;
         FBuffer.clear();
         return out;
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("AsString")); }
 }
 
 } // namespace qimlib

@@ -1,5 +1,5 @@
 #include "DM_XMLDocuments.h"
-#include "FK_Fail.h"
+#include "rtl/Exception.h"
 
 #include "xmldom/XmlXslt.h"
 
@@ -17,7 +17,7 @@ std::unique_ptr<TXMLDocumentsDM>& instance() {
 
 // "DM_XMLDocuments" + class + method + text, with nothing between them.
 [[noreturn]] void fail(const char* method, const QString& text) {
-    fkfail::raise(QStringLiteral("DM_XMLDocumentsTXMLDocumentsDM") + QLatin1String(method) + text);
+    throw rtl::Exception(QStringLiteral("DM_XMLDocumentsTXMLDocumentsDM") + QLatin1String(method) + text);
 }
 
 QString quoted(const QString& s) { return u'"' + s + u'"'; }
@@ -32,7 +32,8 @@ void TXMLDocumentsDM::setXml(const QByteArray& xml) {
     FXmlDocument = xmldom::Document();
     if (!FXmlDocument.loadBytes(xml)) {
         const xmldom::ParseError e = FXmlDocument.parseError();
-        fkfail::raise(QStringLiteral("%1 (строка %2, позиция %3)").arg(e.reason.trimmed()).arg(e.line).arg(e.linepos));
+        throw rtl::Exception(
+            QStringLiteral("%1 (строка %2, позиция %3)").arg(e.reason.trimmed()).arg(e.line).arg(e.linepos));
     }
     FActive = true;
 }
@@ -48,22 +49,25 @@ QString TXMLDocumentsDM::XMLDataParse(const QByteArray& xml) {
             FStylesheet = xmldom::Document();
             // xsl:text of blanks and line ends must survive the parse.
             FStylesheet.setPreserveWhiteSpace(true);
-            if (!FStylesheet.load(file)) fkfail::raise(FStylesheet.parseError().reason.trimmed());
+            if (!FStylesheet.load(file)) throw rtl::Exception(FStylesheet.parseError().reason.trimmed());
             try {
                 const QString encoding = QStringLiteral("windows-1251");
                 try {
                     result = xmldom::transformNode(FXmlDocument, FStylesheet, encoding);
                 } catch (...) {
-                    fail("XMLDataParse", QStringLiteral("Сбой преобразования XSLT(XML): ") + fkfail::textOfCurrent());
+                    fail("XMLDataParse",
+                         QStringLiteral("Сбой преобразования XSLT(XML): ") + rtl::CurrentExceptionText());
                 }
             } catch (...) {
-                fail("XMLDataParse", QStringLiteral("Сбой установки кодировки: ") + fkfail::textOfCurrent());
+                fail("XMLDataParse", QStringLiteral("Сбой установки кодировки: ") + rtl::CurrentExceptionText());
             }
         } catch (...) {
             fail("XMLDataParse", QStringLiteral("Сбой загрузки файла XSLT ") + quoted(file) + QStringLiteral(": ") +
-                                     fkfail::textOfCurrent());
+                                     rtl::CurrentExceptionText());
         }
-    } catch (...) { fail("XMLDataParse", QStringLiteral("Сбой обработки документа XML: ") + fkfail::textOfCurrent()); }
+    } catch (...) {
+        fail("XMLDataParse", QStringLiteral("Сбой обработки документа XML: ") + rtl::CurrentExceptionText());
+    }
     DoDocumentClose();
     return result;
 }
@@ -76,15 +80,15 @@ QString TXMLDocumentsDM::XMLDataParseEx(const QByteArray& xsl, const QByteArray&
         try {
             FStylesheet = xmldom::Document();
             FStylesheet.setPreserveWhiteSpace(true);
-            if (!FStylesheet.loadBytes(xsl)) fkfail::raise(FStylesheet.parseError().reason.trimmed());
+            if (!FStylesheet.loadBytes(xsl)) throw rtl::Exception(FStylesheet.parseError().reason.trimmed());
             try {
                 result = xmldom::transformNode(FXmlDocument, FStylesheet);
             } catch (...) {
-                fail("XMLDataParseEx", QStringLiteral("Сбой преобразования XSLT(XML): ") + fkfail::textOfCurrent());
+                fail("XMLDataParseEx", QStringLiteral("Сбой преобразования XSLT(XML): ") + rtl::CurrentExceptionText());
             }
-        } catch (...) { fail("XMLDataParseEx", QStringLiteral("Сбой обработки XSLT: ") + fkfail::textOfCurrent()); }
+        } catch (...) { fail("XMLDataParseEx", QStringLiteral("Сбой обработки XSLT: ") + rtl::CurrentExceptionText()); }
     } catch (...) {
-        fail("XMLDataParseEx", QStringLiteral("Сбой обработки документа XML: ") + fkfail::textOfCurrent());
+        fail("XMLDataParseEx", QStringLiteral("Сбой обработки документа XML: ") + rtl::CurrentExceptionText());
     }
     DoDocumentClose();
     return result;
@@ -96,7 +100,9 @@ void TXMLDocumentsDM::DoDocumentClose() {
             FActive = false;
             FXmlDocument = xmldom::Document(nullptr);
         }
-    } catch (...) { fail("DoDocumentClose", QStringLiteral("Сбой закрытия документа: ") + fkfail::textOfCurrent()); }
+    } catch (...) {
+        fail("DoDocumentClose", QStringLiteral("Сбой закрытия документа: ") + rtl::CurrentExceptionText());
+    }
 }
 
 TXMLDocumentsDM* XMLDocumentsDM_Lock() {
@@ -105,8 +111,8 @@ TXMLDocumentsDM* XMLDocumentsDM_Lock() {
         if (!dm) dm = std::make_unique<TXMLDocumentsDM>();
         return dm.get();
     } catch (...) {
-        fkfail::raise(QStringLiteral("DM_XMLDocumentsфункцияXMLDocumentsDM_LockСбой создания документа: ") +
-                      fkfail::textOfCurrent());
+        throw rtl::Exception(QStringLiteral("DM_XMLDocumentsфункцияXMLDocumentsDM_LockСбой создания документа: ") +
+                             rtl::CurrentExceptionText());
     }
 }
 
@@ -116,8 +122,7 @@ void XMLDocumentsDM_Free() {
     try {
         instance().reset();
     } catch (...) {
-        fkfail::routine(QStringLiteral("DM_XMLDocuments"), QStringLiteral("XMLDocumentsDM_Freebeginend"),
-                        fkfail::textOfCurrent());
+        rtl::RaiseRoutine(QStringLiteral("DM_XMLDocuments"), QStringLiteral("XMLDocumentsDM_Freebeginend"));
     }
 }
 

@@ -1,5 +1,5 @@
 #include "FK_Classes.h"
-#include "FK_Fail.h"
+#include "rtl/Exception.h"
 
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -15,20 +15,20 @@ namespace qimlib {
 
 namespace {
 
-#define FKC_GUARD(cls, method, ...) FK_GUARD("FK_Classes", cls, method, __VA_ARGS__)
-
+const QString kUnit = QStringLiteral("FK_Classes");
 const QString kCRLF = QStringLiteral("\r\n");
 
 // Inside a catch block: raises the failure text of a data routine, its name in front of the caught text.
 [[noreturn]] void failed(const char* where) {
-    fkfail::raise(kCRLF + QLatin1String(where) + kCRLF + QStringLiteral("Сбой ") + kCRLF + fkfail::textOfCurrent());
+    throw rtl::Exception(kCRLF + QLatin1String(where) + kCRLF + QStringLiteral("Сбой ") + kCRLF +
+                         rtl::CurrentExceptionText());
 }
 
 QString lower(const QString& s) { return s.toLower(); }
 
 // A child node of the format vocabulary must be an element.
 void requireElement(const xmldom::Node& n) {
-    if (n.nodeType() != xmldom::NODE_ELEMENT) fkfail::raise(QStringLiteral("Interface not supported"));
+    if (n.nodeType() != xmldom::NODE_ELEMENT) throw rtl::Exception(QStringLiteral("Interface not supported"));
 }
 
 xmldom::Node appendText(xmldom::Document& doc, xmldom::Node& parent, const QString& name, const QString& text) {
@@ -104,7 +104,7 @@ void writeSection(xmldom::Document& doc, xmldom::Node& parent, const TSourceSect
 }
 
 void readSection(TSourceSection* s, const xmldom::Node& node) {
-    FKC_GUARD(QStringLiteral("TSourceSection"), "ParseXmlNodeShema", {
+    try {
         s->Caption = node.nodeName();
         const xmldom::NamedNodeMap attrs = node.attributes();
         for (int a = 0; a < attrs.length(); ++a) {
@@ -129,7 +129,7 @@ void readSection(TSourceSection* s, const xmldom::Node& node) {
             f->readXmlNode(c, false);
             s->Add(f.release());
         }
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceSection"), QStringLiteral("ParseXmlNodeShema")); }
 }
 
 } // namespace
@@ -166,12 +166,22 @@ void TCustomElement::Clear() {
     PatternText.clear();
 }
 
+TCustomElement* TCustomElement::Clone() const {
+    try {
+        return CloneByAssign<TCustomElement>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TCustomElement"), QStringLiteral("Clone")); }
+}
+
 QString TCustomElement::GetFieldDefault() const {
-    FKC_GUARD(ClassName(), "GetFieldDefault", { return Attributes.Values(QStringLiteral("Default")); });
+    try {
+        return Attributes.Values(QStringLiteral("Default"));
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetFieldDefault")); }
 }
 
 void TCustomElement::SetFieldDefault(const QString& value) {
-    FKC_GUARD(ClassName(), "SetFieldDefault", { Attributes.SetValues(QStringLiteral("Default"), value); });
+    try {
+        Attributes.SetValues(QStringLiteral("Default"), value);
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetFieldDefault")); }
 }
 
 void TCustomElement::TypeAsString(QStringList* list) {
@@ -229,13 +239,13 @@ const QRegularExpression& TCustomElement::Regex() const {
         if (FRegex.isValid()) FRegex.optimize();
     }
     if (!FRegex.isValid())
-        fkfail::raise(QStringLiteral("Ошибка в регулярном выражении поля \"%1\" (%2): %3")
-                          .arg(Caption, Pattern, FRegex.errorString()));
+        throw rtl::Exception(QStringLiteral("Ошибка в регулярном выражении поля \"%1\" (%2): %3")
+                                 .arg(Caption, Pattern, FRegex.errorString()));
     return FRegex;
 }
 
 void TCustomElement::readXmlNode(const xmldom::Node& node, bool isTemplate) {
-    FKC_GUARD(isTemplate ? QStringLiteral("TTemplate") : QStringLiteral("TSourceElement"), "ParseXmlNodeShema", {
+    try {
         Caption = node.nodeName();
         for (xmldom::Node c = node.firstChild(); c; c = c.nextSibling()) {
             requireElement(c);
@@ -269,35 +279,42 @@ void TCustomElement::readXmlNode(const xmldom::Node& node, bool isTemplate) {
                 Attributes.Add(name + u'=' + v);
         }
         Mandatory = !Pattern.isEmpty() && !Pattern.startsWith(QStringLiteral("(^.{0}$)"));
-    });
+    } catch (...) {
+        rtl::RaiseCompact(kUnit, isTemplate ? QStringLiteral("TTemplate") : QStringLiteral("TSourceElement"),
+                          QStringLiteral("ParseXmlNodeShema"));
+    }
 }
 
 // ------------------------------------------------ TTemplate / TSourceElement
 
 TTemplate* TTemplate::Clone() const {
-    FKC_GUARD(QStringLiteral("TTemplate"), "Clone", { return CloneByAssign<TTemplate>(this); });
+    try {
+        return CloneByAssign<TTemplate>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplate"), QStringLiteral("Clone")); }
 }
 
 QString TTemplate::CopyToXml() const {
-    FKC_GUARD(QStringLiteral("TTemplate"), "CopyToXml", {
+    try {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("element")));
         writeTemplate(doc, root, this);
         return xmlOf(doc);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplate"), QStringLiteral("CopyToXml")); }
 }
 
 TSourceElement* TSourceElement::Clone() const {
-    FKC_GUARD(QStringLiteral("TSourceElement"), "Clone", { return CloneByAssign<TSourceElement>(this); });
+    try {
+        return CloneByAssign<TSourceElement>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceElement"), QStringLiteral("Clone")); }
 }
 
 QString TSourceElement::CopyToXml() const {
-    FKC_GUARD(QStringLiteral("TSourceElement"), "CopyToXml", {
+    try {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("element")));
         writeField(doc, root, this, true);
         return xmlOf(doc);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceElement"), QStringLiteral("CopyToXml")); }
 }
 
 // ----------------------------------------------------------- TSourceSection
@@ -305,28 +322,28 @@ QString TSourceElement::CopyToXml() const {
 TSourceSection::TSourceSection() : TObjectExList(true) {}
 
 int TSourceSection::IndexOfCaption(const QString& caption) const {
-    FKC_GUARD(ClassName(), "IndexOfCaption", {
+    try {
         const QString u = fkUpperLatin(caption);
         for (int i = 0; i < Count(); ++i)
             if (fkUpperLatin(Element(i)->Caption) == u) return i;
         return -1;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("IndexOfCaption")); }
 }
 
 QString TSourceSection::CopyToXml() const {
-    FKC_GUARD(QStringLiteral("TSourceSection"), "CopyToXml", {
+    try {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("section")));
         writeSection(doc, root, this, true);
         return xmlOf(doc);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceSection"), QStringLiteral("CopyToXml")); }
 }
 
 void TSourceSection::Assign(const TObjectEx* source) {
-    FKC_GUARD(QStringLiteral("TSourceSection"), "Assign", {
+    try {
         TObjectExList::Assign(source);
         AssignInfo(source);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceSection"), QStringLiteral("Assign")); }
 }
 
 void TSourceSection::AssignInfo(const TObjectEx* source) {
@@ -341,7 +358,9 @@ void TSourceSection::AssignInfo(const TObjectEx* source) {
 }
 
 TSourceSection* TSourceSection::Clone() const {
-    FKC_GUARD(QStringLiteral("TSourceSection"), "Clone", { return CloneByAssign<TSourceSection>(this); });
+    try {
+        return CloneByAssign<TSourceSection>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceSection"), QStringLiteral("Clone")); }
 }
 
 void TSourceSection::Clear() {
@@ -359,12 +378,12 @@ void TSourceSection::Clear() {
 TSourceFile::TSourceFile() : TObjectExList(true) {}
 
 TSourceSection* TSourceFile::GetSectionByCaption(const QString& caption) const {
-    FKC_GUARD(ClassName(), "GetSectionByCaption", {
+    try {
         for (int i = 0; i < Count(); ++i)
             if (static_cast<TSourceSection*>(FItems[size_t(i)])->Caption == caption)
                 return static_cast<TSourceSection*>(FItems[size_t(i)]);
         return nullptr;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetSectionByCaption")); }
 }
 
 void TSourceFile::readRoot(const xmldom::Node& root) {
@@ -381,14 +400,15 @@ void TSourceFile::readRoot(const xmldom::Node& root) {
 }
 
 void TSourceFile::LoadXmlShema(const QString& fileName) {
-    FKC_GUARD(QStringLiteral("TSourceFile"), "LoadXmlShema", {
+    try {
         Clear();
         // A missing schema is an error: an empty schema would pass every validation.
-        if (!QFileInfo(fileName).isFile()) fkfail::raise(QStringLiteral("Файл схемы %1 не найден.").arg(fileName));
+        if (!QFileInfo(fileName).isFile())
+            throw rtl::Exception(QStringLiteral("Файл схемы %1 не найден.").arg(fileName));
         xmldom::Document doc;
-        if (!doc.load(fileName)) fkfail::raise(QStringLiteral("Ошибка при считывании файла: ") + fileName);
+        if (!doc.load(fileName)) throw rtl::Exception(QStringLiteral("Ошибка при считывании файла: ") + fileName);
         readRoot(doc.documentElement());
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceFile"), QStringLiteral("LoadXmlShema")); }
 }
 
 void TSourceFile::writeSchema(xmldom::Document& doc, bool full) const {
@@ -398,23 +418,23 @@ void TSourceFile::writeSchema(xmldom::Document& doc, bool full) const {
 }
 
 void TSourceFile::SaveXmlShema(const QString& fileName, bool full) const {
-    FKC_GUARD(QStringLiteral("TSourceFile"), "SaveXmlShema", {
+    try {
         xmldom::Document doc;
         writeSchema(doc, full);
         doc.save(fileName);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceFile"), QStringLiteral("SaveXmlShema")); }
 }
 
 QString TSourceFile::CopyToXml() const {
-    FKC_GUARD(QStringLiteral("TSourceFile"), "CopyToXml", {
+    try {
         xmldom::Document doc;
         writeSchema(doc, true);
         return xmlOf(doc);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceFile"), QStringLiteral("CopyToXml")); }
 }
 
 int TSourceFile::AssignFromXml(const QString& xml, bool checkOnly, TSourceSection** section, TSourceElement** element) {
-    FKC_GUARD(QStringLiteral("TSourceFile"), "AssignFromXml", {
+    try {
         xmldom::Document doc;
         if (!doc.loadXML(xml)) return -1;
         const xmldom::Node root = doc.documentElement();
@@ -458,7 +478,7 @@ int TSourceFile::AssignFromXml(const QString& xml, bool checkOnly, TSourceSectio
             }
         }
         return kind;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceFile"), QStringLiteral("AssignFromXml")); }
 }
 
 void TSourceFile::DoParseData(const QStringList& lines, QList<TDataLine>* list, const QString& delimiter) const {
@@ -513,15 +533,17 @@ void TSourceFile::SaveDataToFile(const QString& fileName, const QList<TDataLine>
 }
 
 void TSourceFile::Assign(const TObjectEx* source) {
-    FKC_GUARD(QStringLiteral("TSourceFile"), "Assign", {
+    try {
         // Sections are cloned: two schemas never share (and never both free) one section.
         TObjectExList::Assign(source);
         if (auto* s = dynamic_cast<const TSourceFile*>(source); s && s != this) Annotation = s->Annotation;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceFile"), QStringLiteral("Assign")); }
 }
 
 TSourceFile* TSourceFile::Clone() const {
-    FKC_GUARD(QStringLiteral("TSourceFile"), "Clone", { return CloneByAssign<TSourceFile>(this); });
+    try {
+        return CloneByAssign<TSourceFile>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TSourceFile"), QStringLiteral("Clone")); }
 }
 
 void TSourceFile::Clear() {
@@ -543,35 +565,35 @@ void TTemplateList::readItems(const xmldom::Node& root) {
 }
 
 void TTemplateList::LoadFromXmlFile(const QString& fileName) {
-    FKC_GUARD(QStringLiteral("TTemplateList"), "LoadFromXmlFile", {
+    try {
         Clear();
         rtl::TStringList text;
         text.LoadFromFile(fileName); // single-byte code page
         xmldom::Document doc;
         if (!doc.loadXML(text.Text())) return;
         readItems(doc.documentElement());
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplateList"), QStringLiteral("LoadFromXmlFile")); }
 }
 
 void TTemplateList::SaveToXmlFile(const QString& fileName) const {
-    FKC_GUARD(QStringLiteral("TTemplateList"), "SaveToXmlFile", {
+    try {
         rtl::TStringList text;
         text.SetText(CopyToXml());
         text.SaveToFile(fileName); // lines ended by CR LF
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplateList"), QStringLiteral("SaveToXmlFile")); }
 }
 
 QString TTemplateList::CopyToXml() const {
-    FKC_GUARD(QStringLiteral("TTemplateList"), "CopyToXml", {
+    try {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("templates")));
         for (int i = 0; i < Count(); ++i) writeTemplate(doc, root, GetItem(i));
         return xmlOf(doc);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplateList"), QStringLiteral("CopyToXml")); }
 }
 
 int TTemplateList::AssignFromXml(const QString& xml, bool checkOnly, TTemplate** tmpl) {
-    FKC_GUARD(QStringLiteral("TTemplateList"), "AssignFromXml", {
+    try {
         xmldom::Document doc;
         if (!doc.loadXML(xml)) return -1;
         const xmldom::Node root = doc.documentElement();
@@ -596,7 +618,7 @@ int TTemplateList::AssignFromXml(const QString& xml, bool checkOnly, TTemplate**
             t->readXmlNode(first, true);
         }
         return 1;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplateList"), QStringLiteral("AssignFromXml")); }
 }
 
 void TTemplateList::TypeAsString(QStringList* list) const {
@@ -607,11 +629,15 @@ void TTemplateList::TypeAsString(QStringList* list) const {
 }
 
 void TTemplateList::Assign(const TObjectEx* source) {
-    FKC_GUARD(QStringLiteral("TTemplateList"), "Assign", { TObjectExList::Assign(source); });
+    try {
+        TObjectExList::Assign(source);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplateList"), QStringLiteral("Assign")); }
 }
 
 TTemplateList* TTemplateList::Clone() const {
-    FKC_GUARD(QStringLiteral("TTemplateList"), "Clone", { return CloneByAssign<TTemplateList>(this); });
+    try {
+        return CloneByAssign<TTemplateList>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TTemplateList"), QStringLiteral("Clone")); }
 }
 
 void TTemplateList::Clear() { TObjectExList::Clear(); }

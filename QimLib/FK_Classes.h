@@ -35,6 +35,7 @@ public:
 
     void Assign(const TObjectEx* source) override;
     void Clear() override;
+    TCustomElement* Clone() const override;
 
     QString GetFieldDefault() const;
     void SetFieldDefault(const QString& value);

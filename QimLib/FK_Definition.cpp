@@ -1,6 +1,6 @@
 #include "FK_Definition.h"
 #include "ClassesExFastStream.h"
-#include "FK_Fail.h"
+#include "rtl/Exception.h"
 
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -24,8 +24,6 @@ namespace {
 
 const QString kUnit = QStringLiteral("FK_Definition");
 const QString kCRLF = QStringLiteral("\r\n");
-
-#define FKD_GUARD(cls, method, ...) FK_GUARD("FK_Definition", cls, method, __VA_ARGS__)
 
 QString trimControl(const QString& s) { return rtl::Trim(s); }
 
@@ -224,6 +222,34 @@ TFKFileDataParentError::TFKFileDataParentError(TFKFileData* fileData, int record
     Annotation = fileData->SectionAnnotate(rec);
 }
 
+void TFKFileDataParentError::Assign(const TObjectEx* source) {
+    try {
+        auto* s = dynamic_cast<const TFKFileDataParentError*>(source);
+        if (!s || s == this) return;
+        FileData = s->FileData;
+        Line = s->Line;
+        RecordIndex = s->RecordIndex;
+        Parent = s->Parent;
+        Section = s->Section;
+        Annotation = s->Annotation;
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataParentError"), QStringLiteral("Assign")); }
+}
+
+void TFKFileDataParentError::Clear() {
+    FileData = nullptr;
+    Line = 0;
+    RecordIndex = -1;
+    Parent.reset();
+    Section = nullptr;
+    Annotation.clear();
+}
+
+TFKFileDataParentError* TFKFileDataParentError::Clone() const {
+    try {
+        return CloneByAssign<TFKFileDataParentError>(this, FileData, RecordIndex, Parent);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataParentError"), QStringLiteral("Clone")); }
+}
+
 // ----------------------------------------------------------- TFKFileDataError
 
 TFKFileDataError::TFKFileDataError(TFKFileData* fileData, int recordIndex, int elementIndex, int pos,
@@ -248,7 +274,7 @@ TFKFileDataError* TFKFileDataError::CreateNoSection(TFKFileData* fileData, int l
 }
 
 void TFKFileDataError::Assign(const TObjectEx* source) {
-    FKD_GUARD(QStringLiteral("TFKFileDataError"), "Assign", {
+    try {
         auto* s = dynamic_cast<const TFKFileDataError*>(source);
         if (!s) return;
         FileData = s->FileData;
@@ -261,7 +287,7 @@ void TFKFileDataError::Assign(const TObjectEx* source) {
         Pos = s->Pos;
         Text = s->Text;
         FromValidation = s->FromValidation;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataError"), QStringLiteral("Assign")); }
 }
 
 void TFKFileDataError::Clear() {
@@ -279,28 +305,30 @@ void TFKFileDataError::Clear() {
 
 TFKFileDataError* TFKFileDataError::Clone() const {
     // Copied field by field: an error need not have a record to be cloned.
-    FKD_GUARD(QStringLiteral("TFKFileDataError"), "Clone", {
+    try {
         auto* e = new TFKFileDataError;
         e->Assign(this);
         return e;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataError"), QStringLiteral("Clone")); }
 }
 
 QString TFKFileDataError::GetDataValue() const {
-    FKD_GUARD(ClassName(), "GetDataValue", { return FileData->DataBySection(RecordIndex, ElementIndex); });
+    try {
+        return FileData->DataBySection(RecordIndex, ElementIndex);
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetDataValue")); }
 }
 
 QString TFKFileDataError::DoTextAsString(const TFKFileDataError* error) const {
-    FKD_GUARD(ClassName(), "DoTextAsString", {
+    try {
         if (!error->Element) return error->Text;
         const QString ind = kCRLF + QStringLiteral("    ");
         return QStringLiteral("Ошибка в позиции %1:").arg(error->Pos) + ind + error->Element->Annotation + ind + u'"' +
                error->Element->Caption + QStringLiteral("\" = \"") + error->GetDataValue() + u'"' + ind + error->Text;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("DoTextAsString")); }
 }
 
 QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError*>* others) const {
-    FKD_GUARD(ClassName(), "TextAsString", {
+    try {
         QString s;
         std::vector<const TFKFileDataParentError*> parents;
         for (auto p = Parent.get(); p; p = p->Parent.get()) parents.insert(parents.begin(), p);
@@ -316,7 +344,7 @@ QString TFKFileDataError::TextAsString(const std::vector<TFKFileDataError*>* oth
         if (others)
             for (const TFKFileDataError* e : *others) s = trimControl(s + kCRLF + DoTextAsString(e));
         return s;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("TextAsString")); }
 }
 
 // ---------------------------------------------------------- TFKFileDataErrors
@@ -330,7 +358,7 @@ void TFKFileDataErrors::Clear() {
 }
 
 void TFKFileDataErrors::Assign(const TObjectEx* source) {
-    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Assign", {
+    try {
         auto* s = dynamic_cast<const TFKFileDataErrors*>(source);
         if (!s || s == this) return;
         Clear();
@@ -338,11 +366,13 @@ void TFKFileDataErrors::Assign(const TObjectEx* source) {
         DataFileName = s->DataFileName;
         SchemaFileName = s->SchemaFileName;
         StyleSheet = s->StyleSheet;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataErrors"), QStringLiteral("Assign")); }
 }
 
 TFKFileDataErrors* TFKFileDataErrors::Clone() const {
-    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "Clone", { return CloneByAssign<TFKFileDataErrors>(this); });
+    try {
+        return CloneByAssign<TFKFileDataErrors>(this);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataErrors"), QStringLiteral("Clone")); }
 }
 
 std::vector<std::vector<TFKFileDataError*>> TFKFileDataErrors::groups() const {
@@ -356,7 +386,7 @@ std::vector<std::vector<TFKFileDataError*>> TFKFileDataErrors::groups() const {
 }
 
 QString TFKFileDataErrors::TextAsString() const {
-    FKD_GUARD(ClassName(), "TextAsString", {
+    try {
         QString s;
         const QString sep = kCRLF + QString(31, u'-') + kCRLF;
         bool first = true;
@@ -367,20 +397,22 @@ QString TFKFileDataErrors::TextAsString() const {
             s += g.front()->TextAsString(others.empty() ? nullptr : &others);
         }
         return s;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("TextAsString")); }
 }
 
 void TFKFileDataErrors::SaveToXmlFile(const QString& fileName) const {
-    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "SaveToXmlFile", {
+    try {
         const QByteArray xml = CopyToXml();
         QSaveFile f(fileName);
         if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size() || !f.commit())
-            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
-    });
+            throw rtl::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataErrors"), QStringLiteral("SaveToXmlFile")); }
 }
 
 QByteArray TFKFileDataErrors::CopyToXml() const {
-    FKD_GUARD(QStringLiteral("TFKFileDataErrors"), "CopyToXml", { return TextXml(); });
+    try {
+        return TextXml();
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataErrors"), QStringLiteral("CopyToXml")); }
 }
 
 // ------------------------------------------------------------------ options
@@ -435,11 +467,13 @@ static TFKLoadOptions parseOptions(const QString& text) {
                 o.lineLimit = rtl::StrToInt(v.trimmed());
                 o.hasLineLimit = true;
             } catch (...) {
-                fkfail::raise(QStringLiteral("Ошибка указания параметра \"Строк от начала\".") +
-                              fkfail::textOfCurrent());
+                throw rtl::Exception(QStringLiteral("Ошибка указания параметра \"Строк от начала\".") +
+                                     rtl::CurrentExceptionText());
             }
         }
-    } catch (...) { fkfail::raise(QStringLiteral("Сбой разбора фильтра.") + kCRLF + fkfail::textOfCurrent()); }
+    } catch (...) {
+        throw rtl::Exception(QStringLiteral("Сбой разбора фильтра.") + kCRLF + rtl::CurrentExceptionText());
+    }
     return o;
 }
 
@@ -456,17 +490,19 @@ TFKFileData::~TFKFileData() {
 void TFKFileData::Assign(const TObjectEx*) {}
 
 TFKFileData* TFKFileData::Clone() const {
-    FKD_GUARD(QStringLiteral("TFKFileData"), "Clone", { return new TFKFileData(FSchema); });
+    try {
+        return new TFKFileData(FSchema);
+    } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileData"), QStringLiteral("Clone")); }
 }
 
 void TFKFileData::Clear() {
-    FKD_GUARD(ClassName(), "Clear", {
+    try {
         FCurrent = nullptr;
         FSections.clear();
         FArena.Release();
         FValueArena.Release();
         FErrors->Clear();
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("Clear")); }
 }
 
 void TFKFileData::DoError(TFKFileDataError* error) {
@@ -481,16 +517,17 @@ int TFKFileData::IndexOfRec(const TFKDataSectionRec* rec) const {
 }
 
 void TFKFileData::checkIndex(int index) const {
-    if (index < 0 || index >= GetSectionsCount()) fkfail::raise(QStringLiteral("Индекс %1 вне диапазона.").arg(index));
+    if (index < 0 || index >= GetSectionsCount())
+        throw rtl::Exception(QStringLiteral("Индекс %1 вне диапазона.").arg(index));
 }
 
 void TFKFileData::checkField(const TFKDataSectionRec* rec, int fieldIndex) const {
     if (fieldIndex < 0 || fieldIndex >= rec->Data.Count())
-        fkfail::raise(QStringLiteral("Индекс %1 вне диапазона данных в секции.").arg(fieldIndex));
+        throw rtl::Exception(QStringLiteral("Индекс %1 вне диапазона данных в секции.").arg(fieldIndex));
 }
 
 TFKDataSectionRec* TFKFileData::requireCurrent() const {
-    if (!FCurrent) fkfail::raise(QStringLiteral("Текущая секция не выбрана."));
+    if (!FCurrent) throw rtl::Exception(QStringLiteral("Текущая секция не выбрана."));
     return FCurrent;
 }
 
@@ -603,7 +640,8 @@ void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) {
             }
             lineStart = true;
         } catch (...) {
-            fkfail::raise(QStringLiteral("Сбой обработки окончания строки.") + kCRLF + fkfail::textOfCurrent());
+            throw rtl::Exception(QStringLiteral("Сбой обработки окончания строки.") + kCRLF +
+                                 rtl::CurrentExceptionText());
         }
     };
     auto separator = [&]() {
@@ -661,7 +699,7 @@ void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) {
                 skip = true;
             }
         } catch (...) {
-            fkfail::raise(QStringLiteral("Сбой обработки разделителя.") + kCRLF + fkfail::textOfCurrent());
+            throw rtl::Exception(QStringLiteral("Сбой обработки разделителя.") + kCRLF + rtl::CurrentExceptionText());
         }
     };
     auto overflow = [&]() {
@@ -683,7 +721,8 @@ void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) {
             used += take;
             if (take < len) overflow();
         } catch (...) {
-            fkfail::raise(QStringLiteral("Сбой обработки прочих символов.") + kCRLF + fkfail::textOfCurrent());
+            throw rtl::Exception(QStringLiteral("Сбой обработки прочих символов.") + kCRLF +
+                                 rtl::CurrentExceptionText());
         }
     };
 
@@ -713,7 +752,7 @@ void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) {
     try {
         while (!stop) {
             qint64 n = stream->read(block.get(), FieldLimit);
-            if (n < 0) fkfail::raise(stream->errorString());
+            if (n < 0) throw rtl::Exception(stream->errorString());
             bool last = false;
             if (n == 0) {
                 block[0] = '\r'; // closes the last line
@@ -753,12 +792,12 @@ void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) {
 }
 
 bool TFKFileData::LoadFromStream(QIODevice* stream, const QString& options) {
-    FKD_GUARD(ClassName(), "LoadFromStream", {
+    try {
         if (!stream) return false;
         const TFKLoadOptions opt = parseOptions(options);
         readStream(stream, opt);
         return true;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("LoadFromStream")); }
 }
 
 bool TFKFileData::loadFile(const QString& fileName, const QString& options, QIODevice::OpenMode mode) {
@@ -770,19 +809,22 @@ bool TFKFileData::loadFile(const QString& fileName, const QString& options, QIOD
     FCurrent = nullptr;
     QFile f(fileName);
     if (!f.open(mode))
-        fkfail::raise(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
+        throw rtl::Exception(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
     const TFKLoadOptions opt = parseOptions(options);
     readStream(&f, opt);
     return true;
 }
 
 bool TFKFileData::LoadFromFile(const QString& fileName, const QString& options) {
-    FKD_GUARD(ClassName(), "LoadFromFile", { return loadFile(fileName, options, QIODevice::ReadOnly); });
+    try {
+        return loadFile(fileName, options, QIODevice::ReadOnly);
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("LoadFromFile")); }
 }
 
 bool TFKFileData::_LoadFromFile_(const QString& fileName, const QString& options) {
-    FKD_GUARD(ClassName(), "_LoadFromFile_",
-              { return loadFile(fileName, options, QIODevice::ReadOnly | QIODevice::Unbuffered); });
+    try {
+        return loadFile(fileName, options, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("_LoadFromFile_")); }
 }
 
 // ------------------------------------------------------------ writing text
@@ -801,9 +843,9 @@ void TFKFileData::checkWritable() const {
         if (rec->Section != checked) {
             const QByteArray cap = fkEncode(rec->Section->Caption);
             if (bad(cap) || cap.isEmpty())
-                fkfail::raise(QStringLiteral("Запись %1: имя раздела \"%2\" не может быть записано.")
-                                  .arg(r + 1)
-                                  .arg(rec->Section->Caption));
+                throw rtl::Exception(QStringLiteral("Запись %1: имя раздела \"%2\" не может быть записано.")
+                                         .arg(r + 1)
+                                         .arg(rec->Section->Caption));
             checked = rec->Section;
         }
         for (int i = 0; i < rec->Data.Count(); ++i) {
@@ -811,14 +853,15 @@ void TFKFileData::checkWritable() const {
             if (v.size() <= FieldLimit && !bad(v)) continue;
             const QString field = i < rec->Section->Count() ? rec->Section->Element(i)->Caption : QString::number(i);
             if (v.size() > FieldLimit)
-                fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение длиннее %4 символов.")
-                                  .arg(r + 1)
-                                  .arg(rec->Section->Caption, field)
-                                  .arg(FieldLimit));
-            fkfail::raise(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение содержит "
-                                         "разделитель \"|\" или перевод строки.")
-                              .arg(r + 1)
-                              .arg(rec->Section->Caption, field));
+                throw rtl::Exception(
+                    QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение длиннее %4 символов.")
+                        .arg(r + 1)
+                        .arg(rec->Section->Caption, field)
+                        .arg(FieldLimit));
+            throw rtl::Exception(QStringLiteral("Запись %1, раздел \"%2\", поле \"%3\": значение содержит "
+                                                "разделитель \"|\" или перевод строки.")
+                                     .arg(r + 1)
+                                     .arg(rec->Section->Caption, field));
         }
     }
 }
@@ -843,36 +886,36 @@ void TFKFileData::writeText(TFastStreamWriter& w) const {
 }
 
 bool TFKFileData::SaveToFile(const QString& fileName) {
-    FKD_GUARD(ClassName(), "SaveToFile", {
+    try {
         checkWritable();
         // Written beside the target and renamed over it: a failure leaves the old file.
         QSaveFile f(fileName);
         if (!f.open(QIODevice::WriteOnly))
-            fkfail::raise(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(fileName, f.errorString()));
+            throw rtl::Exception(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(fileName, f.errorString()));
         {
             TFastStreamWriter w(&f);
             writeText(w);
             w.FlushBuffer();
         }
         if (!f.commit())
-            fkfail::raise(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+            throw rtl::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
         return true;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SaveToFile")); }
 }
 
 QByteArray TFKFileData::SaveToText() {
-    FKD_GUARD(ClassName(), "SaveToText", {
+    try {
         checkWritable();
         TFastStreamWriter w(nullptr);
         writeText(w);
         return w.AsString();
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SaveToText")); }
 }
 
 // ----------------------------------------------------------------- records
 
 TFKDataSectionRec* TFKFileData::AddSection(TSourceSection* section, int length, int level, int index, int lineNum) {
-    FKD_GUARD(ClassName(), "AddSection", {
+    try {
         TFKRecPtr rec = newRecord(0, nullptr);
         rec->Section = section;
         rec->Data = TFKValues(length);
@@ -885,11 +928,11 @@ TFKDataSectionRec* TFKFileData::AddSection(TSourceSection* section, int length, 
             FSections.insert(FSections.begin() + index, std::move(rec));
         FCurrent = p;
         return p;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("AddSection")); }
 }
 
 int TFKFileData::AddSectionByCaption(const QString& caption, bool withDefaults) {
-    FKD_GUARD(ClassName(), "AddSectionByCaption", {
+    try {
         TSourceSection* s = FSchema->GetSectionByCaption(caption);
         if (!s) return -1;
         TFKDataSectionRec* rec = AddSection(s, s->Count(), 0, -1, -1);
@@ -904,96 +947,100 @@ int TFKFileData::AddSectionByCaption(const QString& caption, bool withDefaults) 
             rec->Data.SetAll(s->Count(), bytes.constData(), ends.data(), s->Count());
         }
         return GetSectionsCount() - 1;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("AddSectionByCaption")); }
 }
 
 void TFKFileData::DeleteSection(int index) {
-    FKD_GUARD(ClassName(), "DeleteSection", {
+    try {
         checkIndex(index);
         FCurrent = nullptr;
         FSections.erase(FSections.begin() + index);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("DeleteSection")); }
 }
 
 void TFKFileData::ClearSection(int index) {
-    FKD_GUARD(ClassName(), "ClearSection", {
+    try {
         TFKDataSectionRec* rec = GetSection(index);
         rec->Data = TFKValues(rec->Data.Count());
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("ClearSection")); }
 }
 
 TFKDataSectionRec* TFKFileData::GetSection(int index) {
-    FKD_GUARD(ClassName(), "GetSection", {
+    try {
         checkIndex(index);
         FCurrent = FSections[size_t(index)].get();
         return FCurrent;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetSection")); }
 }
 
 TFKDataSectionRec* TFKFileData::SectionRecByIndex(int index) const {
     if (index < 0 || index >= GetSectionsCount())
-        fkfail::raise(QStringLiteral("List index out of bounds (%1)").arg(index));
+        throw rtl::Exception(QStringLiteral("List index out of bounds (%1)").arg(index));
     return FSections[size_t(index)].get();
 }
 
 TSourceSection* TFKFileData::SectionByIndex(int index) const { return SectionRecByIndex(index)->Section; }
 
 QString TFKFileData::GetSectionCaption(int index) {
-    FKD_GUARD(ClassName(), "GetSectionCaption", { return GetSection(index)->Section->Caption; });
+    try {
+        return GetSection(index)->Section->Caption;
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetSectionCaption")); }
 }
 
 int TFKFileData::GetSectionLength(int index) {
-    FKD_GUARD(ClassName(), "GetSectionLength", { return GetSection(index)->Data.Count(); });
+    try {
+        return GetSection(index)->Data.Count();
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetSectionLength")); }
 }
 
 QString TFKFileData::GetDataByIndex(int index, int fieldIndex) {
-    FKD_GUARD(ClassName(), "GetDataByIndex", {
+    try {
         TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         return fkDecode(rec->Data.Value(fieldIndex));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetDataByIndex")); }
 }
 
 void TFKFileData::SetDataByIndex(int index, int fieldIndex, const QString& value) {
-    FKD_GUARD(ClassName(), "SetDataByIndex", {
+    try {
         TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         rec->Data.Set(fieldIndex, fkEncode(value));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetDataByIndex")); }
 }
 
 QByteArray TFKFileData::GetDataBytes(int index, int fieldIndex) {
-    FKD_GUARD(ClassName(), "GetDataBytes", {
+    try {
         TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         return rec->Data.Value(fieldIndex).toByteArray();
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetDataBytes")); }
 }
 
 void TFKFileData::SetDataBytes(int index, int fieldIndex, QByteArrayView value) {
-    FKD_GUARD(ClassName(), "SetDataBytes", {
+    try {
         TFKDataSectionRec* rec = GetSection(index);
         checkField(rec, fieldIndex);
         rec->Data.Set(fieldIndex, value);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetDataBytes")); }
 }
 
 QString TFKFileData::GetData(int index, const QString& caption) {
-    FKD_GUARD(ClassName(), "GetData", {
+    try {
         TFKDataSectionRec* rec = GetSection(index);
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         return fkDecode(rec->Data.Value(f));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetData")); }
 }
 
 void TFKFileData::SetData(int index, const QString& caption, const QString& value) {
-    FKD_GUARD(ClassName(), "SetData", {
+    try {
         TFKDataSectionRec* rec = GetSection(index);
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         rec->Data.Set(f, fkEncode(value));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetData")); }
 }
 
 QString TFKFileData::DataBySection(int index, int fieldIndex) const {
@@ -1003,7 +1050,7 @@ QString TFKFileData::DataBySection(int index, int fieldIndex) const {
 int TFKFileData::DataLengthBySection(int index) const { return SectionRecByIndex(index)->Data.Count(); }
 
 QString TFKFileData::SectionAnnotate(const TFKDataSectionRec* rec) const {
-    FKD_GUARD(ClassName(), "SectionAnnotate", {
+    try {
         if (!rec) return QString();
         QString text = rec->Section->Annotation;
         if (!text.contains(u'%')) return text;
@@ -1011,7 +1058,7 @@ QString TFKFileData::SectionAnnotate(const TFKDataSectionRec* rec) const {
         for (int i = 0; i < n; ++i)
             text.replace(u'%' + rec->Section->Element(i)->Caption + u'%', fkDecode(rec->Data.Value(i)));
         return text;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SectionAnnotate")); }
 }
 
 // ----------------------------------------------------------- current record
@@ -1019,67 +1066,79 @@ QString TFKFileData::SectionAnnotate(const TFKDataSectionRec* rec) const {
 int TFKFileData::GetCurrentSectionIndex() const { return IndexOfRec(FCurrent); }
 
 QString TFKFileData::GetCurrentSectionCaption() const {
-    FKD_GUARD(ClassName(), "GetCurrentSectionCaption", { return requireCurrent()->Section->Caption; });
+    try {
+        return requireCurrent()->Section->Caption;
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetCurrentSectionCaption")); }
 }
 
 int TFKFileData::GetCurrentSectionLength() const {
-    FKD_GUARD(ClassName(), "GetCurrentSectionLength", { return requireCurrent()->Data.Count(); });
+    try {
+        return requireCurrent()->Data.Count();
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetCurrentSectionLength")); }
 }
 
 int TFKFileData::GetCurrentSectionLevel() const {
-    FKD_GUARD(ClassName(), "GetCurrentSectionLevel", { return requireCurrent()->Level; });
+    try {
+        return requireCurrent()->Level;
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetCurrentSectionLevel")); }
 }
 
 TSourceSection* TFKFileData::GetCurrentSectionObject() const {
-    FKD_GUARD(ClassName(), "GetCurrentSectionObject", { return requireCurrent()->Section; });
+    try {
+        return requireCurrent()->Section;
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetCurrentSectionObject")); }
 }
 
 QString TFKFileData::GetCurrentDataByIndex(int fieldIndex) const {
-    FKD_GUARD(ClassName(), "GetCurrentDataByIndex", {
+    try {
         TFKDataSectionRec* rec = requireCurrent();
         checkField(rec, fieldIndex);
         return fkDecode(rec->Data.Value(fieldIndex));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetCurrentDataByIndex")); }
 }
 
 void TFKFileData::SetCurrentDataByIndex(int fieldIndex, const QString& value) {
-    FKD_GUARD(ClassName(), "SetCurrentDataByIndex", {
+    try {
         TFKDataSectionRec* rec = requireCurrent();
         checkField(rec, fieldIndex);
         rec->Data.Set(fieldIndex, fkEncode(value));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetCurrentDataByIndex")); }
 }
 
 QString TFKFileData::GetCurrentData(const QString& caption) const {
-    FKD_GUARD(ClassName(), "GetCurrentData", {
+    try {
         TFKDataSectionRec* rec = requireCurrent();
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         return fkDecode(rec->Data.Value(f));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("GetCurrentData")); }
 }
 
 void TFKFileData::SetCurrentData(const QString& caption, const QString& value) {
-    FKD_GUARD(ClassName(), "SetCurrentData", {
+    try {
         TFKDataSectionRec* rec = requireCurrent();
         const int f = rec->Section->IndexOfCaption(caption);
         checkField(rec, f);
         rec->Data.Set(f, fkEncode(value));
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SetCurrentData")); }
 }
 
 int TFKFileData::CurrentDataIndexOfCaption(const QString& caption) const {
-    FKD_GUARD(ClassName(), "CurrentDataIndexOfCaption", { return requireCurrent()->Section->IndexOfCaption(caption); });
+    try {
+        return requireCurrent()->Section->IndexOfCaption(caption);
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("CurrentDataIndexOfCaption")); }
 }
 
 QString TFKFileData::CurrentSectionAnnotate() const {
-    FKD_GUARD(ClassName(), "CurrentSectionAnnotate", { return SectionAnnotate(FCurrent); });
+    try {
+        return SectionAnnotate(FCurrent);
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("CurrentSectionAnnotate")); }
 }
 
 // ---------------------------------------------------------------- validation
 
 TFKParentRef TFKFileData::DoParentSections(const QString& parentCaption, int recordIndex) {
-    FKD_GUARD(ClassName(), "DoParentSections", {
+    try {
         if (parentCaption.isEmpty()) return TFKParentRef();
         for (int m = recordIndex - 1; m >= 0; --m) {
             TSourceSection* s = FSections[size_t(m)]->Section;
@@ -1087,11 +1146,11 @@ TFKParentRef TFKFileData::DoParentSections(const QString& parentCaption, int rec
                 return std::make_shared<TFKFileDataParentError>(this, m, DoParentSections(s->Parent, m));
         }
         return TFKParentRef();
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("DoParentSections")); }
 }
 
 QString TFKFileData::DoParentAnnotate(const QString& parentCaption, int recordIndex) {
-    FKD_GUARD(ClassName(), "DoParentAnnotate", {
+    try {
         if (parentCaption.isEmpty()) return QString();
         for (int m = recordIndex - 1; m >= 0; --m) {
             TFKDataSectionRec* rec = FSections[size_t(m)].get();
@@ -1103,11 +1162,11 @@ QString TFKFileData::DoParentAnnotate(const QString& parentCaption, int recordIn
             }
         }
         return QString();
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("DoParentAnnotate")); }
 }
 
 bool TFKFileData::Validate() {
-    FKD_GUARD(ClassName(), "Validate", {
+    try {
         // A new run replaces the errors of the last one; load errors stay.
         for (int i = FErrors->Count() - 1; i >= 0; --i)
             if (FErrors->GetItem(i)->FromValidation) FErrors->Delete(i);
@@ -1143,13 +1202,13 @@ bool TFKFileData::Validate() {
             }
         }
         return result;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("Validate")); }
 }
 
 // ------------------------------------------------------------ schema choice
 
 QString TFKFileData::ChoiceFileSchemaByFileFK(const QString& fileName, const QString& schemaFolder) {
-    FKD_GUARD(QStringLiteral("TFKFileData"), "ChoiceFileSchemaByFileFK", {
+    try {
         QString folder = schemaFolder;
         // No folder named: no schema (the process's current folder is not searched).
         if (folder.isEmpty()) return QString();
@@ -1168,17 +1227,19 @@ QString TFKFileData::ChoiceFileSchemaByFileFK(const QString& fileName, const QSt
             if (dataName.contains(mark)) return folder + name;
         }
         return QString();
-    });
+    } catch (...) {
+        rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileData"), QStringLiteral("ChoiceFileSchemaByFileFK"));
+    }
 }
 
 // -------------------------------------------------------------------- TFKShema
 
 TFKFileData* TFKShema::LoadFileFK(const QString& fileName, const QString& options) {
-    FK_GUARD("FK_Definition", ClassName(), "LoadFileFK", {
+    try {
         auto d = std::make_unique<TFKFileData>(this);
         d->LoadFromFile(fileName, options);
         return d.release();
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("LoadFileFK")); }
 }
 
 } // namespace qimlib
@@ -1214,12 +1275,12 @@ void TFKFileData::doMakeDataXml(xmldom::Document& doc, xmldom::Node& root) {
 }
 
 xmldom::Document TFKFileData::MakeDataXml(const QString& rootName) {
-    FKD_GUARD(ClassName(), "MakeDataXml", {
+    try {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(rootName));
         doMakeDataXml(doc, root);
         return doc;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("MakeDataXml")); }
 }
 
 void TFKFileData::readXmlNode(const xmldom::Node& node, bool* ok) {
@@ -1253,19 +1314,19 @@ void TFKFileData::readXmlNode(const xmldom::Node& node, bool* ok) {
 }
 
 bool TFKFileData::LoadFromXml(const xmldom::Document& document, const QString&) {
-    FKD_GUARD(ClassName(), "LoadFromXml", {
-        if (document.isNull()) fkfail::raise(QStringLiteral("Документ XML не указан."));
+    try {
+        if (document.isNull()) throw rtl::Exception(QStringLiteral("Документ XML не указан."));
         Clear();
         const xmldom::Node root = document.documentElement();
         if (root.isNull()) return true;
         bool ok = true;
         readXmlNode(root, &ok);
         return ok;
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("LoadFromXml")); }
 }
 
 void TFKFileDataError::DoTextXml(xmldom::Document& doc, const TFKFileDataError* error, xmldom::Node& node) const {
-    FKD_GUARD(ClassName(), "DoTextXml", {
+    try {
         xmldom::Node pe = appendNode(doc, node, QStringLiteral("poserror"));
         if (error->Element) {
             const QString value = error->GetDataValue();
@@ -1284,12 +1345,12 @@ void TFKFileDataError::DoTextXml(xmldom::Document& doc, const TFKFileDataError* 
             appendNodeText(doc, pe, QStringLiteral("line3"), l.mid(qMax<qsizetype>(0, start) + len));
         }
         appendNodeText(doc, pe, QStringLiteral("text"), error->Text);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("DoTextXml")); }
 }
 
 void TFKFileDataError::TextXml(xmldom::Document& doc, xmldom::Node& node,
                                const std::vector<TFKFileDataError*>* others) const {
-    FKD_GUARD(ClassName(), "TextXml", {
+    try {
         if (!Section) {
             xmldom::Node lt = appendNode(doc, node, QStringLiteral("linetext"));
             appendNodeText(doc, lt, QStringLiteral("lineno"), QString::number(Line));
@@ -1316,11 +1377,11 @@ void TFKFileDataError::TextXml(xmldom::Document& doc, xmldom::Node& node,
         DoTextXml(doc, this, le);
         if (others)
             for (const TFKFileDataError* e : *others) DoTextXml(doc, e, le);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("TextXml")); }
 }
 
 QByteArray TFKFileDataErrors::TextXml() const {
-    FKD_GUARD(ClassName(), "TextXml", {
+    try {
         xmldom::Document doc;
         xmldom::Node root = doc.appendChild(doc.createElement(QStringLiteral("errors")));
         xmldom::Node header = appendNode(doc, root, QStringLiteral("header"));
@@ -1335,7 +1396,7 @@ QByteArray TFKFileDataErrors::TextXml() const {
             out += QStringLiteral("<?xml-stylesheet type=\"text/xsl\" href=\"") + StyleSheet + QStringLiteral("\"?>");
         out += doc.xml();
         return rtl::StringToCp1251(out);
-    });
+    } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("TextXml")); }
 }
 
 } // namespace qimlib

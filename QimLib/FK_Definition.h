@@ -138,6 +138,11 @@ class TFKFileDataParentError : public TObjectEx {
 public:
     TFKFileDataParentError(TFKFileData* fileData, int recordIndex, std::shared_ptr<TFKFileDataParentError> parent);
     QString ClassName() const override { return QStringLiteral("TFKFileDataParentError"); }
+    void Assign(const TObjectEx* source) override;
+    void Clear() override;
+    // Made from this context's record, then assigned from it (its own parent
+    // context is shared, not copied).
+    TFKFileDataParentError* Clone() const override;
 
     TFKFileData* FileData = nullptr;
     // The record's file line when it was read from text, else its position + 1.

@@ -1,6 +1,6 @@
 #include "FK_ScriptState.h"
 #include "DM_XMLDocuments.h"
-#include "FK_Fail.h"
+#include "rtl/Exception.h"
 
 #include "rtl/CodePage.h"
 
@@ -12,13 +12,6 @@ namespace qimlib {
 namespace {
 
 const QString kUnit = QStringLiteral("Un_FsQimRtti");
-
-#define RTTI_GUARD(name, ...)                                                                                          \
-    do {                                                                                                               \
-        try {                                                                                                          \
-            __VA_ARGS__                                                                                                \
-        } catch (...) { fkfail::routine(kUnit, QStringLiteral(name), fkfail::textOfCurrent()); }                       \
-    } while (0)
 
 bool exists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
@@ -54,7 +47,7 @@ void FKScriptStateFree() {
 }
 
 bool DoLoadFKFileExRTTI(const QString& fileName) {
-    RTTI_GUARD("DoLoadFKFileExRTTI", {
+    try {
         TFKScriptState& s = FKScriptState();
         if (!exists(fileName)) return report(missing(fileName));
         s.DataName = fileName;
@@ -64,11 +57,11 @@ bool DoLoadFKFileExRTTI(const QString& fileName) {
         s.DataLoaded = true;
         s.ErrorText.clear();
         return true;
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadFKFileExRTTI")); }
 }
 
 bool DoLoadTextFKFileExRTTI(const QString& fileName, const QString& text) {
-    RTTI_GUARD("DoLoadTextFKFileExRTTI", {
+    try {
         TFKScriptState& s = FKScriptState();
         if (text.isEmpty()) return report(QStringLiteral("ФК данные не указаны (пустая строка)"));
         s.DataName = fileName;
@@ -79,11 +72,11 @@ bool DoLoadTextFKFileExRTTI(const QString& fileName, const QString& text) {
         s.DataLoaded = true;
         s.ErrorText.clear();
         return true;
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadTextFKFileExRTTI")); }
 }
 
 bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml, bool saveTo) {
-    RTTI_GUARD("DoLoadXmlFKFileExRTTI", {
+    try {
         TFKScriptState& s = FKScriptState();
         if (xml.isNull()) return report(QStringLiteral("XML не указана"));
         s.DataName = fileName;
@@ -92,27 +85,27 @@ bool DoLoadXmlFKFileExRTTI(const QString& fileName, const xmldom::Document& xml,
         if (saveTo) s.Data->SaveToFile(s.DataName);
         s.ErrorText.clear();
         return true;
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadXmlFKFileExRTTI")); }
 }
 
 xmldom::Document DoLoadFKFileExToXmlRTTI(const QString& fileName) {
-    RTTI_GUARD("DoLoadFKFileExToXmlRTTI", {
+    try {
         if (!DoLoadFKFileExRTTI(fileName)) return xmldom::Document(nullptr);
         return FKScriptState().Data->MakeDataXml(QStringLiteral("FORMAT"));
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadFKFileExToXmlRTTI")); }
 }
 
 void DoClearFileFKDataRTTI() {
-    RTTI_GUARD("DoClearFileFKDataRTTI", {
+    try {
         TFKScriptState& s = FKScriptState();
         s.Data->Clear();
         s.DataLoaded = false;
         s.DataName.clear();
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoClearFileFKDataRTTI")); }
 }
 
 bool DoLoadFKSchemaExToXmlRTTI(const QString& fileName) {
-    RTTI_GUARD("DoLoadFKSchemaExToXmlRTTI", {
+    try {
         TFKScriptState& s = FKScriptState();
         if (!exists(fileName)) return report(missing(fileName));
         DoClearFileFKDataRTTI();
@@ -123,11 +116,11 @@ bool DoLoadFKSchemaExToXmlRTTI(const QString& fileName) {
         s.SchemaLoaded = true;
         s.ErrorText.clear();
         return true;
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadFKSchemaExToXmlRTTI")); }
 }
 
 void DoClearDataRTTI(const QString& cmd) {
-    RTTI_GUARD("DoClearDataRTTI", {
+    try {
         TFKScriptState& s = FKScriptState();
         s.ErrorText.clear();
         const QString c = cmd.toUpper();
@@ -141,18 +134,18 @@ void DoClearDataRTTI(const QString& cmd) {
         } else {
             s.ErrorText = QStringLiteral("Нераспознанная команда: %1").arg(cmd);
         }
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoClearDataRTTI")); }
 }
 
 xmldom::Document DoLoadFKFileToXmlRTTI(const QString& fileNameFK, const QString& fileNameSchema) {
-    RTTI_GUARD("DoLoadFKFileToXmlRTTI", {
+    try {
         if (!DoLoadFKSchemaExToXmlRTTI(fileNameSchema)) return xmldom::Document(nullptr);
         return DoLoadFKFileExToXmlRTTI(fileNameFK);
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoLoadFKFileToXmlRTTI")); }
 }
 
 QString DoValidateFKFileExRTTI(const QString& fileNameXSLT) {
-    RTTI_GUARD("DoValidateFKFileExRTTI", {
+    try {
         TFKScriptState& s = FKScriptState();
         if (!exists(fileNameXSLT)) {
             report(missing(fileNameXSLT));
@@ -175,7 +168,7 @@ QString DoValidateFKFileExRTTI(const QString& fileNameXSLT) {
         const QString out = XMLDocumentsDM_Lock()->XMLDataParse(s.Data->Errors()->TextXml());
         // The script receives single-byte text.
         return rtl::Cp1251ToString(rtl::StringToCp1251(out));
-    });
+    } catch (...) { rtl::RaiseRoutine(kUnit, QStringLiteral("DoValidateFKFileExRTTI")); }
 }
 
 QString DoValidateFileFKbySchemaRTTI(const QString& fileNameFK, const QString& fileNameSchema,
@@ -184,9 +177,7 @@ QString DoValidateFileFKbySchemaRTTI(const QString& fileNameFK, const QString& f
         if (DoLoadFKSchemaExToXmlRTTI(fileNameSchema) && DoLoadFKFileExRTTI(fileNameFK))
             return DoValidateFKFileExRTTI(fileNameXSLT);
         return QString();
-    } catch (...) {
-        fkfail::common(kUnit, QString(), QStringLiteral("DoValidateFileFKbySchemaRTTI"), fkfail::textOfCurrent());
-    }
+    } catch (...) { rtl::RaiseMethod(kUnit, QString(), QStringLiteral("DoValidateFileFKbySchemaRTTI")); }
 }
 
 QString GetErrorTextRTTI() { return FKScriptState().ErrorText; }

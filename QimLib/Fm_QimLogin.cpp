@@ -77,15 +77,6 @@ QDate ToQDate(rtl::TDateTime d) {
 
 rtl::TDateTime FromQDate(const QDate& d) { return rtl::EncodeDate(d.year(), d.month(), d.day()); }
 
-// Runs a handler of the window; a failure is located and goes to the error display.
-template <class F> void Guard(const QString& method, F&& fn) {
-    try {
-        try {
-            fn();
-        } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
-    } catch (...) { uikit::handleException(std::current_exception()); }
-}
-
 int RowCount(const QString& replyXml) {
     xmldom::Document d;
     if (!d.loadXML(replyXml)) return 0;
@@ -216,17 +207,21 @@ TFmQimLogin::TFmQimLogin(QWidget* owner) : QDialog(owner) {
     lbBudget->clear();
 
     connect(Year, &QComboBox::activated, this,
-            [this] { Guard(QStringLiteral("YearChange"), [this] { YearChange(); }); });
-    connect(Budget, &QComboBox::activated, this,
-            [this] { Guard(QStringLiteral("BudgetChange"), [this] { BudgetChange(Budget); }); });
-    connect(BudgetTree, &uikit::TDBTreeEh::currentKeyChanged, this,
-            [this] { Guard(QStringLiteral("BudgetTreeChange"), [this] { SyncFrom(BudgetTree); }); });
-    connect(ButtonOk, &QPushButton::clicked, this,
-            [this] { Guard(QStringLiteral("ButtonOkClick"), [this] { ButtonOkClick(); }); });
-    connect(ButtonCancel, &QPushButton::clicked, this,
-            [this] { Guard(QStringLiteral("ButtonCancelClick"), [this] { ButtonCancelClick(); }); });
+            [this] { uikit::guardedMethod(kUnit, kClass, QStringLiteral("YearChange"), [this] { YearChange(); }); });
+    connect(Budget, &QComboBox::activated, this, [this] {
+        uikit::guardedMethod(kUnit, kClass, QStringLiteral("BudgetChange"), [this] { BudgetChange(Budget); });
+    });
+    connect(BudgetTree, &uikit::TDBTreeEh::currentKeyChanged, this, [this] {
+        uikit::guardedMethod(kUnit, kClass, QStringLiteral("BudgetTreeChange"), [this] { SyncFrom(BudgetTree); });
+    });
+    connect(ButtonOk, &QPushButton::clicked, this, [this] {
+        uikit::guardedMethod(kUnit, kClass, QStringLiteral("ButtonOkClick"), [this] { ButtonOkClick(); });
+    });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] {
+        uikit::guardedMethod(kUnit, kClass, QStringLiteral("ButtonCancelClick"), [this] { ButtonCancelClick(); });
+    });
     connect(Timer, &QTimer::timeout, this, [this] {
-        Guard(QStringLiteral("TimerTimer"), [this] {
+        uikit::guardedMethod(kUnit, kClass, QStringLiteral("TimerTimer"), [this] {
             Timer->stop();
             ButtonOkClick();
         });
@@ -260,7 +255,7 @@ xmldom::Node TFmQimLogin::ReplyRowOfItem(int item) const {
 void TFmQimLogin::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (auto* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
-    Guard(QStringLiteral("FormShow"), [this] { FormShow(); });
+    uikit::guardedMethod(kUnit, kClass, QStringLiteral("FormShow"), [this] { FormShow(); });
 }
 
 void TFmQimLogin::hideEvent(QHideEvent* e) {

@@ -26,18 +26,6 @@ const QString kUnit = QStringLiteral("Form_ClientIniParamsEx");
 const QString kClass = QStringLiteral("TClientIniParamsExForm");
 const QString kMask = QStringLiteral("********");
 
-template <class F> auto Located(const QString& method, F&& fn) {
-    try {
-        return fn();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
-}
-
-template <class F> void Guard(const QString& method, F&& fn) {
-    try {
-        Located(method, std::forward<F>(fn));
-    } catch (...) { uikit::handleException(std::current_exception()); }
-}
-
 bool IsPasswordLine(const QString& line, qsizetype& eq) {
     eq = line.indexOf(u'=');
     return eq > 0 && line.left(eq).trimmed().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
@@ -81,7 +69,7 @@ QString MaskPasswords(const QString& settingsText, QStringList* hidden) {
 }
 
 TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner) {
-    Located(QStringLiteral("FormCreate"), [this] {
+    try {
         setObjectName(QStringLiteral("ClientIniParamsExForm"));
         setWindowTitle(QStringLiteral("Выбор настроек подключения к Qimor"));
         resize(707, 508);
@@ -154,42 +142,47 @@ TClientIniParamsExForm::TClientIniParamsExForm(QWidget* owner) : QDialog(owner) 
         lay->addLayout(buttons);
         lay->addWidget(StatusBar1);
 
-        connect(cList, &QListWidget::itemClicked, this,
-                [this] { Guard(QStringLiteral("cListClick"), [this] { cListClick(); }); });
-        connect(cList, &QListWidget::currentRowChanged, this,
-                [this] { Guard(QStringLiteral("cListClick"), [this] { cListClick(); }); });
+        connect(cList, &QListWidget::itemClicked, this, [this] {
+            uikit::guardedMethod(kUnit, kClass, QStringLiteral("cListClick"), [this] { cListClick(); });
+        });
+        connect(cList, &QListWidget::currentRowChanged, this, [this] {
+            uikit::guardedMethod(kUnit, kClass, QStringLiteral("cListClick"), [this] { cListClick(); });
+        });
         connect(cList, &QListWidget::itemDoubleClicked, this, [this] {
-            Guard(QStringLiteral("cListDblClick"), [this] {
+            uikit::guardedMethod(kUnit, kClass, QStringLiteral("cListDblClick"), [this] {
                 if (cbbOk->isEnabled()) cbbOkClick();
             });
         });
-        connect(cbbOk, &QPushButton::clicked, this,
-                [this] { Guard(QStringLiteral("cbbOkClick"), [this] { cbbOkClick(); }); });
+        connect(cbbOk, &QPushButton::clicked, this, [this] {
+            uikit::guardedMethod(kUnit, kClass, QStringLiteral("cbbOkClick"), [this] { cbbOkClick(); });
+        });
         connect(cbbCancel, &QPushButton::clicked, this, &QDialog::reject);
-        connect(cbbBuildAdd, &QPushButton::clicked, this,
-                [this] { Guard(QStringLiteral("cbbBuildAddClick"), [this] { cbbBuildClick(true); }); });
-        connect(cbbBuild, &QPushButton::clicked, this,
-                [this] { Guard(QStringLiteral("cbbBuildClick"), [this] { cbbBuildClick(false); }); });
-    });
+        connect(cbbBuildAdd, &QPushButton::clicked, this, [this] {
+            uikit::guardedMethod(kUnit, kClass, QStringLiteral("cbbBuildAddClick"), [this] { cbbBuildClick(true); });
+        });
+        connect(cbbBuild, &QPushButton::clicked, this, [this] {
+            uikit::guardedMethod(kUnit, kClass, QStringLiteral("cbbBuildClick"), [this] { cbbBuildClick(false); });
+        });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("FormCreate")); }
 }
 
 void TClientIniParamsExForm::SetIniFileName(const QString& fileName) {
-    Located(QStringLiteral("SetIniFileName"), [&] {
+    try {
         FIniFileName = fileName;
         StatusBar1->showMessage(QStringLiteral("  Файл подключения: ") + fileName);
         StatusBar1->setToolTip(fileName);
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("SetIniFileName")); }
 }
 
 void TClientIniParamsExForm::SetCurrentCfg(const QString& text) {
-    Located(QStringLiteral("SetCurrentCfg"), [&] {
+    try {
         cmmCurr->setPlainText(MaskPasswords(text.trimmed()));
         cpControl->setCurrentWidget(ctabCurr);
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("SetCurrentCfg")); }
 }
 
 void TClientIniParamsExForm::Load(TConnectionsFile& connections) {
-    Located(QStringLiteral("Load"), [&] {
+    try {
         FConnections = &connections;
         cList->blockSignals(true);
         cList->clear();
@@ -202,7 +195,7 @@ void TClientIniParamsExForm::Load(TConnectionsFile& connections) {
         cList->blockSignals(false);
         cpControl->setCurrentWidget(ctabChoice);
         cListClick();
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("Load")); }
 }
 
 void TClientIniParamsExForm::cListClick() {
@@ -250,7 +243,7 @@ void TClientIniParamsExForm::cbbBuildClick(bool append) {
 }
 
 void TClientIniParamsExForm::keyPressEvent(QKeyEvent* e) {
-    Guard(QStringLiteral("FormKeyDown"), [&] {
+    uikit::guardedMethod(kUnit, kClass, QStringLiteral("FormKeyDown"), [&] {
         switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:

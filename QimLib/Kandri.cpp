@@ -39,10 +39,11 @@ QString errorText(const std::exception& e) {
     return rtl::ExceptionText(e);
 }
 
-// The message of a missing settings key.
+// The message of a missing settings key, with an example line the client
+// accepts: the only transport here is the local server ("local:" and its
+// database file). Lines end with LF, so a console shows every line.
 QString missingKey(const QString& key) {
-    return QStringLiteral("В конфигурационном файле нет параметра: %1\r%1=corbaloc:iiop:1.2@appserver:2001/%1")
-        .arg(key);
+    return QStringLiteral("В конфигурационном файле нет параметра: %1\n%1=local:<файл базы данных сервера>").arg(key);
 }
 
 // A program log that cannot be written must not turn a job the server has

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "QimLib/QueryCachMD5.h"
+#include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Variant.h"
 #include "support/PQueryUtilsEx.h"
@@ -147,6 +148,7 @@ public:
 private:
     QString FName;
     QStringList FLines;
+    rtl::TextFileEncoding FEncoding = rtl::TextFileEncoding::Cp1251; // written back as read
 };
 
 // ---------------------------------------------------------------- document procedures
@@ -224,15 +226,30 @@ public:
     void DoProgressShow(int position);
 
 private:
+    void checkBuild(); // the shared query takes values only inside a TQueryBuild
     std::vector<std::unique_ptr<TRunQueryItem>> FItems;
     QProgressBar* FProgressBar = nullptr;
 };
 
-// The shared query of the unit.
+// The shared query of the session. Values are added to it only inside a
+// build (TQueryBuild): the outermost build starts with it empty and leaves it
+// empty, whether it ran or failed between add and run, so no value of one
+// build can ever reach a later query. Adding outside a build is refused.
 TRunQuery& Query();
-// The shared query, emptied: callers start every build with it so that
-// values left by an earlier failed build are never sent.
-TRunQuery& QueryBegin();
+
+// One build of the shared query (adds, then runs), for C++ callers and for a
+// script call that uses the shared query. Builds nest: a lookup window opened
+// by a caller that added values runs them within the caller's build.
+class TQueryBuild {
+public:
+    TQueryBuild();
+    ~TQueryBuild();
+    TQueryBuild(const TQueryBuild&) = delete;
+    TQueryBuild& operator=(const TQueryBuild&) = delete;
+    TRunQuery& operator*() const { return Query(); }
+    TRunQuery* operator->() const { return &Query(); }
+    static bool Open(); // true while a build is open
+};
 
 // kind: 1 runquery, 2 runqueryex, 3 runquerypack, 4 runqueryzip; other = runquery.
 QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, int kind, const QString& extra);

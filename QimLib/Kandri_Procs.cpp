@@ -20,17 +20,7 @@ static QString attributeText(const rtl::Variant& v) {
     if (v.IsBoolean()) return v.ToBoolean() ? QStringLiteral("true") : QStringLiteral("false");
     if (v.VarType() == rtl::varDate) return DateTimeToXML(v.ToDate());
     if (v.IsInteger()) return QString::number(v.ToInt64());
-    if (v.VarType() == rtl::varCurrency) {
-        rtl::TFormatSettings fs;
-        fs.DecimalSeparator = u'.';
-        return rtl::CurrToStr(v.ToCurrency(), fs);
-    }
-    if (v.IsFloat()) {
-        rtl::TFormatSettings fs;
-        fs.DecimalSeparator = u'.';
-        return rtl::FloatToStr(v.ToDouble(), fs);
-    }
-    return rtl::VarToStr(v);
+    return rtl::VarToStr(v, rtl::InvariantFormatSettings());
 }
 
 QString ExecProc(const QString& procName, const rtl::Variant& pairs, const QString& budgetId) {

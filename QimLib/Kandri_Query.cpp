@@ -25,18 +25,7 @@ const QString kUnit = QStringLiteral("Kandri");
 
 // The query layer writes numbers and dates in fixed forms, whatever a script
 // did to the process's format settings.
-const rtl::TFormatSettings& fixedFormat() {
-    static const rtl::TFormatSettings fs = [] {
-        rtl::TFormatSettings f;
-        f.DecimalSeparator = u'.';
-        f.DateSeparator = u'.';
-        f.TimeSeparator = u':';
-        f.ShortDateFormat = QStringLiteral("dd.mm.yyyy");
-        f.LongTimeFormat = QStringLiteral("hh:nn:ss");
-        return f;
-    }();
-    return fs;
-}
+const rtl::TFormatSettings& fixedFormat() { return rtl::InvariantFormatSettings(); }
 
 QString shortDateTime(rtl::TDateTime v) {
     rtl::Word y, m, d, h, n, s, z;
@@ -310,16 +299,23 @@ TRunQuery::TRunQuery() = default;
 TRunQuery::~TRunQuery() = default;
 
 void TRunQuery::addDate(rtl::TDateTime value) {
+    checkBuild();
     FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant::FromDate(value), tpDate));
 }
 void TRunQuery::addStr(const QString& value) {
+    checkBuild();
     FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpString));
 }
 void TRunQuery::addLong(int64_t value) {
+    checkBuild();
     FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant((long long)value), tpLong));
 }
-void TRunQuery::addInt(int value) { FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpInt)); }
+void TRunQuery::addInt(int value) {
+    checkBuild();
+    FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpInt));
+}
 void TRunQuery::addCurr(rtl::Currency value) {
+    checkBuild();
     FItems.push_back(std::make_unique<TRunQueryItem>(rtl::Variant(value), tpCurr));
 }
 
@@ -327,6 +323,7 @@ void TRunQuery::AddFromQuery(zembo::TCustomRunQuery* other) {
     try {
         auto* q = dynamic_cast<TRunQuery*>(other);
         if (!q) return;
+        checkBuild();
         for (const auto& item : q->FItems) FItems.push_back(item->Clone());
     } catch (...) { rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("AddFromQuery")); }
 }
@@ -401,14 +398,28 @@ void TRunQuery::DoProgressShow(int position) {
     FProgressBar->repaint();
 }
 
+namespace {
+int gQueryBuildDepth = 0;
+}
+
 TRunQuery& Query() {
     static TRunQuery q;
     return q;
 }
 
-TRunQuery& QueryBegin() {
-    Query().Clear();
-    return Query();
+TQueryBuild::TQueryBuild() {
+    if (gQueryBuildDepth++ == 0) Query().Clear();
+}
+
+TQueryBuild::~TQueryBuild() {
+    if (--gQueryBuildDepth == 0) Query().Clear();
+}
+
+bool TQueryBuild::Open() { return gQueryBuildDepth > 0; }
+
+void TRunQuery::checkBuild() {
+    if (this == &Query() && !TQueryBuild::Open())
+        throw rtl::Exception(QStringLiteral("Параметр общего запроса добавлен вне построения запроса"));
 }
 
 // ---------------------------------------------------------------- compressed replies

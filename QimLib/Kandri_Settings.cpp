@@ -22,11 +22,13 @@ namespace {
 bool gChoiceOffered = false;
 const QString kSettingsName = QStringLiteral("Qim2Clnt.ini");
 
-QStringList readLines(const QString& fileName) {
+// Settings and connection files: UTF-8 or Windows-1251 as the bytes show
+// (rtl::DecodeTextFile); encoding, when given, receives the form found.
+QStringList readLines(const QString& fileName, rtl::TextFileEncoding* encoding = nullptr) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, f.errorString()));
-    QString text = rtl::Cp1251ToString(f.readAll());
+    QString text = rtl::DecodeTextFile(f.readAll(), encoding);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -34,11 +36,20 @@ QStringList readLines(const QString& fileName) {
     return lines;
 }
 
-void writeLines(const QString& fileName, const QStringList& lines) {
-    QByteArray bytes;
-    for (const QString& l : lines) bytes += rtl::StringToCp1251(l) + "\r\n";
+// The encoding an existing file is written in (Windows-1251 for a new one).
+rtl::TextFileEncoding encodingOf(const QString& fileName) {
+    rtl::TextFileEncoding enc = rtl::TextFileEncoding::Cp1251;
     QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+    if (f.open(QIODevice::ReadOnly)) rtl::DecodeTextFile(f.readAll(), &enc);
+    return enc;
+}
+
+void writeLines(const QString& fileName, const QStringList& lines, rtl::TextFileEncoding encoding) {
+    QString text;
+    for (const QString& l : lines) text += l + QStringLiteral("\r\n");
+    const QByteArray bytes = rtl::EncodeTextFile(text, encoding);
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
         throw rtl::EFCreateError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
 }
 
@@ -170,7 +181,7 @@ void CheckClientIniParamsEx(const QString& settingsFile, QStringList& lines) {
                 QString text = chosen->trimmed();
                 text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
                 lines = text.split(QLatin1Char('\n'));
-                writeLines(settingsFile, lines);
+                writeLines(settingsFile, lines, encodingOf(settingsFile));
             }
             return;
         }
@@ -183,10 +194,11 @@ const QString TConnectionsFile::FileName = QStringLiteral("QimExchange.подк�
 
 void TConnectionsFile::Load(const QString& fileName) {
     FName = fileName;
-    FLines = QFileInfo(fileName).isFile() ? readLines(fileName) : QStringList();
+    FEncoding = rtl::TextFileEncoding::Cp1251;
+    FLines = QFileInfo(fileName).isFile() ? readLines(fileName, &FEncoding) : QStringList();
 }
 
-void TConnectionsFile::Save() const { writeLines(FName, FLines); }
+void TConnectionsFile::Save() const { writeLines(FName, FLines, FEncoding); }
 
 QStringList TConnectionsFile::Sections() const {
     QStringList names;
@@ -259,7 +271,7 @@ void TConnectionsFile::BuildFromFiles(bool append) {
         if (!f.open(QIODevice::ReadOnly)) continue;
         lines += QString();
         lines += QLatin1Char('[') + name + QLatin1Char(']');
-        lines += rtl::Cp1251ToString(f.readAll()).trimmed().split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        lines += rtl::DecodeTextFile(f.readAll()).trimmed().split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
         any = true;
     }
     if (!any) return;

@@ -1,5 +1,5 @@
 #include "Un_KBK.h"
-#include "FK_Fail.h"
+#include "rtl/Exception.h"
 #include "Kandri.h"
 
 #include <QHash>
@@ -81,7 +81,7 @@ QString KBKMaskOfTreeMask(const QString& treeMask, int* length) {
     int len = 0;
     for (QChar c : treeMask) {
         if (!c.isDigit() || c.unicode() > 0x7f)
-            fkfail::raise(QStringLiteral("'%1' is not a valid integer value").arg(c));
+            throw rtl::Exception(QStringLiteral("'%1' is not a valid integer value").arg(c));
         const int d = c.digitValue();
         if (!mask.isEmpty()) mask += u'.';
         // The number 0 written with at least d digits: a group of 0 digits still
@@ -120,7 +120,7 @@ void ReadKBK() {
     // The server query without parameters and without the result cache.
     const QString reply = s.query ? s.query(sql) : RunQuery(sql);
     xmldom::Document doc;
-    if (!doc.loadXML(reply)) fkfail::raise(doc.parseError().reason);
+    if (!doc.loadXML(reply)) throw rtl::Exception(doc.parseError().reason);
     QHash<QString, CodeType> table;
     const xmldom::Node root = doc.documentElement();
     for (xmldom::Node row = root.firstChild(); row; row = row.nextSibling()) {
@@ -143,8 +143,8 @@ void FormatKBKAttribute(xmldom::Node attr, bool formatPoint) {
         // A code type the server does not know: an error naming it; the value
         // stays as it is.
         if (it == s.table->constEnd())
-            fkfail::raise(QStringLiteral("Тип кода \"%1\" не найден в таблице CodeType (атрибут \"%2\").")
-                              .arg(QLatin1String(type), name));
+            throw rtl::Exception(QStringLiteral("Тип кода \"%1\" не найден в таблице CodeType (атрибут \"%2\").")
+                                     .arg(QLatin1String(type), name));
         const QString v = leftPad(attr.text(), it->length);
         // A value longer than the code does not fit the mask and is left whole.
         attr.setText(v.size() > it->length ? v : KBKFormatMaskText(it->format, v));

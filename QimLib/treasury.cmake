@@ -3,7 +3,6 @@
 list(APPEND QIMLIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ClassesEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClassesExFastStream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FK_Fail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FK_Classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FK_Definition.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Un_KBK.cpp

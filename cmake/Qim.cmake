@@ -14,8 +14,9 @@ endfunction()
 
 # qim_test(NAME SOURCES ... LIBS ... LABELS ... [ENV ...] [TIMEOUT s])
 #   One GoogleTest executable, one ctest entry, labelled after its folder.
-#   Every test gets its own registry store and temp folder so tests can
-#   run in parallel.
+#   Every run of a test gets a fresh private folder (cmake/run-test): its own
+#   registry store, temp, config, cache and data folders and working folder,
+#   so tests and whole test runs can go in parallel without sharing a file.
 function(qim_test name)
   if(NOT QIM_BUILD_TESTS)
     return()
@@ -27,17 +28,14 @@ function(qim_test name)
     QIM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QIM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QIM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  add_test(NAME ${name} COMMAND ${name})
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
-  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-test $<TARGET_FILE:${name}>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${A_LABELS}"
     TIMEOUT ${A_TIMEOUT}
-    WORKING_DIRECTORY ${work}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QIM_REGISTRY_FILE=${work}/registry.xml;TMPDIR=${work};XDG_CONFIG_HOME=${work}/config;${A_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}")
 endfunction()
 
 # qim_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with
@@ -55,7 +53,7 @@ endfunction()
 
 # qim_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (never a test).
 function(qim_bench name)
-  if(NOT QIM_BUILD_BENCH OR NOT benchmark_FOUND)
+  if(NOT QIM_BUILD_BENCH)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

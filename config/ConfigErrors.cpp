@@ -6,10 +6,6 @@ void RaiseError(const QString& message) { throw rtl::Exception(message); }
 
 QString CurrentErrorText() { return rtl::CurrentExceptionText(); }
 
-void RaiseLocatedMethod(const char* unit, const char* cls, const char* method) {
-    rtl::RaiseMethod(QString::fromUtf8(unit), QString::fromUtf8(cls), QString::fromUtf8(method));
-}
-
 void RaiseLocatedRoutine(const char* unit, const char* routine, const QString& line) {
     const QString inner = rtl::CurrentExceptionText();
     throw rtl::Exception(rtl::RoutineHeader(QString::fromUtf8(unit), QString::fromUtf8(routine)) +

@@ -8,6 +8,7 @@
 #include "ConfigSupport.h"
 #include "PropertyParser.h"
 #include "QimLib/Kandri.h"
+#include "rtl/Paths.h"
 #include "rtl/StringList.h"
 
 namespace dorvex {
@@ -267,17 +268,13 @@ QString TCfgItem::FormatDateValue(rtl::TDateTime date) {
 
 QString TCfgItem::ExtractDirPath(const QString& configFileName) const {
     QString path = NormalizeSeparators(FValue);
-    if (!QFileInfo(path).suffix().isEmpty()) {
-        const qsizetype slash = path.lastIndexOf(u'/');
-        path = slash >= 0 ? path.left(slash + 1) : QString();
-    }
-    if (QDir::isAbsolutePath(path)) return path;
-    // Relative values are taken against the configuration's folder; the
-    // process-wide current folder is never touched.
-    const QString base = QFileInfo(NormalizeSeparators(configFileName)).absolutePath();
-    QString abs = QDir::cleanPath(QDir(base).absoluteFilePath(path));
-    if (path.isEmpty() || path.endsWith(u'/')) abs += u'/';
-    return abs;
+    if (!QFileInfo(path).suffix().isEmpty()) path = rtl::ExtractFilePath(path);
+    // A value with a drive part ("C:\Exchange\Out", "/srv/out") is absolute and
+    // kept as written; others are taken against the configuration's folder.
+    // The process-wide current folder is never touched.
+    if (rtl::HasDrivePart(path)) return path;
+    const QString base = rtl::ExtractFileDir(rtl::ExpandFileName(configFileName));
+    return rtl::ExpandFileNameFrom(base, path.isEmpty() ? QStringLiteral("./") : path);
 }
 
 // ---------------------------------------------------------------- item text form
@@ -654,8 +651,10 @@ void TConfigScriptParser::DoTopicEnd(const QString&) {
 
 void TConfigScriptParser::DoPropertyParse(const QString& name, const QString& value) {
     if (!FConfig) return;
-    // An empty NAME names no parameter (the lookup would take the first one
-    // without an identifier).
+    // Decision: an empty NAME= names no parameter, so the [SET] or [DEL] that
+    // follows changes nothing. Looked up literally, the empty name would match
+    // the first item without an identifier, and a change script with a
+    // forgotten name would then overwrite or delete an unrelated parameter.
     if (FSection == QLatin1String("DEL")) {
         if (name == QLatin1String("NAME")) {
             if (TCfgItem* item = value.isEmpty() ? nullptr : FConfig->ItemOfCaptionOrID(value))

@@ -68,7 +68,7 @@ TBatchResult RunBatch(const char* handler, const QString& folderText, TBatchOp o
         say(QStringLiteral("Операция завершена."));
     } catch (...) {
         say(QStringLiteral("Операция завершена."));
-        RaiseLocatedMethod(kUnit, kClass, handler);
+        rtl::RaiseMethod(kUnit, kClass, handler);
     }
     return result;
 }

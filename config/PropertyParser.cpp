@@ -2,6 +2,8 @@
 
 #include "ConfigErrors.h"
 
+#include "rtl/Exception.h"
+
 namespace dorvex {
 
 namespace {
@@ -17,94 +19,98 @@ QString TrimLeft(const QString& s) {
 } // namespace
 
 TStringPropertyParser::TStringPropertyParser(const QStringList* lines) : FLines(lines) {
-    Located(kUnit, kClass, "Create", [&] { Clear(); });
+    try {
+        Clear();
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "Create"); }
 }
 
 TStringPropertyParser::~TStringPropertyParser() = default;
 
 void TStringPropertyParser::Clear() {
-    Located(kUnit, kClass, "Clear", [&] { FDeliveries.clear(); });
+    try {
+        FDeliveries.clear();
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "Clear"); }
 }
 
 void TStringPropertyParser::Parse() {
-    Located(kUnit, kClass, "Parse", [&] {
+    try {
         Clear();
         FCurrentIndex = -1;
         FIndex = 0;
         if (FLines) DoParse(TLevel::Top);
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "Parse"); }
 }
 
 void TStringPropertyParser::ParseTopic(const QString& topic) {
-    Located(kUnit, kClass, "ParseTopic", [&] {
+    try {
         if (FCurrentIndex < 0) RaiseError(QStringLiteral("Нельзя вызывать ParseTopic не из разбора свойства."));
         FIndex = FCurrentIndex;
         DoTopic(topic, TLevel::Nested);
         FCurrentIndex = FIndex;
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "ParseTopic"); }
 }
 
 void TStringPropertyParser::DoTopicStart(const QString& topic) {
-    Located(kUnit, kClass, "DoTopicStart", [&] {
+    try {
         // A copy: the handler may replace the events while it runs.
         if (TEventPropertyParserTopic handler = OnTopicStart) handler(this, topic);
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoTopicStart"); }
 }
 
 void TStringPropertyParser::DoTopicEnd(const QString& topic) {
-    Located(kUnit, kClass, "DoTopicEnd", [&] {
+    try {
         if (TEventPropertyParserTopic handler = OnTopicEnd) handler(this, topic);
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoTopicEnd"); }
 }
 
 void TStringPropertyParser::DoPropertyParse(const QString& name, const QString& value) {
-    Located(kUnit, kClass, "DoPropertyParse", [&] {
+    try {
         if (TEventPropertyParserProperty handler = OnProperty) handler(this, name, value);
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoPropertyParse"); }
 }
 
 void TStringPropertyParser::DoPushDelivery() {
-    Located(kUnit, kClass, "DoPushDelivery", [&] {
+    try {
         auto d = std::make_unique<TStringPropertyParserDelivery>();
         d->OnProperty = OnProperty;
         d->OnTopicStart = OnTopicStart;
         d->OnTopicEnd = OnTopicEnd;
         FDeliveries.push_back(std::move(d));
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoPushDelivery"); }
 }
 
 void TStringPropertyParser::DoPopDelivery() {
-    Located(kUnit, kClass, "DoPopDelivery", [&] {
+    try {
         if (FDeliveries.empty()) RaiseError(QStringLiteral("Проблема стека обработчиков событий"));
         std::unique_ptr<TStringPropertyParserDelivery> d = std::move(FDeliveries.back());
         FDeliveries.pop_back();
         OnProperty = d->OnProperty;
         OnTopicStart = d->OnTopicStart;
         OnTopicEnd = d->OnTopicEnd;
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoPopDelivery"); }
 }
 
 void TStringPropertyParser::DoTopic(const QString& topic, TLevel level) {
-    Located(kUnit, kClass, "DoTopic", [&] {
+    try {
         DoPushDelivery();
         DoTopicStart(topic);
         DoParse(level);
         DoPopDelivery();
         DoTopicEnd(topic);
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoTopic"); }
 }
 
 void TStringPropertyParser::DoProperty(const QString& name, const QString& value) {
-    Located(kUnit, kClass, "DoProperty", [&] {
+    try {
         FCurrentIndex = FIndex;
         DoPropertyParse(name, value);
         FIndex = FCurrentIndex;
         FCurrentIndex = -1;
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoProperty"); }
 }
 
 void TStringPropertyParser::DoParse(TLevel level) {
-    Located(kUnit, kClass, "DoParse", [&] {
+    try {
         const QStringList& lines = *FLines;
         while (FIndex < lines.size()) {
             const QString line = TrimLeft(lines.at(FIndex++));
@@ -141,7 +147,7 @@ void TStringPropertyParser::DoParse(TLevel level) {
                 DoTopic(s, TLevel::Bare);
             }
         }
-    });
+    } catch (...) { rtl::RaiseMethod(kUnit, kClass, "DoParse"); }
 }
 
 } // namespace dorvex

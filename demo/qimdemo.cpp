@@ -1,42 +1,64 @@
 // Demo client: logs in to the local server stand-in through the same session
 // code the program uses, lists the budgets and counts the payment orders of
 // the operating date by state (statement records share the table and are
-// left out by their document class).
+// left out by their document class; orders already unloaded are counted as
+// unloaded, not by the state they were unloaded in).
 #include "QimLib/Kandri.h"
+#include "rtl/ConsoleTool.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
 #include "xmldom/XmlDom.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 
-#include <cstdio>
-
+namespace console = rtl::console;
 using namespace qimlib;
 
-static void printRows(QTextStream& out, const QString& reply, const QStringList& columns) {
+namespace {
+
+const QString kTool = QStringLiteral("qimdemo");
+const QString kUsage = QStringLiteral("usage: qimdemo <settings file> [user] [password]\n"
+                                      "Logs in to the server named in the settings file (Qim2Clnt.ini), lists the\n"
+                                      "budgets and counts the payment orders of the operating date by state.\n"
+                                      "  -h, --help   this text");
+
+// One text line per row; columns listed in money are amounts, printed in the
+// platform's money format (thousands grouped, two decimals).
+void printRows(const QString& reply, const QStringList& columns, const QStringList& money = {}) {
     xmldom::Document doc;
     if (!doc.loadXML(reply))
         throw rtl::Exception(QStringLiteral("Ответ сервера не разобран: ") + doc.parseError().reason);
     const xmldom::NodeList rows = doc.documentElement().selectNodes(QStringLiteral(".//ROW"));
     for (int i = 0; i < rows.length(); ++i) {
         QStringList cells;
-        for (const QString& c : columns) cells << rows.item(i).getAttribute(c);
-        out << "  " << cells.join(QStringLiteral(" | ")) << '\n';
+        for (const QString& c : columns) {
+            QString v = rows.item(i).getAttribute(c);
+            rtl::Currency amount;
+            if (money.contains(c) && rtl::TryStrToCurr(v, amount, rtl::InvariantFormatSettings()))
+                v = rtl::FormatCurr(QStringLiteral(",0.00"), amount);
+            cells << v;
+        }
+        console::Print(stdout, QStringLiteral("  ") + cells.join(QStringLiteral(" | ")));
     }
 }
 
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    const QStringList args = app.arguments();
-    if (args.size() < 2) {
-        std::fprintf(stderr, "usage: qimdemo Qim2Clnt.ini [user] [password]\n");
-        return 2;
+    const QStringList args = app.arguments().mid(1);
+    QStringList plain;
+    for (const QString& a : args) {
+        if (console::IsHelpOption(a)) return console::Help(kTool, kUsage);
+        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
+            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
+        plain << a;
     }
-    const QString ini = args[1];
-    const QString user = args.size() > 2 ? args[2] : QStringLiteral("demo");
-    const QString password = args.size() > 3 ? args[3] : QStringLiteral("demo");
+    if (plain.isEmpty() || plain.size() > 3) return console::Fail(kTool, kUsage, 2);
+    const QString ini = plain[0];
+    const QString user = plain.size() > 1 ? plain[1] : QStringLiteral("demo");
+    const QString password = plain.size() > 2 ? plain[2] : QStringLiteral("demo");
     try {
         // The login window fills the session values; this client has none.
         const rtl::TDateTime workDate = rtl::Date();
@@ -44,26 +66,24 @@ int main(int argc, char** argv) {
         Work_Date = workDate;
         Budget_Id = QStringLiteral("10");
         User_Name = user;
-        out << "Вход выполнен: " << user << ", дата " << rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), Work_Date)
-            << '\n';
-        out << "Бюджеты:\n";
-        printRows(out, RunQuery(QStringLiteral("Select Id, Caption, FinYear From Budget Order By Id")),
+        console::Print(stdout, QStringLiteral("Вход выполнен: %1, дата %2")
+                                   .arg(user, rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), Work_Date)));
+        console::Print(stdout, QStringLiteral("Бюджеты:"));
+        printRows(RunQuery(QStringLiteral("Select Id, Caption, FinYear From Budget Order By Id")),
                   {QStringLiteral("ID"), QStringLiteral("CAPTION"), QStringLiteral("FINYEAR")});
-        out << "Платёжные поручения операционного дня по состояниям:\n";
-        rtl::Variant params =
+        console::Print(stdout, QStringLiteral("Платёжные поручения операционного дня по состояниям:"));
+        const rtl::Variant params =
             rtl::VarArrayOf({rtl::Variant(rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), Work_Date))});
-        printRows(out,
-                  RunQuery(QStringLiteral(
-                               "Select S.Caption, Count(*) N, Sum(P.Amount) Total From PayOrder P "
-                               "Join DispStatus S On S.Id = P.DispStatus_Id "
-                               "Where P.DocumentClass_Id = 13 And P.Doc_Date = ? Group By S.Caption Order By 2 Desc"),
+        printRows(RunQuery(QStringLiteral("Select Case When P.ExtStatus_Id = 1 Then E.Caption Else S.Caption End "
+                                          "Caption, Count(*) N, Sum(P.Amount) Total From PayOrder P "
+                                          "Join DispStatus S On S.Id = P.DispStatus_Id "
+                                          "Join ExtStatus E On E.Id = P.ExtStatus_Id "
+                                          "Where P.DocumentClass_Id = 13 And P.Doc_Date = ? "
+                                          "Group By 1 Order By 2 Desc"),
                            params),
-                  {QStringLiteral("CAPTION"), QStringLiteral("N"), QStringLiteral("TOTAL")});
+                  {QStringLiteral("CAPTION"), QStringLiteral("N"), QStringLiteral("TOTAL")}, {QStringLiteral("TOTAL")});
         FinalizeServer();
         KandriFinalization();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qimdemo: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+    } catch (const std::exception& e) { return console::Fail(kTool, rtl::ExceptionText(e), 1); }
+    return console::Finish(kTool);
 }

@@ -4,6 +4,7 @@
 #include "StandInServer.h"
 
 #include <QList>
+#include <algorithm>
 #include <QStringList>
 #include <random>
 
@@ -265,7 +266,8 @@ void createDemoData(StandInServer& server, const DemoOptions& o) {
     std::uniform_int_distribution<int> payer(0, payers - 1);
     std::uniform_int_distribution<int> rec(0, recipients - 1);
     long long docId = 100000;
-    long long otherId = 900000; // attachments and credit rows
+    // attachments and credit rows: ids after the orders' own (10000 + i)
+    long long otherId = std::max<long long>(900000, 10000LL + o.payOrders);
     long long archived = 0;
     for (int i = 0; i < o.payOrders; ++i) {
         const long long id = 10000 + i;
@@ -325,6 +327,14 @@ void createDemoData(StandInServer& server, const DemoOptions& o) {
     }
     execSql(db, QStringLiteral("UPDATE PayRoll SET Amount = (SELECT coalesce(sum(P.Amount), 0) FROM PayRollDoc D "
                                "JOIN PayOrder P ON P.Id = D.Doc_Id WHERE D.PayRoll_Id = PayRoll.Id)"));
+    // The numbering counter knows the packet the archive rows above belong to,
+    // so that the next unload of the format gets the next packet number.
+    if (archived > 0) {
+        Ins numbering(db,
+                      QStringLiteral("INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) "
+                                     "VALUES (10, ?, 'PP_DEMO', 1, ?)"));
+        numbering(day, archived);
+    }
 
     // credit statement attachments (class 24) not yet reconciled
     Ins credit(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "

@@ -8,6 +8,10 @@ namespace qimserver {
 
 class StandInServer;
 
+// The most payment orders one demo database holds (their ids and those of
+// the attachments and credit rows stay apart up to this many).
+constexpr int kMaxDemoPayOrders = 1000000;
+
 struct DemoOptions {
     QDate operDate = QDate::currentDate(); // operating date of the budgets and the orders
     int payOrders = 5000;                  // payment orders of the operating date

@@ -770,30 +770,31 @@ private:
         for (int i = 0; i < names.size() + 3; ++i) marks += QStringLiteral("?");
         Stmt ins(m_db, QStringLiteral("INSERT INTO %1 (%2, Version, Document_Id, DocumentClass_Id) VALUES (%3)")
                            .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
-        int i = 1;
         for (int k = 0; k < names.size(); ++k) {
+            const int i = k + 1; // parameters are numbered from 1
             const QString type = columnType(names[k]);
             QString v = values[k];
             if (v.isEmpty())
-                ins.bindNull(i++);
+                ins.bindNull(i);
             else if (type == QLatin1String("INTEGER") &&
                      QRegularExpression(QStringLiteral("^-?\\d{1,18}$")).match(v.trimmed()).hasMatch())
-                ins.bind(i++, v.trimmed().toLongLong());
+                ins.bind(i, v.trimmed().toLongLong());
             else if (type == QLatin1String("REAL")) {
                 bool ok = false;
                 const double dv = v.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
                 if (!ok)
                     throw JobError{
                         400, QStringLiteral("Поле %1: \"%2\" не является числом").arg(names[k], values[k]), {}};
-                ins.bind(i++, dv);
+                ins.bind(i, dv);
             } else if (names[k].endsWith(QLatin1String("_Date"), Qt::CaseInsensitive) ||
                        names[k].compare(QLatin1String("Doc_Date"), Qt::CaseInsensitive) == 0) {
                 const QString dn = normaliseDate(v);
-                ins.bind(i++, dn.isEmpty() ? v : dn);
+                ins.bind(i, dn.isEmpty() ? v : dn);
             } else
-                ins.bind(i++, v);
+                ins.bind(i, v);
         }
-        ins.bind(i++, 1LL).bind(i++, docId).bind(i++, cls);
+        const int tail = int(names.size()) + 1; // Version, Document_Id, DocumentClass_Id follow the columns
+        ins.bind(tail, 1LL).bind(tail + 1, docId).bind(tail + 2, cls);
         ins.exec();
         return docReply(sqlite3_last_insert_rowid(m_db), 1);
     }

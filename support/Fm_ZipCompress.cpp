@@ -126,8 +126,10 @@ bool TFmZipCompress::AddFiles(const QString& mask) {
     zip.OpenArchive(fmCreate);
     const bool written = zip.AddFiles(mask, DefaultSearchAttr);
     zip.CloseArchive();
-    // Stopped inside the archiver, nothing was written and an archive that was there before
-    // stays as it was. Stopped after the archive was written, the new archive goes.
+    // Decision: a stopped run leaves no archive of its own behind, but an archive that existed
+    // before the run is kept. Stopped inside the archiver, nothing was written (the archiver works
+    // on a temporary copy), so the older archive is still whole; deleting it would lose data the
+    // run never touched. Stopped after the archive was written, the new archive goes.
     const bool stopped = !written || !ButtonCancel->isEnabled();
     if (stopped && written) QFile::remove(FFileName);
     hide();

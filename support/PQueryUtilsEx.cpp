@@ -239,7 +239,7 @@ QString TCustomRunQuery::SubSQLQueryParamBoormarkList(const QString& format, con
         QString result;
         if (useField) {
             result = field + QStringLiteral(" = ?");
-            addStr(rtl::VarToStr(*fieldValue));
+            addStr(rtl::VarToStr(*fieldValue, rtl::InvariantFormatSettings()));
         }
         if (useList) {
             if (useField) result += QStringLiteral(" or ");
@@ -295,7 +295,10 @@ void TCustomRunQuery::DoAddParameter(const Variant& value) {
             addLong(value.ToInt64());
             break;
         default:
-            addStr(rtl::VarToStr(value));
+            // Currency, floats and Booleans travel as text in the fixed
+            // invariant form: a script that changed the process's decimal
+            // separator must not change what the server receives.
+            addStr(rtl::VarToStr(value, rtl::InvariantFormatSettings()));
             break;
         }
     });

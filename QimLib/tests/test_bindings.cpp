@@ -78,7 +78,7 @@ void runBothWays(const QString& name, const QString& work, const QMap<QString, V
                                       << source.ErrorMsg.toStdString();
         TfsScript module(fsGlobalUnit());
         addHelpers(module, work, expected);
-        if (fromModule) ASSERT_TRUE(module.SetILCode(source.GetILCode())) << module.ErrorMsg.toStdString();
+        if (fromModule) { ASSERT_TRUE(module.SetILCode(source.GetILCode())) << module.ErrorMsg.toStdString(); }
         TfsScript& run = fromModule ? module : source;
         try {
             run.Execute();

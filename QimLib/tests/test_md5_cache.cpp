@@ -4,7 +4,9 @@
 #include "rtl/Exception.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -30,11 +32,31 @@ TEST(Md5, Rfc1321SuiteAndBlockBoundaries) {
         EXPECT_EQ(MD5DigestToStr(MD5Stream(buf)), QString::fromLatin1(hex));
         EXPECT_EQ(buf.pos(), bytes.size() / 2);
     }
-    // CP1251 bytes of a Cyrillic text
-    EXPECT_EQ(MD5String(QStringLiteral("Ёж")), MD5Bytes(QByteArray("\xa8\xe6")));
-    for (int n : {55, 56, 63, 64, 65})
-        EXPECT_TRUE(
-            MD5DigestCompare(MD5Bytes(QByteArray(n, 'x')), MD5Buffer(QByteArray(n, 'x').constData(), size_t(n))));
+    // CP1251 bytes of a Cyrillic text (A8 E6), digest computed by an independent tool
+    EXPECT_EQ(MD5DigestToStr(MD5String(QStringLiteral("Ёж"))), QStringLiteral("3683C95ADF62230135E8E9DAFA6F3F35"));
+    // Lengths around the 64-byte block and its 56-byte padding limit; known
+    // digests of n times 'x', through every entry point.
+    const std::pair<int, const char*> blocks[] = {
+        {55, "04364420E25C512FD958A70738AA8F72"},   {56, "668A72D5BA17F08E62DABCAFAD6DB14B"},
+        {63, "7DC2CA208106A2F703567BDFF99D8981"},   {64, "C1BB4F81D892B2D57947682AEB252456"},
+        {65, "1BC932052302D074BDEC39795FE00CF6"},   {128, "D69CB61A6EE87200676EB0D4B90EDBCB"},
+        {1000, "398533D48111E9F664B1F64CB10C4B63"},
+    };
+    QTemporaryDir tmp;
+    for (auto [n, hex] : blocks) {
+        const QByteArray bytes(n, 'x');
+        const QString expected = QString::fromLatin1(hex);
+        EXPECT_EQ(MD5DigestToStr(MD5Bytes(bytes)), expected) << n;
+        EXPECT_EQ(MD5DigestToStr(MD5Buffer(bytes.constData(), size_t(n))), expected) << n;
+        const QString file = tmp.filePath(QStringLiteral("x%1").arg(n));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        EXPECT_EQ(MD5DigestToStr(MD5File(file)), expected) << n;
+    }
+    EXPECT_TRUE(MD5DigestCompare(MD5Bytes("abc"), MD5String(QStringLiteral("abc"))));
+    EXPECT_FALSE(MD5DigestCompare(MD5Bytes("abc"), MD5Bytes("abd")));
 }
 
 TEST(CachMD5, StoreLookupMoveToFrontAndClear) {

@@ -4,6 +4,7 @@
 
 #include "rtl/CodePage.h"
 
+#include <optional>
 #include <sys/stat.h>
 
 using namespace qimlib;
@@ -258,7 +259,8 @@ TEST_F(RecordedTest, QueryJobShapes) {
     }
 
     // TRunQuery: dates yyyy-mm-dd, the list emptied also when sending fails
-    TRunQuery& q = QueryBegin();
+    std::optional<TQueryBuild> build(std::in_place);
+    TRunQuery& q = **build;
     q.addInt(5);
     q.addDate(rtl::EncodeDate(2025, 12, 31));
     q.addStr(QStringLiteral("x"));
@@ -274,8 +276,32 @@ TEST_F(RecordedTest, QueryJobShapes) {
     answer({errorReply(100, QStringLiteral("QIM-0100 bad"))});
     EXPECT_THROW(q.Run(QStringLiteral("s")), rtl::Exception);
     EXPECT_EQ(q.Count(), 0);
-    q.addStr(QStringLiteral("left over"));
-    EXPECT_EQ(QueryBegin().Count(), 0);
+
+    // a build that fails between add and run leaves nothing for the next one;
+    // outside a build the shared query takes no values at all
+    build.reset();
+    try {
+        TQueryBuild failing;
+        failing->addStr(QStringLiteral("left over"));
+        throw rtl::Exception(QStringLiteral("building the SQL failed"));
+    } catch (const rtl::Exception&) {}
+    EXPECT_EQ(Query().Count(), 0);
+    EXPECT_THROW(Query().addStr(QStringLiteral("outside")), rtl::Exception);
+    {
+        TQueryBuild next;
+        next->addInt(8);
+        answer({QStringLiteral("<EXCHQUERY/>")});
+        next->Run(QStringLiteral("s"));
+        EXPECT_TRUE(rec->jobs.back().contains(QLatin1String("<PARAMDATA PARAM1=\"8\"/>")))
+            << rec->jobs.back().toStdString();
+        {
+            TQueryBuild inner; // a nested build keeps the outer build's values
+            next->addInt(9);
+        }
+        EXPECT_EQ(next->Count(), 1);
+    }
+    EXPECT_EQ(Query().Count(), 0);
+    build.emplace();
 
     TRunQuery other;
     other.addInt(1);
@@ -431,8 +457,9 @@ TEST_F(SessionTest, MissingKeysAndFailuresAfterLogin) {
         loginDemo();
         ADD_FAILURE();
     } catch (const rtl::Exception& e) {
-        EXPECT_TRUE(
-            e.Message().startsWith(QStringLiteral("В конфигурационном файле нет параметра: SessionProvider\r")));
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("В конфигурационном файле нет параметра: SessionProvider\n"
+                                                          "SessionProvider=local:<файл базы данных сервера>")))
+            << e.Message().toStdString();
     }
     // the transaction engine's key is missing: the session opened by Login is closed again
     writeFile(ini, QStringLiteral("SessionProvider=local:%1\r\n").arg(db));
@@ -490,4 +517,79 @@ TEST_F(SessionTest, CancelledConnectionChoiceChangesNothing) {
     ASSERT_TRUE(c.open(QIODevice::ReadOnly));
     EXPECT_EQ(c.readAll(), QByteArray("[A]\r\nSessionProvider=local:x\r\n"));
     EXPECT_TRUE(Initialized);
+}
+
+// Settings and connection files a Linux user edits are often UTF-8: a file is
+// read as UTF-8 when its bytes are valid UTF-8 (with or without a byte order
+// mark) and as Windows-1251 otherwise, and written back in the same encoding.
+TEST_F(SessionTest, SettingsFilesInUtf8OrWindows1251WithACyrillicPath) {
+    const QString cyrillic = dir.filePath(QStringLiteral("Обмен данными"));
+    ASSERT_TRUE(QFile::link(dir.path(), cyrillic));
+    const QString cyrDb = cyrillic + QStringLiteral("/server.sqlite");
+    const QString text =
+        QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=Иванова\r\n").arg(cyrDb);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } forms[] = {
+        {"UTF-8", text.toUtf8()},
+        {"UTF-8 with BOM", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+        {"Windows-1251", rtl::StringToCp1251(text)},
+    };
+    const QString userCfg = dir.filePath(QStringLiteral("userconfig"));
+    QDir().mkpath(userCfg);
+    const QString conn = userCfg + QStringLiteral("/QimExchange.подключения");
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        QFile out(ini);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(f.bytes);
+        out.close();
+        LoadClientIniParams(ini);
+        EXPECT_EQ(ClientIniValue(QStringLiteral("SessionProvider")), QStringLiteral("local:") + cyrDb);
+        EXPECT_EQ(ClientIniValue(QStringLiteral("user")), QStringLiteral("Иванова"));
+        loginDemo();
+        EXPECT_TRUE(Initialized);
+        FinalizeServer();
+
+        // a connection chosen from the list is written in the settings file's own encoding,
+        // and the list keeps its own
+        QFile cf(conn);
+        ASSERT_TRUE(cf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cf.write(
+            QByteArray("\xEF\xBB\xBF") +
+            QStringLiteral("[Рабочий]\r\nSessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(cyrDb).toUtf8());
+        cf.close();
+        SessionUi().ChooseConnection = [&](const QString&, const QString&,
+                                           TConnectionsFile& c) -> std::optional<QString> {
+            c.Apply(QStringLiteral("Рабочий"));
+            return c.SectionText(QStringLiteral("Рабочий"));
+        };
+        ResetClientIniParamsEx();
+        LoadClientIniParams(ini);
+        SessionUi() = TSessionUi();
+        QFile back(ini);
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        rtl::TextFileEncoding before = rtl::TextFileEncoding::Cp1251, after = rtl::TextFileEncoding::Utf8;
+        rtl::DecodeTextFile(f.bytes, &before);
+        const QString written = rtl::DecodeTextFile(back.readAll(), &after);
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(written.startsWith(QStringLiteral("SessionProvider=local:") + cyrDb)) << written.toStdString();
+        QFile list(conn);
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(
+            list.readAll().startsWith(QByteArray("\xEF\xBB\xBF#CURRENT=") + QStringLiteral("Рабочий").toUtf8()));
+        QFile::remove(conn);
+    }
+    KandriFinalization();
+    qimserver::StandInServer::release(cyrDb);
+
+    // the decoder itself: Windows-1251 bytes that are not valid UTF-8, plain ASCII
+    rtl::TextFileEncoding enc = rtl::TextFileEncoding::Utf8;
+    EXPECT_EQ(rtl::DecodeTextFile(QByteArray("\xCF\xF3\xF2\xFC"), &enc), QStringLiteral("Путь"));
+    EXPECT_EQ(enc, rtl::TextFileEncoding::Cp1251);
+    EXPECT_EQ(rtl::DecodeTextFile(QByteArray("plain"), &enc), QStringLiteral("plain"));
+    EXPECT_EQ(enc, rtl::TextFileEncoding::Cp1251);
+    EXPECT_EQ(rtl::EncodeTextFile(QStringLiteral("Путь"), rtl::TextFileEncoding::Utf8Bom),
+              QByteArray("\xEF\xBB\xBF") + QStringLiteral("Путь").toUtf8());
 }

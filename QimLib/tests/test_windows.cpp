@@ -451,9 +451,21 @@ TEST(FmSearch, ChangesRefusalsDelayAndWidth) {
     popup.SetSearchText(QString());
     popup.AjustEditSize();
     EXPECT_GE(popup.width(), 140);
-    // the visibility period
+    // the visibility period: ten seconds, restarted by every change; with
+    // the period shortened the popup hides by itself once typing stops
     EXPECT_EQ(popup.TimerVisible->interval(), 10000);
     EXPECT_TRUE(popup.TimerVisible->isActive());
+    refuse = false;
+    popup.TimerVisible->setInterval(150);
+    QTest::keyClicks(popup.edtSearchText, QStringLiteral("d"));
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_GT(popup.TimerVisible->remainingTime(), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 5000);
+    EXPECT_FALSE(popup.TimerVisible->isActive());
+    popup.TimerVisible->setInterval(10000);
+    popup.show();
+    popup.TimerCheck->stop();
+    EXPECT_TRUE(popup.isVisible());
     // a disabled owner hides the popup at the next check
     owner.setEnabled(false);
     popup.CheckOwnerFocused();

@@ -199,7 +199,8 @@ TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows) {
     ds.FieldDefs().Add("ID", ftLargeint);
     ds.FieldDefs().Add("CAPTION", ftString, 512);
     ds.FieldDefs().Add("CURDATE", ftDate);
-    qimlib::TRunQuery& q = qimlib::QueryBegin();
+    qimlib::TQueryBuild build;
+    qimlib::TRunQuery& q = *build;
     q.addLong(10);
     qimlib::RunQueryZip(q, ds, QStringLiteral("Select Id, Caption, CurDate From Budget Where Id = ?"), true, false);
     EXPECT_EQ(q.Count(), 1); // the items stay for the caller to empty
@@ -211,6 +212,56 @@ TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows) {
     const auto jobs = jobsSent();
     ASSERT_FALSE(jobs.empty());
     EXPECT_TRUE(jobs.back().contains(QLatin1String("action=\"runqueryzip\"")));
+}
+
+// A script may switch the process to "," and another date format; every
+// query path still sends "." and its fixed date form.
+TEST_F(ZipDataSetServer, QueryValuesIgnoreTheProcessFormats) {
+    loginDemo();
+    struct Restore {
+        ~Restore() { rtl::ResetFormatSettings(); }
+    } restore;
+    auto& fs = rtl::FormatSettings();
+    fs.DecimalSeparator = u',';
+    fs.DateSeparator = u'/';
+    fs.ShortDateFormat = QStringLiteral("mm/dd/yyyy");
+    fs.LongTimeFormat = QStringLiteral("hh-nn-ss");
+    const rtl::Variant params = rtl::VarArrayOf({Variant(rtl::Currency::FromDouble(12.5)), Variant(3.5),
+                                                 Variant::FromDate(rtl::EncodeDate(2025, 12, 31)), Variant(true)});
+    const QString sql =
+        QStringLiteral("Select Id From Budget Where Id = 10 and ? <> '' and ? <> '' and ? <> '' and ? <> ''");
+    TClientDataSet ds;
+    ds.FieldDefs().Add("ID", ftLargeint);
+    const struct {
+        const char* path;
+        std::function<void()> run;
+        const char* sent;
+    } paths[] = {
+        {"RunQueryCach", [&] { qimlib::RunQueryCach(sql, params, false, 1, QString()); },
+         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"31.12.2025\" PARAM4=\"True\""},
+        {"RunQuery (list)", [&] { qimlib::RunQuery(sql, params); },
+         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"31.12.2025\" PARAM4=\"True\""},
+        {"RunQueryEx", [&] { qimlib::RunQueryEx(ds, sql, params, true, nullptr, false, false); },
+         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"2025-12-31\" PARAM4=\"True\""},
+        {"RunQuery (dataset)", [&] { qimlib::RunQuery(ds, sql, params, true, false, nullptr, false); },
+         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"2025-12-31\" PARAM4=\"True\""},
+        {"Run3Ex", [&] { qimlib::TRunQuery::Run3Ex(ds, sql, params, true, nullptr, false); },
+         "PARAM1=\"12.5\" PARAM2=\"3.5\" PARAM3=\"2025-12-31\" PARAM4=\"True\""},
+        {"TRunQuery::Run (dataset, list)",
+         [&] {
+             qimlib::TQueryBuild build;
+             build->addCurr(rtl::Currency::FromDouble(0.25));
+             build->Run(ds, sql + QStringLiteral(" and ? <> ''"), params, true);
+         },
+         "PARAM1=\"0.25\" PARAM2=\"12.5\" PARAM3=\"3.5\" PARAM4=\"2025-12-31\" PARAM5=\"True\""},
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        p.run();
+        const QString job = jobsSent().back();
+        EXPECT_TRUE(job.contains(QLatin1String(p.sent))) << job.toStdString();
+    }
+    EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, u','); // the process's own settings stay as the script left them
 }
 
 TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer) {
@@ -244,7 +295,8 @@ TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer) {
 
     // the query object: its items go with the job, the list is emptied after
     // the run, also after a failure; currency travels with type code 4
-    qimlib::TRunQuery& q = qimlib::QueryBegin();
+    qimlib::TQueryBuild build;
+    qimlib::TRunQuery& q = *build;
     q.addCurr(rtl::Currency::FromInt(10));
     q.Run(*ds, QStringLiteral("Select Id From Budget Where Id = ?"), true);
     EXPECT_EQ(q.Count(), 0);

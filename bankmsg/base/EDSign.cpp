@@ -364,15 +364,15 @@ QByteArray VCERTSign(const QByteArray& data, const QString& mode) {
     } catch (const crypto::EngineError& e) { engineFailure(e); }
 }
 
-void VCERTVerify(const QByteArray& data, const QByteArray& signature, const QString& mode) {
+// The signer is the counterparty whose certificate the local directory
+// trusts (itself or through its CA); our own signing OIDs name our keys, not
+// the counterparty's, so they take no part: a bank's certificate carries the
+// bank's OIDs.
+void VCERTVerify(const QByteArray& data, const QByteArray& signature, const QString&) {
     CryptoState& cs = startedCS();
     crypto::VerifyParam vp;
     vp.kind = G().EncryptParamFlag ? 3 : 2;
     vp.flags = 0x3FFFF;
-    if (mode == QLatin1String("ZK"))
-        vp.expectedOid = G().OIDSignZK.trimmed();
-    else if (mode == QLatin1String("KA"))
-        vp.expectedOid = G().OIDSignKA.trimmed();
     try {
         cs.engine->verify(vp, data, signature);
     } catch (const crypto::EngineError& e) { engineFailure(e); }

@@ -1,10 +1,15 @@
 // Client dataset figures, each against a baseline measured in the same run:
 //  1. a compressed reply of 100,000 rows x 20 columns into the dataset, against
-//     bare Base64 + gunzip of the same payload (target: at least 30% of the
-//     bare codec's throughput);
+//     the fastest plain streaming Base64 + gunzip of the same payload (Base64
+//     decoded slice by slice by table lookup, each slice fed straight to
+//     inflate, the output into one reused buffer). The path does all of that
+//     and more, so its throughput stays below the baseline's; target: at least
+//     50% of it;
 //  2. sorting by two fields, against std::stable_sort of the same keys;
 //  3. filtering by an expression, against a hand-written loop over the same data.
-// Best of several runs; run outside ctest (a Release build gives the real figures).
+// Each figure times the two sides alternately (after one warm-up pair) and
+// compares the medians, so a burst of load from elsewhere hits both. Run
+// outside ctest (a Release build gives the real figures).
 #include "QimLib/Kandri_ZipDataSet.h"
 #include "cds/ClientDataSet.h"
 #include "server/SqlRunner.h"
@@ -13,6 +18,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -25,15 +31,35 @@ namespace {
 
 constexpr int Rows = 100000;
 
-double Best(int runs, const std::function<void()>& f) {
-    double best = 1e100;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, s);
+double Seconds(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times the path and its baseline alternately (which side goes first changes
+// every round) after one untimed warm-up pair; gives the two medians.
+std::pair<double, double> Alternate(int rounds, const std::function<void()>& path,
+                                    const std::function<void()>& baseline) {
+    path();
+    baseline();
+    std::vector<double> p, b;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            p.push_back(Seconds(path));
+            b.push_back(Seconds(baseline));
+        } else {
+            b.push_back(Seconds(baseline));
+            p.push_back(Seconds(path));
+        }
     }
-    return best;
+    return {Median(p), Median(b)};
 }
 
 struct Payload {
@@ -85,23 +111,48 @@ void Define(TClientDataSet& ds) {
     for (int i = 0; i < 9; ++i) ds.FieldDefs().Add(QStringLiteral("S%1").arg(i), ftString, 60);
 }
 
-size_t BareDecode(const QByteArray& b64) {
-    const QByteArray gz = QByteArray::fromBase64(b64);
+// The baseline codec: streaming Base64 (64 KiB of text at a time, decoded by
+// a lookup table into one reused buffer) straight into inflate, whose output
+// goes into one reused 256 KiB buffer; only the number of bytes is kept.
+size_t BareStream(const QByteArray& b64) {
+    static const std::array<int8_t, 256> table = [] {
+        std::array<int8_t, 256> t;
+        t.fill(-1);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = int8_t(i);
+        return t;
+    }();
+    constexpr qsizetype Slice = 1 << 16; // a multiple of 4
+    static std::vector<unsigned char> in(Slice / 4 * 3), out(1 << 18);
     z_stream zs{};
     inflateInit2(&zs, 16 + MAX_WBITS);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
-    zs.avail_in = uInt(gz.size());
-    std::string out;
-    char buf[1 << 16];
-    int rc;
-    do {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK);
+    size_t total = 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(b64.constData());
+    const qsizetype n = b64.size();
+    int rc = Z_OK;
+    for (qsizetype at = 0; at < n && rc != Z_STREAM_END; at += Slice) {
+        const qsizetype end = std::min(n, at + Slice);
+        unsigned char* o = in.data();
+        for (qsizetype i = at; i + 4 <= end; i += 4) {
+            const int a = table[text[i]], b = table[text[i + 1]];
+            const int c = table[text[i + 2]], d = table[text[i + 3]];
+            *o++ = static_cast<unsigned char>(a << 2 | b >> 4);
+            if (c < 0) break; // "=" padding at the end
+            *o++ = static_cast<unsigned char>(b << 4 | c >> 2);
+            if (d < 0) break;
+            *o++ = static_cast<unsigned char>(c << 6 | d);
+        }
+        zs.next_in = in.data();
+        zs.avail_in = uInt(o - in.data());
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = uInt(out.size());
+            rc = inflate(&zs, Z_NO_FLUSH);
+            total += out.size() - zs.avail_out;
+        } while (rc == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+    }
     inflateEnd(&zs);
-    return out.size();
+    return total;
 }
 
 } // namespace
@@ -112,13 +163,18 @@ int main() {
                 p.base64.size() / 1e6);
 
     size_t sink = 0;
-    const double bare = Best(5, [&] { sink += BareDecode(p.base64); });
+    if (BareStream(p.base64) != p.payload.size()) {
+        std::fprintf(stderr, "baseline decoded a different payload\n");
+        return 1;
+    }
+    constexpr int Rounds = 7;
     TClientDataSet ds;
     Define(ds);
-    const double whole = Best(5, [&] { qimlib::LoadZipReply(p.reply, ds, true); });
-    std::printf("compressed reply -> dataset: %.3f s, %.0f rows/s; bare Base64+gunzip: %.3f s, %.0f rows/s; "
-                "ratio %.1f%% of the bare codec throughput (target >= 30%%)\n",
-                whole, Rows / whole, bare, Rows / bare, 100.0 * bare / whole);
+    const auto [whole, bare] = Alternate(
+        Rounds, [&] { qimlib::LoadZipReply(p.reply, ds, true); }, [&] { sink += BareStream(p.base64); });
+    std::printf("compressed reply -> dataset: %.3f s, %.0f rows/s; streaming Base64+gunzip: %.3f s, %.0f rows/s; "
+                "ratio %.1f%% of the codec's throughput (target >= 50%%; medians of %d alternating rounds)\n",
+                whole, Rows / whole, bare, Rows / bare, 100.0 * bare / whole, Rounds);
     std::printf("dataset memory: %.1f MB for %.1f MB of value text (%.2fx)\n", ds.MemoryUsage() / 1e6,
                 p.payload.size() / 1e6, double(ds.MemoryUsage()) / double(p.payload.size()));
 
@@ -130,15 +186,17 @@ int main() {
     TClientDataSet sorted;
     Define(sorted);
     qimlib::LoadZipReply(p.reply, sorted, true);
-    const double base = Best(5, [&] {
-        auto copy = keys;
-        std::stable_sort(copy.begin(), copy.end());
-        sink += copy.front().first;
-    });
-    const double sortTime = Best(5, [&] {
-        sorted.SetIndexFieldNames(QString());
-        sorted.SetIndexFieldNames(QStringLiteral("I1;S0"));
-    });
+    const auto [sortTime, base] = Alternate(
+        Rounds,
+        [&] {
+            sorted.SetIndexFieldNames(QString());
+            sorted.SetIndexFieldNames(QStringLiteral("I1;S0"));
+        },
+        [&] {
+            auto copy = keys;
+            std::stable_sort(copy.begin(), copy.end());
+            sink += copy.front().first;
+        });
     std::printf("sort by two fields: %.3f s; std::stable_sort of the same keys: %.3f s; ratio %.2fx\n", sortTime, base,
                 sortTime / base);
 
@@ -146,12 +204,8 @@ int main() {
     sorted.SetIndexFieldNames(QString());
     sorted.SetFilterOptions(foCaseInsensitive);
     sorted.SetFilter(QStringLiteral("(I0 < 50000 Or I1 = 7) And C0 > 1000 And D0 >= '01.06.2025'"));
-    int kept = 0;
-    const double filterTime = Best(5, [&] {
-        sorted.SetFiltered(false);
-        sorted.SetFiltered(true);
-        kept = sorted.RecordCount();
-    });
+    sorted.SetFiltered(true);
+    const int kept = sorted.RecordCount();
     sorted.SetFiltered(false);
     std::vector<int64_t> i0, i1;
     std::vector<double> c0, d0;
@@ -163,11 +217,18 @@ int main() {
     }
     int loopKept = 0;
     const double june = 45809; // 01.06.2025
-    const double loop = Best(5, [&] {
-        loopKept = 0;
-        for (size_t i = 0; i < i0.size(); ++i)
-            loopKept += ((i0[i] < 50000 || i1[i] == 7) && c0[i] > 1000 && d0[i] >= june) ? 1 : 0;
-    });
+    const auto [filterTime, loop] = Alternate(
+        Rounds,
+        [&] {
+            sorted.SetFiltered(false);
+            sorted.SetFiltered(true);
+            sink += size_t(sorted.RecordCount());
+        },
+        [&] {
+            loopKept = 0;
+            for (size_t i = 0; i < i0.size(); ++i)
+                loopKept += ((i0[i] < 50000 || i1[i] == 7) && c0[i] > 1000 && d0[i] >= june) ? 1 : 0;
+        });
     std::printf("filter by expression: %.4f s (%d rows kept); hand-written loop: %.4f s (%d rows); ratio %.1fx\n",
                 filterTime, kept, loop, loopKept, filterTime / std::max(loop, 1e-9));
     return sink == 42 ? 1 : 0;

@@ -4,17 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <exception>
-#include <unistd.h>
 
 #include "config/ExchConfigClasses.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const QString dir = QDir::tempPath() + QStringLiteral("/fuzz_config_loader.%1").arg(getpid());
-    static const bool made = QDir().mkpath(dir);
-    (void)made;
+    // One private folder for the whole run, removed when the run ends.
+    static QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/fuzz_config_loader.XXXXXX"));
+    if (!tmp.isValid()) return 0;
+    static const QString dir = tmp.path();
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QString cfg = dir + QStringLiteral("/f.cfg");
     {

@@ -414,6 +414,16 @@ TEST(ConfigModel, ExtractDirPath) {
     EXPECT_EQ(item.ExtractDirPath("/data/cfg/a.cfg"), QStringLiteral("/data/out"));
     item.SetValue("/abs/dir");
     EXPECT_EQ(item.ExtractDirPath("/data/cfg/a.cfg"), QStringLiteral("/abs/dir"));
+    item.SetValue("");
+    EXPECT_EQ(item.ExtractDirPath("/data/cfg/a.cfg"), QStringLiteral("/data/cfg/"));
+    // a legacy value with a drive part is absolute: kept, never put under the configuration's folder
+    TConfig legacy;
+    legacy.LoadFromFile(DataPath("corpus/legacy.cfg"));
+    TCfgItem* out = legacy.ItemOfCaption(QStringLiteral("Папка выгрузки"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->ExtractDirPath("/data/cfg/a.cfg"), QStringLiteral("C:/Exchange/Out"));
+    item.SetValue("D:\\Exchange\\in.txt");
+    EXPECT_EQ(item.ExtractDirPath("/data/cfg/a.cfg"), QStringLiteral("D:/Exchange/"));
 }
 
 TEST(ConfigItemText, FormAndRoundTrip) {

@@ -277,8 +277,8 @@ TEST(ConfigBatch, ChangeScriptOverFolderTree) {
                        "Обновлен файл конфигурации: \"" + dir + "level1/level2/level3/three.cfg\".",
                        "Операция завершена.",
                    }));
-    for (const QString& rel : {"top.cfg", "level1/one.cfg", "level1/level2/two.cfg", "level1/level2/level3/three.cfg"})
-        ExpectGolden(DataPath("tree_expected/" + rel), ReadBytes(root + u'/' + rel));
+    for (const char* rel : {"top.cfg", "level1/one.cfg", "level1/level2/two.cfg", "level1/level2/level3/three.cfg"})
+        ExpectGolden(DataPath(QStringLiteral("tree_expected/") + rel), ReadBytes(root + u'/' + QString::fromUtf8(rel)));
     EXPECT_EQ(ReadBytes(root + "/level1/untouched.cfg"), untouched); // nothing to change: not rewritten
     EXPECT_EQ(ReadBytes(root + "/level1/level2/conflicted.cfg"), conflicted);
 }

@@ -6,6 +6,7 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_Tools.h"
@@ -53,9 +54,7 @@ const QString kUnit = QStringLiteral("Fm_Custom");
 const QString kClass = QStringLiteral("TFmCustom");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QString::fromLatin1(method)); }
+    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 bool scriptRunning() { return brisca::fsScript()->Running(); }

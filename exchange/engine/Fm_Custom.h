@@ -242,6 +242,19 @@ private:
     bool FCreated = false;
 };
 
+// Keeps a window from being closed for the life of a scope (refreshes, mark
+// reactions, restores): FCanClose is cleared, then set again.
+class TCanCloseGuard {
+public:
+    explicit TCanCloseGuard(TFmCustom& window) : FWindow(window) { FWindow.FCanClose = false; }
+    ~TCanCloseGuard() { FWindow.FCanClose = true; }
+    TCanCloseGuard(const TCanCloseGuard&) = delete;
+    TCanCloseGuard& operator=(const TCanCloseGuard&) = delete;
+
+private:
+    TFmCustom& FWindow;
+};
+
 // The modification time of a file as a date-time (0 when it does not exist).
 rtl::TDateTime ConfigFileAge(const QString& fileName);
 

@@ -5,6 +5,7 @@
 
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "scripthost/Fm_Compiler.h"
@@ -34,9 +35,7 @@ const QString kYes = QStringLiteral("ДА");
 const QString kNewNumbering = QStringLiteral("2.32");
 
 template <class F> auto located(const QString& method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
+    return RunLocated(kUnit, kClass, method, std::forward<F>(body));
 }
 
 bool newNumbering() { return qimlib::QimCompareVersion(kNewNumbering) >= 0; }
@@ -46,8 +45,6 @@ int intOr(const QString& text, int fallback) {
     const int v = text.trimmed().toInt(&ok);
     return ok ? v : fallback;
 }
-
-QString flagText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
 
 xmldom::Document parseReply(const QString& text) {
     xmldom::Document doc;
@@ -215,7 +212,8 @@ void TFmCustom::DoGetQueryUserBudget() {
 
 bool TFmCustom::UserHasRight(const QString& rightName) {
     // Rights are the server's: every user, whatever the id, is asked for.
-    qimlib::TRunQuery& q = qimlib::QueryBegin();
+    qimlib::TQueryBuild build;
+    qimlib::TRunQuery& q = *build;
     q.addStr(QString::number(qimlib::User_Id));
     q.addStr(rightName);
     const xmldom::Document reply =
@@ -390,7 +388,8 @@ void TFmCustom::ReadExchPacketInfo(QObject* sender) {
     if (FPacketNo < 0) throw rtl::Exception(QStringLiteral("Переменная Exch_Packet инициализирована значением -1."));
     if (sender && sender == FDateControl) ReadIniFile(FKind, FFormatComboBox, FDateControl);
     const auto read = [this](const QString& sql, bool range) {
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+        qimlib::TRunQuery& q = *build;
         if (range) {
             q.addLong(FDocNoMin);
             q.addLong(FDocNoMax);

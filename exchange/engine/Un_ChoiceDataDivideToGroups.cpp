@@ -1,4 +1,5 @@
 #include "exchange/engine/Un_ChoiceDataDivideToGroups.h"
+#include "exchange/engine/Un_EngineCommon.h"
 
 #include "cds/ClientDataSet.h"
 #include "rtl/Exception.h"
@@ -14,15 +15,13 @@ namespace exchange {
 namespace {
 
 const QString kUnit = QStringLiteral("Un_ChoiceDataDivideToGroups");
+
+// Failures are re-raised with this unit's compact header.
+template <class F> auto located(const QString& cls, const char* method, F&& body) -> decltype(body()) {
+    return RunLocated(kUnit, cls, QString::fromLatin1(method), std::forward<F>(body), true);
+}
 const QString kIdMarker = QStringLiteral("$ID$");
 constexpr int kInBlock = 900;
-
-// Runs body; any failure is re-raised with this unit's compact header.
-template <class F> auto located(const QString& cls, const char* method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseCompact(kUnit, cls, QString::fromLatin1(method)); }
-}
 
 // Parses a reply text into a document; a reply that is not XML is an error.
 xmldom::Document parseReply(const QString& text) {
@@ -58,48 +57,6 @@ std::vector<xmldom::Node> rowsOf(const xmldom::Node& root) {
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) rows.push_back(c);
     return rows;
-}
-
-// Amounts travel with "." as decimal separator; "," is accepted in its
-// place. Grouping separators are not: they would change the value.
-rtl::Currency parseAmount(const QString& text) {
-    static const rtl::TFormatSettings fixed = [] {
-        rtl::TFormatSettings fs;
-        fs.DecimalSeparator = u'.';
-        fs.ThousandSeparator = QChar();
-        return fs;
-    }();
-    QString t = text.trimmed();
-    if (t.count(u'.') + t.count(u',') <= 1) t.replace(u',', u'.');
-    rtl::Currency v;
-    if (!rtl::TryStrToCurr(t, v, fixed))
-        throw rtl::EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
-    return v;
-}
-
-QString amountText(rtl::Currency amount) {
-    // "%0.2f" with "." whatever the process-wide separator is.
-    const int64_t raw = amount.Raw;
-    const bool negative = raw < 0;
-    const uint64_t abs = negative ? uint64_t(-(raw + 1)) + 1 : uint64_t(raw);
-    uint64_t cents = abs / 100;
-    if (abs % 100 >= 50) ++cents; // half away from zero, as the platform's %f
-    return QStringLiteral("%1%2.%3")
-        .arg(negative && cents ? QStringLiteral("-") : QString())
-        .arg(cents / 100)
-        .arg(int(cents % 100), 2, 10, QChar(u'0'));
-}
-
-QString dateTimeText(rtl::TDateTime v) {
-    static const rtl::TFormatSettings fixed = [] {
-        rtl::TFormatSettings fs;
-        fs.ShortDateFormat = QStringLiteral("dd.mm.yyyy");
-        fs.LongTimeFormat = QStringLiteral("hh:mm:ss");
-        fs.DateSeparator = u'.';
-        fs.TimeSeparator = u':';
-        return fs;
-    }();
-    return rtl::DateTimeToStr(v, fixed);
 }
 
 } // namespace
@@ -331,7 +288,7 @@ void TDocumentGroup::DoGetDataDetail(xmldom::Node row) {
 rtl::Currency TDocumentGroup::DoGetAmount(const xmldom::Node& row) const {
     return located(QStringLiteral("TDocumentGroup"), "DoGetAmount", [&] {
         if (FFieldAmount.isEmpty()) return rtl::Currency();
-        return parseAmount(attrText(row, FFieldAmount));
+        return ParseRowMoney(attrText(row, FFieldAmount));
     });
 }
 
@@ -705,9 +662,9 @@ bool TDocumentGroupsSplitter::DoPacketExecuteAction() {
 void TDocumentGroupsSplitter::DoPacketUpdate() {
     const auto flag = [](bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); };
     FPacketRoot.setAttribute(QStringLiteral("TESTED"), flag(FTested));
-    FPacketRoot.setAttribute(QStringLiteral("DATETIMESESSION"), dateTimeText(FSessionDateTime));
+    FPacketRoot.setAttribute(QStringLiteral("DATETIMESESSION"), PacketDateTimeText(FSessionDateTime));
     FPacketRoot.setAttribute(QStringLiteral("COUNT"), QString::number(FPacketCount));
-    FPacketRoot.setAttribute(QStringLiteral("AMOUNT"), amountText(FPacketAmount));
+    FPacketRoot.setAttribute(QStringLiteral("AMOUNT"), PacketAmountText(FPacketAmount));
     FPacketRoot.setAttribute(QStringLiteral("PACKETFROMSESSION"), QString::number(FPacketNoInSession));
     FPacketRoot.setAttribute(QStringLiteral("PACKETFIRST"), flag(IsFirstPacket()));
     FPacketRoot.setAttribute(QStringLiteral("PACKETLAST"), flag(IsLastPacket()));

@@ -1,4 +1,5 @@
 #include "exchange/engine/Un_PlatPorUnload.h"
+#include "exchange/engine/Un_EngineCommon.h"
 
 #include "cds/ClientDataSet.h"
 #include "exchange/base/WindowRegistry.h"
@@ -55,45 +56,6 @@ QString attr(const xmldom::Node& row, const QString& name) {
 }
 
 QString flag(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
-
-// Money of the reply rows: "." (or ",") as the decimal point, nothing else.
-rtl::Currency money(const QString& text) {
-    static const rtl::TFormatSettings fixed = [] {
-        rtl::TFormatSettings fs;
-        fs.DecimalSeparator = u'.';
-        fs.ThousandSeparator = QChar();
-        return fs;
-    }();
-    QString t = text.trimmed();
-    if (t.isEmpty()) return {};
-    if (t.count(u'.') + t.count(u',') <= 1) t.replace(u',', u'.');
-    rtl::Currency v;
-    if (!rtl::TryStrToCurr(t, v, fixed))
-        throw rtl::EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
-    return v;
-}
-
-QString amountText(rtl::Currency amount) {
-    const int64_t raw = amount.Raw;
-    const bool negative = raw < 0;
-    const uint64_t abs = negative ? uint64_t(-(raw + 1)) + 1 : uint64_t(raw);
-    uint64_t cents = abs / 100;
-    if (abs % 100 >= 50) ++cents;
-    return QStringLiteral("%1%2.%3")
-        .arg(negative && cents ? QStringLiteral("-") : QString())
-        .arg(cents / 100)
-        .arg(int(cents % 100), 2, 10, QChar(u'0'));
-}
-
-QString dateTimeText(rtl::TDateTime v) {
-    static const rtl::TFormatSettings fixed = [] {
-        rtl::TFormatSettings fs;
-        fs.ShortDateFormat = QStringLiteral("dd.mm.yyyy");
-        fs.LongTimeFormat = QStringLiteral("hh:mm:ss");
-        return fs;
-    }();
-    return rtl::DateTimeToStr(v, fixed);
-}
 
 constexpr int kDescriptionLength = 255;
 
@@ -289,7 +251,8 @@ bool TPlatPorUnload::Execute() {
     int recNo = 0;
     ds.First();
     while (!ds.Eof()) {
-        qimlib::TRunQuery& query = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+        qimlib::TRunQuery& query = *build;
         QString sql;
         if (!DoSQL_Group(recNo, sql, query)) continue;
         if (!grouping) {
@@ -417,14 +380,14 @@ bool TPlatPorUnload::DoPacketSend(QStringList& portion, bool last) {
     root.setAttribute(QStringLiteral("PATH_OUTPUT"), S.OutDir);
     root.setAttribute(QStringLiteral("PATH_TEMP"), S.TempDir);
     root.setAttribute(QStringLiteral("DATE"), rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), S.Date));
-    root.setAttribute(QStringLiteral("DATETIMESESSION"), dateTimeText(S.SessionStart));
+    root.setAttribute(QStringLiteral("DATETIMESESSION"), PacketDateTimeText(S.SessionStart));
     root.setAttribute(QStringLiteral("PACKETFROMSESSION"), QString::number(vPacketFromSession));
     root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
     root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
     if (!portion.isEmpty()) DoPacketRows(portion, root);
     root.setAttribute(QStringLiteral("COUNT"), QString::number(root.childNodes().length()));
-    root.setAttribute(QStringLiteral("AMOUNT"), amountText(vPacketAmount));
+    root.setAttribute(QStringLiteral("AMOUNT"), PacketAmountText(vPacketAmount));
     root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
 
     bool recorded = false;
@@ -479,9 +442,10 @@ void TPlatPorUnload::DoPacketRows(const QStringList& portion, xmldom::Node root)
                          found && S.Params.FLineDetails ? info->Explanation : QStringLiteral("-1"));
         ++FDocNo;
         DoRowExchInfo(row);
-        vPacketAmount = vPacketAmount + money(attr(row, QStringLiteral("AMOUNT")));
+        vPacketAmount = vPacketAmount + ParseRowMoney(attr(row, QStringLiteral("AMOUNT")));
 
-        qimlib::TRunQuery& lineQuery = qimlib::QueryBegin();
+        qimlib::TQueryBuild lineBuild;
+        qimlib::TRunQuery& lineQuery = *lineBuild;
         lineQuery.addStr(id);
         QString lineSql;
         if (!groupCols.isEmpty() && attr(row, QStringLiteral("PAYORDERLINE")).toInt() >= 2)
@@ -504,7 +468,7 @@ void TPlatPorUnload::DoRowExchInfo(xmldom::Node row) {
     if (!p.FShowCashVat && attr(row, QStringLiteral("BANKOPER_ID")) == QLatin1String("3")) return;
     const QString author = attr(row, QStringLiteral("AUTHOR_ID"));
     if (p.FVatSkipTaxPayments && !author.isEmpty() && author != QLatin1String("0")) return;
-    const rtl::Currency vat = money(attr(row, QStringLiteral("VAT")));
+    const rtl::Currency vat = ParseRowMoney(attr(row, QStringLiteral("VAT")));
     const bool hasVat = vat >= rtl::Currency::FromRaw(100);
     const QString text = VatText(p.FVatFormat, hasVat, double(vat.Raw) / 10000.0);
     if (text.isEmpty()) return;

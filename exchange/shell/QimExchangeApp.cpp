@@ -14,6 +14,7 @@
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include "script/fsScript.h"
+#include "scripthost/Fm_CompilerIde.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
@@ -347,6 +348,9 @@ int ProgramEntry(int argc, char** argv) {
     fs.ShortDateFormat = QStringLiteral("dd.mm.yyyy");
     SetCommandLine(QCoreApplication::arguments());
     InstallProgramServices();
+    if (!WindowClassRegistered(QStringLiteral("TFmCompiler")))
+        RegisterWindowClass(QStringLiteral("TFmCompiler"),
+                            [](QWidget*) -> QWidget* { return new brisca::TFmCompiler; });
     int code = 0;
     try {
         zembo::CheckMidas();

@@ -2,6 +2,7 @@
 
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "scripthost/Fm_Compiler.h"
@@ -32,16 +33,8 @@ const QString kUnit = QStringLiteral("Fm_PlatPorArhiv");
 const QString kClass = QStringLiteral("TFmPlatPorArhiv");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QString::fromLatin1(method)); }
+    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
-
-struct FCanCloseGuard {
-    TFmCustom& w;
-    explicit FCanCloseGuard(TFmCustom& window) : w(window) { w.FCanClose = false; }
-    ~FCanCloseGuard() { w.FCanClose = true; }
-};
 
 } // namespace
 
@@ -254,12 +247,14 @@ bool TFmPlatPorArhiv::DBGridDocBookmarkCheckEvents() const {
 
 void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
     located("aRefreshExecute", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         TFmPlatPor::DoRefresh(sender);
         FillArhivScriptMenu();
         if (sender && (sender == ComboBox || sender == Data)) DBGridList->BookmarkUnCheckAll();
 
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+
+        qimlib::TRunQuery& q = *build;
         QString sql = QStringLiteral(
             "Select E.Exch_Packet, Count(E.Exch_DocumentRef) Exch_Count, Sum(P.Amount) Exch_Amount,Count(Case When "
             "P.DispStatus_Id = 10 And E.Exch_Restore = 0 Then P.Id Else Null End) PCount1, Coalesce(Sum(Case When "
@@ -352,7 +347,7 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
 void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
     located("DBGridListBookmarkChangeEvents", [&] {
         if (!FParams.FOutgoingPayOrders) return;
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         struct Status {
             TFmPlatPorArhiv& w;
             ~Status() { w.DoStatusBarText(QString()); }
@@ -382,7 +377,8 @@ void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
             const QString packet = CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
             if (kind == uikit::bkRowMarked) {
                 DoStatusBarText(QStringLiteral("Выборка документов по пакету ..."));
-                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                qimlib::TQueryBuild build;
+                qimlib::TRunQuery& q = *build;
                 q.Run(CDSDoc, DoSQL_Arhiv(q, nullptr, true), false);
             }
             QStringList& marks = DBGridDoc->Bookmark();
@@ -405,7 +401,8 @@ void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
             DoStatusBarText(QStringLiteral("Выборка документов по помеченным пакетам ..."));
             CDSDoc.EmptyDataSet();
             if (anyMarked) {
-                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                qimlib::TQueryBuild build;
+                qimlib::TRunQuery& q = *build;
                 const QStringList marked = DBGridList->Bookmark();
                 q.Run(CDSDoc, DoSQL_Arhiv(q, &marked, false), true);
             }
@@ -447,7 +444,7 @@ QString TFmPlatPorArhiv::RestoreJob() {
 
 void TFmPlatPorArhiv::DoActionExecute(QObject* /*sender*/) {
     located("aExecuteExecute", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         if (MessageBoxRestore()) return;
         if (CheckDateTimeFile()) return;
         DoStatusBarText(QStringLiteral("Подготовка к Восстановлению ..."));

@@ -5,6 +5,7 @@
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
+#include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
@@ -42,9 +43,7 @@ const QString kKeyRoll =
     QStringLiteral("(Cast(P.Pay_Account As VarChar(20)) || Cast(CoalEsce(R.Id, 0) As VarChar(15)))");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, QString::fromLatin1(method)); }
+    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 // " And (" + "<column> = <id>" joined by " Or " + ")", ids checked as integers.
@@ -58,12 +57,6 @@ QString idCondition(const QString& column, const QString& hint) {
     if (items.isEmpty()) return {};
     return QStringLiteral(" And (") + items.join(QStringLiteral(" Or")) + u')';
 }
-
-struct FCanCloseGuard {
-    TFmCustom& w;
-    explicit FCanCloseGuard(TFmCustom& window) : w(window) { w.FCanClose = false; }
-    ~FCanCloseGuard() { w.FCanClose = true; }
-};
 
 } // namespace
 
@@ -407,13 +400,25 @@ QString TFmPlatPorUnload::interregionalCondition() const {
 
 // ------------------------------------------------------------------ refresh
 
+// The payer-account and BIC filters of the configuration, their values bound.
+void TFmPlatPorUnload::appendPayerFilters(QString& sql, qimlib::TRunQuery& q) const {
+    for (const auto& [filter, column] : {std::pair{&FParams.FPayerAccountFilter, QStringLiteral("P.Pay_Account")},
+                                         std::pair{&FParams.FPayerBicFilter, QStringLiteral("P.Pay_Bic")}}) {
+        if (filter->IsEmpty()) continue;
+        sql += QStringLiteral("  And ") + filter->Sql(column);
+        for (const QString& v : filter->Params()) q.addStr(v);
+    }
+}
+
 void TFmPlatPorUnload::DoRefresh(QObject* sender) {
     located("aRefreshExecute", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         TFmPlatPor::DoRefresh(sender);
         setExplanationColumn();
 
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+
+        qimlib::TRunQuery& q = *build;
         QString sql = QStringLiteral(
             "Select Cast(Null As VarChar(35)) KeyRollId, Cast(Null As Numeric(15)) Id, 0 DocumentClass_Id, "
             "Cast(Null As VarChar(20)) Doc_Number, Cast(Null As Timestamp) Doc_Date, Cast(Null As Numeric(15)) "
@@ -469,14 +474,7 @@ void TFmPlatPorUnload::DoRefresh(QObject* sender) {
             sql += QStringLiteral(" Where ") + budget + QStringLiteral(" And ") + FParams.OutStatusSql();
             for (const QString& v : FParams.OutStatusParams()) q.addStr(v);
             sql += QStringLiteral(" And P.ExtStatus_Id = 0  And P.DocumentClass_Id =13");
-            if (!FParams.FPayerAccountFilter.IsEmpty()) {
-                sql += QStringLiteral("  And ") + FParams.FPayerAccountFilter.Sql(QStringLiteral("P.Pay_Account"));
-                for (const QString& v : FParams.FPayerAccountFilter.Params()) q.addStr(v);
-            }
-            if (!FParams.FPayerBicFilter.IsEmpty()) {
-                sql += QStringLiteral("  And ") + FParams.FPayerBicFilter.Sql(QStringLiteral("P.Pay_Bic"));
-                for (const QString& v : FParams.FPayerBicFilter.Params()) q.addStr(v);
-            }
+            appendPayerFilters(sql, q);
             sql += QStringLiteral(" And E.Exch_Name Is Null And D.Id Is Null");
             sql += interregionalCondition();
             sql += QStringLiteral(" Group By R.Id, R.Doc_Number, R.Doc_Date, P.Pay_Acc_Id, P.Pay_Account, R.Amount, "
@@ -553,14 +551,7 @@ QString TFmPlatPorUnload::DoSQL_PlatPor(qimlib::TRunQuery& q, const QStringList*
         sql += QStringLiteral(" And P.ExtStatus_Id = 0  And P.DocumentClass_Id =13");
         sql += FParams.CashFilterSql();
         for (const QString& v : FParams.CashFilterParams()) q.addStr(v);
-        if (!FParams.FPayerAccountFilter.IsEmpty()) {
-            sql += QStringLiteral("  And ") + FParams.FPayerAccountFilter.Sql(QStringLiteral("P.Pay_Account"));
-            for (const QString& v : FParams.FPayerAccountFilter.Params()) q.addStr(v);
-        }
-        if (!FParams.FPayerBicFilter.IsEmpty()) {
-            sql += QStringLiteral("  And ") + FParams.FPayerBicFilter.Sql(QStringLiteral("P.Pay_Bic"));
-            for (const QString& v : FParams.FPayerBicFilter.Params()) q.addStr(v);
-        }
+        appendPayerFilters(sql, q);
         sql += QStringLiteral(" And E.Exch_Name Is Null And D.Id Is Null ");
         const rtl::Variant current(CDSList.FieldByName(QStringLiteral("KEYROLLID"))->AsString());
         sql += q.SubSQLQueryParamBoormarkList(QStringLiteral(" And (%s)"), kKeyRoll, markedKeys, &current);
@@ -573,7 +564,7 @@ QString TFmPlatPorUnload::DoSQL_PlatPor(qimlib::TRunQuery& q, const QStringList*
 
 void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
     located("DBGridListBookmarkChangeEvents", [&] {
-        FCanCloseGuard guard(*this);
+        TCanCloseGuard guard(*this);
         const bool anyMarked = !DBGridList->Bookmark().isEmpty();
         if ((kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) && !anyMarked) {
             DBGridDoc->BookmarkUnCheckAll();
@@ -606,7 +597,8 @@ void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
             if (kind == uikit::bkRowMarked) {
                 DoStatusBarText(QStringLiteral("Выборка документов ..."));
                 if (FParams.FOutgoingPayOrders) {
-                    qimlib::TRunQuery& q = qimlib::QueryBegin();
+                    qimlib::TQueryBuild build;
+                    qimlib::TRunQuery& q = *build;
                     q.Run(CDSDoc, DoSQL_PlatPor(q, nullptr), false);
                 }
             }
@@ -632,7 +624,8 @@ void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
             DoStatusBarText(QStringLiteral("Выборка документов ..."));
             CDSDoc.EmptyDataSet();
             if (anyMarked && FParams.FOutgoingPayOrders) {
-                qimlib::TRunQuery& q = qimlib::QueryBegin();
+                qimlib::TQueryBuild build;
+                qimlib::TRunQuery& q = *build;
                 const QStringList marked = DBGridList->Bookmark();
                 q.Run(CDSDoc, DoSQL_PlatPor(q, &marked), true);
             }

@@ -67,6 +67,7 @@ private:
     void defineDataSets();
     void defineGrids();
     QString interregionalCondition() const;
+    void appendPayerFilters(QString& sql, qimlib::TRunQuery& q) const;
     void setExplanationColumn();
 };
 

@@ -27,8 +27,15 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
 
-void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeX509Stack>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+
+// Two kinds of certificate stacks: one that owns its certificates (frees
+// them with the stack) and one that only holds pointers owned elsewhere
+// (CMS_get0_signers: the stack is ours, its certificates are the CMS's).
+void freeX509StackAndItems(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+void freeX509StackOnly(STACK_OF(X509) * s) { sk_X509_free(s); }
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeX509StackAndItems>>;
+using X509RefStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeX509StackOnly>>;
 
 // The last OpenSSL reason text, without anything that could carry key data.
 QString opensslReason() {
@@ -319,18 +326,14 @@ SignerInfo Engine::verify(const VerifyParam& param, const QByteArray& data, cons
         ERR_clear_error();
         fail(ErrSignatureInvalid);
     }
-    X509StackPtr signers(CMS_get0_signers(cms.get()));
+    const X509RefStackPtr signers(CMS_get0_signers(cms.get()));
     X509* signer = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
     if (!signer) fail(ErrSignatureMalformed);
-    X509_up_ref(signer);
-    X509Ptr signerRef(signer);
-    signers.release(); // CMS_get0_signers returns a stack that does not own its items
 
     // Then the signer: valid now and anchored in the local directory.
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(ctx, d->store.get(), signer, nullptr);
-    int ok = X509_verify_cert(ctx);
-    X509_STORE_CTX_free(ctx);
+    const StoreCtxPtr ctx(X509_STORE_CTX_new());
+    int ok =
+        ctx && X509_STORE_CTX_init(ctx.get(), d->store.get(), signer, nullptr) == 1 ? X509_verify_cert(ctx.get()) : 0;
     ERR_clear_error();
     if (ok != 1) fail(ErrSignerUntrusted);
 

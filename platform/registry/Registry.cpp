@@ -27,9 +27,9 @@ namespace {
 struct Value {
     QString name;
     TRegDataType type = rdString;
-    QString text;     // rdString, rdExpandString
-    int integer = 0;  // rdInteger
-    QByteArray bytes; // rdBinary
+    QString text{};     // rdString, rdExpandString
+    int integer = 0;    // rdInteger
+    QByteArray bytes{}; // rdBinary
 };
 
 struct Key {

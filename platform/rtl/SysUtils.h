@@ -42,6 +42,10 @@ struct TFormatSettings {
 
 TFormatSettings& FormatSettings();
 void ResetFormatSettings(); // back to the start-up values
+// Fixed settings for texts that leave the process (query values, stored
+// numbers): "." as decimal separator, dates yyyy-mm-dd, times hh:nn:ss. Never
+// changed by scripts.
+const TFormatSettings& InvariantFormatSettings();
 
 // Integers.
 QString IntToStr(int64_t v);

@@ -47,6 +47,7 @@ enum : uint16_t {
 };
 
 class Variant;
+struct TFormatSettings;
 using VariantList = std::vector<Variant>;
 
 // Late binding: invoke a member by name. Implemented by the COM-like
@@ -198,7 +199,8 @@ public:
     Currency ToCurrency() const;
     TDateTime ToDate() const;
     bool ToBoolean() const;
-    QString ToString() const;          // Null fails; see VarToStr
+    QString ToString() const; // Null fails; see VarToStr
+    QString ToString(const TFormatSettings& fs) const;
     IDispatchLike* ToDispatch() const; // no AddRef; nullptr for an empty dispatch or Empty
     void* ToObject() const;            // varObject, integer 0 / Empty / Null as nullptr
 
@@ -281,7 +283,8 @@ inline bool VarIsFloat(const Variant& v) { return v.IsFloat(); }
 bool VarIsEmptyParam(const Variant& v);
 
 // Conversions.
-QString VarToStr(const Variant& v);                        // Null gives ''
+QString VarToStr(const Variant& v); // Null gives ''
+QString VarToStr(const Variant& v, const TFormatSettings& fs);
 QString VarToStrDef(const Variant& v, const QString& def); // Null gives def
 Variant VarAsType(const Variant& v, uint16_t type);        // EVariantTypeCastError
 [[noreturn]] void VarCastError(uint16_t from, uint16_t to);

@@ -213,7 +213,14 @@ bool TfsScript::Compile() {
 
 // Replaces a module file only when the new bytes are completely written (temporary file, then
 // rename): a failed compile or a failed write leaves the previous module as it was.
+// A target that exists and is not a plain file (a device, a pipe) is written in place, never
+// replaced by a renamed file.
 static bool replaceFile(const QString& name, const QByteArray& bytes) {
+    const QFileInfo fi(name);
+    if (fi.exists() && !fi.isFile()) {
+        QFile f(name);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+    }
     QSaveFile f(name);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
 }

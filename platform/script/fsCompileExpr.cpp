@@ -129,6 +129,19 @@ Expr* Compiler::varRef(const Sym& s, const Token& at) {
     return v;
 }
 
+// A quoted one-character literal is a Char where an ordinal is expected (Succ, Pred, set
+// elements, the left side of in).
+Expr* Compiler::charLiteral(Expr* e) {
+    if (!e->isConst() || e->type->kind != TK::Str) return e;
+    auto* c = dynamic_cast<ConstExpr*>(e);
+    if (!c || c->s.size() != 1) return e;
+    Token at;
+    at.file = uint16_t(e->file - fileBase);
+    at.row = e->row;
+    at.col = e->col;
+    return constOf(BT().tChar, Variant(c->s), at);
+}
+
 ConstExpr* Compiler::constOf(TypeP t, const Variant& v, const Token& at) {
     auto* c = node<ConstExpr>(at);
     c->type = t;
@@ -352,7 +365,7 @@ Expr* Compiler::expr() {
             Tok op = kind();
             ++pos;
             Expr* b = simpleExpr();
-            a = relational(op, a, b, at);
+            a = relational(op, op == Tok::kIn ? charLiteral(a) : a, b, at);
             continue;
         }
         case Tok::kIs: {
@@ -407,8 +420,17 @@ Expr* Compiler::negate(Expr* t, const Token& at, bool literal) {
     failAt(at, QStringLiteral("Operator not applicable to this operand type"));
 }
 
+// A chain of binary operators becomes a tree as deep as the chain is long, and evaluating it
+// recurses that deep: the chain may be as long as the stack allows (string concatenations and
+// constants, evaluated flat, excepted).
+void Compiler::checkChain(size_t length, const Expr* result, const Token& at) {
+    if (length <= maxChain || result->isConst() || dynamic_cast<const ConcatN*>(result)) return;
+    failAt(at, QStringLiteral("Expression too long: the stack allows %1 operators in a row").arg(maxChain));
+}
+
 Expr* Compiler::simpleExpr() {
     Expr* a = term();
+    size_t chain = 0;
     for (;;) {
         Token ot = tk();
         switch (kind()) {
@@ -420,6 +442,7 @@ Expr* Compiler::simpleExpr() {
             ++pos;
             Expr* b = term();
             a = binary(op, a, b, ot);
+            checkChain(++chain, a, ot);
             continue;
         }
         default:
@@ -430,6 +453,7 @@ Expr* Compiler::simpleExpr() {
 
 Expr* Compiler::term() {
     Expr* a = factor();
+    size_t chain = 0;
     for (;;) {
         Token ot = tk();
         switch (kind()) {
@@ -444,6 +468,7 @@ Expr* Compiler::term() {
             ++pos;
             Expr* b = factor();
             a = binary(op, a, b, ot);
+            checkChain(++chain, a, ot);
             continue;
         }
         case Tok::kAs: {
@@ -561,9 +586,9 @@ Expr* Compiler::setCtor(const Token& at) {
     TypeP elemT = nullptr;
     if (!is(Tok::RBrack)) {
         for (;;) {
-            Expr* lo = expr();
+            Expr* lo = charLiteral(expr());
             Expr* hi = nullptr;
-            if (accept(Tok::DotDot)) hi = expr();
+            if (accept(Tok::DotDot)) hi = charLiteral(expr());
             if (!elemT && lo->type->isOrdinal()) elemT = lo->type;
             s->items.push_back({lo, hi});
             if (!accept(Tok::Comma)) break;
@@ -1118,14 +1143,18 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
             return n;
         }
         if (op == Tok::Plus && !va && !vb && ta->isStringish() && tb->isStringish()) {
-            auto* n = node<ConcatN>(at);
-            n->type = BT().tStr;
-            if (auto* ca = dynamic_cast<ConcatN*>(a))
-                n->parts = ca->parts;
-            else
+            // a chain s1 + s2 + ... grows one node (the left operand is the chain built so far and
+            // nothing else refers to it), so a long chain compiles in linear time
+            auto* n = dynamic_cast<ConcatN*>(a);
+            if (!n) {
+                n = node<ConcatN>(at);
+                n->type = BT().tStr;
                 n->parts.push_back(a);
+                n->variableParts = a->isConst() ? 0 : 1;
+            }
             n->parts.push_back(b);
-            return constFold(n);
+            if (!b->isConst()) ++n->variableParts;
+            return n->variableParts ? n : constFold(n);
         }
         if (!va && !vb && isInt(ta) && isInt(tb)) {
             IntW w = width();
@@ -1500,6 +1529,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
     case inSucc:
     case inPred:
         need(1, 1);
+        args[0] = charLiteral(args[0]);
         if (!args[0]->type->isOrdinal()) failAt(at, QStringLiteral("Ordinal type required"));
         n->type = args[0]->type;
         n->args = {args[0]};

@@ -10,7 +10,11 @@ QString up(const QString& s) { return s.toUpper(); }
 } // namespace
 
 Compiler::Compiler(Program& prog, TfsScript* sc, bool len)
-    : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {}
+    : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {
+    // evaluating one level of an operator tree takes well under 256 bytes of stack
+    char probe;
+    maxChain = &probe > stackLimit ? size_t(&probe - stackLimit) / 256 : 0;
+}
 
 void Compiler::failAt(const Token& t, const QString& msg) const {
     throw CompileError{msg, fileBase + t.file, t.row, t.col};
@@ -914,6 +918,21 @@ Stmt* Compiler::statement() {
 
 Stmt* Compiler::assignOrCall() {
     Token at = tk();
+    // Include(S, E) / Exclude(S, E): S := S + [E] / S - [E]
+    if (is(Tok::Ident) && (isIdent("INCLUDE") || isIdent("EXCLUDE")) && !lookup(up(tk().text)) &&
+        tkAt(pos + 1).kind == Tok::LParen) {
+        bool include = isIdent("INCLUDE");
+        pos += 2;
+        Token st = tk();
+        Expr* set = designator();
+        if (!set->assignable() || set->type->kind != TK::Set) failAt(st, QStringLiteral("Set variable required"));
+        expect(Tok::Comma);
+        auto* elem = node<SetCtor>(tk());
+        elem->items.push_back({charLiteral(expr()), nullptr});
+        elem->type = set->type;
+        expect(Tok::RParen);
+        return makeAssign(set, binary(include ? Tok::Plus : Tok::Minus, set, elem, at), at);
+    }
     Expr* target = designator();
     if (accept(Tok::Assign)) {
         Token rt = tk();
@@ -992,7 +1011,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
             if (tt->storage() == SK::I && tt->kind != TK::Bool) {
                 auto* s = node<AssignLocalI>(at);
                 s->idx = v->idx;
-                s->sub = tt->kind == TK::Int ? tt->sub : I64;
+                s->sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
                 s->rhs = r;
                 return s;
             }
@@ -1013,7 +1032,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
         if (tt->storage() == SK::I) {
             auto* s = node<AssignSlotI>(at);
             s->target = v;
-            s->sub = tt->kind == TK::Int ? tt->sub : I64;
+            s->sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
             s->rhs = r;
             return s;
         }
@@ -1115,7 +1134,7 @@ Stmt* Compiler::forStmt() {
     if (lv && lv->mode == VMode::Local && v->type->storage() == SK::I) {
         auto* s = node<ForLocalI>(at);
         s->idx = lv->idx;
-        s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
+        s->sub = v->type->kind == TK::Int ? v->type->sub : uint8_t(I64);
         s->from = from;
         s->to = to;
         s->body = body;
@@ -1125,7 +1144,7 @@ Stmt* Compiler::forStmt() {
     if (lv && v->type->storage() == SK::I) {
         auto* s = node<ForSlotI>(at);
         s->var = lv;
-        s->sub = v->type->kind == TK::Int ? v->type->sub : I64;
+        s->sub = v->type->kind == TK::Int ? v->type->sub : uint8_t(I64);
         s->from = from;
         s->to = to;
         s->body = body;

@@ -11,7 +11,7 @@ namespace fs {
 struct CompileError {
     QString msg;
     int file = 0, row = 0, col = 0; // file: index in the program's file table; -1 = unitName, -2 = current unit
-    QString unitName;
+    QString unitName{};
 };
 
 class Compiler {
@@ -41,6 +41,8 @@ private:
     char* stackLimit = nullptr; // nesting of statements, expressions, types and routines ends here
     // Fails with "<what> nested too deeply" when the next level would reach the stack's limit.
     void checkNesting(const char* what);
+    size_t maxChain = 0; // binary operators in a row (one tree level each), from the stack's size
+    void checkChain(size_t length, const Expr* result, const Token& at);
     bool evaluating = false; // compileExpression: no new frame slots
 
     struct Scope {
@@ -181,6 +183,7 @@ private:
 public:
     Expr* coerce(Expr* e, TypeP to, const Token& at);
     ConstExpr* constOf(TypeP t, const Variant& v, const Token& at);
+    Expr* charLiteral(Expr* e);
 
 private:
     Variant constValue(Expr* e);

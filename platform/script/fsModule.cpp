@@ -122,7 +122,7 @@ class Reader {
 public:
     const uint8_t* p;
     const uint8_t* end;
-    QString err;
+    QString err{};
     bool ok = true;
     bool need(size_t n) {
         if (size_t(end - p) < n) {

@@ -312,6 +312,7 @@ struct VarAndOr : Bin {
 // ---- strings -------------------------------------------------------------------------------
 struct ConcatN : Expr {
     std::vector<Expr*> parts;
+    size_t variableParts = 0; // parts that are not constants
     QString evalStr(Ctx& c) override {
         QString r = parts[0]->evalStr(c);
         for (size_t k = 1; k < parts.size(); ++k) r += parts[k]->evalStr(c);

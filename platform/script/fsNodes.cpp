@@ -144,7 +144,7 @@ void Expr::assign(Ctx& c, Expr* rhs) {
     if (!s) throw rtl::Exception(QStringLiteral("Left side cannot be assigned to"));
     switch (type->storage()) {
     case SK::I:
-        s->i = narrowInt(rhs->evalInt(c), type->kind == TK::Int ? type->sub : I64);
+        s->i = narrowInt(rhs->evalInt(c), type->kind == TK::Int ? type->sub : uint8_t(I64));
         break;
     case SK::F: {
         double d = rhs->evalFloat(c);
@@ -186,7 +186,7 @@ void storeToSlot(Slot* s, const Type* t, const Variant& v) {
             QString x = rtl::VarToStr(v);
             s->i = x.isEmpty() ? 0 : x[0].unicode();
         } else
-            s->i = narrowInt(v.ToInt64(), t->kind == TK::Int ? t->sub : I64);
+            s->i = narrowInt(v.ToInt64(), t->kind == TK::Int ? t->sub : uint8_t(I64));
         break;
     case SK::F:
         if (t->kind == TK::Currency)
@@ -370,7 +370,7 @@ int64_t CastE::evalInt(Ctx& c) {
             v = a->evalVar(c).ToInt64();
             break;
         }
-        return narrowInt(v, type->kind == TK::Int ? type->sub : I64);
+        return narrowInt(v, type->kind == TK::Int ? type->sub : uint8_t(I64));
     }
     }
 }
@@ -683,7 +683,7 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
             TypeP t = r->slotTypes[size_t(fp0 + int(k))];
             switch (t->storage()) {
             case SK::I:
-                s.i = narrowInt(a.e->evalInt(c), t->kind == TK::Int ? t->sub : I64);
+                s.i = narrowInt(a.e->evalInt(c), t->kind == TK::Int ? t->sub : uint8_t(I64));
                 break;
             case SK::F:
                 s.d = t->kind == TK::Currency ? rtl::Currency::FromDouble(a.e->evalFloat(c)).ToDouble()
@@ -1011,7 +1011,7 @@ Flow ForStmt::exec(Ctx& c) {
     auto set = [&](int64_t v) {
         Slot* s = ordinal ? var->addr(c) : nullptr;
         if (s)
-            s->i = narrowInt(v, var->type->kind == TK::Int ? var->type->sub : I64);
+            s->i = narrowInt(v, var->type->kind == TK::Int ? var->type->sub : uint8_t(I64));
         else
             var->storeVar(c, (v >= INT32_MIN && v <= INT32_MAX) ? Variant(int(v)) : Variant((long long)v));
     };
@@ -1209,7 +1209,7 @@ Flow IncDec::exec(Ctx& c) {
     if (dec) n = -n;
     Slot* s = target->addr(c);
     if (s && target->type->storage() == SK::I) {
-        s->i = narrowInt(s->i + n, target->type->kind == TK::Int ? target->type->sub : I64);
+        s->i = narrowInt(s->i + n, target->type->kind == TK::Int ? target->type->sub : uint8_t(I64));
         return fNormal;
     }
     if (s && target->type->storage() == SK::V) {

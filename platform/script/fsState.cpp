@@ -32,8 +32,7 @@ std::vector<HandlerState>& handlerStack() { return engine().handlers; }
 // The lowest stack address a run may use: the thread's stack bottom plus a safety margin, or
 // 4 MB below the current position when the bounds are unknown.
 char* stackLimitOfThread() {
-    char probe;
-    char* here = &probe;
+    char* here = static_cast<char*>(__builtin_frame_address(0));
 #if defined(__linux__)
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {

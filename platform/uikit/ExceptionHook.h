@@ -4,6 +4,8 @@
 // exception thrown while an event is delivered (slots of timers, buttons,
 // queued calls) ends in the installed handler instead of aborting the process.
 
+#include "rtl/Exception.h"
+
 #include <QApplication>
 #include <QString>
 #include <exception>
@@ -32,6 +34,17 @@ template <class F> bool guarded(F&& fn) noexcept {
         handleException(std::current_exception());
         return false;
     }
+}
+
+// Runs an event handler of a window: a failure is raised again with the
+// handler's location (rtl::RaiseMethod) and the located text goes to
+// handleException. Returns true when fn ended normally.
+template <class F> bool guardedMethod(const QString& unit, const QString& cls, const QString& method, F&& fn) noexcept {
+    return guarded([&] {
+        try {
+            fn();
+        } catch (...) { rtl::RaiseMethod(unit, cls, method); }
+    });
 }
 
 class TApplication : public QApplication {

@@ -9,7 +9,9 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <QFileInfo>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <cstdarg>
 #include <cstdio>
@@ -21,11 +23,25 @@ namespace xmldom {
 
 namespace {
 
-xsltSecurityPrefsPtr forbiddingPrefs() {
+// The folder the stylesheet now compiling or running in this thread was
+// loaded from (canonical, no closing "/"); empty when it has none.
+thread_local QString tStylesheetFolder;
+
+// Reads of local files: only inside the stylesheet's own folder (and the
+// folders below it), judged on the real path after links and "..", so a link
+// or a ".." cannot lead out. A stylesheet made from a text has no folder and
+// reads nothing.
+int readInsideStylesheetFolder(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* path) {
+    if (tStylesheetFolder.isEmpty() || !path || !*path) return 0;
+    const QString real = QFileInfo(QString::fromUtf8(path)).canonicalFilePath();
+    return !real.isEmpty() && real.startsWith(tStylesheetFolder + QLatin1Char('/')) ? 1 : 0;
+}
+
+xsltSecurityPrefsPtr sandboxPrefs() {
     static xsltSecurityPrefsPtr prefs = [] {
         exsltRegisterAll();
         xsltSecurityPrefsPtr p = xsltNewSecurityPrefs();
-        xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_FILE, xsltSecurityForbid);
+        xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_FILE, readInsideStylesheetFolder);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
@@ -36,6 +52,32 @@ xsltSecurityPrefsPtr forbiddingPrefs() {
     }();
     return prefs;
 }
+
+// Sets the readable folder for one transformation from the stylesheet's own
+// address (a file path or a file: URL), and restores the previous one.
+class StylesheetFolderScope {
+public:
+    explicit StylesheetFolderScope(xmlDocPtr style) : FPrevious(tStylesheetFolder) {
+        tStylesheetFolder.clear();
+        if (!style || !style->URL) return;
+        QString url = QString::fromUtf8(reinterpret_cast<const char*>(style->URL));
+        if (url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            const QUrl u(url);
+            if (!u.isLocalFile()) return;
+            url = u.toLocalFile();
+        } else if (url.contains(QLatin1String("://"))) {
+            return; // a network address: no local folder
+        }
+        tStylesheetFolder = QFileInfo(QFileInfo(url).absolutePath()).canonicalFilePath();
+        if (tStylesheetFolder == QLatin1String("/")) tStylesheetFolder.clear(); // never the whole file system
+    }
+    ~StylesheetFolderScope() { tStylesheetFolder = FPrevious; }
+    StylesheetFolderScope(const StylesheetFolderScope&) = delete;
+    StylesheetFolderScope& operator=(const StylesheetFolderScope&) = delete;
+
+private:
+    QString FPrevious;
+};
 
 // Collects the messages libxslt and libxml2 report during one call.
 struct Messages {
@@ -110,11 +152,12 @@ struct Result {
 };
 
 Result run(const Node& source, const Document& stylesheet, const QString& outputEncoding) {
-    xsltSecurityPrefsPtr prefs = forbiddingPrefs();
+    xsltSecurityPrefsPtr prefs = sandboxPrefs();
     Messages msgs;
     ErrorScope scope(&msgs);
 
     xmlDocPtr styleDoc = rawCopy(stylesheet);
+    StylesheetFolderScope folder(styleDoc);
     Result r;
     r.style.reset(xsltParseStylesheetDoc(styleDoc)); // owns styleDoc from here on
     if (!r.style) {

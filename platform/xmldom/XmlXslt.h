@@ -1,10 +1,11 @@
 #pragma once
 // XSLT 1.0 (with EXSLT) over the DOM facade, on libxslt.
 //
-// Stylesheets run under a security policy: they can read no file (document(),
-// xsl:include and xsl:import of anything but the stylesheet itself), write no
-// file, create no folder and reach no network. A stylesheet that tries fails
-// with a DomError.
+// Stylesheets run under a security policy: they read files only inside the
+// folder the stylesheet was loaded from and the folders below it (document(),
+// xsl:include and xsl:import of its siblings; a stylesheet made from a text
+// reads no file), write no file, create no folder and reach no network. A
+// stylesheet that tries fails with a DomError.
 
 #include "xmldom/XmlDom.h"
 

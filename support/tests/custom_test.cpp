@@ -1,10 +1,16 @@
 // Configuration folder, command line, window list and window helpers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include "registry/Registry.h"
@@ -210,4 +216,25 @@ TEST(Helpers, NextWindowCycles) {
     WindowNextExecute(nullptr);
     EXPECT_TRUE(waitActive(&w1));
     FmCustomList = nullptr;
+}
+
+// The registry path of a program whose file name holds inner dots keeps them
+// and drops only the last extension: this test program, copied under such a
+// name, prints its own path.
+TEST(ProgramName, InnerDotsStayOnlyTheLastExtensionGoes) {
+    if (qEnvironmentVariableIsSet("QIM_PRINT_REG_PATH")) {
+        std::printf("[%s]\n", GetDefaultRegPath(false).toUtf8().constData());
+        return;
+    }
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("qim.exchange.v2.bin"));
+    ASSERT_TRUE(QFile::copy(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QIM_PRINT_REG_PATH"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.start(copy, {QStringLiteral("--gtest_filter=ProgramName.*")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_TRUE(p.readAllStandardOutput().contains("[Software\\qim.exchange.v2]"));
 }

@@ -153,8 +153,8 @@ TEST(InBuilders, PlaceholderBlocksTable) {
         Variant params = Variant::Null();
         AddStrListToVarArray(params, valueText, QStringLiteral(","));
         EXPECT_EQ(items(params).size(), sql.count(QLatin1Char('?')));
-        if (c.values == ",1") EXPECT_EQ(items(params), QStringList{"1"});
-        if (c.values == "1,,2") EXPECT_EQ(items(params), (QStringList{"1", "", "2"}));
+        if (c.values == ",1") { EXPECT_EQ(items(params), QStringList{"1"}); }
+        if (c.values == "1,,2") { EXPECT_EQ(items(params), (QStringList{"1", "", "2"})); }
     }
     QString sql, valueText;
     DoBuild_SQL_WHERE_IN_Ex(F, numbers(1200), sql, valueText);

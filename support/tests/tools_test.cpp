@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "rtl/Exception.h"
 #include "support/Un_AnsiOem.h"
@@ -151,6 +152,14 @@ TEST(Process, ArgumentsPassWholeAndTheFolderIsTheProgramsOwn) {
     EXPECT_EQ(QDir(lines[0]).canonicalPath(), QDir(work).canonicalPath());
     EXPECT_EQ(lines[1], QStringLiteral("[два слова]"));
     EXPECT_EQ(lines[2], QStringLiteral("[") + longArg + QStringLiteral("]"));
+    // a bare program name: found beside the program or on the search path, run in the program's folder
+    const QString bareOut = work + QStringLiteral("/bare.txt");
+    ASSERT_TRUE(ShellExecute(QStringLiteral("sh"), QStringLiteral("-c \"pwd > '%1'\"").arg(bareOut), true));
+    QFile bare(bareOut);
+    ASSERT_TRUE(bare.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QDir(QString::fromUtf8(bare.readAll()).trimmed()).canonicalPath(),
+              QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).canonicalPath());
+    EXPECT_FALSE(ShellExecute(QStringLiteral("no-such-program-qim"), QString(), true));
     EXPECT_FALSE(ShellExecute(work + QStringLiteral("/no-such-program"), QString(), true));
     EXPECT_FALSE(ShellExecute(work + QStringLiteral("/no-such-program"), QString(), false));
 }
@@ -177,11 +186,18 @@ TEST(TaxFields, CheckAuthorIdEmptiesOnlyWithARealBudgetCode) {
                   "</DOC></PACKET>"));
 }
 
-TEST(CodePages, AnsiOemRoundTrip) {
+TEST(CodePages, AnsiOemKnownPairs) {
+    // The OEM form of a character is the ANSI character whose CP1251 byte is
+    // the character's CP866 byte: "А" is 80 in CP866, and 80 in CP1251 is "Ђ".
+    const std::pair<const char16_t*, const char16_t*> pairs[] = {
+        {u"А", u"Ђ"}, {u"П", u"Џ"}, {u"р", u"а"}, {u"Ё", u"р"}, {u"я", u"п"}, {u"№", u"ь"}, {u"a 1", u"a 1"},
+    };
+    for (auto [ansi, oem] : pairs) {
+        EXPECT_EQ(AnsiToOem(QString::fromUtf16(ansi)), QString::fromUtf16(oem));
+        EXPECT_EQ(OemToAnsi(QString::fromUtf16(oem)), QString::fromUtf16(ansi));
+    }
     const QString text = QStringLiteral("Привет, мир");
-    const QString oem = AnsiToOem(text);
-    EXPECT_NE(oem, text);
-    EXPECT_EQ(OemToAnsi(oem), text);
+    EXPECT_EQ(OemToAnsi(AnsiToOem(text)), text);
     EXPECT_EQ(AnsiToOem(QString()), QString());
 }
 

@@ -94,6 +94,39 @@ TEST(ClassesEx, ExcludeWithdrawsHeldObjectAndFreesDependants) {
     delete target;
 }
 
+// Excluding a list withdraws every item the two lists share (unfreed), then
+// the list object itself if held, then frees the items that depend on it.
+TEST(ClassesEx, ExcludeWithAListArgumentWithdrawsTheSharedItems) {
+    Probe::alive = 0;
+    auto* shared1 = new Probe;
+    auto* shared2 = new Probe;
+    auto* own = new Probe;
+    auto* other = new TObjectExList(false); // holds without owning
+    other->Add(shared1);
+    other->Add(shared2);
+    {
+        TObjectExList list;
+        auto* dependant = new Probe;
+        dependant->dependsOn = other;
+        list.Add(shared1);
+        list.Add(own);
+        list.Add(shared2);
+        list.Add(dependant);
+        list.Add(other);
+        ASSERT_EQ(Probe::alive, 4);
+        list.Exclude(other);
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.Item(0), own);
+        EXPECT_EQ(Probe::alive, 3); // the shared items and the list live on; the dependant is freed
+        EXPECT_EQ(other->Count(), 2);
+    }
+    EXPECT_EQ(Probe::alive, 2);
+    delete other;
+    delete shared1;
+    delete shared2;
+    EXPECT_EQ(Probe::alive, 0);
+}
+
 TEST(ClassesEx, AssociationsAndFailureTexts) {
     TAssociateCloneObjectList map;
     TObjectEx a, b;

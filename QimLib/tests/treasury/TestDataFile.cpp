@@ -326,7 +326,7 @@ TEST(DataFile, ValueBlocksOnBothSidesOfTheOffsetWidth) {
         ASSERT_EQ(d->GetSectionLength(1), 6);
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(d->GetDataBytes(1, k), size_t(k) < values.size() ? values[size_t(k)] : QByteArray()) << k;
-        if (!c.cut) EXPECT_EQ(d->SaveToText(), text);
+        if (!c.cut) { EXPECT_EQ(d->SaveToText(), text); }
 
         // One value changed so that the record crosses the bound, then back.
         const QByteArray old4 = d->GetDataBytes(1, 4);

@@ -127,7 +127,7 @@ TEST(Schema, FullFormRoundTripAndDescriptionGolden) {
 
     // An independent parser accepts both forms.
     const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-    if (!xmllint.isEmpty()) EXPECT_EQ(QProcess::execute(xmllint, {QStringLiteral("--noout"), full1, desc}), 0);
+    if (!xmllint.isEmpty()) { EXPECT_EQ(QProcess::execute(xmllint, {QStringLiteral("--noout"), full1, desc}), 0); }
 }
 
 TEST(Schema, DescriptionPhrases) {
@@ -176,6 +176,16 @@ TEST(Schema, CloneIsDeepAndTemplatesKeepPlaceholders) {
     EXPECT_EQ(copy->GetItem(1)->GetItem(2)->Pattern, QStringLiteral("^.{1,160}$"));
     EXPECT_EQ(copy->Annotation, QStringLiteral("Заявка на кассовый расход (формат для проверок)"));
     delete copy;
+
+    // A plain field definition clones to its own class, not to a bare object.
+    TCustomElement plain;
+    plain.Caption = QStringLiteral("Поле");
+    plain.Pattern = QStringLiteral("^\\d$");
+    std::unique_ptr<TObjectEx> plainCopy(static_cast<const TObjectEx&>(plain).Clone());
+    auto* asElement = dynamic_cast<TCustomElement*>(plainCopy.get());
+    ASSERT_TRUE(asElement);
+    EXPECT_EQ(asElement->Caption, QStringLiteral("Поле"));
+    EXPECT_EQ(asElement->Pattern, QStringLiteral("^\\d$"));
 
     QTemporaryDir dir;
     TTemplateList list;

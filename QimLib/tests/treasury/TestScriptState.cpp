@@ -82,7 +82,7 @@ TEST_F(ScriptState, ExpectedFailuresAreReportedNotRaised) {
     };
     for (const Case& c : cases) {
         const QVariant r = c.call();
-        if (r.typeId() == QMetaType::QString) EXPECT_EQ(r.toString(), QString()) << c.what;
+        if (r.typeId() == QMetaType::QString) { EXPECT_EQ(r.toString(), QString()) << c.what; }
         EXPECT_EQ(GetErrorTextRTTI(), c.errorText) << c.what;
     }
     // Data without a schema cannot be validated either.

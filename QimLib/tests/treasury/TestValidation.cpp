@@ -167,6 +167,20 @@ TEST(Validation, ParentContextIsTheNearestEarlierRecord) {
     EXPECT_FALSE(d.Errors()->GetItem(1)->Parent);
     EXPECT_EQ(d.DoParentAnnotate(QStringLiteral("P"), 5), QStringLiteral("Родитель 3"));
     EXPECT_EQ(d.DoParentAnnotate(QStringLiteral("P"), 0), QString());
+    // A context clones to its own class with every field, its parent shared.
+    std::unique_ptr<TFKFileDataParentError> ctx(e->Parent->Clone());
+    EXPECT_EQ(ctx->ClassName(), QStringLiteral("TFKFileDataParentError"));
+    EXPECT_EQ(ctx->Line, 4);
+    EXPECT_EQ(ctx->RecordIndex, 3);
+    EXPECT_EQ(ctx->Section, e->Parent->Section);
+    EXPECT_EQ(ctx->Annotation, QStringLiteral("Родитель 3"));
+    EXPECT_EQ(ctx->Parent, e->Parent->Parent);
+    ctx->Clear();
+    EXPECT_EQ(ctx->Line, 0);
+    EXPECT_FALSE(ctx->Section);
+    EXPECT_TRUE(ctx->Annotation.isEmpty());
+    ctx->Assign(e->Parent.get());
+    EXPECT_EQ(ctx->Annotation, QStringLiteral("Родитель 3"));
     // A clone of an error without a record is a plain copy.
     TFKFileDataError* noRec = TFKFileDataError::CreateNoSection(&d, 99, QStringLiteral("t"));
     std::unique_ptr<TFKFileDataError> copy(noRec->Clone());

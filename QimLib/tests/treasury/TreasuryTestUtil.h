@@ -1,7 +1,7 @@
 #pragma once
 
 #include "QimLib/FK_Definition.h"
-#include "QimLib/FK_Fail.h"
+#include "rtl/Exception.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -43,7 +43,7 @@ inline void expectGolden(const QByteArray& actual, const QString& name) {
 template <class F> QString failureText(F&& f) {
     try {
         f();
-    } catch (const std::exception& e) { return qimlib::fkfail::textOf(e); }
+    } catch (const std::exception& e) { return rtl::ExceptionText(e); }
     return QString();
 }
 

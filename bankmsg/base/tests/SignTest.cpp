@@ -117,8 +117,8 @@ TEST_F(Sign, SignVerifyAndTamper) {
                                 "<SigValue xmlns=\"urn:cbr-ru:dsig:v1.1\">"));
     EXPECT_FALSE(ed->SignValue().isEmpty());
 
-    // The receiver checks it with its own folder; the signer's certificate
-    // must carry the ZK OID the receiver expects.
+    // The receiver checks it with its own folder: the signer's certificate
+    // must be anchored in the receiver's local directory.
     test::UseKeyFolder(keys->receiver);
     auto got = CreateByCoClass("ED101");
     got->FXMLText = ed->FXMLText;
@@ -127,9 +127,21 @@ TEST_F(Sign, SignVerifyAndTamper) {
     EXPECT_EQ(failureOf([&] { got->Verify(); }), "Подпись неверна");
     EXPECT_EQ(G().ErrorMessage, "Подпись неверна");
 
-    G().OIDSignZK = test::kOidKA; // the signer's certificate is not a KA one
-    got->FXMLText = ed->FXMLText;
-    EXPECT_TRUE(failureOf([&] { got->Verify(); }).contains("не предназначен"));
+    // A message the bank signed with its own key: the certificate carries the
+    // bank's OID, not our signing OIDs, and is trusted by the receiver's local
+    // directory; it verifies whatever our own OIDs are.
+    test::UseKeyFolder(keys->bank);
+    G().OIDSignZK = test::kOidBank;
+    auto fromBank = newEd();
+    ASSERT_TRUE(fromBank->Sign());
+    G().OIDSignZK = test::kOidZK;
+    test::UseKeyFolder(keys->receiver);
+    got->FXMLText = fromBank->FXMLText;
+    EXPECT_TRUE(got->Verify());
+    // The sender does not trust the bank's certificate: there it fails.
+    test::UseKeyFolder(keys->sender);
+    EXPECT_TRUE(failureOf([&] { got->Verify(); }).contains("не найден в локальном справочнике"));
+    test::UseKeyFolder(keys->receiver);
 
     // A signature by a certificate the receiver does not trust.
     G().OIDSignZK = test::kOidZK;
@@ -156,6 +168,13 @@ TEST_F(Sign, CertificatesByOidAndEngineStart) {
     const QString initFailure = failureOf([] { VCERTInitialize(); });
     EXPECT_TRUE(initFailure.startsWith("Ошибка инициализации (код 80A00004)\r\n")) << initFailure.toStdString();
 
+    // The module passes no key password: a password-protected key folder is
+    // refused at the start, with the engine's code and without the key.
+    VCERTUninitialize();
+    SetVCERTLocalPath(keys->locked);
+    const QString lockedFailure = failureOf([] { VCERTInitialize(); });
+    EXPECT_TRUE(lockedFailure.startsWith("Ошибка инициализации (код 80A00003)\r\n")) << lockedFailure.toStdString();
+
     test::UseKeyFolder(keys->sender);
     VCERTInitialize(); // a second start does nothing
     G().SignType = stED;
@@ -166,12 +185,14 @@ TEST_F(Sign, CertificatesByOidAndEngineStart) {
         failureOf([&] { ed->Sign(); }).startsWith("Не найден личный сертификат для подписи (ZK) по OID: 1.2.3.4"));
     // Changing the OID takes effect at once.
     G().OIDSignZK = test::kOidKA;
-    ed->Sign();
+    EXPECT_TRUE(ed->Sign());
+    // The receiver's own OIDs take no part in checking it.
     test::UseKeyFolder(keys->receiver);
-    G().OIDSignZK = test::kOidKA;
-    EXPECT_TRUE(ed->Verify());
+    for (const char* oid : {test::kOidKA, test::kOidZK, "1.2.3.4"}) {
+        G().OIDSignZK = oid;
+        EXPECT_TRUE(ed->Verify()) << oid;
+    }
     G().OIDSignZK = test::kOidZK;
-    EXPECT_FALSE(failureOf([&] { ed->Verify(); }).isEmpty());
 }
 
 TEST_F(Sign, EncryptDecryptThroughMembers) {

@@ -10,6 +10,7 @@ namespace paxel::test {
 const char* const kOidZK = "1.2.643.100.901.1";
 const char* const kOidKA = "1.2.643.100.901.2";
 const char* const kOidEnc = "1.2.643.100.901.3";
+const char* const kOidBank = "1.2.643.100.901.9";
 
 const KeyFolders& MakeKeyFolders() {
     // Lives as long as the process: every test of the run shares the keys.
@@ -23,13 +24,20 @@ const KeyFolders& MakeKeyFolders() {
         Party rcv = ca.issue(QStringLiteral("Receiver"), {kOidEnc, kOidKA, kOidZK});
         Ca other(QStringLiteral("Other CA"));
         Party out = other.issue(QStringLiteral("Outsider"), {kOidZK, kOidKA});
+        Party bank = selfSigned(QStringLiteral("Bank"), {kOidBank});
         KeyFolders f;
         f.sender = root + QStringLiteral("/sender/");
         f.receiver = root + QStringLiteral("/receiver/");
         f.outsider = root + QStringLiteral("/outsider/");
         writeKeyFolder(f.sender, {zk, ka}, {ca.certPem(), rcv.certPem}, QStringLiteral("a.pse"),
                        QStringLiteral("a.gdbm"));
-        writeKeyFolder(f.receiver, {rcv}, {ca.certPem()}, QStringLiteral("b.pse"), QStringLiteral("b.gdbm"));
+        f.bank = root + QStringLiteral("/bank/");
+        f.locked = root + QStringLiteral("/locked/");
+        writeKeyFolder(f.receiver, {rcv}, {ca.certPem(), bank.certPem}, QStringLiteral("b.pse"),
+                       QStringLiteral("b.gdbm"));
+        writeKeyFolder(f.bank, {bank}, {ca.certPem(), bank.certPem}, QStringLiteral("d.pse"), QStringLiteral("d.gdbm"));
+        writeKeyFolder(f.locked, {zk, ka}, {ca.certPem(), rcv.certPem}, QStringLiteral("e.pse"),
+                       QStringLiteral("e.gdbm"), QStringLiteral("пароль ключа"));
         writeKeyFolder(f.outsider, {out}, {ca.certPem()}, QStringLiteral("c.pse"), QStringLiteral("c.gdbm"));
         return f;
     }();

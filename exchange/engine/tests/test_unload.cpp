@@ -60,7 +60,8 @@ public:
     }
     void DoRefresh(QObject* sender) override {
         TFmPlatPor::DoRefresh(sender);
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+        qimlib::TRunQuery& q = *build;
         q.addStr(qimlib::Budget_Id);
         q.Run(Docs,
               QStringLiteral("Select P.Id, P.DocumentClass_Id, P.Id || P.DocumentClass_Id KeyDocId, P.Version, 0 "

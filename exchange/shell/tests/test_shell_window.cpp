@@ -584,3 +584,65 @@ TEST_F(ShellWindowTest, Screenshots) {
 }
 
 } // namespace
+
+namespace {
+
+struct EditorDouble : qimexch::IConfigEditorExch {
+    QWidget window;
+    bool full = false, run = false;
+    QStringList opened;
+    QWidget* Window() override { return &window; }
+    void SetFullMode(bool on) override { full = on; }
+    void SetDevelopMode(bool) override {}
+    void SetRunScriptByConfig(bool on) override { run = on; }
+    void LoadFileAndOpen(const QString& f, bool modal) override { opened << f + (modal ? u'!' : u'~'); }
+    void LoadFileAndOpenEx(const QString& f) override { opened << f; }
+    bool SaveFile() override { return true; }
+};
+
+TEST_F(ShellWindowTest, ConfigurationFileModeEditsOrRunsWithShift) {
+    const QString cfg = root + QStringLiteral("add.cfg");
+    writeConfig(cfg, {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Дополнительные скрипты")},
+                      {QStringLiteral("Наименование конфигурации"), QStringLiteral("Отчёты/Дневной")},
+                      {QStringLiteral("Исполняемый модуль"), QStringLiteral("gone.pfe")},
+                      {QStringLiteral("Процедура"), QStringLiteral("Run")}});
+    std::unique_ptr<EditorDouble> editor;
+    SetConfigEditorFactory([&editor] {
+        editor = std::make_unique<EditorDouble>();
+        return editor.get();
+    });
+    const QString title = QCoreApplication::applicationName();
+    SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), cfg});
+    EXPECT_EQ(RunApplication(), 0);
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->full);
+    EXPECT_TRUE(editor->run);
+    EXPECT_EQ(editor->opened, QStringList{cfg + u'!'}) << "the editor opens the file modally";
+    editor->OnEditorDestroy();
+
+    // with Shift held the configuration runs instead, named after its last part
+    uikit::setKeyboardState([] { return Qt::KeyboardModifiers(Qt::ShiftModifier); });
+    dialogs.messages.clear();
+    zembo::CloseAppMutex();
+    EXPECT_EQ(RunApplication(), 0);
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Дневной"));
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("Не найден исполняемый модуль: ") + root +
+                                             QStringLiteral("gone.pfe")));
+    zembo::CloseAppMutex();
+    QCoreApplication::setApplicationName(title);
+    SetConfigEditorFactory({});
+}
+
+TEST_F(ShellWindowTest, ScriptIdeWithoutItsWindowIsAClearError) {
+    SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/c")});
+    const QString title = QCoreApplication::applicationName();
+    EXPECT_EQ(RunApplication(), 1);
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_TRUE(dialogs.errors[0].contains(QStringLiteral("Class TFmCompiler not found")));
+    EXPECT_EQ(zembo::DirConfig, rtl::GetCurrentDir()) << "the IDE alone works in the current folder";
+    zembo::CloseAppMutex();
+    QCoreApplication::setApplicationName(title);
+}
+
+} // namespace

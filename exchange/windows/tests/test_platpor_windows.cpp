@@ -119,7 +119,8 @@ protected:
         w->grab().save(out + u'/' + name + QStringLiteral(".png"));
     }
     int ordersReady() {
-        qimlib::TRunQuery& q = qimlib::QueryBegin();
+        qimlib::TQueryBuild build;
+        qimlib::TRunQuery& q = *build;
         const QString reply = q.Run(QStringLiteral(
             "Select Count(*) N From PayOrder P Where P.DispStatus_Id = 16 And P.ExtStatus_Id = 0 And "
             "P.DocumentClass_Id = 13 And P.Budget_Id = 10 And Not Exists (Select Null From Exch_Document E Where "

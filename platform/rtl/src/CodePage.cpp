@@ -1,5 +1,6 @@
 #include "rtl/CodePage.h"
 
+#include <QStringDecoder>
 #include <array>
 
 namespace rtl {
@@ -83,6 +84,45 @@ QByteArray EncodeText(const QString& s, CodePage cp) {
         break;
     }
     return s.toUtf8();
+}
+
+QString DecodeTextFile(const QByteArray& bytes, TextFileEncoding* found) {
+    TextFileEncoding enc = TextFileEncoding::Cp1251;
+    QByteArrayView body(bytes);
+    if (body.startsWith("\xEF\xBB\xBF")) {
+        enc = TextFileEncoding::Utf8Bom;
+        body = body.sliced(3);
+    } else {
+        bool ascii = true;
+        for (char c : body)
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        if (!ascii) {
+            QStringDecoder probe(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = probe(body);
+            if (!probe.hasError()) {
+                if (found) *found = TextFileEncoding::Utf8;
+                return text;
+            }
+        }
+    }
+    if (found) *found = enc;
+    if (enc == TextFileEncoding::Utf8Bom) return QString::fromUtf8(body);
+    return Cp1251ToString(body.toByteArray());
+}
+
+QByteArray EncodeTextFile(const QString& text, TextFileEncoding encoding) {
+    switch (encoding) {
+    case TextFileEncoding::Utf8:
+        return text.toUtf8();
+    case TextFileEncoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case TextFileEncoding::Cp1251:
+        break;
+    }
+    return StringToCp1251(text);
 }
 
 QString AnsiToOem(const QString& s) { return Cp1251ToString(StringToCp866(s)); }

@@ -42,6 +42,22 @@ TFormatSettings& FormatSettings() {
 
 void ResetFormatSettings() { FormatSettings() = TFormatSettings(); }
 
+const TFormatSettings& InvariantFormatSettings() {
+    static const TFormatSettings fs = [] {
+        TFormatSettings f;
+        f.DecimalSeparator = u'.';
+        f.ThousandSeparator = u',';
+        f.DateSeparator = u'-';
+        f.TimeSeparator = u':';
+        f.ShortDateFormat = QStringLiteral("yyyy-mm-dd");
+        f.LongDateFormat = QStringLiteral("yyyy-mm-dd");
+        f.ShortTimeFormat = QStringLiteral("hh:nn");
+        f.LongTimeFormat = QStringLiteral("hh:nn:ss");
+        return f;
+    }();
+    return fs;
+}
+
 // ---------------------------------------------------------------- decimal records
 
 namespace numtext {

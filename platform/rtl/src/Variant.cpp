@@ -441,7 +441,9 @@ bool Variant::ToBoolean() const {
     }
 }
 
-QString Variant::ToString() const {
+QString Variant::ToString() const { return ToString(FormatSettings()); }
+
+QString Variant::ToString(const TFormatSettings& fs) const {
     switch (FType) {
     case varString:
     case varOleStr:
@@ -451,13 +453,13 @@ QString Variant::ToString() const {
     case varBoolean:
         return FData.i64 ? QStringLiteral("True") : QStringLiteral("False");
     case varDouble:
-        return FloatToStr(FData.d);
+        return FloatToStr(FData.d, fs);
     case varSingle:
-        return FloatToStrF(FData.d, TFloatFormat::General, 7, 0);
+        return FloatToStrF(FData.d, TFloatFormat::General, 7, 0, fs);
     case varCurrency:
-        return CurrToStr(Currency::FromRaw(FData.i64));
+        return CurrToStr(Currency::FromRaw(FData.i64), fs);
     case varDate:
-        return DateTimeToStr(FData.d);
+        return DateTimeToStr(FData.d, fs);
     case varUInt64:
         return QString::number(uint64_t(FData.i64));
     default:
@@ -480,6 +482,8 @@ void* Variant::ToObject() const {
 }
 
 QString VarToStr(const Variant& v) { return v.IsNull() ? QString() : v.ToString(); }
+
+QString VarToStr(const Variant& v, const TFormatSettings& fs) { return v.IsNull() ? QString() : v.ToString(fs); }
 
 QString VarToStrDef(const Variant& v, const QString& def) { return v.IsNull() ? def : v.ToString(); }
 

@@ -91,7 +91,7 @@ TEST_F(Dates, ReadingTexts) {
                   : c.kind == 1 ? TryStrToTime(c.text, v)
                                 : TryStrToDateTime(c.text, v);
         EXPECT_EQ(ok, c.ok) << c.text;
-        if (ok && c.ok) EXPECT_TRUE(SameDateTime(v, c.v)) << c.text;
+        if (ok && c.ok) { EXPECT_TRUE(SameDateTime(v, c.v)) << c.text; }
     }
     EXPECT_EQ(StrToDateDef("bad", 7), 7);
     try {

@@ -129,7 +129,7 @@ TEST(Format, NumberTextInAndOut) {
     for (const Int& c : ints) {
         int v = 0;
         EXPECT_EQ(TryStrToInt(c.s, v), c.ok) << c.s;
-        if (c.ok) EXPECT_EQ(v, c.v) << c.s;
+        if (c.ok) { EXPECT_EQ(v, c.v) << c.s; }
     }
     EXPECT_EQ(StrToIntDef("x", 9), 9);
     try {
@@ -147,7 +147,7 @@ TEST(Format, NumberTextInAndOut) {
     for (const Flt& c : floats) {
         double v = 0;
         EXPECT_EQ(TryStrToFloat(c.s, v), c.ok) << c.s;
-        if (c.ok) EXPECT_EQ(v, c.v) << c.s;
+        if (c.ok) { EXPECT_EQ(v, c.v) << c.s; }
     }
     FormatSettings().DecimalSeparator = u',';
     EXPECT_EQ(StrToFloatDef("1,5", 0), 1.5);

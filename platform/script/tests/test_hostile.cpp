@@ -118,6 +118,31 @@ TEST(Hostile, ValidProgramsWithinTheStackRun) {
     EXPECT_EQ(o.msg, QStringLiteral("Stack overflow"));
 }
 
+TEST(Hostile, MegabyteOperatorChains) {
+    // 250,000 terms: an integer chain is refused with its position (its tree would be as deep as it
+    // is long); a string chain is one flat concatenation and runs
+    const QString terms = QStringLiteral("a") + repeat(QStringLiteral(" + a"), 250000);
+    Outcome o = compileOn(QStringLiteral("var a, x: Integer; begin a := 1; x := ") + terms + QStringLiteral("; end."),
+                          1u << 20);
+    EXPECT_FALSE(o.compiled);
+    EXPECT_TRUE(o.msg.startsWith(QStringLiteral("Expression too long: the stack allows"))) << o.msg.toStdString();
+    EXPECT_TRUE(o.pos.startsWith(QStringLiteral("1:"))) << o.pos.toStdString();
+    EXPECT_LT(o.ms, 20000);
+    o = compileOn(QStringLiteral("var a, x: String; begin a := 'z'; x := ") + terms +
+                      QStringLiteral("; if Length(x) <> 250001 then raise Exception.Create('wrong'); end."),
+                  1u << 20);
+    EXPECT_TRUE(o.compiled) << o.msg.toStdString();
+    EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
+    EXPECT_LT(o.ms, 20000);
+    // chains within the limit run, nested in each other too
+    o = compileOn(QStringLiteral("var a, x: Variant; begin a := 1; x := a") + repeat(QStringLiteral(" * a"), 2000) +
+                      QStringLiteral(" + (a") + repeat(QStringLiteral(" - a"), 2000) +
+                      QStringLiteral("); if x <> -1998 then raise Exception.Create('wrong'); end."),
+                  1u << 20);
+    EXPECT_TRUE(o.compiled) << o.msg.toStdString();
+    EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
+}
+
 TEST(Hostile, HugeLiteralsCompile) {
     QString big(1 << 20, QLatin1Char('x'));
     Outcome o = compileOn(QStringLiteral("var s: String; begin s := '") + big +

@@ -215,7 +215,7 @@ void runThreeWays(const QString& folder, const QString& name, Scenario& sc) {
         }
         sc.drive(s, r);
         EXPECT_EQ(r.trace(), expected) << (hooked ? "with a line hook" : "from module bytes");
-        if (hooked) EXPECT_GE(hooks, sc.minHooks);
+        if (hooked) { EXPECT_GE(hooks, sc.minHooks); }
     }
 }
 

@@ -2,7 +2,8 @@
 //   Compiles FILE.pfs (units through "uses" are read beside it) or loads FILE.pfe, then runs the
 //   main block or FUNCTION with the given text arguments. ShowMessage texts go to standard
 //   output, one per line; compile and run errors go to standard error as
-//   "unit(row:col): message"; the exit code is 1 on failure, 2 on bad usage.
+//   "unit(row:col): message"; the exit code is 1 on failure (output that could not be written
+//   included), 2 on bad usage; -h and --help print the usage.
 //   -o writes the compiled module, -c only compiles. -L loads the script bindings of the client
 //   libraries (QimLib70 and what it links, found beside fsrun) before compiling, so scripts can use
 //   INI files, datasets, ZIP, the date and system functions and the treasury functions; windows
@@ -11,6 +12,7 @@
 #include "script/fsUI.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 
 #include <QApplication>
@@ -25,17 +27,27 @@
 using namespace fs;
 
 namespace {
-void err(const QString& s) {
-    QByteArray b = s.toUtf8();
-    std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
-    std::fputc('\n', stderr);
-}
-int usage() {
-    err(QStringLiteral("usage: fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe"));
-    return 2;
-}
+const QString kTool = QStringLiteral("fsrun");
+const QString kUsage =
+    QStringLiteral("usage: fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe\n"
+                   "Compiles a script (or loads a compiled module) and runs its main block or one function.\n"
+                   "  -L           load the script bindings of the client libraries first\n"
+                   "  -D NAME      define NAME for the preprocessor\n"
+                   "  -o MODULE    write the compiled module (never over FILE itself)\n"
+                   "  -c           compile only\n"
+                   "  -f FUNCTION  run FUNCTION with the following text arguments\n"
+                   "  -h, --help   this text");
+void err(const QString& s) { rtl::console::Print(stderr, s); }
+int usage() { return rtl::console::Fail(kTool, kUsage, 2); }
+// "unit(row:col)", or the unit alone when the error has no position.
 QString where(const TfsScript& s, const QString& mainName) {
-    return QStringLiteral("%1(%2)").arg(s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit, s.ErrorPos);
+    const QString unit = s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit;
+    return s.ErrorPos.isEmpty() ? unit : QStringLiteral("%1(%2)").arg(unit, s.ErrorPos);
+}
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo fa(a), fb(b);
+    if (fa.exists() && fb.exists()) return fa.canonicalFilePath() == fb.canonicalFilePath();
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
 }
 } // namespace
 
@@ -86,6 +98,7 @@ int main(int argc, char** argv) {
     bool compileOnly = false;
     for (int k = 0; k < args.size(); ++k) {
         const QString& a = args[k];
+        if (rtl::console::IsHelpOption(a)) return rtl::console::Help(kTool, kUsage);
         if (!function.isEmpty() && file.isEmpty() && !a.startsWith(QLatin1Char('-'))) {
             // FILE is the last argument; everything between -f FUNCTION and it are arguments
             if (k == args.size() - 1)
@@ -111,6 +124,10 @@ int main(int argc, char** argv) {
             return usage();
     }
     if (file.isEmpty()) return usage();
+    if (!out.isEmpty() && sameFile(out, file)) {
+        err(QStringLiteral("fsrun: the module %1 would overwrite the script it is compiled from").arg(out));
+        return 2;
+    }
     TfsScript script(fsGlobalUnit());
     QString mainName = QFileInfo(file).fileName();
     MainUnitName = QFileInfo(file).completeBaseName();
@@ -139,7 +156,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (compileOnly) return 0;
+    if (compileOnly) return rtl::console::Finish(kTool);
     try {
         if (function.isEmpty()) {
             script.Execute();
@@ -156,5 +173,6 @@ int main(int argc, char** argv) {
         err(where(script, mainName) + QStringLiteral(": ") + rtl::ExceptionText(e));
         return 1;
     }
-    return FsTerminated ? 1 : 0;
+    const int written = rtl::console::Finish(kTool);
+    return FsTerminated ? 1 : written;
 }

@@ -97,7 +97,7 @@ TEST(SchemaCache, NamespacesValidatedTogetherThroughIncludesAndImports) {
         EXPECT_TRUE(pe.reason.contains(QLatin1String(c.why), Qt::CaseInsensitive)) << pe.reason.toStdString();
         EXPECT_EQ(pe.srcText, c.text.split(u'\n').value(c.line - 1).trimmed());
         EXPECT_EQ(loaded, QLatin1String(c.why) != QLatin1String("mismatch"));
-        if (loaded) EXPECT_EQ(root, QStringLiteral("urn:a"));
+        if (loaded) { EXPECT_EQ(root, QStringLiteral("urn:a")); }
     }
 
     // From a file: the same position, and the file named.

@@ -141,9 +141,9 @@ TEST(XmlDom, ParseErrorsCarryLineAndPosition) {
         ParseError e = doc.parseError();
         EXPECT_NE(e.errorCode, 0);
         EXPECT_FALSE(e.reason.isEmpty());
-        if (c.line) EXPECT_EQ(e.line, c.line);
-        if (c.line) EXPECT_GT(e.linepos, 0);
-        if (c.srcText) EXPECT_EQ(e.srcText, QString::fromUtf8(c.srcText));
+        if (c.line) { EXPECT_EQ(e.line, c.line); }
+        if (c.line) { EXPECT_GT(e.linepos, 0); }
+        if (c.srcText) { EXPECT_EQ(e.srcText, QString::fromUtf8(c.srcText)); }
         EXPECT_TRUE(doc.documentElement().isNull());
         EXPECT_FALSE(doc.hasChildNodes());
     }
@@ -594,6 +594,6 @@ TEST(XmlDom, SerialisationMatchesInputCanonically) {
         if (in.contains("<!ENTITY")) continue;
         Node inner = doc.documentElement().firstChild();
         while (!inner.isNull() && inner.nodeType() != NODE_ELEMENT) inner = inner.nextSibling();
-        if (!inner.isNull()) EXPECT_FALSE(canonical(inner.xmlUtf8()).isEmpty());
+        if (!inner.isNull()) { EXPECT_FALSE(canonical(inner.xmlUtf8()).isEmpty()); }
     }
 }

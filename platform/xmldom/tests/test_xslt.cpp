@@ -87,3 +87,59 @@ TEST(Xslt, NoFilesNoNetworkAndClearErrors) {
         FAIL() << "no error";
     } catch (const DomError& e) { EXPECT_FALSE(e.message().isEmpty()); }
 }
+
+// A stylesheet loaded from a file may include, import and read its siblings
+// and files below its folder, but nothing outside it: not by "..", not by an
+// absolute path, not through a link that leads out.
+TEST(Xslt, ReadsOnlyInsideTheStylesheetsOwnFolder) {
+    QTemporaryDir dir;
+    const QString xslDir = dir.filePath(QStringLiteral("xsl"));
+    ASSERT_TRUE(QDir().mkpath(xslDir + QStringLiteral("/common")));
+    auto write = [](const QString& name, const QString& text) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+    };
+    write(dir.filePath(QStringLiteral("secret.xml")), QStringLiteral("<s>hidden</s>"));
+    write(xslDir + QStringLiteral("/data.xml"), QStringLiteral("<d>sibling</d>"));
+    write(xslDir + QStringLiteral("/part.xsl"),
+          kHead + QStringLiteral("<xsl:template name=\"part\">part</xsl:template></xsl:stylesheet>"));
+    write(xslDir + QStringLiteral("/common/lib.xsl"),
+          kHead + QStringLiteral("<xsl:template name=\"lib\">lib</xsl:template></xsl:stylesheet>"));
+    write(dir.filePath(QStringLiteral("outside.xsl")),
+          kHead + QStringLiteral("<xsl:template name=\"part\">outside</xsl:template></xsl:stylesheet>"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("secret.xml")), xslDir + QStringLiteral("/link.xml")));
+
+    const Document src = parse(QStringLiteral("<a/>"));
+    auto run = [&](const QString& name, const QString& body) {
+        const QString file = xslDir + QLatin1Char('/') + name;
+        // xsl:import must come first: the output element goes after the body
+        write(file,
+              kHead + body + QStringLiteral("<xsl:output method=\"text\"/>") + QStringLiteral("</xsl:stylesheet>"));
+        Document xsl;
+        EXPECT_TRUE(xsl.load(file)) << xsl.parseError().reason.toStdString();
+        return transformNode(src, xsl);
+    };
+    EXPECT_EQ(run(QStringLiteral("main.xsl"),
+                  QStringLiteral("<xsl:import href=\"common/lib.xsl\"/><xsl:include href=\"part.xsl\"/>"
+                                 "<xsl:template match=\"/\"><xsl:call-template name=\"part\"/>-"
+                                 "<xsl:call-template name=\"lib\"/>-<xsl:value-of select=\"document('data.xml')\"/>"
+                                 "</xsl:template>")),
+              QStringLiteral("part-lib-sibling"));
+
+    const QString outside[] = {
+        QStringLiteral("<xsl:template match=\"/\"><xsl:value-of select=\"document('../secret.xml')\"/></xsl:template>"),
+        QStringLiteral("<xsl:template match=\"/\"><xsl:value-of select=\"document('%1')\"/></xsl:template>")
+            .arg(dir.filePath(QStringLiteral("secret.xml"))),
+        QStringLiteral("<xsl:template match=\"/\"><xsl:value-of select=\"document('link.xml')\"/></xsl:template>"),
+        QStringLiteral("<xsl:include href=\"../outside.xsl\"/><xsl:template match=\"/\">x</xsl:template>"),
+        QStringLiteral("<xsl:template match=\"/\"><exsl:document href=\"written.txt\" method=\"text\">x</exsl:document>"
+                       "</xsl:template>"),
+    };
+    for (const QString& body : outside) {
+        QString result;
+        EXPECT_THROW(result = run(QStringLiteral("bad.xsl"), body), DomError) << body.toStdString();
+        EXPECT_FALSE(result.contains(QStringLiteral("hidden")));
+    }
+    EXPECT_FALSE(QFile::exists(xslDir + QStringLiteral("/written.txt")));
+}

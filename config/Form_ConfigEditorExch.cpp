@@ -1,0 +1,355 @@
+#include "Form_ConfigEditorExch.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "ConfigErrors.h"
+#include "rtl/StringList.h"
+#include "uikit/Dialogs.h"
+#include "xmldom/XmlDispatch.h"
+#include "xmldom/XmlDom.h"
+
+namespace dorvex {
+
+namespace {
+const QString kCaption = QStringLiteral("Редактор конфигурации");
+const QString kNotice = QStringLiteral("Значение параметров расходятся с рабочими");
+const QString kModuleParam = QStringLiteral("Исполняемый модуль");
+const QString kEditFunction = QStringLiteral("CfgParamEdit");
+
+void message(QWidget* parent, const QString& text) {
+    uikit::dialogs().messageBox(parent, QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+// The flat view as the platform's comma text.
+QString commaText(const QStringList& lines) {
+    rtl::TStringList list;
+    for (const QString& l : lines) list.Add(l);
+    return list.CommaText();
+}
+} // namespace
+
+TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(kCaption);
+    setMinimumSize(300, 250);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    CfgFrame = new TConfigEditorControlsFrame(this);
+    MenuBar = new QMenuBar(this);
+    ToolBar = new QToolBar(this);
+    PanelCheckConfig = new QLabel(this);
+    PanelCheckConfig->setFixedHeight(24);
+    PanelCheckConfig->setAlignment(Qt::AlignCenter);
+    PanelCheckConfig->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PanelCheckConfig->setStyleSheet(QStringLiteral("color: rgb(128,0,0); font-weight: bold"));
+    TimerConfig = new QTimer(this);
+    TimerConfig->setInterval(900);
+    TimerConfig->setSingleShot(true);
+    connect(TimerConfig, &QTimer::timeout, this, [this] { onTimer(); });
+    lay->addWidget(MenuBar);
+    lay->addWidget(ToolBar);
+    lay->addWidget(PanelCheckConfig);
+    lay->addWidget(CfgFrame, 1);
+
+    aExit = new QAction(QStringLiteral("Выход"), this);
+    connect(aExit, &QAction::triggered, this, [this] {
+        if (CfgFrame->CanClose(true)) {
+            FClosingChecked = true;
+            close();
+        }
+    });
+    aScriptRunner = new QAction(QStringLiteral("Запуск скрипта"), this);
+    connect(aScriptRunner, &QAction::triggered, this, [this] {
+        if (OnRunScriptByConfig && CfgFrame->Save() && QFileInfo::exists(CfgFrame->FileName()))
+            OnRunScriptByConfig(CfgFrame->FileName());
+    });
+    auto* f = CfgFrame;
+    QMenu* files = MenuBar->addMenu(QStringLiteral("Файлы"));
+    files->addAction(f->aNew);
+    files->addSeparator();
+    files->addAction(f->aClose);
+    files->addSeparator();
+    files->addAction(f->aSave);
+    files->addAction(f->aSaveAs);
+    files->addSeparator();
+    files->addAction(aExit);
+    QMenu* edit = MenuBar->addMenu(QStringLiteral("Редактирование"));
+    edit->addAction(f->aValueCilpboardCopy);
+    edit->addAction(f->aValueClipboardPaste);
+    edit->addSeparator();
+    edit->addAction(f->aDefLoad);
+    edit->addAction(f->aDefSave);
+    edit->addAction(f->aItemDefRestore);
+    edit->addSeparator();
+    edit->addAction(f->aCompare);
+    edit->addAction(f->aConfigPrevCompare);
+    QMenu* restore = MenuBar->addMenu(QStringLiteral("Рабочие параметры"));
+    restore->addAction(f->aRestoreFormat);
+    MenuBar->addAction(aScriptRunner);
+    aScriptRunner->setVisible(false);
+    for (QMenu* m : {files, edit, restore}) connect(m, &QMenu::aboutToShow, f, [f] { f->UpdateActions(); });
+    ToolBar->addAction(f->aNew);
+    ToolBar->addAction(f->aOpen);
+    ToolBar->addAction(f->aSave);
+    ToolBar->addAction(f->aSaveAs);
+    ToolBar->addSeparator();
+    ToolBar->addAction(f->aDefLoad);
+    ToolBar->addAction(f->aItemDefRestore);
+    ToolBar->addSeparator();
+    ToolBar->addAction(f->aListAutoSelect);
+    ToolBar->addAction(f->aLightNoDef);
+
+    f->OnLockControls = [this] {
+        PanelCheckConfig->hide();
+        TimerConfig->stop();
+    };
+    f->OnUnLockControls = [this] { PanelCheckConfig->clear(); };
+    f->OnArhiveRestoreUpdate = [this](bool change) { onArhiveRestoreUpdate(change); };
+    f->OnExecuteScript = [this](const QString& name, QString& value) { return EditScriptParam(name, value); };
+    f->OnExecuteScriptEx = [this](TCfgItem* item) { return EditReferenceParam(item); };
+    onArhiveRestoreUpdate(false);
+    f->SetActionCtrlEEnabled(true);
+    resize(640, 520);
+}
+
+TConfigEditorExchForm::~TConfigEditorExchForm() {
+    TimerConfig->stop();
+    if (OnUnlink) OnUnlink(this);
+}
+
+void TConfigEditorExchForm::onArhiveRestoreUpdate(bool change) {
+    PanelCheckConfig->setVisible(change);
+    if (change) {
+        if (!TimerConfig->isActive()) TimerConfig->start();
+    } else {
+        TimerConfig->stop();
+    }
+}
+
+void TConfigEditorExchForm::onTimer() {
+    TimerConfig->stop();
+    if (QCoreApplication::closingDown()) return;
+    PanelCheckConfig->setText(PanelCheckConfig->text().isEmpty() ? kNotice : QString());
+    TimerConfig->start();
+}
+
+void TConfigEditorExchForm::LoadFileAndOpen(const QString& fileName, bool modal) {
+    CfgFrame->Load(fileName);
+    CfgFrame->RestoreFormatUpdate();
+    if (modal) {
+        setWindowModality(Qt::ApplicationModal);
+        show();
+        QEventLoop loop;
+        connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+        loop.exec();
+    } else {
+        show();
+        raise();
+        activateWindow();
+    }
+}
+
+void TConfigEditorExchForm::LoadFileAndOpenEx(const QString& fileName) {
+    if (CfgFrame->Save()) LoadFileAndOpen(fileName, false);
+}
+
+bool TConfigEditorExchForm::SaveFile() { return CfgFrame->CanClose(true); }
+
+void TConfigEditorExchForm::closeEvent(QCloseEvent* e) {
+    if (!FClosingChecked && !CfgFrame->CanClose(true)) {
+        e->ignore();
+        return;
+    }
+    FClosingChecked = false;
+    e->accept();
+}
+
+void TConfigEditorExchForm::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+bool TConfigEditorExchForm::resolveModule(const QString& module, QString& path) {
+    // A configuration names its script modules relative to its own folder; an
+    // unsaved configuration, an absolute path or a way out of the folder is refused.
+    const QString text = module.trimmed();
+    const QString fileName = CfgFrame->FileName();
+    if (fileName.isEmpty()) {
+        message(this, QStringLiteral("Конфигурация не сохранена: исполняемый модуль \"%1\" не может быть найден.\r\n"
+                                     "Сохраните конфигурацию и повторите действие.")
+                          .arg(text));
+        return false;
+    }
+    QString rel = text;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const bool absolute = QDir::isAbsolutePath(rel) || (rel.size() > 1 && rel.at(1) == QLatin1Char(':'));
+    if (absolute || rel.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        message(this, QStringLiteral("Исполняемый модуль \"%1\" должен находиться в папке конфигурации.").arg(text));
+        return false;
+    }
+    path = QFileInfo(fileName).absolutePath() + QLatin1Char('/') + rel;
+    if (!QFileInfo::exists(path)) {
+        message(this, QStringLiteral("Файл скрипта \"%1\" не найден.").arg(path));
+        return false;
+    }
+    return true;
+}
+
+// Loads the module, calls the function with the document; true when the
+// script's answer says to read the document back.
+bool TConfigEditorExchForm::loadAndCall(const QString& module, const QString& function, xmldom::Document& doc) {
+    QString path;
+    if (!resolveModule(module, path)) return false;
+    if (!OnLoadScript || !OnLoadScript(path, function)) {
+        message(this,
+                QStringLiteral("В исполняемом модуле \"%1\" не найдена подпрограмма \"%2\".").arg(path, function));
+        return false;
+    }
+    if (!OnCallScript) return false;
+    const rtl::Variant r = OnCallScript(function, rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
+    return !rtl::VarNot(r).ToBoolean();
+}
+
+namespace {
+// Freezes the frame's commands while a script runs.
+struct ProtocolScope {
+    TConfigEditorControlsFrame* f;
+    explicit ProtocolScope(TConfigEditorControlsFrame* frame) : f(frame) {
+        f->LockControls();
+        for (QAction* a : f->actions()) {
+            a->setProperty("qim_frozen", a->isEnabled());
+            a->setEnabled(false);
+        }
+    }
+    ~ProtocolScope() {
+        for (QAction* a : f->actions()) a->setEnabled(a->property("qim_frozen").toBool());
+        try {
+            f->UnLockControls();
+        } catch (...) {}
+        f->UpdateActions();
+    }
+};
+} // namespace
+
+bool TConfigEditorExchForm::EditScriptParam(const QString& paramName, QString& paramValue) {
+    ProtocolScope scope(CfgFrame);
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("EDITPARAMS"));
+    doc.appendChild(root);
+    QStringList flat;
+    CfgFrame->Config()->ValuesToStrings(flat);
+    root.setAttribute(QStringLiteral("PARAM_EDITOR"), QStringLiteral("cfg"));
+    root.setAttribute(QStringLiteral("PARAM_EDIT"), paramName);
+    root.setAttribute(QStringLiteral("PARAM_VALUE"), paramValue);
+    root.setAttribute(QStringLiteral("INI_FILE"), CfgFrame->FileName());
+    root.setAttribute(QStringLiteral("CONFIG"), commaText(flat));
+    QString module;
+    for (const QString& line : flat) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && line.left(eq).compare(kModuleParam, Qt::CaseInsensitive) == 0) {
+            module = line.mid(eq + 1).trimmed();
+            break;
+        }
+    }
+    if (module.isEmpty()) return false;
+    if (!loadAndCall(module, kEditFunction, doc)) return false;
+    const QString newValue = root.getAttribute(QStringLiteral("PARAM_VALUE"));
+    const bool changed = newValue != paramValue;
+    paramValue = newValue;
+    bool any = false;
+    for (xmldom::Node child = root.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.nodeName() != QLatin1String("PARAM_VALUES")) continue;
+        for (xmldom::Node v = child.firstChild(); !v.isNull(); v = v.nextSibling()) {
+            if (v.nodeType() != xmldom::NODE_ELEMENT)
+                throw rtl::Exception(
+                    QStringLiteral("Элемент \"PARAM_VALUES\" содержит узел, не являющийся элементом."));
+            any |= CfgFrame->SetParamValue(v.getAttribute(QStringLiteral("NAME")),
+                                           v.getAttribute(QStringLiteral("VALUE")));
+        }
+        break;
+    }
+    if (any) CfgFrame->Inspector()->ReDraw();
+    return changed;
+}
+
+bool TConfigEditorExchForm::EditReferenceParam(TCfgItem* item) {
+    ProtocolScope scope(CfgFrame);
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("PARAMS"));
+    doc.appendChild(root);
+    QStringList lines;
+    if (item->GetParamScriptFullExch()) {
+        CfgFrame->Config()->ValuesToStrings(lines);
+    } else {
+        try {
+            std::function<void(const TCfgItem*)> visit = [&](const TCfgItem* it) {
+                const QString key = it->Id().trimmed().isEmpty() ? it->Caption() : it->Id();
+                lines << key + QLatin1Char('=') + StrToStrXml(it->Value());
+                for (const auto& sub : *it->Items()) visit(sub.get());
+            };
+            visit(item);
+        } catch (...) { rtl::RaiseLocated(rtl::RoutineHeader(QStringLiteral("GetConfigItem_"))); }
+    }
+    root.setAttribute(QStringLiteral("INI_FILE"), CfgFrame->FileName());
+    root.setAttribute(QStringLiteral("CONFIG"), commaText(lines));
+    const QString module = item->GetParamRefScript();
+    const QString function = item->GetParamRefSubroutine();
+    if (module.isEmpty() || function.isEmpty()) return false;
+    if (!loadAndCall(module, function, doc)) return false;
+    bool any = false;
+    try {
+        for (xmldom::Node child = root.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.nodeType() != xmldom::NODE_ELEMENT)
+                throw rtl::Exception(QStringLiteral("Элемент \"PARAMS\" содержит узел, не являющийся элементом."));
+            if (child.nodeName().toUpper() != QLatin1String("RESULT")) continue;
+            const xmldom::NamedNodeMap attrs = child.attributes();
+            // the names first: setting values may not disturb the walk
+            std::vector<std::pair<QString, QString>> pairs;
+            for (int i = 0; i < attrs.length(); ++i)
+                pairs.emplace_back(attrs.item(i).nodeName(), StrXmlToStr(attrs.item(i).nodeValue()));
+            for (const auto& [name, value] : pairs) any |= CfgFrame->SetParamValue(name, value);
+            break;
+        }
+    } catch (...) { rtl::RaiseLocated(rtl::RoutineHeader(QStringLiteral("GetConfig_"))); }
+    if (any) CfgFrame->Inspector()->ReDraw();
+    return false;
+}
+
+QString TConfigEditorExchForm::DisplaySettings() const {
+    return QStringLiteral("Delimiter=%1\r\nRowSize=%2\r\nLightNoDef=%3\r\n")
+        .arg(CfgFrame->DelimiterPos())
+        .arg(int(CfgFrame->RowSize()))
+        .arg(CfgFrame->LightNoDefaultValues() ? 1 : 0);
+}
+
+void TConfigEditorExchForm::ApplyDisplaySettings(const QString& text) {
+    const QStringList lines = text.trimmed().split(QRegularExpression(QStringLiteral("\r?\n")));
+    for (const QString& line : lines) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0) continue;
+        bool ok = false;
+        const int v = line.mid(eq + 1).trimmed().toInt(&ok);
+        if (!ok) continue;
+        const QString name = line.left(eq).trimmed();
+        if (name == u"Delimiter")
+            CfgFrame->SetDelimiterPos(v);
+        else if (name == u"RowSize")
+            CfgFrame->SetRowSize(v == 0 ? rsSmall : rsMedium);
+        else if (name == u"LightNoDef")
+            CfgFrame->SetLightNoDefaultValues(v != 0);
+    }
+}
+
+} // namespace dorvex

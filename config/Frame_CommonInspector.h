@@ -1,0 +1,223 @@
+#pragma once
+// A two-column grid of configuration parameters: caption on the left, value
+// on the right, with a line editor that follows the current row. The grid
+// stores only one object pointer per row; everything it draws (caption,
+// value, nesting level, open/closed state, editor kind, font, change mark)
+// comes from its owner through callbacks, and each keystroke in the editor is
+// handed back through OnApply.
+#include <QAbstractScrollArea>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QToolButton;
+class QListWidget;
+class QTimer;
+
+namespace dorvex {
+
+enum TCellEditStyleEx : int {
+    esNotEdit = 0,      // read-only, no button
+    esEdit = 1,         // free text
+    esDropdown = 2,     // read-only text, list button
+    esEditBtn = 3,      // free text, dialog button
+    esEditDropDown = 4, // free text, list button, auto-completion
+    esButton = 5,       // read-only text, dialog button
+};
+
+enum TInspectorItemState : int { sNormal = 0, sCollapsed = 1, sExpanded = 2 };
+enum TInspectorRowSize : int { rsSmall = 0, rsMedium = 1 };
+
+class TCommonInspectorFrame;
+class TStringGridInspector;
+
+// The value editor of the current row.
+class TInplaceEditEx : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TInplaceEditEx(TStringGridInspector* grid);
+
+    // The text the editor held when it was last filled from the owner.
+    const QString& SavedText() const { return FSaved; }
+    void Save() { FSaved = text(); }
+    bool IsChange() const { return isVisible() && text() != FSaved; }
+    int PendingRow() const { return FPendingRow; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    friend class TStringGridInspector;
+    friend class TCommonInspectorFrame;
+    TStringGridInspector* FGrid;
+    QString FSaved;
+    int FPendingRow = -1;
+    bool FComplete = false; // auto-completion armed for the next change
+};
+
+class TStringGridInspector : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TStringGridInspector(TCommonInspectorFrame* frame);
+    ~TStringGridInspector() override;
+
+    static constexpr int CellMinimalWidth = 40;
+
+    int RowCount() const { return FRowCount; }
+    void SetRowCount(int n);
+    int Row() const { return FRow; }
+    void SetRow(int row); // moves the current row and refills the editor
+    int DefaultRowHeight() const { return FRowHeight; }
+    void SetDefaultRowHeight(int h);
+    int DelimiterPos() const { return FDelimiter; }
+    void SetDelimiterPos(int v);
+    void* Object(int row) const;
+    void SetObject(int row, void* obj);
+    int TopRow() const;
+    QRect CellRect(int col, int row) const; // in viewport coordinates
+    bool CellAt(const QPoint& p, int& col, int& row) const;
+
+    TInplaceEditEx* Editor() const { return FEditor; }
+    QToolButton* Button() const { return FButton; }
+    QListWidget* PopupList() const { return FPopup; }
+
+    // Applies the pending row's text, refills the editor from the owner and
+    // places it on the current row.
+    void UpdateEdit();
+    void ApplyPending();
+    void ReDraw();
+    void SetPaintLocked(bool on) { FPaintLocked = on; }
+    void DoDropDown();
+    void CloseDropDown();
+    bool IsDraggingDelimiter() const { return FDragging; }
+
+    int LevelWidth = 16, Round = 3, SqSize = 11, SqOfs = 3;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    friend class TInplaceEditEx;
+    friend class TCommonInspectorFrame;
+    void drawCell(QPainter& p, int col, int row, const QRect& r);
+    void placeEditor();
+    void updateScroll();
+    void onEditorEdited(const QString& text);
+    void onPopupChosen();
+    void onTimer();
+    bool inHotZone(int x) const { return x >= FDelimiter - 2 && x <= FDelimiter + 3; }
+    bool handleCtrlKey(QKeyEvent* e);
+
+    TCommonInspectorFrame* FFrame;
+    int FRowCount = 0;
+    int FRow = 0;
+    int FRowHeight = 24;
+    int FDelimiter = 120;
+    bool FDelimiterSet = false;
+    bool FDragging = false;
+    bool FPaintLocked = false;
+    std::vector<void*> FObjects;
+    TInplaceEditEx* FEditor = nullptr;
+    QToolButton* FButton = nullptr;
+    QListWidget* FPopup = nullptr;
+    QTimer* FTimer = nullptr;
+};
+
+class TCommonInspectorFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit TCommonInspectorFrame(QWidget* parent = nullptr);
+    ~TCommonInspectorFrame() override;
+
+    // Callbacks; an unset one gives the grid's own default.
+    std::function<void(int row, QString&text)> OnGetTextName, OnGetTextValue;
+    std::function<void(int row, int& level)> OnItemLevel;
+    std::function<void(int row, TInspectorItemState& state)> OnItemState;
+    std::function<void(int row, TInspectorItemState state)> OnItemSetState;
+    std::function<void(int row, TCellEditStyleEx& style)> OnItemStyle;
+    std::function<void(int row, QStringList& list)> OnItemDropDownList;
+    std::function<void(int row)> OnItemBtnClick;
+    std::function<void(int row, const QString& value)> OnApply;
+    std::function<void(int row)> OnDblClickName, OnDblClickValue;
+    // The font callbacks may change the font and its colour.
+    std::function<void(int row, QFont&font, QColor&color, bool focused)> OnDrawNameFont, OnDrawValueFont, OnEditorFont;
+    std::function<void(int row, bool&changed)> OnChangesValue, OnDefaultValue;
+    std::function<void(int col, int row, QString& hint)> OnItemHint;
+    std::function<void(int row, QWidget*control)> OnValuePopupMenu, OnNamePopupMenu, OnEmptyPopupMenu;
+
+    TStringGridInspector* Grid() const { return FGrid; }
+
+    int ItemsCount() const;
+    void SetItemsCount(int n);
+    QString ItemName(int i);
+    QString ItemValue(int i);
+    void SetItemValue(int i, const QString& v);
+    void* ItemObject(int i) const { return FGrid->Object(i); }
+    void SetItemObject(int i, void* obj) { FGrid->SetObject(i, obj); }
+    TInspectorItemState ItemState(int i);
+    void SetItemState(int i, TInspectorItemState s);
+    TCellEditStyleEx ItemStyle(int i);
+    int ItemIndex() const;
+    void SetItemIndex(int i);
+    int DelimiterPos() const { return FGrid->DelimiterPos(); }
+    void SetDelimiterPos(int v) { FGrid->SetDelimiterPos(v); }
+    int ItemsHeight() const { return FGrid->DefaultRowHeight(); }
+    TInspectorRowSize RowSize() const { return FRowSize; }
+    void SetRowSize(TInspectorRowSize v);
+    QStringList& DropDownList() { return FDropDownList; }
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const { return FUpdating; }
+    int IndexOfObject(const void* obj) const;
+    void MoveToItem(int i);
+    void ReDraw() { FGrid->ReDraw(); }
+    void UpdateEdit() { FGrid->UpdateEdit(); }
+    void EditApply();
+    bool Empty() const { return ItemsCount() < 1; }
+    bool IsEditorChange() const;
+    void DropDown();
+    void DialogClick();
+    void EditClipboardCopy();
+    void EditClipboardPaste();
+
+    // Forwarders to the callbacks, used by the grid.
+    void DoInspectorDblClick(int col, int row);
+    void DoInspectorGetText(int col, int row, QString& text);
+    void DoInspectorItemLevel(int row, int& level);
+    void DoInspectorItemState(int row, TInspectorItemState& state);
+    void DoInspectorItemStyle(int row, TCellEditStyleEx& style);
+    void DoInspectorItemNewState(int row, TInspectorItemState state);
+    void DoInspectorItemBtnClick(int row);
+    void DoInspectorHintShow(int col, int row, QString& hint);
+    void DoInspectorApply(int row, const QString& value);
+    void DoInspectorPopupMenu(int col, int row, QWidget* control);
+    void DoUpdateItemDropDownList(int row);
+    void DoDrawFont(int col, int row, QFont& font, QColor& color, bool focused);
+    void DoEditorFont(int row, QFont& font, QColor& color);
+    void DoChangesValue(int row, bool& changed);
+    void DoDefaultValue(int row, bool& isDefault);
+    void DoSetEditValue(int col, int row, const QString& v);
+
+private:
+    bool quiet() const { return FUpdating || ItemsCount() <= 0; }
+    TStringGridInspector* FGrid;
+    bool FUpdating = false;
+    TInspectorRowSize FRowSize = rsMedium;
+    QStringList FDropDownList;
+};
+
+} // namespace dorvex

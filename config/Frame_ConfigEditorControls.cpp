@@ -1,0 +1,420 @@
+#include "Frame_ConfigEditorControls.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "ConfigErrors.h"
+#include "uikit/Dialogs.h"
+
+namespace dorvex {
+
+namespace {
+const char* const kUnit = "Frame_ConfigEditorControls";
+const char* const kFrameClass = "TTCustomConfigEditorFrame";
+const char* const kControlsClass = "TConfigEditorControlsFrame";
+
+template <class F> auto located(const char* cls, const char* method, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) { rtl::RaiseMethod(kUnit, cls, method); }
+}
+const QString kCfgFilter = QStringLiteral("Файлы конфигураций (*.cfg)");
+} // namespace
+
+TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCustomConfigEditorFrame(parent) {
+    located(kFrameClass, "DoCreate", [&] {
+        auto act = [this](const QString& caption, const QKeySequence& key = QKeySequence()) {
+            auto* a = new QAction(caption, this);
+            if (!key.isEmpty()) {
+                a->setShortcut(key);
+                a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            }
+            addAction(a);
+            return a;
+        };
+        aNew = act(QStringLiteral("Новый"), QKeySequence(QStringLiteral("Ctrl+N")));
+        aOpen = act(QStringLiteral("Открыть"), QKeySequence(QStringLiteral("Ctrl+O")));
+        aSave = act(QStringLiteral("Сохранить"), QKeySequence(QStringLiteral("Ctrl+S")));
+        aSaveAs = act(QStringLiteral("Сохранить как ..."));
+        aClose = act(QStringLiteral("Закрыть"));
+        aItemDefRestore = act(QStringLiteral("Восстановить значение параметра \"по умолчанию\""));
+        aDefLoad = act(QStringLiteral("Восстановить все настройки \"по умолчанию\""));
+        aDefSave = act(QStringLiteral("Сохранить все настройки как \"по умолчанию\""));
+        aRestoreFormat = act(QStringLiteral("Восстановить рабочие параметры"));
+        aValueCilpboardCopy = act(QStringLiteral("Копировать"), QKeySequence(QStringLiteral("Ctrl+C")));
+        aValueClipboardPaste = act(QStringLiteral("Вставить"), QKeySequence(QStringLiteral("Ctrl+V")));
+        aCompare = act(QStringLiteral("Сравнить"));
+        aConfigPrevCompare = act(QStringLiteral("Конфликт"));
+        aCompareArh = act(QStringLiteral("Сравнить архивные настройки"));
+        aCopyParameterDefToClibboard = act(QStringLiteral("Скопировать описание параметра в буфер обмена"));
+        aListAutoSelect = act(QStringLiteral("Режим автовыбора значений из списка"));
+        aRowSize = act(QStringLiteral("Высота строк"));
+        aRowSizeSmall = act(QStringLiteral("Малый размер"));
+        aRowSizeMedium = act(QStringLiteral("Средний размер"));
+        aLightNoDef = act(QStringLiteral("Подсвечивать значения не \"по умолчанию\""));
+        aCtrlE = act(QStringLiteral("aCtrlE"));
+        for (QAction* a : {aListAutoSelect, aRowSizeSmall, aRowSizeMedium, aLightNoDef}) a->setCheckable(true);
+        // The comparison windows come with the comparator; until then their commands stay off.
+        for (QAction* a : {aCompare, aConfigPrevCompare, aCompareArh}) a->setEnabled(false);
+
+        aItemDefRestore->setToolTip(QStringLiteral(
+            "\r\n  Восстанавливает значение только текущего параметра конфигурации \"по умолчанию\" - из заранее "
+            "предустановленного значения.  \r\n  Другие параметры в конфигурации не будут изменены.\r\n"));
+        aValueCilpboardCopy->setToolTip(QStringLiteral("Копировать в буфер обмена"));
+        aValueClipboardPaste->setToolTip(QStringLiteral("Вставить из буфера обмена"));
+
+        connect(aNew, &QAction::triggered, this, [this] {
+            underLock([this] {
+                if (DoClose()) DoNew();
+            });
+        });
+        connect(aOpen, &QAction::triggered, this, [this] { underLock([this] { DoOpen(); }); });
+        connect(aSave, &QAction::triggered, this, [this] {
+            underLock([this] {
+                DoSave(false, false);
+                Inspector()->ReDraw();
+            });
+        });
+        connect(aSaveAs, &QAction::triggered, this, [this] {
+            underLock([this] {
+                DoSaveAs();
+                Inspector()->ReDraw();
+            });
+        });
+        connect(aClose, &QAction::triggered, this, [this] { underLock([this] { DoClose(); }); });
+        connect(aItemDefRestore, &QAction::triggered, this, [this] {
+            const int r = Inspector()->ItemIndex();
+            if (r < 0) return;
+            Inspector()->EditApply();
+            TCfgItem* it = DoItem(r);
+            if (it && it->GetDefaultValueExist()) {
+                Inspector()->SetItemValue(r, it->GetDefaultValue());
+                Inspector()->ReDraw();
+            }
+        });
+        connect(aDefLoad, &QAction::triggered, this, [this] {
+            DefaultValuesLoad();
+            Inspector()->ReDraw();
+            Inspector()->UpdateEdit();
+        });
+        connect(aDefSave, &QAction::triggered, this, [this] { DefaultValuesSave(); });
+        connect(aRestoreFormat, &QAction::triggered, this, [this] { RestoreFormatExecute(); });
+        connect(aValueCilpboardCopy, &QAction::triggered, this, [this] { Inspector()->EditClipboardCopy(); });
+        connect(aValueClipboardPaste, &QAction::triggered, this, [this] { Inspector()->EditClipboardPaste(); });
+        connect(aCopyParameterDefToClibboard, &QAction::triggered, this, [this] {
+            located(kControlsClass, "aCopyParameterExecute", [&] {
+                const int r = Inspector()->ItemIndex();
+                if (r < 0) return;
+                Inspector()->EditApply();
+                if (TCfgItem* it = DoItem(r))
+                    QGuiApplication::clipboard()->setText(
+                        QStringLiteral("наименование=%1\r\nидентификатор=%2\r\nописание=%3\r\nзначение=%4\r\n")
+                            .arg(it->Caption(), it->Id(), it->Note(), it->Value()));
+            });
+        });
+        connect(aListAutoSelect, &QAction::triggered, this,
+                [this] { SetDblClickDropDownAutoChoice(!DblClickDropDownAutoChoice()); });
+        connect(aRowSizeSmall, &QAction::triggered, this, [this] { SetRowSize(rsSmall); });
+        connect(aRowSizeMedium, &QAction::triggered, this, [this] { SetRowSize(rsMedium); });
+        connect(aLightNoDef, &QAction::triggered, this, [this] { SetLightNoDefaultValues(!LightNoDefaultValues()); });
+
+        PopupMenu = new QMenu(this);
+        PopupMenu->addAction(aValueCilpboardCopy);
+        PopupMenu->addAction(aValueClipboardPaste);
+        PopupMenu->addSeparator();
+        PopupMenu->addAction(aItemDefRestore);
+        PopupMenu->addSeparator();
+        PopupMenu->addAction(aDefSave);
+        PopupMenu->addAction(aDefLoad);
+        PopupMenu->addSeparator();
+        PopupMenu->addAction(aCopyParameterDefToClibboard);
+        PopupMenu->addSeparator();
+        PopupMenu->addAction(aListAutoSelect);
+        PopupMenu->addSeparator();
+        QMenu* sizes = PopupMenu->addMenu(aRowSize->text());
+        sizes->addAction(aRowSizeSmall);
+        sizes->addAction(aRowSizeMedium);
+        PopupMenu->addSeparator();
+        PopupMenu->addAction(aLightNoDef);
+        auto popup = [this](int, QWidget* control) {
+            UpdateActions();
+            PopupMenu->popup(control ? QCursor::pos() : QCursor::pos());
+        };
+        Inspector()->OnValuePopupMenu = popup;
+        Inspector()->OnNamePopupMenu = popup;
+        Inspector()->OnEmptyPopupMenu = [this, popup](int row, QWidget* control) {
+            if (row >= 0) popup(row, control); // not when the rows just went away
+        };
+
+        StatusBar = new QStatusBar(this);
+        StatusBar->setSizeGripEnabled(false);
+        lbConfigVersion = new QLabel(StatusBar);
+        lbEditorVersion = new QLabel(StatusBar);
+        lbFileName = new QLabel(StatusBar);
+        lbConfigVersion->setObjectName(objectName() + QStringLiteral("_lb_1"));
+        lbEditorVersion->setObjectName(objectName() + QStringLiteral("_lb_2"));
+        for (QLabel* l : {lbConfigVersion, lbEditorVersion}) {
+            l->setAlignment(Qt::AlignCenter);
+            l->setAutoFillBackground(true);
+        }
+        lbConfigVersion->setStyleSheet(QStringLiteral("background: rgb(210,255,210)"));
+        lbEditorVersion->setStyleSheet(QStringLiteral("background: rgb(255,255,204)"));
+        StatusBar->addWidget(lbConfigVersion);
+        StatusBar->addWidget(lbEditorVersion);
+        StatusBar->addWidget(lbFileName, 1);
+        static_cast<QVBoxLayout*>(layout())->addWidget(StatusBar);
+        SetActionCtrlEEnabled(false);
+        DoUpdateFileName();
+        DoUpdateVersion();
+        DoUpdateDblClickDropDownAutoChoice();
+        DoUpdateRowSize();
+        DoUpdateLightNoDefaultValues();
+    });
+}
+
+void TConfigEditorControlsFrame::SetActionCtrlEEnabled(bool v) {
+    aCtrlE->setEnabled(v);
+    aCtrlE->setShortcut(v ? QKeySequence(QStringLiteral("Ctrl+E")) : QKeySequence());
+}
+
+void TConfigEditorControlsFrame::underLock(const std::function<void()>& work) {
+    DoLockControls();
+    try {
+        work();
+    } catch (...) {
+        DoUnLockControls();
+        throw;
+    }
+    DoUnLockControls();
+}
+
+void TConfigEditorControlsFrame::DoLockControls() {
+    located(kFrameClass, "DoLockControls", [&] {
+        ++FCloseLock;
+        FUpdatesDetached = true;
+        if (OnLockControls) OnLockControls();
+    });
+}
+
+void TConfigEditorControlsFrame::DoUnLockControls() {
+    located(kFrameClass, "DoUnLockControls", [&] {
+        FUpdatesDetached = false;
+        saveUpdate();
+        RestoreFormatUpdate();
+        --FCloseLock;
+        if (OnUnLockControls) OnUnLockControls();
+    });
+}
+
+bool TConfigEditorControlsFrame::IsChangesByArhive() const {
+    return located(kFrameClass, "IsChangesByArhive", [&] {
+        if (FileName().isEmpty()) return false;
+        const int r = CheckFormatCfgArh(FileName(), false);
+        return r == 1 || r == -3;
+    });
+}
+
+void TConfigEditorControlsFrame::DoArhiveRestoreUpdate(bool change) {
+    if (OnArhiveRestoreUpdate) OnArhiveRestoreUpdate(change);
+    aCompareArh->setEnabled(false); // enabled with the comparator
+}
+
+void TConfigEditorControlsFrame::RestoreFormatUpdate() {
+    located(kFrameClass, "aRestoreFormatUpdate", [&] {
+        if (FUpdatesDetached || QCoreApplication::closingDown()) return;
+        const bool changed = IsChangesByArhive();
+        if (aRestoreFormat->isEnabled() != changed) aRestoreFormat->setEnabled(changed);
+        DoArhiveRestoreUpdate(changed);
+        if (changed) aSave->setEnabled(true);
+    });
+}
+
+void TConfigEditorControlsFrame::saveUpdate() {
+    located(kFrameClass, "aSaveUpdate", [&] {
+        if (FUpdatesDetached || QCoreApplication::closingDown()) return;
+        if (!aRestoreFormat->isVisible()) RestoreFormatUpdate();
+        aSave->setEnabled(CanSave() && (aRestoreFormat->isEnabled() || IsChanges()));
+    });
+}
+
+void TConfigEditorControlsFrame::UpdateActions() {
+    saveUpdate();
+    aSaveAs->setEnabled(CanSave());
+    const int r = Inspector()->ItemIndex();
+    TCfgItem* it = r >= 0 ? DoItem(r) : nullptr;
+    aItemDefRestore->setEnabled(it && it->GetDefaultValueExist());
+    aDefLoad->setEnabled(Inspector()->ItemsCount() > 0 && Config()->DefaultValuesExists());
+    aDefSave->setEnabled(Inspector()->ItemsCount() > 0 && FullMode());
+    aValueCilpboardCopy->setEnabled(r >= 0);
+    const TCellEditStyleEx st = r >= 0 ? Inspector()->ItemStyle(r) : esNotEdit;
+    aValueClipboardPaste->setEnabled(r >= 0 && !QGuiApplication::clipboard()->text().isEmpty() &&
+                                     (st == esEdit || st == esEditBtn || st == esEditDropDown));
+    aCopyParameterDefToClibboard->setEnabled(it != nullptr);
+}
+
+void TConfigEditorControlsFrame::RestoreFormatExecute() {
+    located(kFrameClass, "aRestoreFormatExecute", [&] {
+        underLock([this] {
+            const QString name = FileName();
+            RestoreFormatCfgArh(name);
+            DoOpenConfig(name);
+            DoSave(false, false);
+            DoUpdateMessage();
+        });
+    });
+}
+
+bool TConfigEditorControlsFrame::CanClose(bool ask) {
+    return located(kFrameClass, "CanClose", [&] {
+        if (FCloseLock != 0) return false;
+        if (!ask) return true;
+        return DoClose();
+    });
+}
+
+bool TConfigEditorControlsFrame::Save() {
+    bool result = false;
+    underLock([&] { result = DoSave(true, true); });
+    return result;
+}
+
+bool TConfigEditorControlsFrame::DoSave(bool ask, bool askArchive) {
+    return located(kFrameClass, "DoSave", [&] {
+        if (ask || askArchive) {
+            if (!IsChanges() && !(askArchive && IsChangesByArhive())) return true;
+            QString text = ask ? QStringLiteral("Измененная конфигурация изменена, но не сохранена.") : QString();
+            const bool archive = IsChangesByArhive();
+            if (archive)
+                text += QStringLiteral("\nПри сохранении вы затрёте предыдущие рабочие настройки.") +
+                        QStringLiteral("\n                      Продолжить выполнение ?");
+            else
+                text += QStringLiteral("\n             Сохранить конфигурацию ?");
+            if (ask || (askArchive && archive)) {
+                const auto answer = uikit::dialogs().messageBox(
+                    this, QMessageBox::Information, QString(), text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+                if (answer == QMessageBox::Cancel) return false;
+                if (answer == QMessageBox::No) return true;
+            }
+        }
+        Inspector()->EditApply();
+        if (FileName().isEmpty()) return DoSaveAs();
+        if (!ConfirmOverwriteConflict(FileName())) return false;
+        Config()->SaveToFile(FileName());
+        DoFreeConfigPrev();
+        Inspector()->ReDraw();
+        CheckFormatCfgArh(FileName(), true);
+        DoUpdateMessage();
+        return true;
+    });
+}
+
+bool TConfigEditorControlsFrame::DoSaveAs() {
+    return located(kFrameClass, "DoSaveAs", [&] {
+        uikit::SaveFileRequest req;
+        req.caption = QStringLiteral("Укажите файл конфигурации для QimExchange");
+        req.folder =
+            FileName().isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(FileName()).absolutePath();
+        req.filter = kCfgFilter;
+        req.defaultSuffix = QStringLiteral("cfg");
+        req.proposedName = QFileInfo(FileName()).fileName();
+        const QString chosen = uikit::dialogs().saveFileName(this, req);
+        if (chosen.isEmpty()) return false;
+        if (QFileInfo::exists(chosen) &&
+            QFileInfo(chosen).absoluteFilePath() != QFileInfo(FileName()).absoluteFilePath()) {
+            if (uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"),
+                                            QStringLiteral("Такой файл уже существует, заменить ?"),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+                return false;
+        }
+        if (QFileInfo(chosen).absoluteFilePath() != QFileInfo(FileName()).absoluteFilePath()) ClearLoadedConflict();
+        SetFileName(chosen);
+        Config()->SetFileName(chosen);
+        DoSave(false, false);
+        return true;
+    });
+}
+
+bool TConfigEditorControlsFrame::DoClose() {
+    return located(kFrameClass, "DoClose", [&] { return DoSave(true, true); });
+}
+
+bool TConfigEditorControlsFrame::DoOpen() {
+    return located(kFrameClass, "DoOpen", [&] {
+        if (!DoClose()) return false;
+        const QString folder = FileName().isEmpty() ? QString() : QFileInfo(FileName()).absolutePath();
+        const QString chosen = uikit::dialogs().openFileName(
+            this, QStringLiteral("Выберите файл конфигурации для QimExchange"), folder, kCfgFilter);
+        if (chosen.isEmpty()) return false;
+        DoOpenConfig(chosen);
+        DoUpdateMessage();
+        return true;
+    });
+}
+
+void TConfigEditorControlsFrame::DoOpenConfig(const QString& fileName) {
+    located(kFrameClass, "DoOpenConfig", [&] {
+        if (!fileName.trimmed().isEmpty() && QFileInfo::exists(fileName))
+            Load(fileName);
+        else
+            DoNew();
+    });
+}
+
+void TConfigEditorControlsFrame::DoNew() {
+    located(kFrameClass, "DoNew", [&] {
+        Update([this] {
+            SetFileName(QString());
+            ClearLoadedConflict();
+            Config()->Clear();
+            Config()->SetFileName(QString());
+            DoFreeConfigPrev();
+            DoUpdate();
+        });
+    });
+}
+
+void TConfigEditorControlsFrame::DoUpdateFileName() {
+    if (!lbFileName) return;
+    lbFileName->setText(FileName());
+    StatusBar->setToolTip(QStringLiteral("Имя файла конфигурации: %1").arg(FileName()));
+}
+
+void TConfigEditorControlsFrame::DoUpdateVersion() {
+    if (!lbConfigVersion) return;
+    const QFontMetrics fm(StatusBar->font());
+    const QString v = Config()->Version();
+    lbConfigVersion->setFixedWidth(std::max(50, fm.horizontalAdvance(v) + 10));
+    lbEditorVersion->setFixedWidth(std::max(50, fm.horizontalAdvance(TConfig::TrueVersion()) + 10));
+    lbConfigVersion->setText(v);
+    lbConfigVersion->setToolTip(v.trimmed().isEmpty() ? QStringLiteral("Версия конфигурации в файле не указана")
+                                                      : QStringLiteral("Версия конфигурации: %1").arg(v));
+    lbEditorVersion->setText(TConfig::TrueVersion());
+    lbEditorVersion->setToolTip(QStringLiteral("Версия редактора файлов конфигурации: %1").arg(TConfig::TrueVersion()));
+}
+
+void TConfigEditorControlsFrame::DoUpdateDblClickDropDownAutoChoice() {
+    if (!aListAutoSelect) return;
+    aListAutoSelect->setChecked(DblClickDropDownAutoChoice());
+    aListAutoSelect->setText(DblClickDropDownAutoChoice() ? QStringLiteral("Автовыбор значений из списка")
+                                                          : QStringLiteral("Выбор значений из списка"));
+}
+
+void TConfigEditorControlsFrame::DoUpdateRowSize() {
+    if (!aRowSizeSmall) return;
+    aRowSizeSmall->setChecked(RowSize() == rsSmall);
+    aRowSizeMedium->setChecked(RowSize() == rsMedium);
+}
+
+void TConfigEditorControlsFrame::DoUpdateLightNoDefaultValues() {
+    if (aLightNoDef) aLightNoDef->setChecked(LightNoDefaultValues());
+}
+
+} // namespace dorvex

@@ -1,0 +1,245 @@
+// The editor window with a host whose scripts are C++ callbacks: the
+// EDITPARAMS and PARAMS documents, values written back, module lookup,
+// save with the working-copy archive, the notice, closing questions.
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include "TestUtil.h"
+#include "rtl/Exception.h"
+#include "config/Form_ConfigEditorExch.h"
+#include "uikit/Dialogs.h"
+#include "xmldom/XmlDispatch.h"
+#include "xmldom/XmlDom.h"
+
+using namespace dorvex;
+using namespace dorvex::test;
+
+namespace {
+
+class Answers : public uikit::DialogHandler {
+public:
+    QStringList messages;
+    QList<QMessageBox::StandardButton> replies;
+    QString saveAs;
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+        messages << text;
+        return replies.isEmpty() ? QMessageBox::Ok : replies.takeFirst();
+    }
+    QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return saveAs; }
+};
+
+const char kCfg[] =
+    "<ROOT Version=\"2.0\"><NODE name=\"Исполняемый модуль\" type=\"3\" note=\"\" value=\"mod.pfe\" comment=\"\" "
+    "id=\"\"/><NODE name=\"Получатель\" type=\"5\" note=\"\" value=\"УФК\" comment=\"\" id=\"Recv\"/><NODE "
+    "name=\"Счёт\" type=\"6\" note=\"\" value=\"\" comment=\"\" id=\"Acc\" refscript=\"ref.pfe\" "
+    "refsubroutine=\"Choose\"><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" "
+    "id=\"Bank\"/></NODE></ROOT>";
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file = tmp.filePath(QStringLiteral("exch.cfg"));
+        WriteBytes(file, QByteArray(kCfg));
+        WriteBytes(tmp.filePath(QStringLiteral("mod.pfe")), "module");
+        WriteBytes(tmp.filePath(QStringLiteral("ref.pfe")), "module");
+        form = new TConfigEditorExchForm();
+        form->OnLoadScript = [this](const QString& path, const QString& fn) {
+            loads << QFileInfo(path).fileName() + u':' + fn;
+            return fn == u"CfgParamEdit" || fn == u"Choose";
+        };
+        form->OnCallScript = [this](const QString& fn, const rtl::Variant& args) {
+            xmldom::Document doc = xmldom::DocumentFromVariant(rtl::VarArrayGet(args, {0}));
+            sent << doc.documentElement().xml();
+            return script ? script(fn, doc) : rtl::Variant(false);
+        };
+        form->LoadFileAndOpen(file, false);
+    }
+    void TearDown() override { delete form.data(); }
+    TCfgItem* item(const QString& n) { return form->CfgFrame->DoSearchItem(n); }
+
+    QTemporaryDir tmp;
+    QString file;
+    Answers answers;
+    uikit::ScopedDialogHandler scoped{&answers};
+    QPointer<TConfigEditorExchForm> form;
+    QStringList loads, sent;
+    std::function<rtl::Variant(const QString&, xmldom::Document&)> script;
+};
+
+TEST_F(EditorWindowTest, EditParamsDocumentAndValuesWrittenBack) {
+    script = [](const QString&, xmldom::Document& doc) {
+        xmldom::Node root = doc.documentElement();
+        root.setAttribute(QStringLiteral("PARAM_VALUE"), QStringLiteral("Банк России"));
+        xmldom::Node values = doc.createElement(QStringLiteral("PARAM_VALUES"));
+        root.appendChild(values);
+        for (auto [n, v] : {std::pair{"Bank", "Б2"}, std::pair{"Нет такого", "x"}}) {
+            xmldom::Node e = doc.createElement(QStringLiteral("V"));
+            e.setAttribute(QStringLiteral("NAME"), QString::fromUtf8(n));
+            e.setAttribute(QStringLiteral("VALUE"), QString::fromUtf8(v));
+            values.appendChild(e);
+        }
+        return rtl::Variant(true);
+    };
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0], QStringLiteral("<EDITPARAMS PARAM_EDITOR=\"cfg\" PARAM_EDIT=\"Recv\" PARAM_VALUE=\"УФК\" "
+                                      "INI_FILE=\"%1\" CONFIG=\"&quot;Исполняемый модуль=mod.pfe&quot;,Recv=УФК,"
+                                      "Acc=,Bank=Б1\"/>")
+                           .arg(file));
+    EXPECT_EQ(loads, QStringList{QStringLiteral("mod.pfe:CfgParamEdit")});
+    EXPECT_EQ(item(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк России"));
+    EXPECT_EQ(item(QStringLiteral("Bank"))->Value(), QStringLiteral("Б2")); // a collapsed sub-item
+    EXPECT_EQ(f->CloseLockCount(), 0);
+
+    // false from the script: nothing is taken from the document
+    script = [](const QString&, xmldom::Document& doc) {
+        doc.documentElement().setAttribute(QStringLiteral("PARAM_VALUE"), QStringLiteral("zzz"));
+        return rtl::Variant(false);
+    };
+    f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
+    EXPECT_EQ(item(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк России"));
+    // a script that raises: the values stay, the lock is released
+    script = [](const QString&, xmldom::Document&) -> rtl::Variant { throw rtl::Exception(QStringLiteral("boom")); };
+    EXPECT_TRUE(ErrorOf([&] { f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv")))); }).contains(u"boom"));
+    EXPECT_EQ(item(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк России"));
+    EXPECT_EQ(f->CloseLockCount(), 0);
+}
+
+TEST_F(EditorWindowTest, ReferenceScriptReadsResultInAnyCase) {
+    script = [](const QString& fn, xmldom::Document& doc) {
+        EXPECT_EQ(fn, QStringLiteral("Choose"));
+        xmldom::Node r = doc.createElement(QStringLiteral("Result"));
+        r.setAttribute(QStringLiteral("Acc"), QStringLiteral("40101"));
+        r.setAttribute(QStringLiteral("Bank"), QStringLiteral("a&0x13;&0x10;b"));
+        doc.documentElement().appendChild(r);
+        return rtl::Variant(-1);
+    };
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Acc"))));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0], QStringLiteral("<PARAMS INI_FILE=\"%1\" CONFIG=\"Acc=,Bank=Б1\"/>").arg(file));
+    EXPECT_EQ(item(QStringLiteral("Acc"))->Value(), QStringLiteral("40101"));
+    EXPECT_EQ(item(QStringLiteral("Bank"))->Value(), QStringLiteral("a\r\nb"));
+}
+
+TEST_F(EditorWindowTest, ModulesOutsideTheConfigurationFolderAreRefused) {
+    script = [](const QString&, xmldom::Document&) { return rtl::Variant(true); };
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    const struct {
+        const char* module;
+        const char* message;
+    } cases[] = {
+        {"../mod.pfe", "должен находиться в папке конфигурации"},
+        {"/etc/mod.pfe", "должен находиться в папке конфигурации"},
+        {"gone.pfe", "не найден"},
+    };
+    for (const auto& c : cases) {
+        answers.messages.clear();
+        item(QStringLiteral("Исполняемый модуль"))->SetValue(QString::fromUtf8(c.module));
+        f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
+        ASSERT_EQ(answers.messages.size(), 1) << c.module;
+        EXPECT_TRUE(answers.messages[0].contains(QString::fromUtf8(c.message))) << answers.messages[0].toStdString();
+    }
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_TRUE(loads.isEmpty());
+    EXPECT_EQ(item(QStringLiteral("Recv"))->Value(), QStringLiteral("УФК"));
+}
+
+TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    EXPECT_TRUE(f->SetParamValue(QStringLiteral("Recv"), QStringLiteral("Банк")));
+    EXPECT_TRUE(f->IsChanges());
+    // Cancel keeps the window and the change; No closes without writing
+    answers.replies = {QMessageBox::Cancel};
+    EXPECT_FALSE(form->SaveFile());
+    EXPECT_EQ(ReadBytes(file), QByteArray(kCfg));
+    answers.replies = {QMessageBox::No};
+    EXPECT_TRUE(form->SaveFile());
+    EXPECT_EQ(ReadBytes(file), QByteArray(kCfg));
+    // Yes writes the file and its working copy
+    answers.replies = {QMessageBox::Yes};
+    EXPECT_TRUE(form->SaveFile());
+    TConfig reread;
+    reread.LoadFromFile(file);
+    EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
+    EXPECT_EQ(CheckFormatCfgArh(file, false), 0);
+    EXPECT_FALSE(f->IsChanges());
+    EXPECT_FALSE(form->PanelCheckConfig->isVisible());
+
+    // a change of the file behind the archive's back: the notice blinks
+    TConfig other;
+    other.LoadFromFile(file);
+    other.ItemOfCaptionOrID(QStringLiteral("Recv"))->SetValue(QStringLiteral("Чужое"));
+    other.SaveToFile(file);
+    f->RestoreFormatUpdate();
+    EXPECT_TRUE(form->PanelCheckConfig->isVisible());
+    EXPECT_TRUE(f->aRestoreFormat->isEnabled());
+    QTest::qWait(1000);
+    EXPECT_EQ(form->PanelCheckConfig->text(), QStringLiteral("Значение параметров расходятся с рабочими"));
+    // restoring puts the working values back into the file
+    f->RestoreFormatExecute();
+    TConfig restored;
+    restored.LoadFromFile(file);
+    EXPECT_EQ(restored.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
+    EXPECT_FALSE(form->PanelCheckConfig->isVisible());
+}
+
+TEST_F(EditorWindowTest, ConflictedFileIsNotSavedOverSilently) {
+    const QString body = QString::fromUtf8(kCfg);
+    const QString one = QStringLiteral("<<<<<<< HEAD\n") + body + QStringLiteral("\n=======\n") + body +
+                        QStringLiteral("\n>>>>>>> b\n");
+    WriteBytes(file, one.toUtf8());
+    form->CfgFrame->Load(file);
+    answers.replies = {QMessageBox::No};
+    answers.messages.clear();
+    EXPECT_FALSE(form->CfgFrame->DoSave(false, false));
+    EXPECT_EQ(ReadBytes(file), one.toUtf8());
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains(u"Перезаписать файл"));
+    WriteBytes(file, (one + one).toUtf8());
+    form->CfgFrame->Load(file);
+    answers.messages.clear();
+    EXPECT_FALSE(form->CfgFrame->DoSave(false, false));
+    EXPECT_EQ(ReadBytes(file), (one + one).toUtf8());
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains(u"не может быть перезаписан"));
+}
+
+TEST_F(EditorWindowTest, DisplaySettingsRoundTrip) {
+    form->resize(600, 400);
+    form->CfgFrame->SetDelimiterPos(150);
+    form->CfgFrame->SetRowSize(rsSmall);
+    form->CfgFrame->SetLightNoDefaultValues(true);
+    const QString text = form->DisplaySettings();
+    EXPECT_EQ(text, QStringLiteral("Delimiter=150\r\nRowSize=0\r\nLightNoDef=1\r\n"));
+    form->CfgFrame->SetRowSize(rsMedium);
+    form->ApplyDisplaySettings(QStringLiteral("Delimiter=x\r\nRowSize=0\r\nbad line\r\nLightNoDef=0"));
+    EXPECT_EQ(form->CfgFrame->RowSize(), rsSmall);
+    EXPECT_FALSE(form->CfgFrame->LightNoDefaultValues());
+    EXPECT_EQ(form->CfgFrame->DelimiterPos(), 150);
+}
+
+// With QIM_SCREENSHOT_DIR set (a run under Xvfb), the window is saved as a PNG file.
+TEST_F(EditorWindowTest, Screenshot) {
+    const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    form->resize(620, 360);
+    form->CfgFrame->SetParamValue(QStringLiteral("Recv"), QStringLiteral("Банк"));
+    form->CfgFrame->Inspector()->SetItemState(form->CfgFrame->DoSearchItemRow(item(QStringLiteral("Acc"))), sExpanded);
+    form->CfgFrame->SetDelimiterPos(220);
+    form->PanelCheckConfig->setText(QStringLiteral("Значение параметров расходятся с рабочими"));
+    form->PanelCheckConfig->show();
+    QTest::qWait(200);
+    form->grab().save(out + QStringLiteral("/config_editor_window.png"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,49 @@
+// Small shared rules of the command-line tools (qimserver-demo, qimdemo,
+// fsrun, ...): every tool answers --help and -h with its usage on standard
+// output and exit code 0, refuses unknown options with exit code 2, prints
+// messages with LF line ends, and fails (exit code 1) when its output could
+// not be written.
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+namespace rtl::console {
+
+inline bool IsHelpOption(const QString& a) { return a == QLatin1String("--help") || a == QLatin1String("-h"); }
+
+// A message for a terminal: CR LF and a bare CR become LF (a bare CR would
+// make a terminal overwrite the line before it).
+inline QString Lines(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+inline void Print(std::FILE* to, const QString& text) {
+    const QByteArray b = Lines(text).toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), to);
+    std::fputc('\n', to);
+}
+
+// Flushes standard output: 0 when everything written arrived, otherwise a
+// message on standard error and 1.
+inline int Finish(const QString& tool) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    Print(stderr, tool + QStringLiteral(": cannot write standard output"));
+    return 1;
+}
+
+// The usage text on standard output; exit code 0 (1 when it could not be written).
+inline int Help(const QString& tool, const QString& usage) {
+    Print(stdout, usage);
+    return Finish(tool);
+}
+
+// An error of the tool on standard error: "tool: message".
+inline int Fail(const QString& tool, const QString& message, int code) {
+    Print(stderr, tool + QStringLiteral(": ") + message);
+    return code;
+}
+
+} // namespace rtl::console

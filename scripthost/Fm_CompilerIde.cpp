@@ -1,0 +1,1002 @@
+#include "scripthost/Fm_CompilerIde.h"
+
+#include "scripthost/Fm_Compiler.h"
+#include "scripthost/Fm_Debug.h"
+#include "scripthost/Fm_Editor.h"
+
+#include "registry/Registry.h"
+#include "rtl/Exception.h"
+#include "script/fsScript.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Exception.h"
+#include "uikit/Dialogs.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace brisca {
+
+TFmCompiler* FmCompiler = nullptr;
+
+namespace {
+
+bool sameFile(const QString& a, const QString& b) { return a.toUpper() == b.toUpper(); }
+
+QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons) {
+    return uikit::dialogs().messageBox(parent, QMessageBox::Question, QApplication::applicationName(), text, buttons,
+                                       QMessageBox::Yes);
+}
+
+QString programFolder() { return QCoreApplication::applicationDirPath(); }
+
+// Lets the application take one message so that a status text is painted.
+void handleOneMessage() { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }
+
+} // namespace
+
+TFmCompiler* ShowCompiler(QWidget* parent) {
+    if (!FmCompiler) new TFmCompiler(parent);
+    FmCompiler->show();
+    FmCompiler->raise();
+    FmCompiler->activateWindow();
+    return FmCompiler;
+}
+
+QString TFmCompiler::UnitsKey() {
+    return QStringLiteral("\\Software\\") + zembo::ProgramName() + QStringLiteral("\\Units");
+}
+
+TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
+    FmCompiler = this;
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("FmCompiler"));
+    setWindowTitle(QStringLiteral("Компилятор"));
+    resize(630, 401);
+    fs::TfsScript* s = fsScript();
+    if (!s->Parent()) s->SetParent(fs::fsGlobalUnit());
+
+    PageControl = new QTabWidget;
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    PageControl->setMovable(true);
+    PageControl->setFocusPolicy(Qt::NoFocus);
+    PageControl->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
+
+    PanelInfo = new QWidget;
+    PanelInfo->setObjectName(QStringLiteral("PanelInfo"));
+    auto* infoLayout = new QVBoxLayout(PanelInfo);
+    infoLayout->setContentsMargins(0, 0, 0, 0);
+    infoLayout->setSpacing(0);
+    InfoStack = new QStackedWidget;
+    TabSet = new QTabBar;
+    TabSet->setObjectName(QStringLiteral("TabSet"));
+    TabSet->setShape(QTabBar::RoundedSouth);
+    TabSet->setDrawBase(false);
+    infoLayout->addWidget(InfoStack);
+    infoLayout->addWidget(TabSet, 0, Qt::AlignLeft);
+    connect(TabSet, &QTabBar::currentChanged, this, [this](int i) {
+        if (i < 0) return;
+        auto* w = qobject_cast<TDockedWindow*>(TabSet->tabData(i).value<QObject*>());
+        if (!w) return;
+        if (!w->isEnabled()) { // the call stack cannot be chosen during a run
+            const int own = InfoStack->currentIndex() >= 0 ? InfoStack->currentIndex() : 0;
+            for (int k = 0; k < TabSet->count(); ++k)
+                if (TabSet->tabData(k).value<QObject*>() == InfoStack->currentWidget()) {
+                    QSignalBlocker b(TabSet);
+                    TabSet->setCurrentIndex(k);
+                }
+            Q_UNUSED(own);
+            return;
+        }
+        InfoStack->setCurrentWidget(w);
+    });
+    PanelInfo->hide();
+
+    SplitterMain = new QSplitter(Qt::Vertical);
+    SplitterMain->setObjectName(QStringLiteral("SplitterMain"));
+    SplitterMain->addWidget(PageControl);
+    SplitterMain->addWidget(PanelInfo);
+    SplitterMain->setStretchFactor(0, 1);
+    SplitterMain->setSizes({300, 110});
+    setCentralWidget(SplitterMain);
+
+    for (int i = 0; i < 5; ++i) {
+        FPanels[i] = new QLabel;
+        FPanels[i]->setFrameShape(QFrame::StyledPanel);
+        if (i != 2) FPanels[i]->setAlignment(Qt::AlignCenter);
+        statusBar()->addWidget(FPanels[i], i == 2 ? 1 : 0);
+    }
+    const QFontMetrics fm(font());
+    FPanels[0]->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("999999")) + 10);
+    FPanels[1]->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("Изменён")) + 10);
+    FPanels[3]->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("dd.mm.yyyy")) + 10);
+    FPanels[4]->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("hh:mm:ss")) + 10);
+
+    createActions();
+
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &TFmCompiler::UpdateState);
+    timer->start(250);
+}
+
+TFmCompiler::~TFmCompiler() {
+    try {
+        storeFileSet();
+    } catch (const std::exception&) {
+        // the store cannot be written: the file set of this session is not kept
+    }
+    delete FmStack.data();
+    delete FmError.data();
+    delete FmWatch.data();
+    if (FmCompiler == this) FmCompiler = nullptr;
+}
+
+QAction* TFmCompiler::Action(const QString& name) const {
+    for (QAction* a : FActions)
+        if (a->objectName() == name) return a;
+    return nullptr;
+}
+
+void TFmCompiler::createActions() {
+    struct Def {
+        const char* name;
+        const char* category;
+        QString caption;
+        QString hint;
+        const char* shortcut;
+        QStyle::StandardPixmap icon;
+    };
+    const QStyle::StandardPixmap none = QStyle::SP_CustomBase;
+    const Def defs[] = {
+        {"aFileNew", "File", "New", "Новый", "Ctrl+N", QStyle::SP_FileIcon},
+        {"aFileOpen", "File", "Open", "Открыть", "Ctrl+O", QStyle::SP_DialogOpenButton},
+        {"aFileSave", "File", "Save", "Сохранить", "Ctrl+S", QStyle::SP_DialogSaveButton},
+        {"aFileSaveAs", "File", "Save As...", "Сохранить как ...", "", none},
+        {"aFileSaveAll", "File", "Save All", "Сохранить всё", "", none},
+        {"aFileClose", "File", "Close", "Закрыть", "Alt+F3", QStyle::SP_DialogCloseButton},
+        {"aFileCloseAll", "File", "Close All", "Закрыть всё", "", none},
+        {"aFileExit", "File", "Exit", "Выход", "Alt+X", none},
+        {"aFindAgain", "Search", "Search Again", "Повторить поиск", "F3", none},
+        {"aFindIncremintal", "Search", "Incremental Search", "Обратный поиск", "Ctrl+E", none},
+        {"aWatchAdd", "Debug", "Add Watch", "", "Ctrl+F5", QStyle::SP_FileDialogContentsView},
+        {"aWatchEvaluate", "Debug", "Evaluate", "", "Ctrl+F7", QStyle::SP_FileDialogInfoView},
+        {"aStackView", "Debug", "Stack", "", "Shift+Ctrl+S", none},
+        {"aStackLoad", "Debug", "aStackLoad", "", "Shift+Ctrl+L", none},
+        {"aRunCompile", "Run", "Compile", "Компиляция", "Ctrl+F9", QStyle::SP_BrowserReload},
+        {"aRunRun", "Run", "Run", "Выполнить", "F9", QStyle::SP_MediaPlay},
+        {"aRunCursor", "Run", "Run to Cursor", "До курсора", "F4", QStyle::SP_MediaSeekForward},
+        {"ARunStep", "Run", "Trace Info", "Пошагово", "F8", QStyle::SP_MediaSkipForward},
+        {"aRunStop", "Run", "Program Reset", "Прервать", "Ctrl+F2", QStyle::SP_MediaStop},
+    };
+    for (const Def& d : defs) {
+        auto* a = new QAction(d.caption, this);
+        a->setObjectName(QString::fromLatin1(d.name));
+        a->setProperty("category", QString::fromLatin1(d.category));
+        if (!d.hint.isEmpty()) a->setToolTip(d.hint), a->setStatusTip(d.hint);
+        if (*d.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(d.shortcut)));
+        if (d.icon != none) a->setIcon(style()->standardIcon(d.icon));
+        addAction(a);
+        FActions << a;
+    }
+    auto on = [this](const char* name, auto fn) {
+        connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, fn);
+    };
+    on("aFileNew", [this] { aFileNewExecute(true); });
+    on("aFileOpen", [this] { aFileOpenExecute(); });
+    on("aFileSave", [this] { aFileSaveExecute(); });
+    on("aFileSaveAs", [this] { aFileSaveAsExecute(); });
+    on("aFileSaveAll", [this] { aFileSaveAllExecute(); });
+    on("aFileClose", [this] { aFileCloseExecute(); });
+    on("aFileCloseAll", [this] { aFileCloseAllExecute(); });
+    on("aFileExit", [this] { close(); });
+    on("aFindAgain", [this] { aFindAgainExecute(); });
+    on("aFindIncremintal", [this] { aFindIncremintalExecute(); });
+    on("aWatchAdd", [this] { aWatchAddExecute(); });
+    on("aWatchEvaluate", [this] { aWatchEvaluateExecute(); });
+    on("aStackView", [this] { aStackViewExecute(); });
+    on("aRunCompile", [this] { aRunCompileExecute(); });
+    for (const char* mode : {"aRunRun", "aRunCursor", "ARunStep"}) {
+        QAction* a = Action(QString::fromLatin1(mode));
+        connect(a, &QAction::triggered, this, [this, a] { aRunRunExecute(a); });
+    }
+    on("aRunStop", [this] { aRunStopExecute(); });
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    auto add = [this](QMenu* m, QToolBar* t, std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            if (!*n) {
+                if (m) m->addSeparator();
+                if (t) t->addSeparator();
+                continue;
+            }
+            if (m) m->addAction(Action(QString::fromLatin1(n)));
+            if (t) t->addAction(Action(QString::fromLatin1(n)));
+        }
+    };
+    add(file, nullptr,
+        {"aFileNew", "aFileOpen", "", "aFileSave", "aFileSaveAs", "aFileSaveAll", "", "aFileClose", "aFileCloseAll", "",
+         "aFileExit"});
+    QToolBar* tbFile = addToolBar(QStringLiteral("File"));
+    tbFile->setObjectName(QStringLiteral("ToolBarFile"));
+    add(nullptr, tbFile, {"aFileNew", "aFileOpen", "", "aFileSave", "", "aFileClose"});
+    QMenu* search = menuBar()->addMenu(QStringLiteral("&Search"));
+    add(search, nullptr, {"aFindAgain", "aFindIncremintal"});
+    QMenu* debug = menuBar()->addMenu(QStringLiteral("&Debug"));
+    add(debug, nullptr, {"aWatchAdd", "aWatchEvaluate"});
+    QToolBar* tbRun = addToolBar(QStringLiteral("Run"));
+    tbRun->setObjectName(QStringLiteral("ToolBarRun"));
+    add(nullptr, tbRun, {"aWatchAdd", "aWatchEvaluate"});
+    QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
+    add(run, nullptr, {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "", "aRunStop"});
+    QToolBar* tbDebug = addToolBar(QStringLiteral("Debug"));
+    tbDebug->setObjectName(QStringLiteral("ToolBarDebug"));
+    add(nullptr, tbDebug, {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "", "aRunStop"});
+    for (QToolBar* t : {tbFile, tbRun, tbDebug}) t->setIconSize(QSize(16, 16));
+
+    connect(PageControl->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int index = PageControl->tabBar()->tabAt(at);
+        if (index < 0) return;
+        TFmEditor* page = GetFmEditors(index);
+        if (!page || page->FileName.isEmpty()) return;
+        QMenu menu(this);
+        QAction* item =
+            menu.addAction(page == FProjectEditor ? QStringLiteral("Set as Unit") : QStringLiteral("Set as Project"));
+        item->setObjectName(QStringLiteral("MenuItemProject"));
+        if (menu.exec(PageControl->tabBar()->mapToGlobal(at)) == item)
+            SetProject(page == FProjectEditor ? nullptr : page);
+    });
+}
+
+int TFmCompiler::EditorCount() const { return PageControl->count(); }
+TFmEditor* TFmCompiler::GetFmEditors(int index) const { return qobject_cast<TFmEditor*>(PageControl->widget(index)); }
+TFmEditor* TFmCompiler::GetFmEditor() const { return qobject_cast<TFmEditor*>(PageControl->currentWidget()); }
+QsciScintilla* TFmCompiler::GetEditor() const { return GetFmEditor() ? GetFmEditor()->Editor : nullptr; }
+
+int TFmCompiler::PageIndexOf(const QString& fileName) const {
+    for (int i = 0; i < EditorCount(); ++i)
+        if (sameFile(GetFmEditors(i)->FileName, fileName)) return i;
+    return -1;
+}
+
+void TFmCompiler::ActivatePage(int index) {
+    if (index < 0 || index >= EditorCount()) return;
+    PageControl->setCurrentIndex(index);
+    GetFmEditor()->Editor->setFocus();
+}
+
+TFmEditor* TFmCompiler::aFileNewExecute(bool activate) {
+    auto* page = new TFmEditor;
+    connect(page, &TFmEditor::CaptionChanged, this, [this](TFmEditor* p) {
+        const int i = PageControl->indexOf(p);
+        if (i >= 0) PageControl->setTabText(i, p->Caption());
+    });
+    const int index = PageControl->addTab(page, QStringLiteral("New"));
+    if (activate) {
+        PageControl->setCurrentIndex(index);
+        page->Editor->setFocus();
+        PageControlChange();
+    }
+    return page;
+}
+
+void TFmCompiler::loadIntoPage(TFmEditor* page, const QString& fileName) {
+    page->LoadFromFile(fileName);
+    PageControl->setTabText(PageControl->indexOf(page), page->Caption());
+}
+
+void TFmCompiler::FileOpenOwner(const QString& fileName) {
+    if (!QFileInfo::exists(fileName)) return;
+    const int at = PageIndexOf(fileName);
+    if (at >= 0) {
+        ActivatePage(at);
+        return;
+    }
+    TFmEditor* page = GetFmEditor();
+    if (!page || !page->FileName.isEmpty() || page->Modified()) page = aFileNewExecute(true);
+    loadIntoPage(page, fileName);
+    PageControlChange();
+}
+
+void TFmCompiler::OpenFiles(const QStringList& files) {
+    for (int i = files.size() - 1; i >= 0; --i) {
+        const QString& f = files[i];
+        const int at = PageIndexOf(f);
+        if (at >= 0) {
+            ActivatePage(at);
+            if (ask(this, QStringLiteral("Файл: ") + f + QStringLiteral("\nуже открыт - Переоткрыть ?"),
+                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+                loadIntoPage(GetFmEditor(), f);
+            continue;
+        }
+        TFmEditor* page = GetFmEditor();
+        if (!page || !page->FileName.isEmpty() || page->Modified()) page = aFileNewExecute(true);
+        loadIntoPage(page, f);
+    }
+    PageControlChange();
+}
+
+void TFmCompiler::aFileOpenExecute() {
+    const TFmEditor* page = GetFmEditor();
+    const QString folder = page && !page->FileName.isEmpty() ? QFileInfo(page->FileName).path() : programFolder();
+    const QString f = uikit::dialogs().openFileName(this, QString(), folder, QStringLiteral("Script File (*.pfs)"));
+    if (!f.isEmpty()) OpenFiles({f});
+}
+
+void TFmCompiler::aFileSaveExecute() {
+    TFmEditor* page = GetFmEditor();
+    if (!page) return;
+    if (page->FileName.isEmpty())
+        aFileSaveAsExecute();
+    else
+        page->SaveToFile(page->FileName);
+    PageControlChange();
+}
+
+bool TFmCompiler::aFileSaveAsExecute() {
+    TFmEditor* page = GetFmEditor();
+    if (!page) return false;
+    uikit::SaveFileRequest req;
+    req.folder = page->FileName.isEmpty() ? programFolder() : QFileInfo(page->FileName).path();
+    req.filter = QStringLiteral("Script File (*.pfs)");
+    req.defaultSuffix = QStringLiteral("pfs");
+    req.proposedName = page->FileName;
+    const QString f = uikit::dialogs().saveFileName(this, req);
+    if (f.isEmpty()) return false;
+    return SaveAsTo(f);
+}
+
+bool TFmCompiler::SaveAsTo(const QString& fileName) {
+    TFmEditor* page = GetFmEditor();
+    if (!page) return false;
+    if (!sameFile(fileName, page->FileName) && QFileInfo::exists(fileName) &&
+        ask(this, fileName + QStringLiteral(" already exist.\nDo you want to replace them?"),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    // Another page holding the target file goes away after the save; its
+    // unsaved edits are not dropped without the user's word.
+    int other = -1;
+    for (int i = 0; i < EditorCount(); ++i)
+        if (GetFmEditors(i) != page && sameFile(GetFmEditors(i)->FileName, fileName)) {
+            other = i;
+            break;
+        }
+    if (other >= 0 && GetFmEditors(other)->Modified() &&
+        ask(this,
+            QStringLiteral("Файл: ") + fileName +
+                QStringLiteral(
+                    "\nоткрыт на другой странице с несохранёнными изменениями - закрыть её без сохранения ?"),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    page->SaveToFile(fileName);
+    if (other >= 0) {
+        TFmEditor* o = GetFmEditors(other);
+        if (o == FProjectEditor) SetProject(nullptr);
+        PageControl->removeTab(other);
+        delete o;
+    }
+    PageControlChange();
+    return true;
+}
+
+void TFmCompiler::aFileSaveAllExecute() {
+    for (int i = 0; i < EditorCount(); ++i) {
+        TFmEditor* page = GetFmEditors(i);
+        if (!page->Modified()) continue;
+        if (!page->FileName.isEmpty()) {
+            page->SaveToFile(page->FileName);
+            continue;
+        }
+        PageControl->setCurrentIndex(i);
+        const auto answer = ask(this, QStringLiteral("Save changes to File?"),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel) break;
+        if (answer == QMessageBox::Yes) aFileSaveAsExecute();
+    }
+    PageControlChange();
+}
+
+bool TFmCompiler::askSave(TFmEditor* page) {
+    while (page->Modified()) {
+        const auto answer = ask(this, QStringLiteral("Save changes to File?"),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel) return false;
+        if (answer == QMessageBox::No) {
+            page->SetModified(false);
+            break;
+        }
+        if (page->FileName.isEmpty())
+            aFileSaveAsExecute();
+        else
+            page->SaveToFile(page->FileName);
+    }
+    return true;
+}
+
+void TFmCompiler::closePage(int index) {
+    TFmEditor* page = GetFmEditors(index);
+    if (page == FProjectEditor) SetProject(nullptr);
+    const bool wasLast = index == EditorCount() - 1;
+    PageControl->removeTab(index);
+    delete page;
+    if (EditorCount() == 0)
+        aFileNewExecute(true);
+    else if (wasLast)
+        PageControl->setCurrentIndex(EditorCount() - 1);
+}
+
+void TFmCompiler::aFileCloseExecute() {
+    TFmEditor* page = GetFmEditor();
+    if (!page || !askSave(page)) return;
+    closePage(PageControl->currentIndex());
+    PageControlChange();
+}
+
+void TFmCompiler::aFileCloseAllExecute() {
+    while (EditorCount() > 0) {
+        TFmEditor* page = GetFmEditor();
+        if (!askSave(page)) return;
+        if (page == FProjectEditor) SetProject(nullptr);
+        PageControl->removeTab(PageControl->currentIndex());
+        delete page;
+        PageControlChange();
+    }
+    aFileNewExecute(true);
+}
+
+void TFmCompiler::SetProject(TFmEditor* page) {
+    if (FProjectEditor) {
+        const int i = PageControl->indexOf(FProjectEditor);
+        if (i >= 0) PageControl->setTabIcon(i, QIcon());
+    }
+    FProjectEditor = page;
+    if (page) PageControl->setTabIcon(PageControl->indexOf(page), style()->standardIcon(QStyle::SP_DirHomeIcon));
+}
+
+void TFmCompiler::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    if (parentWidget() == nullptr && QApplication::topLevelWidgets().size() > 1)
+        Action(QStringLiteral("aFileExit"))->setShortcut(QKeySequence(Qt::Key_Escape));
+    try {
+        restoreFileSet();
+    } catch (...) {
+        if (EditorCount() == 0) aFileNewExecute(true);
+        PageControlChange();
+        throw;
+    }
+    // every script named on the command line opens
+    const rtl::TStringList& cmd = zembo::CmdLine();
+    for (int i = 1; i < cmd.Count(); ++i) {
+        QString f = cmd[i];
+        if (!f.toUpper().endsWith(QStringLiteral(".PFS"))) continue;
+        if (QFileInfo(f).isRelative()) f = QDir::current().absoluteFilePath(f);
+        const int at = PageIndexOf(f);
+        if (at >= 0)
+            PageControl->setCurrentIndex(at);
+        else
+            loadIntoPage(aFileNewExecute(true), f);
+    }
+    if (EditorCount() == 0) aFileNewExecute(true);
+    PageControlChange();
+}
+
+void TFmCompiler::restoreFileSet() {
+    registry::TRegistry reg;
+    if (!reg.OpenKeyReadOnly(UnitsKey())) return;
+    const QStringList names = reg.GetValueNames();
+    if (names.size() < 2) return;
+    bool loaded = false;
+    TFmEditor* last = nullptr;
+    for (int i = 0; i < names.size() - 2; ++i) {
+        const QString v = reg.ReadString(names[i]);
+        if (v.left(11) == QStringLiteral(" Bookmark =")) {
+            if (loaded && last) {
+                const QString list = v.mid(12, 1000);
+                last->Breakpoints.clear();
+                for (const QString& n : list.split(u',', Qt::SkipEmptyParts)) {
+                    bool ok = false;
+                    const int line = n.trimmed().toInt(&ok);
+                    if (ok) last->Breakpoints << QString::number(line);
+                }
+            }
+            continue;
+        }
+        if (v.left(11) == QStringLiteral(" Linemark =")) {
+            if (loaded && last) {
+                const QStringList parts = v.mid(12, 1000).trimmed().split(u',', Qt::SkipEmptyParts);
+                for (int k = 0; k + 1 < parts.size(); k += 2)
+                    last->SetBookmark(parts[k + 1].trimmed().toInt(), parts[k].trimmed().toInt());
+            }
+            continue;
+        }
+        loaded = false;
+        if (QFileInfo::exists(v)) {
+            last = aFileNewExecute(false);
+            loadIntoPage(last, v);
+            loaded = true;
+        }
+    }
+    const QString active = reg.ReadString(names[names.size() - 2]);
+    const QString project = reg.ReadString(names[names.size() - 1]);
+    for (int i = 0; i < EditorCount(); ++i) {
+        TFmEditor* p = GetFmEditors(i);
+        p->Repaint();
+        if (!project.isEmpty() && p->FileName == project) SetProject(p);
+    }
+    const int at = PageIndexOf(active);
+    if (at >= 0) PageControl->setCurrentIndex(at);
+}
+
+void TFmCompiler::storeFileSet() {
+    registry::TRegistry reg;
+    reg.DeleteKey(UnitsKey());
+    if (!reg.OpenKey(UnitsKey(), true)) return;
+    int n = 1;
+    auto put = [&](const QString& value) {
+        reg.WriteString(QStringLiteral("Line%1").arg(n++, 10, 10, QLatin1Char('0')), value);
+    };
+    for (int i = 0; i < EditorCount(); ++i) {
+        TFmEditor* p = GetFmEditors(i);
+        if (p->FileName.isEmpty()) continue;
+        put(p->FileName);
+        put(QStringLiteral(" Bookmark = ") + p->Breakpoints.join(u','));
+        QStringList marks;
+        for (const auto& m : p->Bookmarks()) marks << QString::number(m.first) << QString::number(m.second);
+        put(QStringLiteral(" Linemark = ") + marks.join(u','));
+    }
+    put(GetFmEditor() ? GetFmEditor()->FileName : QString());
+    put(FProjectEditor ? FProjectEditor->FileName : QString());
+    reg.CloseKey();
+}
+
+void TFmCompiler::closeEvent(QCloseEvent* event) {
+    if (fsScript()->Running()) {
+        event->ignore();
+        return;
+    }
+    for (int i = 0; i < EditorCount(); ++i) {
+        TFmEditor* p = GetFmEditors(i);
+        if (!p->Modified()) continue;
+        PageControl->setCurrentIndex(i);
+        if (!askSave(p)) {
+            event->ignore();
+            return;
+        }
+    }
+    delete FmStack.data();
+    delete FmError.data();
+    delete FmWatch.data();
+    event->accept();
+}
+
+void TFmCompiler::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::ControlModifier && EditorCount() > 0 &&
+        (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        const int n = EditorCount();
+        const int step = event->key() == Qt::Key_Up ? 1 : n - 1;
+        PageControl->setCurrentIndex((PageControl->currentIndex() + step) % n);
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TFmCompiler::UpdateState() {
+    TFmEditor* page = GetFmEditor();
+    if (!page) return;
+    fs::TfsScript* s = fsScript();
+    const bool running = s->Running();
+    int line = 0, col = 0;
+    page->Editor->getCursorPosition(&line, &col);
+    FPanels[0]->setText(QStringLiteral("%1:%2").arg(line + 1).arg(col + 1));
+    FPanels[1]->setText(page->Modified() ? QStringLiteral("Изменён") : QString());
+    const QDateTime now = QDateTime::currentDateTime();
+    FPanels[3]->setText(now.toString(QStringLiteral("dd.MM.yyyy")));
+    FPanels[4]->setText(now.toString(QStringLiteral("hh:mm:ss")));
+    page->Editor->setReadOnly(running);
+    for (const char* n : {"aFileExit", "aRunCompile", "aFileClose", "aFileCloseAll", "aFileSaveAs", "aFileSaveAll",
+                          "aStackView", "aStackLoad"})
+        Action(QString::fromLatin1(n))->setEnabled(!running);
+    Action(QStringLiteral("aFileSave"))->setEnabled(page->Modified() && !running);
+    for (const char* n : {"aRunRun", "aRunCursor", "ARunStep"})
+        Action(QString::fromLatin1(n))->setEnabled(!running || FPaused);
+    Action(QStringLiteral("aRunStop"))->setEnabled(running);
+    const bool selection = page->Editor->hasSelectedText();
+    Action(QStringLiteral("aWatchAdd"))->setEnabled(selection);
+    Action(QStringLiteral("aWatchEvaluate"))->setEnabled(selection);
+}
+
+// ---------------------------------------------------------------- compile
+
+bool TFmCompiler::needCompile() const {
+    const QFileInfo pfe(FCompileEditor->PfeName);
+    if (!pfe.exists()) return true;
+    const QDateTime t = pfe.lastModified();
+    if (FCompileEditor->ModifiedTime > t) return true;
+    for (const QString& unit : FUnitFiles) {
+        const int at = PageIndexOf(unit);
+        if (at >= 0) {
+            if (GetFmEditors(at)->ModifiedTime > t) return true;
+        } else if (QFileInfo::exists(unit) && QFileInfo(unit).lastModified() > t)
+            return true;
+    }
+    return false;
+}
+
+void TFmCompiler::fsScriptGetUnit(const QString& unitName, QString& moduleBase, QString& unitText) {
+    QString f = unitName;
+    if (QFileInfo(f).suffix().isEmpty()) f += QStringLiteral(".pfs");
+    if (QFileInfo(f).isRelative()) f = QFileInfo(FCompileEditor->FileName).path() + u'/' + f;
+    if (!FUnitFiles.contains(f)) FUnitFiles << f;
+    moduleBase = f.left(f.size() - QFileInfo(f).suffix().size() - 1);
+    if (!QFileInfo::exists(f)) throw rtl::Exception(QStringLiteral("Не найден файл: ") + f);
+    const QFileInfo pfe(moduleBase + QStringLiteral(".pfe"));
+    const int at = PageIndexOf(f);
+    if (at >= 0) {
+        TFmEditor* p = GetFmEditors(at);
+        const QDateTime changed = p->Modified() ? p->ModifiedTime : QFileInfo(f).lastModified();
+        unitText = pfe.exists() && pfe.lastModified() > changed ? QString() : p->Text();
+        return;
+    }
+    if (pfe.exists() && pfe.lastModified() > QFileInfo(f).lastModified()) {
+        unitText.clear();
+        return;
+    }
+    QFile file(f);
+    if (!file.open(QIODevice::ReadOnly)) throw rtl::EFOpenError(QStringLiteral("Не найден файл: ") + f);
+    unitText = QString::fromUtf8(file.readAll());
+}
+
+void TFmCompiler::showError(const QString& text, const QString& unit, const QString& pos) {
+    if (!FmError) new TFmError(this);
+    FmError->ShowDocked();
+    FmError->Memo->setPlainText(text);
+    const int at = PageIndexOf(unit);
+    if (at >= 0) PageControl->setCurrentIndex(at);
+    TFmEditor* page = GetFmEditor();
+    if (page && sameFile(page->FileName, unit)) page->GotoLineCentred(fs::fsPosToPoint(pos).y());
+}
+
+void TFmCompiler::aRunCompileExecute() {
+    FCompileEditor = FProjectEditor ? FProjectEditor.data() : GetFmEditor();
+    if (!FCompileEditor) return;
+    if (FCompileEditor->FileName.isEmpty()) {
+        const int at = PageControl->indexOf(FCompileEditor);
+        PageControl->setCurrentIndex(at);
+        aFileSaveAsExecute();
+        if (FCompileEditor->FileName.isEmpty()) {
+            FCompileEditor = nullptr;
+            return;
+        }
+    }
+    if (FCompileEditor == FLastCompileEditor && !needCompile()) return;
+    FLastCompileEditor = FCompileEditor;
+    for (int i = 0; i < EditorCount(); ++i) GetFmEditors(i)->ExecutableLines.clear();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The module is written through a temporary file and replaces the old one
+    // only when the compile succeeded: a failed compile keeps the last good module.
+    fs::TfsScript* s = fsScript();
+    s->Clear();
+    s->Lines = FCompileEditor->Text().split(u'\n');
+    for (QString& l : s->Lines)
+        if (l.endsWith(u'\r')) l.chop(1);
+    s->MainFileName = FCompileEditor->FileName;
+    FPanels[2]->setText(QStringLiteral("Компиляция ..."));
+    handleOneMessage();
+    s->OnGetUnit = [this](fs::TfsScript*, const QString& unit, QString& base, QString& text) {
+        fsScriptGetUnit(unit, base, text);
+    };
+    FUnitFiles.clear();
+    s->ErrorUnit.clear();
+    const bool ok = s->Compile(FCompileEditor->PfeName);
+    if (!ok) {
+        QString unit = s->ErrorUnit;
+        if (unit.isEmpty()) unit = FCompileEditor->FileName;
+        if (QFileInfo(unit).isRelative()) unit = QFileInfo(FCompileEditor->FileName).path() + u'/' + unit;
+        if (QFileInfo(unit).suffix().isEmpty()) unit += QStringLiteral(".pfs");
+        s->ErrorUnit = unit;
+        const QString text = QStringLiteral("[Error Compile] ") + unit +
+                             QStringLiteral("(%1): ").arg(fs::fsPosToPoint(s->ErrorPos).y()) + s->ErrorMsg;
+        showError(text, unit, s->ErrorPos);
+        FCompileEditor = nullptr;
+        FLastCompileEditor = nullptr; // the next compile tries again
+        const QString keepMsg = s->ErrorMsg, keepPos = s->ErrorPos;
+        s->Clear();
+        s->ErrorMsg = keepMsg, s->ErrorPos = keepPos, s->ErrorUnit = unit;
+    } else if (FmError) {
+        delete FmError.data();
+    }
+    s->OnGetUnit = nullptr;
+    FPanels[2]->clear();
+    PageControlChange();
+    QApplication::restoreOverrideCursor();
+}
+
+void TFmCompiler::loadCompiled(bool raise) {
+    fs::TfsScript* s = fsScript();
+    s->Clear();
+    fs::MainUnitName = QFileInfo(FCompileEditor->PfeName).completeBaseName();
+    QFile f(FCompileEditor->PfeName);
+    const bool opened = f.open(QIODevice::ReadOnly);
+    FPanels[2]->setText(QStringLiteral("Загрузка ..."));
+    handleOneMessage();
+    const bool ok = opened && s->SetILCode(f.readAll());
+    FPanels[2]->setText(GetFmEditor() ? GetFmEditor()->FileName : QString());
+    if (!ok && raise) throw rtl::Exception(opened ? s->ErrorMsg : f.errorString());
+}
+
+void TFmCompiler::reloadStack() {
+    if (!FmStack) return;
+    FmStack->setEnabled(true);
+    FmStack->LoadXmlStack(zembo::ScriptStackFileName());
+}
+
+void TFmCompiler::aRunRunExecute(QAction* mode) {
+    FRunAction = mode;
+    fs::TfsScript* s = fsScript();
+    if (s->Running()) {
+        FPaused = false;
+        if (GetFmEditor()) GetFmEditor()->Repaint();
+        return;
+    }
+    aRunCompileExecute();
+    if (!FCompileEditor) return;
+    // The run sees the project's folder as the configuration folder; the
+    // client's own folder comes back afterwards, so later scans of the
+    // configurations do not read the project's folder.
+    const QString savedDirConfig = zembo::DirConfig;
+    zembo::DirConfig = QFileInfo(FCompileEditor->FileName).path();
+    s->ErrorMsg.clear();
+    s->ErrorPos.clear();
+    s->ErrorUnit.clear();
+    delete FmError.data();
+    FCurrentUnit.clear();
+    FCurrentPos.clear();
+    try {
+        loadCompiled(true);
+        if (FmStack) FmStack->setEnabled(false);
+        if (FmWatch) SelectSide(FmWatch);
+        s->OnRunLine = [this](fs::TfsScript*, const QString& unit, const QString& pos) { fsScriptRunLine(unit, pos); };
+        if (GetEditor()) GetEditor()->setFocus();
+        s->Execute();
+        reloadStack();
+    } catch (...) {
+        const QString msg = rtl::CurrentExceptionText();
+        s->OnRunLine = nullptr;
+        if (GetEditor()) GetEditor()->setFocus();
+        try {
+            loadCompiled(false);
+        } catch (...) {}
+        s->ErrorMsg = msg;
+        reloadStack();
+        s->ErrorUnit = FCurrentUnit;
+        s->ErrorPos = FCurrentPos;
+        const QString text = QStringLiteral("[Error Execute] ") + FCurrentUnit +
+                             QStringLiteral("(%1): ").arg(fs::fsPosToPoint(FCurrentPos).y()) + msg;
+        showError(text, FCurrentUnit, FCurrentPos);
+        if (FmError) FmError->setFocus();
+    }
+    s->OnRunLine = nullptr;
+    FPaused = false;
+    zembo::DirConfig = savedDirConfig;
+    if (GetFmEditor()) GetFmEditor()->Repaint();
+    UpdateState();
+}
+
+void TFmCompiler::fsScriptRunLine(const QString& unitName, const QString& pos) {
+    FCurrentPos = pos;
+    QString u = unitName;
+    const QString mainFile = FCompileEditor ? FCompileEditor->FileName : QString();
+    if (u.isEmpty())
+        u = mainFile;
+    else if (QFileInfo(u).isRelative())
+        u = zembo::GetFullPath(mainFile, u);
+    if (QFileInfo(u).suffix().isEmpty()) u += QStringLiteral(".pfs");
+    FCurrentUnit = u;
+    const int row = fs::fsPosToPoint(pos).y();
+    const QString rowText = QString::number(row);
+    const QString mode = FRunAction ? FRunAction->objectName() : QString();
+    if (mode == QStringLiteral("ARunStep")) {
+        const int at = PageIndexOf(u);
+        if (at >= 0) {
+            PageControl->setCurrentIndex(at);
+            GetFmEditor()->GotoLineCentred(row);
+            FPaused = true;
+            PageControlChange();
+        }
+    } else if (mode == QStringLiteral("aRunCursor")) {
+        TFmEditor* page = GetFmEditor();
+        if (page && sameFile(page->FileName, u) && page->CaretLine() == row) {
+            FPaused = true;
+            PageControlChange();
+        }
+    } else if (mode == QStringLiteral("aRunRun")) {
+        for (int i = 0; i < EditorCount(); ++i) {
+            TFmEditor* page = GetFmEditors(i);
+            if (!sameFile(page->FileName, u) || !page->Breakpoints.contains(rowText)) continue;
+            PageControl->setCurrentIndex(i);
+            page->GotoLineCentred(row);
+            FPaused = true;
+            page->Repaint();
+            break;
+        }
+    }
+    if (FPaused && FmWatch && mode != QStringLiteral("aRunRun")) FmWatch->WatchEvaluate();
+    if (FPaused) {
+        UpdateState();
+        emit Paused();
+    }
+    while (FPaused) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TFmCompiler::aRunStopExecute() {
+    fsScript()->Terminate();
+    FPaused = false;
+}
+
+void TFmCompiler::PageControlChange() {
+    TFmEditor* page = GetFmEditor();
+    if (!page) return;
+    fs::TfsScript* s = fsScript();
+    if (!FCompileEditor && !page->ExecutableLines.isEmpty()) page->ExecutableLines.clear();
+    if (FCompileEditor && page->ExecutableLines.isEmpty() && s->IsCompiled()) {
+        QString unit;
+        bool known = true;
+        if (page != FCompileEditor) {
+            known = false;
+            for (const QString& f : FUnitFiles)
+                if (sameFile(f, page->FileName)) {
+                    unit = QFileInfo(f).fileName();
+                    known = true;
+                    break;
+                }
+        }
+        if (known) {
+            const int n = page->Editor->lines();
+            for (int i = 1; i <= n; ++i)
+                if (s->IsExecutableLine(i, unit)) page->ExecutableLines << QString::number(i);
+        }
+    }
+    page->Repaint();
+    FPanels[2]->setText(page->FileName);
+}
+
+// ---------------------------------------------------------------- search
+
+bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
+    FPanels[2]->clear();
+    QsciScintilla* e = GetEditor();
+    if (!e || FSearchText.isEmpty()) return false;
+    const bool forward = !backwards;
+    int line = -1, index = -1; // -1: from the caret
+    if (!FContinueFromCaret && !FSearchInSelection) {
+        if (forward) {
+            line = 0, index = 0;
+        } else {
+            line = e->lines() - 1, index = e->text(line).size();
+        }
+    } else if (backwards && e->hasSelectedText()) {
+        int l2, i2;
+        e->getSelection(&line, &index, &l2, &i2);
+    }
+    bool found = FSearchInSelection ? e->findFirstInSelection(FSearchText, FSearchRegularExpression,
+                                                              FSearchCaseSensitive, FSearchWholeWords, forward)
+                                    : e->findFirst(FSearchText, FSearchRegularExpression, FSearchCaseSensitive,
+                                                   FSearchWholeWords, false, forward, line, index);
+    const bool any = found;
+    bool all = false;
+    while (found && replace) {
+        const QString matched = e->selectedText();
+        int l1, c1, l2, c2;
+        e->getSelection(&l1, &c1, &l2, &c2);
+        TReplaceAction action = raSkip;
+        if (matched != FReplaceText) {
+            if (all)
+                action = raReplace;
+            else if (ReplaceConfirm)
+                action = ReplaceConfirm(matched, FReplaceText, l1 + 1, c1 + 1);
+            else {
+                const auto answer = uikit::dialogs().messageBox(
+                    this, QMessageBox::Question, QStringLiteral("Confirm replace"),
+                    QStringLiteral("Replace this occurence of \"%1\"?").arg(matched),
+                    QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+                action = answer == QMessageBox::Yes        ? raReplace
+                         : answer == QMessageBox::YesToAll ? raReplaceAll
+                         : answer == QMessageBox::No       ? raSkip
+                                                           : raCancel;
+            }
+        }
+        if (action == raCancel) break;
+        if (action == raReplaceAll) all = true;
+        if (action != raSkip) e->replace(FReplaceText);
+        found = e->findNext();
+    }
+    if (!any) {
+        QApplication::beep();
+        FPanels[2]->setText(QStringLiteral("Текст не найден"));
+        if (e->hasSelectedText()) {
+            int l1, c1, l2, c2;
+            e->getSelection(&l1, &c1, &l2, &c2);
+            if (backwards)
+                e->setCursorPosition(l1, c1);
+            else
+                e->setCursorPosition(l2, c2);
+        }
+    }
+    e->setFocus();
+    return any;
+}
+
+// ---------------------------------------------------------------- side windows
+
+void TFmCompiler::DockSide(TDockedWindow* window, const QString& title) {
+    InfoStack->addWidget(window);
+    const int i = TabSet->addTab(title);
+    TabSet->setTabData(i, QVariant::fromValue<QObject*>(window));
+    PanelInfo->show();
+}
+
+void TFmCompiler::UndockSide(TDockedWindow* window) {
+    for (int i = 0; i < TabSet->count(); ++i)
+        if (TabSet->tabData(i).value<QObject*>() == window) {
+            TabSet->removeTab(i);
+            break;
+        }
+    InfoStack->removeWidget(window);
+    if (TabSet->count() == 0) PanelInfo->hide();
+}
+
+void TFmCompiler::SelectSide(TDockedWindow* window) {
+    for (int i = 0; i < TabSet->count(); ++i)
+        if (TabSet->tabData(i).value<QObject*>() == window) TabSet->setCurrentIndex(i);
+    InfoStack->setCurrentWidget(window);
+}
+
+void TFmCompiler::aWatchAddExecute() {
+    if (!FmWatch) new TFmWatch(this);
+    FmWatch->ShowDocked();
+    if (GetEditor()) FmWatch->WatchAdd(GetEditor()->selectedText().trimmed());
+}
+
+void TFmCompiler::aWatchEvaluateExecute() {
+    if (!FmEvaluate) new TFmEvaluate(this);
+    FmEvaluate->ComboBox->setEditText(GetEditor() ? GetEditor()->selectedText() : QString());
+    FmEvaluate->SpeedButtonModify->setEnabled(false);
+    uikit::dialogs().execDialog(*FmEvaluate);
+}
+
+void TFmCompiler::aStackViewExecute() {
+    if (!FmStack) new TFmStack(this);
+    FmStack->ShowDocked();
+    if (QFileInfo::exists(zembo::ScriptStackFileName())) {
+        FmStack->LoadXmlStack(zembo::ScriptStackFileName());
+        SelectSide(FmStack);
+        FmStack->Stack->setFocus();
+    }
+}
+
+} // namespace brisca

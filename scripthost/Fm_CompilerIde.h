@@ -1,0 +1,144 @@
+#pragma once
+// The script IDE window: tabbed editor pages of script sources, the project
+// (main unit), compiling to a module beside the source, running and stepping
+// on the global interpreter with breakpoints, the debugger's side windows and
+// the file set (open files, their breakpoints and bookmarks, the active page
+// and the project) kept in the registry store between sessions.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "scripthost/Fm_Editor.h"
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QTabBar;
+class QTabWidget;
+class QsciScintilla;
+
+namespace brisca {
+
+class TFmEditor;
+class TDockedWindow;
+
+class TFmCompiler : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFmCompiler(QWidget* parent = nullptr);
+    ~TFmCompiler() override;
+
+    // The pages.
+    int EditorCount() const;
+    TFmEditor* GetFmEditor() const; // active page (nullptr only while none exists)
+    TFmEditor* GetFmEditors(int index) const;
+    QsciScintilla* GetEditor() const;
+    int PageIndexOf(const QString& fileName) const; // first page holding the file, -1 when none
+    void ActivatePage(int index);
+
+    // Opens a script for an outside caller: activates a page already holding
+    // it, else loads it into the active page when that one is empty and
+    // unnamed, else into a new page. A missing file is ignored.
+    void FileOpenOwner(const QString& fileName);
+    // The commands of the window (the actions call them; tests call them directly).
+    TFmEditor* aFileNewExecute(bool activate = true);
+    void OpenFiles(const QStringList& files); // the part of Open after the dialog
+    void aFileOpenExecute();
+    void aFileSaveExecute();
+    bool aFileSaveAsExecute(); // false when cancelled
+    bool SaveAsTo(const QString& fileName);
+    void aFileSaveAllExecute();
+    void aFileCloseExecute();
+    void aFileCloseAllExecute();
+    void SetProject(TFmEditor* page); // nullptr: no project
+    TFmEditor* Project() const { return FProjectEditor; }
+
+    void aRunCompileExecute();
+    void aRunRunExecute(QAction* mode);
+    void aRunStopExecute();
+    void aWatchAddExecute();
+    void aWatchEvaluateExecute();
+    void aStackViewExecute();
+    // Search state (kept for the life of the window).
+    bool FSearchBackwards = false, FSearchCaseSensitive = false, FSearchFromCursor = false;
+    bool FSearchInSelection = false, FSearchWholeWords = false, FSearchRegularExpression = false;
+    bool FContinueFromCaret = false;
+    QString FSearchText, FReplaceText;
+    // The answer to one replacement: the found text, the replacement, 1-based line and column.
+    enum TReplaceAction { raCancel, raSkip, raReplace, raReplaceAll };
+    std::function<TReplaceAction(const QString& found, const QString& replacement, int line, int column)>
+        ReplaceConfirm; // empty: ask through the dialog service
+    // One search (with replacing) in the active editor; false when nothing was found.
+    bool DoSearchReplaceText(bool replace, bool backwards);
+    void aFindAgainExecute() { DoSearchReplaceText(false, false); }
+    void aFindIncremintalExecute() { DoSearchReplaceText(false, true); }
+
+    // Refreshes marks, the executable lines and the status texts of the active page.
+    void PageControlChange();
+    // Status panels and the enabling of actions by the run state.
+    void UpdateState();
+
+    QAction* Action(const QString& name) const;
+    QLabel* StatusPanel(int index) const { return FPanels[index]; }
+    QTabBar* TabSet = nullptr;
+    QWidget* PanelInfo = nullptr;
+    QStackedWidget* InfoStack = nullptr;
+    QTabWidget* PageControl = nullptr;
+    QSplitter* SplitterMain = nullptr;
+
+    // Debugger state read by the pages and side windows.
+    bool FPaused = false;
+    QString FCurrentUnit;
+    QString FCurrentPos;
+    QPointer<TFmEditor> FCompileEditor;
+    QStringList FUnitFiles;
+
+    // Side windows dock here.
+    void DockSide(TDockedWindow* window, const QString& title);
+    void UndockSide(TDockedWindow* window);
+    void SelectSide(TDockedWindow* window);
+
+    // The registry key of the file set.
+    static QString UnitsKey();
+
+signals:
+    // A run has stopped at a line (emitted before the pause's message loop starts).
+    void Paused();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void createActions();
+    void closePage(int index);
+    bool askSave(TFmEditor* page); // the "Save changes" loop; false on Cancel
+    void loadIntoPage(TFmEditor* page, const QString& fileName);
+    void restoreFileSet();
+    void storeFileSet();
+    bool needCompile() const;
+    void fsScriptGetUnit(const QString& unitName, QString& moduleBase, QString& unitText);
+    void fsScriptRunLine(const QString& unitName, const QString& pos);
+    void loadCompiled(bool raise);
+    void showError(const QString& text, const QString& unit, const QString& pos);
+    void reloadStack();
+
+    QList<QAction*> FActions;
+    QLabel* FPanels[5] = {};
+    QPointer<TFmEditor> FProjectEditor;
+    QPointer<TFmEditor> FLastCompileEditor;
+    QAction* FRunAction = nullptr;
+    bool FShown = false;
+};
+
+// The one IDE window, or nullptr.
+extern TFmCompiler* FmCompiler;
+// Creates the window when there is none and shows it.
+TFmCompiler* ShowCompiler(QWidget* parent = nullptr);
+
+} // namespace brisca
