@@ -378,7 +378,10 @@ void TDBGridEh::syncFromDataSet(int row) {
         else
             view_->selectionModel()->setCurrentIndex(idx,
                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // the row comes into view; the columns stay where the user left them
+        const int across = view_->horizontalScrollBar()->value();
         view_->scrollTo(idx);
+        view_->horizontalScrollBar()->setValue(across);
     }
     syncing_ = false;
 }
@@ -536,7 +539,7 @@ void TDBGridEh::resizeEvent(QResizeEvent* e) {
 
 void TDBGridEh::titleClicked(int section) {
     TColumnEh* c = model_->column(section);
-    if (!c) return;
+    if (!c || c->FieldName.isEmpty()) return; // a filler column does not sort
     const bool keepOthers = QApplication::keyboardModifiers() & Qt::ControlModifier;
     const TSortMarkerEh next = c->Title.SortMarker == smDownEh ? smUpEh : smDownEh;
     if (!keepOthers)
