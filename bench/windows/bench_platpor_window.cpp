@@ -11,7 +11,7 @@
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
-#include "kandri/QueryKinds.h"
+#include "protocol/QueryKinds.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "server/DemoData.h"
@@ -60,7 +60,7 @@ double Median(std::vector<double> v) {
 
 // The dataset jobs (compressed row replies) the server got since the log was cleared.
 std::vector<QString> DataSetJobs(qimserver::StandInServer& server) {
-    const QString action = QStringLiteral("action=\"") + QString::fromLatin1(kandri::queryAction(4)) + u'"';
+    const QString action = QStringLiteral("action=\"") + QString::fromLatin1(protocol::queryAction(4)) + u'"';
     std::vector<QString> jobs;
     for (const auto& e : server.jobLog())
         if (e.job.startsWith(QLatin1String("<EXCHQUERY")) && e.job.contains(action)) jobs.push_back(e.job);
