@@ -12,6 +12,7 @@
 #include "rtl/ConsoleTool.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "server/LocalTransport.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Tools.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
         plain << a;
     }
     if (plain.size() < 2 || plain.size() > 4) return console::Fail(kTool, kUsage, 2);
+    qimserver::RegisterLocalTransport(); // "local:" settings run the server in this process
     Unattended dialogs;
     uikit::setDialogHandler(&dialogs);
     try {
