@@ -378,10 +378,11 @@ void TDBGridEh::syncFromDataSet(int row) {
         else
             view_->selectionModel()->setCurrentIndex(idx,
                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        // the row comes into view; the columns stay where the user left them
-        const int across = view_->horizontalScrollBar()->value();
+        // the dataset moved to another row: only the rows scroll (a grid not yet laid out would
+        // otherwise scroll its first columns out of sight)
+        const int left = view_->horizontalScrollBar()->value();
         view_->scrollTo(idx);
-        view_->horizontalScrollBar()->setValue(across);
+        view_->horizontalScrollBar()->setValue(left);
     }
     syncing_ = false;
 }
