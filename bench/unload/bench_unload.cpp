@@ -10,7 +10,8 @@
 // own jobs in the warm-up run, the bytes from the files its script wrote.
 //
 // After one untimed warm-up of each side, the sides alternate (engine,
-// baseline, engine, ...) and the medians are compared. Between engine runs
+// baseline, engine, ...) and the medians are compared; the small size is
+// measured again after the large one. Between engine runs
 // the archive rows of the run are deleted and the window lists and marks the
 // same orders again (not timed). Printed per size: time per document, the
 // ratio of the whole run to the baseline, and where the run's time went:
@@ -182,8 +183,9 @@ end;
 
 struct Stages {
     double total = 0, queries = 0, numbering = 0, script = 0, archive = 0;
-    double grouping = 0; // from the start to the portion walk (grouping statements, client sort)
-    double end = 0;      // after the last script call (clean-up, the window's refresh)
+    double grouping = 0;                      // from the start to the portion walk (grouping statements, client sort)
+    double end = 0;                           // after the last script call (clean-up, the window's refresh)
+    double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
 };
 
 double median(std::vector<double> v) {
@@ -271,6 +273,7 @@ public:
         double script = 0, archiveInScript = 0, numbering = 0;
         const auto t0 = Clock::now();
         Clock::time_point walkStart{}, lastScriptEnd{};
+        std::vector<Clock::time_point> packetEnds;
         const bool ok = TActionPlatPorUnLoad::Execute(*m_window, [&](TUnloadHooks& h) {
             auto run = h.RunScript;
             h.RunScript = [&, run](xmldom::Document p, int n, bool& recorded) {
@@ -278,6 +281,7 @@ public:
                 const auto s0 = Clock::now();
                 const bool r = run(p, n, recorded);
                 lastScriptEnd = Clock::now();
+                packetEnds.push_back(lastScriptEnd);
                 script += seconds(s0, lastScriptEnd);
                 archiveInScript += gJobs.archive - archiveBefore;
                 return r;
@@ -299,6 +303,12 @@ public:
         st.total = seconds(t0, t1);
         st.grouping = seconds(t0, walkStart);
         st.end = seconds(lastScriptEnd, t1);
+        // Whether packets get slower as the run goes on.
+        const size_t tenth = std::max<size_t>(1, packetEnds.size() / 10);
+        if (packetEnds.size() > 2 * tenth) {
+            st.firstPackets = seconds(walkStart, packetEnds[tenth - 1]) / double(tenth);
+            st.lastPackets = seconds(packetEnds[packetEnds.size() - 1 - tenth], packetEnds.back()) / double(tenth);
+        }
         gJobs.capture = false;
         if (!ok || m_window->FNewPackets.size() != (m_documents + 999) / 1000)
             throw rtl::Exception(QStringLiteral("the run did not unload every order"));
@@ -394,7 +404,7 @@ Result measure(int documents, int rounds) {
     f.takeBaselineInputs();
     f.prepare();
     f.baseline();
-    std::vector<double> total, bare, queries, numbering, script, archive, grouping, end;
+    std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
     for (int i = 0; i < rounds; ++i) {
         const Stages s = f.engine(false);
         total.push_back(s.total);
@@ -404,6 +414,8 @@ Result measure(int documents, int rounds) {
         archive.push_back(s.archive);
         grouping.push_back(s.grouping);
         end.push_back(s.end);
+        firstPackets.push_back(s.firstPackets);
+        lastPackets.push_back(s.lastPackets);
         f.prepare();
         bare.push_back(f.baseline());
     }
@@ -411,8 +423,8 @@ Result measure(int documents, int rounds) {
     r.documents = documents;
     r.engine = median(total);
     r.bare = median(bare);
-    r.stages = {r.engine,        median(queries),  median(numbering), median(script),
-                median(archive), median(grouping), median(end)};
+    r.stages = {r.engine,         median(queries), median(numbering),    median(script),     median(archive),
+                median(grouping), median(end),     median(firstPackets), median(lastPackets)};
     std::printf("%d documents (%zu query jobs), %d rounds:\n", documents, f.queryCount(), rounds);
     std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
     std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);
@@ -426,6 +438,9 @@ Result measure(int documents, int rounds) {
     std::printf("  phases: grouping selection and client sort %.3f s (%.0f%%), window clean-up and refresh after "
                 "the last packet %.3f s (%.0f%%)\n",
                 s.grouping, 100 * s.grouping / s.total, s.end, 100 * s.end / s.total);
+    if (s.firstPackets > 0)
+        std::printf("  a packet of the first tenth of the walk %.3f s, of the last tenth %.3f s\n", s.firstPackets,
+                    s.lastPackets);
     std::fflush(stdout);
     return r;
 }
@@ -448,12 +463,17 @@ int main(int argc, char** argv) {
     auto stubs = std::make_unique<qimexch::TFunctionStubControls>();
     qimexch::SetShellFunctions(stubs.get());
     try {
+        // The small size is measured before and after the large one, so that a
+        // change of the machine's load during the long run shows and evens out.
         const Result a = measure(small, rounds);
         const Result b = measure(large, std::max(1, rounds / 2));
-        const double perA = a.engine / a.documents;
+        const Result a2 = measure(small, rounds);
+        const double perA = (a.engine + a2.engine) / 2 / a.documents;
         const double perB = b.engine / b.documents;
-        std::printf("per document: %d documents %.1f us, %d documents %.1f us: %.2fx (target <= 1.3x)\n", a.documents,
-                    perA * 1e6, b.documents, perB * 1e6, perB / perA);
+        std::printf("per document: %d documents %.1f us (before %.1f, after %.1f), %d documents %.1f us: %.2fx "
+                    "(target <= 1.3x)\n",
+                    a.documents, perA * 1e6, a.engine / a.documents * 1e6, a2.engine / a2.documents * 1e6, b.documents,
+                    perB * 1e6, perB / perA);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_unload: %s\n", qPrintable(rtl::ExceptionText(e)));
         qimexch::SetShellFunctions(nullptr);
