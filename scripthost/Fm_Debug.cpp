@@ -32,7 +32,7 @@ QPointer<TFmEvaluate> FmEvaluate;
 
 QString ValueText(const QString& expression) {
     try {
-        return rtl::VarToStr(fsScript()->Evaluate(expression));
+        return rtl::VarToStr(fsScriptEvaluate(expression));
     } catch (...) { return rtl::CurrentExceptionText(); }
 }
 
@@ -252,7 +252,7 @@ TFmEvaluate::~TFmEvaluate() = default;
 void TFmEvaluate::Evaluate() {
     const QString expression = ComboBox->currentText();
     try {
-        const QString value = rtl::VarToStr(fsScript()->Evaluate(expression));
+        const QString value = rtl::VarToStr(fsScriptEvaluate(expression));
         Memo->setPlainText(value);
         if (!value.isEmpty() && ComboBox->findText(expression) < 0) ComboBox->insertItem(0, expression);
         ComboBox->setEditText(expression);

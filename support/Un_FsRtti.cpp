@@ -12,6 +12,7 @@ namespace zembo {
 namespace {
 struct RttiState {
     std::vector<std::unique_ptr<TFsRttiUnit>> units; // in registration order
+    int callDepth = 0;                               // open TScriptCallScopes
     // A process that ends without UnregisterScriptUnits: the registrations end with it; the
     // engine's own statics may already be gone, so nothing is removed from it here.
     ~RttiState() {
@@ -40,7 +41,13 @@ void RegisterScriptUnits() {
     units.push_back(std::make_unique<TFsRegisterRtti>());
 }
 
-TScriptCallScope::~TScriptCallScope() { rtl::ResetFormatSettings(); }
+TScriptCallScope::TScriptCallScope() { ++state().callDepth; }
+
+TScriptCallScope::~TScriptCallScope() {
+    if (--state().callDepth == 0) rtl::ResetFormatSettings();
+}
+
+int TScriptCallScope::Depth() { return state().callDepth; }
 
 void UnregisterScriptUnits() {
     auto& units = state().units;

@@ -13,13 +13,17 @@ void UnregisterScriptUnits();
 
 // A host's top-level script call: scripts may set the process-wide number and date formats
 // (DecimalSeparator, ShortDateFormat...); when the call ends, however it ends, the start-up
-// settings are back, so the rest of the client never formats with a script's choice.
+// settings are back, so the rest of the client never formats with a script's choice. Scopes
+// nest: one opened while another is open (a host call made from inside a running script)
+// leaves the settings alone, so the running script keeps its own until the outermost ends.
 class TScriptCallScope {
 public:
-    TScriptCallScope() = default;
+    TScriptCallScope();
     TScriptCallScope(const TScriptCallScope&) = delete;
     TScriptCallScope& operator=(const TScriptCallScope&) = delete;
     ~TScriptCallScope();
+    // How many scopes are open (0 outside any host script call).
+    static int Depth();
 };
 
 } // namespace zembo
