@@ -177,15 +177,18 @@ TEST_F(Bindings, DatasetFromAQuery) {
     loginDemo();
     cds::TClientDataSet ds;
     ds.FieldDefs().Add("ID", cds::ftInteger);
+    ds.FieldDefs().Add("DOC_NUMBER", cds::ftString, 20);
     ds.FieldDefs().Add("AMOUNT", cds::ftCurrency);
-    qimlib::RunQuery(ds, QStringLiteral("Select Id, Amount From PayOrder Where Budget_Id = 10 Order By Id"), true, true,
-                     nullptr, false);
+    qimlib::RunQuery(ds, QStringLiteral("Select Id, Doc_Number, Amount From PayOrder Where Budget_Id = 10 Order By Id"),
+                     true, true, nullptr, false);
     rtl::Currency sum;
     int big = 0, lastId = 0;
+    QString lastNumber;
     for (ds.First(); !ds.Eof(); ds.Next()) {
         sum = sum + ds.FieldByName(QStringLiteral("Amount"))->AsCurrency();
         big += ds.FieldByName(QStringLiteral("Amount"))->AsFloat() > 1000 ? 1 : 0;
         lastId = ds.FieldByName(QStringLiteral("Id"))->AsInteger();
+        lastNumber = ds.FieldByName(QStringLiteral("Doc_Number"))->AsString();
     }
     ASSERT_GT(ds.RecordCount(), 10);
     cds::TClientDataSet fields;
@@ -199,6 +202,23 @@ TEST_F(Bindings, DatasetFromAQuery) {
          {QStringLiteral("sum"), Variant(sum)},
          {QStringLiteral("lastId"), Variant(lastId)},
          {QStringLiteral("big"), Variant(big)}});
+    // The shared query from a script: values added, run into a dataset and as a plain query; a
+    // failed run and values never run leave nothing for the next query.
+    runBothWays(
+        QStringLiteral("query.pfs"), work,
+        {{QStringLiteral("ds"), MakeObjectRaw(&fields, &fields, QStringLiteral("TClientDataSet"), [](void*) {})},
+         {QStringLiteral("big"), Variant(big)},
+         {QStringLiteral("lastId"), Variant(lastId)},
+         {QStringLiteral("lastNumber"), Variant(lastNumber)}});
+    EXPECT_FALSE(qimlib::TQueryBuild::Open());
+    EXPECT_EQ(qimlib::Query().Count(), 0);
+    const QString job = server->jobLog().back().job;
+    EXPECT_TRUE(job.contains(QStringLiteral("PARAM1=\"%1\"").arg(lastId))) << job.toStdString();
+    EXPECT_FALSE(job.contains(QLatin1String("PARAM2"))) << job.toStdString();
+    {
+        qimlib::TQueryBuild build; // a C++ build after the script starts empty
+        EXPECT_EQ(build->Count(), 0);
+    }
 }
 
 // Bad input: wrong counts and kinds of arguments, objects that are no objects or no longer live.
