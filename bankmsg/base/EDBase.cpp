@@ -2,8 +2,10 @@
 #include "EDModule.h"
 
 #include "crypto/Crypto.h"
+#include "rtl/Base64.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
+#include "rtl/XmlDateTime.h"
 #include "rtl/SysUtils.h"
 
 #include <QDateTime>
@@ -335,11 +337,9 @@ QString FormatXMLDateTimeUTC(TDateTime local) {
 }
 
 TDateTime ParseXMLDateTime(const QString& text) {
-    if (text.isEmpty()) return 0;
-    auto num = [&](int from, int len) { return rtl::StrToInt(text.mid(from - 1, len)); };
-    if (text.size() == 10) return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
-    if (text.size() == 12) return rtl::EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
-    return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2)) + rtl::EncodeTime(num(12, 2), num(15, 2), num(18, 2), 0);
+    // Bank messages keep whole seconds: the fraction and the zone of a
+    // date-time are not read.
+    return rtl::XMLToDateTime(text.size() > 19 ? text.left(19) : text);
 }
 
 TDateTime ParseXMLDateTimeUTC(const QString& text) {
@@ -435,65 +435,9 @@ QByteArray ToCp1251Strict(const QString& s) {
 
 // ---- Base64 and compression --------------------------------------------------
 
-QByteArray Base64Encode(const QByteArray& data) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const int n = int(data.size());
-    const int chars = (n + 2) / 3 * 4;
-    QByteArray out;
-    out.reserve(chars + chars / 76 * 2 + 2);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.constData());
-    int line = 0;
-    auto put = [&](char c) {
-        out += c;
-        if (++line == 76) {
-            out += "\r\n";
-            line = 0;
-        }
-    };
-    int i = 0;
-    for (; i + 2 < n; i += 3) {
-        unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        put(abc[v >> 18]);
-        put(abc[(v >> 12) & 63]);
-        put(abc[(v >> 6) & 63]);
-        put(abc[v & 63]);
-    }
-    if (i < n) {
-        unsigned v = p[i] << 16;
-        if (i + 1 < n) v |= p[i + 1] << 8;
-        put(abc[v >> 18]);
-        put(abc[(v >> 12) & 63]);
-        put(i + 1 < n ? abc[(v >> 6) & 63] : '=');
-        put('=');
-    }
-    return out;
-}
+QByteArray Base64Encode(const QByteArray& data) { return rtl::Base64Encode(data, 76); }
 
-QByteArray Base64Decode(const QByteArray& text) {
-    static signed char map[256];
-    static bool init = [] {
-        for (int i = 0; i < 256; ++i) map[i] = -1;
-        const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) map[static_cast<unsigned char>(abc[i])] = static_cast<signed char>(i);
-        return true;
-    }();
-    (void)init;
-    QByteArray out;
-    out.reserve(text.size() * 3 / 4);
-    unsigned acc = 0;
-    int bits = 0;
-    for (char ch : text) {
-        int v = map[static_cast<unsigned char>(ch)];
-        if (v < 0) continue; // line breaks, blanks, padding
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
+QByteArray Base64Decode(const QByteArray& text) { return rtl::Base64Decode(text); }
 
 QByteArray ZCompressStrEx(const QByteArray& data) {
     uLongf bound = compressBound(uLong(data.size()));
