@@ -3,6 +3,8 @@
 #include "scripthost/Fm_Compiler.h"
 #include "scripthost/Fm_Debug.h"
 #include "scripthost/Fm_Editor.h"
+#include "scripthost/Fm_PageSetup.h"
+#include "scripthost/Fm_Search.h"
 
 #include "registry/Registry.h"
 #include "rtl/Exception.h"
@@ -22,6 +24,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -37,6 +42,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <limits>
+#include <memory>
 
 namespace brisca {
 
@@ -116,9 +124,21 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
     });
     PanelInfo->hide();
 
+    PanelTree = new QWidget;
+    PanelTree->setObjectName(QStringLiteral("PanelTree"));
+    auto* treeLayout = new QVBoxLayout(PanelTree);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    PanelTree->hide();
+    SplitterTree = new QSplitter(Qt::Horizontal);
+    SplitterTree->setObjectName(QStringLiteral("SplitterTree"));
+    SplitterTree->addWidget(PanelTree);
+    SplitterTree->addWidget(PageControl);
+    SplitterTree->setStretchFactor(1, 1);
+    SplitterTree->setSizes({137, 493});
+
     SplitterMain = new QSplitter(Qt::Vertical);
     SplitterMain->setObjectName(QStringLiteral("SplitterMain"));
-    SplitterMain->addWidget(PageControl);
+    SplitterMain->addWidget(SplitterTree);
     SplitterMain->addWidget(PanelInfo);
     SplitterMain->setStretchFactor(0, 1);
     SplitterMain->setSizes({300, 110});
@@ -138,6 +158,13 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
 
     createActions();
 
+    FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    new TFmPageSetup(this, SynEditPrint);
+    new TFmPrintPreview(this);
+    FmPrintPreview->OnPrint = [this] {
+        if (printDialog()) SynEditPrint.Print(*FPrinter);
+    };
+
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &TFmCompiler::UpdateState);
     timer->start(250);
@@ -152,6 +179,7 @@ TFmCompiler::~TFmCompiler() {
     delete FmStack.data();
     delete FmError.data();
     delete FmWatch.data();
+    delete FmTree.data();
     if (FmCompiler == this) FmCompiler = nullptr;
 }
 
@@ -180,16 +208,25 @@ void TFmCompiler::createActions() {
         {"aFileClose", "File", "Close", "Закрыть", "Alt+F3", QStyle::SP_DialogCloseButton},
         {"aFileCloseAll", "File", "Close All", "Закрыть всё", "", none},
         {"aFileExit", "File", "Exit", "Выход", "Alt+X", none},
-        {"aFindAgain", "Search", "Search Again", "Повторить поиск", "F3", none},
-        {"aFindIncremintal", "Search", "Incremental Search", "Обратный поиск", "Ctrl+E", none},
-        {"aWatchAdd", "Debug", "Add Watch", "", "Ctrl+F5", QStyle::SP_FileDialogContentsView},
-        {"aWatchEvaluate", "Debug", "Evaluate", "", "Ctrl+F7", QStyle::SP_FileDialogInfoView},
+        {"aFindFind", "Search", "Find...", "Найти", "Ctrl+F", QStyle::SP_FileDialogContentsView},
+        {"aFindAgain", "Search", "Search Again", "Повторить поиск", "F3", QStyle::SP_ArrowForward},
+        {"aFindIncremintal", "Search", "Incremental Search", "Обратный поиск", "Ctrl+E", QStyle::SP_ArrowBack},
+        {"aFindReplace", "Search", "Replace...", "Замена", "Ctrl+R", QStyle::SP_FileDialogListView},
+        {"aPrintPrint", "Printed", "Print", "", "", QStyle::SP_FileDialogDetailedView},
+        {"aPrintPreview", "Printed", "Preview", "", "", QStyle::SP_FileDialogInfoView},
+        {"aPrintPageSetup", "Printed", "Page Setup", "", "", none},
+        {"aPrintSetup", "Printed", "Printer Setup", "", "", none},
+        {"aTreeView", "Tools", "Object TreeView", "Дерево объектов", "F11", none},
+        {"aWatchAdd", "Debug", "Add Watch", "", "Ctrl+F5", QStyle::SP_DialogApplyButton},
+        {"aWatchEvaluate", "Debug", "Evaluate", "", "Ctrl+F7", QStyle::SP_MessageBoxInformation},
         {"aStackView", "Debug", "Stack", "", "Shift+Ctrl+S", none},
         {"aStackLoad", "Debug", "aStackLoad", "", "Shift+Ctrl+L", none},
         {"aRunCompile", "Run", "Compile", "Компиляция", "Ctrl+F9", QStyle::SP_BrowserReload},
         {"aRunRun", "Run", "Run", "Выполнить", "F9", QStyle::SP_MediaPlay},
         {"aRunCursor", "Run", "Run to Cursor", "До курсора", "F4", QStyle::SP_MediaSeekForward},
         {"ARunStep", "Run", "Trace Info", "Пошагово", "F8", QStyle::SP_MediaSkipForward},
+        {"aRunStepOver", "Run", "Step Over", "Шаг с обходом", "Shift+F8", QStyle::SP_ArrowDown},
+        {"aRunStepOut", "Run", "Run Until Return", "До выхода из процедуры", "Ctrl+Shift+F8", QStyle::SP_ArrowUp},
         {"aRunStop", "Run", "Program Reset", "Прервать", "Ctrl+F2", QStyle::SP_MediaStop},
     };
     for (const Def& d : defs) {
@@ -213,13 +250,20 @@ void TFmCompiler::createActions() {
     on("aFileClose", [this] { aFileCloseExecute(); });
     on("aFileCloseAll", [this] { aFileCloseAllExecute(); });
     on("aFileExit", [this] { close(); });
+    on("aFindFind", [this] { ShowSearchReplaceDialog(false); });
+    on("aFindReplace", [this] { ShowSearchReplaceDialog(true); });
     on("aFindAgain", [this] { aFindAgainExecute(); });
     on("aFindIncremintal", [this] { aFindIncremintalExecute(); });
+    on("aPrintPrint", [this] { aPrintPrintExecute(); });
+    on("aPrintPreview", [this] { aPrintPreviewExecute(); });
+    on("aPrintPageSetup", [this] { aPrintPageSetupExecute(); });
+    on("aPrintSetup", [this] { aPrintSetupExecute(); });
+    on("aTreeView", [this] { aTreeViewExecute(); });
     on("aWatchAdd", [this] { aWatchAddExecute(); });
     on("aWatchEvaluate", [this] { aWatchEvaluateExecute(); });
     on("aStackView", [this] { aStackViewExecute(); });
     on("aRunCompile", [this] { aRunCompileExecute(); });
-    for (const char* mode : {"aRunRun", "aRunCursor", "ARunStep"}) {
+    for (const char* mode : {"aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut"}) {
         QAction* a = Action(QString::fromLatin1(mode));
         connect(a, &QAction::triggered, this, [this, a] { aRunRunExecute(a); });
     }
@@ -244,18 +288,30 @@ void TFmCompiler::createActions() {
     tbFile->setObjectName(QStringLiteral("ToolBarFile"));
     add(nullptr, tbFile, {"aFileNew", "aFileOpen", "", "aFileSave", "", "aFileClose"});
     QMenu* search = menuBar()->addMenu(QStringLiteral("&Search"));
-    add(search, nullptr, {"aFindAgain", "aFindIncremintal"});
+    add(search, nullptr, {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
+    QToolBar* tbFind = addToolBar(QStringLiteral("Find"));
+    tbFind->setObjectName(QStringLiteral("ToolBarFind"));
+    add(nullptr, tbFind, {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
+    QMenu* printed = menuBar()->addMenu(QStringLiteral("&Printed"));
+    add(printed, nullptr, {"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"});
+    QToolBar* tbPrint = addToolBar(QStringLiteral("Print"));
+    tbPrint->setObjectName(QStringLiteral("ToolBarPrint"));
+    add(nullptr, tbPrint, {"aPrintPrint", "aPrintPreview"});
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    add(tools, nullptr, {"aTreeView"});
     QMenu* debug = menuBar()->addMenu(QStringLiteral("&Debug"));
     add(debug, nullptr, {"aWatchAdd", "aWatchEvaluate"});
     QToolBar* tbRun = addToolBar(QStringLiteral("Run"));
     tbRun->setObjectName(QStringLiteral("ToolBarRun"));
     add(nullptr, tbRun, {"aWatchAdd", "aWatchEvaluate"});
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
-    add(run, nullptr, {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "", "aRunStop"});
+    add(run, nullptr,
+        {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
     QToolBar* tbDebug = addToolBar(QStringLiteral("Debug"));
     tbDebug->setObjectName(QStringLiteral("ToolBarDebug"));
-    add(nullptr, tbDebug, {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "", "aRunStop"});
-    for (QToolBar* t : {tbFile, tbRun, tbDebug}) t->setIconSize(QSize(16, 16));
+    add(nullptr, tbDebug,
+        {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
+    for (QToolBar* t : {tbFile, tbFind, tbPrint, tbRun, tbDebug}) t->setIconSize(QSize(16, 16));
 
     connect(PageControl->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const int index = PageControl->tabBar()->tabAt(at);
@@ -591,6 +647,7 @@ void TFmCompiler::closeEvent(QCloseEvent* event) {
     delete FmStack.data();
     delete FmError.data();
     delete FmWatch.data();
+    delete FmTree.data();
     event->accept();
 }
 
@@ -619,10 +676,10 @@ void TFmCompiler::UpdateState() {
     FPanels[4]->setText(now.toString(QStringLiteral("hh:mm:ss")));
     page->Editor->setReadOnly(running);
     for (const char* n : {"aFileExit", "aRunCompile", "aFileClose", "aFileCloseAll", "aFileSaveAs", "aFileSaveAll",
-                          "aStackView", "aStackLoad"})
+                          "aFindReplace", "aStackView", "aStackLoad"})
         Action(QString::fromLatin1(n))->setEnabled(!running);
     Action(QStringLiteral("aFileSave"))->setEnabled(page->Modified() && !running);
-    for (const char* n : {"aRunRun", "aRunCursor", "ARunStep"})
+    for (const char* n : {"aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut"})
         Action(QString::fromLatin1(n))->setEnabled(!running || FPaused);
     Action(QStringLiteral("aRunStop"))->setEnabled(running);
     const bool selection = page->Editor->hasSelectedText();
@@ -758,6 +815,13 @@ void TFmCompiler::reloadStack() {
 void TFmCompiler::aRunRunExecute(QAction* mode) {
     FRunAction = mode;
     fs::TfsScript* s = fsScript();
+    // Step over and step out measure from the routine of the line held now;
+    // a run started with them holds at its first line (over) or runs through (out).
+    if (s->Running())
+        FStepDepth = s->CallDepth();
+    else
+        FStepDepth = mode && mode->objectName() == QStringLiteral("aRunStepOut") ? std::numeric_limits<int>::min()
+                                                                                 : std::numeric_limits<int>::max();
     if (s->Running()) {
         FPaused = false;
         if (GetFmEditor()) GetFmEditor()->Repaint();
@@ -820,21 +884,16 @@ void TFmCompiler::fsScriptRunLine(const QString& unitName, const QString& pos) {
     const int row = fs::fsPosToPoint(pos).y();
     const QString rowText = QString::number(row);
     const QString mode = FRunAction ? FRunAction->objectName() : QString();
-    if (mode == QStringLiteral("ARunStep")) {
+    // Holds the run at this line on the first page of the unit, when one holds it.
+    auto pauseInUnit = [&] {
         const int at = PageIndexOf(u);
-        if (at >= 0) {
-            PageControl->setCurrentIndex(at);
-            GetFmEditor()->GotoLineCentred(row);
-            FPaused = true;
-            PageControlChange();
-        }
-    } else if (mode == QStringLiteral("aRunCursor")) {
-        TFmEditor* page = GetFmEditor();
-        if (page && sameFile(page->FileName, u) && page->CaretLine() == row) {
-            FPaused = true;
-            PageControlChange();
-        }
-    } else if (mode == QStringLiteral("aRunRun")) {
+        if (at < 0) return;
+        PageControl->setCurrentIndex(at);
+        GetFmEditor()->GotoLineCentred(row);
+        FPaused = true;
+        PageControlChange();
+    };
+    auto atBreakpoint = [&] {
         for (int i = 0; i < EditorCount(); ++i) {
             TFmEditor* page = GetFmEditors(i);
             if (!sameFile(page->FileName, u) || !page->Breakpoints.contains(rowText)) continue;
@@ -842,8 +901,25 @@ void TFmCompiler::fsScriptRunLine(const QString& unitName, const QString& pos) {
             page->GotoLineCentred(row);
             FPaused = true;
             page->Repaint();
-            break;
+            return true;
         }
+        return false;
+    };
+    if (mode == QStringLiteral("ARunStep")) {
+        pauseInUnit();
+    } else if (mode == QStringLiteral("aRunCursor")) {
+        TFmEditor* page = GetFmEditor();
+        if (page && sameFile(page->FileName, u) && page->CaretLine() == row) {
+            FPaused = true;
+            PageControlChange();
+        }
+    } else if (mode == QStringLiteral("aRunRun")) {
+        atBreakpoint();
+    } else if (mode == QStringLiteral("aRunStepOver") || mode == QStringLiteral("aRunStepOut")) {
+        // A breakpoint inside a routine stepped over still holds the run.
+        const int depth = fsScript()->CallDepth();
+        const bool done = mode == QStringLiteral("aRunStepOver") ? depth <= FStepDepth : depth < FStepDepth;
+        if (!atBreakpoint() && done) pauseInUnit();
     }
     if (FPaused && FmWatch && mode != QStringLiteral("aRunRun")) FmWatch->WatchEvaluate();
     if (FPaused) {
@@ -919,22 +995,15 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
                 action = raReplace;
             else if (ReplaceConfirm)
                 action = ReplaceConfirm(matched, FReplaceText, l1 + 1, c1 + 1);
-            else {
-                const auto answer = uikit::dialogs().messageBox(
-                    this, QMessageBox::Question, QStringLiteral("Confirm replace"),
-                    QStringLiteral("Replace this occurence of \"%1\"?").arg(matched),
-                    QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
-                action = answer == QMessageBox::Yes        ? raReplace
-                         : answer == QMessageBox::YesToAll ? raReplaceAll
-                         : answer == QMessageBox::No       ? raSkip
-                                                           : raCancel;
-            }
+            else
+                action = confirmReplace(e, matched, l1, c1);
         }
         if (action == raCancel) break;
         if (action == raReplaceAll) all = true;
         if (action != raSkip) e->replace(FReplaceText);
         found = e->findNext();
     }
+    delete FmReplace.data(); // the confirmation window lives for one search run
     if (!any) {
         QApplication::beep();
         FPanels[2]->setText(QStringLiteral("Текст не найден"));
@@ -949,6 +1018,101 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
     }
     e->setFocus();
     return any;
+}
+
+TFmCompiler::TReplaceAction TFmCompiler::confirmReplace(QsciScintilla* e, const QString& found, int line, int index) {
+    const int pos = int(e->positionFromLineIndex(line, index));
+    const QPoint at(int(e->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0, long(pos))),
+                    int(e->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0, long(pos))));
+    const QPoint top = e->viewport()->mapToGlobal(at);
+    const int lineHeight = int(e->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, long(line)));
+    const QRect client(mapToGlobal(QPoint(0, 0)), size());
+    if (!FmReplace) new TFmReplace(nullptr);
+    FmReplace->PrepareShow(client, top.x(), top.y(), top.y() + lineHeight, found);
+    switch (uikit::dialogs().execDialog(*FmReplace)) {
+    case QMessageBox::Yes:
+        return raReplace;
+    case QMessageBox::YesToAll:
+        return raReplaceAll;
+    case QMessageBox::No:
+        return raSkip;
+    default:
+        return raCancel;
+    }
+}
+
+bool TFmCompiler::ShowSearchReplaceDialog(bool replace) {
+    FPanels[2]->clear();
+    std::unique_ptr<TFmTextSearch> dialog(replace ? new TFmTextReplace(this) : new TFmTextSearch(this));
+    auto* rd = replace ? static_cast<TFmTextReplace*>(dialog.get()) : nullptr;
+    dialog->SetSearchBackwards(FSearchBackwards);
+    dialog->SetSearchCaseSensitive(FSearchCaseSensitive);
+    dialog->SetSearchFromCursor(FSearchFromCursor);
+    dialog->SetSearchInSelection(FSearchInSelection);
+    dialog->SetSearchTextHistory(FSearchTextHistory);
+    dialog->SetSearchText(FSearchText);
+    if (rd) {
+        rd->SetReplaceTextHistory(FReplaceTextHistory);
+        rd->SetReplaceText(FReplaceText);
+    }
+    dialog->SetSearchWholeWords(FSearchWholeWords);
+    if (uikit::dialogs().execDialog(*dialog) != QDialog::Accepted) return false;
+    FSearchBackwards = dialog->GetSearchBackwards();
+    FSearchCaseSensitive = dialog->GetSearchCaseSensitive();
+    FSearchFromCursor = dialog->GetSearchFromCursor();
+    FSearchInSelection = dialog->GetSearchInSelection();
+    FSearchWholeWords = dialog->GetSearchWholeWords();
+    FSearchRegularExpression = dialog->GetSearchRegularExpression();
+    FSearchText = dialog->GetSearchText();
+    FSearchTextHistory = dialog->GetSearchTextHistory();
+    if (rd) {
+        FReplaceText = rd->GetReplaceText();
+        FReplaceTextHistory = rd->GetReplaceTextHistory();
+    }
+    FContinueFromCaret = FSearchFromCursor;
+    if (FSearchText.isEmpty()) return true;
+    DoSearchReplaceText(replace, FSearchBackwards);
+    FContinueFromCaret = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- printing
+
+void TFmCompiler::preparePrint() {
+    TFmEditor* page = GetFmEditor();
+    SynEditPrint.Editor = page ? page->Editor : nullptr;
+    SynEditPrint.SelectedOnly = page && page->Editor->hasSelectedText();
+    SynEditPrint.Title = page ? page->FileName : QString();
+    SynEditPrint.PrintTime = QDateTime::currentDateTime();
+}
+
+bool TFmCompiler::printDialog() {
+    QPrintDialog dialog(FPrinter.get(), this);
+    return uikit::dialogs().execDialog(dialog) == QDialog::Accepted;
+}
+
+void TFmCompiler::aPrintPrintExecute() {
+    preparePrint();
+    if (!printDialog()) return;
+    if (!SynEditPrint.Print(*FPrinter))
+        throw rtl::Exception(QStringLiteral("Печать не выполнена: ") + FPrinter->printerName() +
+                             FPrinter->outputFileName());
+}
+
+void TFmCompiler::aPrintPreviewExecute() {
+    preparePrint();
+    FmPrintPreview->SetPrint(&SynEditPrint, FPrinter.get());
+    uikit::dialogs().execDialog(*FmPrintPreview);
+}
+
+void TFmCompiler::aPrintPageSetupExecute() {
+    FmPageSetup->SetValues(SynEditPrint);
+    if (uikit::dialogs().execDialog(*FmPageSetup) == QDialog::Accepted) FmPageSetup->GetValues(SynEditPrint);
+}
+
+void TFmCompiler::aPrintSetupExecute() {
+    QPageSetupDialog dialog(FPrinter.get(), this);
+    uikit::dialogs().execDialog(dialog);
 }
 
 // ---------------------------------------------------------------- side windows
@@ -974,6 +1138,26 @@ void TFmCompiler::SelectSide(TDockedWindow* window) {
     for (int i = 0; i < TabSet->count(); ++i)
         if (TabSet->tabData(i).value<QObject*>() == window) TabSet->setCurrentIndex(i);
     InfoStack->setCurrentWidget(window);
+}
+
+void TFmCompiler::DockTree(QWidget* tree) {
+    PanelTree->layout()->addWidget(tree);
+    PanelTree->show();
+}
+
+void TFmCompiler::UndockTree(QWidget* tree) {
+    PanelTree->layout()->removeWidget(tree);
+    PanelTree->hide();
+}
+
+void TFmCompiler::aTreeViewExecute() {
+    if (FmTree) {
+        delete FmTree.data();
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    (new TFmTree(this))->show();
+    QApplication::restoreOverrideCursor();
 }
 
 void TFmCompiler::aWatchAddExecute() {

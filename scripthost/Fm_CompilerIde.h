@@ -12,6 +12,9 @@
 #include <functional>
 
 #include "scripthost/Fm_Editor.h"
+#include "scripthost/Fm_Print.h"
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -20,6 +23,7 @@ class QStackedWidget;
 class QTabBar;
 class QTabWidget;
 class QsciScintilla;
+class QPrinter;
 
 namespace brisca {
 
@@ -68,14 +72,27 @@ public:
     bool FSearchInSelection = false, FSearchWholeWords = false, FSearchRegularExpression = false;
     bool FContinueFromCaret = false;
     QString FSearchText, FReplaceText;
+    QString FSearchTextHistory, FReplaceTextHistory; // CR LF separated, newest first
+    // The search or replace dialog preset from the search state, then one
+    // search when it is confirmed with a text; false when it was cancelled.
+    bool ShowSearchReplaceDialog(bool replace);
     // The answer to one replacement: the found text, the replacement, 1-based line and column.
     enum TReplaceAction { raCancel, raSkip, raReplace, raReplaceAll };
     std::function<TReplaceAction(const QString& found, const QString& replacement, int line, int column)>
-        ReplaceConfirm; // empty: ask through the dialog service
+        ReplaceConfirm; // empty: the confirmation window beside the match
     // One search (with replacing) in the active editor; false when nothing was found.
     bool DoSearchReplaceText(bool replace, bool backwards);
     void aFindAgainExecute() { DoSearchReplaceText(false, false); }
     void aFindIncremintalExecute() { DoSearchReplaceText(false, true); }
+
+    // Printing of the active page: only its selection when it has one, the
+    // page's file name as the title.
+    TSynPrint SynEditPrint;
+    QPrinter* Printer() const { return FPrinter.get(); }
+    void aPrintPrintExecute();
+    void aPrintPreviewExecute();
+    void aPrintPageSetupExecute();
+    void aPrintSetupExecute();
 
     // Refreshes marks, the executable lines and the status texts of the active page.
     void PageControlChange();
@@ -101,6 +118,12 @@ public:
     void DockSide(TDockedWindow* window, const QString& title);
     void UndockSide(TDockedWindow* window);
     void SelectSide(TDockedWindow* window);
+    // The object tree docks into the left panel.
+    void DockTree(QWidget* tree);
+    void UndockTree(QWidget* tree);
+    void aTreeViewExecute(); // creates the object tree, or frees it when it exists
+    QWidget* PanelTree = nullptr;
+    QSplitter* SplitterTree = nullptr;
 
     // The registry key of the file set.
     static QString UnitsKey();
@@ -125,6 +148,7 @@ private:
     void fsScriptGetUnit(const QString& unitName, QString& moduleBase, QString& unitText);
     void fsScriptRunLine(const QString& unitName, const QString& pos);
     void loadCompiled(bool raise);
+    TReplaceAction confirmReplace(QsciScintilla* editor, const QString& found, int line, int index);
     void showError(const QString& text, const QString& unit, const QString& pos);
     void reloadStack();
 
@@ -133,7 +157,11 @@ private:
     QPointer<TFmEditor> FProjectEditor;
     QPointer<TFmEditor> FLastCompileEditor;
     QAction* FRunAction = nullptr;
+    int FStepDepth = 0; // call depth of the line where Step Over / Step Out was given
     bool FShown = false;
+    std::unique_ptr<QPrinter> FPrinter;
+    void preparePrint();
+    bool printDialog();
 };
 
 // The one IDE window, or nullptr.

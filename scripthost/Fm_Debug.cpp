@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -29,6 +30,7 @@ QPointer<TFmWatch> FmWatch;
 QPointer<TFmStack> FmStack;
 QPointer<TFmError> FmError;
 QPointer<TFmEvaluate> FmEvaluate;
+QPointer<TFmTree> FmTree;
 
 QString ValueText(const QString& expression) {
     try {
@@ -199,6 +201,63 @@ TFmError::TFmError(QWidget* owner) : TDockedWindow(QStringLiteral("Errors"), own
 }
 
 TFmError::~TFmError() = default;
+
+// ---------------------------------------------------------------- object tree
+
+TFmTree::TFmTree(QWidget*) {
+    setObjectName(QStringLiteral("FmTree"));
+    FmTree = this;
+    fsTree = new QTreeWidget(this);
+    fsTree->setObjectName(QStringLiteral("fsTree"));
+    fsTree->setHeaderHidden(true);
+    fsTree->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(fsTree);
+    if (FmCompiler) FmCompiler->DockTree(this);
+    Fill();
+}
+
+TFmTree::~TFmTree() {
+    if (FmCompiler) FmCompiler->UndockTree(this);
+}
+
+void TFmTree::Fill() {
+    fsTree->clear();
+    auto* classes = new QTreeWidgetItem(fsTree, {QStringLiteral("Classes")});
+    auto* functions = new QTreeWidgetItem(fsTree, {QStringLiteral("Functions")});
+    auto* types = new QTreeWidgetItem(fsTree, {QStringLiteral("Types")});
+    auto* variables = new QTreeWidgetItem(fsTree, {QStringLiteral("Variables")});
+    QHash<QString, QTreeWidgetItem*> categories;
+    fsScript()->EnumerateItems(
+        [&](const fs::TfsItemInfo& item) {
+            switch (item.kind) {
+            case fs::TfsItemInfo::Class:
+                new QTreeWidgetItem(classes, {item.Name});
+                break;
+            case fs::TfsItemInfo::Function: {
+                const QString category = item.Category.isEmpty() ? QStringLiteral("Other") : item.Category;
+                QTreeWidgetItem*& node = categories[category];
+                if (!node) node = new QTreeWidgetItem(functions, {category});
+                new QTreeWidgetItem(node, {item.Declaration.isEmpty() ? item.Name : item.Declaration});
+                break;
+            }
+            case fs::TfsItemInfo::Type:
+                new QTreeWidgetItem(types, {item.Name});
+                break;
+            default: // variables, constants and named objects
+                new QTreeWidgetItem(
+                    variables,
+                    {item.Declaration.isEmpty() ? item.Name : item.Name + QStringLiteral(": ") + item.Declaration});
+                break;
+            }
+        },
+        true);
+    for (QTreeWidgetItem* top : {classes, functions, types, variables}) {
+        top->sortChildren(0, Qt::AscendingOrder);
+        top->setExpanded(true);
+    }
+}
 
 // ---------------------------------------------------------------- evaluate
 

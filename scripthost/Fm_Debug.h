@@ -83,9 +83,24 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
+// The object tree: the names the interpreter knows (its script and, through
+// its parents, the global unit with the client's script API) under the nodes
+// "Classes", "Functions" (by category), "Types" and "Variables". It docks into
+// the IDE's left panel.
+class TFmTree : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFmTree(QWidget* owner);
+    ~TFmTree() override;
+    QTreeWidget* fsTree = nullptr;
+    // Rebuilds the tree from the interpreter.
+    void Fill();
+};
+
 extern QPointer<TFmWatch> FmWatch;
 extern QPointer<TFmStack> FmStack;
 extern QPointer<TFmError> FmError;
 extern QPointer<TFmEvaluate> FmEvaluate;
+extern QPointer<TFmTree> FmTree;
 
 } // namespace brisca
