@@ -4,6 +4,7 @@
 #include "Worga/Fm_CustomForm.h"
 #include "Worga/Fm_StdDataForm.h"
 #include "Worga/Un_PlanExchUtils.h"
+#include "Worga/Un_Worga.h"
 
 #include "rtl/Exception.h"
 #include "rtl/StringList.h"
@@ -220,6 +221,24 @@ public:
     }
 };
 
+// The reference windows' registry and ShowReferenceForm. The data-processing window is
+// named here once more without members (its own unit, registered after this one, adds them).
+class TUnWorgaRtti : public zembo::TFsRttiUnit {
+public:
+    TUnWorgaRtti() {
+        InitializeReferences();
+        fs::TfsScript* u = Begin();
+        fs::Functions(u, QStringLiteral("ReferenceUtils"))
+            .add("function ShowReferenceForm(const AReferenceName, AParams: string; AMultiSelect: Boolean; var "
+                 "AKeyValues, AResultValues: string; AsStringKeyValues: boolean = false): Boolean",
+                 [](const QString& name, const QString& params, bool multi, QString& keys, QString& values,
+                    bool asStrings) { return ShowReferenceForm(name, params, multi, keys, values, asStrings); });
+        u->AddClass(QStringLiteral("TFmStdDataForm"), QStringLiteral("TFmCustomForm"));
+        End(u);
+    }
+    ~TUnWorgaRtti() override { FinalizeReferences(); }
+};
+
 struct RttiState {
     std::vector<std::unique_ptr<zembo::TFsRttiUnit>> units;
 };
@@ -234,6 +253,7 @@ void RegisterScriptUnits() {
     if (!s.units.empty()) return;
     s.units.push_back(std::make_unique<TFmCustomFormRtti>());
     s.units.push_back(std::make_unique<TPlanExchUtilsRtti>());
+    s.units.push_back(std::make_unique<TUnWorgaRtti>());
     s.units.push_back(std::make_unique<TFmStdDataFormRtti>());
 }
 

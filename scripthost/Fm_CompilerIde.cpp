@@ -12,6 +12,7 @@
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -42,6 +43,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QXmlStreamReader>
 
 #include <limits>
 #include <memory>
@@ -143,6 +145,12 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
     SplitterMain->setStretchFactor(0, 1);
     SplitterMain->setSizes({300, 110});
     setCentralWidget(SplitterMain);
+    connect(SplitterMain, &QSplitter::splitterMoved, this, [this] {
+        if (PanelInfo->isVisible()) FPanelInfoHeight = SplitterMain->sizes().value(1);
+    });
+    connect(SplitterTree, &QSplitter::splitterMoved, this, [this] {
+        if (PanelTree->isVisible()) FPanelTreeWidth = SplitterTree->sizes().value(0);
+    });
 
     for (int i = 0; i < 5; ++i) {
         FPanels[i] = new QLabel;
@@ -159,6 +167,7 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
     createActions();
 
     FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    new TSynPrintProps(SynEditPrint, this);
     new TFmPageSetup(this, SynEditPrint);
     new TFmPrintPreview(this);
     FmPrintPreview->OnPrint = [this] {
@@ -172,6 +181,7 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
 
 TFmCompiler::~TFmCompiler() {
     try {
+        if (FShown) SaveProperties();
         storeFileSet();
     } catch (const std::exception&) {
         // the store cannot be written: the file set of this session is not kept
@@ -262,6 +272,7 @@ void TFmCompiler::createActions() {
     on("aWatchAdd", [this] { aWatchAddExecute(); });
     on("aWatchEvaluate", [this] { aWatchEvaluateExecute(); });
     on("aStackView", [this] { aStackViewExecute(); });
+    on("aStackLoad", [this] { aStackLoadExecute(); });
     on("aRunCompile", [this] { aRunCompileExecute(); });
     for (const char* mode : {"aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut"}) {
         QAction* a = Action(QString::fromLatin1(mode));
@@ -536,6 +547,7 @@ void TFmCompiler::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (FShown) return;
     FShown = true;
+    LoadProperties();
     if (parentWidget() == nullptr && QApplication::topLevelWidgets().size() > 1)
         Action(QStringLiteral("aFileExit"))->setShortcut(QKeySequence(Qt::Key_Escape));
     try {
@@ -560,6 +572,50 @@ void TFmCompiler::showEvent(QShowEvent* event) {
     if (EditorCount() == 0) aFileNewExecute(true);
     PageControlChange();
 }
+
+void TFmCompiler::SaveProperties() {
+    uikit::TPropStorageEh storage(this);
+    storage.Section = objectName();
+    storage.StoredProps =
+        QStringList{"<P>.Left",        "<P>.Top",           "<P>.Width",           "<P>.Height",
+                    "<P>.WindowState", "<P>.PixelsPerInch", "<P>.PanelInfoHeight", "<P>.PanelTreeWidth",
+                    "<P>.ToolBars"} +
+        TSynPrintProps::Names();
+    storage.SaveProperties();
+}
+
+void TFmCompiler::LoadProperties() {
+    uikit::TPropStorageEh storage(this);
+    storage.Section = objectName();
+    storage.StoredProps = QStringList{"<P>.Left",           "<P>.Top",         "<P>.Width",
+                                      "<P>.Height",         "<P>.WindowState", "<P>.PanelInfoHeight",
+                                      "<P>.PanelTreeWidth", "<P>.ToolBars"} +
+                          TSynPrintProps::Names();
+    storage.LoadProperties();
+}
+
+int TFmCompiler::panelInfoHeight() const { return FPanelInfoHeight; }
+
+void TFmCompiler::setPanelInfoHeight(int height) {
+    FPanelInfoHeight = std::max(20, height);
+    if (!PanelInfo->isVisible()) return;
+    const QList<int> sizes = SplitterMain->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total > FPanelInfoHeight) SplitterMain->setSizes({total - FPanelInfoHeight, FPanelInfoHeight});
+}
+
+int TFmCompiler::panelTreeWidth() const { return FPanelTreeWidth; }
+
+void TFmCompiler::setPanelTreeWidth(int width) {
+    FPanelTreeWidth = std::max(20, width);
+    if (!PanelTree->isVisible()) return;
+    const QList<int> sizes = SplitterTree->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total > FPanelTreeWidth) SplitterTree->setSizes({FPanelTreeWidth, total - FPanelTreeWidth});
+}
+
+QString TFmCompiler::toolBars() const { return QString::fromLatin1(saveState().toBase64()); }
+void TFmCompiler::setToolBars(const QString& state) { restoreState(QByteArray::fromBase64(state.toLatin1())); }
 
 void TFmCompiler::restoreFileSet() {
     registry::TRegistry reg;
@@ -1121,7 +1177,10 @@ void TFmCompiler::DockSide(TDockedWindow* window, const QString& title) {
     InfoStack->addWidget(window);
     const int i = TabSet->addTab(title);
     TabSet->setTabData(i, QVariant::fromValue<QObject*>(window));
-    PanelInfo->show();
+    if (!PanelInfo->isVisible()) {
+        PanelInfo->show();
+        setPanelInfoHeight(FPanelInfoHeight);
+    }
 }
 
 void TFmCompiler::UndockSide(TDockedWindow* window) {
@@ -1143,6 +1202,7 @@ void TFmCompiler::SelectSide(TDockedWindow* window) {
 void TFmCompiler::DockTree(QWidget* tree) {
     PanelTree->layout()->addWidget(tree);
     PanelTree->show();
+    setPanelTreeWidth(FPanelTreeWidth);
 }
 
 void TFmCompiler::UndockTree(QWidget* tree) {
@@ -1181,6 +1241,25 @@ void TFmCompiler::aStackViewExecute() {
         SelectSide(FmStack);
         FmStack->Stack->setFocus();
     }
+}
+
+void TFmCompiler::aStackLoadExecute() {
+    const QString f = uikit::dialogs().openFileName(this, QString(), programFolder(),
+                                                    QStringLiteral("ScriptStack (ScriptStack.Xml ScriptStack.xml)"));
+    if (f.isEmpty() || !QFileInfo::exists(f)) return;
+    {
+        QFile file(f);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        QXmlStreamReader xml(&file);
+        while (!xml.atEnd()) xml.readNext();
+        if (xml.hasError()) return; // a file that is no XML document leaves the stack window as it is
+    }
+    delete FmStack.data();
+    new TFmStack(this);
+    FmStack->ShowDocked();
+    FmStack->LoadXmlStack(f);
+    SelectSide(FmStack);
+    FmStack->Stack->setFocus();
 }
 
 } // namespace brisca

@@ -32,6 +32,10 @@ class TDockedWindow;
 
 class TFmCompiler : public QMainWindow {
     Q_OBJECT
+    // kept in the registry with the window's placement and the print settings
+    Q_PROPERTY(int PanelInfoHeight READ panelInfoHeight WRITE setPanelInfoHeight)
+    Q_PROPERTY(int PanelTreeWidth READ panelTreeWidth WRITE setPanelTreeWidth)
+    Q_PROPERTY(QString ToolBars READ toolBars WRITE setToolBars)
 public:
     explicit TFmCompiler(QWidget* parent = nullptr);
     ~TFmCompiler() override;
@@ -67,6 +71,8 @@ public:
     void aWatchAddExecute();
     void aWatchEvaluateExecute();
     void aStackViewExecute();
+    // Reads a call stack chosen in a file dialog into a new stack window.
+    void aStackLoadExecute();
     // Search state (kept for the life of the window).
     bool FSearchBackwards = false, FSearchCaseSensitive = false, FSearchFromCursor = false;
     bool FSearchInSelection = false, FSearchWholeWords = false, FSearchRegularExpression = false;
@@ -127,6 +133,16 @@ public:
 
     // The registry key of the file set.
     static QString UnitsKey();
+    // The window's stored properties: placement, the side panels' sizes, the
+    // tool bars and the print settings.
+    void SaveProperties();
+    void LoadProperties();
+    int panelInfoHeight() const;
+    void setPanelInfoHeight(int height);
+    int panelTreeWidth() const;
+    void setPanelTreeWidth(int width);
+    QString toolBars() const;
+    void setToolBars(const QString& state);
 
 signals:
     // A run has stopped at a line (emitted before the pause's message loop starts).
@@ -160,6 +176,7 @@ private:
     int FStepDepth = 0; // call depth of the line where Step Over / Step Out was given
     bool FShown = false;
     std::unique_ptr<QPrinter> FPrinter;
+    int FPanelInfoHeight = 110, FPanelTreeWidth = 137;
     void preparePrint();
     bool printDialog();
 };

@@ -4,9 +4,11 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QFontMetricsF>
+#include <QMetaProperty>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPrinter>
+#include <QUrl>
 
 #include <algorithm>
 #include <map>
@@ -46,6 +48,31 @@ QString THeaderFooter::AsString() const {
     QStringList texts;
     for (const TItem& i : Items) texts << i.Text;
     return texts.join(u'\n');
+}
+
+QString THeaderFooter::ItemsText() const {
+    QStringList lines;
+    for (const TItem& i : Items)
+        lines << QStringLiteral("%1;%2;%3;%4")
+                     .arg(i.LineNumber)
+                     .arg(int(i.Alignment))
+                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(i.Font.toString())),
+                          QString::fromLatin1(QUrl::toPercentEncoding(i.Text)));
+    return lines.join(u'\n');
+}
+
+void THeaderFooter::SetItemsText(const QString& text) {
+    Items.clear();
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u';');
+        if (f.size() != 4) continue;
+        TItem item;
+        item.LineNumber = std::max(1, f[0].toInt());
+        item.Alignment = TAlignment(std::clamp(f[1].toInt(), 0, 2));
+        item.Font.fromString(QUrl::fromPercentEncoding(f[2].toLatin1()));
+        item.Text = QUrl::fromPercentEncoding(f[3].toLatin1());
+        Items.append(item);
+    }
 }
 
 int THeaderFooter::LineCount() const {
@@ -287,6 +314,57 @@ void TSynPrint::PaintPage(QPainter& painter, QPagedPaintDevice& device, int page
         }
         y += fm.lineSpacing();
     }
+}
+
+// ---------------------------------------------------------------- stored settings
+
+TSynPrintProps::TSynPrintProps(TSynPrint& print, QObject* parent) : QObject(parent), P(print) {
+    setObjectName(QStringLiteral("SynEditPrint"));
+}
+
+QStringList TSynPrintProps::Names() {
+    QStringList names;
+    for (int i = staticMetaObject.propertyOffset(); i < staticMetaObject.propertyCount(); ++i)
+        names << QStringLiteral("SynEditPrint.") + QString::fromLatin1(staticMetaObject.property(i).name());
+    return names;
+}
+
+void TSynPrintProps::setUnitSystem(int v) { P.Margins.UnitSystem = TPrintMargins::TUnitSystem(std::clamp(v, 0, 3)); }
+
+QString TSynPrintProps::margins() const {
+    QStringList mm;
+    for (int i = 0; i < TPrintMargins::FieldCount; ++i)
+        mm << QString::number(P.Margins.Millimetres(TPrintMargins::TField(i)));
+    return mm.join(u';');
+}
+
+void TSynPrintProps::setMargins(const QString& v) {
+    const QStringList mm = v.split(u';');
+    if (mm.size() != TPrintMargins::FieldCount) return;
+    const auto units = P.Margins.UnitSystem;
+    P.Margins.UnitSystem = TPrintMargins::usMM;
+    for (int i = 0; i < TPrintMargins::FieldCount; ++i) {
+        bool ok = false;
+        const double d = mm[i].toDouble(&ok);
+        if (ok && d >= 0) P.Margins.SetValue(TPrintMargins::TField(i), d);
+    }
+    P.Margins.UnitSystem = units;
+}
+
+QString TSynPrintProps::frame(const THeaderFooter& hf) {
+    return QStringLiteral("%1;%2;%3;%4")
+        .arg(hf.FrameTypes)
+        .arg(hf.LineColor.name(), hf.ShadedColor.name())
+        .arg(hf.MirrorPosition ? 1 : 0);
+}
+
+void TSynPrintProps::setFrame(THeaderFooter& hf, const QString& v) {
+    const QStringList f = v.split(u';');
+    if (f.size() != 4) return;
+    hf.FrameTypes = f[0].toInt() & (THeaderFooter::ftLine | THeaderFooter::ftBox | THeaderFooter::ftShaded);
+    if (QColor::isValidColorName(f[1])) hf.LineColor = QColor::fromString(f[1]);
+    if (QColor::isValidColorName(f[2])) hf.ShadedColor = QColor::fromString(f[2]);
+    hf.MirrorPosition = f[3] == u"1";
 }
 
 } // namespace brisca

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFont>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -70,6 +71,9 @@ struct THeaderFooter {
     int Count() const { return int(Items.size()); }
     // The items' texts, one a line (empty for a header without items).
     QString AsString() const;
+    // All items with their line, alignment and font, one a line (the stored form).
+    QString ItemsText() const;
+    void SetItemsText(const QString& text);
     int LineCount() const;
 };
 
@@ -122,6 +126,58 @@ private:
     QList<TLine> FLines;
     int FLinesPerPage = 1;
     QList<int> FSourceNumbers;
+};
+
+// The stored print settings of an engine as properties of a named object, for
+// the window's property storage ("SynEditPrint.Margins", ...).
+class TSynPrintProps : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool Colors READ colors WRITE setColors)
+    Q_PROPERTY(bool Highlight READ highlight WRITE setHighlight)
+    Q_PROPERTY(bool LineNumbers READ lineNumbers WRITE setLineNumbers)
+    Q_PROPERTY(bool LineNumbersInMargin READ lineNumbersInMargin WRITE setLineNumbersInMargin)
+    Q_PROPERTY(bool Wrap READ wrap WRITE setWrap)
+    Q_PROPERTY(int UnitSystem READ unitSystem WRITE setUnitSystem)
+    Q_PROPERTY(QString Margins READ margins WRITE setMargins)
+    Q_PROPERTY(bool MirrorMargins READ mirrorMargins WRITE setMirrorMargins)
+    Q_PROPERTY(QString Header READ header WRITE setHeader)
+    Q_PROPERTY(QString Footer READ footer WRITE setFooter)
+    Q_PROPERTY(QString HeaderFrame READ headerFrame WRITE setHeaderFrame)
+    Q_PROPERTY(QString FooterFrame READ footerFrame WRITE setFooterFrame)
+public:
+    TSynPrintProps(TSynPrint& print, QObject* parent);
+    static QStringList Names(); // "SynEditPrint.<property>" of every stored setting
+
+    bool colors() const { return P.Colors; }
+    void setColors(bool v) { P.Colors = v; }
+    bool highlight() const { return P.Highlight; }
+    void setHighlight(bool v) { P.Highlight = v; }
+    bool lineNumbers() const { return P.LineNumbers; }
+    void setLineNumbers(bool v) { P.LineNumbers = v; }
+    bool lineNumbersInMargin() const { return P.LineNumbersInMargin; }
+    void setLineNumbersInMargin(bool v) { P.LineNumbersInMargin = v; }
+    bool wrap() const { return P.Wrap; }
+    void setWrap(bool v) { P.Wrap = v; }
+    int unitSystem() const { return P.Margins.UnitSystem; }
+    void setUnitSystem(int v);
+    QString margins() const;
+    void setMargins(const QString& v);
+    bool mirrorMargins() const { return P.Margins.MirrorMargins; }
+    void setMirrorMargins(bool v) { P.Margins.MirrorMargins = v; }
+    QString header() const { return P.Header.ItemsText(); }
+    void setHeader(const QString& v) { P.Header.SetItemsText(v); }
+    QString footer() const { return P.Footer.ItemsText(); }
+    void setFooter(const QString& v) { P.Footer.SetItemsText(v); }
+    QString headerFrame() const { return frame(P.Header); }
+    void setHeaderFrame(const QString& v) { setFrame(P.Header, v); }
+    QString footerFrame() const { return frame(P.Footer); }
+    void setFooterFrame(const QString& v) { setFrame(P.Footer, v); }
+
+private:
+    // frame types, line colour, shade colour, mirror position
+    static QString frame(const THeaderFooter& hf);
+    static void setFrame(THeaderFooter& hf, const QString& v);
+    TSynPrint& P;
 };
 
 } // namespace brisca

@@ -59,28 +59,54 @@ QByteArray BigScript() {
     return s;
 }
 
+// The bare side does the same work with nothing of the IDE: one editor with the
+// Pascal lexer, the same font and encoding, line numbers, the file read and
+// shown, one paint.
+double BareOpen(const QString& file) {
+    return Seconds([&] {
+        QsciScintilla e;
+        QFont font(QStringLiteral("Courier New"));
+        font.setStyleHint(QFont::Monospace);
+        font.setPointSize(11);
+        auto* lexer = new QsciLexerPascal(&e);
+        lexer->setDefaultFont(font);
+        lexer->setFont(font);
+        e.setLexer(lexer);
+        e.setUtf8(true);
+        e.setMarginType(0, QsciScintilla::NumberMargin);
+        e.setMarginWidth(0, QStringLiteral("00000"));
+        e.resize(800, 600);
+        e.show();
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        e.setText(QString::fromUtf8(f.readAll()));
+        (void)e.viewport()->grab();
+    });
+}
+
+double PageOpen(const QString& file) {
+    return Seconds([&] {
+        brisca::TFmEditor p;
+        p.resize(800, 600);
+        p.show();
+        p.LoadFromFile(file);
+        (void)p.Editor->viewport()->grab();
+    });
+}
+
 void OpenBench(const QString& file) {
     std::vector<double> page, bare;
-    for (int run = 0; run < 9; ++run) {
-        bare.push_back(Seconds([&] {
-            QsciScintilla e;
-            auto* lexer = new QsciLexerPascal(&e);
-            e.setLexer(lexer);
-            e.setMarginLineNumbers(0, true);
-            e.resize(800, 600);
-            e.show();
-            QFile f(file);
-            if (!f.open(QIODevice::ReadOnly)) return;
-            e.setText(QString::fromUtf8(f.readAll()));
-            (void)e.viewport()->grab();
-        }));
-        page.push_back(Seconds([&] {
-            brisca::TFmEditor p;
-            p.resize(800, 600);
-            p.show();
-            p.LoadFromFile(file);
-            (void)p.Editor->viewport()->grab();
-        }));
+    BareOpen(file); // warms the font and file caches for both sides
+    PageOpen(file);
+    for (int run = 0; run < 41; ++run) {
+        // the sides take turns at going first
+        if (run % 2) {
+            bare.push_back(BareOpen(file));
+            page.push_back(PageOpen(file));
+        } else {
+            page.push_back(PageOpen(file));
+            bare.push_back(BareOpen(file));
+        }
     }
     const double b = Median(bare), p = Median(page);
     std::printf("open 20,000 lines: bare QScintilla %.4f s, IDE page %.4f s  (%.2fx, target at most 1.5x)\n", b, p,

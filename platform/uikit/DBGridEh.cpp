@@ -378,7 +378,11 @@ void TDBGridEh::syncFromDataSet(int row) {
         else
             view_->selectionModel()->setCurrentIndex(idx,
                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // the dataset moved to another row: only the rows scroll (a grid not yet laid out would
+        // otherwise scroll its first columns out of sight)
+        const int left = view_->horizontalScrollBar()->value();
         view_->scrollTo(idx);
+        view_->horizontalScrollBar()->setValue(left);
     }
     syncing_ = false;
 }

@@ -12,7 +12,9 @@
 #include "script/fsScript.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Custom.h"
+#include "registry/Registry.h"
 #include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -60,6 +62,8 @@ struct Answers : uikit::DialogHandler {
         return replies.isEmpty() ? QMessageBox::No : replies.takeFirst();
     }
     QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return saveAs; }
+    QString openFile;
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return openFile; }
     int execDialog(QDialog&) override { return 0; }
 };
 
@@ -98,6 +102,7 @@ protected:
         write(mainFile, QString::fromUtf8(kMain));
         write(unitFile, QString::fromUtf8(kUnit));
         ResetScriptHostState();
+        registry::TRegistry().DeleteKey(uikit::ProgramRegistryKey() + QStringLiteral("\\FmCompiler"));
     }
     // A window with the unit and the main file open and main set as the project.
     TFmCompiler* open() {
@@ -224,7 +229,8 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
         if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
             ide->aStackViewExecute();
             ide->SelectSide(FmWatch);
-            ide->resize(900, 600);
+            ide->aTreeViewExecute();
+            ide->resize(1000, 600);
             QTest::qWait(200);
             ide->grab().save(out + QStringLiteral("/scripthost_ide_paused.png"));
         }
@@ -733,4 +739,65 @@ TEST_F(Ide, PrintWindowsScreenshots) {
     FmPrintPreview->hide();
     ide->GetFmEditor()->SetModified(false);
     delete ide;
+}
+
+TEST_F(Ide, StackLoadReadsAChosenStackFileIntoANewStackWindow) {
+    TFmCompiler* ide = open();
+    const QString stack = dir.filePath(QStringLiteral("ScriptStack.xml"));
+    write(stack, QStringLiteral("<ROOT><ROW SourcePos=\"4:3\" UnitName=\"%1\"/>"
+                                "<ROW SourcePos=\"10:3\" UnitName=\"u.pfs\"/></ROOT>")
+                     .arg(mainFile));
+    const QString broken = dir.filePath(QStringLiteral("broken.xml"));
+    write(broken, QStringLiteral("<ROOT><ROW"));
+    answers.openFile = broken;
+    ide->aStackLoadExecute();
+    EXPECT_FALSE(FmStack) << "no window for a file that is no XML document";
+    answers.openFile = stack;
+    ide->aStackLoadExecute();
+    ASSERT_TRUE(FmStack);
+    ASSERT_EQ(FmStack->Stack->topLevelItemCount(), 2);
+    EXPECT_EQ(FmStack->Stack->topLevelItem(0)->text(1), QStringLiteral("main"));
+    EXPECT_EQ(FmStack->Stack->currentItem(), FmStack->Stack->topLevelItem(1)) << "the last row is selected";
+    EXPECT_EQ(FmStack->Stack->currentItem()->text(0), QStringLiteral("10:3"));
+    delete ide;
+}
+
+TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
+    TFmCompiler* ide = open();
+    ide->resize(700, 480);
+    ide->aWatchAddExecute();
+    ide->setPanelInfoHeight(150);
+    TSynPrint& p = ide->SynEditPrint;
+    p.LineNumbers = true;
+    p.Wrap = true;
+    p.Margins.UnitSystem = TPrintMargins::usCM;
+    p.Margins.SetValue(TPrintMargins::Left, 3.5);
+    p.Header.Clear();
+    QFont italic(QStringLiteral("Serif"));
+    italic.setItalic(true);
+    p.Header.Add(QStringLiteral("Отчёт; 100% $PAGENUM$"), italic, THeaderFooter::hfaCenter, 2);
+    p.Footer.FrameTypes = THeaderFooter::ftBox | THeaderFooter::ftShaded;
+    p.Footer.ShadedColor = QColor(10, 20, 30);
+    p.Footer.MirrorPosition = true;
+    delete ide;
+
+    auto* again = new TFmCompiler;
+    again->show();
+    EXPECT_EQ(again->size(), QSize(700, 480));
+    EXPECT_EQ(again->panelInfoHeight(), 150);
+    const TSynPrint& q = again->SynEditPrint;
+    EXPECT_TRUE(q.LineNumbers);
+    EXPECT_TRUE(q.Wrap);
+    EXPECT_EQ(q.Margins.UnitSystem, TPrintMargins::usCM);
+    EXPECT_DOUBLE_EQ(q.Margins.Value(TPrintMargins::Left), 3.5);
+    ASSERT_EQ(q.Header.Count(), 1) << "the stored header replaces the default lines";
+    EXPECT_EQ(q.Header.Items[0].Text, QStringLiteral("Отчёт; 100% $PAGENUM$"));
+    EXPECT_EQ(q.Header.Items[0].Alignment, THeaderFooter::hfaCenter);
+    EXPECT_EQ(q.Header.Items[0].LineNumber, 2);
+    EXPECT_TRUE(q.Header.Items[0].Font.italic());
+    EXPECT_EQ(q.Footer.FrameTypes, THeaderFooter::ftBox | THeaderFooter::ftShaded);
+    EXPECT_EQ(q.Footer.ShadedColor, QColor(10, 20, 30));
+    EXPECT_TRUE(q.Footer.MirrorPosition);
+    EXPECT_EQ(q.Footer.Count(), 2);
+    delete again;
 }
