@@ -540,7 +540,7 @@ void TDBGridEh::resizeEvent(QResizeEvent* e) {
 
 void TDBGridEh::titleClicked(int section) {
     TColumnEh* c = model_->column(section);
-    if (!c) return;
+    if (!c || c->FieldName.isEmpty()) return; // a filler column does not sort
     const bool keepOthers = QApplication::keyboardModifiers() & Qt::ControlModifier;
     const TSortMarkerEh next = c->Title.SortMarker == smDownEh ? smUpEh : smDownEh;
     if (!keepOthers)
