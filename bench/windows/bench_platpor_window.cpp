@@ -80,8 +80,10 @@ std::unique_ptr<cds::TClientDataSet> Shaped(const cds::TClientDataSet& like) {
 
 // The baseline: the same jobs sent again, their rows loaded into the dataset; with keyField, the list of keys.
 int Direct(const std::vector<QString>& jobs, cds::TClientDataSet& ds, const char* keyField) {
+    ds.DisableControls(); // as the query layer loads a dataset
     ds.EmptyDataSet();
     for (const QString& job : jobs) qimlib::LoadZipReply(qimlib::ExecXML(job), ds, false);
+    ds.EnableControls();
     if (!keyField) return ds.RecordCount();
     QStringList keys;
     keys.reserve(ds.RecordCount());

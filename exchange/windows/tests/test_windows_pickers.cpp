@@ -315,9 +315,11 @@ TEST_F(Pickers, UnloadWindowFilterButtonsOpenTheirLookups) {
     unload->ApplicationEventsMessage();
     ASSERT_TRUE(unload->spbParentClass->isEnabled());
 
-    unload->spbParentClass->click();
-    unload->spbOrgAccount->click();
-    unload->spbPay->click();
+    // the idle update runs before each click, as the event loop would run it
+    for (QToolButton* button : {unload->spbParentClass, unload->spbOrgAccount, unload->spbPay}) {
+        unload->ApplicationEventsMessage();
+        button->click();
+    }
     EXPECT_EQ(dialogs.opened,
               (QStringList{QStringLiteral("FmPlatPorUnloadFmDocumentClass"),
                            QStringLiteral("FmPlatPorUnloadFmOrgAccount"), QStringLiteral("FmPlatPorUnloadFmOrg")}));
@@ -333,6 +335,7 @@ TEST_F(Pickers, UnloadWindowFilterButtonsOpenTheirLookups) {
         << unload->CDSList.Filter().toStdString();
     EXPECT_TRUE(unload->CDSDoc.Filter().contains(QStringLiteral("Pay_Id = ") + hulvi::Hint(unload->edtPay)))
         << unload->CDSDoc.Filter().toStdString();
+    shot(unload, QStringLiteral("platpor_unload_filters"), QSize(1100, 650));
     delete unload;
 }
 
