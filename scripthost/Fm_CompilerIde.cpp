@@ -1112,7 +1112,10 @@ bool TFmCompiler::ShowSearchReplaceDialog(bool replace) {
         rd->SetReplaceText(FReplaceText);
     }
     dialog->SetSearchWholeWords(FSearchWholeWords);
-    if (uikit::dialogs().execDialog(*dialog) != QDialog::Accepted) return false;
+    if (uikit::dialogs().execDialog(*dialog) != QDialog::Accepted) {
+        if (GetEditor()) GetEditor()->setFocus();
+        return false;
+    }
     FSearchBackwards = dialog->GetSearchBackwards();
     FSearchCaseSensitive = dialog->GetSearchCaseSensitive();
     FSearchFromCursor = dialog->GetSearchFromCursor();

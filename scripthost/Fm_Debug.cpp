@@ -7,6 +7,7 @@
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
 #include "script/fsScript.h"
+#include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -39,6 +40,21 @@ QString ValueText(const QString& expression) {
 }
 
 namespace {
+// The stored properties of a side window, in its own section beside the IDE's.
+void keepProps(QWidget* w, const QStringList& props, bool save) {
+    uikit::TPropStorageEh storage(w);
+    storage.Section = w->objectName();
+    storage.StoredProps = props;
+    if (save)
+        storage.SaveProperties();
+    else
+        storage.LoadProperties();
+}
+const QStringList kWatchProps = {QStringLiteral("<P>.NameWidth")};
+const QStringList kEvaluateProps = {QStringLiteral("<P>.Left"),        QStringLiteral("<P>.Top"),
+                                    QStringLiteral("<P>.Width"),       QStringLiteral("<P>.Height"),
+                                    QStringLiteral("<P>.WindowState"), QStringLiteral("<P>.PixelsPerInch")};
+
 QTreeWidget* makeList(QWidget* parent, const QStringList& columns) {
     auto* list = new QTreeWidget(parent);
     list->setRootIsDecorated(false);
@@ -77,6 +93,7 @@ TFmWatch::TFmWatch(QWidget* owner) : TDockedWindow(QStringLiteral("Watch List"),
     ListView = makeList(this, {QStringLiteral("Watch Name"), QStringLiteral("Value")});
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setColumnWidth(0, 100);
+    keepProps(this, kWatchProps, false);
     ListView->installEventFilter(this);
     connect(ListView, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (!item) return;
@@ -87,7 +104,10 @@ TFmWatch::TFmWatch(QWidget* owner) : TDockedWindow(QStringLiteral("Watch List"),
     });
 }
 
-TFmWatch::~TFmWatch() = default;
+TFmWatch::~TFmWatch() { keepProps(this, kWatchProps, true); }
+
+int TFmWatch::nameWidth() const { return ListView->columnWidth(0); }
+void TFmWatch::setNameWidth(int width) { ListView->setColumnWidth(0, std::max(20, width)); }
 
 void TFmWatch::WatchAdd(const QString& expression) {
     for (int i = 0; i < ListView->topLevelItemCount(); ++i)
@@ -304,9 +324,10 @@ TFmEvaluate::TFmEvaluate(QWidget* owner) : QDialog(owner) {
         FmWatch->ListView->currentItem()->setText(0, ComboBox->currentText());
         FmWatch->WatchEvaluate();
     });
+    keepProps(this, kEvaluateProps, false);
 }
 
-TFmEvaluate::~TFmEvaluate() = default;
+TFmEvaluate::~TFmEvaluate() { keepProps(this, kEvaluateProps, true); }
 
 void TFmEvaluate::Evaluate() {
     const QString expression = ComboBox->currentText();

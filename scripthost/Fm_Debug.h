@@ -33,12 +33,16 @@ public:
 
 class TFmWatch : public TDockedWindow {
     Q_OBJECT
+    // the width of the "Watch Name" column, kept in the registry
+    Q_PROPERTY(int NameWidth READ nameWidth WRITE setNameWidth)
 public:
     explicit TFmWatch(QWidget* owner);
     ~TFmWatch() override;
     QTreeWidget* ListView = nullptr;
     void WatchAdd(const QString& expression);
     void WatchEvaluate();
+    int nameWidth() const;
+    void setNameWidth(int width);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

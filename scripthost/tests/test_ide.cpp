@@ -102,7 +102,8 @@ protected:
         write(mainFile, QString::fromUtf8(kMain));
         write(unitFile, QString::fromUtf8(kUnit));
         ResetScriptHostState();
-        registry::TRegistry().DeleteKey(uikit::ProgramRegistryKey() + QStringLiteral("\\FmCompiler"));
+        for (const char* section : {"FmCompiler", "FmWatch", "FmEvaluate"})
+            registry::TRegistry().DeleteKey(uikit::ProgramRegistryKey() + u'\\' + QString::fromLatin1(section));
     }
     // A window with the unit and the main file open and main set as the project.
     TFmCompiler* open() {
@@ -779,6 +780,7 @@ TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
     p.Footer.FrameTypes = THeaderFooter::ftBox | THeaderFooter::ftShaded;
     p.Footer.ShadedColor = QColor(10, 20, 30);
     p.Footer.MirrorPosition = true;
+    FmWatch->setNameWidth(140);
     delete ide;
 
     auto* again = new TFmCompiler;
@@ -799,5 +801,7 @@ TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
     EXPECT_EQ(q.Footer.ShadedColor, QColor(10, 20, 30));
     EXPECT_TRUE(q.Footer.MirrorPosition);
     EXPECT_EQ(q.Footer.Count(), 2);
+    again->aWatchAddExecute();
+    EXPECT_EQ(FmWatch->nameWidth(), 140) << "the watch list's name column";
     delete again;
 }
