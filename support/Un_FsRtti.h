@@ -3,6 +3,8 @@
 // application events, client dataset and grid, the script engine itself, ZIP archives, system
 // functions and date and time functions.
 
+#include <QStringList>
+
 namespace zembo {
 
 // Adds the names of every binding unit to the engine's global unit, in the order the program
@@ -10,6 +12,12 @@ namespace zembo {
 void RegisterScriptUnits();
 // Removes them unit by unit in reverse order (nothing is touched once the engine is gone).
 void UnregisterScriptUnits();
+
+// The component classes that form descriptions may name, in the order they are registered (the
+// platform lists TPageControl twice), and whether a class is among them while the units are
+// registered.
+QStringList StreamComponentClasses();
+bool IsFormComponentClass(const QString& className);
 
 // A host's top-level script call: scripts may set the process-wide number and date formats
 // (DecimalSeparator, ShortDateFormat...); when the call ends, however it ends, the start-up

@@ -5,6 +5,7 @@
 #include "QimLib/Un_FsQimRtti.h"
 #include "cds/ClientDataSet.h"
 #include "uikit/DBGridEh.h"
+#include "uikit/FormReader.h"
 #include "script/fsScript.h"
 #include "support/Un_FsRtti.h"
 
@@ -15,7 +16,9 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 
 using namespace fs;
 
@@ -136,6 +139,22 @@ TEST_F(Bindings, GlobalUnitHoldsTheTablesAndUnloadRestoresTheBaseline) {
         ++checked;
     }
     EXPECT_EQ(checked, 286);
+    // Every component class form descriptions may name is a script class; the form reader builds
+    // all of them but the grid's column collection classes (streamed inside the grid).
+    const QStringList stream = zembo::StreamComponentClasses();
+    EXPECT_EQ(stream.size(), 104);
+    EXPECT_EQ(QSet<QString>(stream.begin(), stream.end()).size(), 103);
+    const QStringList built = uikit::FormComponentClasses();
+    QStringList notBuilt;
+    for (const QString& name : stream) {
+        const QStringList items = byName.value(name.toUpper());
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const QString& i) {
+            return i.section(u'|', 0, 0).toInt() == TfsItemInfo::Class;
+        })) << name.toStdString();
+        if (!built.contains(name)) notBuilt << name;
+    }
+    EXPECT_EQ(notBuilt, (QStringList{QStringLiteral("TDBGridColumnsEh"), QStringLiteral("TColumnEh"),
+                                     QStringLiteral("TColumnTitleEh")}));
     // The date functions keep their registration order (alphabetical, two exceptions).
     const qsizetype endOfAday = loaded.indexOf(QRegularExpression(QStringLiteral("^\\d+\\|EndOfADay\\|.*")));
     const qsizetype endOfAdayOfYear =
@@ -170,6 +189,10 @@ TEST_F(Bindings, ModulesLoadAndExec) {
 TEST_F(Bindings, DateFunctions) { runBothWays(QStringLiteral("dates.pfs"), work); }
 
 TEST_F(Bindings, LoadForm) { runBothWays(QStringLiteral("loadform.pfs"), work); }
+
+// The component families from a form description and from scripts: their members, their
+// events fired by the widgets, the links between components and a dataset's persistent fields.
+TEST_F(Bindings, ComponentClasses) { runBothWays(QStringLiteral("components.pfs"), work); }
 
 TEST_F(Bindings, TreasuryFunctions) { runBothWays(QStringLiteral("treasury.pfs"), work); }
 
