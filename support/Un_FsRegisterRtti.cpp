@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace zembo {
@@ -192,14 +193,14 @@ template <class C> void caption(C& c) {
         [](QObject& o, const QString& v) { uikit::SetComponentCaption(&o, v); });
 }
 
-// TDateTime (days since 30.12.1899) and Qt's date-time.
+// TDateTime (days since 30.12.1899, the time of day as the fraction) and Qt's date-time.
 fs::DateValue toDateValue(const QDateTime& t) {
-    static const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
-    return fs::DateValue(double(base.msecsTo(QDateTime(t.date(), t.time()))) / 86400000.0);
+    return fs::DateValue(double(QDate(1899, 12, 30).daysTo(t.date())) + t.time().msecsSinceStartOfDay() / 86400000.0);
 }
 QDateTime fromDateValue(double v) {
-    static const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
-    return base.addMSecs(qint64(std::llround(v * 86400000.0)));
+    const double days = std::floor(v);
+    const int ms = int(std::min(std::llround((v - days) * 86400000.0), 86399999LL));
+    return QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime::fromMSecsSinceStartOfDay(ms));
 }
 
 // The platform's dialog filter ("Text|*.txt|All|*.*") as Qt writes it.

@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -43,6 +44,7 @@
 #include <QTreeWidget>
 #include <QVariant>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -415,6 +417,55 @@ QString captionText(const QString& s) {
 
 void setCaption(QObject* o, const QString& text) { SetComponentCaption(o, text); }
 
+// A property value as the component keeps it (dynamic properties of non-visual components).
+QVariant plainValue(const Value& v) {
+    switch (v.kind) {
+    case Value::Int:
+        return QVariant(v.i);
+    case Value::Float:
+        return QVariant(v.f);
+    case Value::String:
+        return QVariant(v.s);
+    case Value::Ident:
+        if (v.s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return QVariant(true);
+        if (v.s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return QVariant(false);
+        return QVariant(v.s);
+    case Value::List:
+        return QVariant(stringsOf(v));
+    default:
+        return QVariant();
+    }
+}
+
+// A setter that keeps the value as the dynamic property of that name.
+std::function<void(QObject*, const Value&)> keep(const char* name) {
+    return [name](QObject* o, const Value& v) { o->setProperty(name, plainValue(v)); };
+}
+
+// A link to another component of the form (DataSource = DataSource1): the name is kept until
+// the whole description is applied, then the property holds the component (a QPointer).
+const char kLinkSuffix = '@';
+std::function<void(QObject*, const Value&)> link(const char* name) {
+    return [name](QObject* o, const Value& v) {
+        if (v.kind == Value::Ident) o->setProperty((QByteArray(name) + kLinkSuffix).constData(), v.s);
+    };
+}
+
+void resolveLinks(QWidget* form) {
+    QList<QObject*> all = form->findChildren<QObject*>();
+    all.prepend(form);
+    for (QObject* o : all) {
+        for (const QByteArray& key : o->dynamicPropertyNames()) {
+            if (!key.endsWith(kLinkSuffix)) continue;
+            const QString target = o->property(key.constData()).toString();
+            QObject* t =
+                target.compare(form->objectName(), Qt::CaseInsensitive) == 0 ? form : form->findChild<QObject*>(target);
+            o->setProperty(key.chopped(1).constData(), QVariant::fromValue(QPointer<QObject>(t)));
+            o->setProperty(key.constData(), QVariant());
+        }
+    }
+}
+
 const PropTable& controlProps() {
     static const PropTable t = [] {
         PropTable p;
@@ -493,6 +544,16 @@ const PropTable& controlProps() {
         auto range = [](int which) {
             return [which](QObject* o, const Value& v) { SetComponentRange(o, which, int(v.i)); };
         };
+        p[QStringLiteral("DATAFIELD")] = {PK::String, keep("DataField")};
+        p[QStringLiteral("DATASOURCE")] = {PK::Any, link("DataSource")};
+        p[QStringLiteral("DATE")] = {
+            PK::Any, [](QObject* o, const Value& v) {
+                if (v.kind != Value::Float && v.kind != Value::Int) return;
+                const QDate d =
+                    QDate(1899, 12, 30).addDays(qint64(std::floor(v.kind == Value::Float ? v.f : double(v.i))));
+                if (auto* e = qobject_cast<QDateTimeEdit*>(o)) e->setDate(d);
+                if (auto* c = qobject_cast<QCalendarWidget*>(o)) c->setSelectedDate(d);
+            }};
         p[QStringLiteral("MIN")] = {PK::Int, range(0)};
         p[QStringLiteral("MAX")] = {PK::Int, range(1)};
         p[QStringLiteral("POSITION")] = {PK::Int, range(2)};
@@ -565,31 +626,6 @@ const PropTable& formProps() {
     return t;
 }
 
-// A property value as the component keeps it (dynamic properties of non-visual components).
-QVariant plainValue(const Value& v) {
-    switch (v.kind) {
-    case Value::Int:
-        return QVariant(v.i);
-    case Value::Float:
-        return QVariant(v.f);
-    case Value::String:
-        return QVariant(v.s);
-    case Value::Ident:
-        if (v.s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return QVariant(true);
-        if (v.s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return QVariant(false);
-        return QVariant(v.s);
-    case Value::List:
-        return QVariant(stringsOf(v));
-    default:
-        return QVariant();
-    }
-}
-
-// A setter that keeps the value as the dynamic property of that name.
-std::function<void(QObject*, const Value&)> keep(const char* name) {
-    return [name](QObject* o, const Value& v) { o->setProperty(name, plainValue(v)); };
-}
-
 // Properties of non-visual components. Timers and actions are Qt objects that act on theirs;
 // the others keep the values the script classes read (a dialog's FileName, Filter...).
 const PropTable& nonVisualProps() {
@@ -609,6 +645,7 @@ const PropTable& nonVisualProps() {
                                {"TITLE", "Title"},
                                {"INITIALDIR", "InitialDir"}})
             p[QString::fromLatin1(n)] = {PK::String, keep(name)};
+        p[QStringLiteral("DATASET")] = {PK::Any, link("DataSet")};
         p[QStringLiteral("INTERVAL")] = {PK::Int, [](QObject* o, const Value& v) {
                                              if (auto* t = qobject_cast<QTimer*>(o)) t->setInterval(int(v.i));
                                          }};
@@ -1089,6 +1126,7 @@ void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, c
     loader.check(root, true);
     Loader::applyProps(Form, root, formProps());
     loader.apply(Form, Form, root);
+    resolveLinks(Form);
 }
 
 void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered) {
