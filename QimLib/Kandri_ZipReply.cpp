@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QUuid>
 
-#include <zlib.h>
+#include "rtl/Zlib.h"
 
 #include <cstring>
 #include <functional>
@@ -123,36 +123,22 @@ void DecodeBase64(const Reader& read, const Writer& write) {
 }
 
 void Gunzip(const Reader& read, const Writer& write) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-    constexpr qsizetype Chunk = 1 << 16;
-    QByteArray in(Chunk, Qt::Uninitialized), out(Chunk * 4, Qt::Uninitialized);
-    int rc = Z_OK;
-    bool eof = false;
-    while (rc != Z_STREAM_END) {
-        if (zs.avail_in == 0 && !eof) {
-            const qsizetype got = read(in.data(), Chunk);
-            eof = got == 0;
-            zs.next_in = reinterpret_cast<Bytef*>(in.data());
-            zs.avail_in = uInt(got);
+    const QString failed = QStringLiteral("Сбой распаковки ZIP\r\n");
+    try {
+        rtl::ZInflate(rtl::ZFormat::Gzip, read, write, true); // nothing may follow the stream
+    } catch (const rtl::ZlibError& e) {
+        switch (e.kind()) {
+        case rtl::ZlibError::Init:
+            throw rtl::Exception(failed + QStringLiteral("zlib"));
+        case rtl::ZlibError::Truncated:
+            throw rtl::Exception(failed + QStringLiteral("поток gzip оборван"));
+        case rtl::ZlibError::Trailing:
+            throw rtl::Exception(failed + QStringLiteral("лишние данные после потока gzip"));
+        default:
+            throw rtl::Exception(failed + (e.zlibMessage().isEmpty() ? QStringLiteral("данные не являются потоком gzip")
+                                                                     : e.zlibMessage()));
         }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = uInt(out.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        const qsizetype produced = out.size() - qsizetype(zs.avail_out);
-        if (produced) write(out.constData(), produced);
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_BUF_ERROR && eof && zs.avail_in == 0)
-            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nпоток gzip оборван"));
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw rtl::Exception(
-                QStringLiteral("Сбой распаковки ZIP\r\n") +
-                (zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip")));
     }
-    // nothing may follow the stream
-    if (zs.avail_in != 0 || read(in.data(), 1) != 0)
-        throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nлишние данные после потока gzip"));
 }
 
 class MemoryPayload : public TPayload {

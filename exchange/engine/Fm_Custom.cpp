@@ -61,7 +61,7 @@ bool scriptRunning() { return brisca::fsScript()->Running(); }
 
 // The open document windows, in order of creation.
 rtl::TStringList& windowList() {
-    if (!zembo::FmCustomList) zembo::FmCustomList = new rtl::TStringList();
+    if (!zembo::FmCustomList) zembo::FmCustomList = std::make_unique<rtl::TStringList>();
     return *zembo::FmCustomList;
 }
 
