@@ -225,13 +225,35 @@ void SetNSType(int nsKind, const QString& value) {
 }
 
 int CompareVersion(const QString& a, const QString& b) {
-    auto parts = [](const QString& v) {
-        QList<qint64> r;
-        const QStringList items = v.trimmed().split(QRegularExpression(QStringLiteral("[.\\-]")));
-        for (int i = 0; i < 5; ++i) r << (i < items.size() ? items[i].trimmed().toLongLong() : 0);
-        return r;
+    // Five parts split at "." or "-", each a whole number (blanks around it
+    // allowed; anything else gives 0), missing parts 0, extra parts dropped.
+    // No allocation: gates are compared on every write.
+    auto parts = [](const QString& v, qint64(&r)[5]) {
+        for (int i = 0; i < 5; ++i) r[i] = 0;
+        int part = 0;
+        qint64 n = 0;
+        int state = 0; // 0 leading blanks, 1 digits, 2 trailing blanks, 3 not a number
+        auto close = [&] { r[part] = (state == 1 || state == 2) ? n : 0; };
+        for (QChar c : v) {
+            if (c == u'.' || c == u'-') {
+                close();
+                if (++part == 5) return;
+                n = 0;
+                state = 0;
+            } else if (c.isSpace()) {
+                if (state == 1) state = 2;
+            } else if (c >= u'0' && c <= u'9' && state <= 1 && n < 100000000000000LL) {
+                n = n * 10 + (c.unicode() - u'0');
+                state = 1;
+            } else {
+                state = 3;
+            }
+        }
+        close();
     };
-    const QList<qint64> pa = parts(a), pb = parts(b);
+    qint64 pa[5], pb[5];
+    parts(a, pa);
+    parts(b, pb);
     for (int i = 0; i < 5; ++i)
         if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
     return 0;
@@ -555,23 +577,43 @@ XmlElem TEDBase::RootElement() {
     // Kind 0 has no element (its entry is the XML declaration).
     if (FEDType == edtNull) RaiseError(QStringLiteral("Не задан тип ЭД (EDType = 0): обьект не может построить XML"));
     XmlElem e = NewDocumentElement(ElementName(FEDType));
+    DeclareOwnNamespace(e.node);
+    return e;
+}
+
+xmlNode* TEDBase::AppendXML(xmlNode* parent) {
+    if (!WritesByRows()) return xml::AppendChild(parent, makeXML().node);
+    // The same element as makeXML gives, built in the owner's document.
+    if (FEDType == edtNull) RaiseError(QStringLiteral("Не задан тип ЭД (EDType = 0): обьект не может построить XML"));
+    BeforeWrite();
+    xmlNode* e = xml::AppendElement(parent, ElementName(FEDType));
+    DeclareOwnNamespace(e);
+    WriteMembers(e);
+    AfterWrite(e);
+    if (Traits().message) {
+        RemoveEmptyElements(e);
+        FXMLText = QString::fromUtf8(xml::SerializeStandalone(e));
+    }
+    return e;
+}
+
+void TEDBase::DeclareOwnNamespace(xmlNode* e) const {
     switch (FEDType) {
     case edtSigEnvelope:
-        DeclareNamespace(e.node, nstDsigEnv);
+        DeclareNamespace(e, nstDsigEnv);
         break;
     case edtEnvelope:
-        DeclareNamespace(e.node, nstSoap);
+        DeclareNamespace(e, nstSoap);
         break;
     case edtMessageInfo:
     case edtAcknowledgementInfo:
     case edtSequenceInfo:
     case edtDocInfo:
-        DeclareNamespace(e.node, nstMsg);
+        DeclareNamespace(e, nstMsg);
         break;
     default:
-        if (InRootNamespaceKinds(FEDType)) DeclareNamespace(e.node, nstEd);
+        if (InRootNamespaceKinds(FEDType)) DeclareNamespace(e, nstEd);
     }
-    return e;
 }
 
 void TEDBase::CheckName(const xmlNode* node, const QString& bareName) const {

@@ -26,6 +26,8 @@ public:
     // Uses the symbols of a compiled program (for compileExpression).
     void attachProgram(const Program* p);
     QString currentUnitName() const;
+    // An error at the token being compiled (memory exhaustion in the middle of a compile).
+    CompileError errorHere(const QString& msg) const;
 
 private:
     Program& P;
@@ -99,6 +101,7 @@ private:
     void typeSection();
     bool routineDecl(Tok kindTok, bool predeclare = false, bool* isForward = nullptr);
     void predeclareRoutines();
+    std::vector<size_t> routineEnds; // per token of the unit: end of the routine whose header starts there
     bool skipHeader(bool* isForward);
     TypeP parseType();
     TypeP namedType(const QString& name, const Token& at);
