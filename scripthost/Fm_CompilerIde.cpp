@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -174,6 +175,8 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
         if (printDialog()) SynEditPrint.Print(*FPrinter);
     };
 
+    joinWindowList();
+
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &TFmCompiler::UpdateState);
     timer->start(250);
@@ -190,6 +193,7 @@ TFmCompiler::~TFmCompiler() {
     delete FmError.data();
     delete FmWatch.data();
     delete FmTree.data();
+    leaveWindowList();
     if (FmCompiler == this) FmCompiler = nullptr;
 }
 
@@ -230,6 +234,8 @@ void TFmCompiler::createActions() {
         {"aWatchAdd", "Debug", "Add Watch", "", "Ctrl+F5", QStyle::SP_DialogApplyButton},
         {"aWatchEvaluate", "Debug", "Evaluate", "", "Ctrl+F7", QStyle::SP_MessageBoxInformation},
         {"aStackView", "Debug", "Stack", "", "Shift+Ctrl+S", none},
+        {"aWindowShow", "", "aWindowShow", "", "", none},
+        {"aWindowNext", "", "aWindowNext", "", "", none},
         {"aStackLoad", "Debug", "aStackLoad", "", "Shift+Ctrl+L", none},
         {"aRunCompile", "Run", "Compile", "Компиляция", "Ctrl+F9", QStyle::SP_BrowserReload},
         {"aRunRun", "Run", "Run", "Выполнить", "F9", QStyle::SP_MediaPlay},
@@ -272,6 +278,12 @@ void TFmCompiler::createActions() {
     on("aWatchAdd", [this] { aWatchAddExecute(); });
     on("aWatchEvaluate", [this] { aWatchEvaluateExecute(); });
     on("aStackView", [this] { aStackViewExecute(); });
+    on("aWindowShow", [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    on("aWindowNext", [] { zembo::WindowNextExecute(nullptr); });
     on("aStackLoad", [this] { aStackLoadExecute(); });
     on("aRunCompile", [this] { aRunCompileExecute(); });
     for (const char* mode : {"aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut"}) {
@@ -571,6 +583,35 @@ void TFmCompiler::showEvent(QShowEvent* event) {
     }
     if (EditorCount() == 0) aFileNewExecute(true);
     PageControlChange();
+}
+
+void TFmCompiler::joinWindowList() {
+    // the client's main window, found by its name; the IDE alone has none
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->objectName() == QStringLiteral("FmQimExchange")) main = w;
+    if (!main) return;
+    if (!zembo::FmCustomList) zembo::FmCustomList = new rtl::TStringList();
+    zembo::FmCustomList->AddObject(windowTitle(), this);
+    QAction* show = Action(QStringLiteral("aWindowShow"));
+    show->setText(windowTitle());
+    // the IDE heads the menu that holds the main window's "close all windows"
+    for (QMenu* menu : main->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QStringLiteral("aWindowsClose")) {
+                menu->insertAction(menu->actions().first(), show);
+                return;
+            }
+}
+
+void TFmCompiler::leaveWindowList() {
+    if (!zembo::FmCustomList) return;
+    rtl::TStringList& list = *zembo::FmCustomList;
+    bool was = false;
+    for (int i = list.Count() - 1; i >= 0; --i)
+        if (list.Objects(i) == this) list.Delete(i), was = true;
+    if (was && list.Count() > 0 && !QCoreApplication::closingDown())
+        if (auto* last = static_cast<QWidget*>(list.Objects(list.Count() - 1))) last->show();
 }
 
 void TFmCompiler::SaveProperties() {
@@ -902,7 +943,7 @@ void TFmCompiler::aRunRunExecute(QAction* mode) {
         if (FmWatch) SelectSide(FmWatch);
         s->OnRunLine = [this](fs::TfsScript*, const QString& unit, const QString& pos) { fsScriptRunLine(unit, pos); };
         if (GetEditor()) GetEditor()->setFocus();
-        s->Execute();
+        fsScriptExecute();
         reloadStack();
     } catch (...) {
         const QString msg = rtl::CurrentExceptionText();

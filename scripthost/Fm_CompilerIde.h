@@ -155,6 +155,8 @@ protected:
 
 private:
     void createActions();
+    void joinWindowList(); // beside another main window: the shared window list and its "Окна" menu
+    void leaveWindowList();
     void closePage(int index);
     bool askSave(TFmEditor* page); // the "Save changes" loop; false on Cancel
     void loadIntoPage(TFmEditor* page, const QString& fileName);

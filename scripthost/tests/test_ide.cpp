@@ -26,6 +26,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -804,4 +807,26 @@ TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
     again->aWatchAddExecute();
     EXPECT_EQ(FmWatch->nameWidth(), 140) << "the watch list's name column";
     delete again;
+}
+
+TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
+    QMainWindow main;
+    main.setObjectName(QStringLiteral("FmQimExchange"));
+    QMenu* windows = main.menuBar()->addMenu(QStringLiteral("Окна"));
+    auto* other = new QAction(QStringLiteral("Платёжные поручения"), &main);
+    windows->addAction(other);
+    windows->addSeparator();
+    auto* closeAll = new QAction(QStringLiteral("Закрыть все"), &main);
+    closeAll->setObjectName(QStringLiteral("aWindowsClose"));
+    windows->addAction(closeAll);
+    main.show();
+
+    auto* ide = new TFmCompiler;
+    ASSERT_TRUE(zembo::FmCustomList);
+    EXPECT_GE(zembo::FmCustomList->IndexOfObject(ide), 0);
+    EXPECT_EQ(windows->actions().first()->text(), QStringLiteral("Компилятор"));
+    EXPECT_EQ(windows->actions().first(), ide->Action(QStringLiteral("aWindowShow")));
+    delete ide;
+    EXPECT_EQ(windows->actions().first(), other) << "the entry goes with the window";
+    EXPECT_LT(zembo::FmCustomList->IndexOfObject(ide), 0);
 }

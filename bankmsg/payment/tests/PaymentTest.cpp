@@ -8,6 +8,7 @@
 #include "ED108.h"
 #include "EIDMessages.h"
 #include "PaymentDocs.h"
+#include "InfoBase.h"
 
 #include "rtl/DateUtils.h"
 
@@ -262,8 +263,9 @@ void fill(TEDBase& o, int& counter) {
 }
 
 // Rows that do not come back at the format version of the round trip, by
-// design: DocIndex is written only below 2.6.0 (and reset when absent).
-bool asymmetric(const QString& member) { return member == QLatin1String("DocIndex"); }
+// design: those not written at that version (DocIndex below 2.6.0 only,
+// the older layouts of the clarification blocks, ...).
+bool asymmetric(const Row& r) { return !r.gate.Passes(); }
 
 // Compares every row of a and b; returns the differences.
 void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
@@ -271,7 +273,7 @@ void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
     for (size_t i = 0; i < members.size(); ++i) {
         const auto& m = members[i];
         const Row* r = m.annotationAs<Row>();
-        if (!r || r->node == Node::Hook) continue;
+        if (!r || r->node == Node::Hook || asymmetric(*r)) continue;
         if (r->node == Node::Block) {
             TEDBase* ba = blockOf(a, m);
             TEDBase* bb = blockOf(b, b.Table().members()[i]);
@@ -287,7 +289,7 @@ void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
         }
         VariantList none;
         const Variant va = m.get(a, none), vb = b.Table().members()[i].get(b, none);
-        if (FormatValue(r->form, va) != FormatValue(r->form, vb) && !asymmetric(m.name)) diffs << path + m.name;
+        if (FormatValue(r->form, va) != FormatValue(r->form, vb)) diffs << path + m.name;
     }
 }
 
@@ -296,7 +298,7 @@ struct ClassCase {
     int kind;
     bool message;
 };
-const ClassCase kPaymentClasses[] = {
+const ClassCase kClasses[] = {
     {"AccDocRefID", edtAccDoc, false},
     {"BankRU", edtBank, false},
     {"CustomerRU", edtPayer, false},
@@ -320,6 +322,50 @@ const ClassCase kPaymentClasses[] = {
     {"TransactionPayeeInfo", edtTransactionPayeeInfo, false},
     {"CreditTransferTransactionInfo", edtCreditTransferTransactionInfo, false},
     {"ED108", edtED108, true},
+    // Information messages, statements, copies and clarifications.
+    {"PartInfo", edtPartInfo, false},
+    {"ED201", edtED201, true},
+    {"ED206", edtED206, true},
+    {"EDInfo", edtEDInfo, false},
+    {"ED207", edtED207, true},
+    {"ED202", edtED202, true},
+    {"ED203", edtED203, true},
+    {"ED204", edtED204, true},
+    {"ED205", edtED205, true},
+    {"ED208", edtED208, true},
+    {"ED209", edtED209, true},
+    {"ED210", edtED210, true},
+    {"ED214", edtED214, true},
+    {"ED218", edtED218, true},
+    {"ED219", edtED219, true},
+    {"ED220", edtED220, true},
+    {"ED222", edtED222, true},
+    {"ED330", edtED330, true},
+    {"ED240", edtED240, true},
+    {"ED241List", edtED241List, true},
+    {"ED241", edtED241, true},
+    {"ED242", edtED242, true},
+    {"ED999", edtED999, true},
+    {"TransInfo", edtTransInfo, false},
+    {"ED211", edtED211, true},
+    {"EDCopy", edtEDCopy, false},
+    {"EDCopyBrf", edtEDCopyBrf, false},
+    {"ED215", edtED215, true},
+    {"ED221", edtED221, true},
+    {"AccDocInfo", edtAccDocInfo, false},
+    {"CreditInfo", edtCreditInfo, false},
+    {"ED217", edtED217, true},
+    {"FieldQueryMask", edtFieldQueryMask, false},
+    {"NoAndValueListRef", edtNoAndValueListRef, false},
+    {"EDFieldList", edtEDFieldList, false},
+    {"EDReestrFieldList", edtEDReestrFieldList, false},
+    {"EDReestrInfo", edtEDReestrInfo, false},
+    {"EDDefineRequestInfo", edtEDDefineRequestInfo, false},
+    {"ED243", edtED243, true},
+    {"AccDocAddInfo", edtAccDocAddInfo, false},
+    {"EDDefineAnswerInfo", edtEDDefineAnswerInfo, false},
+    {"ED244", edtED244, true},
+    {"ED245", edtED245, true},
 };
 
 } // namespace
@@ -327,7 +373,7 @@ const ClassCase kPaymentClasses[] = {
 TEST_F(Payments, RoundTripOfEveryClassByItsMembers) {
     // Every gate open: the written side of "2.6.0 or later" rows.
     SetFormatVer("2.6.0");
-    for (const ClassCase& c : kPaymentClasses) {
+    for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.coClass);
         EDPtr a = CreateByCoClass(c.coClass);
         int counter = 0;
@@ -344,11 +390,13 @@ TEST_F(Payments, RoundTripOfEveryClassByItsMembers) {
 }
 
 TEST_F(Payments, RegisterOfProgIdsAndKinds) {
-    for (const ClassCase& c : kPaymentClasses) {
+    for (const ClassCase& c : kClasses) {
         olecom::ComPtr<olecom::ComObject> o = Module().ByProgId(QStringLiteral("Paxel.") + c.coClass)->CreateInstance();
         EXPECT_EQ(olecom::GetProperty(o.get(), "EDType").ToInteger(), c.kind) << c.coClass;
         EXPECT_EQ(static_cast<TEDBase*>(o.get())->Traits().message, c.message) << c.coClass;
     }
+    // The clarification base has a CoClass name but makes no objects.
+    EXPECT_FALSE(failureOf([] { CreateByCoClass("ESIDRequest"); }).isEmpty());
     // A block accessor returns the same object; the payee plays kind 42.
     auto ed = CreateAs<TED101>("ED101");
     Variant p1 = olecom::CallMethod(ed.get(), "Payee");
@@ -579,4 +627,61 @@ TEST_F(Payments, ED108AndItsTransactions) {
     auto t = CreateAs<TCreditTransferTransactionInfo>("CreditTransferTransactionInfo");
     EXPECT_EQ(failureOf([&] { t->readXML(ParseToElem("<Other/>").node); }),
               "Попытка загрузить в обьект ed:CreditTransferTransactionInfo - Node c именем: Other");
+}
+
+TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
+    auto ed = filledED101();
+    auto payee = BlockOf<TCustomerRU>(ed.get(), "Payee");
+    payee->FPersonalAcc = "40702810000000000002";
+    BlockOf<TBankRU>(payee.get(), "Bank")->FBIC = "044525001";
+    EDPtr notice = ed->makeED(edtED201);
+    dynamic_cast<TED201*>(notice.get())->FCtrlTime = 0; // the clock's time is not part of the golden
+    notice->makeXML();
+    EXPECT_EQ(notice->FXMLText, "<ED201 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"500123\" EDDate=\"2015-01-02\" "
+                                "EDReceiver=\"4525000000\"><EDRefID EDNo=\"123\" EDDate=\"2015-01-02\" "
+                                "EDAuthor=\"4525000000\"/></ED201>");
+    // Through the script name, as exchange scripts call it.
+    Variant confirmation = olecom::CallMethod(ed.get(), "makeED", {Variant(int(edtED206))});
+    EDPtr c(EDFromVariant(confirmation));
+    c->makeXML();
+    EXPECT_EQ(c->FXMLText, "<ED206 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"500123\" EDDate=\"2015-01-02\" "
+                           "EDReceiver=\"4525000000\" Acc=\"40702810000000000001\" BICCorr=\"044525001\" "
+                           "Sum=\"123456\" TransDate=\"2015-01-02\" CorrAcc=\"40702810000000000002\" DC=\"1\">"
+                           "<AccDoc AccDocNo=\"55\" AccDocDate=\"2015-01-01\"/><EDRefID EDNo=\"123\" "
+                           "EDDate=\"2015-01-02\" EDAuthor=\"4525000000\"/></ED206>");
+    // A new document whose blocks were never touched; ED110 answers from its
+    // brief sides; ED111 as ED105.
+    EDPtr fromNew = CreateAs<TED101>("ED101")->makeED(edtED206);
+    fromNew->makeXML();
+    EXPECT_EQ(fromNew->FXMLText, "<ED206 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"500000\" DC=\"1\"/>");
+    auto ed110 = CreateAs<TED110>("ED110");
+    ed110->FEDNo = 7;
+    BlockOf<TCustomerRUBrf>(ed110.get(), "PayerBrf")->FPersonalAcc = "401";
+    BlockOf<TBankRU>(BlockOf<TCustomerRUBrf>(ed110.get(), "PayeeBrf").get(), "Bank")->FBIC = "045";
+    EDPtr fromBrief = ed110->makeED(edtED206);
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(fromBrief.get(), "Acc")), "401");
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(fromBrief.get(), "BICCorr")), "045");
+    EXPECT_EQ(olecom::GetProperty(CreateAs<TED111>("ED111")->makeED(edtED201).get(), "EDType").ToInteger(), edtED201);
+
+    // Refusals: another kind names both elements (no blank before "объект");
+    // ED107 and ED108 make no reply; a number of more than five digits
+    // cannot be mapped without losing digits.
+    const struct {
+        const char* coClass;
+        int kind;
+        const char* text;
+    } refusals[] = {
+        {"ED102", edtED207, "Из объекта ED102 нельзя создаватьобъект ED207"},
+        {"ED111", edtED101, "Из объекта ED111 нельзя создаватьобъект ED101"},
+        {"ED110", edtNull, "Из объекта ED110 нельзя создаватьобъект <?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>"},
+        {"ED107", edtED201, "У обьекта ED107 метод makeED виртуальный"},
+        {"ED108", edtED206, "У обьекта ED108 метод makeED виртуальный"},
+    };
+    for (const auto& r : refusals) {
+        EDPtr doc = CreateByCoClass(r.coClass);
+        EXPECT_EQ(failureOf([&] { doc->makeED(r.kind); }), QString::fromUtf8(r.text)) << r.coClass;
+        EXPECT_EQ(G().ErrorMessage, QString::fromUtf8(r.text));
+    }
+    ed->FEDNo = 123456;
+    EXPECT_TRUE(failureOf([&] { ed->makeED(edtED201); }).startsWith("Номер документа 123456 нельзя"));
 }
