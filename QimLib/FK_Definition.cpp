@@ -556,240 +556,281 @@ struct SectionKey {
 
 } // namespace
 
-void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) {
+// Reads the records of a text into a data file. The text is read in blocks
+// and split into runs of ordinary bytes, separators and line ends; each has
+// a member. A record's values are gathered straight from the blocks and the
+// record is made when its line ends (one allocation for it and its values),
+// or earlier when an error has to name it.
+class TFKFileData::StreamReader {
+public:
+    StreamReader(TFKFileData& data, QIODevice* stream, const TFKLoadOptions& opt);
+    void Run();
+
+private:
+    void materialize();
+    void endRecord();
+    void fieldCountError(const char* text);
+    void lineEnd(bool isCR);
+    void separator();
+    void sectionStart();
+    void overflow();
+    void ordinary(const char* p, qsizetype len);
+    void sizeList();
+
+    TFKFileData& d_;
+    QIODevice* stream_;
+    const TFKLoadOptions& opt_;
+
     // The sections by their captions in the file's code page (first one wins).
-    std::vector<SectionKey> keys;
-    for (int i = 0; i < FSchema->Count(); ++i) {
-        TSourceSection* s = FSchema->GetItem(i);
-        const QByteArray c = fkEncode(s->Caption);
-        bool dup = false;
-        for (const SectionKey& k : keys) dup = dup || k.caption == c;
-        if (!dup) keys.push_back({c, s, opt.admits(s->Caption)});
-    }
-
-    std::unique_ptr<char[]> block(new char[FieldLimit]);
+    std::vector<SectionKey> keys_;
+    std::unique_ptr<char[]> block_{new char[FieldLimit]};
     // The caption being read (no record yet).
-    std::unique_ptr<char[]> acc(new char[FieldLimit]);
-    qsizetype accLen = 0;
-    // The values of the record being read, straight from the block: vals holds
-    // the bytes, ends the end of each stored value; fieldLen is the length of
-    // the value being read.
-    std::vector<char> vals;
-    std::vector<quint32> ends;
-    vals.reserve(4096);
-    qsizetype fieldLen = 0;
+    std::unique_ptr<char[]> acc_{new char[FieldLimit]};
+    qsizetype accLen_ = 0;
+    // The values of the record being read: vals_ holds the bytes, ends_ the
+    // end of each stored value; fieldLen_ is the length of the value being read.
+    std::vector<char> vals_;
+    std::vector<quint32> ends_;
+    qsizetype fieldLen_ = 0;
 
-    qint64 line = 1;
-    bool lineStart = true, skip = false, tooMany = false, prevCR = false;
-    // The record being read: its section, its line and its position. The record
-    // itself is made when its line ends (one allocation for it and its values),
-    // or earlier when an error has to name it.
-    TSourceSection* curSection = nullptr;
-    TFKDataSectionRec* made = nullptr;
-    int curLine = 0, curIndex = -1, count = 0, j = 0;
-    bool stop = false;
-
-    auto materialize = [&]() {
-        if (made) return;
-        TFKRecPtr rec = newRecord(0, nullptr);
-        rec->Section = curSection;
-        rec->LineNum = curLine;
-        rec->Level = 0;
-        rec->Data.SetAll(count, vals.data(), ends.data(), j);
-        made = rec.get();
-        FSections.push_back(std::move(rec));
-    };
-    auto endRecord = [&]() {
-        if (made) {
-            made->Data.SetAll(count, vals.data(), ends.data(), j);
-        } else {
-            // The record and its values lie in two arenas, packed without
-            // padding between the values of one record and the next.
-            const quint32 total = j > 0 ? ends[size_t(j - 1)] : 0;
-            void* mem = FArena.Allocate(sizeof(TFKDataSectionRec), alignof(TFKDataSectionRec));
-            TFKRecPtr rec(new (mem) TFKDataSectionRec);
-            rec->InArena = true;
-            rec->Section = curSection;
-            rec->LineNum = curLine;
-            rec->Level = 0;
-            if (count > 0)
-                rec->Data.FillExternal(static_cast<char*>(FValueArena.Allocate(TFKValues::BlockSize(count, total), 4)),
-                                       count, vals.data(), ends.data(), j);
-            FSections.push_back(std::move(rec));
-        }
-        curSection = nullptr;
-        made = nullptr;
-    };
-    auto fieldCountError = [&](const char* text) {
-        // The error belongs to the record being read, whatever lines came before it.
-        materialize();
-        DoError(new TFKFileDataError(this, curIndex, -1, -1, QString::fromUtf8(text), nullptr));
-    };
-    auto lineEnd = [&](bool isCR) {
-        try {
-            if (curSection) {
-                if (j < count) fieldCountError("Число полей данных не соответствует схеме.");
-                endRecord();
-            }
-            accLen = 0;
-            skip = false;
-            // A line ends at CR, at LF, or at CR LF counted once.
-            if (isCR || !prevCR) {
-                ++line;
-                if (opt.hasLineLimit && line > opt.lineLimit) stop = true;
-            }
-            lineStart = true;
-        } catch (...) {
-            throw rtl::Exception(QStringLiteral("Сбой обработки окончания строки.") + kCRLF +
-                                 rtl::CurrentExceptionText());
-        }
-    };
-    auto separator = [&]() {
-        try {
-            if (curSection) {
-                if (!tooMany) {
-                    if (j < count) {
-                        ends.push_back(quint32(vals.size()));
-                        ++j;
-                    } else {
-                        fieldCountError("Число полей данных превышает указанное число полей в схеме.");
-                        tooMany = true;
-                    }
-                }
-                // Bytes of a value that is not stored go.
-                vals.resize(ends.empty() ? 0 : ends.back());
-                fieldLen = 0;
-                return;
-            }
-            if (!lineStart) return; // the rest of a rejected line
-            if (accLen == 0) {
-                DoError(TFKFileDataError::CreateNoSection(this, int(line),
-                                                          QStringLiteral("Отсутствует имя раздела в начале строки.")));
-                lineStart = false;
-                skip = true;
-                return;
-            }
-            const SectionKey* found = nullptr;
-            for (const SectionKey& k : keys)
-                if (k.caption.size() == accLen && std::memcmp(k.caption.constData(), acc.get(), size_t(accLen)) == 0) {
-                    found = &k;
-                    break;
-                }
-            if (found && found->admitted) {
-                curSection = found->section;
-                count = curSection->Count();
-                curLine = int(line);
-                curIndex = GetSectionsCount();
-                made = nullptr;
-                vals.clear();
-                ends.clear();
-                fieldLen = 0;
-                j = 0;
-                tooMany = false;
-                accLen = 0;
-            } else if (found) {
-                lineStart = false;
-                skip = true;
-            } else {
-                DoError(TFKFileDataError::CreateNoSection(
-                    this, int(line),
-                    QStringLiteral("Не разпознано имя раздела \"%1\" в начале строки.")
-                        .arg(fkDecode(QByteArrayView(acc.get(), accLen)))));
-                lineStart = false;
-                skip = true;
-            }
-        } catch (...) {
-            throw rtl::Exception(QStringLiteral("Сбой обработки разделителя.") + kCRLF + rtl::CurrentExceptionText());
-        }
-    };
-    auto overflow = [&]() {
-        DoError(TFKFileDataError::CreateNoSection(
-            this, int(line),
-            QStringLiteral("Обнаружено поле, превышающее размер буфера в %1 символов.").arg(FieldLimit)));
-        skip = true;
-    };
-    auto ordinary = [&](const char* p, qsizetype len) {
-        try {
-            if (skip) return;
-            qsizetype& used = curSection ? fieldLen : accLen;
-            const qsizetype room = FieldLimit - used;
-            const qsizetype take = len <= room ? len : room;
-            if (curSection)
-                vals.insert(vals.end(), p, p + take);
-            else
-                std::memcpy(acc.get() + accLen, p, size_t(take));
-            used += take;
-            if (take < len) overflow();
-        } catch (...) {
-            throw rtl::Exception(QStringLiteral("Сбой обработки прочих символов.") + kCRLF +
-                                 rtl::CurrentExceptionText());
-        }
-    };
+    qint64 line_ = 1;
+    bool lineStart_ = true, skip_ = false, tooMany_ = false, prevCR_ = false, stop_ = false;
+    // The record being read: its section, its line and its position, and the
+    // record once made early.
+    TSourceSection* curSection_ = nullptr;
+    TFKDataSectionRec* made_ = nullptr;
+    int curLine_ = 0, curIndex_ = -1, count_ = 0, j_ = 0;
 
     // Once a sample of records is read from a file, the record list is sized
     // for the rest of it by the bytes per record so far (a little more), so
     // that it is not copied over and over as it grows.
-    const size_t firstRecord = FSections.size();
-    const qint64 firstPos = stream->isSequential() ? -1 : stream->pos();
-    bool sized = firstPos < 0;
-    auto sizeList = [&]() {
-        const qint64 sample = qint64(FSections.size() - firstRecord);
-        if (sample < 256) return;
-        sized = true;
-        const qint64 pos = stream->pos(), consumed = pos - firstPos, left = stream->size() - pos;
-        if (consumed <= 0 || left <= 0) return;
-        qint64 more = qint64(double(sample) * double(left) / double(consumed));
-        more += more / 8 + 64;
-        more = qMin(more, left / 2 + 1); // a record takes at least two bytes
-        if (opt.hasLineLimit) more = qMin(more, qMax<qint64>(opt.lineLimit - line, 0) + 1);
-        try {
-            FSections.reserve(FSections.size() + size_t(more));
-        } catch (const std::bad_alloc&) {
-            // Only a hint: the list grows as it goes.
-        }
-    };
+    size_t firstRecord_ = 0;
+    qint64 firstPos_ = -1;
+    bool sized_ = true;
+};
 
+TFKFileData::StreamReader::StreamReader(TFKFileData& data, QIODevice* stream, const TFKLoadOptions& opt)
+    : d_(data), stream_(stream), opt_(opt) {
+    for (int i = 0; i < d_.FSchema->Count(); ++i) {
+        TSourceSection* s = d_.FSchema->GetItem(i);
+        const QByteArray c = fkEncode(s->Caption);
+        bool dup = false;
+        for (const SectionKey& k : keys_) dup = dup || k.caption == c;
+        if (!dup) keys_.push_back({c, s, opt_.admits(s->Caption)});
+    }
+    vals_.reserve(4096);
+    firstRecord_ = d_.FSections.size();
+    firstPos_ = stream_->isSequential() ? -1 : stream_->pos();
+    sized_ = firstPos_ < 0;
+}
+
+void TFKFileData::StreamReader::materialize() {
+    if (made_) return;
+    TFKRecPtr rec = newRecord(0, nullptr);
+    rec->Section = curSection_;
+    rec->LineNum = curLine_;
+    rec->Level = 0;
+    rec->Data.SetAll(count_, vals_.data(), ends_.data(), j_);
+    made_ = rec.get();
+    d_.FSections.push_back(std::move(rec));
+}
+
+void TFKFileData::StreamReader::endRecord() {
+    if (made_) {
+        made_->Data.SetAll(count_, vals_.data(), ends_.data(), j_);
+    } else {
+        // The record and its values lie in two arenas, packed without
+        // padding between the values of one record and the next.
+        const quint32 total = j_ > 0 ? ends_[size_t(j_ - 1)] : 0;
+        void* mem = d_.FArena.Allocate(sizeof(TFKDataSectionRec), alignof(TFKDataSectionRec));
+        TFKRecPtr rec(new (mem) TFKDataSectionRec);
+        rec->InArena = true;
+        rec->Section = curSection_;
+        rec->LineNum = curLine_;
+        rec->Level = 0;
+        if (count_ > 0)
+            rec->Data.FillExternal(static_cast<char*>(d_.FValueArena.Allocate(TFKValues::BlockSize(count_, total), 4)),
+                                   count_, vals_.data(), ends_.data(), j_);
+        d_.FSections.push_back(std::move(rec));
+    }
+    curSection_ = nullptr;
+    made_ = nullptr;
+}
+
+void TFKFileData::StreamReader::fieldCountError(const char* text) {
+    // The error belongs to the record being read, whatever lines came before it.
+    materialize();
+    d_.DoError(new TFKFileDataError(&d_, curIndex_, -1, -1, QString::fromUtf8(text), nullptr));
+}
+
+void TFKFileData::StreamReader::lineEnd(bool isCR) {
     try {
-        while (!stop) {
-            qint64 n = stream->read(block.get(), FieldLimit);
-            if (n < 0) throw rtl::Exception(stream->errorString());
+        if (curSection_) {
+            if (j_ < count_) fieldCountError("Число полей данных не соответствует схеме.");
+            endRecord();
+        }
+        accLen_ = 0;
+        skip_ = false;
+        // A line ends at CR, at LF, or at CR LF counted once.
+        if (isCR || !prevCR_) {
+            ++line_;
+            if (opt_.hasLineLimit && line_ > opt_.lineLimit) stop_ = true;
+        }
+        lineStart_ = true;
+    } catch (...) {
+        throw rtl::Exception(QStringLiteral("Сбой обработки окончания строки.") + kCRLF + rtl::CurrentExceptionText());
+    }
+}
+
+void TFKFileData::StreamReader::separator() {
+    try {
+        if (curSection_) {
+            if (!tooMany_) {
+                if (j_ < count_) {
+                    ends_.push_back(quint32(vals_.size()));
+                    ++j_;
+                } else {
+                    fieldCountError("Число полей данных превышает указанное число полей в схеме.");
+                    tooMany_ = true;
+                }
+            }
+            // Bytes of a value that is not stored go.
+            vals_.resize(ends_.empty() ? 0 : ends_.back());
+            fieldLen_ = 0;
+            return;
+        }
+        if (!lineStart_) return; // the rest of a rejected line
+        sectionStart();
+    } catch (...) {
+        throw rtl::Exception(QStringLiteral("Сбой обработки разделителя.") + kCRLF + rtl::CurrentExceptionText());
+    }
+}
+
+// The first separator of a line ends the section's caption: a record of an
+// admitted section starts; a line of another section is passed over; a line
+// without a known caption is an error.
+void TFKFileData::StreamReader::sectionStart() {
+    if (accLen_ == 0) {
+        d_.DoError(TFKFileDataError::CreateNoSection(&d_, int(line_),
+                                                     QStringLiteral("Отсутствует имя раздела в начале строки.")));
+        lineStart_ = false;
+        skip_ = true;
+        return;
+    }
+    const SectionKey* found = nullptr;
+    for (const SectionKey& k : keys_)
+        if (k.caption.size() == accLen_ && std::memcmp(k.caption.constData(), acc_.get(), size_t(accLen_)) == 0) {
+            found = &k;
+            break;
+        }
+    if (found && found->admitted) {
+        curSection_ = found->section;
+        count_ = curSection_->Count();
+        curLine_ = int(line_);
+        curIndex_ = d_.GetSectionsCount();
+        made_ = nullptr;
+        vals_.clear();
+        ends_.clear();
+        fieldLen_ = 0;
+        j_ = 0;
+        tooMany_ = false;
+        accLen_ = 0;
+    } else if (found) {
+        lineStart_ = false;
+        skip_ = true;
+    } else {
+        d_.DoError(TFKFileDataError::CreateNoSection(&d_, int(line_),
+                                                     QStringLiteral("Не разпознано имя раздела \"%1\" в начале строки.")
+                                                         .arg(fkDecode(QByteArrayView(acc_.get(), accLen_)))));
+        lineStart_ = false;
+        skip_ = true;
+    }
+}
+
+void TFKFileData::StreamReader::overflow() {
+    d_.DoError(TFKFileDataError::CreateNoSection(
+        &d_, int(line_), QStringLiteral("Обнаружено поле, превышающее размер буфера в %1 символов.").arg(FieldLimit)));
+    skip_ = true;
+}
+
+void TFKFileData::StreamReader::ordinary(const char* p, qsizetype len) {
+    try {
+        if (skip_) return;
+        qsizetype& used = curSection_ ? fieldLen_ : accLen_;
+        const qsizetype room = FieldLimit - used;
+        const qsizetype take = len <= room ? len : room;
+        if (curSection_)
+            vals_.insert(vals_.end(), p, p + take);
+        else
+            std::memcpy(acc_.get() + accLen_, p, size_t(take));
+        used += take;
+        if (take < len) overflow();
+    } catch (...) {
+        throw rtl::Exception(QStringLiteral("Сбой обработки прочих символов.") + kCRLF + rtl::CurrentExceptionText());
+    }
+}
+
+void TFKFileData::StreamReader::sizeList() {
+    const qint64 sample = qint64(d_.FSections.size() - firstRecord_);
+    if (sample < 256) return;
+    sized_ = true;
+    const qint64 pos = stream_->pos(), consumed = pos - firstPos_, left = stream_->size() - pos;
+    if (consumed <= 0 || left <= 0) return;
+    qint64 more = qint64(double(sample) * double(left) / double(consumed));
+    more += more / 8 + 64;
+    more = qMin(more, left / 2 + 1); // a record takes at least two bytes
+    if (opt_.hasLineLimit) more = qMin(more, qMax<qint64>(opt_.lineLimit - line_, 0) + 1);
+    try {
+        d_.FSections.reserve(d_.FSections.size() + size_t(more));
+    } catch (const std::bad_alloc&) {
+        // Only a hint: the list grows as it goes.
+    }
+}
+
+void TFKFileData::StreamReader::Run() {
+    try {
+        while (!stop_) {
+            qint64 n = stream_->read(block_.get(), FieldLimit);
+            if (n < 0) throw rtl::Exception(stream_->errorString());
             bool last = false;
             if (n == 0) {
-                block[0] = '\r'; // closes the last line
+                block_[0] = '\r'; // closes the last line
                 n = 1;
                 last = true;
             }
-            const char* p = block.get();
+            const char* p = block_.get();
             qsizetype i = 0;
-            while (i < n && !stop) {
+            while (i < n && !stop_) {
                 const unsigned char cls = kClasses.c[uchar(p[i])];
                 if (cls == kOrdinary) {
                     qsizetype k = i + 1;
                     while (k < n && kClasses.c[uchar(p[k])] == kOrdinary) ++k;
                     ordinary(p + i, k - i);
-                    prevCR = false;
+                    prevCR_ = false;
                     i = k;
                     continue;
                 }
                 if (cls == kSep) {
                     separator();
-                    prevCR = false;
+                    prevCR_ = false;
                 } else {
                     lineEnd(cls == kCR);
-                    prevCR = cls == kCR;
+                    prevCR_ = cls == kCR;
                 }
                 ++i;
             }
             if (last) break;
-            if (!sized) sizeList();
+            if (!sized_) sizeList();
         }
     } catch (...) {
-        if (curSection) endRecord();
+        if (curSection_) endRecord();
         throw;
     }
-    if (curSection) endRecord();
-    FCurrent = nullptr;
+    if (curSection_) endRecord();
+    d_.FCurrent = nullptr;
 }
+
+void TFKFileData::readStream(QIODevice* stream, const TFKLoadOptions& opt) { StreamReader(*this, stream, opt).Run(); }
 
 bool TFKFileData::LoadFromStream(QIODevice* stream, const QString& options) {
     try {

@@ -296,6 +296,7 @@ public:
     int IndexOfRec(const TFKDataSectionRec* rec) const;
 
 private:
+    class StreamReader; // reads the records of a text (FK_Definition.cpp)
     void readStream(QIODevice* stream, const TFKLoadOptions& opt);
     // Both file loads: a missing file is reported in Errors and loads nothing.
     bool loadFile(const QString& fileName, const QString& options, QIODevice::OpenMode mode);

@@ -279,124 +279,169 @@ xmldom::Node directChild(const xmldom::Node& root, const QString& name) {
 
 } // namespace
 
-QString ExecXML(const QString& jobIn, const QString& budgetId) {
-    zembo::_LogQueryStartProc(QStringLiteral("Kandri.ExecXML"), true);
-    zembo::_LogQueryProcParam(QStringLiteral("BudgetID"), QStringLiteral("\"%1\".").arg(budgetId), false);
-    zembo::_LogQueryProcParam(QStringLiteral("Задание"), jobIn, false);
-    QString reply;
+namespace {
+
+// The trace of one ExecXML call: its start and arguments when made, the
+// reply and its end however the call ends.
+class ExecTrace {
+public:
+    ExecTrace(const QString& budgetId, const QString& job) {
+        zembo::_LogQueryStartProc(QStringLiteral("Kandri.ExecXML"), true);
+        zembo::_LogQueryProcParam(QStringLiteral("BudgetID"), QStringLiteral("\"%1\".").arg(budgetId), false);
+        zembo::_LogQueryProcParam(QStringLiteral("Задание"), job, false);
+    }
+    ~ExecTrace() {
+        try {
+            zembo::_LogQueryProcResult(reply.trimmed(), false);
+            zembo::_LogQueryEndProc(QStringLiteral("Kandri.ExecXML"), true);
+        } catch (...) {}
+    }
+    ExecTrace(const ExecTrace&) = delete;
+    ExecTrace& operator=(const ExecTrace&) = delete;
+
+    QString reply; // the last reply received (the result once the call succeeds)
+};
+
+// The busy cursor for one attempt, the question about an ignorable error
+// included.
+class AttemptCursor {
+public:
+    AttemptCursor() { zembo::SetCursor(-17); }
+    ~AttemptCursor() { zembo::RestCursor(); }
+    AttemptCursor(const AttemptCursor&) = delete;
+    AttemptCursor& operator=(const AttemptCursor&) = delete;
+};
+
+void requireSession() {
+    if (Initialized) return;
+    const auto& login = SessionUi().Login;
+    if (!login || !login(QString())) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
+}
+
+// After the server closed the session: true when the login window logged in
+// again (the job is then sent again), false when there is no such window; a
+// refused login raises failure.
+bool loggedInAgain(const QString& failure) {
+    const auto& relogin = SessionUi().Relogin;
+    if (!relogin) return false;
+    if (!relogin()) throw rtl::Exception(failure);
+    return true;
+}
+
+// One send. A closed session that is logged in again gives nothing (the
+// caller sends again); every other failure is logged and raised, and is the
+// last error of the call.
+std::optional<QString> sendOnce(const QString& job, QString& lastError) {
+    const rtl::TDateTime start = rtl::Now();
     try {
-        if (!Initialized) {
-            const auto& login = SessionUi().Login;
-            if (!login || !login(QString()))
-                throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
+        return ProcessTransactJobCachExecute(job, start);
+    } catch (const std::exception& e) {
+        const QString msg = errorText(e);
+        lastError = msg;
+        if (msg.startsWith(QLatin1String("QIM-0008")) && loggedInAgain(msg)) return std::nullopt;
+        programLog(msg, 0);
+        throw rtl::Exception(msg);
+    }
+}
+
+// A document procedure job (a root with "action" and "class"): only its
+// errors can be ignored.
+bool isProcedureJob(const QString& job) {
+    xmldom::Document d;
+    if (!d.loadXML(job)) return false;
+    const xmldom::Node root = d.documentElement();
+    return root && root.hasAttribute(QStringLiteral("action")) && root.hasAttribute(QStringLiteral("class"));
+}
+
+// The errors to ignore named by an error reply's IGNORE_PARAMS (its error
+// number when it names none) are added to those of earlier replies.
+void addIgnores(const xmldom::Node& ignoreParams, int number, std::vector<IgnoreElem>& ignores) {
+    bool any = false;
+    for (xmldom::Node c = ignoreParams.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT) {
+            ignores.push_back({c.getAttribute(QStringLiteral("CODE")), c.getAttribute(QStringLiteral("PARAM"))});
+            any = true;
         }
+    if (!any) ignores.push_back({QString::number(number), QString()});
+}
+
+// The job sent again with every error to ignore: always built from the
+// first job; ignore_exception elements go inside its root, or in front of
+// it when the job is wrapped for another budget.
+QString resendText(const QString& firstJob, const std::vector<IgnoreElem>& ignores, bool multi) {
+    xmldom::Document rs;
+    rs.loadXML(firstJob);
+    std::vector<xmldom::Node> elems;
+    for (const IgnoreElem& i : ignores) {
+        xmldom::Node e = rs.createElement(QStringLiteral("ignore_exception"));
+        e.setAttribute(QStringLiteral("id"), i.id);
+        e.setAttribute(QStringLiteral("param"), i.param);
+        elems.push_back(e);
+    }
+    if (multi) {
+        QString ignoreXml;
+        for (const xmldom::Node& e : elems) ignoreXml += e.xml();
+        return ignoreXml + rs.documentElement().xml();
+    }
+    xmldom::Node r = rs.documentElement();
+    for (xmldom::Node& e : elems) r.appendChild(e);
+    return r.xml();
+}
+
+// The inner reply of a job wrapped for another budget.
+QString unwrapReply(const QString& reply) {
+    xmldom::Document md;
+    if (!md.loadXML(reply)) throw rtl::Exception(reply);
+    const xmldom::Node inner = md.documentElement().firstChild();
+    return inner ? inner.xml() : QString();
+}
+
+} // namespace
+
+// Sends a job, at most vExecXMLMaxAttempts times: again after a closed
+// session was logged in again, and again with the errors to ignore after an
+// ignorable error reply the user (or vIgnoreQimErrors) confirmed.
+QString ExecXML(const QString& jobIn, const QString& budgetId) {
+    ExecTrace trace(budgetId, jobIn);
+    QString& reply = trace.reply;
+    try {
+        requireSession();
         const bool multi = !budgetId.isEmpty() && budgetId != Budget_Id;
         QString job = jobIn;
-        QString firstJob; // after the system flag, without the wrap
-        std::optional<xmldom::Document> firstDoc;
+        QString firstJob;                 // after the system flag, without the wrap
+        std::optional<bool> procedureJob; // of the first job, known at the first error reply
         std::vector<IgnoreElem> ignores;
         QString lastError;
-        int attempt = 0;
-        bool repeat = false;
-        do {
-            repeat = false;
-            if (++attempt > vExecXMLMaxAttempts) throw rtl::Exception(lastError);
-            zembo::SetCursor(-17);
-            struct CursorBack {
-                ~CursorBack() { zembo::RestCursor(); }
-            } cursorBack;
-            const rtl::TDateTime start = rtl::Now();
+        for (int attempt = 1;; ++attempt) {
+            if (attempt > vExecXMLMaxAttempts) throw rtl::Exception(lastError);
+            const AttemptCursor cursor;
             if (attempt == 1) {
                 if (job.left(9) == QLatin1String("<DOCUMENT")) job = applySystemFlag(job);
                 firstJob = job;
             }
-            try {
-                reply = ProcessTransactJobCachExecute(multi ? wrap(job, budgetId) : job, start);
-            } catch (const std::exception& e) {
-                const QString msg = errorText(e);
-                lastError = msg;
-                const auto& relogin = SessionUi().Relogin;
-                if (msg.startsWith(QLatin1String("QIM-0008")) && relogin) {
-                    if (!relogin()) throw rtl::Exception(msg); // refused: the session stays closed
-                    repeat = true;
-                    continue;
-                }
-                programLog(msg, 0);
-                throw rtl::Exception(msg);
-            }
+            const std::optional<QString> answer = sendOnce(multi ? wrap(job, budgetId) : job, lastError);
+            if (!answer) continue; // logged in again
+            reply = *answer;
             if (reply.left(5) != QLatin1String("error")) break;
 
-            // error reply
             xmldom::Document rd;
             if (!rd.loadXML(reply.mid(7))) throw rtl::Exception(reply);
             const xmldom::Node root = rd.documentElement();
             QString message;
             const int number = errorNumber(root, message);
             lastError = root.xml();
-            if (!firstDoc) {
-                firstDoc.emplace();
-                if (!firstDoc->loadXML(firstJob)) firstDoc.reset();
-            }
+            if (!procedureJob) procedureJob = isProcedureJob(firstJob);
+            if (number == 8 && loggedInAgain(lastError)) continue;
             const xmldom::Node ignoreParams = directChild(root, QStringLiteral("IGNORE_PARAMS"));
-            const auto& relogin = SessionUi().Relogin;
-            if (number == 8 && relogin) {
-                if (!relogin()) throw rtl::Exception(lastError);
-                repeat = true;
-                continue;
-            }
-            const xmldom::Node jobRoot = firstDoc ? firstDoc->documentElement() : xmldom::Node();
-            if (ignoreParams && jobRoot && jobRoot.hasAttribute(QStringLiteral("action")) &&
-                jobRoot.hasAttribute(QStringLiteral("class"))) {
-                bool ignored = vIgnoreQimErrors.contains(QStringLiteral(";%1;").arg(number));
-                if (!ignored && SessionUi().ConfirmIgnore) ignored = SessionUi().ConfirmIgnore(message);
-                if (!ignored) throw rtl::Exception(lastError);
-                bool any = false;
-                for (xmldom::Node c = ignoreParams.firstChild(); c; c = c.nextSibling())
-                    if (c.nodeType() == xmldom::NODE_ELEMENT) {
-                        ignores.push_back(
-                            {c.getAttribute(QStringLiteral("CODE")), c.getAttribute(QStringLiteral("PARAM"))});
-                        any = true;
-                    }
-                if (!any) ignores.push_back({QString::number(number), QString()});
-                // the resend text, always from the first job
-                xmldom::Document rs;
-                rs.loadXML(firstJob);
-                QString ignoreXml;
-                std::vector<xmldom::Node> elems;
-                for (const IgnoreElem& i : ignores) {
-                    xmldom::Node e = rs.createElement(QStringLiteral("ignore_exception"));
-                    e.setAttribute(QStringLiteral("id"), i.id);
-                    e.setAttribute(QStringLiteral("param"), i.param);
-                    elems.push_back(e);
-                }
-                if (multi) {
-                    for (const xmldom::Node& e : elems) ignoreXml += e.xml();
-                    job = ignoreXml + rs.documentElement().xml();
-                } else {
-                    xmldom::Node r = rs.documentElement();
-                    for (xmldom::Node& e : elems) r.appendChild(e);
-                    job = r.xml();
-                }
-                repeat = true;
-                continue;
-            }
-            throw rtl::Exception(lastError);
-        } while (repeat);
-
-        if (multi) {
-            xmldom::Document md;
-            if (!md.loadXML(reply)) throw rtl::Exception(reply);
-            const xmldom::Node inner = md.documentElement().firstChild();
-            reply = inner ? inner.xml() : QString();
+            if (!ignoreParams || !*procedureJob) throw rtl::Exception(lastError);
+            bool ignored = vIgnoreQimErrors.contains(QStringLiteral(";%1;").arg(number));
+            if (!ignored && SessionUi().ConfirmIgnore) ignored = SessionUi().ConfirmIgnore(message);
+            if (!ignored) throw rtl::Exception(lastError);
+            addIgnores(ignoreParams, number, ignores);
+            job = resendText(firstJob, ignores, multi);
         }
-    } catch (const std::exception& e) {
-        const QString msg = errorText(e);
-        zembo::_LogQueryProcResult(reply.trimmed(), false);
-        zembo::_LogQueryEndProc(QStringLiteral("Kandri.ExecXML"), true);
-        throw rtl::Exception(msg);
-    }
-    zembo::_LogQueryProcResult(reply.trimmed(), false);
-    zembo::_LogQueryEndProc(QStringLiteral("Kandri.ExecXML"), true);
+        if (multi) reply = unwrapReply(reply);
+    } catch (const std::exception& e) { throw rtl::Exception(errorText(e)); }
     return reply;
 }
 

@@ -3,6 +3,7 @@
 
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "rtl/XmlDateTime.h"
 #include "support/Un_CompareVersion.h"
 #include "support/Un_Tools.h"
 #include "xmldom/XmlDom.h"
@@ -111,15 +112,7 @@ QString DateTimeToXML(rtl::TDateTime value) {
     return midnight ? QString() : time;
 }
 
-rtl::TDateTime XMLToDateTime(const QString& text) {
-    if (text.isEmpty()) return 0;
-    auto num = [&](int from, int len) { return rtl::StrToInt(text.mid(from - 1, len)); };
-    if (text.size() == 10) return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
-    if (text.size() == 12) return rtl::EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
-    const rtl::TDateTime date = rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
-    const rtl::TDateTime time = rtl::EncodeTime(num(12, 2), num(15, 2), num(18, 2), num(21, 3));
-    return date >= 0 ? date + time : date - time;
-}
+rtl::TDateTime XMLToDateTime(const QString& text) { return rtl::XMLToDateTime(text); }
 
 bool ParseDateTimeFromText(const QString& value, const QString& mask, rtl::TDateTime& result, QString& error) {
     result = rtl::Now();

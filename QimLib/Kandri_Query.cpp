@@ -2,7 +2,7 @@
 #include "Kandri.h"
 
 #include "QimLib/Kandri_ZipReply.h"
-#include "kandri/QueryKinds.h"
+#include "protocol/QueryKinds.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Tools.h"
@@ -103,8 +103,8 @@ QString actionName(int kind) {
 xmldom::Node newQueryRoot(xmldom::Document& doc, int kind) {
     xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
     doc.appendChild(root);
-    root.setAttribute(QStringLiteral("action"), QString::fromLatin1(kandri::queryAction(kind)));
-    root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(kandri::queryGuid(kind)));
+    root.setAttribute(QStringLiteral("action"), QString::fromLatin1(protocol::queryAction(kind)));
+    root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(protocol::queryGuid(kind)));
     return root;
 }
 

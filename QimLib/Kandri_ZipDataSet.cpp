@@ -2,7 +2,7 @@
 
 #include "QimLib/Kandri_ZipReply.h"
 
-#include "kandri/QueryKinds.h"
+#include "protocol/QueryKinds.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "xmldom/XmlDom.h"
@@ -301,8 +301,8 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
             xmldom::Document doc;
             xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
             doc.appendChild(root);
-            root.setAttribute(QStringLiteral("action"), QString::fromLatin1(kandri::queryAction(4)));
-            root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(kandri::queryGuid(4)));
+            root.setAttribute(QStringLiteral("action"), QString::fromLatin1(protocol::queryAction(4)));
+            root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(protocol::queryGuid(4)));
             query.PrepareXml(sql, root);
             const bool saved = vProcessTransactJobCach;
             vProcessTransactJobCach = cache;

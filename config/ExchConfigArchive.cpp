@@ -5,7 +5,7 @@
 #include <QLockFile>
 #include <QSaveFile>
 
-#include "Base64Ex.h"
+#include "rtl/Base64.h"
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "ExchConfigClasses.h"
@@ -141,7 +141,7 @@ void TConfigArchive::LoadFromFile(const QString& archiveFileName) {
             const QString copyAttr = node.getAttribute(QStringLiteral("copy"));
             QString copy;
             if (!copyAttr.isEmpty())
-                copy = FromCp1251(DecodeBase64(copyAttr.toLatin1()));
+                copy = FromCp1251(rtl::Base64Decode(copyAttr.toLatin1()));
             else if (const xmldom::Node child = node.firstChild(); !child.isNull())
                 copy = child.xml().trimmed();
             if (copy.isEmpty()) continue;
@@ -166,7 +166,7 @@ void TConfigArchive::SaveToFile(const QString& archiveFileName) {
     for (const auto& item : FItems) {
         xmldom::Node node = doc.createElement(QStringLiteral("NODE"));
         node.setAttribute(QStringLiteral("name"), item->GetName());
-        node.setAttribute(QStringLiteral("copy"), QString::fromLatin1(EncodeBase64(ToCp1251(item->StoredXml()))));
+        node.setAttribute(QStringLiteral("copy"), QString::fromLatin1(rtl::Base64Encode(ToCp1251(item->StoredXml()))));
         root.appendChild(node);
     }
     doc.save(FFileName);

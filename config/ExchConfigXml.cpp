@@ -9,7 +9,10 @@
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "ExchConfigClasses.h"
-#include "xmldom/XmlDomRaw.h"
+#include "xmldom/XmlDom.h"
+#include "xmldom/XmlInterop.h"
+
+#include <libxml/tree.h>
 
 namespace dorvex {
 
@@ -24,48 +27,37 @@ QString CommaTextAsNote(const QString& commaText) {
     return note;
 }
 
-QString FromX(const xmlChar* s) { return QString::fromUtf8(reinterpret_cast<const char*>(s)); }
-
-// The text of an attribute of the DOM's tree.
-QString AttrText(xmldom::DocData* d, xmlAttrPtr a) {
-    if (!a->children) return QString();
-    if (a->children->type == XML_TEXT_NODE && !a->children->next) return FromX(a->children->content);
-    return xmldom::wrapNode(d, a).text();
-}
-
 // One item's attributes in document order. The note of the older form is
 // taken only when the element has no "comment".
 struct TAttrReader {
-    xmldom::DocData* d;
     TCfgItem* item;
-    xmlAttrPtr note = nullptr;
+    std::optional<QString> note{};
     bool commentSeen = false;
 
-    void Known(xmlAttrPtr a) {
-        const char* name = reinterpret_cast<const char*>(a->name);
+    void Read(const char* name, const QString& text) {
         switch (name[0]) {
         case 'n':
-            if (!std::strcmp(name, "name")) return item->SetCaption(AttrText(d, a));
+            if (!std::strcmp(name, "name")) return item->SetCaption(text);
             if (!std::strcmp(name, "note")) {
-                if (!commentSeen) note = a;
+                if (!commentSeen) note = text;
                 return;
             }
             break;
         case 't':
             if (!std::strcmp(name, "type"))
-                return item->SetItemType(static_cast<TXMLType>(StrToIntStrict(AttrText(d, a)) & 0xFF));
+                return item->SetItemType(static_cast<TXMLType>(StrToIntStrict(text) & 0xFF));
             break;
         case 'v':
             if (!std::strcmp(name, "value")) {
-                item->SetValue(StrXmlToStr(AttrText(d, a)));
+                item->SetValue(StrXmlToStr(text));
                 return item->StoreValue();
             }
             break;
         case 'c':
             if (!std::strcmp(name, "comment")) {
-                item->SetNote(StrXmlToStr(AttrText(d, a)));
+                item->SetNote(StrXmlToStr(text));
                 commentSeen = true;
-                note = nullptr;
+                note.reset();
                 return;
             }
             break;
@@ -73,10 +65,12 @@ struct TAttrReader {
             if (!std::strcmp(name, "readonly")) return item->SetReadOnly(true);
             break;
         case 'i':
-            if (!std::strcmp(name, "id")) return item->SetId(AttrText(d, a));
+            if (!std::strcmp(name, "id")) return item->SetId(text);
             break;
         }
-        Other(QString::fromUtf8(name), AttrText(d, a));
+        // Namespace declarations ("xmlns:p"), prefixed names ("p:name") and
+        // every other name are parameters.
+        Other(QString::fromUtf8(name), text);
     }
 
     void Other(const QString& name, const QString& text) {
@@ -85,34 +79,24 @@ struct TAttrReader {
     }
 
     void Finish() {
-        if (note) item->SetNote(CommaTextAsNote(AttrText(d, note)));
+        if (note) item->SetNote(CommaTextAsNote(*note));
     }
 };
 
 // Reads the items below an element of a document loaded by the DOM: every
 // child must be an element; its attributes are taken in document order
 // (namespace declarations first, as the DOM lists them).
-void ReadItems(xmldom::DocData* d, xmlNodePtr parent, TCfgItemList* list) {
-    for (xmlNodePtr node = parent->children; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE)
-            RaiseError(
-                QStringLiteral("Недопустимый узел конфигурации: \"%1\"").arg(xmldom::wrapNode(d, node).nodeName()));
+void ReadItems(const xmldom::Node& parent, TCfgItemList* list) {
+    for (xmldom::Node node = parent.firstChild(); node; node = node.nextSibling()) {
+        if (node.nodeType() != xmldom::NODE_ELEMENT)
+            RaiseError(QStringLiteral("Недопустимый узел конфигурации: \"%1\"").arg(node.nodeName()));
         auto owned = std::make_unique<TCfgItem>();
         TCfgItem* item = owned.get();
         list->Add(std::move(owned));
-        TAttrReader reader{d, item};
-        for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
-            const xmldom::Node decl = xmldom::wrapNode(d, ns);
-            reader.Other(decl.nodeName(), decl.text());
-        }
-        for (xmlAttrPtr a = node->properties; a; a = a->next) {
-            if (a->ns && a->ns->prefix)
-                reader.Other(FromX(a->ns->prefix) + u':' + FromX(a->name), AttrText(d, a));
-            else
-                reader.Known(a);
-        }
+        TAttrReader reader{item};
+        xmldom::ForEachAttribute(node, [&](const char* name, const QString& text) { reader.Read(name, text); });
         reader.Finish();
-        ReadItems(d, node, item->Items());
+        ReadItems(node, item->Items());
     }
 }
 
@@ -149,7 +133,7 @@ void TConfig::LoadFromXml(const QString& text, xmldom::Document* document) {
     if (root.isNull()) return;
     const std::optional<QString> version = root.attribute(QStringLiteral("Version"));
     FVersion = version ? *version : QString();
-    ReadItems(root.docData(), xmldom::rawNode(root), FItems.get());
+    ReadItems(root, FItems.get());
 }
 
 void TConfig::SetXml(const QString& text) {

@@ -8,6 +8,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "server/LocalTransport.h"
 #include "xmldom/XmlDom.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,7 @@ void printRows(const QString& reply, const QStringList& columns, const QStringLi
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    qimserver::RegisterLocalTransport(); // "local:" settings run the server in this process
     const QStringList args = app.arguments().mid(1);
     QStringList plain;
     for (const QString& a : args) {

@@ -4,7 +4,7 @@
 #include "Schema.h"
 #include "SqlRunner.h"
 #include "XmlNode.h"
-#include "kandri/QueryKinds.h"
+#include "protocol/QueryKinds.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -474,14 +474,14 @@ private:
     QString query(const XmlElem& e, const QString& action) {
         const char* guid = nullptr;
         ReplyKind kind = ReplyKind::Rows;
-        if (action == QLatin1String(kandri::kQueryActionRun))
-            guid = kandri::kQueryGuidRun;
-        else if (action == QLatin1String(kandri::kQueryActionRunEx))
-            guid = kandri::kQueryGuidRunEx;
-        else if (action == QLatin1String(kandri::kQueryActionRunPack))
-            guid = kandri::kQueryGuidRunPack;
-        else if (action == QLatin1String(kandri::kQueryActionRunZip)) {
-            guid = kandri::kQueryGuidRunZip;
+        if (action == QLatin1String(protocol::kQueryActionRun))
+            guid = protocol::kQueryGuidRun;
+        else if (action == QLatin1String(protocol::kQueryActionRunEx))
+            guid = protocol::kQueryGuidRunEx;
+        else if (action == QLatin1String(protocol::kQueryActionRunPack))
+            guid = protocol::kQueryGuidRunPack;
+        else if (action == QLatin1String(protocol::kQueryActionRunZip)) {
+            guid = protocol::kQueryGuidRunZip;
             kind = ReplyKind::Zip;
         } else
             throw JobError{404, QStringLiteral("Неизвестный вид запроса: %1").arg(action), {}};
@@ -510,7 +510,7 @@ private:
             params.push_back({t, data.attr(pn.constData())});
         }
         long long limit = -1;
-        if (action == QLatin1String(kandri::kQueryActionRunEx)) {
+        if (action == QLatin1String(protocol::kQueryActionRunEx)) {
             const XmlElem ex = e.firstChild("PARAMDATAEX");
             if (ex.hasAttr("ROWCOUNT")) {
                 bool ok = false;

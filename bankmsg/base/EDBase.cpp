@@ -2,8 +2,10 @@
 #include "EDModule.h"
 
 #include "crypto/Crypto.h"
+#include "rtl/Base64.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
+#include "rtl/XmlDateTime.h"
 #include "rtl/SysUtils.h"
 
 #include <QDateTime>
@@ -224,13 +226,35 @@ void SetNSType(int nsKind, const QString& value) {
 }
 
 int CompareVersion(const QString& a, const QString& b) {
-    auto parts = [](const QString& v) {
-        QList<qint64> r;
-        const QStringList items = v.trimmed().split(QRegularExpression(QStringLiteral("[.\\-]")));
-        for (int i = 0; i < 5; ++i) r << (i < items.size() ? items[i].trimmed().toLongLong() : 0);
-        return r;
+    // Five parts split at "." or "-", each a whole number (blanks around it
+    // allowed; anything else gives 0), missing parts 0, extra parts dropped.
+    // No allocation: gates are compared on every write.
+    auto parts = [](const QString& v, qint64(&r)[5]) {
+        for (int i = 0; i < 5; ++i) r[i] = 0;
+        int part = 0;
+        qint64 n = 0;
+        int state = 0; // 0 leading blanks, 1 digits, 2 trailing blanks, 3 not a number
+        auto close = [&] { r[part] = (state == 1 || state == 2) ? n : 0; };
+        for (QChar c : v) {
+            if (c == u'.' || c == u'-') {
+                close();
+                if (++part == 5) return;
+                n = 0;
+                state = 0;
+            } else if (c.isSpace()) {
+                if (state == 1) state = 2;
+            } else if (c >= u'0' && c <= u'9' && state <= 1 && n < 100000000000000LL) {
+                n = n * 10 + (c.unicode() - u'0');
+                state = 1;
+            } else {
+                state = 3;
+            }
+        }
+        close();
     };
-    const QList<qint64> pa = parts(a), pb = parts(b);
+    qint64 pa[5], pb[5];
+    parts(a, pa);
+    parts(b, pb);
     for (int i = 0; i < 5; ++i)
         if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
     return 0;
@@ -335,11 +359,9 @@ QString FormatXMLDateTimeUTC(TDateTime local) {
 }
 
 TDateTime ParseXMLDateTime(const QString& text) {
-    if (text.isEmpty()) return 0;
-    auto num = [&](int from, int len) { return rtl::StrToInt(text.mid(from - 1, len)); };
-    if (text.size() == 10) return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2));
-    if (text.size() == 12) return rtl::EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
-    return rtl::EncodeDate(num(1, 4), num(6, 2), num(9, 2)) + rtl::EncodeTime(num(12, 2), num(15, 2), num(18, 2), 0);
+    // Bank messages keep whole seconds: the fraction and the zone of a
+    // date-time are not read.
+    return rtl::XMLToDateTime(text.size() > 19 ? text.left(19) : text);
 }
 
 TDateTime ParseXMLDateTimeUTC(const QString& text) {
@@ -435,65 +457,9 @@ QByteArray ToCp1251Strict(const QString& s) {
 
 // ---- Base64 and compression --------------------------------------------------
 
-QByteArray Base64Encode(const QByteArray& data) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const int n = int(data.size());
-    const int chars = (n + 2) / 3 * 4;
-    QByteArray out;
-    out.reserve(chars + chars / 76 * 2 + 2);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.constData());
-    int line = 0;
-    auto put = [&](char c) {
-        out += c;
-        if (++line == 76) {
-            out += "\r\n";
-            line = 0;
-        }
-    };
-    int i = 0;
-    for (; i + 2 < n; i += 3) {
-        unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        put(abc[v >> 18]);
-        put(abc[(v >> 12) & 63]);
-        put(abc[(v >> 6) & 63]);
-        put(abc[v & 63]);
-    }
-    if (i < n) {
-        unsigned v = p[i] << 16;
-        if (i + 1 < n) v |= p[i + 1] << 8;
-        put(abc[v >> 18]);
-        put(abc[(v >> 12) & 63]);
-        put(i + 1 < n ? abc[(v >> 6) & 63] : '=');
-        put('=');
-    }
-    return out;
-}
+QByteArray Base64Encode(const QByteArray& data) { return rtl::Base64Encode(data, 76); }
 
-QByteArray Base64Decode(const QByteArray& text) {
-    static signed char map[256];
-    static bool init = [] {
-        for (int i = 0; i < 256; ++i) map[i] = -1;
-        const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) map[static_cast<unsigned char>(abc[i])] = static_cast<signed char>(i);
-        return true;
-    }();
-    (void)init;
-    QByteArray out;
-    out.reserve(text.size() * 3 / 4);
-    unsigned acc = 0;
-    int bits = 0;
-    for (char ch : text) {
-        int v = map[static_cast<unsigned char>(ch)];
-        if (v < 0) continue; // line breaks, blanks, padding
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
+QByteArray Base64Decode(const QByteArray& text) { return rtl::Base64Decode(text); }
 
 QByteArray ZCompressStrEx(const QByteArray& data) {
     uLongf bound = compressBound(uLong(data.size()));
@@ -627,23 +593,43 @@ XmlElem TEDBase::RootElement() {
     // Kind 0 has no element (its entry is the XML declaration).
     if (FEDType == edtNull) RaiseError(QStringLiteral("Не задан тип ЭД (EDType = 0): обьект не может построить XML"));
     XmlElem e = NewDocumentElement(ElementName(FEDType));
+    DeclareOwnNamespace(e.node);
+    return e;
+}
+
+xmlNode* TEDBase::AppendXML(xmlNode* parent) {
+    if (!WritesByRows()) return xml::AppendChild(parent, makeXML().node);
+    // The same element as makeXML gives, built in the owner's document.
+    if (FEDType == edtNull) RaiseError(QStringLiteral("Не задан тип ЭД (EDType = 0): обьект не может построить XML"));
+    BeforeWrite();
+    xmlNode* e = xml::AppendElement(parent, ElementName(FEDType));
+    DeclareOwnNamespace(e);
+    WriteMembers(e);
+    AfterWrite(e);
+    if (Traits().message) {
+        RemoveEmptyElements(e);
+        FXMLText = QString::fromUtf8(xml::SerializeStandalone(e));
+    }
+    return e;
+}
+
+void TEDBase::DeclareOwnNamespace(xmlNode* e) const {
     switch (FEDType) {
     case edtSigEnvelope:
-        DeclareNamespace(e.node, nstDsigEnv);
+        DeclareNamespace(e, nstDsigEnv);
         break;
     case edtEnvelope:
-        DeclareNamespace(e.node, nstSoap);
+        DeclareNamespace(e, nstSoap);
         break;
     case edtMessageInfo:
     case edtAcknowledgementInfo:
     case edtSequenceInfo:
     case edtDocInfo:
-        DeclareNamespace(e.node, nstMsg);
+        DeclareNamespace(e, nstMsg);
         break;
     default:
-        if (InRootNamespaceKinds(FEDType)) DeclareNamespace(e.node, nstEd);
+        if (InRootNamespaceKinds(FEDType)) DeclareNamespace(e, nstEd);
     }
-    return e;
 }
 
 void TEDBase::CheckName(const xmlNode* node, const QString& bareName) const {

@@ -273,6 +273,11 @@ public:
     virtual XmlElem makeXML();
     virtual void readXML(xmlNode* node);
     virtual Shape Traits() const { return {}; }
+    // Appends this object's element to parent (in parent's document): for
+    // classes written by their rows it is built there directly, for the
+    // others (false from WritesByRows) it is their makeXML's element, copied.
+    xmlNode* AppendXML(xmlNode* parent);
+    virtual bool WritesByRows() const { return true; }
     void formatXML();
     void SaveToFile(const QString& fileName);
     EDPtr LoadFromFile(const QString& fileName);
@@ -314,6 +319,7 @@ protected:
     // A new document with this object's element as root and the namespace
     // declaration of its kind; kind 0 fails.
     XmlElem RootElement();
+    void DeclareOwnNamespace(xmlNode* element) const;
     // The rows of the member list, written into root / read from node.
     void WriteMembers(xmlNode* root);
     void ReadMembers(xmlNode* node);

@@ -2,7 +2,7 @@
 #include "EDBase.h"
 
 #include "xmldom/XmlDispatch.h"
-#include "xmldom/XmlDomRaw.h"
+#include "xmldom/XmlInterop.h"
 
 namespace paxel {
 
@@ -11,7 +11,7 @@ namespace paxel {
 // or an envelope copies the tree again, so nothing is re-parsed.
 Variant ElemToVariant(const XmlElem& e) {
     if (!e) return Variant(static_cast<rtl::IDispatchLike*>(nullptr));
-    xmldom::Document doc = xmldom::adoptDocument(xml::CopyToNewDocument(e.node).release());
+    xmldom::Document doc = xmldom::AdoptLibxmlDocument(xml::CopyToNewDocument(e.node).release());
     return xmldom::NodeToVariant(doc.documentElement());
 }
 
@@ -23,7 +23,7 @@ XmlElem ElemFromVariant(const Variant& v) {
         xmldom::Node n = xmldom::NodeFromDispatch(d);
         if (!n.isNull() && n.nodeType() == xmldom::NODE_ELEMENT) {
             XmlElem r;
-            r.doc = std::shared_ptr<xmlDoc>(xml::CopyToNewDocument(xmldom::rawNode(n)).release(), XmlDocDeleter());
+            r.doc = std::shared_ptr<xmlDoc>(xmldom::CopyToLibxmlDocument(n), XmlDocDeleter());
             r.node = xml::Root(r.doc.get());
             return r;
         }

@@ -145,11 +145,12 @@ void TEDBase::WriteMembers(xmlNode* root) {
         case Node::Block: {
             if (r->when == When::IfExists && !r->peek(*this)) break;
             TEDBase* b = EDFromVariant(getValue(*this, m));
-            if (!b) break;
-            XmlElem e = b->makeXML();
-            xml::AppendChild(root, e.node);
+            if (b) b->AppendXML(root);
             break;
         }
+        case Node::List:
+            for (TEDBase* item : r->items(*this)) item->AppendXML(root);
+            break;
         case Node::Attr: {
             const Variant v = getValue(*this, m);
             if (written(*r, v)) xml::SetAttribute(root, r->name, FormatValue(r->form, v));
@@ -193,6 +194,15 @@ void TEDBase::ReadMembers(xmlNode* node) {
             xmlNode* c = FindChild(node, ElementName(r.kind), BareElementName(r.kind));
             if (!c) break;
             if (TEDBase* b = EDFromVariant(getValue(*this, m))) b->readXML(c);
+            break;
+        }
+        case Node::List: {
+            const QString qualified = ElementName(r.kind), bare = BareElementName(r.kind);
+            for (xmlNode* c = node->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) continue;
+                const QString n = xml::QName(c);
+                if (n == qualified || n == bare) r.add(*this)->readXML(c);
+            }
             break;
         }
         case Node::Attr: {

@@ -37,7 +37,7 @@
 
 namespace paxel {
 
-enum class Node { Attr, Child, Block, Hook };
+enum class Node { Attr, Child, Block, List, Hook };
 // Value forms: text; integer; money (kopecks); date "yyyy-mm-dd"; time of day
 // "hh:mm:ss"; date and time "yyyy-mm-ddThh:mm:ssZ" of a local time converted
 // to UTC (UtcDateTime) or written unconverted (DateTimeZ); "true" (Bool).
@@ -88,6 +88,9 @@ struct Row {
     Variant resetValue; // also a value that is never written (-1 "absent")
     // Block: the existing block without making it (IfExists).
     std::function<TEDBase*(TEDBase&)> peek;
+    // List: the items in order, and the adder (a new item appended).
+    std::function<std::vector<TEDBase*>(TEDBase&)> items;
+    std::function<TEDBase*(TEDBase&)> add;
     // Hook: the hand-written steps.
     std::function<void(TEDBase&, xmlNode*)> write, read;
 };
@@ -138,6 +141,39 @@ public:
         FRow.peek = [f](TEDBase& o) -> TEDBase* { return (static_cast<T&>(o).*f).get(); };
         return *this;
     }
+    // A list of items made through their CoClass: the adder (a method), the
+    // count (a read-only property) and the indexed item, and the row that
+    // writes the items in order and reads the direct children named
+    // EDElementNames[kind] or the bare name (appending: reading twice
+    // doubles the list).
+    template <class U>
+    Members& list(QStringView adder, int adderId, QStringView count, int countId, QStringView item, int itemId,
+                  std::vector<olecom::ComPtr<U>> T::*f, const char* coClass, int kind) {
+        flush();
+        auto append = [f, coClass](T& self) {
+            olecom::ComPtr<U> made = CreateAs<U>(QLatin1String(coClass));
+            (self.*f).push_back(made);
+            return made;
+        };
+        FM.readOnly(count, countId, [f](T& self) { return int((self.*f).size()); });
+        FM.readOnly(item, itemId, [f](T& self, VariantList& a) {
+            const int i = olecom::Conv<int>::from(olecom::ArgAt(a, 0));
+            if (i < 0 || i >= int((self.*f).size()))
+                throw rtl::EVariantBadIndexError(QStringLiteral("Variant or safe array index out of bounds"));
+            return olecom::Conv<olecom::ComPtr<U>>::to((self.*f)[size_t(i)]);
+        });
+        FM.method(adder, adderId, append);
+        row(Node::List, BareElementName(kind), Form::Text, When::Always);
+        FRow.kind = kind;
+        FRow.items = [f](TEDBase& o) {
+            std::vector<TEDBase*> r;
+            for (const auto& p : static_cast<T&>(o).*f) r.push_back(p.get());
+            return r;
+        };
+        FRow.add = [append](TEDBase& o) -> TEDBase* { return append(static_cast<T&>(o)).get(); };
+        return *this;
+    }
+
     // Members with no row (methods, computed or indexed properties): as
     // olecom::ClassMembers declares them.
     template <class... A> Members& method(A&&... a) {

@@ -16,6 +16,7 @@ public:
     olecom::ComPtr<TSigEnvelope> FSigEnvelope;
 
     void AfterConstruction() override;
+    bool WritesByRows() const override { return false; }
     XmlElem makeXML() override;
     void readXML(xmlNode* node) override;
 

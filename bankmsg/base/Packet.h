@@ -26,6 +26,7 @@ public:
     int Count() const { return int(FList.size()); }
     EDPtr ED(int index) const;
 
+    bool WritesByRows() const override { return false; }
     XmlElem makeXML() override;
     void readXML(xmlNode* node) override;
     XmlElem Sign() override;

@@ -18,6 +18,7 @@ public:
     QByteArray FReadPayload;
 
     void AfterConstruction() override;
+    bool WritesByRows() const override { return false; }
     XmlElem makeXML() override;
     void readXML(xmlNode* node) override;
     XmlElem Sign() override;

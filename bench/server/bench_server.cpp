@@ -21,7 +21,7 @@
 //
 //   bench_server [--pairs=N] [--rows=N]     (defaults: 7 pairs, 100000 rows)
 #include "kandri/Kandri.h"
-#include "kandri/QueryKinds.h"
+#include "protocol/QueryKinds.h"
 #include "server/StandInServer.h"
 #include "xmldom/XmlDom.h"
 
@@ -83,7 +83,7 @@ struct Fixture {
         job = QStringLiteral(
                   "<EXCHQUERY action=\"runquery\" GUID=\"%1\"><PARAMDATA PARAM1=\"10\"/><PARAMTYPE TYPE1=\"3\"/>"
                   "<![CDATA[Select * From BenchRow Where Budget_Id = ? Order By Id]]></EXCHQUERY>")
-                  .arg(QString::fromLatin1(kandri::kQueryGuidRun));
+                  .arg(QString::fromLatin1(protocol::kQueryGuidRun));
         replyUtf8 = transport->processTransactJob(session, job).toUtf8();
     }
 };

@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 
 #include "TestUtil.h"
-#include "config/Base64Ex.h"
 #include "config/ConfigSupport.h"
 #include "config/ExchConfigClasses.h"
 #include "QimLib/Kandri.h"
@@ -475,20 +474,4 @@ TEST(ConfigItemText, FormAndRoundTrip) {
 
     TCfgItem bad;
     EXPECT_THROW(bad.SetAsString(QStringLiteral("item=start\r\ntype=x\r\nitem=end")), std::exception);
-}
-
-TEST(ConfigBase64, EncodeDecode) {
-    struct Case {
-        QByteArray raw, b64;
-    };
-    const Case cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-                          {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {QByteArray("\xff\xfe\x00", 3), "//4A"}};
-    for (const Case& k : cases) {
-        EXPECT_EQ(EncodeBase64(k.raw), k.b64);
-        EXPECT_EQ(DecodeBase64(k.b64), k.raw);
-    }
-    EXPECT_EQ(DecodeBase64("Zm9v\r\nYm Fy"), QByteArray("foobar"));
-    EXPECT_EQ(DecodeBase64("Zg==Zm9v"), QByteArray("f")); // stops after the group with "="
-    EXPECT_EQ(DecodeBase64("Zm9vYm"), QByteArray("foo")); // an incomplete last group yields nothing
-    EXPECT_EQ(DecodeBase64("Zm8=Zm9v"), QByteArray("fo"));
 }

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "TestUtil.h"
-#include "config/Base64Ex.h"
+#include "rtl/Base64.h"
 #include "config/ConfigSupport.h"
 #include "config/ExchConfigClasses.h"
 #include "config/Form_ConfigEditorDeveloper.h"
@@ -67,7 +67,8 @@ TEST(ConfigArchive, StoreCheckRestoreScenario) {
 
     // The file deleted: restore writes the archived copy back whole.
     const QByteArray archived =
-        FromCp1251(DecodeBase64(ReadBytes(arh).mid(ReadBytes(arh).indexOf("copy=\"") + 6).split('"').first())).toUtf8();
+        FromCp1251(rtl::Base64Decode(ReadBytes(arh).mid(ReadBytes(arh).indexOf("copy=\"") + 6).split('"').first()))
+            .toUtf8();
     QFile::remove(cfg);
     EXPECT_EQ(CheckFormatCfgArh(cfg, false), -3);
     EXPECT_EQ(CheckFormatCfgArh(cfg, true), -3);

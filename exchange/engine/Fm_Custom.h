@@ -93,6 +93,11 @@ public:
     QString FListDocumentIDField;      // "DOCUMENT_ID": the grid's key
     QString FListDocumentClassIDField; // "DOCUMENTCLASS_ID"
     uikit::TDBGridEh* FArhivGrid = nullptr;
+    // The document dataset and grid of the unload windows whose procedures
+    // read marks or versions there (payment orders: ID, DOCUMENTCLASS_ID,
+    // KEYDOCID, VERSION, EXPLANATION).
+    cds::TClientDataSet* FDocDataSet = nullptr;
+    uikit::TDBGridEh* FDocGrid = nullptr;
     QProgressBar* FProgressBarMain = nullptr;
     QProgressBar* FProgressBar = nullptr;
     QStatusBar* FStatusBar = nullptr;

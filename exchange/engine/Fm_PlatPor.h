@@ -123,10 +123,6 @@ public:
     // The document-class picker of the unload window (set by that window):
     // its query text is set from "Родительские документы".
     std::function<void(const QString& sql, const QStringList& params)> FDocumentClassPicker;
-    // The document dataset and grid the payment-order unload reads (bound by
-    // the unload window): fields ID, DOCUMENTCLASS_ID, KEYDOCID, VERSION, EXPLANATION.
-    cds::TClientDataSet* FDocDataSet = nullptr;
-    uikit::TDBGridEh* FDocGrid = nullptr;
 
     void ReadFormatParams() override;
     void CheckUserRights() override;

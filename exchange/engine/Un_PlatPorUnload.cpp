@@ -35,81 +35,34 @@ const QStringList kSortOnlyWhenGrouped = {QStringLiteral("P.BUDGET_ID"), QString
 
 const QString kPayCodeFromAccount = QStringLiteral("Substr(Substr(Pay_Acc.Account_Number, 6, 10), 1, 5) || ''");
 
-xmldom::Document parseReply(const QString& text) {
-    xmldom::Document doc;
-    if (!doc.loadXML(text))
-        throw rtl::Exception(QStringLiteral("Ответ сервера не является XML: %1").arg(doc.parseError().reason));
-    return doc;
-}
-
-std::vector<xmldom::Node> rowsOf(const xmldom::Node& root) {
-    std::vector<xmldom::Node> rows;
-    if (!root) return rows;
-    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT) rows.push_back(c);
-    return rows;
-}
-
-QString attr(const xmldom::Node& row, const QString& name) {
-    const QString v = row.getAttribute(name);
-    return v.isNull() ? QString() : v;
-}
-
-QString flag(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
-
 constexpr int kDescriptionLength = 255;
 
 QString docKey(const QString& id, const QString& cls) { return id + QChar(0x1F) + cls; }
 
 } // namespace
 
-TPlatPorUnload::TPlatPorUnload(const TPlatPorUnloadSource& source, TPlatPorUnloadHooks hooks)
-    : S(source), H(std::move(hooks)) {
+TPlatPorUnload::TPlatPorUnload(const TPlatPorUnloadSource& source, TUnloadHooks hooks)
+    : TUnloadRun(source, std::move(hooks)), P(source.Params) {
     FColumns = SortColumns(S.SortOrder);
-    FPacketNo = S.PacketNo;
 }
 
 // ------------------------------------------------------------ statements
 
 QStringList TPlatPorUnload::SortColumns(const QString& sortOrder) {
-    // Commas and blanks separate the items, double quotes group.
-    QStringList items;
-    QString cur;
-    bool quoted = false;
-    for (QChar c : sortOrder.toUpper()) {
-        if (c == u'"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (!quoted && (c == u',' || c.isSpace())) {
-            if (!cur.trimmed().isEmpty()) items.append(cur.trimmed());
-            cur.clear();
-            continue;
-        }
-        cur += c;
-    }
-    if (!cur.trimmed().isEmpty()) items.append(cur.trimmed());
-    // Each item becomes a column of the grouping statement: only plain column
-    // names of the statement's tables are taken.
-    static const QRegularExpression column(QStringLiteral("^(?:(P|PAY_ACC|RD|R)\\.)?[A-Z_][A-Z0-9_]*$"));
-    for (const QString& item : items)
-        if (!column.match(item).hasMatch())
-            throw rtl::Exception(QStringLiteral("Недопустимое значение параметра <Порядок сортировки записей> = %1\r\n"
-                                                "Ожидаются имена полей платёжного поручения (P.<поле>, "
-                                                "PAY_ACC.<поле>, PAYROLL_ID) через запятую; не допускается: %2")
-                                     .arg(sortOrder, item));
-    return items;
+    return SplitSortOrder(sortOrder.toUpper(),
+                          {QStringLiteral("P"), QStringLiteral("PAY_ACC"), QStringLiteral("RD"), QStringLiteral("R")},
+                          QStringLiteral("имена полей платёжного поручения (P.<поле>, PAY_ACC.<поле>, PAYROLL_ID)"));
 }
 
 bool TPlatPorUnload::anyGrouping() const {
-    return S.GroupByBudget || S.Params.FGroupByRegister || S.Params.FGroupByOrgCode || S.Params.FGroupByPayerOfk;
+    return S.GroupByBudget || P.FGroupByRegister || P.FGroupByOrgCode || P.FGroupByPayerOfk;
 }
 
 bool TPlatPorUnload::groupingOn(const QString& column) const {
     if (column == kSortOnlyWhenGrouped[0]) return S.GroupByBudget;
-    if (column == kSortOnlyWhenGrouped[1]) return S.Params.FGroupByOrgCode;
-    if (column == kSortOnlyWhenGrouped[2]) return S.Params.FGroupByPayerOfk;
-    if (column == kSortOnlyWhenGrouped[3]) return S.Params.FGroupByRegister;
+    if (column == kSortOnlyWhenGrouped[1]) return P.FGroupByOrgCode;
+    if (column == kSortOnlyWhenGrouped[2]) return P.FGroupByPayerOfk;
+    if (column == kSortOnlyWhenGrouped[3]) return P.FGroupByRegister;
     return true;
 }
 
@@ -205,31 +158,22 @@ QString TPlatPorUnload::SortStylesheet(const QStringList& columns, const QString
                           "</xsl:stylesheet>");
 }
 
-void TPlatPorUnload::DoCheckGroupSort(const xmldom::Node& row) const {
-    if (H.Status) H.Status(QStringLiteral("Проверка правильности группировок с сортировками ..."));
-    struct Check {
-        bool on;
-        const char* attribute;
-        const char* word;
-    } checks[] = {
-        {S.GroupByBudget, "BUDGET_ID", "бюджетам"},
-        {S.Params.FGroupByOrgCode, "PAY_CODE", "организациям"},
-        {S.Params.FGroupByRegister, "PAYROLL_ID", "реестрам"},
-        {S.Params.FGroupByClass, "DOCUMENTCLASS_ID", "классам документов"},
-        {S.Params.FGroupByPayerOfk, "KEEPER_ID", "счетам ОФК плательщика"},
-        {S.Params.FGroupByRegion, "REGION", "региональному признаку"},
-        {S.Params.FGroupByPayerAccount, "PAY_ACC_ID", "счету плательщика"},
+std::vector<TUnloadGrouping> TPlatPorUnload::Checks() const {
+    return {
+        {S.GroupByBudget, QStringLiteral("BUDGET_ID"), QStringLiteral("бюджетам")},
+        {P.FGroupByOrgCode, QStringLiteral("PAY_CODE"), QStringLiteral("организациям")},
+        {P.FGroupByRegister, QStringLiteral("PAYROLL_ID"), QStringLiteral("реестрам")},
+        {P.FGroupByClass, QStringLiteral("DOCUMENTCLASS_ID"), QStringLiteral("классам документов")},
+        {P.FGroupByPayerOfk, QStringLiteral("KEEPER_ID"), QStringLiteral("счетам ОФК плательщика")},
+        {P.FGroupByRegion, QStringLiteral("REGION"), QStringLiteral("региональному признаку")},
+        {P.FGroupByPayerAccount, QStringLiteral("PAY_ACC_ID"), QStringLiteral("счету плательщика")},
     };
-    for (const Check& c : checks)
-        if (c.on && !row.hasAttribute(QString::fromLatin1(c.attribute)))
-            throw rtl::Exception(QStringLiteral("Включена группировка по ") + QString::fromUtf8(c.word) +
-                                 QStringLiteral(", а в сортировке это не указано, обратитесь к разработчику формата"));
 }
 
 // ------------------------------------------------------------------ run
 
 bool TPlatPorUnload::Execute() {
-    cds::TClientDataSet& ds = *S.DocDataSet;
+    cds::TClientDataSet& ds = *S.DataSet;
     FNewPackets.clear();
     FDocumentsLeft = 0;
     FMarkedTotal = 0;
@@ -256,9 +200,9 @@ bool TPlatPorUnload::Execute() {
         QString sql;
         if (!DoSQL_Group(recNo, sql, query)) continue;
         if (!grouping) {
-            grouping = parseReply(query.Run(sql));
+            grouping = ParseUnloadReply(query.Run(sql));
         } else {
-            xmldom::Document more = parseReply(query.Run(sql));
+            xmldom::Document more = ParseUnloadReply(query.Run(sql));
             DoAppendRows(grouping.documentElement(), more.documentElement());
         }
     }
@@ -267,21 +211,30 @@ bool TPlatPorUnload::Execute() {
     // Sorting on the client (equal keys keep their order).
     xmldom::Document sheet;
     if (!sheet.loadXML(SortStylesheet(FColumns, orderingColumns()))) throw rtl::Exception(sheet.parseError().reason);
-    xmldom::Document sorted = parseReply(xmldom::transformNode(grouping, sheet));
-    const std::vector<xmldom::Node> rows = rowsOf(sorted.documentElement());
+    xmldom::Document sorted = ParseUnloadReply(xmldom::transformNode(grouping, sheet));
+    const std::vector<xmldom::Node> rows = ElementRows(sorted.documentElement());
 
     if (int(rows.size()) != FMarkedTotal)
         throw rtl::Exception(QStringLiteral(
             "Не совпадает количество отсортированных записей с помеченными, обратитесь к разработчику программы"));
-    if (!rows.empty()) DoCheckGroupSort(rows.front());
+    if (!rows.empty()) DoCheckGroupSort(rows.front(), Checks());
     FNewPackets.clear();
-    if (H.ConfirmDocCount && !H.ConfirmDocCount(S.ListMarkedCount)) return false;
-    return DoPortions(rows);
+    if (H.ConfirmDocCount && !H.ConfirmDocCount(S.ConfirmCount)) return false;
+    return DoPortions(rows,
+                      {
+                          {S.GroupByBudget, QStringLiteral("BUDGET_ID"), {}},
+                          {P.FGroupByPayerAccount, QStringLiteral("PAY_ACC_ID"), {}},
+                          {P.FGroupByOrgCode, QStringLiteral("PAY_CODE"), {}},
+                          {P.FGroupByRegister, QStringLiteral("PAYROLL_ID"), {}},
+                          {P.FGroupByClass, QStringLiteral("DOCUMENTCLASS_ID"), {}},
+                          {P.FGroupByPayerOfk, QStringLiteral("KEEPER_ID"), {}},
+                      },
+                      P.FGroupByRegion);
 }
 
 bool TPlatPorUnload::DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& query) {
-    cds::TClientDataSet& ds = *S.DocDataSet;
-    if (H.Status) H.Status(QStringLiteral("Группировка данных по условиям ..."));
+    cds::TClientDataSet& ds = *S.DataSet;
+    Status(QStringLiteral("Группировка данных по условиям ..."));
     QString inList = QStringLiteral("(P.Id In(");
     int counter = 0;
     QStringList ids;
@@ -291,14 +244,14 @@ bool TPlatPorUnload::DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& qu
             ids.append(ds.FieldByName(QStringLiteral("ID"))->AsString());
             if (H.Progress) H.Progress(++recNo);
         }
-        if (H.Pump) H.Pump();
+        Pump();
         ds.Next();
         if (ids.size() >= kChunk) break;
     }
     zembo::EndInRefSql(inList);
     for (const QString& id : ids) query.addStr(id);
     if (H.Progress) H.Progress(0);
-    if (H.Status) H.Status(QStringLiteral("Выбор сгруппированых данных из базы ..."));
+    Status(QStringLiteral("Выбор сгруппированых данных из базы ..."));
     if (inList.isEmpty()) {
         query.Clear();
         return false;
@@ -308,95 +261,10 @@ bool TPlatPorUnload::DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& qu
 }
 
 void TPlatPorUnload::DoAppendRows(xmldom::Node target, const xmldom::Node& source) {
-    for (const xmldom::Node& r : rowsOf(source)) target.appendChild(r.cloneNode(false));
+    for (const xmldom::Node& r : ElementRows(source)) target.appendChild(r.cloneNode(false));
 }
 
-bool TPlatPorUnload::DoPortions(const std::vector<xmldom::Node>& rows) {
-    if (H.Status) H.Status(QStringLiteral("Подготовка к формированию порции ..."));
-    vPacketFromSession = 0;
-    FRowProgress = 0;
-    QStringList portion;
-    struct Grouping {
-        bool on;
-        QString attribute;
-        QString last;
-    } groupings[] = {
-        {S.GroupByBudget, QStringLiteral("BUDGET_ID"), {}},
-        {S.Params.FGroupByPayerAccount, QStringLiteral("PAY_ACC_ID"), {}},
-        {S.Params.FGroupByOrgCode, QStringLiteral("PAY_CODE"), {}},
-        {S.Params.FGroupByRegister, QStringLiteral("PAYROLL_ID"), {}},
-        {S.Params.FGroupByClass, QStringLiteral("DOCUMENTCLASS_ID"), {}},
-        {S.Params.FGroupByPayerOfk, QStringLiteral("KEEPER_ID"), {}},
-    };
-    bool regional = S.Params.FGroupByRegion;
-    int placed = 0;
-    const auto send = [&](bool last) {
-        const int count = portion.size();
-        if (DoPacketSend(portion, last)) {
-            placed += count;
-            return true;
-        }
-        FDocumentsLeft = int(rows.size()) - placed;
-        return false;
-    };
-    for (int i = 0; i < int(rows.size()); ++i) {
-        const xmldom::Node& row = rows[size_t(i)];
-        for (Grouping& g : groupings) {
-            if (!g.on) continue;
-            const QString v = attr(row, g.attribute);
-            if (v == g.last) continue;
-            g.last = v;
-            if (!portion.isEmpty() && !send(false)) return false;
-        }
-        if (regional && attr(row, QStringLiteral("REGION")) == QLatin1String("1")) {
-            regional = false;
-            if (!portion.isEmpty() && !send(false)) return false;
-        }
-        if (S.DocLimit != 0 && i != 0 && portion.size() == S.DocLimit && !send(false)) return false;
-        portion.append(attr(row, QStringLiteral("ID")));
-    }
-    if (portion.isEmpty()) return true;
-    return send(true);
-}
-
-bool TPlatPorUnload::DoPacketSend(QStringList& portion, bool last) {
-    xmldom::Document packet;
-    xmldom::Node root = packet.createElement(QStringLiteral("EXCHQUERY"));
-    packet.appendChild(root);
-    vPacketAmount = rtl::Currency();
-    ++vPacketFromSession;
-    if (H.Status) H.Status(QStringLiteral("Выбор порции документов из базы ..."));
-    struct Clear {
-        QStringList& p;
-        ~Clear() { p.clear(); }
-    } clearPortion{portion};
-
-    root.setAttribute(QStringLiteral("TESTED"), flag(S.Tested));
-    root.setAttribute(QStringLiteral("EXCH_NAME"), S.FormatId);
-    root.setAttribute(QStringLiteral("EXCH_DATE"), rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), S.Date));
-    root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
-    root.setAttribute(QStringLiteral("INI_FILE"), S.IniFile);
-    root.setAttribute(QStringLiteral("CONFIG"), S.Config);
-    root.setAttribute(QStringLiteral("PATH_OUTPUT"), S.OutDir);
-    root.setAttribute(QStringLiteral("PATH_TEMP"), S.TempDir);
-    root.setAttribute(QStringLiteral("DATE"), rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), S.Date));
-    root.setAttribute(QStringLiteral("DATETIMESESSION"), PacketDateTimeText(S.SessionStart));
-    root.setAttribute(QStringLiteral("PACKETFROMSESSION"), QString::number(vPacketFromSession));
-    root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
-    root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
-    root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
-    if (!portion.isEmpty()) DoPacketRows(portion, root);
-    root.setAttribute(QStringLiteral("COUNT"), QString::number(root.childNodes().length()));
-    root.setAttribute(QStringLiteral("AMOUNT"), PacketAmountText(vPacketAmount));
-    root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
-
-    bool recorded = false;
-    const bool accepted = H.RunScript ? H.RunScript(packet, FPacketNo, recorded) : false;
-    if (accepted && recorded) FNewPackets.append(QString::number(FPacketNo));
-    return accepted;
-}
-
-void TPlatPorUnload::DoPacketRows(const QStringList& portion, xmldom::Node root) {
+void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmldom::Node root) {
     const QString head = RowsHead();
     xmldom::Document rowsDoc(nullptr);
     qimlib::TRunQuery rowQuery;
@@ -404,34 +272,32 @@ void TPlatPorUnload::DoPacketRows(const QStringList& portion, xmldom::Node root)
     int inChunk = 0;
     const auto runChunk = [&] {
         xmldom::Document reply =
-            parseReply(rowQuery.Run(head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))")));
+            ParseUnloadReply(rowQuery.Run(head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))")));
         if (!rowsDoc)
             rowsDoc = reply;
         else
-            for (const xmldom::Node& r : rowsOf(reply.documentElement()))
+            for (const xmldom::Node& r : ElementRows(reply.documentElement()))
                 rowsDoc.documentElement().appendChild(r.cloneNode(true));
         marks.clear();
         inChunk = 0;
     };
-    for (const QString& id : portion) {
+    for (const xmldom::Node& g : portion) {
         if (inChunk == kChunk) runChunk();
         if (inChunk > 0) marks += u',';
         marks += u'?';
-        rowQuery.addStr(id);
+        rowQuery.addStr(RowAttr(g, QStringLiteral("ID")));
         ++inChunk;
     }
     if (inChunk > 0) runChunk();
-    const std::vector<xmldom::Node> rows = rowsOf(rowsDoc.documentElement());
+    const std::vector<xmldom::Node> rows = ElementRows(rowsDoc.documentElement());
 
-    int firstDocNo = 0;
-    if (H.PacketCreate) H.PacketCreate(int(rows.size()), FPacketNo, firstDocNo);
-    FDocNo = firstDocNo;
+    Allocate(int(rows.size()));
 
-    const QStringList& groupCols = S.Params.FLineGrouping;
+    const QStringList& groupCols = P.FLineGrouping;
     for (const xmldom::Node& source : rows) {
         xmldom::Node row = root.appendChild(source.cloneNode(true));
-        const QString id = attr(row, QStringLiteral("ID"));
-        const QString cls = attr(row, QStringLiteral("DOCUMENTCLASS_ID"));
+        const QString id = RowAttr(row, QStringLiteral("ID"));
+        const QString cls = RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID"));
         const auto info = FDocInfo.constFind(docKey(id, cls));
         const bool found = info != FDocInfo.constEnd();
         if (found) row.setAttribute(QStringLiteral("VERSION"), info->Version);
@@ -439,36 +305,36 @@ void TPlatPorUnload::DoPacketRows(const QStringList& portion, xmldom::Node root)
         row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), id);
         row.setAttribute(QStringLiteral("EXCH_CLASSREF"), cls);
         row.setAttribute(QStringLiteral("EXPLANATION"),
-                         found && S.Params.FLineDetails ? info->Explanation : QStringLiteral("-1"));
+                         found && P.FLineDetails ? info->Explanation : QStringLiteral("-1"));
         ++FDocNo;
         DoRowExchInfo(row);
-        vPacketAmount = vPacketAmount + ParseRowMoney(attr(row, QStringLiteral("AMOUNT")));
+        vPacketAmount = vPacketAmount + ParseRowMoney(RowAttr(row, QStringLiteral("AMOUNT")));
 
         qimlib::TQueryBuild lineBuild;
         qimlib::TRunQuery& lineQuery = *lineBuild;
         lineQuery.addStr(id);
         QString lineSql;
-        if (!groupCols.isEmpty() && attr(row, QStringLiteral("PAYORDERLINE")).toInt() >= 2)
+        if (!groupCols.isEmpty() && RowAttr(row, QStringLiteral("PAYORDERLINE")).toInt() >= 2)
             lineSql = QStringLiteral("Select ") + groupCols.join(u',') +
                       QStringLiteral(", Sum(Amount) Amount From PayOrderLine Where PayOrder_Id = ? Group By ") +
                       groupCols.join(u',');
         else
             lineSql = QStringLiteral("Select * From PayOrderLine Where PayOrder_Id = ?");
-        xmldom::Document lines = parseReply(lineQuery.Run(lineSql));
-        for (const xmldom::Node& l : rowsOf(lines.documentElement())) row.appendChild(l.cloneNode(true));
-        if (H.ProgressMain) H.ProgressMain(++FRowProgress);
-        if (H.Pump) H.Pump();
+        xmldom::Document lines = ParseUnloadReply(lineQuery.Run(lineSql));
+        for (const xmldom::Node& l : ElementRows(lines.documentElement())) row.appendChild(l.cloneNode(true));
+        StepMain();
+        Pump();
     }
 }
 
 void TPlatPorUnload::DoRowExchInfo(xmldom::Node row) {
-    const TPlatPorFormatParams& p = S.Params;
-    QString description = attr(row, QStringLiteral("DESCRIPTION"));
+    const TPlatPorFormatParams& p = P;
+    QString description = RowAttr(row, QStringLiteral("DESCRIPTION"));
     if (!p.FAddVatInfo || description.toUpper().contains(QStringLiteral("НДС"))) return;
-    if (!p.FShowCashVat && attr(row, QStringLiteral("BANKOPER_ID")) == QLatin1String("3")) return;
-    const QString author = attr(row, QStringLiteral("AUTHOR_ID"));
+    if (!p.FShowCashVat && RowAttr(row, QStringLiteral("BANKOPER_ID")) == QLatin1String("3")) return;
+    const QString author = RowAttr(row, QStringLiteral("AUTHOR_ID"));
     if (p.FVatSkipTaxPayments && !author.isEmpty() && author != QLatin1String("0")) return;
-    const rtl::Currency vat = ParseRowMoney(attr(row, QStringLiteral("VAT")));
+    const rtl::Currency vat = ParseRowMoney(RowAttr(row, QStringLiteral("VAT")));
     const bool hasVat = vat >= rtl::Currency::FromRaw(100);
     const QString text = VatText(p.FVatFormat, hasVat, double(vat.Raw) / 10000.0);
     if (text.isEmpty()) return;
@@ -478,7 +344,7 @@ void TPlatPorUnload::DoRowExchInfo(xmldom::Node row) {
     if (description.size() > kDescriptionLength)
         throw rtl::Exception(QStringLiteral("Назначение платежа документа %1 (№ %2) с информацией об НДС длиннее %3 "
                                             "символов: уточните назначение платежа или параметр \"Формат НДС\".")
-                                 .arg(attr(row, QStringLiteral("ID")), attr(row, QStringLiteral("DOC_NUMBER")))
+                                 .arg(RowAttr(row, QStringLiteral("ID")), RowAttr(row, QStringLiteral("DOC_NUMBER")))
                                  .arg(kDescriptionLength));
     row.setAttribute(QStringLiteral("DESCRIPTION"), description);
 }
@@ -490,117 +356,22 @@ void TActionPlatPorUnLoad::aExecuteExecute(QObject* /*sender*/) {
     if (window) Execute(*window);
 }
 
-bool TActionPlatPorUnLoad::Execute(TFmPlatPor& w) {
-    TPlatPorUnloadSource src;
-    src.Tested = uikit::shiftHeld();
-    src.SessionStart = rtl::Now();
-    if (w.CheckDateTimeFile()) return false;
-    if (!QFileInfo::exists(w.FScriptFile))
-        throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + w.FScriptFile);
-    if (!w.FDocDataSet || !w.FDocGrid) throw rtl::Exception(QStringLiteral("Не инициализирован список документов."));
-
-    // The script of the run talks to this window (Move_To_Arhiv, its bars),
-    // whichever window the user activated last.
-    w.FormActivate();
-    w.DoProgressBarMainVisible(true);
-    w.DoBeforeExecute();
-    w.repaint();
-    w.FDocGrid->repaint();
-    zembo::SetAppDisable();
-    bool ok = false;
-    int left = 0;
-    const auto cleanUp = [&] {
-        w.FDocGrid->RestorePosition();
-        w.FDocDataSet->EnableControls();
-        w.DoProgressBarMainVisible(false);
-        w.DoProgressBarPosition(0);
-        w.DoStatusBarText(QString());
-        if (!w.FNewPackets.isEmpty()) w.aRefreshExecute(nullptr);
-        zembo::SetAppEnable();
-    };
-    try {
-        fs::MainUnitName = w.FScriptFile;
-        const QStringList& marks = w.FDocGrid->Bookmark();
-        w.DoProgressBarSet(0, marks.size());
-        w.PrepareScriptRun();
-        w.FDocDataSet->DisableControls();
-        w.FDocGrid->SavePosition();
-
-        src.DocDataSet = w.FDocDataSet;
-        src.MarkedKeys = QSet<QString>(marks.begin(), marks.end());
-        src.ListMarkedCount = w.FListGrid ? int(w.FListGrid->Bookmark().size()) : 0;
+bool TActionPlatPorUnLoad::Execute(TFmPlatPor& w, const std::function<void(TUnloadHooks&)>& wrapHooks) {
+    TWindowUnload u;
+    u.Window = &w;
+    u.DataSet = w.FDocDataSet;
+    u.Grid = w.FDocGrid;
+    u.ArchiveWindow = QStringLiteral("FmPlatPorArhiv");
+    u.Make = [&w, &wrapHooks](TUnloadSource& common, const TUnloadHooks& windowHooks) {
+        TUnloadHooks hooks = windowHooks;
+        if (wrapHooks) wrapHooks(hooks);
+        TPlatPorUnloadSource src;
+        static_cast<TUnloadSource&>(src) = common;
+        src.ConfirmCount = w.FListGrid ? int(w.FListGrid->Bookmark().size()) : 0;
         src.Params = w.FParams;
-        src.GroupByBudget = w.FGroupByBudget;
-        src.SortOrder = w.FSortOrder;
-        src.DocLimit = w.FDocLimit;
-        src.FormatId = w.FFormatId;
-        src.PacketNo = w.FPacketNo;
-        src.Date = w.WindowDate();
-        src.IniFile = w.ConfigFileName();
-        src.Config = w.FConfigValues.CommaText();
-        src.OutDir = w.FOutDir;
-        src.TempDir = w.FTempDir;
-        if (auto* main = qimexch::FmQimExchange.data()) {
-            if (QAction* a = main->Action(QStringLiteral("actPayCodeAccount"))) src.PayCodeAccount = a->isChecked();
-            if (QAction* a = main->Action(QStringLiteral("actAuthor_Id"))) src.CheckAuthorId = a->isChecked();
-        }
-
-        TPlatPorUnloadHooks h;
-        h.PacketCreate = [&w](int count, int& packetNo, int& firstDocNo) {
-            w.DoPacketCreate(count);
-            packetNo = w.FPacketNo;
-            firstDocNo = w.FDocNo;
-        };
-        h.RunScript = [&w](xmldom::Document packet, int /*packetNo*/, bool& recorded) {
-            w.DoPacketOut(packet.documentElement());
-            w.FPacketRecorded = false;
-            struct After {
-                TFmPlatPor& w;
-                ~After() {
-                    try {
-                        w.ReadExchPacketInfo(nullptr);
-                    } catch (...) {}
-                    brisca::fsScriptReset();
-                }
-            } after{w};
-            const bool accepted = w.CallScriptFunction(w.FScriptFunction, packet, true);
-            recorded = w.FPacketRecorded;
-            return accepted;
-        };
-        h.ConfirmDocCount = [&w](int count) { return w.DoConfirmDocCount(count); };
-        h.Status = [&w](const QString& t) { w.DoStatusBarText(t); };
-        h.ProgressMax = [&w](int max) { w.DoProgressBarSet(0, max); };
-        h.Progress = [&w](int p) {
-            if (w.FProgressBar) w.FProgressBar->setValue(p);
-        };
-        h.ProgressMain = [&w](int p) {
-            if (w.FProgressBarMain) w.FProgressBarMain->setValue(p);
-        };
-        h.Pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-
-        w.FNewPackets.clear();
-        TPlatPorUnload run(src, h);
-        struct Keep {
-            TFmPlatPor& w;
-            TPlatPorUnload& r;
-            ~Keep() { w.FNewPackets = r.NewPackets(); }
-        } keep{w, run};
-        ok = run.Execute();
-        left = run.DocumentsLeft();
-    } catch (...) {
-        cleanUp();
-        throw;
-    }
-    cleanUp();
-    if (!ok && left > 0)
-        uikit::dialogs().messageBox(&w, QMessageBox::Warning, QStringLiteral("Предупреждение"),
-                                    QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено "
-                                                   "документов: %1")
-                                        .arg(left),
-                                    QMessageBox::Ok, QMessageBox::Ok);
-    if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())
-        w.DoExecuteArhivate(TFmCustom::FindOrCreateWindow(QStringLiteral("FmPlatPorArhiv")));
-    return ok;
+        return std::make_unique<TPlatPorUnload>(src, hooks);
+    };
+    return RunWindowUnload(u);
 }
 
 } // namespace exchange

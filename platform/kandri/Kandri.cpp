@@ -1,9 +1,5 @@
 #include "Kandri.h"
 
-#include "server/StandInServer.h"
-
-#include <QDir>
-#include <QFileInfo>
 #include <map>
 #include <mutex>
 
@@ -19,45 +15,6 @@ std::mutex& lock() {
 std::map<QString, TransportFactory>& factories() {
     static std::map<QString, TransportFactory> f;
     return f;
-}
-
-// The local server stand-in in this process.
-class LocalTransport : public ITransport {
-public:
-    explicit LocalTransport(std::shared_ptr<qimserver::StandInServer> s) : m_server(std::move(s)) {}
-    long long login(const QString& user, const QString& digest, long long budgetId, const QString& workDate) override {
-        try {
-            return m_server->login(user, digest, budgetId, workDate);
-        } catch (const qimserver::ServerError& e) { throw EKandriError(e.message()); }
-    }
-    void logout(long long sessionId) override {
-        try {
-            m_server->logout(sessionId);
-        } catch (const qimserver::ServerError& e) { throw EKandriError(e.message()); }
-    }
-    QString processTransactJob(long long sessionId, const QString& job) override {
-        try {
-            return m_server->processTransactJob(sessionId, job);
-        } catch (const qimserver::ServerError& e) { throw EKandriError(e.message()); }
-    }
-
-private:
-    std::shared_ptr<qimserver::StandInServer> m_server;
-};
-
-std::shared_ptr<ITransport> openLocal(const QString& location) {
-    QString file = location.mid(location.indexOf(QLatin1Char(':')) + 1).trimmed();
-    if (file.startsWith(QLatin1String("sqlite:"))) file = file.mid(7);
-    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (file.isEmpty())
-        throw EKandriError(
-            QStringLiteral("QIM-0001 Не указан файл базы данных локального сервера: \"%1\"").arg(location));
-    // The database must exist: a mistyped path must not create an empty server.
-    if (!QFileInfo(file).isFile())
-        throw EKandriError(QStringLiteral("QIM-0001 Не найден файл базы данных локального сервера: \"%1\"").arg(file));
-    try {
-        return std::make_shared<LocalTransport>(qimserver::StandInServer::open(file));
-    } catch (const qimserver::ServerError& e) { throw EKandriError(e.message()); }
 }
 
 } // namespace
@@ -76,7 +33,6 @@ std::shared_ptr<ITransport> OpenTransport(const QString& locationIn) {
     const QString location = locationIn.trimmed();
     const qsizetype colon = location.indexOf(QLatin1Char(':'));
     const QString scheme = colon > 0 ? location.left(colon).toLower() : QString();
-    if (scheme == QLatin1String("local")) return openLocal(location);
     TransportFactory f;
     {
         std::lock_guard<std::mutex> g(lock());

@@ -1,8 +1,9 @@
 // Server-interface stand-in: the session provider (login, logout, session id)
 // and the transaction engine (one XML job text in, one XML reply text out).
-// The transport is chosen by the location text: "local:<sqlite file>" runs
-// the local server stand-in in this process. Tests may register transports
-// of their own under other schemes.
+// The transport is chosen by the scheme of the location text ("scheme:rest")
+// among the registered ones. The local server stand-in registers "local"
+// (server/LocalTransport.h); tests may register transports of their own.
+// This library never links the server.
 #pragma once
 
 #include <QString>

@@ -514,15 +514,22 @@ private:
     std::vector<Op> pending_;
 };
 
-std::mutex& storesMutex() {
-    static std::mutex* mu = new std::mutex;
-    return *mu;
+// The stores of the process by file, and their lock. Made before the exit
+// hook below is registered, so it is destroyed only after the hook has
+// written the stores.
+struct Stores {
+    std::mutex mutex;
+    std::map<QString, std::unique_ptr<Store>> byFile;
+};
+
+Stores& allStores() {
+    static Stores s;
+    return s;
 }
 
-std::map<QString, std::unique_ptr<Store>>& stores() {
-    static auto* map = new std::map<QString, std::unique_ptr<Store>>;
-    return *map;
-}
+std::mutex& storesMutex() { return allStores().mutex; }
+
+std::map<QString, std::unique_ptr<Store>>& stores() { return allStores().byFile; }
 
 void flushAtExit() {
     try {

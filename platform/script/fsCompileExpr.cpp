@@ -182,6 +182,10 @@ Expr* Compiler::constFold(Expr* e) {
         return true;
     };
     bool foldable = false;
+    if (auto* sb = dynamic_cast<SetBin*>(e)) { // bracket lists under a set operator are sets
+        sb->a = constFold(sb->a);
+        sb->b = constFold(sb->b);
+    }
     if (auto* b = dynamic_cast<Bin*>(e))
         foldable = allConst({b->a, b->b});
     else if (auto* n = dynamic_cast<NegI*>(e))
@@ -202,8 +206,12 @@ Expr* Compiler::constFold(Expr* e) {
     else if (auto* ie = dynamic_cast<Intrinsic*>(e)) {
         foldable = ie->op == inChr || ie->op == inOrd || ie->op == inPi;
         for (Expr* a : ie->args) foldable = foldable && a->isConst();
+    } else if (auto* sc = dynamic_cast<SetCtor*>(e)) {
+        foldable = true;
+        for (auto& [lo, hi] : sc->items) foldable = foldable && lo->isConst() && (!hi || hi->isConst());
     }
-    if (!foldable || e->type->storage() == SK::P || e->type->kind == TK::Void) return e;
+    if (!foldable || e->type->kind == TK::Void) return e;
+    if (e->type->storage() == SK::P && e->type->kind != TK::Set) return e;
     Token at;
     at.file = uint16_t(e->file - fileBase);
     at.row = e->row;
@@ -226,6 +234,9 @@ Expr* Compiler::constFold(Expr* e) {
             break;
         case SK::V:
             c->v = e->evalVar(ctx());
+            break;
+        case SK::P:
+            c->box = e->evalBox(ctx());
             break;
         default:
             return e;
@@ -1246,30 +1257,17 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
     TypeP ta = a->type, tb = b->type;
     if (op == Tok::kIn) {
         if (tb->kind == TK::Set) {
-            if (auto* sc = dynamic_cast<SetCtor*>(b)) {
-                bool allConst = true;
-                std::bitset<256> bits;
-                for (auto& it : sc->items) {
-                    Expr* lo = constFold(coerce(it.first, ta->isOrdinal() ? ta : BT().tInt, at));
-                    Expr* hi = it.second ? constFold(coerce(it.second, ta->isOrdinal() ? ta : BT().tInt, at)) : lo;
-                    if (!lo->isConst() || !hi->isConst()) {
-                        allConst = false;
-                        break;
-                    }
-                    int64_t l = lo->evalInt(ctx()), h = hi->evalInt(ctx());
-                    for (int64_t v = std::max<int64_t>(l, 0); v <= h && v < 256; ++v) bits.set(size_t(v));
-                }
-                if (allConst) {
-                    auto* n = node<InConstSet>(at);
-                    n->a = ta->isOrdinal() ? a : coerce(a, BT().tInt, at);
-                    if (ta->kind == TK::Str) n->a = coerce(a, BT().tChar, at);
-                    n->bits = bits;
-                    n->type = BT().tBool;
-                    return n;
-                }
+            Expr* elem = ta->isOrdinal() ? a : coerce(a, ta->kind == TK::Str ? BT().tChar : BT().tInt, at);
+            auto* k = dynamic_cast<ConstExpr*>(constFold(b));
+            if (k && k->box) { // a constant set: a bit test
+                auto* n = node<InConstSet>(at);
+                n->a = elem;
+                n->bits = static_cast<SetBox*>(k->box)->bits;
+                n->type = BT().tBool;
+                return n;
             }
             auto* n = node<InSet>(at);
-            n->a = ta->isOrdinal() ? a : coerce(a, ta->kind == TK::Str ? BT().tChar : BT().tInt, at);
+            n->a = elem;
             n->b = b;
             n->type = BT().tBool;
             return n;

@@ -69,8 +69,10 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
     auto savedCur = cur;
     auto savedWiths = std::move(withs);
     auto savedLoop = loopDepth;
+    auto savedEnds = std::move(routineEnds);
 
     toks = &src.tokens;
+    routineEnds.assign(src.tokens.size(), 0);
     pos = 0;
     fileBase = int(P.files.size());
     for (const QString& fn : src.fileNames) P.files.push_back({fn, 0});
@@ -198,6 +200,7 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
     cur = savedCur;
     withs = std::move(savedWiths);
     loopDepth = savedLoop;
+    routineEnds = std::move(savedEnds);
     return myIdx;
 }
 
@@ -285,7 +288,7 @@ void Compiler::constSection() {
         Expr* e = expr();
         expect(Tok::Semi);
         Sym s;
-        if (declared && (declared->storage() == SK::P)) {
+        if (declared && declared->storage() == SK::P && declared->kind != TK::Set) {
             // typed structured constants are initialised variables
             fail(QStringLiteral("Constant expression expected"));
         }
@@ -294,6 +297,13 @@ void Compiler::constSection() {
             if (!e->isConst()) failAt(at, QStringLiteral("Constant expression expected"));
         }
         if (declared) e = constFold(coerce(e, declared, at));
+        if (declared && declared->kind == TK::Set && e->type != declared) {
+            // the same set under its declared type
+            auto* k = node<ConstExpr>(at);
+            k->type = declared;
+            k->box = e->evalBox(ctx());
+            e = k;
+        }
         s.k = Sym::Const;
         s.type = e->type;
         s.cval = static_cast<ConstExpr*>(e);
@@ -328,7 +338,7 @@ void Compiler::varSection(bool global) {
             if (global) {
                 s.slot = addGlobal(name, t, at);
                 s.level = -1;
-                if (init) P.globalInits.push_back({s.slot, evalConst(init)});
+                if (init) P.globalInits.push_back({s.slot, static_cast<ConstExpr*>(init)});
             } else {
                 s.slot = addLocal(name, t, at);
                 s.level = cur->level;
@@ -546,7 +556,8 @@ bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
         [&](TypeP t) {
             Token dt = tk();
             Expr* d = constFold(coerce(expr(), t ? t : BT().tVar, dt));
-            if (!d->isConst()) failAt(dt, QStringLiteral("Constant expression expected"));
+            if (!d->isConst() || d->type->storage() == SK::P)
+                failAt(dt, QStringLiteral("Constant expression expected"));
             return evalConst(d);
         },
         [&](const QString& n, PMode mode, TypeP t, bool hasDef, const Variant& def) {
@@ -693,10 +704,15 @@ void Compiler::checkForwards(const Scope& sc) {
 
 // Declares the headers of the routines of the declaration part that starts here, so that a
 // routine can call one declared further down without a forward declaration.
+// Declares the headers of the routines of the declaration part ahead, so they may be called before
+// their declaration. The scan walks over nested routines and remembers where each one ends, so the
+// scans of the nested declaration parts jump over their own nested routines: nesting costs linear
+// time.
 void Compiler::predeclareRoutines() {
     size_t start = pos;
+    if (routineEnds.size() != toks->size()) routineEnds.assign(toks->size(), 0);
     std::vector<bool> blocks; // open blocks; true = the body of a routine whose header was seen
-    int pending = 0;          // routines whose body has not ended yet
+    std::vector<size_t> open; // headers of the routines whose body has not ended yet
     while (!is(Tok::Eof)) {
         Tok k = kind();
         if (blocks.empty()) {
@@ -705,7 +721,7 @@ void Compiler::predeclareRoutines() {
                 ++pos;
                 bool fwd = false;
                 bool ok = false;
-                if (pending == 0) {
+                if (open.empty()) {
                     try {
                         ok = routineDecl(k, true, &fwd);
                     } catch (const CompileError&) { ok = false; }
@@ -716,16 +732,20 @@ void Compiler::predeclareRoutines() {
                     pos = at + 1;
                     continue;
                 }
-                if (!fwd) ++pending;
+                if (fwd) continue;
+                if (routineEnds[at]) // scanned before: jump over its nested routines and body
+                    pos = routineEnds[at];
+                else
+                    open.push_back(at);
                 continue;
             }
             if (k == Tok::kBegin || k == Tok::kInitialization) {
-                if (pending == 0) break; // the body of this scope
+                if (open.empty()) break; // the body of this scope
                 blocks.push_back(true);
                 ++pos;
                 continue;
             }
-            if (k == Tok::kEnd && pending == 0) break;
+            if (k == Tok::kEnd && open.empty()) break;
             if (k == Tok::kTry || k == Tok::kCase || k == Tok::kRecord) blocks.push_back(false);
             ++pos;
             continue;
@@ -735,10 +755,14 @@ void Compiler::predeclareRoutines() {
         else if (k == Tok::kEnd) {
             bool body = blocks.back();
             blocks.pop_back();
-            if (blocks.empty() && body && pending > 0) --pending;
+            if (blocks.empty() && body && !open.empty()) {
+                routineEnds[open.back()] = pos + 1;
+                open.pop_back();
+            }
         }
         ++pos;
     }
+    for (size_t at : open) routineEnds[at] = pos; // no body up to the end of the source
     pos = start;
 }
 

@@ -99,6 +99,7 @@ private:
     void typeSection();
     bool routineDecl(Tok kindTok, bool predeclare = false, bool* isForward = nullptr);
     void predeclareRoutines();
+    std::vector<size_t> routineEnds; // per token of the unit: end of the routine whose header starts there
     bool skipHeader(bool* isForward);
     TypeP parseType();
     TypeP namedType(const QString& name, const Token& at);

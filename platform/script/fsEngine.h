@@ -12,6 +12,8 @@
 
 namespace fs {
 
+struct ConstExpr;
+
 // A parsed declaration text ("function Foo(const A: string; var B: Integer = 0): Boolean").
 struct DeclInfo {
     QString name;
@@ -131,11 +133,11 @@ struct Program {
     std::vector<UnitInfo> units; // units in initialization order; main unit last
     std::vector<TypeP> globalTypes;
     std::vector<QString> globalNames;
-    std::vector<std::pair<int, Variant>> globalInits; // initialised variables
-    QHash<QString, Routine*> callable;                // unit-level routines by upper name (main unit wins)
-    QHash<QString, int> globalIndex;                  // upper name -> global slot (main unit wins)
-    QHash<QString, std::pair<TypeP, Variant>> consts; // unit-level constants by upper name
-    std::vector<std::vector<int>> execLines;          // per file, sorted rows
+    std::vector<std::pair<int, ConstExpr*>> globalInits; // initialised variables
+    QHash<QString, Routine*> callable;                   // unit-level routines by upper name (main unit wins)
+    QHash<QString, int> globalIndex;                     // upper name -> global slot (main unit wins)
+    QHash<QString, std::pair<TypeP, Variant>> consts;    // unit-level constants by upper name
+    std::vector<std::vector<int>> execLines;             // per file, sorted rows
     std::vector<TfsStatement> statements;
     std::vector<const Stmt*> statementNodes;
     QByteArray code;                            // module bytes (GetILCode)

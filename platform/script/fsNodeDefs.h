@@ -37,7 +37,14 @@ struct ConstExpr : Expr {
     double d = 0;
     QString s;
     Variant v;
+    Box* box = nullptr; // set constants
+    ~ConstExpr() override { boxUnref(box); }
     bool isConst() const override { return true; }
+    Box* evalBox(Ctx& c) override {
+        if (!box) return Expr::evalBox(c);
+        boxRef(box);
+        return box;
+    }
     int64_t evalInt(Ctx& c) override { return type->storage() == SK::I ? i : Expr::evalInt(c); }
     double evalFloat(Ctx& c) override {
         return type->storage() == SK::F ? d : (type->storage() == SK::I ? double(i) : Expr::evalFloat(c));

@@ -31,7 +31,18 @@ private:
 
 Instance::Instance(std::shared_ptr<const Program> p) : prog(std::move(p)), globals(prog->globalTypes.size()) {
     for (size_t k = 0; k < globals.size(); ++k) initSlot(globals[k], prog->globalTypes[k]);
-    for (auto& [idx, v] : prog->globalInits) storeToSlot(&globals[size_t(idx)], prog->globalTypes[size_t(idx)], v);
+    for (auto& [idx, init] : prog->globalInits) {
+        Slot& s = globals[size_t(idx)];
+        const Type* t = prog->globalTypes[size_t(idx)];
+        if (t->storage() == SK::P) {
+            Box* b = init->evalBox(ctx());
+            Box* copy = b ? b->clone() : nullptr;
+            boxUnref(b);
+            boxUnref(s.p);
+            s.p = copy;
+        } else
+            storeToSlot(&s, t, init->evalVar(ctx()));
+    }
 }
 
 Instance::~Instance() {

@@ -1,4 +1,5 @@
 #include "xmldom/XmlDomRaw.h"
+#include "xmldom/XmlInterop.h"
 #include "XmlDomPrivate.h"
 
 #include <QFile>
@@ -349,6 +350,22 @@ Document adoptDocument(xmlDocPtr doc) {
     xmlFreeDoc(d->doc);
     d->doc = doc;
     return result;
+}
+
+Document AdoptLibxmlDocument(_xmlDoc* doc) { return adoptDocument(doc); }
+
+_xmlDoc* CopyToLibxmlDocument(const Node& element) {
+    auto* node = static_cast<xmlNodePtr>(element.rawPointer());
+    if (!node || node->type != XML_ELEMENT_NODE) throw DomError(QStringLiteral("Обращение к пустому узлу XML."));
+    xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (!doc) throw std::bad_alloc();
+    xmlNodePtr copy = xmlDocCopyNode(node, doc, 1);
+    if (!copy) {
+        xmlFreeDoc(doc);
+        throw std::bad_alloc();
+    }
+    xmlDocSetRootElement(doc, copy);
+    return doc;
 }
 
 static inline xmlNodePtr nodeOf(const Node& n) { return static_cast<xmlNodePtr>(n.rawPointer()); }
@@ -988,6 +1005,33 @@ Node NodeList::item(int index) const {
 }
 
 Node NodeList::nextNode() { return item(cursor_++); }
+
+void ForEachAttribute(const Node& element, const std::function<void(const char* name, const QString& value)>& fn) {
+    DocData* d_ = element.docData();
+    xmlNodePtr el = static_cast<xmlNodePtr>(element.rawPointer());
+    if (!el || el->type != XML_ELEMENT_NODE) return;
+    QByteArray qualified;
+    for (xmlNsPtr ns = el->nsDef; ns; ns = ns->next) {
+        const Node decl = wrapNode(d_, ns);
+        qualified = decl.nodeName().toUtf8();
+        fn(qualified.constData(), decl.text());
+    }
+    for (xmlAttrPtr a = el->properties; a; a = a->next) {
+        // The common case, one text child, without a handle.
+        QString value;
+        if (a->children && a->children->type == XML_TEXT_NODE && !a->children->next)
+            value = QString::fromUtf8(reinterpret_cast<const char*>(a->children->content));
+        else if (a->children)
+            value = wrapNode(d_, a).text();
+        if (a->ns && a->ns->prefix) {
+            qualified = QByteArray(reinterpret_cast<const char*>(a->ns->prefix)) + ':' +
+                        QByteArray(reinterpret_cast<const char*>(a->name));
+            fn(qualified.constData(), value);
+        } else {
+            fn(reinterpret_cast<const char*>(a->name), value);
+        }
+    }
+}
 
 int NamedNodeMap::length() const {
     if (!element_) return 0;

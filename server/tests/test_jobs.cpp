@@ -1,5 +1,5 @@
 #include "ServerFixture.h"
-#include "kandri/QueryKinds.h"
+#include "protocol/QueryKinds.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -9,7 +9,7 @@ using namespace qimserver;
 
 namespace {
 QString q(const char* sql, const QString& params = {}, const QString& types = {}, const char* action = "runquery",
-          const char* guid = kandri::kQueryGuidRun) {
+          const char* guid = protocol::kQueryGuidRun) {
     QString s = QStringLiteral("<EXCHQUERY action=\"%1\" GUID=\"%2\">")
                     .arg(QString::fromLatin1(action), QString::fromLatin1(guid));
     if (!params.isEmpty()) s += QStringLiteral("<PARAMDATA %1/><PARAMTYPE %2/>").arg(params, types);
@@ -82,13 +82,13 @@ TEST_F(ServerTest, QueryKindsAndGuids) {
             "<EXCHQUERY action=\"runqueryex\" GUID=\"%1\"><PARAMDATAEX ROWCOUNT=\"2\" FIELDS=\"1\" FIELD1=\"ID\"/>"
             "<PARAMTYPE TYPE1=\"1\"/><PARAMDATA PARAM1=\"10\"/><![CDATA[select Id from PayOrder where Budget_Id = ? "
             "order by Id]]></EXCHQUERY>")
-            .arg(QString::fromLatin1(kandri::kQueryGuidRunEx));
+            .arg(QString::fromLatin1(protocol::kQueryGuidRunEx));
     EXPECT_EQ(job(s, ex).count(QLatin1String("<ROW ")), 2);
-    EXPECT_TRUE(
-        job(s, q("select 1 X", {}, {}, "runquerypack", kandri::kQueryGuidRunPack)).contains(QLatin1String("X=\"1\"")));
-    EXPECT_TRUE(job(s, q("select 1 X", {}, {}, "runqueryzip", kandri::kQueryGuidRunZip))
+    EXPECT_TRUE(job(s, q("select 1 X", {}, {}, "runquerypack", protocol::kQueryGuidRunPack))
+                    .contains(QLatin1String("X=\"1\"")));
+    EXPECT_TRUE(job(s, q("select 1 X", {}, {}, "runqueryzip", protocol::kQueryGuidRunZip))
                     .startsWith(QLatin1String("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0X~~")));
-    const QString wrongGuid = job(s, q("select 1 X", {}, {}, "runquery", kandri::kQueryGuidRunZip));
+    const QString wrongGuid = job(s, q("select 1 X", {}, {}, "runquery", protocol::kQueryGuidRunZip));
     EXPECT_TRUE(wrongGuid.startsWith(QLatin1String("error\r\n<ERROR code=\"405\"><MESSAGE><![CDATA[QIM-0405 ")))
         << wrongGuid.toStdString();
     const QString sqlError = job(s, q("select nope from Budget"));
@@ -282,7 +282,7 @@ TEST_F(ServerTest, FaultRules) {
     raw.rawReply = QStringLiteral("<EXCHQUERY><![CDATA[0A~~@@@@]]></EXCHQUERY>");
     raw.skip = 1;
     server->addFault(raw);
-    const QString zipJob = q("select 1 A", {}, {}, "runqueryzip", kandri::kQueryGuidRunZip);
+    const QString zipJob = q("select 1 A", {}, {}, "runqueryzip", protocol::kQueryGuidRunZip);
     EXPECT_NE(job(s2, zipJob), raw.rawReply);
     EXPECT_EQ(job(s2, zipJob), raw.rawReply);
     EXPECT_NE(job(s2, zipJob), raw.rawReply);

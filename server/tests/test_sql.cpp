@@ -1,6 +1,6 @@
 #include "ServerFixture.h"
 #include "server/SqlRunner.h"
-#include "kandri/QueryKinds.h"
+#include "protocol/QueryKinds.h"
 
 #include <sqlite3.h>
 

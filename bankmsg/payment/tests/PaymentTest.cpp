@@ -5,6 +5,7 @@
 #include "EDFixture.h"
 #include "EDRows.h"
 #include "PaymentBlocks.h"
+#include "ED108.h"
 #include "EIDMessages.h"
 #include "PaymentDocs.h"
 
@@ -250,10 +251,19 @@ void fill(TEDBase& o, int& counter) {
             if (TEDBase* b = blockOf(o, m)) fill(*b, counter);
             continue;
         }
+        if (r->node == Node::List) {
+            fill(*r->add(o), counter);
+            fill(*r->add(o), counter);
+            continue;
+        }
         VariantList args{sample(*r, counter++)};
         m.put(o, args);
     }
 }
+
+// Rows that do not come back at the format version of the round trip, by
+// design: DocIndex is written only below 2.6.0 (and reset when absent).
+bool asymmetric(const QString& member) { return member == QLatin1String("DocIndex"); }
 
 // Compares every row of a and b; returns the differences.
 void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
@@ -268,9 +278,16 @@ void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
             if (ba && bb) compare(*ba, *bb, path + m.name + ".", diffs);
             continue;
         }
+        if (r->node == Node::List) {
+            const auto ia = r->items(a), ib = r->items(b);
+            if (ia.size() != ib.size()) diffs << path + m.name + " count";
+            for (size_t k = 0; k < ia.size() && k < ib.size(); ++k)
+                compare(*ia[k], *ib[k], path + m.name + "[" + QString::number(k) + "].", diffs);
+            continue;
+        }
         VariantList none;
         const Variant va = m.get(a, none), vb = b.Table().members()[i].get(b, none);
-        if (FormatValue(r->form, va) != FormatValue(r->form, vb)) diffs << path + m.name;
+        if (FormatValue(r->form, va) != FormatValue(r->form, vb) && !asymmetric(m.name)) diffs << path + m.name;
     }
 }
 
@@ -280,15 +297,29 @@ struct ClassCase {
     bool message;
 };
 const ClassCase kPaymentClasses[] = {
-    {"AccDocRefID", edtAccDoc, false},  {"BankRU", edtBank, false},
-    {"CustomerRU", edtPayer, false},    {"DepartmentalInfo", edtDepartmentalInfo, false},
-    {"ED101", edtED101, true},          {"PartialPayt", edtPartialPayt, false},
-    {"ED102", edtED102, true},          {"ED103", edtED103, true},
-    {"ED104", edtED104, true},          {"ED105", edtED105, true},
-    {"ED111", edtED111, true},          {"CustomerRUBrf", edtPayerBrf, false},
-    {"ED110", edtED110, true},          {"ED107", edtED107, true},
-    {"ED275", edtED275, true},          {"ED276", edtED276, true},
+    {"AccDocRefID", edtAccDoc, false},
+    {"BankRU", edtBank, false},
+    {"CustomerRU", edtPayer, false},
+    {"DepartmentalInfo", edtDepartmentalInfo, false},
+    {"ED101", edtED101, true},
+    {"PartialPayt", edtPartialPayt, false},
+    {"ED102", edtED102, true},
+    {"ED103", edtED103, true},
+    {"ED104", edtED104, true},
+    {"ED105", edtED105, true},
+    {"ED111", edtED111, true},
+    {"CustomerRUBrf", edtPayerBrf, false},
+    {"ED110", edtED110, true},
+    {"ED107", edtED107, true},
+    {"ED275", edtED275, true},
+    {"ED276", edtED276, true},
     {"PacketEID", edtPacketEID, false},
+    {"CTTDepartmentalInfo", edtCTTDepartmentalInfo, false},
+    {"CreditTransactionInfo", edtCreditTransactionInfo, false},
+    {"TransactionPayerInfo", edtTransactionPayerInfo, false},
+    {"TransactionPayeeInfo", edtTransactionPayeeInfo, false},
+    {"CreditTransferTransactionInfo", edtCreditTransferTransactionInfo, false},
+    {"ED108", edtED108, true},
 };
 
 } // namespace
@@ -486,4 +517,66 @@ TEST_F(Payments, ED275ED276AndTheEIDPacket) {
     EXPECT_EQ(reply->FEDType, edtPacketEID);
     EXPECT_EQ(dynamic_cast<TPacketEID*>(reply.get())->FEDNo, 500123);
     EXPECT_EQ(dynamic_cast<TPacketEID*>(reply.get())->FEDReceiver, "A");
+}
+
+TEST_F(Payments, ED108AndItsTransactions) {
+    auto ed = CreateAs<TED108>("ED108");
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" Priority=\"0\"/>");
+    EXPECT_EQ(olecom::GetProperty(ed.get(), "CreditTransferTransactionInfoCount").ToInteger(), 0);
+    EXPECT_THROW(olecom::GetProperty(ed.get(), "CreditTransferTransactionInfo", {Variant(0)}), olecom::EOleError);
+
+    Variant first = olecom::CallMethod(ed.get(), "AppendCreditTransferTransactionInfo");
+    olecom::PutProperty(first.ToDispatch(), "TransactionID", Variant(1));
+    olecom::PutProperty(first.ToDispatch(), "DocIndex", Variant(QStringLiteral("DI")));
+    olecom::PutProperty(olecom::GetProperty(first.ToDispatch(), "TransactionPayerInfo").ToDispatch(), "Acc",
+                        Variant(QStringLiteral("40")));
+    // The adder appends and returns the new transaction.
+    auto second = BlockOf<TCreditTransferTransactionInfo>(ed.get(), "AppendCreditTransferTransactionInfo");
+    ASSERT_EQ(ed->FTransactions.size(), 2u);
+    second->FTransactionDate = 0.5; // a date within 1 of zero is not written
+    second->FPaymentID = "P";
+    ed->FReceiptDate = rtl::EncodeDate(2015, 1, 2);
+    ed->makeXML();
+    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" Priority=\"0\" ReceiptDate=\"2015-01-02\">"
+                            "<CreditTransferTransactionInfo TransactionID=\"1\" DocIndex=\"DI\">"
+                            "<TransactionPayerInfo Acc=\"40\"/></CreditTransferTransactionInfo>"
+                            "<CreditTransferTransactionInfo TransactionID=\"0\"/></ED108>");
+    SetFormatVer("2.6.0"); // DocIndex no longer, PaymentID from now on
+    ed->makeXML();
+    EXPECT_TRUE(ed->FXMLText.contains("<CreditTransferTransactionInfo TransactionID=\"1\">"));
+    EXPECT_TRUE(ed->FXMLText.contains("<CreditTransferTransactionInfo TransactionID=\"0\" PaymentID=\"P\"/>"));
+    SetFormatVer("1.1.3");
+
+    // Reading: direct children only, qualified or bare; a read resets what is
+    // absent (-1 is not written back); reading twice doubles the list.
+    SetNSType(nstEd, "ed");
+    auto in = CreateAs<TED108>("ED108");
+    in->FSystemCode = "old";
+    XmlElem e = ParseToElem(
+        "<ed:ED108 xmlns:ed=\"urn:x\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
+        "<CreditTransferTransactionInfo TransactionID=\"2\"><Name/></CreditTransferTransactionInfo>"
+        "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/><Other><CreditTransferTransactionInfo/></Other>"
+        "</ed:ED108>");
+    in->readXML(e.node);
+    EXPECT_EQ(in->FSystemCode, "");
+    EXPECT_EQ(in->FPriority, -1);
+    ASSERT_EQ(in->FTransactions.size(), 2u);
+    EXPECT_EQ(in->FTransactions[0]->FTransactionID, -1);
+    EXPECT_EQ(in->FTransactions[0]->FPayerDocNo, 4);
+    EXPECT_EQ(in->FTransactions[1]->FTransactionID, 2);
+    EXPECT_EQ(in->FTransactions[1]->FXMLText,
+              "<CreditTransferTransactionInfo TransactionID=\"2\"><Name/></CreditTransferTransactionInfo>");
+    in->readXML(e.node);
+    EXPECT_EQ(olecom::GetProperty(in.get(), "CreditTransferTransactionInfoCount").ToInteger(), 4);
+    in->FTransactions.resize(1);
+    in->makeXML();
+    EXPECT_EQ(
+        in->FXMLText,
+        "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v1.1\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/></ed:ED108>");
+
+    // A transaction checks its name.
+    auto t = CreateAs<TCreditTransferTransactionInfo>("CreditTransferTransactionInfo");
+    EXPECT_EQ(failureOf([&] { t->readXML(ParseToElem("<Other/>").node); }),
+              "Попытка загрузить в обьект ed:CreditTransferTransactionInfo - Node c именем: Other");
 }

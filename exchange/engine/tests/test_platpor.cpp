@@ -160,7 +160,7 @@ protected:
         ds.FieldDefs().Add(QStringLiteral("VERSION"), cds::ftInteger);
         ds.FieldDefs().Add(QStringLiteral("EXPLANATION"), cds::ftInteger);
         ds.CreateDataSet();
-        src.DocDataSet = &ds;
+        src.DataSet = &ds;
         src.FormatId = QStringLiteral("PP_TEST");
         src.Date = rtl::EncodeDate(2025, 12, 31);
         src.IniFile = QStringLiteral("/cfg/pp.cfg");
@@ -187,7 +187,7 @@ protected:
         }
     }
     bool run(int refuseAt = 0) {
-        TPlatPorUnloadHooks h;
+        TUnloadHooks h;
         h.PacketCreate = [this](int count, int& packetNo, int& first) {
             packetNo = 100 + int(packets.size());
             first = 1000 + 10 * int(packets.size());

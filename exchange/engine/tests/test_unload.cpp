@@ -4,6 +4,7 @@
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/engine/Fm_PlatPor.h"
+#include "exchange/engine/Un_DocTypeUnload.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
 #include "rtl/StringList.h"
 #include "scripthost/Fm_Compiler.h"
@@ -115,6 +116,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        qimlib::Work_Date = 0;
         brisca::ResetScriptHostState();
         qimexch::SetShellFunctions(nullptr);
         stubs.reset();
@@ -124,17 +126,22 @@ protected:
     void writeConfig(int limit, const QString& refuseAt = QStringLiteral("0")) {
         QString source = QString::fromUtf8(kScript);
         source.replace(QStringLiteral("{REFUSE}"), refuseAt);
+        writeConfig(source, QStringLiteral("pp"), limit,
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                     {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")}});
+    }
+    // A compiled module <name>.pfe with the function Unload and the
+    // configuration <name>.cfg naming it.
+    void writeConfig(const QString& source, const QString& name, int limit, QList<QPair<QString, QString>> params) {
         fs::TfsScript s(fs::fsGlobalUnit());
         s.Lines = source.split(u'\n');
-        ASSERT_TRUE(s.Compile(cfgDir + QStringLiteral("/pp.pfe")))
+        ASSERT_TRUE(s.Compile(cfgDir + u'/' + name + QStringLiteral(".pfe")))
             << s.ErrorMsg.toStdString() << s.ErrorPos.toStdString();
-        const QList<QPair<QString, QString>> params = {
-            {QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
-            {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
-            {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
-            {QStringLiteral("Исполняемый модуль"), QStringLiteral("pp.pfe")},
+        params += {
+            {QStringLiteral("Исполняемый модуль"), name + QStringLiteral(".pfe")},
             {QStringLiteral("Функция"), QStringLiteral("Unload")},
-            {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
             {QStringLiteral("Исходящий каталог"), QStringLiteral("out")},
             {QStringLiteral("Ограничение на количество документов в пакете"), QString::number(limit)},
         };
@@ -142,7 +149,7 @@ protected:
         for (const auto& p : params)
             xml += QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>").arg(p.first, p.second);
         xml += QStringLiteral("</ROOT>");
-        QFile f(cfgDir + QStringLiteral("/pp.cfg"));
+        QFile f(cfgDir + u'/' + name + QStringLiteral(".cfg"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(xml.toUtf8());
     }
@@ -249,6 +256,270 @@ TEST_F(UnloadTest, NumberingReplyWithoutNumbersIsAFailureNotPacketMinusOne) {
     server->addFault(raw);
     EXPECT_THROW(TActionPlatPorUnLoad::Execute(*window), rtl::Exception);
     EXPECT_EQ(archived(), 0);
+}
+
+// A request unload window of the splitter family: PayRequest rows of the
+// session's budget, one group; the collecting mode when asked for.
+class TestRequestUnload : public TFmCustom {
+public:
+    explicit TestRequestUnload(bool collecting)
+        : TFmCustom(nullptr, QStringLiteral("TFmRequestOrderUnLoad")), Collecting(collecting) {
+        List.setObjectName(QStringLiteral("cdsList"));
+        for (const char* f : {"ID", "DOCUMENT_ID", "DOCUMENTCLASS_ID"})
+            List.FieldDefs().Add(QString::fromLatin1(f), cds::ftLargeint);
+        List.CreateDataSet();
+        Combo = new QComboBox(this);
+        Combo->setObjectName(QStringLiteral("ComboBox"));
+        Date = new QDateEdit(QDate(2025, 12, 31), this);
+        Date->setObjectName(QStringLiteral("Data"));
+        Grid = new uikit::TDBGridEh(this);
+        Layout->addWidget(Combo);
+        Layout->addWidget(Date);
+        Layout->addWidget(Grid);
+        FormCreate();
+        FArhiveFormName = QStringLiteral("FmRequestOrderArhiv");
+    }
+    void FormCreate() override {
+        TFmCustom::FormCreate();
+        FListDataSet = &List;
+        FListGrid = Grid;
+        FListIDField = QStringLiteral("ID");
+        FListDocumentIDField = QStringLiteral("DOCUMENT_ID");
+        FListDocumentClassIDField = QStringLiteral("DOCUMENTCLASS_ID");
+    }
+    QString ArhiveFormClassName() const override { return QStringLiteral("TFmRequestOrderArhiv"); }
+    void ReadFormatParams() override { FFastUnload = ConfigParameter(QStringLiteral("Ускоренная выгрузка")) == "ДА"; }
+    void DoRefresh(QObject* sender) override {
+        ReadIniFile(kinds::RequestOrder, Combo, Date);
+        TFmCustom::DoRefresh(sender);
+        qimlib::TQueryBuild build;
+        (*build).addStr(qimlib::Budget_Id);
+        (*build).Run(List,
+                     QStringLiteral("Select P.Id, P.Document_Id, P.DocumentClass_Id From PayRequest P Where "
+                                    "P.Budget_Id = ? And Not Exists (Select Null From Exch_Document E Where "
+                                    "E.Exch_DocumentRef = P.Id) Order By P.Id"),
+                     true);
+        Grid->SetDataSet(&List);
+    }
+    bool DoExecuteUnLoad(TDocumentGroupsSplitter* splitter) override {
+        if (splitter && splitter->FGroups.empty()) {
+            TDocumentGroup& g = splitter->GroupAdd();
+            splitter->AddGroupField(g, QStringLiteral("P.BUDGET_ID"), QStringLiteral("BUDGET_ID"));
+            g.FSQLGroup = QStringLiteral("select $FIELDS$ from PayRequest P where $ID$$ORDERBY$");
+            g.FSourceKeyField = QStringLiteral("P.ID");
+            g.FSQLData = QStringLiteral(
+                "select P.Id, P.DocumentClass_Id, P.Doc_Number, P.Amount from PayRequest P where $ID$ order by P.ID");
+            g.FDataKeyField = QStringLiteral("P.ID");
+            g.FFieldAmount = QStringLiteral("AMOUNT");
+            g.FSQLDetail.clear();
+        }
+        if (Collecting) CreateExchQueryDoc();
+        return TFmCustom::DoExecuteUnLoad(splitter);
+    }
+    void markAll() {
+        Grid->Bookmark().clear();
+        for (List.First(); !List.Eof(); List.Next())
+            Grid->Bookmark().append(List.FieldByName("DOCUMENT_ID")->AsString());
+    }
+    bool Collecting;
+    cds::TClientDataSet List;
+    QComboBox* Combo;
+    QDateEdit* Date;
+    uikit::TDBGridEh* Grid;
+};
+
+// Notes the name of each function called and the document it got.
+const char* kModesScript = R"(
+procedure Note(Root: Variant; Line: String);
+var
+  L: TStringList;
+  F: String;
+begin
+  F := Root.getAttribute('PATH_OUTPUT') + '/seen.txt';
+  L := TStringList.Create;
+  try
+    if FileExists(F) then L.LoadFromFile(F);
+    L.Add(Line);
+    L.SaveToFile(F);
+  finally
+    L.Free;
+  end;
+end;
+
+function Unload(XML: Variant): Boolean;
+begin
+  Note(XML.documentElement, 'Unload ' + XML.xml);
+  if XML.documentElement.getAttribute('RunScriptMode') = '3' then
+    Run_Export_Event(XML)
+  else
+    Move_To_Arhiv(XML);
+  Result := True;
+end;
+
+function UnloadPacked(XML: Variant): Boolean;
+begin
+  Note(XML.documentElement, 'UnloadPacked ' + XML.xml);
+  Move_To_Arhiv(XML);
+  Result := True;
+end;
+
+function UnloadEx(XML: Variant): Boolean;
+begin
+  Note(XML.documentElement.firstChild, 'UnloadEx ' + XML.xml);
+  Result := True;
+end;
+)";
+
+class UnloadModesTest : public UnloadTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The jobs of the run and what the script noted, with the run's folder
+    // and start time made stable.
+    QString runMode(const QString& mode) {
+        for (int i = 0; i < 5; ++i)
+            server->exec(QStringLiteral("INSERT INTO PayRequest (Id, Document_Id, DocumentClass_Id, Budget_Id, "
+                                        "Doc_Number, Amount) VALUES (%1, %1, 75, %2, 'З-%1', %3)")
+                             .arg(930001 + i)
+                             .arg(10)
+                             .arg(i + 0.5));
+        writeConfig(QString::fromUtf8(kModesScript), QStringLiteral("rq"), 2,
+                    {{QStringLiteral("Идентификатор конфигурации"), kinds::RequestOrder},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Заявки тест")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("RQ_TEST")},
+                     {QStringLiteral("Ускоренная выгрузка"), mode == QLatin1String("fast") ? "Да" : "Нет"},
+                     {QStringLiteral("Группировать порции по бюджету"), QStringLiteral("Да")},
+                     {QStringLiteral("Порядок сортировки записей"), QStringLiteral("P.BUDGET_ID")}});
+        qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31); // as the login window sets it
+        auto w = std::make_unique<TestRequestUnload>(mode == QLatin1String("collecting"));
+        w->aRefreshExecute(nullptr);
+        w->markAll();
+        server->clearJobLog();
+        w->ExecuteUnLoad(nullptr);
+        newPackets = w->FNewPackets;
+        QString text;
+        for (const QString& j : jobsSent()) text += QStringLiteral("JOB ") + j + u'\n';
+        QFile seen(cfgDir + QStringLiteral("/out/seen.txt"));
+        if (seen.open(QIODevice::ReadOnly)) text += rtl::Cp1251ToString(seen.readAll());
+        text.replace(cfgDir, QStringLiteral("$CFG"));
+        static const QRegularExpression started(QStringLiteral("DATETIMESESSION=\"[^\"]*\""));
+        text.replace(started, QStringLiteral("DATETIMESESSION=\"$START\""));
+        return text;
+    }
+    QStringList newPackets;
+};
+
+// Fast mode: the first call gets the window's attributes with RunScriptMode
+// 3 and no rows; the packets its Run_Export_Event triggers go to
+// "UnloadPacked". Collecting mode: every packet is collected under one root
+// and "UnloadEx" is called once. Normal mode: one call per packet.
+TEST_P(UnloadModesTest, JobsAndScriptCallsMatchTheGoldenFile) {
+    const QString mode = QString::fromLatin1(GetParam());
+    const QString text = runMode(mode);
+    EXPECT_EQ(newPackets.size(), mode == QLatin1String("collecting") ? 0 : 3) << text.toStdString();
+    const QString golden = QStringLiteral(QIM_GOLDEN_DIR "/modes/") + mode + QStringLiteral(".txt");
+    QFile f(golden);
+    if (qEnvironmentVariableIsSet("QIM_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+        return;
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << golden.toStdString();
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnloadModesTest, ::testing::Values("normal", "fast", "collecting"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+// An unload window of the other document types: its list (and document)
+// dataset lists what listSql selects, ID, DOCUMENT_ID and DOCUMENTCLASS_ID.
+class TestDocTypeWindow : public TFmCustom {
+public:
+    TestDocTypeWindow(const QString& className, const QString& kind, const QString& listSql)
+        : TFmCustom(nullptr, className), Kind(kind), ListSql(listSql) {
+        for (const char* f : {"ID", "DOCUMENT_ID", "DOCUMENTCLASS_ID"})
+            List.FieldDefs().Add(QString::fromLatin1(f), cds::ftLargeint);
+        List.CreateDataSet();
+        Combo = new QComboBox(this);
+        Date = new QDateEdit(this);
+        Date->setObjectName(QStringLiteral("Data"));
+        Grid = new uikit::TDBGridEh(this);
+        Layout->addWidget(Grid);
+        FormCreate();
+    }
+    void FormCreate() override {
+        TFmCustom::FormCreate();
+        FListDataSet = FDocDataSet = &List;
+        FListGrid = FDocGrid = Grid;
+    }
+    void DoRefresh(QObject* sender) override {
+        ReadIniFile(Kind, Combo, Date);
+        TFmCustom::DoRefresh(sender);
+        qimlib::TQueryBuild build;
+        (*build).Run(List, ListSql, true);
+        Grid->SetDataSet(&List);
+    }
+    void markAll(const QString& key) {
+        Grid->Bookmark().clear();
+        for (List.First(); !List.Eof(); List.Next()) Grid->Bookmark().append(List.FieldByName(key)->AsString());
+    }
+    QString Kind, ListSql;
+    cds::TClientDataSet List;
+    QComboBox* Combo;
+    QDateEdit* Date;
+    uikit::TDBGridEh* Grid;
+};
+
+TEST_F(UnloadTest, ReturnRequestsGoOutPerClassAndLeaveTheList) {
+    server->exec(QStringLiteral("INSERT INTO IncOrder (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                "(951, 1951, 43, 10), (952, 1952, 43, 10)"));
+    server->exec(QStringLiteral("INSERT INTO SrcOrder (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                "(953, 1953, 80, 10)"));
+    server->exec(QStringLiteral("INSERT INTO PayRequest (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                "(954, 1954, 75, 10)"));
+    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
+                QStringLiteral("ret"), 0,
+                {{QStringLiteral("Идентификатор конфигурации"), kinds::ReturnOrder},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Возвраты тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("RET_TEST")},
+                 {QStringLiteral("Группировать порции по классам"), QStringLiteral("Да")},
+                 {QStringLiteral("Порядок сортировки записей"), QStringLiteral("P.DocumentClass_Id")}});
+    const QString notArchived =
+        QStringLiteral(" P Where Not Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id)");
+    TestDocTypeWindow w(
+        QStringLiteral("TFmReturnOrderUnLoad"), kinds::ReturnOrder,
+        QStringLiteral("Select P.Id, P.Document_Id, P.DocumentClass_Id From IncOrder") + notArchived +
+            QStringLiteral(" Union Select P.Id, P.Document_Id, P.DocumentClass_Id From SrcOrder") + notArchived +
+            QStringLiteral(" Union Select P.Id, P.Document_Id, P.DocumentClass_Id From PayRequest") + notArchived);
+    w.aRefreshExecute(nullptr);
+    ASSERT_EQ(w.List.RecordCount(), 4);
+    w.markAll(QStringLiteral("DOCUMENT_ID"));
+    ASSERT_TRUE(TActionReturnOrderUnLoad::Execute(w)) << dialogs.messages.join(u'\n').toStdString();
+    // Classes 43, 75 and 80 in the sort order: three packets.
+    EXPECT_EQ(w.FNewPackets.size(), 3);
+    EXPECT_EQ(archived(), 3);
+    EXPECT_EQ(w.List.RecordCount(), 0);
+    EXPECT_TRUE(zembo::AppEnable);
+}
+
+TEST_F(UnloadTest, ExpenditureScheduleFailuresCarryTheHandlersHeader) {
+    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
+                QStringLiteral("exp"), 0,
+                {{QStringLiteral("Идентификатор конфигурации"), kinds::ExpSchedule},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Расписания тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("EXP_TEST")}});
+    // A schedule the list still shows but the server no longer has.
+    TestDocTypeWindow w(QStringLiteral("TFmExpScheduleUnload"), kinds::ExpSchedule,
+                        QStringLiteral("Select 961 Id, 1961 Document_Id, 148 DocumentClass_Id"));
+    w.aRefreshExecute(nullptr);
+    w.markAll(QStringLiteral("DOCUMENT_ID"));
+    try {
+        TActionExpScheduleUnLoad::Execute(w);
+        FAIL();
+    } catch (const rtl::Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("\"Un_ExpScheduleUnload\""))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("Помеченные документы не найдены на сервере")));
+    }
+    EXPECT_EQ(archived(), 0);
+    EXPECT_TRUE(zembo::AppEnable);
 }
 
 TEST(MoveToArhiv, OnlyTheRootIsRenamed) {

@@ -1,7 +1,9 @@
 #include "rtl/DateUtils.h"
+#include "rtl/XmlDateTime.h"
 
 #include "Convert.h"
 #include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
 
 #include <QDateTime>
 #include <cmath>
@@ -566,6 +568,17 @@ TDateTime StrToTimeDef(const QString& s, TDateTime def) { return convert::OrDefa
 
 TDateTime StrToDateTimeDef(const QString& s, TDateTime def) {
     return convert::OrDefault<TDateTime>(s, def, TryStrToDateTime);
+}
+
+TDateTime XMLToDateTime(const QString& text) {
+    if (text.isEmpty()) return 0;
+    auto num = [&](int from, int len) { return StrToInt(text.mid(from - 1, len)); };
+    if (text.size() == 10) return EncodeDate(num(1, 4), num(6, 2), num(9, 2));
+    if (text.size() == 12) return EncodeTime(num(1, 2), num(4, 2), num(7, 2), num(10, 3));
+    const TDateTime date = EncodeDate(num(1, 4), num(6, 2), num(9, 2));
+    const bool withMs = text.size() >= 23 && text[19] == u'.';
+    const TDateTime time = EncodeTime(num(12, 2), num(15, 2), num(18, 2), withMs ? num(21, 3) : 0);
+    return date >= 0 ? date + time : date - time;
 }
 
 } // namespace rtl

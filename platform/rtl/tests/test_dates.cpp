@@ -1,5 +1,6 @@
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/XmlDateTime.h"
 
 #include "qstring_print.h"
 
@@ -193,4 +194,27 @@ TEST_F(Dates, Library) {
               EncodeDateTime(2024, 5, 5, 10, 11, 12, 0));
     EXPECT_EQ(DateTimeToFileDate(EncodeDate(1979, 12, 31)), 0);
     EXPECT_THROW(FileDateToDateTime(0), EConvertError);
+}
+
+// The XML date texts of the server and of bank messages: dates, times with
+// milliseconds, date-times with or without milliseconds and zone, dates
+// before the base date (the time counts towards the past).
+TEST_F(Dates, XmlDateTexts) {
+    struct Case {
+        const char* text;
+        TDateTime value;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"2015-03-07", EncodeDate(2015, 3, 7)},
+        {"10:20:30.400", EncodeTime(10, 20, 30, 400)},
+        {"2015-03-07T10:20:30", EncodeDateTime(2015, 3, 7, 10, 20, 30, 0)},
+        {"2015-03-07T10:20:30.999", EncodeDateTime(2015, 3, 7, 10, 20, 30, 999)},
+        {"2015-03-07T10:20:30.999+03:00", EncodeDateTime(2015, 3, 7, 10, 20, 30, 999)},
+        {"2015-03-07T10:20:30Z", EncodeDateTime(2015, 3, 7, 10, 20, 30, 0)},
+        {"1899-12-29T06:00:00.000", EncodeDate(1899, 12, 29) - EncodeTime(6, 0, 0, 0)},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(XMLToDateTime(QString::fromLatin1(c.text)), c.value) << c.text;
+    for (const char* bad : {"2015-02-30", "20xx-01-01", "2015-03-07T1x:20:30"})
+        EXPECT_THROW(XMLToDateTime(QString::fromLatin1(bad)), EConvertError) << bad;
 }

@@ -58,7 +58,7 @@ TEST(Hostile, DeepNestingEndsWithAPositionedError) {
         bool bigStack = true; // also on an 8 MB stack
     } cases[] = {
         {"routines", repeat(QStringLiteral("procedure P; "), kDeep) + QStringLiteral("begin end. "),
-         "Routine declaration nested too deeply", false},
+         "Routine declaration nested too deeply"},
         {"blocks",
          QStringLiteral("begin ") + repeat(QStringLiteral("begin "), kDeep) + repeat(QStringLiteral("end; "), kDeep) +
              QStringLiteral("end."),
@@ -110,6 +110,21 @@ TEST(Hostile, ValidProgramsWithinTheStackRun) {
     o = compileOn(QStringLiteral("function Depth(n: Integer): Integer; begin if n = 0 then Result := 0 else "
                                  "Result := Depth(n - 1) + 1; end; begin if Depth(20000) <> 20000 then "
                                  "raise Exception.Create('wrong'); end."),
+                  64u << 20);
+    EXPECT_TRUE(o.compiled) << o.msg.toStdString();
+    EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
+    // 3,000 levels of nested routines, each calling a sibling declared further down whose nested
+    // routines hold all the deeper levels
+    const int levels = 3000;
+    QString nested = QStringLiteral("var Count: Integer;\n");
+    for (int k = 0; k < levels; ++k)
+        nested += QStringLiteral("procedure P%1; procedure Call%1; begin Inner%1; end; procedure Inner%1;\n").arg(k);
+    for (int k = levels - 1; k >= 0; --k)
+        nested += QStringLiteral("begin Count := Count + 1; %1 end; begin Call%2; end;\n")
+                      .arg(k + 1 < levels ? QStringLiteral("P%1;").arg(k + 1) : QString())
+                      .arg(k);
+    o = compileOn(nested +
+                      QStringLiteral("begin P0; if Count <> %1 then raise Exception.Create('wrong'); end.").arg(levels),
                   64u << 20);
     EXPECT_TRUE(o.compiled) << o.msg.toStdString();
     EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();

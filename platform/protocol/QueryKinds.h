@@ -1,8 +1,9 @@
 // The query kinds of the EXCHQUERY job and the fixed identifier the server
-// requires with each (GUID attribute, 36 characters, no braces).
+// requires with each (GUID attribute, 36 characters, no braces). Shared by
+// the client and the server.
 #pragma once
 
-namespace kandri {
+namespace protocol {
 
 inline constexpr const char* kQueryActionRun = "runquery";
 inline constexpr const char* kQueryActionRunEx = "runqueryex";
@@ -42,4 +43,4 @@ inline const char* queryGuid(int kind) {
     }
 }
 
-} // namespace kandri
+} // namespace protocol

@@ -1,0 +1,318 @@
+#include "exchange/engine/Un_UnloadRun.h"
+
+#include "cds/ClientDataSet.h"
+#include "exchange/engine/Fm_Custom.h"
+#include "exchange/engine/Un_EngineCommon.h"
+#include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/shell/Form_DebugInfo.h"
+#include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "uikit/Environment.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QRegularExpression>
+
+namespace exchange {
+
+namespace {
+
+QString flag(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+
+} // namespace
+
+xmldom::Document ParseUnloadReply(const QString& text) {
+    xmldom::Document doc;
+    if (!doc.loadXML(text))
+        throw rtl::Exception(QStringLiteral("Ответ сервера не является XML: %1").arg(doc.parseError().reason));
+    return doc;
+}
+
+std::vector<xmldom::Node> ElementRows(const xmldom::Node& root) {
+    std::vector<xmldom::Node> rows;
+    if (!root) return rows;
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT) rows.push_back(c);
+    return rows;
+}
+
+QString RowAttr(const xmldom::Node& row, const QString& name) {
+    const QString v = row.getAttribute(name);
+    return v.isNull() ? QString() : v;
+}
+
+QStringList SplitSortOrder(const QString& sortOrder, const QStringList& aliases, const QString& hint) {
+    QStringList items;
+    QString cur;
+    bool quoted = false;
+    const auto flush = [&] {
+        if (!cur.trimmed().isEmpty()) items.append(cur.trimmed());
+        cur.clear();
+    };
+    for (QChar c : sortOrder) {
+        if (c == u'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && (c == u',' || c.isSpace())) {
+            flush();
+            continue;
+        }
+        cur += c;
+    }
+    flush();
+    // Each item becomes a column of the grouping statement: only plain column
+    // names of the statement's tables are taken.
+    const QRegularExpression column(QStringLiteral("^(?:(%1)\\.)?[A-Z_][A-Z0-9_]*$").arg(aliases.join(u'|')),
+                                    QRegularExpression::CaseInsensitiveOption);
+    for (const QString& item : items)
+        if (!column.match(item).hasMatch())
+            throw rtl::Exception(QStringLiteral("Недопустимое значение параметра <Порядок сортировки записей> = %1\r\n"
+                                                "Ожидаются %2 через запятую; не допускается: %3")
+                                     .arg(sortOrder, hint, item));
+    return items;
+}
+
+// ------------------------------------------------------------------ run
+
+TUnloadRun::TUnloadRun(const TUnloadSource& source, TUnloadHooks hooks) : S(source), H(std::move(hooks)) {
+    FPacketNo = S.PacketNo;
+}
+
+void TUnloadRun::Status(const QString& text) const {
+    if (H.Status) H.Status(text);
+}
+
+void TUnloadRun::Pump() const {
+    if (H.Pump) H.Pump();
+}
+
+void TUnloadRun::StepMain() {
+    if (H.ProgressMain) H.ProgressMain(++FRowProgress);
+}
+
+void TUnloadRun::DoCheckGroupSort(const xmldom::Node& row, const std::vector<TUnloadGrouping>& groupings) const {
+    Status(QStringLiteral("Проверка правильности группировок с сортировками ..."));
+    for (const TUnloadGrouping& g : groupings)
+        if (g.On && !row.hasAttribute(g.Attribute))
+            throw rtl::Exception(QStringLiteral("Включена группировка по ") + g.Word +
+                                 QStringLiteral(", а в сортировке это не указано, обратитесь к разработчику формата"));
+}
+
+bool TUnloadRun::DoPortions(const std::vector<xmldom::Node>& rows, std::vector<TUnloadGrouping> cuts, bool regional) {
+    Status(QStringLiteral("Подготовка к формированию порции ..."));
+    vPacketFromSession = 0;
+    FRowProgress = 0;
+    std::vector<xmldom::Node> portion;
+    std::vector<QString> last(cuts.size());
+    int placed = 0;
+    int taken = 0;
+    for (const xmldom::Node& row : rows)
+        if (Takes(row)) ++taken;
+    const auto send = [&](bool isLast) {
+        const int count = int(portion.size());
+        if (DoPacketSend(portion, isLast)) {
+            placed += count;
+            return true;
+        }
+        FDocumentsLeft = taken - placed;
+        return false;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const xmldom::Node& row = rows[i];
+        for (size_t g = 0; g < cuts.size(); ++g) {
+            if (!cuts[g].On) continue;
+            const QString v = RowAttr(row, cuts[g].Attribute);
+            if (v == last[g]) continue;
+            last[g] = v;
+            if (!portion.empty() && !send(false)) return false;
+        }
+        if (regional && RowAttr(row, QStringLiteral("REGION")) == QLatin1String("1")) {
+            regional = false;
+            if (!portion.empty() && !send(false)) return false;
+        }
+        if (S.DocLimit != 0 && i != 0 && int(portion.size()) == S.DocLimit && !send(false)) return false;
+        if (Takes(row)) portion.push_back(row);
+    }
+    if (portion.empty()) return true;
+    return send(true);
+}
+
+bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
+    xmldom::Document packet;
+    xmldom::Node root = packet.createElement(QStringLiteral("EXCHQUERY"));
+    packet.appendChild(root);
+    vPacketAmount = rtl::Currency();
+    ++vPacketFromSession;
+    Status(QStringLiteral("Выбор порции документов из базы ..."));
+    struct Clear {
+        std::vector<xmldom::Node>& p;
+        ~Clear() { p.clear(); }
+    } clearPortion{portion};
+
+    root.setAttribute(QStringLiteral("TESTED"), flag(S.Tested));
+    root.setAttribute(QStringLiteral("EXCH_NAME"), S.FormatId);
+    root.setAttribute(QStringLiteral("EXCH_DATE"), rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), S.Date));
+    root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
+    root.setAttribute(QStringLiteral("INI_FILE"), S.IniFile);
+    root.setAttribute(QStringLiteral("CONFIG"), S.Config);
+    root.setAttribute(QStringLiteral("PATH_OUTPUT"), S.OutDir);
+    root.setAttribute(QStringLiteral("PATH_TEMP"), S.TempDir);
+    root.setAttribute(QStringLiteral("DATE"), rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), S.Date));
+    root.setAttribute(QStringLiteral("DATETIMESESSION"), PacketDateTimeText(S.SessionStart));
+    root.setAttribute(QStringLiteral("PACKETFROMSESSION"), QString::number(vPacketFromSession));
+    root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
+    root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
+    if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
+    if (!portion.empty()) DoPacketRows(portion, root);
+    root.setAttribute(QStringLiteral("COUNT"), QString::number(ElementRows(root).size()));
+    root.setAttribute(QStringLiteral("AMOUNT"), PacketAmountText(vPacketAmount));
+    root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
+
+    bool recorded = false;
+    const bool accepted = H.RunScript ? H.RunScript(packet, FPacketNo, recorded) : false;
+    if (accepted && recorded) FNewPackets.append(QString::number(FPacketNo));
+    return accepted;
+}
+
+void TUnloadRun::Allocate(int count) {
+    int firstDocNo = 0;
+    if (H.PacketCreate) H.PacketCreate(count, FPacketNo, firstDocNo);
+    FDocNo = firstDocNo;
+}
+
+void TUnloadRun::SetExchNumbers(xmldom::Node row) {
+    row.setAttribute(QStringLiteral("EXCH_NUMBER"), QString::number(FDocNo));
+    row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), RowAttr(row, QStringLiteral("ID")));
+    row.setAttribute(QStringLiteral("EXCH_CLASSREF"), RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID")));
+    ++FDocNo;
+}
+
+// ------------------------------------------------------- the window's run
+
+bool RunWindowUnload(const TWindowUnload& u) {
+    TFmCustom& w = *u.Window;
+    TUnloadSource src;
+    src.Tested = uikit::shiftHeld();
+    src.SessionStart = rtl::Now();
+    if (w.CheckDateTimeFile()) return false;
+    if (!QFileInfo::exists(w.FScriptFile))
+        throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + w.FScriptFile);
+    if (!u.DataSet || !u.Grid) throw rtl::Exception(QStringLiteral("Не инициализирован список документов."));
+
+    // The script of the run talks to this window (Move_To_Arhiv, its bars),
+    // whichever window the user activated last.
+    w.FormActivate();
+    w.DoProgressBarMainVisible(true);
+    w.DoBeforeExecute();
+    w.repaint();
+    u.Grid->repaint();
+    zembo::SetAppDisable();
+    bool ok = false;
+    int left = 0;
+    const auto cleanUp = [&] {
+        u.Grid->RestorePosition();
+        u.DataSet->EnableControls();
+        w.DoProgressBarMainVisible(false);
+        w.DoProgressBarPosition(0);
+        w.DoStatusBarText(QString());
+        if (!w.FNewPackets.isEmpty()) w.aRefreshExecute(nullptr);
+        zembo::SetAppEnable();
+    };
+    try {
+        fs::MainUnitName = w.FScriptFile;
+        const QStringList& marks = u.Grid->Bookmark();
+        w.DoProgressBarSet(0, marks.size());
+        w.PrepareScriptRun();
+        u.DataSet->DisableControls();
+        u.Grid->SavePosition();
+
+        src.DataSet = u.DataSet;
+        src.MarkedKeys = QSet<QString>(marks.begin(), marks.end());
+        src.ConfirmCount = int(marks.size());
+        src.GroupByBudget = w.FGroupByBudget;
+        src.SortOrder = w.FSortOrder;
+        src.DocLimit = w.FDocLimit;
+        src.FormatId = w.FFormatId;
+        src.PacketNo = w.FPacketNo;
+        src.Date = w.WindowDate();
+        src.IniFile = w.ConfigFileName();
+        src.Config = w.FConfigValues.CommaText();
+        src.OutDir = w.FOutDir;
+        src.TempDir = w.FTempDir;
+        if (auto* main = qimexch::FmQimExchange.data()) {
+            if (QAction* a = main->Action(QStringLiteral("actPayCodeAccount"))) src.PayCodeAccount = a->isChecked();
+            if (QAction* a = main->Action(QStringLiteral("actAuthor_Id"))) src.CheckAuthorId = a->isChecked();
+        }
+
+        TUnloadHooks h;
+        h.PacketCreate = [&w](int count, int& packetNo, int& firstDocNo) {
+            w.DoPacketCreate(count);
+            packetNo = w.FPacketNo;
+            firstDocNo = w.FDocNo;
+        };
+        h.RunScript = [&w](xmldom::Document packet, int /*packetNo*/, bool& recorded) {
+            w.DoPacketOut(packet.documentElement());
+            w.FPacketRecorded = false;
+            struct After {
+                TFmCustom& w;
+                ~After() {
+                    try {
+                        w.ReadExchPacketInfo(nullptr);
+                    } catch (...) {}
+                    brisca::fsScriptReset();
+                }
+            } after{w};
+            const bool accepted = w.CallScriptFunction(w.FScriptFunction, packet, true);
+            recorded = w.FPacketRecorded;
+            return accepted;
+        };
+        h.ConfirmDocCount = [&w](int count) { return w.DoConfirmDocCount(count); };
+        h.Status = [&w](const QString& t) { w.DoStatusBarText(t); };
+        h.ProgressMax = [&w](int max) { w.DoProgressBarSet(0, max); };
+        h.Progress = [&w](int p) {
+            if (w.FProgressBar) w.FProgressBar->setValue(p);
+        };
+        h.ProgressMain = [&w](int p) {
+            if (w.FProgressBarMain) w.FProgressBarMain->setValue(p);
+        };
+        h.Pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+        h.DebugInfo = [&w](const QString& text, const QString& arg) {
+            if (arg.isNull())
+                qimexch::TDebugInfoForm::AddInfo(&w, text, false);
+            else
+                qimexch::TDebugInfoForm::AddInfoFmt(&w, text, false, arg);
+        };
+
+        w.FNewPackets.clear();
+        std::unique_ptr<TUnloadRun> run = u.Make(src, h);
+        struct Keep {
+            TFmCustom& w;
+            TUnloadRun& r;
+            ~Keep() { w.FNewPackets = r.NewPackets(); }
+        } keep{w, *run};
+        ok = run->Execute();
+        left = run->DocumentsLeft();
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    if (!ok && left > 0)
+        uikit::dialogs().messageBox(&w, QMessageBox::Warning, QStringLiteral("Предупреждение"),
+                                    QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено "
+                                                   "документов: %1")
+                                        .arg(left),
+                                    QMessageBox::Ok, QMessageBox::Ok);
+    if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())
+        w.DoExecuteArhivate(TFmCustom::FindOrCreateWindow(u.ArchiveWindow));
+    return ok;
+}
+
+} // namespace exchange

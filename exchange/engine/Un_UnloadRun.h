@@ -1,0 +1,172 @@
+// What the per-type unload procedures share: the documents marked in an
+// unload window are grouped on the server, cut into portions on every change
+// of a switched-on grouping and at the configured limit, and each portion
+// goes as one packet document ("EXCHQUERY") to the configured script
+// function, which writes the exchange file and records the packet.
+//
+// TUnloadRun is one run of that road: the packet attributes, the portion
+// walk, the grouping-against-sort check and the hand-over to the script. A
+// type supplies the grouping selection (Execute) and the rows of a packet
+// (DoPacketRows). The run reads the window through TUnloadSource and uses
+// its services through TUnloadHooks, so it also runs headless.
+//
+// RunWindowUnload is the window side every type shares: the checks before a
+// run, the busy state, the hooks bound to the window, the clean-up after it
+// and the jump to the archive window.
+#pragma once
+
+#include "rtl/Currency.h"
+#include "rtl/DateUtils.h"
+#include "xmldom/XmlDom.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QObject;
+
+namespace cds {
+class TClientDataSet;
+}
+namespace uikit {
+class TDBGridEh;
+}
+
+namespace exchange {
+
+class TFmCustom;
+
+// What a run reads of the unload window and its configuration.
+struct TUnloadSource {
+    cds::TClientDataSet* DataSet = nullptr; // the dataset of the marked grid
+    QSet<QString> MarkedKeys;               // key texts of the marked rows
+    int ConfirmCount = 0;                   // the count handed to the confirm hook
+    bool GroupByBudget = false;
+    QString SortOrder; // "Порядок сортировки записей"
+    int DocLimit = 0;
+    // Packet attributes.
+    QString FormatId;
+    int PacketNo = 0; // the window's packet number before the run
+    rtl::TDateTime Date = 0;
+    QString IniFile;
+    QString Config; // comma text of the configuration values
+    QString OutDir;
+    QString TempDir;
+    // Main-window options.
+    bool PayCodeAccount = false;
+    bool CheckAuthorId = false;
+    bool Tested = false;
+    rtl::TDateTime SessionStart = 0;
+};
+
+struct TUnloadHooks {
+    // Numbers for a packet of count documents; throws when none can be had.
+    std::function<void(int count, int& packetNo, int& firstDocNo)> PacketCreate;
+    // Hands the packet to the script; true when accepted. recorded tells
+    // whether the script put the packet into the exchange archive.
+    std::function<bool(xmldom::Document packet, int packetNo, bool& recorded)> RunScript;
+    std::function<bool(int count)> ConfirmDocCount; // unassigned: true
+    std::function<void(const QString& text)> Status;
+    std::function<void(int max)> ProgressMax;
+    std::function<void(int position)> Progress;     // the scan bar
+    std::function<void(int position)> ProgressMain; // the row bar
+    std::function<void()> Pump;                     // lets the window repaint
+    // The developer window's log (a line, or a "%s" format and its value).
+    std::function<void(const QString& text, const QString& arg)> DebugInfo;
+};
+
+// A grouping of the portion walk: when on, a portion ends where the rows'
+// attribute changes; the check refuses a grouping whose attribute the
+// grouping rows lack (the sort order does not select it).
+struct TUnloadGrouping {
+    bool On = false;
+    QString Attribute;
+    QString Word; // in "Включена группировка по <word>, ..."
+};
+
+class TUnloadRun {
+public:
+    TUnloadRun(const TUnloadSource& source, TUnloadHooks hooks);
+    virtual ~TUnloadRun() = default;
+    TUnloadRun(const TUnloadRun&) = delete;
+    TUnloadRun& operator=(const TUnloadRun&) = delete;
+
+    // The run from the grouping selection to the last packet: true when every
+    // portion was sent and accepted (or there was none). Failures raise.
+    virtual bool Execute() = 0;
+
+    // Packets recorded and accepted in the run, in order.
+    const QStringList& NewPackets() const { return FNewPackets; }
+    // Documents that stayed unloaded because a script refused a packet.
+    int DocumentsLeft() const { return FDocumentsLeft; }
+    int PacketsSent() const { return vPacketFromSession; }
+
+    // The grouping-against-sort check on the first grouping row.
+    void DoCheckGroupSort(const xmldom::Node& firstRow, const std::vector<TUnloadGrouping>& groupings) const;
+
+protected:
+    // The portion walk over the grouping rows: a cut on every change of a
+    // switched-on grouping (only the first change of a row sends), once at
+    // the first row with REGION 1 when regional is on, and when the portion
+    // holds DocLimit documents. Rows Takes() refuses are walked but not sent.
+    bool DoPortions(const std::vector<xmldom::Node>& rows, std::vector<TUnloadGrouping> cuts, bool regional);
+    virtual bool Takes(const xmldom::Node& /*row*/) const { return true; }
+    // Adds the rows of the portion (its grouping rows) to the packet root;
+    // obtains the numbers through Allocate.
+    virtual void DoPacketRows(const std::vector<xmldom::Node>& portion, xmldom::Node root) = 0;
+    // Whether the packet carries CHECK_AUTHOR_ID (payment orders).
+    virtual bool CarriesAuthorCheck() const { return false; }
+
+    // Packet and document numbers for count documents (FPacketNo, FDocNo).
+    void Allocate(int count);
+    // EXCH_NUMBER (the next document number), EXCH_DOCUMENTREF, EXCH_CLASSREF.
+    void SetExchNumbers(xmldom::Node row);
+    void Status(const QString& text) const;
+    void Pump() const;
+    void StepMain();
+
+    TUnloadSource S;
+    TUnloadHooks H;
+    int vPacketFromSession = 0;
+    rtl::Currency vPacketAmount;
+    int FPacketNo = 0;
+    int FDocNo = 0;
+    QStringList FNewPackets;
+    int FDocumentsLeft = 0;
+    int FRowProgress = 0;
+
+private:
+    bool DoPacketSend(std::vector<xmldom::Node>& portion, bool last);
+};
+
+// Reply helpers of the unload runs.
+xmldom::Document ParseUnloadReply(const QString& text);
+std::vector<xmldom::Node> ElementRows(const xmldom::Node& root);
+QString RowAttr(const xmldom::Node& row, const QString& name);
+// The sort order split as a delimited list (commas and blanks separate, double
+// quotes group, items trimmed). Each item must be a column name, optionally
+// with one of the aliases; anything else is a configuration error.
+QStringList SplitSortOrder(const QString& sortOrder, const QStringList& aliases, const QString& hint);
+
+// The window's part of a run, the same for every type.
+struct TWindowUnload {
+    TFmCustom* Window = nullptr;
+    cds::TClientDataSet* DataSet = nullptr; // the marked dataset
+    uikit::TDBGridEh* Grid = nullptr;       // the marked grid
+    QString ArchiveWindow;                  // global name of the archive window
+    // Builds the run once the source and hooks are filled.
+    std::function<std::unique_ptr<TUnloadRun>(TUnloadSource& source, const TUnloadHooks& hooks)> Make;
+};
+
+// Checks the configuration's age and the module, runs the unload in the
+// busy state with the window's numbering, script calls and progress, cleans
+// up in every case, tells the user how many documents a refused packet left
+// unloaded and, when asked, opens the archive window with the new packets
+// marked. True when every portion was sent and accepted.
+bool RunWindowUnload(const TWindowUnload& unload);
+
+} // namespace exchange

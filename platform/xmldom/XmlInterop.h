@@ -1,0 +1,26 @@
+// What readers of large documents and code with libxml2 trees of its own
+// need of the DOM facade, without its internals.
+#pragma once
+
+#include "xmldom/XmlDom.h"
+
+#include <functional>
+
+struct _xmlDoc; // libxml2's document
+
+namespace xmldom {
+
+// The attributes of an element in the order attributes() lists them
+// (namespace declarations first), without a node handle per attribute.
+// name is the qualified name in UTF-8 ("id", "p:local", "xmlns:p"), valid
+// during the call only.
+void ForEachAttribute(const Node& element, const std::function<void(const char* name, const QString& value)>& fn);
+
+// Interchange with code that builds libxml2 trees of its own (bank
+// messages). The Document takes ownership of doc. The copy is a new libxml2
+// document whose root is a deep copy of element; the caller frees it
+// (xmlFreeDoc). Nothing of the DOM's own tree is handed out.
+Document AdoptLibxmlDocument(_xmlDoc* doc);
+_xmlDoc* CopyToLibxmlDocument(const Node& element);
+
+} // namespace xmldom

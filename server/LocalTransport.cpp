@@ -1,0 +1,63 @@
+#include "LocalTransport.h"
+#include "StandInServer.h"
+
+#include "kandri/Kandri.h"
+
+#include <QFileInfo>
+
+namespace qimserver {
+
+namespace {
+
+// The server in this process behind the transport interface; its failures
+// become failures of the server interface with the same text.
+class LocalTransport : public kandri::ITransport {
+public:
+    explicit LocalTransport(std::shared_ptr<StandInServer> s) : m_server(std::move(s)) {}
+    long long login(const QString& user, const QString& digest, long long budgetId, const QString& workDate) override {
+        try {
+            return m_server->login(user, digest, budgetId, workDate);
+        } catch (const ServerError& e) { throw kandri::EKandriError(e.message()); }
+    }
+    void logout(long long sessionId) override {
+        try {
+            m_server->logout(sessionId);
+        } catch (const ServerError& e) { throw kandri::EKandriError(e.message()); }
+    }
+    QString processTransactJob(long long sessionId, const QString& job) override {
+        try {
+            return m_server->processTransactJob(sessionId, job);
+        } catch (const ServerError& e) { throw kandri::EKandriError(e.message()); }
+    }
+
+private:
+    std::shared_ptr<StandInServer> m_server;
+};
+
+std::shared_ptr<kandri::ITransport> openLocal(const QString& location) {
+    QString file = location.mid(location.indexOf(QLatin1Char(':')) + 1).trimmed();
+    if (file.startsWith(QLatin1String("sqlite:"))) file = file.mid(7);
+    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (file.isEmpty())
+        throw kandri::EKandriError(
+            QStringLiteral("QIM-0001 Не указан файл базы данных локального сервера: \"%1\"").arg(location));
+    // The database must exist: a mistyped path must not create an empty server.
+    if (!QFileInfo(file).isFile())
+        throw kandri::EKandriError(
+            QStringLiteral("QIM-0001 Не найден файл базы данных локального сервера: \"%1\"").arg(file));
+    try {
+        return std::make_shared<LocalTransport>(StandInServer::open(file));
+    } catch (const ServerError& e) { throw kandri::EKandriError(e.message()); }
+}
+
+// Registration when the library is loaded.
+[[maybe_unused]] const bool registered = [] {
+    RegisterLocalTransport();
+    return true;
+}();
+
+} // namespace
+
+void RegisterLocalTransport() { kandri::RegisterTransport(QStringLiteral("local"), openLocal); }
+
+} // namespace qimserver
