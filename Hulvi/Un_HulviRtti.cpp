@@ -19,19 +19,13 @@
 #include <QAction>
 #include <QSet>
 
-#include <memory>
-#include <vector>
-
 namespace hulvi {
 
 namespace {
 using fs::Variant;
 
-// Parts of a window belong to it: scripts hold them without owning them.
-Variant part(QObject* o, const QString& className) {
-    return o ? fs::MakeObjectRaw(o, o, className, [](void*) {}) : Variant();
-}
-Variant action(QAction* a) { return part(a, QStringLiteral("TAction")); }
+using zembo::WindowPart;
+Variant action(QAction* a) { return WindowPart(a, QStringLiteral("TAction")); }
 
 // A window made by a script; its owner (a form) frees it, or the script does.
 template <class W> Variant create(fs::TfsClassVariable* k, const Variant& owner, const char* fallback) {
@@ -80,7 +74,7 @@ public:
             .property(QStringLiteral("actCancel"), QStringLiteral("TAction"),
                       [](TFormCustom& f) { return action(f.actCancel); })
             .property(QStringLiteral("AppEvents"), QStringLiteral("TApplicationEvents"),
-                      [](TFormCustom& f) { return part(f.appEvents, QStringLiteral("TApplicationEvents")); })
+                      [](TFormCustom& f) { return WindowPart(f.appEvents, QStringLiteral("TApplicationEvents")); })
             .property(
                 QStringLiteral("SimpleText"), QStringLiteral("String"), [](TFormCustom& f) { return f.SimpleText(); },
                 [](TFormCustom& f, const QString& s) { f.SetSimpleText(s); });
@@ -98,8 +92,9 @@ public:
                          [](fs::TfsClassVariable* k, const Variant& owner) {
                              return create<TFormCustomReference>(k, owner, "TFormCustomReference");
                          })
-            .property(QStringLiteral("cdsData"), QStringLiteral("TClientDataSet"),
-                      [](TFormCustomReference& f) { return part(f.DoGetDataSet(), QStringLiteral("TClientDataSet")); })
+            .property(
+                QStringLiteral("cdsData"), QStringLiteral("TClientDataSet"),
+                [](TFormCustomReference& f) { return WindowPart(f.DoGetDataSet(), QStringLiteral("TClientDataSet")); })
             .property(
                 QStringLiteral("SQLText"), QStringLiteral("String"), [](TFormCustomReference& f) { return f.SQLText; },
                 [](TFormCustomReference& f, const QString& s) { f.SQLText = s; })
@@ -110,13 +105,13 @@ public:
             // published properties
             .property(
                 QStringLiteral("Edit"), QStringLiteral("TEdit"),
-                [](TFormCustomReference& f) { return part(f.Edit(), QStringLiteral("TEdit")); },
+                [](TFormCustomReference& f) { return WindowPart(f.Edit(), QStringLiteral("TEdit")); },
                 [](TFormCustomReference& f, const Variant& v) {
                     f.SetEdit(qobject_cast<QLineEdit*>(fs::ObjectQObject(v)));
                 })
             .property(
                 QStringLiteral("SpeedButton"), QStringLiteral("TSpeedButton"),
-                [](TFormCustomReference& f) { return part(f.SpeedButton(), QStringLiteral("TSpeedButton")); },
+                [](TFormCustomReference& f) { return WindowPart(f.SpeedButton(), QStringLiteral("TSpeedButton")); },
                 [](TFormCustomReference& f, const Variant& v) {
                     f.SetSpeedButton(qobject_cast<QAbstractButton*>(fs::ObjectQObject(v)));
                 })
@@ -139,7 +134,7 @@ public:
                              return create<TFormCustomList>(k, owner, "TFormCustomList");
                          })
             .method("function DBGrid: TDBGridEh",
-                    [](TFormCustomList& f) { return part(f.DBGrid, QStringLiteral("TDBGridEh")); })
+                    [](TFormCustomList& f) { return WindowPart(f.DBGrid, QStringLiteral("TDBGridEh")); })
             .property(
                 QStringLiteral("MultiSelect"), QStringLiteral("Boolean"),
                 [](TFormCustomList& f) { return f.DBGrid->MultiSelect(); },
@@ -155,12 +150,7 @@ public:
             .property(
                 QStringLiteral("KeyValue"), QStringLiteral("Variant"), [](TFormCustomList& f) { return f.KeyValue(); },
                 [](TFormCustomList& f, const Variant& v) { f.SetKeyValue(v); })
-            .event(QStringLiteral("OnBeforRefresh"),
-                   fs::NotifyEventFactory([](const Variant& obj, std::function<void()> fire) {
-                       if (auto* f = fs::ObjectOf<TFormCustomList>(obj))
-                           f->OnBeforRefresh = fire ? std::function<void(QObject*)>([fire](QObject*) { fire(); })
-                                                    : std::function<void(QObject*)>();
-                   }));
+            .event(QStringLiteral("OnBeforRefresh"), zembo::SenderEventFactory(&TFormCustomList::OnBeforRefresh));
         End(u);
     }
 };
@@ -276,29 +266,18 @@ public:
     }
 };
 
-struct RttiState {
-    std::vector<std::unique_ptr<zembo::TFsRttiUnit>> units; // in registration order
-};
-RttiState& state() {
-    static RttiState s;
-    return s;
+zembo::TFsRttiUnitList& units() {
+    static zembo::TFsRttiUnitList list;
+    return list;
 }
 } // namespace
 
 void RegisterScriptUnits() {
-    RttiState& s = state();
-    if (!s.units.empty()) return;
-    s.units.push_back(std::make_unique<TFormCustomRtti>());
-    s.units.push_back(std::make_unique<TFormCustomReferenceRtti>());
-    s.units.push_back(std::make_unique<TFormCustomListRtti>());
-    s.units.push_back(std::make_unique<TFormCustomTreeRtti>());
-    s.units.push_back(std::make_unique<TFormKbkRtti>());
-    s.units.push_back(std::make_unique<TUnHulviRtti>());
+    units()
+        .Register<TFormCustomRtti, TFormCustomReferenceRtti, TFormCustomListRtti, TFormCustomTreeRtti, TFormKbkRtti,
+                  TUnHulviRtti>();
 }
 
-void UnregisterScriptUnits() {
-    RttiState& s = state();
-    while (!s.units.empty()) s.units.pop_back(); // the last unit goes first
-}
+void UnregisterScriptUnits() { units().Clear(); }
 
 } // namespace hulvi

@@ -16,8 +16,9 @@
 namespace worga {
 
 namespace {
-QString gridKey(bool defaults, const QWidget* w) {
-    return uikit::PlacementRegistryPath(defaults) + u'\\' + w->objectName();
+// Grid layouts are kept per window (the grids of different windows share their names).
+QString gridKey(bool defaults, const QWidget* form) {
+    return uikit::PlacementRegistryPath(defaults) + u'\\' + form->objectName();
 }
 } // namespace
 
@@ -63,8 +64,8 @@ void TFmCustomForm::FormShow() {
         for (cds::TClientDataSet* ds : findChildren<cds::TClientDataSet*>())
             if (!ds->Active() && ds->FieldCount() > 0) ds->CreateDataSet();
         for (uikit::TDBGridEh* grid : findChildren<uikit::TDBGridEh*>()) {
-            grid->SaveLayout(gridKey(true, grid));
-            grid->RestoreLayout(gridKey(false, grid));
+            grid->SaveLayout(gridKey(true, this));
+            grid->RestoreLayout(gridKey(false, this));
         }
         uikit::PlacementFirstShow(this, *PropStorageEh);
     }
@@ -72,7 +73,7 @@ void TFmCustomForm::FormShow() {
 }
 
 void TFmCustomForm::FormClose() {
-    for (uikit::TDBGridEh* grid : findChildren<uikit::TDBGridEh*>()) grid->SaveLayout(gridKey(false, grid));
+    for (uikit::TDBGridEh* grid : findChildren<uikit::TDBGridEh*>()) grid->SaveLayout(gridKey(false, this));
     if (PropStorageEh->Section.isEmpty()) PropStorageEh->Section = objectName();
     PropStorageEh->SaveProperties();
 }
@@ -88,7 +89,7 @@ void TFmCustomForm::WMSysCommand(int command) {
 
 void TFmCustomForm::actRestoreDefaultExecute() {
     uikit::PlacementRestoreDefaults(this, *PropStorageEh);
-    for (uikit::TDBGridEh* grid : findChildren<uikit::TDBGridEh*>()) grid->RestoreLayout(gridKey(true, grid));
+    for (uikit::TDBGridEh* grid : findChildren<uikit::TDBGridEh*>()) grid->RestoreLayout(gridKey(true, this));
 }
 
 void TFmCustomForm::changeEvent(QEvent* e) {

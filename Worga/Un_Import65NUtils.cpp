@@ -1,6 +1,7 @@
 #include "Worga/Un_Import65NUtils.h"
 
 #include "Worga/Fm_StdDataForm.h"
+#include "Worga/SQLParams.h"
 #include "cds/ClientDataSet.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
@@ -36,15 +37,10 @@ struct Stmt {
     }
 };
 
-const QRegularExpression& identifier() {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return re;
-}
 } // namespace
 
 TTable65N::TTable65N(const QString& fileName, const QString& tableName) : table_(tableName) {
-    if (!identifier().match(tableName).hasMatch())
-        throw rtl::Exception(QStringLiteral("Недопустимое имя таблицы: \"%1\"").arg(tableName));
+    CheckIdentifier(tableName, QStringLiteral("таблица"));
     if (sqlite3_open(fileName.toUtf8().constData(), &db_) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(sqlite3_errmsg(db_));
         sqlite3_close(db_);

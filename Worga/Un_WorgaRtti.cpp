@@ -4,6 +4,7 @@
 #include "Worga/Fm_CustomForm.h"
 #include "Worga/Fm_StdDataForm.h"
 #include "Worga/Un_PlanExchUtils.h"
+#include "Worga/Un_Worga.h"
 
 #include "rtl/Exception.h"
 #include "rtl/StringList.h"
@@ -14,17 +15,12 @@
 
 #include <QAction>
 
-#include <memory>
-#include <vector>
-
 namespace worga {
 
 namespace {
 using fs::Variant;
 
-Variant part(QObject* o, const QString& className) {
-    return o ? fs::MakeObjectRaw(o, o, className, [](void*) {}) : Variant();
-}
+using zembo::WindowPart;
 
 // A script list (TList) through its own members, so any list object of the engine works.
 rtl::IDispatchLike* listOf(const Variant& v, const char* function) {
@@ -154,9 +150,9 @@ public:
         fs::Class<TFmCustomForm>(u, QStringLiteral("TFmCustomForm"), QStringLiteral("TForm"), "a reference window")
             .method("procedure Refresh", [](TFmCustomForm& f) { f.repaint(); })
             .property(QStringLiteral("PropStorageEh"), QStringLiteral("TPropStorageEh"),
-                      [](TFmCustomForm& f) { return part(f.PropStorageEh, QStringLiteral("TPropStorageEh")); })
+                      [](TFmCustomForm& f) { return WindowPart(f.PropStorageEh, QStringLiteral("TPropStorageEh")); })
             .property(QStringLiteral("RegPropStorageManEh"), QStringLiteral("TRegPropStorageManEh"),
-                      [](TFmCustomForm& f) { return part(f.PropStorageEh, QStringLiteral("TPropStorageEh")); })
+                      [](TFmCustomForm& f) { return WindowPart(f.PropStorageEh, QStringLiteral("TPropStorageEh")); })
             .property(QStringLiteral("ApplicationEvents"), QStringLiteral("TApplicationEvents"),
                       [](TFmCustomForm&) { return Variant(0); })
             .property(QStringLiteral("ActionList"), QStringLiteral("TActionList"),
@@ -210,36 +206,39 @@ public:
             .property(
                 QStringLiteral("InProcess"), QStringLiteral("Boolean"), [](TFmStdDataForm& f) { return f.InProcess; },
                 [](TFmStdDataForm& f, bool on) { f.InProcess = on; })
-            .event(QStringLiteral("OnInitFields"),
-                   fs::NotifyEventFactory([](const Variant& obj, std::function<void()> fire) {
-                       if (auto* f = fs::ObjectOf<TFmStdDataForm>(obj))
-                           f->OnInitFields = fire ? std::function<void(QObject*)>([fire](QObject*) { fire(); })
-                                                  : std::function<void(QObject*)>();
-                   }));
+            .event(QStringLiteral("OnInitFields"), zembo::SenderEventFactory(&TFmStdDataForm::OnInitFields));
         End(u);
     }
 };
 
-struct RttiState {
-    std::vector<std::unique_ptr<zembo::TFsRttiUnit>> units;
+// The reference windows' registry and ShowReferenceForm. The data-processing window is
+// named here once more without members (its own unit, registered after this one, adds them).
+class TUnWorgaRtti : public zembo::TFsRttiUnit {
+public:
+    TUnWorgaRtti() {
+        InitializeReferences();
+        fs::TfsScript* u = Begin();
+        fs::Functions(u, QStringLiteral("ReferenceUtils"))
+            .add("function ShowReferenceForm(const AReferenceName, AParams: string; AMultiSelect: Boolean; var "
+                 "AKeyValues, AResultValues: string; AsStringKeyValues: boolean = false): Boolean",
+                 [](const QString& name, const QString& params, bool multi, QString& keys, QString& values,
+                    bool asStrings) { return ShowReferenceForm(name, params, multi, keys, values, asStrings); });
+        u->AddClass(QStringLiteral("TFmStdDataForm"), QStringLiteral("TFmCustomForm"));
+        End(u);
+    }
+    ~TUnWorgaRtti() override { FinalizeReferences(); }
 };
-RttiState& state() {
-    static RttiState s;
-    return s;
+
+zembo::TFsRttiUnitList& units() {
+    static zembo::TFsRttiUnitList list;
+    return list;
 }
 } // namespace
 
 void RegisterScriptUnits() {
-    RttiState& s = state();
-    if (!s.units.empty()) return;
-    s.units.push_back(std::make_unique<TFmCustomFormRtti>());
-    s.units.push_back(std::make_unique<TPlanExchUtilsRtti>());
-    s.units.push_back(std::make_unique<TFmStdDataFormRtti>());
+    units().Register<TFmCustomFormRtti, TPlanExchUtilsRtti, TUnWorgaRtti, TFmStdDataFormRtti>();
 }
 
-void UnregisterScriptUnits() {
-    RttiState& s = state();
-    while (!s.units.empty()) s.units.pop_back();
-}
+void UnregisterScriptUnits() { units().Clear(); }
 
 } // namespace worga

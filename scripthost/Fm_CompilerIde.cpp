@@ -3,6 +3,8 @@
 #include "scripthost/Fm_Compiler.h"
 #include "scripthost/Fm_Debug.h"
 #include "scripthost/Fm_Editor.h"
+#include "scripthost/Fm_PageSetup.h"
+#include "scripthost/Fm_Search.h"
 
 #include "registry/Registry.h"
 #include "rtl/Exception.h"
@@ -10,6 +12,7 @@
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -22,11 +25,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -37,6 +44,10 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QXmlStreamReader>
+
+#include <limits>
+#include <memory>
 
 namespace brisca {
 
@@ -116,13 +127,31 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
     });
     PanelInfo->hide();
 
+    PanelTree = new QWidget;
+    PanelTree->setObjectName(QStringLiteral("PanelTree"));
+    auto* treeLayout = new QVBoxLayout(PanelTree);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    PanelTree->hide();
+    SplitterTree = new QSplitter(Qt::Horizontal);
+    SplitterTree->setObjectName(QStringLiteral("SplitterTree"));
+    SplitterTree->addWidget(PanelTree);
+    SplitterTree->addWidget(PageControl);
+    SplitterTree->setStretchFactor(1, 1);
+    SplitterTree->setSizes({137, 493});
+
     SplitterMain = new QSplitter(Qt::Vertical);
     SplitterMain->setObjectName(QStringLiteral("SplitterMain"));
-    SplitterMain->addWidget(PageControl);
+    SplitterMain->addWidget(SplitterTree);
     SplitterMain->addWidget(PanelInfo);
     SplitterMain->setStretchFactor(0, 1);
     SplitterMain->setSizes({300, 110});
     setCentralWidget(SplitterMain);
+    connect(SplitterMain, &QSplitter::splitterMoved, this, [this] {
+        if (PanelInfo->isVisible()) FPanelInfoHeight = SplitterMain->sizes().value(1);
+    });
+    connect(SplitterTree, &QSplitter::splitterMoved, this, [this] {
+        if (PanelTree->isVisible()) FPanelTreeWidth = SplitterTree->sizes().value(0);
+    });
 
     for (int i = 0; i < 5; ++i) {
         FPanels[i] = new QLabel;
@@ -138,6 +167,16 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
 
     createActions();
 
+    FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    new TSynPrintProps(SynEditPrint, this);
+    new TFmPageSetup(this, SynEditPrint);
+    new TFmPrintPreview(this);
+    FmPrintPreview->OnPrint = [this] {
+        if (printDialog()) SynEditPrint.Print(*FPrinter);
+    };
+
+    joinWindowList();
+
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &TFmCompiler::UpdateState);
     timer->start(250);
@@ -145,6 +184,7 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
 
 TFmCompiler::~TFmCompiler() {
     try {
+        if (FShown) SaveProperties();
         storeFileSet();
     } catch (const std::exception&) {
         // the store cannot be written: the file set of this session is not kept
@@ -152,6 +192,8 @@ TFmCompiler::~TFmCompiler() {
     delete FmStack.data();
     delete FmError.data();
     delete FmWatch.data();
+    delete FmTree.data();
+    leaveWindowList();
     if (FmCompiler == this) FmCompiler = nullptr;
 }
 
@@ -180,16 +222,27 @@ void TFmCompiler::createActions() {
         {"aFileClose", "File", "Close", "Закрыть", "Alt+F3", QStyle::SP_DialogCloseButton},
         {"aFileCloseAll", "File", "Close All", "Закрыть всё", "", none},
         {"aFileExit", "File", "Exit", "Выход", "Alt+X", none},
-        {"aFindAgain", "Search", "Search Again", "Повторить поиск", "F3", none},
-        {"aFindIncremintal", "Search", "Incremental Search", "Обратный поиск", "Ctrl+E", none},
-        {"aWatchAdd", "Debug", "Add Watch", "", "Ctrl+F5", QStyle::SP_FileDialogContentsView},
-        {"aWatchEvaluate", "Debug", "Evaluate", "", "Ctrl+F7", QStyle::SP_FileDialogInfoView},
+        {"aFindFind", "Search", "Find...", "Найти", "Ctrl+F", QStyle::SP_FileDialogContentsView},
+        {"aFindAgain", "Search", "Search Again", "Повторить поиск", "F3", QStyle::SP_ArrowForward},
+        {"aFindIncremintal", "Search", "Incremental Search", "Обратный поиск", "Ctrl+E", QStyle::SP_ArrowBack},
+        {"aFindReplace", "Search", "Replace...", "Замена", "Ctrl+R", QStyle::SP_FileDialogListView},
+        {"aPrintPrint", "Printed", "Print", "", "", QStyle::SP_FileDialogDetailedView},
+        {"aPrintPreview", "Printed", "Preview", "", "", QStyle::SP_FileDialogInfoView},
+        {"aPrintPageSetup", "Printed", "Page Setup", "", "", none},
+        {"aPrintSetup", "Printed", "Printer Setup", "", "", none},
+        {"aTreeView", "Tools", "Object TreeView", "Дерево объектов", "F11", none},
+        {"aWatchAdd", "Debug", "Add Watch", "", "Ctrl+F5", QStyle::SP_DialogApplyButton},
+        {"aWatchEvaluate", "Debug", "Evaluate", "", "Ctrl+F7", QStyle::SP_MessageBoxInformation},
         {"aStackView", "Debug", "Stack", "", "Shift+Ctrl+S", none},
+        {"aWindowShow", "", "aWindowShow", "", "", none},
+        {"aWindowNext", "", "aWindowNext", "", "", none},
         {"aStackLoad", "Debug", "aStackLoad", "", "Shift+Ctrl+L", none},
         {"aRunCompile", "Run", "Compile", "Компиляция", "Ctrl+F9", QStyle::SP_BrowserReload},
         {"aRunRun", "Run", "Run", "Выполнить", "F9", QStyle::SP_MediaPlay},
         {"aRunCursor", "Run", "Run to Cursor", "До курсора", "F4", QStyle::SP_MediaSeekForward},
         {"ARunStep", "Run", "Trace Info", "Пошагово", "F8", QStyle::SP_MediaSkipForward},
+        {"aRunStepOver", "Run", "Step Over", "Шаг с обходом", "Shift+F8", QStyle::SP_ArrowDown},
+        {"aRunStepOut", "Run", "Run Until Return", "До выхода из процедуры", "Ctrl+Shift+F8", QStyle::SP_ArrowUp},
         {"aRunStop", "Run", "Program Reset", "Прервать", "Ctrl+F2", QStyle::SP_MediaStop},
     };
     for (const Def& d : defs) {
@@ -213,13 +266,27 @@ void TFmCompiler::createActions() {
     on("aFileClose", [this] { aFileCloseExecute(); });
     on("aFileCloseAll", [this] { aFileCloseAllExecute(); });
     on("aFileExit", [this] { close(); });
+    on("aFindFind", [this] { ShowSearchReplaceDialog(false); });
+    on("aFindReplace", [this] { ShowSearchReplaceDialog(true); });
     on("aFindAgain", [this] { aFindAgainExecute(); });
     on("aFindIncremintal", [this] { aFindIncremintalExecute(); });
+    on("aPrintPrint", [this] { aPrintPrintExecute(); });
+    on("aPrintPreview", [this] { aPrintPreviewExecute(); });
+    on("aPrintPageSetup", [this] { aPrintPageSetupExecute(); });
+    on("aPrintSetup", [this] { aPrintSetupExecute(); });
+    on("aTreeView", [this] { aTreeViewExecute(); });
     on("aWatchAdd", [this] { aWatchAddExecute(); });
     on("aWatchEvaluate", [this] { aWatchEvaluateExecute(); });
     on("aStackView", [this] { aStackViewExecute(); });
+    on("aWindowShow", [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    on("aWindowNext", [] { zembo::WindowNextExecute(nullptr); });
+    on("aStackLoad", [this] { aStackLoadExecute(); });
     on("aRunCompile", [this] { aRunCompileExecute(); });
-    for (const char* mode : {"aRunRun", "aRunCursor", "ARunStep"}) {
+    for (const char* mode : {"aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut"}) {
         QAction* a = Action(QString::fromLatin1(mode));
         connect(a, &QAction::triggered, this, [this, a] { aRunRunExecute(a); });
     }
@@ -244,18 +311,30 @@ void TFmCompiler::createActions() {
     tbFile->setObjectName(QStringLiteral("ToolBarFile"));
     add(nullptr, tbFile, {"aFileNew", "aFileOpen", "", "aFileSave", "", "aFileClose"});
     QMenu* search = menuBar()->addMenu(QStringLiteral("&Search"));
-    add(search, nullptr, {"aFindAgain", "aFindIncremintal"});
+    add(search, nullptr, {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
+    QToolBar* tbFind = addToolBar(QStringLiteral("Find"));
+    tbFind->setObjectName(QStringLiteral("ToolBarFind"));
+    add(nullptr, tbFind, {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
+    QMenu* printed = menuBar()->addMenu(QStringLiteral("&Printed"));
+    add(printed, nullptr, {"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"});
+    QToolBar* tbPrint = addToolBar(QStringLiteral("Print"));
+    tbPrint->setObjectName(QStringLiteral("ToolBarPrint"));
+    add(nullptr, tbPrint, {"aPrintPrint", "aPrintPreview"});
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    add(tools, nullptr, {"aTreeView"});
     QMenu* debug = menuBar()->addMenu(QStringLiteral("&Debug"));
     add(debug, nullptr, {"aWatchAdd", "aWatchEvaluate"});
     QToolBar* tbRun = addToolBar(QStringLiteral("Run"));
     tbRun->setObjectName(QStringLiteral("ToolBarRun"));
     add(nullptr, tbRun, {"aWatchAdd", "aWatchEvaluate"});
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
-    add(run, nullptr, {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "", "aRunStop"});
+    add(run, nullptr,
+        {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
     QToolBar* tbDebug = addToolBar(QStringLiteral("Debug"));
     tbDebug->setObjectName(QStringLiteral("ToolBarDebug"));
-    add(nullptr, tbDebug, {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "", "aRunStop"});
-    for (QToolBar* t : {tbFile, tbRun, tbDebug}) t->setIconSize(QSize(16, 16));
+    add(nullptr, tbDebug,
+        {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
+    for (QToolBar* t : {tbFile, tbFind, tbPrint, tbRun, tbDebug}) t->setIconSize(QSize(16, 16));
 
     connect(PageControl->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const int index = PageControl->tabBar()->tabAt(at);
@@ -480,6 +559,7 @@ void TFmCompiler::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (FShown) return;
     FShown = true;
+    LoadProperties();
     if (parentWidget() == nullptr && QApplication::topLevelWidgets().size() > 1)
         Action(QStringLiteral("aFileExit"))->setShortcut(QKeySequence(Qt::Key_Escape));
     try {
@@ -504,6 +584,79 @@ void TFmCompiler::showEvent(QShowEvent* event) {
     if (EditorCount() == 0) aFileNewExecute(true);
     PageControlChange();
 }
+
+void TFmCompiler::joinWindowList() {
+    // the client's main window, found by its name; the IDE alone has none
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->objectName() == QStringLiteral("FmQimExchange")) main = w;
+    if (!main) return;
+    if (!zembo::FmCustomList) zembo::FmCustomList = new rtl::TStringList();
+    zembo::FmCustomList->AddObject(windowTitle(), this);
+    QAction* show = Action(QStringLiteral("aWindowShow"));
+    show->setText(windowTitle());
+    // the IDE heads the menu that holds the main window's "close all windows"
+    for (QMenu* menu : main->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QStringLiteral("aWindowsClose")) {
+                menu->insertAction(menu->actions().first(), show);
+                return;
+            }
+}
+
+void TFmCompiler::leaveWindowList() {
+    if (!zembo::FmCustomList) return;
+    rtl::TStringList& list = *zembo::FmCustomList;
+    bool was = false;
+    for (int i = list.Count() - 1; i >= 0; --i)
+        if (list.Objects(i) == this) list.Delete(i), was = true;
+    if (was && list.Count() > 0 && !QCoreApplication::closingDown())
+        if (auto* last = static_cast<QWidget*>(list.Objects(list.Count() - 1))) last->show();
+}
+
+void TFmCompiler::SaveProperties() {
+    uikit::TPropStorageEh storage(this);
+    storage.Section = objectName();
+    storage.StoredProps =
+        QStringList{"<P>.Left",        "<P>.Top",           "<P>.Width",           "<P>.Height",
+                    "<P>.WindowState", "<P>.PixelsPerInch", "<P>.PanelInfoHeight", "<P>.PanelTreeWidth",
+                    "<P>.ToolBars"} +
+        TSynPrintProps::Names();
+    storage.SaveProperties();
+}
+
+void TFmCompiler::LoadProperties() {
+    uikit::TPropStorageEh storage(this);
+    storage.Section = objectName();
+    storage.StoredProps = QStringList{"<P>.Left",           "<P>.Top",         "<P>.Width",
+                                      "<P>.Height",         "<P>.WindowState", "<P>.PanelInfoHeight",
+                                      "<P>.PanelTreeWidth", "<P>.ToolBars"} +
+                          TSynPrintProps::Names();
+    storage.LoadProperties();
+}
+
+int TFmCompiler::panelInfoHeight() const { return FPanelInfoHeight; }
+
+void TFmCompiler::setPanelInfoHeight(int height) {
+    FPanelInfoHeight = std::max(20, height);
+    if (!PanelInfo->isVisible()) return;
+    const QList<int> sizes = SplitterMain->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total > FPanelInfoHeight) SplitterMain->setSizes({total - FPanelInfoHeight, FPanelInfoHeight});
+}
+
+int TFmCompiler::panelTreeWidth() const { return FPanelTreeWidth; }
+
+void TFmCompiler::setPanelTreeWidth(int width) {
+    FPanelTreeWidth = std::max(20, width);
+    if (!PanelTree->isVisible()) return;
+    const QList<int> sizes = SplitterTree->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total > FPanelTreeWidth) SplitterTree->setSizes({FPanelTreeWidth, total - FPanelTreeWidth});
+}
+
+QString TFmCompiler::toolBars() const { return QString::fromLatin1(saveState().toBase64()); }
+void TFmCompiler::setToolBars(const QString& state) { restoreState(QByteArray::fromBase64(state.toLatin1())); }
 
 void TFmCompiler::restoreFileSet() {
     registry::TRegistry reg;
@@ -591,6 +744,7 @@ void TFmCompiler::closeEvent(QCloseEvent* event) {
     delete FmStack.data();
     delete FmError.data();
     delete FmWatch.data();
+    delete FmTree.data();
     event->accept();
 }
 
@@ -619,10 +773,10 @@ void TFmCompiler::UpdateState() {
     FPanels[4]->setText(now.toString(QStringLiteral("hh:mm:ss")));
     page->Editor->setReadOnly(running);
     for (const char* n : {"aFileExit", "aRunCompile", "aFileClose", "aFileCloseAll", "aFileSaveAs", "aFileSaveAll",
-                          "aStackView", "aStackLoad"})
+                          "aFindReplace", "aStackView", "aStackLoad"})
         Action(QString::fromLatin1(n))->setEnabled(!running);
     Action(QStringLiteral("aFileSave"))->setEnabled(page->Modified() && !running);
-    for (const char* n : {"aRunRun", "aRunCursor", "ARunStep"})
+    for (const char* n : {"aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut"})
         Action(QString::fromLatin1(n))->setEnabled(!running || FPaused);
     Action(QStringLiteral("aRunStop"))->setEnabled(running);
     const bool selection = page->Editor->hasSelectedText();
@@ -758,6 +912,13 @@ void TFmCompiler::reloadStack() {
 void TFmCompiler::aRunRunExecute(QAction* mode) {
     FRunAction = mode;
     fs::TfsScript* s = fsScript();
+    // Step over and step out measure from the routine of the line held now;
+    // a run started with them holds at its first line (over) or runs through (out).
+    if (s->Running())
+        FStepDepth = s->CallDepth();
+    else
+        FStepDepth = mode && mode->objectName() == QStringLiteral("aRunStepOut") ? std::numeric_limits<int>::min()
+                                                                                 : std::numeric_limits<int>::max();
     if (s->Running()) {
         FPaused = false;
         if (GetFmEditor()) GetFmEditor()->Repaint();
@@ -820,21 +981,16 @@ void TFmCompiler::fsScriptRunLine(const QString& unitName, const QString& pos) {
     const int row = fs::fsPosToPoint(pos).y();
     const QString rowText = QString::number(row);
     const QString mode = FRunAction ? FRunAction->objectName() : QString();
-    if (mode == QStringLiteral("ARunStep")) {
+    // Holds the run at this line on the first page of the unit, when one holds it.
+    auto pauseInUnit = [&] {
         const int at = PageIndexOf(u);
-        if (at >= 0) {
-            PageControl->setCurrentIndex(at);
-            GetFmEditor()->GotoLineCentred(row);
-            FPaused = true;
-            PageControlChange();
-        }
-    } else if (mode == QStringLiteral("aRunCursor")) {
-        TFmEditor* page = GetFmEditor();
-        if (page && sameFile(page->FileName, u) && page->CaretLine() == row) {
-            FPaused = true;
-            PageControlChange();
-        }
-    } else if (mode == QStringLiteral("aRunRun")) {
+        if (at < 0) return;
+        PageControl->setCurrentIndex(at);
+        GetFmEditor()->GotoLineCentred(row);
+        FPaused = true;
+        PageControlChange();
+    };
+    auto atBreakpoint = [&] {
         for (int i = 0; i < EditorCount(); ++i) {
             TFmEditor* page = GetFmEditors(i);
             if (!sameFile(page->FileName, u) || !page->Breakpoints.contains(rowText)) continue;
@@ -842,8 +998,25 @@ void TFmCompiler::fsScriptRunLine(const QString& unitName, const QString& pos) {
             page->GotoLineCentred(row);
             FPaused = true;
             page->Repaint();
-            break;
+            return true;
         }
+        return false;
+    };
+    if (mode == QStringLiteral("ARunStep")) {
+        pauseInUnit();
+    } else if (mode == QStringLiteral("aRunCursor")) {
+        TFmEditor* page = GetFmEditor();
+        if (page && sameFile(page->FileName, u) && page->CaretLine() == row) {
+            FPaused = true;
+            PageControlChange();
+        }
+    } else if (mode == QStringLiteral("aRunRun")) {
+        atBreakpoint();
+    } else if (mode == QStringLiteral("aRunStepOver") || mode == QStringLiteral("aRunStepOut")) {
+        // A breakpoint inside a routine stepped over still holds the run.
+        const int depth = fsScript()->CallDepth();
+        const bool done = mode == QStringLiteral("aRunStepOver") ? depth <= FStepDepth : depth < FStepDepth;
+        if (!atBreakpoint() && done) pauseInUnit();
     }
     if (FPaused && FmWatch && mode != QStringLiteral("aRunRun")) FmWatch->WatchEvaluate();
     if (FPaused) {
@@ -919,22 +1092,15 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
                 action = raReplace;
             else if (ReplaceConfirm)
                 action = ReplaceConfirm(matched, FReplaceText, l1 + 1, c1 + 1);
-            else {
-                const auto answer = uikit::dialogs().messageBox(
-                    this, QMessageBox::Question, QStringLiteral("Confirm replace"),
-                    QStringLiteral("Replace this occurence of \"%1\"?").arg(matched),
-                    QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
-                action = answer == QMessageBox::Yes        ? raReplace
-                         : answer == QMessageBox::YesToAll ? raReplaceAll
-                         : answer == QMessageBox::No       ? raSkip
-                                                           : raCancel;
-            }
+            else
+                action = confirmReplace(e, matched, l1, c1);
         }
         if (action == raCancel) break;
         if (action == raReplaceAll) all = true;
         if (action != raSkip) e->replace(FReplaceText);
         found = e->findNext();
     }
+    delete FmReplace.data(); // the confirmation window lives for one search run
     if (!any) {
         QApplication::beep();
         FPanels[2]->setText(QStringLiteral("Текст не найден"));
@@ -951,13 +1117,114 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
     return any;
 }
 
+TFmCompiler::TReplaceAction TFmCompiler::confirmReplace(QsciScintilla* e, const QString& found, int line, int index) {
+    const int pos = int(e->positionFromLineIndex(line, index));
+    const QPoint at(int(e->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0, long(pos))),
+                    int(e->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0, long(pos))));
+    const QPoint top = e->viewport()->mapToGlobal(at);
+    const int lineHeight = int(e->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, long(line)));
+    const QRect client(mapToGlobal(QPoint(0, 0)), size());
+    if (!FmReplace) new TFmReplace(nullptr);
+    FmReplace->PrepareShow(client, top.x(), top.y(), top.y() + lineHeight, found);
+    switch (uikit::dialogs().execDialog(*FmReplace)) {
+    case QMessageBox::Yes:
+        return raReplace;
+    case QMessageBox::YesToAll:
+        return raReplaceAll;
+    case QMessageBox::No:
+        return raSkip;
+    default:
+        return raCancel;
+    }
+}
+
+bool TFmCompiler::ShowSearchReplaceDialog(bool replace) {
+    FPanels[2]->clear();
+    std::unique_ptr<TFmTextSearch> dialog(replace ? new TFmTextReplace(this) : new TFmTextSearch(this));
+    auto* rd = replace ? static_cast<TFmTextReplace*>(dialog.get()) : nullptr;
+    dialog->SetSearchBackwards(FSearchBackwards);
+    dialog->SetSearchCaseSensitive(FSearchCaseSensitive);
+    dialog->SetSearchFromCursor(FSearchFromCursor);
+    dialog->SetSearchInSelection(FSearchInSelection);
+    dialog->SetSearchTextHistory(FSearchTextHistory);
+    dialog->SetSearchText(FSearchText);
+    if (rd) {
+        rd->SetReplaceTextHistory(FReplaceTextHistory);
+        rd->SetReplaceText(FReplaceText);
+    }
+    dialog->SetSearchWholeWords(FSearchWholeWords);
+    if (uikit::dialogs().execDialog(*dialog) != QDialog::Accepted) {
+        if (GetEditor()) GetEditor()->setFocus();
+        return false;
+    }
+    FSearchBackwards = dialog->GetSearchBackwards();
+    FSearchCaseSensitive = dialog->GetSearchCaseSensitive();
+    FSearchFromCursor = dialog->GetSearchFromCursor();
+    FSearchInSelection = dialog->GetSearchInSelection();
+    FSearchWholeWords = dialog->GetSearchWholeWords();
+    FSearchRegularExpression = dialog->GetSearchRegularExpression();
+    FSearchText = dialog->GetSearchText();
+    FSearchTextHistory = dialog->GetSearchTextHistory();
+    if (rd) {
+        FReplaceText = rd->GetReplaceText();
+        FReplaceTextHistory = rd->GetReplaceTextHistory();
+    }
+    FContinueFromCaret = FSearchFromCursor;
+    if (FSearchText.isEmpty()) return true;
+    DoSearchReplaceText(replace, FSearchBackwards);
+    FContinueFromCaret = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- printing
+
+void TFmCompiler::preparePrint() {
+    TFmEditor* page = GetFmEditor();
+    SynEditPrint.Editor = page ? page->Editor : nullptr;
+    SynEditPrint.SelectedOnly = page && page->Editor->hasSelectedText();
+    SynEditPrint.Title = page ? page->FileName : QString();
+    SynEditPrint.PrintTime = QDateTime::currentDateTime();
+}
+
+bool TFmCompiler::printDialog() {
+    QPrintDialog dialog(FPrinter.get(), this);
+    return uikit::dialogs().execDialog(dialog) == QDialog::Accepted;
+}
+
+void TFmCompiler::aPrintPrintExecute() {
+    preparePrint();
+    if (!printDialog()) return;
+    if (!SynEditPrint.Print(*FPrinter))
+        throw rtl::Exception(QStringLiteral("Печать не выполнена: ") + FPrinter->printerName() +
+                             FPrinter->outputFileName());
+}
+
+void TFmCompiler::aPrintPreviewExecute() {
+    preparePrint();
+    FmPrintPreview->SetPrint(&SynEditPrint, FPrinter.get());
+    uikit::dialogs().execDialog(*FmPrintPreview);
+}
+
+void TFmCompiler::aPrintPageSetupExecute() {
+    FmPageSetup->SetValues(SynEditPrint);
+    if (uikit::dialogs().execDialog(*FmPageSetup) == QDialog::Accepted) FmPageSetup->GetValues(SynEditPrint);
+}
+
+void TFmCompiler::aPrintSetupExecute() {
+    QPageSetupDialog dialog(FPrinter.get(), this);
+    uikit::dialogs().execDialog(dialog);
+}
+
 // ---------------------------------------------------------------- side windows
 
 void TFmCompiler::DockSide(TDockedWindow* window, const QString& title) {
     InfoStack->addWidget(window);
     const int i = TabSet->addTab(title);
     TabSet->setTabData(i, QVariant::fromValue<QObject*>(window));
-    PanelInfo->show();
+    if (!PanelInfo->isVisible()) {
+        PanelInfo->show();
+        setPanelInfoHeight(FPanelInfoHeight);
+    }
 }
 
 void TFmCompiler::UndockSide(TDockedWindow* window) {
@@ -974,6 +1241,27 @@ void TFmCompiler::SelectSide(TDockedWindow* window) {
     for (int i = 0; i < TabSet->count(); ++i)
         if (TabSet->tabData(i).value<QObject*>() == window) TabSet->setCurrentIndex(i);
     InfoStack->setCurrentWidget(window);
+}
+
+void TFmCompiler::DockTree(QWidget* tree) {
+    PanelTree->layout()->addWidget(tree);
+    PanelTree->show();
+    setPanelTreeWidth(FPanelTreeWidth);
+}
+
+void TFmCompiler::UndockTree(QWidget* tree) {
+    PanelTree->layout()->removeWidget(tree);
+    PanelTree->hide();
+}
+
+void TFmCompiler::aTreeViewExecute() {
+    if (FmTree) {
+        delete FmTree.data();
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    (new TFmTree(this))->show();
+    QApplication::restoreOverrideCursor();
 }
 
 void TFmCompiler::aWatchAddExecute() {
@@ -997,6 +1285,25 @@ void TFmCompiler::aStackViewExecute() {
         SelectSide(FmStack);
         FmStack->Stack->setFocus();
     }
+}
+
+void TFmCompiler::aStackLoadExecute() {
+    const QString f = uikit::dialogs().openFileName(this, QString(), programFolder(),
+                                                    QStringLiteral("ScriptStack (ScriptStack.Xml ScriptStack.xml)"));
+    if (f.isEmpty() || !QFileInfo::exists(f)) return;
+    {
+        QFile file(f);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        QXmlStreamReader xml(&file);
+        while (!xml.atEnd()) xml.readNext();
+        if (xml.hasError()) return; // a file that is no XML document leaves the stack window as it is
+    }
+    delete FmStack.data();
+    new TFmStack(this);
+    FmStack->ShowDocked();
+    FmStack->LoadXmlStack(f);
+    SelectSide(FmStack);
+    FmStack->Stack->setFocus();
 }
 
 } // namespace brisca

@@ -12,6 +12,9 @@
 #include <functional>
 
 #include "scripthost/Fm_Editor.h"
+#include "scripthost/Fm_Print.h"
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -20,6 +23,7 @@ class QStackedWidget;
 class QTabBar;
 class QTabWidget;
 class QsciScintilla;
+class QPrinter;
 
 namespace brisca {
 
@@ -28,6 +32,10 @@ class TDockedWindow;
 
 class TFmCompiler : public QMainWindow {
     Q_OBJECT
+    // kept in the registry with the window's placement and the print settings
+    Q_PROPERTY(int PanelInfoHeight READ panelInfoHeight WRITE setPanelInfoHeight)
+    Q_PROPERTY(int PanelTreeWidth READ panelTreeWidth WRITE setPanelTreeWidth)
+    Q_PROPERTY(QString ToolBars READ toolBars WRITE setToolBars)
 public:
     explicit TFmCompiler(QWidget* parent = nullptr);
     ~TFmCompiler() override;
@@ -63,19 +71,34 @@ public:
     void aWatchAddExecute();
     void aWatchEvaluateExecute();
     void aStackViewExecute();
+    // Reads a call stack chosen in a file dialog into a new stack window.
+    void aStackLoadExecute();
     // Search state (kept for the life of the window).
     bool FSearchBackwards = false, FSearchCaseSensitive = false, FSearchFromCursor = false;
     bool FSearchInSelection = false, FSearchWholeWords = false, FSearchRegularExpression = false;
     bool FContinueFromCaret = false;
     QString FSearchText, FReplaceText;
+    QString FSearchTextHistory, FReplaceTextHistory; // CR LF separated, newest first
+    // The search or replace dialog preset from the search state, then one
+    // search when it is confirmed with a text; false when it was cancelled.
+    bool ShowSearchReplaceDialog(bool replace);
     // The answer to one replacement: the found text, the replacement, 1-based line and column.
     enum TReplaceAction { raCancel, raSkip, raReplace, raReplaceAll };
     std::function<TReplaceAction(const QString& found, const QString& replacement, int line, int column)>
-        ReplaceConfirm; // empty: ask through the dialog service
+        ReplaceConfirm; // empty: the confirmation window beside the match
     // One search (with replacing) in the active editor; false when nothing was found.
     bool DoSearchReplaceText(bool replace, bool backwards);
     void aFindAgainExecute() { DoSearchReplaceText(false, false); }
     void aFindIncremintalExecute() { DoSearchReplaceText(false, true); }
+
+    // Printing of the active page: only its selection when it has one, the
+    // page's file name as the title.
+    TSynPrint SynEditPrint;
+    QPrinter* Printer() const { return FPrinter.get(); }
+    void aPrintPrintExecute();
+    void aPrintPreviewExecute();
+    void aPrintPageSetupExecute();
+    void aPrintSetupExecute();
 
     // Refreshes marks, the executable lines and the status texts of the active page.
     void PageControlChange();
@@ -101,9 +124,25 @@ public:
     void DockSide(TDockedWindow* window, const QString& title);
     void UndockSide(TDockedWindow* window);
     void SelectSide(TDockedWindow* window);
+    // The object tree docks into the left panel.
+    void DockTree(QWidget* tree);
+    void UndockTree(QWidget* tree);
+    void aTreeViewExecute(); // creates the object tree, or frees it when it exists
+    QWidget* PanelTree = nullptr;
+    QSplitter* SplitterTree = nullptr;
 
     // The registry key of the file set.
     static QString UnitsKey();
+    // The window's stored properties: placement, the side panels' sizes, the
+    // tool bars and the print settings.
+    void SaveProperties();
+    void LoadProperties();
+    int panelInfoHeight() const;
+    void setPanelInfoHeight(int height);
+    int panelTreeWidth() const;
+    void setPanelTreeWidth(int width);
+    QString toolBars() const;
+    void setToolBars(const QString& state);
 
 signals:
     // A run has stopped at a line (emitted before the pause's message loop starts).
@@ -116,6 +155,8 @@ protected:
 
 private:
     void createActions();
+    void joinWindowList(); // beside another main window: the shared window list and its "Окна" menu
+    void leaveWindowList();
     void closePage(int index);
     bool askSave(TFmEditor* page); // the "Save changes" loop; false on Cancel
     void loadIntoPage(TFmEditor* page, const QString& fileName);
@@ -125,6 +166,7 @@ private:
     void fsScriptGetUnit(const QString& unitName, QString& moduleBase, QString& unitText);
     void fsScriptRunLine(const QString& unitName, const QString& pos);
     void loadCompiled(bool raise);
+    TReplaceAction confirmReplace(QsciScintilla* editor, const QString& found, int line, int index);
     void showError(const QString& text, const QString& unit, const QString& pos);
     void reloadStack();
 
@@ -133,7 +175,12 @@ private:
     QPointer<TFmEditor> FProjectEditor;
     QPointer<TFmEditor> FLastCompileEditor;
     QAction* FRunAction = nullptr;
+    int FStepDepth = 0; // call depth of the line where Step Over / Step Out was given
     bool FShown = false;
+    std::unique_ptr<QPrinter> FPrinter;
+    int FPanelInfoHeight = 110, FPanelTreeWidth = 137;
+    void preparePrint();
+    bool printDialog();
 };
 
 // The one IDE window, or nullptr.

@@ -7,12 +7,14 @@
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
 #include "script/fsScript.h"
+#include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
 
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -29,6 +31,7 @@ QPointer<TFmWatch> FmWatch;
 QPointer<TFmStack> FmStack;
 QPointer<TFmError> FmError;
 QPointer<TFmEvaluate> FmEvaluate;
+QPointer<TFmTree> FmTree;
 
 QString ValueText(const QString& expression) {
     try {
@@ -37,6 +40,21 @@ QString ValueText(const QString& expression) {
 }
 
 namespace {
+// The stored properties of a side window, in its own section beside the IDE's.
+void keepProps(QWidget* w, const QStringList& props, bool save) {
+    uikit::TPropStorageEh storage(w);
+    storage.Section = w->objectName();
+    storage.StoredProps = props;
+    if (save)
+        storage.SaveProperties();
+    else
+        storage.LoadProperties();
+}
+const QStringList kWatchProps = {QStringLiteral("<P>.NameWidth")};
+const QStringList kEvaluateProps = {QStringLiteral("<P>.Left"),        QStringLiteral("<P>.Top"),
+                                    QStringLiteral("<P>.Width"),       QStringLiteral("<P>.Height"),
+                                    QStringLiteral("<P>.WindowState"), QStringLiteral("<P>.PixelsPerInch")};
+
 QTreeWidget* makeList(QWidget* parent, const QStringList& columns) {
     auto* list = new QTreeWidget(parent);
     list->setRootIsDecorated(false);
@@ -75,6 +93,7 @@ TFmWatch::TFmWatch(QWidget* owner) : TDockedWindow(QStringLiteral("Watch List"),
     ListView = makeList(this, {QStringLiteral("Watch Name"), QStringLiteral("Value")});
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setColumnWidth(0, 100);
+    keepProps(this, kWatchProps, false);
     ListView->installEventFilter(this);
     connect(ListView, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (!item) return;
@@ -85,7 +104,10 @@ TFmWatch::TFmWatch(QWidget* owner) : TDockedWindow(QStringLiteral("Watch List"),
     });
 }
 
-TFmWatch::~TFmWatch() = default;
+TFmWatch::~TFmWatch() { keepProps(this, kWatchProps, true); }
+
+int TFmWatch::nameWidth() const { return ListView->columnWidth(0); }
+void TFmWatch::setNameWidth(int width) { ListView->setColumnWidth(0, std::max(20, width)); }
 
 void TFmWatch::WatchAdd(const QString& expression) {
     for (int i = 0; i < ListView->topLevelItemCount(); ++i)
@@ -200,6 +222,63 @@ TFmError::TFmError(QWidget* owner) : TDockedWindow(QStringLiteral("Errors"), own
 
 TFmError::~TFmError() = default;
 
+// ---------------------------------------------------------------- object tree
+
+TFmTree::TFmTree(QWidget*) {
+    setObjectName(QStringLiteral("FmTree"));
+    FmTree = this;
+    fsTree = new QTreeWidget(this);
+    fsTree->setObjectName(QStringLiteral("fsTree"));
+    fsTree->setHeaderHidden(true);
+    fsTree->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(fsTree);
+    if (FmCompiler) FmCompiler->DockTree(this);
+    Fill();
+}
+
+TFmTree::~TFmTree() {
+    if (FmCompiler) FmCompiler->UndockTree(this);
+}
+
+void TFmTree::Fill() {
+    fsTree->clear();
+    auto* classes = new QTreeWidgetItem(fsTree, {QStringLiteral("Classes")});
+    auto* functions = new QTreeWidgetItem(fsTree, {QStringLiteral("Functions")});
+    auto* types = new QTreeWidgetItem(fsTree, {QStringLiteral("Types")});
+    auto* variables = new QTreeWidgetItem(fsTree, {QStringLiteral("Variables")});
+    QHash<QString, QTreeWidgetItem*> categories;
+    fsScript()->EnumerateItems(
+        [&](const fs::TfsItemInfo& item) {
+            switch (item.kind) {
+            case fs::TfsItemInfo::Class:
+                new QTreeWidgetItem(classes, {item.Name});
+                break;
+            case fs::TfsItemInfo::Function: {
+                const QString category = item.Category.isEmpty() ? QStringLiteral("Other") : item.Category;
+                QTreeWidgetItem*& node = categories[category];
+                if (!node) node = new QTreeWidgetItem(functions, {category});
+                new QTreeWidgetItem(node, {item.Declaration.isEmpty() ? item.Name : item.Declaration});
+                break;
+            }
+            case fs::TfsItemInfo::Type:
+                new QTreeWidgetItem(types, {item.Name});
+                break;
+            default: // variables, constants and named objects
+                new QTreeWidgetItem(
+                    variables,
+                    {item.Declaration.isEmpty() ? item.Name : item.Name + QStringLiteral(": ") + item.Declaration});
+                break;
+            }
+        },
+        true);
+    for (QTreeWidgetItem* top : {classes, functions, types, variables}) {
+        top->sortChildren(0, Qt::AscendingOrder);
+        top->setExpanded(true);
+    }
+}
+
 // ---------------------------------------------------------------- evaluate
 
 TFmEvaluate::TFmEvaluate(QWidget* owner) : QDialog(owner) {
@@ -245,9 +324,10 @@ TFmEvaluate::TFmEvaluate(QWidget* owner) : QDialog(owner) {
         FmWatch->ListView->currentItem()->setText(0, ComboBox->currentText());
         FmWatch->WatchEvaluate();
     });
+    keepProps(this, kEvaluateProps, false);
 }
 
-TFmEvaluate::~TFmEvaluate() = default;
+TFmEvaluate::~TFmEvaluate() { keepProps(this, kEvaluateProps, true); }
 
 void TFmEvaluate::Evaluate() {
     const QString expression = ComboBox->currentText();

@@ -33,12 +33,16 @@ public:
 
 class TFmWatch : public TDockedWindow {
     Q_OBJECT
+    // the width of the "Watch Name" column, kept in the registry
+    Q_PROPERTY(int NameWidth READ nameWidth WRITE setNameWidth)
 public:
     explicit TFmWatch(QWidget* owner);
     ~TFmWatch() override;
     QTreeWidget* ListView = nullptr;
     void WatchAdd(const QString& expression);
     void WatchEvaluate();
+    int nameWidth() const;
+    void setNameWidth(int width);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,9 +87,24 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
+// The object tree: the names the interpreter knows (its script and, through
+// its parents, the global unit with the client's script API) under the nodes
+// "Classes", "Functions" (by category), "Types" and "Variables". It docks into
+// the IDE's left panel.
+class TFmTree : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFmTree(QWidget* owner);
+    ~TFmTree() override;
+    QTreeWidget* fsTree = nullptr;
+    // Rebuilds the tree from the interpreter.
+    void Fill();
+};
+
 extern QPointer<TFmWatch> FmWatch;
 extern QPointer<TFmStack> FmStack;
 extern QPointer<TFmError> FmError;
 extern QPointer<TFmEvaluate> FmEvaluate;
+extern QPointer<TFmTree> FmTree;
 
 } // namespace brisca

@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace brisca {
 
 namespace {
@@ -35,8 +37,8 @@ enum {
     mkStackLine = 16,
 };
 
-QPixmap image(int index) {
-    QPixmap pm(16, 16);
+QImage drawImage(int index) {
+    QImage pm(16, 16, QImage::Format_ARGB32_Premultiplied);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -81,6 +83,16 @@ QPixmap image(int index) {
     }
     }
     return pm;
+}
+
+// The gutter images, drawn once for every page.
+const QImage& image(int index) {
+    static const std::vector<QImage> images = [] {
+        std::vector<QImage> all;
+        for (int i = 0; i < 14; ++i) all.push_back(drawImage(i));
+        return all;
+    }();
+    return images[size_t(index)];
 }
 
 bool sameFile(const QString& a, const QString& b) { return a.toUpper() == b.toUpper(); }
@@ -333,11 +345,12 @@ void TFmEditor::PopupMenuPopup() {
     };
     for (const QString& s : Breakpoints) {
         const int n = s.toInt();
-        FPopup->addAction(QIcon(image(mkBreakpointOk)), lineText(n), this, [this, n] { GotoLineCentred(n); });
+        FPopup->addAction(QIcon(QPixmap::fromImage(image(mkBreakpointOk))), lineText(n), this,
+                          [this, n] { GotoLineCentred(n); });
     }
     for (const auto& mark : Bookmarks()) {
         const int n = mark.first;
-        FPopup->addAction(QIcon(image(mkBookmark0 + mark.second)), lineText(n), this,
+        FPopup->addAction(QIcon(QPixmap::fromImage(image(mkBookmark0 + mark.second))), lineText(n), this,
                           [this, n] { GotoLineCentred(n); });
     }
 }

@@ -8,6 +8,12 @@
 
 #include "rtl/Exception.h"
 
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace zembo {
 
 class TFsRttiUnit {
@@ -28,6 +34,46 @@ protected:
     }
     static void End(fs::TfsScript* u) { u->AddedBy = nullptr; }
 };
+
+// The registration objects of one library's units, in load order. Register adds them once;
+// Clear removes them, the last unit first. A process that ends without Clear leaves the engine
+// alone (its own statics may already be gone).
+class TFsRttiUnitList {
+public:
+    TFsRttiUnitList() = default;
+    TFsRttiUnitList(const TFsRttiUnitList&) = delete;
+    TFsRttiUnitList& operator=(const TFsRttiUnitList&) = delete;
+    ~TFsRttiUnitList() {
+        for (auto& u : units_) (void)u.release();
+    }
+    // Makes the units (each a TFsRttiUnit type) in the given order, unless they are registered already.
+    template <class... Units> void Register() {
+        if (!units_.empty()) return;
+        (units_.push_back(std::make_unique<Units>()), ...);
+    }
+    void Clear() {
+        while (!units_.empty()) units_.pop_back();
+    }
+
+private:
+    std::vector<std::unique_ptr<TFsRttiUnit>> units_;
+};
+
+// A part of a window (an action, a grid, a component) as a script object: scripts hold it
+// without owning it, the window frees it. Null gives Null.
+inline fs::Variant WindowPart(QObject* Part, const QString& ClassName) {
+    return Part ? fs::MakeObjectRaw(Part, Part, ClassName, [](void*) {}) : fs::Variant();
+}
+
+// A notify event kept in a std::function<void(QObject* Sender)> member of T; the script's
+// handler gets the host object as Sender.
+template <class T> fs::TfsEventFactory SenderEventFactory(std::function<void(QObject*)> T::*Member) {
+    return fs::NotifyEventFactory([Member](const fs::Variant& Obj, std::function<void()> Fire) {
+        if (T* o = fs::ObjectOf<T>(Obj))
+            o->*Member =
+                Fire ? std::function<void(QObject*)>([Fire](QObject*) { Fire(); }) : std::function<void(QObject*)>();
+    });
+}
 
 // The object behind a script argument that must be of the script class ClassName (or a
 // descendant). Objects reach bindings as engine references, checked against the engine's table

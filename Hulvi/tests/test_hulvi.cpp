@@ -7,8 +7,8 @@
 #include "Hulvi/Form_Kbk.h"
 #include "Hulvi/Un_Hulvi.h"
 #include "Hulvi/Un_HulviRtti.h"
-#include "QimLib/Un_FsQimRtti.h"
-#include "script/fsScript.h"
+#include "QimLib/tests/ScriptFixture.h"
+#include "QimLib/tests/SessionFixture.h"
 
 #include "QimLib/Kandri.h"
 #include "cds/ClientDataSet.h"
@@ -40,8 +40,6 @@
 
 using namespace hulvi;
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
-
 namespace {
 
 // Answers modal windows and message boxes: a modal window is shown, handed
@@ -66,16 +64,10 @@ struct Answers : uikit::DialogHandler {
 
 // A local server with the demo data and a classifier of administrators in
 // budget 10 laid out by the mask "XX.XX" (alphabet "X"); 0100 is missing.
-class HulviTest : public ::testing::Test {
+class HulviTest : public SessionTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        db = dir.filePath(QStringLiteral("server.sqlite"));
-        server = qimserver::StandInServer::open(db);
-        qimserver::DemoOptions o;
-        o.operDate = QDate(2025, 12, 31);
-        o.payOrders = 20;
-        qimserver::createDemoData(*server, o);
+        SessionTest::SetUp();
         server->exec(QStringLiteral("DELETE FROM budgetmask"));
         server->exec(QStringLiteral("INSERT INTO budgetmask (name, budget_id) VALUES ('X', 10)"));
         server->exec(QStringLiteral("UPDATE CodeType SET Tree_Mask = 'XX.XX', Tree_Mask_Length = NULL "
@@ -100,14 +92,7 @@ protected:
         server->exec(QStringLiteral("INSERT INTO Kadm (Id, Code, Budget_Id) VALUES (200, '0999', 10)"));
         server->exec(QStringLiteral("INSERT INTO Kadm_Lines (Master_Id, Description, End_Date) "
                                     "VALUES (200, 'Закрыт', '2020-01-01')"));
-        ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
-        QFile f(ini);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db)));
-        f.close();
-        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
-                                 10);
-        qimlib::Budget_Id = QStringLiteral("10");
+        loginDemo();
         qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
         zembo::Qim_Version = QStringLiteral("2.52.0.8"); // as the login reads it
         server->clearJobLog();
@@ -115,11 +100,8 @@ protected:
     }
     void TearDown() override {
         uikit::setExceptionHandler({});
-        qimlib::KandriFinalization();
-        qimlib::Budget_Id.clear();
         zembo::Qim_Version.clear();
-        server.reset();
-        qimserver::StandInServer::release(db);
+        SessionTest::TearDown();
     }
     QStringList jobsContaining(const QString& part) const {
         QStringList r;
@@ -128,9 +110,6 @@ protected:
         return r;
     }
 
-    QTemporaryDir dir;
-    QString db, ini;
-    std::shared_ptr<qimserver::StandInServer> server;
     QStringList errors;
     Answers answers;
     uikit::ScopedDialogHandler scope{&answers};
@@ -596,64 +575,31 @@ TEST(Hulvi, GetResFieldKeepsKeyOrder) {
 // A script drives the windows through their script names: the host's hook
 // marks rows or nodes and presses Select whenever a window is shown modally.
 TEST_F(HulviTest, ScriptDrivesTheWindows) {
-    struct Libraries {
-        Libraries() {
-            qimlib::LoadClientScriptLibraries();
-            RegisterScriptUnits();
-        }
-        ~Libraries() {
-            UnregisterScriptUnits();
-            qimlib::UnloadClientScriptLibraries();
-        }
-    } libraries;
-    answers.onDialog = [&](QDialog& d) {
-        if (auto* kbk = qobject_cast<TFormKbk*>(&d)) {
-            check(kbk->DBTree, QStringLiteral("0102"));
-            check(kbk->DBTree, QStringLiteral("0103"));
-        } else if (auto* tree = qobject_cast<TFormCustomTree*>(&d)) {
-            tree->DBTree->BookmarkSelect(true, true);
-            tree->DBTree->SetValueID(rtl::Variant(QStringLiteral("10")));
-        } else if (auto* list = qobject_cast<TFormCustomList*>(&d)) {
-            list->DBGrid->Bookmark() << QStringLiteral("3") << QStringLiteral("1");
-        }
-        if (auto* ref = qobject_cast<TFormCustomReference*>(&d)) ref->btnSelect->click();
-    };
-    const QString path = QStringLiteral(QIM_SOURCE_DIR "/Hulvi/tests/data/lookups.pfs");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QStringDecoder utf8(QStringDecoder::Utf8);
     {
-        fs::TfsScript s(fs::fsGlobalUnit());
-        s.AddMethod(QStringLiteral("procedure Expect(Cond: Boolean; const What: String)"),
-                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams& p) {
-                        if (!p[0].ToBoolean())
-                            throw rtl::Exception(QStringLiteral("expectation failed: ") + rtl::VarToStr(p[1]));
-                        return fs::Variant();
-                    });
-        s.AddMethod(QStringLiteral("function HintOf(Control: TObject): String"),
-                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams& p) {
-                        return fs::Variant(Hint(qobject_cast<QWidget*>(fs::ObjectQObject(p[0]))));
-                    });
-        s.AddMethod(QStringLiteral("function TestData: String"),
-                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
-                        return fs::Variant(QStringLiteral(QIM_SOURCE_DIR "/Hulvi/tests/data"));
-                    });
-        s.AddMethod(QStringLiteral("function Expected(const Name: String): Variant"),
-                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
-                        return fs::Variant(QStringLiteral("2025"));
-                    });
-        s.Lines = QString(utf8(f.readAll())).split(u'\n');
-        s.MainFileName = path;
-        ASSERT_TRUE(s.Compile()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
-        try {
-            EXPECT_TRUE(s.Execute()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << s.ErrorPos.toStdString() << ": " << rtl::ExceptionText(e).toStdString();
-        }
+        ScopedClientScripts scripts(RegisterScriptUnits, UnregisterScriptUnits);
+        answers.onDialog = [&](QDialog& d) {
+            if (auto* kbk = qobject_cast<TFormKbk*>(&d)) {
+                check(kbk->DBTree, QStringLiteral("0102"));
+                check(kbk->DBTree, QStringLiteral("0103"));
+            } else if (auto* tree = qobject_cast<TFormCustomTree*>(&d)) {
+                tree->DBTree->BookmarkSelect(true, true);
+                tree->DBTree->SetValueID(rtl::Variant(QStringLiteral("10")));
+            } else if (auto* list = qobject_cast<TFormCustomList*>(&d)) {
+                list->DBGrid->Bookmark() << QStringLiteral("3") << QStringLiteral("1");
+            }
+            if (auto* ref = qobject_cast<TFormCustomReference*>(&d)) ref->btnSelect->click();
+        };
+        const QString data = QStringLiteral(QIM_SOURCE_DIR "/Hulvi/tests/data");
+        RunScriptFile(data + QStringLiteral("/lookups.pfs"), [&data](fs::TfsScript& s) {
+            AddTestHelpers(s, data, QString(), {{QStringLiteral("year"), fs::Variant(QStringLiteral("2025"))}});
+            s.AddMethod(QStringLiteral("function HintOf(Control: TObject): String"),
+                        [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams& p) {
+                            return fs::Variant(Hint(qobject_cast<QWidget*>(fs::ObjectQObject(p[0]))));
+                        });
+        });
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     // the names go with the package
-    UnregisterScriptUnits();
     QStringList left;
     fs::fsGlobalUnit()->EnumerateItems(
         [&left](const fs::TfsItemInfo& i) {

@@ -5,6 +5,7 @@
 #include "Worga/Un_Import65NUtils.h"
 
 #include "QimLib/Kandri.h"
+#include "QimLib/tests/SessionFixture.h"
 #include "cds/ClientDataSet.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
@@ -33,27 +34,14 @@ std::unique_ptr<cds::TClientDataSet> refs(std::initializer_list<std::pair<const 
     return ds;
 }
 
-class Import65NTest : public ::testing::Test {
+class Import65NTest : public SessionTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        db = dir.filePath(QStringLiteral("server.sqlite"));
-        server = qimserver::StandInServer::open(db);
-        qimserver::DemoOptions o;
-        o.operDate = QDate(2025, 12, 31);
-        o.payOrders = 5;
-        qimserver::createDemoData(*server, o);
+        SessionTest::SetUp();
         server->exec(
             QStringLiteral("INSERT INTO planterm (id, caption, term_start, term, term_kind, budget_id) VALUES "
                            "(1, 'Год 2025', '2025-01-01', 1, 3, 10), (2, 'Год 2024', '2024-01-01', 1, 3, 10)"));
-        const QString ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
-        QFile f(ini);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db)));
-        f.close();
-        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
-                                 10);
-        qimlib::Budget_Id = QStringLiteral("10");
+        loginDemo();
         kadmd = refs({{"182", 1}});
         kd = refs({{"10102010011000", 2}});
         kesd = refs({{"110", 3}});
@@ -68,12 +56,6 @@ protected:
         form.SetWorkDir(dir.path());
         form.InProcess = true;
         table = std::make_unique<TTable65N>(dir.filePath(QStringLiteral("local.sqlite")), QStringLiteral("DOCS65N"));
-    }
-    void TearDown() override {
-        qimlib::KandriFinalization();
-        qimlib::Budget_Id.clear();
-        server.reset();
-        qimserver::StandInServer::release(db);
     }
     QString file(const QString& text, bool cp1251 = true) {
         const QString name = dir.filePath(QStringLiteral("in65n.txt"));
@@ -91,9 +73,6 @@ protected:
         return QStringLiteral("ИДДОК:1\r\nДАТАДОК:%1\r\n%2").arg(QString::fromUtf8(date), QString::fromUtf8(body));
     }
 
-    QTemporaryDir dir;
-    QString db;
-    std::shared_ptr<qimserver::StandInServer> server;
     std::unique_ptr<cds::TClientDataSet> kadmd, kd, kesd, okato, oktmo, cat, stat, refKind, okved;
     TImport65NRefs r;
     TFmStdDataForm form;

@@ -4,8 +4,8 @@
 #include "Worga/CompressionUtils.h"
 #include "Worga/Un_PlanExchUtils.h"
 #include "Worga/Un_WorgaRtti.h"
-#include "QimLib/Un_FsQimRtti.h"
-#include "script/fsScript.h"
+#include "QimLib/tests/ScriptFixture.h"
+#include "QimLib/tests/SessionFixture.h"
 
 #include "QimLib/Kandri.h"
 #include "rtl/CodePage.h"
@@ -23,8 +23,6 @@
 #include <gtest/gtest.h>
 
 using namespace worga;
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 QByteArray run(const QString& program, const QStringList& args, const QByteArray& input) {
@@ -181,25 +179,14 @@ TEST(Worga, SpecialServerExceptions) {
 }
 
 // The planning terms from the server stand-in, then the plan-exchange names driven by a script.
-TEST(Worga, TermsOfAYearFromTheServerAndScripts) {
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("server.sqlite"));
-    auto server = qimserver::StandInServer::open(db);
-    qimserver::DemoOptions o;
-    o.operDate = QDate(2025, 12, 31);
-    o.payOrders = 5;
-    qimserver::createDemoData(*server, o);
+using PlanTermsTest = SessionTest;
+
+TEST_F(PlanTermsTest, OfAYearFromTheServerAndScripts) {
     server->exec(QStringLiteral("INSERT INTO planterm (id, caption, term_start, term, term_kind, budget_id) VALUES "
                                 "(1, 'Январь', '2025-01-01', 1, 2, 10), (2, 'Февраль', '2025-02-01', 2, 2, 10), "
                                 "(3, 'Квартал', '2025-01-01', 1, 3, 10), (4, 'Январь', '2024-01-01', 1, 2, 10), "
                                 "(5, 'Чужой', '2025-01-01', 1, 2, 11)"));
-    const QString ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
-    QFile f(ini);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db)));
-    f.close();
-    qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31), 10);
-    qimlib::Budget_Id = QStringLiteral("10");
+    loginDemo();
     TTermList terms;
     terms.push_back(std::make_unique<TTermRec>()); // earlier contents stay
     EXPECT_EQ(GetTermsByYear(2, 2025, terms), 2);
@@ -211,46 +198,11 @@ TEST(Worga, TermsOfAYearFromTheServerAndScripts) {
     EXPECT_TRUE(terms[2]->Utilize);
 
     // the same through the script names
-    struct Libraries {
-        Libraries() {
-            qimlib::LoadClientScriptLibraries();
-            RegisterScriptUnits();
-        }
-        ~Libraries() {
-            UnregisterScriptUnits();
-            qimlib::UnloadClientScriptLibraries();
-        }
-    };
     {
-        Libraries libraries;
-        const QString path = QStringLiteral(QIM_SOURCE_DIR "/Worga/tests/data/planexch.pfs");
-        QFile src(path);
-        ASSERT_TRUE(src.open(QIODevice::ReadOnly));
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        fs::TfsScript s(fs::fsGlobalUnit());
-        s.AddMethod(QStringLiteral("procedure Expect(Cond: Boolean; const What: String)"),
-                    [](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams& p) {
-                        if (!p[0].ToBoolean())
-                            throw rtl::Exception(QStringLiteral("expectation failed: ") + rtl::VarToStr(p[1]));
-                        return fs::Variant();
-                    });
-        const QString work = dir.path();
-        s.AddMethod(QStringLiteral("function WorkDir: String"),
-                    [work](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
-                        return fs::Variant(work);
-                    });
-        s.Lines = QString(utf8(src.readAll())).split(u'\n');
-        s.MainFileName = path;
-        ASSERT_TRUE(s.Compile()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
-        try {
-            EXPECT_TRUE(s.Execute()) << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << s.ErrorPos.toStdString() << ": " << rtl::ExceptionText(e).toStdString();
-        }
+        ScopedClientScripts scripts(RegisterScriptUnits, UnregisterScriptUnits);
+        const QString data = QStringLiteral(QIM_SOURCE_DIR "/Worga/tests/data");
+        RunScriptFile(data + QStringLiteral("/planexch.pfs"),
+                      [this, &data](fs::TfsScript& s) { AddTestHelpers(s, data, dir.path()); });
         EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("user.log"))));
     }
-    qimlib::KandriFinalization();
-    qimlib::Budget_Id.clear();
-    server.reset();
-    qimserver::StandInServer::release(db);
 }

@@ -142,7 +142,7 @@ QString BareElementName(int kind) {
 }
 
 int NamespaceKindOf(int kind) {
-    if (kind <= 0 || kind >= kEDTypeCount || kind == edtEDCopyBrf || kind == edtESIDRequest) return -1;
+    if (kind <= 0 || kind >= kEDTypeCount) return -1;
     if (inList(kind, {edtSigValue, edtMACValue})) return nstDsig;
     if (inList(kind, {edtSigEnvelope, edtSigContainer, edtObject})) return nstDsigEnv;
     if (inList(kind, {edtEnvelope, edtHeader, edtBody})) return nstSoap;

@@ -185,7 +185,12 @@ void TEDBase::ReadMembers(xmlNode* node) {
     for (int i : order) {
         const auto& m = members[size_t(i)];
         const Row& r = *m.annotationAs<Row>();
-        if (!r.readGate.Passes()) continue;
+        if (r.release) r.release(*this);
+        if (r.clear) r.clear(*this);
+        if (!r.readGate.Passes()) {
+            if (r.resetOnAbsent && r.resetUngated) putValue(*this, m, r.resetValue);
+            continue;
+        }
         switch (r.node) {
         case Node::Hook:
             if (r.read) r.read(*this, node);

@@ -85,7 +85,12 @@ struct Row {
     bool readLate = false;
     QString alwaysFrom; // from this format version on, written as When::Always
     bool resetOnAbsent = false;
-    Variant resetValue; // also a value that is never written (-1 "absent")
+    Variant resetValue;        // also a value that is never written (-1 "absent")
+    bool resetUngated = false; // the reset applies also where readGate keeps the row from reading
+    // List: emptied before every read (else a read appends).
+    std::function<void(TEDBase&)> clear;
+    // Block: released before every read (made again only when its element is there).
+    std::function<void(TEDBase&)> release;
     // Block: the existing block without making it (IfExists).
     std::function<TEDBase*(TEDBase&)> peek;
     // List: the items in order, and the adder (a new item appended).
@@ -139,6 +144,7 @@ public:
         row(Node::Block, BareElementName(kind), Form::Text, When::Always);
         FRow.kind = kind;
         FRow.peek = [f](TEDBase& o) -> TEDBase* { return (static_cast<T&>(o).*f).get(); };
+        FRelease = [f](TEDBase& o) { (static_cast<T&>(o).*f) = olecom::ComPtr<U>(); };
         return *this;
     }
     // A list of items made through their CoClass: the adder (a method), the
@@ -171,6 +177,7 @@ public:
             return r;
         };
         FRow.add = [append](TEDBase& o) -> TEDBase* { return append(static_cast<T&>(o)).get(); };
+        FClear = [f](TEDBase& o) { (static_cast<T&>(o).*f).clear(); };
         return *this;
     }
 
@@ -252,6 +259,23 @@ public:
         FRow.ns = nsKind;
         return *this;
     }
+    // The reset of resetOnAbsent also at the versions where readGate keeps
+    // the row from being read.
+    Members& resetUngated() {
+        FRow.resetUngated = true;
+        return *this;
+    }
+    // A list emptied by every read (at every version) before its items are read.
+    Members& clearOnRead() {
+        FRow.clear = FClear;
+        return *this;
+    }
+    // A block released by every read (at every version); it is made again
+    // when its element is read, or by its accessor.
+    Members& releaseOnRead() {
+        FRow.release = FRelease;
+        return *this;
+    }
 
     olecom::DispatchTable table() {
         flush();
@@ -289,6 +313,55 @@ private:
     olecom::ClassMembers<T> FM;
     Row FRow;
     bool FPending = false;
+    std::function<void(TEDBase&)> FClear, FRelease; // of the last list / block declared
+};
+
+// What a class is besides its member list, declared in one line:
+//
+//   class TED202 : public EDClass<TESID, "ED202", edtED202> {
+//   public:
+//       QString FEDInquiryCode;
+//       olecom::ComPtr<TEDRefID> FEDRefID;
+//       const olecom::DispatchTable& Table() const override;
+//   };
+//
+// The CoClass (ProgID "Paxel." + name), the kind set after the parent's
+// construction step, the interface "I" + name before the parent's, and the
+// role: a message (name check against the kind's bare name, XMLText, removal
+// of empty elements), a block, a block that records XMLText when it reads,
+// or a block that checks its name too. Defaults are the fields' initializers.
+enum class Role { Message, Block, TextBlock, CheckedBlock };
+
+template <size_t N> struct ClassName {
+    char text[N];
+    constexpr ClassName(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+template <class Parent, ClassName Name, int Kind, Role R = Role::Message> class EDClass : public Parent {
+public:
+    void AfterConstruction() override {
+        Parent::AfterConstruction();
+        this->FEDType = Kind;
+    }
+    QString CoClassName() const override { return QLatin1String(Name.text); }
+    QStringList InterfaceNames() const override {
+        return QStringList{QLatin1String("I") + QLatin1String(Name.text)} + Parent::InterfaceNames();
+    }
+    Shape Traits() const override {
+        switch (R) {
+        case Role::Message:
+            return MessageShape(BareElementName(Kind));
+        case Role::Block:
+            return {};
+        case Role::TextBlock:
+            return {false, {}, true};
+        case Role::CheckedBlock:
+            return {false, {BareElementName(Kind)}, true};
+        }
+        return {};
+    }
 };
 
 // Value forms of the rows, for the classes' own hand-written steps.

@@ -513,8 +513,14 @@ QString TFmCustom::MoveToArhivJob(const xmldom::Document& packet) {
         }
     }
     if (!actionSet) root.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
-    for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) root.appendChild(c.cloneNode(true));
-    return root.xml();
+    // The rows are written as they stand, not copied into the job first: a
+    // packet of thousands of rows would be built twice.
+    QString text = root.xml();
+    if (!source.firstChild()) return text;
+    if (text.endsWith(QLatin1String("/>"))) text.chop(2);
+    text += u'>';
+    for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) text += c.xml();
+    return text + QStringLiteral("</EXCHARHIV>");
 }
 
 fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassVariable* classType,

@@ -360,8 +360,9 @@ std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmld
     return ElementRows(keep.documentElement());
 }
 
+// Rows of a reply go in as copies: a node of another document is copied in.
 void appendCopies(xmldom::Node parent, const std::vector<xmldom::Node>& rows) {
-    for (const xmldom::Node& r : rows) parent.appendChild(r.cloneNode(true));
+    for (const xmldom::Node& r : rows) parent.appendChild(r);
 }
 
 } // namespace
@@ -528,7 +529,7 @@ void TDocTypeUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
 
 void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node root) {
     const TDocTable& table = K.Tables[size_t(t)];
-    xmldom::Node row = root.appendChild(reply.cloneNode(true));
+    xmldom::Node row = root.appendChild(reply); // copied in from the reply
     const QString id = RowAttr(row, QStringLiteral("ID"));
     if (K.Cancellation) {
         const auto version = FVersions.constFind(id);
@@ -565,7 +566,7 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
                                        "P.DOcument_Id Join ExpSchedule E On E.Document_Id  = R.Slave_Id Where "
                                        "Coalesce(E.Title_Id, E.Id) = E.Id And P.Id = ?"),
                         id, keep)) {
-            xmldom::Node schedule = row.appendChild(s.cloneNode(true));
+            xmldom::Node schedule = row.appendChild(s); // copied in from the reply
             xmldom::Node inner = schedule.appendChild(schedule.cloneNode(true));
             appendTitleChildren(0, s, inner);
         }

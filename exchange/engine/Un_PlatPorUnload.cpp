@@ -212,6 +212,7 @@ bool TPlatPorUnload::Execute() {
     xmldom::Document sheet;
     if (!sheet.loadXML(SortStylesheet(FColumns, orderingColumns()))) throw rtl::Exception(sheet.parseError().reason);
     xmldom::Document sorted = ParseUnloadReply(xmldom::transformNode(grouping, sheet));
+    grouping = xmldom::Document(nullptr); // the unsorted rows are done with
     const std::vector<xmldom::Node> rows = ElementRows(sorted.documentElement());
 
     if (int(rows.size()) != FMarkedTotal)
@@ -276,8 +277,7 @@ void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
         if (!rowsDoc)
             rowsDoc = reply;
         else
-            for (const xmldom::Node& r : ElementRows(reply.documentElement()))
-                rowsDoc.documentElement().appendChild(r.cloneNode(true));
+            for (const xmldom::Node& r : ElementRows(reply.documentElement())) rowsDoc.documentElement().appendChild(r);
         marks.clear();
         inChunk = 0;
     };
@@ -295,7 +295,8 @@ void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
 
     const QStringList& groupCols = P.FLineGrouping;
     for (const xmldom::Node& source : rows) {
-        xmldom::Node row = root.appendChild(source.cloneNode(true));
+        // A row of another document is copied in (once).
+        xmldom::Node row = root.appendChild(source);
         const QString id = RowAttr(row, QStringLiteral("ID"));
         const QString cls = RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID"));
         const auto info = FDocInfo.constFind(docKey(id, cls));
@@ -321,7 +322,7 @@ void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
         else
             lineSql = QStringLiteral("Select * From PayOrderLine Where PayOrder_Id = ?");
         xmldom::Document lines = ParseUnloadReply(lineQuery.Run(lineSql));
-        for (const xmldom::Node& l : ElementRows(lines.documentElement())) row.appendChild(l.cloneNode(true));
+        for (const xmldom::Node& l : ElementRows(lines.documentElement())) row.appendChild(l);
         StepMain();
         Pump();
     }

@@ -171,7 +171,10 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
     if (!portion.empty()) DoPacketRows(portion, root);
-    root.setAttribute(QStringLiteral("COUNT"), QString::number(ElementRows(root).size()));
+    int count = 0;
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT) ++count;
+    root.setAttribute(QStringLiteral("COUNT"), QString::number(count));
     root.setAttribute(QStringLiteral("AMOUNT"), PacketAmountText(vPacketAmount));
     root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
 

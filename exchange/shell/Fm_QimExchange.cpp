@@ -1038,7 +1038,7 @@ void TFmQimExchange::SaveOwnerOrganisation() {
 void TFmQimExchange::actOrgPacketNumberExecute() {
     std::unique_ptr<QWidget> picker(CreateWindowByClass(QStringLiteral("TFmOrg"), this));
     picker->setObjectName(objectName() + picker->objectName());
-    picker->setProperty("SingleChoice", true);
+    picker->setProperty("FMultiChoice", false);
     auto* dialog = qobject_cast<QDialog*>(picker.get());
     if (!dialog || uikit::dialogs().execDialog(*dialog) != QDialog::Accepted) return;
     const QString id = picker->property("KeyValue").toString().trimmed();

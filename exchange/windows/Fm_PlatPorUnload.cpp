@@ -1,5 +1,7 @@
 #include "exchange/windows/Fm_PlatPorUnload.h"
 
+#include "exchange/windows/Fm_OrgLookups.h"
+
 #include "exchange/engine/Un_PlatPorUnload.h"
 #include "registry/Registry.h"
 #include "scripthost/Fm_Compiler.h"
@@ -116,6 +118,8 @@ TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLi
         edit = new QLineEdit(accounts);
         edit->setObjectName(QString::fromLatin1(name));
         edit->setReadOnly(true);
+        QLineEdit* shown = edit; // a long choice shows from its beginning
+        connect(edit, &QLineEdit::textChanged, edit, [shown] { shown->setCursorPosition(0); });
         button = new QToolButton(accounts);
         button->setObjectName(QString::fromLatin1(buttonName));
         button->setText(QStringLiteral("…"));
@@ -148,6 +152,25 @@ TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLi
     filters->addWidget(accounts, 1);
     pnlFiltr->hide();
     Layout->insertWidget(Layout->indexOf(PanelMain) + 1, pnlFiltr);
+    FmOrgAccount = new TFmOrgAccount(this);
+    FmOrgAccount->EditResFieldName = QStringLiteral("Account_Number");
+    FmOrgAccount->SetEdit(edOrgAccount);
+    FmOrgAccount->SetSpeedButton(spbOrgAccount);
+    FmOrg = new TFmOrg(this);
+    FmOrg->EditResFieldName = QStringLiteral("Caption");
+    FmOrg->SetEdit(edtPay);
+    FmOrg->SetSpeedButton(spbPay);
+    FmDocumentClass = new TFmDocumentClass(this);
+    FmDocumentClass->EditResFieldName = QStringLiteral("Caption");
+    FmDocumentClass->SetEdit(edtParentClass);
+    FmDocumentClass->SetSpeedButton(spbParentClass);
+    // the configuration's parent classes narrow the class picker (ids bound)
+    FDocumentClassPicker = [this](const QString& sql, const QStringList& params) {
+        rtl::VariantList values;
+        for (const QString& p : params) values.push_back(rtl::Variant(p.toLongLong()));
+        FmDocumentClass->SQLText = sql;
+        FmDocumentClass->SQLTextParams = rtl::VarArrayOf(values);
+    };
     connect(edOrgAccount, &QLineEdit::textChanged, this, [this] { AppleFiltrList(); });
     connect(edtPay, &QLineEdit::textChanged, this, [this] { AppleFiltrDoc(); });
     connect(edtParentClass, &QLineEdit::textChanged, this, [this] { AppleFiltrDoc(); });

@@ -15,6 +15,10 @@ class QToolButton;
 
 namespace exchange {
 
+class TFmDocumentClass;
+class TFmOrg;
+class TFmOrgAccount;
+
 class TFmPlatPorUnload : public TFmPlatPor {
     Q_OBJECT
 public:
@@ -39,6 +43,10 @@ public:
     uikit::TDBGridEh* DBGridDoc = nullptr;
     QAction* actExplanationSelect;
     QAction* actExplanationUnSelect;
+    // The filter pickers (owned by the window).
+    TFmOrgAccount* FmOrgAccount = nullptr;
+    TFmOrg* FmOrg = nullptr;
+    TFmDocumentClass* FmDocumentClass = nullptr;
 
     rtl::TStringList FProfiles;
 

@@ -1,18 +1,31 @@
 // The document windows register their classes when the library is loaded, so
 // that the shell, the engine and scripts open them by name only.
 #include "exchange/base/WindowRegistry.h"
+#include "exchange/windows/Fm_BudgetTree.h"
+#include "exchange/windows/Fm_OrgLookups.h"
 #include "exchange/windows/Fm_PlatPorArhiv.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
+#include "exchange/windows/Fm_Remark.h"
 
 namespace exchange {
 namespace {
 
+template <class T> void add(const char* className) {
+    qimexch::RegisterWindowClass(QString::fromLatin1(className),
+                                 [](QWidget* owner) -> QWidget* { return new T(owner); });
+}
+
 struct TWindowsRegistration {
     TWindowsRegistration() {
-        qimexch::RegisterWindowClass(QStringLiteral("TFmPlatPorUnload"),
-                                     [](QWidget* owner) -> QWidget* { return new TFmPlatPorUnload(owner); });
-        qimexch::RegisterWindowClass(QStringLiteral("TFmPlatPorArhiv"),
-                                     [](QWidget* owner) -> QWidget* { return new TFmPlatPorArhiv(owner); });
+        add<TFmPlatPorUnload>("TFmPlatPorUnload");
+        add<TFmPlatPorArhiv>("TFmPlatPorArhiv");
+        add<TFmRemark>("TFmRemark");
+        add<TFmOrgRole>("TFmOrgRole");
+        add<TFmOrg>("TFmOrg");
+        add<TFmOrgAccType>("TFmOrgAccType");
+        add<TFmOrgAccount>("TFmOrgAccount");
+        add<TFmDocumentClass>("TFmDocumentClass");
+        add<TFmBudgetTree>("TFmBudgetTree");
     }
 } registration;
 

@@ -59,8 +59,8 @@ RTL_DECLARE_EXCEPTION(EInOutError, Exception)
 RTL_DECLARE_EXCEPTION(EMaskException, Exception)
 
 // The text of the exception being handled (call inside a catch block):
-// the message of an rtl::Exception, what() of any other std::exception,
-// a fixed text otherwise.
+// the message of an rtl::Exception, "Out of memory" for std::bad_alloc,
+// what() of any other std::exception, a fixed text otherwise.
 QString CurrentExceptionText();
 QString ExceptionText(const std::exception& e);
 

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <new>
 
 namespace fs {
 
@@ -118,13 +119,21 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
         return u;
     };
     try {
-        comp.compileProgram(main, [&](const QString& n, const Token& at) -> UnitSource {
-            try {
-                return getUnit(n);
-            } catch (const CompileError&) { throw; } catch (const rtl::Exception& e) {
-                throw CompileError{e.Message(), -2, at.row, at.col};
-            } catch (const std::exception& e) { throw CompileError{QString::fromUtf8(e.what()), -2, at.row, at.col}; }
-        });
+        try {
+            comp.compileProgram(main, [&](const QString& n, const Token& at) -> UnitSource {
+                try {
+                    return getUnit(n);
+                } catch (const CompileError&) { throw; } catch (const std::exception& e) {
+                    throw CompileError{rtl::ExceptionText(e), -2, at.row, at.col};
+                }
+            });
+        } catch (const std::bad_alloc& e) {
+            // the tree built so far goes first, so the error can be put together
+            prog->nodes.clear();
+            prog->routines.clear();
+            prog->types.clear();
+            throw comp.errorHere(rtl::ExceptionText(e)); // where the compiler was
+        }
     } catch (CompileError& e) {
         out.msg = e.msg;
         out.pos = QStringLiteral("%1:%2").arg(e.row).arg(e.col);
@@ -134,11 +143,8 @@ static CompileOutcome compileSources(TfsScript* s, UnitSource main, const QStrin
             out.unit = e.file >= 0 ? unitNameOf(prog.get(), e.file) : comp.currentUnitName();
         out.unit = errorUnitName(out.unit);
         return out;
-    } catch (const rtl::Exception& e) {
-        out.msg = e.Message();
-        return out;
     } catch (const std::exception& e) {
-        out.msg = QString::fromUtf8(e.what());
+        out.msg = rtl::ExceptionText(e);
         return out;
     }
     out.prog = prog;
@@ -196,7 +202,7 @@ bool TfsScript::Compile() {
         return false;
     }
     std::vector<UnitSource> compiledUnits;
-    CompileOutcome o = compileSources(this, main, Macros, false, nullptr, &compiledUnits);
+    CompileOutcome o = compileSources(this, std::move(main), Macros, false, nullptr, &compiledUnits);
     if (!o.prog) {
         ErrorMsg = o.msg;
         ErrorPos = o.pos;
@@ -205,8 +211,15 @@ bool TfsScript::Compile() {
         d->inst.reset();
         return false;
     }
-    o.prog->code = writeModule(*o.prog, false);
-    installProgram(this, o.prog);
+    try {
+        o.prog->code = writeModule(*o.prog, false);
+        installProgram(this, o.prog);
+    } catch (const std::bad_alloc& e) {
+        ErrorMsg = rtl::ExceptionText(e);
+        d->prog.reset();
+        d->inst.reset();
+        return false;
+    }
     d->unitsFromText = compiledUnits;
     return true;
 }
@@ -267,9 +280,10 @@ bool TfsScript::SetILCode(const QByteArray& Bytes) {
         ErrorMsg = QStringLiteral("Invalid module: no program");
         return false;
     }
-    UnitSource main = md.units[0];
-    std::vector<UnitSource> rest(md.units.begin() + 1, md.units.end());
-    CompileOutcome o = compileSources(this, main, md.macros, true, &rest, nullptr);
+    UnitSource main = std::move(md.units[0]);
+    std::vector<UnitSource> rest(std::make_move_iterator(md.units.begin() + 1),
+                                 std::make_move_iterator(md.units.end()));
+    CompileOutcome o = compileSources(this, std::move(main), md.macros, true, &rest, nullptr);
     if (!o.prog) {
         ErrorMsg = QStringLiteral("Invalid module: ") + o.msg;
         ErrorPos = o.pos;

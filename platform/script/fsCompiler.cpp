@@ -20,6 +20,12 @@ void Compiler::failAt(const Token& t, const QString& msg) const {
     throw CompileError{msg, fileBase + t.file, t.row, t.col};
 }
 
+CompileError Compiler::errorHere(const QString& msg) const {
+    if (!toks || toks->empty()) return CompileError{msg, -2, 1, 1};
+    const Token& t = tkAt(pos);
+    return CompileError{msg, fileBase + t.file, t.row, t.col};
+}
+
 void Compiler::expect(Tok t) {
     if (!accept(t)) fail(QStringLiteral("'%1' expected").arg(QString::fromLatin1(tokName(t))));
 }
@@ -141,8 +147,7 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
     unitUses.resize(P.units.size());
     unitUses[size_t(myIdx)] = used;
     unitIdx = myIdx;
-    P.unitTokens.resize(P.units.size());
-    P.unitTokens[size_t(myIdx)] = src.tokens;
+    P.unitTokens.resize(P.units.size()); // the tokens move there when the unit is compiled
     P.unitNames.resize(P.units.size());
     P.unitBases.resize(P.units.size());
     P.unitNames[size_t(myIdx)] = P.units.back().name;
@@ -192,6 +197,7 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
             P.consts.insert(it.key(), {it->type, evalConst(it->cval)});
     }
 
+    P.unitTokens[size_t(myIdx)] = std::move(src.tokens);
     toks = savedToks;
     pos = savedPos;
     fileBase = savedBase;
@@ -205,7 +211,7 @@ int Compiler::compileUnit(UnitSource& src, bool isMain) {
 }
 
 Routine* Compiler::newRoutine(const QString& name) {
-    P.routines.emplace_back(new Routine);
+    P.routines.push_back(std::make_unique<Routine>());
     Routine* r = P.routines.back().get();
     r->name = name;
     r->unitIndex = unitIdx;

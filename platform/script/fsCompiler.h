@@ -26,6 +26,8 @@ public:
     // Uses the symbols of a compiled program (for compileExpression).
     void attachProgram(const Program* p);
     QString currentUnitName() const;
+    // An error at the token being compiled (memory exhaustion in the middle of a compile).
+    CompileError errorHere(const QString& msg) const;
 
 private:
     Program& P;

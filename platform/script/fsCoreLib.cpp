@@ -219,6 +219,8 @@ void registerClasses(TfsScript* u) {
                                                                     {"EReadError", "EStreamError"},
                                                                     {"EWriteError", "EStreamError"},
                                                                     {"EInOutError", "Exception"},
+                                                                    {"EHeapException", "Exception"},
+                                                                    {"EOutOfMemory", "EHeapException"},
                                                                     {"EMaskException", "Exception"},
                                                                     {"EOleError", "Exception"},
                                                                     {"EOleSysError", "EOleError"},

@@ -148,12 +148,13 @@ struct Program {
     std::vector<std::vector<int>> unitUses;
 
     template <class T, class... A> T* make(A&&... a) {
-        auto* n = new T(std::forward<A>(a)...);
-        nodes.emplace_back(n);
-        return n;
+        auto n = std::make_unique<T>(std::forward<A>(a)...);
+        T* p = n.get();
+        nodes.push_back(std::move(n));
+        return p;
     }
     TypeP newType() {
-        types.emplace_back(new Type);
+        types.push_back(std::make_unique<Type>());
         return types.back().get();
     }
     QString fileName(int f) const { return f >= 0 && size_t(f) < files.size() ? files[size_t(f)].name : QString(); }
@@ -225,6 +226,9 @@ struct HandlerState {
 std::vector<HandlerState>& handlerStack();
 
 void noteErrorAt(Ctx& c); // snapshot of the call stack and the error position
+// Message and script class of a C++ exception met while running: an rtl exception keeps its
+// class, memory exhaustion is EOutOfMemory, anything else a plain Exception.
+QString nativeErrorClass(const std::exception& e);
 void noteErrorMessage(Ctx& c, const QString& msg);
 void clearErrorNote();
 

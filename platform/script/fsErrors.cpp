@@ -4,6 +4,7 @@
 #include "rtl/Exception.h"
 
 #include <QFileInfo>
+#include <new>
 
 namespace fs {
 
@@ -72,10 +73,15 @@ void noteErrorAt(Ctx& c) {
         throw;
     } catch (const TerminateSignal&) { return; } catch (const ScriptException& e) {
         msg = e.message;
-    } catch (const rtl::Exception& e) { msg = e.Message(); } catch (const std::exception& e) {
-        msg = QString::fromUtf8(e.what());
-    } catch (...) {}
+    } catch (const std::exception& e) { msg = rtl::ExceptionText(e); } catch (...) {
+    }
     noteErrorMessage(c, msg);
+}
+
+QString nativeErrorClass(const std::exception& e) {
+    if (auto* r = dynamic_cast<const rtl::Exception*>(&e)) return QString::fromLatin1(r->ClassName());
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return QStringLiteral("EOutOfMemory");
+    return QStringLiteral("Exception");
 }
 
 void clearErrorNote() { ctx().errNoted = false; }

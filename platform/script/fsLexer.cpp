@@ -1,9 +1,12 @@
 #include "fsLexer.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/Exception.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace fs {
 
@@ -158,11 +161,13 @@ public:
         : s(text), n(int(text.size())), file(file), defines(defines), include(inc), out(out), depth(depth) {}
 
     void run() {
-        for (;;) {
-            skipBlanks();
-            if (pos >= n) break;
-            lexOne();
-        }
+        try {
+            for (;;) {
+                skipBlanks();
+                if (pos >= n) break;
+                lexOne();
+            }
+        } catch (const std::bad_alloc&) { fail(rtl::ExceptionText(std::bad_alloc()), row, colAt(std::min(pos, n))); }
         if (!condStack.empty()) fail(QStringLiteral("Missing {$ENDIF}"), condRow, condCol);
     }
 
@@ -297,7 +302,7 @@ private:
             try {
                 text = include(fn, file, newFile);
             } catch (const LexError&) { throw; } catch (const std::exception& e) {
-                fail(QString::fromUtf8(e.what()), r, c);
+                fail(rtl::ExceptionText(e), r, c);
             }
             tokenize(text, newFile, defines, include, out, depth + 1);
         }

@@ -1130,12 +1130,9 @@ Flow TryExcept::exec(Ctx& c) {
         c.pending = ScriptException{};
     } catch (const TerminateSignal&) { throw; } catch (ScriptException& e) {
         k = std::move(e);
-    } catch (const rtl::Exception& e) {
-        k.message = e.Message();
-        k.className = QString::fromLatin1(e.ClassName());
     } catch (const std::exception& e) {
-        k.message = QString::fromUtf8(e.what());
-        k.className = QStringLiteral("Exception");
+        k.message = rtl::ExceptionText(e);
+        k.className = nativeErrorClass(e);
     }
     c.frame = frame;
     c.fp = fp;

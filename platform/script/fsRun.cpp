@@ -165,7 +165,7 @@ template <class F> Variant guarded(TfsScript* s, bool& terminated, F f) {
         setRunError(s, e.Message());
         throw;
     } catch (const std::exception& e) {
-        setRunError(s, QString::fromUtf8(e.what()));
+        setRunError(s, rtl::ExceptionText(e));
         throw;
     }
 }

@@ -378,7 +378,11 @@ void TDBGridEh::syncFromDataSet(int row) {
         else
             view_->selectionModel()->setCurrentIndex(idx,
                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // the dataset moved to another row: only the rows scroll (a grid not yet laid out would
+        // otherwise scroll its first columns out of sight)
+        const int left = view_->horizontalScrollBar()->value();
         view_->scrollTo(idx);
+        view_->horizontalScrollBar()->setValue(left);
     }
     syncing_ = false;
 }
@@ -536,7 +540,7 @@ void TDBGridEh::resizeEvent(QResizeEvent* e) {
 
 void TDBGridEh::titleClicked(int section) {
     TColumnEh* c = model_->column(section);
-    if (!c) return;
+    if (!c || c->FieldName.isEmpty()) return; // a filler column does not sort
     const bool keepOthers = QApplication::keyboardModifiers() & Qt::ControlModifier;
     const TSortMarkerEh next = c->Title.SortMarker == smDownEh ? smUpEh : smDownEh;
     if (!keepOthers)

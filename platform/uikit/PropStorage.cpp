@@ -1,6 +1,7 @@
 #include "uikit/PropStorage.h"
 
 #include "registry/Registry.h"
+#include "rtl/StringList.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -65,6 +66,12 @@ void TPropStorageEh::SaveProperties() {
             reg.WriteInteger(entry, form_->logicalDpiY());
         } else if (prop == u"ItemIndex") {
             if (auto* c = qobject_cast<QComboBox*>(obj)) reg.WriteInteger(entry, c->currentIndex());
+        } else if (prop == u"Items") {
+            if (auto* c = qobject_cast<QComboBox*>(obj)) {
+                rtl::TStringList items;
+                for (int i = 0; i < c->count(); ++i) items.Add(c->itemText(i));
+                reg.WriteString(entry, items.CommaText());
+            }
         } else if (prop == u"Text") {
             if (auto* e = qobject_cast<QLineEdit*>(obj))
                 reg.WriteString(entry, e->text());
@@ -130,6 +137,16 @@ void TPropStorageEh::LoadProperties() {
                 if (auto* c = qobject_cast<QComboBox*>(obj)) {
                     const int i = reg.ReadInteger(entry);
                     c->setCurrentIndex(i < c->count() ? i : -1);
+                }
+            } else if (prop == u"Items") {
+                if (auto* c = qobject_cast<QComboBox*>(obj)) {
+                    // the list comes back, the text being typed stays
+                    const QString text = c->currentText();
+                    rtl::TStringList items;
+                    items.SetCommaText(reg.ReadString(entry));
+                    c->clear();
+                    for (int i = 0; i < items.Count(); ++i) c->addItem(items.Strings(i));
+                    if (c->isEditable()) c->setEditText(text);
                 }
             } else if (prop == u"Text") {
                 if (auto* e = qobject_cast<QLineEdit*>(obj))

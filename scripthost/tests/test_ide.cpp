@@ -5,19 +5,37 @@
 #include "scripthost/Fm_CompilerIde.h"
 #include "scripthost/Fm_Debug.h"
 #include "scripthost/Fm_Editor.h"
+#include "scripthost/Fm_PageSetup.h"
+#include "scripthost/Fm_Print.h"
+#include "scripthost/Fm_Search.h"
 
 #include "script/fsScript.h"
+#include "rtl/SysUtils.h"
 #include "support/Un_Custom.h"
+#include "registry/Registry.h"
 #include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QTextEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +65,8 @@ struct Answers : uikit::DialogHandler {
         return replies.isEmpty() ? QMessageBox::No : replies.takeFirst();
     }
     QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return saveAs; }
+    QString openFile;
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return openFile; }
     int execDialog(QDialog&) override { return 0; }
 };
 
@@ -85,6 +105,8 @@ protected:
         write(mainFile, QString::fromUtf8(kMain));
         write(unitFile, QString::fromUtf8(kUnit));
         ResetScriptHostState();
+        for (const char* section : {"FmCompiler", "FmWatch", "FmEvaluate"})
+            registry::TRegistry().DeleteKey(uikit::ProgramRegistryKey() + u'\\' + QString::fromLatin1(section));
     }
     // A window with the unit and the main file open and main set as the project.
     TFmCompiler* open() {
@@ -211,7 +233,8 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
         if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
             ide->aStackViewExecute();
             ide->SelectSide(FmWatch);
-            ide->resize(900, 600);
+            ide->aTreeViewExecute();
+            ide->resize(1000, 600);
             QTest::qWait(200);
             ide->grab().save(out + QStringLiteral("/scripthost_ide_paused.png"));
         }
@@ -246,6 +269,47 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
     EXPECT_EQ(ide->GetFmEditor()->CaretLine(), 10);
     EXPECT_EQ(zembo::DirConfig, QStringLiteral("/client/config"));
     ide->GetFmEditors(1)->SetModified(false);
+    delete ide;
+}
+
+TEST_F(Ide, StepOverAndStepOutStopWhereTheRoutineLevelSays) {
+    // Each case: breakpoints as (page, line) with page 0 the unit and 1 the
+    // main file, the command that starts the run and those given at each
+    // pause; the pauses seen as unit:line ("-" once the run has ended).
+    struct Case {
+        QList<QPair<int, int>> breakpoints;
+        QStringList commands;
+        QStringList pauses;
+    } cases[] = {
+        {{{1, 4}}, {"aRunRun", "aRunStepOver", "aRunStepOver"}, {"main:4", "main:5"}},
+        {{{1, 4}}, {"aRunRun", "ARunStep", "aRunStepOut"}, {"main:4", "u:5", "main:5"}},
+        {{{0, 5}}, {"aRunRun", "aRunStepOver", "aRunStepOver", "aRunStepOver"}, {"u:5", "u:6", "main:5"}},
+        {{{1, 4}, {0, 6}}, {"aRunRun", "aRunStepOver", "aRunStepOut"}, {"main:4", "u:6", "main:5"}},
+        {{{1, 4}}, {"aRunRun", "aRunStepOut"}, {"main:4"}},
+        {{}, {"aRunStepOver", "aRunStepOver", "aRunStepOver"}, {"main:4", "main:5"}},
+        {{{0, 6}}, {"aRunStepOut", "aRunStepOut"}, {"u:6", "main:5"}},
+    };
+    TFmCompiler* ide = open();
+    for (const Case& c : cases) {
+        for (int i = 0; i < 2; ++i) ide->GetFmEditors(i)->Breakpoints.clear();
+        for (const auto& [page, line] : c.breakpoints) ide->GetFmEditors(page)->ToggleBreakpoint(line);
+        QStringList pauses, commands = c.commands;
+        auto conn = QObject::connect(ide, &TFmCompiler::Paused, ide, [&] {
+            pauses << QFileInfo(ide->FCurrentUnit).completeBaseName() + u':' +
+                          QString::number(fs::fsPosToPoint(ide->FCurrentPos).y());
+            QTimer::singleShot(0, ide, [&] {
+                if (commands.isEmpty())
+                    ide->aRunStopExecute();
+                else
+                    ide->aRunRunExecute(ide->Action(commands.takeFirst()));
+            });
+        });
+        ide->aRunRunExecute(ide->Action(commands.takeFirst()));
+        QObject::disconnect(conn);
+        EXPECT_EQ(pauses, c.pauses) << c.commands.join(u' ').toStdString();
+        EXPECT_TRUE(commands.isEmpty()) << "the run ended before its commands: " << c.commands.join(u' ').toStdString();
+        EXPECT_FALSE(fsScript()->Running());
+    }
     delete ide;
 }
 
@@ -314,4 +378,455 @@ TEST_F(Ide, ReplaceAsksPerMatchAndYesToAllReplacesTheRest) {
     EXPECT_EQ(ide->StatusPanel(2)->text(), QStringLiteral("Текст не найден"));
     ide->GetFmEditor()->SetModified(false);
     delete ide;
+}
+
+TEST(SearchDialogs, HistoryKeepsTheConfirmedTextFirstAndReadsBackTen) {
+    app();
+    struct Case {
+        QString history, text;
+        int result;
+        QString after;
+    } cases[] = {
+        {"a\r\nb\r\nc", "c", QDialog::Accepted, "c\r\na\r\nb"},
+        {"a\r\nb", "new", QDialog::Accepted, "new\r\na\r\nb"},
+        {"a\r\nb", "", QDialog::Accepted, "a\r\nb"},
+        {"a\r\nb", "new", QDialog::Rejected, "a\r\nb"},
+        {"", "x", QDialog::Accepted, "x"},
+        {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12", "", QDialog::Accepted,
+         "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10"},
+    };
+    for (const Case& c : cases) {
+        TFmTextReplace d; // both boxes follow the same rule
+        d.SetSearchTextHistory(c.history);
+        d.SetSearchText(c.text);
+        d.SetReplaceTextHistory(c.history);
+        d.SetReplaceText(c.text);
+        d.done(c.result);
+        EXPECT_EQ(d.GetSearchTextHistory(), c.after) << c.history.toStdString() << " + " << c.text.toStdString();
+        EXPECT_EQ(d.GetReplaceTextHistory(), c.after);
+        EXPECT_EQ(d.GetSearchText(), c.text) << "the box keeps its text";
+    }
+    TFmTextSearch d;
+    EXPECT_FALSE(d.GetSearchBackwards());
+    d.SetSearchBackwards(true);
+    EXPECT_TRUE(d.rbBackward->isChecked());
+    EXPECT_TRUE(d.GetSearchBackwards());
+}
+
+TEST(SearchDialogs, ConfirmationSitsBesideTheMatch) {
+    app();
+    TFmReplace r;
+    const int w = r.width(), h = r.height();
+    struct Case {
+        QRect editor;
+        int x, y1, y2;
+        QPoint at;
+    } cases[] = {
+        // narrower than the window: centred on the editor
+        {QRect(100, 100, w - 40, 600), 130, 150, 165, QPoint(100 - 20, 165 + 4)},
+        // wide editor, a match near its right edge: the window ends at the edge
+        {QRect(0, 0, 1000, 600), 900, 50, 65, QPoint(1000 - w, 65 + 4)},
+        // a match in the upper two thirds: below its line; in the lower third: above it
+        {QRect(0, 0, 1000, 600), 10, 384, 399, QPoint(10, 399 + 4)},
+        {QRect(0, 0, 1000, 600), 10, 390, 401, QPoint(10, 390 - h - 4)},
+    };
+    for (const Case& c : cases) {
+        r.PrepareShow(c.editor, c.x, c.y1, c.y2, QStringLiteral("Calls"));
+        EXPECT_EQ(r.pos(), c.at) << c.x << "," << c.y1;
+    }
+    EXPECT_EQ(r.lblConfirmation->text(), QStringLiteral("Заменить текущий текст \"Calls\" ?"));
+}
+
+namespace {
+// Answers the search dialogs and the replacement confirmations.
+struct SearchAnswers : Answers {
+    std::function<void(TFmTextSearch&)> fill;
+    QStringList questions;
+    QList<int> confirm;
+    int execDialog(QDialog& d) override {
+        if (auto* search = qobject_cast<TFmTextSearch*>(&d)) {
+            fill(*search);
+            search->done(QDialog::Accepted);
+            return QDialog::Accepted;
+        }
+        if (auto* r = qobject_cast<TFmReplace*>(&d)) {
+            questions << r->lblConfirmation->text();
+            return confirm.isEmpty() ? int(QMessageBox::Cancel) : confirm.takeFirst();
+        }
+        return 0;
+    }
+};
+} // namespace
+
+TEST_F(Ide, ReplaceDialogThenConfirmationWindowPerMatch) {
+    SearchAnswers sa;
+    uikit::ScopedDialogHandler scope(&sa);
+    TFmCompiler* ide = open();
+    ide->GetFmEditor()->Editor->setText(QStringLiteral("ab := 1;\nab := 2;\nc := ab;\nab := 0;"));
+    ide->FSearchTextHistory = QStringLiteral("old");
+
+    // OK with no text: the options are kept, nothing is searched
+    sa.fill = [](TFmTextSearch& d) {
+        d.SetSearchText(QString());
+        d.cbSearchFromCursor->setChecked(true);
+        d.cbSearchCaseSensitive->setChecked(true);
+    };
+    EXPECT_TRUE(ide->ShowSearchReplaceDialog(false));
+    EXPECT_TRUE(ide->FSearchCaseSensitive);
+    EXPECT_TRUE(ide->FContinueFromCaret) << "takes the from-caret option";
+    EXPECT_EQ(ide->FSearchTextHistory, QStringLiteral("old"));
+
+    sa.fill = [](TFmTextSearch& d) {
+        EXPECT_TRUE(d.GetSearchCaseSensitive()) << "preset from the last dialog";
+        d.SetSearchFromCursor(false);
+        d.SetSearchText(QStringLiteral("ab"));
+        static_cast<TFmTextReplace&>(d).SetReplaceText(QStringLiteral("z"));
+    };
+    sa.confirm = {QMessageBox::No, QMessageBox::Yes, QMessageBox::YesToAll};
+    EXPECT_TRUE(ide->ShowSearchReplaceDialog(true));
+    EXPECT_EQ(ide->GetFmEditor()->Text(), QStringLiteral("ab := 1;\nz := 2;\nc := z;\nz := 0;"));
+    EXPECT_EQ(sa.questions, QStringList(3, QStringLiteral("Заменить текущий текст \"ab\" ?")));
+    EXPECT_FALSE(FmReplace) << "the confirmation window goes with its run";
+    EXPECT_EQ(ide->FSearchTextHistory, QStringLiteral("ab\r\nold"));
+    EXPECT_EQ(ide->FReplaceTextHistory, QStringLiteral("z"));
+    EXPECT_TRUE(ide->FContinueFromCaret);
+
+    // Cancel stops the run with the rest untouched
+    ide->GetFmEditor()->Editor->setText(QStringLiteral("ab ab ab"));
+    sa.questions.clear();
+    sa.confirm = {QMessageBox::Yes, QMessageBox::Cancel};
+    ide->FContinueFromCaret = false;
+    ide->DoSearchReplaceText(true, false);
+    EXPECT_EQ(ide->GetFmEditor()->Text(), QStringLiteral("z ab ab"));
+    EXPECT_EQ(sa.questions.size(), 2);
+    ide->GetFmEditor()->SetModified(false);
+    delete ide;
+}
+
+// With QIM_SCREENSHOT_DIR set (a run under Xvfb), the three search windows are saved as PNG files.
+TEST(SearchDialogs, Screenshots) {
+    app();
+    const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    TFmTextSearch search;
+    search.SetSearchTextHistory(QStringLiteral("Calls\r\nTwice"));
+    search.SetSearchText(QStringLiteral("Calls"));
+    search.SetSearchWholeWords(true);
+    TFmTextReplace replace;
+    replace.SetSearchText(QStringLiteral("Calls"));
+    replace.SetReplaceText(QStringLiteral("CallCount"));
+    TFmReplace confirm;
+    confirm.PrepareShow(QRect(0, 0, 800, 600), 20, 40, 55, QStringLiteral("Calls"));
+    const std::pair<QWidget*, const char*> shots[] = {
+        {&search, "scripthost_search"}, {&replace, "scripthost_replace"}, {&confirm, "scripthost_confirm_replace"}};
+    for (const auto& [w, name] : shots) {
+        w->show();
+        QTest::qWait(100);
+        EXPECT_TRUE(w->grab().save(out + u'/' + QString::fromLatin1(name) + QStringLiteral(".png")));
+    }
+}
+
+TEST_F(Ide, ObjectTreeShowsTheCompiledScriptAndTheGlobalUnitAndDocksLeft) {
+    TFmCompiler* ide = open();
+    ide->aRunCompileExecute();
+    ASSERT_TRUE(fsScript()->IsCompiled());
+    ide->aTreeViewExecute();
+    ASSERT_TRUE(FmTree);
+    EXPECT_TRUE(ide->PanelTree->isVisible());
+    QTreeWidget* tree = FmTree->fsTree;
+    QStringList tops;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        tops << tree->topLevelItem(i)->text(0);
+        EXPECT_TRUE(tree->topLevelItem(i)->isExpanded());
+    }
+    EXPECT_EQ(tops, (QStringList{"Classes", "Functions", "Types", "Variables"}));
+    auto has = [&](int top, const QString& text) {
+        return !tree->findItems(text, Qt::MatchRecursive | Qt::MatchContains).isEmpty() &&
+               tree->topLevelItem(top)->childCount() > 0;
+    };
+    EXPECT_TRUE(has(3, QStringLiteral("i: Integer"))) << "the script's own variable";
+    EXPECT_TRUE(has(1, QStringLiteral("IntToStr"))) << "a routine of the global unit";
+    ide->aTreeViewExecute(); // the same command takes it away
+    EXPECT_FALSE(FmTree);
+    EXPECT_FALSE(ide->PanelTree->isVisible());
+    ide->aTreeViewExecute();
+    delete ide; // the tree goes with the window
+    EXPECT_FALSE(FmTree);
+}
+
+TEST(PrintSettings, MarginsUnitsLineNumbersAndMacros) {
+    TPrintMargins m;
+    struct Case {
+        TPrintMargins::TUnitSystem units;
+        double left;
+    } cases[] = {{TPrintMargins::usMM, 25},
+                 {TPrintMargins::usCM, 2.5},
+                 {TPrintMargins::usInches, 25 / 25.4},
+                 {TPrintMargins::usThousandthsOfInches, 25 / 0.0254}};
+    for (const Case& c : cases) {
+        m.UnitSystem = c.units;
+        EXPECT_DOUBLE_EQ(m.Value(TPrintMargins::Left), c.left) << c.units;
+    }
+    m.UnitSystem = TPrintMargins::usCM;
+    m.SetValue(TPrintMargins::Top, 3);
+    EXPECT_DOUBLE_EQ(m.Millimetres(TPrintMargins::Top), 30);
+
+    THeaderFooter hf;
+    hf.Add("a", QFont(), THeaderFooter::hfaLeft, 3);
+    hf.Add("b", QFont(), THeaderFooter::hfaRight, 7);
+    hf.Add("c", QFont(), THeaderFooter::hfaRight, 3);
+    hf.FixLines();
+    EXPECT_EQ(hf.Items[0].LineNumber, 1);
+    EXPECT_EQ(hf.Items[1].LineNumber, 2);
+    EXPECT_EQ(hf.Items[2].LineNumber, 1);
+
+    const QDateTime at(QDate(2026, 3, 9), QTime(8, 5, 1));
+    EXPECT_EQ(ExpandPrintMacros("Page: $PAGENUM$ of $PAGECOUNT$ $TITLE$ $DATE$ $TIME$", 2, 5, "/s/main.pfs", at),
+              QStringLiteral("Page: 2 of 5 /s/main.pfs 09.03.2026 08:05:01"));
+}
+
+namespace {
+struct PrintAnswers : Answers {
+    int execDialog(QDialog& d) override { return qobject_cast<QPrintDialog*>(&d) ? QDialog::Accepted : 0; }
+};
+QString numberedLines(int n) {
+    QStringList lines;
+    for (int i = 1; i <= n; ++i) lines << QStringLiteral("  i := i + %1; // строка %1").arg(i);
+    return QStringLiteral("begin\n") + lines.join(u'\n') + QStringLiteral("\nend.");
+}
+} // namespace
+
+TEST_F(Ide, PrintsToPdfWithTheDefaultHeaderAndPageNumbers) {
+    PrintAnswers pa;
+    uikit::ScopedDialogHandler scope(&pa);
+    TFmCompiler* ide = open();
+    ide->GetFmEditor()->Editor->setText(numberedLines(150));
+    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    ide->Printer()->setOutputFileName(pdf);
+    ide->aPrintPrintExecute();
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    const int pages = int(bytes.count(QByteArrayLiteral("/Type /Page\n")) + bytes.count("/Type /Page\r") +
+                          bytes.count("/Type /Page/") + bytes.count("/Type /Page ") + bytes.count("/Type /Page>"));
+    TSynPrint& p = ide->SynEditPrint;
+    EXPECT_EQ(p.LineCount(), 152);
+    EXPECT_EQ(pages, p.PageCount(*ide->Printer()));
+    EXPECT_GE(pages, 3) << "152 lines do not fit two pages";
+    EXPECT_EQ(p.Title, mainFile);
+    const QString date = p.PrintTime.toString(QStringLiteral("dd.MM.yyyy"));
+    const QString time = p.PrintTime.toString(QStringLiteral("hh:mm:ss"));
+    EXPECT_EQ(p.HeaderFooterTexts(p.Header, 2, pages),
+              (QStringList{QStringLiteral("Print File | Page: 2 of %1").arg(pages),
+                           mainFile + QStringLiteral(" | Print Date: %1. Time: %2").arg(date, time)}));
+    EXPECT_EQ(p.HeaderFooterTexts(p.Footer, 3, pages),
+              QStringList{QStringLiteral("Print From test_ide | 3/%1").arg(pages)});
+
+    // a selection prints alone
+    ide->GetFmEditor()->Editor->setSelection(3, 0, 5, 4);
+    ide->aPrintPrintExecute();
+    EXPECT_EQ(p.LineCount(), 3);
+    EXPECT_TRUE(p.SelectedOnly);
+    ide->GetFmEditor()->SetModified(false);
+    delete ide;
+}
+
+TEST_F(Ide, PageSetupFillsFromTheSettingsAndWritesThemBack) {
+    TFmCompiler* ide = open();
+    TFmPageSetup* d = FmPageSetup;
+    ASSERT_TRUE(d);
+    TSynPrint& p = ide->SynEditPrint;
+    d->SetValues(p);
+    EXPECT_EQ(d->REHeaderLeft->toPlainText(), QStringLiteral("Print File\n$TITLE$"));
+    EXPECT_EQ(d->REHeaderRight->toPlainText(),
+              QStringLiteral("Page: $PAGENUM$ of $PAGECOUNT$\nPrint Date: $DATE$. Time: $TIME$"));
+    EXPECT_EQ(d->REHeaderCenter->toPlainText(), QString());
+    EXPECT_EQ(d->REFooterRight->toPlainText(), QStringLiteral("$PAGENUM$/$PAGECOUNT$"));
+    EXPECT_EQ(d->REFooterLeft->toPlainText(), QStringLiteral("Print From test_ide"));
+
+    // an item alone on line 2 of its column comes back as line 1; a bold line stays bold
+    p.Header.Clear();
+    QFont bold;
+    bold.setBold(true);
+    p.Header.Add("A", QFont(), THeaderFooter::hfaLeft, 1);
+    p.Header.Add("B", bold, THeaderFooter::hfaRight, 2);
+    d->SetValues(p);
+    EXPECT_TRUE(d->GetValues(p));
+    ASSERT_EQ(p.Header.Count(), 2);
+    EXPECT_EQ(p.Header.Items[1].Text, QStringLiteral("B"));
+    EXPECT_EQ(p.Header.Items[1].LineNumber, 1);
+    EXPECT_EQ(p.Header.Items[1].Alignment, THeaderFooter::hfaRight);
+    EXPECT_TRUE(p.Header.Items[1].Font.bold());
+    EXPECT_FALSE(p.Header.Items[0].Font.bold());
+
+    // the unit box shows the same lengths in the new unit
+    d->SetValues(p);
+    d->CBUnits->setCurrentIndex(TPrintMargins::usCM);
+    EXPECT_EQ(d->Edits[TPrintMargins::Left]->text(), rtl::FloatToStr(2.5));
+    d->CBUnits->setCurrentIndex(TPrintMargins::usInches);
+    EXPECT_EQ(d->Edits[TPrintMargins::Left]->text(), rtl::FloatToStr(25 / 25.4));
+
+    // letters in a margin: the message, the fields before it taken, the rest kept
+    d->CBUnits->setCurrentIndex(TPrintMargins::usMM);
+    d->Edits[TPrintMargins::Left]->setText(QStringLiteral("30"));
+    d->Edits[TPrintMargins::Right]->setText(QStringLiteral("12"));
+    d->Edits[TPrintMargins::Top]->setText(QStringLiteral("abc"));
+    d->Edits[TPrintMargins::Bottom]->setText(QStringLiteral("40"));
+    answers.asked.clear();
+    EXPECT_FALSE(d->GetValues(p));
+    EXPECT_EQ(answers.asked, QStringList{"Invalid number!"});
+    EXPECT_DOUBLE_EQ(p.Margins.Millimetres(TPrintMargins::Left), 30);
+    EXPECT_DOUBLE_EQ(p.Margins.Millimetres(TPrintMargins::Right), 12);
+    EXPECT_DOUBLE_EQ(p.Margins.Millimetres(TPrintMargins::Top), 25);
+    EXPECT_DOUBLE_EQ(p.Margins.Millimetres(TPrintMargins::Bottom), 25);
+
+    // the formatting commands act on the line editor that has the focus, and only then
+    d->SetValues(p);
+    d->show();
+    d->PageControl->setCurrentIndex(1);
+    d->activateWindow();
+    d->CBHeaderBox->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(d->Action("PageNumCmd")->isEnabled());
+    d->REHeaderLeft->setFocus();
+    QApplication::processEvents();
+    if (d->REHeaderLeft->hasFocus()) {
+        EXPECT_TRUE(d->Action("PageNumCmd")->isEnabled());
+        QTextCursor c = d->REHeaderLeft->textCursor();
+        c.movePosition(QTextCursor::End);
+        d->REHeaderLeft->setTextCursor(c);
+        d->Action("PageNumCmd")->trigger();
+        d->Action("ItalicCmd")->trigger();
+        EXPECT_EQ(d->REHeaderLeft->toPlainText(), QStringLiteral("A$PAGENUM$"));
+        EXPECT_TRUE(d->GetValues(p));
+        EXPECT_TRUE(p.Header.Items[0].Font.italic());
+    }
+    d->hide();
+    delete ide;
+}
+
+TEST(PrintPreview, ClicksZoomInAndOut) {
+    struct Case {
+        bool whole;
+        int percent;
+        bool left;
+        int after;
+    } cases[] = {{true, 25, true, 100},   {false, 50, true, 100}, {false, 300, true, 400},
+                 {false, 100, false, 50}, {false, 30, false, 25}, {true, 100, false, 50}};
+    for (const Case& c : cases)
+        EXPECT_EQ(NextPreviewScale(c.whole, c.percent, c.left), c.after) << c.percent << (c.left ? " left" : " right");
+}
+
+// With QIM_SCREENSHOT_DIR set (a run under Xvfb), page setup and the preview are saved as PNG files.
+TEST_F(Ide, PrintWindowsScreenshots) {
+    const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    TFmCompiler* ide = open();
+    ide->SynEditPrint.LineNumbers = true;
+    FmPageSetup->SetValues(ide->SynEditPrint);
+    FmPageSetup->show();
+    for (int tab = 0; tab < 2; ++tab) {
+        FmPageSetup->PageControl->setCurrentIndex(tab);
+        QTest::qWait(100);
+        FmPageSetup->grab().save(out + QStringLiteral("/scripthost_page_setup_%1.png").arg(tab + 1));
+    }
+    FmPageSetup->hide();
+    ide->GetFmEditor()->Editor->setText(QString::fromUtf8(kUnit) + u'\n' + numberedLines(80));
+    ide->SynEditPrint.Editor = ide->GetEditor();
+    ide->SynEditPrint.Title = mainFile;
+    FmPrintPreview->SetPrint(&ide->SynEditPrint, ide->Printer());
+    FmPrintPreview->resize(620, 820);
+    FmPrintPreview->show();
+    QTest::qWait(300);
+    FmPrintPreview->grab().save(out + QStringLiteral("/scripthost_print_preview.png"));
+    FmPrintPreview->hide();
+    ide->GetFmEditor()->SetModified(false);
+    delete ide;
+}
+
+TEST_F(Ide, StackLoadReadsAChosenStackFileIntoANewStackWindow) {
+    TFmCompiler* ide = open();
+    const QString stack = dir.filePath(QStringLiteral("ScriptStack.xml"));
+    write(stack, QStringLiteral("<ROOT><ROW SourcePos=\"4:3\" UnitName=\"%1\"/>"
+                                "<ROW SourcePos=\"10:3\" UnitName=\"u.pfs\"/></ROOT>")
+                     .arg(mainFile));
+    const QString broken = dir.filePath(QStringLiteral("broken.xml"));
+    write(broken, QStringLiteral("<ROOT><ROW"));
+    answers.openFile = broken;
+    ide->aStackLoadExecute();
+    EXPECT_FALSE(FmStack) << "no window for a file that is no XML document";
+    answers.openFile = stack;
+    ide->aStackLoadExecute();
+    ASSERT_TRUE(FmStack);
+    ASSERT_EQ(FmStack->Stack->topLevelItemCount(), 2);
+    EXPECT_EQ(FmStack->Stack->topLevelItem(0)->text(1), QStringLiteral("main"));
+    EXPECT_EQ(FmStack->Stack->currentItem(), FmStack->Stack->topLevelItem(1)) << "the last row is selected";
+    EXPECT_EQ(FmStack->Stack->currentItem()->text(0), QStringLiteral("10:3"));
+    delete ide;
+}
+
+TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
+    TFmCompiler* ide = open();
+    ide->resize(700, 480);
+    ide->aWatchAddExecute();
+    ide->setPanelInfoHeight(150);
+    TSynPrint& p = ide->SynEditPrint;
+    p.LineNumbers = true;
+    p.Wrap = true;
+    p.Margins.UnitSystem = TPrintMargins::usCM;
+    p.Margins.SetValue(TPrintMargins::Left, 3.5);
+    p.Header.Clear();
+    QFont italic(QStringLiteral("Serif"));
+    italic.setItalic(true);
+    p.Header.Add(QStringLiteral("Отчёт; 100% $PAGENUM$"), italic, THeaderFooter::hfaCenter, 2);
+    p.Footer.FrameTypes = THeaderFooter::ftBox | THeaderFooter::ftShaded;
+    p.Footer.ShadedColor = QColor(10, 20, 30);
+    p.Footer.MirrorPosition = true;
+    FmWatch->setNameWidth(140);
+    delete ide;
+
+    auto* again = new TFmCompiler;
+    again->show();
+    EXPECT_EQ(again->size(), QSize(700, 480));
+    EXPECT_EQ(again->panelInfoHeight(), 150);
+    const TSynPrint& q = again->SynEditPrint;
+    EXPECT_TRUE(q.LineNumbers);
+    EXPECT_TRUE(q.Wrap);
+    EXPECT_EQ(q.Margins.UnitSystem, TPrintMargins::usCM);
+    EXPECT_DOUBLE_EQ(q.Margins.Value(TPrintMargins::Left), 3.5);
+    ASSERT_EQ(q.Header.Count(), 1) << "the stored header replaces the default lines";
+    EXPECT_EQ(q.Header.Items[0].Text, QStringLiteral("Отчёт; 100% $PAGENUM$"));
+    EXPECT_EQ(q.Header.Items[0].Alignment, THeaderFooter::hfaCenter);
+    EXPECT_EQ(q.Header.Items[0].LineNumber, 2);
+    EXPECT_TRUE(q.Header.Items[0].Font.italic());
+    EXPECT_EQ(q.Footer.FrameTypes, THeaderFooter::ftBox | THeaderFooter::ftShaded);
+    EXPECT_EQ(q.Footer.ShadedColor, QColor(10, 20, 30));
+    EXPECT_TRUE(q.Footer.MirrorPosition);
+    EXPECT_EQ(q.Footer.Count(), 2);
+    again->aWatchAddExecute();
+    EXPECT_EQ(FmWatch->nameWidth(), 140) << "the watch list's name column";
+    delete again;
+}
+
+TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
+    QMainWindow main;
+    main.setObjectName(QStringLiteral("FmQimExchange"));
+    QMenu* windows = main.menuBar()->addMenu(QStringLiteral("Окна"));
+    auto* other = new QAction(QStringLiteral("Платёжные поручения"), &main);
+    windows->addAction(other);
+    windows->addSeparator();
+    auto* closeAll = new QAction(QStringLiteral("Закрыть все"), &main);
+    closeAll->setObjectName(QStringLiteral("aWindowsClose"));
+    windows->addAction(closeAll);
+    main.show();
+
+    auto* ide = new TFmCompiler;
+    ASSERT_TRUE(zembo::FmCustomList);
+    EXPECT_GE(zembo::FmCustomList->IndexOfObject(ide), 0);
+    EXPECT_EQ(windows->actions().first()->text(), QStringLiteral("Компилятор"));
+    EXPECT_EQ(windows->actions().first(), ide->Action(QStringLiteral("aWindowShow")));
+    delete ide;
+    EXPECT_EQ(windows->actions().first(), other) << "the entry goes with the window";
+    EXPECT_LT(zembo::FmCustomList->IndexOfObject(ide), 0);
 }

@@ -86,8 +86,9 @@ TEST_F(Base, PrefixesRenameElementsAndDriveNodeNameLookup) {
     SetNSType(nstEd, "  ed  ");
     EXPECT_EQ(G().NSPrefixes[nstEd], "ed:");
     EXPECT_EQ(G().EDElementNames[edtED101], "ed:ED101");
-    EXPECT_EQ(G().EDElementNames[edtEDCopyBrf], "EDCopyBrf");
-    EXPECT_EQ(G().EDElementNames[edtESIDRequest], "ESIDRequest");
+    // Every name of the ED namespace takes its prefix.
+    EXPECT_EQ(G().EDElementNames[edtEDCopyBrf], "ed:EDCopyBrf");
+    EXPECT_EQ(G().EDElementNames[edtESIDRequest], "ed:ESIDRequest");
     // Entry 73 keeps its real name under the prefix.
     EXPECT_EQ(G().EDElementNames[edtNoAndValueListRef], "ed:NoAndValueListItem");
     EXPECT_EQ(G().EDElementNames[edtSigValue], "SigValue");

@@ -1,6 +1,7 @@
 // readXML of every class of the module (messages, blocks, packets,
 // envelopes) on arbitrary input: a clear error or a result, never a crash.
-// The first byte sets the switches, the second picks the class.
+// The first byte sets the switches, the second picks the class; a root that
+// names a message is also read by that message's class (as a file is loaded).
 #include "EDBase.h"
 #include "EDModule.h"
 
@@ -24,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         olecom::ComPtr<olecom::ComObject> obj = factory->CreateInstance();
         auto* ed = static_cast<TEDBase*>(obj.get());
         ed->readXML(xml::Root(doc.get()));
+        ed->makeXML();
+    } catch (const std::exception&) {}
+    try {
+        XmlDocPtr doc = xml::ParseBytes(bytes);
+        const QString coClass = StandaloneCoClass(EDTypeByNodeName(xml::QName(xml::Root(doc.get()))));
+        if (coClass.isEmpty()) return 0;
+        EDPtr ed = CreateByCoClass(coClass);
+        ed->readXML(xml::Root(doc.get()));
+        ed->makeXML();
+        ed->readXML(xml::Root(doc.get())); // lists append, or are replaced
         ed->makeXML();
     } catch (const std::exception&) {}
     return 0;

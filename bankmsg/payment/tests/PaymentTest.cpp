@@ -262,8 +262,9 @@ void fill(TEDBase& o, int& counter) {
 }
 
 // Rows that do not come back at the format version of the round trip, by
-// design: DocIndex is written only below 2.6.0 (and reset when absent).
-bool asymmetric(const QString& member) { return member == QLatin1String("DocIndex"); }
+// design: those not written at that version (DocIndex below 2.6.0 only,
+// the older layouts of the clarification blocks, ...).
+bool asymmetric(const Row& r) { return !r.gate.Passes(); }
 
 // Compares every row of a and b; returns the differences.
 void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
@@ -271,7 +272,7 @@ void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
     for (size_t i = 0; i < members.size(); ++i) {
         const auto& m = members[i];
         const Row* r = m.annotationAs<Row>();
-        if (!r || r->node == Node::Hook) continue;
+        if (!r || r->node == Node::Hook || asymmetric(*r)) continue;
         if (r->node == Node::Block) {
             TEDBase* ba = blockOf(a, m);
             TEDBase* bb = blockOf(b, b.Table().members()[i]);
@@ -287,7 +288,7 @@ void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
         }
         VariantList none;
         const Variant va = m.get(a, none), vb = b.Table().members()[i].get(b, none);
-        if (FormatValue(r->form, va) != FormatValue(r->form, vb) && !asymmetric(m.name)) diffs << path + m.name;
+        if (FormatValue(r->form, va) != FormatValue(r->form, vb)) diffs << path + m.name;
     }
 }
 
@@ -296,7 +297,7 @@ struct ClassCase {
     int kind;
     bool message;
 };
-const ClassCase kPaymentClasses[] = {
+const ClassCase kClasses[] = {
     {"AccDocRefID", edtAccDoc, false},
     {"BankRU", edtBank, false},
     {"CustomerRU", edtPayer, false},
@@ -320,6 +321,50 @@ const ClassCase kPaymentClasses[] = {
     {"TransactionPayeeInfo", edtTransactionPayeeInfo, false},
     {"CreditTransferTransactionInfo", edtCreditTransferTransactionInfo, false},
     {"ED108", edtED108, true},
+    // Information messages, statements, copies and clarifications.
+    {"PartInfo", edtPartInfo, false},
+    {"ED201", edtED201, true},
+    {"ED206", edtED206, true},
+    {"EDInfo", edtEDInfo, false},
+    {"ED207", edtED207, true},
+    {"ED202", edtED202, true},
+    {"ED203", edtED203, true},
+    {"ED204", edtED204, true},
+    {"ED205", edtED205, true},
+    {"ED208", edtED208, true},
+    {"ED209", edtED209, true},
+    {"ED210", edtED210, true},
+    {"ED214", edtED214, true},
+    {"ED218", edtED218, true},
+    {"ED219", edtED219, true},
+    {"ED220", edtED220, true},
+    {"ED222", edtED222, true},
+    {"ED330", edtED330, true},
+    {"ED240", edtED240, true},
+    {"ED241List", edtED241List, true},
+    {"ED241", edtED241, true},
+    {"ED242", edtED242, true},
+    {"ED999", edtED999, true},
+    {"TransInfo", edtTransInfo, false},
+    {"ED211", edtED211, true},
+    {"EDCopy", edtEDCopy, false},
+    {"EDCopyBrf", edtEDCopyBrf, false},
+    {"ED215", edtED215, true},
+    {"ED221", edtED221, true},
+    {"AccDocInfo", edtAccDocInfo, false},
+    {"CreditInfo", edtCreditInfo, false},
+    {"ED217", edtED217, true},
+    {"FieldQueryMask", edtFieldQueryMask, false},
+    {"NoAndValueListRef", edtNoAndValueListRef, false},
+    {"EDFieldList", edtEDFieldList, false},
+    {"EDReestrFieldList", edtEDReestrFieldList, false},
+    {"EDReestrInfo", edtEDReestrInfo, false},
+    {"EDDefineRequestInfo", edtEDDefineRequestInfo, false},
+    {"ED243", edtED243, true},
+    {"AccDocAddInfo", edtAccDocAddInfo, false},
+    {"EDDefineAnswerInfo", edtEDDefineAnswerInfo, false},
+    {"ED244", edtED244, true},
+    {"ED245", edtED245, true},
 };
 
 } // namespace
@@ -327,7 +372,7 @@ const ClassCase kPaymentClasses[] = {
 TEST_F(Payments, RoundTripOfEveryClassByItsMembers) {
     // Every gate open: the written side of "2.6.0 or later" rows.
     SetFormatVer("2.6.0");
-    for (const ClassCase& c : kPaymentClasses) {
+    for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.coClass);
         EDPtr a = CreateByCoClass(c.coClass);
         int counter = 0;
@@ -344,11 +389,13 @@ TEST_F(Payments, RoundTripOfEveryClassByItsMembers) {
 }
 
 TEST_F(Payments, RegisterOfProgIdsAndKinds) {
-    for (const ClassCase& c : kPaymentClasses) {
+    for (const ClassCase& c : kClasses) {
         olecom::ComPtr<olecom::ComObject> o = Module().ByProgId(QStringLiteral("Paxel.") + c.coClass)->CreateInstance();
         EXPECT_EQ(olecom::GetProperty(o.get(), "EDType").ToInteger(), c.kind) << c.coClass;
         EXPECT_EQ(static_cast<TEDBase*>(o.get())->Traits().message, c.message) << c.coClass;
     }
+    // The clarification base has a CoClass name but makes no objects.
+    EXPECT_FALSE(failureOf([] { CreateByCoClass("ESIDRequest"); }).isEmpty());
     // A block accessor returns the same object; the payee plays kind 42.
     auto ed = CreateAs<TED101>("ED101");
     Variant p1 = olecom::CallMethod(ed.get(), "Payee");

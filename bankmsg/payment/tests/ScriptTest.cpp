@@ -1,6 +1,7 @@
 // A Pascal script drives the module as the exchange scripts do: creates an
 // ED101 by ProgID, fills it by member names, signs it, saves it, and reads
-// the file back. The module is loaded by the COM-like runtime only.
+// the file back; a load script reads an account statement and lists its
+// transactions. The module is loaded by the COM-like runtime only.
 #include "TestPki.h"
 
 #include "olecom/OleCom.h"
@@ -101,5 +102,59 @@ TEST(PaxelScript, CreateFillSignSaveAndLoadAnED101) {
     const QString checked =
         rtl::VarToStr(script.CallFunction(QStringLiteral("Check"), rtl::VarArrayOf({Variant(file)})));
     EXPECT_EQ(checked, QStringLiteral("verified,1,ООО Плательщик,5"));
+    EXPECT_EQ(olecom::UnregisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+}
+
+namespace {
+
+const char* const kStatement =
+    "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+    "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"12\" EDDate=\"2015-03-02\" EDAuthor=\"4525000000\" "
+    "EDReceiver=\"4525000001\" AbstractDate=\"2015-03-02\" Acc=\"40702810000000000001\" EnterBal=\"100000\" "
+    "OutBal=\"85050\"><TransInfo AccDocNo=\"5\" DC=\"1\" Sum=\"10050\" TurnoverKind=\"1\">"
+    "<EDRefID EDNo=\"101\" EDDate=\"2015-03-02\" EDAuthor=\"4525000000\"/></TransInfo>"
+    "<TransInfo AccDocNo=\"6\" DC=\"2\" Sum=\"25000\"/><TransInfo AccDocNo=\"7\" DC=\"1\" Sum=\"30000\"/>"
+    "</ED211>";
+
+const char* kLoadSource = R"(
+function ListStatement(const FileName: String): String;
+var
+  Loader, St, Line: Variant;
+  I: Integer;
+begin
+  Loader := CreateOleObject('Paxel.ED211');
+  St := Loader.LoadFromFile(FileName);
+  Result := St.Acc + ' ' + FloatToStr(St.EnterBal) + ';';
+  for I := 0 to St.Count - 1 do
+  begin
+    Line := St.TransInfo(I);
+    Result := Result + Line.AccDocNo + ':' + Line.DC + ':' + FloatToStr(Line.Sum) + ':' +
+      IntToStr(Line.EDRefID.EDNo) + ';';
+  end;
+end;
+
+begin
+end.
+)";
+
+} // namespace
+
+TEST(PaxelScript, ALoadScriptListsTheTransactionsOfAStatement) {
+    ASSERT_EQ(olecom::RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/ed211.xml");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kStatement);
+    f.close();
+
+    TfsScript script(fsGlobalUnit());
+    script.Lines = QString::fromUtf8(kLoadSource).split(u'\n');
+    ASSERT_TRUE(script.Compile()) << script.ErrorPos.toStdString() << " " << script.ErrorMsg.toStdString();
+    script.Execute();
+    const QString listed =
+        rtl::VarToStr(script.CallFunction(QStringLiteral("ListStatement"), rtl::VarArrayOf({Variant(file)})));
+    ASSERT_TRUE(script.ErrorMsg.isEmpty()) << script.ErrorMsg.toStdString();
+    EXPECT_EQ(listed, QStringLiteral("40702810000000000001 1000;5:1:100.5:101;6:2:250:0;7:1:300:0;"));
     EXPECT_EQ(olecom::UnregisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
 }

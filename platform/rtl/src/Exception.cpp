@@ -1,5 +1,7 @@
 #include "rtl/Exception.h"
 
+#include <new>
+
 namespace rtl {
 
 Exception::Exception(QString message) : FMessage(std::move(message)), FUtf8(FMessage.toUtf8()) {}
@@ -15,6 +17,7 @@ const char* Exception::what() const noexcept { return FUtf8.constData(); }
 
 QString ExceptionText(const std::exception& e) {
     if (auto* r = dynamic_cast<const Exception*>(&e)) return r->Message();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return QStringLiteral("Out of memory");
     return QString::fromUtf8(e.what());
 }
 

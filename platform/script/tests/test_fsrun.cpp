@@ -66,3 +66,52 @@ TEST(Fsrun, RunsCompilesLoadsAndReportsErrors) {
     r = fsrun({dir.filePath(QStringLiteral("cp.pfs"))});
     EXPECT_EQ(r.out, QStringLiteral("Привет\n"));
 }
+
+// Memory exhaustion under an address-space limit: at run time an EOutOfMemory the script may
+// catch, else a run error at the statement; while compiling, an error at the source position.
+TEST(Fsrun, OutOfMemoryIsALocatedError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+    QTemporaryDir dir;
+    auto limited = [](int kbytes, const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kbytes),
+                            QStringLiteral(QIM_BIN_DIR "/fsrun")} +
+                    args);
+        p.waitForFinished(60000);
+        return Result{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                      QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    };
+    write(dir.filePath(QStringLiteral("grow.pfs")),
+          "var s: String;\n"
+          "begin\n"
+          "  s := 'xxxxxxxx';\n"
+          "  try\n"
+          "    while True do s := s + s;\n"
+          "  except\n"
+          "    on E: EHeapException do ShowMessage(E.ClassName + ': ' + E.Message);\n"
+          "  end;\n"
+          "  s := 'y';\n"
+          "  while True do\n"
+          "    s := s + s;\n"
+          "end.\n");
+    Result r = limited(400000, {dir.filePath(QStringLiteral("grow.pfs"))});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, QStringLiteral("EOutOfMemory: Out of memory\n"));
+    EXPECT_EQ(r.err, QStringLiteral("grow.pfs(11:5): Out of memory\n"));
+
+    // an 8 MB source whose tokens do not fit
+    {
+        QFile f(dir.filePath(QStringLiteral("huge.pfs")));
+        f.open(QIODevice::WriteOnly);
+        f.write("var a, x: String;\nbegin\n  x := a");
+        f.write(QByteArray(" + a").repeated(2000000));
+        f.write(";\nend.\n");
+    }
+    r = limited(300000, {QStringLiteral("-c"), dir.filePath(QStringLiteral("huge.pfs"))});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("huge.pfs(3:"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("): Out of memory\n"))) << r.err.toStdString();
+}

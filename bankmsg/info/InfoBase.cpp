@@ -1,0 +1,110 @@
+#include "InfoBase.h"
+#include "EDModule.h"
+
+namespace paxel {
+
+PAXEL_REGISTER_CLASS(TPartInfo, "PartInfo");
+PAXEL_REGISTER_CLASS(TED201, "ED201");
+PAXEL_REGISTER_CLASS(TED206, "ED206");
+PAXEL_REGISTER_CLASS(TEDInfo, "EDInfo");
+PAXEL_REGISTER_CLASS(TED207, "ED207");
+
+QStringList TESID::InterfaceNames() const { return QStringList{QStringLiteral("IESID")} + TEDRefID::InterfaceNames(); }
+
+const olecom::DispatchTable& TESID::ESIDTable() {
+    using T = TESID;
+    static const olecom::DispatchTable t =
+        Members<T>(&TEDRefID::RefIDTable()).attr(u"EDReceiver", 401, &T::FEDReceiver).table();
+    return t;
+}
+
+const olecom::DispatchTable& TPartInfo::Table() const {
+    using T = TPartInfo;
+    static const olecom::DispatchTable t = Members<T>(&TEDBase::BaseTable())
+                                               .attr(u"PartNo", 1001, &T::FPartNo)
+                                               .attr(u"PartQuantity", 1002, &T::FPartQuantity)
+                                               .attr(u"PartAggregateID", 1003, &T::FPartAggregateID)
+                                               .table();
+    return t;
+}
+
+const olecom::DispatchTable& TED201::Table() const {
+    using T = TED201;
+    static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
+                                               .attr(u"CtrlCode", 1001, &T::FCtrlCode)
+                                               .time(u"CtrlTime", 1002, &T::FCtrlTime)
+                                               .child(u"Annotation", 1003, &T::FAnnotation)
+                                               .child(u"ErrorDiagnostic", 1004, &T::FErrorDiagnostic)
+                                               .child(u"MsgID", 1005, &T::FMsgID)
+                                               .block(u"EDRefID", 1006, &T::FEDRefID, "EDRefID", edtEDRefID)
+                                               .table();
+    return t;
+}
+
+const olecom::DispatchTable& TED206::Table() const {
+    using T = TED206;
+    static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
+                                               .attr(u"Acc", 1001, &T::FAcc)
+                                               .attr(u"BICCorr", 1002, &T::FBICCorr)
+                                               .attr(u"Sum", 1003, &T::FSum)
+                                               .date(u"TransDate", 1004, &T::FTransDate)
+                                               .time(u"TransTime", 1005, &T::FTransTime)
+                                               .since(QStringLiteral("2.1.0"))
+                                               .attr(u"CorrAcc", 1006, &T::FCorrAcc)
+                                               .attr(u"DC", 1007, &T::FDC)
+                                               .attr(u"VDKCode", 1008, &T::FVDKCode)
+                                               .since(QStringLiteral("2.4.8"))
+                                               .attr(u"PaytKind", 1009, &T::FPaytKind)
+                                               .since(QStringLiteral("2.5.9"))
+                                               .readGate(Gate::Since(QStringLiteral("2.5.9")))
+                                               .resetOnAbsent(Variant(-1))
+                                               .resetUngated()
+                                               .readLate()
+                                               .attr(u"ActualReceiver", 1010, &T::FActualReceiver)
+                                               .since(QStringLiteral("2.5.10"))
+                                               .readGate(Gate::Since(QStringLiteral("2.5.10")))
+                                               .readLate()
+                                               .attr(u"SessionID", 1011, &T::FSessionID)
+                                               .since(QStringLiteral("2.6.0"))
+                                               .readLate()
+                                               .block(u"AccDoc", 1012, &T::FAccDoc, "AccDocRefID", edtAccDoc)
+                                               .block(u"EDRefID", 1013, &T::FEDRefID, "EDRefID", edtEDRefID)
+                                               .table();
+    return t;
+}
+
+const olecom::DispatchTable& TEDInfo::Table() const {
+    using T = TEDInfo;
+    static const olecom::DispatchTable t = Members<T>(&TEDBase::BaseTable())
+                                               .attr(u"Sum", 1001, &T::FSum)
+                                               .date(u"FileDate", 1002, &T::FFileDate)
+                                               .block(u"EDRefID", 1003, &T::FEDRefID, "EDRefID", edtEDRefID)
+                                               .table();
+    return t;
+}
+
+void TED207::BeforeWrite() {
+    if (FEDInfoList.empty()) return;
+    rtl::Currency sum;
+    for (const auto& item : FEDInfoList) sum = sum + item->FSum;
+    FSum = sum;
+    FQuantityED = int(FEDInfoList.size());
+}
+
+const olecom::DispatchTable& TED207::Table() const {
+    using T = TED207;
+    static const olecom::DispatchTable t =
+        Members<T>(&TESID::ESIDTable())
+            .attr(u"StatusCode", 1001, &T::FStatusCode)
+            .attr(u"QuantityED", 1002, &T::FQuantityED)
+            .attr(u"Sum", 1003, &T::FSum)
+            .attr(u"EDDayNo", 1004, &T::FEDDayNo)
+            .attr(u"MessageNo", 1005, &T::FMessageNo)
+            .block(u"InitialED", 1006, &T::FInitialED, "EDRefID", edtInitialED)
+            .block(u"PartInfo", 1007, &T::FPartInfo, "PartInfo", edtPartInfo)
+            .list(u"addEDInfo", 1008, u"Count", 1009, u"EDInfo", 1010, &T::FEDInfoList, "EDInfo", edtEDInfo)
+            .table();
+    return t;
+}
+
+} // namespace paxel

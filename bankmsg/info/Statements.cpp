@@ -1,0 +1,327 @@
+#include "Statements.h"
+#include "ED108.h"
+#include "EDModule.h"
+#include "EIDMessages.h"
+#include "PaymentDocs.h"
+
+#include "rtl/DateUtils.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace paxel {
+
+PAXEL_REGISTER_CLASS(TTransInfo, "TransInfo");
+PAXEL_REGISTER_CLASS(TED211, "ED211");
+PAXEL_REGISTER_CLASS(TEDCopy, "EDCopy");
+PAXEL_REGISTER_CLASS(TEDCopyBrf, "EDCopyBrf");
+PAXEL_REGISTER_CLASS(TED215, "ED215");
+PAXEL_REGISTER_CLASS(TED221, "ED221");
+PAXEL_REGISTER_CLASS(TAccDocInfo, "AccDocInfo");
+PAXEL_REGISTER_CLASS(TCreditInfo, "CreditInfo");
+PAXEL_REGISTER_CLASS(TED217, "ED217");
+
+namespace {
+
+const QString k210 = QStringLiteral("2.1.0");
+
+// ---- time zones ----------------------------------------------------------------------
+
+QDateTime toQDateTime(TDateTime v, Qt::TimeSpec spec) {
+    rtl::Word y, mo, d, h, mi, s, ms;
+    rtl::DecodeDateTime(v, y, mo, d, h, mi, s, ms);
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), spec);
+}
+
+TDateTime convertTime(TDateTime value, TDateTime day, bool toLocal, const char* routine) {
+    try {
+        const bool timeOfDay = value < 2.0;
+        TDateTime v = value;
+        if (timeOfDay) {
+            // The time of day of a day-count value is the magnitude of its fraction.
+            const double time = std::fabs(value - std::trunc(value));
+            v = std::trunc(day != 0 ? day : rtl::Now()) + time;
+        }
+        const QDateTime in = toQDateTime(v, toLocal ? Qt::UTC : Qt::LocalTime);
+        if (!in.isValid()) throw rtl::EConvertError(QStringLiteral("Invalid date and time"));
+        const QDateTime out = toLocal ? in.toLocalTime() : in.toUTC();
+        const QDate d = out.date();
+        const QTime t = out.time();
+        if (timeOfDay) return rtl::EncodeTime(t.hour(), t.minute(), t.second(), t.msec());
+        return rtl::EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
+    } catch (const std::exception& e) {
+        throw EPaxelError(QStringLiteral("Модуль: \"DateTimeUtilsUtc\", Подпрограмма: \"") + QLatin1String(routine) +
+                          QStringLiteral("\".\r\nСбой: \r\n") + QString::fromUtf8(e.what()));
+    }
+}
+
+// A date-time property shown in local time over a UTC field.
+template <class T> auto localTime(TDateTime T::*utc, TDateTime T::*day) {
+    return std::pair{
+        [utc, day](T& o, VariantList&) { return Variant::FromDate(UTCToLocalTime(o.*utc, o.*day)); },
+        [utc, day](T& o, VariantList& a) { o.*utc = LocalTimeToUTC(olecom::PutValue(a).ToDate(), o.*day); }};
+}
+
+// ---- copies ----------------------------------------------------------------------------
+
+// Documents a copy may hold when read, and those each statement accepts.
+const QList<int> kCopyable = {edtED101, edtED102, edtED103, edtED104, edtED105, edtED110, edtED108, edtED111, edtED107};
+const QList<int> kCopyable221 = {edtED101, edtED102, edtED103, edtED104, edtED105, edtED110, edtED107};
+
+olecom::ComPtr<TEDCopy> appendCopy(std::vector<olecom::ComPtr<TEDCopy>>& list) {
+    olecom::ComPtr<TEDCopy> copy = CreateAs<TEDCopy>(QStringLiteral("EDCopy"));
+    list.push_back(copy);
+    return copy;
+}
+
+Variant addCopy(std::vector<olecom::ComPtr<TEDCopy>>& list, const QList<int>& accepted, const Variant& arg) {
+    if (arg.IsEmpty() || arg.IsNull() || !arg.ToDispatch()) return Variant();
+    TEDBase* ed = EDFromVariant(arg);
+    if (!ed) throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+    if (!accepted.contains(ed->FEDType))
+        RaiseError(QStringLiteral("В ED215 в EDCopy нельзя вставлять документ класса: ") + ElementName(ed->FEDType));
+    olecom::ComPtr<TEDCopy> copy = appendCopy(list);
+    copy->FED = EDPtr(ed);
+    return olecom::Conv<olecom::ComPtr<TEDCopy>>::to(copy);
+}
+
+Variant addCopyType(std::vector<olecom::ComPtr<TEDCopy>>& list, const QList<int>& accepted, int kind) {
+    if (!accepted.contains(kind))
+        RaiseError(QStringLiteral("В ED215 в EDCopy нельзя вставлять класс документов: ") +
+                   (kind >= 0 && kind < kEDTypeCount ? ElementName(kind) : QString::number(kind)));
+    EDPtr ed = CreateByCoClass(BareElementName(kind));
+    return addCopy(list, accepted, olecom::Conv<EDPtr>::to(ed));
+}
+
+// The copy adders of a statement over its list of copies.
+template <class T>
+Members<T>& copyAdders(Members<T>& m, std::vector<olecom::ComPtr<TEDCopy>> T::*list, const QList<int>& accepted,
+                       int firstId) {
+    return m
+        .method(
+            u"addEDCopy", firstId,
+            [list, &accepted](T& o, VariantList& a) { return addCopy(o.*list, accepted, olecom::ArgAt(a, 0)); }, 1)
+        .method(
+            u"addEDCopyType", firstId + 1,
+            [list, &accepted](T& o, VariantList& a) {
+                return addCopyType(o.*list, accepted, olecom::Conv<int>::from(olecom::ArgAt(a, 0)));
+            },
+            1);
+}
+
+} // namespace
+
+TDateTime UTCToLocalTime(TDateTime value, TDateTime day) { return convertTime(value, day, true, "UTCToLocalTime"); }
+TDateTime LocalTimeToUTC(TDateTime value, TDateTime day) { return convertTime(value, day, false, "LocalTimeToUTC"); }
+
+// ---- ED211 --------------------------------------------------------------------------------
+
+const olecom::DispatchTable& TTransInfo::Table() const {
+    using T = TTransInfo;
+    static const olecom::DispatchTable t = Members<T>(&TEDBase::BaseTable())
+                                               .attr(u"AccDocNo", 1001, &T::FAccDocNo)
+                                               .attr(u"TransKind", 1002, &T::FTransKind)
+                                               .attr(u"BICCorr", 1003, &T::FBICCorr)
+                                               .attr(u"CorrAccBrf", 1004, &T::FCorrAccBrf)
+                                               .attr(u"PayerPersonalAcc", 1005, &T::FPayerPersonalAcc)
+                                               .attr(u"PayeePersonalAcc", 1006, &T::FPayeePersonalAcc)
+                                               .attr(u"TurnoverKind", 1007, &T::FTurnoverKind)
+                                               .attr(u"DC", 1008, &T::FDC)
+                                               .attr(u"Sum", 1009, &T::FSum)
+                                               .attr(u"CashDocNo", 1010, &T::FCashDocNo)
+                                               .block(u"EDRefID", 1011, &T::FEDRefID, "EDRefID", edtEDRefID)
+                                               .table();
+    return t;
+}
+
+const olecom::DispatchTable& TED211::Table() const {
+    using T = TED211;
+    static const QString v113 = QStringLiteral("1.1.3");
+    static const auto begin = localTime(&T::FBeginTime, &T::FAbstractDate);
+    static const auto end = localTime(&T::FEndTime, &T::FAbstractDate);
+    static const olecom::DispatchTable t =
+        Members<T>(&TESID::ESIDTable())
+            .attr(u"AbstractKind", 1001, &T::FAbstractKind)
+            .attr(u"RTGSRedistLiquidCode", 1002, &T::FRTGSRedistLiquidCode)
+            .readLate()
+            .date(u"TransDate", 1003, &T::FTransDate)
+            .gate(Gate::Only(v113))
+            .date(u"LastMovetDate", 1004, &T::FLastMovetDate)
+            .date(u"AbstractDate", 1005, &T::FAbstractDate)
+            .time(u"BeginTime", 1006, &T::FBeginTime)
+            .time(u"EndTime", 1007, &T::FEndTime)
+            .attr(u"Acc", 1008, &T::FAcc)
+            .attr(u"EnterBal", 1009, &T::FEnterBal)
+            .attr(u"OutBal", 1010, &T::FOutBal)
+            .attr(u"DebetSum", 1011, &T::FDebetSum)
+            .attr(u"CreditSum", 1012, &T::FCreditSum)
+            .attr(u"CreditLimitSum", 1013, &T::FCreditLimitSum)
+            .attr(u"ReservedSum", 1014, &T::FReservedSum)
+            .attr(u"EDDayNo", 1015, &T::FEDDayNo)
+            .gate(Gate::Only(v113))
+            .attr(u"MessageNo", 1016, &T::FMessageNo)
+            .gate(Gate::Only(v113))
+            .block(u"InitialED", 1017, &T::FInitialED, "EDRefID", edtInitialED)
+            .block(u"PartInfo", 1018, &T::FPartInfo, "PartInfo", edtPartInfo)
+            .since(k210)
+            .list(u"addTransInfo", 1019, u"Count", 1020, u"TransInfo", 1021, &T::FTransInfoList, "TransInfo",
+                  edtTransInfo)
+            .custom(u"BeginTimeLocal", 1022, olecom::ValueType::Date, begin.first, begin.second)
+            .custom(u"EndTimeLocal", 1023, olecom::ValueType::Date, end.first, end.second)
+            .table();
+    return t;
+}
+
+// ---- copies -----------------------------------------------------------------------------
+
+const olecom::DispatchTable& TEDCopy::Table() const {
+    using T = TEDCopy;
+    static const olecom::DispatchTable t =
+        Members<T>(&TEDBase::BaseTable())
+            .attr(u"CtrlCode", 1001, &T::FCtrlCode)
+            .custom(
+                u"ED", 1002, olecom::ValueType::Object,
+                [](T& o, VariantList&) { return olecom::Conv<EDPtr>::to(o.FED); },
+                [](T& o, VariantList& a) { o.FED = EDPtr(EDFromVariant(olecom::PutValue(a))); })
+            .hook(
+                [](T& o, xmlNode* root) {
+                    if (o.FED) o.FED->AppendXML(root);
+                },
+                [](T& o, xmlNode* node) {
+                    // The first element child names the document.
+                    xmlNode* c = node->children;
+                    while (c && c->type != XML_ELEMENT_NODE) c = c->next;
+                    if (!c) return;
+                    const QString name = xml::QName(c);
+                    const int kind = EDTypeByNodeName(name);
+                    if (!kCopyable.contains(kind))
+                        RaiseError(QStringLiteral("Класс документов: ") + name +
+                                   QStringLiteral(" не реализован, или не соответсвует префикс пространства имён") +
+                                   QStringLiteral(", или EDCopy в ED215 не может содержать такого документа"));
+                    o.FED = CreateByCoClass(BareElementName(kind));
+                    o.FED->readXML(c);
+                })
+            .table();
+    return t;
+}
+
+const olecom::DispatchTable& TEDCopyBrf::Table() const {
+    using T = TEDCopyBrf;
+    static const olecom::DispatchTable t = Members<T>(&TEDBase::BaseTable())
+                                               .attr(u"CtrlCode", 1001, &T::FCtrlCode)
+                                               .attr(u"Sum", 1002, &T::FSum)
+                                               .block(u"EDRefID", 1003, &T::FEDRefID, "EDRefID", edtEDRefID)
+                                               .table();
+    return t;
+}
+
+void TED215::BeforeWrite() {
+    if (FEDCopyList.empty()) return;
+    rtl::Currency sum;
+    for (const auto& copy : FEDCopyList) {
+        if (!copy->FED) continue;
+        if (auto* epd = dynamic_cast<IEPDComplete*>(copy->FED.get()))
+            sum = sum + epd->Get_Sum();
+        else if (auto* ed110 = dynamic_cast<TED110*>(copy->FED.get()))
+            sum = sum + ed110->FSum;
+    }
+    FSum = sum;
+    FQuantityED = int(FEDCopyList.size());
+}
+
+const olecom::DispatchTable& TED215::Table() const {
+    using T = TED215;
+    static const olecom::DispatchTable t = [] {
+        Members<T> m(&TESID::ESIDTable());
+        m.attr(u"StatusCode", 1001, &T::FStatusCode)
+            .attr(u"QuantityED", 1002, &T::FQuantityED)
+            .attr(u"Sum", 1003, &T::FSum)
+            .block(u"InitialED", 1004, &T::FInitialED, "EDRefID", edtInitialED)
+            .block(u"PartInfo", 1005, &T::FPartInfo, "PartInfo", edtPartInfo)
+            .since(k210)
+            .list(u"addEDCopyEmpty", 1006, u"Count", 1007, u"EDCopy", 1008, &T::FEDCopyList, "EDCopy", edtEDCopy);
+        return copyAdders(m, &T::FEDCopyList, kCopyable, 1009).table();
+    }();
+    return t;
+}
+
+const olecom::DispatchTable& TED221::Table() const {
+    using T = TED221;
+    static const olecom::DispatchTable t = [] {
+        const auto end = localTime(&T::FEndTime, &T::FAbstractDate);
+        Members<T> m(&TESID::ESIDTable());
+        m.date(u"TransDate", 1001, &T::FTransDate)
+            .time(u"EndTime", 1002, &T::FEndTime)
+            .date(u"AbstractDate", 1003, &T::FAbstractDate)
+            .attr(u"Acc", 1004, &T::FAcc)
+            .attr(u"EnterBal", 1005, &T::FEnterBal)
+            .attr(u"OutBal", 1006, &T::FOutBal)
+            .attr(u"ReservedSum", 1007, &T::FReservedSum)
+            .attr(u"CreditLimitSum", 1008, &T::FCreditLimitSum)
+            .attr(u"DebetSum", 1009, &T::FDebetSum)
+            .attr(u"DebetQuantity", 1010, &T::FDebetQuantity)
+            .attr(u"CreditSum", 1011, &T::FCreditSum)
+            .attr(u"CreditQuantity", 1012, &T::FCreditQuantity)
+            .attr(u"ExcludedEDSum", 1013, &T::FExcludedEDSum)
+            .attr(u"ExcludedEDQuantity", 1014, &T::FExcludedEDQuantity)
+            .block(u"InitialED", 1015, &T::FInitialED, "EDRefID", edtInitialED)
+            .block(u"PartInfo", 1016, &T::FPartInfo, "PartInfo", edtPartInfo)
+            .since(k210)
+            .list(u"addEDCopyEmpty", 1017, u"Count", 1018, u"EDCopy", 1019, &T::FEDCopyList, "EDCopy", edtEDCopy)
+            .list(u"addEDCopyBrf", 1020, u"CountBrf", 1021, u"EDCopyBrf", 1022, &T::FEDCopyBrfList, "EDCopyBrf",
+                  edtEDCopyBrf)
+            .since(k210)
+            .custom(u"EndTimeLocal", 1023, olecom::ValueType::Date, end.first, end.second);
+        return copyAdders(m, &T::FEDCopyList, kCopyable221, 1024).table();
+    }();
+    return t;
+}
+
+// ---- ED217 ----------------------------------------------------------------------------
+
+const olecom::DispatchTable& TAccDocInfo::Table() const {
+    using T = TAccDocInfo;
+    static const olecom::DispatchTable t = Members<T>(&TAccDocRefID::AccDocTable())
+                                               .attr(u"Sum", 1101, &T::FSum)
+                                               .attr(u"CashDocNo", 1102, &T::FCashDocNo)
+                                               .attr(u"PaytKind", 1103, &T::FPaytKind)
+                                               .since(QStringLiteral("2.5.9"))
+                                               .resetOnAbsent(Variant(-1))
+                                               .table();
+    return t;
+}
+
+const olecom::DispatchTable& TCreditInfo::Table() const {
+    using T = TCreditInfo;
+    static const olecom::DispatchTable t = Members<T>(&TEDBase::BaseTable())
+                                               .attr(u"SessionID", 1001, &T::FSessionID)
+                                               .attr(u"CreditOperation", 1002, &T::FCreditOperation)
+                                               .attr(u"CreditLimit", 1003, &T::FCreditLimit)
+                                               .time(u"EndTime", 1004, &T::FEndTime)
+                                               .attr(u"DebtBefore", 1005, &T::FDebtBefore)
+                                               .attr(u"DebtAfter", 1006, &T::FDebtAfter)
+                                               .block(u"AccDocInfo", 1007, &T::FAccDocInfo, "AccDocInfo", edtAccDocInfo)
+                                               .table();
+    return t;
+}
+
+const olecom::DispatchTable& TED217::Table() const {
+    using T = TED217;
+    static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
+                                               .date(u"InfoDate", 1001, &T::FInfoDate)
+                                               .attr(u"BIC", 1002, &T::FBIC)
+                                               .attr(u"CorrespAcc", 1003, &T::FCorrespAcc)
+                                               .block(u"InitialED", 1004, &T::FInitialED, "EDRefID", edtInitialED)
+                                               .block(u"PartInfo", 1005, &T::FPartInfo, "PartInfo", edtPartInfo)
+                                               .since(k210)
+                                               .attr(u"PaytKind", 1006, &T::FPaytKind)
+                                               .gate(Gate::Range(QStringLiteral("2.4.2"), QStringLiteral("2.5.9")))
+                                               .resetOnAbsent(Variant(0))
+                                               .list(u"addCreditInfo", 1007, u"Count", 1008, u"CreditInfo", 1009,
+                                                     &T::FCreditInfoList, "CreditInfo", edtCreditInfo)
+                                               .table();
+    return t;
+}
+
+} // namespace paxel

@@ -1,0 +1,608 @@
+// Information messages, statements, copies and clarifications: goldens of a
+// representative set checked against the write tables, both sides of every
+// version gate, the reading departures (resets, replaced lists), the copy
+// and packet add/refuse matrices, the time-zone conversions, and loading a
+// file of every kind. The round trip and the register of every class are in
+// the payment tests (one table for the whole module).
+#include "Clarifications.h"
+#include "ED108.h"
+#include "EDFixture.h"
+#include "EIDMessages.h"
+#include "InfoMessages.h"
+#include "PaymentDocs.h"
+#include "Statements.h"
+
+#include "rtl/DateUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+using namespace paxel;
+using paxel::test::failureOf;
+
+namespace {
+
+class Info : public test::EDFixture {
+protected:
+    void TearDown() override {
+        rtl::SetClock(nullptr);
+        EDFixture::TearDown();
+    }
+};
+
+QString written(TEDBase& ed) {
+    ed.makeXML();
+    return ed.FXMLText;
+}
+
+Variant obj(TEDBase* ed) { return olecom::Conv<EDPtr>::to(EDPtr(ed)); }
+
+// Runs f with the process's time zone set to tz (POSIX TZ), then restores it.
+template <class F> void inZone(const char* tz, F f) {
+    const QByteArray old = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", tz);
+    tzset();
+    f();
+    if (had)
+        qputenv("TZ", old);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
+const TDateTime kNoon = rtl::EncodeTime(12, 0, 0, 0);
+
+} // namespace
+
+TEST_F(Info, InformationBaseGoldens) {
+    rtl::SetClock([] { return rtl::EncodeDateTime(2015, 3, 7, 9, 5, 7, 0); });
+    auto ed201 = CreateAs<TED201>("ED201");
+    ed201->FEDNo = 5;
+    ed201->FEDReceiver = "R";
+    ed201->FAnnotation = "Ошибка";
+    BlockOf<TEDRefID>(ed201.get(), "EDRefID")->FEDNo = 9;
+    EXPECT_EQ(written(*ed201), "<ED201 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"5\" EDReceiver=\"R\" CtrlTime=\"09:05:07\">"
+                               "<Annotation>Ошибка</Annotation><EDRefID EDNo=\"9\"/></ED201>");
+    ed201->FCtrlTime = 0;
+    EXPECT_FALSE(written(*ed201).contains("CtrlTime"));
+    // ED205 keeps the date too; only the time of day is written and read.
+    auto ed205 = CreateAs<TED205>("ED205");
+    EXPECT_DOUBLE_EQ(ed205->FCtrlTime, rtl::EncodeDateTime(2015, 3, 7, 9, 5, 7, 0));
+    ed205->FBalance = rtl::Currency::FromRaw(12345600);
+    EXPECT_EQ(written(*ed205), "<ED205 xmlns=\"urn:cbr-ru:ed:v1.1\" Balance=\"123456\" CtrlTime=\"09:05:07\"/>");
+    auto back = CreateAs<TED205>("ED205");
+    back->readXML(ParseToElem(ed205->FXMLText).node);
+    EXPECT_DOUBLE_EQ(back->FCtrlTime, rtl::EncodeTime(9, 5, 7, 0));
+    EXPECT_EQ(back->FBalance.Raw, 12345600);
+
+    // ED206: DC is 1 from the start; empty blocks go.
+    auto ed206 = CreateAs<TED206>("ED206");
+    EXPECT_EQ(written(*ed206), "<ED206 xmlns=\"urn:cbr-ru:ed:v1.1\" DC=\"1\"/>");
+    EXPECT_TRUE(ed206->FAccDoc && ed206->FEDRefID);
+
+    // ED207 writes the number and total of its items, whatever was set.
+    auto ed207 = CreateAs<TED207>("ED207");
+    ed207->FQuantityED = 9;
+    EXPECT_EQ(written(*ed207), "<ED207 xmlns=\"urn:cbr-ru:ed:v1.1\" QuantityED=\"9\"/>");
+    for (qint64 raw : {105000LL, 2500LL, 40000LL})
+        BlockOf<TEDInfo>(ed207.get(), "addEDInfo")->FSum = rtl::Currency::FromRaw(raw);
+    ed207->FEDInfoList[0]->FFileDate = rtl::EncodeDate(2015, 1, 2);
+    BlockOf<TPartInfo>(ed207.get(), "PartInfo")->FPartNo = 2;
+    EXPECT_EQ(written(*ed207), "<ED207 xmlns=\"urn:cbr-ru:ed:v1.1\" QuantityED=\"3\" Sum=\"1475\">"
+                               "<PartInfo PartNo=\"2\"/><EDInfo Sum=\"1050\" FileDate=\"2015-01-02\"/>"
+                               "<EDInfo Sum=\"25\"/><EDInfo Sum=\"400\"/></ED207>");
+    auto in = CreateAs<TED207>("ED207");
+    XmlElem e = ParseToElem(ed207->FXMLText);
+    in->readXML(e.node);
+    in->readXML(e.node);
+    EXPECT_EQ(olecom::CallMethod(in.get(), "Count").ToInteger(), 6);
+    EXPECT_EQ(in->FSum.Raw, 147500);
+    EXPECT_FALSE(
+        failureOf([&] { olecom::GetProperty(CreateAs<TED207>("ED207").get(), "EDInfo", {Variant(0)}); }).isEmpty());
+    // An item checks its name.
+    EXPECT_EQ(failureOf([&] { in->FEDInfoList[0]->readXML(ParseToElem("<ED207/>").node); }),
+              "Попытка загрузить в обьект EDInfo - Node c именем: ED207");
+}
+
+TEST_F(Info, VersionGates) {
+    auto ed206 = CreateAs<TED206>("ED206");
+    ed206->FTransTime = rtl::EncodeTime(10, 0, 0, 0);
+    ed206->FVDKCode = 3;
+    ed206->FPaytKind = 4;
+    ed206->FActualReceiver = "AR";
+    ed206->FSessionID = "S";
+    auto ed210 = CreateAs<TED210>("ED210");
+    ed210->FSessionID = "S";
+    ed210->FBIC = "B";
+    auto ed209 = CreateAs<TED209>("ED209");
+    ed209->FBIC = "B";
+    auto ed217 = CreateAs<TED217>("ED217");
+    ed217->FPaytKind = 2;
+    auto credit = BlockOf<TCreditInfo>(ed217.get(), "addCreditInfo");
+    BlockOf<TAccDocInfo>(credit.get(), "AccDocInfo")->FPaytKind = 5;
+    // Per version: ED206's gated attributes after DC; ED210's; whether ED209
+    // writes BIC; where ED217's PaytKind goes (the message, or the item's block).
+    struct Case {
+        const char* version;
+        const char* ed206;
+        const char* ed210;
+        bool ed209BIC;
+        const char* ed217;
+    };
+    const Case cases[] = {
+        {"1.1.3", "", "", false, ""},
+        {"2.0.0", "", "", false, ""},
+        {"2.1.0", " TransTime=\"10:00:00\"", "", true, ""},
+        {"2.4.2", " TransTime=\"10:00:00\"", "", true, "<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" PaytKind=\"2\"/>"},
+        {"2.4.8", " TransTime=\"10:00:00\" DC=\"1\" VDKCode=\"3\"", "", true, " PaytKind=\"2\"/>"},
+        {"2.5.8", " TransTime=\"10:00:00\" DC=\"1\" VDKCode=\"3\"", "", true, " PaytKind=\"2\"/>"},
+        {"2.5.9", " DC=\"1\" VDKCode=\"3\" PaytKind=\"4\"", "", true, "<AccDocInfo PaytKind=\"5\"/>"},
+        {"2.5.10", " VDKCode=\"3\" PaytKind=\"4\" ActualReceiver=\"AR\"", "", true, "<AccDocInfo PaytKind=\"5\"/>"},
+        {"2.6.0", " PaytKind=\"4\" ActualReceiver=\"AR\" SessionID=\"S\"", " SessionID=\"S\"", true,
+         "<AccDocInfo PaytKind=\"5\"/>"},
+        {"2.6.8", " ActualReceiver=\"AR\" SessionID=\"S\"", " SessionID=\"S\" BIC=\"B\"", true,
+         "<AccDocInfo PaytKind=\"5\"/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        SetFormatVer(c.version);
+        const QString t206 = written(*ed206);
+        EXPECT_TRUE(t206.contains(QLatin1String(c.ed206))) << t206.toStdString();
+        for (const char* name : {"TransTime", "VDKCode", "PaytKind", "ActualReceiver", "SessionID"})
+            EXPECT_EQ(t206.contains(QLatin1String(name)),
+                      FormatAtLeast(name == QLatin1String("TransTime")   ? "2.1.0"
+                                    : name == QLatin1String("VDKCode")   ? "2.4.8"
+                                    : name == QLatin1String("PaytKind")  ? "2.5.9"
+                                    : name == QLatin1String("SessionID") ? "2.6.0"
+                                                                         : "2.5.10"))
+                << name;
+        const QString t210 = written(*ed210);
+        EXPECT_TRUE(t210.endsWith(QLatin1String(c.ed210) + QLatin1String("/>"))) << t210.toStdString();
+        EXPECT_EQ(written(*ed209).contains("BIC"), c.ed209BIC);
+        const QString t217 = written(*ed217);
+        EXPECT_EQ(t217.count("PaytKind"), *c.ed217 ? 1 : 0) << t217.toStdString();
+        if (*c.ed217) { EXPECT_TRUE(t217.contains(QLatin1String(c.ed217))) << t217.toStdString(); }
+    }
+
+    // Reading: PaytKind of ED206 is -1 below 2.5.9 and when absent (and not
+    // written back); ActualReceiver only from 2.5.10; SessionID always.
+    XmlElem e = ParseToElem("<ED206 PaytKind=\"7\" ActualReceiver=\"A2\" SessionID=\"S2\"/>");
+    SetFormatVer("2.5.8");
+    ed206->readXML(e.node);
+    EXPECT_EQ(ed206->FPaytKind, -1);
+    EXPECT_EQ(ed206->FActualReceiver, "AR");
+    EXPECT_EQ(ed206->FSessionID, "S2");
+    SetFormatVer("2.5.10");
+    ed206->readXML(e.node);
+    EXPECT_EQ(ed206->FPaytKind, 7);
+    EXPECT_EQ(ed206->FActualReceiver, "A2");
+    ed206->readXML(ParseToElem("<ED206/>").node);
+    EXPECT_EQ(ed206->FPaytKind, -1);
+    EXPECT_FALSE(written(*ed206).contains("PaytKind"));
+    // ED217 without PaytKind reads 0; AccDocInfo -1 (never written back).
+    ed217->readXML(ParseToElem("<ED217><CreditInfo><AccDocInfo CashDocNo=\"1\"/></CreditInfo></ED217>").node);
+    EXPECT_EQ(ed217->FPaytKind, 0);
+    ASSERT_EQ(ed217->FCreditInfoList.size(), 2u);
+    EXPECT_EQ(ed217->FCreditInfoList[1]->FAccDocInfo->FPaytKind, -1);
+    EXPECT_TRUE(written(*ed217).contains("<CreditInfo><AccDocInfo CashDocNo=\"1\"/></CreditInfo>"));
+    // ED209 and ED210 read their gated attributes at every version.
+    SetFormatVer("1.1.3");
+    ed210->readXML(ParseToElem("<ED210 SessionID=\"S3\" BIC=\"B3\"/>").node);
+    EXPECT_EQ(ed210->FBIC, "B3");
+    EXPECT_EQ(ed210->FSessionID, "S3");
+}
+
+TEST_F(Info, ReportLayoutsAndPlainMessages) {
+    auto ed219 = CreateAs<TED219>("ED219");
+    ed219->FReportID = "R1";
+    ed219->FReportContent = "Текст";
+    BlockOf<TEDRefID>(ed219.get(), "InitialED")->FEDNo = 3;
+    const struct {
+        const char* version;
+        const char* text;
+    } layouts[] = {
+        {"1.1.3", "<ED219 xmlns=\"urn:cbr-ru:ed:v1.1\" ReportID=\"R1\"><ReportContent>Текст</ReportContent></ED219>"},
+        {"2.0.0", "<ED219 xmlns=\"urn:cbr-ru:ed:v1.1\" ReportID=\"R1\"/>"},
+        {"2.1.0", "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" ReportID=\"R1\"><InitialED EDNo=\"3\"/>"
+                  "<ReportContent>Текст</ReportContent></ED219>"},
+    };
+    for (const auto& l : layouts) {
+        SetFormatVer(l.version);
+        EXPECT_EQ(written(*ed219), QString::fromUtf8(l.text)) << l.version;
+    }
+    // The qualified report text wins over a bare one; read at every version.
+    SetFormatVer("1.1.3");
+    SetNSType(nstEd, "ed");
+    auto in = CreateAs<TED219>("ED219");
+    in->readXML(ParseToElem("<ED219 xmlns:ed=\"urn:x\"><ReportContent>b</ReportContent>"
+                            "<ed:ReportContent>q</ed:ReportContent></ED219>")
+                    .node);
+    EXPECT_EQ(in->FReportContent, "q");
+    SetNSType(nstEd, "");
+
+    // Messages on the bare ED reference carry no receiver; ED240's order.
+    auto ed240 = CreateAs<TED240>("ED240");
+    ed240->FEDAuthor = "A";
+    ed240->FInquiryDate = rtl::EncodeDate(2015, 2, 3);
+    ed240->FARMNo = "01";
+    ed240->FSessionID = "S";
+    ed240->FEDTypeNo = "T";
+    ed240->FExchangeTypeCode = "X";
+    EXPECT_EQ(written(*ed240), "<ED240 xmlns=\"urn:cbr-ru:ed:v1.1\" EDAuthor=\"A\" ExchangeTypeCode=\"X\" "
+                               "EDTypeNo=\"T\" SessionID=\"S\" ARMNo=\"01\" InquiryDate=\"2015-02-03\"/>");
+    // ED241: PartInfo before InitialED, then the items; an item alone keeps its element.
+    auto ed241 = CreateAs<TED241>("ED241");
+    BlockOf<TEDRefID>(ed241.get(), "InitialED")->FEDNo = 1;
+    BlockOf<TPartInfo>(ed241.get(), "PartInfo")->FPartQuantity = 2;
+    BlockOf<TED241List>(ed241.get(), "addEDRequisiteList")->FEDProcessingTime = rtl::EncodeTime(9, 30, 0, 0);
+    BlockOf<TED241List>(ed241.get(), "addEDRequisiteList");
+    EXPECT_EQ(written(*ed241), "<ED241 xmlns=\"urn:cbr-ru:ed:v1.1\"><PartInfo PartQuantity=\"2\"/>"
+                               "<InitialED EDNo=\"1\"/><EDRequisiteList EDProcessingTime=\"09:30:00\"/></ED241>");
+    auto lone = CreateAs<TED241List>("ED241List");
+    EXPECT_EQ(written(*lone), "<EDRequisiteList/>");
+    EXPECT_EQ(failureOf([&] { lone->readXML(ParseToElem("<ED241List/>").node); }),
+              "Попытка загрузить в обьект EDRequisiteList - Node c именем: ED241List");
+    // ED999 writes its creation time always, in UTC.
+    inZone("UTC0", [] {
+        auto ed999 = CreateAs<TED999>("ED999");
+        ed999->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 14, 7, 8, 250);
+        EXPECT_EQ(written(*ed999), "<ED999 xmlns=\"urn:cbr-ru:ed:v1.1\" CreationDateTime=\"2024-03-05T14:07:08Z\"/>");
+        ed999->readXML(ParseToElem("<ED999 CreationDateTime=\"2024-03-05T14:07:08Z\"/>").node);
+        EXPECT_DOUBLE_EQ(ed999->FCreationDateTime, rtl::EncodeDateTime(2024, 3, 5, 14, 7, 8, 0));
+    });
+    inZone("<+03>-3", [] {
+        auto ed999 = CreateAs<TED999>("ED999");
+        ed999->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 14, 7, 8, 0);
+        EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"2024-03-05T11:07:08Z\""));
+    });
+    // ED330: part information first, then the description.
+    auto ed330 = CreateAs<TED330>("ED330");
+    ed330->FCorrectionDescription = "d";
+    BlockOf<TPartInfo>(ed330.get(), "PartInfo")->FPartAggregateID = "G";
+    EXPECT_EQ(written(*ed330), "<ED330 xmlns=\"urn:cbr-ru:ed:v1.1\"><PartInfo PartAggregateID=\"G\"/>"
+                               "<CorrectionDescription>d</CorrectionDescription></ED330>");
+}
+
+TEST_F(Info, StatementED211) {
+    auto ed = CreateAs<TED211>("ED211");
+    ed->FEDNo = 1;
+    ed->FAbstractKind = "1";
+    ed->FRTGSRedistLiquidCode = "L";
+    ed->FTransDate = rtl::EncodeDate(2015, 1, 2);
+    ed->FAbstractDate = rtl::EncodeDate(2015, 1, 3);
+    ed->FBeginTime = rtl::EncodeTime(9, 30, 0, 0);
+    ed->FAcc = "40";
+    ed->FEnterBal = rtl::Currency::FromRaw(1000000);
+    ed->FEDDayNo = 7;
+    ed->FMessageNo = 5;
+    BlockOf<TPartInfo>(ed.get(), "PartInfo")->FPartNo = 1;
+    auto line = BlockOf<TTransInfo>(ed.get(), "addTransInfo");
+    line->FDC = "1";
+    line->FSum = rtl::Currency::FromRaw(1000000);
+    BlockOf<TEDRefID>(line.get(), "EDRefID")->FEDNo = 77;
+    BlockOf<TTransInfo>(ed.get(), "addTransInfo"); // empty: removed
+    EXPECT_EQ(written(*ed), "<ED211 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" AbstractKind=\"1\" "
+                            "RTGSRedistLiquidCode=\"L\" TransDate=\"2015-01-02\" AbstractDate=\"2015-01-03\" "
+                            "BeginTime=\"09:30:00\" Acc=\"40\" EnterBal=\"10000\" EDDayNo=\"7\" MessageNo=\"5\">"
+                            "<TransInfo DC=\"1\" Sum=\"10000\"><EDRefID EDNo=\"77\"/></TransInfo></ED211>");
+    SetFormatVer("2.1.0");
+    EXPECT_EQ(written(*ed), "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" AbstractKind=\"1\" "
+                            "RTGSRedistLiquidCode=\"L\" AbstractDate=\"2015-01-03\" "
+                            "BeginTime=\"09:30:00\" Acc=\"40\" EnterBal=\"10000\"><PartInfo PartNo=\"1\"/>"
+                            "<TransInfo DC=\"1\" Sum=\"10000\"><EDRefID EDNo=\"77\"/></TransInfo></ED211>");
+    // Read at any version: the 1.1.3 attributes too; a line records its text.
+    auto in = CreateAs<TED211>("ED211");
+    in->readXML(ParseToElem("<ED211 TransDate=\"2015-01-02\" EDDayNo=\"7\" MessageNo=\"5\">"
+                            "<TransInfo Sum=\"5\"/><TransInfo/></ED211>")
+                    .node);
+    EXPECT_EQ(in->FEDDayNo, 7);
+    EXPECT_DOUBLE_EQ(in->FTransDate, rtl::EncodeDate(2015, 1, 2));
+    ASSERT_EQ(in->FTransInfoList.size(), 2u);
+    EXPECT_EQ(in->FTransInfoList[0]->FXMLText, "<TransInfo Sum=\"5\"/>");
+    // A line reads any element.
+    auto anyLine = CreateAs<TTransInfo>("TransInfo");
+    anyLine->readXML(ParseToElem("<ED211 DC=\"2\"/>").node);
+    EXPECT_EQ(anyLine->FDC, "2");
+}
+
+TEST_F(Info, LocalTimesOfStatements) {
+    // 3 h east of UTC without daylight saving; a time of day on the
+    // statement's date, normalised to a time of day.
+    inZone("<+03>-3", [] {
+        auto ed = CreateAs<TED211>("ED211");
+        olecom::PutProperty(ed.get(), "BeginTimeLocal", Variant::FromDate(kNoon));
+        EXPECT_DOUBLE_EQ(ed->FBeginTime, rtl::EncodeTime(9, 0, 0, 0));
+        EXPECT_TRUE(written(*ed).contains("BeginTime=\"09:00:00\""));
+        EXPECT_DOUBLE_EQ(olecom::GetProperty(ed.get(), "BeginTimeLocal").ToDate(), kNoon);
+        ed->readXML(ParseToElem("<ED211 EndTime=\"23:30:00\"/>").node);
+        EXPECT_DOUBLE_EQ(olecom::GetProperty(ed.get(), "EndTimeLocal").ToDate(), rtl::EncodeTime(2, 30, 0, 0));
+        EXPECT_DOUBLE_EQ(ed->FEndTime, rtl::EncodeTime(23, 30, 0, 0));
+        // Local 01:00 is 22:00 UTC of the day before: still a time of day.
+        EXPECT_DOUBLE_EQ(LocalTimeToUTC(rtl::EncodeTime(1, 0, 0, 0)), rtl::EncodeTime(22, 0, 0, 0));
+        auto ed221 = CreateAs<TED221>("ED221");
+        olecom::PutProperty(ed221.get(), "EndTimeLocal", Variant::FromDate(rtl::EncodeTime(18, 0, 0, 0)));
+        EXPECT_TRUE(written(*ed221).contains("EndTime=\"15:00:00\""));
+    });
+    // A zone with daylight saving: the statement's own date decides.
+    inZone("CET-1CEST,M3.5.0,M10.5.0/3", [] {
+        auto ed = CreateAs<TED211>("ED211");
+        ed->FEndTime = kNoon;
+        ed->FAbstractDate = rtl::EncodeDate(2015, 7, 1);
+        EXPECT_DOUBLE_EQ(olecom::GetProperty(ed.get(), "EndTimeLocal").ToDate(), rtl::EncodeTime(14, 0, 0, 0));
+        ed->FAbstractDate = rtl::EncodeDate(2015, 1, 15);
+        EXPECT_DOUBLE_EQ(olecom::GetProperty(ed.get(), "EndTimeLocal").ToDate(), rtl::EncodeTime(13, 0, 0, 0));
+        // Full dates and times across the change (29 March 2015, 01:00 UTC).
+        EXPECT_DOUBLE_EQ(UTCToLocalTime(rtl::EncodeDateTime(2015, 3, 29, 0, 30, 0, 0)),
+                         rtl::EncodeDateTime(2015, 3, 29, 1, 30, 0, 0));
+        EXPECT_DOUBLE_EQ(UTCToLocalTime(rtl::EncodeDateTime(2015, 3, 29, 1, 30, 0, 0)),
+                         rtl::EncodeDateTime(2015, 3, 29, 3, 30, 0, 0));
+        EXPECT_DOUBLE_EQ(LocalTimeToUTC(rtl::EncodeDateTime(2015, 3, 29, 3, 30, 0, 0)),
+                         rtl::EncodeDateTime(2015, 3, 29, 1, 30, 0, 0));
+    });
+    // A date the conversion cannot take: the routine is named.
+    EXPECT_TRUE(failureOf([] { UTCToLocalTime(1e8); })
+                    .startsWith(QString::fromUtf8("Модуль: \"DateTimeUtilsUtc\", Подпрограмма: \"UTCToLocalTime\".\r\n"
+                                                  "Сбой: \r\n")));
+}
+
+TEST_F(Info, CopiesOfPaymentDocuments) {
+    // ED215 sums its copies: ED101 100.00 + ED102 0.50 + ED108 20.00 + ED110
+    // 1.00, and a copy without a document, which counts but adds nothing.
+    auto ed215 = CreateAs<TED215>("ED215");
+    ed215->FSum = rtl::Currency::FromRaw(50000);
+    EXPECT_EQ(written(*ed215), "<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"500\"/>");
+    auto ed101 = CreateAs<TED101>("ED101");
+    olecom::CallMethod(ed215.get(), "addEDCopy", {obj(ed101.get())});
+    auto docOf = [&](int kind) {
+        Variant copy = olecom::CallMethod(ed215.get(), "addEDCopyType", {Variant(kind)});
+        return EDFromVariant(olecom::GetProperty(copy.ToDispatch(), "ED"));
+    };
+    dynamic_cast<TED102*>(docOf(edtED102))->FSum = rtl::Currency::FromRaw(5000);
+    dynamic_cast<TED108*>(docOf(edtED108))->FSum = rtl::Currency::FromRaw(200000);
+    olecom::CallMethod(ed215.get(), "addEDCopyEmpty");
+    dynamic_cast<TED110*>(docOf(edtED110))->FSum = rtl::Currency::FromRaw(10000);
+    ed101->FSum = rtl::Currency::FromRaw(1000000); // the copy holds the object itself
+    const QString text = written(*ed215);
+    EXPECT_TRUE(text.startsWith("<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" QuantityED=\"5\" Sum=\"12150\">"
+                                "<EDCopy><ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"10000\" TransKind=\"01\" "
+                                "Priority=\"0\"/></EDCopy>"))
+        << text.toStdString();
+    EXPECT_FALSE(olecom::CallMethod(ed215.get(), "addEDCopy", {Variant()}).ToDispatch());
+    EXPECT_EQ(olecom::CallMethod(ed215.get(), "Count").ToInteger(), 5);
+
+    // Read back: each copy makes its document; read twice, twice the copies.
+    auto in = CreateAs<TED215>("ED215");
+    XmlElem e = ParseToElem(text);
+    in->readXML(e.node);
+    // (the copy without a document was written empty and removed).
+    ASSERT_EQ(in->FEDCopyList.size(), 4u);
+    EXPECT_EQ(in->FEDCopyList[2]->FED->FEDType, edtED108);
+    EXPECT_EQ(in->FEDCopyList[3]->FED->FEDType, edtED110);
+    in->readXML(e.node);
+    EXPECT_EQ(in->FEDCopyList.size(), 8u);
+    // A copy of a kind it cannot hold fails naming the element (a comment
+    // before it is passed over); the empty copy made for it stays.
+    auto bad = CreateAs<TED215>("ED215");
+    EXPECT_EQ(failureOf([&] {
+                  bad->readXML(
+                      ParseToElem("<ED215><EDCopy><ED101/></EDCopy><EDCopy><!-- c --><ED206/></EDCopy></ED215>").node);
+              }),
+              "Класс документов: ED206 не реализован, или не соответсвует префикс пространства имён, "
+              "или EDCopy в ED215 не может содержать такого документа");
+    EXPECT_EQ(bad->FEDCopyList.size(), 2u);
+
+    // The add/refuse matrix over every kind, for ED215 and ED221.
+    const QList<int> both = {1, 2, 3, 4, 5, 6, 84};
+    for (int kind = 0; kind < kEDTypeCount; ++kind) {
+        SCOPED_TRACE(kind);
+        for (const char* owner : {"ED215", "ED221"}) {
+            EDPtr stmt = CreateByCoClass(owner);
+            const bool accepted =
+                both.contains(kind) || (QLatin1String(owner) == QLatin1String("ED215") && (kind == 77 || kind == 78));
+            const QString refusal =
+                failureOf([&] { olecom::CallMethod(stmt.get(), "addEDCopyType", {Variant(kind)}); });
+            EXPECT_EQ(refusal.isEmpty(), accepted) << owner;
+            if (!accepted) {
+                EXPECT_EQ(refusal, QStringLiteral("В ED215 в EDCopy нельзя вставлять класс документов: ") +
+                                       G().EDElementNames[kind]);
+            }
+            const QString coClass = StandaloneCoClass(kind);
+            if (!accepted && !coClass.isEmpty()) {
+                EDPtr doc = CreateByCoClass(coClass);
+                EXPECT_EQ(failureOf([&] { olecom::CallMethod(stmt.get(), "addEDCopy", {obj(doc.get())}); }),
+                          QStringLiteral("В ED215 в EDCopy нельзя вставлять документ класса: ") +
+                              G().EDElementNames[kind]);
+            }
+            EXPECT_EQ(olecom::CallMethod(stmt.get(), "Count").ToInteger(), accepted ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(failureOf([&] { olecom::CallMethod(ed215.get(), "addEDCopyType", {Variant(100)}); }),
+              "В ED215 в EDCopy нельзя вставлять класс документов: 100");
+}
+
+TEST_F(Info, ED221WritesWhatWasSet) {
+    auto ed = CreateAs<TED221>("ED221");
+    ed->FDebetSum = rtl::Currency::FromRaw(100000);
+    auto doc = CreateAs<TED101>("ED101");
+    doc->FSum = rtl::Currency::FromRaw(500000);
+    olecom::CallMethod(ed.get(), "addEDCopy", {obj(doc.get())});
+    BlockOf<TEDCopyBrf>(ed.get(), "addEDCopyBrf")->FCtrlCode = "C";
+    BlockOf<TEDCopyBrf>(ed.get(), "addEDCopyBrf"); // nothing set: removed
+    BlockOf<TPartInfo>(ed.get(), "PartInfo")->FPartNo = 1;
+    EXPECT_EQ(written(*ed), "<ED221 xmlns=\"urn:cbr-ru:ed:v1.1\" DebetSum=\"1000\"><EDCopy>"
+                            "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"5000\" TransKind=\"01\" Priority=\"0\"/>"
+                            "</EDCopy></ED221>");
+    SetFormatVer("2.1.0");
+    SetNSType(nstEd, "ed");
+    const QString text = written(*ed);
+    EXPECT_TRUE(text.endsWith("<ed:PartInfo PartNo=\"1\"/><ed:EDCopy><ed:ED101 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" "
+                              "Sum=\"5000\" TransKind=\"01\" Priority=\"0\"/></ed:EDCopy>"
+                              "<ed:EDCopyBrf CtrlCode=\"C\"/></ed:ED221>"))
+        << text.toStdString();
+    EXPECT_EQ(olecom::CallMethod(ed.get(), "CountBrf").ToInteger(), 2);
+    // Both lists read back under the prefix, brief copies at every version;
+    // an ED108 copy is read although it cannot be added.
+    SetFormatVer("1.1.3");
+    auto in = CreateAs<TED221>("ED221");
+    in->readXML(ParseToElem(text).node);
+    in->readXML(ParseToElem("<ED221><EDCopy><ED108/></EDCopy></ED221>").node);
+    ASSERT_EQ(in->FEDCopyList.size(), 2u);
+    EXPECT_EQ(in->FEDCopyList[1]->FED->FEDType, edtED108);
+    ASSERT_EQ(in->FEDCopyBrfList.size(), 1u);
+    EXPECT_EQ(in->FEDCopyBrfList[0]->FCtrlCode, "C");
+    EXPECT_EQ(in->FDebetSum.Raw, 100000);
+    EXPECT_FALSE(
+        failureOf([&] { olecom::GetProperty(CreateAs<TED221>("ED221").get(), "EDCopyBrf", {Variant(0)}); }).isEmpty());
+}
+
+TEST_F(Info, ClarificationLayouts) {
+    auto ed243 = CreateAs<TED243>("ED243");
+    ed243->FEDReceiver = "R";
+    ed243->FEDDefineRequestCode = "1";
+    BlockOf<TEDRefID>(ed243.get(), "OriginalEPD")->FEDNo = 5;
+    auto req = BlockOf<TEDDefineRequestInfo>(ed243.get(), "EDDefineRequestInfo");
+    olecom::PutProperty(req.get(), "Acc", Variant(QStringLiteral("123")));
+    req->FPayeeAcc = "456";
+    olecom::PutProperty(req.get(), "Name", Variant(QStringLiteral("A")));
+    req->FPayeeName = "B";
+    req->FEDDefineRequestText = "T";
+    BlockOf<TFieldQueryMask>(req.get(), "FieldQueryMask")->FField61 = "1";
+    auto field = BlockOf<TEDFieldList>(req.get(), "AppendToEDFieldList");
+    field->FFieldNo = "101";
+    BlockOf<TEDReestrInfo>(req.get(), "EDReestrInfo")->FTransactionID = "7";
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(req.get(), "PayerAcc")), "123");
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(req.get(), "PayerName")), "A");
+    SetFormatVer("2.5.8");
+    EXPECT_EQ(written(*ed243), "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDDefineRequestCode=\"1\" EDReceiver=\"R\">"
+                               "<OriginalEPD EDNo=\"5\"/><EDDefineRequestInfo Acc=\"123\"><Name>A</Name>"
+                               "<FieldQueryMask Field61=\"1\"/></EDDefineRequestInfo></ED243>");
+    SetFormatVer("2.5.9");
+    const QString newer = written(*ed243);
+    EXPECT_EQ(newer, "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDDefineRequestCode=\"1\" EDReceiver=\"R\">"
+                     "<OriginalEPD EDNo=\"5\"/><EDDefineRequestInfo PayerAcc=\"123\" PayeeAcc=\"456\">"
+                     "<PayerName>A</PayerName><PayeeName>B</PayeeName><EDDefineRequestText>T</EDDefineRequestText>"
+                     "<EDFieldList><FieldNo>101</FieldNo></EDFieldList><EDReestrInfo TransactionID=\"7\"/>"
+                     "</EDDefineRequestInfo></ED243>");
+
+    // Reading replaces: the field list once after two reads, the register
+    // entry released when absent, missing texts emptied, Sum kept.
+    auto in = CreateAs<TED243>("ED243");
+    auto inReq = BlockOf<TEDDefineRequestInfo>(in.get(), "EDDefineRequestInfo");
+    inReq->FSum = rtl::Currency::FromRaw(100);
+    XmlElem e = ParseToElem(newer);
+    in->readXML(e.node);
+    in->readXML(e.node);
+    EXPECT_EQ(inReq->FEDFieldList.size(), 1u);
+    ASSERT_TRUE(inReq->FEDReestrInfo);
+    EXPECT_EQ(inReq->FEDReestrInfo->FTransactionID, "7");
+    EXPECT_EQ(inReq->FSum.Raw, 100);
+    in->readXML(ParseToElem("<ED243><EDDefineRequestInfo PayerAcc=\"9\"/></ED243>").node);
+    EXPECT_FALSE(inReq->FEDReestrInfo);
+    EXPECT_TRUE(inReq->FEDFieldList.empty());
+    EXPECT_EQ(inReq->FPayeeName, "");
+    EXPECT_EQ(in->FEDReceiver, ""); // absent: empty
+    // Below 2.5.9 the newer names are not read, and what they fed is empty.
+    SetFormatVer("2.5.8");
+    in->readXML(e.node);
+    EXPECT_EQ(inReq->FPayerAcc, "");
+    EXPECT_EQ(inReq->FPayeeAcc, "");
+    EXPECT_EQ(failureOf([&] { in->readXML(ParseToElem("<ED244/>").node); }),
+              "Попытка загрузить в обьект ED243 - Node c именем: ED244");
+
+    // The field mask: read below 2.5.9 only (text too).
+    auto mask = CreateAs<TFieldQueryMask>("FieldQueryMask");
+    mask->readXML(ParseToElem("<FieldQueryMask Field60=\"x\"/>").node);
+    EXPECT_EQ(mask->FField60, "x");
+    SetFormatVer("2.5.9");
+    mask->readXML(ParseToElem("<FieldQueryMask Field60=\"y\"/>").node);
+    EXPECT_EQ(mask->FField60, "x");
+    EXPECT_EQ(mask->FXMLText, "<FieldQueryMask Field60=\"x\"/>");
+    // A field item empties what the element lacks, and both with no element.
+    field->FFieldValue = "v";
+    field->readXML(ParseToElem("<EDFieldList><FieldNo>1</FieldNo></EDFieldList>").node);
+    EXPECT_EQ(field->FFieldValue, "");
+    field->readXML(nullptr);
+    EXPECT_EQ(field->FFieldNo, "");
+}
+
+TEST_F(Info, AnswerLayoutsAndED245) {
+    auto ed244 = CreateAs<TED244>("ED244");
+    EXPECT_EQ(written(*ed244), "<ED244 xmlns=\"urn:cbr-ru:ed:v1.1\"/>");
+    auto ans = BlockOf<TEDDefineAnswerInfo>(ed244.get(), "EDDefineAnswerInfo");
+    ans->FPayerAcc = "1";
+    ans->FPurpose = "P";
+    ans->FEnterDate = 1; // 1899-12-31: within a day of zero, not written
+    ans->FPayeeBIC = "B";
+    ans->FEDDefineAnswerText = "T";
+    BlockOf<TAccDocAddInfo>(ans.get(), "AccDocAddInfo")->FPayerKPP = "1";
+    BlockOf<TEDRefID>(ed244.get(), "InitialED")->FEDNo = 2;
+    SetFormatVer("2.5.8");
+    EXPECT_EQ(written(*ed244), "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\"><EDDefineAnswerInfo PayerAcc=\"1\">"
+                               "<Purpose>P</Purpose><AccDocAddInfo PayerKPP=\"1\"/></EDDefineAnswerInfo>"
+                               "<InitialED EDNo=\"2\"/></ED244>");
+    SetFormatVer("2.5.9");
+    ans->FEnterDate = 2;
+    EXPECT_EQ(written(*ed244), "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\"><EDDefineAnswerInfo PayerAcc=\"1\" "
+                               "EnterDate=\"1900-01-01\" PayeeBIC=\"B\"><Purpose>P</Purpose>"
+                               "<EDDefineAnswerText>T</EDDefineAnswerText></EDDefineAnswerInfo>"
+                               "<InitialED EDNo=\"2\"/></ED244>");
+    // Reading resets the newer layout's fields; PayeeBIC only at 2.5.9 or later.
+    ans->FPayeeCorrAcc = "C";
+    SetFormatVer("2.5.8");
+    ans->readXML(ParseToElem("<EDDefineAnswerInfo/>").node);
+    EXPECT_EQ(ans->FPayeeBIC, "B");
+    EXPECT_EQ(ans->FPayeeCorrAcc, "");
+    EXPECT_EQ(ans->FEDDefineAnswerText, "");
+    EXPECT_DOUBLE_EQ(ans->FEnterDate, 0);
+    EXPECT_EQ(ans->FPayerAcc, "1");
+    SetFormatVer("2.5.9");
+    ans->readXML(ParseToElem("<EDDefineAnswerInfo/>").node);
+    EXPECT_EQ(ans->FPayeeBIC, "");
+
+    // ED245: the base's members are reachable by name and written.
+    auto ed245 = CreateAs<TED245>("ED245");
+    olecom::PutProperty(ed245.get(), "EDDefineAnswerCode", Variant(QStringLiteral("2")));
+    EXPECT_EQ(written(*ed245), "<ED245 xmlns=\"urn:cbr-ru:ed:v2.0\" EDDefineAnswerCode=\"2\"/>");
+    ed245->FEDReceiver = "X";
+    ed245->readXML(ParseToElem("<ED245 EDDefineRequestCode=\"1\"><OriginalEPD EDNo=\"4\"/></ED245>").node);
+    EXPECT_EQ(ed245->FEDReceiver, "");
+    EXPECT_EQ(written(*ed245), "<ED245 xmlns=\"urn:cbr-ru:ed:v2.0\" EDDefineRequestCode=\"1\" "
+                               "EDDefineAnswerCode=\"2\"><OriginalEPD EDNo=\"4\"/></ED245>");
+    EXPECT_EQ(failureOf([&] { ed245->readXML(ParseToElem("<ED243/>").node); }),
+              "Попытка загрузить в обьект ED245 - Node c именем: ED243");
+}
+
+TEST_F(Info, LoadingAFileOfEveryKindAndTheEIDPacket) {
+    // Every message of the module, saved and loaded, comes back as its class.
+    for (int kind = 1; kind < kEDTypeCount; ++kind) {
+        const QString coClass = StandaloneCoClass(kind);
+        if (coClass.isEmpty() || kind == edtSigEnvelope || kind == edtEnvelope) continue;
+        SCOPED_TRACE(coClass.toStdString());
+        EDPtr ed = CreateByCoClass(coClass);
+        olecom::PutProperty(ed.get(), "EDNo", Variant(kind));
+        const QString file = dir->filePath(coClass + ".xml");
+        ed->makeXML();
+        ed->SaveToFile(file);
+        EDPtr back = ed->LoadFromFile(file);
+        EXPECT_EQ(back->FEDType, kind);
+        EXPECT_EQ(back->CoClassName(), coClass);
+        EXPECT_EQ(olecom::GetProperty(back.get(), "EDNo").ToInteger(), kind);
+    }
+    // The EID packet takes ED208, ED243, ED244, ED245, ED275 and ED276 only.
+    const QList<int> accepted = {edtED208, edtED243, edtED244, edtED245, edtED275, edtED276};
+    auto eid = CreateAs<TPacketEID>("PacketEID");
+    for (int kind = 1; kind < kEDTypeCount; ++kind) {
+        const QString coClass = StandaloneCoClass(kind);
+        if (coClass.isEmpty() || IsPacketKind(kind) || kind == edtSigEnvelope || kind == edtEnvelope) continue;
+        EDPtr ed = CreateByCoClass(coClass);
+        const QString refusal = failureOf([&] { eid->addED(ed); });
+        EXPECT_EQ(refusal.isEmpty(), accepted.contains(kind)) << kind;
+        if (!refusal.isEmpty()) {
+            EXPECT_EQ(refusal,
+                      QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ") + G().EDElementNames[kind]);
+        }
+    }
+    EXPECT_EQ(eid->Count(), accepted.size());
+}

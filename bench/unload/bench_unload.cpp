@@ -1,0 +1,486 @@
+// The payment-order unload of the demo database through the engine: 5,000
+// and 50,000 marked orders of the unload window, a compiled exchange script
+// that writes one fixed-format line per document and records each packet in
+// the exchange archive (Move_To_Arhiv), packets of 1,000 documents.
+//
+// The baseline, measured in the same process, is the bare work of the same
+// run: the same SQL texts with the same parameters answered by the server
+// stand-in's runner (SQLite and the reply text), and the same bytes written
+// to the same number of files from C++. The SQL is taken from the engine's
+// own jobs in the warm-up run, the bytes from the files its script wrote.
+//
+// After one untimed warm-up of each side, the sides alternate (engine,
+// baseline, engine, ...) and the medians are compared; the small size is
+// measured again after the large one. Between engine runs
+// the archive rows of the run are deleted and the window lists and marks the
+// same orders again (not timed). Printed per size: time per document, the
+// ratio of the whole run to the baseline, and where the run's time went:
+// queries (the server's answers to the query jobs), numbering (the numbering
+// jobs), script (the script calls without the archive jobs they send),
+// archive jobs, and packet building with the rest (engine work: reading the
+// replies, building and copying the packet documents, the client sort).
+// Targets: per document, the 50,000 run at most 1.3x the 5,000 run; the
+// whole run at most 8x the baseline.
+//
+//   bench_unload [--rounds=N] [--small=N] [--large=N]   (defaults: 5, 5000, 50000)
+#include "cds/ClientDataSet.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/engine/Fm_PlatPor.h"
+#include "exchange/engine/Un_PlatPorUnload.h"
+#include "kandri/Kandri.h"
+#include "QimLib/Kandri.h"
+#include "rtl/Exception.h"
+#include "scripthost/Fm_Compiler.h"
+#include "server/DemoData.h"
+#include "server/SqlRunner.h"
+#include "server/StandInServer.h"
+#include "server/XmlNode.h"
+#include "support/Un_CompareVersion.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace exchange;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Time the server spends on each kind of job, and the query jobs of a run.
+struct JobTimes {
+    double queries = 0, numbering = 0, archive = 0, other = 0;
+    bool capture = false;
+    std::vector<QString> queryJobs;
+    void reset() { queries = numbering = archive = other = 0; }
+};
+JobTimes gJobs;
+
+class TimedTransport : public kandri::ITransport {
+public:
+    explicit TimedTransport(std::shared_ptr<kandri::ITransport> inner) : m_inner(std::move(inner)) {}
+    long long login(const QString& u, const QString& d, long long b, const QString& w) override {
+        return m_inner->login(u, d, b, w);
+    }
+    void logout(long long s) override { m_inner->logout(s); }
+    QString processTransactJob(long long s, const QString& job) override {
+        const auto t0 = Clock::now();
+        QString reply = m_inner->processTransactJob(s, job);
+        const double t = seconds(t0, Clock::now());
+        if (job.startsWith(QLatin1String("<EXCHQUERY"))) {
+            gJobs.queries += t;
+            if (gJobs.capture) gJobs.queryJobs.push_back(job);
+        } else if (job.contains(QLatin1String("EXCHPDNUMBERINFO")))
+            gJobs.numbering += t;
+        else if (job.startsWith(QLatin1String("<EXCHARHIV")))
+            gJobs.archive += t;
+        else
+            gJobs.other += t;
+        return reply;
+    }
+
+private:
+    std::shared_ptr<kandri::ITransport> m_inner;
+};
+
+struct Silent : uikit::DialogHandler {
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                                           QMessageBox::StandardButtons, QMessageBox::StandardButton def) override {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        return def;
+    }
+};
+
+// The payment-order unload window: orders of status 16 of the session's
+// budget not yet in the exchange archive.
+class BenchWindow : public TFmPlatPor {
+public:
+    BenchWindow() : TFmPlatPor(nullptr, QStringLiteral("TFmPlatPorUnload")) {
+        AddClassName(QStringLiteral("TFmPlatPorUnload"));
+        Docs.setObjectName(QStringLiteral("cdsDoc"));
+        Docs.FieldDefs().Add(QStringLiteral("ID"), cds::ftLargeint);
+        Docs.FieldDefs().Add(QStringLiteral("DOCUMENTCLASS_ID"), cds::ftInteger);
+        Docs.FieldDefs().Add(QStringLiteral("KEYDOCID"), cds::ftString, 40);
+        Docs.FieldDefs().Add(QStringLiteral("VERSION"), cds::ftInteger);
+        Docs.FieldDefs().Add(QStringLiteral("EXPLANATION"), cds::ftInteger);
+        Docs.CreateDataSet();
+        Grid = new uikit::TDBGridEh(PanelDoc);
+        PanelDoc->layout()->addWidget(Grid);
+        FormCreate();
+    }
+    void FormCreate() override {
+        TFmPlatPor::FormCreate();
+        FDocDataSet = &Docs;
+        FDocGrid = Grid;
+        FProgressBar = ProgressBar;
+        FProgressBarMain = ProgressBarMain;
+        FStatusBar = StatusBar;
+    }
+    void DoRefresh(QObject* sender) override {
+        TFmPlatPor::DoRefresh(sender);
+        qimlib::TQueryBuild build;
+        (*build).addStr(qimlib::Budget_Id);
+        (*build).Run(Docs,
+                     QStringLiteral("Select P.Id, P.DocumentClass_Id, P.Id || P.DocumentClass_Id KeyDocId, P.Version, "
+                                    "0 Explanation From PayOrder P Where P.DispStatus_Id = 16 And P.Budget_Id = ? And "
+                                    "Not Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id) "
+                                    "Order By P.Id"),
+                     true);
+        Grid->SetDataSet(&Docs);
+    }
+    int mark(int count) {
+        Grid->Bookmark().clear();
+        for (Docs.First(); !Docs.Eof() && Grid->Bookmark().size() < count; Docs.Next())
+            Grid->Bookmark().append(Docs.FieldByName("KEYDOCID")->AsString());
+        return int(Grid->Bookmark().size());
+    }
+    cds::TClientDataSet Docs;
+    uikit::TDBGridEh* Grid;
+};
+
+const char* kScript = R"(
+function Unload(XML: Variant): Boolean;
+var
+  L: TStringList;
+  Root, Row: Variant;
+  I: Integer;
+begin
+  Root := XML.documentElement;
+  L := TStringList.Create;
+  try
+    L.Add('H|' + Root.getAttribute('EXCH_NAME') + '|' + Root.getAttribute('EXCH_PACKET') + '|' +
+      Root.getAttribute('COUNT') + '|' + Root.getAttribute('AMOUNT'));
+    for I := 0 to Root.childNodes.length - 1 do
+    begin
+      Row := Root.childNodes.item(I);
+      L.Add('D|' + Row.getAttribute('EXCH_NUMBER') + '|' + Row.getAttribute('ID') + '|' +
+        Row.getAttribute('DOC_NUMBER') + '|' + Row.getAttribute('DOC_DATE') + '|' + Row.getAttribute('AMOUNT') + '|' +
+        Row.getAttribute('PAY_ACCOUNT') + '|' + Row.getAttribute('REC_ACCOUNT') + '|' + Row.getAttribute('REC_BIC'));
+    end;
+    L.SaveToFile(Root.getAttribute('PATH_OUTPUT') + '/P' + Root.getAttribute('EXCH_PACKET') + '.txt');
+  finally
+    L.Free;
+  end;
+  Move_To_Arhiv(XML);
+  Result := True;
+end;
+)";
+
+struct Stages {
+    double total = 0, queries = 0, numbering = 0, script = 0, archive = 0;
+    double grouping = 0;                      // from the start to the portion walk (grouping statements, client sort)
+    double end = 0;                           // after the last script call (clean-up, the window's refresh)
+    double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+class Fixture {
+public:
+    explicit Fixture(int documents) : m_documents(documents) {
+        m_db = m_dir.filePath(QStringLiteral("server.sqlite"));
+        m_server = qimserver::StandInServer::open(m_db);
+        qimserver::DemoOptions o;
+        o.operDate = QDate(2025, 12, 31);
+        o.payOrders = documents * 2; // about two thirds are ready to unload
+        qimserver::createDemoData(*m_server, o);
+        m_server->options().jobLogLimit = 0;
+        const QString ini = m_dir.filePath(QStringLiteral("Qim2Clnt.ini"));
+        QFile f(ini);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("SessionProvider=timed:%1\r\nTransactEngine=timed:%1\r\n").arg(m_db).toLatin1());
+        f.close();
+        auto& env = qimlib::SettingsEnvironment();
+        env.ExeFolder = [this] { return m_dir.path(); };
+        env.UserConfigFolder = [this] { return m_dir.filePath(QStringLiteral("userconfig")); };
+        env.CommandLine = [] { return QStringList{QStringLiteral("/opt/qim/QimExchange")}; };
+        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
+                                 10);
+        qimlib::Budget_Id = QStringLiteral("10");
+        zembo::Qim_Version = QStringLiteral("2.52.0.8");
+
+        m_cfg = m_dir.filePath(QStringLiteral("cfg"));
+        QDir().mkpath(m_cfg);
+        zembo::DirConfig = m_cfg;
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.Lines = QString::fromUtf8(kScript).split(u'\n');
+        if (!s.Compile(m_cfg + QStringLiteral("/pp.pfe")))
+            throw rtl::Exception(QStringLiteral("compile: ") + s.ErrorMsg + u' ' + s.ErrorPos);
+        const QList<QPair<QString, QString>> params = {
+            {QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+            {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП замер")},
+            {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_BENCH")},
+            {QStringLiteral("Исполняемый модуль"), QStringLiteral("pp.pfe")},
+            {QStringLiteral("Функция"), QStringLiteral("Unload")},
+            {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+            {QStringLiteral("Исходящий каталог"), QStringLiteral("out")},
+            {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("1000")},
+        };
+        QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
+        for (const auto& p : params)
+            xml += QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>").arg(p.first, p.second);
+        xml += QStringLiteral("</ROOT>");
+        QFile c(m_cfg + QStringLiteral("/pp.cfg"));
+        c.open(QIODevice::WriteOnly);
+        c.write(xml.toUtf8());
+        c.close();
+
+        m_window = std::make_unique<BenchWindow>();
+        prepare();
+        if (m_window->Grid->Bookmark().size() < documents)
+            throw rtl::Exception(
+                QStringLiteral("the demo holds only %1 ready orders").arg(m_window->Grid->Bookmark().size()));
+    }
+    ~Fixture() {
+        m_window.reset();
+        qimlib::KandriFinalization();
+        m_server.reset();
+        qimserver::StandInServer::release(m_db);
+    }
+
+    // Untimed: the archive emptied, the window lists and marks the orders.
+    void prepare() {
+        m_server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_Name = 'PP_BENCH'"));
+        QDir(m_cfg + QStringLiteral("/out")).removeRecursively();
+        m_window->aRefreshExecute(nullptr);
+        m_window->mark(m_documents);
+    }
+
+    Stages engine(bool capture) {
+        Stages st;
+        gJobs.reset();
+        gJobs.capture = capture;
+        gJobs.queryJobs.clear();
+        double script = 0, archiveInScript = 0, numbering = 0;
+        const auto t0 = Clock::now();
+        Clock::time_point walkStart{}, lastScriptEnd{};
+        std::vector<Clock::time_point> packetEnds;
+        const bool ok = TActionPlatPorUnLoad::Execute(*m_window, [&](TUnloadHooks& h) {
+            auto run = h.RunScript;
+            h.RunScript = [&, run](xmldom::Document p, int n, bool& recorded) {
+                const double archiveBefore = gJobs.archive;
+                const auto s0 = Clock::now();
+                const bool r = run(p, n, recorded);
+                lastScriptEnd = Clock::now();
+                packetEnds.push_back(lastScriptEnd);
+                script += seconds(s0, lastScriptEnd);
+                archiveInScript += gJobs.archive - archiveBefore;
+                return r;
+            };
+            auto status = h.Status;
+            h.Status = [&, status](const QString& text) {
+                if (walkStart == Clock::time_point{} && text.startsWith(QStringLiteral("Подготовка к формированию")))
+                    walkStart = Clock::now();
+                status(text);
+            };
+            auto create = h.PacketCreate;
+            h.PacketCreate = [&, create](int count, int& packetNo, int& first) {
+                const auto s0 = Clock::now();
+                create(count, packetNo, first);
+                numbering += seconds(s0, Clock::now());
+            };
+        });
+        const auto t1 = Clock::now();
+        st.total = seconds(t0, t1);
+        st.grouping = seconds(t0, walkStart);
+        st.end = seconds(lastScriptEnd, t1);
+        // Whether packets get slower as the run goes on.
+        const size_t tenth = std::max<size_t>(1, packetEnds.size() / 10);
+        if (packetEnds.size() > 2 * tenth) {
+            st.firstPackets = seconds(walkStart, packetEnds[tenth - 1]) / double(tenth);
+            st.lastPackets = seconds(packetEnds[packetEnds.size() - 1 - tenth], packetEnds.back()) / double(tenth);
+        }
+        gJobs.capture = false;
+        if (!ok || m_window->FNewPackets.size() != (m_documents + 999) / 1000)
+            throw rtl::Exception(QStringLiteral("the run did not unload every order"));
+        st.queries = gJobs.queries;
+        st.numbering = numbering;
+        st.script = script - archiveInScript;
+        st.archive = gJobs.archive;
+        return st;
+    }
+
+    // The captured query jobs as SQL and parameters, and the written files.
+    void takeBaselineInputs() {
+        for (const QString& job : gJobs.queryJobs) {
+            auto doc = qimserver::XmlDoc::parse(job.toUtf8());
+            const qimserver::XmlElem e = doc->root();
+            Query q;
+            q.sql = e.cdataText();
+            const qimserver::XmlElem data = e.firstChild("PARAMDATA");
+            const qimserver::XmlElem types = e.firstChild("PARAMTYPE");
+            for (int k = 1;; ++k) {
+                const QByteArray pn = "PARAM" + QByteArray::number(k);
+                const QByteArray tn = "TYPE" + QByteArray::number(k);
+                if (!data.hasAttr(pn.constData())) break;
+                q.params.push_back({types.attr(tn.constData()).toInt(), data.attr(pn.constData())});
+            }
+            q.zip = job.contains(QLatin1String("runqueryzip"));
+            m_queries.push_back(std::move(q));
+        }
+        const QDir out(m_cfg + QStringLiteral("/out"));
+        for (const QString& name : out.entryList(QDir::Files, QDir::Name)) {
+            QFile f(out.filePath(name));
+            f.open(QIODevice::ReadOnly);
+            m_files.push_back(f.readAll());
+        }
+        QDir().mkpath(m_dir.filePath(QStringLiteral("bare")));
+    }
+
+    double baseline() {
+        const auto t0 = Clock::now();
+        qimserver::SqlRunner runner(m_server->database());
+        std::string reply;
+        size_t bytes = 0;
+        for (const Query& q : m_queries) {
+            reply.clear();
+            runner.run(q.sql, q.params, q.zip ? qimserver::ReplyKind::Zip : qimserver::ReplyKind::Rows, -1, reply);
+            bytes += reply.size();
+        }
+        const QString bare = m_dir.filePath(QStringLiteral("bare/P"));
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            std::FILE* f = std::fopen(qPrintable(bare + QString::number(i) + QStringLiteral(".txt")), "wb");
+            if (!f) throw rtl::Exception(QStringLiteral("cannot write the baseline files"));
+            std::fwrite(m_files[i].constData(), 1, size_t(m_files[i].size()), f);
+            std::fclose(f);
+        }
+        if (bytes == 0) throw rtl::Exception(QStringLiteral("the baseline got no replies"));
+        return seconds(t0, Clock::now());
+    }
+
+    size_t queryCount() const { return m_queries.size(); }
+
+private:
+    struct Query {
+        QString sql;
+        std::vector<qimserver::QueryParam> params;
+        bool zip = false;
+    };
+    int m_documents;
+    QTemporaryDir m_dir;
+    QString m_db, m_cfg;
+    std::shared_ptr<qimserver::StandInServer> m_server;
+    std::unique_ptr<BenchWindow> m_window;
+    std::vector<Query> m_queries;
+    std::vector<QByteArray> m_files;
+};
+
+int intFlag(int argc, char** argv, const char* name, int fallback) {
+    const size_t len = std::strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=')
+            return std::max(1, std::atoi(argv[i] + len + 1));
+    return fallback;
+}
+
+struct Result {
+    int documents = 0;
+    double engine = 0, bare = 0;
+    Stages stages;
+};
+
+Result measure(int documents, int rounds) {
+    Fixture f(documents);
+    f.engine(true); // warm-up, and the SQL and bytes of the baseline
+    f.takeBaselineInputs();
+    f.prepare();
+    f.baseline();
+    std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
+    for (int i = 0; i < rounds; ++i) {
+        const Stages s = f.engine(false);
+        total.push_back(s.total);
+        queries.push_back(s.queries);
+        numbering.push_back(s.numbering);
+        script.push_back(s.script);
+        archive.push_back(s.archive);
+        grouping.push_back(s.grouping);
+        end.push_back(s.end);
+        firstPackets.push_back(s.firstPackets);
+        lastPackets.push_back(s.lastPackets);
+        f.prepare();
+        bare.push_back(f.baseline());
+    }
+    Result r;
+    r.documents = documents;
+    r.engine = median(total);
+    r.bare = median(bare);
+    r.stages = {r.engine,         median(queries), median(numbering),    median(script),     median(archive),
+                median(grouping), median(end),     median(firstPackets), median(lastPackets)};
+    std::printf("%d documents (%zu query jobs), %d rounds:\n", documents, f.queryCount(), rounds);
+    std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
+    std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);
+    std::printf("  ratio    %8.2fx (target <= 8x)\n", r.engine / r.bare);
+    const Stages& s = r.stages;
+    const double rest = s.total - s.queries - s.numbering - s.script - s.archive;
+    std::printf("  stages: queries %.3f s (%.0f%%), numbering %.3f s (%.0f%%), script %.3f s (%.0f%%), archive jobs "
+                "%.3f s (%.0f%%), packet building and the rest %.3f s (%.0f%%)\n",
+                s.queries, 100 * s.queries / s.total, s.numbering, 100 * s.numbering / s.total, s.script,
+                100 * s.script / s.total, s.archive, 100 * s.archive / s.total, rest, 100 * rest / s.total);
+    std::printf("  phases: grouping selection and client sort %.3f s (%.0f%%), window clean-up and refresh after "
+                "the last packet %.3f s (%.0f%%)\n",
+                s.grouping, 100 * s.grouping / s.total, s.end, 100 * s.end / s.total);
+    if (s.firstPackets > 0)
+        std::printf("  a packet of the first tenth of the walk %.3f s, of the last tenth %.3f s\n", s.firstPackets,
+                    s.lastPackets);
+    std::fflush(stdout);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = intFlag(argc, argv, "--rounds", 5);
+    const int small = intFlag(argc, argv, "--small", 5000);
+    const int large = intFlag(argc, argv, "--large", 50000);
+    kandri::RegisterTransport(
+        QStringLiteral("timed"), [](const QString& location) -> std::shared_ptr<kandri::ITransport> {
+            return std::make_shared<TimedTransport>(
+                kandri::OpenTransport(QStringLiteral("local:") + location.mid(location.indexOf(u':') + 1)));
+        });
+    Silent dialogs;
+    uikit::setDialogHandler(&dialogs);
+    auto stubs = std::make_unique<qimexch::TFunctionStubControls>();
+    qimexch::SetShellFunctions(stubs.get());
+    try {
+        // The small size is measured before and after the large one, so that a
+        // change of the machine's load during the long run shows and evens out.
+        const Result a = measure(small, rounds);
+        const Result b = measure(large, std::max(1, rounds / 2));
+        const Result a2 = measure(small, rounds);
+        const double perA = (a.engine + a2.engine) / 2 / a.documents;
+        const double perB = b.engine / b.documents;
+        std::printf("per document: %d documents %.1f us (before %.1f, after %.1f), %d documents %.1f us: %.2fx "
+                    "(target <= 1.3x)\n",
+                    a.documents, perA * 1e6, a.engine / a.documents * 1e6, a2.engine / a2.documents * 1e6, b.documents,
+                    perB * 1e6, perB / perA);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_unload: %s\n", qPrintable(rtl::ExceptionText(e)));
+        qimexch::SetShellFunctions(nullptr);
+        return 1;
+    }
+    brisca::ResetScriptHostState();
+    qimexch::SetShellFunctions(nullptr);
+    uikit::setDialogHandler(nullptr);
+    return 0;
+}

@@ -1,0 +1,154 @@
+// Demo restore: the second step of the demo. Logs in to the local server,
+// opens the payment-order archive window (offscreen, no person asked: every
+// question is answered yes and printed), lists the packets of the operating
+// date, marks the first one, restores it the way the window's "Восстановить"
+// does, and shows its payment orders back in the unload window's list.
+#include "QimLib/Kandri.h"
+#include "cds/ClientDataSet.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/windows/Fm_PlatPorArhiv.h"
+#include "exchange/windows/Fm_PlatPorUnload.h"
+#include "rtl/ConsoleTool.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Exception.h"
+#include "server/LocalTransport.h"
+#include "support/Fm_Exception.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "xmldom/XmlDom.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+
+namespace exchange {
+void LinkDocumentWindows();
+}
+
+namespace console = rtl::console;
+
+namespace {
+
+const QString kTool = QStringLiteral("qimdemo-restore");
+const QString kUsage =
+    QStringLiteral("usage: qimdemo-restore <settings file> <configuration folder> [user] [password]\n"
+                   "Opens the payment-order archive window of the operating date, restores its first packet\n"
+                   "and shows the payment orders back in the unload window's list.\n"
+                   "  -h, --help   this text");
+
+// Nobody is asked: questions get "yes", messages and errors are printed.
+struct Unattended : uikit::DialogHandler {
+    QStringList errors;
+    int execDialog(QDialog& d) override {
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) {
+            errors << e->MessageText();
+            console::Print(stderr, QStringLiteral("  ошибка: ") + e->MessageText());
+        }
+        return QDialog::Rejected;
+    }
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton def) override {
+        QString flat = text;
+        flat.replace(u'\r', u' ').replace(u'\n', u' ');
+        console::Print(stdout, QStringLiteral("  вопрос «") + title + QStringLiteral("»: ") + flat.simplified() +
+                                   QStringLiteral(" — да"));
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
+    }
+};
+
+QString money(cds::TField* f) { return rtl::FormatCurr(QStringLiteral(",0.00"), f->AsCurrency()); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    exchange::LinkDocumentWindows();
+    QStringList plain;
+    for (const QString& a : app.arguments().mid(1)) {
+        if (console::IsHelpOption(a)) return console::Help(kTool, kUsage);
+        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
+            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
+        plain << a;
+    }
+    if (plain.size() < 2 || plain.size() > 4) return console::Fail(kTool, kUsage, 2);
+    qimserver::RegisterLocalTransport(); // "local:" settings run the server in this process
+    Unattended dialogs;
+    uikit::setDialogHandler(&dialogs);
+    try {
+        QElapsedTimer clock;
+        clock.start();
+        const rtl::TDateTime workDate = rtl::Date();
+        qimlib::InitializeServer(plain.value(2, QStringLiteral("demo")), plain.value(3, QStringLiteral("demo")),
+                                 plain[0], workDate, 10);
+        qimlib::Work_Date = workDate;
+        qimlib::Budget_Id = QStringLiteral("10");
+        qimlib::Budget_Year = rtl::FormatDateTime(QStringLiteral("yyyy"), workDate);
+        // the session values the login window reads from the server
+        xmldom::Document reply;
+        reply.loadXML(qimlib::ExecXML(QStringLiteral("<EXCHVERSION action=\"version\"/>")));
+        zembo::Qim_Version = reply.documentElement().getAttribute(QStringLiteral("QIM_VERSION"));
+        qimlib::User_Id = reply.documentElement().getAttribute(QStringLiteral("USER_ID")).toLongLong();
+        zembo::DirConfig = plain[1];
+        qimexch::TFunctionStubControls functions;
+        qimexch::SetShellFunctions(&functions);
+
+        auto* archive = qobject_cast<exchange::TFmPlatPorArhiv*>(
+            qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorArhiv"), nullptr));
+        archive->show();
+        if (!dialogs.errors.isEmpty()) return console::Fail(kTool, QStringLiteral("the archive window failed"), 1);
+        console::Print(stdout, QStringLiteral("Архив «%1» за %2: пакетов %3")
+                                   .arg(archive->ComboBox->currentText(),
+                                        rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), workDate))
+                                   .arg(archive->CDSList.RecordCount()));
+        for (archive->CDSList.First(); !archive->CDSList.Eof(); archive->CDSList.Next())
+            console::Print(stdout, QStringLiteral("  пакет %1: документов %2 на сумму %3, восстановлено %4")
+                                       .arg(archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString())
+                                       .arg(archive->CDSList.FieldByName(QStringLiteral("EXCH_COUNT"))->AsInteger())
+                                       .arg(money(archive->CDSList.FieldByName(QStringLiteral("EXCH_AMOUNT"))))
+                                       .arg(archive->CDSList.FieldByName(QStringLiteral("PCOUNT4"))->AsInteger()));
+        if (archive->CDSList.RecordCount() == 0) return console::Fail(kTool, QStringLiteral("no packet to restore"), 1);
+
+        // the first packet, marked as a user marks it; its orders come marked below
+        archive->CDSList.First();
+        const QString packet = archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
+        archive->DBGridList->Bookmark().append(packet);
+        archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
+        const int marked = int(archive->DBGridDoc->Bookmark().size());
+        console::Print(stdout,
+                       QStringLiteral("Восстановление пакета %1: помечено документов %2").arg(packet).arg(marked));
+        archive->aExecuteExecute(nullptr);
+        if (!dialogs.errors.isEmpty()) return console::Fail(kTool, QStringLiteral("the restore failed"), 1);
+
+        // the window jumps to the unload window, where the orders are ready again
+        auto* unload = qobject_cast<exchange::TFmPlatPorUnload*>(qimexch::FindForm(QStringLiteral("FmPlatPorUnload")));
+        if (!unload) return console::Fail(kTool, QStringLiteral("the unload window did not open"), 1);
+        unload->DBGridList->MarkAll();
+        console::Print(stdout, QStringLiteral("Окно выгрузки: распоряжений %1, платёжных поручений к выгрузке %2")
+                                   .arg(unload->CDSList.RecordCount())
+                                   .arg(unload->CDSDoc.RecordCount()));
+        int shown = 0;
+        for (unload->CDSDoc.First(); !unload->CDSDoc.Eof() && shown < 3; unload->CDSDoc.Next(), ++shown)
+            console::Print(stdout, QStringLiteral("  № %1 от %2, %3, %4 → %5")
+                                       .arg(unload->CDSDoc.FieldByName(QStringLiteral("DOC_NUMBER"))->AsString(),
+                                            unload->CDSDoc.FieldByName(QStringLiteral("DOC_DATE"))->DisplayText(),
+                                            money(unload->CDSDoc.FieldByName(QStringLiteral("AMOUNT"))),
+                                            unload->CDSDoc.FieldByName(QStringLiteral("PAY_NAME"))->AsString(),
+                                            unload->CDSDoc.FieldByName(QStringLiteral("REC_NAME"))->AsString()));
+        const bool back = unload->CDSDoc.RecordCount() == marked;
+        console::Print(stdout, QStringLiteral("Восстановлено %1 документов, в списке выгрузки снова %2 (%3 мс)")
+                                   .arg(marked)
+                                   .arg(unload->CDSDoc.RecordCount())
+                                   .arg(clock.elapsed()));
+        delete unload;
+        delete archive;
+        qimexch::SetShellFunctions(nullptr);
+        qimlib::FinalizeServer();
+        qimlib::KandriFinalization();
+        if (!back) return console::Fail(kTool, QStringLiteral("the restored orders are not all back"), 1);
+    } catch (const std::exception& e) { return console::Fail(kTool, rtl::ExceptionText(e), 1); }
+    return console::Finish(kTool);
+}
