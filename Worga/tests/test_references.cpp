@@ -12,14 +12,17 @@
 #include "Worga/Un_WorgaRtti.h"
 
 #include "cds/ClientDataSet.h"
+#include "registry/Registry.h"
 #include "rtl/StringList.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "uikit/FormPlacement.h"
 #include "uikit/VirtualDBTree.h"
 #include "xmldom/XmlDom.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include <functional>
@@ -547,4 +550,50 @@ TEST_F(ReferenceTest, Screenshots) {
         QString keys = QString::fromLatin1(s.keys), values;
         ShowReferenceForm(QString::fromLatin1(s.name), QString(), s.multi, keys, values);
     }
+}
+
+// Each window keeps its own grid layout and placement; restoring the defaults and closing leaves
+// the user's placement equal to the designed one.
+TEST_F(ReferenceTest, PlacementAndLayoutPerWindow) {
+    QSize designed;
+    int designedWidth = 0;
+    answers.onDialog = [&](TFmCustomReferenceForm& f) {
+        auto& list = static_cast<TFmStdListReferenceForm&>(f);
+        designed = f.size();
+        designedWidth = list.Grid->View()->columnWidth(1);
+        f.resize(designed + QSize(40, 30));
+        list.Grid->View()->setColumnWidth(1, 77); // the CAPTION column
+        f.btnCancel->click();
+    };
+    QString keys, values;
+    ShowReferenceForm(QStringLiteral("ORG"), QString(), false, keys, values);
+    {
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKeyReadOnly(uikit::PlacementRegistryPath(false) + QStringLiteral("\\FmOrgReferenceForm")));
+        EXPECT_EQ(reg.ReadInteger(QStringLiteral("<P>.Width")), designed.width() + 40);
+    }
+    // another list window keeps its own columns
+    QStringList columns;
+    answers.onDialog = [&columns](TFmCustomReferenceForm& f) {
+        auto& list = static_cast<TFmStdListReferenceForm&>(f);
+        for (int i = 0; i < list.Grid->Columns().Count(); ++i)
+            if (list.Grid->Columns().Items(i).Visible) columns << list.Grid->Columns().Items(i).FieldName;
+        f.btnCancel->click();
+    };
+    ShowReferenceForm(QStringLiteral("FINSOURCE"), QString(), false, keys, values);
+    EXPECT_EQ(columns, QStringList({QStringLiteral("CAPTION"), QStringLiteral("DESCRIPTION"), QString()}));
+    // the window menu's restore command brings the designed placement and columns back
+    answers.onDialog = [&](TFmCustomReferenceForm& f) {
+        auto& list = static_cast<TFmStdListReferenceForm&>(f);
+        EXPECT_EQ(f.size(), designed + QSize(40, 30));
+        EXPECT_EQ(list.Grid->View()->columnWidth(1), 77);
+        f.WMSysCommand(SC_RESTORE_DEFAULT);
+        EXPECT_EQ(f.size(), designed);
+        EXPECT_EQ(list.Grid->View()->columnWidth(1), designedWidth);
+        f.btnCancel->click();
+    };
+    ShowReferenceForm(QStringLiteral("ORG"), QString(), false, keys, values);
+    registry::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(uikit::PlacementRegistryPath(false) + QStringLiteral("\\FmOrgReferenceForm")));
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("<P>.Width")), designed.width());
 }

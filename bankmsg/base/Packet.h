@@ -86,8 +86,9 @@ protected:
     [[noreturn]] void Refuse(int kind) const override;
 };
 
-// Reply number of an EPD packet's number: 500000 + the number, for the
-// numbers 0 to 99999 that map without loss; any other number fails.
-int ReplyNumber(int edNo);
+// Reply number of an EPD packet's or a payment document's number: 500000 +
+// the number, for the numbers 0 to 99999 that map without loss; any other
+// number fails ("Номер " + of + the number ...).
+int ReplyNumber(int edNo, const QString& of = QStringLiteral("пакета"));
 
 } // namespace paxel

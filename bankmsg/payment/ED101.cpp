@@ -24,6 +24,46 @@ const olecom::DispatchTable& TEPDComplete::EPDTable() {
     return t;
 }
 
+EDPtr MakeReply(TEDBase* document, int edType, const QString& payer, const QString& payee) {
+    if (edType != edtED201 && edType != edtED206)
+        RaiseError(QStringLiteral("Из объекта ") + ElementName(document->FEDType) +
+                   QStringLiteral(" нельзя создавать") + QStringLiteral("объект ") +
+                   (edType >= 0 && edType < kEDTypeCount ? ElementName(edType) : QString::number(edType)));
+    // Members are reached by name: the reply's class lives in another part
+    // of the library, and ED110 is no payment document of this base.
+    auto get = [](rtl::IDispatchLike* o, const char* name) { return olecom::GetProperty(o, QLatin1String(name)); };
+    auto put = [](rtl::IDispatchLike* o, const char* name, const Variant& v) {
+        olecom::PutProperty(o, QLatin1String(name), v);
+    };
+    auto block = [](rtl::IDispatchLike* o, const QString& name) { return olecom::CallMethod(o, name).ToDispatch(); };
+    const Variant no = get(document, "EDNo"), date = get(document, "EDDate"), author = get(document, "EDAuthor");
+    const int number = ReplyNumber(no.ToInteger(), QStringLiteral("документа"));
+    EDPtr reply = CreateByCoClass(BareElementName(edType));
+    put(reply.get(), "EDNo", Variant(number));
+    put(reply.get(), "EDDate", date);
+    put(reply.get(), "EDReceiver", author);
+    if (edType == edtED206) {
+        put(reply.get(), "Acc", get(block(document, payer), "PersonalAcc"));
+        put(reply.get(), "BICCorr", get(block(block(document, payee), QStringLiteral("Bank")), "BIC"));
+        put(reply.get(), "Sum", get(document, "Sum"));
+        put(reply.get(), "TransDate", date);
+        put(reply.get(), "CorrAcc", get(block(document, payee), "PersonalAcc"));
+        rtl::IDispatchLike* from = block(document, QStringLiteral("AccDoc"));
+        rtl::IDispatchLike* to = block(reply.get(), QStringLiteral("AccDoc"));
+        put(to, "AccDocNo", get(from, "AccDocNo"));
+        put(to, "AccDocDate", get(from, "AccDocDate"));
+    }
+    rtl::IDispatchLike* ref = block(reply.get(), QStringLiteral("EDRefID"));
+    put(ref, "EDNo", no);
+    put(ref, "EDDate", date);
+    put(ref, "EDAuthor", author);
+    return reply;
+}
+
+EDPtr TEPDComplete::makeED(int edType) {
+    return MakeReply(this, edType, QStringLiteral("Payer"), QStringLiteral("Payee"));
+}
+
 void TED101::AfterConstruction() {
     TEPDComplete::AfterConstruction();
     FEDType = edtED101;

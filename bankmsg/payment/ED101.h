@@ -18,7 +18,15 @@ public:
     rtl::Currency Get_Sum() const override { return FSum; }
     QStringList InterfaceNames() const override;
     static const olecom::DispatchTable& EPDTable();
+    // The reply ED201 or ED206 (ED107 and ED108 make none).
+    EDPtr makeED(int edType) override;
 };
+
+// The reply (kind 7: ED201, kind 12: ED206) to a payment document, filled
+// from the document's number, date, author, sum, AccDoc and its payer and
+// payee sides (the blocks named payer and payee). The reply number is that
+// of ReplyNumber (Packet.h).
+EDPtr MakeReply(TEDBase* document, int edType, const QString& payer, const QString& payee);
 
 class TED101 : public TEPDComplete {
 public:

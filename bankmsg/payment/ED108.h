@@ -76,6 +76,7 @@ public:
     QString FSessionID, FPaymentID;
 
     void AfterConstruction() override;
+    EDPtr makeED(int edType) override { return TEDBase::makeED(edType); } // no reply of its own
     Shape Traits() const override { return MessageShape(QStringLiteral("ED108")); }
     QString CoClassName() const override { return QStringLiteral("ED108"); }
     QStringList InterfaceNames() const override;

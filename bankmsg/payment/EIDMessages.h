@@ -16,6 +16,7 @@ public:
     olecom::ComPtr<TEDRefID> FInitialED;
 
     void AfterConstruction() override;
+    EDPtr makeED(int edType) override { return TEDBase::makeED(edType); } // no reply of its own
     Shape Traits() const override { return MessageShape(QStringLiteral("ED107")); }
     QString CoClassName() const override { return QStringLiteral("ED107"); }
     QStringList InterfaceNames() const override;

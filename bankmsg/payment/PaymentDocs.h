@@ -115,6 +115,9 @@ public:
     olecom::ComPtr<TCustomerRUBrf> FPayerBrf, FPayeeBrf;
 
     void AfterConstruction() override;
+    EDPtr makeED(int edType) override {
+        return MakeReply(this, edType, QStringLiteral("PayerBrf"), QStringLiteral("PayeeBrf"));
+    }
     Shape Traits() const override { return MessageShape(QStringLiteral("ED110")); }
     QString CoClassName() const override { return QStringLiteral("ED110"); }
     QStringList InterfaceNames() const override;

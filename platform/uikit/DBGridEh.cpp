@@ -309,6 +309,11 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QWidget(parent), columns_(this), sumList
     lay->addWidget(footer_);
     connect(header, &QHeaderView::sectionClicked, this, &TDBGridEh::titleClicked);
     connect(header, &QHeaderView::sectionResized, footer_, qOverload<>(&QWidget::update));
+    // a column the user sized keeps its width over later reloads
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (laying_) return;
+        if (TColumnEh* c = model_->column(section)) c->Width = size;
+    });
     connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_, qOverload<>(&QWidget::update));
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
         if (syncing_ || !dataSet_ || !cur.isValid()) return;
@@ -345,6 +350,7 @@ void TDBGridEh::SetDataSet(cds::TClientDataSet* dataSet) {
 }
 
 void TDBGridEh::LayoutChanged() {
+    laying_ = true;
     model_->reset();
     view_->setColumnHidden(0, FieldKey.isEmpty());
     view_->setColumnWidth(0, 24);
@@ -361,6 +367,7 @@ void TDBGridEh::LayoutChanged() {
         }
         view_->setColumnWidth(s, w);
     }
+    laying_ = false;
     view_->horizontalHeader()->updateGeometry();
     view_->horizontalHeader()->viewport()->update();
     recalcFooters();

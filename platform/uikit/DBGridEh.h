@@ -193,6 +193,7 @@ private:
     int frozenCols_ = 0;
     int footerRows_ = 0;
     bool syncing_ = false;
+    bool laying_ = false; // column widths being set from the columns
     std::vector<QString> footerTexts_;
     QString savedKey_;
     int savedRow_ = -1;

@@ -287,14 +287,15 @@ TEST_F(Base, MembersByNameAndErrorMessage) {
     EXPECT_TRUE(G().EncryptParamFlag);
 
     // makeED of a class without its own: a failed call with the text and ProgID.
+    EDPtr noReplies = CreateByCoClass("ED108");
     try {
-        olecom::CallMethod(ed.get(), "makeED", {Variant(7)});
+        olecom::CallMethod(noReplies.get(), "makeED", {Variant(7)});
         FAIL();
     } catch (const olecom::EOleError& e) {
-        EXPECT_EQ(e.Message(), "У обьекта ED101 метод makeED виртуальный");
-        EXPECT_EQ(e.Source(), "Paxel.ED101");
+        EXPECT_EQ(e.Message(), "У обьекта ED108 метод makeED виртуальный");
+        EXPECT_EQ(e.Source(), "Paxel.ED108");
     }
-    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(ed.get(), "ErrorMessage")), "У обьекта ED101 метод makeED виртуальный");
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(ed.get(), "ErrorMessage")), "У обьекта ED108 метод makeED виртуальный");
     // The next call starts with an empty ErrorMessage.
     olecom::CallMethod(ed.get(), "Version");
     EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(ed.get(), "ErrorMessage")), "");

@@ -8,6 +8,7 @@
 #include "ED108.h"
 #include "EIDMessages.h"
 #include "PaymentDocs.h"
+#include "InfoBase.h"
 
 #include "rtl/DateUtils.h"
 
@@ -626,4 +627,61 @@ TEST_F(Payments, ED108AndItsTransactions) {
     auto t = CreateAs<TCreditTransferTransactionInfo>("CreditTransferTransactionInfo");
     EXPECT_EQ(failureOf([&] { t->readXML(ParseToElem("<Other/>").node); }),
               "Попытка загрузить в обьект ed:CreditTransferTransactionInfo - Node c именем: Other");
+}
+
+TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
+    auto ed = filledED101();
+    auto payee = BlockOf<TCustomerRU>(ed.get(), "Payee");
+    payee->FPersonalAcc = "40702810000000000002";
+    BlockOf<TBankRU>(payee.get(), "Bank")->FBIC = "044525001";
+    EDPtr notice = ed->makeED(edtED201);
+    dynamic_cast<TED201*>(notice.get())->FCtrlTime = 0; // the clock's time is not part of the golden
+    notice->makeXML();
+    EXPECT_EQ(notice->FXMLText, "<ED201 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"500123\" EDDate=\"2015-01-02\" "
+                                "EDReceiver=\"4525000000\"><EDRefID EDNo=\"123\" EDDate=\"2015-01-02\" "
+                                "EDAuthor=\"4525000000\"/></ED201>");
+    // Through the script name, as exchange scripts call it.
+    Variant confirmation = olecom::CallMethod(ed.get(), "makeED", {Variant(int(edtED206))});
+    EDPtr c(EDFromVariant(confirmation));
+    c->makeXML();
+    EXPECT_EQ(c->FXMLText, "<ED206 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"500123\" EDDate=\"2015-01-02\" "
+                           "EDReceiver=\"4525000000\" Acc=\"40702810000000000001\" BICCorr=\"044525001\" "
+                           "Sum=\"123456\" TransDate=\"2015-01-02\" CorrAcc=\"40702810000000000002\" DC=\"1\">"
+                           "<AccDoc AccDocNo=\"55\" AccDocDate=\"2015-01-01\"/><EDRefID EDNo=\"123\" "
+                           "EDDate=\"2015-01-02\" EDAuthor=\"4525000000\"/></ED206>");
+    // A new document whose blocks were never touched; ED110 answers from its
+    // brief sides; ED111 as ED105.
+    EDPtr fromNew = CreateAs<TED101>("ED101")->makeED(edtED206);
+    fromNew->makeXML();
+    EXPECT_EQ(fromNew->FXMLText, "<ED206 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"500000\" DC=\"1\"/>");
+    auto ed110 = CreateAs<TED110>("ED110");
+    ed110->FEDNo = 7;
+    BlockOf<TCustomerRUBrf>(ed110.get(), "PayerBrf")->FPersonalAcc = "401";
+    BlockOf<TBankRU>(BlockOf<TCustomerRUBrf>(ed110.get(), "PayeeBrf").get(), "Bank")->FBIC = "045";
+    EDPtr fromBrief = ed110->makeED(edtED206);
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(fromBrief.get(), "Acc")), "401");
+    EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(fromBrief.get(), "BICCorr")), "045");
+    EXPECT_EQ(olecom::GetProperty(CreateAs<TED111>("ED111")->makeED(edtED201).get(), "EDType").ToInteger(), edtED201);
+
+    // Refusals: another kind names both elements (no blank before "объект");
+    // ED107 and ED108 make no reply; a number of more than five digits
+    // cannot be mapped without losing digits.
+    const struct {
+        const char* coClass;
+        int kind;
+        const char* text;
+    } refusals[] = {
+        {"ED102", edtED207, "Из объекта ED102 нельзя создаватьобъект ED207"},
+        {"ED111", edtED101, "Из объекта ED111 нельзя создаватьобъект ED101"},
+        {"ED110", edtNull, "Из объекта ED110 нельзя создаватьобъект <?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>"},
+        {"ED107", edtED201, "У обьекта ED107 метод makeED виртуальный"},
+        {"ED108", edtED206, "У обьекта ED108 метод makeED виртуальный"},
+    };
+    for (const auto& r : refusals) {
+        EDPtr doc = CreateByCoClass(r.coClass);
+        EXPECT_EQ(failureOf([&] { doc->makeED(r.kind); }), QString::fromUtf8(r.text)) << r.coClass;
+        EXPECT_EQ(G().ErrorMessage, QString::fromUtf8(r.text));
+    }
+    ed->FEDNo = 123456;
+    EXPECT_TRUE(failureOf([&] { ed->makeED(edtED201); }).startsWith("Номер документа 123456 нельзя"));
 }

@@ -289,6 +289,16 @@ TEST_F(Pickers, AccountFilterTextAndTheChoiceWrittenBack) {
     EXPECT_TRUE(edit.text().isEmpty());
     EXPECT_TRUE(hulvi::Hint(&edit).isEmpty());
     accounts.SetEdit(nullptr);
+
+    // the filter choice is kept with the window's placement and comes back at the next first showing
+    accounts.show();
+    hulvi::SetHint(accounts.edtOrg, QStringLiteral("2000,2001"));
+    accounts.edtOrg->setText(QStringLiteral("\"Учреждение № 1\",\"Учреждение № 2\""));
+    accounts.close();
+    TFmOrgAccount again(nullptr);
+    again.show();
+    EXPECT_EQ(hulvi::Hint(again.edtOrg), QStringLiteral("2000,2001"));
+    EXPECT_EQ(again.cdsData->RecordCount(), 2);
 }
 
 TEST_F(Pickers, OwnerOrganisationIsASingleChoiceWithoutCodes) {
