@@ -20,6 +20,7 @@
 #include "xmldom/XmlDom.h"
 
 #include <memory>
+#include <optional>
 
 namespace qimlib {
 
@@ -66,26 +67,55 @@ Variant documentOrNull(const xmldom::Document& doc) {
     return doc.isNull() ? Variant::Null() : xmldom::DocumentToVariant(doc);
 }
 
+// A script adds values to the shared query inside the build of its caller when one is open (a
+// window that added values and runs a script); otherwise its first add opens a build of its own,
+// which ends when the script runs the query, or when the script call ends without running it,
+// so a script's values never reach a later query.
+std::optional<TQueryBuild>& scriptBuild() {
+    static std::optional<TQueryBuild> build;
+    return build;
+}
+TRunQuery& adding(TRunQuery& q) {
+    if (&q == &Query() && !TQueryBuild::Open()) scriptBuild().emplace();
+    return q;
+}
+// Runs a query and ends the script's own build of it, also when the run fails.
+template <class F> auto running(TRunQuery& q, F&& run) {
+    struct End {
+        bool shared;
+        ~End() {
+            if (shared) scriptBuild().reset();
+        }
+    } end{&q == &Query()};
+    return run();
+}
+
 class TFunctions : public zembo::TFsRttiUnit {
 public:
     TFunctions();
+    ~TFunctions() override {
+        fs::RemoveRunEndHandlers(this);
+        scriptBuild().reset();
+    }
 };
 
 TFunctions::TFunctions() {
     fs::TfsScript* u = Begin();
     fs::Class<TRunQuery>(u, QStringLiteral("TRunQuery"), QStringLiteral("TObject"), "a query")
-        .method("procedure addDate(Value: TDate)", [](TRunQuery& q, fs::DateValue d) { q.addDate(d); })
-        .method("procedure addStr(Value: String)", [](TRunQuery& q, const QString& s) { q.addStr(s); })
-        .method("procedure addLong(Value: Variant)", [](TRunQuery& q, const Variant& v) { q.addLong(v.ToInt64()); })
-        .method("procedure addInt(Value: Integer)", [](TRunQuery& q, int v) { q.addInt(v); })
-        .method("procedure addCurr(Value: Currency)", [](TRunQuery& q, rtl::Currency v) { q.addCurr(v); })
+        .method("procedure addDate(Value: TDate)", [](TRunQuery& q, fs::DateValue d) { adding(q).addDate(d); })
+        .method("procedure addStr(Value: String)", [](TRunQuery& q, const QString& s) { adding(q).addStr(s); })
+        .method("procedure addLong(Value: Variant)",
+                [](TRunQuery& q, const Variant& v) { adding(q).addLong(v.ToInt64()); })
+        .method("procedure addInt(Value: Integer)", [](TRunQuery& q, int v) { adding(q).addInt(v); })
+        .method("procedure addCurr(Value: Currency)", [](TRunQuery& q, rtl::Currency v) { adding(q).addCurr(v); })
         .method("function Run(const SQLText: String): String",
-                [](TRunQuery& q, const QString& sql) { return q.Run(sql); })
+                [](TRunQuery& q, const QString& sql) { return running(q, [&] { return q.Run(sql); }); })
         .method("procedure RunCds(ClientDataSet: TClientDataSet; SQLText: String; EmptyDataSet: Boolean = True)",
                 [](TRunQuery& q, const Variant& ds, const QString& sql, bool empty) {
-                    q.Run(dataSet(ds, "RunCds"), sql, empty, true, false);
+                    running(q, [&] { q.Run(dataSet(ds, "RunCds"), sql, empty, true, false); });
                 });
     u->AddObject(QStringLiteral("Query"), queryObject(&Query()));
+    fs::AddRunEndHandler(this, [] { scriptBuild().reset(); });
 
     fs::Functions f(u, kQim);
     f.add("function QimIsLogin: Boolean", [] { return Initialized; });

@@ -3,6 +3,7 @@
 #include "rtl/Exception.h"
 #include "script/fsScript.h"
 #include "support/Un_Exception.h"
+#include "support/Un_FsRtti.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -124,6 +125,21 @@ bool fsScriptLoadFromFile(const QString& fileName) {
         throw rtl::Exception(text);
     }
     return result;
+}
+
+bool fsScriptExecute() {
+    zembo::TScriptCallScope scope;
+    return fsScript()->Execute();
+}
+
+rtl::Variant fsScriptCallFunction(const QString& name, const rtl::Variant& params) {
+    zembo::TScriptCallScope scope;
+    return fsScript()->CallFunction(name, params);
+}
+
+rtl::Variant fsScriptEvaluate(const QString& expression) {
+    zembo::TScriptCallScope scope;
+    return fsScript()->Evaluate(expression);
 }
 
 void InstallScriptErrorSource() {

@@ -10,6 +10,8 @@
 // file's modification time and size: a module compiled anew under the same
 // name is read again at the next load, never run stale.
 
+#include "rtl/Variant.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -33,6 +35,13 @@ bool fsScriptLoadFromFile(const QString& fileName);
 // Clears fsScript() and loads the cached module again (nothing when the cache
 // is empty). Throws the message above when the engine refuses the module.
 void fsScriptReset();
+
+// The host's top-level calls into fsScript(): each runs in a zembo::TScriptCallScope, so
+// the number and date formats a script sets end with the call, whether it returns or raises.
+// Every place of the client that starts a script goes through these.
+bool fsScriptExecute();
+rtl::Variant fsScriptCallFunction(const QString& name, const rtl::Variant& params);
+rtl::Variant fsScriptEvaluate(const QString& expression);
 
 // The process-wide state of the host: the interpreter and the cache.
 struct TScriptHostState {

@@ -943,7 +943,7 @@ void TFmCompiler::aRunRunExecute(QAction* mode) {
         if (FmWatch) SelectSide(FmWatch);
         s->OnRunLine = [this](fs::TfsScript*, const QString& unit, const QString& pos) { fsScriptRunLine(unit, pos); };
         if (GetEditor()) GetEditor()->setFocus();
-        s->Execute();
+        fsScriptExecute();
         reloadStack();
     } catch (...) {
         const QString msg = rtl::CurrentExceptionText();

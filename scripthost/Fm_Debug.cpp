@@ -35,7 +35,7 @@ QPointer<TFmTree> FmTree;
 
 QString ValueText(const QString& expression) {
     try {
-        return rtl::VarToStr(fsScript()->Evaluate(expression));
+        return rtl::VarToStr(fsScriptEvaluate(expression));
     } catch (...) { return rtl::CurrentExceptionText(); }
 }
 
@@ -332,7 +332,7 @@ TFmEvaluate::~TFmEvaluate() { keepProps(this, kEvaluateProps, true); }
 void TFmEvaluate::Evaluate() {
     const QString expression = ComboBox->currentText();
     try {
-        const QString value = rtl::VarToStr(fsScript()->Evaluate(expression));
+        const QString value = rtl::VarToStr(fsScriptEvaluate(expression));
         Memo->setPlainText(value);
         if (!value.isEmpty() && ComboBox->findText(expression) < 0) ComboBox->insertItem(0, expression);
         ComboBox->setEditText(expression);

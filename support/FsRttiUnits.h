@@ -43,6 +43,7 @@ public:
 class TFsCdsRtti : public TFsRttiUnit {
 public:
     TFsCdsRtti();
+    ~TFsCdsRtti() override;
 };
 class TFsExceptRtti : public TFsRttiUnit {
 public:

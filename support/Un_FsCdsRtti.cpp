@@ -5,6 +5,8 @@
 #include "cds/ClientDataSet.h"
 #include "script/fsBind.h"
 
+#include <QHash>
+
 namespace zembo {
 
 namespace {
@@ -12,9 +14,24 @@ using cds::TClientDataSet;
 using cds::TField;
 using fs::Variant;
 
+// The script references of the fields scripts reached. A walk that takes its fields by name on
+// every record would otherwise make and drop a field's reference each time. A reference the
+// engine has since found stale (the address now holds another object) is made anew. On the
+// heap and emptied when the unit unregisters, so no reference outlives the engine.
+QHash<const TField*, Variant>& fieldRefs() {
+    static auto* refs = new QHash<const TField*, Variant>;
+    return *refs;
+}
+
 // Fields belong to their dataset: scripts hold them without owning them.
 Variant fieldObject(TField* f) {
-    return f ? fs::MakeObjectRaw(f, nullptr, QStringLiteral("TField"), [](void*) {}) : Variant();
+    if (!f) return Variant();
+    auto& refs = fieldRefs();
+    if (auto it = refs.constFind(f); it != refs.cend() && fs::ObjectPtr(*it) == f) return *it;
+    if (refs.size() >= 4096) refs.clear(); // fields of datasets long gone
+    Variant ref = fs::MakeObjectRaw(f, nullptr, QStringLiteral("TField"), [](void*) {});
+    refs.insert(f, ref);
+    return ref;
 }
 
 // FindKey with the key values taken from the array from its low bound on; a failed search of
@@ -26,6 +43,8 @@ bool findKey(TClientDataSet& ds, const Variant& v) {
     return ds.FindKeyArray(v);
 }
 } // namespace
+
+TFsCdsRtti::~TFsCdsRtti() { fieldRefs().clear(); }
 
 TFsCdsRtti::TFsCdsRtti() {
     fs::TfsScript* u = Begin();

@@ -11,6 +11,10 @@ TFsRttiUnitList& units() {
     static TFsRttiUnitList list;
     return list;
 }
+int& callDepth() { // open TScriptCallScopes
+    static int depth = 0;
+    return depth;
+}
 } // namespace
 
 void RegisterScriptUnits() {
@@ -19,7 +23,13 @@ void RegisterScriptUnits() {
                   TFsSystemRtti, TFsIniFileRtti, TFsCdsRtti, TFsExceptRtti, TFsRegisterRtti>();
 }
 
-TScriptCallScope::~TScriptCallScope() { rtl::ResetFormatSettings(); }
+TScriptCallScope::TScriptCallScope() { ++callDepth(); }
+
+TScriptCallScope::~TScriptCallScope() {
+    if (--callDepth() == 0) rtl::ResetFormatSettings();
+}
+
+int TScriptCallScope::Depth() { return callDepth(); }
 
 void UnregisterScriptUnits() { units().Clear(); }
 

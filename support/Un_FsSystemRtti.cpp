@@ -3,6 +3,7 @@
 #include "support/FsRttiUnits.h"
 
 #include "support/Un_AnsiOem.h"
+#include "support/Un_FsRtti.h"
 #include "support/Un_Tools.h"
 
 #include "rtl/Currency.h"
@@ -24,8 +25,6 @@
 #include <QXmlStreamWriter>
 
 namespace zembo {
-
-bool IsFormComponentClass(const QString& className); // Un_FsRegisterRtti.cpp
 
 namespace {
 using fs::Variant;

@@ -5,6 +5,7 @@
 #include "QimLib/Un_FsQimRtti.h"
 #include "cds/ClientDataSet.h"
 #include "uikit/DBGridEh.h"
+#include "uikit/FormReader.h"
 #include "script/fsScript.h"
 #include "support/Un_FsRtti.h"
 
@@ -15,7 +16,9 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 
 using namespace fs;
 
@@ -136,6 +139,22 @@ TEST_F(Bindings, GlobalUnitHoldsTheTablesAndUnloadRestoresTheBaseline) {
         ++checked;
     }
     EXPECT_EQ(checked, 286);
+    // Every component class form descriptions may name is a script class; the form reader builds
+    // all of them but the grid's column collection classes (streamed inside the grid).
+    const QStringList stream = zembo::StreamComponentClasses();
+    EXPECT_EQ(stream.size(), 104);
+    EXPECT_EQ(QSet<QString>(stream.begin(), stream.end()).size(), 103);
+    const QStringList built = uikit::FormComponentClasses();
+    QStringList notBuilt;
+    for (const QString& name : stream) {
+        const QStringList items = byName.value(name.toUpper());
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const QString& i) {
+            return i.section(u'|', 0, 0).toInt() == TfsItemInfo::Class;
+        })) << name.toStdString();
+        if (!built.contains(name)) notBuilt << name;
+    }
+    EXPECT_EQ(notBuilt, (QStringList{QStringLiteral("TDBGridColumnsEh"), QStringLiteral("TColumnEh"),
+                                     QStringLiteral("TColumnTitleEh")}));
     // The date functions keep their registration order (alphabetical, two exceptions).
     const qsizetype endOfAday = loaded.indexOf(QRegularExpression(QStringLiteral("^\\d+\\|EndOfADay\\|.*")));
     const qsizetype endOfAdayOfYear =
@@ -171,21 +190,28 @@ TEST_F(Bindings, DateFunctions) { runBothWays(QStringLiteral("dates.pfs"), work)
 
 TEST_F(Bindings, LoadForm) { runBothWays(QStringLiteral("loadform.pfs"), work); }
 
+// The component families from a form description and from scripts: their members, their
+// events fired by the widgets, the links between components and a dataset's persistent fields.
+TEST_F(Bindings, ComponentClasses) { runBothWays(QStringLiteral("components.pfs"), work); }
+
 TEST_F(Bindings, TreasuryFunctions) { runBothWays(QStringLiteral("treasury.pfs"), work); }
 
 TEST_F(Bindings, DatasetFromAQuery) {
     loginDemo();
     cds::TClientDataSet ds;
     ds.FieldDefs().Add("ID", cds::ftInteger);
+    ds.FieldDefs().Add("DOC_NUMBER", cds::ftString, 20);
     ds.FieldDefs().Add("AMOUNT", cds::ftCurrency);
-    qimlib::RunQuery(ds, QStringLiteral("Select Id, Amount From PayOrder Where Budget_Id = 10 Order By Id"), true, true,
-                     nullptr, false);
+    qimlib::RunQuery(ds, QStringLiteral("Select Id, Doc_Number, Amount From PayOrder Where Budget_Id = 10 Order By Id"),
+                     true, true, nullptr, false);
     rtl::Currency sum;
     int big = 0, lastId = 0;
+    QString lastNumber;
     for (ds.First(); !ds.Eof(); ds.Next()) {
         sum = sum + ds.FieldByName(QStringLiteral("Amount"))->AsCurrency();
         big += ds.FieldByName(QStringLiteral("Amount"))->AsFloat() > 1000 ? 1 : 0;
         lastId = ds.FieldByName(QStringLiteral("Id"))->AsInteger();
+        lastNumber = ds.FieldByName(QStringLiteral("Doc_Number"))->AsString();
     }
     ASSERT_GT(ds.RecordCount(), 10);
     cds::TClientDataSet fields;
@@ -199,6 +225,23 @@ TEST_F(Bindings, DatasetFromAQuery) {
          {QStringLiteral("sum"), Variant(sum)},
          {QStringLiteral("lastId"), Variant(lastId)},
          {QStringLiteral("big"), Variant(big)}});
+    // The shared query from a script: values added, run into a dataset and as a plain query; a
+    // failed run and values never run leave nothing for the next query.
+    runBothWays(
+        QStringLiteral("query.pfs"), work,
+        {{QStringLiteral("ds"), MakeObjectRaw(&fields, &fields, QStringLiteral("TClientDataSet"), [](void*) {})},
+         {QStringLiteral("big"), Variant(big)},
+         {QStringLiteral("lastId"), Variant(lastId)},
+         {QStringLiteral("lastNumber"), Variant(lastNumber)}});
+    EXPECT_FALSE(qimlib::TQueryBuild::Open());
+    EXPECT_EQ(qimlib::Query().Count(), 0);
+    const QString job = server->jobLog().back().job;
+    EXPECT_TRUE(job.contains(QStringLiteral("PARAM1=\"%1\"").arg(lastId))) << job.toStdString();
+    EXPECT_FALSE(job.contains(QLatin1String("PARAM2"))) << job.toStdString();
+    {
+        qimlib::TQueryBuild build; // a C++ build after the script starts empty
+        EXPECT_EQ(build->Count(), 0);
+    }
 }
 
 // Bad input: wrong counts and kinds of arguments, objects that are no objects or no longer live.

@@ -829,7 +829,7 @@ void TFmQimExchange::DoScriptRun(const QString& fileName) {
         zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
         brisca::fsScriptLoadFromFile(file);
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
-        brisca::fsScript()->Execute();
+        brisca::fsScriptExecute();
     } catch (...) { rtl::RaiseMethod(kUnit, kClass, QStringLiteral("DoScriptRun")); }
 }
 

@@ -146,7 +146,7 @@ int scriptMode() {
     try {
         brisca::fsScriptLoadFromFile(file);
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
-        brisca::fsScript()->Execute();
+        brisca::fsScriptExecute();
         zembo::QimExchangeLog(QStringLiteral("Скрипт %1 выполнен.").arg(file));
     } catch (...) {
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),

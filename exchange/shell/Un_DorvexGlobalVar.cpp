@@ -205,7 +205,7 @@ rtl::Variant ProcFScriptCallFunction(const QString& functionName, const rtl::Var
                 zembo::_LogQueryFile(QString());
             }
         } cleanup;
-        return brisca::fsScript()->CallFunction(functionName, args);
+        return brisca::fsScriptCallFunction(functionName, args);
     } catch (...) {
         rtl::RaiseRoutine(QStringLiteral("Un_DorvexGlobalVar"), QStringLiteral("ProcFScriptCallFunction"));
     }

@@ -141,7 +141,7 @@ void DofsExecuteByConfigFile(const QString& fileName) {
                         .arg(root.getAttribute(QStringLiteral("TESTED")), path)
                         .arg(values.Count()));
             fs::MainUnitName = rtl::ChangeFileExt(rtl::ExtractFileName(module), QString());
-            script->CallFunction(proc, rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
+            brisca::fsScriptCallFunction(proc, rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
         } catch (...) {
             throw rtl::Exception(QStringLiteral("Сбой выполнения скрипта.\r\n") + rtl::CurrentExceptionText());
         }

@@ -33,6 +33,10 @@ struct ObjRef final : rtl::DispatchObject {
         return cls;
     }
     static QString classOfQObject(const QObject* q) {
+        // the platform class a host gave the object (form components carry it), when registered
+        const QVariant given = q->property("ClassName");
+        if (given.isValid())
+            if (TfsClassVariable* c = findClass(given.toString())) return c->Name();
         for (const QMetaObject* mo = q->metaObject(); mo; mo = mo->superClass()) {
             QString cn = QString::fromLatin1(mo->className());
             cn = cn.mid(cn.lastIndexOf(QLatin1Char(':')) + 1); // C++ namespaces are not part of script names

@@ -128,11 +128,23 @@ struct RunScope {
             for (Box* b : c.tempBoxes) boxUnref(b);
             c.tempBoxes.clear();
             c.stackLimit = nullptr;
+            // a copy: a handler may add or remove handlers
+            const auto handlers = engine().runEndHandlers;
+            for (const auto& h : handlers) h.second();
         }
     }
 };
 
 void RunScope::setLead(TfsScript* p, TfsScript* child) { p->impl()->leadChild = child; }
+
+void AddRunEndHandler(const void* Owner, std::function<void()> Handler) {
+    engine().runEndHandlers.emplace_back(Owner, std::move(Handler));
+}
+
+void RemoveRunEndHandlers(const void* Owner) {
+    auto& v = engine().runEndHandlers;
+    v.erase(std::remove_if(v.begin(), v.end(), [Owner](const auto& h) { return h.first == Owner; }), v.end());
+}
 
 // ---------------------------------------------------------------------------------------------
 // running

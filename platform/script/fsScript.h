@@ -273,6 +273,11 @@ extern bool& FsTerminated;         // set by Terminate, kept after the run, clea
 // Back to the start-up values: the names above, the terminated flag, the dialogs, the event error
 // handler and the last error. Registrations and compiled scripts stay.
 void ResetEngineState();
+// Called when the outermost script run ends (the host's call returns or raises), after the
+// engine's own clean-up: hosts release there what scripts held for one call only. Handlers run
+// in the order added and must not throw; Remove drops those added under Owner.
+void AddRunEndHandler(const void* Owner, std::function<void()> Handler);
+void RemoveRunEndHandlers(const void* Owner);
 QStringList ListStack(); // position/unit line pairs, innermost last (snapshot at an error)
 Variant LastException(); // the engine's exception object
 QString LastExceptionMessage();

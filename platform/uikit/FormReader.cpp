@@ -1,32 +1,50 @@
 #include "uikit/FormReader.h"
 
+#include "cds/ClientDataSet.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/PropStorage.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QFont>
 #include <QFrame>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStringDecoder>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QVariant>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -397,20 +415,55 @@ QString captionText(const QString& s) {
     return out;
 }
 
-void setCaption(QObject* o, const QString& text) {
-    if (auto* tabs = o->parent() ? qobject_cast<QTabWidget*>(o->parent()->parent()) : nullptr) {
-        int i = tabs->indexOf(W(o));
-        if (i >= 0) tabs->setTabText(i, captionText(text));
+void setCaption(QObject* o, const QString& text) { SetComponentCaption(o, text); }
+
+// A property value as the component keeps it (dynamic properties of non-visual components).
+QVariant plainValue(const Value& v) {
+    switch (v.kind) {
+    case Value::Int:
+        return QVariant(v.i);
+    case Value::Float:
+        return QVariant(v.f);
+    case Value::String:
+        return QVariant(v.s);
+    case Value::Ident:
+        if (v.s.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return QVariant(true);
+        if (v.s.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return QVariant(false);
+        return QVariant(v.s);
+    case Value::List:
+        return QVariant(stringsOf(v));
+    default:
+        return QVariant();
     }
-    if (auto* l = qobject_cast<QLabel*>(o))
-        l->setText(captionText(text));
-    else if (auto* b = qobject_cast<QAbstractButton*>(o))
-        b->setText(text);
-    else if (auto* g = qobject_cast<QGroupBox*>(o))
-        g->setTitle(captionText(text));
-    else if (QWidget* w = W(o); w && w->isWindow())
-        w->setWindowTitle(text);
-    o->setProperty("Caption", text);
+}
+
+// A setter that keeps the value as the dynamic property of that name.
+std::function<void(QObject*, const Value&)> keep(const char* name) {
+    return [name](QObject* o, const Value& v) { o->setProperty(name, plainValue(v)); };
+}
+
+// A link to another component of the form (DataSource = DataSource1): the name is kept until
+// the whole description is applied, then the property holds the component (a QPointer).
+const char kLinkSuffix = '@';
+std::function<void(QObject*, const Value&)> link(const char* name) {
+    return [name](QObject* o, const Value& v) {
+        if (v.kind == Value::Ident) o->setProperty((QByteArray(name) + kLinkSuffix).constData(), v.s);
+    };
+}
+
+void resolveLinks(QWidget* form) {
+    QList<QObject*> all = form->findChildren<QObject*>();
+    all.prepend(form);
+    for (QObject* o : all) {
+        for (const QByteArray& key : o->dynamicPropertyNames()) {
+            if (!key.endsWith(kLinkSuffix)) continue;
+            const QString target = o->property(key.constData()).toString();
+            QObject* t =
+                target.compare(form->objectName(), Qt::CaseInsensitive) == 0 ? form : form->findChild<QObject*>(target);
+            o->setProperty(key.chopped(1).constData(), QVariant::fromValue(QPointer<QObject>(t)));
+            o->setProperty(key.constData(), QVariant());
+        }
+    }
 }
 
 const PropTable& controlProps() {
@@ -456,119 +509,60 @@ const PropTable& controlProps() {
                 w->setFont(f);
             }};
         // Properties of the platform's controls that have no meaning for Qt widgets here.
-        for (const char* n : {"TABORDER",
-                              "TABSTOP",
-                              "PARENTFONT",
-                              "PARENTCOLOR",
-                              "PARENTSHOWHINT",
-                              "SHOWHINT",
-                              "COLOR",
-                              "CTL3D",
-                              "PARENTCTL3D",
-                              "ANCHORS",
-                              "ALIGN",
-                              "AUTOSIZE",
-                              "FONT.CHARSET",
-                              "FONT.COLOR",
-                              "FONT.HEIGHT",
-                              "FONT.NAME",
-                              "FONT.PITCH",
-                              "FONT.SIZE",
-                              "HELPCONTEXT",
-                              "CURSOR",
-                              "DRAGCURSOR",
-                              "DRAGMODE",
-                              "CONSTRAINTS.MINWIDTH",
-                              "CONSTRAINTS.MINHEIGHT",
-                              "CONSTRAINTS.MAXWIDTH",
-                              "CONSTRAINTS.MAXHEIGHT",
-                              "BIDIMODE",
-                              "PARENTBIDIMODE",
-                              "IMEMODE",
-                              "IMENAME",
-                              "POPUPMENU",
-                              "BORDERWIDTH",
-                              "BEVELINNER",
-                              "BEVELOUTER",
-                              "BEVELWIDTH",
-                              "BEVELKIND",
-                              "BORDERSTYLE",
-                              "ALIGNMENT",
-                              "LAYOUT",
-                              "TRANSPARENT",
-                              "WORDWRAP",
-                              "FOCUSCONTROL",
-                              "SHOWACCELCHAR",
-                              "STYLE",
-                              "DEFAULT",
-                              "CANCEL",
-                              "MODALRESULT",
-                              "ITEMHEIGHT",
-                              "SCROLLBARS",
-                              "WANTRETURNS",
-                              "WANTTABS",
-                              "CHARCASE",
-                              "PASSWORDCHAR",
-                              "AUTOSELECT",
-                              "HIDESELECTION",
-                              "OEMCONVERT",
-                              "SORTED",
-                              "DROPDOWNCOUNT",
-                              "COLUMNS",
-                              "MULTISELECT",
-                              "EXTENDEDSELECT",
-                              "INTEGRALHEIGHT",
-                              "ALLOWGRAYED",
-                              "STATE",
-                              "FULLREPAINT",
-                              "LOCKED",
-                              "USEDOCKMANAGER",
-                              "DOCKSITE",
-                              "GLYPH.DATA",
-                              "NUMGLYPHS",
-                              "SPACING",
-                              "MARGIN",
-                              "KIND",
-                              "FLAT",
-                              "ACTIVEPAGE",
-                              "TABINDEX",
-                              "MULTILINE",
-                              "TABPOSITION",
-                              "TABHEIGHT",
-                              "TABWIDTH",
-                              "IMAGEINDEX",
-                              "PAGEINDEX",
-                              "HORZSCROLLBAR.RANGE",
-                              "VERTSCROLLBAR.RANGE",
-                              "MIN",
-                              "MAX",
-                              "POSITION",
-                              "SMOOTH",
-                              "STEP",
-                              "ORIENTATION",
-                              "FREQUENCY",
-                              "DATE",
-                              "TIME",
-                              "FORMAT",
-                              "DATEMODE",
-                              "DATEFORMAT",
-                              "INTERVAL",
-                              "DATASOURCE",
-                              "DATAFIELD",
-                              "EDITMASK",
-                              "LABELPOSITION",
-                              "LABELSPACING",
-                              "EDITLABEL.WIDTH",
-                              "EDITLABEL.HEIGHT",
-                              "EDITLABEL.CAPTION",
-                              "SIMPLEPANEL",
-                              "PANELS",
-                              "SIZEGRIP",
-                              "BEVELEDGES",
-                              "RESIZESTYLE",
-                              "MINSIZE",
-                              "SHAPE"})
+        for (const char* n :
+             {"TABORDER", "TABSTOP", "PARENTFONT", "PARENTCOLOR", "PARENTSHOWHINT", "SHOWHINT", "COLOR", "CTL3D",
+              "PARENTCTL3D", "ANCHORS", "ALIGN", "AUTOSIZE", "FONT.CHARSET", "FONT.COLOR", "FONT.HEIGHT", "FONT.NAME",
+              "FONT.PITCH", "FONT.SIZE", "HELPCONTEXT", "CURSOR", "DRAGCURSOR", "DRAGMODE", "CONSTRAINTS.MINWIDTH",
+              "CONSTRAINTS.MINHEIGHT", "CONSTRAINTS.MAXWIDTH", "CONSTRAINTS.MAXHEIGHT", "BIDIMODE", "PARENTBIDIMODE",
+              "IMEMODE", "IMENAME", "POPUPMENU", "BORDERWIDTH", "BEVELINNER", "BEVELOUTER", "BEVELWIDTH", "BEVELKIND",
+              "BORDERSTYLE", "ALIGNMENT", "LAYOUT", "TRANSPARENT", "WORDWRAP", "FOCUSCONTROL", "SHOWACCELCHAR", "STYLE",
+              "DEFAULT", "CANCEL", "MODALRESULT", "ITEMHEIGHT", "SCROLLBARS", "WANTRETURNS", "WANTTABS", "CHARCASE",
+              "PASSWORDCHAR", "AUTOSELECT", "HIDESELECTION", "OEMCONVERT", "SORTED", "DROPDOWNCOUNT", "COLUMNS",
+              "MULTISELECT", "EXTENDEDSELECT", "INTEGRALHEIGHT", "ALLOWGRAYED", "STATE", "FULLREPAINT", "LOCKED",
+              "USEDOCKMANAGER", "DOCKSITE", "GLYPH.DATA", "NUMGLYPHS", "SPACING", "MARGIN", "KIND", "FLAT",
+              "ACTIVEPAGE", "TABINDEX", "MULTILINE", "TABPOSITION", "TABHEIGHT", "TABWIDTH", "IMAGEINDEX", "PAGEINDEX",
+              "HORZSCROLLBAR.RANGE", "VERTSCROLLBAR.RANGE", "SMOOTH", "STEP", "ORIENTATION", "FREQUENCY", "DATE",
+              "TIME", "FORMAT", "DATEMODE", "DATEFORMAT", "INTERVAL", "DATASOURCE", "DATAFIELD", "EDITMASK",
+              "LABELPOSITION", "LABELSPACING", "EDITLABEL.WIDTH", "EDITLABEL.HEIGHT", "EDITLABEL.CAPTION",
+              "SIMPLEPANEL", "PANELS", "SIZEGRIP", "BEVELEDGES", "RESIZESTYLE", "MINSIZE", "SHAPE",
+              // common controls, data controls and the grid pack
+              "HOTKEY", "MODIFIERS", "INVALIDKEYS", "VIEWSTYLE", "ROWSELECT", "GRIDLINES", "SECTIONS", "BUTTONHEIGHT",
+              "BUTTONWIDTH", "SHOWCAPTIONS", "EDGEBORDERS", "BANDS", "ITEMSEX", "VISIBLEBUTTONS", "VALUECHECKED",
+              "VALUEUNCHECKED", "VALUES.STRINGS", "LISTSOURCE", "KEYFIELD", "LISTFIELD", "KEYVALUE", "PANELHEIGHT",
+              "PANELWIDTH", "ROWCOUNT", "COLCOUNT", "VALUE", "DECIMALPLACES", "EDITBUTTONS", "CURRENCY", "ASSOCIATE",
+              "THUMBLENGTH", "TICKMARKS", "TICKSTYLE", "PAGESIZE", "LARGECHANGE", "SMALLCHANGE", "INCREMENT", "WRAP",
+              "ARROWKEYS", "AUTOFITCOLWIDTHS", "FOOTERROWCOUNT", "FOOTERCOLOR", "FOOTERFONT.CHARSET",
+              "FOOTERFONT.COLOR", "FOOTERFONT.HEIGHT", "FOOTERFONT.NAME", "FOOTERFONT.STYLE", "TITLEFONT.CHARSET",
+              "TITLEFONT.COLOR", "TITLEFONT.HEIGHT", "TITLEFONT.NAME", "TITLEFONT.STYLE", "OPTIONS", "OPTIONSEH",
+              "FROZENCOLS", "USEMULTITITLE", "SUMLIST.ACTIVE", "SORTLOCAL", "STRETCH", "CENTER", "PROPORTIONAL",
+              "WEEKNUMBERS", "FIRSTDAYOFWEEK", "MINDATE", "MAXDATE", "FLOATING", "WRAPABLE", "INDENT", "SHOWLINES",
+              "SHOWROOT", "SHOWBUTTONS", "AUTOEXPAND", "LARGEIMAGES", "SMALLIMAGES", "STATEIMAGES", "COLUMNCLICK",
+              "ICONOPTIONS.ARRANGEMENT", "BUTTONSIZE", "BUTTONS", "PLAINTEXT", "FLATSCROLLBARS", "SUBITEMIMAGES",
+              "GRIDLINEWIDTH"})
             p[QString::fromLatin1(n)] = {PK::Any, {}};
+        // position and range of scroll bars, track bars, progress bars and up-down controls
+        auto range = [](int which) {
+            return [which](QObject* o, const Value& v) { SetComponentRange(o, which, int(v.i)); };
+        };
+        p[QStringLiteral("DATAFIELD")] = {PK::String, keep("DataField")};
+        p[QStringLiteral("DATASOURCE")] = {PK::Any, link("DataSource")};
+        p[QStringLiteral("DATE")] = {
+            PK::Any, [](QObject* o, const Value& v) {
+                if (v.kind != Value::Float && v.kind != Value::Int) return;
+                const QDate d =
+                    QDate(1899, 12, 30).addDays(qint64(std::floor(v.kind == Value::Float ? v.f : double(v.i))));
+                if (auto* e = qobject_cast<QDateTimeEdit*>(o)) e->setDate(d);
+                if (auto* c = qobject_cast<QCalendarWidget*>(o)) c->setSelectedDate(d);
+            }};
+        p[QStringLiteral("MIN")] = {PK::Int, range(0)};
+        p[QStringLiteral("MAX")] = {PK::Int, range(1)};
+        p[QStringLiteral("POSITION")] = {PK::Int, range(2)};
+        p[QStringLiteral("TABS.STRINGS")] = {PK::Strings, [](QObject* o, const Value& v) {
+                                                 if (auto* t = qobject_cast<QTabBar*>(o)) {
+                                                     while (t->count()) t->removeTab(0);
+                                                     for (const QString& s : stringsOf(v)) t->addTab(captionText(s));
+                                                 }
+                                             }};
         p[QStringLiteral("CAPTION")] = {PK::String, [](QObject* o, const Value& v) { setCaption(o, v.s); }};
         p[QStringLiteral("TEXT")] = {PK::String, [](QObject* o, const Value& v) {
                                          if (auto* e = qobject_cast<QLineEdit*>(o))
@@ -632,24 +626,186 @@ const PropTable& formProps() {
     return t;
 }
 
-// Properties of non-visual components: only their names and tags mean something here.
+// Properties of non-visual components. Timers and actions are Qt objects that act on theirs;
+// the others keep the values the script classes read (a dialog's FileName, Filter...).
 const PropTable& nonVisualProps() {
     static const PropTable t = [] {
         PropTable p;
         for (const char* n : {"LEFT", "TOP", "TAG"})
             p[QString::fromLatin1(n)] = controlProps().at(QString::fromLatin1(n));
-        for (const char* n : {"INTERVAL", "ENABLED",    "FILTER", "DEFAULTEXT", "TITLE",   "OPTIONS", "DATASET",
-                              "CAPTION",  "SHORTCUT",   "HINT",   "CHECKED",    "VISIBLE", "IMAGES",  "AUTOHOTKEYS",
-                              "FILENAME", "INITIALDIR", "WIDTH",  "HEIGHT",     "BITMAP",  "AUTOEDIT"})
+        for (const char* n :
+             {"OPTIONS",    "DATASET",     "IMAGES",        "AUTOHOTKEYS", "WIDTH",      "HEIGHT",      "BITMAP",
+              "AUTOEDIT",   "SHORTCUT",    "ACTIONLIST",    "CATEGORY",    "IMAGEINDEX", "GROUPINDEX",  "ALLOCBY",
+              "BLENDCOLOR", "BKCOLOR",     "DRAWINGSTYLE",  "IMAGETYPE",   "MASKED",     "SHAREIMAGES", "AUTOPOPUP",
+              "ALIGNMENT",  "TRACKBUTTON", "MENUANIMATION", "FILTERINDEX", "ONEXECUTE",  "STATE"})
+            p[QString::fromLatin1(n)] = {PK::Any, {}};
+        for (auto [n, name] : {std::pair{"FILENAME", "FileName"},
+                               {"FILTER", "Filter"},
+                               {"DEFAULTEXT", "DefaultExt"},
+                               {"TITLE", "Title"},
+                               {"INITIALDIR", "InitialDir"}})
+            p[QString::fromLatin1(n)] = {PK::String, keep(name)};
+        p[QStringLiteral("DATASET")] = {PK::Any, link("DataSet")};
+        p[QStringLiteral("INTERVAL")] = {PK::Int, [](QObject* o, const Value& v) {
+                                             if (auto* t = qobject_cast<QTimer*>(o)) t->setInterval(int(v.i));
+                                         }};
+        p[QStringLiteral("ENABLED")] = {PK::Bool, [](QObject* o, const Value& v) {
+                                            if (auto* t = qobject_cast<QTimer*>(o)) {
+                                                if (boolOf(v))
+                                                    t->start();
+                                                else
+                                                    t->stop();
+                                            }
+                                            if (auto* a = qobject_cast<QAction*>(o)) a->setEnabled(boolOf(v));
+                                        }};
+        p[QStringLiteral("CAPTION")] = {PK::String, [](QObject* o, const Value& v) { setCaption(o, v.s); }};
+        p[QStringLiteral("HINT")] = {PK::String, [](QObject* o, const Value& v) {
+                                         if (auto* a = qobject_cast<QAction*>(o)) a->setToolTip(v.s);
+                                     }};
+        p[QStringLiteral("CHECKED")] = {PK::Bool, [](QObject* o, const Value& v) {
+                                            if (auto* a = qobject_cast<QAction*>(o)) {
+                                                a->setCheckable(true);
+                                                a->setChecked(boolOf(v));
+                                            }
+                                        }};
+        p[QStringLiteral("VISIBLE")] = {PK::Bool, [](QObject* o, const Value& v) {
+                                            if (auto* a = qobject_cast<QAction*>(o)) a->setVisible(boolOf(v));
+                                        }};
+        return p;
+    }();
+    return t;
+}
+
+// Datasets, providers and the local-table classes: the component and its links; a client
+// dataset gets its persistent fields from the field components inside it.
+const PropTable& dataSetProps() {
+    static const PropTable t = [] {
+        PropTable p = nonVisualProps();
+        for (const char* n : {"ACTIVE",
+                              "FIELDDEFS",
+                              "PARAMS",
+                              "PROVIDERNAME",
+                              "AGGREGATES",
+                              "AGGREGATESACTIVE",
+                              "INDEXFIELDNAMES",
+                              "INDEXNAME",
+                              "INDEXDEFS",
+                              "FILTER",
+                              "FILTERED",
+                              "FILTEROPTIONS",
+                              "READONLY",
+                              "STOREDEFS",
+                              "DATABASENAME",
+                              "TABLENAME",
+                              "SQL.STRINGS",
+                              "SESSIONNAME",
+                              "STOREDPROCNAME",
+                              "ALIASNAME",
+                              "LOGINPROMPT",
+                              "CONNECTED",
+                              "DATASETFIELD",
+                              "MASTERSOURCE",
+                              "MASTERFIELDS",
+                              "UPDATEOBJECT",
+                              "DELETESQL.STRINGS",
+                              "INSERTSQL.STRINGS",
+                              "MODIFYSQL.STRINGS",
+                              "SOURCE",
+                              "DESTINATION",
+                              "MODE",
+                              "PACKETRECORDS",
+                              "OBJECTVIEW",
+                              "CONSTRAINTS",
+                              "RESOLVETOSQL",
+                              "UPDATEMODE",
+                              "AUTOSESSIONNAME",
+                              "KEEPCONNECTION",
+                              "DRIVERNAME",
+                              "TRANSISOLATION",
+                              "CACHEDUPDATES",
+                              "REQUESTLIVE",
+                              "UNIDIRECTIONAL",
+                              "TABLETYPE",
+                              "EXCLUSIVE",
+                              "PRIVATEDIR",
+                              "NETFILEDIR",
+                              "MAPPINGS.STRINGS",
+                              "RECORDCOUNT",
+                              "COMMITCOUNT",
+                              "ABORTONKEYVIOL",
+                              "ABORTONPROBLEM",
+                              "AUTOCALCFIELDS",
+                              "DATASOURCE",
+                              "PARAMCHECK",
+                              "PREPARED"})
             p[QString::fromLatin1(n)] = {PK::Any, {}};
         return p;
     }();
     return t;
 }
 
+// Field components: what a client dataset needs to make its persistent field.
+const PropTable& fieldProps() {
+    static const PropTable t = [] {
+        PropTable p;
+        for (const char* n : {"FIELDNAME", "DISPLAYLABEL", "DISPLAYFORMAT"})
+            p[QString::fromLatin1(n)] = {PK::String, {}};
+        for (const char* n : {"SIZE", "DISPLAYWIDTH", "TAG"}) p[QString::fromLatin1(n)] = {PK::Int, {}};
+        for (const char* n : {"VISIBLE", "REQUIRED"}) p[QString::fromLatin1(n)] = {PK::Bool, {}};
+        for (const char* n : {"FIELDKIND",
+                              "EDITFORMAT",
+                              "EDITMASK",
+                              "READONLY",
+                              "CALCULATED",
+                              "LOOKUP",
+                              "KEYFIELDS",
+                              "LOOKUPDATASET",
+                              "LOOKUPKEYFIELDS",
+                              "LOOKUPRESULTFIELD",
+                              "LOOKUPCACHE",
+                              "ORIGIN",
+                              "PROVIDERFLAGS",
+                              "CURRENCY",
+                              "PRECISION",
+                              "ALIGNMENT",
+                              "INDEX",
+                              "DEFAULTEXPRESSION",
+                              "CUSTOMCONSTRAINT",
+                              "CONSTRAINTERRORMESSAGE",
+                              "MAXVALUE",
+                              "MINVALUE",
+                              "BLOBTYPE",
+                              "TRANSLITERATE",
+                              "FIXEDCHAR",
+                              "DISPLAYVALUES",
+                              "AUTOGENERATEVALUE",
+                              "IMPORTEDCONSTRAINT",
+                              "HASCONSTRAINTS",
+                              "DATASET"})
+            p[QString::fromLatin1(n)] = {PK::Any, {}};
+        return p;
+    }();
+    return t;
+}
+
+// The field type of a field component class (ftUnknown: the client dataset keeps no such field).
+cds::TFieldType fieldTypeOf(const QString& cls) {
+    static const std::map<QString, cds::TFieldType> types{
+        {QStringLiteral("TSMALLINTFIELD"), cds::ftSmallint}, {QStringLiteral("TINTEGERFIELD"), cds::ftInteger},
+        {QStringLiteral("TWORDFIELD"), cds::ftWord},         {QStringLiteral("TBOOLEANFIELD"), cds::ftBoolean},
+        {QStringLiteral("TFLOATFIELD"), cds::ftFloat},       {QStringLiteral("TCURRENCYFIELD"), cds::ftCurrency},
+        {QStringLiteral("TDATEFIELD"), cds::ftDate},         {QStringLiteral("TTIMEFIELD"), cds::ftTime},
+        {QStringLiteral("TDATETIMEFIELD"), cds::ftDateTime}, {QStringLiteral("TAUTOINCFIELD"), cds::ftAutoInc},
+        {QStringLiteral("TMEMOFIELD"), cds::ftMemo},         {QStringLiteral("TSTRINGFIELD"), cds::ftString},
+        {QStringLiteral("TLARGEINTFIELD"), cds::ftLargeint}};
+    auto it = types.find(cls.toUpper());
+    return it == types.end() ? cds::ftUnknown : it->second;
+}
+
 struct ClassSpec {
     std::function<QObject*(QWidget* parent)> make;
     const PropTable* props;
+    bool field = false; // a field of its dataset, not a component object of its own
 };
 
 const std::vector<std::pair<QString, ClassSpec>>& classes() {
@@ -696,14 +852,78 @@ const std::vector<std::pair<QString, ClassSpec>>& classes() {
         visual("TDateTimePicker", [](QWidget* p) { return new QDateTimeEdit(p); });
         visual("TTreeView", [](QWidget* p) { return new QTreeWidget(p); });
         visual("TStatusBar", [](QWidget* p) { return new QStatusBar(p); });
-        plain("TTimer");
+        auto nonVisual = [&c](const char* name, std::function<QObject*(QWidget*)> make,
+                              const PropTable* props = &nonVisualProps()) {
+            c.push_back({QString::fromLatin1(name), {std::move(make), props}});
+        };
+        nonVisual("TTimer", [](QWidget* p) { // enabled, once a second, as the platform makes them
+            auto* t = new QTimer(p);
+            t->start(1000);
+            return t;
+        });
         plain("TMainMenu");
-        plain("TPopupMenu");
+        nonVisual("TPopupMenu", [](QWidget* p) { return new QMenu(p); });
         plain("TActionList");
-        plain("TAction");
+        nonVisual("TAction", [](QWidget* p) { return new QAction(p); });
         plain("TImageList");
         plain("TOpenDialog");
         plain("TDataSource");
+        // standard and common controls
+        visual("TScrollBar", [](QWidget* p) { return new QScrollBar(Qt::Horizontal, p); });
+        visual("TControlBar", [](QWidget* p) { return new QFrame(p); });
+        visual("TCoolBar", [](QWidget* p) { return new QFrame(p); });
+        visual("TTabControl", [](QWidget* p) { return new QTabBar(p); });
+        visual("TUpDown", [](QWidget* p) { return new QSpinBox(p); });
+        visual("THotKey", [](QWidget* p) { return new QKeySequenceEdit(p); });
+        visual("TMonthCalendar", [](QWidget* p) { return new QCalendarWidget(p); });
+        visual("TListView", [](QWidget* p) { return new QTreeWidget(p); });
+        visual("THeaderControl", [](QWidget* p) {
+            auto* h = new QHeaderView(Qt::Horizontal, p);
+            h->setModel(new QStandardItemModel(0, 0, h));
+            return h;
+        });
+        visual("TToolBar", [](QWidget* p) { return new QToolBar(p); });
+        visual("TPageScroller", [](QWidget* p) { return new QScrollArea(p); });
+        visual("TComboBoxEx", [](QWidget* p) { return new QComboBox(p); });
+        // data controls: the controls they show data in (the data links stay with the scripts)
+        visual("TDBGrid", [](QWidget* p) { return new QTableView(p); });
+        visual("TDBNavigator", [](QWidget* p) { return new QFrame(p); });
+        visual("TDBText", [](QWidget* p) { return new QLabel(p); });
+        visual("TDBEdit", [](QWidget* p) { return new QLineEdit(p); });
+        visual("TDBMemo", [](QWidget* p) { return new QPlainTextEdit(p); });
+        visual("TDBImage", [](QWidget* p) { return new QLabel(p); });
+        visual("TDBListBox", [](QWidget* p) { return new QListWidget(p); });
+        visual("TDBComboBox", [](QWidget* p) { return new QComboBox(p); });
+        visual("TDBCheckBox", [](QWidget* p) { return new QCheckBox(p); });
+        visual("TDBRadioGroup", [](QWidget* p) { return new QGroupBox(p); });
+        visual("TDBLookupListBox", [](QWidget* p) { return new QListWidget(p); });
+        visual("TDBLookupComboBox", [](QWidget* p) { return new QComboBox(p); });
+        visual("TDBRichEdit", [](QWidget* p) { return new QPlainTextEdit(p); });
+        visual("TDBCtrlGrid", [](QWidget* p) { return new QScrollArea(p); });
+        // the grid pack
+        visual("TDBGridEh", [](QWidget* p) { return new TDBGridEh(p); });
+        visual("TDateTimeEh", [](QWidget* p) { return new QDateTimeEdit(p); });
+        visual("TDBNumberEditEh", [](QWidget* p) {
+            auto* e = new QDoubleSpinBox(p);
+            e->setRange(-1e15, 1e15);
+            e->setDecimals(2);
+            return e;
+        });
+        nonVisual("TPropStorageEh", [](QWidget* p) { return new TPropStorageEh(p ? p->window() : nullptr); });
+        for (const char* n : {"TIniPropStorageManEh", "TRegPropStorageManEh", "TApplicationEvents"}) plain(n);
+        // datasets
+        nonVisual(
+            "TClientDataSet", [](QWidget* p) { return new cds::TClientDataSet(p); }, &dataSetProps());
+        for (const char* n : {"TDataSetProvider", "TTable", "TQuery", "TStoredProc", "TDatabase", "TSession",
+                              "TBatchMove", "TUpdateSQL", "TNestedTable"})
+            nonVisual(
+                n, [](QWidget* p) { return new QObject(p); }, &dataSetProps());
+        for (const char* n :
+             {"TSmallintField",  "TIntegerField", "TWordField",     "TBooleanField", "TFloatField",    "TCurrencyField",
+              "TDateField",      "TTimeField",    "TDateTimeField", "TBytesField",   "TVarBytesField", "TAutoIncField",
+              "TBlobField",      "TMemoField",    "TGraphicField",  "TStringField",  "TLargeintField", "TArrayField",
+              "TReferenceField", "TDataSetField", "TVariantField"})
+            c.push_back({QString::fromLatin1(n), {[](QWidget*) { return nullptr; }, &fieldProps(), true}});
         return c;
     }();
     return t;
@@ -786,20 +1006,99 @@ struct Loader {
         }
     }
 
+    // A field component inside a closed client dataset becomes its persistent field (once per
+    // name); inside other datasets, and for types the client dataset does not keep, it is read
+    // and checked only.
+    static void addField(QObject* parent, const Obj& c) {
+        auto* ds = qobject_cast<cds::TClientDataSet*>(parent);
+        QHash<QString, const Value*> v;
+        for (const Prop& p : c.props) v.insert(p.name.toUpper(), &p.value);
+        const QString name = v.contains(QStringLiteral("FIELDNAME")) ? v[QStringLiteral("FIELDNAME")]->s : QString();
+        const cds::TFieldType type = fieldTypeOf(c.cls);
+        if (!ds || ds->Active() || name.isEmpty() || type == cds::ftUnknown || ds->FindField(name)) return;
+        cds::TField* f =
+            ds->AddField(name, type, v.contains(QStringLiteral("SIZE")) ? int(v[QStringLiteral("SIZE")]->i) : 0);
+        if (const Value* x = v.value(QStringLiteral("DISPLAYLABEL"))) f->SetDisplayLabel(x->s);
+        if (const Value* x = v.value(QStringLiteral("DISPLAYFORMAT"))) f->SetDisplayFormat(x->s);
+        if (const Value* x = v.value(QStringLiteral("DISPLAYWIDTH"))) f->SetDisplayWidth(int(x->i));
+        if (const Value* x = v.value(QStringLiteral("VISIBLE"))) f->SetVisible(boolOf(*x));
+        if (const Value* x = v.value(QStringLiteral("REQUIRED"))) f->SetRequired(boolOf(*x));
+    }
+
     void apply(QWidget* form, QObject* parent, const Obj& o) const {
         for (const Obj& c : o.children) {
+            const ClassSpec* spec = findClassSpec(c.cls);
+            if (spec->field) {
+                addField(parent, c);
+                continue;
+            }
             QObject* comp = form->findChild<QObject*>(c.name);
             if (!comp) {
                 comp = CreateFormComponent(c.cls, parent);
                 comp->setObjectName(c.name);
             }
-            applyProps(comp, c, *findClassSpec(c.cls)->props);
+            applyProps(comp, c, *spec->props);
             apply(form, comp, c);
         }
     }
 };
 
 } // namespace
+
+void SetComponentCaption(QObject* o, const QString& text) {
+    if (auto* tabs = o->parent() ? qobject_cast<QTabWidget*>(o->parent()->parent()) : nullptr) {
+        int i = tabs->indexOf(W(o));
+        if (i >= 0) tabs->setTabText(i, captionText(text));
+    }
+    if (auto* l = qobject_cast<QLabel*>(o))
+        l->setText(captionText(text));
+    else if (auto* b = qobject_cast<QAbstractButton*>(o))
+        b->setText(text);
+    else if (auto* g = qobject_cast<QGroupBox*>(o))
+        g->setTitle(captionText(text));
+    else if (auto* a = qobject_cast<QAction*>(o))
+        a->setText(text);
+    else if (QWidget* w = W(o); w && w->isWindow())
+        w->setWindowTitle(text);
+    o->setProperty("Caption", text);
+}
+
+QString ComponentCaption(const QObject* o) {
+    const QVariant kept = o->property("Caption");
+    if (kept.isValid()) return kept.toString();
+    if (auto* l = qobject_cast<const QLabel*>(o)) return l->text();
+    if (auto* b = qobject_cast<const QAbstractButton*>(o)) return b->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(o)) return g->title();
+    if (auto* a = qobject_cast<const QAction*>(o)) return a->text();
+    if (auto* w = qobject_cast<const QWidget*>(o)) return w->windowTitle();
+    return QString();
+}
+
+void SetComponentRange(QObject* o, int which, int value) {
+    if (auto* s = qobject_cast<QAbstractSlider*>(o)) {
+        if (which == 0) s->setMinimum(value);
+        if (which == 1) s->setMaximum(value);
+        if (which == 2) s->setValue(value);
+    } else if (auto* b = qobject_cast<QProgressBar*>(o)) {
+        if (which == 0) b->setMinimum(value);
+        if (which == 1) b->setMaximum(value);
+        if (which == 2) b->setValue(value);
+    } else if (auto* n = qobject_cast<QSpinBox*>(o)) {
+        if (which == 0) n->setMinimum(value);
+        if (which == 1) n->setMaximum(value);
+        if (which == 2) n->setValue(value);
+    }
+}
+
+int ComponentRange(const QObject* o, int which) {
+    if (auto* s = qobject_cast<const QAbstractSlider*>(o))
+        return which == 0 ? s->minimum() : which == 1 ? s->maximum() : s->value();
+    if (auto* b = qobject_cast<const QProgressBar*>(o))
+        return which == 0 ? b->minimum() : which == 1 ? b->maximum() : b->value();
+    if (auto* n = qobject_cast<const QSpinBox*>(o))
+        return which == 0 ? n->minimum() : which == 1 ? n->maximum() : n->value();
+    return 0;
+}
 
 QStringList FormComponentClasses() {
     QStringList out;
@@ -809,13 +1108,13 @@ QStringList FormComponentClasses() {
 
 QObject* CreateFormComponent(const QString& ClassName, QObject* Parent) {
     const ClassSpec* spec = findClassSpec(ClassName);
-    if (!spec) return nullptr;
+    if (!spec || spec->field) return nullptr;
     QWidget* pw = qobject_cast<QWidget*>(Parent);
     QObject* o = spec->make(pw);
     if (!pw && Parent && !o->parent()) o->setParent(Parent);
     for (const auto& [n, s] : classes())
         if (&s == spec) o->setProperty("ClassName", n);
-    if (QWidget* w = qobject_cast<QWidget*>(o); w && pw) w->show();
+    if (QWidget* w = qobject_cast<QWidget*>(o); w && pw && !w->isWindow()) w->show();
     return o;
 }
 
@@ -827,6 +1126,7 @@ void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, c
     loader.check(root, true);
     Loader::applyProps(Form, root, formProps());
     loader.apply(Form, Form, root);
+    resolveLinks(Form);
 }
 
 void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered) {

@@ -41,10 +41,21 @@ void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter
 // The same for a description held as text; FileName only names it in messages.
 void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered);
 
-// The platform class names this reader can build, in a fixed order.
+// The platform class names this reader can build, in a fixed order. Field classes among them
+// are read as the persistent fields of the client dataset they stand in.
 QStringList FormComponentClasses();
-// A new component of that class (nullptr for a class the reader cannot build). A visual
-// component of a widget parent becomes its child widget.
+// A new component of that class (nullptr for a class the reader cannot build and for field
+// classes). A visual component of a widget parent becomes its child widget.
 QObject* CreateFormComponent(const QString& ClassName, QObject* Parent);
+
+// The caption of a component as the platform names it: a label's or button's text, a group's
+// title, a tab sheet's tab text, an action's text, a window's title. Accelerator marks ('&')
+// are dropped where Qt would show them.
+void SetComponentCaption(QObject* Component, const QString& Text);
+QString ComponentCaption(const QObject* Component);
+// Min (0), Max (1) and Position (2) of scroll bars, track bars, progress bars and up-down
+// controls; other components ignore them and read 0.
+void SetComponentRange(QObject* Component, int Which, int Value);
+int ComponentRange(const QObject* Component, int Which);
 
 } // namespace uikit

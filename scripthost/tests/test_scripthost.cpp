@@ -5,12 +5,15 @@
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
 #include "script/fsScript.h"
+#include "rtl/SysUtils.h"
 #include "support/Un_Exception.h"
+#include "support/Un_FsRtti.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 
 using brisca::fsScript;
@@ -138,6 +141,67 @@ TEST_F(ScriptHostTest, ErrorSourceReportsTheEngineStack) {
     ASSERT_GE(stack.size(), 2);
     EXPECT_EQ(stack[0], QStringLiteral("2:3"));
     zembo::SetScriptErrorSource(nullptr);
+}
+
+// The host's top-level calls give the start-up number and date formats back when they end,
+// returning or raising; a host call made while a script runs leaves the script's own choice.
+TEST_F(ScriptHostTest, TopLevelCallsRestoreTheFormatSettings) {
+    zembo::RegisterScriptUnits();
+    fs::TfsScript host(fs::fsGlobalUnit());
+    int depthInside = -1;
+    host.AddMethod(QStringLiteral("function Nested: String"),
+                   [&](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
+                       depthInside = zembo::TScriptCallScope::Depth();
+                       { zembo::TScriptCallScope inner; }
+                       return fs::Variant(rtl::FloatToStr(1.5));
+                   });
+    fsScript()->SetParent(&host);
+    const QString module = dir.filePath(QStringLiteral("fmt.pfe"));
+    {
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.SetParent(&host);
+        s.Lines = QStringLiteral("var Seen: String;\n"
+                                 "function SetComma(Fail: Boolean): String;\n"
+                                 "begin\n"
+                                 "  DecimalSeparator(','); ShortDateFormat('yyyy/mm/dd'); DateSeparator('/');\n"
+                                 "  Seen := Nested;\n"
+                                 "  if Fail then raise Exception.Create('stop');\n"
+                                 "  Result := Seen;\n"
+                                 "end;\n"
+                                 "begin\n  SetComma(False);\nend.")
+                      .split(u'\n');
+        ASSERT_TRUE(s.Compile(module)) << s.ErrorMsg.toStdString();
+    }
+    ASSERT_TRUE(fsScriptLoadFromFile(module));
+    const rtl::TFormatSettings startUp = rtl::FormatSettings();
+    // what the call returns (the script's own separator after the nested host call), or nullptr
+    // when it raises
+    struct Case {
+        const char* what;
+        std::function<rtl::Variant()> call;
+        const char* result;
+    } cases[] = {
+        {"execute", [] { return rtl::Variant(brisca::fsScriptExecute()); }, "True"},
+        {"call", [] { return brisca::fsScriptCallFunction(QStringLiteral("SetComma"), rtl::VarArrayOf({false})); },
+         "1,5"},
+        {"call that raises",
+         [] { return brisca::fsScriptCallFunction(QStringLiteral("SetComma"), rtl::VarArrayOf({true})); }, nullptr},
+        {"evaluate", [] { return brisca::fsScriptEvaluate(QStringLiteral("SetComma(False)")); }, "1,5"},
+    };
+    for (const Case& c : cases) {
+        depthInside = -1;
+        if (!c.result)
+            EXPECT_THROW(c.call(), std::exception) << c.what;
+        else
+            EXPECT_EQ(rtl::VarToStr(c.call()), QString::fromUtf8(c.result)) << c.what;
+        EXPECT_EQ(depthInside, 1) << c.what;
+        EXPECT_EQ(zembo::TScriptCallScope::Depth(), 0) << c.what;
+        EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, startUp.DecimalSeparator) << c.what;
+        EXPECT_EQ(rtl::FormatSettings().ShortDateFormat, startUp.ShortDateFormat) << c.what;
+        EXPECT_EQ(rtl::FormatSettings().DateSeparator, startUp.DateSeparator) << c.what;
+    }
+    fsScript()->SetParent(fs::fsGlobalUnit());
+    zembo::UnregisterScriptUnits();
 }
 
 } // namespace
