@@ -197,12 +197,12 @@ public:
 };
 
 TEST_F(EditorWindowTest, SaveOpenAndRestoreRefreshDocumentWindows) {
-    rtl::TStringList list;
+    zembo::FmCustomList = std::make_unique<rtl::TStringList>();
+    rtl::TStringList& list = *zembo::FmCustomList;
     FakeDocumentWindow doc;
     QWidget plain; // a window without the interface is passed over
     list.AddObject(QStringLiteral("Платёжные поручения"), static_cast<QWidget*>(&doc));
     list.AddObject(QStringLiteral("Окно"), &plain);
-    zembo::FmCustomList = &list;
     TConfigEditorControlsFrame* f = form->CfgFrame;
     EXPECT_TRUE(f->DoSave(false, false)); // what "Сохранить" runs
     EXPECT_EQ(doc.refreshed, QStringList{file});
