@@ -33,7 +33,7 @@ const QString kUnit = QStringLiteral("Fm_PlatPorArhiv");
 const QString kClass = QStringLiteral("TFmPlatPorArhiv");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
+    return rtl::RunMethod(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ const QString kKeyRoll =
     QStringLiteral("(Cast(P.Pay_Account As VarChar(20)) || Cast(CoalEsce(R.Id, 0) As VarChar(15)))");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
+    return rtl::RunMethod(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 // " And (" + "<column> = <id>" joined by " Or " + ")", ids checked as integers.
