@@ -168,14 +168,8 @@ void TFmPlatPorArhiv::defineGrids() {
     using namespace uikit;
     const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer, int width,
                                bool visible = true) {
-        TColumnEh& c = g->Columns().Add();
-        c.FieldName = QString::fromLatin1(field);
-        c.Title.Caption = g == DBGridList ? CDSList.FieldByName(c.FieldName)->DisplayLabel()
-                                          : CDSDoc.FieldByName(c.FieldName)->DisplayLabel();
-        c.Footer.ValueType = footer;
-        c.Width = width;
-        c.Visible = visible;
-        return &c;
+        return &g->Columns().AddField(g == DBGridList ? CDSList : CDSDoc, QString::fromLatin1(field), footer, width,
+                                      visible);
     };
     DBGridList->FieldKey = QStringLiteral("EXCH_PACKET");
     column(DBGridList, "EXCH_PACKET", fvtCount, 80)->Title.SortMarker = smDownEh;

@@ -337,14 +337,8 @@ void TFmPlatPorUnload::defineGrids() {
     using namespace uikit;
     const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer = fvtNon, int width = -1,
                                bool visible = true) {
-        TColumnEh& c = g->Columns().Add();
-        c.FieldName = QString::fromLatin1(field);
-        c.Title.Caption = g == DBGridList ? CDSList.FieldByName(c.FieldName)->DisplayLabel()
-                                          : CDSDoc.FieldByName(c.FieldName)->DisplayLabel();
-        c.Footer.ValueType = footer;
-        c.Width = width;
-        c.Visible = visible;
-        return &c;
+        return &g->Columns().AddField(g == DBGridList ? CDSList : CDSDoc, QString::fromLatin1(field), footer, width,
+                                      visible);
     };
     DBGridList->FieldKey = QStringLiteral("KEYROLLID");
     column(DBGridList, "PAY_ACCOUNT", fvtCount, 170)->Title.SortMarker = smDownEh;
