@@ -193,8 +193,8 @@ void TFmPlatPorArhiv::defineGrids() {
     DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
 
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
-    column(DBGridDoc, "EXCH_PACKET", fvtNon, 70)->Title.SortMarker = smDownEh;
-    column(DBGridDoc, "EXCH_NUMBER", fvtCount, 70)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "EXCH_PACKET", fvtNon, 115)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "EXCH_NUMBER", fvtCount, 100)->Title.SortMarker = smDownEh;
     column(DBGridDoc, "DISPSTATUS", fvtNon, 110, false);
     column(DBGridDoc, "EXTSTATUS", fvtNon, 110, false);
     column(DBGridDoc, "DOC_NUMBER", fvtNon, 60);
