@@ -11,22 +11,9 @@
 
 namespace qimlib {
 
-bool Initialized = false;
-rtl::TDateTime Work_Date = 0;
-QString Budget_Id;
-QString Budget_Name;
-QString Budget_Year;
-QString Budget_List;
-QString vBudget_List_SQL;
-rtl::Variant vBudget_List_SQLParams;
-int64_t User_Id = 0;
-QString User_Name;
-QString FBudgetTree;
-bool vExpSchedule_DenyProcWithEmptyBoxFrom = false;
-QString Qim2ClntIni;
-QString vIgnoreQimErrors;
-bool vProcessTransactJobCach = false;
-int vExecXMLMaxAttempts = 16;
+TSessionValues gSessionValues;
+
+void ResetSessionValues() { gSessionValues = TSessionValues(); }
 
 namespace {
 
@@ -66,11 +53,6 @@ bool cacheableJob(const QString& job) {
 }
 
 } // namespace
-
-QStringList& ClientIniParams() {
-    static QStringList lines;
-    return lines;
-}
 
 TSessionUi& SessionUi() {
     static TSessionUi ui;
@@ -168,16 +150,7 @@ void KandriFinalization() {
     ClientDataSetCachesFinalization();
     gJobCache.reset();
     QueryCachFinalization();
-    Budget_Id.clear();
-    Budget_Name.clear();
-    Budget_Year.clear();
-    Budget_List.clear();
-    vBudget_List_SQL.clear();
-    User_Name.clear();
-    FBudgetTree.clear();
-    Qim2ClntIni.clear();
-    vIgnoreQimErrors.clear();
-    ClientIniParams().clear();
+    ResetSessionValues();
 }
 
 // ---------------------------------------------------------------- the job call

@@ -30,28 +30,66 @@ namespace qimlib {
 
 // ---------------------------------------------------------------- session values
 
-extern bool Initialized;
-extern rtl::TDateTime Work_Date;
-extern QString Budget_Id; // decimal text
-extern QString Budget_Name;
-extern QString Budget_Year;      // four digits
-extern QString Budget_List;      // " 0=0 " or an IN condition over P.Budget_Id
-extern QString vBudget_List_SQL; // the same with "?" placeholders
-extern rtl::Variant vBudget_List_SQLParams;
-extern int64_t User_Id;
-extern QString User_Name;
-extern QString FBudgetTree;
-extern bool vExpSchedule_DenyProcWithEmptyBoxFrom;
-extern QString Qim2ClntIni;      // full name of the settings file loaded last
-extern QString vIgnoreQimErrors; // ";512;51;" : codes confirmed without asking
-extern bool vProcessTransactJobCach;
+// The session's values, one set per process. The program and its scripts use
+// the names below; each refers into this one struct, so ResetSessionValues()
+// (called by KandriFinalization) puts every one back to its start-up value.
+struct TSessionValues {
+    bool Initialized = false;
+    rtl::TDateTime Work_Date = 0;
+    QString Budget_Id; // decimal text
+    QString Budget_Name;
+    QString Budget_Year;      // four digits
+    QString Budget_List;      // " 0=0 " or an IN condition over P.Budget_Id
+    QString vBudget_List_SQL; // the same with "?" placeholders
+    rtl::Variant vBudget_List_SQLParams;
+    int64_t User_Id = 0;
+    QString User_Name;
+    QString FBudgetTree;
+    bool vExpSchedule_DenyProcWithEmptyBoxFrom = false;
+    QString Qim2ClntIni;      // full name of the settings file loaded last
+    QString vIgnoreQimErrors; // ";512;51;" : codes confirmed without asking
+    bool vProcessTransactJobCach = false;
+    // Settings lines (name=value) of the settings file loaded last. Never logged.
+    QStringList ClientIniParams;
+    // Attempts of one ExecXML call before it gives up with the last error
+    // (confirmed ignorable errors and re-logins each cost one).
+    int vExecXMLMaxAttempts = 16;
+    // Tuning values of the dataset caches and the compressed replies.
+    int vDataSetCachSize = 1000;
+    int vDataSetRecCountLoadCach = 1000;
+    int vClientDataSetCachNum = 0;
+    int64_t vCDATASizeMemory = 10485760;
+    int vMaxLengthFieldValue = 10240;
+};
 
-// Settings lines (name=value) of the settings file loaded last. Never logged.
-QStringList& ClientIniParams();
+// The storage behind SessionValues(); use the accessor or the names.
+extern TSessionValues gSessionValues;
+inline TSessionValues& SessionValues() { return gSessionValues; }
+void ResetSessionValues();
 
-// Attempts of one ExecXML call before it gives up with the last error
-// (confirmed ignorable errors and re-logins each cost one).
-extern int vExecXMLMaxAttempts;
+inline bool& Initialized = gSessionValues.Initialized;
+inline rtl::TDateTime& Work_Date = gSessionValues.Work_Date;
+inline QString& Budget_Id = gSessionValues.Budget_Id;
+inline QString& Budget_Name = gSessionValues.Budget_Name;
+inline QString& Budget_Year = gSessionValues.Budget_Year;
+inline QString& Budget_List = gSessionValues.Budget_List;
+inline QString& vBudget_List_SQL = gSessionValues.vBudget_List_SQL;
+inline rtl::Variant& vBudget_List_SQLParams = gSessionValues.vBudget_List_SQLParams;
+inline int64_t& User_Id = gSessionValues.User_Id;
+inline QString& User_Name = gSessionValues.User_Name;
+inline QString& FBudgetTree = gSessionValues.FBudgetTree;
+inline bool& vExpSchedule_DenyProcWithEmptyBoxFrom = gSessionValues.vExpSchedule_DenyProcWithEmptyBoxFrom;
+inline QString& Qim2ClntIni = gSessionValues.Qim2ClntIni;
+inline QString& vIgnoreQimErrors = gSessionValues.vIgnoreQimErrors;
+inline bool& vProcessTransactJobCach = gSessionValues.vProcessTransactJobCach;
+inline int& vExecXMLMaxAttempts = gSessionValues.vExecXMLMaxAttempts;
+inline int& vDataSetCachSize = gSessionValues.vDataSetCachSize;
+inline int& vDataSetRecCountLoadCach = gSessionValues.vDataSetRecCountLoadCach;
+inline int& vClientDataSetCachNum = gSessionValues.vClientDataSetCachNum;
+inline int64_t& vCDATASizeMemory = gSessionValues.vCDATASizeMemory;
+inline int& vMaxLengthFieldValue = gSessionValues.vMaxLengthFieldValue;
+
+inline QStringList& ClientIniParams() { return gSessionValues.ClientIniParams; }
 
 // ---------------------------------------------------------------- windows of the login issue
 
@@ -271,13 +309,6 @@ void QueryCachClear();
 // Value text and type code RunQueryCach sends for one list element (marked
 // strings decoded); nothing for Null.
 std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& value);
-
-// Tuning values of the dataset caches and the compressed replies.
-extern int vDataSetCachSize;
-extern int vDataSetRecCountLoadCach;
-extern int vClientDataSetCachNum;
-extern int64_t vCDATASizeMemory;
-extern int vMaxLengthFieldValue;
 
 // ---------------------------------------------------------------- compressed replies
 

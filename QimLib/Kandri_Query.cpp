@@ -12,12 +12,6 @@
 
 namespace qimlib {
 
-int vDataSetCachSize = 1000;
-int vDataSetRecCountLoadCach = 1000;
-int vClientDataSetCachNum = 0;
-int64_t vCDATASizeMemory = 10485760;
-int vMaxLengthFieldValue = 10240;
-
 namespace {
 
 std::unique_ptr<TCachMD5> gQueryCache;

@@ -7,8 +7,9 @@
 #include <QFile>
 #include <QUuid>
 
-#include <zlib.h>
+#include "rtl/Zlib.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -39,7 +40,7 @@ namespace {
 class SpillFile {
 public:
     explicit SpillFile(const QString& name) : FFile(name) {
-        if (!FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+        if (!FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
             throw rtl::EFCreateError(
                 QStringLiteral("Не удается создать файл \"%1\". %2").arg(name, FFile.errorString()));
         FFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -90,69 +91,78 @@ Reader ReaderOf(const QByteArray& data) {
     };
 }
 
-bool IsBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+// Base64 alphabet values; -1 for any other byte ("=" included).
+const std::array<int8_t, 256>& Base64Table() {
+    static const std::array<int8_t, 256> table = [] {
+        std::array<int8_t, 256> t;
+        t.fill(-1);
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = int8_t(i);
+        return t;
+    }();
+    return table;
 }
 
 // Strict Base64: the alphabet, padding only at the very end, length a multiple of 4.
+// Each chunk is checked and decoded in one pass by table into one reused buffer.
 void DecodeBase64(const Reader& read, const Writer& write) {
     constexpr qsizetype Chunk = 1 << 18; // a multiple of 4
-    QByteArray in(Chunk, Qt::Uninitialized);
+    const std::array<int8_t, 256>& table = Base64Table();
+    QByteArray in(Chunk, Qt::Uninitialized), out(Chunk / 4 * 3, Qt::Uninitialized);
     qsizetype got;
     bool ended = false;
     while ((got = read(in.data(), Chunk)) > 0) {
         if (ended) Damaged(QStringLiteral("данные после конца Base64."));
         if (got % 4 != 0 && got == Chunk) Damaged(QStringLiteral("ошибка в данных Base64."));
-        const char* p = in.constData();
-        qsizetype pad = 0;
-        for (qsizetype i = 0; i < got; ++i) {
-            const char c = p[i];
-            if (c == '=') {
-                ++pad;
-                continue;
-            }
-            if (pad || !IsBase64Char(c)) Damaged(QStringLiteral("недопустимый символ в данных Base64."));
-        }
+        const auto* p = reinterpret_cast<const unsigned char*>(in.constData());
+        // the padding: at most the trailing "=" characters of the chunk
+        qsizetype body = got;
+        while (body > 0 && p[body - 1] == '=') --body;
+        const qsizetype pad = got - body;
+        bool bad = false;
+        for (qsizetype i = 0; i < body; ++i) bad |= table[p[i]] < 0;
+        if (bad) Damaged(QStringLiteral("недопустимый символ в данных Base64."));
         if (got % 4 != 0 || pad > 2) Damaged(QStringLiteral("ошибка в данных Base64."));
         if (pad) ended = true;
-        const auto decoded =
-            QByteArray::fromBase64Encoding(QByteArray::fromRawData(p, got), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) Damaged(QStringLiteral("ошибка в данных Base64."));
-        write(decoded.decoded.constData(), decoded.decoded.size());
+        auto* o = reinterpret_cast<unsigned char*>(out.data());
+        qsizetype i = 0;
+        for (; i + 4 <= body; i += 4) {
+            const uint32_t v = uint32_t(table[p[i]]) << 18 | uint32_t(table[p[i + 1]]) << 12 |
+                               uint32_t(table[p[i + 2]]) << 6 | uint32_t(table[p[i + 3]]);
+            o[0] = uchar(v >> 16);
+            o[1] = uchar(v >> 8);
+            o[2] = uchar(v);
+            o += 3;
+        }
+        const qsizetype rest = body - i; // 2 or 3 characters before the padding
+        if (rest == 1) Damaged(QStringLiteral("ошибка в данных Base64."));
+        if (rest >= 2) {
+            uint32_t v = uint32_t(table[p[i]]) << 18 | uint32_t(table[p[i + 1]]) << 12;
+            if (rest == 3) v |= uint32_t(table[p[i + 2]]) << 6;
+            *o++ = uchar(v >> 16);
+            if (rest == 3) *o++ = uchar(v >> 8);
+        }
+        write(out.constData(), qsizetype(o - reinterpret_cast<unsigned char*>(out.data())));
     }
 }
 
 void Gunzip(const Reader& read, const Writer& write) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nzlib"));
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-    constexpr qsizetype Chunk = 1 << 16;
-    QByteArray in(Chunk, Qt::Uninitialized), out(Chunk * 4, Qt::Uninitialized);
-    int rc = Z_OK;
-    bool eof = false;
-    while (rc != Z_STREAM_END) {
-        if (zs.avail_in == 0 && !eof) {
-            const qsizetype got = read(in.data(), Chunk);
-            eof = got == 0;
-            zs.next_in = reinterpret_cast<Bytef*>(in.data());
-            zs.avail_in = uInt(got);
+    const QString failed = QStringLiteral("Сбой распаковки ZIP\r\n");
+    try {
+        rtl::ZInflate(rtl::ZFormat::Gzip, read, write, true); // nothing may follow the stream
+    } catch (const rtl::ZlibError& e) {
+        switch (e.kind()) {
+        case rtl::ZlibError::Init:
+            throw rtl::Exception(failed + QStringLiteral("zlib"));
+        case rtl::ZlibError::Truncated:
+            throw rtl::Exception(failed + QStringLiteral("поток gzip оборван"));
+        case rtl::ZlibError::Trailing:
+            throw rtl::Exception(failed + QStringLiteral("лишние данные после потока gzip"));
+        default:
+            throw rtl::Exception(failed + (e.zlibMessage().isEmpty() ? QStringLiteral("данные не являются потоком gzip")
+                                                                     : e.zlibMessage()));
         }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data());
-        zs.avail_out = uInt(out.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        const qsizetype produced = out.size() - qsizetype(zs.avail_out);
-        if (produced) write(out.constData(), produced);
-        if (rc == Z_STREAM_END) break;
-        if (rc == Z_BUF_ERROR && eof && zs.avail_in == 0)
-            throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nпоток gzip оборван"));
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw rtl::Exception(
-                QStringLiteral("Сбой распаковки ZIP\r\n") +
-                (zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("данные не являются потоком gzip")));
     }
-    // nothing may follow the stream
-    if (zs.avail_in != 0 || read(in.data(), 1) != 0)
-        throw rtl::Exception(QStringLiteral("Сбой распаковки ZIP\r\nлишние данные после потока gzip"));
 }
 
 class MemoryPayload : public TPayload {

@@ -1,13 +1,33 @@
 # Shared helpers of the build.
 
+# qim_include_folder(TARGET SCOPE)
+#   Gives TARGET (and, with PUBLIC or INTERFACE, whoever links it) the include
+#   folder of the source folder it is defined in, and nothing else: a folder
+#   "platform/rtl" is reached as "rtl/...", any other folder by its path from
+#   the top ("exchange/engine/..."). Each library gets a folder of its own under
+#   the build tree holding one link to its sources, so a target can include the
+#   headers of the libraries it links and no others; an include of a library
+#   that is not linked fails to compile instead of working by accident.
+function(qim_include_folder target scope)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^platform/" "" rel "${rel}")
+  set(stage ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${stage}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${stage}/${rel})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${stage}/${rel} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${stage})
+endfunction()
+
 # qim_library(NAME SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
 #   A shared library. Users include its headers by folder:
 #   "rtl/Variant.h" for platform libraries, "support/Un_Log.h" for the rest.
 function(qim_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  qim_include_folder(${name} PUBLIC)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
 endfunction()
@@ -58,6 +78,6 @@ function(qim_bench name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} qimbench benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE QIM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()

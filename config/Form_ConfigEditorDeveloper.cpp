@@ -1,12 +1,21 @@
 #include "Form_ConfigEditorDeveloper.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
+#include <QVBoxLayout>
 
 #include "ConfigErrors.h"
 #include "ConfigSupport.h"
 #include "ExchConfigClasses.h"
 #include "SysUtilsEx.h"
+#include "uikit/Dialogs.h"
 
 namespace dorvex {
 
@@ -85,6 +94,101 @@ TBatchResult BatchSetDefaults(const QString& folder, const TBatchLog& log) {
 
 TBatchResult BatchRunChangeScript(const QString& folder, const QString& scriptFile, const TBatchLog& log) {
     return RunBatch("bbCfgScriptRunClick", folder, TBatchOp::Script, NormalizeSeparators(scriptFile.trimmed()), log);
+}
+
+// ---------------------------------------------------------------- window
+
+TConfigEditorDeveloperForm::TConfigEditorDeveloperForm(QWidget* parent) : QDialog(parent) {
+    rtl::RunMethod(kUnit, kClass, "FormCreate", [&] {
+        setWindowTitle(QStringLiteral("Дополнительные операции с конфигурационными файлами"));
+        resize(640, 420);
+        auto* grid = new QGridLayout;
+        edDir = new QLineEdit(this);
+        bbGetDir = new QPushButton(QStringLiteral("..."), this);
+        edFileScript = new QLineEdit(this);
+        bbFileScript = new QPushButton(QStringLiteral("..."), this);
+        for (QPushButton* b : {bbGetDir, bbFileScript}) {
+            b->setFixedWidth(28);
+            b->setAutoDefault(false);
+        }
+        bbSetDefault = new QPushButton(QStringLiteral("Сохранить во всех cfg \"По умолчанию\""), this);
+        bbSetDefault->setToolTip(QStringLiteral("\r\n  Сохранить во всех конфигах настройки по умолчанию  \r\n"));
+        bbCfgScriptRun = new QPushButton(QStringLiteral("Выполнить скрипт изменения конфигов в каталоге"), this);
+        for (QPushButton* b : {bbSetDefault, bbCfgScriptRun}) b->setAutoDefault(false);
+        grid->addWidget(new QLabel(QStringLiteral("Каталог: "), this), 0, 0);
+        grid->addWidget(edDir, 0, 1);
+        grid->addWidget(bbGetDir, 0, 2);
+        grid->addWidget(bbSetDefault, 1, 1, Qt::AlignLeft);
+        grid->addWidget(new QLabel(QStringLiteral("Скрипт: "), this), 2, 0);
+        grid->addWidget(edFileScript, 2, 1);
+        grid->addWidget(bbFileScript, 2, 2);
+        grid->addWidget(bbCfgScriptRun, 3, 1, Qt::AlignLeft);
+        mmLog = new QPlainTextEdit(this);
+        mmLog->setReadOnly(true);
+        mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setFamilies({QStringLiteral("Courier New"), mono.family()});
+        mmLog->setFont(mono);
+        QPalette pal = mmLog->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::ToolTipBase));
+        pal.setColor(QPalette::Text, pal.color(QPalette::ToolTipText));
+        mmLog->setPalette(pal);
+        auto* lay = new QVBoxLayout(this);
+        lay->addLayout(grid);
+        lay->addWidget(mmLog, 1);
+
+        connect(bbGetDir, &QPushButton::clicked, this, [this] {
+            rtl::RunMethod(kUnit, kClass, "bbGetDirClick", [&] {
+                QString folder = GetDir();
+                if (uikit::dialogs().chooseFolder(this, QStringLiteral("Список папок для выбора"), folder))
+                    edDir->setText(folder);
+            });
+        });
+        connect(bbFileScript, &QPushButton::clicked, this, [this] {
+            rtl::RunMethod(kUnit, kClass, "bbFileScriptClick", [&] {
+                const QFileInfo now(edFileScript->text().trimmed());
+                const QString chosen = uikit::dialogs().openFileName(
+                    this, QStringLiteral("Выбор файла скрипта изменения конфига"), now.absolutePath(), QString());
+                if (!chosen.isEmpty()) edFileScript->setText(chosen);
+            });
+        });
+        connect(bbSetDefault, &QPushButton::clicked, this, [this] { SetDefaultClick(); });
+        connect(bbCfgScriptRun, &QPushButton::clicked, this, [this] { CfgScriptRunClick(); });
+        SetDir(QCoreApplication::applicationDirPath());
+    });
+}
+
+void TConfigEditorDeveloperForm::SetDir(const QString& folder) {
+    edDir->setText(CheckEndSlashToString(folder));
+    edFileScript->setText(edDir->text() + QStringLiteral("изменение_конфигов.script"));
+}
+
+QString TConfigEditorDeveloperForm::GetDir() const { return edDir->text().trimmed(); }
+
+bool TConfigEditorDeveloperForm::Execute() { return uikit::dialogs().execDialog(*this) == QDialog::Accepted; }
+
+void TConfigEditorDeveloperForm::run(const std::function<void(const TBatchLog&)>& body) {
+    bbSetDefault->setEnabled(false);
+    bbCfgScriptRun->setEnabled(false);
+    mmLog->clear();
+    const TBatchLog log = [this](const QString& line) { mmLog->appendPlainText(line); };
+    try {
+        body(log);
+    } catch (...) {
+        bbSetDefault->setEnabled(true);
+        bbCfgScriptRun->setEnabled(true);
+        throw;
+    }
+    bbSetDefault->setEnabled(true);
+    bbCfgScriptRun->setEnabled(true);
+}
+
+void TConfigEditorDeveloperForm::SetDefaultClick() {
+    run([this](const TBatchLog& log) { BatchSetDefaults(GetDir(), log); });
+}
+
+void TConfigEditorDeveloperForm::CfgScriptRunClick() {
+    run([this](const TBatchLog& log) { BatchRunChangeScript(GetDir(), edFileScript->text().trimmed(), log); });
 }
 
 } // namespace dorvex

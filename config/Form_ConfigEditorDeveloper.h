@@ -2,8 +2,13 @@
 // Batch operations over every .cfg file of a folder tree: store every value
 // as its default, or run a change script. The window calls these; they run
 // without one as well.
+#include <QDialog>
 #include <QString>
 #include <functional>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace dorvex {
 
@@ -26,5 +31,29 @@ QString DefaultChangeScriptFile(const QString& folder);
 // message under the handler's location header.
 TBatchResult BatchSetDefaults(const QString& folder, const TBatchLog& log);
 TBatchResult BatchRunChangeScript(const QString& folder, const QString& scriptFile, const TBatchLog& log);
+
+// The batch window over a folder: the folder and script fields with their
+// choosers, the two runs and their log.
+class TConfigEditorDeveloperForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TConfigEditorDeveloperForm(QWidget* parent = nullptr);
+
+    // The folder field (with a trailing delimiter) and the default script file of it.
+    void SetDir(const QString& folder);
+    QString GetDir() const;
+    // Modal run; true only for OK, which no control of the window gives.
+    bool Execute();
+
+    QLineEdit *edDir, *edFileScript;
+    QPushButton *bbGetDir, *bbFileScript, *bbSetDefault, *bbCfgScriptRun;
+    QPlainTextEdit* mmLog;
+
+    void SetDefaultClick();
+    void CfgScriptRunClick();
+
+private:
+    void run(const std::function<void(const TBatchLog&)>& body);
+};
 
 } // namespace dorvex

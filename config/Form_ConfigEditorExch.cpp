@@ -6,12 +6,14 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "ConfigErrors.h"
 #include "rtl/StringList.h"
+#include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
@@ -35,6 +37,17 @@ QString commaText(const QStringList& lines) {
     return list.CommaText();
 }
 } // namespace
+
+void TConfigEditorExchForm::RefreshDocumentWindows(const QString& fileName) {
+    if (!zembo::FmCustomList) return; // a host without document windows
+    // A refresh may open or close windows: walk a copy of the list.
+    std::vector<QPointer<QWidget>> windows;
+    for (int i = 0; i < zembo::FmCustomList->Count(); ++i)
+        windows.push_back(static_cast<QWidget*>(zembo::FmCustomList->Objects(i)));
+    for (const QPointer<QWidget>& w : windows)
+        if (auto* m = dynamic_cast<zembo::IFormMaintenance_CM_REFRESHEXECUTE*>(w.data()))
+            m->RefreshByConfigFile(fileName);
+}
 
 TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(kCaption);
@@ -92,6 +105,8 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     edit->addSeparator();
     edit->addAction(f->aCompare);
     edit->addAction(f->aConfigPrevCompare);
+    edit->addSeparator();
+    edit->addAction(f->aEdit);
     QMenu* restore = MenuBar->addMenu(QStringLiteral("Рабочие параметры"));
     restore->addAction(f->aRestoreFormat);
     MenuBar->addAction(aScriptRunner);
@@ -105,6 +120,11 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     ToolBar->addAction(f->aDefLoad);
     ToolBar->addAction(f->aItemDefRestore);
     ToolBar->addSeparator();
+    ToolBar->addAction(f->aCompare);
+    ToolBar->addAction(f->aCompareArh);
+    ToolBar->addAction(f->aConfigPrevCompare);
+    ToolBar->addAction(f->aEdit);
+    ToolBar->addSeparator();
     ToolBar->addAction(f->aListAutoSelect);
     ToolBar->addAction(f->aLightNoDef);
 
@@ -114,6 +134,7 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     };
     f->OnUnLockControls = [this] { PanelCheckConfig->clear(); };
     f->OnArhiveRestoreUpdate = [this](bool change) { onArhiveRestoreUpdate(change); };
+    f->OnUpdateMessage = [this] { RefreshDocumentWindows(CfgFrame->FileName()); };
     f->OnExecuteScript = [this](const QString& name, QString& value) { return EditScriptParam(name, value); };
     f->OnExecuteScriptEx = [this](TCfgItem* item) { return EditReferenceParam(item); };
     onArhiveRestoreUpdate(false);

@@ -49,6 +49,9 @@ public:
     // The two script protocols (the frame's script events).
     bool EditScriptParam(const QString& paramName, QString& paramValue);
     bool EditReferenceParam(TCfgItem* item);
+    // Every open document window that shows this configuration file refreshes
+    // itself (after a save, an open or a restore of the file).
+    static void RefreshDocumentWindows(const QString& fileName);
     // Display settings kept with the window placement ("Delimiter=", "RowSize=", "LightNoDef=").
     QString DisplaySettings() const;
     void ApplyDisplaySettings(const QString& text);

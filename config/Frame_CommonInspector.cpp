@@ -194,8 +194,8 @@ void TStringGridInspector::ApplyPending() {
     const int row = FEditor->FPendingRow;
     FEditor->FPendingRow = -1;
     if (row < 0 || row >= FRowCount || !FEditor->isVisible()) return;
-    // On leaving a row its typed text is applied once more; list and button
-    // values change only through the list or the owner.
+    // Leaving a row hands its typed text to the owner one last time; values
+    // set through a list or a dialog were handed over when they were chosen.
     if (editableStyle(FFrame->ItemStyle(row))) FFrame->DoInspectorApply(row, FEditor->text());
 }
 

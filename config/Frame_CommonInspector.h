@@ -1,10 +1,8 @@
 #pragma once
-// A two-column grid of configuration parameters: caption on the left, value
-// on the right, with a line editor that follows the current row. The grid
-// stores only one object pointer per row; everything it draws (caption,
-// value, nesting level, open/closed state, editor kind, font, change mark)
-// comes from its owner through callbacks, and each keystroke in the editor is
-// handed back through OnApply.
+// The configuration editor's parameter grid. Each row shows a caption and a
+// value; the value has a line editor with an optional list or dialog button.
+// Rows hold nothing but an object pointer: the owner answers callbacks for
+// whatever a row shows and takes each change to a value back through OnApply.
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPointer>
@@ -21,12 +19,12 @@ class QTimer;
 namespace dorvex {
 
 enum TCellEditStyleEx : int {
-    esNotEdit = 0,      // read-only, no button
-    esEdit = 1,         // free text
-    esDropdown = 2,     // read-only text, list button
-    esEditBtn = 3,      // free text, dialog button
-    esEditDropDown = 4, // free text, list button, auto-completion
-    esButton = 5,       // read-only text, dialog button
+    esNotEdit = 0,      // value shown only
+    esEdit = 1,         // value typed
+    esDropdown = 2,     // value picked from a list
+    esEditBtn = 3,      // value typed or set by the owner's dialog
+    esEditDropDown = 4, // value typed, completed from the list, or picked
+    esButton = 5,       // value set by the owner's dialog only
 };
 
 enum TInspectorItemState : int { sNormal = 0, sCollapsed = 1, sExpanded = 2 };

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "ConfigErrors.h"
+#include "Form_CfgComparator.h"
+#include "Form_ConfigEditorDesigner.h"
 #include "uikit/Dialogs.h"
 
 namespace dorvex {
@@ -20,16 +22,11 @@ const char* const kUnit = "Frame_ConfigEditorControls";
 const char* const kFrameClass = "TTCustomConfigEditorFrame";
 const char* const kControlsClass = "TConfigEditorControlsFrame";
 
-template <class F> auto located(const char* cls, const char* method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, cls, method); }
-}
 const QString kCfgFilter = QStringLiteral("Файлы конфигураций (*.cfg)");
 } // namespace
 
 TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCustomConfigEditorFrame(parent) {
-    located(kFrameClass, "DoCreate", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "DoCreate", [&] {
         auto act = [this](const QString& caption, const QKeySequence& key = QKeySequence()) {
             auto* a = new QAction(caption, this);
             if (!key.isEmpty()) {
@@ -50,6 +47,8 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCusto
         aRestoreFormat = act(QStringLiteral("Восстановить рабочие параметры"));
         aValueCilpboardCopy = act(QStringLiteral("Копировать"), QKeySequence(QStringLiteral("Ctrl+C")));
         aValueClipboardPaste = act(QStringLiteral("Вставить"), QKeySequence(QStringLiteral("Ctrl+V")));
+        aEdit = act(QStringLiteral("Изменить параметры"), QKeySequence(Qt::Key_F4));
+        aEdit->setToolTip(QStringLiteral("\r\n  Изменить конфигурацию  \r\n"));
         aCompare = act(QStringLiteral("Сравнить"));
         aConfigPrevCompare = act(QStringLiteral("Конфликт"));
         aCompareArh = act(QStringLiteral("Сравнить архивные настройки"));
@@ -61,8 +60,11 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCusto
         aLightNoDef = act(QStringLiteral("Подсвечивать значения не \"по умолчанию\""));
         aCtrlE = act(QStringLiteral("aCtrlE"));
         for (QAction* a : {aListAutoSelect, aRowSizeSmall, aRowSizeMedium, aLightNoDef}) a->setCheckable(true);
-        // The comparison windows come with the comparator; until then their commands stay off.
-        for (QAction* a : {aCompare, aConfigPrevCompare, aCompareArh}) a->setEnabled(false);
+        aCompareArh->setEnabled(false);
+        aCompare->setToolTip(QStringLiteral("Сравнить конфигурации"));
+        aConfigPrevCompare->setToolTip(
+            QStringLiteral("\r\n  Сравнить изменение конфликтного конфигурационного файла.  \r\n"));
+        aCompareArh->setToolTip(QStringLiteral("\r\n  Сравнить текущие и архивные настройки.  \r\n"));
 
         aItemDefRestore->setToolTip(QStringLiteral(
             "\r\n  Восстанавливает значение только текущего параметра конфигурации \"по умолчанию\" - из заранее "
@@ -108,8 +110,36 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCusto
         connect(aRestoreFormat, &QAction::triggered, this, [this] { RestoreFormatExecute(); });
         connect(aValueCilpboardCopy, &QAction::triggered, this, [this] { Inspector()->EditClipboardCopy(); });
         connect(aValueClipboardPaste, &QAction::triggered, this, [this] { Inspector()->EditClipboardPaste(); });
+        const auto showCompare = [](QWidget* w) {
+            if (w->isHidden()) w->show();
+            w->raise();
+            w->activateWindow();
+        };
+        connect(aEdit, &QAction::triggered, this, [this] { EditStructure(); });
+        connect(aCompare, &QAction::triggered, this, [this, showCompare] {
+            rtl::RunMethod(kUnit, kControlsClass, "aCompareExecute", [&] {
+                Inspector()->EditApply();
+                DoCompare();
+                showCompare(FormCompare());
+            });
+        });
+        connect(aConfigPrevCompare, &QAction::triggered, this, [this, showCompare] {
+            rtl::RunMethod(kUnit, kControlsClass, "aConfigPrevCompareExecute", [&] {
+                if (!ConfigPrev()) return;
+                Inspector()->EditApply();
+                DoCompareConfigPrev();
+                showCompare(FormCompareConfigPrev());
+            });
+        });
+        connect(aCompareArh, &QAction::triggered, this, [this, showCompare] {
+            rtl::RunMethod(kUnit, kControlsClass, "aCompareArhExecute", [&] {
+                Inspector()->EditApply();
+                DoCompareArchive(GetCfgArh(FileName()));
+                showCompare(FormCompareConfigPrev());
+            });
+        });
         connect(aCopyParameterDefToClibboard, &QAction::triggered, this, [this] {
-            located(kControlsClass, "aCopyParameterExecute", [&] {
+            rtl::RunMethod(kUnit, kControlsClass, "aCopyParameterExecute", [&] {
                 const int r = Inspector()->ItemIndex();
                 if (r < 0) return;
                 Inspector()->EditApply();
@@ -128,6 +158,8 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCusto
         PopupMenu = new QMenu(this);
         PopupMenu->addAction(aValueCilpboardCopy);
         PopupMenu->addAction(aValueClipboardPaste);
+        PopupMenu->addSeparator();
+        PopupMenu->addAction(aEdit);
         PopupMenu->addSeparator();
         PopupMenu->addAction(aItemDefRestore);
         PopupMenu->addSeparator();
@@ -196,7 +228,7 @@ void TConfigEditorControlsFrame::underLock(const std::function<void()>& work) {
 }
 
 void TConfigEditorControlsFrame::DoLockControls() {
-    located(kFrameClass, "DoLockControls", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "DoLockControls", [&] {
         ++FCloseLock;
         FUpdatesDetached = true;
         if (OnLockControls) OnLockControls();
@@ -204,7 +236,7 @@ void TConfigEditorControlsFrame::DoLockControls() {
 }
 
 void TConfigEditorControlsFrame::DoUnLockControls() {
-    located(kFrameClass, "DoUnLockControls", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "DoUnLockControls", [&] {
         FUpdatesDetached = false;
         saveUpdate();
         RestoreFormatUpdate();
@@ -214,7 +246,7 @@ void TConfigEditorControlsFrame::DoUnLockControls() {
 }
 
 bool TConfigEditorControlsFrame::IsChangesByArhive() const {
-    return located(kFrameClass, "IsChangesByArhive", [&] {
+    return rtl::RunMethod(kUnit, kFrameClass, "IsChangesByArhive", [&] {
         if (FileName().isEmpty()) return false;
         const int r = CheckFormatCfgArh(FileName(), false);
         return r == 1 || r == -3;
@@ -223,11 +255,11 @@ bool TConfigEditorControlsFrame::IsChangesByArhive() const {
 
 void TConfigEditorControlsFrame::DoArhiveRestoreUpdate(bool change) {
     if (OnArhiveRestoreUpdate) OnArhiveRestoreUpdate(change);
-    aCompareArh->setEnabled(false); // enabled with the comparator
+    aCompareArh->setEnabled(change);
 }
 
 void TConfigEditorControlsFrame::RestoreFormatUpdate() {
-    located(kFrameClass, "aRestoreFormatUpdate", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "aRestoreFormatUpdate", [&] {
         if (FUpdatesDetached || QCoreApplication::closingDown()) return;
         const bool changed = IsChangesByArhive();
         if (aRestoreFormat->isEnabled() != changed) aRestoreFormat->setEnabled(changed);
@@ -237,7 +269,7 @@ void TConfigEditorControlsFrame::RestoreFormatUpdate() {
 }
 
 void TConfigEditorControlsFrame::saveUpdate() {
-    located(kFrameClass, "aSaveUpdate", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "aSaveUpdate", [&] {
         if (FUpdatesDetached || QCoreApplication::closingDown()) return;
         if (!aRestoreFormat->isVisible()) RestoreFormatUpdate();
         aSave->setEnabled(CanSave() && (aRestoreFormat->isEnabled() || IsChanges()));
@@ -257,10 +289,28 @@ void TConfigEditorControlsFrame::UpdateActions() {
     aValueClipboardPaste->setEnabled(r >= 0 && !QGuiApplication::clipboard()->text().isEmpty() &&
                                      (st == esEdit || st == esEditBtn || st == esEditDropDown));
     aCopyParameterDefToClibboard->setEnabled(it != nullptr);
+    aConfigPrevCompare->setEnabled(ConfigPrev() != nullptr);
+}
+
+void TConfigEditorControlsFrame::EditStructure() {
+    rtl::RunMethod(kUnit, kFrameClass, "aEditExecute", [&] {
+        Inspector()->EditApply();
+        TDefineActionsForm designer(this);
+        designer.SetConfig(Config());
+        designer.FullMode = FullMode();
+        designer.DevelopMode = DevelopMode();
+        designer.SetFileName(FileName());
+        if (!designer.Execute()) return;
+        const QString version = Config()->Version();
+        SetConfig(designer.GetConfig());
+        Config()->SetFileName(FileName());
+        Config()->SetVersion(version);
+        DoUpdateVersion();
+    });
 }
 
 void TConfigEditorControlsFrame::RestoreFormatExecute() {
-    located(kFrameClass, "aRestoreFormatExecute", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "aRestoreFormatExecute", [&] {
         underLock([this] {
             const QString name = FileName();
             RestoreFormatCfgArh(name);
@@ -272,7 +322,7 @@ void TConfigEditorControlsFrame::RestoreFormatExecute() {
 }
 
 bool TConfigEditorControlsFrame::CanClose(bool ask) {
-    return located(kFrameClass, "CanClose", [&] {
+    return rtl::RunMethod(kUnit, kFrameClass, "CanClose", [&] {
         if (FCloseLock != 0) return false;
         if (!ask) return true;
         return DoClose();
@@ -286,7 +336,7 @@ bool TConfigEditorControlsFrame::Save() {
 }
 
 bool TConfigEditorControlsFrame::DoSave(bool ask, bool askArchive) {
-    return located(kFrameClass, "DoSave", [&] {
+    return rtl::RunMethod(kUnit, kFrameClass, "DoSave", [&] {
         if (ask || askArchive) {
             if (!IsChanges() && !(askArchive && IsChangesByArhive())) return true;
             QString text = ask ? QStringLiteral("Измененная конфигурация изменена, но не сохранена.") : QString();
@@ -317,7 +367,7 @@ bool TConfigEditorControlsFrame::DoSave(bool ask, bool askArchive) {
 }
 
 bool TConfigEditorControlsFrame::DoSaveAs() {
-    return located(kFrameClass, "DoSaveAs", [&] {
+    return rtl::RunMethod(kUnit, kFrameClass, "DoSaveAs", [&] {
         uikit::SaveFileRequest req;
         req.caption = QStringLiteral("Укажите файл конфигурации для QimExchange");
         req.folder =
@@ -343,11 +393,11 @@ bool TConfigEditorControlsFrame::DoSaveAs() {
 }
 
 bool TConfigEditorControlsFrame::DoClose() {
-    return located(kFrameClass, "DoClose", [&] { return DoSave(true, true); });
+    return rtl::RunMethod(kUnit, kFrameClass, "DoClose", [&] { return DoSave(true, true); });
 }
 
 bool TConfigEditorControlsFrame::DoOpen() {
-    return located(kFrameClass, "DoOpen", [&] {
+    return rtl::RunMethod(kUnit, kFrameClass, "DoOpen", [&] {
         if (!DoClose()) return false;
         const QString folder = FileName().isEmpty() ? QString() : QFileInfo(FileName()).absolutePath();
         const QString chosen = uikit::dialogs().openFileName(
@@ -360,7 +410,7 @@ bool TConfigEditorControlsFrame::DoOpen() {
 }
 
 void TConfigEditorControlsFrame::DoOpenConfig(const QString& fileName) {
-    located(kFrameClass, "DoOpenConfig", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "DoOpenConfig", [&] {
         if (!fileName.trimmed().isEmpty() && QFileInfo::exists(fileName))
             Load(fileName);
         else
@@ -369,7 +419,7 @@ void TConfigEditorControlsFrame::DoOpenConfig(const QString& fileName) {
 }
 
 void TConfigEditorControlsFrame::DoNew() {
-    located(kFrameClass, "DoNew", [&] {
+    rtl::RunMethod(kUnit, kFrameClass, "DoNew", [&] {
         Update([this] {
             SetFileName(QString());
             ClearLoadedConflict();

@@ -23,7 +23,7 @@ public:
     std::function<void()> OnLockControls, OnUnLockControls, OnUpdateMessage;
     std::function<void(bool change)> OnArhiveRestoreUpdate;
 
-    QAction *aNew, *aOpen, *aSave, *aSaveAs, *aClose, *aItemDefRestore, *aDefLoad, *aDefSave, *aRestoreFormat,
+    QAction *aNew, *aOpen, *aEdit, *aSave, *aSaveAs, *aClose, *aItemDefRestore, *aDefLoad, *aDefSave, *aRestoreFormat,
         *aValueCilpboardCopy, *aValueClipboardPaste, *aCompare, *aConfigPrevCompare, *aCompareArh,
         *aCopyParameterDefToClibboard, *aListAutoSelect, *aRowSize, *aRowSizeSmall, *aRowSizeMedium, *aLightNoDef,
         *aCtrlE;
@@ -42,6 +42,9 @@ public:
     // Runs the enabling rules of every action (the idle update of the actions).
     void UpdateActions();
     void RestoreFormatExecute();
+    // "Изменить параметры": the structure designer over the configuration;
+    // its result replaces the configuration when it is closed with OK.
+    void EditStructure();
     void RestoreFormatUpdate();
 
     bool DoSave(bool ask, bool askArchive);

@@ -6,6 +6,7 @@
 #include <QFrame>
 
 #include "ConfigErrors.h"
+#include "Form_CfgComparator.h"
 #include "Form_ConfigEditValueDateDialog.h"
 #include "uikit/Dialogs.h"
 
@@ -14,12 +15,6 @@ namespace dorvex {
 namespace {
 const char* const kUnit = "Frame_CustomConfigEditor";
 const char* const kClass = "TCustomConfigEditorFrame";
-
-template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) { rtl::RaiseMethod(kUnit, kClass, method); }
-}
 
 QStringList listLines(const QString& text) {
     QString t = text;
@@ -31,7 +26,7 @@ QStringList listLines(const QString& text) {
 } // namespace
 
 TCustomConfigEditorFrame::TCustomConfigEditorFrame(QWidget* parent) : QWidget(parent) {
-    located("FormCreate", [&] {
+    rtl::RunMethod(kUnit, kClass, "FormCreate", [&] {
         resize(320, 240);
         FConfig = std::make_unique<TConfig>();
         auto* lay = new QVBoxLayout(this);
@@ -206,7 +201,7 @@ TCfgItem* TCustomConfigEditorFrame::DoSearchItem(const QString& name) const { re
 int TCustomConfigEditorFrame::DoSearchItemRow(const TCfgItem* item) const { return FInspector->IndexOfObject(item); }
 
 void TCustomConfigEditorFrame::Update(const std::function<void()>& method) {
-    located("Update (method)", [&] {
+    rtl::RunMethod(kUnit, kClass, "Update (method)", [&] {
         FInspector->BeginUpdate();
         try {
             method();
@@ -219,7 +214,7 @@ void TCustomConfigEditorFrame::Update(const std::function<void()>& method) {
 }
 
 void TCustomConfigEditorFrame::Update() {
-    located("Update", [&] {
+    rtl::RunMethod(kUnit, kClass, "Update", [&] {
         Update([this] { DoUpdate(); });
         DoUpdateMode();
         DoUpdateFileName();
@@ -229,8 +224,58 @@ void TCustomConfigEditorFrame::Update() {
     });
 }
 
+TCfgComparatorForm* TCustomConfigEditorFrame::FormCompare() {
+    if (!FFormCompare) {
+        FFormCompare = new TCfgComparatorForm(this);
+        FFormCompare->setObjectName(QStringLiteral("fFormCompare"));
+    }
+    return FFormCompare;
+}
+
+TCfgComparatorForm* TCustomConfigEditorFrame::FormCompareConfigPrev() {
+    if (!FFormCompareConfigPrev) {
+        FFormCompareConfigPrev = new TCfgComparatorForm(this);
+        FFormCompareConfigPrev->setObjectName(QStringLiteral("fFormCompareConfigPrev"));
+    }
+    return FFormCompareConfigPrev;
+}
+
+void TCustomConfigEditorFrame::DoCompare() {
+    rtl::RunMethod(kUnit, kClass, "DoCompare",
+                   [&] { FormCompare()->Compare2(FConfig.get(), QStringLiteral("Текущие настройки")); });
+}
+
+void TCustomConfigEditorFrame::DoCompareConfigPrev() {
+    rtl::RunMethod(kUnit, kClass, "DoCompareConfigPrev", [&] {
+        if (!FConfigPrev) return;
+        FormCompareConfigPrev()->Compare3(FConfig.get(), QStringLiteral("Текущие настройки"), FConfigPrev.get(),
+                                          QStringLiteral("Изменившиеся настройки"));
+    });
+}
+
+void TCustomConfigEditorFrame::DoCompareArchive(TConfigArchiveItem* item) {
+    rtl::RunMethod(kUnit, kClass, "DoCompareArchive", [&] {
+        if (!item) return;
+        item->SetXml(item->StoredXml());
+        FormCompareConfigPrev()->Compare3(FConfig.get(), QStringLiteral("Текущие настройки"), item,
+                                          QStringLiteral("Настройки в архиве"));
+    });
+}
+
+void TCustomConfigEditorFrame::DoCompareIsVisible() {
+    rtl::RunMethod(kUnit, kClass, "DoCompareIsVisible", [&] {
+        if (FFormCompare && FFormCompare->isVisible()) DoCompare();
+        if (FFormCompareConfigPrev && FFormCompareConfigPrev->isVisible()) {
+            if (FConfigPrev)
+                DoCompareConfigPrev();
+            else
+                FFormCompareConfigPrev->hide();
+        }
+    });
+}
+
 void TCustomConfigEditorFrame::DoUpdate() {
-    located("DoUpdate", [&] {
+    rtl::RunMethod(kUnit, kClass, "DoUpdate", [&] {
         FInspector->SetItemsCount(FConfig->ShowCount());
         if (FInspector->Grid()->RowCount() > 0 && FConfig->ShowCount() > 0) {
             const std::vector<TCfgItem*> rows = FConfig->ShowItems();
@@ -242,7 +287,7 @@ void TCustomConfigEditorFrame::DoUpdate() {
 }
 
 void TCustomConfigEditorFrame::Load(const QString& fileName) {
-    located("Load", [&] {
+    rtl::RunMethod(kUnit, kClass, "Load", [&] {
         SetFileName(fileName);
         const bool exists = QFileInfo::exists(fileName);
         if (exists && FileCfgIsGitConflict(fileName, nullptr, nullptr, true) > 1) {
@@ -295,7 +340,7 @@ bool TCustomConfigEditorFrame::IsChanges() const {
 }
 
 bool TCustomConfigEditorFrame::Save(const QString& fileName) {
-    return located("Save", [&] {
+    return rtl::RunMethod(kUnit, kClass, "Save", [&] {
         if (!CanSave() || !ConfirmOverwriteConflict(fileName)) return false;
         SetFileName(fileName);
         FConfig->SaveToFile(fileName);
@@ -329,7 +374,7 @@ bool TCustomConfigEditorFrame::ConfirmOverwriteConflict(const QString& target) {
 }
 
 void TCustomConfigEditorFrame::SetConfig(const TConfig* config) {
-    located("SetConfig", [&] {
+    rtl::RunMethod(kUnit, kClass, "SetConfig", [&] {
         FConfigPrev.reset();
         Update([&] {
             FConfig->Assign(config);
@@ -339,7 +384,7 @@ void TCustomConfigEditorFrame::SetConfig(const TConfig* config) {
 }
 
 void TCustomConfigEditorFrame::DefaultValuesLoad() {
-    located("DefaultValuesLoad", [&] {
+    rtl::RunMethod(kUnit, kClass, "DefaultValuesLoad", [&] {
         FInspector->EditApply();
         Update([this] {
             FConfig->DefaultValuesLoad();
@@ -349,14 +394,14 @@ void TCustomConfigEditorFrame::DefaultValuesLoad() {
 }
 
 void TCustomConfigEditorFrame::DefaultValuesSave() {
-    located("DefaultValuesSave", [&] {
+    rtl::RunMethod(kUnit, kClass, "DefaultValuesSave", [&] {
         FInspector->EditApply();
         FConfig->DefaultValuesSave();
     });
 }
 
 QString TCustomConfigEditorFrame::GetValue(const QString& name) {
-    return located("GetValue", [&] {
+    return rtl::RunMethod(kUnit, kClass, "GetValue", [&] {
         auto* it = DoSearchItem(name);
         if (!it) return QString();
         const int row = DoSearchItemRow(it);
@@ -365,7 +410,7 @@ QString TCustomConfigEditorFrame::GetValue(const QString& name) {
 }
 
 bool TCustomConfigEditorFrame::SetParamValue(const QString& name, const QString& value) {
-    return located("SetParamValue", [&] {
+    return rtl::RunMethod(kUnit, kClass, "SetParamValue", [&] {
         auto* it = DoSearchItem(name);
         if (!it) return false;
         const int row = DoSearchItemRow(it);
@@ -378,7 +423,7 @@ bool TCustomConfigEditorFrame::SetParamValue(const QString& name, const QString&
 }
 
 bool TCustomConfigEditorFrame::DoExecuteScript(const QString& paramName, QString& value) {
-    return located("DoExecuteScript", [&] {
+    return rtl::RunMethod(kUnit, kClass, "DoExecuteScript", [&] {
         if (FScriptBusy) return false;
         FScriptBusy = true;
         bool result = false;
@@ -394,7 +439,7 @@ bool TCustomConfigEditorFrame::DoExecuteScript(const QString& paramName, QString
 }
 
 bool TCustomConfigEditorFrame::DoExecuteScriptEx(TCfgItem* item) {
-    return located("DoExecuteScriptEx", [&] {
+    return rtl::RunMethod(kUnit, kClass, "DoExecuteScriptEx", [&] {
         if (FScriptBusy) return false;
         FScriptBusy = true;
         bool result = false;
@@ -415,7 +460,7 @@ void TCustomConfigEditorFrame::afterChange(int row, TCfgItem* item) {
 }
 
 void TCustomConfigEditorFrame::ItemBtnClick(int row) {
-    located("ItemBtnClick", [&] {
+    rtl::RunMethod(kUnit, kClass, "ItemBtnClick", [&] {
         auto* item = DoItem(row);
         if (!item) return;
         const QString current = FInspector->ItemValue(row);
@@ -478,7 +523,7 @@ void TCustomConfigEditorFrame::ItemBtnClick(int row) {
 }
 
 void TCustomConfigEditorFrame::DblClickValue(int row) {
-    located("DblClickValue", [&] {
+    rtl::RunMethod(kUnit, kClass, "DblClickValue", [&] {
         const TCellEditStyleEx style = FInspector->ItemStyle(row);
         if (style == esEditBtn || style == esButton) {
             FInspector->DialogClick();

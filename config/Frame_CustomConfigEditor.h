@@ -14,6 +14,9 @@
 
 namespace dorvex {
 
+class TCfgComparatorForm;
+class TConfigArchiveItem;
+
 class TCustomConfigEditorFrame : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +74,15 @@ public:
     static QString DisplayValue(const TCfgItem* item);
     static TCellEditStyleEx ItemEditStyle(const TCfgItem* item);
 
+    // The two comparison windows: "fFormCompare" (the edited settings against
+    // another file) and "fFormCompareConfigPrev" (against the other side of a
+    // merge conflict or the archive copy). Made on first use, owned.
+    TCfgComparatorForm* FormCompare();
+    TCfgComparatorForm* FormCompareConfigPrev();
+    void DoCompare();
+    void DoCompareConfigPrev();
+    void DoCompareArchive(TConfigArchiveItem* item);
+
     // Acts as the editor button (or a double click on a dialog value) of a row.
     void ItemBtnClick(int row);
     void DblClickValue(int row);
@@ -85,7 +97,8 @@ protected:
     virtual void DoUpdateDblClickDropDownAutoChoice() {}
     virtual void DoUpdateRowSize() {}
     virtual void DoUpdateLightNoDefaultValues() {}
-    virtual void DoCompareIsVisible() {}
+    // Refreshes the comparison windows that are open.
+    virtual void DoCompareIsVisible();
 
 private:
     void bindInspector();
@@ -102,6 +115,8 @@ private:
     bool FLightNoDefault = false;
     bool FScriptBusy = false;
     int FLoadedConflict = 0;
+    TCfgComparatorForm* FFormCompare = nullptr;
+    TCfgComparatorForm* FFormCompareConfigPrev = nullptr;
 };
 
 } // namespace dorvex

@@ -591,7 +591,7 @@ void TFmCompiler::joinWindowList() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->objectName() == QStringLiteral("FmQimExchange")) main = w;
     if (!main) return;
-    if (!zembo::FmCustomList) zembo::FmCustomList = new rtl::TStringList();
+    if (!zembo::FmCustomList) zembo::FmCustomList = std::make_unique<rtl::TStringList>();
     zembo::FmCustomList->AddObject(windowTitle(), this);
     QAction* show = Action(QStringLiteral("aWindowShow"));
     show->setText(windowTitle());

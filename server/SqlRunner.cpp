@@ -9,6 +9,8 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <sqlite3.h>
+#include "rtl/Zlib.h"
+
 #include <zlib.h>
 
 #include <cmath>
@@ -327,21 +329,11 @@ void appendReal(std::string& out, double v) {
 }
 
 std::string gzipBytes(const std::string& in) {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw SqlError(100, QStringLiteral("Сбой сжатия ответа"));
-    std::string out;
-    out.resize(deflateBound(&zs, uLong(in.size())) + 32);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw SqlError(100, QStringLiteral("Сбой сжатия ответа"));
-    return out;
+    QByteArray out;
+    try {
+        rtl::ZDeflate(in.data(), qsizetype(in.size()), rtl::ZFormat::Gzip, out, {Z_BEST_SPEED});
+    } catch (const rtl::ZlibError&) { throw SqlError(100, QStringLiteral("Сбой сжатия ответа")); }
+    return std::string(out.constData(), size_t(out.size()));
 }
 
 // ---------------------------------------------------------------------------

@@ -15,19 +15,6 @@
 
 namespace zembo {
 
-QString DirConfig;
-rtl::TStringList* FmCustomList = nullptr;
-
-rtl::TStringList& CmdLine() {
-    static rtl::TStringList list;
-    return list;
-}
-
-rtl::TStringList& FDirList() {
-    static rtl::TStringList list;
-    return list;
-}
-
 IFormMaintenance_CM_REFRESHEXECUTE::~IFormMaintenance_CM_REFRESHEXECUTE() = default;
 
 QString ProgramName() {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "rtl/StringList.h"
+#include "support/SupportState.h"
 
 class QComboBox;
 class QObject;
@@ -14,17 +15,17 @@ class QObject;
 namespace zembo {
 
 // The configuration folder ("/" separators).
-extern QString DirConfig;
+inline QString& DirConfig = gSupportState.DirConfig;
 
 // The command line: the program path first, then one line per argument;
 // switches are read as name=value lines after the first. Case-insensitive.
-rtl::TStringList& CmdLine();
+inline rtl::TStringList& CmdLine() { return gSupportState.CmdLine; }
 // The directory history the shell keeps.
-rtl::TStringList& FDirList();
+inline rtl::TStringList& FDirList() { return gSupportState.FDirList; }
 // The open document windows (caption lines, each carrying its QWidget* as the
-// object). Declared here; the document window unit creates and frees it, so it
-// is null in hosts without document windows.
-extern rtl::TStringList* FmCustomList;
+// object). Declared here; the document window unit creates it, so it is null in
+// hosts without document windows.
+inline std::unique_ptr<rtl::TStringList>& FmCustomList = gSupportState.FmCustomList;
 
 // A window that refreshes itself when the configuration file it shows is the one named.
 class IFormMaintenance_CM_REFRESHEXECUTE {

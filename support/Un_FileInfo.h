@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "uikit/VersionInfo.h"
+#include "rtl/VersionInfo.h"
 
 namespace zembo {
 

@@ -6,6 +6,7 @@
 #include "script/fsBind.h"
 
 #include <QHash>
+#include <array>
 
 namespace zembo {
 
@@ -34,6 +35,41 @@ Variant fieldObject(TField* f) {
     return ref;
 }
 
+// FieldByName and FindField of a walk ask for the same few names on every record: the last
+// names asked of each dataset are remembered with their field and its reference. An entry
+// serves only while its field is still at its place in that dataset under exactly that name;
+// otherwise the dataset is asked again.
+struct NamedField {
+    const TClientDataSet* ds = nullptr;
+    QString name;
+    int index = -1; // the field's place, checked against the live dataset before the field is used
+    TField* field = nullptr;
+    Variant ref;
+};
+std::array<NamedField, 8>& namedFields() {
+    static auto* entries = new std::array<NamedField, 8>;
+    return *entries;
+}
+
+TField* findField(TClientDataSet& ds, const QString& name, Variant& ref) {
+    auto& entries = namedFields();
+    for (NamedField& e : entries) {
+        if (e.ds != &ds || e.name != name) continue;
+        if (e.index >= 0 && e.index < ds.FieldCount() && ds.Fields().Fields(e.index) == e.field &&
+            e.field->FieldName() == name && fs::ObjectPtr(e.ref) == e.field) {
+            ref = e.ref;
+            return e.field;
+        }
+        e = NamedField();
+    }
+    TField* f = ds.FindField(name);
+    if (!f) return nullptr;
+    ref = fieldObject(f);
+    static size_t next = 0;
+    entries[next++ % entries.size()] = NamedField{&ds, name, f->Index(), f, ref};
+    return f;
+}
+
 // FindKey with the key values taken from the array from its low bound on; a failed search of
 // any kind leaves the dataset browsing, never in key-editing state.
 bool findKey(TClientDataSet& ds, const Variant& v) {
@@ -44,7 +80,10 @@ bool findKey(TClientDataSet& ds, const Variant& v) {
 }
 } // namespace
 
-TFsCdsRtti::~TFsCdsRtti() { fieldRefs().clear(); }
+TFsCdsRtti::~TFsCdsRtti() {
+    namedFields().fill(NamedField());
+    fieldRefs().clear();
+}
 
 TFsCdsRtti::TFsCdsRtti() {
     fs::TfsScript* u = Begin();
@@ -81,9 +120,17 @@ TFsCdsRtti::TFsCdsRtti() {
                     return ds.Locate(fields, values, options.IsEmpty() ? 0 : options.ToInteger());
                 })
         .method("function FieldByName(const FieldName: String): TField",
-                [](TClientDataSet& ds, const QString& name) { return fieldObject(ds.FieldByName(name)); })
+                [](TClientDataSet& ds, const QString& name) {
+                    Variant ref;
+                    if (!findField(ds, name, ref)) return fieldObject(ds.FieldByName(name)); // raises
+                    return ref;
+                })
         .method("function FindField(const FieldName: String): TField",
-                [](TClientDataSet& ds, const QString& name) { return fieldObject(ds.FindField(name)); })
+                [](TClientDataSet& ds, const QString& name) {
+                    Variant ref;
+                    findField(ds, name, ref);
+                    return ref;
+                })
         .indexProperty(QStringLiteral("Fields"), QStringLiteral("Integer"), QStringLiteral("TField"),
                        [](TClientDataSet& ds, int i) {
                            if (i < 0 || i >= ds.FieldCount())

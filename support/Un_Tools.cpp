@@ -163,7 +163,6 @@ QString checkedInteger(const QString& value) {
 
 // ---- program log, trace, free writers ------------------------------------
 
-bool LogFileEnabled = false;
 const QString DateTimeLogPlaceholder = QStringLiteral("%DateTimeLog%");
 
 std::recursive_mutex& LogLock() {
@@ -296,9 +295,6 @@ void WriteLogFile(const QString& fileName, const QString& message) {
 
 // ---- busy state ------------------------------------------------------------
 
-bool AppEnable = true;
-bool CursorEnable = true;
-
 void SetCursor(int cursor) {
     if (!CursorEnable) return;
     cursorStack().push_back(uikit::screenCursor());
@@ -334,26 +330,24 @@ void SetAppEnable() {
 
 // ---- application checks ------------------------------------------------------
 
-uikit::SingleInstance* AppMutex = nullptr;
-QString Qim_Version;
-QString Qim_Db;
+TSupportState gSupportState;
+
+TSupportState::TSupportState() = default;
+TSupportState::~TSupportState() = default;
+TSupportState& TSupportState::operator=(TSupportState&&) noexcept = default;
+
+void ResetSupportState() { gSupportState = TSupportState(); }
+
 const QString ProgramVersion = QStringLiteral("2.52.0.8");
 
 bool CheckAppMutex(const QString& name) {
-    auto* instance = new uikit::SingleInstance(name);
-    if (instance->acquire()) {
-        CloseAppMutex();
-        AppMutex = instance;
-        return false;
-    }
-    delete instance;
-    return true;
+    auto instance = std::make_unique<uikit::SingleInstance>(name);
+    if (!instance->acquire()) return true;
+    AppMutex = std::move(instance); // the lock held before is given up
+    return false;
 }
 
-void CloseAppMutex() {
-    delete AppMutex;
-    AppMutex = nullptr;
-}
+void CloseAppMutex() { AppMutex.reset(); }
 
 namespace {
 QString findLibrary(const QString& name) {

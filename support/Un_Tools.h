@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <mutex>
 
+#include "support/SupportState.h"
 #include "xmldom/XmlDom.h"
 
 namespace uikit {
@@ -18,7 +19,7 @@ namespace zembo {
 // ---- program log, trace, free writers ------------------------------------
 
 // The program log is written only while true (the shell sets it at start-up).
-extern bool LogFileEnabled;
+inline bool& LogFileEnabled = gSupportState.LogFileEnabled;
 
 // The process-wide re-entrant lock of every log append and of the trace state.
 std::recursive_mutex& LogLock();
@@ -62,8 +63,8 @@ void WriteLogFile(const QString& fileName, const QString& message);
 
 // ---- busy state ------------------------------------------------------------
 
-extern bool AppEnable;    // true while the application is idle
-extern bool CursorEnable; // while false the cursor stack is frozen
+inline bool& AppEnable = gSupportState.AppEnable;       // true while the application is idle
+inline bool& CursorEnable = gSupportState.CursorEnable; // while false the cursor stack is frozen
 
 void SetCursor(int cursor);
 void RestCursor();
@@ -83,7 +84,7 @@ public:
 // ---- application checks ------------------------------------------------------
 
 // The single-instance lock while this instance holds it (null otherwise).
-extern uikit::SingleInstance* AppMutex;
+inline std::unique_ptr<uikit::SingleInstance>& AppMutex = gSupportState.AppMutex;
 // True when another instance holds the lock of that name (it is asked to come
 // to the front); false when this instance now holds it.
 bool CheckAppMutex(const QString& name);
@@ -91,8 +92,8 @@ bool CheckAppMutex(const QString& name);
 void CloseAppMutex();
 
 // The server's version and database type, filled by the login.
-extern QString Qim_Version;
-extern QString Qim_Db;
+inline QString& Qim_Version = gSupportState.Qim_Version;
+inline QString& Qim_Db = gSupportState.Qim_Db;
 
 // The program's own version.
 extern const QString ProgramVersion; // "2.52.0.8"

@@ -244,6 +244,42 @@ TEST_F(Bindings, DatasetFromAQuery) {
     }
 }
 
+// Fields taken by name stay right while datasets come and go: a dataset made where the last one
+// was, with other fields or the same names in other places, answers with its own fields, and a
+// name it lacks is an error.
+TEST_F(Bindings, FieldsByNameFollowTheirDataset) {
+    TfsScript s(fsGlobalUnit());
+    s.Lines = QStringLiteral("function Get(D: TClientDataSet; const N: String): Variant;\n"
+                             "begin Result := D.FieldByName(N).Value; end;\nbegin end.")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    const QStringList layouts[] = {{QStringLiteral("A"), QStringLiteral("B")},
+                                   {QStringLiteral("B"), QStringLiteral("A")},
+                                   {QStringLiteral("X"), QStringLiteral("B")},
+                                   {QStringLiteral("B")}};
+    for (const QStringList& names : layouts) {
+        auto ds = std::make_unique<cds::TClientDataSet>();
+        for (const QString& n : names) ds->FieldDefs().Add(n.toLatin1().constData(), cds::ftString, 10);
+        ds->CreateDataSet();
+        VariantList row;
+        for (const QString& n : names) row.push_back(Variant(n + names.join(QString())));
+        ds->AppendRecord(row);
+        const Variant ref = MakeObjectRaw(ds.get(), ds.get(), QStringLiteral("TClientDataSet"), [](void*) {});
+        for (const QString& n : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("X")}) {
+            const QString what = names.join(u',') + QStringLiteral(" / ") + n;
+            if (names.contains(n)) {
+                EXPECT_EQ(VarToStr(s.CallFunction(QStringLiteral("Get"), rtl::VarArrayOf({ref, Variant(n)}))),
+                          n + names.join(QString()))
+                    << what.toStdString();
+            } else {
+                EXPECT_THROW(s.CallFunction(QStringLiteral("Get"), rtl::VarArrayOf({ref, Variant(n)})), std::exception)
+                    << what.toStdString();
+            }
+        }
+        ForgetObject(ds.get());
+    }
+}
+
 // Bad input: wrong counts and kinds of arguments, objects that are no objects or no longer live.
 // Every case is a script error that names the function; nothing crashes.
 TEST_F(Bindings, BadInputGivesScriptErrors) {

@@ -593,3 +593,33 @@ TEST_F(SessionTest, SettingsFilesInUtf8OrWindows1251WithACyrillicPath) {
     EXPECT_EQ(rtl::EncodeTextFile(QStringLiteral("Путь"), rtl::TextFileEncoding::Utf8Bom),
               QByteArray("\xEF\xBB\xBF") + QStringLiteral("Путь").toUtf8());
 }
+
+// Closing the session puts every session value back to its start-up value,
+// the login values and the tuning values alike.
+TEST(SessionValues, FinalizationResetsEveryValue) {
+    const TSessionValues fresh;
+    User_Id = 7;
+    User_Name = QStringLiteral("user");
+    Work_Date = 46000;
+    Budget_Id = QStringLiteral("20");
+    vBudget_List_SQLParams = rtl::Variant(5);
+    vExpSchedule_DenyProcWithEmptyBoxFrom = true;
+    vProcessTransactJobCach = true;
+    vExecXMLMaxAttempts = 2;
+    vCDATASizeMemory = 1;
+    ClientIniParams() << QStringLiteral("Server=x");
+    Initialized = true;
+    KandriFinalization();
+    EXPECT_EQ(User_Id, fresh.User_Id);
+    EXPECT_TRUE(User_Name.isEmpty());
+    EXPECT_EQ(Work_Date, fresh.Work_Date);
+    EXPECT_TRUE(Budget_Id.isEmpty());
+    EXPECT_TRUE(vBudget_List_SQLParams.IsEmpty());
+    EXPECT_FALSE(vExpSchedule_DenyProcWithEmptyBoxFrom);
+    EXPECT_FALSE(vProcessTransactJobCach);
+    EXPECT_EQ(vExecXMLMaxAttempts, fresh.vExecXMLMaxAttempts);
+    EXPECT_EQ(vCDATASizeMemory, fresh.vCDATASizeMemory);
+    EXPECT_TRUE(ClientIniParams().isEmpty());
+    EXPECT_FALSE(Initialized);
+    EXPECT_EQ(&User_Id, &SessionValues().User_Id); // the names are the struct's members
+}

@@ -6,6 +6,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/XmlDateTime.h"
+#include "rtl/Zlib.h"
 #include "rtl/SysUtils.h"
 
 #include <QDateTime>
@@ -13,8 +14,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
-
-#include <zlib.h>
 
 #include <limits>
 
@@ -462,18 +461,20 @@ QByteArray Base64Encode(const QByteArray& data) { return rtl::Base64Encode(data,
 QByteArray Base64Decode(const QByteArray& text) { return rtl::Base64Decode(text); }
 
 QByteArray ZCompressStrEx(const QByteArray& data) {
-    uLongf bound = compressBound(uLong(data.size()));
-    QByteArray out(int(bound) + 4, Qt::Uninitialized);
+    QByteArray z;
+    try {
+        z = rtl::ZDeflate(data, rtl::ZFormat::Zlib);
+    } catch (const rtl::ZlibError& e) {
+        throw EPaxelError(QStringLiteral("Ошибка сжатия данных (zlib, код ") + QString::number(e.code()) +
+                          QLatin1Char(')'));
+    }
+    // The uncompressed length first, four bytes little-endian.
     const quint32 len = quint32(data.size());
-    out[0] = char(len & 0xFF);
-    out[1] = char((len >> 8) & 0xFF);
-    out[2] = char((len >> 16) & 0xFF);
-    out[3] = char((len >> 24) & 0xFF);
-    int rc = compress2(reinterpret_cast<Bytef*>(out.data() + 4), &bound,
-                       reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK)
-        throw EPaxelError(QStringLiteral("Ошибка сжатия данных (zlib, код ") + QString::number(rc) + QLatin1Char(')'));
-    out.resize(int(bound) + 4);
+    QByteArray out;
+    out.reserve(z.size() + 4);
+    out.append(char(len & 0xFF)).append(char((len >> 8) & 0xFF));
+    out.append(char((len >> 16) & 0xFF)).append(char((len >> 24) & 0xFF));
+    out.append(z);
     return out;
 }
 
@@ -484,41 +485,24 @@ QByteArray ZDecompressStrEx(const QByteArray& data, qint64 cap) {
     if (qint64(declared) > cap)
         RaiseError(QStringLiteral("Ошибка распаковки данных: объявленный размер ") + QString::number(declared) +
                    QStringLiteral(" больше допустимого"));
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) RaiseError(QStringLiteral("Ошибка распаковки данных: zlib не инициализирован"));
-    zs.next_in = const_cast<Bytef*>(p + 4);
-    zs.avail_in = uInt(data.size() - 4);
-    QByteArray out;
-    // The declared size is only a hint: start from it, grow while the stream yields.
-    out.resize(int(qMax<qint64>(qMin<qint64>(declared, 64 * 1024 * 1024), 256)));
-    int rc = Z_OK;
-    qint64 total = 0;
-    while (true) {
-        if (total == out.size()) {
-            if (total >= cap) {
-                inflateEnd(&zs);
-                RaiseError(QStringLiteral("Ошибка распаковки данных: результат больше допустимого размера"));
-            }
-            out.resize(int(qMin<qint64>(cap, qMax<qint64>(total * 2, 4096))));
-        }
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + total);
-        zs.avail_out = uInt(out.size() - total);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        total = qint64(zs.total_out);
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
-            QString why = zs.msg ? QString::fromLatin1(zs.msg) : QStringLiteral("поток повреждён или не является zlib");
-            inflateEnd(&zs);
-            RaiseError(QStringLiteral("Ошибка распаковки данных: ") + why);
-        }
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zs.avail_out != 0) {
-            inflateEnd(&zs);
+    try {
+        // The declared size is only a hint for the buffer.
+        return rtl::ZInflate(QByteArray::fromRawData(data.constData() + 4, data.size() - 4), rtl::ZFormat::Zlib,
+                             {cap, qsizetype(declared), false});
+    } catch (const rtl::ZlibError& e) {
+        switch (e.kind()) {
+        case rtl::ZlibError::Init:
+            RaiseError(QStringLiteral("Ошибка распаковки данных: zlib не инициализирован"));
+        case rtl::ZlibError::TooLarge:
+            RaiseError(QStringLiteral("Ошибка распаковки данных: результат больше допустимого размера"));
+        case rtl::ZlibError::Truncated:
             RaiseError(QStringLiteral("Ошибка распаковки данных: поток обрывается"));
+        default:
+            RaiseError(
+                QStringLiteral("Ошибка распаковки данных: ") +
+                (e.zlibMessage().isEmpty() ? QStringLiteral("поток повреждён или не является zlib") : e.zlibMessage()));
         }
     }
-    inflateEnd(&zs);
-    out.resize(int(total));
-    return out;
 }
 
 // ---- elements ----------------------------------------------------------------

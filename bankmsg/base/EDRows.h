@@ -259,6 +259,12 @@ public:
         FRow.ns = nsKind;
         return *this;
     }
+    // The rows declared after it name their child elements in nsKind.
+    Members& inNamespace(int nsKind) {
+        flush();
+        FNs = nsKind;
+        return *this;
+    }
     // The reset of resetOnAbsent also at the versions where readGate keeps
     // the row from being read.
     Members& resetUngated() {
@@ -302,6 +308,7 @@ private:
         FRow.name = name.toString();
         FRow.form = form;
         FRow.when = when;
+        FRow.ns = FNs;
         FPending = true;
         return *this;
     }
@@ -313,6 +320,7 @@ private:
     olecom::ClassMembers<T> FM;
     Row FRow;
     bool FPending = false;
+    int FNs = nstEd;
     std::function<void(TEDBase&)> FClear, FRelease; // of the last list / block declared
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EDRefID.h"
+#include "rtl/DateUtils.h"
 
 namespace paxel {
 
@@ -14,55 +15,41 @@ protected:
     void AfterWrite(xmlNode* root) override;
 };
 
-class TMessageInfo : public THeaderBlock {
+class TMessageInfo : public EDClass<THeaderBlock, "MessageInfo", edtMessageInfo, Role::Block> {
 public:
     QString FSendTo, FSendFrom, FAppMessageID, FMessageID, FCorrelationMessageID;
     int FMessageType = 0, FPriority = 0;
     QString FLegacyTransportFileName;
-    TDateTime FCreateTime = 0, FSendTime = 0, FReceiveTime = 0, FAcceptTime = 0;
+    TDateTime FCreateTime = rtl::Now(), FSendTime = 0, FReceiveTime = 0, FAcceptTime = 0;
     bool FAckRequest = false;
     QString FReceivedOnExternalMedium;
 
-    void AfterConstruction() override;
-    QString CoClassName() const override { return QStringLiteral("MessageInfo"); }
-    QStringList InterfaceNames() const override { return {QStringLiteral("IMessageInfo"), QStringLiteral("IEDBase")}; }
     const olecom::DispatchTable& Table() const override;
 };
 
-class TAcknowledgementInfo : public THeaderBlock {
+class TAcknowledgementInfo : public EDClass<THeaderBlock, "AcknowledgementInfo", edtAcknowledgementInfo, Role::Block> {
 public:
     QString FAcknowledgementType, FResultCode, FResultText;
 
-    void AfterConstruction() override;
-    QString CoClassName() const override { return QStringLiteral("AcknowledgementInfo"); }
-    QStringList InterfaceNames() const override {
-        return {QStringLiteral("IAcknowledgementInfo"), QStringLiteral("IEDBase")};
-    }
     const olecom::DispatchTable& Table() const override;
 };
 
-class TSequenceInfo : public THeaderBlock {
+class TSequenceInfo : public EDClass<THeaderBlock, "SequenceInfo", edtSequenceInfo, Role::Block> {
 public:
     QString FSequenceNumber;
     TDateTime FSequenceDate = 0;
     QString FSequenceUIC;
 
-    void AfterConstruction() override;
-    QString CoClassName() const override { return QStringLiteral("SequenceInfo"); }
-    QStringList InterfaceNames() const override { return {QStringLiteral("ISequenceInfo"), QStringLiteral("IEDBase")}; }
     const olecom::DispatchTable& Table() const override;
 };
 
-class TDocInfo : public THeaderBlock {
+class TDocInfo : public EDClass<THeaderBlock, "DocInfo", edtDocInfo, Role::Block> {
 public:
     int FDocFormat = 0;
     QString FDocType;
     olecom::ComPtr<TEDRefID> FEDRefID;
     QString FDocID;
 
-    void AfterConstruction() override;
-    QString CoClassName() const override { return QStringLiteral("DocInfo"); }
-    QStringList InterfaceNames() const override { return {QStringLiteral("IDocInfo"), QStringLiteral("IEDBase")}; }
     const olecom::DispatchTable& Table() const override;
 
 protected:

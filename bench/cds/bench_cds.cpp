@@ -10,6 +10,7 @@
 // Each figure times the two sides alternately (after one warm-up pair) and
 // compares the medians, so a burst of load from elsewhere hits both. Run
 // outside ctest (a Release build gives the real figures).
+#include "bench/BenchTiming.h"
 #include "QimLib/Kandri_ZipDataSet.h"
 #include "cds/ClientDataSet.h"
 #include "server/SqlRunner.h"
@@ -31,17 +32,8 @@ namespace {
 
 constexpr int Rows = 100000;
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::Median;
+using bench::Seconds;
 
 // Times the path and its baseline alternately (which side goes first changes
 // every round) after one untimed warm-up pair; gives the two medians.

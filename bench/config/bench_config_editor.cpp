@@ -5,6 +5,7 @@
 // the first paint in at most 3x the model's load. Sides alternate; medians
 // of the runs. Run outside ctest, offscreen (a Release build gives the real
 // figures).
+#include "bench/BenchTiming.h"
 #include "config/Frame_CustomConfigEditor.h"
 
 #include <QApplication>
@@ -20,16 +21,8 @@
 
 namespace {
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
+using bench::Seconds;
 
 // 100 groups of 49 parameters of every type: 5,000 rows once expanded.
 QByteArray Configuration() {

@@ -6,6 +6,7 @@
 // the same run. The server's query runs once, outside the timing. Target: at least a third of the
 // direct build's speed (at most 3x its time). Sides alternate; medians of
 // the runs. Run outside ctest, offscreen (a Release build gives the real figures).
+#include "bench/BenchTiming.h"
 #include "Hulvi/Form_Kbk.h"
 
 #include "QimLib/Kandri.h"
@@ -42,16 +43,8 @@ struct Quiet : uikit::DialogHandler {
     }
 };
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
+using bench::Seconds;
 
 // The picker with its load steps reachable.
 struct BenchKbk : hulvi::TFormKbk {

@@ -8,6 +8,7 @@
 //   each from the command to the next pause; the median and the mean are
 //   printed (target: at most 5 ms each on average), beside the cost of one
 //   line of the same loop run with no debugger for scale.
+#include "bench/BenchTiming.h"
 #include "scripthost/Fm_Compiler.h"
 #include "scripthost/Fm_CompilerIde.h"
 #include "scripthost/Fm_Editor.h"
@@ -33,16 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
+using bench::Seconds;
 
 // 20,000 lines of routines with every kind of token the lexer colours.
 QByteArray BigScript() {

@@ -6,6 +6,7 @@
 // the same run; marking all adds only the list of keys. Target: at most 2x.
 // Sides alternate; medians of the runs. Run outside ctest, offscreen (a
 // Release build gives the real figures).
+#include "bench/BenchTiming.h"
 #include "QimLib/Kandri.h"
 #include "QimLib/Kandri_ZipDataSet.h"
 #include "cds/ClientDataSet.h"
@@ -47,16 +48,8 @@ struct Quiet : uikit::DialogHandler {
     }
 };
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
+using bench::Seconds;
 
 // The dataset jobs (compressed row replies) the server got since the log was cleared.
 std::vector<QString> DataSetJobs(qimserver::StandInServer& server) {

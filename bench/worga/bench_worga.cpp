@@ -4,6 +4,7 @@
 // splitting it into trimmed, upper-cased requisite numbers and values in
 // plain C++, in the same run. Target: at most 5x the bare reading time.
 // Sides alternate; medians. Run outside ctest (a Release build gives the real figures).
+#include "bench/BenchTiming.h"
 #include "Worga/Fm_StdDataForm.h"
 #include "Worga/Un_Import65NUtils.h"
 
@@ -27,15 +28,8 @@
 
 namespace {
 
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
+using bench::Seconds;
 
 std::unique_ptr<cds::TClientDataSet> Refs(const QStringList& codes) {
     auto ds = std::make_unique<cds::TClientDataSet>();

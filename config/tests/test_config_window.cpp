@@ -8,6 +8,8 @@
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "config/Form_ConfigEditorExch.h"
+#include "rtl/StringList.h"
+#include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
@@ -185,6 +187,30 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     restored.LoadFromFile(file);
     EXPECT_EQ(restored.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
     EXPECT_FALSE(form->PanelCheckConfig->isVisible());
+}
+
+// A document window of the shared window list: it records the files it was told of.
+class FakeDocumentWindow : public QWidget, public zembo::IFormMaintenance_CM_REFRESHEXECUTE {
+public:
+    QStringList refreshed;
+    void RefreshByConfigFile(const QString& fileName) override { refreshed << fileName; }
+};
+
+TEST_F(EditorWindowTest, SaveOpenAndRestoreRefreshDocumentWindows) {
+    zembo::FmCustomList = std::make_unique<rtl::TStringList>();
+    rtl::TStringList& list = *zembo::FmCustomList;
+    FakeDocumentWindow doc;
+    QWidget plain; // a window without the interface is passed over
+    list.AddObject(QStringLiteral("Платёжные поручения"), static_cast<QWidget*>(&doc));
+    list.AddObject(QStringLiteral("Окно"), &plain);
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    EXPECT_TRUE(f->DoSave(false, false)); // what "Сохранить" runs
+    EXPECT_EQ(doc.refreshed, QStringList{file});
+    f->RestoreFormatExecute(); // a save inside and one message of its own
+    EXPECT_EQ(doc.refreshed.size(), 3);
+    zembo::FmCustomList = nullptr;
+    EXPECT_TRUE(f->DoSave(false, false)); // a host without document windows
+    EXPECT_EQ(doc.refreshed.size(), 3);
 }
 
 TEST_F(EditorWindowTest, ConflictedFileIsNotSavedOverSilently) {

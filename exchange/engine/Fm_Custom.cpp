@@ -54,14 +54,14 @@ const QString kUnit = QStringLiteral("Fm_Custom");
 const QString kClass = QStringLiteral("TFmCustom");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
+    return rtl::RunMethod(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 bool scriptRunning() { return brisca::fsScript()->Running(); }
 
 // The open document windows, in order of creation.
 rtl::TStringList& windowList() {
-    if (!zembo::FmCustomList) zembo::FmCustomList = new rtl::TStringList();
+    if (!zembo::FmCustomList) zembo::FmCustomList = std::make_unique<rtl::TStringList>();
     return *zembo::FmCustomList;
 }
 

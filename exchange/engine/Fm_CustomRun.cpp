@@ -35,7 +35,7 @@ const QString kYes = QStringLiteral("ДА");
 const QString kNewNumbering = QStringLiteral("2.32");
 
 template <class F> auto located(const QString& method, F&& body) -> decltype(body()) {
-    return RunLocated(kUnit, kClass, method, std::forward<F>(body));
+    return rtl::RunMethod(kUnit, kClass, method, std::forward<F>(body));
 }
 
 bool newNumbering() { return qimlib::QimCompareVersion(kNewNumbering) >= 0; }

@@ -18,7 +18,7 @@ const QString kUnit = QStringLiteral("Un_ChoiceDataDivideToGroups");
 
 // Failures are re-raised with this unit's compact header.
 template <class F> auto located(const QString& cls, const char* method, F&& body) -> decltype(body()) {
-    return RunLocated(kUnit, cls, QString::fromLatin1(method), std::forward<F>(body), true);
+    return rtl::RunCompact(kUnit, cls, QString::fromLatin1(method), std::forward<F>(body));
 }
 const QString kIdMarker = QStringLiteral("$ID$");
 constexpr int kInBlock = 900;

@@ -609,7 +609,7 @@ bool ExecuteDocTypeUnload(TDocUnloadKind kind, TFmCustom& w) {
         return RunWindowUnload(u);
     };
     if (kind == TDocUnloadKind::ExpSchedule)
-        return RunLocated(k.Unit, k.Handler, QStringLiteral("aExecuteExecute"), run);
+        return rtl::RunMethod(k.Unit, k.Handler, QStringLiteral("aExecuteExecute"), run);
     return run();
 }
 

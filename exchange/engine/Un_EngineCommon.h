@@ -1,5 +1,5 @@
-// Small pieces the exchange engine and the document windows share: the
-// located re-raise around a handler's body, and the texts of packet values.
+// Small pieces the exchange engine and the document windows share: the texts
+// of packet values.
 #pragma once
 
 #include "rtl/Currency.h"
@@ -9,19 +9,6 @@
 #include <QString>
 
 namespace exchange {
-
-// Runs body; any failure is re-raised with the location header of the
-// system's convention (unit, class, method), or the compact one.
-template <class F>
-auto RunLocated(const QString& unit, const QString& cls, const QString& method, F&& body, bool compact = false)
-    -> decltype(body()) {
-    try {
-        return body();
-    } catch (...) {
-        if (compact) rtl::RaiseCompact(unit, cls, method);
-        rtl::RaiseMethod(unit, cls, method);
-    }
-}
 
 // A money value of a reply row: "." (or one ",") as the decimal point, no
 // grouping; anything else is the platform's conversion error. Empty is 0.

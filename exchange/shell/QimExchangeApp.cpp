@@ -115,10 +115,7 @@ QString fileValue(const QString& mask) { return modeArguments().Value(mask); }
 // taken before stays held too.
 bool lockHeld(const QString& name) {
     static std::vector<std::unique_ptr<uikit::SingleInstance>> kept;
-    if (zembo::AppMutex) {
-        kept.emplace_back(zembo::AppMutex);
-        zembo::AppMutex = nullptr;
-    }
+    if (zembo::AppMutex) { kept.emplace_back(std::move(zembo::AppMutex)); }
     return zembo::CheckAppMutex(name);
 }
 

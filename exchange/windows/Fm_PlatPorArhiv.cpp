@@ -33,7 +33,7 @@ const QString kUnit = QStringLiteral("Fm_PlatPorArhiv");
 const QString kClass = QStringLiteral("TFmPlatPorArhiv");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
+    return rtl::RunMethod(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 } // namespace
@@ -168,14 +168,8 @@ void TFmPlatPorArhiv::defineGrids() {
     using namespace uikit;
     const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer, int width,
                                bool visible = true) {
-        TColumnEh& c = g->Columns().Add();
-        c.FieldName = QString::fromLatin1(field);
-        c.Title.Caption = g == DBGridList ? CDSList.FieldByName(c.FieldName)->DisplayLabel()
-                                          : CDSDoc.FieldByName(c.FieldName)->DisplayLabel();
-        c.Footer.ValueType = footer;
-        c.Width = width;
-        c.Visible = visible;
-        return &c;
+        return &g->Columns().AddField(g == DBGridList ? CDSList : CDSDoc, QString::fromLatin1(field), footer, width,
+                                      visible);
     };
     DBGridList->FieldKey = QStringLiteral("EXCH_PACKET");
     column(DBGridList, "EXCH_PACKET", fvtCount, 80)->Title.SortMarker = smDownEh;
@@ -199,8 +193,8 @@ void TFmPlatPorArhiv::defineGrids() {
     DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
 
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
-    column(DBGridDoc, "EXCH_PACKET", fvtNon, 70)->Title.SortMarker = smDownEh;
-    column(DBGridDoc, "EXCH_NUMBER", fvtCount, 70)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "EXCH_PACKET", fvtNon, 115)->Title.SortMarker = smDownEh;
+    column(DBGridDoc, "EXCH_NUMBER", fvtCount, 100)->Title.SortMarker = smDownEh;
     column(DBGridDoc, "DISPSTATUS", fvtNon, 110, false);
     column(DBGridDoc, "EXTSTATUS", fvtNon, 110, false);
     column(DBGridDoc, "DOC_NUMBER", fvtNon, 60);

@@ -45,7 +45,7 @@ const QString kKeyRoll =
     QStringLiteral("(Cast(P.Pay_Account As VarChar(20)) || Cast(CoalEsce(R.Id, 0) As VarChar(15)))");
 
 template <class F> auto located(const char* method, F&& body) -> decltype(body()) {
-    return RunLocated(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
+    return rtl::RunMethod(kUnit, kClass, QString::fromLatin1(method), std::forward<F>(body));
 }
 
 // " And (" + "<column> = <id>" joined by " Or " + ")", ids checked as integers.
@@ -337,14 +337,8 @@ void TFmPlatPorUnload::defineGrids() {
     using namespace uikit;
     const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer = fvtNon, int width = -1,
                                bool visible = true) {
-        TColumnEh& c = g->Columns().Add();
-        c.FieldName = QString::fromLatin1(field);
-        c.Title.Caption = g == DBGridList ? CDSList.FieldByName(c.FieldName)->DisplayLabel()
-                                          : CDSDoc.FieldByName(c.FieldName)->DisplayLabel();
-        c.Footer.ValueType = footer;
-        c.Width = width;
-        c.Visible = visible;
-        return &c;
+        return &g->Columns().AddField(g == DBGridList ? CDSList : CDSDoc, QString::fromLatin1(field), footer, width,
+                                      visible);
     };
     DBGridList->FieldKey = QStringLiteral("KEYROLLID");
     column(DBGridList, "PAY_ACCOUNT", fvtCount, 170)->Title.SortMarker = smDownEh;

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "uikit/VersionInfo.h"
+#include "rtl/VersionInfo.h"
 
 // The product version the client checks at start (the platform's dataset library 7.1).
 QIM_VERSION_INFO(qimcdsVersionInfo, "FileDescription=Client dataset library\nInternalName=qimcds\n"

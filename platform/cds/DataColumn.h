@@ -31,6 +31,26 @@ public:
     static constexpr uint64_t MaxLen = (1u << 24) - 1;
 
     void Resize(size_t n) {
+        if (n == Nulls.size() + 1) { // one more row: the common case while loading
+            Nulls.push_back(1);
+            switch (Store) {
+            case TStore::Int32:
+            case TStore::Bool:
+                I32.push_back(0);
+                break;
+            case TStore::Int64:
+            case TStore::Curr:
+                I64.push_back(0);
+                break;
+            case TStore::Double:
+                D.push_back(0.0);
+                break;
+            case TStore::Str:
+                Refs.push_back(0);
+                break;
+            }
+            return;
+        }
         Nulls.resize(n, 1);
         switch (Store) {
         case TStore::Int32:

@@ -52,6 +52,17 @@ void TDBGridColumnsEh::Move(int from, int to) {
 
 void TDBGridColumnsEh::Clear() { items_.clear(); }
 
+TColumnEh& TDBGridColumnsEh::AddField(const cds::TClientDataSet& data, const QString& fieldName,
+                                      TFooterValueType footer, int width, bool visible) {
+    TColumnEh& c = Add();
+    c.FieldName = fieldName;
+    c.Title.Caption = data.FieldByName(fieldName)->DisplayLabel();
+    c.Footer.ValueType = footer;
+    c.Width = width;
+    c.Visible = visible;
+    return c;
+}
+
 void TDBGridColumnsEh::RebuildColumns() {
     items_.clear();
     cds::TClientDataSet* ds = grid_->DataSet();

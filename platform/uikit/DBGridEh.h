@@ -76,6 +76,9 @@ class TDBGridColumnsEh {
 public:
     explicit TDBGridColumnsEh(TDBGridEh* grid) : grid_(grid) {}
     TColumnEh& Add();
+    // A column for a field of data, titled with the field's display label.
+    TColumnEh& AddField(const cds::TClientDataSet& data, const QString& fieldName, TFooterValueType footer = fvtNon,
+                        int width = -1, bool visible = true);
     int Count() const { return int(items_.size()); }
     TColumnEh& Items(int i) { return *items_.at(size_t(i)); }
     TColumnEh* FindByField(const QString& fieldName) const;

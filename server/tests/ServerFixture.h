@@ -10,7 +10,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <zlib.h>
+#include "rtl/Zlib.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
@@ -67,21 +67,10 @@ inline ZipReply decodeZip(const QString& reply) {
         p = t + 1;
     }
     const QByteArray gz = QByteArray::fromBase64(body.mid(p).toLatin1());
-    z_stream zs{};
-    inflateInit2(&zs, 16 + MAX_WBITS);
     QByteArray out;
-    char buf[65536];
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-    zs.avail_in = uInt(gz.size());
-    int rc;
-    do {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK);
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("bad gzip");
+    try {
+        out = rtl::ZInflate(gz, rtl::ZFormat::Gzip);
+    } catch (const rtl::ZlibError&) { throw std::runtime_error("bad gzip"); }
     qsizetype q = 0;
     while (q < out.size()) {
         QStringList row;

@@ -172,7 +172,8 @@ TEST(Helpers, ComboBoxFollowsTheListNames) {
 
 TEST(Helpers, NextWindowCycles) {
     app();
-    rtl::TStringList windows;
+    FmCustomList = std::make_unique<rtl::TStringList>();
+    rtl::TStringList& windows = *FmCustomList;
     QWidget w1, w2, w3;
     int n = 0;
     for (QWidget* w : {&w1, &w2, &w3}) {
@@ -180,7 +181,6 @@ TEST(Helpers, NextWindowCycles) {
         w->show();
         windows.AddObject(w->windowTitle(), w);
     }
-    FmCustomList = &windows;
     auto activate = [](QWidget* w) {
         QApplication::setActiveWindow(w);
         QElapsedTimer t;

@@ -13,6 +13,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 #include "support/Fm_Exception.h"
+#include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
 #include "uikit/Dialogs.h"
@@ -320,5 +321,28 @@ TEST_F(ErrorDialog, SingleInstanceLock) {
     CloseAppMutex();
     EXPECT_EQ(AppMutex, nullptr);
     EXPECT_FALSE(CheckAppMutex(name));
+    CloseAppMutex();
+}
+
+// The reset gives every process-wide value its start-up value back and frees
+// what it owns: a lock held is given up.
+TEST(SupportState, ResetRestoresStartUpValuesAndReleasesOwned) {
+    const QString name = QStringLiteral("support reset %1").arg(QCoreApplication::applicationPid());
+    ASSERT_FALSE(CheckAppMutex(name));
+    DirConfig = QStringLiteral("/tmp/x");
+    CmdLine().Add(QStringLiteral("prog"));
+    FmCustomList = std::make_unique<rtl::TStringList>();
+    LogFileEnabled = true;
+    AppEnable = false;
+    Qim_Version = QStringLiteral("1.0");
+    ResetSupportState();
+    EXPECT_TRUE(DirConfig.isEmpty());
+    EXPECT_EQ(CmdLine().Count(), 0);
+    EXPECT_EQ(FmCustomList, nullptr);
+    EXPECT_FALSE(LogFileEnabled);
+    EXPECT_TRUE(AppEnable);
+    EXPECT_TRUE(Qim_Version.isEmpty());
+    EXPECT_EQ(AppMutex, nullptr);
+    EXPECT_FALSE(CheckAppMutex(name)); // the lock was given up, so it can be taken again
     CloseAppMutex();
 }

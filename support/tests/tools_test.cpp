@@ -132,6 +132,8 @@ TEST(Files, MidasVersionCheck) {
                   QStringLiteral("Библиотека: ") + newer + QStringLiteral(" версии 7.10, а необходима версия 7.1"));
     }
     EXPECT_THROW(CheckMidasFile(library("libnone.so", "no record")), rtl::EStreamError);
+    // The lookup by bare name finds the dataset library this program runs with, which carries 7.1.
+    EXPECT_NO_THROW(CheckMidas());
 }
 
 TEST(Process, ArgumentsPassWholeAndTheFolderIsTheProgramsOwn) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/Form_ConfigEditorExch.h"
-#include "exchange/editor/ConfigEditorExch.h"
+#include "../ConfigEditorExch.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 
 using namespace qimexch;

@@ -55,6 +55,14 @@ TEST(Exception, ReRaiseChainsTheCaughtText) {
                         "Модуль:\"FK_Definition\"; Класс:\"TFKFileData\"; Метод:\"Assign\"\r\nСбой: \r\ndisk full"));
 }
 
+TEST(Exception, RunWrappersPassValuesAndLocateFailures) {
+    EXPECT_EQ(RunMethod("Un_Main", "TMain", "Run", [] { return 42; }), 42);
+    EXPECT_EQ(caught([] { RunMethod("Un_Main", "TMain", "Run", [] { throw Exception(QStringLiteral("x")); }); }),
+              QString::fromUtf8("Модуль: \"Un_Main\", Класс: \"TMain\", Метод: \"Run\".\r\nСбой: \r\nx"));
+    EXPECT_EQ(caught([] { RunCompact("U", "C", "M", [] { throw Exception(QStringLiteral("x")); }); }),
+              QString::fromUtf8("Модуль:\"U\"; Класс:\"C\"; Метод:\"M\"\r\nСбой: \r\nx"));
+}
+
 TEST(Exception, ClassNamesAndWhat) {
     EConvertError e(QStringLiteral("текст"));
     EXPECT_STREQ(e.ClassName(), "EConvertError");

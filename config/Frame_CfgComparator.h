@@ -1,0 +1,107 @@
+#pragma once
+// Two configurations side by side as one tree: the etalon A and the compared
+// configuration B, with the state of every parameter (equal, different
+// values, only in B, only in A). Values and whole parameters can be taken
+// from A into B in memory; saving B is left to the owner (OnSaveFile).
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "ExchConfigClasses.h"
+
+class QAction;
+class QPlainTextEdit;
+class QSplitter;
+
+namespace xmldom {
+class Document;
+}
+
+namespace dorvex {
+
+// A row of the comparator's tree, also used by the structure designer's tree.
+class TCfgCompareRow : public QTreeWidgetItem {
+public:
+    enum { Type = QTreeWidgetItem::UserType + 1 };
+    enum TState { csEqual = 0, csDiffer = 1, csOnlyB = 2, csOnlyA = 3 };
+    TCfgCompareRow() : QTreeWidgetItem(Type) {}
+
+    int Kind = 1;             // 1 comparator row, 0 a designer row
+    TCfgItem* Item = nullptr; // a designer row's own item (OwnedItem)
+    TCfgItem* ItemA = nullptr;
+    TCfgItem* ItemB = nullptr;
+    int State = csEqual;
+    std::unique_ptr<TCfgItem> OwnedItem;
+    bool KeepValue = false; // a designer row of an existing parameter: its value survives
+
+    void UpdateState();
+    TCfgCompareRow* ParentRow() const { return static_cast<TCfgCompareRow*>(parent()); }
+    bool operator<(const QTreeWidgetItem& other) const override;
+};
+
+// The tree of a comparator: a drag source only.
+class TCfgCompareTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TCfgCompareTree(QWidget* parent = nullptr);
+    TCfgCompareRow* Row(QTreeWidgetItem* item) const { return static_cast<TCfgCompareRow*>(item); }
+    // Selected rows in tree order.
+    QList<TCfgCompareRow*> SelectedRows() const;
+    // Every row in tree order.
+    QList<TCfgCompareRow*> AllRows() const;
+
+protected:
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
+};
+
+// The in-process drag format of row trees: the rows travel as the source tree.
+extern const char* const kCfgRowsMimeType;
+
+class TCfgComparatorFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit TCfgComparatorFrame(QWidget* parent = nullptr);
+    ~TCfgComparatorFrame() override;
+
+    TConfig* ConfigA() const { return FConfigA.get(); }
+    TConfig* ConfigB() const { return FConfigB.get(); }
+    // Raised by "Сохранить изменения" with ConfigB.
+    std::function<void(TConfig* configB)> OnSaveFile;
+
+    TCfgCompareTree* vList;
+    QPlainTextEdit* mmComment;
+    QSplitter* spComment;
+    QAction *aValueSetFromEtalon, *aParamClone, *aSave;
+
+    // A side whose file does not exist keeps what it held.
+    void Compare(const QString& fileNameA, const QString& fileNameB);
+    void Compare(const xmldom::Document& a, const xmldom::Document& b);
+    void Compare(const TConfig* a, const TConfig* b);
+    void Compare(const TConfig* a, const QString& fileNameB);
+    void Reset();
+
+    // Rows in tree order (for the owner and tests).
+    QList<TCfgCompareRow*> Rows() const { return vList->AllRows(); }
+    // Runs the enabling rules of the actions.
+    void UpdateActions();
+    void ValueSetFromEtalon();
+    void ParamClone();
+    // Shows the details of a row in the memo.
+    void ShowDetails(TCfgCompareRow* row);
+
+    static QIcon StateIcon(int imageIndex);
+
+private:
+    void buildRows();
+    void sortBy(int column, Qt::SortOrder order);
+    void paintRow(TCfgCompareRow* row);
+    static void loadSide(TConfig* config, const QString& fileName);
+
+    std::unique_ptr<TConfig> FConfigA, FConfigB;
+    Qt::SortOrder FSortOrder = Qt::DescendingOrder;
+};
+
+} // namespace dorvex

@@ -1,0 +1,43 @@
+#pragma once
+// The support library's process-wide values, one set per process. The
+// library's headers give them their usual names (DirConfig, AppMutex, ...);
+// each name refers into this one struct, and ResetSupportState() puts every
+// one back to its start-up value and frees what the struct owns.
+
+#include "rtl/StringList.h"
+
+#include <QString>
+#include <memory>
+
+namespace uikit {
+class SingleInstance;
+}
+
+namespace zembo {
+
+struct TSupportState {
+    TSupportState();
+    ~TSupportState();
+    TSupportState& operator=(TSupportState&&) noexcept;
+
+    // The configuration folder ("/" separators).
+    QString DirConfig;
+    rtl::TStringList CmdLine;
+    rtl::TStringList FDirList;
+    // The open document windows; made by the document window unit on first use.
+    std::unique_ptr<rtl::TStringList> FmCustomList;
+    bool LogFileEnabled = false;
+    bool AppEnable = true;
+    bool CursorEnable = true;
+    // The single-instance lock while this instance holds it.
+    std::unique_ptr<uikit::SingleInstance> AppMutex;
+    QString Qim_Version;
+    QString Qim_Db;
+};
+
+// The storage behind SupportState(); use the accessor or the names.
+extern TSupportState gSupportState;
+inline TSupportState& SupportState() { return gSupportState; }
+void ResetSupportState();
+
+} // namespace zembo
