@@ -11,6 +11,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -119,7 +120,14 @@ public:
             FData.i64 = other.FData.i64;
         }
     }
-    Variant(Variant&& other) noexcept;
+    // Moves take the payload as it is (QString is trivially relocatable) and leave Empty behind.
+    // A scalar moves its 8 bytes only (a fresh scalar is read back at once, and a wider read of
+    // it would wait for the narrower writes).
+    Variant(Variant&& other) noexcept : FType(other.FType) {
+        TakePayload(other);
+        other.FType = varEmpty;
+        other.FData.i64 = 0;
+    }
     Variant& operator=(const Variant& other) {
         if (!Managed(FType) && !Managed(other.FType)) {
             FType = other.FType;
@@ -128,7 +136,16 @@ public:
         }
         return AssignSlow(other);
     }
-    Variant& operator=(Variant&& other) noexcept;
+    Variant& operator=(Variant&& other) noexcept {
+        if (this != &other) {
+            if (Managed(FType)) Release();
+            FType = other.FType;
+            TakePayload(other);
+            other.FType = varEmpty;
+            other.FData.i64 = 0;
+        }
+        return *this;
+    }
     ~Variant() {
         if (Managed(FType)) Release();
     }
@@ -210,8 +227,8 @@ public:
     const QString& RawString() const noexcept { return *reinterpret_cast<const QString*>(FData.s); }
 
     // Arrays: element access by index of a one-dimensional array (bounds
-    // checked; EVariantBadIndexError otherwise).
-    const Variant& Item(int index) const;
+    // checked; EVariantBadIndexError otherwise). Item gives a copy.
+    Variant Item(int index) const;
     void SetItem(int index, const Variant& value); // unshares, converts to the element type
     VarArrayData* ArrayData() const noexcept { return IsArray() ? FData.arr : nullptr; }
 
@@ -250,6 +267,12 @@ private:
     friend void VarAddInPlace(Variant& a, const Variant& b);
     static VarCompareResult Cmp(const Variant& a, const Variant& b) { return VarCompareValue(a, b); }
     void Release() noexcept;
+    void TakePayload(const Variant& other) noexcept {
+        if (Managed(FType))
+            std::memcpy(static_cast<void*>(&FData), &other.FData, sizeof(FData));
+        else
+            FData.i64 = other.FData.i64;
+    }
     Variant& AssignSlow(const Variant& other);
     int ToIntegerSlow() const;
     double ToDoubleSlow() const;

@@ -5,7 +5,9 @@
 #include "rtl/SysUtils.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 
 namespace rtl {
@@ -30,12 +32,87 @@ void DispatchObject::Release() noexcept {
 
 // ---------------------------------------------------------------- arrays
 
+// Array body. Elements that own nothing (numbers, dates, Booleans, Empty, Null, object
+// pointers: a type code and an 8-byte payload) are kept unboxed in 16-byte cells; the body
+// switches to full Variants when a string, a dispatch reference or an array is first stored.
+// The memory starts zeroed, and zero bytes are an Empty element in either form, so a new array
+// costs no pass over its elements, and cells need no destruction.
 class VarArrayData {
 public:
     std::atomic<int> Refs{1};
     uint16_t ElemType = varVariant;
     std::vector<VarArrayBound> Bounds;
-    VariantList Items;
+
+    VarArrayData() = default;
+    VarArrayData(const VarArrayData&) = delete;
+    VarArrayData& operator=(const VarArrayData&) = delete;
+    ~VarArrayData() { FreeItems(); }
+
+    size_t Count() const noexcept { return FCount; }
+    Variant Get(size_t k) const {
+        if (FBoxed) return Items()[k];
+        Variant v;
+        v.FType = Cells()[k].Type;
+        v.FData.i64 = Cells()[k].Raw;
+        return v;
+    }
+    void Put(size_t k, const Variant& v) {
+        if (!FBoxed) {
+            if (!Variant::Managed(v.FType)) {
+                Cells()[k] = Cell{v.FType, v.FData.i64};
+                return;
+            }
+            Box();
+        }
+        Items()[k] = v;
+    }
+
+    // n elements, each a copy of fill (nothing to write for Empty).
+    void Allocate(size_t n, const Variant& fill) {
+        const bool boxed = Variant::Managed(fill.FType);
+        void* mem = Zeroed(n, boxed ? sizeof(Variant) : sizeof(Cell));
+        FreeItems();
+        FMem = mem;
+        FCount = n;
+        FBoxed = boxed;
+        if (!fill.IsEmpty())
+            for (size_t k = 0; k < n; ++k) Put(k, fill);
+    }
+    void Assign(const VariantList& values) {
+        Allocate(values.size(), Variant());
+        for (size_t k = 0; k < values.size(); ++k) Put(k, values[k]);
+    }
+    void CopyItems(const VarArrayData& other) {
+        void* mem = Zeroed(other.FCount, other.ElemSize());
+        FreeItems();
+        FMem = mem;
+        FCount = other.FCount;
+        FBoxed = other.FBoxed;
+        if (!FBoxed) {
+            if (FCount) std::memcpy(FMem, other.FMem, FCount * sizeof(Cell));
+            return;
+        }
+        for (size_t k = 0; k < FCount; ++k) Items()[k] = other.Items()[k];
+    }
+    // rows rows of oldRowLen elements become rows of newRowLen (the last index varies fastest):
+    // each row keeps the elements that fit, new places get fill.
+    void Reshape(size_t rows, size_t oldRowLen, size_t newRowLen, const Variant& fill) {
+        const size_t size = ElemSize(), keep = std::min(oldRowLen, newRowLen);
+        auto* mem = static_cast<char*>(Zeroed(rows * newRowLen, size));
+        auto* old = static_cast<char*>(FMem);
+        for (size_t r = 0; r < rows; ++r) {
+            // moved bitwise: QString and the references are trivially relocatable
+            if (keep) std::memcpy(mem + r * newRowLen * size, old + r * oldRowLen * size, keep * size);
+            if (FBoxed)
+                for (size_t c = keep; c < oldRowLen; ++c) Items()[r * oldRowLen + c].~Variant();
+        }
+        std::free(FMem);
+        FMem = mem;
+        FCount = rows * newRowLen;
+        if (!fill.IsEmpty())
+            for (size_t r = 0; r < rows; ++r)
+                for (size_t c = keep; c < newRowLen; ++c) Put(r * newRowLen + c, fill);
+    }
 
     static Variant DefaultOf(uint16_t type) {
         switch (type) {
@@ -77,41 +154,62 @@ public:
     }
 
     Variant Coerce(const Variant& v) const { return ElemType == varVariant ? v : VarAsType(v, ElemType); }
+
+private:
+    struct Cell {
+        uint16_t Type;
+        int64_t Raw;
+    };
+    Cell* Cells() const noexcept { return static_cast<Cell*>(FMem); }
+    Variant* Items() const noexcept { return static_cast<Variant*>(FMem); }
+    size_t ElemSize() const noexcept { return FBoxed ? sizeof(Variant) : sizeof(Cell); }
+
+    static void* Zeroed(size_t n, size_t size) {
+        if (!n) return nullptr;
+        void* p = std::calloc(n, size);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    // cells to full Variants
+    void Box() {
+        auto* items = static_cast<Variant*>(Zeroed(FCount, sizeof(Variant)));
+        for (size_t k = 0; k < FCount; ++k) {
+            items[k].FType = Cells()[k].Type;
+            items[k].FData.i64 = Cells()[k].Raw;
+        }
+        std::free(FMem);
+        FMem = items;
+        FBoxed = true;
+    }
+    void FreeItems() noexcept {
+        if (FBoxed)
+            for (size_t k = 0; k < FCount; ++k) Items()[k].~Variant();
+        std::free(FMem);
+    }
+
+    void* FMem = nullptr; // Cell[FCount], or Variant[FCount] when boxed
+    size_t FCount = 0;
+    bool FBoxed = false;
 };
 
 [[noreturn]] static void arrayCreateError() {
     throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));
 }
 
-static VarArrayData* arrayOf(const Variant& v) {
+[[noreturn]] static void notAnArrayError() { throw EVariantInvalidOpError(QStringLiteral("Variant is not an array")); }
+
+static inline VarArrayData* arrayOf(const Variant& v) {
     VarArrayData* a = v.ArrayData();
-    if (!a) throw EVariantInvalidOpError(QStringLiteral("Variant is not an array"));
+    if (Q_UNLIKELY(!a)) notAnArrayError();
     return a;
 }
 
 // ---------------------------------------------------------------- Variant basics
 
-Variant::Variant(Variant&& other) noexcept : FType(other.FType) {
-    std::memcpy(static_cast<void*>(&FData), &other.FData, sizeof(FData));
-    other.FType = varEmpty;
-    other.FData.i64 = 0;
-}
-
 Variant& Variant::AssignSlow(const Variant& other) {
     if (this != &other) {
         Variant tmp(other);
         Swap(tmp);
-    }
-    return *this;
-}
-
-Variant& Variant::operator=(Variant&& other) noexcept {
-    if (this != &other) {
-        Clear();
-        FType = other.FType;
-        std::memcpy(static_cast<void*>(&FData), &other.FData, sizeof(FData));
-        other.FType = varEmpty;
-        other.FData.i64 = 0;
     }
     return *this;
 }
@@ -922,10 +1020,7 @@ Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemTy
     auto* d = new VarArrayData;
     d->ElemType = elemType;
     d->Bounds = bounds;
-    if (elemType == varVariant)
-        d->Items.resize(size_t(total)); // Empty elements, built in place
-    else
-        d->Items.assign(size_t(total), VarArrayData::DefaultOf(elemType));
+    d->Allocate(size_t(total), VarArrayData::DefaultOf(elemType));
     Variant v;
     v.FType = uint16_t(varArray | elemType);
     v.FData.arr = d;
@@ -942,7 +1037,7 @@ Variant VarArrayCreate(std::initializer_list<int> lowHighPairs, uint16_t elemTyp
 
 Variant VarArrayOf(const VariantList& values) {
     Variant v = VarArrayCreate({VarArrayBound{0, int(values.size())}}, varVariant);
-    v.ArrayData()->Items = values;
+    v.ArrayData()->Assign(values);
     return v;
 }
 
@@ -969,7 +1064,7 @@ int VarArrayHighBound(const Variant& a, int dim) {
 
 uint16_t VarArrayElemType(const Variant& a) { return arrayOf(a)->ElemType; }
 
-int VarArrayLength(const Variant& a) { return int(arrayOf(a)->Items.size()); }
+int VarArrayLength(const Variant& a) { return int(arrayOf(a)->Count()); }
 
 VarArrayData* Variant::MutableArray() {
     VarArrayData* d = arrayOf(*this);
@@ -977,7 +1072,7 @@ VarArrayData* Variant::MutableArray() {
         auto* copy = new VarArrayData;
         copy->ElemType = d->ElemType;
         copy->Bounds = d->Bounds;
-        copy->Items = d->Items;
+        copy->CopyItems(*d);
         if (d->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete d;
         FData.arr = copy;
         d = copy;
@@ -985,32 +1080,42 @@ VarArrayData* Variant::MutableArray() {
     return d;
 }
 
-const Variant& Variant::Item(int index) const {
+Variant Variant::Item(int index) const {
     VarArrayData* d = arrayOf(*this);
     if (d->Bounds.size() == 1) {
         unsigned rel = unsigned(index - d->Bounds[0].LowBound);
-        if (rel < unsigned(d->Bounds[0].ElementCount)) return d->Items[rel];
+        if (rel < unsigned(d->Bounds[0].ElementCount)) return d->Get(rel);
     }
-    return d->Items[size_t(d->FlatIndex(&index, 1))];
+    return d->Get(size_t(d->FlatIndex(&index, 1)));
 }
 
 void Variant::PutItem(const int* indices, size_t count, const Variant& value) {
     VarArrayData* d = arrayOf(*this);
     size_t flat = size_t(d->FlatIndex(indices, count));
     if (d->ElemType == varVariant) { // the common array of Variants: no conversion, no copy made first
-        MutableArray()->Items[flat] = value;
+        MutableArray()->Put(flat, value);
         return;
     }
     Variant coerced = d->Coerce(value);
-    d = MutableArray();
-    d->Items[flat] = std::move(coerced);
+    MutableArray()->Put(flat, coerced);
 }
 
-void Variant::SetItem(int index, const Variant& value) { PutItem(&index, 1, value); }
+void Variant::SetItem(int index, const Variant& value) {
+    VarArrayData* d = arrayOf(*this);
+    // the common case: one dimension of Variants, not shared, index in range
+    if (d->Bounds.size() == 1 && d->ElemType == varVariant && d->Refs.load(std::memory_order_acquire) == 1) {
+        unsigned rel = unsigned(index - d->Bounds[0].LowBound);
+        if (rel < unsigned(d->Bounds[0].ElementCount)) {
+            d->Put(rel, value);
+            return;
+        }
+    }
+    PutItem(&index, 1, value);
+}
 
 Variant VarArrayGet(const Variant& a, const std::vector<int>& indices) {
     VarArrayData* d = arrayOf(a);
-    return d->Items[size_t(d->FlatIndex(indices.data(), indices.size()))];
+    return d->Get(size_t(d->FlatIndex(indices.data(), indices.size())));
 }
 
 void VarArrayPut(Variant& a, const Variant& value, const std::vector<int>& indices) {
@@ -1022,23 +1127,10 @@ void VarArrayRedim(Variant& a, int highBound) {
     VarArrayBound& last = d->Bounds.back();
     int newCount = highBound - last.LowBound + 1;
     if (newCount < 0) arrayCreateError();
-    if (d->Bounds.size() == 1) {
-        d->Items.resize(size_t(newCount), VarArrayData::DefaultOf(d->ElemType));
-        last.ElementCount = newCount;
-        return;
-    }
-    // Several dimensions: the last index varies fastest; copy row by row.
-    int rows = int(d->Items.size()) / (last.ElementCount ? last.ElementCount : 1);
-    if (last.ElementCount == 0) {
-        rows = 1;
-        for (size_t i = 0; i + 1 < d->Bounds.size(); ++i) rows *= d->Bounds[i].ElementCount;
-    }
-    VariantList items(size_t(rows) * size_t(newCount), VarArrayData::DefaultOf(d->ElemType));
-    int keep = std::min(newCount, last.ElementCount);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < keep; ++c)
-            items[size_t(r * newCount + c)] = std::move(d->Items[size_t(r * last.ElementCount + c)]);
-    d->Items = std::move(items);
+    // the last index varies fastest: each row keeps the elements that fit
+    size_t rows = 1;
+    for (size_t i = 0; i + 1 < d->Bounds.size(); ++i) rows *= size_t(d->Bounds[i].ElementCount);
+    d->Reshape(rows, size_t(last.ElementCount), size_t(newCount), VarArrayData::DefaultOf(d->ElemType));
     last.ElementCount = newCount;
 }
 

@@ -302,3 +302,71 @@ TEST(Variant, DispatchReferences) {
     EXPECT_EQ(Pair::alive, 0);
     EXPECT_TRUE(VarIsClear(Variant(static_cast<IDispatchLike*>(nullptr))));
 }
+
+// Arrays of Variants keep values that own nothing in compact cells and change to full Variants
+// when a string, a reference or an array is stored: every element keeps its type and value
+// through that change, through copies and through Redim (one and two dimensions), and the
+// references are released with the array.
+TEST(Variant, ArrayElementsKeepTheirValuesAcrossStorageForms) {
+    int probe = 0;
+    const VariantList scalars = {Variant(7),
+                                 Variant(int64_t(1) << 40),
+                                 Variant(2.5),
+                                 Variant(Currency::FromRaw(12345)),
+                                 Variant::FromDate(45000.5),
+                                 Variant(true),
+                                 Variant::Null(),
+                                 Variant(),
+                                 Variant::FromSingle(1.5f),
+                                 Variant::FromIntKind(varByte, 200),
+                                 Variant::FromObject(&probe)};
+    auto text = [](const Variant& v) {
+        if (v.IsObject()) return QStringLiteral("object %1").arg(quintptr(v.ToObject()));
+        if (v.IsDispatch()) return QStringLiteral("dispatch %1").arg(quintptr(v.ToDispatch()));
+        return typeAndText(v);
+    };
+    auto expectElements = [&](const Variant& a, int low, const VariantList& want, const char* where) {
+        for (size_t k = 0; k < want.size(); ++k)
+            EXPECT_EQ(text(a.Item(low + int(k))), text(want[k])) << where << " element " << k;
+    };
+    {
+        const int n = int(scalars.size());
+        Variant a = VarArrayCreate({-1, n - 2});
+        for (int k = 0; k < n; ++k) a.SetItem(k - 1, scalars[size_t(k)]);
+        expectElements(a, -1, scalars, "cells");
+        Variant cellsCopy = a;
+        a.SetItem(n - 2, Variant(new Pair)); // the last one becomes a reference: full Variants
+        a.SetItem(-1, Variant(u"text"));
+        VariantList want = scalars;
+        want.front() = Variant(u"text");
+        want.back() = a.Item(n - 2);
+        expectElements(a, -1, want, "boxed");
+        expectElements(cellsCopy, -1, scalars, "copy made before");
+        Variant boxedCopy = a;
+        a.SetItem(0, Variant(1));
+        expectElements(boxedCopy, -1, want, "copy of the boxed");
+        VarArrayRedim(a, n); // grows by two Empty elements
+        want[1] = Variant(1);
+        want.push_back(Variant());
+        want.push_back(Variant());
+        expectElements(a, -1, want, "grown");
+        VarArrayRedim(a, 0); // keeps the first two
+        expectElements(a, -1, {Variant(u"text"), Variant(1)}, "shrunk");
+        EXPECT_EQ(Pair::alive, 1); // held by boxedCopy and want
+    }
+    EXPECT_EQ(Pair::alive, 0);
+
+    Variant m = VarArrayCreate({0, 1, 0, 1});
+    VarArrayPut(m, Variant(1), {0, 0});
+    VarArrayPut(m, Variant(2.5), {0, 1});
+    VarArrayPut(m, Variant(u"x"), {1, 0});
+    VarArrayRedim(m, 2);
+    EXPECT_EQ(typeAndText(VarArrayGet(m, {0, 0})), "Integer:1");
+    EXPECT_EQ(typeAndText(VarArrayGet(m, {0, 1})), "Double:2.5");
+    EXPECT_TRUE(VarArrayGet(m, {0, 2}).IsEmpty());
+    EXPECT_EQ(typeAndText(VarArrayGet(m, {1, 0})), "String:x");
+    EXPECT_TRUE(VarArrayGet(m, {1, 2}).IsEmpty());
+    Variant strs = VarArrayCreate({0, 2}, varString); // typed string arrays start as full Variants
+    VarArrayRedim(strs, 3);
+    EXPECT_EQ(typeAndText(strs.Item(3)), "String:");
+}
