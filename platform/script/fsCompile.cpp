@@ -169,6 +169,19 @@ void TfsScript::Clear() {
 
 bool TfsScript::IsCompiled() const { return bool(d->prog); }
 
+// Memory ran out while a module was written: the program goes first, so the message can be put
+// together, and the error stands where the writer was.
+static void failModuleWrite(TfsScript* s, std::shared_ptr<const Program>& prog, const ModuleWritePos& at,
+                            const std::bad_alloc& e) {
+    QString unit = unitNameOf(prog.get(), at.file);
+    prog.reset();
+    s->impl()->inst.reset();
+    s->impl()->prog.reset();
+    s->ErrorMsg = rtl::ExceptionText(e);
+    s->ErrorPos = QStringLiteral("%1:%2").arg(at.row).arg(at.col);
+    s->ErrorUnit = errorUnitName(unit);
+}
+
 static void installProgram(TfsScript* s, std::shared_ptr<const Program> p) {
     s->impl()->inst.reset();
     s->impl()->stmtObjs.clear();
@@ -211,13 +224,13 @@ bool TfsScript::Compile() {
         d->inst.reset();
         return false;
     }
+    ModuleWritePos reached;
     try {
-        o.prog->code = writeModule(*o.prog, false);
+        o.prog->code = writeModule(*o.prog, false, &reached);
         installProgram(this, o.prog);
     } catch (const std::bad_alloc& e) {
-        ErrorMsg = rtl::ExceptionText(e);
-        d->prog.reset();
-        d->inst.reset();
+        std::shared_ptr<const Program> prog = std::move(o.prog);
+        failModuleWrite(this, prog, reached, e);
         return false;
     }
     d->unitsFromText = compiledUnits;
@@ -247,7 +260,15 @@ bool TfsScript::Compile(const QString& ModuleFileName) {
     // units compiled from text get their own module beside their source
     for (const UnitSource& u : d->unitsFromText) {
         if (u.base.isEmpty()) continue;
-        QByteArray bytes = writeUnitModule(*d->prog, u.name);
+        ModuleWritePos reached;
+        QByteArray bytes;
+        try {
+            bytes = writeUnitModule(*d->prog, u.name, &reached);
+        } catch (const std::bad_alloc& e) {
+            std::shared_ptr<const Program> prog = d->prog;
+            failModuleWrite(this, prog, reached, e);
+            return false;
+        }
         if (bytes.isEmpty()) continue;
         replaceFile(u.base + QStringLiteral(".pfe"), bytes);
     }

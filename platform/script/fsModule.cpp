@@ -26,6 +26,8 @@ public:
     QByteArray b;
     QHash<QString, uint32_t> strIdx;
     std::vector<QString> strs;
+    std::vector<ModuleWritePos> strPos; // where each string was first used
+    ModuleWritePos* reached = nullptr;  // the position being written
     void u8(uint8_t v) { b.append(char(v)); }
     void var(uint64_t v) {
         while (v >= 0x80) {
@@ -45,6 +47,7 @@ public:
         if (it != strIdx.constEnd()) return *it;
         uint32_t k = uint32_t(strs.size());
         strs.push_back(s);
+        strPos.push_back(*reached);
         strIdx.insert(s, k);
         return k;
     }
@@ -56,17 +59,22 @@ void writeUnit(Writer& w, QByteArray& body, const Program& p, size_t u) {
     Writer local;
     local.strIdx = w.strIdx;
     local.strs = w.strs;
+    local.strPos = w.strPos;
+    local.reached = w.reached;
     const UnitInfo& ui = p.units[u];
+    const auto& toks = p.unitTokens[u];
+    *w.reached = toks.empty() ? ModuleWritePos{ui.firstFile, 1, 1}
+                              : ModuleWritePos{ui.firstFile + toks[0].file, toks[0].row, toks[0].col};
     local.var(local.str(p.unitNames[u]));
     local.var(local.str(p.unitBases[u]));
     local.var(uint64_t(ui.nfiles));
     for (int f = 0; f < ui.nfiles; ++f) local.var(local.str(p.files[size_t(ui.firstFile + f)].name));
-    const auto& toks = p.unitTokens[u];
     size_t n = toks.size();
     if (n && toks.back().kind == Tok::Eof) --n;
     local.var(n);
     for (size_t k = 0; k < n; ++k) {
         const Token& t = toks[k];
+        *w.reached = ModuleWritePos{ui.firstFile + t.file, t.row, t.col};
         local.u8(uint8_t(t.kind));
         local.var(t.file);
         local.var(uint64_t(t.row));
@@ -81,6 +89,7 @@ void writeUnit(Writer& w, QByteArray& body, const Program& p, size_t u) {
     body.append(local.b);
     w.strIdx = local.strIdx;
     w.strs = local.strs;
+    w.strPos = local.strPos;
 }
 
 QByteArray assemble(Writer& w, const QByteArray& units, const QStringList& macros, bool unitModule, size_t nunits) {
@@ -89,8 +98,9 @@ QByteArray assemble(Writer& w, const QByteArray& units, const QStringList& macro
     for (const QString& m : macros) macroIdx.push_back(w.str(m));
     Writer pay;
     pay.var(w.strs.size());
-    for (const QString& s : w.strs) {
-        QByteArray u = s.toUtf8();
+    for (size_t k = 0; k < w.strs.size(); ++k) {
+        *w.reached = w.strPos[k];
+        QByteArray u = w.strs[k].toUtf8();
         pay.var(uint64_t(u.size()));
         pay.b.append(u);
     }
@@ -167,8 +177,10 @@ public:
 
 uint64_t moduleHash(const QByteArray& bytes) { return fnv1a(bytes.constData(), size_t(bytes.size())); }
 
-QByteArray writeModule(const Program& p, bool unitModule) {
+QByteArray writeModule(const Program& p, bool unitModule, ModuleWritePos* reached) {
+    ModuleWritePos here;
     Writer w;
+    w.reached = reached ? reached : &here;
     QByteArray units;
     if (p.units.empty()) return QByteArray();
     writeUnit(w, units, p, p.units.size() - 1);
@@ -176,10 +188,12 @@ QByteArray writeModule(const Program& p, bool unitModule) {
     return assemble(w, units, p.macros, unitModule, p.units.size());
 }
 
-QByteArray writeUnitModule(const Program& p, const QString& unitName) {
+QByteArray writeUnitModule(const Program& p, const QString& unitName, ModuleWritePos* reached) {
+    ModuleWritePos here;
     for (size_t u = 0; u + 1 < p.units.size(); ++u) {
         if (p.unitNames[u].compare(unitName, Qt::CaseInsensitive) != 0) continue;
         Writer w;
+        w.reached = reached ? reached : &here;
         QByteArray units;
         writeUnit(w, units, p, u);
         for (size_t k = 0; k < u; ++k) writeUnit(w, units, p, k);
