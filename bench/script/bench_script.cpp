@@ -1,5 +1,6 @@
 // Workloads written in Pascal for our engine and the same algorithm in Lua 5.4, run in one
-// process. Results are checked equal before timing; the time is the best of several runs.
+// process. Results are checked equal before timing; the two sides run in alternating rounds and
+// their medians are compared.
 #include "script/fsScript.h"
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
@@ -7,10 +8,11 @@
 
 #include "rtl/Exception.h"
 
+#include "bench/BenchTiming.h"
+
 #include <lua.hpp>
 
 #include <QString>
-#include <chrono>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -380,17 +382,24 @@ void registerPascalHost(TfsScript* u) {
                  });
 }
 
-double seconds(const std::function<void()>& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// Both sides alternate, round by round, and the medians are compared, so a change of machine
+// load during the run falls on both alike.
+constexpr int kRounds = 9;
 
-double best(int reps, const std::function<void()>& f) {
-    f(); // warm-up
-    double b = 1e100;
-    for (int k = 0; k < reps; ++k) b = std::min(b, seconds(f));
-    return b;
+std::pair<double, double> alternate(const std::function<void()>& a, const std::function<void()>& b) {
+    a(); // warm-up
+    b();
+    std::vector<double> ta, tb;
+    for (int k = 0; k < kRounds; ++k) {
+        if (k % 2) {
+            tb.push_back(bench::Seconds(b));
+            ta.push_back(bench::Seconds(a));
+        } else {
+            ta.push_back(bench::Seconds(a));
+            tb.push_back(bench::Seconds(b));
+        }
+    }
+    return {bench::Median(ta), bench::Median(tb)};
 }
 
 QString luaCall(lua_State* L, const char* fn, long long n) {
@@ -470,14 +479,15 @@ int main(int argc, char** argv) {
             ok = false;
             continue;
         }
-        double to = best(5, [&] {
-            resetDom();
-            ourCall(s, w.fn, w.n);
-        });
-        double tl = best(5, [&] {
-            resetDom();
-            luaCall(L, w.fn, w.n);
-        });
+        auto [to, tl] = alternate(
+            [&] {
+                resetDom();
+                ourCall(s, w.fn, w.n);
+            },
+            [&] {
+                resetDom();
+                luaCall(L, w.fn, w.n);
+            });
         double r = to / tl;
         logSum += std::log(r);
         ++count;
@@ -492,19 +502,22 @@ int main(int argc, char** argv) {
     // the cost of a no-op line hook
     for (const Work& w :
          {Work{"IntLoop", 5000000, "hook overhead: integer loop"}, Work{"Fib", 27, "hook overhead: fib(27)"}}) {
-        double plain = best(5, [&] { ourCall(s, w.fn, w.n); });
-        s.OnRunLine = [](TfsScript*, const QString&, const QString&) {};
-        double hooked = best(5, [&] { ourCall(s, w.fn, w.n); });
-        s.OnRunLine = nullptr;
+        auto [hooked, plain] = alternate(
+            [&] {
+                s.OnRunLine = [](TfsScript*, const QString&, const QString&) {};
+                ourCall(s, w.fn, w.n);
+                s.OnRunLine = nullptr;
+            },
+            [&] { ourCall(s, w.fn, w.n); });
         std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, hooked * 1000, plain * 1000, hooked / plain);
     }
     // module reset as document windows do it after every packet: Clear + SetILCode from memory
     {
         QByteArray code = s.GetILCode();
         TfsScript r(fsGlobalUnit());
-        double first = seconds([&] { r.SetILCode(code); });
+        double first = bench::Seconds([&] { r.SetILCode(code); });
         const int n = 1000;
-        double all = seconds([&] {
+        double all = bench::Seconds([&] {
             for (int k = 0; k < n; ++k) {
                 r.Clear();
                 r.SetILCode(code);

@@ -729,17 +729,26 @@ Expr* Compiler::hostItemRef(HostItem* item, const Token& at, const QString& name
         }
         failAt(at, QStringLiteral("'(' expected"));
     }
-    if (rt->kind == TK::Void) {
+    return hostValue(x, rt, at);
+}
+
+// A value the host gives as a Variant, seen as its declared type (a procedure gives none).
+Expr* Compiler::hostValue(Expr* x, TypeP t, const Token& at) {
+    if (t->kind == TK::Void) {
         x->type = BT().tVoid;
         return x;
     }
-    if (rt->storage() == SK::V) {
-        x->type = rt;
+    if (t->storage() == SK::V) {
+        x->type = t;
         return x;
     }
     x->type = BT().tVar;
-    return castTo(x, rt, at);
+    return castTo(x, t, at);
 }
+
+// An argument of a late-bound call: a variable goes as it is (it may be a var parameter), any
+// other value as a Variant.
+Expr* Compiler::lateArg(Expr* a, const Token& at) { return a->assignable() ? a : coerce(a, BT().tVar, at); }
 
 Expr* Compiler::identExpr(const Token& at, const QString& name) {
     QString u = up(name);
@@ -862,7 +871,7 @@ Expr* Compiler::identExpr(const Token& at, const QString& name) {
         if (accept(Tok::LParen)) {
             x->hasParens = true;
             auto args = argList(Tok::RParen);
-            for (auto* a : args) x->args.push_back(a->assignable() ? a : coerce(a, BT().tVar, at));
+            for (auto* a : args) x->args.push_back(lateArg(a, at));
         }
         return x;
     }
@@ -928,19 +937,19 @@ Expr* Compiler::postfix(Expr* e) {
                     m->upper = dp->upper;
                     m->indexed = true;
                     for (auto* i : idx) m->args.push_back(coerce(i, BT().tVar, at));
-                    TypeP pt = dp->typeName.isEmpty() ? BT().tVar : typeFromName(dp->typeName, scope);
-                    if (pt->storage() == SK::V) {
-                        m->type = pt;
-                        e = m;
-                    } else {
-                        m->type = BT().tVar;
-                        e = castTo(m, pt, at);
-                    }
+                    e = hostValue(m, dp->typeName.isEmpty() ? BT().tVar : typeFromName(dp->typeName, scope), at);
                     continue;
                 }
             }
             if (t->storage() == SK::V || t->kind == TK::Obj) {
-                auto* v = node<VarIndex>(at);
+                auto* base = dynamic_cast<VarRef*>(e);
+                VarIndex* v;
+                if (base && idx.size() == 1 && t->storage() == SK::V) {
+                    auto* ve = node<VarElem>(at);
+                    ve->base = base;
+                    v = ve;
+                } else
+                    v = node<VarIndex>(at);
                 v->v = e;
                 for (auto* i : idx) {
                     if (i->type->storage() == SK::P || i->type->kind == TK::Void)
@@ -955,21 +964,14 @@ Expr* Compiler::postfix(Expr* e) {
         }
         if (is(Tok::LParen)) {
             // call of a late-bound member value with arguments
-            if (auto* m = dynamic_cast<MemberRef*>(e); m && !m->hasParens && !m->indexed) {
+            // (also when the member was converted to its declared type)
+            auto* c = dynamic_cast<CastE*>(e);
+            if (auto* m = dynamic_cast<MemberRef*>(c ? c->a : e); m && !m->hasParens && !m->indexed) {
                 ++pos;
                 auto args = argList(Tok::RParen);
                 m->hasParens = true;
-                for (auto* a : args) m->args.push_back(a->assignable() ? a : coerce(a, BT().tVar, at));
+                for (auto* a : args) m->args.push_back(lateArg(a, at));
                 continue;
-            }
-            if (auto* c = dynamic_cast<CastE*>(e)) {
-                if (auto* m = dynamic_cast<MemberRef*>(c->a); m && !m->hasParens && !m->indexed) {
-                    ++pos;
-                    auto args = argList(Tok::RParen);
-                    m->hasParens = true;
-                    for (auto* a : args) m->args.push_back(a->assignable() ? a : coerce(a, BT().tVar, at));
-                    continue;
-                }
             }
             return e;
         }
@@ -1050,16 +1052,7 @@ Expr* Compiler::memberOf(Expr* obj, const Token& at, const QString& name) {
         m->indexed = true;
         for (auto* i : idx) m->args.push_back(coerce(i, BT().tVar, at));
     }
-    if (t->kind == TK::Void) {
-        m->type = BT().tVoid;
-        return m;
-    }
-    if (t->storage() == SK::V) {
-        m->type = t;
-        return m;
-    }
-    m->type = BT().tVar;
-    return castTo(m, t, at);
+    return hostValue(m, t, at);
 }
 
 Expr* Compiler::scriptCall(Routine* r, const Token& at, std::vector<Expr*> args) {
@@ -1291,6 +1284,12 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
         n->type = BT().tBool;
         return constFold(n);
     };
+    auto asVariants = [&](auto* n) -> Expr* { // both sides as Variants
+        n->a = coerce(a, BT().tVar, at);
+        n->b = coerce(b, BT().tVar, at);
+        n->type = BT().tBool;
+        return n;
+    };
     bool objA = ta->kind == TK::Obj || ta->kind == TK::Nil, objB = tb->kind == TK::Obj || tb->kind == TK::Nil;
     if ((objA && (objB || tb->storage() == SK::V)) || (objB && ta->storage() == SK::V)) {
         if (c != CmpOp::Eq && c != CmpOp::Ne)
@@ -1299,20 +1298,15 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
             // Variant = nil: compare as objects
         }
         auto* n = node<CmpObj>(at);
-        n->a = coerce(a, BT().tVar, at);
-        n->b = coerce(b, BT().tVar, at);
         n->ne = c == CmpOp::Ne;
-        n->type = BT().tBool;
-        return n;
+        return asVariants(n);
     }
-    if (ta->storage() == SK::V || tb->storage() == SK::V) {
+    auto variantCmp = [&] {
         auto* n = node<CmpV>(at);
-        n->a = coerce(a, BT().tVar, at);
-        n->b = coerce(b, BT().tVar, at);
         n->op = c;
-        n->type = BT().tBool;
-        return n;
-    }
+        return asVariants(n);
+    };
+    if (ta->storage() == SK::V || tb->storage() == SK::V) return variantCmp();
     if (ta->kind == TK::Set && tb->kind == TK::Set) return mk(node<CmpSet>(at));
     if (ta->isStringish() && tb->isStringish()) {
         if (ta->kind == TK::Char && tb->kind == TK::Char) return mk(node<CmpI>(at));
@@ -1333,15 +1327,7 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
     if (ta->storage() == SK::I && tb->storage() == SK::I && ta->kind != TK::Char && tb->kind != TK::Char)
         return mk(node<CmpI>(at));
     if (ta->isNumeric() && tb->isNumeric()) return mk(node<CmpF>(at));
-    if (ta->kind == TK::Str || tb->kind == TK::Str) {
-        // string against number: compare as Variants
-        auto* n = node<CmpV>(at);
-        n->a = coerce(a, BT().tVar, at);
-        n->b = coerce(b, BT().tVar, at);
-        n->op = c;
-        n->type = BT().tBool;
-        return n;
-    }
+    if (ta->kind == TK::Str || tb->kind == TK::Str) return variantCmp(); // string against number
     incompatible(ta, tb, at);
 }
 
@@ -1425,6 +1411,11 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
         if (args.size() > hi) failAt(at, QStringLiteral("Too many actual parameters"));
     };
     auto arg = [&](size_t k, TypeP t) { return coerce(args[k], t, at); };
+    auto unary = [&](TypeP result, TypeP param) { // f(x): x converted to param, a result of type result
+        need(1, 1);
+        n->type = result;
+        n->args = {arg(0, param)};
+    };
     switch (op) {
     case inLength:
         need(1, 1);
@@ -1458,9 +1449,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
             n->args.push_back(arg(0, BT().tChar));
         break;
     case inChr:
-        need(1, 1);
-        n->type = BT().tChar;
-        n->args = {arg(0, BT().tInt64)};
+        unary(BT().tChar, BT().tInt64);
         break;
     case inHigh:
     case inLow:
@@ -1482,9 +1471,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
         n->args = {args[0], arg(1, BT().tInt64)};
         break;
     case inAssigned:
-        need(1, 1);
-        n->type = BT().tBool;
-        n->args = {arg(0, BT().tVar)};
+        unary(BT().tBool, BT().tVar);
         break;
     case inIntToStr:
         need(1, 1);
@@ -1493,9 +1480,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
         break;
     case inTrunc:
     case inRound:
-        need(1, 1);
-        n->type = BT().tInt64;
-        n->args = {arg(0, BT().tFloat)};
+        unary(BT().tInt64, BT().tFloat);
         break;
     case inFrac:
     case inInt:
@@ -1504,9 +1489,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
     case inCos:
     case inExp:
     case inLn:
-        need(1, 1);
-        n->type = BT().tFloat;
-        n->args = {arg(0, BT().tFloat)};
+        unary(BT().tFloat, BT().tFloat);
         break;
     case inPi:
         need(0, 0);
@@ -1524,9 +1507,7 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
         }
         break;
     case inOdd:
-        need(1, 1);
-        n->type = BT().tBool;
-        n->args = {arg(0, BT().tInt64)};
+        unary(BT().tBool, BT().tInt64);
         break;
     case inSucc:
     case inPred:
@@ -1551,24 +1532,16 @@ Expr* Compiler::intrinsicCall(int op, const Token& at, std::vector<Expr*> args) 
     case inUpperCase:
     case inLowerCase:
     case inTrim:
-        need(1, 1);
-        n->type = BT().tStr;
-        n->args = {arg(0, BT().tStr)};
+        unary(BT().tStr, BT().tStr);
         break;
     case inStrToInt:
-        need(1, 1);
-        n->type = BT().tInt;
-        n->args = {arg(0, BT().tStr)};
+        unary(BT().tInt, BT().tStr);
         break;
     case inFloatToStr:
-        need(1, 1);
-        n->type = BT().tStr;
-        n->args = {arg(0, BT().tFloat)};
+        unary(BT().tStr, BT().tFloat);
         break;
     case inVarToStr:
-        need(1, 1);
-        n->type = BT().tStr;
-        n->args = {arg(0, BT().tVar)};
+        unary(BT().tStr, BT().tVar);
         break;
     case inInc:
     case inDec: {

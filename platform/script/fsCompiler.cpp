@@ -1095,6 +1095,12 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
             }
         }
     }
+    if (auto* ve = dynamic_cast<VarElem*>(target)) {
+        auto* s = node<AssignVarElem>(at);
+        s->target = ve;
+        s->rhs = r;
+        return s;
+    }
     auto* s = node<AssignStmt>(at);
     s->target = target;
     s->rhs = r;

@@ -144,6 +144,8 @@ private:
     Expr* intrinsicCall(int op, const Token& at, std::vector<Expr*> args);
     Expr* hostItemRef(HostItem* item, const Token& at, const QString& name);
     Expr* castTo(Expr* e, TypeP t, const Token& at);
+    Expr* hostValue(Expr* x, TypeP t, const Token& at);
+    Expr* lateArg(Expr* a, const Token& at);
     Expr* hostArg(Expr* e, const QString& typeName, const Token& at);
     Expr* binary(Tok op, Expr* a, Expr* b, const Token& at);
     template <class F> Expr* withK(Expr* a, Expr* b, const Token& at) {

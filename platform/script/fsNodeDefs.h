@@ -475,6 +475,11 @@ struct VarIndex : Expr { // Variant array element or default property of a dispa
     void assign(Ctx& c, Expr* rhs) override;
     void storeVar(Ctx& c, const Variant& val) override;
 };
+// a[i] of a Variant variable holding an array: the element without the general checks
+struct VarElem : VarIndex {
+    VarRef* base = nullptr; // == v
+    Variant evalVar(Ctx& c) override;
+};
 struct FieldRef : ElemRef { // record field
     Expr* rec;
     int index;
@@ -634,6 +639,12 @@ struct AssignSlotF : Stmt {
         target->at(c)->d = v;
         return fNormal;
     }
+};
+// a[i] := X for a Variant variable a (an array, else the general element store)
+struct AssignVarElem : Stmt {
+    VarElem* target;
+    Expr* rhs;
+    Flow exec(Ctx& c) override;
 };
 struct AppendStr : Stmt {
     VarRef* target;

@@ -186,8 +186,11 @@ void storeToSlot(Slot* s, const Type* t, const Variant& v) {
         else if (t->kind == TK::Char) {
             QString x = rtl::VarToStr(v);
             s->i = x.isEmpty() ? 0 : x[0].unicode();
-        } else
-            s->i = narrowInt(v.ToInt64(), t->kind == TK::Int ? t->sub : uint8_t(I64));
+        } else {
+            const uint16_t vt = v.VarType();
+            const int64_t x = vt == rtl::varInteger || vt == rtl::varInt64 ? v.RawInt() : v.ToInt64();
+            s->i = narrowInt(x, t->kind == TK::Int ? t->sub : uint8_t(I64));
+        }
         break;
     case SK::F:
         if (t->kind == TK::Currency)
@@ -496,7 +499,7 @@ Slot* FieldRef::addr(Ctx& c) {
 }
 
 namespace {
-inline int indexOf(Ctx& c, Expr* e) {
+Q_ALWAYS_INLINE int indexOf(Ctx& c, Expr* e) {
     return e->type->storage() == SK::I ? int(e->evalInt(c)) : e->evalVar(c).ToInteger();
 }
 } // namespace
@@ -532,6 +535,22 @@ Variant VarIndex::evalVar(Ctx& c) {
     if (rtl::IDispatchLike* d = dispatchOf(base))
         return d->Invoke(QString(), rtl::InvokeKind::PropertyGet, args.List());
     throw rtl::Exception(QStringLiteral("Variant is not an array"));
+}
+
+Variant VarElem::evalVar(Ctx& c) {
+    const Variant& a = base->at(c)->v;
+    if (Q_LIKELY(a.IsArray())) return a.Item(indexOf(c, idx[0]));
+    return VarIndex::evalVar(c);
+}
+
+Flow AssignVarElem::exec(Ctx& c) {
+    Variant val = rhs->evalVar(c);
+    Variant& a = target->base->at(c)->v;
+    if (Q_LIKELY(a.IsArray()))
+        a.SetItem(indexOf(c, target->idx[0]), val);
+    else
+        target->storeVar(c, val);
+    return fNormal;
 }
 
 void VarIndex::assign(Ctx& c, Expr* rhs) { storeVar(c, rhs->evalVar(c)); }
@@ -882,13 +901,16 @@ Variant ExtRef::evalVar(Ctx& c) {
             bool* busy;
             ~Release() {
                 if (busy) {
-                    p.List().clear();
+                    // the values go (no reference outlives the call), the places stay for the next call
+                    for (Variant& v : p.List()) v.Clear();
                     *busy = false;
                 }
             }
         } release{p, lease ? nullptr : &paramsBusy};
         paramsBusy = true;
-        for (Expr* a : args) p.List().push_back(a->evalVar(c));
+        VariantList& list = p.List();
+        if (list.size() < args.size()) list.resize(args.size());
+        for (size_t k = 0; k < args.size(); ++k) list[k] = args[k]->evalVar(c);
         fillDefaults(h->decl, p, int(args.size()));
         Variant r = h->call(Variant(), nullptr, h->upper, p);
         for (size_t k = 0; k < args.size() && k < h->decl.params.size(); ++k) {

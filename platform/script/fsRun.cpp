@@ -50,18 +50,10 @@ Instance::~Instance() {
 }
 
 namespace {
-__attribute__((noinline)) void callHook(Ctx& c, TfsScript* sc, const Stmt* s, const Frame* f) {
-    if (!s->hookTextsReady) {
-        s->posText = posText(s);
-        if (s->file != 0 && f->inst) s->unitText = unitNameOf(f->inst->prog.get(), s->file);
-        s->hookTextsReady = true;
-    }
-    ++c.hookSuppress;
-    struct G {
-        int& h;
-        ~G() { --h; }
-    } g{c.hookSuppress};
-    sc->OnRunLine(sc, s->unitText, s->posText);
+__attribute__((noinline, cold)) void makeHookTexts(const Stmt* s, const Frame* f) {
+    s->posText = posText(s);
+    if (s->file != 0 && f->inst) s->unitText = unitNameOf(f->inst->prog.get(), s->file);
+    s->hookTextsReady = true;
 }
 } // namespace
 
@@ -71,7 +63,15 @@ void Ctx::checkpoint(const Stmt* s) {
     errHeldFrame = nullptr;
     TfsScript* sc = f->script;
     if (!sc) return;
-    if (sc->OnRunLine && !hookSuppress) callHook(*this, sc, s, f);
+    if (sc->OnRunLine && !hookSuppress) {
+        if (Q_UNLIKELY(!s->hookTextsReady)) makeHookTexts(s, f);
+        ++hookSuppress;
+        struct G {
+            int& h;
+            ~G() { --h; }
+        } g{hookSuppress};
+        sc->OnRunLine(sc, s->unitText, s->posText);
+    }
     if (Q_UNLIKELY(sc->impl()->terminateRequested) && !noTerminate) throw TerminateSignal{};
 }
 
