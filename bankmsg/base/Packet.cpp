@@ -39,7 +39,7 @@ EDPtr TPacket::addED(const EDPtr& ed) {
 EDPtr TPacket::addEDType(int edType) {
     if (!addableKind(edType)) {
         const QString name =
-            (edType >= 0 && edType < kEDTypeCount) ? G().EDElementNames[edType] : QString::number(edType);
+            (edType >= 0 && edType < kEDTypeCount) ? Names().EDElementNames[edType] : QString::number(edType);
         RaiseError(QStringLiteral("В пакеты нельзя вставлять класс документов: ") + name);
     }
     EDPtr obj = CreateByCoClass(BareElementName(edType));
@@ -255,7 +255,7 @@ XmlElem TPacketESID::makeXML() {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
     if (FEDCreationTime != 0)
         xml::SetAttribute(e.node, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
-    if (CompareFormatVersion(G().FormatVer, QStringLiteral("2.3.0")) >= 0) {
+    if (CompareFormatVersion(Names().FormatVer, QStringLiteral("2.3.0")) >= 0) {
         XmlElem init = InitialPacketED()->makeXML();
         xml::AppendChild(e.node, init.node);
     }

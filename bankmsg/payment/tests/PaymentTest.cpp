@@ -679,7 +679,7 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
     for (const auto& r : refusals) {
         EDPtr doc = CreateByCoClass(r.coClass);
         EXPECT_EQ(failureOf([&] { doc->makeED(r.kind); }), QString::fromUtf8(r.text)) << r.coClass;
-        EXPECT_EQ(G().ErrorMessage, QString::fromUtf8(r.text));
+        EXPECT_EQ(ErrorMessage(), QString::fromUtf8(r.text));
     }
     // Numbers beyond five digits answer with their last five; the reference
     // keeps the whole number.
