@@ -486,9 +486,3 @@ TEST(MoveToArhiv, OnlyTheRootIsRenamed) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
