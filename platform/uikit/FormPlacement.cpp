@@ -45,9 +45,10 @@ void PlacementRestoreDefaults(QWidget* window, TPropStorageEh& storage) {
     storage.RegistryKey = PlacementRegistryPath(false);
 }
 
-QRect MaximizedRect(const QWidget* window) {
+QRect MaximizedRect(const QWidget* window) { return MaximizedRect(window, applicationMainForm()); }
+
+QRect MaximizedRect(const QWidget* window, const QWidget* main) {
     const QRect wa = WorkArea(window);
-    QWidget* main = applicationMainForm();
     if (!main || main == window) return wa;
     const QRect m = main->frameGeometry();
     return QRect(wa.left(), wa.top() + m.height() - m.top(), wa.width(), wa.height() - m.height());

@@ -29,5 +29,7 @@ void PlacementRestoreDefaults(QWidget* window, TPropStorageEh& storage);
 // Where a maximised window goes: below the application's main window when
 // there is one and this is not it; the whole work area otherwise.
 QRect MaximizedRect(const QWidget* window);
+// The same below a given main window (none, or the window itself: the whole work area).
+QRect MaximizedRect(const QWidget* window, const QWidget* main);
 
 } // namespace uikit
