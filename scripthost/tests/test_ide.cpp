@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -991,4 +992,32 @@ TEST_F(Ide, TabPopUpOffersTheTabUnderTheMouseOrThePreviousOne) {
         EXPECT_EQ(ide->Project() ? ide->PageControl->indexOf(ide->Project()) : -1, s.project) << s.tab;
     }
     delete ide;
+}
+
+TEST_F(Ide, EveryScriptOnTheCommandLineOpensOnceWithRelativeNamesInTheCurrentFolder) {
+    const rtl::TStringList kept = zembo::CmdLine();
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    struct Case {
+        QStringList args;
+        QString tabs; // the pages' files and, after "/", the active one
+    } cases[] = {
+        {{"QimExchange", "main.pfs", "/C", unitFile}, "main u / u"},
+        // the next window restores both; a script already open is only activated
+        {{"QimExchange", "u.pfs", "main.pfs"}, "main u / main"},
+    };
+    for (const Case& c : cases) {
+        zembo::CmdLine().Clear();
+        for (const QString& a : c.args) zembo::CmdLine().Add(a);
+        auto* ide = new TFmCompiler;
+        ide->show();
+        QStringList names;
+        for (int i = 0; i < ide->EditorCount(); ++i) names << QFileInfo(ide->GetFmEditors(i)->FileName).baseName();
+        EXPECT_EQ(names.join(u' ') + QStringLiteral(" / ") + QFileInfo(ide->GetFmEditor()->FileName).baseName(),
+                  c.tabs);
+        EXPECT_EQ(ide->GetFmEditors(0)->FileName, mainFile) << "a relative name is taken in the current folder";
+        delete ide;
+    }
+    zembo::CmdLine() = kept;
+    QDir::setCurrent(cwd);
 }
