@@ -876,17 +876,8 @@ void TFmCompiler::closeEvent(QCloseEvent* event) {
 
 void TFmCompiler::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    // Beside the client's main window a maximised IDE takes the work area
-    // below it. The platform places a maximised window after this event, so
-    // the place is set once that is done.
-    if (event->type() == QEvent::WindowStateChange && isMaximized() && FMainWindow)
-        QTimer::singleShot(0, this, [this] {
-            if (!isMaximized() || !FMainWindow) return;
-            const QRect frame = frameGeometry(), client = geometry();
-            const QMargins border(client.left() - frame.left(), client.top() - frame.top(),
-                                  frame.right() - client.right(), frame.bottom() - client.bottom());
-            setGeometry(uikit::MaximizedRect(this, FMainWindow).marginsRemoved(border));
-        });
+    // beside the client's main window a maximised IDE takes the work area below it
+    if (event->type() == QEvent::WindowStateChange && FMainWindow) uikit::PlaceMaximized(this, FMainWindow);
 }
 
 void TFmCompiler::keyPressEvent(QKeyEvent* event) {

@@ -31,5 +31,10 @@ void PlacementRestoreDefaults(QWidget* window, TPropStorageEh& storage);
 QRect MaximizedRect(const QWidget* window);
 // The same below a given main window (none, or the window itself: the whole work area).
 QRect MaximizedRect(const QWidget* window, const QWidget* main);
+// Called when the window's state changed: a maximised window other than the
+// main window has its frame moved to MaximizedRect. Without a main window
+// given, the application's main window counts.
+void PlaceMaximized(QWidget* window);
+void PlaceMaximized(QWidget* window, const QWidget* main);
 
 } // namespace uikit

@@ -51,14 +51,6 @@ using namespace brisca;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_ide";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 struct Answers : uikit::DialogHandler {
     QStringList asked;
     QList<QMessageBox::StandardButton> replies;
@@ -107,7 +99,6 @@ const char* kMain = "uses u;\n"
 class Ide : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(dir.isValid());
         mainFile = dir.filePath(QStringLiteral("main.pfs"));
         unitFile = dir.filePath(QStringLiteral("u.pfs"));
@@ -155,7 +146,6 @@ TEST(EditorLines, BreakpointsFollowInsertedAndDeletedLines) {
         EXPECT_EQ(l, c.after) << c.before.join(u',').toStdString();
     }
     // the page keeps its lists in step with real edits
-    app();
     TFmEditor page;
     page.Editor->setText(QStringLiteral("a\nb\nc\nd\ne"));
     page.ToggleBreakpoint(3);
@@ -404,7 +394,6 @@ TEST_F(Ide, ReplaceAsksPerMatchAndYesToAllReplacesTheRest) {
 }
 
 TEST(SearchDialogs, HistoryKeepsTheConfirmedTextFirstAndReadsBackTen) {
-    app();
     struct Case {
         QString history, text;
         int result;
@@ -437,7 +426,6 @@ TEST(SearchDialogs, HistoryKeepsTheConfirmedTextFirstAndReadsBackTen) {
 }
 
 TEST(SearchDialogs, ConfirmationSitsBesideTheMatch) {
-    app();
     TFmReplace r;
     const int w = r.width(), h = r.height();
     struct Case {
@@ -528,7 +516,6 @@ TEST_F(Ide, ReplaceDialogThenConfirmationWindowPerMatch) {
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the three search windows are saved as PNG files.
 TEST(SearchDialogs, Screenshots) {
-    app();
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
     if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
     TFmTextSearch search;
