@@ -820,6 +820,11 @@ TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
 }
 
 TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
+    {
+        TFmCompiler alone; // the program's main window: Esc does not end the program
+        alone.show();
+        EXPECT_EQ(alone.Action(QStringLiteral("aFileExit"))->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
+    }
     QMainWindow main;
     main.setObjectName(QStringLiteral("FmQimExchange"));
     QMenu* windows = main.menuBar()->addMenu(QStringLiteral("Окна"));
@@ -836,6 +841,8 @@ TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
     EXPECT_GE(zembo::FmCustomList->IndexOfObject(ide), 0);
     EXPECT_EQ(windows->actions().first()->text(), QStringLiteral("Компилятор"));
     EXPECT_EQ(windows->actions().first(), ide->Action(QStringLiteral("aWindowShow")));
+    ide->show();
+    EXPECT_EQ(ide->Action(QStringLiteral("aFileExit"))->shortcut(), QKeySequence(Qt::Key_Escape));
     delete ide;
     EXPECT_EQ(windows->actions().first(), other) << "the entry goes with the window";
     EXPECT_LT(zembo::FmCustomList->IndexOfObject(ide), 0);
