@@ -820,6 +820,11 @@ TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
 }
 
 TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
+    {
+        TFmCompiler alone; // the program's main window: Esc does not end the program
+        alone.show();
+        EXPECT_EQ(alone.Action(QStringLiteral("aFileExit"))->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
+    }
     QMainWindow main;
     main.setObjectName(QStringLiteral("FmQimExchange"));
     QMenu* windows = main.menuBar()->addMenu(QStringLiteral("Окна"));
@@ -836,6 +841,8 @@ TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
     EXPECT_GE(zembo::FmCustomList->IndexOfObject(ide), 0);
     EXPECT_EQ(windows->actions().first()->text(), QStringLiteral("Компилятор"));
     EXPECT_EQ(windows->actions().first(), ide->Action(QStringLiteral("aWindowShow")));
+    ide->show();
+    EXPECT_EQ(ide->Action(QStringLiteral("aFileExit"))->shortcut(), QKeySequence(Qt::Key_Escape));
     delete ide;
     EXPECT_EQ(windows->actions().first(), other) << "the entry goes with the window";
     EXPECT_LT(zembo::FmCustomList->IndexOfObject(ide), 0);
@@ -1005,4 +1012,37 @@ TEST_F(Ide, EveryScriptOnTheCommandLineOpensOnceWithRelativeNamesInTheCurrentFol
     }
     zembo::CmdLine() = kept;
     QDir::setCurrent(cwd);
+}
+
+TEST(EditorPage, GutterMarksAndTheMenuOfBreakpointsAndBookmarks) {
+    TFmEditor page;
+    page.Editor->setText(QStringLiteral("begin\n  a := 1;\n  b := 2;\n  // note\n  c := 3;\nend."));
+    page.PopupMenuPopup();
+    EXPECT_TRUE(page.PopupMenu()->actions().isEmpty()) << "no breakpoints, no bookmarks: an empty menu";
+
+    // The image (marker) on each line: 0 executable, 1 breakpoint on an
+    // executable line, 2 breakpoint elsewhere, -1 none; a bookmark is 4 + its number.
+    page.ExecutableLines = {"2", "3", "5"};
+    page.ToggleBreakpoint(4);
+    page.ToggleBreakpoint(3);
+    page.SetBookmark(1, 5);
+    const int expected[] = {-1, 0, 1, 2, 0};
+    for (int line = 1; line <= 5; ++line) {
+        const unsigned marks = page.Editor->markersAtLine(line - 1);
+        int image = -1;
+        for (int m = 0; m < 4; ++m)
+            if (marks & (1u << m)) image = m;
+        EXPECT_EQ(image, expected[line - 1]) << "line " << line;
+    }
+    EXPECT_TRUE(page.Editor->markersAtLine(4) & (1u << (4 + 1))) << "bookmark 1 on line 5";
+
+    // breakpoints in the order set, then bookmarks; each item jumps to its line
+    page.PopupMenuPopup();
+    QStringList items;
+    for (const QAction* a : page.PopupMenu()->actions()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"4 - // note", "3 - b := 2;", "5 - c := 3;"}));
+    page.PopupMenu()->actions().at(2)->trigger();
+    EXPECT_EQ(page.CaretLine(), 5);
+    page.PopupMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(page.CaretLine(), 3);
 }
