@@ -5,6 +5,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QListWidget>
 #include <QTest>
 
 #include "TestUtil.h"
@@ -35,6 +36,11 @@ public:
         return QMessageBox::Ok;
     }
     int execDialog(QDialog& d) override { return onDialog ? onDialog(d) : QDialog::Rejected; }
+    QStringList fileDialogs; // "caption|filter"
+    QString openFileName(QWidget*, const QString& caption, const QString&, const QString& filter) override {
+        fileDialogs << caption + u'|' + filter;
+        return QString();
+    }
     bool chooseFolder(QWidget*, const QString&, QString& f) override {
         if (folder.isEmpty()) return false;
         f = folder;
@@ -141,6 +147,42 @@ TEST_F(EditorFrameTest, DoubleClickTogglesAndCyclesChoices) {
     EXPECT_EQ(item(QStringLiteral("Формат"))->Value(), QStringLiteral("TXT"));
     in->DoInspectorDblClick(1, row(QStringLiteral("Кодировка")));
     EXPECT_EQ(item(QStringLiteral("Кодировка"))->Value(), QStringLiteral("866"));
+    // without automatic choice a list of three opens instead
+    frame.SetDblClickDropDownAutoChoice(false);
+    in->DoInspectorDblClick(1, f);
+    EXPECT_EQ(item(QStringLiteral("Формат"))->Value(), QStringLiteral("TXT"));
+    ASSERT_TRUE(in->Grid()->PopupList());
+    EXPECT_TRUE(in->Grid()->PopupList()->isVisible());
+    EXPECT_EQ(in->Grid()->PopupList()->count(), 3);
+    in->Grid()->PopupList()->hide();
+}
+
+TEST_F(EditorFrameTest, GroupsOpenAndCloseByDoubleClickAndKeypad) {
+    TCommonInspectorFrame* in = frame.Inspector();
+    const int g = row(QStringLiteral("Grp"));
+    in->DoInspectorDblClick(0, g); // on the name
+    EXPECT_EQ(in->ItemState(g), sExpanded);
+    EXPECT_EQ(in->ItemsCount(), 12);
+    in->SetItemIndex(g);
+    const Qt::KeyboardModifiers pad = Qt::ControlModifier | Qt::KeypadModifier;
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        TInspectorItemState state;
+    } cases[] = {
+        {Qt::Key_Minus, pad, sCollapsed},   {Qt::Key_Minus, pad, sCollapsed},
+        {Qt::Key_Plus, pad, sExpanded},     {Qt::Key_Asterisk, pad, sCollapsed},
+        {Qt::Key_Asterisk, pad, sExpanded}, {Qt::Key_Minus, Qt::ControlModifier, sExpanded}, // not the keypad's key
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(in->Grid(), c.key, c.modifiers);
+        EXPECT_EQ(in->ItemState(g), c.state) << c.key << " " << int(c.modifiers);
+    }
+    in->DoInspectorDblClick(0, g);
+    EXPECT_EQ(in->ItemState(g), sCollapsed);
+    EXPECT_EQ(in->ItemsCount(), 10);
+    in->DoInspectorDblClick(0, row(QStringLiteral("Recv"))); // no sub-items: nothing
+    EXPECT_EQ(in->ItemState(row(QStringLiteral("Recv"))), sNormal);
 }
 
 TEST_F(EditorFrameTest, ValuesByNameAndDefaults) {
@@ -262,6 +304,17 @@ TEST_F(EditorFrameTest, UnknownTypesAreKeptOrRefusedClearly) {
     ASSERT_TRUE(frame.Save(frame.FileName()));
     EXPECT_EQ(ReadBytes(bad), badText);
     EXPECT_EQ(ReadBytes(odd), oddText);
+}
+
+TEST_F(EditorFrameTest, FileDialogOffersCompiledScriptsForTheModuleParameter) {
+    const QString cfg = tmp.filePath(QStringLiteral("files.cfg"));
+    WriteBytes(cfg, "<ROOT Version=\"2.0\"><NODE name=\"Исполняемый модуль\" type=\"3\" value=\"a.pfe\"/>"
+                    "<NODE name=\"Файл выгрузки\" type=\"3\" value=\"модул\"/></ROOT>");
+    frame.Load(cfg);
+    for (const char* caption : {"Исполняемый модуль", "Файл выгрузки"})
+        frame.ItemBtnClick(row(QString::fromUtf8(caption)));
+    EXPECT_EQ(answers.fileDialogs, (QStringList{QStringLiteral("Исполняемый модуль|Исполняемые скрипты (*.pfe)"),
+                                                QStringLiteral("Файл выгрузки|")}));
 }
 
 TEST_F(EditorFrameTest, DelimiterStaysInsideTheGrid) {

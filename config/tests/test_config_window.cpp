@@ -3,7 +3,9 @@
 // save with the working-copy archive, the notice, closing questions.
 #include <QApplication>
 #include <QPointer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include "TestUtil.h"
 #include "rtl/Exception.h"
@@ -40,6 +42,13 @@ const char kCfg[] =
     "name=\"Счёт\" type=\"6\" note=\"\" value=\"\" comment=\"\" id=\"Acc\" refscript=\"ref.pfe\" "
     "refsubroutine=\"Choose\"><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" "
     "id=\"Bank\"/></NODE></ROOT>";
+
+// Runs the event loop until it has waited for events once (the program idle).
+void idle() {
+    QEventLoop loop;
+    QTimer::singleShot(30, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 class EditorWindowTest : public ::testing::Test {
 protected:
@@ -167,6 +176,7 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     // Yes writes the file and its working copy
     answers.replies = {QMessageBox::Yes};
     EXPECT_TRUE(form->SaveFile());
+    ExpectGolden(DataPath(QStringLiteral("editor/window_saved.cfg")), ReadBytes(file));
     TConfig reread;
     reread.LoadFromFile(file);
     EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
@@ -190,6 +200,39 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     restored.LoadFromFile(file);
     EXPECT_EQ(restored.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
     EXPECT_FALSE(form->PanelCheckConfig->isVisible());
+}
+
+TEST_F(EditorWindowTest, HostCallsWhileAScriptRunsAndOpeningAnotherFile) {
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    EXPECT_TRUE(f->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б9"))); // unsaved
+    // the host asks to save while the script runs: refused without a question;
+    // the commands stay frozen while the script lets the program fall idle
+    bool saved = true, commands = true;
+    script = [&](const QString&, xmldom::Document&) {
+        saved = form->SaveFile();
+        idle();
+        commands = f->aSaveAs->isEnabled() || f->aValueCilpboardCopy->isEnabled() || form->aExit->isEnabled();
+        return rtl::Variant(false);
+    };
+    f->Inspector()->SetItemIndex(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
+    f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(commands);
+    EXPECT_TRUE(answers.messages.isEmpty());
+    idle();
+    EXPECT_TRUE(f->aSaveAs->isEnabled() && f->aValueCilpboardCopy->isEnabled() && form->aExit->isEnabled());
+    // another file with unsaved changes: Cancel keeps the open one, No opens the other
+    const QString other = tmp.filePath(QStringLiteral("other.cfg"));
+    WriteBytes(other, "<ROOT Version=\"2.0\"/>");
+    answers.replies = {QMessageBox::Cancel};
+    form->LoadFileAndOpenEx(other);
+    EXPECT_EQ(answers.messages.size(), 1);
+    EXPECT_EQ(f->FileName(), file);
+    EXPECT_EQ(item(QStringLiteral("Bank"))->Value(), QStringLiteral("Б9"));
+    answers.replies = {QMessageBox::No};
+    form->LoadFileAndOpenEx(other);
+    EXPECT_EQ(f->FileName(), other);
+    EXPECT_EQ(ReadBytes(file), QByteArray(kCfg));
 }
 
 // A document window of the shared window list: it records the files it was told of.
@@ -272,11 +315,21 @@ TEST_F(EditorWindowTest, PlacementAndDisplaySettingsSurviveARestart) {
 
 TEST_F(EditorWindowTest, ActionsFollowTheirRulesWhenIdle) {
     form->CfgFrame->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б2"));
-    QTest::qWait(20);
+    idle();
     EXPECT_TRUE(form->CfgFrame->aSave->isEnabled());
     form->CfgFrame->aSave->trigger();
-    QTest::qWait(20);
+    idle();
     EXPECT_FALSE(form->CfgFrame->aSave->isEnabled()); // saved and archived
+    // "Запуск скрипта": a host that runs configurations and a saved file
+    form->SetRunScriptByConfig(true);
+    idle();
+    EXPECT_FALSE(form->aScriptRunner->isEnabled());
+    form->OnRunScriptByConfig = [](const QString&) { return true; };
+    idle();
+    EXPECT_TRUE(form->aScriptRunner->isEnabled());
+    form->CfgFrame->aNew->trigger(); // no file
+    idle();
+    EXPECT_FALSE(form->aScriptRunner->isEnabled());
 }
 
 TEST_F(EditorWindowTest, MaximisedBelowTheMainWindow) {
@@ -285,7 +338,7 @@ TEST_F(EditorWindowTest, MaximisedBelowTheMainWindow) {
     uikit::setApplicationMainForm(&main);
     form->showMaximized();
     QTest::qWait(50);
-    EXPECT_EQ(form->geometry(), uikit::MaximizedRect(form));
+    EXPECT_EQ(form->frameGeometry(), uikit::MaximizedRect(form)) << "the frame goes below the main window";
     EXPECT_GT(form->geometry().top(), uikit::WorkArea(form).top());
     uikit::setApplicationMainForm(nullptr);
 }
