@@ -613,8 +613,7 @@ struct FrameGuard {
 
 void checkStack(Ctx& c, int n) {
     if (c.stackTop + n > c.stackEnd) throw rtl::Exception(QStringLiteral("Stack overflow"));
-    char probe;
-    if (c.stackLimit && &probe < c.stackLimit) throw rtl::Exception(QStringLiteral("Stack overflow"));
+    if (c.stackLimit && stackHere() < c.stackLimit) throw rtl::Exception(QStringLiteral("Stack overflow"));
 }
 
 inline void initFrame(Slot* base, const Routine* r) {
