@@ -237,6 +237,33 @@ TEST_F(EditorFrameTest, ConflictMarkersAndSave) {
     EXPECT_FALSE(frame.IsChanges());
 }
 
+TEST_F(EditorFrameTest, UnknownTypesAreKeptOrRefusedClearly) {
+    // a type this editor does not know is shown as text and written back as it came
+    const QString odd = tmp.filePath(QStringLiteral("odd.cfg"));
+    WriteBytes(odd, "<ROOT Version=\"2.0\"><NODE name=\"Новый тип\" type=\"42\" note=\"\" value=\"v\" "
+                    "comment=\"\" id=\"N\"/></ROOT>\r\n");
+    const QByteArray oddText = ReadBytes(odd);
+    frame.Load(odd);
+    const int r = row(QStringLiteral("N"));
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(frame.Inspector()->ItemValue(r), QStringLiteral("v"));
+    ASSERT_TRUE(frame.Save(odd));
+    EXPECT_EQ(ReadBytes(odd), oddText);
+    // a type that is not a number: the file is refused with its name and the
+    // reason; the editor keeps the configuration and the file it had
+    const QString bad = tmp.filePath(QStringLiteral("bad.cfg"));
+    const QByteArray badText = "<ROOT Version=\"2.0\"><NODE name=\"Плохой\" type=\"строка\" value=\"v\"/></ROOT>";
+    WriteBytes(bad, badText);
+    const QString error = ErrorOf([&] { frame.Load(bad); });
+    EXPECT_TRUE(error.contains(QStringLiteral("Ошибка при считывании файла: ") + bad)) << error.toStdString();
+    EXPECT_TRUE(error.contains(u"'строка' is not a valid integer value")) << error.toStdString();
+    EXPECT_EQ(frame.FileName(), odd);
+    EXPECT_EQ(frame.Inspector()->ItemValue(row(QStringLiteral("N"))), QStringLiteral("v"));
+    ASSERT_TRUE(frame.Save(frame.FileName()));
+    EXPECT_EQ(ReadBytes(bad), badText);
+    EXPECT_EQ(ReadBytes(odd), oddText);
+}
+
 TEST_F(EditorFrameTest, DelimiterStaysInsideTheGrid) {
     TCommonInspectorFrame* in = frame.Inspector();
     in->SetDelimiterPos(10);

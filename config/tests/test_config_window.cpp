@@ -11,6 +11,8 @@
 #include "rtl/StringList.h"
 #include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
+#include "uikit/FormPlacement.h"
+#include "uikit/Screen.h"
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
 
@@ -61,6 +63,7 @@ protected:
     void TearDown() override { delete form.data(); }
     TCfgItem* item(const QString& n) { return form->CfgFrame->DoSearchItem(n); }
 
+    RegistryFileScope registry;
     QTemporaryDir tmp;
     QString file;
     Answers answers;
@@ -246,6 +249,45 @@ TEST_F(EditorWindowTest, DisplaySettingsRoundTrip) {
     EXPECT_EQ(form->CfgFrame->RowSize(), rsSmall);
     EXPECT_FALSE(form->CfgFrame->LightNoDefaultValues());
     EXPECT_EQ(form->CfgFrame->DelimiterPos(), 150);
+}
+
+TEST_F(EditorWindowTest, PlacementAndDisplaySettingsSurviveARestart) {
+    form->setGeometry(30, 40, 610, 430);
+    form->CfgFrame->SetDelimiterPos(170);
+    form->CfgFrame->SetRowSize(rsSmall);
+    form->CfgFrame->SetLightNoDefaultValues(true);
+    form->setToolTip(QStringLiteral("подсказка окна"));
+    form->close(); // nothing unsaved: closes at once
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(form.isNull());
+    form = new TConfigEditorExchForm();
+    EXPECT_EQ(form->CfgFrame->RowSize(), rsMedium); // nothing is read before the window shows
+    form->LoadFileAndOpen(file, false);
+    EXPECT_EQ(form->geometry(), QRect(30, 40, 610, 430));
+    EXPECT_EQ(form->CfgFrame->DelimiterPos(), 170);
+    EXPECT_EQ(form->CfgFrame->RowSize(), rsSmall);
+    EXPECT_TRUE(form->CfgFrame->LightNoDefaultValues());
+    EXPECT_TRUE(form->toolTip().isEmpty()); // the window's own hint is not stored
+}
+
+TEST_F(EditorWindowTest, ActionsFollowTheirRulesWhenIdle) {
+    form->CfgFrame->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б2"));
+    QTest::qWait(20);
+    EXPECT_TRUE(form->CfgFrame->aSave->isEnabled());
+    form->CfgFrame->aSave->trigger();
+    QTest::qWait(20);
+    EXPECT_FALSE(form->CfgFrame->aSave->isEnabled()); // saved and archived
+}
+
+TEST_F(EditorWindowTest, MaximisedBelowTheMainWindow) {
+    QWidget main;
+    main.setGeometry(0, 0, 800, 100);
+    uikit::setApplicationMainForm(&main);
+    form->showMaximized();
+    QTest::qWait(50);
+    EXPECT_EQ(form->geometry(), uikit::MaximizedRect(form));
+    EXPECT_GT(form->geometry().top(), uikit::WorkArea(form).top());
+    uikit::setApplicationMainForm(nullptr);
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the window is saved as a PNG file.
