@@ -7,17 +7,12 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cstdlib>
 
 #include "Form_CfgComparator.h"
 #include "Form_ConfigEditItem.h"
@@ -71,42 +66,6 @@ TDesignerTree::TDesignerTree(TDefineActionsForm* owner, QWidget* parent) : TCfgC
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(true);
     setDefaultDropAction(Qt::MoveAction);
-}
-
-void TDesignerTree::mousePressEvent(QMouseEvent* e) {
-    FPressed = e->button() == Qt::LeftButton;
-    FPressPos = e->position().toPoint();
-    TCfgCompareTree::mousePressEvent(e);
-}
-
-bool TDesignerTree::DragStartsAt(const QPoint& pos, Qt::MouseButtons buttons) const {
-    if (!FPressed || !(buttons & Qt::LeftButton) || FDragging) return false;
-    const auto* row = static_cast<const TCfgCompareRow*>(itemAt(pos));
-    if (!row || row != currentItem() || !row->Item) return false;
-    const QPoint moved = pos - FPressPos;
-    return std::max(std::abs(moved.x()), std::abs(moved.y())) >= DragThreshold;
-}
-
-void TDesignerTree::mouseMoveEvent(QMouseEvent* e) {
-    if (DragStartsAt(e->position().toPoint(), e->buttons())) {
-        FPressed = false;
-        startDrag(Qt::CopyAction | Qt::MoveAction);
-        setState(NoState);
-        return;
-    }
-    // The view would start a drag of its own at the platform's distance.
-    if (FPressed && (e->buttons() & Qt::LeftButton) && state() == DraggingState) return;
-    TCfgCompareTree::mouseMoveEvent(e);
-}
-
-void TDesignerTree::mouseReleaseEvent(QMouseEvent* e) {
-    FPressed = false;
-    TCfgCompareTree::mouseReleaseEvent(e);
-}
-
-void TDesignerTree::startDrag(Qt::DropActions supportedActions) {
-    QScopedValueRollback<bool> dragging(FDragging, true);
-    TCfgCompareTree::startDrag(supportedActions);
 }
 
 bool TDesignerTree::CanDrop(const TCfgCompareTree* source, const TCfgCompareRow* target) const {

@@ -25,36 +25,20 @@ class TCfgComparatorForm;
 class TDefineActionsForm;
 
 // The designer's tree: a drop target for its own rows and comparator rows.
-// A drag of its rows starts when the left button, pressed on the focused
-// row, has moved DragThreshold pixels along either axis over that row.
 class TDesignerTree : public TCfgCompareTree {
     Q_OBJECT
 public:
-    static constexpr int DragThreshold = 3;
-
     explicit TDesignerTree(TDefineActionsForm* owner, QWidget* parent);
     // Whether rows of the source tree may be dropped on the target row.
     bool CanDrop(const TCfgCompareTree* source, const TCfgCompareRow* target) const;
-    bool Dragging() const { return FDragging; }
-    // Whether a move of the pointer to pos (viewport coordinates) starts a
-    // drag: the left button pressed on the focused row is still down, the
-    // pointer is over that row, no drag runs, and it moved far enough.
-    bool DragStartsAt(const QPoint& pos, Qt::MouseButtons buttons) const;
 
 protected:
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
 private:
     TDefineActionsForm* FOwner;
-    QPoint FPressPos;
-    bool FPressed = false;
-    bool FDragging = false;
 };
 
 class TDefineActionsForm : public QDialog {

@@ -5,6 +5,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QListWidget>
 #include <QTest>
 
 #include "TestUtil.h"
@@ -141,6 +142,42 @@ TEST_F(EditorFrameTest, DoubleClickTogglesAndCyclesChoices) {
     EXPECT_EQ(item(QStringLiteral("Формат"))->Value(), QStringLiteral("TXT"));
     in->DoInspectorDblClick(1, row(QStringLiteral("Кодировка")));
     EXPECT_EQ(item(QStringLiteral("Кодировка"))->Value(), QStringLiteral("866"));
+    // without automatic choice a list of three opens instead
+    frame.SetDblClickDropDownAutoChoice(false);
+    in->DoInspectorDblClick(1, f);
+    EXPECT_EQ(item(QStringLiteral("Формат"))->Value(), QStringLiteral("TXT"));
+    ASSERT_TRUE(in->Grid()->PopupList());
+    EXPECT_TRUE(in->Grid()->PopupList()->isVisible());
+    EXPECT_EQ(in->Grid()->PopupList()->count(), 3);
+    in->Grid()->PopupList()->hide();
+}
+
+TEST_F(EditorFrameTest, GroupsOpenAndCloseByDoubleClickAndKeypad) {
+    TCommonInspectorFrame* in = frame.Inspector();
+    const int g = row(QStringLiteral("Grp"));
+    in->DoInspectorDblClick(0, g); // on the name
+    EXPECT_EQ(in->ItemState(g), sExpanded);
+    EXPECT_EQ(in->ItemsCount(), 12);
+    in->SetItemIndex(g);
+    const Qt::KeyboardModifiers pad = Qt::ControlModifier | Qt::KeypadModifier;
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        TInspectorItemState state;
+    } cases[] = {
+        {Qt::Key_Minus, pad, sCollapsed},   {Qt::Key_Minus, pad, sCollapsed},
+        {Qt::Key_Plus, pad, sExpanded},     {Qt::Key_Asterisk, pad, sCollapsed},
+        {Qt::Key_Asterisk, pad, sExpanded}, {Qt::Key_Minus, Qt::ControlModifier, sExpanded}, // not the keypad's key
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(in->Grid(), c.key, c.modifiers);
+        EXPECT_EQ(in->ItemState(g), c.state) << c.key << " " << int(c.modifiers);
+    }
+    in->DoInspectorDblClick(0, g);
+    EXPECT_EQ(in->ItemState(g), sCollapsed);
+    EXPECT_EQ(in->ItemsCount(), 10);
+    in->DoInspectorDblClick(0, row(QStringLiteral("Recv"))); // no sub-items: nothing
+    EXPECT_EQ(in->ItemState(row(QStringLiteral("Recv"))), sNormal);
 }
 
 TEST_F(EditorFrameTest, ValuesByNameAndDefaults) {

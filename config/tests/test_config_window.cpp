@@ -167,6 +167,7 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     // Yes writes the file and its working copy
     answers.replies = {QMessageBox::Yes};
     EXPECT_TRUE(form->SaveFile());
+    ExpectGolden(DataPath(QStringLiteral("editor/window_saved.cfg")), ReadBytes(file));
     TConfig reread;
     reread.LoadFromFile(file);
     EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
@@ -190,6 +191,32 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     restored.LoadFromFile(file);
     EXPECT_EQ(restored.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
     EXPECT_FALSE(form->PanelCheckConfig->isVisible());
+}
+
+TEST_F(EditorWindowTest, HostCallsWhileAScriptRunsAndOpeningAnotherFile) {
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    EXPECT_TRUE(f->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б9"))); // unsaved
+    // the host asks to save while the script runs: refused without a question
+    bool saved = true;
+    script = [&](const QString&, xmldom::Document&) {
+        saved = form->SaveFile();
+        return rtl::Variant(false);
+    };
+    f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(answers.messages.isEmpty());
+    // another file with unsaved changes: Cancel keeps the open one, No opens the other
+    const QString other = tmp.filePath(QStringLiteral("other.cfg"));
+    WriteBytes(other, "<ROOT Version=\"2.0\"/>");
+    answers.replies = {QMessageBox::Cancel};
+    form->LoadFileAndOpenEx(other);
+    EXPECT_EQ(answers.messages.size(), 1);
+    EXPECT_EQ(f->FileName(), file);
+    EXPECT_EQ(item(QStringLiteral("Bank"))->Value(), QStringLiteral("Б9"));
+    answers.replies = {QMessageBox::No};
+    form->LoadFileAndOpenEx(other);
+    EXPECT_EQ(f->FileName(), other);
+    EXPECT_EQ(ReadBytes(file), QByteArray(kCfg));
 }
 
 // A document window of the shared window list: it records the files it was told of.
