@@ -1,5 +1,6 @@
 #include "Form_ConfigEditorExch.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -124,6 +125,12 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     restore->addAction(f->aRestoreFormat);
     MenuBar->addAction(aScriptRunner);
     aScriptRunner->setVisible(false);
+    aScriptRunner->setEnabled(false);
+    // the window's own enabling rule, run whenever the program falls idle
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (isVisible()) aScriptRunner->setEnabled(OnRunScriptByConfig && QFileInfo(CfgFrame->FileName()).isFile());
+        });
     for (QMenu* m : {files, edit, restore}) connect(m, &QMenu::aboutToShow, f, [f] { f->UpdateActions(); });
     auto* rowSizeMenu = new QMenu(this);
     rowSizeMenu->addAction(f->aRowSizeSmall);

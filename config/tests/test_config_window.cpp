@@ -3,7 +3,9 @@
 // save with the working-copy archive, the notice, closing questions.
 #include <QApplication>
 #include <QPointer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include "TestUtil.h"
 #include "rtl/Exception.h"
@@ -40,6 +42,13 @@ const char kCfg[] =
     "name=\"Счёт\" type=\"6\" note=\"\" value=\"\" comment=\"\" id=\"Acc\" refscript=\"ref.pfe\" "
     "refsubroutine=\"Choose\"><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" "
     "id=\"Bank\"/></NODE></ROOT>";
+
+// Runs the event loop until it has waited for events once (the program idle).
+void idle() {
+    QEventLoop loop;
+    QTimer::singleShot(30, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 class EditorWindowTest : public ::testing::Test {
 protected:
@@ -299,11 +308,21 @@ TEST_F(EditorWindowTest, PlacementAndDisplaySettingsSurviveARestart) {
 
 TEST_F(EditorWindowTest, ActionsFollowTheirRulesWhenIdle) {
     form->CfgFrame->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б2"));
-    QTest::qWait(20);
+    idle();
     EXPECT_TRUE(form->CfgFrame->aSave->isEnabled());
     form->CfgFrame->aSave->trigger();
-    QTest::qWait(20);
+    idle();
     EXPECT_FALSE(form->CfgFrame->aSave->isEnabled()); // saved and archived
+    // "Запуск скрипта": a host that runs configurations and a saved file
+    form->SetRunScriptByConfig(true);
+    idle();
+    EXPECT_FALSE(form->aScriptRunner->isEnabled());
+    form->OnRunScriptByConfig = [](const QString&) { return true; };
+    idle();
+    EXPECT_TRUE(form->aScriptRunner->isEnabled());
+    form->CfgFrame->aNew->trigger(); // no file
+    idle();
+    EXPECT_FALSE(form->aScriptRunner->isEnabled());
 }
 
 TEST_F(EditorWindowTest, MaximisedBelowTheMainWindow) {
