@@ -282,6 +282,10 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
     EXPECT_EQ(ide->PageControl->currentIndex(), 0);
     EXPECT_EQ(ide->GetFmEditor()->CaretLine(), 10);
     EXPECT_EQ(zembo::DirConfig, QStringLiteral("/client/config"));
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QTest::qWait(100);
+        ide->grab().save(out + QStringLiteral("/scripthost_ide_error.png"));
+    }
     ide->GetFmEditors(1)->SetModified(false);
     delete ide;
 }
@@ -1109,6 +1113,12 @@ TEST_F(Ide, WatchListKeysAndTheEvaluateDialogsHistory) {
     QTest::keyClick(d->ComboBox->lineEdit(), Qt::Key_Delete);
     EXPECT_EQ(d->ComboBox->count(), 1) << "Delete on a history text takes the entry out";
     EXPECT_EQ(d->ComboBox->itemText(0), QStringLiteral("1 + 1"));
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        d->ComboBox->setEditText(QStringLiteral("1 + 1"));
+        d->Evaluate();
+        QTest::qWait(100);
+        d->grab().save(out + QStringLiteral("/scripthost_evaluate.png"));
+    }
     d->hide();
     delete ide;
 }
