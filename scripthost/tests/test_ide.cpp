@@ -47,14 +47,6 @@ using namespace brisca;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_ide";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 struct Answers : uikit::DialogHandler {
     QStringList asked;
     QList<QMessageBox::StandardButton> replies;
@@ -98,7 +90,6 @@ const char* kMain = "uses u;\n"
 class Ide : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(dir.isValid());
         mainFile = dir.filePath(QStringLiteral("main.pfs"));
         unitFile = dir.filePath(QStringLiteral("u.pfs"));
@@ -146,7 +137,6 @@ TEST(EditorLines, BreakpointsFollowInsertedAndDeletedLines) {
         EXPECT_EQ(l, c.after) << c.before.join(u',').toStdString();
     }
     // the page keeps its lists in step with real edits
-    app();
     TFmEditor page;
     page.Editor->setText(QStringLiteral("a\nb\nc\nd\ne"));
     page.ToggleBreakpoint(3);
@@ -381,7 +371,6 @@ TEST_F(Ide, ReplaceAsksPerMatchAndYesToAllReplacesTheRest) {
 }
 
 TEST(SearchDialogs, HistoryKeepsTheConfirmedTextFirstAndReadsBackTen) {
-    app();
     struct Case {
         QString history, text;
         int result;
@@ -414,7 +403,6 @@ TEST(SearchDialogs, HistoryKeepsTheConfirmedTextFirstAndReadsBackTen) {
 }
 
 TEST(SearchDialogs, ConfirmationSitsBesideTheMatch) {
-    app();
     TFmReplace r;
     const int w = r.width(), h = r.height();
     struct Case {
@@ -505,7 +493,6 @@ TEST_F(Ide, ReplaceDialogThenConfirmationWindowPerMatch) {
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the three search windows are saved as PNG files.
 TEST(SearchDialogs, Screenshots) {
-    app();
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
     if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
     TFmTextSearch search;

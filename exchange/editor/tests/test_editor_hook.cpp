@@ -41,9 +41,3 @@ TEST(EditorHook, TheShellOpensAndForgetsTheEditorWindow) {
     delete ConfigEditorExch()->Window();
     EXPECT_EQ(ConfigEditorExch(), nullptr);
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

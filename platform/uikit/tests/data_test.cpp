@@ -262,9 +262,3 @@ TEST(DBGridEh, Screenshot) {
     QApplication::processEvents();
     grid.grab().save(out + "/grid.png");
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
