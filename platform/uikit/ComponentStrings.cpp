@@ -98,7 +98,11 @@ void TComponentStrings::Show(const QStringList& items) {
         // the buttons stand one under the other in the group, in the order of their creation:
         // those from the first change on are made again
         auto* layout = qobject_cast<QVBoxLayout*>(g->layout());
-        if (!layout) layout = new QVBoxLayout(g);
+        if (!layout) {
+            layout = new QVBoxLayout(g);
+            layout->setContentsMargins(8, 0, 8, 0);
+            layout->setSpacing(0);
+        }
         const QList<QRadioButton*> old = radios(g);
         for (qsizetype i = head; i < old.size(); ++i) delete old[i];
         for (qsizetype i = head; i < items.size(); ++i) {
