@@ -53,4 +53,10 @@ QRect MaximizedRect(const QWidget* window) {
     return QRect(wa.left(), wa.top() + m.height() - m.top(), wa.width(), wa.height() - m.height());
 }
 
+void PlaceMaximized(QWidget* window) {
+    if (!window->isMaximized()) return;
+    QWidget* main = applicationMainForm();
+    if (main && main != window) window->setGeometry(MaximizedRect(window));
+}
+
 } // namespace uikit

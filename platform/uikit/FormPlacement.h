@@ -29,5 +29,8 @@ void PlacementRestoreDefaults(QWidget* window, TPropStorageEh& storage);
 // Where a maximised window goes: below the application's main window when
 // there is one and this is not it; the whole work area otherwise.
 QRect MaximizedRect(const QWidget* window);
+// Called when the window's state changed: a maximised window other than the
+// application's main window is moved to MaximizedRect.
+void PlaceMaximized(QWidget* window);
 
 } // namespace uikit
