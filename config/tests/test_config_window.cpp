@@ -331,7 +331,7 @@ TEST_F(EditorWindowTest, MaximisedBelowTheMainWindow) {
     uikit::setApplicationMainForm(&main);
     form->showMaximized();
     QTest::qWait(50);
-    EXPECT_EQ(form->geometry(), uikit::MaximizedRect(form));
+    EXPECT_EQ(form->frameGeometry(), uikit::MaximizedRect(form)) << "the frame goes below the main window";
     EXPECT_GT(form->geometry().top(), uikit::WorkArea(form).top());
     uikit::setApplicationMainForm(nullptr);
 }
