@@ -44,6 +44,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -281,6 +282,10 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
     EXPECT_EQ(ide->PageControl->currentIndex(), 0);
     EXPECT_EQ(ide->GetFmEditor()->CaretLine(), 10);
     EXPECT_EQ(zembo::DirConfig, QStringLiteral("/client/config"));
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QTest::qWait(100);
+        ide->grab().save(out + QStringLiteral("/scripthost_ide_error.png"));
+    }
     ide->GetFmEditors(1)->SetModified(false);
     delete ide;
 }
@@ -1045,4 +1050,75 @@ TEST(EditorPage, GutterMarksAndTheMenuOfBreakpointsAndBookmarks) {
     EXPECT_EQ(page.CaretLine(), 5);
     page.PopupMenu()->actions().at(1)->trigger();
     EXPECT_EQ(page.CaretLine(), 3);
+}
+
+TEST_F(Ide, WatchListKeysAndTheEvaluateDialogsHistory) {
+    TFmCompiler* ide = open();
+    ide->aRunCompileExecute();
+    ide->aWatchAddExecute(); // no selection: an empty watch
+    FmWatch->ListView->clear();
+    for (const char* e : {"i", "I", "i"}) FmWatch->WatchAdd(QString::fromLatin1(e));
+    FmWatch->WatchAdd(QStringLiteral("2 * 3"));
+    auto rows = [] {
+        QStringList r;
+        for (int i = 0; i < FmWatch->ListView->topLevelItemCount(); ++i)
+            r << FmWatch->ListView->topLevelItem(i)->text(0);
+        return r.join(u',');
+    };
+    EXPECT_EQ(rows(), QStringLiteral("i,I,2 * 3")) << "the same text once; letter case counts";
+    EXPECT_EQ(FmWatch->ListView->topLevelItem(2)->text(1), QStringLiteral("6"));
+    // Each key on a row: the rows after it and the row selected.
+    struct Case {
+        int row;
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString after;
+        int selected;
+    } cases[] = {
+        {0, Qt::Key_Up, Qt::ControlModifier, "i,I,2 * 3", 0},   {0, Qt::Key_Down, Qt::ControlModifier, "I,i,2 * 3", 0},
+        {2, Qt::Key_Down, Qt::ControlModifier, "I,i,2 * 3", 2}, {2, Qt::Key_Up, Qt::ControlModifier, "I,2 * 3,i", 2},
+        {2, Qt::Key_Delete, Qt::NoModifier, "I,2 * 3", 1},
+    };
+    for (const Case& c : cases) {
+        FmWatch->ListView->setCurrentItem(FmWatch->ListView->topLevelItem(c.row));
+        QTest::keyClick(FmWatch->ListView, Qt::Key(c.key), c.mods);
+        EXPECT_EQ(rows(), c.after) << c.row << " " << c.key;
+        EXPECT_EQ(FmWatch->ListView->indexOfTopLevelItem(FmWatch->ListView->currentItem()), c.selected);
+    }
+    EXPECT_EQ(FmWatch->ListView->topLevelItem(1)->text(1), QStringLiteral("6")) << "moved rows are evaluated anew";
+    for (int i = 0; i < 2; ++i) QTest::keyClick(FmWatch->ListView, Qt::Key_Delete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(FmWatch) << "the last watch deleted closes the list";
+    EXPECT_FALSE(ide->PanelInfo->isVisibleTo(ide)) << "and the empty bottom panel goes";
+
+    // no run: the caption says so, Enter evaluates nothing; the history keeps successful, non-empty results
+    ide->aWatchEvaluateExecute();
+    TFmEvaluate* d = FmEvaluate;
+    d->show();
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Evaluate/Modify - <No Process>"));
+    EXPECT_FALSE(d->SpeedButtonEvaluate->isEnabled());
+    d->ComboBox->setEditText(QStringLiteral("2 * 3"));
+    QTest::keyClick(d, Qt::Key_Return);
+    EXPECT_EQ(d->Memo->toPlainText(), QString());
+    for (const char* e : {"2 * 3", "nothing_known", "''", "2 * 3", "1 + 1"}) {
+        d->ComboBox->setEditText(QString::fromLatin1(e));
+        d->Evaluate();
+    }
+    QStringList history;
+    for (int i = 0; i < d->ComboBox->count(); ++i) history << d->ComboBox->itemText(i);
+    EXPECT_EQ(history, (QStringList{"1 + 1", "2 * 3"}));
+    EXPECT_EQ(d->Memo->toPlainText(), QStringLiteral("2"));
+    d->ComboBox->setEditText(QStringLiteral("2 * 3"));
+    d->ComboBox->lineEdit()->setFocus();
+    QTest::keyClick(d->ComboBox->lineEdit(), Qt::Key_Delete);
+    EXPECT_EQ(d->ComboBox->count(), 1) << "Delete on a history text takes the entry out";
+    EXPECT_EQ(d->ComboBox->itemText(0), QStringLiteral("1 + 1"));
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        d->ComboBox->setEditText(QStringLiteral("1 + 1"));
+        d->Evaluate();
+        QTest::qWait(100);
+        d->grab().save(out + QStringLiteral("/scripthost_evaluate.png"));
+    }
+    d->hide();
+    delete ide;
 }
