@@ -14,6 +14,9 @@
 
 #include "rtl/DateUtils.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -420,6 +423,17 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
     }
     EXPECT_EQ(failureOf([&] { olecom::CallMethod(ed215.get(), "addEDCopyType", {Variant(100)}); }),
               "В ED215 в EDCopy нельзя вставлять класс документов: 100");
+    // A copy of each kind ED215 holds is read back as that kind's class.
+    for (int kind : {1, 2, 3, 4, 5, 6, 77, 78, 84}) {
+        auto out = CreateAs<TED215>("ED215");
+        olecom::CallMethod(out.get(), "addEDCopyType", {Variant(kind)});
+        out->makeXML();
+        auto back = CreateAs<TED215>("ED215");
+        back->readXML(ParseToElem(out->FXMLText).node);
+        ASSERT_EQ(back->FEDCopyList.size(), 1u) << kind;
+        ASSERT_TRUE(back->FEDCopyList[0]->FED) << kind;
+        EXPECT_EQ(back->FEDCopyList[0]->FED->FEDType, kind);
+    }
 }
 
 TEST_F(Info, ED221WritesWhatWasSet) {
@@ -605,4 +619,29 @@ TEST_F(Info, LoadingAFileOfEveryKindAndTheEIDPacket) {
         }
     }
     EXPECT_EQ(eid->Count(), accepted.size());
+}
+
+// A second tool reads the saved file of every kind, bare and prefixed: it is
+// well-formed, and its root has the element name and the ED namespace.
+TEST_F(Info, SavedFilesOfEveryKindAsXmllintReadsThem) {
+    const QString xmllint = QStandardPaths::findExecutable("xmllint");
+    if (xmllint.isEmpty()) GTEST_SKIP() << "xmllint missing";
+    for (const char* prefix : {"", "ed"}) {
+        SetNSType(nstEd, prefix);
+        for (int kind = 1; kind < kEDTypeCount; ++kind) {
+            const QString coClass = StandaloneCoClass(kind);
+            if (coClass.isEmpty() || kind == edtSigEnvelope || kind == edtEnvelope) continue;
+            EDPtr ed = CreateByCoClass(coClass);
+            ed->makeXML();
+            const QString file = dir->filePath(QStringLiteral("lint-%1%2.xml").arg(prefix, coClass));
+            ed->SaveToFile(file);
+            QProcess lint;
+            lint.start(xmllint, {"--xpath", "concat(namespace-uri(/*), ' ', name(/*))", file});
+            ASSERT_TRUE(lint.waitForFinished());
+            EXPECT_EQ(lint.exitCode(), 0) << coClass.toStdString() << lint.readAllStandardError().toStdString();
+            EXPECT_EQ(QString::fromUtf8(lint.readAllStandardOutput()).trimmed(),
+                      "urn:cbr-ru:ed:v1.1 " + Names().EDElementNames[kind])
+                << prefix;
+        }
+    }
 }
