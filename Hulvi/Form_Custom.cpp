@@ -207,10 +207,7 @@ void TFormCustom::reject() {
 
 void TFormCustom::changeEvent(QEvent* e) {
     QDialog::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMaximized()) {
-        QWidget* main = uikit::applicationMainForm();
-        if (main && main != this) setGeometry(MaximizedRect());
-    }
+    if (e->type() == QEvent::WindowStateChange) uikit::PlaceMaximized(this);
 }
 
 } // namespace hulvi

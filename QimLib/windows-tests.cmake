@@ -11,7 +11,7 @@ qim_test(test_qimlib_login_windows
 qim_fuzz(fuzz_zip_dataset SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_zip_dataset.cpp
   LIBS QimLib70 qimcds qimserver qimrtl)
 
-qim_test(test_qimlib_bindings
+qim_test(test_qimlib_bindings GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/test_bindings.cpp
   LIBS QimLib70 qimcds qimuikit qimkandri qimserver qimrtl qimxmldom qimscript Zembo70 Qt6::Core Qt6::Widgets PkgConfig::SQLITE3
   LABELS QimLib TIMEOUT 120)

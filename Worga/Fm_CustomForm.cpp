@@ -94,10 +94,7 @@ void TFmCustomForm::actRestoreDefaultExecute() {
 
 void TFmCustomForm::changeEvent(QEvent* e) {
     QDialog::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMaximized()) {
-        QWidget* main = uikit::applicationMainForm();
-        if (main && main != this) setGeometry(uikit::MaximizedRect(this));
-    }
+    if (e->type() == QEvent::WindowStateChange) uikit::PlaceMaximized(this);
 }
 
 } // namespace worga

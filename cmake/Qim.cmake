@@ -32,18 +32,29 @@ function(qim_library name)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
 endfunction()
 
-# qim_test(NAME SOURCES ... LIBS ... LABELS ... [ENV ...] [TIMEOUT s])
+# qim_test(NAME [GUI] SOURCES ... LIBS ... LABELS ... [ENV ...] [TIMEOUT s])
 #   One GoogleTest executable, one ctest entry, labelled after its folder.
 #   Every run of a test gets a fresh private folder (cmake/run-test): its own
 #   registry store, temp, config, cache and data folders and working folder,
 #   so tests and whole test runs can go in parallel without sharing a file.
+#   GUI: main() makes the QApplication the test's widgets need
+#   (cmake/GuiTestMain.cpp); a test that needs another application object
+#   writes its own main() with that object on main's stack.
 function(qim_test name)
   if(NOT QIM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(test_main GTest::gtest_main)
+  if(A_GUI)
+    if(NOT TARGET qim_gui_test_main)
+      add_library(qim_gui_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/GuiTestMain.cpp)
+      target_link_libraries(qim_gui_test_main PUBLIC Qt6::Widgets GTest::gtest)
+    endif()
+    set(test_main qim_gui_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${test_main})
   target_compile_definitions(${name} PRIVATE
     QIM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QIM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

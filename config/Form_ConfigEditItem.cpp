@@ -17,6 +17,7 @@
 
 #include "rtl/Exception.h"
 #include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
 
 namespace dorvex {
 
@@ -73,8 +74,12 @@ void check(QButtonGroup* g, int id) {
 
 TConfigEditItemForm::TConfigEditItemForm(QWidget* parent) : QDialog(parent), FItem(std::make_unique<TCfgItem>()) {
     rtl::RunMethod(kUnit, kClass, "FormCreate", [&] {
+        setObjectName(QStringLiteral("ConfigEditItemForm"));
         setWindowTitle(QStringLiteral("Редактор параметра"));
         resize(520, 420);
+        PropStorageEh = new uikit::TPropStorageEh(this);
+        PropStorageEh->Section = objectName();
+        PropStorageEh->StoredProps = {QStringLiteral("<P>.Height"), QStringLiteral("<P>.Width")};
         auto* form = new QFormLayout;
         edName = new QLineEdit(this);
         edName->setToolTip(QStringLiteral("\r\n  Название параметра - строка не менее одного символа  \r\n"));
@@ -336,7 +341,10 @@ void TConfigEditItemForm::readBack() {
 bool TConfigEditItemForm::Execute() {
     return rtl::RunMethod(kUnit, kClass, "Execute", [&] {
         fill();
-        if (uikit::dialogs().execDialog(*this) != QDialog::Accepted) return false;
+        PropStorageEh->LoadProperties();
+        const bool ok = uikit::dialogs().execDialog(*this) == QDialog::Accepted;
+        PropStorageEh->SaveProperties();
+        if (!ok) return false;
         readBack();
         return true;
     });

@@ -18,8 +18,13 @@ class QGroupBox;
 class QPushButton;
 class QWidget;
 
+namespace uikit {
+class TPropStorageEh;
+}
+
 namespace dorvex {
 
+// The definition of one parameter; its size is kept per user.
 class TConfigEditItemForm : public QDialog {
     Q_OBJECT
 public:
@@ -43,6 +48,7 @@ public:
     QWidget *tabEmpty, *tabList, *tabFile, *tabDir, *tabRefScript, *tabDate, *pnValueEdit, *pnValueList;
     QButtonGroup *rgFileMode, *rgDirMode, *rgDateMode;
     QPushButton *bbOk, *bbCancel;
+    uikit::TPropStorageEh* PropStorageEh;
 
     // The type of the chosen entry; raises when none is chosen.
     TXMLType ChosenType() const;

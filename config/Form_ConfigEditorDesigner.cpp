@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -21,6 +20,7 @@
 #include "NClipboard.h"
 #include "rtl/Exception.h"
 #include "uikit/Dialogs.h"
+#include "uikit/PropStorage.h"
 
 namespace dorvex {
 
@@ -61,11 +61,10 @@ void detach(QTreeWidget* tree, QTreeWidgetItem* row) {
 // ---------------------------------------------------------------- tree
 
 TDesignerTree::TDesignerTree(TDefineActionsForm* owner, QWidget* parent) : TCfgCompareTree(parent), FOwner(owner) {
-    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDropIndicatorShown(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
 }
 
@@ -128,10 +127,21 @@ void TDesignerTree::dropEvent(QDropEvent* e) {
 
 // ---------------------------------------------------------------- form
 
-TDefineActionsForm::TDefineActionsForm(QWidget* parent) : QDialog(parent), FConfig(std::make_unique<TConfig>()) {
+TDefineActionsForm::TDefineActionsForm(QWidget* parent)
+    : QDialog(parent), ImageList{{0, TCfgPicture::Add},       {2, TCfgPicture::Delete},     {7, TCfgPicture::Clear},
+                                 {19, TCfgPicture::Edit},     {20, TCfgPicture::SaveClose}, {21, TCfgPicture::CopyAll},
+                                 {22, TCfgPicture::CopyItem}, {23, TCfgPicture::Paste},     {24, TCfgPicture::Compare},
+                                 {25, TCfgPicture::Tools}},
+      FConfig(std::make_unique<TConfig>()) {
     rtl::RunMethod(kUnit, kClass, "FormCreate", [&] {
+        setObjectName(QStringLiteral("DefineActionsForm"));
         setWindowTitle(QStringLiteral("Редактор параметров конфигурации"));
         resize(680, 480);
+        PropStorageEh = new uikit::TPropStorageEh(this);
+        PropStorageEh->Section = objectName();
+        PropStorageEh->StoredProps = {QStringLiteral("<P>.Height"),        QStringLiteral("<P>.Left"),
+                                      QStringLiteral("<P>.PixelsPerInch"), QStringLiteral("<P>.Top"),
+                                      QStringLiteral("<P>.Width"),         QStringLiteral("<P>.WindowState")};
         vList = new TDesignerTree(this, this);
         vList->setObjectName(QStringLiteral("vList"));
         vList->setColumnCount(2);
@@ -146,36 +156,33 @@ TDefineActionsForm::TDefineActionsForm(QWidget* parent) : QDialog(parent), FConf
         vList->setItemDelegate(new TGridLinesDelegate(vList));
         vList->setContextMenuPolicy(Qt::CustomContextMenu);
 
-        auto act = [this](const QString& caption, const QString& hint, const QKeySequence& key,
-                          QStyle::StandardPixmap icon) {
-            auto* a = new QAction(style()->standardIcon(icon), caption, this);
+        auto act = [this](const QString& caption, const QString& hint, const QKeySequence& key, int image) {
+            auto* a = new QAction(caption, this);
+            ImageList.Assign(a, image);
             if (!hint.isEmpty()) a->setToolTip(hint);
             if (!key.isEmpty()) a->setShortcut(key);
             addAction(a);
             return a;
         };
-        aAdd = act(QStringLiteral("Добавить"), QStringLiteral("Добавить новый параметр"), QKeySequence(Qt::Key_Insert),
-                   QStyle::SP_FileDialogNewFolder);
+        aAdd =
+            act(QStringLiteral("Добавить"), QStringLiteral("Добавить новый параметр"), QKeySequence(Qt::Key_Insert), 0);
         aEdit = act(QStringLiteral("Изменить"), QStringLiteral("Изменить описание параметра"),
-                    QKeySequence(Qt::Key_Return), QStyle::SP_FileDialogDetailedView);
+                    QKeySequence(Qt::Key_Return), 19);
         aDel = act(QStringLiteral("Удалить"),
                    QStringLiteral("\r\n  Удалить выделенный параметр, включая вложенные параметры)  \r\n"),
-                   QKeySequence(Qt::Key_Delete), QStyle::SP_TrashIcon);
-        aNew = act(QStringLiteral("Удалить все параметры"), QString(), QKeySequence(), QStyle::SP_DialogResetButton);
-        aClipboardCopy =
-            act(QStringLiteral("Сохранить параметр в буфере обмена"),
-                QStringLiteral("Сохранить параметр в буфере обмена"), QKeySequence(), QStyle::SP_FileLinkIcon);
-        aClipboardCopyAll =
-            act(QStringLiteral("Сохранить все параметры в буфере обмена"),
-                QStringLiteral("Сохранить все параметры в буфере обмена"), QKeySequence(), QStyle::SP_DirLinkIcon);
-        aClipboardPaste =
-            act(QStringLiteral("Вставить из буфера обмена"), QStringLiteral("Вставить параметр из буфера обмена"),
-                QKeySequence(), QStyle::SP_DialogOpenButton);
+                   QKeySequence(Qt::Key_Delete), 2);
+        aNew = act(QStringLiteral("Удалить все параметры"), QString(), QKeySequence(), 7);
+        aClipboardCopy = act(QStringLiteral("Сохранить параметр в буфере обмена"),
+                             QStringLiteral("Сохранить параметр в буфере обмена"), QKeySequence(), 22);
+        aClipboardCopyAll = act(QStringLiteral("Сохранить все параметры в буфере обмена"),
+                                QStringLiteral("Сохранить все параметры в буфере обмена"), QKeySequence(), 21);
+        aClipboardPaste = act(QStringLiteral("Вставить из буфера обмена"),
+                              QStringLiteral("Вставить параметр из буфера обмена"), QKeySequence(), 23);
         aCompare = act(QStringLiteral("Сравнение"), QStringLiteral("Сравнение параметров с другими файлами"),
-                       QKeySequence(), QStyle::SP_FileDialogContentsView);
-        aDevelop = act(QStringLiteral("Дополнительные функции"), QString(), QKeySequence(), QStyle::SP_ComputerIcon);
+                       QKeySequence(), 24);
+        aDevelop = act(QStringLiteral("Дополнительные функции"), QString(), QKeySequence(), 25);
         aOk = act(QStringLiteral("Сохранить и выйти"), QStringLiteral("Сохранить описание и закрыть форму"),
-                  QKeySequence(Qt::CTRL | Qt::Key_Return), QStyle::SP_DialogSaveButton);
+                  QKeySequence(Qt::CTRL | Qt::Key_Return), 20);
 
         ToolBar1 = new QToolBar(this);
         ToolBar1->setIconSize(QSize(16, 16));
@@ -397,7 +404,10 @@ TConfig* TDefineActionsForm::GetConfig() {
 bool TDefineActionsForm::Execute() {
     return rtl::RunMethod(kUnit, kClass, "Execute", [&] {
         UpdateActions();
-        return uikit::dialogs().execDialog(*this) == QDialog::Accepted;
+        PropStorageEh->LoadProperties();
+        const bool ok = uikit::dialogs().execDialog(*this) == QDialog::Accepted;
+        PropStorageEh->SaveProperties();
+        return ok;
     });
 }
 

@@ -3,15 +3,21 @@
 // definitions and defaults, no values) with adding, editing, deleting,
 // clipboard copy and paste, dragging inside the tree and from a comparator,
 // the comparison window and the batch window of the configuration's folder.
+// The window's placement is kept per user.
 #include <QDialog>
 
 #include <memory>
 
+#include "CfgImageList.h"
 #include "Frame_CfgComparator.h"
 
 class QStatusBar;
 class QToolBar;
 class QMenu;
+
+namespace uikit {
+class TPropStorageEh;
+}
 
 namespace dorvex {
 
@@ -56,6 +62,10 @@ public:
     bool FullMode = false;
     bool DevelopMode = false;
 
+    // The pictures of the actions: 0 add, 2 delete, 7 clear, 19 edit, 20 save
+    // and close, 21 copy all, 22 copy one, 23 paste, 24 compare, 25 tools.
+    const TCfgImageList ImageList;
+    uikit::TPropStorageEh* PropStorageEh;
     TDesignerTree* vList;
     QToolBar* ToolBar1;
     QMenu* PopupMenu;

@@ -1,5 +1,6 @@
 #include "Form_ConfigEditorExch.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -9,12 +10,15 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ConfigErrors.h"
 #include "rtl/StringList.h"
 #include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
+#include "uikit/FormPlacement.h"
+#include "uikit/PropStorage.h"
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
 
@@ -50,6 +54,7 @@ void TConfigEditorExchForm::RefreshDocumentWindows(const QString& fileName) {
 }
 
 TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("ConfigEditorExchForm"));
     setWindowTitle(kCaption);
     setMinimumSize(300, 250);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -58,7 +63,15 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     lay->setSpacing(0);
     CfgFrame = new TConfigEditorControlsFrame(this);
     MenuBar = new QMenuBar(this);
-    ToolBar = new QToolBar(this);
+    auto* controlBar = new QHBoxLayout;
+    controlBar->setContentsMargins(0, 0, 0, 0);
+    controlBar->setSpacing(6);
+    for (QToolBar** bar : {&ToolBarItem, &ToolBarFile, &ToolBar1}) {
+        *bar = new QToolBar(this);
+        (*bar)->setIconSize(QSize(16, 16));
+        controlBar->addWidget(*bar);
+    }
+    controlBar->addStretch(1);
     PanelCheckConfig = new QLabel(this);
     PanelCheckConfig->setFixedHeight(24);
     PanelCheckConfig->setAlignment(Qt::AlignCenter);
@@ -69,11 +82,12 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     TimerConfig->setSingleShot(true);
     connect(TimerConfig, &QTimer::timeout, this, [this] { onTimer(); });
     lay->addWidget(MenuBar);
-    lay->addWidget(ToolBar);
+    lay->addLayout(controlBar);
     lay->addWidget(PanelCheckConfig);
     lay->addWidget(CfgFrame, 1);
 
     aExit = new QAction(QStringLiteral("Выход"), this);
+    CfgFrame->ImageList.Assign(aExit, 6);
     connect(aExit, &QAction::triggered, this, [this] {
         if (CfgFrame->CanClose(true)) {
             FClosingChecked = true;
@@ -111,22 +125,32 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     restore->addAction(f->aRestoreFormat);
     MenuBar->addAction(aScriptRunner);
     aScriptRunner->setVisible(false);
+    aScriptRunner->setEnabled(false);
+    // the window's own enabling rule, run whenever the program falls idle
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (isVisible()) aScriptRunner->setEnabled(OnRunScriptByConfig && QFileInfo(CfgFrame->FileName()).isFile());
+        });
     for (QMenu* m : {files, edit, restore}) connect(m, &QMenu::aboutToShow, f, [f] { f->UpdateActions(); });
-    ToolBar->addAction(f->aNew);
-    ToolBar->addAction(f->aOpen);
-    ToolBar->addAction(f->aSave);
-    ToolBar->addAction(f->aSaveAs);
-    ToolBar->addSeparator();
-    ToolBar->addAction(f->aDefLoad);
-    ToolBar->addAction(f->aItemDefRestore);
-    ToolBar->addSeparator();
-    ToolBar->addAction(f->aCompare);
-    ToolBar->addAction(f->aCompareArh);
-    ToolBar->addAction(f->aConfigPrevCompare);
-    ToolBar->addAction(f->aEdit);
-    ToolBar->addSeparator();
-    ToolBar->addAction(f->aListAutoSelect);
-    ToolBar->addAction(f->aLightNoDef);
+    auto* rowSizeMenu = new QMenu(this);
+    rowSizeMenu->addAction(f->aRowSizeSmall);
+    rowSizeMenu->addAction(f->aRowSizeMedium);
+    f->aRowSize->setMenu(rowSizeMenu);
+    ToolBarItem->addAction(f->aRowSize);
+    if (auto* b = qobject_cast<QToolButton*>(ToolBarItem->widgetForAction(f->aRowSize)))
+        b->setPopupMode(QToolButton::InstantPopup);
+    for (QAction* a : {f->aNew, f->aOpen, (QAction*)nullptr, f->aSave, f->aSaveAs, (QAction*)nullptr, f->aClose,
+                       (QAction*)nullptr, aExit})
+        if (a)
+            ToolBarFile->addAction(a);
+        else
+            ToolBarFile->addSeparator();
+    for (QAction* a : {f->aDefLoad, f->aDefSave, f->aItemDefRestore, (QAction*)nullptr, f->aCompare, f->aCompareArh,
+                       f->aConfigPrevCompare, (QAction*)nullptr, f->aEdit})
+        if (a)
+            ToolBar1->addAction(a);
+        else
+            ToolBar1->addSeparator();
 
     f->OnLockControls = [this] {
         PanelCheckConfig->hide();
@@ -140,11 +164,57 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     onArhiveRestoreUpdate(false);
     f->SetActionCtrlEEnabled(true);
     resize(640, 520);
+    PropStorageEh = new uikit::TPropStorageEh(this);
+    PropStorageEh->Section = objectName();
+    PropStorageEh->StoredProps = {QStringLiteral("<P>.Height"),     QStringLiteral("<P>.Hint"),
+                                  QStringLiteral("<P>.Left"),       QStringLiteral("<P>.PixelsPerInch"),
+                                  QStringLiteral("<P>.Top"),        QStringLiteral("<P>.Width"),
+                                  QStringLiteral("<P>.WindowState")};
 }
 
 TConfigEditorExchForm::~TConfigEditorExchForm() {
     TimerConfig->stop();
+    if (FPlacementLoaded) {
+        try {
+            savePlacement(); // a window closed with the program
+        } catch (const std::exception& e) { qWarning("%s", e.what()); }
+    }
     if (OnUnlink) OnUnlink(this);
+}
+
+QString TConfigEditorExchForm::loadPlacement() {
+    FPlacementLoaded = true;
+    const QString hint = toolTip();
+    setToolTip(QString());
+    PropStorageEh->LoadProperties();
+    const QString settings = toolTip();
+    setToolTip(hint);
+    return settings;
+}
+
+void TConfigEditorExchForm::savePlacement() {
+    const QString hint = toolTip();
+    setToolTip(DisplaySettings());
+    try {
+        PropStorageEh->SaveProperties();
+    } catch (...) {
+        setToolTip(hint);
+        throw;
+    }
+    setToolTip(hint);
+}
+
+void TConfigEditorExchForm::setVisible(bool visible) {
+    const bool first = visible && !FPlacementLoaded;
+    const QString settings = first ? loadPlacement() : QString();
+    QWidget::setVisible(visible);
+    // after the layout gave the grid its width, which bounds the delimiter
+    if (first) ApplyDisplaySettings(settings);
+}
+
+void TConfigEditorExchForm::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) uikit::PlaceMaximized(this);
 }
 
 void TConfigEditorExchForm::onArhiveRestoreUpdate(bool change) {
@@ -192,6 +262,10 @@ void TConfigEditorExchForm::closeEvent(QCloseEvent* e) {
     }
     FClosingChecked = false;
     e->accept();
+    if (FPlacementLoaded) {
+        savePlacement();
+        FPlacementLoaded = false; // saved once
+    }
 }
 
 void TConfigEditorExchForm::keyPressEvent(QKeyEvent* e) {

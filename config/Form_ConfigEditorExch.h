@@ -15,6 +15,10 @@
 class QMenuBar;
 class QToolBar;
 
+namespace uikit {
+class TPropStorageEh;
+}
+
 namespace dorvex {
 
 class TConfigEditorExchForm : public QWidget {
@@ -33,7 +37,10 @@ public:
     QLabel* PanelCheckConfig;
     QTimer* TimerConfig;
     QMenuBar* MenuBar;
-    QToolBar* ToolBar;
+    // The control bar: the row-size button, the file commands, the value commands.
+    QToolBar *ToolBarItem, *ToolBarFile, *ToolBar1;
+    // The window's placement and, in its hint, the display settings, kept per user.
+    uikit::TPropStorageEh* PropStorageEh;
     QAction *aExit, *aScriptRunner;
 
     void LoadFileAndOpen(const QString& fileName, bool modal);
@@ -55,8 +62,11 @@ public:
     // Display settings kept with the window placement ("Delimiter=", "RowSize=", "LightNoDef=").
     QString DisplaySettings() const;
     void ApplyDisplaySettings(const QString& text);
+    // The first showing loads the placement and the display settings.
+    void setVisible(bool visible) override;
 
 protected:
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
@@ -66,7 +76,11 @@ private:
     // The module file named by a configuration: inside the configuration's folder only.
     bool resolveModule(const QString& module, QString& path);
     bool loadAndCall(const QString& module, const QString& function, xmldom::Document& doc);
+    // The placement from the user's store; the display settings stored with it.
+    QString loadPlacement();
+    void savePlacement();
     bool FClosingChecked = false;
+    bool FPlacementLoaded = false;
 };
 
 } // namespace dorvex

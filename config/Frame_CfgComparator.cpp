@@ -6,10 +6,15 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "rtl/Exception.h"
 #include "xmldom/XmlDom.h"
@@ -70,6 +75,42 @@ bool TCfgCompareRow::operator<(const QTreeWidgetItem& other) const {
 // ---------------------------------------------------------------- tree
 
 TCfgCompareTree::TCfgCompareTree(QWidget* parent) : QTreeWidget(parent) {}
+
+void TCfgCompareTree::mousePressEvent(QMouseEvent* e) {
+    FPressed = e->button() == Qt::LeftButton;
+    FPressPos = e->position().toPoint();
+    QTreeWidget::mousePressEvent(e);
+}
+
+bool TCfgCompareTree::DragStartsAt(const QPoint& pos, Qt::MouseButtons buttons) const {
+    if (!FPressed || !(buttons & Qt::LeftButton) || FDragging) return false;
+    const auto* row = static_cast<const TCfgCompareRow*>(itemAt(pos));
+    if (!row || row != currentItem() || !(row->Item || row->ItemA || row->ItemB)) return false;
+    const QPoint moved = pos - FPressPos;
+    return std::max(std::abs(moved.x()), std::abs(moved.y())) >= DragThreshold;
+}
+
+void TCfgCompareTree::mouseMoveEvent(QMouseEvent* e) {
+    if (DragStartsAt(e->position().toPoint(), e->buttons())) {
+        FPressed = false;
+        startDrag(Qt::CopyAction | Qt::MoveAction);
+        setState(NoState);
+        return;
+    }
+    // The view would start a drag of its own at the platform's distance.
+    if (FPressed && (e->buttons() & Qt::LeftButton) && state() == DraggingState) return;
+    QTreeWidget::mouseMoveEvent(e);
+}
+
+void TCfgCompareTree::mouseReleaseEvent(QMouseEvent* e) {
+    FPressed = false;
+    QTreeWidget::mouseReleaseEvent(e);
+}
+
+void TCfgCompareTree::startDrag(Qt::DropActions supportedActions) {
+    QScopedValueRollback<bool> dragging(FDragging, true);
+    QTreeWidget::startDrag(supportedActions);
+}
 
 QList<TCfgCompareRow*> TCfgCompareTree::AllRows() const {
     QList<TCfgCompareRow*> out;

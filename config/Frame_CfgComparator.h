@@ -41,11 +41,21 @@ public:
     bool operator<(const QTreeWidgetItem& other) const override;
 };
 
-// The tree of a comparator: a drag source only.
+// The tree of a comparator: a drag source only. A drag of its rows starts
+// when the left button, pressed on the focused row, has moved DragThreshold
+// pixels along either axis over that row.
 class TCfgCompareTree : public QTreeWidget {
     Q_OBJECT
 public:
+    static constexpr int DragThreshold = 3;
+
     explicit TCfgCompareTree(QWidget* parent = nullptr);
+    bool Dragging() const { return FDragging; }
+    // Whether a move of the pointer to pos (viewport coordinates) starts a
+    // drag: the left button pressed on the focused row is still down, the
+    // pointer is over that row, which holds an item, no drag runs, and it
+    // moved far enough.
+    bool DragStartsAt(const QPoint& pos, Qt::MouseButtons buttons) const;
     TCfgCompareRow* Row(QTreeWidgetItem* item) const { return static_cast<TCfgCompareRow*>(item); }
     // Selected rows in tree order.
     QList<TCfgCompareRow*> SelectedRows() const;
@@ -55,6 +65,15 @@ public:
 protected:
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    QPoint FPressPos;
+    bool FPressed = false;
+    bool FDragging = false;
 };
 
 // The in-process drag format of row trees: the rows travel as the source tree.

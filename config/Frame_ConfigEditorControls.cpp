@@ -1,5 +1,6 @@
 #include "Frame_ConfigEditorControls.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -25,7 +26,27 @@ const char* const kControlsClass = "TConfigEditorControlsFrame";
 const QString kCfgFilter = QStringLiteral("Файлы конфигураций (*.cfg)");
 } // namespace
 
-TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCustomConfigEditorFrame(parent) {
+TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent)
+    : TCustomConfigEditorFrame(parent), ImageList{{5, TCfgPicture::Save},
+                                                  {6, TCfgPicture::Exit},
+                                                  {7, TCfgPicture::New},
+                                                  {8, TCfgPicture::Open},
+                                                  {9, TCfgPicture::SaveAs},
+                                                  {10, TCfgPicture::Close},
+                                                  {13, TCfgPicture::CopyItem},
+                                                  {15, TCfgPicture::Paste},
+                                                  {16, TCfgPicture::DefaultsSave},
+                                                  {17, TCfgPicture::DefaultsLoad},
+                                                  {18, TCfgPicture::DefaultRestore},
+                                                  {19, TCfgPicture::Edit},
+                                                  {20, TCfgPicture::Compare},
+                                                  {21, TCfgPicture::Conflict},
+                                                  {22, TCfgPicture::ListChoice},
+                                                  {23, TCfgPicture::ListAutoChoice},
+                                                  {25, TCfgPicture::RowSize},
+                                                  {26, TCfgPicture::HighlightOff},
+                                                  {27, TCfgPicture::HighlightOn},
+                                                  {28, TCfgPicture::HighlightOff}} {
     rtl::RunMethod(kUnit, kFrameClass, "DoCreate", [&] {
         auto act = [this](const QString& caption, const QKeySequence& key = QKeySequence()) {
             auto* a = new QAction(caption, this);
@@ -71,6 +92,52 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCusto
             "предустановленного значения.  \r\n  Другие параметры в конфигурации не будут изменены.\r\n"));
         aValueCilpboardCopy->setToolTip(QStringLiteral("Копировать в буфер обмена"));
         aValueClipboardPaste->setToolTip(QStringLiteral("Вставить из буфера обмена"));
+        aDefLoad->setToolTip(QStringLiteral(
+            "\r\n  Восстанавить все настройки \"по умолчанию\" в заранее предустановленные значения.  \r\n  Если для "
+            "конфигурации предустановленных значений не выставлено, тогда ничего не будет восстановлено.  \r\n"));
+        aDefSave->setToolTip(QStringLiteral(
+            "\r\n  Сохранить все текущие настройки \"по умолчанию\" (предустановленные значения).  \r\n  В результате "
+            "эти настройки можно полностью восстановить при нажании \"Восстановить настройки по умолчанию\").  \r\n  "
+            "Это дает возможность в случае изменения значений в конфигурации, откатить значения к заранее "
+            "предустановленным значениям.  \r\n"));
+        aListAutoSelect->setToolTip(QStringLiteral(
+            "\r\n  Этот параметр определяет, как будут выбираться значения из списка при двойном клике:  \r\n  если "
+            "указан автовыбор значений из списка - при двойном клике выбор будет осуществляться \r\n     циклически "
+            "без "
+            "открытия списка для выбора.\r\n  если указан выбор значений из списка - для выбора будет открыто окно со "
+            "списком выбора.  \r\n"));
+        aRowSize->setToolTip(QStringLiteral("\r\n  Высота строк в редакторе конфигурации.  \r\n\r\n"));
+        aRowSizeSmall->setToolTip(
+            QStringLiteral("\r\n  Установка малого размера строк в редакторе конфигурации.  \r\n  Размер шрифта = 8, "
+                           "высота строк = 20 пикселей.\r\n"));
+        aRowSizeMedium->setToolTip(
+            QStringLiteral("\r\n  Установка среднего размера строк в редакторе конфигурации.  \r\n  Размер шрифта = "
+                           "10, высота строк = 24 пикселя.\r\n"));
+        aLightNoDef->setToolTip(QStringLiteral(
+            "\r\n  Если опция включена, то в редакторе будут подсвечиваться значения, которые отличаются от "
+            "\"значение по умолчанию\".  \r\n  при этом значения подсвечиваются желтым цветом.\r\n  Если опция "
+            "выключена, будут подсвечиваться только только измененные значения синим цветом.  \r\n"));
+        aCopyParameterDefToClibboard->setToolTip(
+            QStringLiteral("\r\n  Скопировать описание параметра в буфер обмена в виде:  \r\n  описание + значение + "
+                           "значение по умолчанию.\r\n"));
+        const std::pair<QAction*, int> images[] = {{aSave, 5},
+                                                   {aSaveAs, 9},
+                                                   {aNew, 7},
+                                                   {aOpen, 8},
+                                                   {aClose, 10},
+                                                   {aItemDefRestore, 18},
+                                                   {aDefLoad, 17},
+                                                   {aDefSave, 16},
+                                                   {aValueCilpboardCopy, 13},
+                                                   {aValueClipboardPaste, 15},
+                                                   {aEdit, 19},
+                                                   {aCompare, 20},
+                                                   {aCompareArh, 20},
+                                                   {aConfigPrevCompare, 21},
+                                                   {aListAutoSelect, 22},
+                                                   {aRowSize, 25},
+                                                   {aLightNoDef, 26}};
+        for (const auto& [action, index] : images) ImageList.Assign(action, index);
 
         connect(aNew, &QAction::triggered, this, [this] {
             underLock([this] {
@@ -203,12 +270,27 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent) : TCusto
         StatusBar->addWidget(lbFileName, 1);
         static_cast<QVBoxLayout*>(layout())->addWidget(StatusBar);
         SetActionCtrlEEnabled(false);
+        // The enabling rules run whenever the program falls idle.
+        if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
+            connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] { idleUpdate(); });
         DoUpdateFileName();
         DoUpdateVersion();
         DoUpdateDblClickDropDownAutoChoice();
         DoUpdateRowSize();
         DoUpdateLightNoDefaultValues();
     });
+}
+
+void TConfigEditorControlsFrame::idleUpdate() {
+    if (FIdleUpdating || !isVisible()) return;
+    FIdleUpdating = true;
+    try {
+        UpdateActions();
+    } catch (const std::exception& e) {
+        // The actions keep their state; the next idle pass tries again.
+        qWarning("%s", e.what());
+    }
+    FIdleUpdating = false;
 }
 
 void TConfigEditorControlsFrame::SetActionCtrlEEnabled(bool v) {
@@ -455,6 +537,7 @@ void TConfigEditorControlsFrame::DoUpdateDblClickDropDownAutoChoice() {
     aListAutoSelect->setChecked(DblClickDropDownAutoChoice());
     aListAutoSelect->setText(DblClickDropDownAutoChoice() ? QStringLiteral("Автовыбор значений из списка")
                                                           : QStringLiteral("Выбор значений из списка"));
+    ImageList.Assign(aListAutoSelect, DblClickDropDownAutoChoice() ? 23 : 22);
 }
 
 void TConfigEditorControlsFrame::DoUpdateRowSize() {
@@ -464,7 +547,9 @@ void TConfigEditorControlsFrame::DoUpdateRowSize() {
 }
 
 void TConfigEditorControlsFrame::DoUpdateLightNoDefaultValues() {
-    if (aLightNoDef) aLightNoDef->setChecked(LightNoDefaultValues());
+    if (!aLightNoDef) return;
+    aLightNoDef->setChecked(LightNoDefaultValues());
+    ImageList.Assign(aLightNoDef, LightNoDefaultValues() ? 27 : 28);
 }
 
 } // namespace dorvex

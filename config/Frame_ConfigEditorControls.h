@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMenu>
 
+#include "CfgImageList.h"
 #include "Frame_CustomConfigEditor.h"
 
 class QStatusBar;
@@ -23,10 +24,14 @@ public:
     std::function<void()> OnLockControls, OnUnLockControls, OnUpdateMessage;
     std::function<void(bool change)> OnArhiveRestoreUpdate;
 
-    QAction *aNew, *aOpen, *aEdit, *aSave, *aSaveAs, *aClose, *aItemDefRestore, *aDefLoad, *aDefSave, *aRestoreFormat,
-        *aValueCilpboardCopy, *aValueClipboardPaste, *aCompare, *aConfigPrevCompare, *aCompareArh,
-        *aCopyParameterDefToClibboard, *aListAutoSelect, *aRowSize, *aRowSizeSmall, *aRowSizeMedium, *aLightNoDef,
-        *aCtrlE;
+    // The pictures of the frame's actions, also used by the editor window.
+    const TCfgImageList ImageList;
+    QAction *aNew = nullptr, *aOpen = nullptr, *aEdit = nullptr, *aSave = nullptr, *aSaveAs = nullptr,
+            *aClose = nullptr, *aItemDefRestore = nullptr, *aDefLoad = nullptr, *aDefSave = nullptr,
+            *aRestoreFormat = nullptr, *aValueCilpboardCopy = nullptr, *aValueClipboardPaste = nullptr,
+            *aCompare = nullptr, *aConfigPrevCompare = nullptr, *aCompareArh = nullptr,
+            *aCopyParameterDefToClibboard = nullptr, *aListAutoSelect = nullptr, *aRowSize = nullptr,
+            *aRowSizeSmall = nullptr, *aRowSizeMedium = nullptr, *aLightNoDef = nullptr, *aCtrlE = nullptr;
     QMenu* PopupMenu = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel *lbConfigVersion = nullptr, *lbEditorVersion = nullptr, *lbFileName = nullptr;
@@ -70,9 +75,11 @@ protected:
 
 private:
     void underLock(const std::function<void()>& work);
+    void idleUpdate();
     void saveUpdate();
     int FCloseLock = 0;
     bool FUpdatesDetached = false;
+    bool FIdleUpdating = false;
 };
 
 } // namespace dorvex

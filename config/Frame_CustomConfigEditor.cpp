@@ -288,7 +288,6 @@ void TCustomConfigEditorFrame::DoUpdate() {
 
 void TCustomConfigEditorFrame::Load(const QString& fileName) {
     rtl::RunMethod(kUnit, kClass, "Load", [&] {
-        SetFileName(fileName);
         const bool exists = QFileInfo::exists(fileName);
         if (exists && FileCfgIsGitConflict(fileName, nullptr, nullptr, true) > 1) {
             uikit::dialogs().messageBox(
@@ -298,31 +297,37 @@ void TCustomConfigEditorFrame::Load(const QString& fileName) {
                                "Требуется уладить изменение в файле и открыть файл заново."),
                 QMessageBox::Ok, QMessageBox::Ok);
         }
-        Update([&] {
-            FConfigPrev.reset();
-            FConfig->Clear();
-            FConfig->SetFileName(fileName);
-            FLoadedConflict = 0;
-            if (exists) {
-                QString head, other;
-                const int conflict = FileCfgIsGitConflict(fileName, &head, &other, false);
-                FLoadedConflict = conflict;
-                if (conflict == 0) {
-                    FConfig->LoadFromFile(fileName);
-                } else if (conflict == 1) {
-                    FConfig->SetXml(head);
-                    FConfig->SetFileName(fileName);
-                    FConfigPrev = std::make_unique<TConfig>();
-                    FConfigPrev->SetXml(other);
-                }
-                if (FConfig->CompareConfigVersion() > 0)
-                    uikit::dialogs().messageBox(
-                        this, QMessageBox::NoIcon, QString(),
-                        QStringLiteral("Версия конфигурации %1 не совместима с версиейредактора конфигурации %2.\r\n"
-                                       "Сохранение будет недоступно.")
-                            .arg(FConfig->Version(), TConfig::TrueVersion()),
-                        QMessageBox::Ok, QMessageBox::Ok);
+        // The file is read aside first: one that cannot be read leaves the
+        // editor with the configuration and the file name it had, so a later
+        // save cannot write the old rows over the unread file.
+        auto next = std::make_unique<TConfig>();
+        std::unique_ptr<TConfig> nextPrev;
+        int conflict = 0;
+        next->SetFileName(fileName);
+        if (exists) {
+            QString head, other;
+            conflict = FileCfgIsGitConflict(fileName, &head, &other, false);
+            if (conflict == 0) {
+                next->LoadFromFile(fileName);
+            } else if (conflict == 1) {
+                next->SetXml(head);
+                next->SetFileName(fileName);
+                nextPrev = std::make_unique<TConfig>();
+                nextPrev->SetXml(other);
             }
+        }
+        SetFileName(fileName);
+        Update([&] {
+            FConfig.swap(next);
+            FConfigPrev = std::move(nextPrev);
+            FLoadedConflict = conflict;
+            if (exists && FConfig->CompareConfigVersion() > 0)
+                uikit::dialogs().messageBox(
+                    this, QMessageBox::NoIcon, QString(),
+                    QStringLiteral("Версия конфигурации %1 не совместима с версиейредактора конфигурации %2.\r\n"
+                                   "Сохранение будет недоступно.")
+                        .arg(FConfig->Version(), TConfig::TrueVersion()),
+                    QMessageBox::Ok, QMessageBox::Ok);
             DoUpdate();
         });
         DoUpdateMode();

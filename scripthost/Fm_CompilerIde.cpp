@@ -12,6 +12,7 @@
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "uikit/Dialogs.h"
+#include "uikit/FormPlacement.h"
 #include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPageSetupDialog>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QComboBox>
@@ -46,6 +48,7 @@
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -63,6 +66,55 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBo
 }
 
 QString programFolder() { return QCoreApplication::applicationDirPath(); }
+
+// Images of the actions that have no standard one: a standard image twice
+// (save all, close all), or a small drawing (save as, page and printer setup).
+enum class TDrawnImage { SaveAs, SaveAll, CloseAll, PageSetup, PrinterSetup };
+
+QIcon drawnIcon(const QStyle* style, TDrawnImage kind) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    auto standard = [&](QStyle::StandardPixmap sp, const QRect& at) {
+        p.drawPixmap(at, style->standardIcon(sp).pixmap(at.size()));
+    };
+    switch (kind) {
+    case TDrawnImage::SaveAll:
+    case TDrawnImage::CloseAll: {
+        const auto sp = kind == TDrawnImage::SaveAll ? QStyle::SP_DialogSaveButton : QStyle::SP_DialogCloseButton;
+        standard(sp, QRect(0, 0, 11, 11));
+        standard(sp, QRect(5, 5, 11, 11));
+        break;
+    }
+    case TDrawnImage::SaveAs:
+        standard(QStyle::SP_DialogSaveButton, QRect(0, 0, 13, 13));
+        p.fillRect(QRect(9, 12, 7, 4), Qt::white);
+        p.fillRect(QRect(10, 13, 1, 2), Qt::black);
+        p.fillRect(QRect(12, 13, 1, 2), Qt::black);
+        p.fillRect(QRect(14, 13, 1, 2), Qt::black);
+        break;
+    case TDrawnImage::PageSetup:
+        p.fillRect(QRect(2, 0, 12, 16), Qt::white);
+        p.setPen(Qt::black);
+        p.drawRect(QRect(2, 0, 11, 15));
+        p.setPen(QPen(QColor(0, 90, 200), 1, Qt::DotLine));
+        p.drawRect(QRect(4, 2, 7, 11));
+        p.setPen(QColor(120, 120, 120));
+        for (int y = 4; y <= 11; y += 2) p.drawLine(5, y, 10, y);
+        break;
+    case TDrawnImage::PrinterSetup:
+        p.fillRect(QRect(4, 0, 8, 6), Qt::white);
+        p.setPen(Qt::black);
+        p.drawRect(QRect(4, 0, 7, 5));
+        p.fillRect(QRect(0, 5, 16, 7), QColor(110, 110, 110));
+        p.drawRect(QRect(0, 5, 15, 6));
+        p.fillRect(QRect(4, 10, 8, 6), Qt::white);
+        p.drawRect(QRect(4, 10, 7, 5));
+        p.fillRect(QRect(12, 7, 2, 2), QColor(60, 200, 60));
+        break;
+    }
+    return QIcon(pm);
+}
 
 // Lets the application take one message so that a status text is painted.
 void handleOneMessage() { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }
@@ -94,7 +146,7 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setMovable(true);
     PageControl->setFocusPolicy(Qt::NoFocus);
-    PageControl->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    PageControl->setContextMenuPolicy(Qt::CustomContextMenu); // the pages' editors have menus of their own
     connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
 
     PanelInfo = new QWidget;
@@ -255,6 +307,12 @@ void TFmCompiler::createActions() {
         addAction(a);
         FActions << a;
     }
+    const std::pair<const char*, TDrawnImage> drawn[] = {{"aFileSaveAs", TDrawnImage::SaveAs},
+                                                         {"aFileSaveAll", TDrawnImage::SaveAll},
+                                                         {"aFileCloseAll", TDrawnImage::CloseAll},
+                                                         {"aPrintPageSetup", TDrawnImage::PageSetup},
+                                                         {"aPrintSetup", TDrawnImage::PrinterSetup}};
+    for (const auto& [name, kind] : drawn) Action(QString::fromLatin1(name))->setIcon(drawnIcon(style(), kind));
     auto on = [this](const char* name, auto fn) {
         connect(Action(QString::fromLatin1(name)), &QAction::triggered, this, fn);
     };
@@ -304,50 +362,60 @@ void TFmCompiler::createActions() {
             if (t) t->addAction(Action(QString::fromLatin1(n)));
         }
     };
+    auto bar = [this](const char* name, const char* caption) {
+        auto* t = new TIdeToolBar(QString::fromLatin1(name), QString::fromLatin1(caption));
+        addToolBar(Qt::TopToolBarArea, t);
+        FToolBars << t;
+        return t;
+    };
     add(file, nullptr,
         {"aFileNew", "aFileOpen", "", "aFileSave", "aFileSaveAs", "aFileSaveAll", "", "aFileClose", "aFileCloseAll", "",
          "aFileExit"});
-    QToolBar* tbFile = addToolBar(QStringLiteral("File"));
-    tbFile->setObjectName(QStringLiteral("ToolBarFile"));
-    add(nullptr, tbFile, {"aFileNew", "aFileOpen", "", "aFileSave", "", "aFileClose"});
+    add(nullptr, bar("ToolBarFile", "File"),
+        {"aFileNew", "aFileOpen", "", "aFileSave", "aFileSaveAs", "aFileSaveAll", "", "aFileClose", "aFileCloseAll"});
     QMenu* search = menuBar()->addMenu(QStringLiteral("&Search"));
     add(search, nullptr, {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
-    QToolBar* tbFind = addToolBar(QStringLiteral("Find"));
-    tbFind->setObjectName(QStringLiteral("ToolBarFind"));
-    add(nullptr, tbFind, {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
+    add(nullptr, bar("ToolBarFind", "Find"), {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
     QMenu* printed = menuBar()->addMenu(QStringLiteral("&Printed"));
     add(printed, nullptr, {"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"});
-    QToolBar* tbPrint = addToolBar(QStringLiteral("Print"));
-    tbPrint->setObjectName(QStringLiteral("ToolBarPrint"));
-    add(nullptr, tbPrint, {"aPrintPrint", "aPrintPreview"});
+    add(nullptr, bar("ToolBarPrint", "Print"), {"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"});
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     add(tools, nullptr, {"aTreeView"});
     QMenu* debug = menuBar()->addMenu(QStringLiteral("&Debug"));
     add(debug, nullptr, {"aWatchAdd", "aWatchEvaluate"});
-    QToolBar* tbRun = addToolBar(QStringLiteral("Run"));
-    tbRun->setObjectName(QStringLiteral("ToolBarRun"));
-    add(nullptr, tbRun, {"aWatchAdd", "aWatchEvaluate"});
+    add(nullptr, bar("ToolBarRun", "Run"), {"aWatchAdd", "aWatchEvaluate"});
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
     add(run, nullptr,
         {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
-    QToolBar* tbDebug = addToolBar(QStringLiteral("Debug"));
-    tbDebug->setObjectName(QStringLiteral("ToolBarDebug"));
-    add(nullptr, tbDebug,
+    add(nullptr, bar("ToolBarDebug", "Debug"),
         {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
-    for (QToolBar* t : {tbFile, tbFind, tbPrint, tbRun, tbDebug}) t->setIconSize(QSize(16, 16));
 
-    connect(PageControl->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int index = PageControl->tabBar()->tabAt(at);
-        if (index < 0) return;
-        TFmEditor* page = GetFmEditors(index);
-        if (!page || page->FileName.isEmpty()) return;
+    connect(PageControl, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QString caption = PopupMenuPageControlPopup(PageControl->tabBar()->mapFrom(PageControl, at));
+        if (caption.isEmpty()) return;
         QMenu menu(this);
-        QAction* item =
-            menu.addAction(page == FProjectEditor ? QStringLiteral("Set as Unit") : QStringLiteral("Set as Project"));
+        QAction* item = menu.addAction(caption);
         item->setObjectName(QStringLiteral("MenuItemProject"));
-        if (menu.exec(PageControl->tabBar()->mapToGlobal(at)) == item)
-            SetProject(page == FProjectEditor ? nullptr : page);
+        if (menu.exec(PageControl->mapToGlobal(at)) == item) MenuItemProjectClick();
     });
+}
+
+QString TFmCompiler::PopupMenuPageControlPopup(const QPoint& at) {
+    // outside every tab the page of the previous pop-up is offered again
+    QString caption = QStringLiteral("Set as Project");
+    const int index = PageControl->tabBar()->tabAt(at);
+    if (index >= 0) {
+        FPopupEditor = GetFmEditors(index);
+        if (FPopupEditor == FProjectEditor) caption = QStringLiteral("Set as Unit");
+    }
+    // a page without a file cannot be the project
+    if (!FPopupEditor || FPopupEditor->FileName.isEmpty()) return QString();
+    return caption;
+}
+
+void TFmCompiler::MenuItemProjectClick() {
+    if (!FPopupEditor) return;
+    SetProject(FPopupEditor == FProjectEditor ? nullptr : FPopupEditor.data());
 }
 
 int TFmCompiler::EditorCount() const { return PageControl->count(); }
@@ -419,10 +487,16 @@ void TFmCompiler::OpenFiles(const QStringList& files) {
 }
 
 void TFmCompiler::aFileOpenExecute() {
+    // the dialog starts in the active page's folder; for an unnamed page it
+    // keeps the folder it had, the program's folder the first time
     const TFmEditor* page = GetFmEditor();
-    const QString folder = page && !page->FileName.isEmpty() ? QFileInfo(page->FileName).path() : programFolder();
-    const QString f = uikit::dialogs().openFileName(this, QString(), folder, QStringLiteral("Script File (*.pfs)"));
-    if (!f.isEmpty()) OpenFiles({f});
+    if (page && !page->FileName.isEmpty())
+        FOpenFolder = QFileInfo(page->FileName).path();
+    else if (FOpenFolder.isEmpty())
+        FOpenFolder = programFolder();
+    const QStringList files =
+        uikit::dialogs().openFileNames(this, QString(), FOpenFolder, QStringLiteral("Script File (*.pfs)"));
+    if (!files.isEmpty()) OpenFiles(files);
 }
 
 void TFmCompiler::aFileSaveExecute() {
@@ -591,6 +665,7 @@ void TFmCompiler::joinWindowList() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->objectName() == QStringLiteral("FmQimExchange")) main = w;
     if (!main) return;
+    FMainWindow = main;
     if (!zembo::FmCustomList) zembo::FmCustomList = std::make_unique<rtl::TStringList>();
     zembo::FmCustomList->AddObject(windowTitle(), this);
     QAction* show = Action(QStringLiteral("aWindowShow"));
@@ -614,25 +689,31 @@ void TFmCompiler::leaveWindowList() {
         if (auto* last = static_cast<QWidget*>(list.Objects(list.Count() - 1))) last->show();
 }
 
+namespace {
+// The window's properties kept in the store (PixelsPerInch is written only).
+QStringList storedProperties() {
+    return QStringList{"<P>.Left",          "<P>.Top",           "<P>.Width",          "<P>.Height",
+                       "<P>.WindowState",   "<P>.PixelsPerInch", "ToolBarFile.Left",   "ToolBarFile.Top",
+                       "ToolBarFind.Left",  "ToolBarFind.Top",   "ToolBarPrint.Left",  "ToolBarPrint.Top",
+                       "ToolBarRun.Left",   "ToolBarRun.Top",    "ToolBarRun.Caption", "<P>.PanelInfoHeight",
+                       "<P>.PanelTreeWidth"} +
+           TSynPrintProps::Names();
+}
+} // namespace
+
 void TFmCompiler::SaveProperties() {
     uikit::TPropStorageEh storage(this);
     storage.Section = objectName();
-    storage.StoredProps =
-        QStringList{"<P>.Left",        "<P>.Top",           "<P>.Width",           "<P>.Height",
-                    "<P>.WindowState", "<P>.PixelsPerInch", "<P>.PanelInfoHeight", "<P>.PanelTreeWidth",
-                    "<P>.ToolBars"} +
-        TSynPrintProps::Names();
+    storage.StoredProps = storedProperties();
     storage.SaveProperties();
 }
 
 void TFmCompiler::LoadProperties() {
     uikit::TPropStorageEh storage(this);
     storage.Section = objectName();
-    storage.StoredProps = QStringList{"<P>.Left",           "<P>.Top",         "<P>.Width",
-                                      "<P>.Height",         "<P>.WindowState", "<P>.PanelInfoHeight",
-                                      "<P>.PanelTreeWidth", "<P>.ToolBars"} +
-                          TSynPrintProps::Names();
+    storage.StoredProps = storedProperties();
     storage.LoadProperties();
+    arrangeToolBars();
 }
 
 int TFmCompiler::panelInfoHeight() const { return FPanelInfoHeight; }
@@ -655,8 +736,53 @@ void TFmCompiler::setPanelTreeWidth(int width) {
     if (total > FPanelTreeWidth) SplitterTree->setSizes({FPanelTreeWidth, total - FPanelTreeWidth});
 }
 
-QString TFmCompiler::toolBars() const { return QString::fromLatin1(saveState().toBase64()); }
-void TFmCompiler::setToolBars(const QString& state) { restoreState(QByteArray::fromBase64(state.toLatin1())); }
+TIdeToolBar::TIdeToolBar(const QString& name, const QString& caption) : QToolBar(caption) {
+    setObjectName(name);
+    setIconSize(QSize(16, 16));
+    // the bars stay in the band under the menu, as their places are kept
+    setAllowedAreas(Qt::TopToolBarArea);
+    setFloatable(false);
+}
+
+QList<QList<TIdeToolBar*>> TFmCompiler::ToolBarRows() const {
+    QList<TIdeToolBar*> bars = FToolBars;
+    std::stable_sort(bars.begin(), bars.end(), [](const TIdeToolBar* a, const TIdeToolBar* b) {
+        return std::pair(a->top(), a->left()) < std::pair(b->top(), b->left());
+    });
+    QList<QList<TIdeToolBar*>> rows;
+    for (TIdeToolBar* t : bars) {
+        if (rows.isEmpty() || rows.last().first()->top() != t->top()) rows.append(QList<TIdeToolBar*>());
+        rows.last() << t;
+    }
+    return rows;
+}
+
+void TFmCompiler::arrangeToolBars() {
+    // Rows by the stored tops, each row ordered by the stored lefts. A bar
+    // without a stored place (the debug bar is not kept) follows the bar
+    // before it in the designed order; nothing stored keeps the designed band.
+    bool any = false;
+    for (const TIdeToolBar* t : FToolBars) any = any || t->StoredPlace() != QPoint(-1, -1);
+    if (!any) return;
+    QList<std::pair<QPoint, TIdeToolBar*>> places;
+    QPoint previous(0, 0);
+    for (TIdeToolBar* t : FToolBars) {
+        QPoint at = t->StoredPlace();
+        if (at.x() < 0 || at.y() < 0) at = QPoint(previous.x() + 1, previous.y());
+        places.append({at, t});
+        previous = at;
+        t->ForgetStoredPlace();
+    }
+    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.y(), a.first.x()) < std::pair(b.first.y(), b.first.x());
+    });
+    for (const auto& p : places) removeToolBar(p.second);
+    for (int i = 0; i < places.size(); ++i) {
+        if (i > 0 && places[i].first.y() != places[i - 1].first.y()) addToolBarBreak(Qt::TopToolBarArea);
+        addToolBar(Qt::TopToolBarArea, places[i].second);
+        places[i].second->show();
+    }
+}
 
 void TFmCompiler::restoreFileSet() {
     registry::TRegistry reg;
@@ -746,6 +872,12 @@ void TFmCompiler::closeEvent(QCloseEvent* event) {
     delete FmWatch.data();
     delete FmTree.data();
     event->accept();
+}
+
+void TFmCompiler::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // beside the client's main window a maximised IDE takes the work area below it
+    if (event->type() == QEvent::WindowStateChange && FMainWindow) uikit::PlaceMaximized(this, FMainWindow);
 }
 
 void TFmCompiler::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QToolBar>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,12 +31,33 @@ namespace brisca {
 class TFmEditor;
 class TDockedWindow;
 
+// A tool bar of the IDE window: its place (left and top within the window)
+// and its caption are kept with the window's properties. A stored place is
+// only noted here; the window arranges its bars by the places after loading.
+class TIdeToolBar : public QToolBar {
+    Q_OBJECT
+    Q_PROPERTY(int Left READ left WRITE setLeft)
+    Q_PROPERTY(int Top READ top WRITE setTop)
+    Q_PROPERTY(QString Caption READ windowTitle WRITE setWindowTitle)
+public:
+    TIdeToolBar(const QString& name, const QString& caption);
+    int left() const { return geometry().x(); }
+    int top() const { return geometry().y(); }
+    void setLeft(int left) { FStored.setX(left); }
+    void setTop(int top) { FStored.setY(top); }
+    // The place read from the store, or (-1, -1) when none was read.
+    QPoint StoredPlace() const { return FStored; }
+    void ForgetStoredPlace() { FStored = QPoint(-1, -1); }
+
+private:
+    QPoint FStored{-1, -1};
+};
+
 class TFmCompiler : public QMainWindow {
     Q_OBJECT
     // kept in the registry with the window's placement and the print settings
     Q_PROPERTY(int PanelInfoHeight READ panelInfoHeight WRITE setPanelInfoHeight)
     Q_PROPERTY(int PanelTreeWidth READ panelTreeWidth WRITE setPanelTreeWidth)
-    Q_PROPERTY(QString ToolBars READ toolBars WRITE setToolBars)
 public:
     explicit TFmCompiler(QWidget* parent = nullptr);
     ~TFmCompiler() override;
@@ -55,7 +77,7 @@ public:
     // The commands of the window (the actions call them; tests call them directly).
     TFmEditor* aFileNewExecute(bool activate = true);
     void OpenFiles(const QStringList& files); // the part of Open after the dialog
-    void aFileOpenExecute();
+    void aFileOpenExecute();                  // one or more files chosen in one dialog
     void aFileSaveExecute();
     bool aFileSaveAsExecute(); // false when cancelled
     bool SaveAsTo(const QString& fileName);
@@ -64,6 +86,11 @@ public:
     void aFileCloseAllExecute();
     void SetProject(TFmEditor* page); // nullptr: no project
     TFmEditor* Project() const { return FProjectEditor; }
+    // The tab pop-up at a point of the tab bar: the caption of its one item
+    // ("Set as Project" or "Set as Unit"), empty when the item is hidden; the
+    // page under the point is remembered for the item.
+    QString PopupMenuPageControlPopup(const QPoint& at);
+    void MenuItemProjectClick(); // the remembered page becomes the project, or stops being it
 
     void aRunCompileExecute();
     void aRunRunExecute(QAction* mode);
@@ -141,8 +168,8 @@ public:
     void setPanelInfoHeight(int height);
     int panelTreeWidth() const;
     void setPanelTreeWidth(int width);
-    QString toolBars() const;
-    void setToolBars(const QString& state);
+    // The tool bars in their rows, top to bottom, each row from the left.
+    QList<QList<TIdeToolBar*>> ToolBarRows() const;
 
 signals:
     // A run has stopped at a line (emitted before the pause's message loop starts).
@@ -152,10 +179,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void createActions();
-    void joinWindowList(); // beside another main window: the shared window list and its "Окна" menu
+    void arrangeToolBars();                               // by the places read from the store
+    QMenu* createPopupMenu() override { return nullptr; } // the bars cannot be hidden
+    QList<TIdeToolBar*> FToolBars; // ToolBarFile, ToolBarFind, ToolBarPrint, ToolBarRun, ToolBarDebug
+    void joinWindowList();         // beside another main window: the shared window list and its "Окна" menu
     void leaveWindowList();
     void closePage(int index);
     bool askSave(TFmEditor* page); // the "Save changes" loop; false on Cancel
@@ -173,12 +204,15 @@ private:
     QList<QAction*> FActions;
     QLabel* FPanels[5] = {};
     QPointer<TFmEditor> FProjectEditor;
+    QPointer<TFmEditor> FPopupEditor; // the page of the last tab pop-up
     QPointer<TFmEditor> FLastCompileEditor;
     QAction* FRunAction = nullptr;
     int FStepDepth = 0; // call depth of the line where Step Over / Step Out was given
     bool FShown = false;
     std::unique_ptr<QPrinter> FPrinter;
     int FPanelInfoHeight = 110, FPanelTreeWidth = 137;
+    QString FOpenFolder;           // the open dialog's initial folder
+    QPointer<QWidget> FMainWindow; // the client's main window when the IDE runs beside it
     void preparePrint();
     bool printDialog();
 };

@@ -45,6 +45,111 @@ void TColorSwatch::paintEvent(QPaintEvent*) {
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+TMarginsPicture::TMarginsPicture(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MarginsPicture"));
+    setFixedSize(330, 350);
+}
+
+void TMarginsPicture::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // the sheet and its lengths in the picture's pixels
+    const QRect sheet(80, 45, 170, 250);
+    const int gutter = 10, left = 24, right = 20, top = 58, bottom = 54, header = 36, footer = 34, inner = 4,
+              indent = 8;
+    const int textLeft = sheet.left() + gutter + left, textRight = sheet.right() - right;
+    const int textTop = sheet.top() + top, textBottom = sheet.bottom() - bottom;
+
+    p.fillRect(sheet.translated(4, 4), QColor(150, 150, 150));
+    p.fillRect(sheet, Qt::white);
+    p.fillRect(QRect(sheet.left(), sheet.top(), gutter, sheet.height()),
+               QBrush(QColor(190, 190, 190), Qt::BDiagPattern));
+    p.setPen(Qt::black);
+    p.drawRect(sheet);
+
+    // header and footer frames with their text lines
+    const QRect headerFrame(textLeft, sheet.top() + header - 18, textRight - textLeft, 18);
+    const QRect footerFrame(textLeft, sheet.bottom() - footer, textRight - textLeft, 18);
+    for (const QRect& f : {headerFrame, footerFrame}) {
+        p.fillRect(f, QColor(232, 236, 245));
+        p.setPen(QColor(90, 90, 90));
+        p.drawRect(f);
+        p.setPen(QPen(QColor(120, 120, 120), 2));
+        const int y = f.top() + inner + 5;
+        p.drawLine(f.left() + indent, y, f.left() + indent + 40, y);
+        p.drawLine(f.right() - indent - 30, y, f.right() - indent, y);
+    }
+    // the text area
+    p.setPen(QPen(QColor(160, 160, 160), 2));
+    for (int y = textTop + 4, n = 0; y < textBottom - 2; y += 7, ++n)
+        p.drawLine(textLeft, y, textRight - (n % 3 == 2 ? 40 : n % 2 ? 8 : 0), y);
+    p.setPen(QPen(QColor(0, 90, 200), 1, Qt::DashLine));
+    p.drawRect(QRect(QPoint(textLeft, textTop), QPoint(textRight, textBottom)));
+
+    // the measures
+    const QColor measure(200, 30, 30);
+    auto arrow = [&](QPoint a, QPoint b) {
+        p.setPen(QPen(measure, 1));
+        p.drawLine(a, b);
+        const bool vertical = a.x() == b.x();
+        for (const auto& [at, sign] : {std::pair{a, 1}, std::pair{b, -1}}) {
+            if (vertical) {
+                p.drawLine(at, at + QPoint(-3, 4 * sign));
+                p.drawLine(at, at + QPoint(3, 4 * sign));
+            } else {
+                p.drawLine(at, at + QPoint(4 * sign, -3));
+                p.drawLine(at, at + QPoint(4 * sign, 3));
+            }
+        }
+    };
+    auto label = [&](const QString& text, QPoint at, Qt::Alignment align) {
+        const QFontMetrics fm(font());
+        QRect r(0, 0, fm.horizontalAdvance(text) + 4, fm.height());
+        if (align & Qt::AlignRight)
+            r.moveRight(at.x());
+        else if (align & Qt::AlignHCenter)
+            r.moveLeft(at.x() - r.width() / 2);
+        else
+            r.moveLeft(at.x());
+        r.moveTop(at.y() - r.height() / 2);
+        p.fillRect(r, QColor(255, 255, 255, 230));
+        p.setPen(Qt::black);
+        p.drawText(r, Qt::AlignCenter, text);
+    };
+    const int midY = (textTop + textBottom) / 2;
+    arrow(QPoint(sheet.left() + gutter, midY), QPoint(textLeft, midY));
+    label(QStringLiteral("Left"), QPoint(sheet.left() + gutter + left / 2, midY - 10), Qt::AlignHCenter);
+    arrow(QPoint(textRight, midY + 24), QPoint(sheet.right(), midY + 24));
+    label(QStringLiteral("Right"), QPoint(sheet.right() - right / 2, midY + 12), Qt::AlignHCenter);
+    const int topX = textLeft + 60;
+    arrow(QPoint(topX, sheet.top()), QPoint(topX, textTop));
+    label(QStringLiteral("Top"), QPoint(topX + 4, sheet.top() + 9), Qt::AlignLeft);
+    arrow(QPoint(topX, textBottom), QPoint(topX, sheet.bottom()));
+    label(QStringLiteral("Bottom"), QPoint(topX + 4, sheet.bottom() - 9), Qt::AlignLeft);
+    const int hfX = sheet.right() + 14;
+    p.setPen(QPen(measure, 1, Qt::DotLine));
+    p.drawLine(headerFrame.right(), headerFrame.bottom(), hfX + 3, headerFrame.bottom());
+    p.drawLine(footerFrame.right(), footerFrame.top(), hfX + 3, footerFrame.top());
+    arrow(QPoint(hfX, sheet.top()), QPoint(hfX, headerFrame.bottom()));
+    label(QStringLiteral("Header"), QPoint(hfX + 4, sheet.top() + header / 2), Qt::AlignLeft);
+    arrow(QPoint(hfX, footerFrame.top()), QPoint(hfX, sheet.bottom()));
+    label(QStringLiteral("Footer"), QPoint(hfX + 4, sheet.bottom() - footer / 2), Qt::AlignLeft);
+    // the gutter, and the header's internal margin and text indents named beside it
+    p.setPen(QPen(measure, 1, Qt::DotLine));
+    p.drawLine(sheet.left() - 4, midY + 50, sheet.left() + gutter / 2, midY + 50);
+    label(QStringLiteral("Gutter"), QPoint(sheet.left() - 6, midY + 50), Qt::AlignRight);
+    // the text indents: from the frame's edges to where its text starts
+    p.drawLine(headerFrame.left(), sheet.top() - 8, headerFrame.left(), headerFrame.top());
+    p.drawLine(headerFrame.left() + indent, sheet.top() - 28, headerFrame.left() + indent, headerFrame.top() + 2);
+    label(QStringLiteral("LeftHFTextIndent"), QPoint(headerFrame.left() - 30, sheet.top() - 34), Qt::AlignLeft);
+    p.drawLine(headerFrame.right(), sheet.top() - 8, headerFrame.right(), headerFrame.top());
+    p.drawLine(headerFrame.right() - indent, sheet.top() - 10, headerFrame.right() - indent, headerFrame.top() + 2);
+    label(QStringLiteral("RightHFTextIndent"), QPoint(headerFrame.right() + 30, sheet.top() - 16), Qt::AlignRight);
+    p.drawLine(footerFrame.left() - 14, footerFrame.top() + inner, footerFrame.left() + 6, footerFrame.top() + inner);
+    label(QStringLiteral("HFInternalMargin"), QPoint(sheet.left() + 36, sheet.bottom() + 14), Qt::AlignLeft);
+    p.drawLine(footerFrame.left() - 14, footerFrame.top() + inner, sheet.left() + 34, sheet.bottom() + 14);
+}
+
 namespace {
 
 // The font of a line editor's line: of its first character, or the line's own for an empty line.
@@ -91,7 +196,11 @@ TFmPageSetup::TFmPageSetup(QWidget* owner, TSynPrint& settings) : QDialog(owner)
     // margins and options
     auto* margins = new QWidget;
     margins->setObjectName(QStringLiteral("Margins"));
-    auto* mgrid = new QGridLayout(margins);
+    auto* mbox = new QHBoxLayout(margins);
+    MarginsPicture = new TMarginsPicture;
+    mbox->addWidget(MarginsPicture, 0, Qt::AlignTop);
+    auto* mgrid = new QGridLayout;
+    mbox->addLayout(mgrid, 1);
     CBUnits = new QComboBox;
     CBUnits->setObjectName(QStringLiteral("CBUnits"));
     CBUnits->addItems({QStringLiteral("mm"), QStringLiteral("cm"), QStringLiteral("Inches"),
@@ -121,6 +230,7 @@ TFmPageSetup::TFmPageSetup(QWidget* owner, TSynPrint& settings) : QDialog(owner)
     for (int i = 0; i < TPrintMargins::FieldCount; ++i) {
         Edits[i] = new QLineEdit;
         Edits[i]->setObjectName(QString::fromLatin1(names[i]));
+        Edits[i]->setMinimumWidth(60);
         Edits[i]->setMaximumWidth(90);
         const int row = 1 + i % 5, col = (i / 5) * 2;
         mgrid->addWidget(new QLabel(QString::fromLatin1(labels[i])), row, col);

@@ -33,6 +33,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The picture of the Margins page: a sheet with the gutter, the text area,
+// the header and footer frames and where each length is measured.
+class TMarginsPicture : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMarginsPicture(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 class TFmPageSetup : public QDialog {
     Q_OBJECT
 public:
@@ -41,6 +52,7 @@ public:
     TFmPageSetup(QWidget* owner, TSynPrint& settings);
 
     QTabWidget* PageControl = nullptr;
+    TMarginsPicture* MarginsPicture = nullptr;
     QComboBox* CBUnits = nullptr;
     QLineEdit* Edits[TPrintMargins::FieldCount] = {}; // EditLeft .. EditHFInternalMargin
     QCheckBox *CBMirrorMargins = nullptr, *CBLineNumbers = nullptr, *CBLineNumbersInMargin = nullptr;

@@ -15,26 +15,6 @@ using cds::TClientDataSet;
 using cds::TField;
 using fs::Variant;
 
-// The script references of the fields scripts reached. A walk that takes its fields by name on
-// every record would otherwise make and drop a field's reference each time. A reference the
-// engine has since found stale (the address now holds another object) is made anew. On the
-// heap and emptied when the unit unregisters, so no reference outlives the engine.
-QHash<const TField*, Variant>& fieldRefs() {
-    static auto* refs = new QHash<const TField*, Variant>;
-    return *refs;
-}
-
-// Fields belong to their dataset: scripts hold them without owning them.
-Variant fieldObject(TField* f) {
-    if (!f) return Variant();
-    auto& refs = fieldRefs();
-    if (auto it = refs.constFind(f); it != refs.cend() && fs::ObjectPtr(*it) == f) return *it;
-    if (refs.size() >= 4096) refs.clear(); // fields of datasets long gone
-    Variant ref = fs::MakeObjectRaw(f, nullptr, QStringLiteral("TField"), [](void*) {});
-    refs.insert(f, ref);
-    return ref;
-}
-
 // FieldByName and FindField of a walk ask for the same few names on every record: the last
 // names asked of each dataset are remembered with their field and its reference. An entry
 // serves only while its field is still at its place in that dataset under exactly that name;
@@ -46,13 +26,41 @@ struct NamedField {
     TField* field = nullptr;
     Variant ref;
 };
-std::array<NamedField, 8>& namedFields() {
-    static auto* entries = new std::array<NamedField, 8>;
-    return *entries;
+
+// What the unit remembers of the fields scripts reached. refs: the script reference of each
+// field; a walk that takes its fields by name on every record would otherwise make and drop a
+// field's reference each time, and a reference the engine has since found stale (the address
+// now holds another object) is made anew. Emptied when the unit unregisters, so no reference
+// outlives the engine.
+struct FieldCache {
+    QHash<const TField*, Variant> refs;
+    std::array<NamedField, 8> named;
+    size_t next = 0; // the entry of named the next new name replaces
+    void clear() {
+        refs.clear();
+        named.fill(NamedField());
+        next = 0;
+    }
+};
+
+FieldCache& fieldCache() {
+    static FieldCache cache;
+    return cache;
+}
+
+// Fields belong to their dataset: scripts hold them without owning them.
+Variant fieldObject(TField* f) {
+    if (!f) return Variant();
+    auto& refs = fieldCache().refs;
+    if (auto it = refs.constFind(f); it != refs.cend() && fs::ObjectPtr(*it) == f) return *it;
+    if (refs.size() >= 4096) refs.clear(); // fields of datasets long gone
+    Variant ref = fs::MakeObjectRaw(f, nullptr, QStringLiteral("TField"), [](void*) {});
+    refs.insert(f, ref);
+    return ref;
 }
 
 TField* findField(TClientDataSet& ds, const QString& name, Variant& ref) {
-    auto& entries = namedFields();
+    auto& entries = fieldCache().named;
     for (NamedField& e : entries) {
         if (e.ds != &ds || e.name != name) continue;
         if (e.index >= 0 && e.index < ds.FieldCount() && ds.Fields().Fields(e.index) == e.field &&
@@ -65,7 +73,7 @@ TField* findField(TClientDataSet& ds, const QString& name, Variant& ref) {
     TField* f = ds.FindField(name);
     if (!f) return nullptr;
     ref = fieldObject(f);
-    static size_t next = 0;
+    size_t& next = fieldCache().next;
     entries[next++ % entries.size()] = NamedField{&ds, name, f->Index(), f, ref};
     return f;
 }
@@ -80,10 +88,7 @@ bool findKey(TClientDataSet& ds, const Variant& v) {
 }
 } // namespace
 
-TFsCdsRtti::~TFsCdsRtti() {
-    namedFields().fill(NamedField());
-    fieldRefs().clear();
-}
+TFsCdsRtti::~TFsCdsRtti() { fieldCache().clear(); }
 
 TFsCdsRtti::TFsCdsRtti() {
     fs::TfsScript* u = Begin();

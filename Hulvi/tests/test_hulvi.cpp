@@ -650,9 +650,3 @@ TEST_F(HulviTest, Screenshots) {
     shoot(kbk, "hulvi_kbk.png");
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -25,14 +25,6 @@ using namespace fs;
 namespace {
 const QString kData = QStringLiteral(QIM_SOURCE_DIR "/QimLib/tests/data/bindings");
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_bindings";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new QApplication(argc, argv);
-    return *a;
-}
-
 // "kind|name|declaration|category" of every item of the global unit itself.
 QStringList listing() {
     QStringList out;
@@ -94,7 +86,6 @@ void runBothWays(const QString& name, const QString& work, const QMap<QString, V
 
 struct Bindings : SessionTest {
     void SetUp() override {
-        app();
         SessionTest::SetUp();
         rtl::ResetFormatSettings();
         baseline = listing();

@@ -154,9 +154,3 @@ TEST(DataForm, Screenshot) {
     form.grab().save(out + QStringLiteral("/worga_data_form.png"));
     form.close();
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

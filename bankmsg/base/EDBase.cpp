@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 
 namespace paxel {
 
@@ -166,42 +168,146 @@ QString StandaloneCoClass(int kind) {
 }
 
 void RaiseError(const QString& message) {
-    G().ErrorMessage = message;
+    SetErrorMessage(message);
     throw EPaxelError(message);
 }
 
 // ---- process-wide settings ---------------------------------------------------
 
 namespace {
-void resetInto(Settings& s) {
-    s = Settings{};
-    s.FormatVer = QStringLiteral("1.1.3");
-    s.VCERTLocalPath = crypto::defaultKeyFolder();
-    s.EDElementNames[0] = QString::fromUtf16(kDeclaration);
-    for (int i = 1; i < kEDTypeCount; ++i) s.EDElementNames[i] = BareElementName(i);
-    s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v1.1");
-    s.NSURIs[nstDsig] = QStringLiteral("urn:cbr-ru:dsig:v1.1");
-    s.NSURIs[nstDsigEnv] = QStringLiteral("urn:cbr-ru:dsig:env:v1.1");
-    s.NSURIs[nstSoap] = QString::fromUtf16(kSoap12Namespace);
-    s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.1");
-}
-} // namespace
 
-Settings& G() {
-    static Settings s = [] {
-        Settings v;
-        resetInto(v);
-        return v;
-    }();
+void setURIs(Naming& n) {
+    n.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v1.1");
+    n.NSURIs[nstDsig] = QStringLiteral("urn:cbr-ru:dsig:v1.1");
+    n.NSURIs[nstDsigEnv] = QStringLiteral("urn:cbr-ru:dsig:env:v1.1");
+    n.NSURIs[nstSoap] = QString::fromUtf16(kSoap12Namespace);
+    n.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.1");
+    const Version v = n.FormatVersion;
+    auto atLeast = [&v](const char* gate) { return Compare(v, Version::Of(QLatin1String(gate))) >= 0; };
+    if (!atLeast("2015.4.1")) {
+        if (atLeast("2.1.0")) {
+            n.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v2.0");
+            n.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.2");
+        }
+        if (atLeast("2.4.9.1")) n.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.3");
+    } else {
+        n.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v2.0");
+        n.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.3");
+    }
+}
+
+std::shared_ptr<const Naming> namesAtLoad() {
+    auto n = std::make_shared<Naming>();
+    n->FormatVer = QStringLiteral("1.1.3");
+    n->FormatVersion = Version::Of(n->FormatVer);
+    n->EDElementNames[0] = QString::fromUtf16(kDeclaration);
+    for (int i = 1; i < kEDTypeCount; ++i) n->EDElementNames[i] = BareElementName(i);
+    setURIs(*n);
+    return n;
+}
+
+// The names and ErrorMessage, shared by every thread. Changes are made under
+// the lock; a change of the names publishes a new snapshot and bumps the
+// generation, which readers check without locking.
+struct Shared {
+    std::mutex lock;
+    std::shared_ptr<const Naming> names;
+    std::atomic<quint64> generation{1};
+    QString errorMessage;
+    std::atomic<bool> hasError{false};
+    Shared() : names(namesAtLoad()) {}
+};
+Shared& S() {
+    static Shared s;
     return s;
 }
 
-void ResetSettings() { resetInto(G()); }
+// This thread's snapshot of the names.
+struct Held {
+    std::shared_ptr<const Naming> names;
+    quint64 generation = 0;
+    int pins = 0;
+};
+thread_local Held held;
+
+void refreshHeld() {
+    Shared& sh = S();
+    if (held.names && held.generation == sh.generation.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> guard(sh.lock);
+    held.names = sh.names;
+    held.generation = sh.generation.load(std::memory_order_relaxed);
+}
+
+// Replaces the names by change(copy of the current ones), under the lock.
+template <class F> void changeNames(F change) {
+    Shared& sh = S();
+    std::lock_guard<std::mutex> guard(sh.lock);
+    auto n = std::make_shared<Naming>(*sh.names);
+    change(*n);
+    sh.names = std::move(n);
+    sh.generation.fetch_add(1, std::memory_order_release);
+}
+
+Settings settingsAtLoad() {
+    Settings s;
+    s.VCERTLocalPath = crypto::defaultKeyFolder();
+    return s;
+}
+
+} // namespace
+
+Settings& G() {
+    static Settings s = settingsAtLoad();
+    return s;
+}
+
+void ResetSettings() {
+    G() = settingsAtLoad();
+    Shared& sh = S();
+    std::lock_guard<std::mutex> guard(sh.lock);
+    sh.names = namesAtLoad();
+    sh.generation.fetch_add(1, std::memory_order_release);
+    sh.errorMessage.clear();
+    sh.hasError.store(false, std::memory_order_relaxed);
+}
+
+const Naming& Names() {
+    if (held.pins == 0 || !held.names) refreshHeld();
+    return *held.names;
+}
+
+NamesPin::NamesPin() {
+    if (held.pins == 0) refreshHeld();
+    ++held.pins;
+}
+NamesPin::~NamesPin() { --held.pins; }
+
+QString ErrorMessage() {
+    Shared& sh = S();
+    std::lock_guard<std::mutex> guard(sh.lock);
+    return sh.errorMessage;
+}
+
+void SetErrorMessage(const QString& text) {
+    Shared& sh = S();
+    std::lock_guard<std::mutex> guard(sh.lock);
+    sh.errorMessage = text;
+    sh.hasError.store(!text.isEmpty(), std::memory_order_relaxed);
+}
+
+void ClearErrorMessage() {
+    // Every call clears it: look before taking the lock.
+    Shared& sh = S();
+    if (!sh.hasError.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> guard(sh.lock);
+    sh.errorMessage.clear();
+    sh.hasError.store(false, std::memory_order_relaxed);
+}
 
 QString ElementName(int kind) {
     if (kind < 0 || kind >= kEDTypeCount)
         RaiseError(QStringLiteral("Недопустимое значение типа ЭД (TEDType): ") + QString::number(kind));
-    return G().EDElementNames[kind];
+    return Names().EDElementNames[kind];
 }
 
 namespace {
@@ -217,70 +323,59 @@ void SetNSType(int nsKind, const QString& value) {
     if (nsKind < 0 || nsKind >= kNSTypeCount)
         RaiseError(QStringLiteral("Недопустимое значение типа пространства имён (TNSType): ") +
                    QString::number(nsKind));
-    Settings& s = G();
     const QString t = trimControls(value);
-    s.NSPrefixes[nsKind] = t.isEmpty() ? QString() : t + QLatin1Char(':');
-    for (int i = 1; i < kEDTypeCount; ++i)
-        if (NamespaceKindOf(i) == nsKind) s.EDElementNames[i] = s.NSPrefixes[nsKind] + BareElementName(i);
+    changeNames([&](Naming& n) {
+        n.NSPrefixes[nsKind] = t.isEmpty() ? QString() : t + QLatin1Char(':');
+        for (int i = 1; i < kEDTypeCount; ++i)
+            if (NamespaceKindOf(i) == nsKind) n.EDElementNames[i] = n.NSPrefixes[nsKind] + BareElementName(i);
+    });
 }
 
-int CompareVersion(const QString& a, const QString& b) {
-    // Five parts split at "." or "-", each a whole number (blanks around it
-    // allowed; anything else gives 0), missing parts 0, extra parts dropped.
-    // No allocation: gates are compared on every write.
-    auto parts = [](const QString& v, qint64(&r)[5]) {
-        for (int i = 0; i < 5; ++i) r[i] = 0;
-        int part = 0;
-        qint64 n = 0;
-        int state = 0; // 0 leading blanks, 1 digits, 2 trailing blanks, 3 not a number
-        auto close = [&] { r[part] = (state == 1 || state == 2) ? n : 0; };
-        for (QChar c : v) {
-            if (c == u'.' || c == u'-') {
-                close();
-                if (++part == 5) return;
-                n = 0;
-                state = 0;
-            } else if (c.isSpace()) {
-                if (state == 1) state = 2;
-            } else if (c >= u'0' && c <= u'9' && state <= 1 && n < 100000000000000LL) {
-                n = n * 10 + (c.unicode() - u'0');
-                state = 1;
-            } else {
-                state = 3;
-            }
+Version Version::Of(const QString& v) {
+    // Each part a whole number (blanks around it allowed; anything else 0).
+    Version r;
+    int part = 0;
+    qint64 n = 0;
+    int state = 0; // 0 leading blanks, 1 digits, 2 trailing blanks, 3 not a number
+    auto close = [&] { r.part[part] = (state == 1 || state == 2) ? n : 0; };
+    for (QChar c : v) {
+        if (c == u'.' || c == u'-') {
+            close();
+            if (++part == 5) return r;
+            n = 0;
+            state = 0;
+        } else if (c.isSpace()) {
+            if (state == 1) state = 2;
+        } else if (c >= u'0' && c <= u'9' && state <= 1 && n < 100000000000000LL) {
+            n = n * 10 + (c.unicode() - u'0');
+            state = 1;
+        } else {
+            state = 3;
         }
-        close();
-    };
-    qint64 pa[5], pb[5];
-    parts(a, pa);
-    parts(b, pb);
+    }
+    close();
+    return r;
+}
+
+int Compare(const Version& a, const Version& b) {
     for (int i = 0; i < 5; ++i)
-        if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+        if (a.part[i] != b.part[i]) return a.part[i] < b.part[i] ? -1 : 1;
     return 0;
 }
 
+int CompareVersion(const QString& a, const QString& b) { return Compare(Version::Of(a), Version::Of(b)); }
+
 int CompareFormatVersion(const QString& a, const QString& b) { return -CompareVersion(a, b); }
 
-bool FormatAtLeast(const QString& gate) { return CompareFormatVersion(gate, G().FormatVer) >= 0; }
+bool FormatAtLeast(const Version& gate) { return Compare(Names().FormatVersion, gate) >= 0; }
+bool FormatAtLeast(const QString& gate) { return FormatAtLeast(Version::Of(gate)); }
 
 void SetFormatVer(const QString& value) {
-    Settings& s = G();
-    s.FormatVer = value;
-    s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v1.1");
-    s.NSURIs[nstDsig] = QStringLiteral("urn:cbr-ru:dsig:v1.1");
-    s.NSURIs[nstDsigEnv] = QStringLiteral("urn:cbr-ru:dsig:env:v1.1");
-    s.NSURIs[nstSoap] = QString::fromUtf16(kSoap12Namespace);
-    s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.1");
-    if (!FormatAtLeast(QStringLiteral("2015.4.1"))) {
-        if (FormatAtLeast(QStringLiteral("2.1.0"))) {
-            s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v2.0");
-            s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.2");
-        }
-        if (FormatAtLeast(QStringLiteral("2.4.9.1"))) s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.3");
-    } else {
-        s.NSURIs[nstEd] = QStringLiteral("urn:cbr-ru:ed:v2.0");
-        s.NSURIs[nstMsg] = QStringLiteral("urn:cbr-ru:msg:props:v1.3");
-    }
+    changeNames([&](Naming& n) {
+        n.FormatVer = value;
+        n.FormatVersion = Version::Of(value);
+        setURIs(n);
+    });
 }
 
 QString NormalizeFolder(const QString& value) {
@@ -298,13 +393,13 @@ void SetVCERTLocalPath(const QString& value) { G().VCERTLocalPath = NormalizeFol
 // ---- helpers -----------------------------------------------------------------
 
 xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& value) {
-    xmlNode* e = xml::AppendElement(parent, G().NSPrefixes[nstEd] + name);
+    xmlNode* e = xml::AppendElement(parent, Names().NSPrefixes[nstEd] + name);
     xml::SetText(e, value);
     return e;
 }
 
 QString GetChildElementText(const xmlNode* element, const QString& name) {
-    const xmlNode* n = xml::FindDescendant2(element, G().NSPrefixes[nstEd] + name, name);
+    const xmlNode* n = xml::FindDescendant2(element, Names().NSPrefixes[nstEd] + name, name);
     return n ? xml::Text(n) : QString();
 }
 
@@ -387,7 +482,7 @@ void RemoveEmptyElements(xmlNode* node) {
 }
 
 int EDTypeByNodeName(const QString& name) {
-    const Settings& s = G();
+    const Naming& s = Names();
     const QString withEd = s.NSPrefixes[nstEd] + name;
     const QString withSoap = s.NSPrefixes[nstSoap] + name;
     for (int i = 1; i < kEDTypeCount; ++i) {
@@ -398,7 +493,7 @@ int EDTypeByNodeName(const QString& name) {
 }
 
 void DeclareNamespace(xmlNode* element, int nsKind) {
-    const Settings& s = G();
+    const Naming& s = Names();
     const QString& p = s.NSPrefixes[nsKind];
     const QString attr = p.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + p.left(p.size() - 1);
     xml::SetAttribute(element, attr, s.NSURIs[nsKind]);
@@ -549,6 +644,7 @@ Shape MessageShape(const QString& bareName, const QStringList& moreNames) {
 }
 
 XmlElem TEDBase::makeXML() {
+    NamesPin pin;
     BeforeWrite();
     XmlElem e = RootElement();
     WriteMembers(e.node);
@@ -562,6 +658,7 @@ XmlElem TEDBase::makeXML() {
 
 void TEDBase::readXML(xmlNode* node) {
     if (!node) return;
+    NamesPin pin;
     const Shape s = Traits();
     if (!s.names.isEmpty()) {
         const QString name = xml::QName(node);
@@ -583,6 +680,7 @@ XmlElem TEDBase::RootElement() {
 
 xmlNode* TEDBase::AppendXML(xmlNode* parent) {
     if (!WritesByRows()) return xml::AppendChild(parent, makeXML().node);
+    NamesPin pin;
     // The same element as makeXML gives, built in the owner's document.
     if (FEDType == edtNull) RaiseError(QStringLiteral("Не задан тип ЭД (EDType = 0): обьект не может построить XML"));
     BeforeWrite();
@@ -676,7 +774,7 @@ void TEDBase::formatXML() {
 }
 
 void TEDBase::SaveToFile(const QString& fileName) {
-    const QByteArray bytes = ToCp1251Strict(G().EDElementNames[0] + QStringLiteral("\r\n") + FXMLText);
+    const QByteArray bytes = ToCp1251Strict(Names().EDElementNames[0] + QStringLiteral("\r\n") + FXMLText);
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw rtl::EFCreateError(QStringLiteral("Cannot create file \"") + fileName + QStringLiteral("\". ") +
@@ -726,8 +824,10 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
         const auto& m = t.at(id);
         if ((m.method || kind == InvokeKind::PropertyPut) &&
             m.name.compare(QLatin1String("ErrorMessage"), Qt::CaseInsensitive) != 0)
-            G().ErrorMessage.clear();
+            ClearErrorMessage();
     }
+    // One call, one format: a change by another thread meanwhile shows from the next call on.
+    NamesPin pin;
     return olecom::ComObject::InvokeByID(id, kind, args);
 }
 

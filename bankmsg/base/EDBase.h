@@ -144,21 +144,54 @@ public:
 
 // Process-wide settings shared by every object.
 struct Settings {
-    QString FormatVer;
-    QString ErrorMessage;
     int SignType = stNone;
     bool EnvelopeCompessed = false;
     bool EnvelopeCrypted = false;
     QString OIDSignZK, OIDSignKA, OIDEncrypt;
     QString VCERTLocalPath;
     bool EncryptParamFlag = false;
+};
+Settings& G();
+// Back to the values at load (tests and module start): the settings, the
+// names (FormatVer, NSType) and ErrorMessage.
+void ResetSettings();
+
+// A format version as its five parts ("." or "-" between them; each a whole
+// number, anything else 0; missing parts 0, extra parts dropped).
+struct Version {
+    qint64 part[5] = {};
+    static Version Of(const QString& text);
+    friend int Compare(const Version& a, const Version& b); // -1, 0, 1
+};
+
+// The names in force: the format version and the tables that FormatVer and
+// NSType change. Every change makes a new snapshot, published under a lock;
+// readers take the current one without locking (a thread sees another
+// thread's change from its next call on, and a pinned operation keeps the
+// one it started with). A reference is good until the thread's next Names()
+// outside a pin: hold it only where nothing in between calls Names().
+struct Naming {
+    QString FormatVer;
+    Version FormatVersion; // FormatVer's parts, what the gates compare
     QString EDElementNames[kEDTypeCount];
     QString NSPrefixes[kNSTypeCount];
     QString NSURIs[kNSTypeCount];
 };
-Settings& G();
-// Back to the values at load (tests and module start).
-void ResetSettings();
+const Naming& Names();
+// Keeps this thread on one snapshot of the names while it lives (nested pins
+// keep the outermost one): building or reading one message sees one format.
+class NamesPin {
+public:
+    NamesPin();
+    ~NamesPin();
+    NamesPin(const NamesPin&) = delete;
+    NamesPin& operator=(const NamesPin&) = delete;
+};
+
+// ErrorMessage: one text for the process, guarded by its lock.
+QString ErrorMessage();
+void SetErrorMessage(const QString& text);
+void ClearErrorMessage();
 
 QString ElementName(int kind); // checked: an out-of-range kind fails
 void SetNSType(int nsKind, const QString& value);
@@ -168,12 +201,12 @@ QString NormalizeFolder(const QString& value);
 constexpr const char16_t* kSoap12Namespace = u"http://www.w3.org/2003/05/soap-envelope";
 constexpr const char16_t* kDeclaration = u"<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>";
 
-// Version gates: five dotted/dashed numeric parts (missing parts 0, extra
-// parts dropped); CompareFormatVersion(A, B) > 0 when B is later than A.
+// Version gates: CompareFormatVersion(A, B) > 0 when B is later than A.
 int CompareVersion(const QString& a, const QString& b);
 int CompareFormatVersion(const QString& a, const QString& b);
 // The format version is `gate` or later.
 bool FormatAtLeast(const QString& gate);
+bool FormatAtLeast(const Version& gate);
 
 // Helpers of the message classes.
 xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& value);

@@ -37,7 +37,7 @@ const olecom::DispatchTable& TEDBase::BaseTable() {
             .field(u"XMLText", 201, &B::FXMLText)
             .method(
                 u"makeXML", 204, [](B& o, VariantList&) { return ElemToVariant(o.makeXML()); }, 0)
-            .readOnly(u"ErrorMessage", 205, [](B&) { return G().ErrorMessage; })
+            .readOnly(u"ErrorMessage", 205, [](B&) { return ErrorMessage(); })
             .writeOnly(
                 u"NSType", 202,
                 [](B&, VariantList& a) { SetNSType(olecom::Conv<int>::from(ArgAt(a, 0)), rtl::VarToStr(PutValue(a))); })
@@ -108,7 +108,7 @@ const olecom::DispatchTable& TEDBase::BaseTable() {
                 u"OIDEncrypt", 235, ValueType::Text, [](B&, VariantList&) { return Variant(G().OIDEncrypt); },
                 [](B&, VariantList& a) { G().OIDEncrypt = rtl::VarToStr(PutValue(a)); })
             .custom(
-                u"FormatVer", 236, ValueType::Text, [](B&, VariantList&) { return Variant(G().FormatVer); },
+                u"FormatVer", 236, ValueType::Text, [](B&, VariantList&) { return Variant(Names().FormatVer); },
                 [](B&, VariantList& a) { SetFormatVer(rtl::VarToStr(PutValue(a))); })
             .method(u"ValidateFile", 237, &B::ValidateFile)
             .property(u"EncryptParam", 238, &B::Get_EncryptParam, &B::Set_EncryptParam)

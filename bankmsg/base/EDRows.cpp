@@ -11,19 +11,20 @@
 namespace paxel {
 
 bool Gate::Passes() const {
+    if (kind == None) return true;
+    const int c = Compare(Names().FormatVersion, from);
     switch (kind) {
-    case None:
-        return true;
     case AtLeast:
-        return FormatAtLeast(from);
+        return c >= 0;
     case Below:
-        return !FormatAtLeast(from);
+        return c < 0;
     case Exactly:
-        return CompareVersion(from, G().FormatVer) == 0;
+        return c == 0;
     case Between:
-        return FormatAtLeast(from) && !FormatAtLeast(to);
+        return c >= 0 && Compare(Names().FormatVersion, to) < 0;
+    default:
+        return true;
     }
-    return true;
 }
 
 namespace {
@@ -63,7 +64,7 @@ bool written(const Row& r, const Variant& v) {
         // An empty text is written only as an element's (empty) text.
         return !rtl::VarToStr(v).isEmpty() || (r.when == When::Always && r.node == Node::Child);
     }
-    const When when = (!r.alwaysFrom.isEmpty() && FormatAtLeast(r.alwaysFrom)) ? When::Always : r.when;
+    const When when = (r.alwaysSince && FormatAtLeast(r.alwaysFrom)) ? When::Always : r.when;
     switch (when) {
     case When::Always:
         return true;
@@ -159,7 +160,7 @@ void TEDBase::WriteMembers(xmlNode* root) {
         case Node::Child: {
             const Variant v = getValue(*this, m);
             if (written(*r, v)) {
-                xmlNode* e = xml::AppendElement(root, G().NSPrefixes[r->ns] + r->name);
+                xmlNode* e = xml::AppendElement(root, Names().NSPrefixes[r->ns] + r->name);
                 xml::SetText(e, FormatValue(r->form, v));
             }
             break;
@@ -219,7 +220,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
             break;
         }
         case Node::Child: {
-            xmlNode* c = FindChild(node, G().NSPrefixes[r.ns] + r.name, r.name);
+            xmlNode* c = FindChild(node, Names().NSPrefixes[r.ns] + r.name, r.name);
             if (c)
                 putValue(*this, m, ParseValue(r.form, xml::Text(c)));
             else if (r.resetOnAbsent)

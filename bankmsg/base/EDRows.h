@@ -48,12 +48,12 @@ enum class When { NotEmpty, NotZero, GreaterZero, Always, AbsGt1, IfExists };
 
 struct Gate {
     enum Kind { None, AtLeast, Below, Exactly, Between } kind = None;
-    QString from, to; // Between: from <= v < to
+    Version from, to; // Between: from <= v < to
     bool Passes() const;
-    static Gate Since(const QString& v) { return {AtLeast, v, {}}; }
-    static Gate Before(const QString& v) { return {Below, v, {}}; }
-    static Gate Only(const QString& v) { return {Exactly, v, {}}; }
-    static Gate Range(const QString& a, const QString& b) { return {Between, a, b}; }
+    static Gate Since(const QString& v) { return {AtLeast, Version::Of(v), {}}; }
+    static Gate Before(const QString& v) { return {Below, Version::Of(v), {}}; }
+    static Gate Only(const QString& v) { return {Exactly, Version::Of(v), {}}; }
+    static Gate Range(const QString& a, const QString& b) { return {Between, Version::Of(a), Version::Of(b)}; }
 };
 
 // The block in field, made through its CoClass on first use and given the
@@ -83,7 +83,8 @@ struct Row {
     int ns = nstEd; // namespace of child names
     int kind = -1;  // block: the element kind looked up on reading
     bool readLate = false;
-    QString alwaysFrom; // from this format version on, written as When::Always
+    bool alwaysSince = false;
+    Version alwaysFrom; // from this format version on, written as When::Always
     bool resetOnAbsent = false;
     Variant resetValue;        // also a value that is never written (-1 "absent")
     bool resetUngated = false; // the reset applies also where readGate keeps the row from reading
@@ -227,7 +228,8 @@ public:
     Members& always() { return when(When::Always); }
     // Written also when 0 from format version v on (below: by its condition).
     Members& alwaysSince(const QString& v) {
-        FRow.alwaysFrom = v;
+        FRow.alwaysSince = true;
+        FRow.alwaysFrom = Version::Of(v);
         return *this;
     }
     Members& form(Form f) {

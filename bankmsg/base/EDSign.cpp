@@ -75,7 +75,7 @@ int CanonicalCompare(const QString& a, const QString& b) {
 
 QString CanonicalStartTag(const xmlNode* node) {
     if (!node || node->type != XML_ELEMENT_NODE) return QString();
-    const Settings& s = G();
+    const Naming& s = Names();
     const xmlNode* root = xmlDocGetRootElement(node->doc);
     const bool isRootName = root && xml::QName(node) == xml::QName(root);
     QStringList decls, attrs;
@@ -133,7 +133,7 @@ void canonicalInto(const xmlNode* node, const QString& prefix, QString& out) {
 
 QString CanonicalizeNode(const xmlNode* node) {
     QString out;
-    if (node) canonicalInto(node, G().NSPrefixes[nstEd], out);
+    if (node) canonicalInto(node, Names().NSPrefixes[nstEd], out);
     return out;
 }
 
@@ -156,7 +156,7 @@ QByteArray canonicalUtf8(const xmlNode* root) {
 [[noreturn]] void failSignKinds() {
     RaiseError(QStringLiteral("В данной библиотеке работа с ЭЦП (ЗК) реализована только\r\n"
                               "для ЭД документов из пространнства имён: ") +
-               G().NSURIs[nstEd]);
+               Names().NSURIs[nstEd]);
 }
 } // namespace
 
@@ -175,7 +175,7 @@ xmlNode* TEDBase::FirstChildOf(const XmlElem& e) {
 QByteArray TEDBase::CanonicalBytes() {
     if (!InCanonicalKinds(FEDType))
         RaiseError(QStringLiteral("В библиотеке канонизация только для ЭД/Пакета ЭД \r\n,из пространнства имён: ") +
-                   G().NSURIs[nstEd]);
+                   Names().NSURIs[nstEd]);
     if (FXMLText.isEmpty()) return QByteArray();
     XmlElem e = ParseXMLText();
     RemoveSignatureElements(e.node);
@@ -275,7 +275,7 @@ QString firstMatching(const QString& folder, const QString& mask) {
 
 [[noreturn]] void engineFailure(const crypto::EngineError& e) {
     const QString text = e.text().trimmed();
-    G().ErrorMessage = text;
+    SetErrorMessage(text);
     throw EPaxelError(text);
 }
 
@@ -301,7 +301,7 @@ void VCERTInitialize() {
     try {
         cs.engine->initialize(param);
     } catch (const crypto::EngineError& e) {
-        G().ErrorMessage = e.text();
+        SetErrorMessage(e.text());
         throw EPaxelError(
             QStringLiteral("Ошибка инициализации (код %1)\r\n%2")
                 .arg(QString::number(e.code(), 16).toUpper().rightJustified(8, QLatin1Char(' ')), e.text()));
@@ -396,7 +396,7 @@ QByteArray TEDBase::DecryptMem(const QByteArray& data) {
         return cs.engine->decrypt(dp, data);
     } catch (const crypto::EngineError& e) {
         const QString text = e.text().trimmed();
-        G().ErrorMessage = text;
+        SetErrorMessage(text);
         throw EPaxelError(QStringLiteral("Сбой дешифрации пакета (Код ") + QString::number(e.code()) +
                           QStringLiteral(")\r\n") + text);
     }
@@ -436,7 +436,7 @@ void SetDirSchems(const QString& value) {
             FormatAtLeast(QStringLiteral("2.5.0")) ? QStringLiteral("cbr_ed_ko_v*.*") : QStringLiteral("cbr_ed_v*.*");
     else
         edMask = QStringLiteral("cbr_ed_kbr_v*.*");
-    const Settings& s = G();
+    const Naming& s = Names();
     addSchemaByMask(folder, edMask, s.NSURIs[nstEd]);
     addSchemaByMask(folder, QStringLiteral("cbr_dsig_v*.*"), s.NSURIs[nstDsig]);
     addSchemaByMask(folder, QStringLiteral("cbr_dsig_env_v*.*"), s.NSURIs[nstDsigEnv]);
@@ -455,7 +455,7 @@ bool finishValidation(const xmldom::ParseError& pe, bool loaded, const QString& 
     ss.last = pe;
     if (loaded && !ss.cache->has(rootNs))
         RaiseError(QStringLiteral("Пространство имён: ") + rootNs + QStringLiteral(" нет в версии формата: ") +
-                   G().FormatVer);
+                   Names().FormatVer);
     return pe.errorCode == 0;
 }
 } // namespace

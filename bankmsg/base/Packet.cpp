@@ -39,7 +39,7 @@ EDPtr TPacket::addED(const EDPtr& ed) {
 EDPtr TPacket::addEDType(int edType) {
     if (!addableKind(edType)) {
         const QString name =
-            (edType >= 0 && edType < kEDTypeCount) ? G().EDElementNames[edType] : QString::number(edType);
+            (edType >= 0 && edType < kEDTypeCount) ? Names().EDElementNames[edType] : QString::number(edType);
         RaiseError(QStringLiteral("В пакеты нельзя вставлять класс документов: ") + name);
     }
     EDPtr obj = CreateByCoClass(BareElementName(edType));
@@ -137,13 +137,11 @@ const olecom::DispatchTable& TPacket::PacketTable() {
 
 // ---- reply numbers -----------------------------------------------------------------
 
-int ReplyNumber(int edNo, const QString& of) {
-    // Only numbers of up to five digits map to a reply number of their own.
-    if (edNo < 0 || edNo > 99999)
-        RaiseError(
-            QStringLiteral("Номер ") + of + QLatin1Char(' ') + QString::number(edNo) +
-            QStringLiteral(" нельзя преобразовать в номер ответа без потери разрядов (допустимо от 0 до 99999)"));
-    return 500000 + edNo;
+int ReplyNumber(int edNo) {
+    // Right-aligned in six places ("%6d": a longer number is not cut), then
+    // the second to sixth characters read as a number.
+    const QByteArray six = QByteArray::number(edNo).rightJustified(6, ' ');
+    return 500000 + six.mid(1, 5).trimmed().toInt();
 }
 
 // ---- TPacketEPD ----------------------------------------------------------------------
@@ -257,7 +255,7 @@ XmlElem TPacketESID::makeXML() {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
     if (FEDCreationTime != 0)
         xml::SetAttribute(e.node, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
-    if (CompareFormatVersion(G().FormatVer, QStringLiteral("2.3.0")) >= 0) {
+    if (CompareFormatVersion(Names().FormatVer, QStringLiteral("2.3.0")) >= 0) {
         XmlElem init = InitialPacketED()->makeXML();
         xml::AppendChild(e.node, init.node);
     }

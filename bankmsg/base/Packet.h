@@ -87,8 +87,9 @@ protected:
 };
 
 // Reply number of an EPD packet's or a payment document's number: 500000 +
-// the number, for the numbers 0 to 99999 that map without loss; any other
-// number fails ("Номер " + of + the number ...).
-int ReplyNumber(int edNo, const QString& of = QStringLiteral("пакета"));
+// its last five digits for the numbers 0 to 999999 (123 gives 500123, 100000
+// gives 500000, 1234567 gives 523456, -5 gives 499995). Numbers that differ
+// only in the digits in front share their reply number.
+int ReplyNumber(int edNo);
 
 } // namespace paxel

@@ -68,7 +68,7 @@ void TSigEnvelope::Set_EDObject(const EDPtr& obj) {
 QByteArray TSigEnvelope::PayloadBytes() const {
     // The wrapped object itself is left as it is: every build of the
     // envelope takes the same bytes.
-    return ToCp1251Strict(G().EDElementNames[0] + FEDObject->FXMLText);
+    return ToCp1251Strict(Names().EDElementNames[0] + FEDObject->FXMLText);
 }
 
 XmlElem TSigEnvelope::makeXML() {

@@ -145,7 +145,8 @@ const olecom::DispatchTable& TED219::Table() const {
             .hook(
                 [](T& o, xmlNode* root) {
                     if (Gate::Only(QStringLiteral("1.1.3")).Passes() && !o.FReportContent.isEmpty())
-                        AddTextElement(root, G().NSPrefixes[nstEd] + QStringLiteral("ReportContent"), o.FReportContent);
+                        AddTextElement(root, Names().NSPrefixes[nstEd] + QStringLiteral("ReportContent"),
+                                       o.FReportContent);
                 },
                 nullptr)
             .block(u"InitialED", 1003, &T::FInitialED, "EDRefID", edtInitialED)

@@ -37,7 +37,7 @@ EDPtr MakeReply(TEDBase* document, int edType, const QString& payer, const QStri
     };
     auto block = [](rtl::IDispatchLike* o, const QString& name) { return olecom::CallMethod(o, name).ToDispatch(); };
     const Variant no = get(document, "EDNo"), date = get(document, "EDDate"), author = get(document, "EDAuthor");
-    const int number = ReplyNumber(no.ToInteger(), QStringLiteral("документа"));
+    const int number = ReplyNumber(no.ToInteger());
     EDPtr reply = CreateByCoClass(BareElementName(edType));
     put(reply.get(), "EDNo", Variant(number));
     put(reply.get(), "EDDate", date);

@@ -11,7 +11,9 @@
 
 #include <QString>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -422,7 +424,7 @@ struct Work {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     xmldom::RegisterDomClasses();
     TfsScript s(fsGlobalUnit());
     registerPascalHost(fsGlobalUnit());
@@ -455,6 +457,10 @@ int main() {
     int count = 0;
     bool ok = true;
     for (const Work& w : works) {
+        // names on the command line pick workloads (for profiling one of them)
+        if (argc > 1 && std::find_if(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, w.fn) == 0; }) ==
+                            argv + argc)
+            continue;
         resetDom();
         QString a = ourCall(s, w.fn, w.n);
         resetDom();
@@ -479,6 +485,10 @@ int main() {
     }
     if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean", "", "", std::exp(logSum / count));
 
+    if (argc > 1) { // a profiling run of chosen workloads
+        lua_close(L);
+        return ok ? 0 : 1;
+    }
     // the cost of a no-op line hook
     for (const Work& w :
          {Work{"IntLoop", 5000000, "hook overhead: integer loop"}, Work{"Fib", 27, "hook overhead: fib(27)"}}) {

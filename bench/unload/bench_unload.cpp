@@ -23,10 +23,12 @@
 // whole run at most 8x the baseline.
 //
 //   bench_unload [--rounds=N] [--small=N] [--large=N]   (defaults: 5, 5000, 50000)
+#include "bench/BenchTiming.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
+#include "exchange/engine/tests/UnloadWindow.h"
 #include "kandri/Kandri.h"
 #include "QimLib/Kandri.h"
 #include "rtl/Exception.h"
@@ -106,53 +108,6 @@ struct Silent : uikit::DialogHandler {
     }
 };
 
-// The payment-order unload window: orders of status 16 of the session's
-// budget not yet in the exchange archive.
-class BenchWindow : public TFmPlatPor {
-public:
-    BenchWindow() : TFmPlatPor(nullptr, QStringLiteral("TFmPlatPorUnload")) {
-        AddClassName(QStringLiteral("TFmPlatPorUnload"));
-        Docs.setObjectName(QStringLiteral("cdsDoc"));
-        Docs.FieldDefs().Add(QStringLiteral("ID"), cds::ftLargeint);
-        Docs.FieldDefs().Add(QStringLiteral("DOCUMENTCLASS_ID"), cds::ftInteger);
-        Docs.FieldDefs().Add(QStringLiteral("KEYDOCID"), cds::ftString, 40);
-        Docs.FieldDefs().Add(QStringLiteral("VERSION"), cds::ftInteger);
-        Docs.FieldDefs().Add(QStringLiteral("EXPLANATION"), cds::ftInteger);
-        Docs.CreateDataSet();
-        Grid = new uikit::TDBGridEh(PanelDoc);
-        PanelDoc->layout()->addWidget(Grid);
-        FormCreate();
-    }
-    void FormCreate() override {
-        TFmPlatPor::FormCreate();
-        FDocDataSet = &Docs;
-        FDocGrid = Grid;
-        FProgressBar = ProgressBar;
-        FProgressBarMain = ProgressBarMain;
-        FStatusBar = StatusBar;
-    }
-    void DoRefresh(QObject* sender) override {
-        TFmPlatPor::DoRefresh(sender);
-        qimlib::TQueryBuild build;
-        (*build).addStr(qimlib::Budget_Id);
-        (*build).Run(Docs,
-                     QStringLiteral("Select P.Id, P.DocumentClass_Id, P.Id || P.DocumentClass_Id KeyDocId, P.Version, "
-                                    "0 Explanation From PayOrder P Where P.DispStatus_Id = 16 And P.Budget_Id = ? And "
-                                    "Not Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id) "
-                                    "Order By P.Id"),
-                     true);
-        Grid->SetDataSet(&Docs);
-    }
-    int mark(int count) {
-        Grid->Bookmark().clear();
-        for (Docs.First(); !Docs.Eof() && Grid->Bookmark().size() < count; Docs.Next())
-            Grid->Bookmark().append(Docs.FieldByName("KEYDOCID")->AsString());
-        return int(Grid->Bookmark().size());
-    }
-    cds::TClientDataSet Docs;
-    uikit::TDBGridEh* Grid;
-};
-
 const char* kScript = R"(
 function Unload(XML: Variant): Boolean;
 var
@@ -187,12 +142,6 @@ struct Stages {
     double end = 0;                           // after the last script call (clean-up, the window's refresh)
     double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 class Fixture {
 public:
@@ -244,7 +193,7 @@ public:
         c.write(xml.toUtf8());
         c.close();
 
-        m_window = std::make_unique<BenchWindow>();
+        m_window = std::make_unique<UnloadWindow>();
         prepare();
         if (m_window->Grid->Bookmark().size() < documents)
             throw rtl::Exception(
@@ -379,7 +328,7 @@ private:
     QTemporaryDir m_dir;
     QString m_db, m_cfg;
     std::shared_ptr<qimserver::StandInServer> m_server;
-    std::unique_ptr<BenchWindow> m_window;
+    std::unique_ptr<UnloadWindow> m_window;
     std::vector<Query> m_queries;
     std::vector<QByteArray> m_files;
 };
@@ -421,10 +370,17 @@ Result measure(int documents, int rounds) {
     }
     Result r;
     r.documents = documents;
-    r.engine = median(total);
-    r.bare = median(bare);
-    r.stages = {r.engine,         median(queries), median(numbering),    median(script),     median(archive),
-                median(grouping), median(end),     median(firstPackets), median(lastPackets)};
+    r.engine = bench::Median(total);
+    r.bare = bench::Median(bare);
+    r.stages = {r.engine,
+                bench::Median(queries),
+                bench::Median(numbering),
+                bench::Median(script),
+                bench::Median(archive),
+                bench::Median(grouping),
+                bench::Median(end),
+                bench::Median(firstPackets),
+                bench::Median(lastPackets)};
     std::printf("%d documents (%zu query jobs), %d rounds:\n", documents, f.queryCount(), rounds);
     std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
     std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);

@@ -64,6 +64,19 @@ inline void CopyTree(const QString& from, const QString& to) {
     }
 }
 
+// A registry store of its own (window placements, settings) for its lifetime.
+class RegistryFileScope {
+public:
+    RegistryFileScope() : FOld(qgetenv("QIM_REGISTRY_FILE")) {
+        qputenv("QIM_REGISTRY_FILE", QFile::encodeName(FDir.filePath(QStringLiteral("registry.xml"))));
+    }
+    ~RegistryFileScope() { qputenv("QIM_REGISTRY_FILE", FOld); }
+
+private:
+    QTemporaryDir FDir;
+    QByteArray FOld;
+};
+
 class FixedDates : public TCfgDates {
 public:
     rtl::TDateTime WorkDate() const override { return rtl::EncodeDate(2026, 3, 15); }

@@ -111,6 +111,22 @@ TEST(Comparator, HeaderClickSortsAndFlips) {
     EXPECT_EQ(RowsText(f), QStringLiteral("В||3\n|Г|2\nБ|Б|0\nА|А|0"));
 }
 
+TEST(Comparator, DragStartsAfterThreePixelsOverTheFocusedRow) {
+    TCfgComparatorFrame f;
+    auto a = Cfg(QStringLiteral("Имя=1;Код=2"));
+    auto b = Cfg(QStringLiteral("Имя=1;Код=3"));
+    f.Compare(a.get(), b.get());
+    f.resize(600, 300);
+    f.show();
+    QTreeWidgetItem* first = f.vList->topLevelItem(0);
+    const QPoint press = f.vList->visualItemRect(first).center();
+    QTest::mousePress(f.vList->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    EXPECT_FALSE(f.vList->DragStartsAt(press + QPoint(2, 2), Qt::LeftButton));
+    EXPECT_TRUE(f.vList->DragStartsAt(press + QPoint(0, -3), Qt::LeftButton));
+    QTest::mouseRelease(f.vList->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    EXPECT_FALSE(f.vList->DragStartsAt(press + QPoint(0, -3), Qt::LeftButton));
+}
+
 TEST(Comparator, ActionsTakeFromTheEtalon) {
     TCfgComparatorFrame f;
     auto a = Cfg(QStringLiteral("Имя=1;Код=2;Гр=x{Под=5};Пара=p{Внутри=7}"));
@@ -253,9 +269,3 @@ TEST_F(ComparatorFormTest, Screenshot) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

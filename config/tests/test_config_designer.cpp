@@ -354,6 +354,91 @@ TEST_F(DesignerTest, ModeFlags) {
     EXPECT_EQ(form.StatusBar->currentMessage(), QStringLiteral("  /data/exch.cfg"));
 }
 
+TEST_F(DesignerTest, ActionsTakeTheirPicturesFromTheDesignersList) {
+    const std::pair<QAction*, int> cases[] = {
+        {form.aAdd, 0},
+        {form.aEdit, 19},
+        {form.aDel, 2},
+        {form.aNew, 7},
+        {form.aClipboardCopy, 22},
+        {form.aClipboardCopyAll, 21},
+        {form.aClipboardPaste, 23},
+        {form.aCompare, 24},
+        {form.aDevelop, 25},
+        {form.aOk, 20},
+    };
+    QList<QImage> pictures;
+    for (const auto& [action, index] : cases) {
+        EXPECT_EQ(action->property("ImageIndex").toInt(), index) << action->text().toStdString();
+        const QImage picture = action->icon().pixmap(16, 16).toImage();
+        EXPECT_FALSE(picture.isNull()) << action->text().toStdString();
+        EXPECT_EQ(picture, form.ImageList.Icon(index).pixmap(16, 16).toImage()) << action->text().toStdString();
+        EXPECT_FALSE(pictures.contains(picture)) << "same picture twice: " << action->text().toStdString();
+        pictures << picture;
+    }
+    EXPECT_EQ(form.ImageList.Count(), 10);
+    EXPECT_TRUE(form.ImageList.Icon(1).isNull());
+}
+
+TEST_F(DesignerTest, DragStartsAfterThreePixelsOverTheFocusedRow) {
+    form.resize(680, 480);
+    form.show();
+    QWidget* viewport = form.vList->viewport();
+    const QPoint press = form.vList->visualItemRect(row(QStringLiteral("Скрипт"))).center();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, press);
+    ASSERT_EQ(form.vList->currentItem(), row(QStringLiteral("Скрипт")));
+    const int rowStep = form.vList->visualItemRect(row(QStringLiteral("Скрипт"))).height();
+    struct Case {
+        QPoint moved;
+        Qt::MouseButtons buttons;
+        bool starts;
+    };
+    const Case cases[] = {
+        {{2, 0}, Qt::LeftButton, false},       {{2, -2}, Qt::LeftButton, false},
+        {{3, 0}, Qt::LeftButton, true},        {{-3, 1}, Qt::LeftButton, true},
+        {{0, 3}, Qt::LeftButton, true},        {{40, 0}, Qt::LeftButton, true},
+        {{3, 0}, Qt::RightButton, false},      {{3, 0}, Qt::NoButton, false},
+        {{0, rowStep}, Qt::LeftButton, false}, // over another row
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(form.vList->DragStartsAt(press + c.moved, c.buttons), c.starts)
+            << c.moved.x() << "," << c.moved.y() << " buttons " << int(c.buttons);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, press);
+    EXPECT_FALSE(form.vList->DragStartsAt(press + QPoint(5, 0), Qt::LeftButton)); // released
+}
+
+TEST_F(DesignerTest, PlacementsAreKeptForTheUser) {
+    RegistryFileScope registry;
+    answers.onDialog = [](QDialog& d) {
+        d.setGeometry(40, 50, 700, 520);
+        return int(QDialog::Rejected);
+    };
+    form.Execute();
+    QRect seen;
+    {
+        TDefineActionsForm next;
+        answers.onDialog = [&](QDialog& d) {
+            seen = d.geometry();
+            return int(QDialog::Rejected);
+        };
+        next.Execute();
+    }
+    EXPECT_EQ(seen, QRect(40, 50, 700, 520));
+    // the parameter dialog keeps its size
+    answers.onDialog = [](QDialog& d) {
+        d.resize(610, 470);
+        return int(QDialog::Rejected);
+    };
+    TConfigEditItemForm(nullptr).Execute();
+    QSize size;
+    answers.onDialog = [&](QDialog& d) {
+        size = d.size();
+        return int(QDialog::Rejected);
+    };
+    TConfigEditItemForm(nullptr).Execute();
+    EXPECT_EQ(size, QSize(610, 470));
+}
+
 TEST(DesignerInEditor, SaveAndExitReplacesTheConfiguration) {
     QTemporaryDir tmp;
     const QString file = tmp.filePath(QStringLiteral("exch.cfg"));
@@ -440,9 +525,3 @@ TEST_F(DesignerTest, Screenshots) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

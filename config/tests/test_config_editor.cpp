@@ -5,6 +5,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QListWidget>
 #include <QTest>
 
 #include "TestUtil.h"
@@ -141,6 +142,42 @@ TEST_F(EditorFrameTest, DoubleClickTogglesAndCyclesChoices) {
     EXPECT_EQ(item(QStringLiteral("Формат"))->Value(), QStringLiteral("TXT"));
     in->DoInspectorDblClick(1, row(QStringLiteral("Кодировка")));
     EXPECT_EQ(item(QStringLiteral("Кодировка"))->Value(), QStringLiteral("866"));
+    // without automatic choice a list of three opens instead
+    frame.SetDblClickDropDownAutoChoice(false);
+    in->DoInspectorDblClick(1, f);
+    EXPECT_EQ(item(QStringLiteral("Формат"))->Value(), QStringLiteral("TXT"));
+    ASSERT_TRUE(in->Grid()->PopupList());
+    EXPECT_TRUE(in->Grid()->PopupList()->isVisible());
+    EXPECT_EQ(in->Grid()->PopupList()->count(), 3);
+    in->Grid()->PopupList()->hide();
+}
+
+TEST_F(EditorFrameTest, GroupsOpenAndCloseByDoubleClickAndKeypad) {
+    TCommonInspectorFrame* in = frame.Inspector();
+    const int g = row(QStringLiteral("Grp"));
+    in->DoInspectorDblClick(0, g); // on the name
+    EXPECT_EQ(in->ItemState(g), sExpanded);
+    EXPECT_EQ(in->ItemsCount(), 12);
+    in->SetItemIndex(g);
+    const Qt::KeyboardModifiers pad = Qt::ControlModifier | Qt::KeypadModifier;
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        TInspectorItemState state;
+    } cases[] = {
+        {Qt::Key_Minus, pad, sCollapsed},   {Qt::Key_Minus, pad, sCollapsed},
+        {Qt::Key_Plus, pad, sExpanded},     {Qt::Key_Asterisk, pad, sCollapsed},
+        {Qt::Key_Asterisk, pad, sExpanded}, {Qt::Key_Minus, Qt::ControlModifier, sExpanded}, // not the keypad's key
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(in->Grid(), c.key, c.modifiers);
+        EXPECT_EQ(in->ItemState(g), c.state) << c.key << " " << int(c.modifiers);
+    }
+    in->DoInspectorDblClick(0, g);
+    EXPECT_EQ(in->ItemState(g), sCollapsed);
+    EXPECT_EQ(in->ItemsCount(), 10);
+    in->DoInspectorDblClick(0, row(QStringLiteral("Recv"))); // no sub-items: nothing
+    EXPECT_EQ(in->ItemState(row(QStringLiteral("Recv"))), sNormal);
 }
 
 TEST_F(EditorFrameTest, ValuesByNameAndDefaults) {
@@ -237,6 +274,33 @@ TEST_F(EditorFrameTest, ConflictMarkersAndSave) {
     EXPECT_FALSE(frame.IsChanges());
 }
 
+TEST_F(EditorFrameTest, UnknownTypesAreKeptOrRefusedClearly) {
+    // a type this editor does not know is shown as text and written back as it came
+    const QString odd = tmp.filePath(QStringLiteral("odd.cfg"));
+    WriteBytes(odd, "<ROOT Version=\"2.0\"><NODE name=\"Новый тип\" type=\"42\" note=\"\" value=\"v\" "
+                    "comment=\"\" id=\"N\"/></ROOT>\r\n");
+    const QByteArray oddText = ReadBytes(odd);
+    frame.Load(odd);
+    const int r = row(QStringLiteral("N"));
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(frame.Inspector()->ItemValue(r), QStringLiteral("v"));
+    ASSERT_TRUE(frame.Save(odd));
+    EXPECT_EQ(ReadBytes(odd), oddText);
+    // a type that is not a number: the file is refused with its name and the
+    // reason; the editor keeps the configuration and the file it had
+    const QString bad = tmp.filePath(QStringLiteral("bad.cfg"));
+    const QByteArray badText = "<ROOT Version=\"2.0\"><NODE name=\"Плохой\" type=\"строка\" value=\"v\"/></ROOT>";
+    WriteBytes(bad, badText);
+    const QString error = ErrorOf([&] { frame.Load(bad); });
+    EXPECT_TRUE(error.contains(QStringLiteral("Ошибка при считывании файла: ") + bad)) << error.toStdString();
+    EXPECT_TRUE(error.contains(u"'строка' is not a valid integer value")) << error.toStdString();
+    EXPECT_EQ(frame.FileName(), odd);
+    EXPECT_EQ(frame.Inspector()->ItemValue(row(QStringLiteral("N"))), QStringLiteral("v"));
+    ASSERT_TRUE(frame.Save(frame.FileName()));
+    EXPECT_EQ(ReadBytes(bad), badText);
+    EXPECT_EQ(ReadBytes(odd), oddText);
+}
+
 TEST_F(EditorFrameTest, DelimiterStaysInsideTheGrid) {
     TCommonInspectorFrame* in = frame.Inspector();
     in->SetDelimiterPos(10);
@@ -263,9 +327,3 @@ TEST_F(EditorFrameTest, Screenshot) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

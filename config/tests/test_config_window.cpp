@@ -3,7 +3,9 @@
 // save with the working-copy archive, the notice, closing questions.
 #include <QApplication>
 #include <QPointer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include "TestUtil.h"
 #include "rtl/Exception.h"
@@ -11,6 +13,8 @@
 #include "rtl/StringList.h"
 #include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
+#include "uikit/FormPlacement.h"
+#include "uikit/Screen.h"
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
 
@@ -39,6 +43,13 @@ const char kCfg[] =
     "refsubroutine=\"Choose\"><NODE name=\"Банк\" type=\"0\" note=\"\" value=\"Б1\" comment=\"\" "
     "id=\"Bank\"/></NODE></ROOT>";
 
+// Runs the event loop until it has waited for events once (the program idle).
+void idle() {
+    QEventLoop loop;
+    QTimer::singleShot(30, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 class EditorWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,6 +72,7 @@ protected:
     void TearDown() override { delete form.data(); }
     TCfgItem* item(const QString& n) { return form->CfgFrame->DoSearchItem(n); }
 
+    RegistryFileScope registry;
     QTemporaryDir tmp;
     QString file;
     Answers answers;
@@ -164,6 +176,7 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     // Yes writes the file and its working copy
     answers.replies = {QMessageBox::Yes};
     EXPECT_TRUE(form->SaveFile());
+    ExpectGolden(DataPath(QStringLiteral("editor/window_saved.cfg")), ReadBytes(file));
     TConfig reread;
     reread.LoadFromFile(file);
     EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
@@ -187,6 +200,32 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     restored.LoadFromFile(file);
     EXPECT_EQ(restored.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
     EXPECT_FALSE(form->PanelCheckConfig->isVisible());
+}
+
+TEST_F(EditorWindowTest, HostCallsWhileAScriptRunsAndOpeningAnotherFile) {
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    EXPECT_TRUE(f->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б9"))); // unsaved
+    // the host asks to save while the script runs: refused without a question
+    bool saved = true;
+    script = [&](const QString&, xmldom::Document&) {
+        saved = form->SaveFile();
+        return rtl::Variant(false);
+    };
+    f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(answers.messages.isEmpty());
+    // another file with unsaved changes: Cancel keeps the open one, No opens the other
+    const QString other = tmp.filePath(QStringLiteral("other.cfg"));
+    WriteBytes(other, "<ROOT Version=\"2.0\"/>");
+    answers.replies = {QMessageBox::Cancel};
+    form->LoadFileAndOpenEx(other);
+    EXPECT_EQ(answers.messages.size(), 1);
+    EXPECT_EQ(f->FileName(), file);
+    EXPECT_EQ(item(QStringLiteral("Bank"))->Value(), QStringLiteral("Б9"));
+    answers.replies = {QMessageBox::No};
+    form->LoadFileAndOpenEx(other);
+    EXPECT_EQ(f->FileName(), other);
+    EXPECT_EQ(ReadBytes(file), QByteArray(kCfg));
 }
 
 // A document window of the shared window list: it records the files it was told of.
@@ -248,6 +287,55 @@ TEST_F(EditorWindowTest, DisplaySettingsRoundTrip) {
     EXPECT_EQ(form->CfgFrame->DelimiterPos(), 150);
 }
 
+TEST_F(EditorWindowTest, PlacementAndDisplaySettingsSurviveARestart) {
+    form->setGeometry(30, 40, 610, 430);
+    form->CfgFrame->SetDelimiterPos(170);
+    form->CfgFrame->SetRowSize(rsSmall);
+    form->CfgFrame->SetLightNoDefaultValues(true);
+    form->setToolTip(QStringLiteral("подсказка окна"));
+    form->close(); // nothing unsaved: closes at once
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(form.isNull());
+    form = new TConfigEditorExchForm();
+    EXPECT_EQ(form->CfgFrame->RowSize(), rsMedium); // nothing is read before the window shows
+    form->LoadFileAndOpen(file, false);
+    EXPECT_EQ(form->geometry(), QRect(30, 40, 610, 430));
+    EXPECT_EQ(form->CfgFrame->DelimiterPos(), 170);
+    EXPECT_EQ(form->CfgFrame->RowSize(), rsSmall);
+    EXPECT_TRUE(form->CfgFrame->LightNoDefaultValues());
+    EXPECT_TRUE(form->toolTip().isEmpty()); // the window's own hint is not stored
+}
+
+TEST_F(EditorWindowTest, ActionsFollowTheirRulesWhenIdle) {
+    form->CfgFrame->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б2"));
+    idle();
+    EXPECT_TRUE(form->CfgFrame->aSave->isEnabled());
+    form->CfgFrame->aSave->trigger();
+    idle();
+    EXPECT_FALSE(form->CfgFrame->aSave->isEnabled()); // saved and archived
+    // "Запуск скрипта": a host that runs configurations and a saved file
+    form->SetRunScriptByConfig(true);
+    idle();
+    EXPECT_FALSE(form->aScriptRunner->isEnabled());
+    form->OnRunScriptByConfig = [](const QString&) { return true; };
+    idle();
+    EXPECT_TRUE(form->aScriptRunner->isEnabled());
+    form->CfgFrame->aNew->trigger(); // no file
+    idle();
+    EXPECT_FALSE(form->aScriptRunner->isEnabled());
+}
+
+TEST_F(EditorWindowTest, MaximisedBelowTheMainWindow) {
+    QWidget main;
+    main.setGeometry(0, 0, 800, 100);
+    uikit::setApplicationMainForm(&main);
+    form->showMaximized();
+    QTest::qWait(50);
+    EXPECT_EQ(form->frameGeometry(), uikit::MaximizedRect(form)) << "the frame goes below the main window";
+    EXPECT_GT(form->geometry().top(), uikit::WorkArea(form).top());
+    uikit::setApplicationMainForm(nullptr);
+}
+
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the window is saved as a PNG file.
 TEST_F(EditorWindowTest, Screenshot) {
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
@@ -263,9 +351,3 @@ TEST_F(EditorWindowTest, Screenshot) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

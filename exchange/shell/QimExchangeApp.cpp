@@ -80,6 +80,7 @@ public:
     }
     QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return QString(); }
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
+    QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     bool chooseFolder(QWidget*, const QString&, QString&) override { return false; }
     bool inputQuery(QWidget*, const QString&, const QString&, QString&) override { return false; }
 };

@@ -135,11 +135,19 @@ Expr* Compiler::charLiteral(Expr* e) {
     if (!e->isConst() || e->type->kind != TK::Str) return e;
     auto* c = dynamic_cast<ConstExpr*>(e);
     if (!c || c->s.size() != 1) return e;
+    return constOf(BT().tChar, Variant(c->s), tokenAt(e));
+}
+
+Token Compiler::tokenAt(const Node* n) const {
     Token at;
-    at.file = uint16_t(e->file - fileBase);
-    at.row = e->row;
-    at.col = e->col;
-    return constOf(BT().tChar, Variant(c->s), at);
+    at.file = uint16_t(n->file - fileBase);
+    at.row = n->row;
+    at.col = n->col;
+    return at;
+}
+
+void Compiler::incompatible(TypeP a, TypeP b, const Token& at) const {
+    failAt(at, QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(a), typeName(b)));
 }
 
 ConstExpr* Compiler::constOf(TypeP t, const Variant& v, const Token& at) {
@@ -212,10 +220,6 @@ Expr* Compiler::constFold(Expr* e) {
     }
     if (!foldable || e->type->kind == TK::Void) return e;
     if (e->type->storage() == SK::P && e->type->kind != TK::Set) return e;
-    Token at;
-    at.file = uint16_t(e->file - fileBase);
-    at.row = e->row;
-    at.col = e->col;
     auto* c = P.make<ConstExpr>();
     c->file = e->file;
     c->row = e->row;
@@ -309,7 +313,7 @@ Expr* Compiler::coerce(Expr* e, TypeP to, const Token& at) {
         }
         if (from->storage() == SK::V) return from->kind == TK::Obj ? e : castTo(e, to, at);
         if (from->kind == TK::Int) return castTo(e, to, at); // integer 0 stands for nil
-        failAt(at, QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(from), typeName(to)));
+        incompatible(from, to, at);
     case TK::Int:
     case TK::Enum:
         if (from->storage() == SK::I && from->kind != TK::Char && from->kind != TK::Bool) return e;
@@ -355,7 +359,7 @@ Expr* Compiler::coerce(Expr* e, TypeP to, const Token& at) {
     default:
         break;
     }
-    failAt(at, QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(from), typeName(to)));
+    incompatible(from, to, at);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1250,7 +1254,7 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
     default:
         break;
     }
-    failAt(at, QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(ta), typeName(tb)));
+    incompatible(ta, tb, at);
 }
 
 Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
@@ -1338,7 +1342,7 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
         n->type = BT().tBool;
         return n;
     }
-    failAt(at, QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(ta), typeName(tb)));
+    incompatible(ta, tb, at);
 }
 
 // Explicit conversion (Byte(x), Integer(x), Int64(x)): between integer types the value is cut to

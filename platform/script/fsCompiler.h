@@ -83,6 +83,8 @@ private:
     bool isIdent(const char* upper) const;
     [[noreturn]] void fail(const QString& msg) const { failAt(tk(), msg); }
     [[noreturn]] void failAt(const Token& t, const QString& msg) const;
+    [[noreturn]] void incompatible(TypeP a, TypeP b, const Token& at) const; // "Incompatible types: 'a' and 'b'"
+    Token tokenAt(const Node* n) const; // the position of a node built from the unit being compiled
     template <class T> T* node(const Token& at) {
         T* n = P.make<T>();
         n->file = uint16_t(fileBase + at.file);

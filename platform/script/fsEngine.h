@@ -264,7 +264,13 @@ struct EngineState {
     QHash<QString, TypeP> classTypes;             // object types by upper class name, shared by programs
     std::vector<std::unique_ptr<Type>> classTypeStore;
     std::vector<std::unique_ptr<TfsParams>> paramsPool; // argument arrays of host calls, reused
-    std::unique_ptr<std::byte[]> stackStore;            // the slots of script frames
+    struct ClassFound {
+        uint64_t gen = 0;
+        const TfsScript* global = nullptr;
+        TfsClassVariable* cls = nullptr;
+    };
+    QHash<QString, ClassFound> classByName;  // findClass results by the name as written
+    std::unique_ptr<std::byte[]> stackStore; // the slots of script frames
     Ctx ctx;
     std::vector<HandlerState> handlers; // the exceptions being handled (raise;)
     QStringList stackSnapshot;          // ListStack at the last error

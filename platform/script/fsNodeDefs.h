@@ -4,6 +4,7 @@
 #include "fsEngine.h"
 
 #include <cmath>
+#include <memory>
 
 namespace fs {
 
@@ -505,6 +506,8 @@ struct ExtRef : Expr {
     QString name, upper;
     std::vector<Expr*> args;
     bool hasParens = false;
+    bool paramsBusy = false;           // `params` holds the arguments of a call in progress
+    std::unique_ptr<TfsParams> params; // argument array of this call site, reused
     HostItem* cached = nullptr;
     const TfsScript* cachedFor = nullptr;
     uint64_t gen = 0;

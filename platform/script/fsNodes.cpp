@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace fs {
 
@@ -868,8 +869,25 @@ Variant ExtRef::evalVar(Ctx& c) {
     HostItem* h = resolve(c);
     switch (h->kind) {
     case HostItem::Function: {
-        ParamsLease lease;
-        TfsParams& p = *lease.p;
+        // the site's own argument array; a call of this site made while it runs (recursion
+        // through the host) takes one from the pool
+        std::optional<ParamsLease> lease;
+        if (paramsBusy)
+            lease.emplace();
+        else if (!params)
+            params = std::make_unique<TfsParams>();
+        TfsParams& p = lease ? *lease->p : *params;
+        struct Release {
+            TfsParams& p;
+            bool* busy;
+            ~Release() {
+                if (busy) {
+                    p.List().clear();
+                    *busy = false;
+                }
+            }
+        } release{p, lease ? nullptr : &paramsBusy};
+        paramsBusy = true;
         for (Expr* a : args) p.List().push_back(a->evalVar(c));
         fillDefaults(h->decl, p, int(args.size()));
         Variant r = h->call(Variant(), nullptr, h->upper, p);

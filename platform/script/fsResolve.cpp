@@ -21,14 +21,23 @@ HostItem* resolveHost(const TfsScript* s, const QString& u) {
     return nullptr;
 }
 
+// Class lookups come with every object made, exception raised and handler tried; the answers are
+// kept by the name as written until the registrations change.
 TfsClassVariable* findClass(const QString& name) {
     TfsScript* g = fsGlobalUnit();
     if (!g) return nullptr;
+    EngineState& e = engine();
+    auto c = e.classByName.constFind(name);
+    if (c != e.classByName.constEnd() && c->gen == e.regGen && c->global == g) return c->cls;
+    TfsClassVariable* found = nullptr;
     auto it = g->impl()->names.constFind(name.toUpper());
-    if (it == g->impl()->names.constEnd()) return nullptr;
-    for (auto k = it->rbegin(); k != it->rend(); ++k)
-        if ((*k)->kind == HostItem::Class) return (*k)->cls.get();
-    return nullptr;
+    if (it != g->impl()->names.constEnd()) {
+        for (auto k = it->rbegin(); k != it->rend() && !found; ++k)
+            if ((*k)->kind == HostItem::Class) found = (*k)->cls.get();
+    }
+    if (e.classByName.size() > 4096) e.classByName.clear();
+    e.classByName.insert(name, {e.regGen, g, found});
+    return found;
 }
 
 MemberEntry* findMember(TfsClassVariable* cls, const QString& u, TfsClassVariable** where) {

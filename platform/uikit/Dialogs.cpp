@@ -38,6 +38,11 @@ QString DialogHandler::openFileName(QWidget* parent, const QString& caption, con
     return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
+QStringList DialogHandler::openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                         const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+}
+
 bool DialogHandler::chooseFolder(QWidget* parent, const QString& title, QString& folder) {
     const QString start = QDir(folder).exists() ? folder : QString();
     const QString chosen = QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -32,6 +33,9 @@ public:
     virtual QString saveFileName(QWidget* parent, const SaveFileRequest& request);
     // An open-file choice; empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+    // A choice of one or more existing files, in the order the dialog gives them; empty when cancelled.
+    virtual QStringList openFileNames(QWidget* parent, const QString& caption, const QString& folder,
+                                      const QString& filter);
     // A folder choice; false when cancelled, folder unchanged.
     virtual bool chooseFolder(QWidget* parent, const QString& title, QString& folder);
     // A one-line text question; false when cancelled.

@@ -45,12 +45,24 @@ void PlacementRestoreDefaults(QWidget* window, TPropStorageEh& storage) {
     storage.RegistryKey = PlacementRegistryPath(false);
 }
 
-QRect MaximizedRect(const QWidget* window) {
+QRect MaximizedRect(const QWidget* window) { return MaximizedRect(window, applicationMainForm()); }
+
+QRect MaximizedRect(const QWidget* window, const QWidget* main) {
     const QRect wa = WorkArea(window);
-    QWidget* main = applicationMainForm();
     if (!main || main == window) return wa;
     const QRect m = main->frameGeometry();
     return QRect(wa.left(), wa.top() + m.height() - m.top(), wa.width(), wa.height() - m.height());
+}
+
+void PlaceMaximized(QWidget* window) { PlaceMaximized(window, applicationMainForm()); }
+
+void PlaceMaximized(QWidget* window, const QWidget* main) {
+    if (!window->isMaximized() || !main || main == window) return;
+    // the rectangle is the frame's; the geometry set is the client area's
+    const QRect frame = window->frameGeometry(), client = window->geometry();
+    const QMargins border(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                          frame.bottom() - client.bottom());
+    window->setGeometry(MaximizedRect(window, main).marginsRemoved(border));
 }
 
 } // namespace uikit

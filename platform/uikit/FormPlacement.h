@@ -29,5 +29,12 @@ void PlacementRestoreDefaults(QWidget* window, TPropStorageEh& storage);
 // Where a maximised window goes: below the application's main window when
 // there is one and this is not it; the whole work area otherwise.
 QRect MaximizedRect(const QWidget* window);
+// The same below a given main window (none, or the window itself: the whole work area).
+QRect MaximizedRect(const QWidget* window, const QWidget* main);
+// Called when the window's state changed: a maximised window other than the
+// main window has its frame moved to MaximizedRect. Without a main window
+// given, the application's main window counts.
+void PlaceMaximized(QWidget* window);
+void PlaceMaximized(QWidget* window, const QWidget* main);
 
 } // namespace uikit

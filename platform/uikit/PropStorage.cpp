@@ -79,6 +79,8 @@ void TPropStorageEh::SaveProperties() {
                 reg.WriteString(entry, c->currentText());
             else
                 reg.WriteString(entry, obj->property("text").toString());
+        } else if (prop == u"Hint") {
+            if (auto* w = qobject_cast<QWidget*>(obj)) reg.WriteString(entry, w->toolTip());
         } else if (prop == u"Checked") {
             if (auto* b = qobject_cast<QAbstractButton*>(obj)) reg.WriteBool(entry, b->isChecked());
         } else if (prop == u"Visible") {
@@ -155,6 +157,8 @@ void TPropStorageEh::LoadProperties() {
                     c->setCurrentText(reg.ReadString(entry));
                 else
                     obj->setProperty("text", reg.ReadString(entry));
+            } else if (prop == u"Hint") {
+                if (auto* w = qobject_cast<QWidget*>(obj)) w->setToolTip(reg.ReadString(entry));
             } else if (prop == u"Checked") {
                 if (auto* b = qobject_cast<QAbstractButton*>(obj)) b->setChecked(reg.ReadBool(entry));
             } else if (prop == u"Visible") {

@@ -26,7 +26,7 @@ public:
     QString RegistryKey;
     // Properties as "<component>.<property>": the classic names ItemIndex
     // (combo box index), Items (a combo box's list, as comma text), Text (edit /
-    // combo text), Checked, Visible, Width and
+    // combo text), Hint (a widget's tool tip), Checked, Visible, Width and
     // Height are understood, any other name is a Qt property of the component.
     // "<form>.Placement" keeps the window's position, size and state; the
     // component name "<P>" stands for the window itself, whose Left, Top,

@@ -86,8 +86,8 @@ void processMessages() {
 }
 
 IdleWake* IdleWake::instance() {
-    static IdleWake* w = new IdleWake; // lives for the process, on the GUI thread
-    return w;
+    static IdleWake w; // lives for the process, on the GUI thread
+    return &w;
 }
 
 bool IdleWake::event(QEvent* e) {

@@ -8,7 +8,7 @@ if(QIM_BUILD_TESTS)
   target_link_libraries(uikit_single_instance_helper PRIVATE qimuikit)
   add_dependencies(uikit_base_test uikit_single_instance_helper)
 endif()
-qim_test(uikit_form_reader_test
+qim_test(uikit_form_reader_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/form_reader_test.cpp
   LIBS qimuikit qimrtl
   LABELS uikit)

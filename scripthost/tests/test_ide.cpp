@@ -14,6 +14,7 @@
 #include "support/Un_Custom.h"
 #include "registry/Registry.h"
 #include "uikit/Dialogs.h"
+#include "uikit/FormPlacement.h"
 #include "uikit/PropStorage.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -36,24 +38,18 @@
 #include <QTextEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 using namespace brisca;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_ide";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
 
 struct Answers : uikit::DialogHandler {
     QStringList asked;
@@ -67,6 +63,11 @@ struct Answers : uikit::DialogHandler {
     QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return saveAs; }
     QString openFile;
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return openFile; }
+    QStringList openFiles, openFolders; // the files chosen; the folders the dialogs started in
+    QStringList openFileNames(QWidget*, const QString&, const QString& folder, const QString&) override {
+        openFolders << folder;
+        return openFiles;
+    }
     int execDialog(QDialog&) override { return 0; }
 };
 
@@ -98,7 +99,6 @@ const char* kMain = "uses u;\n"
 class Ide : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(dir.isValid());
         mainFile = dir.filePath(QStringLiteral("main.pfs"));
         unitFile = dir.filePath(QStringLiteral("u.pfs"));
@@ -146,7 +146,6 @@ TEST(EditorLines, BreakpointsFollowInsertedAndDeletedLines) {
         EXPECT_EQ(l, c.after) << c.before.join(u',').toStdString();
     }
     // the page keeps its lists in step with real edits
-    app();
     TFmEditor page;
     page.Editor->setText(QStringLiteral("a\nb\nc\nd\ne"));
     page.ToggleBreakpoint(3);
@@ -201,8 +200,15 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
     FmWatch->WatchAdd(QStringLiteral("x"));
     zembo::DirConfig = QStringLiteral("/client/config");
 
+    struct PaintCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } paints;
     struct Seen {
-        bool paused = false, running = false, closeRefused = false;
+        bool paused = false, running = false, closeRefused = false, painted = false;
         int activeIndex = -1, caret = 0, stepRow = 0;
         QString watch, dirConfig, stepUnit, stepWatches;
     } seen;
@@ -238,12 +244,19 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
             QTest::qWait(200);
             ide->grab().save(out + QStringLiteral("/scripthost_ide_paused.png"));
         }
-        ide->aRunRunExecute(ide->Action(QStringLiteral("ARunStep")));
+        // the paused run's own message loop paints the window
+        ide->StatusPanel(2)->installEventFilter(&paints);
+        ide->StatusPanel(2)->update();
+        QTimer::singleShot(100, ide, [&] {
+            seen.painted = paints.count > 0;
+            ide->aRunRunExecute(ide->Action(QStringLiteral("ARunStep")));
+        });
     };
     ide->aRunRunExecute(ide->Action(QStringLiteral("aRunRun")));
     EXPECT_TRUE(seen.paused);
     EXPECT_TRUE(seen.running);
     EXPECT_TRUE(seen.closeRefused) << "the window stays while a run is paused";
+    EXPECT_TRUE(seen.painted) << "a paused run does not freeze the window";
     EXPECT_EQ(seen.activeIndex, 0) << "the unit's page comes forward";
     EXPECT_EQ(seen.caret, 5);
     EXPECT_EQ(seen.watch, QStringLiteral("Script is not compiled"));
@@ -381,7 +394,6 @@ TEST_F(Ide, ReplaceAsksPerMatchAndYesToAllReplacesTheRest) {
 }
 
 TEST(SearchDialogs, HistoryKeepsTheConfirmedTextFirstAndReadsBackTen) {
-    app();
     struct Case {
         QString history, text;
         int result;
@@ -414,7 +426,6 @@ TEST(SearchDialogs, HistoryKeepsTheConfirmedTextFirstAndReadsBackTen) {
 }
 
 TEST(SearchDialogs, ConfirmationSitsBesideTheMatch) {
-    app();
     TFmReplace r;
     const int w = r.width(), h = r.height();
     struct Case {
@@ -505,7 +516,6 @@ TEST_F(Ide, ReplaceDialogThenConfirmationWindowPerMatch) {
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the three search windows are saved as PNG files.
 TEST(SearchDialogs, Screenshots) {
-    app();
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
     if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
     TFmTextSearch search;
@@ -829,4 +839,170 @@ TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
     delete ide;
     EXPECT_EQ(windows->actions().first(), other) << "the entry goes with the window";
     EXPECT_LT(zembo::FmCustomList->IndexOfObject(ide), 0);
+}
+
+TEST_F(Ide, OpenDialogTakesSeveralFilesAndStartsInTheActivePagesFolder) {
+    const QString third = dir.filePath(QStringLiteral("third.pfs"));
+    write(third, QStringLiteral("begin\nend."));
+    auto* ide = new TFmCompiler;
+    ide->show();
+    auto tabs = [ide] {
+        QStringList names;
+        for (int i = 0; i < ide->EditorCount(); ++i) names << QFileInfo(ide->GetFmEditors(i)->FileName).baseName();
+        return names.join(u' ') + QStringLiteral(" / ") + QFileInfo(ide->GetFmEditor()->FileName).baseName();
+    };
+    // the last file goes into the empty page, the others into new pages; the first chosen is active
+    answers.openFiles = {unitFile, mainFile};
+    ide->aFileOpenExecute();
+    EXPECT_EQ(tabs(), QStringLiteral("main u / u"));
+    // a file already open is activated and offered for reloading
+    answers.openFiles = {mainFile, third};
+    answers.replies = {QMessageBox::No};
+    ide->aFileOpenExecute();
+    EXPECT_EQ(tabs(), QStringLiteral("main u third / main"));
+    EXPECT_EQ(answers.asked,
+              QStringList{QStringLiteral("Файл: ") + mainFile + QStringLiteral("\nуже открыт - Переоткрыть ?")});
+    // an unnamed page keeps the folder the dialog had; cancelling opens nothing
+    ide->aFileNewExecute(true);
+    answers.openFiles.clear();
+    ide->aFileOpenExecute();
+    EXPECT_EQ(ide->EditorCount(), 4);
+    EXPECT_EQ(answers.openFolders, (QStringList{QCoreApplication::applicationDirPath(), dir.path(), dir.path()}));
+    delete ide;
+}
+
+TEST_F(Ide, MaximisedBesideTheMainWindowItTakesTheWorkAreaBelowIt) {
+    const QRect area = uikit::WorkArea(nullptr);
+    QMainWindow main;
+    main.setObjectName(QStringLiteral("FmQimExchange"));
+    main.setGeometry(area.left(), area.top(), 600, 90);
+    main.show();
+    QApplication::processEvents();
+    const int height = main.frameGeometry().height();
+    auto* ide = new TFmCompiler;
+    ide->show();
+    ide->showMaximized(); // the user maximises the window
+    QTest::qWait(20);
+    EXPECT_EQ(ide->frameGeometry(), QRect(area.left(), area.top() + height, area.width(), area.height() - height));
+    delete ide;
+}
+
+namespace {
+// The tool bars row by row, each row from the left: "ToolBarFile ToolBarFind|ToolBarPrint".
+QString toolBarRows(const TFmCompiler* ide) {
+    QStringList rows;
+    for (const auto& row : ide->ToolBarRows()) {
+        QStringList names;
+        for (const TIdeToolBar* t : row) names << t->objectName();
+        rows << names.join(u' ');
+    }
+    return rows.join(u'|');
+}
+} // namespace
+
+TEST_F(Ide, EachToolBarKeepsItsPlaceAndTheRunBarItsCaption) {
+    {
+        TFmCompiler* ide = open();
+        QApplication::processEvents();
+        EXPECT_EQ(toolBarRows(ide), QStringLiteral("ToolBarFile ToolBarFind ToolBarPrint ToolBarRun ToolBarDebug"));
+        QStringList print;
+        for (QAction* a : ide->findChild<QToolBar*>(QStringLiteral("ToolBarPrint"))->actions())
+            print << a->objectName();
+        EXPECT_EQ(print, (QStringList{"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"}));
+        for (const QToolBar* bar : ide->findChildren<TIdeToolBar*>())
+            for (const QAction* a : bar->actions())
+                EXPECT_TRUE(a->isSeparator() || !a->icon().isNull()) << a->objectName().toStdString();
+        delete ide;
+    }
+    // Each case: the rows as the user left them, and as the next window shows
+    // them (the debug bar's place is not kept: it follows the run bar).
+    struct Case {
+        QStringList rows;
+        QString after;
+    } cases[] = {
+        {{"ToolBarFile ToolBarFind", "ToolBarPrint ToolBarRun ToolBarDebug"},
+         "ToolBarFile ToolBarFind|ToolBarPrint ToolBarRun ToolBarDebug"},
+        {{"ToolBarRun ToolBarFile", "ToolBarDebug", "ToolBarPrint ToolBarFind"},
+         "ToolBarRun ToolBarDebug ToolBarFile|ToolBarPrint ToolBarFind"},
+        {{"ToolBarFind ToolBarFile ToolBarPrint ToolBarRun ToolBarDebug"},
+         "ToolBarFind ToolBarFile ToolBarPrint ToolBarRun ToolBarDebug"},
+    };
+    for (const Case& c : cases) {
+        TFmCompiler* ide = open();
+        ide->resize(1200, 500);
+        for (QToolBar* t : ide->findChildren<QToolBar*>()) ide->removeToolBar(t);
+        for (int r = 0; r < c.rows.size(); ++r) {
+            if (r > 0) ide->addToolBarBreak();
+            for (const QString& name : c.rows[r].split(u' ')) {
+                QToolBar* t = ide->findChild<QToolBar*>(name);
+                ide->addToolBar(t);
+                t->show();
+            }
+        }
+        ide->findChild<QToolBar*>(QStringLiteral("ToolBarRun"))->setWindowTitle(QStringLiteral("Отладка"));
+        QApplication::processEvents();
+        ASSERT_EQ(toolBarRows(ide), c.rows.join(u'|'));
+        delete ide;
+
+        TFmCompiler* again = open();
+        QApplication::processEvents();
+        EXPECT_EQ(toolBarRows(again), c.after);
+        EXPECT_EQ(again->findChild<QToolBar*>(QStringLiteral("ToolBarRun"))->windowTitle(), QStringLiteral("Отладка"));
+        delete again;
+    }
+}
+
+TEST_F(Ide, TabPopUpOffersTheTabUnderTheMouseOrThePreviousOne) {
+    TFmCompiler* ide = open(); // pages u, main; main is the project
+    ide->aFileNewExecute(true);
+    // Each step: the tab under the mouse (-1: outside every tab), the item's
+    // caption (empty: hidden), and the project's page after a click on it.
+    struct Step {
+        int tab;
+        QString caption;
+        int project;
+    } steps[] = {
+        {0, "Set as Project", 0},
+        {-1, "Set as Project", -1},
+        {1, "Set as Project", 1},
+        {1, "Set as Unit", -1},
+        {2, "", -1},
+        {-1, "", -1},
+    };
+    QTabBar* bar = ide->PageControl->tabBar();
+    for (const Step& s : steps) {
+        const QPoint at = s.tab >= 0 ? bar->tabRect(s.tab).center() : QPoint(bar->width() + 40, 4);
+        EXPECT_EQ(ide->PopupMenuPageControlPopup(at), s.caption) << s.tab;
+        if (!s.caption.isEmpty()) ide->MenuItemProjectClick();
+        EXPECT_EQ(ide->Project() ? ide->PageControl->indexOf(ide->Project()) : -1, s.project) << s.tab;
+    }
+    delete ide;
+}
+
+TEST_F(Ide, EveryScriptOnTheCommandLineOpensOnceWithRelativeNamesInTheCurrentFolder) {
+    const rtl::TStringList kept = zembo::CmdLine();
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    struct Case {
+        QStringList args;
+        QString tabs; // the pages' files and, after "/", the active one
+    } cases[] = {
+        {{"QimExchange", "main.pfs", "/C", unitFile}, "main u / u"},
+        // the next window restores both; a script already open is only activated
+        {{"QimExchange", "u.pfs", "main.pfs"}, "main u / main"},
+    };
+    for (const Case& c : cases) {
+        zembo::CmdLine().Clear();
+        for (const QString& a : c.args) zembo::CmdLine().Add(a);
+        auto* ide = new TFmCompiler;
+        ide->show();
+        QStringList names;
+        for (int i = 0; i < ide->EditorCount(); ++i) names << QFileInfo(ide->GetFmEditors(i)->FileName).baseName();
+        EXPECT_EQ(names.join(u' ') + QStringLiteral(" / ") + QFileInfo(ide->GetFmEditor()->FileName).baseName(),
+                  c.tabs);
+        EXPECT_EQ(ide->GetFmEditors(0)->FileName, mainFile) << "a relative name is taken in the current folder";
+        delete ide;
+    }
+    zembo::CmdLine() = kept;
+    QDir::setCurrent(cwd);
 }

@@ -21,13 +21,6 @@
 using namespace zembo;
 
 namespace {
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "support_custom_test";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new QApplication(argc, argv);
-    return *a;
-}
 
 struct Chooser : uikit::DialogHandler {
     int calls = 0;
@@ -59,7 +52,6 @@ void storeDirConfig(const QString& value) {
 class DirConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         base = QDir::currentPath();
         QDir().mkpath(base + QStringLiteral("/cfgA"));
         QDir().mkpath(base + QStringLiteral("/cfgB"));
@@ -149,7 +141,6 @@ TEST(Helpers, GetFullPathTable) {
 }
 
 TEST(Helpers, ComboBoxFollowsTheListNames) {
-    app();
     QComboBox combo;
     combo.addItems({"A", "B", "C"});
     rtl::TStringList list;
@@ -171,7 +162,6 @@ TEST(Helpers, ComboBoxFollowsTheListNames) {
 }
 
 TEST(Helpers, NextWindowCycles) {
-    app();
     FmCustomList = std::make_unique<rtl::TStringList>();
     rtl::TStringList& windows = *FmCustomList;
     QWidget w1, w2, w3;

@@ -18,13 +18,6 @@
 using namespace zembo;
 
 namespace {
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "support_zip_test";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new QApplication(argc, argv);
-    return *a;
-}
 
 QString workDir(const char* name) {
     const QString dir = QDir::currentPath() + QLatin1Char('/') + QString::fromLatin1(name);
@@ -51,7 +44,6 @@ struct Stopper : TFmZipCompress {
 } // namespace
 
 TEST(ZipWindow, ArchivesAFolderWithOemNames) {
-    app();
     const QString dir = workDir("plain");
     const QString archive = dir + QStringLiteral("/logs.zip");
     QFile old(archive);
@@ -92,7 +84,6 @@ TEST(ZipWindow, ArchivesAFolderWithOemNames) {
 }
 
 TEST(ZipWindow, StoppingLeavesNoArchive) {
-    app();
     const QString src = workDir("big");
     for (int i = 1; i <= 4; ++i) {
         QFile f(src + QStringLiteral("/f%1.bin").arg(i));
@@ -147,7 +138,6 @@ TEST(ZipWindow, StoppingLeavesNoArchive) {
 }
 
 TEST(ZipWindow, DesignTextsAndRoundedPercentages) {
-    app();
     TFmZipCompress form;
     EXPECT_EQ(form.LabelFile->text(), QStringLiteral("Добавление"));
     EXPECT_EQ(form.LabelAll->text(), QStringLiteral("Добавлено"));

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,7 +54,7 @@ using Base = test::EDFixture;
 } // namespace
 
 TEST_F(Base, StartValuesAndFormatVersionGates) {
-    EXPECT_EQ(G().FormatVer, "1.1.3");
+    EXPECT_EQ(Names().FormatVer, "1.1.3");
     auto ed = CreateByCoClass("ED101");
     XmlElem e = ed->makeXML();
     EXPECT_EQ(xml::Attribute(e.node, "xmlns"), "urn:cbr-ru:ed:v1.1");
@@ -72,9 +75,9 @@ TEST_F(Base, StartValuesAndFormatVersionGates) {
     };
     for (const Case& c : cases) {
         SetFormatVer(c.ver);
-        EXPECT_EQ(G().NSURIs[nstEd], c.ed) << c.ver;
-        EXPECT_EQ(G().NSURIs[nstMsg], c.msg) << c.ver;
-        EXPECT_EQ(G().NSURIs[nstDsig], "urn:cbr-ru:dsig:v1.1");
+        EXPECT_EQ(Names().NSURIs[nstEd], c.ed) << c.ver;
+        EXPECT_EQ(Names().NSURIs[nstMsg], c.msg) << c.ver;
+        EXPECT_EQ(Names().NSURIs[nstDsig], "urn:cbr-ru:dsig:v1.1");
     }
     EXPECT_EQ(CompareVersion("2.5", "2.5.0.0.0"), 0);
     EXPECT_EQ(CompareVersion("2.5.0.0.0.9", "2.5"), 0); // extra parts dropped
@@ -84,14 +87,14 @@ TEST_F(Base, StartValuesAndFormatVersionGates) {
 
 TEST_F(Base, PrefixesRenameElementsAndDriveNodeNameLookup) {
     SetNSType(nstEd, "  ed  ");
-    EXPECT_EQ(G().NSPrefixes[nstEd], "ed:");
-    EXPECT_EQ(G().EDElementNames[edtED101], "ed:ED101");
+    EXPECT_EQ(Names().NSPrefixes[nstEd], "ed:");
+    EXPECT_EQ(Names().EDElementNames[edtED101], "ed:ED101");
     // Every name of the ED namespace takes its prefix.
-    EXPECT_EQ(G().EDElementNames[edtEDCopyBrf], "ed:EDCopyBrf");
-    EXPECT_EQ(G().EDElementNames[edtESIDRequest], "ed:ESIDRequest");
+    EXPECT_EQ(Names().EDElementNames[edtEDCopyBrf], "ed:EDCopyBrf");
+    EXPECT_EQ(Names().EDElementNames[edtESIDRequest], "ed:ESIDRequest");
     // Entry 73 keeps its real name under the prefix.
-    EXPECT_EQ(G().EDElementNames[edtNoAndValueListRef], "ed:NoAndValueListItem");
-    EXPECT_EQ(G().EDElementNames[edtSigValue], "SigValue");
+    EXPECT_EQ(Names().EDElementNames[edtNoAndValueListRef], "ed:NoAndValueListItem");
+    EXPECT_EQ(Names().EDElementNames[edtSigValue], "SigValue");
 
     EXPECT_EQ(EDTypeByNodeName("ED101"), edtED101);
     EXPECT_EQ(EDTypeByNodeName("ed:ED101"), edtED101);
@@ -104,13 +107,62 @@ TEST_F(Base, PrefixesRenameElementsAndDriveNodeNameLookup) {
     EXPECT_EQ(xml::Attribute(e.node, "xmlns:ed"), "urn:cbr-ru:ed:v1.1");
 
     SetNSType(nstEd, "   ");
-    EXPECT_EQ(G().NSPrefixes[nstEd], "");
+    EXPECT_EQ(Names().NSPrefixes[nstEd], "");
     EXPECT_EQ(EDTypeByNodeName("ed:ED101"), 0);
 
     // Values outside the enumerations are refused, not used as indices.
     EXPECT_TRUE(failureOf([] { SetNSType(5, "x"); }).contains("TNSType"));
     EXPECT_TRUE(failureOf([] { ElementName(89); }).contains("TEDType"));
     EXPECT_TRUE(failureOf([&] { olecom::PutProperty(ed.get(), "EDType", Variant(-1)); }).contains("TEDType"));
+}
+
+// FormatVer, NSType and ErrorMessage are shared by every thread: while one
+// thread changes them, each message another thread builds is built under one
+// format (one of the four texts), and ErrorMessage holds one whole text.
+TEST_F(Base, SharedNamesAndErrorMessageChangeSafelyUnderOtherThreads) {
+    constexpr int kBuilders = 3;
+    std::vector<olecom::ComPtr<TED101>> eds;
+    for (int i = 0; i < kBuilders; ++i) {
+        auto ed = CreateAs<TED101>("ED101");
+        ed->FEDNo = 1;
+        ed->FPurpose = "P";
+        ed->FSessionID = "S";
+        ed->makeXML(); // its blocks made here, not in the threads
+        eds.push_back(ed);
+    }
+    QStringList expected;
+    for (const char* version : {"1.1.3", "2.6.0"})
+        for (const char* prefix : {"", "ed"}) {
+            SetFormatVer(version);
+            SetNSType(nstEd, prefix);
+            eds[0]->makeXML();
+            expected << eds[0]->FXMLText;
+        }
+    ASSERT_EQ(expected.size(), 4);
+    ASSERT_NE(expected[0], expected[3]);
+    const QStringList errors = {"", "first failure", "the second, longer failure text"};
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0}, built{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBuilders; ++t)
+        threads.emplace_back([&, ed = eds[size_t(t)].get(), t] {
+            while (!stop.load()) {
+                ed->makeXML();
+                if (!expected.contains(ed->FXMLText)) ++mixed;
+                if (t > 0) failureOf([&] { RaiseError(errors[t]); });
+                if (!errors.contains(ErrorMessage())) ++mixed;
+                ++built;
+            }
+        });
+    for (int i = 0; i < 3000 || built.load() < 300; ++i) {
+        SetFormatVer(i % 2 ? "2.6.0" : "1.1.3");
+        SetNSType(nstEd, i % 3 ? "ed" : "");
+        if (i % 5 == 0) ClearErrorMessage();
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST_F(Base, DatesAndEmptyElements) {
@@ -365,7 +417,7 @@ TEST_F(Base, RefusesWhatCannotBeWritten) {
         EXPECT_EQ(e.Message(), "Не задан тип ЭД (EDType = 0): обьект не может построить XML");
         EXPECT_EQ(e.Source(), "Paxel.EDRefID");
     }
-    EXPECT_EQ(G().ErrorMessage, "Не задан тип ЭД (EDType = 0): обьект не может построить XML");
+    EXPECT_EQ(ErrorMessage(), "Не задан тип ЭД (EDType = 0): обьект не может построить XML");
     // A prefix that makes no XML name.
     auto ed = CreateByCoClass("ED101");
     SetNSType(nstEd, "a b");

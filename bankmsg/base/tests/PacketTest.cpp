@@ -10,6 +10,8 @@
 
 #include <QTemporaryDir>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 using namespace paxel;
@@ -89,15 +91,21 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
     odd->FSum = rtl::Currency::FromRaw(12345);
     EXPECT_TRUE(failureOf([&] { odd->makeXML(); }).contains("доли копейки"));
 
-    // Reply numbers only where the rule maps without loss.
-    EXPECT_EQ(ReplyNumber(7), 500007);
-    EXPECT_EQ(ReplyNumber(0), 500000);
-    EXPECT_EQ(ReplyNumber(99999), 599999);
-    EXPECT_TRUE(failureOf([] { ReplyNumber(123456); }).startsWith("Номер пакета 123456 нельзя"));
-    EXPECT_FALSE(failureOf([] { ReplyNumber(-5); }).isEmpty());
+    // Reply numbers: 500000 + characters 2 to 6 of the number in six places.
+    const struct {
+        int no, reply;
+    } replies[] = {{123, 500123},     {0, 500000},       {100000, 500000}, {123456, 523456},
+                   {1234567, 523456}, {-5, 499995},      {99999, 599999},  {-99999, 599999},
+                   {-1234, 498766},   {INT_MAX, 514748}, {INT_MIN, 521474}};
+    for (const auto& r : replies) {
+        EXPECT_EQ(ReplyNumber(r.no), r.reply) << r.no;
+        epd->FEDNo = r.no;
+        EDPtr notice = epd->makeED(edtED201);
+        EXPECT_EQ(olecom::GetProperty(notice.get(), "EDNo").ToInteger(), r.reply) << r.no;
+        Variant ref = olecom::CallMethod(notice.get(), "EDRefID");
+        EXPECT_EQ(olecom::GetProperty(ref.ToDispatch(), "EDNo").ToInteger(), r.no);
+    }
     EXPECT_EQ(failureOf([&] { epd->makeED(edtED206); }), "Из объектаPacketEPD нельзя создаватьобъект ED206");
-    epd->FEDNo = 1234567;
-    EXPECT_FALSE(failureOf([&] { epd->makeED(edtPacketESID); }).isEmpty());
     epd->FEDNo = 42;
     EDPtr esid = epd->makeED(edtPacketESID);
     EXPECT_EQ(olecom::GetProperty(esid.get(), "EDNo").ToInteger(), 500042);

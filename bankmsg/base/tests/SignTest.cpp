@@ -125,7 +125,7 @@ TEST_F(Sign, SignVerifyAndTamper) {
     EXPECT_TRUE(got->Verify());
     got->FXMLText.replace("EDNo=\"5\"", "EDNo=\"6\"");
     EXPECT_EQ(failureOf([&] { got->Verify(); }), "Подпись неверна");
-    EXPECT_EQ(G().ErrorMessage, "Подпись неверна");
+    EXPECT_EQ(ErrorMessage(), "Подпись неверна");
 
     // A message the bank signed with its own key: the certificate carries the
     // bank's OID, not our signing OIDs, and is trusted by the receiver's local

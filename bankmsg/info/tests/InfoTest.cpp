@@ -406,14 +406,14 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
             EXPECT_EQ(refusal.isEmpty(), accepted) << owner;
             if (!accepted) {
                 EXPECT_EQ(refusal, QStringLiteral("В ED215 в EDCopy нельзя вставлять класс документов: ") +
-                                       G().EDElementNames[kind]);
+                                       Names().EDElementNames[kind]);
             }
             const QString coClass = StandaloneCoClass(kind);
             if (!accepted && !coClass.isEmpty()) {
                 EDPtr doc = CreateByCoClass(coClass);
                 EXPECT_EQ(failureOf([&] { olecom::CallMethod(stmt.get(), "addEDCopy", {obj(doc.get())}); }),
                           QStringLiteral("В ED215 в EDCopy нельзя вставлять документ класса: ") +
-                              G().EDElementNames[kind]);
+                              Names().EDElementNames[kind]);
             }
             EXPECT_EQ(olecom::CallMethod(stmt.get(), "Count").ToInteger(), accepted ? 1 : 0);
         }
@@ -601,7 +601,7 @@ TEST_F(Info, LoadingAFileOfEveryKindAndTheEIDPacket) {
         EXPECT_EQ(refusal.isEmpty(), accepted.contains(kind)) << kind;
         if (!refusal.isEmpty()) {
             EXPECT_EQ(refusal,
-                      QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ") + G().EDElementNames[kind]);
+                      QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ") + Names().EDElementNames[kind]);
         }
     }
     EXPECT_EQ(eid->Count(), accepted.size());

@@ -664,8 +664,7 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
     EXPECT_EQ(olecom::GetProperty(CreateAs<TED111>("ED111")->makeED(edtED201).get(), "EDType").ToInteger(), edtED201);
 
     // Refusals: another kind names both elements (no blank before "объект");
-    // ED107 and ED108 make no reply; a number of more than five digits
-    // cannot be mapped without losing digits.
+    // ED107 and ED108 make no reply.
     const struct {
         const char* coClass;
         int kind;
@@ -680,8 +679,16 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
     for (const auto& r : refusals) {
         EDPtr doc = CreateByCoClass(r.coClass);
         EXPECT_EQ(failureOf([&] { doc->makeED(r.kind); }), QString::fromUtf8(r.text)) << r.coClass;
-        EXPECT_EQ(G().ErrorMessage, QString::fromUtf8(r.text));
+        EXPECT_EQ(ErrorMessage(), QString::fromUtf8(r.text));
     }
-    ed->FEDNo = 123456;
-    EXPECT_TRUE(failureOf([&] { ed->makeED(edtED201); }).startsWith("Номер документа 123456 нельзя"));
+    // Numbers beyond five digits answer with their last five; the reference
+    // keeps the whole number.
+    for (const auto& [no, reply] : {std::pair{100000, 500000}, {1234567, 523456}, {-5, 499995}}) {
+        ed->FEDNo = no;
+        for (int kind : {int(edtED201), int(edtED206)}) {
+            EDPtr r = ed->makeED(kind);
+            EXPECT_EQ(olecom::GetProperty(r.get(), "EDNo").ToInteger(), reply) << no;
+            EXPECT_EQ(olecom::GetProperty(olecom::CallMethod(r.get(), "EDRefID").ToDispatch(), "EDNo").ToInteger(), no);
+        }
+    }
 }

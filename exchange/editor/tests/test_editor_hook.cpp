@@ -1,14 +1,18 @@
 // The shell's editor hook made by the program: one window at a time, the
-// shell's modes reach it, closing it unlinks the shell.
+// shell's modes reach it, closing it unlinks the shell; a compiled script
+// edits values through the window.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include "config/Form_ConfigEditorExch.h"
+#include "../../shell/tests/ShellFixture.h"
 #include "../ConfigEditorExch.h"
+#include "config/Form_ConfigEditorExch.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
+#include "scripthost/Fm_Compiler.h"
+#include "uikit/Dialogs.h"
 
 using namespace qimexch;
 
@@ -42,8 +46,66 @@ TEST(EditorHook, TheShellOpensAndForgetsTheEditorWindow) {
     EXPECT_EQ(ConfigEditorExch(), nullptr);
 }
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// The window with the shell's hooks and a compiled script: the script edits
+// the EDITPARAMS document through the DOM objects and the values come back;
+// a script that raises or answers nonsense changes nothing.
+TEST(EditorHook, ARealScriptEditsValuesThroughTheWindow) {
+    brisca::ResetScriptHostState();
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("exch.cfg"));
+    const QByteArray cfg = "<ROOT Version=\"2.0\"><NODE name=\"Исполняемый модуль\" type=\"0\" value=\"edit.pfe\"/>"
+                           "<NODE name=\"Получатель\" type=\"5\" value=\"УФК\" id=\"Recv\"/>"
+                           "<NODE name=\"Банк\" type=\"0\" value=\"Б1\" id=\"Bank\"/></ROOT>";
+    shelltest::writeFile(file, cfg);
+    const auto module = [&](const QString& body) {
+        brisca::ResetScriptHostState(); // the module is read again
+        shelltest::compileModule(tmp.filePath(QStringLiteral("edit.pfe")),
+                                 QStringLiteral("function CfgParamEdit(Doc: Variant): Variant;\n"
+                                                "var Root, Values, V: Variant;\nbegin\n") +
+                                     body + QStringLiteral("\nend;\n\nbegin\nend."));
+    };
+    module(QStringLiteral("  Root := Doc.documentElement;\n"
+                          "  Root.setAttribute('PARAM_VALUE', Root.getAttribute('PARAM_VALUE') + ' (новый)');\n"
+                          "  Values := Doc.createElement('PARAM_VALUES');\n"
+                          "  V := Doc.createElement('V');\n"
+                          "  V.setAttribute('NAME', 'Bank');\n"
+                          "  V.setAttribute('VALUE', 'Б2');\n"
+                          "  Values.appendChild(V);\n"
+                          "  Root.appendChild(Values);\n"
+                          "  Result := True;"));
+    shelltest::RecordingDialogs dialogs;
+    uikit::ScopedDialogHandler scoped(&dialogs);
+    ASSERT_TRUE(CreateConfigEditor());
+    auto* form = qobject_cast<dorvex::TConfigEditorExchForm*>(ConfigEditorExch()->Window());
+    ConfigEditorExch()->LoadFileAndOpen(file, false);
+    dorvex::TConfigEditorControlsFrame* f = form->CfgFrame;
+    const auto recv = [&] { return f->DoSearchItem(QStringLiteral("Recv")); };
+    f->ItemBtnClick(f->DoSearchItemRow(recv()));
+    EXPECT_EQ(recv()->Value(), QStringLiteral("УФК (новый)"));
+    EXPECT_EQ(f->DoSearchItem(QStringLiteral("Bank"))->Value(), QStringLiteral("Б2"));
+    EXPECT_EQ(f->CloseLockCount(), 0);
+
+    const struct {
+        const char* body;
+        const char* message;
+    } failures[] = {
+        {"  raise Exception.Create('модуль сломан');", "модуль сломан"},
+        {"  Doc.documentElement.setAttribute('PARAM_VALUE', 'x');\n  Result := 'мусор';",
+         "Could not convert variant of type (String)"},
+    };
+    for (const auto& c : failures) {
+        module(QString::fromUtf8(c.body));
+        QString error;
+        try {
+            f->ItemBtnClick(f->DoSearchItemRow(recv()));
+        } catch (const std::exception& e) { error = QString::fromUtf8(e.what()); }
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << error.toStdString();
+        EXPECT_EQ(recv()->Value(), QStringLiteral("УФК (новый)")) << c.body;
+        EXPECT_EQ(f->CloseLockCount(), 0);
+    }
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), cfg); // nothing was saved
+    delete form;
+    brisca::ResetScriptHostState();
 }

@@ -6,6 +6,7 @@
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
+#include "exchange/engine/tests/UnloadWindow.h"
 #include "rtl/StringList.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_CompareVersion.h"
@@ -30,53 +31,6 @@ struct Answering : uikit::DialogHandler {
         messages << title + u'|' + text;
         return def;
     }
-};
-
-// The unload window as the document windows shape it: orders of status 16
-// of the session's budget not yet in the exchange archive.
-class TestPlatPorUnload : public TFmPlatPor {
-public:
-    explicit TestPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLiteral("TFmPlatPorUnload")) {
-        AddClassName(QStringLiteral("TFmPlatPorUnload"));
-        Docs.setObjectName(QStringLiteral("cdsDoc"));
-        Docs.FieldDefs().Add(QStringLiteral("ID"), cds::ftLargeint);
-        Docs.FieldDefs().Add(QStringLiteral("DOCUMENTCLASS_ID"), cds::ftInteger);
-        Docs.FieldDefs().Add(QStringLiteral("KEYDOCID"), cds::ftString, 40);
-        Docs.FieldDefs().Add(QStringLiteral("VERSION"), cds::ftInteger);
-        Docs.FieldDefs().Add(QStringLiteral("EXPLANATION"), cds::ftInteger);
-        Docs.CreateDataSet();
-        Grid = new uikit::TDBGridEh(PanelDoc);
-        Grid->setObjectName(QStringLiteral("DocGrid"));
-        PanelDoc->layout()->addWidget(Grid);
-        FormCreate();
-        connect(aExecute, &QAction::triggered, this, [] { TActionPlatPorUnLoad::aExecuteExecute(nullptr); });
-    }
-    void FormCreate() override {
-        TFmPlatPor::FormCreate();
-        FDocDataSet = &Docs;
-        FDocGrid = Grid;
-        FProgressBar = ProgressBar;
-        FProgressBarMain = ProgressBarMain;
-        FStatusBar = StatusBar;
-    }
-    void DoRefresh(QObject* sender) override {
-        TFmPlatPor::DoRefresh(sender);
-        qimlib::TQueryBuild build;
-        qimlib::TRunQuery& q = *build;
-        q.addStr(qimlib::Budget_Id);
-        q.Run(Docs,
-              QStringLiteral("Select P.Id, P.DocumentClass_Id, P.Id || P.DocumentClass_Id KeyDocId, P.Version, 0 "
-                             "Explanation From PayOrder P Where P.DispStatus_Id = 16 And P.Budget_Id = ? And Not "
-                             "Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id) Order By P.Id"),
-              true);
-        Grid->SetDataSet(&Docs);
-    }
-    void markAll() {
-        Grid->Bookmark().clear();
-        for (Docs.First(); !Docs.Eof(); Docs.Next()) Grid->Bookmark().append(Docs.FieldByName("KEYDOCID")->AsString());
-    }
-    cds::TClientDataSet Docs;
-    uikit::TDBGridEh* Grid;
 };
 
 const char* kScript = R"(
@@ -165,7 +119,7 @@ protected:
     Answering dialogs;
     std::unique_ptr<qimexch::TFunctionStubControls> stubs;
     QString cfgDir;
-    std::unique_ptr<TestPlatPorUnload> window;
+    std::unique_ptr<UnloadWindow> window;
 };
 
 TEST_F(UnloadTest, MarkedOrdersGoOutInNumberedPacketsAndLeaveTheList) {
@@ -173,13 +127,13 @@ TEST_F(UnloadTest, MarkedOrdersGoOutInNumberedPacketsAndLeaveTheList) {
     QStringList warnings;
     ASSERT_EQ(qimexch::GlobalGetConfigsByKind(kinds::PlatPorUnload, &warnings).size(), 1u)
         << warnings.join(u'\n').toStdString();
-    window = std::make_unique<TestPlatPorUnload>(nullptr);
+    window = std::make_unique<UnloadWindow>();
     window->aRefreshExecute(nullptr);
     ASSERT_EQ(window->FFormatId, QStringLiteral("PP_TEST"));
     EXPECT_EQ(window->FScriptFile, cfgDir + QStringLiteral("/pp.pfe"));
     const int orders = window->Docs.RecordCount();
     ASSERT_GT(orders, 20);
-    window->markAll();
+    window->mark();
     server->clearJobLog();
     ASSERT_TRUE(TActionPlatPorUnLoad::Execute(*window)) << dialogs.messages.join(u'\n').toStdString();
 
@@ -200,10 +154,10 @@ TEST_F(UnloadTest, MarkedOrdersGoOutInNumberedPacketsAndLeaveTheList) {
 
 TEST_F(UnloadTest, ARefusingScriptStopsTheRunAndTheUserLearnsWhatWasLeft) {
     writeConfig(5, QStringLiteral("2"));
-    window = std::make_unique<TestPlatPorUnload>(nullptr);
+    window = std::make_unique<UnloadWindow>();
     window->aRefreshExecute(nullptr);
     const int orders = window->Docs.RecordCount();
-    window->markAll();
+    window->mark();
     EXPECT_FALSE(TActionPlatPorUnLoad::Execute(*window));
     // The first packet stays recorded; the refused second one is archived by
     // the script but not counted as accepted.
@@ -214,9 +168,9 @@ TEST_F(UnloadTest, ARefusingScriptStopsTheRunAndTheUserLearnsWhatWasLeft) {
 
 TEST_F(UnloadTest, AChangedConfigurationOnlyRefreshes) {
     writeConfig(20);
-    window = std::make_unique<TestPlatPorUnload>(nullptr);
+    window = std::make_unique<UnloadWindow>();
     window->aRefreshExecute(nullptr);
-    window->markAll();
+    window->mark();
     window->FConfigFileDate -= 1; // as if the file changed after the window read it
     server->clearJobLog();
     EXPECT_FALSE(TActionPlatPorUnLoad::Execute(*window));
@@ -227,9 +181,9 @@ TEST_F(UnloadTest, AChangedConfigurationOnlyRefreshes) {
 
 TEST_F(UnloadTest, MissingModuleAndFunctionAreReportedBeforeAnythingIsSent) {
     writeConfig(20);
-    window = std::make_unique<TestPlatPorUnload>(nullptr);
+    window = std::make_unique<UnloadWindow>();
     window->aRefreshExecute(nullptr);
-    window->markAll();
+    window->mark();
     window->FScriptFunction = QStringLiteral("NoSuchFunction");
     try {
         TActionPlatPorUnLoad::Execute(*window);
@@ -245,9 +199,9 @@ TEST_F(UnloadTest, MissingModuleAndFunctionAreReportedBeforeAnythingIsSent) {
 
 TEST_F(UnloadTest, NumberingReplyWithoutNumbersIsAFailureNotPacketMinusOne) {
     writeConfig(20);
-    window = std::make_unique<TestPlatPorUnload>(nullptr);
+    window = std::make_unique<UnloadWindow>();
     window->aRefreshExecute(nullptr);
-    window->markAll();
+    window->mark();
     qimserver::FaultRule raw;
     raw.root = QStringLiteral("EXCHPDNUMBERINFO");
     raw.kind = qimserver::FaultRule::RawReply;
@@ -532,9 +486,3 @@ TEST(MoveToArhiv, OnlyTheRootIsRenamed) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -24,14 +24,6 @@ void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "QimExchange";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new QApplication(argc, argv);
-    return *a;
-}
-
 QString dump(const TDirTreeNode& n, int depth = 0) {
     QString s;
     for (const auto& c : n.Children) s += QString(depth * 2, u' ') + c->Caption + u'\n' + dump(*c, depth + 1);
@@ -52,7 +44,6 @@ struct ChooserDialogs : RecordingDialogs {
 class ChangeDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(dir.isValid());
         registry::TRegistry reg;
         reg.DeleteKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false));
@@ -282,3 +273,10 @@ TEST_F(ChangeDirTest, Screenshot) {
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QimExchange")); // the program's own name in its messages
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

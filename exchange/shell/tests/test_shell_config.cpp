@@ -26,18 +26,9 @@ void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_shell_config";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 class ShellConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/cfg/");
         QDir().mkpath(root);

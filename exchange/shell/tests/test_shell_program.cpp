@@ -30,11 +30,6 @@ struct ProgRun {
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_shell_program";
-        static char* argv[] = {name, nullptr};
-        static auto* app = new QCoreApplication(argc, argv);
-        (void)app;
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/");
     }
@@ -213,3 +208,9 @@ TEST_F(NormalModeTest, MissingConfigurationFolderEndsWithAMessage) {
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

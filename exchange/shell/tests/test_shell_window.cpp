@@ -39,20 +39,11 @@ using namespace shelltest;
 
 namespace {
 
-uikit::TApplication& app() {
-    static int argc = 1;
-    static char name[] = "QimExchange";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new uikit::TApplication(argc, argv);
-    return *a;
-}
-
 const QString PP = QStringLiteral("Выгрузка платёжных поручений");
 
 class ShellWindowTest : public SessionTest {
 protected:
     void SetUp() override {
-        app();
         SessionTest::SetUp();
         root = dir.path() + QStringLiteral("/cfg/");
         QDir().mkpath(root);
@@ -646,3 +637,10 @@ TEST_F(ShellWindowTest, ScriptIdeWithoutItsWindowIsAClearError) {
 }
 
 } // namespace
+
+int main(int argc, char** argv) {
+    uikit::TApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("QimExchange")); // the program's own name in its messages
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -922,7 +922,10 @@ Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemTy
     auto* d = new VarArrayData;
     d->ElemType = elemType;
     d->Bounds = bounds;
-    d->Items.assign(size_t(total), VarArrayData::DefaultOf(elemType));
+    if (elemType == varVariant)
+        d->Items.resize(size_t(total)); // Empty elements, built in place
+    else
+        d->Items.assign(size_t(total), VarArrayData::DefaultOf(elemType));
     Variant v;
     v.FType = uint16_t(varArray | elemType);
     v.FData.arr = d;
@@ -994,6 +997,10 @@ const Variant& Variant::Item(int index) const {
 void Variant::PutItem(const int* indices, size_t count, const Variant& value) {
     VarArrayData* d = arrayOf(*this);
     size_t flat = size_t(d->FlatIndex(indices, count));
+    if (d->ElemType == varVariant) { // the common array of Variants: no conversion, no copy made first
+        MutableArray()->Items[flat] = value;
+        return;
+    }
     Variant coerced = d->Coerce(value);
     d = MutableArray();
     d->Items[flat] = std::move(coerced);

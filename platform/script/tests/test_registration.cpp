@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace fs;
 
@@ -59,6 +61,7 @@ public:
     Calls calls;
     QStringList log;
     HostEvent* lastEvent = nullptr;
+    std::vector<std::unique_ptr<HostEvent>> events; // the event sources scripts made (host objects)
     explicit Binding(TfsScript* u) : u(u) {
         u->AddedBy = this;
         addLog(*u, log, QStringLiteral("Test"));
@@ -98,7 +101,8 @@ public:
             if (name == u"ITEMS.GET") return Variant(p[0].ToInteger() * 10);
             if (name == u"FIELDCOLUMNS.GET") return Variant(QStringLiteral("col:") + rtl::VarToStr(p[0]));
             if (name == u"MAKEEVENTSOURCE") {
-                lastEvent = new HostEvent;
+                events.push_back(std::make_unique<HostEvent>());
+                lastEvent = events.back().get();
                 return MakeObject(lastEvent, QStringLiteral("TEventSource"));
             }
             return Variant();
@@ -155,6 +159,7 @@ public:
         u->AddedBy = nullptr;
     }
     ~Binding() {
+        for (auto& e : events) ForgetObject(e.get());
         if (TfsScript* g = fsGlobalUnit()) g->RemoveItems(this);
     }
     TfsScript* u;
@@ -183,6 +188,7 @@ TEST(Registration, DispatcherContract) {
                                  "Log(b.FieldColumns['KBK']); Log(b.ReadOnlyThing);\n"
                                  "  dd := TDerived.Create; Log(dd.Who); Log(dd is TBase);\n"
                                  "  Log(smUpEh); Log(Ord(ppEnd));\n"
+                                 "  b.Free; dd.Free;\n"
                                  "end.");
     EXPECT_EQ(run(s, src, &log),
               QStringLiteral(
@@ -215,7 +221,10 @@ TEST(Registration, HostErrorsPassUnchanged) {
 TEST(Registration, ReadOnlyPropertyWriteFails) {
     Binding bind(fsGlobalUnit());
     TfsScript s(fsGlobalUnit());
-    EXPECT_EQ(run(s, QStringLiteral("var b: TBase; begin b := TBase.Create; b.ReadOnlyThing := 'x'; end."), &bind.log),
+    EXPECT_EQ(run(s,
+                  QStringLiteral("var b: TBase; begin b := TBase.Create; try b.ReadOnlyThing := 'x'; finally b.Free; "
+                                 "end; end."),
+                  &bind.log),
               QStringLiteral("ERROR: Cannot assign to a read-only property: ReadOnlyThing"));
 }
 

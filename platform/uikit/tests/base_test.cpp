@@ -14,13 +14,6 @@
 #include "uikit/SingleInstance.h"
 
 namespace {
-uikit::TApplication& app() {
-    static int argc = 1;
-    static char name[] = "uikit_base_test";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new uikit::TApplication(argc, argv);
-    return *a;
-}
 
 template <class Pred> bool spinUntil(Pred pred, int ms = 5000) {
     QElapsedTimer t;
@@ -31,7 +24,6 @@ template <class Pred> bool spinUntil(Pred pred, int ms = 5000) {
 } // namespace
 
 TEST(ExceptionHook, ExceptionsFromSlotsAndTimersReachTheHandler) {
-    app();
     QStringList seen;
     uikit::setExceptionHandler([&](std::exception_ptr e) { seen << uikit::exceptionText(e); });
     QTimer::singleShot(0, [] { throw std::runtime_error("из таймера"); });
@@ -56,7 +48,6 @@ TEST(ExceptionHook, ExceptionsFromSlotsAndTimersReachTheHandler) {
 }
 
 TEST(Screen, CursorNumbersMapToOverrideCursor) {
-    app();
     EXPECT_EQ(uikit::screenCursor(), uikit::crDefault);
     uikit::setScreenCursor(uikit::crHourGlass);
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
@@ -76,7 +67,6 @@ TEST(Screen, CursorNumbersMapToOverrideCursor) {
 }
 
 TEST(Dialogs, InjectedHandlerAnswersAndIsRemovedWithItsScope) {
-    app();
     struct Answers : uikit::DialogHandler {
         QStringList log;
         int execDialog(QDialog& d) override {
@@ -104,7 +94,6 @@ TEST(Dialogs, InjectedHandlerAnswersAndIsRemovedWithItsScope) {
 }
 
 TEST(SingleInstance, SecondInstanceSignalsTheFirstAndGivesUp) {
-    app();
     const QString name = QStringLiteral("QimExchange test %1").arg(QCoreApplication::applicationPid());
     uikit::SingleInstance first(name);
     ASSERT_TRUE(first.acquire());
@@ -131,4 +120,10 @@ TEST(SingleInstance, SecondInstanceSignalsTheFirstAndGivesUp) {
     third.start(helper, {name});
     ASSERT_TRUE(third.waitForFinished(10000));
     EXPECT_EQ(third.exitCode(), 0);
+}
+
+int main(int argc, char** argv) {
+    uikit::TApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -217,16 +217,19 @@ TEST(PropStorageEh, PropertiesRoundTripThroughTheRegistry) {
     edit->setObjectName("User");
     TPropStorageEh store(&form);
     store.Section = "FmTest\\demo";
-    store.StoredProps = {"Year.ItemIndex", "User.Text", "FmTest.Placement", "Missing.Text"};
+    store.StoredProps = {"Year.ItemIndex", "User.Text", "FmTest.Placement", "<P>.Hint", "Missing.Text"};
     combo->setCurrentIndex(2);
     edit->setText(QString::fromUtf8("Иванова"));
     form.setGeometry(10, 20, 300, 200);
+    form.setToolTip("Delimiter=120\r\nRowSize=1\r\n");
     store.SaveProperties();
     combo->setCurrentIndex(0);
     edit->clear();
+    form.setToolTip(QString());
     store.LoadProperties();
     EXPECT_EQ(combo->currentIndex(), 2);
     EXPECT_EQ(edit->text(), QString::fromUtf8("Иванова"));
+    EXPECT_EQ(form.toolTip(), "Delimiter=120\r\nRowSize=1\r\n");
     EXPECT_EQ(form.width(), 300);
     registry::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(store.FullKey()));
@@ -261,10 +264,4 @@ TEST(DBGridEh, Screenshot) {
     grid.View()->horizontalHeader()->sectionClicked(3);
     QApplication::processEvents();
     grid.grab().save(out + "/grid.png");
-}
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -16,18 +16,10 @@
 using namespace uikit;
 
 namespace {
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "form_reader_test";
-    static char* argv[] = {name, nullptr};
-    static auto* a = new QApplication(argc, argv);
-    return *a;
-}
 bool any(const QString&) { return true; }
 } // namespace
 
 TEST(FormReader, BuildsNamedControlsWithTheirProperties) {
-    app();
     QWidget form;
     LoadFormFile(QStringLiteral(QIM_SOURCE_DIR "/platform/uikit/tests/data/demo.dfm"), &form, any);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Проверка"));
@@ -59,7 +51,6 @@ TEST(FormReader, BuildsNamedControlsWithTheirProperties) {
 
 // Every failure names the file and the line, and nothing of the description is applied.
 TEST(FormReader, ErrorsNameFileAndLineAndLeaveTheFormUnchanged) {
-    app();
     struct Case {
         const char* text;
         const char* message;
