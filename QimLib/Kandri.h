@@ -238,10 +238,16 @@ public:
     const std::vector<std::unique_ptr<TRunQueryItem>>& Items() const { return FItems; }
 
     // The runquery job of the items; the list is emptied before sending.
+    // Run gives the reply as the DOM writes it ("" when it is not XML);
+    // RunDocument gives it loaded into a document, read once (its
+    // parseError() tells a reply that is not XML), for callers that read the
+    // reply's nodes. Failures of both name the method "Run".
     QString Run(const QString& sql);
-    // Appends PARAMDATA, PARAMTYPE and the CDATA section to root.
-    void PrepareXml(const QString& sql, xmldom::Node& root) const;
-    // The parameter texts and type codes PrepareXml writes.
+    xmldom::Document RunDocument(const QString& sql);
+    // The query job of kind (1 runquery .. 4 runqueryzip) with the items:
+    // PARAMDATA, PARAMTYPE and the SQL as a CDATA section.
+    QString JobText(int kind, const QString& sql) const;
+    // The parameter texts and type codes JobText writes.
     std::vector<std::pair<QString, int>> PreparedParams() const;
 
     // Dataset forms: the items and the SQL as a runqueryzip job, its rows

@@ -7,6 +7,7 @@
 #include "rtl/SysUtils.h"
 #include "support/Un_Tools.h"
 #include "xmldom/XmlDom.h"
+#include "xmldom/XmlInterop.h"
 
 #include <QProgressBar>
 
@@ -94,13 +95,48 @@ QString actionName(int kind) {
     }
 }
 
-xmldom::Node newQueryRoot(xmldom::Document& doc, int kind) {
-    xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
-    doc.appendChild(root);
-    root.setAttribute(QStringLiteral("action"), QString::fromLatin1(protocol::queryAction(kind)));
-    root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(protocol::queryGuid(kind)));
-    return root;
-}
+// A query job written straight into text, byte for byte what the DOM writes
+// for the same elements (its own escaping): a job is sent once and never
+// read here, so its nodes are not built first.
+class QueryJob {
+public:
+    explicit QueryJob(int kind) {
+        m_out.reserve(512);
+        m_out += "<EXCHQUERY";
+        attr("action", QString::fromLatin1(protocol::queryAction(kind)));
+        attr("GUID", QString::fromLatin1(protocol::queryGuid(kind)));
+        m_out += '>';
+    }
+    // An element without children: open, its attributes, close.
+    void open(const char* name) {
+        m_out += '<';
+        m_out += name;
+    }
+    void attr(const char* name, const QString& value) {
+        m_out += ' ';
+        m_out += name;
+        m_out += "=\"";
+        xmldom::AppendAttributeValue(m_out, value);
+        m_out += '"';
+    }
+    void attr(const char* prefix, size_t number, const QString& value) {
+        m_out += ' ';
+        m_out += prefix;
+        m_out += QByteArray::number(qulonglong(number));
+        m_out += "=\"";
+        xmldom::AppendAttributeValue(m_out, value);
+        m_out += '"';
+    }
+    void close() { m_out += "/>"; }
+    QString finish(const QString& sql) {
+        xmldom::AppendCDataSection(m_out, sql);
+        m_out += "</EXCHQUERY>";
+        return QString::fromUtf8(m_out);
+    }
+
+private:
+    QByteArray m_out;
+};
 
 // The reply loaded into a DOM and written out again; "" when not XML.
 QString normalised(const QString& reply) {
@@ -181,8 +217,7 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                 zembo::_LogQuery(QStringLiteral("Выполнена чистка кеша."), true);
             } else {
                 const int k = kind >= 2 && kind <= 4 ? kind : 1;
-                xmldom::Document doc;
-                xmldom::Node root = newQueryRoot(doc, k);
+                QueryJob writer(k);
                 if (k == 2 && !extra.isEmpty()) {
                     QString x = extra;
                     x.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -195,32 +230,29 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                         }
                         return QString();
                     };
-                    xmldom::Node ex = doc.createElement(QStringLiteral("PARAMDATAEX"));
-                    root.appendChild(ex);
+                    writer.open("PARAMDATAEX");
                     if (!value(QStringLiteral("ROWCOUNT")).trimmed().isEmpty())
-                        ex.setAttribute(QStringLiteral("ROWCOUNT"), value(QStringLiteral("ROWCOUNT")).trimmed());
+                        writer.attr("ROWCOUNT", value(QStringLiteral("ROWCOUNT")).trimmed());
                     const QString fields = value(QStringLiteral("FIELDS")).trimmed();
                     if (!fields.isEmpty()) {
-                        ex.setAttribute(QStringLiteral("FIELDS"), fields);
+                        writer.attr("FIELDS", fields);
                         const int n = rtl::StrToInt(fields);
                         for (int i = 1; i <= n; ++i)
-                            ex.setAttribute(QStringLiteral("FIELD%1").arg(i), value(QStringLiteral("FIELD%1").arg(i)));
+                            writer.attr("FIELD", size_t(i), value(QStringLiteral("FIELD%1").arg(i)));
                     }
+                    writer.close();
                 }
                 std::vector<std::pair<QString, int>> ps;
                 collectParams(params, ps);
                 if (!ps.empty()) {
-                    xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
-                    xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
-                    root.appendChild(types);
-                    root.appendChild(data);
-                    for (size_t i = 0; i < ps.size(); ++i) {
-                        types.setAttribute(QStringLiteral("TYPE%1").arg(i + 1), QString::number(ps[i].second));
-                        data.setAttribute(QStringLiteral("PARAM%1").arg(i + 1), ps[i].first);
-                    }
+                    writer.open("PARAMTYPE");
+                    for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, QString::number(ps[i].second));
+                    writer.close();
+                    writer.open("PARAMDATA");
+                    for (size_t i = 0; i < ps.size(); ++i) writer.attr("PARAM", i + 1, ps[i].first);
+                    writer.close();
                 }
-                root.appendChild(doc.createCDATASection(sql));
-                const QString job = root.xml();
+                const QString job = writer.finish(sql);
                 if (cach) {
                     if (!gQueryCache) gQueryCache = std::make_unique<TCachMD5>();
                     gQueryCache->SetText(job);
@@ -352,27 +384,36 @@ std::vector<std::pair<QString, int>> TRunQuery::PreparedParams() const {
     return out;
 }
 
-void TRunQuery::PrepareXml(const QString& sql, xmldom::Node& root) const {
-    xmldom::Document doc = root.ownerDocument();
-    xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
-    xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
+QString TRunQuery::JobText(int kind, const QString& sql) const {
+    QueryJob writer(kind);
     const auto ps = PreparedParams();
-    for (size_t i = 0; i < ps.size(); ++i) {
-        data.setAttribute(QStringLiteral("PARAM%1").arg(i + 1), ps[i].first);
-        types.setAttribute(QStringLiteral("TYPE%1").arg(i + 1), QString::number(ps[i].second));
-    }
-    root.appendChild(data);
-    root.appendChild(types);
-    root.appendChild(doc.createCDATASection(sql));
+    writer.open("PARAMDATA");
+    for (size_t i = 0; i < ps.size(); ++i) writer.attr("PARAM", i + 1, ps[i].first);
+    writer.close();
+    writer.open("PARAMTYPE");
+    for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, QString::number(ps[i].second));
+    writer.close();
+    return writer.finish(sql);
 }
 
 QString TRunQuery::Run(const QString& sql) {
     try {
-        xmldom::Document doc;
-        xmldom::Node root = newQueryRoot(doc, 1);
-        PrepareXml(sql, root);
+        const QString job = JobText(1, sql);
         Clear(); // before sending: a failing send leaves the list empty too
-        return normalised(ExecXML(root.xml(), QString()));
+        return normalised(ExecXML(job, QString()));
+    } catch (...) {
+        Clear();
+        rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("Run"));
+    }
+}
+
+xmldom::Document TRunQuery::RunDocument(const QString& sql) {
+    try {
+        const QString job = JobText(1, sql);
+        Clear();
+        xmldom::Document reply;
+        reply.loadXML(ExecXML(job, QString()));
+        return reply;
     } catch (...) {
         Clear();
         rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("Run"));

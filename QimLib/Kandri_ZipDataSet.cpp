@@ -2,10 +2,8 @@
 
 #include "QimLib/Kandri_ZipReply.h"
 
-#include "protocol/QueryKinds.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
-#include "xmldom/XmlDom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -316,16 +314,11 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
         OpenIfShaped(ds);
         if (emptyFirst && ds.Active()) ds.EmptyDataSet();
         {
-            xmldom::Document doc;
-            xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
-            doc.appendChild(root);
-            root.setAttribute(QStringLiteral("action"), QString::fromLatin1(protocol::queryAction(4)));
-            root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(protocol::queryGuid(4)));
-            query.PrepareXml(sql, root);
+            const QString job = query.JobText(4, sql);
             const bool saved = vProcessTransactJobCach;
             vProcessTransactJobCach = cache;
             try {
-                reply = ExecXML(root.xml(), QString());
+                reply = ExecXML(job, QString());
             } catch (...) {
                 vProcessTransactJobCach = saved;
                 throw;

@@ -46,6 +46,14 @@ void cross(QPainter& p, const QPointF& c, qreal half, qreal width) {
     p.drawLine(c + QPointF(-half, half), c + QPointF(half, -half));
 }
 
+// Two written sheets side by side.
+void twoSheets(QPainter& p) {
+    for (const QRectF& r : {QRectF(0.5, 2.5, 6, 11), QRectF(9.5, 2.5, 6, 11)}) {
+        sheet(p, r);
+        lines(p, r, 4);
+    }
+}
+
 void tick(QPainter& p, const QPointF& at) {
     p.setPen(QPen(kGreen, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF pts[] = {at, at + QPointF(2.5, 2.5), at + QPointF(7, -3.5)};
@@ -147,11 +155,7 @@ void draw(QPainter& p, TCfgPicture picture) {
         break;
     }
     case TCfgPicture::Compare: {
-        const QRectF a(0.5, 2.5, 6, 11), b(9.5, 2.5, 6, 11);
-        sheet(p, a);
-        lines(p, a, 4);
-        sheet(p, b);
-        lines(p, b, 4);
+        twoSheets(p);
         p.setPen(QPen(QColor(30, 80, 200), 1.2));
         p.drawLine(QPointF(6.5, 6), QPointF(9.5, 6));
         p.drawLine(QPointF(6.5, 10), QPointF(9.5, 10));
@@ -227,11 +231,7 @@ void draw(QPainter& p, TCfgPicture picture) {
         roundArrow(p, QPointF(8.5, 8.5), 5, QColor(30, 80, 200));
         break;
     case TCfgPicture::Conflict: {
-        const QRectF a(0.5, 2.5, 6, 11), b(9.5, 2.5, 6, 11);
-        sheet(p, a);
-        lines(p, a, 4);
-        sheet(p, b);
-        lines(p, b, 4);
+        twoSheets(p);
         p.setPen(QPen(kRed, 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(8, 3), QPointF(8, 9));
         p.drawPoint(QPointF(8, 12.5));

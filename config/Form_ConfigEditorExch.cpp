@@ -129,7 +129,8 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     // the window's own enabling rule, run whenever the program falls idle
     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance())
         connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (isVisible()) aScriptRunner->setEnabled(OnRunScriptByConfig && QFileInfo(CfgFrame->FileName()).isFile());
+            if (isVisible() && CfgFrame->CloseLockCount() == 0)
+                aScriptRunner->setEnabled(OnRunScriptByConfig && QFileInfo(CfgFrame->FileName()).isFile());
         });
     for (QMenu* m : {files, edit, restore}) connect(m, &QMenu::aboutToShow, f, [f] { f->UpdateActions(); });
     auto* rowSizeMenu = new QMenu(this);
@@ -318,18 +319,22 @@ bool TConfigEditorExchForm::loadAndCall(const QString& module, const QString& fu
 }
 
 namespace {
-// Freezes the frame's commands while a script runs.
+// Freezes the frame's commands and the window's own while a script runs
+// (the idle updates leave a locked frame alone).
 struct ProtocolScope {
     TConfigEditorControlsFrame* f;
-    explicit ProtocolScope(TConfigEditorControlsFrame* frame) : f(frame) {
+    QList<QAction*> frozen;
+    ProtocolScope(TConfigEditorControlsFrame* frame, std::initializer_list<QAction*> own)
+        : f(frame), frozen(frame->actions()) {
+        frozen.append(QList<QAction*>(own));
         f->LockControls();
-        for (QAction* a : f->actions()) {
+        for (QAction* a : frozen) {
             a->setProperty("qim_frozen", a->isEnabled());
             a->setEnabled(false);
         }
     }
     ~ProtocolScope() {
-        for (QAction* a : f->actions()) a->setEnabled(a->property("qim_frozen").toBool());
+        for (QAction* a : frozen) a->setEnabled(a->property("qim_frozen").toBool());
         try {
             f->UnLockControls();
         } catch (...) {}
@@ -339,7 +344,7 @@ struct ProtocolScope {
 } // namespace
 
 bool TConfigEditorExchForm::EditScriptParam(const QString& paramName, QString& paramValue) {
-    ProtocolScope scope(CfgFrame);
+    ProtocolScope scope(CfgFrame, {aExit, aScriptRunner});
     xmldom::Document doc;
     xmldom::Node root = doc.createElement(QStringLiteral("EDITPARAMS"));
     doc.appendChild(root);
@@ -380,7 +385,7 @@ bool TConfigEditorExchForm::EditScriptParam(const QString& paramName, QString& p
 }
 
 bool TConfigEditorExchForm::EditReferenceParam(TCfgItem* item) {
-    ProtocolScope scope(CfgFrame);
+    ProtocolScope scope(CfgFrame, {aExit, aScriptRunner});
     xmldom::Document doc;
     xmldom::Node root = doc.createElement(QStringLiteral("PARAMS"));
     doc.appendChild(root);

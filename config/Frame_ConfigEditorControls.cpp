@@ -282,7 +282,7 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent)
 }
 
 void TConfigEditorControlsFrame::idleUpdate() {
-    if (FIdleUpdating || !isVisible()) return;
+    if (FIdleUpdating || FCloseLock > 0 || !isVisible()) return;
     FIdleUpdating = true;
     try {
         UpdateActions();

@@ -634,8 +634,9 @@ void TFmCompiler::showEvent(QShowEvent* event) {
     if (FShown) return;
     FShown = true;
     LoadProperties();
-    if (parentWidget() == nullptr && QApplication::topLevelWidgets().size() > 1)
-        Action(QStringLiteral("aFileExit"))->setShortcut(QKeySequence(Qt::Key_Escape));
+    // beside the client's main window Esc closes the IDE; as the program's
+    // own main window it keeps Alt+X, so that Esc does not end the program
+    if (FMainWindow) Action(QStringLiteral("aFileExit"))->setShortcut(QKeySequence(Qt::Key_Escape));
     try {
         restoreFileSet();
     } catch (...) {

@@ -12,6 +12,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -312,6 +313,7 @@ TFmEvaluate::TFmEvaluate(QWidget* owner) : QDialog(owner) {
     mono.setPixelSize(12);
     Memo->setFont(mono);
     layout->addWidget(Memo, 1);
+    ComboBox->lineEdit()->installEventFilter(this);
     connect(SpeedButtonEvaluate, &QToolButton::clicked, this, &TFmEvaluate::Evaluate);
     connect(ComboBox, &QComboBox::activated, this, [this] { Evaluate(); });
     connect(SpeedButtonWatch, &QToolButton::clicked, this, [this] {
@@ -345,6 +347,20 @@ void TFmEvaluate::showEvent(QShowEvent* event) {
     setWindowTitle(running ? QStringLiteral("Evaluate/Modify") : QStringLiteral("Evaluate/Modify - <No Process>"));
     SpeedButtonEvaluate->setEnabled(running);
     if (running) Evaluate();
+}
+
+bool TFmEvaluate::eventFilter(QObject* watched, QEvent* event) {
+    // Delete on a text of the history takes that entry out; the key then edits the text as usual
+    if (watched == ComboBox->lineEdit() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        const QString text = ComboBox->currentText();
+        const int at = ComboBox->findText(text);
+        if (at >= 0) {
+            ComboBox->removeItem(at);
+            ComboBox->setEditText(text);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TFmEvaluate::keyPressEvent(QKeyEvent* event) {

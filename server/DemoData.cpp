@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <QStringList>
 #include <random>
+#include <variant>
+#include <vector>
 
 namespace qimserver {
 
@@ -347,6 +349,239 @@ void createDemoData(StandInServer& server, const DemoOptions& o) {
         credit(++otherId, docId, QString::number(900 + i), day, amount, QStringLiteral("Зачисление средств по выписке"),
                QString::fromUtf8(kOrgWords[i % 8]), QStringLiteral("Учреждение № %1").arg(i % payers + 1),
                QStringLiteral("03%1").arg(i % payers, 9, 10, QLatin1Char('0')), day);
+    }
+    t.commit();
+    if (o.otherDocuments > 0) createOtherDemoDocuments(server, o);
+}
+
+namespace {
+
+using Value = std::variant<long long, double, QString, std::nullptr_t>;
+
+// One row of table with the named columns (a few hundred rows in all).
+void insertRow(sqlite3* db, const char* table, const std::vector<std::pair<const char*, Value>>& columns) {
+    QStringList names, marks;
+    for (const auto& c : columns) {
+        names += QString::fromLatin1(c.first);
+        marks += QStringLiteral("?");
+    }
+    Stmt st(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(QString::fromLatin1(table), names.join(u','), marks.join(u',')));
+    int i = 1;
+    for (const auto& c : columns) {
+        if (const auto* v = std::get_if<long long>(&c.second))
+            st.bind(i, *v);
+        else if (const auto* d = std::get_if<double>(&c.second))
+            st.bind(i, *d);
+        else if (const auto* t = std::get_if<QString>(&c.second))
+            st.bind(i, *t);
+        else
+            st.bindNull(i);
+        ++i;
+    }
+    st.exec();
+}
+
+long long maxId(sqlite3* db, const char* table) {
+    Stmt q(db, QStringLiteral("SELECT coalesce(max(Id), 0) FROM %1").arg(QString::fromLatin1(table)));
+    q.step();
+    return q.i64(0);
+}
+
+} // namespace
+
+void createOtherDemoDocuments(StandInServer& server, const DemoOptions& o) {
+    sqlite3* db = server.database();
+    const QString day = o.operDate.toString(Qt::ISODate);
+    const int n = o.otherDocuments;
+    Transaction t(db);
+    // Ids after every id the payment orders, attachments and credit rows use.
+    long long docId = maxId(db, "Document");
+    long long id = std::max<long long>(maxId(db, "PayOrder"), 2000000);
+    long long lineId = 0;
+    const auto header = [&](long long cls, double amount) {
+        insertRow(db, "Document",
+                  {{"Id", ++docId},
+                   {"DocumentClass_Id", cls},
+                   {"DispStatus_Id", 16LL},
+                   {"Amount", amount},
+                   {"Version", 1LL}});
+        return docId;
+    };
+    // The columns every document row carries.
+    const auto common = [&](long long rowId, long long cls, const QString& number, double amount,
+                            const QString& description) -> std::vector<std::pair<const char*, Value>> {
+        return {{"Id", rowId},
+                {"Version", 1LL},
+                {"Document_Id", header(cls, amount)},
+                {"DocumentClass_Id", cls},
+                {"DispStatus_Id", 16LL},
+                {"ExtStatus_Id", 0LL},
+                {"Budget_Id", 10LL},
+                {"Doc_Number", number},
+                {"Doc_Date", day},
+                {"Amount", amount},
+                {"Description", description}};
+    };
+    const auto with = [](std::vector<std::pair<const char*, Value>> a,
+                         const std::vector<std::pair<const char*, Value>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto institution = [](int i) { return QStringLiteral("%1").arg(10100 + i % 50); };
+    const auto personal = [](int i) { return QStringLiteral("03%1").arg(i % 50, 9, 10, QLatin1Char('0')); };
+    const auto amountOf = [](int i, int k) { return double(1000 * (i + 1) + 37 * k) + 0.5; };
+
+    for (int i = 0; i < n; ++i) {
+        // a notice of the treasury with destination and source lines, and its line rows
+        const long long notice = ++id;
+        const double a = amountOf(i, 1);
+        insertRow(
+            db, "PayDetail",
+            with(common(notice, 114, QStringLiteral("У-%1").arg(i + 1), a, QStringLiteral("Уведомление об уточнении")),
+                 {{"Title_Id", notice},
+                  {"Org_Id", 2000LL + i % 50},
+                  {"Org_Code", institution(i)},
+                  {"Org_Account", personal(i)},
+                  {"Org_Description", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
+                  {"Admin_Code", QStringLiteral("010")},
+                  {"Admin_Account", QStringLiteral("04511%1").arg(i, 15, 10, QLatin1Char('0'))},
+                  {"Admin_Ofk_Code", QStringLiteral("03001")},
+                  {"Org_Ofk_Code", QStringLiteral("03001")}}));
+        for (int k = 0; k < 3; ++k) {
+            const bool source = k == 2;
+            std::vector<std::pair<const char*, Value>> line = {{"Id", ++id},
+                                                               {"Document_Id", header(114, source ? a : a / 2)},
+                                                               {"DocumentClass_Id", 114LL},
+                                                               {"Budget_Id", 10LL},
+                                                               {"Title_Id", notice},
+                                                               {"Line_Num", 1LL + k % 2},
+                                                               {"Amount", source ? a : a / 2}};
+            if (source)
+                line = with(line, {{"SrcKfsr_Code", QStringLiteral("0104")},
+                                   {"SrcDescription", QStringLiteral("Уточняемый платёж")}});
+            else
+                line = with(line, {{"DstKd_Code", QStringLiteral("2110%1").arg(k)},
+                                   {"DstRec_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
+                                   {"DstDescription", QStringLiteral("Строка %1").arg(k + 1)}});
+            insertRow(db, "PayDetail", line);
+            insertRow(db, "PayDetailLine",
+                      {{"Id", ++lineId},
+                       {"PayDetail_Id", notice},
+                       {"Amount", source ? a : a / 2},
+                       {"Line_Num", 1LL + k % 2},
+                       {"Is_Source_Line", source ? 1LL : 0LL},
+                       {"Rec_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
+                       {"Rec_Account", personal(i)}});
+        }
+
+        // a notice of an AU/BU institution with one line
+        const long long aubu = ++id;
+        insertRow(db, "PayDetail",
+                  with(common(aubu, 198, QStringLiteral("УА-%1").arg(i + 1), amountOf(i, 2),
+                              QStringLiteral("Уведомление АУ/БУ")),
+                       {{"Org_Id", 2000LL + i % 50},
+                        {"Org_Code", institution(i)},
+                        {"Org_Account", personal(i)},
+                        {"Org_Ofk_Code", QStringLiteral("03001")}}));
+        insertRow(db, "PayDetailLine",
+                  {{"Id", ++lineId},
+                   {"PayDetail_Id", aubu},
+                   {"Amount", amountOf(i, 2)},
+                   {"Line_Num", 1LL},
+                   {"Is_Source_Line", 0LL},
+                   {"Rec_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)}});
+
+        // a target grant operation with two lines
+        const long long oper = ++id;
+        insertRow(db, "TargetGrantOper",
+                  with(common(oper, 12002, QStringLiteral("ЦС-%1").arg(i + 1), amountOf(i, 3),
+                              QStringLiteral("Операция с целевыми субсидиями")),
+                       {{"Org_Id", 2000LL + i % 50}, {"Org", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)}}));
+        for (int k = 0; k < 2; ++k)
+            insertRow(db, "TGOperLine",
+                      {{"Id", ++lineId},
+                       {"TGOper_Id", oper},
+                       {"Kesr_Code", QStringLiteral("24%1").arg(k + 1)},
+                       {"Pay_Amt", amountOf(i, 3) / 2}});
+
+        // a cancellation request
+        insertRow(db, "CancelReqOrder",
+                  with(common(++id, 182, QStringLiteral("А-%1").arg(i + 1), amountOf(i, 4),
+                              QStringLiteral("Запрос на аннулирование")),
+                       {{"Org_Id", 2000LL + i % 50},
+                        {"Org_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
+                        {"Org_Account", personal(i)},
+                        {"PayDoc_Doc_Number", QString::number(i + 1)},
+                        {"PayDoc_Doc_Date", day},
+                        {"PayDoc_Description", QStringLiteral("Оплата по договору № %1").arg(i + 1)}}));
+
+        // an AU/BU cash request: every other one a title with two documents
+        const long long cls = i % 2 ? 195 : 194;
+        const long long title = ++id;
+        const auto cash = [&](long long rowId, int k) {
+            return with(common(rowId, cls, QStringLiteral("Н-%1").arg(i + 1), amountOf(i, 5 + k),
+                               QStringLiteral("Заявка АУ/БУ")),
+                        {{"Title_Id", title},
+                         {"Client_Code", institution(i)},
+                         {"Pay_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
+                         {"Pay_Account", personal(i)},
+                         {"Kesr_Code", QStringLiteral("211")},
+                         {"Ground_Id", 1LL + i % 3},
+                         {"PayType_Id", 1LL + i % 3}});
+        };
+        insertRow(db, "AubucashRequest", cash(title, 0));
+        if (i % 2 == 0)
+            for (int k = 1; k <= 2; ++k) insertRow(db, "AubucashRequest", cash(++id, k));
+
+        // returns: of income, of sources and of special account funds
+        insertRow(db, "IncOrder",
+                  with(common(++id, 43, QStringLiteral("ВД-%1").arg(i + 1), amountOf(i, 8),
+                              QStringLiteral("Возврат по доходам")),
+                       {{"Pay_Org_Code", institution(i)},
+                        {"Pay_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
+                        {"Pay_Account", personal(i)},
+                        {"Admin_Org_Name", QStringLiteral("Министерство финансов области")}}));
+        insertRow(db, "SrcOrder",
+                  with(common(++id, 80, QStringLiteral("ВИ-%1").arg(i + 1), amountOf(i, 9),
+                              QStringLiteral("Возврат по источникам")),
+                       {{"Admin_Org_Code", QStringLiteral("01001")},
+                        {"Admin_Name", QStringLiteral("Министерство финансов области")},
+                        {"Admin_Account", QStringLiteral("02511%1").arg(i, 15, 10, QLatin1Char('0'))},
+                        {"Org_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)}}));
+        insertRow(db, "PayRequest",
+                  with(common(++id, 75, QStringLiteral("СС-%1").arg(i + 1), amountOf(i, 10),
+                              QStringLiteral("Списание средств спецсчёта")),
+                       {{"Pay_Code", institution(i)},
+                        {"Pay_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
+                        {"Pay_Account", personal(i)},
+                        {"Rec_Name", QStringLiteral("ООО \"Канцторг\"")},
+                        {"Ground_Id", 1LL},
+                        {"PayType_Id", 1LL}}));
+
+        // an expenditure schedule, and every other one a registry holding it
+        // and the schedule before it
+        const long long schedule = ++id;
+        const auto scheduleRow = with(common(schedule, 148, QStringLiteral("Р-%1").arg(i + 1), amountOf(i, 11),
+                                             QStringLiteral("Расходное расписание")),
+                                      {{"Title_Id", schedule},
+                                       {"Main_Id", 100LL},
+                                       {"Rec_Id", 2000LL + i % 50},
+                                       {"Assign_Amt1", amountOf(i, 11)}});
+        insertRow(db, "ExpSchedule", scheduleRow);
+        if (i % 2 == 1) {
+            const long long registry = ++id;
+            const auto registryRow = common(registry, 149, QStringLiteral("РР-%1").arg(i / 2 + 1), amountOf(i, 12),
+                                            QStringLiteral("Реестр расходных расписаний"));
+            insertRow(db, "ExpScheduleRegistry",
+                      with(registryRow, {{"MainOrg_Id", 100LL}, {"Org_Id", 2000LL + i % 50}}));
+            const long long registryDoc = std::get<long long>(registryRow[2].second);
+            Stmt last(db, "SELECT Document_Id FROM ExpSchedule WHERE Id < ? ORDER BY Id DESC LIMIT 1");
+            last.bind(1, schedule);
+            std::vector<long long> slaves = {std::get<long long>(scheduleRow[2].second)};
+            if (last.step()) slaves.push_back(last.i64(0));
+            for (long long s : slaves) insertRow(db, "RegisterDoc", {{"Master_Id", registryDoc}, {"Slave_Id", s}});
+        }
     }
     t.commit();
 }

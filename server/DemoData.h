@@ -18,12 +18,23 @@ struct DemoOptions {
     unsigned seed = 20251231;              // same seed, same data
     QString user = QStringLiteral("demo"); // login of the demo user (id 1)
     QString password = QStringLiteral("demo");
+    int otherDocuments = 0; // documents of each other unloaded type (notices, requests, schedules, ...)
 };
 
 // Fills an empty database: budgets, users with rights, organisations,
 // accounts, banks, dictionaries, classifiers, payment orders in realistic
 // states with lines, payment rolls and statement attachments.
 void createDemoData(StandInServer& server, const DemoOptions& options);
+
+// The documents of the other unloaded types, options.otherDocuments of each,
+// ready to unload on the operating date in budget 10 (status 16, not in the
+// archive): notices with their lines (classes 114 and 198), target grant
+// operations with lines (12002), cancellation requests (182), AU/BU cash
+// requests as titles with their documents (194, 195), returns (43, 80, 75)
+// and expenditure schedules with registries (148, 149). Called by
+// createDemoData; on its own it adds them to a database that holds the
+// demo's dictionaries and organisations.
+void createOtherDemoDocuments(StandInServer& server, const DemoOptions& options);
 
 // Adds (or replaces) a user with the digest of the password and the given
 // budgets (full access).

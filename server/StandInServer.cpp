@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringEncoder>
 #include <QThread>
 
@@ -79,6 +80,7 @@ struct StandInServer::Session {
     long long budgetId = 0;
     QString workDate;
     bool anonymous = false;
+    long long jobCount = 0;
 };
 
 std::shared_ptr<StandInServer> StandInServer::open(const QString& databaseFile) {
@@ -125,7 +127,17 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
 }
 
 StandInServer::~StandInServer() {
-    if (m_db) sqlite3_close(m_db);
+    if (!m_db) return;
+    // Sessions still open keep their state; their job counters are written.
+    try {
+        Stmt u(m_db, "UPDATE ExchSession SET Job_Count = ? WHERE Id = ?");
+        for (const auto& [id, s] : m_sessions) {
+            u.bind(1, s->jobCount).bind(2, id);
+            u.exec();
+            u.reset();
+        }
+    } catch (const DbError&) {}
+    sqlite3_close(m_db);
 }
 
 QDateTime StandInServer::now() const { return m_options.now ? m_options.now() : QDateTime::currentDateTime(); }
@@ -190,25 +202,43 @@ long long StandInServer::login(const QString& user, const QString& digest, long 
         .bind(4, wd.isEmpty() ? now().date().toString(Qt::ISODate) : wd)
         .bind(5, now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     ins.exec();
-    return sqlite3_last_insert_rowid(m_db);
+    auto s = std::make_unique<Session>();
+    s->id = sqlite3_last_insert_rowid(m_db);
+    s->userId = userId;
+    s->login = anonymous ? QStringLiteral("nobody") : user;
+    s->budgetId = budgetId;
+    s->workDate = wd.isEmpty() ? now().date().toString(Qt::ISODate) : wd;
+    s->anonymous = anonymous;
+    const long long id = s->id;
+    m_sessions[id] = std::move(s);
+    return id;
 }
 
 bool StandInServer::sessionOpen(long long sessionId) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    Stmt q(m_db, "SELECT 1 FROM ExchSession WHERE Id = ? AND State = 1");
-    q.bind(1, sessionId);
-    return q.step();
+    return m_sessions.count(sessionId) != 0;
+}
+
+// Marks the session closed in ExchSession with its job counter.
+void StandInServer::closeSession(long long sessionId) {
+    const auto it = m_sessions.find(sessionId);
+    if (it == m_sessions.end()) return;
+    Stmt q(m_db, "UPDATE ExchSession SET State = 0, Job_Count = ? WHERE Id = ?");
+    q.bind(1, it->second->jobCount).bind(2, sessionId);
+    q.exec();
+    m_sessions.erase(it);
 }
 
 void StandInServer::logout(long long sessionId) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (!sessionOpen(sessionId)) throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
-    Stmt q(m_db, "UPDATE ExchSession SET State = 0 WHERE Id = ?");
-    q.bind(1, sessionId);
-    q.exec();
+    closeSession(sessionId);
 }
 
-void StandInServer::closeSessions() { exec(QStringLiteral("UPDATE ExchSession SET State = 0 WHERE State = 1")); }
+void StandInServer::closeSessions() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    while (!m_sessions.empty()) closeSession(m_sessions.begin()->first);
+}
 
 void StandInServer::addFault(const FaultRule& rule) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -243,24 +273,11 @@ QString StandInServer::processTransactJob(long long sessionId, const QString& jo
     entry.sessionId = sessionId;
     entry.job = job;
     try {
-        Session s;
-        {
-            Stmt q(m_db,
-                   "SELECT Id, SysUser_Id, Login, Budget_Id, Work_Date FROM ExchSession WHERE Id = ? AND State = 1");
-            q.bind(1, sessionId);
-            if (!q.step()) throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
-            s.id = q.i64(0);
-            s.userId = q.i64(1);
-            s.login = q.text(2);
-            s.budgetId = q.i64(3);
-            s.workDate = q.text(4);
-            s.anonymous = s.login == QLatin1String("nobody") && s.userId == 0;
-        }
-        {
-            Stmt u(m_db, "UPDATE ExchSession SET Job_Count = Job_Count + 1 WHERE Id = ?");
-            u.bind(1, sessionId);
-            u.exec();
-        }
+        const auto open = m_sessions.find(sessionId);
+        if (open == m_sessions.end()) throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));
+        ++open->second->jobCount;
+        // A copy: a job may close its own session.
+        Session s = *open->second;
         const QString reply = answer(s, job);
         entry.reply = reply.size() > m_options.jobLogReplyChars ? reply.left(m_options.jobLogReplyChars) : reply;
         keep(std::move(entry));
@@ -405,9 +422,7 @@ private:
             case FaultRule::Failure:
                 throw ServerError(r.message);
             case FaultRule::CloseSession: {
-                Stmt q(m_db, "UPDATE ExchSession SET State = 0 WHERE Id = ?");
-                q.bind(1, m_s.id);
-                q.exec();
+                m_srv.closeSession(m_s.id);
                 const QString msg = qimText(8, QStringLiteral("Сессия закрыта"));
                 if (r.closedAsReply) return errorReply(8, msg, {}, nullptr);
                 throw ServerError(msg);
@@ -490,24 +505,27 @@ private:
                 405, QStringLiteral("Неверный идентификатор вида запроса %1: \"%2\"").arg(action, e.attr("GUID")), {}};
 
         std::vector<QueryParam> params;
-        const XmlElem data = e.firstChild("PARAMDATA");
-        const XmlElem types = e.firstChild("PARAMTYPE");
+        // Each list read in one pass: a job may carry hundreds of values.
+        const auto byName = [](const XmlElem& el) {
+            QHash<QString, QString> m;
+            for (auto& [name, value] : el.attrs()) m.insert(name, value);
+            return m;
+        };
+        const QHash<QString, QString> data = byName(e.firstChild("PARAMDATA"));
+        const QHash<QString, QString> types = byName(e.firstChild("PARAMTYPE"));
         for (int k = 1;; ++k) {
-            const QByteArray pn = "PARAM" + QByteArray::number(k);
-            const QByteArray tn = "TYPE" + QByteArray::number(k);
-            const bool hasP = data.hasAttr(pn.constData());
-            const bool hasT = types.hasAttr(tn.constData());
+            const auto p = data.constFind(QStringLiteral("PARAM%1").arg(k));
+            const auto tp = types.constFind(QStringLiteral("TYPE%1").arg(k));
+            const bool hasP = p != data.constEnd();
+            const bool hasT = tp != types.constEnd();
             if (!hasP && !hasT) break;
             if (hasP != hasT)
                 throw JobError{101, QStringLiteral("Параметр %1 задан без типа или тип без значения").arg(k), {}};
             bool ok = false;
-            const int t = types.attr(tn.constData()).toInt(&ok);
+            const int t = tp->toInt(&ok);
             if (!ok || t < 0 || t > 4)
-                throw JobError{
-                    101,
-                    QStringLiteral("Неизвестный тип параметра %1: \"%2\"").arg(k).arg(types.attr(tn.constData())),
-                    {}};
-            params.push_back({t, data.attr(pn.constData())});
+                throw JobError{101, QStringLiteral("Неизвестный тип параметра %1: \"%2\"").arg(k).arg(*tp), {}};
+            params.push_back({t, *p});
         }
         long long limit = -1;
         if (action == QLatin1String(protocol::kQueryActionRunEx)) {
@@ -853,6 +871,7 @@ private:
             Transaction t(m_db);
             long long count = 0;
             movePacket(e, count);
+            resetStatements();
             t.commit();
             return QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"%1\" COUNT=\"%2\"/>")
                 .arg(QString::fromStdString(escAttr(e.attr("EXCH_PACKET"))))
@@ -864,18 +883,20 @@ private:
             for (const XmlElem& r : e.children()) {
                 if (r.name() != QLatin1String("ROW")) continue;
                 const auto [ref, cls, table] = documentOfRow(r);
-                Stmt u(m_db, "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM "
-                             "Exch_Document "
-                             "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), Exch_Restore_UserRef = ?3 "
-                             "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2 AND Exch_Restore = 0");
+                Stmt& u = statement(QStringLiteral(
+                    "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM "
+                    "Exch_Document "
+                    "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), Exch_Restore_UserRef = ?3 "
+                    "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2 AND Exch_Restore = 0"));
                 u.bind(1, ref).bind(2, cls).bind(3, m_s.userId);
                 u.exec();
                 if (sqlite3_changes(m_db) == 0) continue;
                 ++count;
-                Stmt d(m_db, QStringLiteral("UPDATE %1 SET ExtStatus_Id = 0 WHERE Id = ?").arg(table));
+                Stmt& d = statement(QStringLiteral("UPDATE %1 SET ExtStatus_Id = 0 WHERE Id = ?").arg(table));
                 d.bind(1, ref);
                 d.exec();
             }
+            resetStatements();
             t.commit();
             return QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"%1\"/>").arg(count);
         }
@@ -899,11 +920,27 @@ private:
     }
 
     void checkDocumentBudget(const QString& table, long long ref) {
-        Stmt q(m_db, QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(table));
+        Stmt& q = statement(QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(table));
         q.bind(1, ref);
         if (!q.step()) throw JobError{301, QStringLiteral("Документ %1 (%2) не найден").arg(ref).arg(table), {}};
-        if (!budgetAllowed(q.i64(0)))
-            throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(ref), {}};
+        const long long budget = q.i64(0);
+        auto known = m_budgetAllowed.find(budget);
+        if (known == m_budgetAllowed.end()) known = m_budgetAllowed.emplace(budget, budgetAllowed(budget)).first;
+        if (!known->second) throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(ref), {}};
+    }
+
+    // The statements of one job, prepared once: an archive job walks
+    // thousands of rows. Each is reset when taken again.
+    Stmt& statement(const QString& sql) {
+        std::unique_ptr<Stmt>& st = m_statements[sql];
+        if (st)
+            st->reset();
+        else
+            st = std::make_unique<Stmt>(m_db, sql);
+        return *st;
+    }
+    void resetStatements() {
+        for (auto& [sql, st] : m_statements) st->reset();
     }
 
     void movePacket(const XmlElem& packet, long long& count) {
@@ -919,8 +956,9 @@ private:
             if (!r.hasAttr("EXCH_DOCUMENTREF")) continue;
             if (!ok || date.isEmpty()) throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
             const auto [ref, cls, table] = documentOfRow(r);
-            Stmt ex(m_db, "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
-                          "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0");
+            Stmt& ex =
+                statement(QStringLiteral("SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
+                                         "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0"));
             ex.bind(1, ref).bind(2, cls);
             if (ex.step()) {
                 if (ex.text(0) == name && ex.text(1) == date && ex.i64(2) == number)
@@ -934,9 +972,10 @@ private:
             }
             bool numOk = false;
             const long long docNumber = toId(r.attr("EXCH_NUMBER"), &numOk);
-            Stmt ins(m_db,
-                     "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, Exch_DocumentRef, "
-                     "Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, ?, ?, ?, ?, ?, 0, ?)");
+            Stmt& ins = statement(
+                QStringLiteral("INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, "
+                               "Exch_DocumentRef, Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, ?, ?, "
+                               "?, ?, ?, 0, ?)"));
             ins.bind(1, name).bind(2, date).bind(3, number);
             if (numOk)
                 ins.bind(4, docNumber);
@@ -944,7 +983,7 @@ private:
                 ins.bindNull(4);
             ins.bind(5, ref).bind(6, cls).bind(7, m_s.userId);
             ins.exec();
-            Stmt d(m_db, QStringLiteral("UPDATE %1 SET ExtStatus_Id = 1 WHERE Id = ?").arg(table));
+            Stmt& d = statement(QStringLiteral("UPDATE %1 SET ExtStatus_Id = 1 WHERE Id = ?").arg(table));
             d.bind(1, ref);
             d.exec();
             ++count;
@@ -955,6 +994,8 @@ private:
     sqlite3* m_db;
     Session& m_s;
     long long m_budget = 0;
+    std::map<QString, std::unique_ptr<Stmt>> m_statements;
+    std::map<long long, bool> m_budgetAllowed;
 };
 
 QString StandInServer::answer(Session& s, const QString& jobText) {

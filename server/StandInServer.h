@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -138,6 +139,10 @@ private:
     std::vector<FaultRule> m_faults;
     std::vector<JobLogEntry> m_log;
     ServerOptions m_options;
+    // The open sessions, kept here so that a job does not read and write
+    // ExchSession; the table is written when a session opens and closes.
+    std::map<long long, std::unique_ptr<Session>> m_sessions;
+    void closeSession(long long sessionId);
 };
 
 } // namespace qimserver

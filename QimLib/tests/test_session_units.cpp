@@ -3,7 +3,9 @@
 #include "SessionFixture.h"
 
 #include "rtl/CodePage.h"
+#include "xmldom/XmlDom.h"
 
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -318,6 +320,82 @@ TEST_F(RecordedTest, QueryJobShapes) {
     EXPECT_TRUE(frag.startsWith(QLatin1String("(F In (?, ?")));
     EXPECT_TRUE(frag.endsWith(QLatin1String("?) or F In (?))")));
     EXPECT_EQ(frag.count(QLatin1Char('?')), 901);
+}
+
+// Query jobs are written as text: byte for byte what the DOM writes for the
+// same elements, with values that need escaping, text past a NUL character
+// and "]]>" inside the SQL. RunDocument reads the reply Run would give.
+TEST_F(RecordedTest, QueryJobTextIsWhatTheDomWrites) {
+    const QStringList values = {QStringLiteral("a\"b'c"),
+                                QStringLiteral("x&y<z>w"),
+                                QStringLiteral("t\there\nl\rcr"),
+                                QStringLiteral("Кириллица ё 😀"),
+                                QString(),
+                                QString::fromUtf16(u"cut\0away", 8),
+                                QStringLiteral("]]>"),
+                                QStringLiteral("  ")};
+    const QString sql = QStringLiteral("select ']]>' X, '<&>' Y from T where A = ? and B = 'a]]b' -- ]]]]>");
+    const auto domJob = [&](int kind, const std::vector<std::pair<QString, int>>& ps, bool dataFirst,
+                            const QList<QPair<QString, QString>>& ex) {
+        xmldom::Document doc;
+        xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
+        doc.appendChild(root);
+        static const std::map<int, std::pair<const char*, const char*>> kKinds = {
+            {1, {"runquery", "3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11"}},
+            {2, {"runqueryex", "8D41E7B2-0C6F-4A93-B5E8-1F7A3C2D6B22"}},
+            {4, {"runqueryzip", "1E7B4C95-A2D8-4F31-9E6C-5D0A8B3F2E44"}}};
+        root.setAttribute(QStringLiteral("action"), QString::fromLatin1(kKinds.at(kind).first));
+        root.setAttribute(QStringLiteral("GUID"), QString::fromLatin1(kKinds.at(kind).second));
+        if (!ex.isEmpty()) {
+            xmldom::Node e = doc.createElement(QStringLiteral("PARAMDATAEX"));
+            for (const auto& [n, v] : ex) e.setAttribute(n, v);
+            root.appendChild(e);
+        }
+        xmldom::Node data = doc.createElement(QStringLiteral("PARAMDATA"));
+        xmldom::Node types = doc.createElement(QStringLiteral("PARAMTYPE"));
+        for (size_t i = 0; i < ps.size(); ++i) {
+            data.setAttribute(QStringLiteral("PARAM%1").arg(i + 1), ps[i].first);
+            types.setAttribute(QStringLiteral("TYPE%1").arg(i + 1), QString::number(ps[i].second));
+        }
+        root.appendChild(dataFirst ? data : types);
+        root.appendChild(dataFirst ? types : data);
+        root.appendChild(doc.createCDATASection(sql));
+        return root.xml();
+    };
+
+    TRunQuery q;
+    for (const QString& v : values) q.addStr(v);
+    q.addInt(7);
+    q.addDate(rtl::EncodeDate(2025, 12, 31));
+    const auto ps = q.PreparedParams();
+    for (int kind : {1, 4}) EXPECT_EQ(q.JobText(kind, sql), domJob(kind, ps, true, {})) << kind;
+    answer({QStringLiteral("<EXCHQUERY/>")});
+    q.Run(sql);
+    EXPECT_EQ(rec->jobs.back(), domJob(1, ps, true, {}));
+
+    rtl::VariantList list;
+    for (const QString& v : values) list.push_back(rtl::Variant(v.isNull() ? QStringLiteral("") : v));
+    answer({QStringLiteral("<EXCHQUERY/>")});
+    RunQuery2(2, sql, rtl::VarArrayOf(list), QStringLiteral("ROWCOUNT=5\nFIELDS=2\nFIELD1=a\"b\nFIELD2=<c>"));
+    std::vector<std::pair<QString, int>> strings;
+    for (const QString& v : values) strings.emplace_back(v.isNull() ? QStringLiteral("") : v, 1);
+    EXPECT_EQ(rec->jobs.back(), domJob(2, strings, false,
+                                       {{QStringLiteral("ROWCOUNT"), QStringLiteral("5")},
+                                        {QStringLiteral("FIELDS"), QStringLiteral("2")},
+                                        {QStringLiteral("FIELD1"), QStringLiteral("a\"b")},
+                                        {QStringLiteral("FIELD2"), QStringLiteral("<c>")}}));
+
+    const QString reply = QStringLiteral("<?xml version=\"1.0\"?><EXCHQUERY><ROW A=\"1&amp;2\" B=\"&#9;\"></ROW>"
+                                         "<![CDATA[x]]></EXCHQUERY>");
+    rec->jobs.clear(); // the answers go by the number of the job
+    answer({reply, reply, QStringLiteral("not xml")});
+    const QString text = q.Run(sql);
+    ASSERT_FALSE(text.isEmpty());
+    const xmldom::Document doc = q.RunDocument(sql);
+    EXPECT_EQ(doc.documentElement().xml(), text);
+    EXPECT_EQ(doc.documentElement().firstChild().getAttribute(QStringLiteral("A")), QStringLiteral("1&2"));
+    EXPECT_NE(q.RunDocument(sql).parseError().errorCode, 0);
+    EXPECT_EQ(q.Count(), 0);
 }
 
 TEST(XmlDates, TextsBothWays) {

@@ -408,7 +408,22 @@ QString GetAttributeText(const xmlNode* element, const QString& name) {
     return v.isNull() ? QString() : v;
 }
 
-QString FormatXMLDate(TDateTime date) { return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), date); }
+QString FormatXMLDate(TDateTime date) {
+    rtl::Word y, m, d;
+    rtl::DecodeDate(date, y, m, d);
+    if (y > 9999) return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), date);
+    const char16_t text[] = {char16_t(u'0' + y / 1000 % 10),
+                             char16_t(u'0' + y / 100 % 10),
+                             char16_t(u'0' + y / 10 % 10),
+                             char16_t(u'0' + y % 10),
+                             u'-',
+                             char16_t(u'0' + m / 10),
+                             char16_t(u'0' + m % 10),
+                             u'-',
+                             char16_t(u'0' + d / 10),
+                             char16_t(u'0' + d % 10)};
+    return QString(reinterpret_cast<const QChar*>(text), 10);
+}
 QString FormatXMLTime(TDateTime time) {
     // Always ":" whatever the process's time separator.
     rtl::Word h, m, s, ms;

@@ -6,7 +6,9 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
+#include <cstring>
 
 namespace paxel {
 
@@ -123,22 +125,68 @@ Variant ParseValue(Form form, const QString& text) {
     return Variant();
 }
 
+namespace {
+// Whether the element's qualified name ("p:local" or "local") is name (UTF-8).
+bool named(const xmlNode* e, const QByteArray& name) {
+    const char* local = reinterpret_cast<const char*>(e->name);
+    if (e->ns && e->ns->prefix) {
+        const char* prefix = reinterpret_cast<const char*>(e->ns->prefix);
+        const qsizetype n = qsizetype(strlen(prefix));
+        return name.size() > n && name[n] == ':' && memcmp(name.constData(), prefix, size_t(n)) == 0 &&
+               strcmp(name.constData() + n + 1, local) == 0;
+    }
+    return name == local;
+}
+} // namespace
+
 xmlNode* FindChild(const xmlNode* parent, const QString& qname, const QString& bareName) {
     if (!parent) return nullptr;
+    const QByteArray q = qname.toUtf8(), bareUtf8 = bareName.toUtf8();
     xmlNode* bare = nullptr;
     for (xmlNode* c = parent->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
-        const QString n = xml::QName(c);
-        if (n == qname) return c;
-        if (!bare && n == bareName) bare = c;
+        if (named(c, q)) return c;
+        if (!bare && named(c, bareUtf8)) bare = c;
     }
     return bare;
 }
 
+namespace {
+
+// The rows of a class's member list in writing and in reading order, made
+// once per list (the lists are static) and kept per thread.
+struct RowPlan {
+    struct Step {
+        const olecom::DispatchTable::Member* member;
+        const Row* row;
+    };
+    std::vector<Step> write, read;
+};
+
+const RowPlan& planOf(const olecom::DispatchTable& table) {
+    thread_local std::unordered_map<const olecom::DispatchTable*, RowPlan> plans;
+    auto found = plans.find(&table);
+    if (found != plans.end()) return found->second;
+    RowPlan& p = plans[&table];
+    const auto& members = table.members();
+    for (const auto& m : members)
+        if (const Row* r = m.annotationAs<Row>()) p.write.push_back({&m, r});
+    // Reading: own rows first, parents' after; within a level the declaration
+    // order, late rows last.
+    p.read = p.write;
+    std::stable_sort(p.read.begin(), p.read.end(), [](const RowPlan::Step& a, const RowPlan::Step& b) {
+        if (a.member->level != b.member->level) return a.member->level > b.member->level;
+        return a.row->readLate < b.row->readLate;
+    });
+    return p;
+}
+
+} // namespace
+
 void TEDBase::WriteMembers(xmlNode* root) {
-    for (const auto& m : Table().members()) {
-        const Row* r = m.annotationAs<Row>();
-        if (!r || !r->gate.Passes()) continue;
+    for (const auto& [member, r] : planOf(Table()).write) {
+        const auto& m = *member;
+        if (!r->gate.Passes()) continue;
         switch (r->node) {
         case Node::Hook:
             if (r->write) r->write(*this, root);
@@ -154,7 +202,7 @@ void TEDBase::WriteMembers(xmlNode* root) {
             break;
         case Node::Attr: {
             const Variant v = getValue(*this, m);
-            if (written(*r, v)) xml::SetAttribute(root, r->name, FormatValue(r->form, v));
+            if (written(*r, v)) xml::SetAttributeUtf8(root, r->utf8Name, FormatValue(r->form, v));
             break;
         }
         case Node::Child: {
@@ -170,22 +218,9 @@ void TEDBase::WriteMembers(xmlNode* root) {
 }
 
 void TEDBase::ReadMembers(xmlNode* node) {
-    const auto& members = Table().members();
-    // Own rows first, parents' after; within a level the declaration order,
-    // late rows last.
-    std::vector<int> order;
-    order.reserve(members.size());
-    for (size_t i = 0; i < members.size(); ++i)
-        if (members[i].annotationAs<Row>()) order.push_back(int(i));
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const auto& ma = members[size_t(a)];
-        const auto& mb = members[size_t(b)];
-        if (ma.level != mb.level) return ma.level > mb.level;
-        return ma.annotationAs<Row>()->readLate < mb.annotationAs<Row>()->readLate;
-    });
-    for (int i : order) {
-        const auto& m = members[size_t(i)];
-        const Row& r = *m.annotationAs<Row>();
+    for (const auto& [member, row] : planOf(Table()).read) {
+        const auto& m = *member;
+        const Row& r = *row;
         if (r.release) r.release(*this);
         if (r.clear) r.clear(*this);
         if (!r.readGate.Passes()) {
@@ -212,7 +247,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
             break;
         }
         case Node::Attr: {
-            const QString v = xml::Attribute(node, r.name);
+            const QString v = xml::AttributeUtf8(node, r.utf8Name);
             if (!v.isNull())
                 putValue(*this, m, ParseValue(r.form, v));
             else if (r.resetOnAbsent)

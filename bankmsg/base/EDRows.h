@@ -76,6 +76,7 @@ template <class U> olecom::ComPtr<U> BlockOf(TEDBase* owner, const QString& acce
 struct Row {
     Node node = Node::Attr;
     QString name; // bare XML name
+    QByteArray utf8Name;
     Form form = Form::Text;
     When when = When::NotEmpty;
     Gate gate;      // writing
@@ -308,6 +309,7 @@ private:
         FRow = Row{};
         FRow.node = node;
         FRow.name = name.toString();
+        FRow.utf8Name = FRow.name.toUtf8();
         FRow.form = form;
         FRow.when = when;
         FRow.ns = FNs;

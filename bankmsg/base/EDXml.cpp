@@ -157,8 +157,12 @@ void SetText(xmlNode* node, const QString& text) {
 }
 
 void SetAttribute(xmlNode* element, const QString& name, const QString& value) {
-    QByteArray n = name.toUtf8(), v = value.toUtf8();
-    xmlSetProp(element, X(n), X(v)); // an existing attribute keeps its place
+    SetAttributeUtf8(element, name.toUtf8(), value);
+}
+
+void SetAttributeUtf8(xmlNode* element, const QByteArray& name, const QString& value) {
+    const QByteArray v = value.toUtf8();
+    xmlSetProp(element, X(name), X(v)); // an existing attribute keeps its place
 }
 
 namespace {
@@ -174,8 +178,7 @@ const xmlNs* findNsDef(const xmlNode* e, const QString& name) {
     return nullptr;
 }
 
-xmlAttr* findAttr(const xmlNode* e, const QString& name) {
-    QByteArray n = name.toUtf8();
+xmlAttr* findAttr(const xmlNode* e, const QByteArray& n) {
     int colon = n.indexOf(':');
     for (xmlAttr* a = e->properties; a; a = a->next) {
         if (a->ns && a->ns->prefix && colon > 0) {
@@ -193,7 +196,14 @@ xmlAttr* findAttr(const xmlNode* e, const QString& name) {
 QString Attribute(const xmlNode* element, const QString& name) {
     if (!element || element->type != XML_ELEMENT_NODE) return QString();
     if (const xmlNs* ns = findNsDef(element, name)) return Q(ns->href);
-    if (xmlAttr* a = findAttr(element, name)) {
+    return AttributeUtf8(element, name.toUtf8());
+}
+
+QString AttributeUtf8(const xmlNode* element, const QByteArray& utf8Name) {
+    if (!element || element->type != XML_ELEMENT_NODE) return QString();
+    if (xmlAttr* a = findAttr(element, utf8Name)) {
+        // Most values are one text node: no copy through libxml2.
+        if (a->children && !a->children->next && a->children->type == XML_TEXT_NODE) return Q(a->children->content);
         xmlChar* v = xmlNodeListGetString(element->doc, a->children, 1);
         QString r = v ? Q(v) : QStringLiteral("");
         xmlFree(v);
@@ -203,7 +213,7 @@ QString Attribute(const xmlNode* element, const QString& name) {
 }
 
 bool HasAttribute(const xmlNode* element, const QString& name) {
-    return element && (findNsDef(element, name) || findAttr(element, name));
+    return element && (findNsDef(element, name) || findAttr(element, name.toUtf8()));
 }
 
 bool HasAttributes(const xmlNode* element) {
@@ -256,16 +266,36 @@ xmlNode* FindDescendant2(const xmlNode* node, const QString& qname, const QStrin
     return qname == bareName ? nullptr : FindDescendant(node, bareName);
 }
 
-QByteArray SerializeUtf8(const xmlNode* node) {
-    if (!node) return QByteArray();
-    xmlBufferPtr buf = xmlBufferCreate();
-    xmlNodeDump(buf, node->doc, const_cast<xmlNode*>(node), 0, 0);
-    QByteArray r(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
-    xmlBufferFree(buf);
+namespace {
+// One output buffer per thread, emptied and reused: a message is serialised
+// without allocating and growing a buffer each time.
+struct DumpBuffer {
+    xmlBufferPtr buf = xmlBufferCreateSize(16384);
+    ~DumpBuffer() { xmlBufferFree(buf); }
+};
+
+template <class R> R dump(const xmlNode* node, R (*make)(const char*, qsizetype)) {
+    thread_local DumpBuffer out;
+    xmlBufferEmpty(out.buf);
+    xmlNodeDump(out.buf, node->doc, const_cast<xmlNode*>(node), 0, 0);
+    R r = make(reinterpret_cast<const char*>(xmlBufferContent(out.buf)), xmlBufferLength(out.buf));
+    if (xmlBufferLength(out.buf) > (1 << 20)) { // a large packet's room is not kept
+        xmlBufferFree(out.buf);
+        out.buf = xmlBufferCreateSize(16384);
+    }
     return r;
 }
+} // namespace
 
-QString Serialize(const xmlNode* node) { return QString::fromUtf8(SerializeUtf8(node)); }
+QByteArray SerializeUtf8(const xmlNode* node) {
+    if (!node) return QByteArray();
+    return dump<QByteArray>(node, [](const char* p, qsizetype n) { return QByteArray(p, n); });
+}
+
+QString Serialize(const xmlNode* node) {
+    if (!node) return QString();
+    return dump<QString>(node, [](const char* p, qsizetype n) { return QString::fromUtf8(p, n); });
+}
 
 QByteArray SerializeStandalone(const xmlNode* node) {
     if (!node || !node->parent || node->parent->type == XML_DOCUMENT_NODE) return SerializeUtf8(node);

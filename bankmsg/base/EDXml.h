@@ -57,8 +57,11 @@ QString QName(const xmlNode* node);
 QString Text(const xmlNode* node);
 void SetText(xmlNode* node, const QString& text);
 void SetAttribute(xmlNode* element, const QString& name, const QString& value);
+void SetAttributeUtf8(xmlNode* element, const QByteArray& utf8Name, const QString& value);
 // Value by name ("EDNo", "xmlns:ed"); null QString when absent.
 QString Attribute(const xmlNode* element, const QString& name);
+// An attribute (not a namespace declaration) by its UTF-8 name.
+QString AttributeUtf8(const xmlNode* element, const QByteArray& utf8Name);
 bool HasAttribute(const xmlNode* element, const QString& name);
 bool HasAttributes(const xmlNode* element); // namespace declarations count
 // Removes the first attribute (or namespace declaration) of an element.

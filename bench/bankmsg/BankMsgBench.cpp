@@ -97,6 +97,8 @@ const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 void bareBuild(int n, std::vector<QByteArray>& texts) {
     texts.clear();
     char date[16];
+    // One output buffer, emptied for each document (as the objects do).
+    xmlBufferPtr buf = xmlBufferCreateSize(16384);
     for (int i = 0; i < n; ++i) {
         const Values v = valuesOf(i);
         snprintf(date, sizeof date, "2026-12-%02d", v.day);
@@ -123,12 +125,12 @@ void bareBuild(int n, std::vector<QByteArray>& texts) {
         xmlNodePtr bank = xmlNewChild(payer, nullptr, X("Bank"), nullptr);
         xmlNewProp(bank, X("BIC"), X("044525000"));
         xmlNewTextChild(root, nullptr, X("Purpose"), X(v.purpose.constData()));
-        xmlBufferPtr buf = xmlBufferCreate();
+        xmlBufferEmpty(buf);
         xmlNodeDump(buf, doc, root, 0, 0);
         texts.emplace_back(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
-        xmlBufferFree(buf);
         xmlFreeDoc(doc);
     }
+    xmlBufferFree(buf);
 }
 
 // Reads what the objects read: every attribute converted to its value,

@@ -36,6 +36,11 @@ public:
         return QMessageBox::Ok;
     }
     int execDialog(QDialog& d) override { return onDialog ? onDialog(d) : QDialog::Rejected; }
+    QStringList fileDialogs; // "caption|filter"
+    QString openFileName(QWidget*, const QString& caption, const QString&, const QString& filter) override {
+        fileDialogs << caption + u'|' + filter;
+        return QString();
+    }
     bool chooseFolder(QWidget*, const QString&, QString& f) override {
         if (folder.isEmpty()) return false;
         f = folder;
@@ -299,6 +304,17 @@ TEST_F(EditorFrameTest, UnknownTypesAreKeptOrRefusedClearly) {
     ASSERT_TRUE(frame.Save(frame.FileName()));
     EXPECT_EQ(ReadBytes(bad), badText);
     EXPECT_EQ(ReadBytes(odd), oddText);
+}
+
+TEST_F(EditorFrameTest, FileDialogOffersCompiledScriptsForTheModuleParameter) {
+    const QString cfg = tmp.filePath(QStringLiteral("files.cfg"));
+    WriteBytes(cfg, "<ROOT Version=\"2.0\"><NODE name=\"Исполняемый модуль\" type=\"3\" value=\"a.pfe\"/>"
+                    "<NODE name=\"Файл выгрузки\" type=\"3\" value=\"модул\"/></ROOT>");
+    frame.Load(cfg);
+    for (const char* caption : {"Исполняемый модуль", "Файл выгрузки"})
+        frame.ItemBtnClick(row(QString::fromUtf8(caption)));
+    EXPECT_EQ(answers.fileDialogs, (QStringList{QStringLiteral("Исполняемый модуль|Исполняемые скрипты (*.pfe)"),
+                                                QStringLiteral("Файл выгрузки|")}));
 }
 
 TEST_F(EditorFrameTest, DelimiterStaysInsideTheGrid) {

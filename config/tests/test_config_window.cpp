@@ -205,15 +205,22 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
 TEST_F(EditorWindowTest, HostCallsWhileAScriptRunsAndOpeningAnotherFile) {
     TConfigEditorControlsFrame* f = form->CfgFrame;
     EXPECT_TRUE(f->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б9"))); // unsaved
-    // the host asks to save while the script runs: refused without a question
-    bool saved = true;
+    // the host asks to save while the script runs: refused without a question;
+    // the commands stay frozen while the script lets the program fall idle
+    bool saved = true, commands = true;
     script = [&](const QString&, xmldom::Document&) {
         saved = form->SaveFile();
+        idle();
+        commands = f->aSaveAs->isEnabled() || f->aValueCilpboardCopy->isEnabled() || form->aExit->isEnabled();
         return rtl::Variant(false);
     };
+    f->Inspector()->SetItemIndex(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
     f->ItemBtnClick(f->DoSearchItemRow(item(QStringLiteral("Recv"))));
     EXPECT_FALSE(saved);
+    EXPECT_FALSE(commands);
     EXPECT_TRUE(answers.messages.isEmpty());
+    idle();
+    EXPECT_TRUE(f->aSaveAs->isEnabled() && f->aValueCilpboardCopy->isEnabled() && form->aExit->isEnabled());
     // another file with unsaved changes: Cancel keeps the open one, No opens the other
     const QString other = tmp.filePath(QStringLiteral("other.cfg"));
     WriteBytes(other, "<ROOT Version=\"2.0\"/>");

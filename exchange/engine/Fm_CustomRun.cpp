@@ -46,13 +46,6 @@ int intOr(const QString& text, int fallback) {
     return ok ? v : fallback;
 }
 
-xmldom::Document parseReply(const QString& text) {
-    xmldom::Document doc;
-    if (!doc.loadXML(text))
-        throw rtl::Exception(QStringLiteral("Ответ сервера не является XML: %1").arg(doc.parseError().reason));
-    return doc;
-}
-
 // A path of the configuration relative to its file's folder; empty stays empty.
 QString expandPath(const QString& configFile, const QString& path) {
     if (path.trimmed().isEmpty()) return {};
@@ -217,9 +210,9 @@ bool TFmCustom::UserHasRight(const QString& rightName) {
     q.addStr(QString::number(qimlib::User_Id));
     q.addStr(rightName);
     const xmldom::Document reply =
-        parseReply(q.Run(QStringLiteral("Select Urs.SysUser_Id From UserRoles Urs Join RoleRight Rr On "
-                                        "Rr.UserRole_Id = Urs.UserRole_Id Where Urs.SysUser_Id = ? And "
-                                        "Rr.SysRight_Name = ?")));
+        RunUnloadQuery(q, QStringLiteral("Select Urs.SysUser_Id From UserRoles Urs Join RoleRight Rr On "
+                                         "Rr.UserRole_Id = Urs.UserRole_Id Where Urs.SysUser_Id = ? And "
+                                         "Rr.SysRight_Name = ?"));
     const xmldom::Node root = reply.documentElement();
     return root && root.firstChild();
 }
@@ -396,7 +389,7 @@ void TFmCustom::ReadExchPacketInfo(QObject* sender) {
         }
         q.addStr(FFormatId);
         q.addDate(WindowDate());
-        const xmldom::Document reply = parseReply(q.Run(sql));
+        const xmldom::Document reply = RunUnloadQuery(q, sql);
         const xmldom::Node row = reply.documentElement().firstChild();
         if (!row) return;
         FPacketNo = rtl::StrToInt(row.getAttribute(QStringLiteral("EXCH_PACKET")));
@@ -441,7 +434,7 @@ void TFmCustom::DoGetOrgPacketNumber() {
     xmldom::Node param = doc.createElement(QStringLiteral("SYSPARAM"));
     param.setAttribute(QStringLiteral("NAME"), QStringLiteral("exchange_packet_number.") + qimexch::OrgPacketNumber);
     root.appendChild(param);
-    const xmldom::Document reply = parseReply(qimlib::ExecXML(root.xml()));
+    const xmldom::Document reply = ParseUnloadReply(qimlib::ExecXML(root.xml()));
     const xmldom::Node r = reply.documentElement();
     if (!r || r.childNodes().length() != 1) return;
     rtl::TStringList values;

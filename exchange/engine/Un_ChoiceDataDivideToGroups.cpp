@@ -23,14 +23,6 @@ template <class F> auto located(const QString& cls, const char* method, F&& body
 const QString kIdMarker = QStringLiteral("$ID$");
 constexpr int kInBlock = 900;
 
-// Parses a reply text into a document; a reply that is not XML is an error.
-xmldom::Document parseReply(const QString& text) {
-    xmldom::Document doc;
-    if (!doc.loadXML(text))
-        throw rtl::Exception(QStringLiteral("Ответ сервера не является XML: %1").arg(doc.parseError().reason));
-    return doc;
-}
-
 QString attrText(const xmldom::Node& row, const QString& name) {
     QString v = row.getAttribute(name);
     return v.isNull() ? QString() : v;
@@ -189,7 +181,7 @@ bool TDocumentGroup::ExecuteGroupQuery(const QStringList& list, const QString& o
         qimlib::TRunQuery query;
         DoPrepareQuery(query);
         const QString sql = BuildGroupSQL(list, order);
-        FGroupDoc = parseReply(query.Run(sql));
+        FGroupDoc = RunUnloadQuery(query, sql);
         FGroupRoot = FGroupDoc.documentElement();
         FSourceIdList.clear();
         if (!FGroupRoot || rowsOf(FGroupRoot).empty()) return false;
@@ -247,7 +239,7 @@ void TDocumentGroup::ExecuteData(xmldom::Node packetRoot, rtl::Currency& amount)
         }
         sql += FSQLData.mid(from);
         FDataIds.clear();
-        xmldom::Document reply = parseReply(FQuery.Run(sql));
+        xmldom::Document reply = RunUnloadQuery(FQuery, sql);
         xmldom::Node root = reply.documentElement();
         if (root) {
             for (xmldom::Node row : rowsOf(root)) {
@@ -277,7 +269,7 @@ void TDocumentGroup::DoGetDataDetail(xmldom::Node row) {
             const int markers = sql.count(kIdMarker);
             for (int i = 0; i < markers; ++i) FQuery.addStr(id);
             sql.replace(kIdMarker, QStringLiteral("?"));
-            xmldom::Document reply = parseReply(FQuery.Run(sql));
+            xmldom::Document reply = RunUnloadQuery(FQuery, sql);
             if (xmldom::Node root = reply.documentElement())
                 for (const xmldom::Node& d : rowsOf(root)) row.appendChild(d.cloneNode(true));
         }
@@ -515,7 +507,7 @@ bool TDocumentGroupsSplitter::DoExecuteGroup(TDocumentGroup& group) {
 
 bool TDocumentGroupsSplitter::DoExecuteUnion(const QString& sql, qimlib::TRunQuery& query) {
     return located(QStringLiteral("TDocumentGroupsSplitter"), "DoExecuteUnion", [&] {
-        xmldom::Document reply = parseReply(query.Run(sql));
+        xmldom::Document reply = RunUnloadQuery(query, sql);
         xmldom::Node root = reply.documentElement();
         const auto rows = root ? rowsOf(root) : std::vector<xmldom::Node>();
         if (rows.empty()) {

@@ -356,7 +356,7 @@ QString lineSumsStatement(const QString& prefix) {
 std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmldom::Document& keep) {
     qimlib::TQueryBuild build;
     (*build).addStr(id);
-    keep = ParseUnloadReply((*build).Run(sql));
+    keep = RunUnloadQuery(*build, sql);
     return ElementRows(keep.documentElement());
 }
 
@@ -479,7 +479,7 @@ bool TDocTypeUnload::Execute() {
         qimlib::TQueryBuild build;
         for (const TTableRows& t : tables)
             for (const QString& id : t.Ids) (*build).addStr(id);
-        grouping = ParseUnloadReply((*build).Run(GroupStatement(inLists)));
+        grouping = RunUnloadQuery(*build, GroupStatement(inLists));
     }
     const std::vector<xmldom::Node> rows = ElementRows(grouping.documentElement());
     if (developerLog) {
@@ -520,7 +520,7 @@ void TDocTypeUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
         if (table.InList.isEmpty()) continue;
         qimlib::TRunQuery rowQuery;
         for (const QString& id : table.Ids) rowQuery.addStr(id);
-        replies.push_back(ParseUnloadReply(rowQuery.Run(K.Tables[size_t(t)].FullRow(S.PayCodeAccount) + table.InList)));
+        replies.push_back(RunUnloadQuery(rowQuery, K.Tables[size_t(t)].FullRow(S.PayCodeAccount) + table.InList));
         for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) rows.emplace_back(t, r);
     }
     Allocate(int(rows.size()));

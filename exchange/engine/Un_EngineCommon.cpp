@@ -1,8 +1,27 @@
 #include "exchange/engine/Un_EngineCommon.h"
 
+#include "QimLib/Kandri.h"
 #include "rtl/SysUtils.h"
 
 namespace exchange {
+
+namespace {
+const xmldom::Document& checkedReply(const xmldom::Document& doc) {
+    if (doc.parseError().errorCode != 0 || !doc.documentElement())
+        throw rtl::Exception(QStringLiteral("Ответ сервера не является XML: %1").arg(doc.parseError().reason));
+    return doc;
+}
+} // namespace
+
+xmldom::Document ParseUnloadReply(const QString& text) {
+    xmldom::Document doc;
+    doc.loadXML(text);
+    return checkedReply(doc);
+}
+
+xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql) {
+    return checkedReply(query.RunDocument(sql));
+}
 
 rtl::Currency ParseRowMoney(const QString& text) {
     static const rtl::TFormatSettings fixed = [] {

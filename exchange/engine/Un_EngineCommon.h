@@ -5,10 +5,22 @@
 #include "rtl/Currency.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "xmldom/XmlDom.h"
 
 #include <QString>
 
+namespace qimlib {
+class TRunQuery;
+}
+
 namespace exchange {
+
+// A reply text as a document; a text that is not XML is an error naming
+// the parser's reason.
+xmldom::Document ParseUnloadReply(const QString& text);
+// The query's items and sql sent as a runquery job, the reply read once into
+// a document (the same error when it is not XML).
+xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql);
 
 // A money value of a reply row: "." (or one ",") as the decimal point, no
 // grouping; anything else is the platform's conversion error. Empty is 0.

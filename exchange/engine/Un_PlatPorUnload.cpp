@@ -200,9 +200,9 @@ bool TPlatPorUnload::Execute() {
         QString sql;
         if (!DoSQL_Group(recNo, sql, query)) continue;
         if (!grouping) {
-            grouping = ParseUnloadReply(query.Run(sql));
+            grouping = RunUnloadQuery(query, sql);
         } else {
-            xmldom::Document more = ParseUnloadReply(query.Run(sql));
+            xmldom::Document more = RunUnloadQuery(query, sql);
             DoAppendRows(grouping.documentElement(), more.documentElement());
         }
     }
@@ -273,7 +273,7 @@ void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
     int inChunk = 0;
     const auto runChunk = [&] {
         xmldom::Document reply =
-            ParseUnloadReply(rowQuery.Run(head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))")));
+            RunUnloadQuery(rowQuery, head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))"));
         if (!rowsDoc)
             rowsDoc = reply;
         else
@@ -321,7 +321,7 @@ void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
                       groupCols.join(u',');
         else
             lineSql = QStringLiteral("Select * From PayOrderLine Where PayOrder_Id = ?");
-        xmldom::Document lines = ParseUnloadReply(lineQuery.Run(lineSql));
+        xmldom::Document lines = RunUnloadQuery(lineQuery, lineSql);
         for (const xmldom::Node& l : ElementRows(lines.documentElement())) row.appendChild(l);
         StepMain();
         Pump();

@@ -27,13 +27,6 @@ QString flag(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False
 
 } // namespace
 
-xmldom::Document ParseUnloadReply(const QString& text) {
-    xmldom::Document doc;
-    if (!doc.loadXML(text))
-        throw rtl::Exception(QStringLiteral("Ответ сервера не является XML: %1").arg(doc.parseError().reason));
-    return doc;
-}
-
 std::vector<xmldom::Node> ElementRows(const xmldom::Node& root) {
     std::vector<xmldom::Node> rows;
     if (!root) return rows;

@@ -144,7 +144,6 @@ private:
 };
 
 // Reply helpers of the unload runs.
-xmldom::Document ParseUnloadReply(const QString& text);
 std::vector<xmldom::Node> ElementRows(const xmldom::Node& root);
 QString RowAttr(const xmldom::Node& row, const QString& name);
 // The sort order split as a delimited list (commas and blanks separate, double

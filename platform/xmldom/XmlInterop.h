@@ -23,4 +23,13 @@ void ForEachAttribute(const Node& element, const std::function<void(const char* 
 Document AdoptLibxmlDocument(_xmlDoc* doc);
 _xmlDoc* CopyToLibxmlDocument(const Node& element);
 
+// For code that writes XML text of its own (a job written straight into a
+// string): the serialiser's escaping, so that the text is byte for byte what
+// xml() gives for the same element built as nodes. AppendAttributeValue
+// writes the value of a double-quoted attribute, AppendCDataSection a CDATA
+// section ("]]>" split over two sections); both in UTF-8, and as in a node,
+// a text ends at its first NUL character.
+void AppendAttributeValue(QByteArray& out, const QString& value);
+void AppendCDataSection(QByteArray& out, const QString& text);
+
 } // namespace xmldom

@@ -3,6 +3,7 @@
 // or detached node would otherwise lose its binding.
 
 #include "XmlDomPrivate.h"
+#include "xmldom/XmlInterop.h"
 
 #include <libxml/xmlsave.h>
 
@@ -55,6 +56,15 @@ void escape(QByteArray& out, const xmlChar* s, bool inAttr) {
 
 void escapeText(QByteArray& out, const xmlChar* s) { escape(out, s, false); }
 void escapeAttr(QByteArray& out, const xmlChar* s) { escape(out, s, true); }
+
+// "]]>" cannot stand inside one section: split it across two.
+void appendCData(QByteArray& out, const char* content) {
+    QByteArray c(content);
+    c.replace("]]>", "]]]]><![CDATA[>");
+    out += "<![CDATA[";
+    out += c;
+    out += "]]>";
+}
 
 // The XML declaration shown by xml(): without its encoding, which only
 // means something for bytes written by save().
@@ -228,15 +238,9 @@ private:
         case XML_TEXT_NODE:
             escapeText(out_, n->content);
             return false;
-        case XML_CDATA_SECTION_NODE: {
-            // "]]>" cannot stand inside one section: split it across two.
-            QByteArray c(reinterpret_cast<const char*>(n->content ? n->content : BAD_CAST ""));
-            c.replace("]]>", "]]]]><![CDATA[>");
-            out_ += "<![CDATA[";
-            out_ += c;
-            out_ += "]]>";
+        case XML_CDATA_SECTION_NODE:
+            appendCData(out_, reinterpret_cast<const char*>(n->content ? n->content : BAD_CAST ""));
             return false;
-        }
         case XML_COMMENT_NODE:
             out_ += "<!--";
             if (n->content) out_ += reinterpret_cast<const char*>(n->content);
@@ -314,5 +318,12 @@ void serialize(xmlNodePtr node, QByteArray& out, bool forSave) {
     Writer w(out, forSave);
     w.node(node);
 }
+
+void AppendAttributeValue(QByteArray& out, const QString& value) {
+    const QByteArray v = value.toUtf8();
+    escapeAttr(out, reinterpret_cast<const xmlChar*>(v.constData()));
+}
+
+void AppendCDataSection(QByteArray& out, const QString& text) { appendCData(out, text.toUtf8().constData()); }
 
 } // namespace xmldom

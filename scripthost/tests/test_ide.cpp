@@ -44,6 +44,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -281,6 +282,10 @@ TEST_F(Ide, BreakpointPauseWatchStepStopAndRunError) {
     EXPECT_EQ(ide->PageControl->currentIndex(), 0);
     EXPECT_EQ(ide->GetFmEditor()->CaretLine(), 10);
     EXPECT_EQ(zembo::DirConfig, QStringLiteral("/client/config"));
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QTest::qWait(100);
+        ide->grab().save(out + QStringLiteral("/scripthost_ide_error.png"));
+    }
     ide->GetFmEditors(1)->SetModified(false);
     delete ide;
 }
@@ -820,6 +825,11 @@ TEST_F(Ide, PlacementPanelsAndPrintSettingsSurviveARestart) {
 }
 
 TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
+    {
+        TFmCompiler alone; // the program's main window: Esc does not end the program
+        alone.show();
+        EXPECT_EQ(alone.Action(QStringLiteral("aFileExit"))->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
+    }
     QMainWindow main;
     main.setObjectName(QStringLiteral("FmQimExchange"));
     QMenu* windows = main.menuBar()->addMenu(QStringLiteral("Окна"));
@@ -836,6 +846,8 @@ TEST_F(Ide, BesideTheMainWindowItJoinsTheWindowListAndItsMenu) {
     EXPECT_GE(zembo::FmCustomList->IndexOfObject(ide), 0);
     EXPECT_EQ(windows->actions().first()->text(), QStringLiteral("Компилятор"));
     EXPECT_EQ(windows->actions().first(), ide->Action(QStringLiteral("aWindowShow")));
+    ide->show();
+    EXPECT_EQ(ide->Action(QStringLiteral("aFileExit"))->shortcut(), QKeySequence(Qt::Key_Escape));
     delete ide;
     EXPECT_EQ(windows->actions().first(), other) << "the entry goes with the window";
     EXPECT_LT(zembo::FmCustomList->IndexOfObject(ide), 0);
@@ -1005,4 +1017,108 @@ TEST_F(Ide, EveryScriptOnTheCommandLineOpensOnceWithRelativeNamesInTheCurrentFol
     }
     zembo::CmdLine() = kept;
     QDir::setCurrent(cwd);
+}
+
+TEST(EditorPage, GutterMarksAndTheMenuOfBreakpointsAndBookmarks) {
+    TFmEditor page;
+    page.Editor->setText(QStringLiteral("begin\n  a := 1;\n  b := 2;\n  // note\n  c := 3;\nend."));
+    page.PopupMenuPopup();
+    EXPECT_TRUE(page.PopupMenu()->actions().isEmpty()) << "no breakpoints, no bookmarks: an empty menu";
+
+    // The image (marker) on each line: 0 executable, 1 breakpoint on an
+    // executable line, 2 breakpoint elsewhere, -1 none; a bookmark is 4 + its number.
+    page.ExecutableLines = {"2", "3", "5"};
+    page.ToggleBreakpoint(4);
+    page.ToggleBreakpoint(3);
+    page.SetBookmark(1, 5);
+    const int expected[] = {-1, 0, 1, 2, 0};
+    for (int line = 1; line <= 5; ++line) {
+        const unsigned marks = page.Editor->markersAtLine(line - 1);
+        int image = -1;
+        for (int m = 0; m < 4; ++m)
+            if (marks & (1u << m)) image = m;
+        EXPECT_EQ(image, expected[line - 1]) << "line " << line;
+    }
+    EXPECT_TRUE(page.Editor->markersAtLine(4) & (1u << (4 + 1))) << "bookmark 1 on line 5";
+
+    // breakpoints in the order set, then bookmarks; each item jumps to its line
+    page.PopupMenuPopup();
+    QStringList items;
+    for (const QAction* a : page.PopupMenu()->actions()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"4 - // note", "3 - b := 2;", "5 - c := 3;"}));
+    page.PopupMenu()->actions().at(2)->trigger();
+    EXPECT_EQ(page.CaretLine(), 5);
+    page.PopupMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(page.CaretLine(), 3);
+}
+
+TEST_F(Ide, WatchListKeysAndTheEvaluateDialogsHistory) {
+    TFmCompiler* ide = open();
+    ide->aRunCompileExecute();
+    ide->aWatchAddExecute(); // no selection: an empty watch
+    FmWatch->ListView->clear();
+    for (const char* e : {"i", "I", "i"}) FmWatch->WatchAdd(QString::fromLatin1(e));
+    FmWatch->WatchAdd(QStringLiteral("2 * 3"));
+    auto rows = [] {
+        QStringList r;
+        for (int i = 0; i < FmWatch->ListView->topLevelItemCount(); ++i)
+            r << FmWatch->ListView->topLevelItem(i)->text(0);
+        return r.join(u',');
+    };
+    EXPECT_EQ(rows(), QStringLiteral("i,I,2 * 3")) << "the same text once; letter case counts";
+    EXPECT_EQ(FmWatch->ListView->topLevelItem(2)->text(1), QStringLiteral("6"));
+    // Each key on a row: the rows after it and the row selected.
+    struct Case {
+        int row;
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString after;
+        int selected;
+    } cases[] = {
+        {0, Qt::Key_Up, Qt::ControlModifier, "i,I,2 * 3", 0},   {0, Qt::Key_Down, Qt::ControlModifier, "I,i,2 * 3", 0},
+        {2, Qt::Key_Down, Qt::ControlModifier, "I,i,2 * 3", 2}, {2, Qt::Key_Up, Qt::ControlModifier, "I,2 * 3,i", 2},
+        {2, Qt::Key_Delete, Qt::NoModifier, "I,2 * 3", 1},
+    };
+    for (const Case& c : cases) {
+        FmWatch->ListView->setCurrentItem(FmWatch->ListView->topLevelItem(c.row));
+        QTest::keyClick(FmWatch->ListView, Qt::Key(c.key), c.mods);
+        EXPECT_EQ(rows(), c.after) << c.row << " " << c.key;
+        EXPECT_EQ(FmWatch->ListView->indexOfTopLevelItem(FmWatch->ListView->currentItem()), c.selected);
+    }
+    EXPECT_EQ(FmWatch->ListView->topLevelItem(1)->text(1), QStringLiteral("6")) << "moved rows are evaluated anew";
+    for (int i = 0; i < 2; ++i) QTest::keyClick(FmWatch->ListView, Qt::Key_Delete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(FmWatch) << "the last watch deleted closes the list";
+    EXPECT_FALSE(ide->PanelInfo->isVisibleTo(ide)) << "and the empty bottom panel goes";
+
+    // no run: the caption says so, Enter evaluates nothing; the history keeps successful, non-empty results
+    ide->aWatchEvaluateExecute();
+    TFmEvaluate* d = FmEvaluate;
+    d->show();
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Evaluate/Modify - <No Process>"));
+    EXPECT_FALSE(d->SpeedButtonEvaluate->isEnabled());
+    d->ComboBox->setEditText(QStringLiteral("2 * 3"));
+    QTest::keyClick(d, Qt::Key_Return);
+    EXPECT_EQ(d->Memo->toPlainText(), QString());
+    for (const char* e : {"2 * 3", "nothing_known", "''", "2 * 3", "1 + 1"}) {
+        d->ComboBox->setEditText(QString::fromLatin1(e));
+        d->Evaluate();
+    }
+    QStringList history;
+    for (int i = 0; i < d->ComboBox->count(); ++i) history << d->ComboBox->itemText(i);
+    EXPECT_EQ(history, (QStringList{"1 + 1", "2 * 3"}));
+    EXPECT_EQ(d->Memo->toPlainText(), QStringLiteral("2"));
+    d->ComboBox->setEditText(QStringLiteral("2 * 3"));
+    d->ComboBox->lineEdit()->setFocus();
+    QTest::keyClick(d->ComboBox->lineEdit(), Qt::Key_Delete);
+    EXPECT_EQ(d->ComboBox->count(), 1) << "Delete on a history text takes the entry out";
+    EXPECT_EQ(d->ComboBox->itemText(0), QStringLiteral("1 + 1"));
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        d->ComboBox->setEditText(QStringLiteral("1 + 1"));
+        d->Evaluate();
+        QTest::qWait(100);
+        d->grab().save(out + QStringLiteral("/scripthost_evaluate.png"));
+    }
+    d->hide();
+    delete ide;
 }

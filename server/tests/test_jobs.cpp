@@ -72,6 +72,35 @@ TEST_F(ServerTest, AnonymousSessionReadsOnlyPublicLists) {
     } catch (const ServerError& e) { EXPECT_TRUE(e.message().startsWith(QLatin1String("QIM-0008"))); }
 }
 
+// ExchSession records each session with its state and, once it is closed,
+// the number of jobs it sent; a closed session sends nothing more.
+TEST_F(ServerTest, SessionsAreRecordedWithTheirJobCount) {
+    const long long a = loginDemo();
+    const long long b = loginDemo();
+    const auto row = [&](long long id) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(server->database(), "SELECT State, Job_Count FROM ExchSession WHERE Id = ?", -1, &st,
+                           nullptr);
+        sqlite3_bind_int64(st, 1, id);
+        std::pair<long long, long long> r{-1, -1};
+        if (sqlite3_step(st) == SQLITE_ROW) r = {sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)};
+        sqlite3_finalize(st);
+        return r;
+    };
+    EXPECT_EQ(row(a), std::make_pair(1LL, 0LL));
+    for (int i = 0; i < 3; ++i) job(a, QStringLiteral("<EXCHVERSION action=\"version\"/>"));
+    job(b, QStringLiteral("<EXCHVERSION action=\"version\"/>"));
+    server->logout(a);
+    EXPECT_EQ(row(a), std::make_pair(0LL, 3LL));
+    EXPECT_TRUE(server->sessionOpen(b));
+    server->closeSessions();
+    EXPECT_EQ(row(b), std::make_pair(0LL, 1LL));
+    for (long long s : {a, b}) {
+        EXPECT_FALSE(server->sessionOpen(s));
+        EXPECT_THROW(job(s, QStringLiteral("<EXCHVERSION action=\"version\"/>")), ServerError);
+    }
+}
+
 TEST_F(ServerTest, QueryKindsAndGuids) {
     const long long s = loginDemo();
     EXPECT_EQ(job(s, q("Select Id, Caption From Budget Where Id = ?", "PARAM1=\"10\"", "TYPE1=\"2\"")),

@@ -20,7 +20,8 @@ const QString kTool = QStringLiteral("qimserver-demo");
 const QString kUsage =
     QStringLiteral("usage: qimserver-demo [options] <database file>\n"
                    "Creates the demo database of the local server: budgets, users, organisations, accounts,\n"
-                   "classifiers and payment orders of the operating date.\n"
+                   "classifiers, payment orders of the operating date and 20 documents of each other unloaded\n"
+                   "type (notices, grant operations, cancellations, AU/BU cash requests, returns, schedules).\n"
                    "  --orders N        payment orders of the operating date (0..%1, default 5000)\n"
                    "  --date yyyy-mm-dd the operating date (default today)\n"
                    "  --seed N          seed of the generated data (default 20251231)\n"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     qimserver::DemoOptions o;
+    o.otherDocuments = 20;
     QString file;
     bool force = false;
     auto fail = [](const QString& m) { return console::Fail(kTool, m, 2); };

@@ -14,6 +14,9 @@
 
 #include "rtl/DateUtils.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -605,4 +608,29 @@ TEST_F(Info, LoadingAFileOfEveryKindAndTheEIDPacket) {
         }
     }
     EXPECT_EQ(eid->Count(), accepted.size());
+}
+
+// A second tool reads the saved file of every kind, bare and prefixed: it is
+// well-formed, and its root has the element name and the ED namespace.
+TEST_F(Info, SavedFilesOfEveryKindAsXmllintReadsThem) {
+    const QString xmllint = QStandardPaths::findExecutable("xmllint");
+    if (xmllint.isEmpty()) GTEST_SKIP() << "xmllint missing";
+    for (const char* prefix : {"", "ed"}) {
+        SetNSType(nstEd, prefix);
+        for (int kind = 1; kind < kEDTypeCount; ++kind) {
+            const QString coClass = StandaloneCoClass(kind);
+            if (coClass.isEmpty() || kind == edtSigEnvelope || kind == edtEnvelope) continue;
+            EDPtr ed = CreateByCoClass(coClass);
+            ed->makeXML();
+            const QString file = dir->filePath(QStringLiteral("lint-%1%2.xml").arg(prefix, coClass));
+            ed->SaveToFile(file);
+            QProcess lint;
+            lint.start(xmllint, {"--xpath", "concat(namespace-uri(/*), ' ', name(/*))", file});
+            ASSERT_TRUE(lint.waitForFinished());
+            EXPECT_EQ(lint.exitCode(), 0) << coClass.toStdString() << lint.readAllStandardError().toStdString();
+            EXPECT_EQ(QString::fromUtf8(lint.readAllStandardOutput()).trimmed(),
+                      "urn:cbr-ru:ed:v1.1 " + Names().EDElementNames[kind])
+                << prefix;
+        }
+    }
 }

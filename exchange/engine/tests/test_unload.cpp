@@ -13,6 +13,7 @@
 #include "support/Un_Custom.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "server/DemoData.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -387,10 +388,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, UnloadModesTest, ::testing::Values("normal", "fa
 // dataset lists what listSql selects, ID, DOCUMENT_ID and DOCUMENTCLASS_ID.
 class TestDocTypeWindow : public TFmCustom {
 public:
-    TestDocTypeWindow(const QString& className, const QString& kind, const QString& listSql)
+    TestDocTypeWindow(const QString& className, const QString& kind, const QString& listSql, bool withVersion = false)
         : TFmCustom(nullptr, className), Kind(kind), ListSql(listSql) {
         for (const char* f : {"ID", "DOCUMENT_ID", "DOCUMENTCLASS_ID"})
             List.FieldDefs().Add(QString::fromLatin1(f), cds::ftLargeint);
+        if (withVersion) List.FieldDefs().Add(QStringLiteral("VERSION"), cds::ftInteger);
         List.CreateDataSet();
         Combo = new QComboBox(this);
         Date = new QDateEdit(this);
@@ -475,6 +477,82 @@ TEST_F(UnloadTest, ExpenditureScheduleFailuresCarryTheHandlersHeader) {
     EXPECT_EQ(archived(), 0);
     EXPECT_TRUE(zembo::AppEnable);
 }
+
+// The demo database's documents of each other type: the unload window of
+// the type lists them, the run sends them all and records them in the
+// archive, and the list is empty afterwards.
+struct DemoTypeCase {
+    const char* name;
+    TDocUnloadKind kind;
+    const char* windowClass;
+    const QString& configKind;
+    const char* listSql;      // ready documents of the type not in the archive
+    bool withVersion = false; // the list carries the documents' versions
+};
+
+const QString kNotArchived = QStringLiteral(
+    " And Not Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id And E.Exch_Restore = 0)");
+
+class DemoTypesTest : public UnloadTest, public ::testing::WithParamInterface<DemoTypeCase> {};
+
+TEST_P(DemoTypesTest, TheDemosDocumentsOfEachTypeUnload) {
+    const DemoTypeCase& c = GetParam();
+    qimserver::DemoOptions o;
+    o.operDate = QDate(2025, 12, 31);
+    o.otherDocuments = 4;
+    qimserver::createOtherDemoDocuments(*server, o);
+    writeConfig(
+        QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")), QStringLiteral("demo"), 3,
+        {{QStringLiteral("Идентификатор конфигурации"), c.configKind},
+         {QStringLiteral("Наименование конфигурации"), QStringLiteral("Демо")},
+         {QStringLiteral("Идентификатор формата"), QStringLiteral("DEMO_%1").arg(QString::fromLatin1(c.name))}});
+    QString list;
+    for (const QString& part : QString::fromLatin1(c.listSql).split(QStringLiteral(" Union ")))
+        list += (list.isEmpty() ? QString() : QStringLiteral(" Union ")) + part + kNotArchived;
+    TestDocTypeWindow w(QString::fromLatin1(c.windowClass), c.configKind, list, c.withVersion);
+    w.aRefreshExecute(nullptr);
+    const int listed = w.List.RecordCount();
+    EXPECT_GE(listed, 4);
+    w.markAll(TDocTypeUnload::KeyField(c.kind));
+    ASSERT_TRUE(ExecuteDocTypeUnload(c.kind, w)) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(w.FNewPackets.size(), (listed + 2) / 3);
+    EXPECT_EQ(w.List.RecordCount(), 0);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, DemoTypesTest,
+    ::testing::Values(
+        DemoTypeCase{"paydetail", TDocUnloadKind::PayDetail, "TFmPayDetailUnLoad", kinds::PayDetail,
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From PayDetail P Where P.DocumentClass_Id = 114 "
+                     "And P.DispStatus_Id = 16 And Coalesce(P.Title_Id, P.Id) = P.Id"},
+        DemoTypeCase{"paydetailline", TDocUnloadKind::PayDetailLine, "TFmPayDetailLineUnLoad", kinds::PayDetailLine,
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From PayDetail P Where P.DocumentClass_Id = 114 "
+                     "And P.DispStatus_Id = 16 And Coalesce(P.Title_Id, P.Id) = P.Id"},
+        DemoTypeCase{"paydetaillineaubu", TDocUnloadKind::PayDetailLineAubu, "TFmPayDetailLineAubuUnLoad",
+                     kinds::PayDetailLineAubu,
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From PayDetail P Where P.DocumentClass_Id = 198 "
+                     "And P.DispStatus_Id = 16"},
+        DemoTypeCase{
+            "targetgrantoper", TDocUnloadKind::TargetGrantOper, "TFmTargetGrantOperUnload", kinds::TargetGrantOper,
+            "Select P.Id, P.Document_Id, P.DocumentClass_Id From TargetGrantOper P Where P.DispStatus_Id = 16"},
+        DemoTypeCase{"cancelreqorder", TDocUnloadKind::CancelReqOrder, "TFmCancelReqOrderUnload", kinds::CancelReqOrder,
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id, P.Version From CancelReqOrder P Where "
+                     "P.DispStatus_Id = 16",
+                     true},
+        DemoTypeCase{"aubucashrequest", TDocUnloadKind::AubucashRequest, "TFmAubucashRequestUnLoad",
+                     kinds::AubucashRequest,
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From AubucashRequest P Where P.DispStatus_Id = 16 "
+                     "And Coalesce(P.Title_Id, P.Id) = P.Id"},
+        DemoTypeCase{"returnorder", TDocUnloadKind::ReturnOrder, "TFmReturnOrderUnLoad", kinds::ReturnOrder,
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From IncOrder P Where P.DispStatus_Id = 16 Union "
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From SrcOrder P Where P.DispStatus_Id = 16 Union "
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From PayRequest P Where P.DispStatus_Id = 16"},
+        DemoTypeCase{"expschedule", TDocUnloadKind::ExpSchedule, "TFmExpScheduleUnload", kinds::ExpSchedule,
+                     "Select P.Id, P.Document_Id, P.DocumentClass_Id From ExpSchedule P Where P.DispStatus_Id = 16 "
+                     "And Coalesce(P.Title_Id, P.Id) = P.Id Union Select P.Id, P.Document_Id, P.DocumentClass_Id From "
+                     "ExpScheduleRegistry P Where P.DispStatus_Id = 16"}),
+    [](const ::testing::TestParamInfo<DemoTypeCase>& i) { return std::string(i.param.name); });
 
 TEST(MoveToArhiv, OnlyTheRootIsRenamed) {
     xmldom::Document doc;
