@@ -1,5 +1,7 @@
 #include "EDModule.h"
 
+#include <QHash>
+
 namespace paxel {
 
 olecom::ServerModule& Module() {
@@ -17,10 +19,18 @@ void RegisterEDClass(const QString& coClass, std::function<TEDBase*()> make) {
 }
 
 EDPtr CreateByCoClass(const QString& coClass) {
-    // Inside the library objects are made by class id, through the factory.
-    const olecom::ClassFactory* f = Module().ByProgId(QStringLiteral("Paxel.") + coClass);
-    if (!f)
-        throw olecom::EOleError(QStringLiteral("Class not registered: Paxel.") + coClass, olecom::REGDB_E_CLASSNOTREG_);
+    // Inside the library objects are made by class id, through the factory
+    // (looked up once per class name and thread: blocks are made by the
+    // thousand).
+    thread_local QHash<QString, const olecom::ClassFactory*> known;
+    const olecom::ClassFactory* f = known.value(coClass);
+    if (!f) {
+        f = Module().ByProgId(QStringLiteral("Paxel.") + coClass);
+        if (!f)
+            throw olecom::EOleError(QStringLiteral("Class not registered: Paxel.") + coClass,
+                                    olecom::REGDB_E_CLASSNOTREG_);
+        known.insert(coClass, f);
+    }
     olecom::ComPtr<olecom::ComObject> obj = f->CreateInstance();
     return EDPtr(static_cast<TEDBase*>(obj.get()));
 }

@@ -9,31 +9,23 @@
 #include "Packet.h"
 #include "TestED.h"
 #include "TestKeys.h"
+#include "bench/BenchTiming.h"
 
 #include "rtl/DateUtils.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 using namespace paxel;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 volatile double sink = 0;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 const char* kPurpose = "Оплата по счёту №%1 от 01.12.2026, НДС не облагается";
 const char* kPayer = "ООО \"Ромашка\"";
@@ -213,21 +205,12 @@ int main(int argc, char** argv) {
 
     std::vector<double> ob, op, bb, bp;
     for (int r = 0; r < rounds; ++r) {
-        auto t0 = Clock::now();
-        oursBuild(n, texts);
-        auto t1 = Clock::now();
-        oursRead(texts);
-        auto t2 = Clock::now();
-        bareBuild(n, bareTexts);
-        auto t3 = Clock::now();
-        bareRead(bareTexts);
-        auto t4 = Clock::now();
-        ob.push_back(seconds(t0, t1));
-        op.push_back(seconds(t1, t2));
-        bb.push_back(seconds(t2, t3));
-        bp.push_back(seconds(t3, t4));
+        ob.push_back(bench::Seconds([&] { oursBuild(n, texts); }));
+        op.push_back(bench::Seconds([&] { oursRead(texts); }));
+        bb.push_back(bench::Seconds([&] { bareBuild(n, bareTexts); }));
+        bp.push_back(bench::Seconds([&] { bareRead(bareTexts); }));
     }
-    const double mob = median(ob), mop = median(op), mbb = median(bb), mbp = median(bp);
+    const double mob = bench::Median(ob), mop = bench::Median(op), mbb = bench::Median(bb), mbp = bench::Median(bp);
     printf("messages: %d, rounds: %d (medians)\n", n, rounds);
     printf("paxel   build+serialise: %10.0f msg/s   parse+read: %10.0f msg/s\n", n / mob, n / mop);
     printf("libxml2 build+serialise: %10.0f msg/s   parse+read: %10.0f msg/s\n", n / mbb, n / mbp);
@@ -241,24 +224,24 @@ int main(int argc, char** argv) {
     test::UseKeyFolder(keys.sender);
     std::vector<QString> signedTexts;
     signedTexts.reserve(texts.size());
-    auto t0 = Clock::now();
-    for (const QString& t : texts) {
-        auto ed = CreateAs<test::TTestED101>(QStringLiteral("ED101"));
-        ed->FXMLText = t;
-        ed->Sign();
-        signedTexts.push_back(ed->FXMLText);
-    }
-    auto t1 = Clock::now();
+    const double sign = bench::Seconds([&] {
+        for (const QString& t : texts) {
+            auto ed = CreateAs<test::TTestED101>(QStringLiteral("ED101"));
+            ed->FXMLText = t;
+            ed->Sign();
+            signedTexts.push_back(ed->FXMLText);
+        }
+    });
     test::UseKeyFolder(keys.receiver);
-    auto t2 = Clock::now();
-    for (const QString& t : signedTexts) {
-        auto ed = CreateAs<test::TTestED101>(QStringLiteral("ED101"));
-        ed->readXML(ParseToElem(t).node);
-        if (!ed->Verify()) std::abort();
-    }
-    auto t3 = Clock::now();
-    printf("canonicalise+sign:      %10.0f msg/s\n", n / seconds(t0, t1));
-    printf("parse+canonicalise+verify: %7.0f msg/s\n", n / seconds(t2, t3));
+    const double verify = bench::Seconds([&] {
+        for (const QString& t : signedTexts) {
+            auto ed = CreateAs<test::TTestED101>(QStringLiteral("ED101"));
+            ed->readXML(ParseToElem(t).node);
+            if (!ed->Verify()) std::abort();
+        }
+    });
+    printf("canonicalise+sign:      %10.0f msg/s\n", n / sign);
+    printf("parse+canonicalise+verify: %7.0f msg/s\n", n / verify);
     VCERTUninitialize();
     return 0;
 }

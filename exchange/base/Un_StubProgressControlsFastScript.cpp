@@ -17,7 +17,8 @@ TFunctionStubControls*& shellFunctions() {
 TFunctionStubControls* ShellFunctions() { return shellFunctions(); }
 void SetShellFunctions(TFunctionStubControls* functions) { shellFunctions() = functions; }
 
-TFunctionStubControls::TFunctionStubControls() : FOwnProgressBar(new QProgressBar()), FOwnStatusBar(new QStatusBar()) {
+TFunctionStubControls::TFunctionStubControls()
+    : FOwnProgressBar(std::make_unique<QProgressBar>()), FOwnStatusBar(std::make_unique<QStatusBar>()) {
     FOwnProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     FOwnStatusBar->setObjectName(QStringLiteral("StatusBar"));
     fs::TfsScript* unit = fs::fsGlobalUnit();
@@ -43,19 +44,19 @@ TFunctionStubControls::TFunctionStubControls() : FOwnProgressBar(new QProgressBa
 TFunctionStubControls::~TFunctionStubControls() {
     FProgressBar = nullptr;
     FStatusBar = nullptr;
-    fs::ForgetObject(FOwnProgressBar);
-    fs::ForgetObject(FOwnStatusBar);
-    delete FOwnProgressBar;
-    delete FOwnStatusBar;
+    fs::ForgetObject(FOwnProgressBar.get());
+    fs::ForgetObject(FOwnStatusBar.get());
     if (shellFunctions() == this) shellFunctions() = nullptr;
 }
 
-void TFunctionStubControls::SetProgressBar(QProgressBar* bar) { FProgressBar = bar ? bar : FOwnProgressBar; }
-void TFunctionStubControls::SetStatusBar(QStatusBar* bar) { FStatusBar = bar ? bar : FOwnStatusBar; }
+void TFunctionStubControls::SetProgressBar(QProgressBar* bar) { FProgressBar = bar ? bar : FOwnProgressBar.get(); }
+void TFunctionStubControls::SetStatusBar(QStatusBar* bar) { FStatusBar = bar ? bar : FOwnStatusBar.get(); }
 QProgressBar* TFunctionStubControls::RoutedProgressBar() const {
-    return FProgressBar ? FProgressBar.data() : FOwnProgressBar;
+    return FProgressBar ? FProgressBar.data() : FOwnProgressBar.get();
 }
-QStatusBar* TFunctionStubControls::RoutedStatusBar() const { return FStatusBar ? FStatusBar.data() : FOwnStatusBar; }
+QStatusBar* TFunctionStubControls::RoutedStatusBar() const {
+    return FStatusBar ? FStatusBar.data() : FOwnStatusBar.get();
+}
 
 fs::Variant TFunctionStubControls::DoCallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType,
                                                 const QString& methodName, fs::TfsParams& params) {

@@ -9,6 +9,7 @@
 #include "script/fsScript.h"
 
 #include <QPointer>
+#include <memory>
 
 class QProgressBar;
 class QStatusBar;
@@ -38,8 +39,8 @@ public:
                                    const QString& methodName, fs::TfsParams& params);
 
 private:
-    QProgressBar* FOwnProgressBar;
-    QStatusBar* FOwnStatusBar;
+    std::unique_ptr<QProgressBar> FOwnProgressBar;
+    std::unique_ptr<QStatusBar> FOwnStatusBar;
     QPointer<QProgressBar> FProgressBar;
     QPointer<QStatusBar> FStatusBar;
 };

@@ -164,6 +164,8 @@ void TFmQimExchange::connectAction(QAction* a, std::function<void()> handler) {
 TFmQimExchange::TFmQimExchange(QWidget* owner) : QMainWindow(owner) {
     try {
         FmQimExchange = this;
+        // lookup, reference and editor windows place themselves below this one when maximised
+        uikit::setApplicationMainForm(this);
         // the developer window and the session values of this start
         TDebugInfoForm::InitialDebugInfo();
         TDebugInfoForm::AddInfo(this, QStringLiteral("Метод Create:"), false);
@@ -372,6 +374,7 @@ TFmQimExchange::TFmQimExchange(QWidget* owner) : QMainWindow(owner) {
 }
 
 TFmQimExchange::~TFmQimExchange() {
+    if (uikit::applicationMainForm() == this) uikit::setApplicationMainForm(nullptr);
     if (!AutomaticRun()) saveStoredState();
 }
 

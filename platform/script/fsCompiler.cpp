@@ -12,8 +12,8 @@ QString up(const QString& s) { return s.toUpper(); }
 Compiler::Compiler(Program& prog, TfsScript* sc, bool len)
     : P(prog), scope(sc), lenient(len), stackLimit(stackLimitOfThread()) {
     // evaluating one level of an operator tree takes well under 256 bytes of stack
-    char probe;
-    maxChain = &probe > stackLimit ? size_t(&probe - stackLimit) / 256 : 0;
+    char* here = stackHere();
+    maxChain = here > stackLimit ? size_t(here - stackLimit) / 256 : 0;
 }
 
 void Compiler::failAt(const Token& t, const QString& msg) const {
@@ -538,8 +538,7 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
 }
 
 void Compiler::checkNesting(const char* what) {
-    char probe;
-    if (&probe < stackLimit)
+    if (stackHere() < stackLimit)
         fail(QStringLiteral("%1 nested too deeply: the compiler's stack is exhausted").arg(QLatin1String(what)));
 }
 

@@ -286,6 +286,10 @@ EngineState& engine();
 // the compiler and the depth of script recursion follow from it.
 char* stackLimitOfThread();
 
+// The current position on the thread's stack, compared with stackLimitOfThread(). The frame's
+// address, not a local's: an instrumented build (address sanitizer) may keep locals elsewhere.
+[[gnu::always_inline]] inline char* stackHere() { return static_cast<char*>(__builtin_frame_address(0)); }
+
 // Built-in type lookup by name ("Integer", "string", ...), nullptr when not built in.
 TypeP builtinType(const QString& upper);
 

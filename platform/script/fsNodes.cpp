@@ -268,12 +268,10 @@ int64_t CmpObj::evalInt(Ctx& c) {
 }
 
 int64_t CmpSet::evalInt(Ctx& c) {
-    Box* x = a->evalBox(c);
-    Box* y = b->evalBox(c);
-    std::bitset<256> bx = x ? static_cast<SetBox*>(x)->bits : std::bitset<256>();
-    std::bitset<256> by = y ? static_cast<SetBox*>(y)->bits : std::bitset<256>();
-    boxUnref(x);
-    boxUnref(y);
+    BoxHold x(a->evalBox(c));
+    BoxHold y(b->evalBox(c));
+    std::bitset<256> bx = x.get() ? static_cast<SetBox*>(x.get())->bits : std::bitset<256>();
+    std::bitset<256> by = y.get() ? static_cast<SetBox*>(y.get())->bits : std::bitset<256>();
     switch (op) {
     case CmpOp::Eq:
         return bx == by;
@@ -289,29 +287,22 @@ int64_t CmpSet::evalInt(Ctx& c) {
 }
 
 Box* SetCtor::evalBox(Ctx& c) {
-    auto* s = new SetBox;
-    try {
-        for (auto& [lo, hi] : items) {
-            int64_t l = lo->evalInt(c);
-            int64_t h = hi ? hi->evalInt(c) : l;
-            if (l < 0 || h > 255) throw rtl::ERangeError(QStringLiteral("Range check error"));
-            for (int64_t v = l; v <= h; ++v) s->bits.set(size_t(v));
-        }
-    } catch (...) {
-        delete s;
-        throw;
+    auto s = std::make_unique<SetBox>();
+    for (auto& [lo, hi] : items) {
+        int64_t l = lo->evalInt(c);
+        int64_t h = hi ? hi->evalInt(c) : l;
+        if (l < 0 || h > 255) throw rtl::ERangeError(QStringLiteral("Range check error"));
+        for (int64_t v = l; v <= h; ++v) s->bits.set(size_t(v));
     }
-    return s;
+    return s.release();
 }
 
 Box* SetBin::evalBox(Ctx& c) {
-    Box* x = a->evalBox(c);
-    Box* y = b->evalBox(c);
+    BoxHold x(a->evalBox(c));
+    BoxHold y(b->evalBox(c));
     auto* r = new SetBox;
-    std::bitset<256> bx = x ? static_cast<SetBox*>(x)->bits : std::bitset<256>();
-    std::bitset<256> by = y ? static_cast<SetBox*>(y)->bits : std::bitset<256>();
-    boxUnref(x);
-    boxUnref(y);
+    std::bitset<256> bx = x.get() ? static_cast<SetBox*>(x.get())->bits : std::bitset<256>();
+    std::bitset<256> by = y.get() ? static_cast<SetBox*>(y.get())->bits : std::bitset<256>();
     r->bits = op == '+' ? (bx | by) : op == '-' ? (bx & ~by) : (bx & by);
     return r;
 }
@@ -464,19 +455,15 @@ Slot* ArrIndex::addr(Ctx& c) {
         b = arr->evalBox(c);
         temp = true;
     }
+    BoxHold hold(temp ? b : nullptr); // a temporary array is given up if the index fails
     auto* a = static_cast<ArrayBox*>(b);
     int64_t k = idx[0]->evalInt(c);
-    if (!a) {
-        if (temp) boxUnref(b);
-        throw rtl::ERangeError(QStringLiteral("Range check error"));
-    }
+    if (!a) throw rtl::ERangeError(QStringLiteral("Range check error"));
     int64_t off = k - a->low;
-    if (off < 0 || off >= a->count) {
-        if (temp) boxUnref(b);
-        throw rtl::ERangeError(QStringLiteral("Range check error"));
-    }
+    if (off < 0 || off >= a->count) throw rtl::ERangeError(QStringLiteral("Range check error"));
     Slot* r = &a->data[off];
     if (temp) {
+        hold.release();
         // a temporary array (function result): keep it alive until the statement ends is not
         // possible here, so only reads of shared arrays are safe; they hold another reference.
         if (b->rc > 1)
@@ -613,8 +600,7 @@ struct FrameGuard {
 
 void checkStack(Ctx& c, int n) {
     if (c.stackTop + n > c.stackEnd) throw rtl::Exception(QStringLiteral("Stack overflow"));
-    char probe;
-    if (c.stackLimit && &probe < c.stackLimit) throw rtl::Exception(QStringLiteral("Stack overflow"));
+    if (c.stackLimit && stackHere() < c.stackLimit) throw rtl::Exception(QStringLiteral("Stack overflow"));
 }
 
 inline void initFrame(Slot* base, const Routine* r) {

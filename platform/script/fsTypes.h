@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace fs {
@@ -125,6 +126,20 @@ inline void boxRef(Box* b) {
 inline void boxUnref(Box* b) {
     if (b && --b->rc == 0) delete b;
 }
+// Owns one reference to a box while an expression is evaluated, so a failure in a later operand
+// does not lose it; release() hands the reference on.
+class BoxHold {
+public:
+    explicit BoxHold(Box* b) : p(b) {}
+    ~BoxHold() { boxUnref(p); }
+    BoxHold(const BoxHold&) = delete;
+    BoxHold& operator=(const BoxHold&) = delete;
+    Box* get() const { return p; }
+    Box* release() { return std::exchange(p, nullptr); }
+
+private:
+    Box* p;
+};
 
 void initSlot(Slot& s, const Type* t);
 void destroySlot(Slot& s, const Type* t);

@@ -3,6 +3,10 @@
 // The host creates a uikit::TApplication instead of a plain QApplication; every
 // exception thrown while an event is delivered (slots of timers, buttons,
 // queued calls) ends in the installed handler instead of aborting the process.
+// It is the last resort: Qt's widget code is built without exception support,
+// so an exception unwinding through it (a mouse or key event being delivered)
+// loses what those frames hold, such as Qt's copy of the mouse event. Window
+// handlers therefore catch their own failures (guardedMethod below).
 
 #include "rtl/Exception.h"
 

@@ -423,6 +423,17 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
     }
     EXPECT_EQ(failureOf([&] { olecom::CallMethod(ed215.get(), "addEDCopyType", {Variant(100)}); }),
               "В ED215 в EDCopy нельзя вставлять класс документов: 100");
+    // A copy of each kind ED215 holds is read back as that kind's class.
+    for (int kind : {1, 2, 3, 4, 5, 6, 77, 78, 84}) {
+        auto out = CreateAs<TED215>("ED215");
+        olecom::CallMethod(out.get(), "addEDCopyType", {Variant(kind)});
+        out->makeXML();
+        auto back = CreateAs<TED215>("ED215");
+        back->readXML(ParseToElem(out->FXMLText).node);
+        ASSERT_EQ(back->FEDCopyList.size(), 1u) << kind;
+        ASSERT_TRUE(back->FEDCopyList[0]->FED) << kind;
+        EXPECT_EQ(back->FEDCopyList[0]->FED->FEDType, kind);
+    }
 }
 
 TEST_F(Info, ED221WritesWhatWasSet) {

@@ -18,6 +18,7 @@
 #include "support/Un_Custom.h"
 #include "uikit/Environment.h"
 #include "uikit/ExceptionHook.h"
+#include "uikit/Screen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -181,6 +182,10 @@ TEST_F(ShellWindowTest, EmptyFolderLeavesTheFixedMenus) {
                            QStringLiteral("Сервис"), QStringLiteral("?")}));
     EXPECT_FALSE(w.ToolButtonSeparatorLoad->isVisible());
     EXPECT_FALSE(w.ToolButtonSeparatorCompiler->isVisible());
+    // the other windows take their maximised place below the main window only while it exists
+    EXPECT_EQ(uikit::applicationMainForm(), &w);
+    window.reset();
+    EXPECT_EQ(uikit::applicationMainForm(), nullptr);
 }
 
 TEST_F(ShellWindowTest, OldServerShowsTheOldClarificationForm) {

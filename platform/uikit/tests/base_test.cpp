@@ -5,7 +5,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
-#include <QtTest/QTest>
 #include <stdexcept>
 
 #include "uikit/Dialogs.h"
@@ -30,8 +29,9 @@ TEST(ExceptionHook, ExceptionsFromSlotsAndTimersReachTheHandler) {
     QPushButton button;
     QObject::connect(&button, &QPushButton::clicked, [] { throw std::logic_error("from a slot"); });
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
-    button.show();
-    QTest::mouseClick(&button, Qt::LeftButton); // delivered through notify
+    // A click inside the event loop, delivered through notify. Not a mouse event: an exception
+    // unwinding through Qt's mouse delivery would lose the event copy Qt holds there.
+    QMetaObject::invokeMethod(&button, &QPushButton::click, Qt::QueuedConnection);
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
     // Outside the event loop the guard does the same.
     EXPECT_FALSE(uikit::guarded([&] { button.click(); }));
