@@ -3,6 +3,7 @@
 #include "Worga/Fm_StdDataForm.h"
 #include "Worga/SQLParams.h"
 #include "cds/ClientDataSet.h"
+#include "localdb/LocalTable.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
@@ -152,6 +153,64 @@ void TTable65N::Begin() { exec(QStringLiteral("BEGIN")); }
 void TTable65N::Commit() { exec(QStringLiteral("COMMIT")); }
 void TTable65N::Rollback() { exec(QStringLiteral("ROLLBACK")); }
 
+// ---------------------------------------------------------------- a script's local table
+
+TLocalTable65N::TLocalTable65N(localdb::TTable& table) : table_(table) {
+    if (!table.Active())
+        throw rtl::Exception(QStringLiteral("ProcessFile65N: таблица \"%1\" не открыта").arg(table.TableName()));
+    if (table.IndexFieldNames().compare(QLatin1String("KEY"), Qt::CaseInsensitive) != 0)
+        throw rtl::Exception(
+            QStringLiteral("ProcessFile65N: текущий индекс таблицы \"%1\" не по полю KEY").arg(table.TableName()));
+}
+
+bool TLocalTable65N::FindKey(const QString& key, rtl::Currency* amount) {
+    table_.CheckBrowseMode();
+    if (!table_.FindKey({rtl::Variant(key)})) return false;
+    if (amount) *amount = table_.FieldByName(QStringLiteral("AMOUNT"))->AsCurrency();
+    return true;
+}
+
+void TLocalTable65N::Append(const Row& r) {
+    table_.Append();
+    try {
+        auto set = [this](const char* name, const rtl::Variant& v) {
+            table_.FieldByName(QString::fromLatin1(name))->SetValue(v);
+        };
+        set("KEY", r.Key);
+        set("FIN_YEAR", r.FinYear);
+        set("MONTH", r.Month);
+        set("TERRITORY", r.Territory);
+        set("KADMD_CODE", r.KadmdCode);
+        set("KD_CODE", r.KdCode);
+        set("KESD_CODE", r.KesdCode);
+        set("REFKIND_ID", r.RefKindId);
+        set("OKVED_CODE", r.OkvedCode);
+        set("CATEGORY", r.Category);
+        set("STATUS", r.Status);
+        table_.FieldByName(QStringLiteral("AMOUNT"))->SetAsCurrency(r.Amount);
+        table_.Post();
+    } catch (...) {
+        table_.Cancel();
+        throw;
+    }
+}
+
+void TLocalTable65N::SetAmount(const QString& key, rtl::Currency amount) {
+    if (!FindKey(key)) throw rtl::Exception(QStringLiteral("ProcessFile65N: строка %1 не найдена").arg(key));
+    table_.Edit();
+    try {
+        table_.FieldByName(QStringLiteral("AMOUNT"))->SetAsCurrency(amount);
+        table_.Post();
+    } catch (...) {
+        table_.Cancel();
+        throw;
+    }
+}
+
+void TLocalTable65N::Begin() { table_.StartTransaction(); }
+void TLocalTable65N::Commit() { table_.Commit(); }
+void TLocalTable65N::Rollback() { table_.Rollback(); }
+
 // ---------------------------------------------------------------- the import
 
 namespace {
@@ -161,7 +220,7 @@ const QString kZero = QStringLiteral("0");
 
 class Import65N {
 public:
-    Import65N(TTable65N& docs, TFmStdDataForm& form, TTermList& terms, const TImport65NRefs& refs,
+    Import65N(TDocuments65N& docs, TFmStdDataForm& form, TTermList& terms, const TImport65NRefs& refs,
               const TImport65NOptions& o)
         : docs_(docs), form_(form), terms_(terms), refs_(refs), o_(o) {}
 
@@ -221,7 +280,7 @@ private:
     void amountLine(int i, int number, const QString& value);
     void taxpayer(int i, const QString& value, cds::TClientDataSet* ds, QString& target, const QString& message);
 
-    TTable65N& docs_;
+    TDocuments65N& docs_;
     TFmStdDataForm& form_;
     TTermList& terms_;
     const TImport65NRefs& refs_;
@@ -229,7 +288,7 @@ private:
     QStringList lines_;
     TImport65NResult result_;
     struct Pending {
-        TTable65N::Row row;
+        TDocuments65N::Row row;
         bool exists = false;
     };
     QHash<QString, Pending> pending_;
@@ -327,7 +386,7 @@ void Import65N::amountLine(int i, int number, const QString& value) {
     auto it = pending_.find(keyText);
     if (it == pending_.end()) {
         Pending p;
-        TTable65N::Row& r = p.row;
+        TDocuments65N::Row& r = p.row;
         r.FinYear = year_;
         r.Month = month_;
         r.Territory = territory_;
@@ -476,8 +535,8 @@ TImport65NResult Import65N::run(const QString& fileName) {
 
 } // namespace
 
-TImport65NResult ProcessFile65N(const QString& FileName, TTable65N& Documents, TFmStdDataForm& Form, TTermList& Terms,
-                                const TImport65NRefs& Refs, const TImport65NOptions& Options) {
+TImport65NResult ProcessFile65N(const QString& FileName, TDocuments65N& Documents, TFmStdDataForm& Form,
+                                TTermList& Terms, const TImport65NRefs& Refs, const TImport65NOptions& Options) {
     return Import65N(Documents, Form, Terms, Refs, Options).run(FileName);
 }
 

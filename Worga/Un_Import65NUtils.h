@@ -23,15 +23,18 @@ struct sqlite3_stmt;
 namespace cds {
 class TClientDataSet;
 }
+namespace localdb {
+class TTable;
+}
 
 namespace worga {
 
 class TFmStdDataForm;
 
-// The receiving table (a local SQLite table) with the fields KEY, FIN_YEAR,
-// MONTH, TERRITORY, KADMD_CODE, KD_CODE, KESD_CODE, REFKIND_ID, OKVED_CODE,
-// CATEGORY, STATUS and AMOUNT; KEY is unique.
-class TTable65N {
+// The receiving table: the fields KEY, FIN_YEAR, MONTH, TERRITORY, KADMD_CODE,
+// KD_CODE, KESD_CODE, REFKIND_ID, OKVED_CODE, CATEGORY, STATUS and AMOUNT;
+// one row per KEY.
+class TDocuments65N {
 public:
     struct Row {
         QString Key;
@@ -40,21 +43,49 @@ public:
         QString Territory, KadmdCode, KdCode, KesdCode, RefKindId, OkvedCode, Category, Status;
         rtl::Currency Amount;
     };
+    virtual ~TDocuments65N() = default;
+    virtual bool FindKey(const QString& key, rtl::Currency* amount = nullptr) = 0;
+    virtual void Append(const Row& row) = 0;
+    virtual void SetAmount(const QString& key, rtl::Currency amount) = 0;
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;
+};
+
+// A local table a script hands over: open, with its current index on KEY
+// (checked when made), written through the table's own fields.
+class TLocalTable65N : public TDocuments65N {
+public:
+    explicit TLocalTable65N(localdb::TTable& table);
+    bool FindKey(const QString& key, rtl::Currency* amount = nullptr) override;
+    void Append(const Row& row) override;
+    void SetAmount(const QString& key, rtl::Currency amount) override;
+    void Begin() override;
+    void Commit() override;
+    void Rollback() override;
+
+private:
+    localdb::TTable& table_;
+};
+
+// The receiving table straight in an SQLite file.
+class TTable65N : public TDocuments65N {
+public:
     // Opens (and creates when missing) the table in the database file; the
     // table name must be an identifier.
     TTable65N(const QString& fileName, const QString& tableName);
-    ~TTable65N();
+    ~TTable65N() override;
     TTable65N(const TTable65N&) = delete;
     TTable65N& operator=(const TTable65N&) = delete;
 
-    bool FindKey(const QString& key, rtl::Currency* amount = nullptr);
-    void Append(const Row& row);
-    void SetAmount(const QString& key, rtl::Currency amount);
+    bool FindKey(const QString& key, rtl::Currency* amount = nullptr) override;
+    void Append(const Row& row) override;
+    void SetAmount(const QString& key, rtl::Currency amount) override;
     int RecordCount();
     std::vector<Row> Rows(); // in key order
-    void Begin();
-    void Commit();
-    void Rollback();
+    void Begin() override;
+    void Commit() override;
+    void Rollback() override;
 
 private:
     void exec(const QString& sql);
@@ -93,7 +124,7 @@ struct TImport65NResult {
     bool Kept = true; // false: the table was left as it was
 };
 
-TImport65NResult ProcessFile65N(const QString& FileName, TTable65N& Documents, TFmStdDataForm& Form, TTermList& Terms,
-                                const TImport65NRefs& Refs, const TImport65NOptions& Options);
+TImport65NResult ProcessFile65N(const QString& FileName, TDocuments65N& Documents, TFmStdDataForm& Form,
+                                TTermList& Terms, const TImport65NRefs& Refs, const TImport65NOptions& Options);
 
 } // namespace worga

@@ -3,9 +3,12 @@
 #include "Worga/CompressionUtils.h"
 #include "Worga/Fm_CustomForm.h"
 #include "Worga/Fm_StdDataForm.h"
+#include "Worga/Un_Import65NUtils.h"
 #include "Worga/Un_PlanExchUtils.h"
 #include "Worga/Un_Worga.h"
 
+#include "cds/ClientDataSet.h"
+#include "localdb/LocalTable.h"
 #include "rtl/Exception.h"
 #include "rtl/StringList.h"
 #include "script/fsBind.h"
@@ -49,8 +52,55 @@ QList<QWidget*> controlsOf(const Variant& v) {
     return out;
 }
 
+// Frees the terms a script list holds, empties it and hands it the new ones.
+void fillTerms(rtl::IDispatchLike* list, TTermList& terms) {
+    for (int i = call(list, "COUNT", rtl::InvokeKind::PropertyGet).ToInteger() - 1; i >= 0; --i) {
+        const Variant item = call(list, "ITEMS", rtl::InvokeKind::PropertyGet, {Variant(i)});
+        fs::TfsClassVariable* k = fs::ObjectClass(item);
+        if (k && k->InheritsFrom(QStringLiteral("TTermRec"))) fs::FreeObject(item);
+    }
+    call(list, "CLEAR", rtl::InvokeKind::Method);
+    for (auto& t : terms)
+        call(list, "ADD", rtl::InvokeKind::Method, {fs::MakeObject(t.release(), QStringLiteral("TTermRec"))});
+    terms.clear();
+}
+
 rtl::TStringList* strings(const Variant& v, const char* function) {
     return zembo::CheckedObject<rtl::TStringList>(v, "TStrings", function);
+}
+
+// The script's 65N import: its table, window and datasets checked, its list of terms refilled
+// with the terms the run loaded last (the terms it held are freed first).
+Variant processFile65N(fs::TfsParams& p) {
+    const char* fn = "ProcessFile65N";
+    TLocalTable65N documents(*zembo::CheckedObject<localdb::TTable>(p[1], "TTable", fn));
+    TFmStdDataForm& form = *zembo::CheckedObject<TFmStdDataForm>(p[2], "TFmStdDataForm", fn);
+    rtl::IDispatchLike* terms = listOf(p[3], fn);
+    if (!terms) throw rtl::Exception(QStringLiteral("ProcessFile65N: the argument is not a list"));
+    TImport65NRefs refs;
+    cds::TClientDataSet** sets[] = {&refs.cdsKADMD,          &refs.cdsKD,     &refs.cdsKESD,    &refs.cdsTerritoryOKATO,
+                                    &refs.cdsTerritoryOKTMO, &refs.cdsCatTax, &refs.cdsStatTax, &refs.cdsPlanInRefKind,
+                                    &refs.cdsOKVED};
+    for (int i = 0; i < 9; ++i) *sets[i] = zembo::CheckedObject<cds::TClientDataSet>(p[4 + i], "TClientDataSet", fn);
+    TImport65NOptions o;
+    o.FExcludeRefKind = rtl::VarToStr(p[13]);
+    o.FExcludeKD = rtl::VarToStr(p[14]);
+    o.FExcludeKADMD = rtl::VarToStr(p[15]);
+    o.chkExcludeRefKind = p[16].ToBoolean();
+    o.chkExcludeKD = p[17].ToBoolean();
+    o.chkExcludeKADMD = p[18].ToBoolean();
+    o.chkGroupByKADMD = p[19].ToBoolean();
+    o.chkNoOKVED = p[20].ToBoolean();
+    o.cbCollectedLog = p[21].ToBoolean();
+    TTermList loaded;
+    try {
+        ProcessFile65N(rtl::VarToStr(p[0]), documents, form, loaded, refs, o);
+    } catch (...) {
+        if (!loaded.empty()) fillTerms(terms, loaded);
+        throw;
+    }
+    if (!loaded.empty()) fillTerms(terms, loaded);
+    return Variant();
 }
 
 class TPlanExchUtilsRtti : public zembo::TFsRttiUnit {
@@ -131,6 +181,14 @@ public:
             .property(QStringLiteral("Term"), QStringLiteral("Integer"), [](TTermRec& t) { return t.Term; })
             .property(QStringLiteral("Term_Kind"), QStringLiteral("Integer"), [](TTermRec& t) { return t.Term_Kind; })
             .property(QStringLiteral("Utilize"), QStringLiteral("Boolean"), [](TTermRec& t) { return t.Utilize; });
+        fs::Functions(u, QStringLiteral("Import65NUtils"))
+            .add("procedure ProcessFile65N(const FileName: String; Documents: TTable; Form: TFmStdDataForm; Terms: "
+                 "TList; "
+                 "cdsKADMD, cdsKD, cdsKESD, cdsTerritoryOKATO, cdsTerritoryOKTMO, cdsCatTax, cdsStatTax, "
+                 "cdsPlanInRefKind, cdsOKVED: TClientDataSet; FExcludeRefKind, FExcludeKD, FExcludeKADMD: String; "
+                 "chkExcludeRefKind, chkExcludeKD, chkExcludeKADMD: Boolean; chkGroupByKADMD, chkNoOKVED, "
+                 "cbCollectedLog: Boolean)",
+                 [](fs::TfsParams& p) { return processFile65N(p); });
         f.add("function EncodeFileToBase64(FileName: string): string",
               [](const QString& n) { return EncodeFileToBase64(n); })
             .add("procedure DecodeBase64ToFile(FileName, Base64String: string)",

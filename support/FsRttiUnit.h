@@ -5,6 +5,7 @@
 // global unit is already gone.
 
 #include "script/fsScript.h"
+#include "uikit/FormReader.h"
 
 #include "rtl/Exception.h"
 
@@ -74,6 +75,12 @@ template <class T> fs::TfsEventFactory SenderEventFactory(std::function<void(QOb
                 Fire ? std::function<void(QObject*)>([Fire](QObject*) { Fire(); }) : std::function<void(QObject*)>();
     });
 }
+
+// How a form description loaded by a script treats its event properties (OnClick = Handler):
+// every handler must be a routine of the calling script (an unknown name fails the load before
+// the form changes), and each event that the component's script class declares is connected to
+// its routine as Obj.OnClick := Handler would. Outside a script run the names are only kept.
+uikit::TFormEventBinding ScriptFormEvents();
 
 // The object behind a script argument that must be of the script class ClassName (or a
 // descendant). Objects reach bindings as engine references, checked against the engine's table

@@ -4,6 +4,9 @@
 #include "support/Un_FsRtti.h"
 
 #include "script/fsBind.h"
+#include "cds/ClientDataSet.h"
+#include "localdb/LocalTable.h"
+#include "uikit/ComponentStrings.h"
 #include "uikit/Dialogs.h"
 #include "uikit/FormReader.h"
 
@@ -27,6 +30,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace zembo {
 
@@ -153,6 +158,21 @@ bool IsFormComponentClass(const QString& className) {
     return g_live && g_live->Classes().contains(className.toUpper());
 }
 
+uikit::TFormEventBinding ScriptFormEvents() {
+    fs::TfsScript* script = fs::CallingScript();
+    if (!script) return {};
+    uikit::TFormEventBinding b;
+    b.Check = [script](const QString& handler) {
+        return fs::HasEventHandler(script, handler) ? QString()
+                                                    : QStringLiteral("Undeclared identifier: '%1'").arg(handler);
+    };
+    b.Connect = [script](QObject* component, const QString& event, const QString& handler) {
+        const Variant obj = fs::WrapQObject(component);
+        if (fs::HasEvent(obj, event)) fs::SetEventHandler(obj, event, script, handler);
+    };
+    return b;
+}
+
 namespace {
 // A component of the script's class, made by the form reader (so a script's TEdit.Create and a
 // form description's TEdit are the same thing).
@@ -191,6 +211,22 @@ template <class C> void caption(C& c) {
     c.property(
         QStringLiteral("Caption"), QStringLiteral("String"), [](QObject& o) { return uikit::ComponentCaption(&o); },
         [](QObject& o, const QString& v) { uikit::SetComponentCaption(&o, v); });
+}
+
+// Items or Lines: read, the component's live list (it lives as long as the component); written,
+// the list's strings and objects copied into it.
+template <class C> void strings(C& c, const char* name) {
+    c.property(
+        QString::fromLatin1(name), QStringLiteral("TStrings"),
+        [](QObject& o) {
+            uikit::TComponentStrings* s = uikit::ComponentStrings(&o);
+            return s ? fs::MakeObjectRaw(static_cast<rtl::TStringList*>(s), s, QStringLiteral("TStrings"), [](void*) {})
+                     : Variant();
+        },
+        [name](QObject& o, const Variant& v) {
+            if (uikit::TComponentStrings* s = uikit::ComponentStrings(&o))
+                s->Assign(*CheckedObject<rtl::TStringList>(v, "TStrings", name));
+        });
 }
 
 // TDateTime (days since 30.12.1899, the time of day as the fraction) and Qt's date-time.
@@ -266,6 +302,7 @@ void registerControls(fs::TfsScript* u) {
             .event(QStringLiteral("OnChange"), fs::SignalEventFactory("textChanged(QString)"));
     });
     family<QPlainTextEdit>(u, {"TMemo", "TRichEdit", "TDBMemo", "TDBRichEdit"}, "TWinControl", [](auto& c) {
+        strings(c, "Lines");
         c.property(QStringLiteral("Text"), QStringLiteral("String"), &QPlainTextEdit::toPlainText,
                    &QPlainTextEdit::setPlainText)
             .property(QStringLiteral("ReadOnly"), QStringLiteral("Boolean"), &QPlainTextEdit::isReadOnly,
@@ -275,6 +312,7 @@ void registerControls(fs::TfsScript* u) {
     });
     // lists
     family<QListWidget>(u, {"TListBox", "TCheckListBox", "TDBListBox", "TDBLookupListBox"}, "TWinControl", [](auto& c) {
+        strings(c, "Items");
         c.property(QStringLiteral("ItemIndex"), QStringLiteral("Integer"), &QListWidget::currentRow,
                    [](QListWidget& l, int i) { l.setCurrentRow(i); })
             .property(QStringLiteral("Count"), QStringLiteral("Integer"), &QListWidget::count)
@@ -301,6 +339,7 @@ void registerControls(fs::TfsScript* u) {
                 l.item(i)->setCheckState(v ? Qt::Checked : Qt::Unchecked);
             });
     family<QComboBox>(u, {"TComboBox", "TComboBoxEx", "TDBComboBox", "TDBLookupComboBox"}, "TWinControl", [](auto& c) {
+        strings(c, "Items");
         c.property(QStringLiteral("Text"), QStringLiteral("String"), &QComboBox::currentText,
                    [](QComboBox& b, const QString& s) {
                        if (b.isEditable())
@@ -317,6 +356,7 @@ void registerControls(fs::TfsScript* u) {
     });
     family<QGroupBox>(u, {"TRadioGroup", "TDBRadioGroup"}, "TWinControl", [](auto& c) {
         caption(c);
+        strings(c, "Items");
         c.property(
             QStringLiteral("ItemIndex"), QStringLiteral("Integer"),
             [](QGroupBox& g) {
@@ -455,8 +495,8 @@ void registerNonVisual(fs::TfsScript* u) {
     });
     family<QObject>(u,
                     {"TMainMenu", "TActionList", "TImageList", "TDataSetProvider", "TIniPropStorageManEh",
-                     "TRegPropStorageManEh", "TTable", "TQuery", "TStoredProc", "TDatabase", "TSession", "TBatchMove",
-                     "TUpdateSQL", "TNestedTable"},
+                     "TRegPropStorageManEh", "TStoredProc", "TDatabase", "TSession", "TBatchMove", "TUpdateSQL",
+                     "TNestedTable"},
                     "TComponent", none);
     // Field classes: the fields scripts reach through their dataset.
     for (const char* n :
@@ -465,6 +505,100 @@ void registerNonVisual(fs::TfsScript* u) {
           "TBlobField",      "TMemoField",    "TGraphicField",  "TStringField",  "TLargeintField", "TArrayField",
           "TReferenceField", "TDataSetField", "TVariantField"})
         u->AddClass(QString::fromLatin1(n), QStringLiteral("TField"));
+}
+} // namespace
+
+namespace {
+// A query's named parameter as scripts set it (Q.ParamByName('X').AsString := ...). One object
+// per query and name, kept by the query (in a child object of its own) and alive as long as it.
+struct TParamRef {
+    localdb::TQuery* Query;
+    QString Name;
+    Variant Value() const { return Query->Param(Name); }
+    void SetValue(const Variant& v) const { Query->SetParam(Name, v); }
+};
+struct TParamStore : QObject {
+    std::vector<std::unique_ptr<TParamRef>> Items;
+};
+
+Variant paramByName(localdb::TQuery& q, const QString& name) {
+    TParamStore* store = nullptr;
+    for (QObject* c : q.children())
+        if ((store = dynamic_cast<TParamStore*>(c))) break;
+    if (!store) {
+        store = new TParamStore;
+        store->setParent(&q);
+    }
+    TParamRef* found = nullptr;
+    for (const auto& p : store->Items)
+        if (p->Name.compare(name, Qt::CaseInsensitive) == 0) found = p.get();
+    if (!found) found = store->Items.emplace_back(new TParamRef{&q, name}).get();
+    return fs::MakeObjectRaw(found, &q, QStringLiteral("TParam"), [](void*) {});
+}
+
+// A part of a dataset (its field definitions, a query's text) lives as long as the dataset.
+template <class T> Variant datasetPart(T* part, QObject* dataset, const char* className) {
+    return fs::MakeObjectRaw(part, dataset, QString::fromLatin1(className), [](void*) {});
+}
+
+// Local tables and queries (and what scripts need to make a table: its field definitions).
+void registerLocalData(fs::TfsScript* u) {
+    u->AddEnum(QStringLiteral("TFieldType"),
+               QStringLiteral("ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, "
+                              "ftBCD, ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, "
+                              "ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, "
+                              "ftWideString, ftLargeint"));
+    fs::Class<cds::TFieldDefs>(u, QStringLiteral("TFieldDefs"), QStringLiteral("TPersistent"), "field definitions")
+        .method("procedure Add(const Name: string; DataType: TFieldType; Size: Integer = 0; Required: Boolean = False)",
+                [](cds::TFieldDefs& d, const QString& name, int type, int size, bool required) {
+                    d.Add(name, cds::TFieldType(type), size, required);
+                })
+        .method("procedure Clear", &cds::TFieldDefs::Clear)
+        .property(QStringLiteral("Count"), QStringLiteral("Integer"), &cds::TFieldDefs::Count);
+    family<localdb::TTable>(u, {"TTable"}, "TDataSet", [](auto& c) {
+        c.property(QStringLiteral("DatabaseName"), QStringLiteral("String"), &localdb::TTable::DatabaseName,
+                   &localdb::TTable::SetDatabaseName)
+            .property(QStringLiteral("TableName"), QStringLiteral("String"), &localdb::TTable::TableName,
+                      &localdb::TTable::SetTableName)
+            .property(QStringLiteral("Exists"), QStringLiteral("Boolean"), &localdb::TTable::Exists)
+            .property(QStringLiteral("FieldDefs"), QStringLiteral("TFieldDefs"),
+                      [](localdb::TTable& t) { return datasetPart(&t.FieldDefs(), &t, "TFieldDefs"); })
+            .method("procedure CreateTable", &localdb::TTable::CreateTable)
+            .method("procedure DeleteTable", &localdb::TTable::DeleteTable)
+            .method("procedure EmptyTable", &localdb::TTable::EmptyTable)
+            .method("function FindKey(const KeyValues: Variant): Boolean", [](localdb::TTable& t, const Variant& key) {
+                if (key.IsNull()) return false;
+                t.CheckBrowseMode();
+                return key.IsArray() ? t.FindKeyArray(key) : t.FindKey({key});
+            });
+    });
+    fs::Class<TParamRef>(u, QStringLiteral("TParam"), QStringLiteral("TPersistent"), "a query parameter")
+        .property(QStringLiteral("Value"), QStringLiteral("Variant"), &TParamRef::Value, &TParamRef::SetValue)
+        .property(
+            QStringLiteral("AsString"), QStringLiteral("String"), [](TParamRef& p) { return rtl::VarToStr(p.Value()); },
+            [](TParamRef& p, const QString& v) { p.SetValue(v); })
+        .property(
+            QStringLiteral("AsInteger"), QStringLiteral("Integer"), [](TParamRef& p) { return p.Value().ToInteger(); },
+            [](TParamRef& p, int v) { p.SetValue(v); })
+        .property(
+            QStringLiteral("AsFloat"), QStringLiteral("Double"), [](TParamRef& p) { return p.Value().ToDouble(); },
+            [](TParamRef& p, double v) { p.SetValue(v); })
+        .property(
+            QStringLiteral("AsDateTime"), QStringLiteral("TDateTime"),
+            [](TParamRef& p) { return fs::DateValue(p.Value().ToDouble()); },
+            [](TParamRef& p, fs::DateValue d) { p.SetValue(Variant::FromDate(d)); })
+        .property(
+            QStringLiteral("AsBoolean"), QStringLiteral("Boolean"), [](TParamRef& p) { return p.Value().ToBoolean(); },
+            [](TParamRef& p, bool v) { p.SetValue(v); });
+    family<localdb::TQuery>(u, {"TQuery"}, "TDataSet", [](auto& c) {
+        c.property(QStringLiteral("DatabaseName"), QStringLiteral("String"), &localdb::TQuery::DatabaseName,
+                   &localdb::TQuery::SetDatabaseName)
+            .property(QStringLiteral("SQL"), QStringLiteral("TStrings"),
+                      [](localdb::TQuery& q) { return datasetPart(&q.SQL(), &q, "TStrings"); })
+            .property(QStringLiteral("RowsAffected"), QStringLiteral("Integer"), &localdb::TQuery::RowsAffected)
+            .method("function ParamByName(const Value: string): TParam", paramByName)
+            .method("procedure ExecSQL", [](localdb::TQuery& q) { q.ExecSQL(); });
+    });
 }
 } // namespace
 
@@ -482,6 +616,7 @@ TFsRegisterRtti::TFsRegisterRtti() {
         .property(QStringLiteral("Caption"), QStringLiteral("String"), &QWidget::windowTitle, &QWidget::setWindowTitle);
     registerControls(u);
     registerNonVisual(u);
+    registerLocalData(u);
     End(u);
 }
 

@@ -21,6 +21,12 @@ void RegisterScriptUnits() {
     units()
         .Register<TFsScriptRtti, TZipForgeRtti, TFsDateTimeRtti, TFsFileSearchRtti, TFsAppEventsRtti, TFsEhLibRtti,
                   TFsSystemRtti, TFsIniFileRtti, TFsCdsRtti, TFsExceptRtti, TFsRegisterRtti>();
+    // A handler that a control fires (a click, a timer) runs as a call of its own when no host
+    // call is open any more, and inside the open one otherwise.
+    fs::SetEventCallWrapper([](const std::function<void()>& call) {
+        TScriptCallScope scope;
+        call();
+    });
 }
 
 TScriptCallScope::TScriptCallScope() { ++callDepth(); }
@@ -31,6 +37,9 @@ TScriptCallScope::~TScriptCallScope() {
 
 int TScriptCallScope::Depth() { return callDepth(); }
 
-void UnregisterScriptUnits() { units().Clear(); }
+void UnregisterScriptUnits() {
+    fs::SetEventCallWrapper(nullptr);
+    units().Clear();
+}
 
 } // namespace zembo

@@ -24,6 +24,7 @@ bool IsFormComponentClass(const QString& className);
 // settings are back, so the rest of the client never formats with a script's choice. Scopes
 // nest: one opened while another is open (a host call made from inside a running script)
 // leaves the settings alone, so the running script keeps its own until the outermost ends.
+// While the units are registered, every script event handler runs in a scope of its own.
 class TScriptCallScope {
 public:
     TScriptCallScope();

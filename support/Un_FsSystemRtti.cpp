@@ -131,7 +131,7 @@ TFsSystemRtti::TFsSystemRtti() {
     f.add("procedure LoadForm(FileName: String;var Value: TForm)", [](fs::TfsParams& p) {
         auto* form = qobject_cast<QWidget*>(fs::ObjectQObject(p[1]));
         if (!form) throw rtl::Exception(QStringLiteral("LoadForm: the form object is not assigned"));
-        uikit::LoadFormFile(rtl::VarToStr(p[0]), form, IsFormComponentClass);
+        uikit::LoadFormFile(rtl::VarToStr(p[0]), form, IsFormComponentClass, ScriptFormEvents());
         return Variant();
     });
     f.add("procedure CursorDisable", [] { CursorEnable = false; });

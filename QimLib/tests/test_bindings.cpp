@@ -11,7 +11,9 @@
 
 #include "rtl/SysUtils.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -185,6 +187,8 @@ TEST_F(Bindings, LoadForm) { runBothWays(QStringLiteral("loadform.pfs"), work); 
 // events fired by the widgets, the links between components and a dataset's persistent fields.
 TEST_F(Bindings, ComponentClasses) { runBothWays(QStringLiteral("components.pfs"), work); }
 
+TEST_F(Bindings, ItemsAndLinesAreTheComponentsOwnLists) { runBothWays(QStringLiteral("strings.pfs"), work); }
+
 TEST_F(Bindings, TreasuryFunctions) { runBothWays(QStringLiteral("treasury.pfs"), work); }
 
 TEST_F(Bindings, DatasetFromAQuery) {
@@ -339,6 +343,59 @@ TEST_F(Bindings, FormatSettingsAreRestoredAfterATopLevelCall) {
     const QString job = server->jobLog().back().job;
     EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"12.5\""))) << job.toStdString();
     EXPECT_TRUE(job.contains(QLatin1String("PARAM2=\"31.12.2025\""))) << job.toStdString();
+}
+
+// A handler that a control fires runs in a call scope of its own once the host's call has
+// returned (its formats are gone when it ends), and inside the host's scope while that runs.
+TEST_F(Bindings, EventHandlersRunInACallScope) {
+    TfsScript s(fsGlobalUnit());
+    QPointer<QObject> button;
+    int depth = -1;
+    QChar separator;
+    s.AddMethod(QStringLiteral("procedure Keep(O: TObject)"),
+                [&button](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    button = ObjectQObject(p[0]);
+                    return Variant();
+                });
+    s.AddMethod(QStringLiteral("procedure Seen"), [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
+        depth = zembo::TScriptCallScope::Depth();
+        separator = rtl::FormatSettings().DecimalSeparator;
+        return Variant();
+    });
+    s.Lines = QStringLiteral("var B: TButton;\n"
+                             "procedure Clicked(Sender: TObject);\n"
+                             "begin DecimalSeparator(','); Seen; end;\n"
+                             "procedure ClickNow; begin B.Click; end;\n"
+                             "begin B := TButton.Create(nil); B.OnClick := Clicked; Keep(B); end.")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    {
+        zembo::TScriptCallScope scope;
+        s.Execute();
+    }
+    ASSERT_TRUE(qobject_cast<QAbstractButton*>(button.data()));
+    struct Case {
+        const char* what;
+        std::function<void()> fire;
+        int depth;
+    } cases[] = {
+        {"fired by Qt after the call returned", [&] { qobject_cast<QAbstractButton*>(button.data())->click(); }, 1},
+        {"fired while the host's call runs",
+         [&] {
+             zembo::TScriptCallScope scope;
+             s.CallFunction(QStringLiteral("ClickNow"), rtl::VarArrayOf({}));
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        depth = -1;
+        c.fire();
+        EXPECT_EQ(depth, c.depth) << c.what;
+        EXPECT_EQ(separator, QChar(u',')) << c.what;
+        EXPECT_EQ(zembo::TScriptCallScope::Depth(), 0) << c.what;
+        EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, QChar(u'.')) << c.what;
+    }
+    delete button.data();
 }
 
 // fsrun -L loads the client libraries' registrations, for sources and modules alike.

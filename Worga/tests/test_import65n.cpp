@@ -3,10 +3,13 @@
 // date, exclusions, malformed files all-or-nothing, cancellation.
 #include "Worga/Fm_StdDataForm.h"
 #include "Worga/Un_Import65NUtils.h"
+#include "Worga/Un_WorgaRtti.h"
+#include "QimLib/tests/ScriptFixture.h"
 
 #include "QimLib/Kandri.h"
 #include "QimLib/tests/SessionFixture.h"
 #include "cds/ClientDataSet.h"
+#include "localdb/LocalTable.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
@@ -198,4 +201,52 @@ TEST_F(Import65NTest, HeaderEncodingAndCancel) {
     EXPECT_EQ(table->RecordCount(), 0);
     EXPECT_THROW(TTable65N(dir.filePath(QStringLiteral("x.sqlite")), QStringLiteral("T; DROP")), rtl::Exception);
     EXPECT_THROW(ProcessFile65N(dir.filePath(QStringLiteral("none.txt")), *table, form, terms, r, {}), rtl::Exception);
+}
+
+// The script name: a script's local table receives the same rows as the import into the
+// SQLite table, and a second run adds into them.
+TEST_F(Import65NTest, ScriptImportsIntoItsLocalTable) {
+    const QString text = QStringLiteral("ИДФАЙЛ:77\r\n") + doc("15.02.2025", kBody) +
+                         QStringLiteral("30100:100.50\r\n30200:3\r\n") + doc("05.01.2025", kBody) +
+                         QStringLiteral("30100:7\r\n");
+    const QString name = file(text);
+    ProcessFile65N(name, *table, form, terms, r, TImport65NOptions());
+    const auto expected = table->Rows();
+    ASSERT_EQ(expected.size(), 3u);
+    rtl::Currency sum;
+    for (const auto& row : expected) sum = sum + row.Amount;
+    {
+        ScopedClientScripts scripts(RegisterScriptUnits, UnregisterScriptUnits);
+        auto object = [](QObject* o, const char* cls) {
+            return fs::MakeObjectRaw(o, o, QString::fromLatin1(cls), [](void*) {});
+        };
+        RunScriptFile(QStringLiteral(QIM_SOURCE_DIR "/Worga/tests/data/import65n.pfs"), [&](fs::TfsScript& s) {
+            AddTestHelpers(s, QString(), dir.path(),
+                           {{QStringLiteral("file"), rtl::Variant(name)},
+                            {QStringLiteral("rows"), rtl::Variant(int(expected.size()))},
+                            {QStringLiteral("sum"), rtl::Variant(sum)},
+                            {QStringLiteral("terms"), rtl::Variant(1)}});
+            s.AddObject(QStringLiteral("Form"), object(&form, "TFmStdDataForm"));
+            const std::pair<const char*, cds::TClientDataSet*> sets[] = {
+                {"cdsKADMD", kadmd.get()}, {"cdsKD", kd.get()},           {"cdsKESD", kesd.get()},
+                {"cdsOKATO", okato.get()}, {"cdsOKTMO", oktmo.get()},     {"cdsCat", cat.get()},
+                {"cdsStat", stat.get()},   {"cdsRefKind", refKind.get()}, {"cdsOKVED", okved.get()}};
+            for (auto [n, ds] : sets) s.AddObject(QString::fromLatin1(n), object(ds, "TClientDataSet"));
+        });
+    }
+    localdb::TTable t;
+    t.SetDatabaseName(dir.path());
+    t.SetTableName(QStringLiteral("docs65n.db"));
+    t.Open();
+    t.SetIndexFieldNames(QStringLiteral("KEY"));
+    ASSERT_EQ(t.RecordCount(), int(expected.size()));
+    for (const auto& row : expected) {
+        ASSERT_TRUE(t.FindKey({rtl::Variant(row.Key)})) << row.Key.toStdString();
+        EXPECT_EQ(t.FieldByName(QStringLiteral("AMOUNT"))->AsCurrency().Raw, 2 * row.Amount.Raw);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("FIN_YEAR"))->AsInteger(), row.FinYear);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("MONTH"))->AsInteger(), row.Month);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("TERRITORY"))->AsString(), row.Territory);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("OKVED_CODE"))->AsString(), row.OkvedCode);
+        EXPECT_EQ(t.FieldByName(QStringLiteral("STATUS"))->AsString(), row.Status);
+    }
 }

@@ -443,7 +443,7 @@ void TClientDataSet::CreateDataSet() {
 
 void TClientDataSet::Open() {
     if (Active()) return;
-    CreateDataSet();
+    OpenData();
 }
 
 void TClientDataSet::Close() {
@@ -671,6 +671,7 @@ void TClientDataSet::Post() {
     for (const auto& f : FFields.FItems)
         if (f->Required() && f->FieldKind() == fkData && f->FColumn->IsNull(FEditRec))
             throw EDatabaseError(QStringLiteral("Поле '%1' должно иметь значение").arg(f->FieldName()));
+    StorePost(FEditRec, FState == dsInsert);
     const uint32_t rec = FEditRec;
     FSavedValues.clear();
     SetState(dsBrowse);
@@ -744,6 +745,7 @@ void TClientDataSet::Delete() {
     if (FView.empty()) throw EDatabaseError(QStringLiteral("Нельзя выполнить это действие над пустым набором данных"));
     if (BeforeDelete) BeforeDelete(*this);
     const uint32_t rec = FView[size_t(FRow)];
+    StoreDelete(rec);
     FView.erase(FView.begin() + FRow);
     FDeleted[rec] = 1;
     for (auto& c : FColumns) c->SetNull(rec);

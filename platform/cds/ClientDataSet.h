@@ -394,6 +394,19 @@ signals:
     void scrolled(int row);
     void stateChanged();
 
+protected:
+    // Storage behind the dataset (local tables and queries). OpenData makes the dataset active
+    // (the plain dataset: CreateDataSet). StorePost runs when a record is posted, after the
+    // required-field check and while the dataset still edits it (inserted: a new record);
+    // StoreDelete runs before the current record is deleted. Throwing from either leaves the
+    // dataset as it was.
+    virtual void OpenData() { CreateDataSet(); }
+    virtual void StorePost(uint32_t rec, bool inserted) {
+        (void)rec;
+        (void)inserted;
+    }
+    virtual void StoreDelete(uint32_t rec) { (void)rec; }
+
 private:
     friend class TField;
     friend class TAggregate;

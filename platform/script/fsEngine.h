@@ -258,6 +258,7 @@ struct EngineState {
     bool shutdown = false;
     TfsUI* ui = nullptr; // nullptr: the console
     std::function<void(const QString&)> eventErrorHandler;
+    TfsEventCallWrapper eventCallWrapper; // a registration: kept by ResetEngineState
     std::vector<std::pair<const void*, std::function<void()>>> runEndHandlers;
     std::map<void*, ObjRef*> liveRefs;            // host object -> its reference
     std::vector<std::shared_ptr<Type>> keepTypes; // host enumerations, alive for compiled programs

@@ -489,7 +489,10 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
     if (!r) return;
     std::vector<Variant> args(Args.begin(), Args.end());
     args.resize(r->params.size());
-    runRoutineArgs(s, r, args);
+    if (const TfsEventCallWrapper& wrap = engine().eventCallWrapper)
+        wrap([&] { runRoutineArgs(s, r, args); });
+    else
+        runRoutineArgs(s, r, args);
     FLastArgs.assign(args.begin(), args.end());
 }
 
@@ -530,6 +533,29 @@ void reportEventError(const QString& msg) {
 } // namespace
 
 void SetEventErrorHandler(std::function<void(const QString&)> Handler) { eventErrorHandler() = std::move(Handler); }
+void SetEventCallWrapper(TfsEventCallWrapper Wrapper) { engine().eventCallWrapper = std::move(Wrapper); }
+
+TfsScript* CallingScript() {
+    const Ctx& c = ctx();
+    return c.frame ? c.frame->script : nullptr;
+}
+
+void SetEventHandler(const Variant& Object, const QString& EventName, TfsScript* Script, const QString& Procedure) {
+    assignEvent(Object, EventName.toUpper(), Script, Procedure.toUpper(), Procedure.isEmpty());
+}
+
+bool HasEvent(const Variant& Object, const QString& EventName) {
+    ObjRef* r = asObjRef(Object);
+    if (!r || !r->alive() || !r->klass()) return false;
+    TfsClassVariable* where = nullptr;
+    const MemberEntry* me = findMember(r->klass(), EventName.toUpper(), &where);
+    return me && me->kind == MemberEntry::Event && me->factory;
+}
+
+bool HasEventHandler(const TfsScript* Script, const QString& Procedure) {
+    const Program* p = Script && Script->impl()->prog ? Script->impl()->prog.get() : nullptr;
+    return p && p->callable.contains(Procedure.toUpper());
+}
 
 namespace {
 // Receives any signal through qt_metacall (no moc needed) and hands the raw arguments on.

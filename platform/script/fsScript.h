@@ -99,6 +99,21 @@ TfsEventFactory SignalEventFactory(const char* Signal);
 // Errors of script handlers run from Qt signals cannot travel through Qt: they go here
 // (the host shows them as the application's exception handler would; default: qWarning).
 void SetEventErrorHandler(std::function<void(const QString& Message)> Handler);
+// Every event handler runs through this wrapper when one is set: the host opens its top-level
+// call scope there, so a handler that Qt fires after the host's call has returned is a call of
+// its own. It is a registration (ResetEngineState keeps it); an empty wrapper removes it.
+using TfsEventCallWrapper = std::function<void(const std::function<void()>& Call)>;
+void SetEventCallWrapper(TfsEventCallWrapper Wrapper);
+// The script whose routine made the current host call (nullptr outside any run). Host routines
+// that look routines up by name (form descriptions naming event handlers) resolve them there.
+TfsScript* CallingScript();
+// Connects Object's event to the routine Procedure of Script, as Obj.OnX := Procedure does (an
+// empty Procedure disconnects it). An object without such an event raises.
+void SetEventHandler(const Variant& Object, const QString& EventName, TfsScript* Script, const QString& Procedure);
+// Whether Script has a routine of that name that an event can call, and whether the class of
+// Object declares an event of that name.
+bool HasEventHandler(const TfsScript* Script, const QString& Procedure);
+bool HasEvent(const Variant& Object, const QString& EventName);
 
 // One registration entry of a class. Entries of one name merge for lookup (newest first).
 class TfsClassVariable {

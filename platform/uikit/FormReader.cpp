@@ -1,8 +1,10 @@
 #include "uikit/FormReader.h"
 
 #include "cds/ClientDataSet.h"
+#include "localdb/LocalTable.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "uikit/ComponentStrings.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/PropStorage.h"
 
@@ -589,17 +591,11 @@ const PropTable& controlProps() {
                                                   e->setMaxLength(int(v.i));
                                           }};
         p[QStringLiteral("ITEMS.STRINGS")] = {PK::Strings, [](QObject* o, const Value& v) {
-                                                  if (auto* l = qobject_cast<QListWidget*>(o)) {
-                                                      l->clear();
-                                                      l->addItems(stringsOf(v));
-                                                  } else if (auto* c = qobject_cast<QComboBox*>(o)) {
-                                                      c->clear();
-                                                      c->addItems(stringsOf(v));
-                                                  } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
-                                                      for (const QString& s : stringsOf(v)) {
-                                                          auto* r = new QRadioButton(captionText(s), g);
-                                                          r->show();
-                                                      }
+                                                  if (TComponentStrings* items = ComponentStrings(o)) {
+                                                      items->BeginUpdate();
+                                                      items->Clear();
+                                                      items->AddStrings(stringsOf(v));
+                                                      items->EndUpdate();
                                                   }
                                               }};
         p[QStringLiteral("ITEMINDEX")] = {PK::Int, [](QObject* o, const Value& v) {
@@ -739,6 +735,32 @@ const PropTable& dataSetProps() {
                               "PARAMCHECK",
                               "PREPARED"})
             p[QString::fromLatin1(n)] = {PK::Any, {}};
+        return p;
+    }();
+    return t;
+}
+
+// Local tables and queries: where their data lives and which index is current.
+const PropTable& localDataProps() {
+    static const PropTable t = [] {
+        PropTable p = dataSetProps();
+        p[QStringLiteral("DATABASENAME")] = {PK::String, [](QObject* o, const Value& v) {
+                                                 if (auto* t = dynamic_cast<localdb::TTable*>(o))
+                                                     t->SetDatabaseName(v.s);
+                                                 else if (auto* q = dynamic_cast<localdb::TQuery*>(o))
+                                                     q->SetDatabaseName(v.s);
+                                             }};
+        p[QStringLiteral("TABLENAME")] = {PK::String, [](QObject* o, const Value& v) {
+                                              if (auto* t = dynamic_cast<localdb::TTable*>(o)) t->SetTableName(v.s);
+                                          }};
+        p[QStringLiteral("INDEXFIELDNAMES")] = {PK::String, [](QObject* o, const Value& v) {
+                                                    if (auto* d = qobject_cast<cds::TClientDataSet*>(o))
+                                                        d->SetIndexFieldNames(v.s);
+                                                }};
+        p[QStringLiteral("SQL.STRINGS")] = {PK::Strings, [](QObject* o, const Value& v) {
+                                                if (auto* q = dynamic_cast<localdb::TQuery*>(o))
+                                                    q->SQL().SetText(stringsOf(v).join(u'\n'));
+                                            }};
         return p;
     }();
     return t;
@@ -914,8 +936,12 @@ const std::vector<std::pair<QString, ClassSpec>>& classes() {
         // datasets
         nonVisual(
             "TClientDataSet", [](QWidget* p) { return new cds::TClientDataSet(p); }, &dataSetProps());
-        for (const char* n : {"TDataSetProvider", "TTable", "TQuery", "TStoredProc", "TDatabase", "TSession",
-                              "TBatchMove", "TUpdateSQL", "TNestedTable"})
+        nonVisual(
+            "TTable", [](QWidget* p) { return new localdb::TTable(p); }, &localDataProps());
+        nonVisual(
+            "TQuery", [](QWidget* p) { return new localdb::TQuery(p); }, &localDataProps());
+        for (const char* n :
+             {"TDataSetProvider", "TStoredProc", "TDatabase", "TSession", "TBatchMove", "TUpdateSQL", "TNestedTable"})
             nonVisual(
                 n, [](QWidget* p) { return new QObject(p); }, &dataSetProps());
         for (const char* n :
@@ -940,6 +966,7 @@ const ClassSpec* findClassSpec(const QString& name) {
 struct Loader {
     QString fileName;
     const TFormClassFilter& isRegistered;
+    const TFormEventBinding& events;
 
     [[noreturn]] void fail(int line, const QString& msg) const {
         throw rtl::Exception(QStringLiteral("%1(%2): %3").arg(fileName).arg(line).arg(msg));
@@ -974,6 +1001,8 @@ struct Loader {
             if (isEvent(p.name)) {
                 if (p.value.kind != Value::Ident)
                     fail(p.line, QStringLiteral("Invalid property value of %1").arg(p.name));
+                if (events.Check)
+                    if (const QString err = events.Check(p.value.s); !err.isEmpty()) fail(p.line, err);
                 continue;
             }
             auto it = table.find(p.name.toUpper());
@@ -1040,6 +1069,15 @@ struct Loader {
             applyProps(comp, c, *spec->props);
             apply(form, comp, c);
         }
+    }
+
+    // The events of the object and its components, in the order of the description.
+    void connect(QWidget* form, QObject* target, const Obj& o) const {
+        for (const Prop& p : o.props)
+            if (isEvent(p.name)) events.Connect(target, p.name, p.value.s);
+        for (const Obj& c : o.children)
+            if (!findClassSpec(c.cls)->field)
+                if (QObject* comp = form->findChild<QObject*>(c.name)) connect(form, comp, c);
     }
 };
 
@@ -1118,18 +1156,21 @@ QObject* CreateFormComponent(const QString& ClassName, QObject* Parent) {
     return o;
 }
 
-void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered) {
+void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered,
+                  const TFormEventBinding& Events) {
     if (!Form) throw rtl::Exception(QStringLiteral("%1: no form to read into").arg(FileName));
     Parser parser(Text, FileName);
     const Obj root = parser.parseRoot();
-    Loader loader{FileName, IsRegistered};
+    Loader loader{FileName, IsRegistered, Events};
     loader.check(root, true);
     Loader::applyProps(Form, root, formProps());
     loader.apply(Form, Form, root);
     resolveLinks(Form);
+    if (Events.Connect) loader.connect(Form, Form, root);
 }
 
-void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered) {
+void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered,
+                  const TFormEventBinding& Events) {
     QFile f(FileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, f.errorString()));
@@ -1137,7 +1178,7 @@ void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8(bytes);
     if (utf8.hasError()) text = rtl::Cp1251ToString(bytes);
-    LoadFormText(text, FileName, Form, IsRegistered);
+    LoadFormText(text, FileName, Form, IsRegistered, Events);
 }
 
 } // namespace uikit

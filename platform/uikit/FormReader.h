@@ -22,7 +22,9 @@
 // Components are Qt widgets (or plain QObjects for non-visual ones) whose objectName is the
 // component name and whose dynamic property "ClassName" is the platform class name. Event
 // properties (OnClick = Handler) are kept as dynamic properties of the same name holding the
-// handler's name.
+// handler's name; a caller that runs the handlers (a script loading a form) passes a
+// TFormEventBinding, which checks every handler name before anything is applied and connects
+// the events once the whole description is applied.
 #pragma once
 
 #include <QObject>
@@ -36,10 +38,20 @@ namespace uikit {
 
 using TFormClassFilter = std::function<bool(const QString& ClassName)>;
 
+struct TFormEventBinding {
+    // Asked for every event property before anything is applied: empty when the handler may be
+    // used, else the error text (the reader puts the file and line in front).
+    std::function<QString(const QString& Handler)> Check;
+    // Called for every event property (the root's with the form) after the description is applied.
+    std::function<void(QObject* Component, const QString& Event, const QString& Handler)> Connect;
+};
+
 // Reads the file (UTF-8, or Windows-1251 when it is no valid UTF-8) into the form.
-void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered);
+void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered,
+                  const TFormEventBinding& Events = {});
 // The same for a description held as text; FileName only names it in messages.
-void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered);
+void LoadFormText(const QString& Text, const QString& FileName, QWidget* Form, const TFormClassFilter& IsRegistered,
+                  const TFormEventBinding& Events = {});
 
 // The platform class names this reader can build, in a fixed order. Field classes among them
 // are read as the persistent fields of the client dataset they stand in.

@@ -6,5 +6,5 @@ list(APPEND UIKIT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PropStorage.h ${CMAKE_CURRENT_LIST_DIR}/PropStorage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VirtualDBTree.h ${CMAKE_CURRENT_LIST_DIR}/VirtualDBTree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FormPlacement.h ${CMAKE_CURRENT_LIST_DIR}/FormPlacement.cpp)
-list(APPEND UIKIT_LIBS qimregistry qimrtl)
+list(APPEND UIKIT_LIBS qimregistry qimrtl qimlocaldb)
 list(APPEND UIKIT_PUBLIC_LIBS qimcds)

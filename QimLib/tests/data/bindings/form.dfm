@@ -52,6 +52,14 @@ object FmDemo: TFmDemo
         'two')
     end
   end
+  object Button1: TButton
+    Left = 240
+    Top = 40
+    Width = 75
+    Height = 25
+    Caption = 'Go'
+    OnClick = Button1Click
+  end
   object Timer1: TTimer
     Interval = 500
     Left = 240

@@ -1,0 +1,220 @@
+// Local tables and queries: what a table keeps across objects, transactions, key search, and the
+// names and values that never become SQL text.
+#include "localdb/LocalTable.h"
+
+#include "rtl/Currency.h"
+#include "rtl/Exception.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using cds::TClientDataSet;
+using localdb::TQuery;
+using localdb::TTable;
+using rtl::Variant;
+
+namespace {
+
+struct LocalDb : ::testing::Test {
+    QTemporaryDir dir;
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // A table "docs" with one field of every kind the tables keep.
+    void define(TTable& t) {
+        t.SetDatabaseName(dir.path());
+        t.SetTableName(QStringLiteral("docs.db"));
+        t.FieldDefs().Clear();
+        t.FieldDefs().Add(QStringLiteral("KEY"), cds::ftString, 32, true);
+        t.FieldDefs().Add(QStringLiteral("FIN_YEAR"), cds::ftInteger);
+        t.FieldDefs().Add(QStringLiteral("AMOUNT"), cds::ftCurrency);
+        t.FieldDefs().Add(QStringLiteral("RATE"), cds::ftFloat);
+        t.FieldDefs().Add(QStringLiteral("DOC_DATE"), cds::ftDate);
+        t.FieldDefs().Add(QStringLiteral("DONE"), cds::ftBoolean);
+        t.FieldDefs().Add(QStringLiteral("BIG"), cds::ftLargeint);
+        t.FieldDefs().Add(QStringLiteral("NOTE"), cds::ftMemo);
+    }
+    void add(TTable& t, const QString& key, int year, double amount) {
+        t.Append();
+        t.FieldByName(QStringLiteral("KEY"))->SetAsString(key);
+        t.FieldByName(QStringLiteral("FIN_YEAR"))->SetAsInteger(year);
+        t.FieldByName(QStringLiteral("AMOUNT"))->SetAsCurrency(rtl::Currency::FromDouble(amount));
+        t.Post();
+    }
+    // KEY=AMOUNT of every row, in key order, as a fresh object reads them from the file.
+    QString stored() {
+        TTable t;
+        t.SetDatabaseName(dir.path());
+        t.SetTableName(QStringLiteral("docs.db"));
+        t.Open();
+        t.SetIndexFieldNames(QStringLiteral("KEY"));
+        QStringList out;
+        for (t.First(); !t.Eof(); t.Next())
+            out << t.FieldByName(QStringLiteral("KEY"))->AsString() + u'=' +
+                       t.FieldByName(QStringLiteral("AMOUNT"))->AsString();
+        return out.join(u' ');
+    }
+};
+
+TEST_F(LocalDb, RowsAndTypesSurviveInTheFile) {
+    TTable t;
+    define(t);
+    EXPECT_FALSE(t.Exists());
+    t.CreateTable();
+    EXPECT_TRUE(t.Exists());
+    t.Open();
+    t.Append();
+    t.FieldByName(QStringLiteral("KEY"))->SetAsString(QStringLiteral("Ключ-1"));
+    t.FieldByName(QStringLiteral("FIN_YEAR"))->SetAsInteger(2025);
+    t.FieldByName(QStringLiteral("AMOUNT"))->SetAsCurrency(rtl::Currency::FromRaw(1234567890123456));
+    t.FieldByName(QStringLiteral("RATE"))->SetAsFloat(0.1);
+    t.FieldByName(QStringLiteral("DOC_DATE"))->SetAsDateTime(45291);
+    t.FieldByName(QStringLiteral("DONE"))->SetAsBoolean(true);
+    t.FieldByName(QStringLiteral("BIG"))->SetAsLargeInt(9007199254740993LL);
+    t.FieldByName(QStringLiteral("NOTE"))->SetAsString(QStringLiteral("a'b\"c"));
+    t.Post();
+    add(t, QStringLiteral("K2"), 2024, 0);
+
+    TTable r;
+    r.SetDatabaseName(dir.path());
+    r.SetTableName(QStringLiteral("DOCS"));
+    r.Open();
+    ASSERT_EQ(r.RecordCount(), 2);
+    const cds::TFieldType types[] = {cds::ftString, cds::ftInteger, cds::ftCurrency, cds::ftFloat,
+                                     cds::ftDate,   cds::ftBoolean, cds::ftLargeint, cds::ftMemo};
+    ASSERT_EQ(r.FieldCount(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(r.Fields().Fields(i)->DataType(), types[i]) << i;
+    EXPECT_EQ(r.Fields().Fields(0)->Size(), 32);
+    r.First();
+    EXPECT_EQ(r.FieldByName(QStringLiteral("KEY"))->AsString(), QStringLiteral("Ключ-1"));
+    EXPECT_EQ(r.FieldByName(QStringLiteral("FIN_YEAR"))->AsInteger(), 2025);
+    // a currency of 11 integer digits and 4 fractional ones comes back exactly
+    EXPECT_EQ(r.FieldByName(QStringLiteral("AMOUNT"))->AsCurrency().Raw, 1234567890123456);
+    EXPECT_DOUBLE_EQ(r.FieldByName(QStringLiteral("RATE"))->AsFloat(), 0.1);
+    EXPECT_EQ(r.FieldByName(QStringLiteral("DOC_DATE"))->AsDateTime(), 45291);
+    EXPECT_TRUE(r.FieldByName(QStringLiteral("DONE"))->AsBoolean());
+    EXPECT_EQ(r.FieldByName(QStringLiteral("BIG"))->AsLargeInt(), 9007199254740993LL);
+    EXPECT_EQ(r.FieldByName(QStringLiteral("NOTE"))->AsString(), QStringLiteral("a'b\"c"));
+    r.Next();
+    EXPECT_TRUE(r.FieldByName(QStringLiteral("RATE"))->IsNull());
+}
+
+TEST_F(LocalDb, EditsAndDeletesGoToTheFileAtOnce) {
+    TTable t;
+    define(t);
+    t.CreateTable();
+    t.Open();
+    t.SetIndexFieldNames(QStringLiteral("KEY"));
+    for (const char* k : {"C", "A", "B"}) add(t, QString::fromLatin1(k), 2025, 1);
+    EXPECT_EQ(stored(), QStringLiteral("A=1 B=1 C=1"));
+    ASSERT_TRUE(t.FindKey({Variant(QStringLiteral("B"))}));
+    t.Edit();
+    t.FieldByName(QStringLiteral("AMOUNT"))->SetAsCurrency(rtl::Currency::FromDouble(2.5));
+    t.Post();
+    ASSERT_TRUE(t.FindKey({Variant(QStringLiteral("A"))}));
+    t.Delete();
+    EXPECT_FALSE(t.FindKey({Variant(QStringLiteral("Z"))}));
+    EXPECT_EQ(stored(), QStringLiteral("B=2.5 C=1"));
+    t.Close();
+    t.EmptyTable();
+    EXPECT_EQ(stored(), QString());
+}
+
+// A transaction covers every object of the folder; a rollback reads the open tables again.
+TEST_F(LocalDb, RollbackRestoresTheFileAndTheOpenTables) {
+    TTable t, other;
+    define(t);
+    t.CreateTable();
+    t.Open();
+    add(t, QStringLiteral("A"), 2025, 1);
+    other.SetDatabaseName(dir.path());
+    other.SetTableName(QStringLiteral("docs.db"));
+    other.Open();
+    for (bool commit : {false, true}) {
+        t.StartTransaction();
+        EXPECT_TRUE(other.InTransaction());
+        add(t, QStringLiteral("B"), 2025, 2);
+        t.First();
+        t.Delete(); // A
+        if (commit)
+            other.Commit();
+        else
+            other.Rollback();
+        EXPECT_FALSE(t.InTransaction());
+        EXPECT_EQ(stored(), commit ? QStringLiteral("B=2") : QStringLiteral("A=1")) << commit;
+        EXPECT_EQ(t.RecordCount(), 1) << commit;
+        EXPECT_EQ(t.FieldByName(QStringLiteral("KEY"))->AsString(), commit ? QStringLiteral("B") : QStringLiteral("A"));
+    }
+    EXPECT_THROW(t.Commit(), cds::EDatabaseError);
+}
+
+// A write the file refuses leaves the record in its state, so the caller may mend and post again.
+TEST_F(LocalDb, ARefusedPostKeepsTheRecordInInsertState) {
+    TQuery q;
+    q.SetDatabaseName(dir.path());
+    q.SQL().SetText(QStringLiteral("CREATE TABLE docs (KEY VARCHAR(10) UNIQUE, AMOUNT CURRENCY)"));
+    q.ExecSQL();
+    TTable t;
+    t.SetDatabaseName(dir.path());
+    t.SetTableName(QStringLiteral("docs"));
+    t.Open();
+    t.AppendRecord({Variant(QStringLiteral("A")), Variant(1.0)});
+    t.Append();
+    t.FieldByName(QStringLiteral("KEY"))->SetAsString(QStringLiteral("A"));
+    EXPECT_THROW(t.Post(), cds::EDatabaseError);
+    EXPECT_EQ(t.State(), cds::dsInsert);
+    t.FieldByName(QStringLiteral("KEY"))->SetAsString(QStringLiteral("B"));
+    t.Post();
+    EXPECT_EQ(stored(), QStringLiteral("A=1 B="));
+}
+
+// Names are identifiers and values are bound: nothing a caller passes changes the statement.
+TEST_F(LocalDb, NamesAreCheckedAndValuesBound) {
+    TTable t;
+    define(t);
+    t.CreateTable();
+    t.Open();
+    add(t, QStringLiteral("A"), 2025, 1);
+    t.Close();
+    for (const char* bad : {"docs\"; DROP TABLE docs; --", "1docs", "do cs.db", ""}) {
+        TTable b;
+        b.SetDatabaseName(dir.path());
+        b.SetTableName(QString::fromLatin1(bad));
+        EXPECT_THROW(b.Open(), cds::EDatabaseError) << bad;
+        EXPECT_THROW(b.Exists(), cds::EDatabaseError) << bad;
+    }
+    TTable f;
+    f.SetDatabaseName(dir.path());
+    f.SetTableName(QStringLiteral("other"));
+    f.FieldDefs().Add(QStringLiteral("A\" TEXT); DROP TABLE docs; --"), cds::ftString, 5);
+    EXPECT_THROW(f.CreateTable(), cds::EDatabaseError);
+    EXPECT_FALSE(f.Exists());
+
+    TQuery q;
+    q.SetDatabaseName(dir.path());
+    q.SQL().SetText(
+        QStringLiteral("SELECT KEY, AMOUNT, AMOUNT * 2 AS TWICE, 'x' || KEY AS TAG FROM docs WHERE KEY = :key"));
+    for (const char* value : {"A", "A' OR '1'='1"}) {
+        q.SetParam(QStringLiteral("KEY"), Variant(QString::fromLatin1(value)));
+        q.Open();
+        EXPECT_EQ(q.RecordCount(), value[1] ? 0 : 1) << value;
+        q.Close();
+    }
+    q.SetParam(QStringLiteral("key"), Variant(QStringLiteral("A")));
+    q.Open();
+    EXPECT_EQ(q.FieldByName(QStringLiteral("AMOUNT"))->DataType(), cds::ftCurrency);
+    EXPECT_DOUBLE_EQ(q.FieldByName(QStringLiteral("TWICE"))->AsFloat(), 2.0);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("TAG"))->AsString(), QStringLiteral("xA"));
+    q.Edit();
+    EXPECT_THROW(q.Post(), cds::EDatabaseError) << "query rows are read-only";
+    q.Cancel();
+    q.Close();
+    q.SQL().SetText(QStringLiteral("UPDATE docs SET AMOUNT = :a WHERE KEY <> :k"));
+    q.ClearParams();
+    q.SetParam(QStringLiteral("a"), Variant(5));
+    EXPECT_THROW(q.ExecSQL(), cds::EDatabaseError) << "a parameter without a value";
+    q.SetParam(QStringLiteral("k"), Variant(QStringLiteral("Z")));
+    EXPECT_EQ(q.ExecSQL(), 1);
+    EXPECT_EQ(stored(), QStringLiteral("A=5"));
+}
+
+} // namespace
