@@ -5,7 +5,9 @@
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -241,28 +243,44 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             }
             first = ds.StoredRecordCount();
             loading = true;
-            const auto payload = zipreply::Unpack(frame.base64);
-            const char* p = payload->Data();
-            const qsizetype n = payload->Size();
+            // The payload streams: each piece of unpacked bytes is added to one
+            // buffer, its whole rows go into the dataset, and only a row cut off
+            // at the end of the piece stays for the next one. Nothing is kept
+            // whole, so no size of reply needs temporary files here.
+            const qsizetype n = std::max<qsizetype>(zipreply::UnpackedSizeHint(frame.base64), 1);
             // the bar moves in steps of a thousandth of the payload
             const int scale = n > std::numeric_limits<int>::max() ? int(n / std::numeric_limits<int>::max()) + 1 : 1;
             if (progress) progress->DoProgressSet(0, int(n / scale));
             int lastShown = -1;
             uint32_t rec = 0;
-            zipreply::WalkRows(
-                p, n, frame.names, [&] { rec = ds.BulkAppend(); },
-                [&](int c, const char* v, size_t len) {
-                    if (cds::TField* f = fields[size_t(c)]) AssignValue(ds, rec, f, v, len);
-                },
-                [&](qsizetype q) {
-                    if (progress) {
-                        const int permille = int(q * 1000 / n);
-                        if (permille != lastShown) {
-                            lastShown = permille;
-                            progress->DoProgressShow(int(q / scale));
+            int64_t row = 0;
+            qsizetype done = 0; // payload bytes before the buffer's start
+            std::string buffer;
+            auto walk = [&](bool final) {
+                const qsizetype used = zipreply::WalkRowsPart(
+                    buffer.data(), qsizetype(buffer.size()), frame.names, final, row, [&] { rec = ds.BulkAppend(); },
+                    [&](int c, const char* v, size_t len) {
+                        if (cds::TField* f = fields[size_t(c)]) AssignValue(ds, rec, f, v, len);
+                    },
+                    [&](qsizetype q) {
+                        if (progress) {
+                            const qsizetype at = std::min(done + q, n);
+                            const int permille = int(at * 1000 / n);
+                            if (permille != lastShown) {
+                                lastShown = permille;
+                                progress->DoProgressShow(int(at / scale));
+                            }
                         }
-                    }
-                });
+                    });
+                buffer.erase(0, size_t(used));
+                done += used;
+            };
+            constexpr size_t Piece = 1 << 18;
+            zipreply::UnpackStream(frame.base64, [&](const char* d, qsizetype m) {
+                buffer.append(d, size_t(m));
+                if (buffer.size() >= Piece) walk(false);
+            });
+            walk(true);
             loading = false;
             ds.EndBulkLoad();
         }

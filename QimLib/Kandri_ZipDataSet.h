@@ -19,9 +19,9 @@ void RunQueryZip(TRunQuery& query, cds::TClientDataSet& ds, const QString& sql, 
 // is not active (a dataset without any field gets one text field per column
 // of the reply), emptied first when emptyFirst. A malformed reply raises
 // rtl::Exception with a clear text and leaves ds as it was (after the
-// emptying); no record stays pending. Payloads whose Base64 text is longer
-// than vCDATASizeMemory go through temporary files in a private folder, all
-// removed before returning.
+// emptying); no record stays pending. The payload streams (Base64, gunzip
+// and rows in one pass through a buffer of a few hundred kilobytes), so a
+// reply of any size needs neither a whole copy in memory nor temporary files.
 void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst = false,
                   TRunQuery* progress = nullptr);
 

@@ -5,6 +5,7 @@
 #include "rtl/Exception.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QUuid>
 
 #include "rtl/Zlib.h"
@@ -103,32 +104,36 @@ const std::array<int8_t, 256>& Base64Table() {
     return table;
 }
 
-// Strict Base64: the alphabet, padding only at the very end, length a multiple of 4.
-// Each chunk is checked and decoded in one pass by table into one reused buffer.
-void DecodeBase64(const Reader& read, const Writer& write) {
-    constexpr qsizetype Chunk = 1 << 18; // a multiple of 4
-    const std::array<int8_t, 256>& table = Base64Table();
-    QByteArray in(Chunk, Qt::Uninitialized), out(Chunk / 4 * 3, Qt::Uninitialized);
-    qsizetype got;
-    bool ended = false;
-    while ((got = read(in.data(), Chunk)) > 0) {
-        if (ended) Damaged(QStringLiteral("данные после конца Base64."));
-        if (got % 4 != 0 && got == Chunk) Damaged(QStringLiteral("ошибка в данных Base64."));
-        const auto* p = reinterpret_cast<const unsigned char*>(in.constData());
-        // the padding: at most the trailing "=" characters of the chunk
+// Strict Base64 read from a text piece by piece: the alphabet, padding only
+// at the very end, length a multiple of 4. Each piece is checked and decoded
+// in one pass by table; text must outlive the reader.
+class Base64Reader {
+public:
+    explicit Base64Reader(QStringView text) : FText(text) {}
+
+    // Decodes the next piece into out (at most max bytes, max >= 3); 0 at the end.
+    qsizetype Read(char* out, qsizetype max) {
+        const qsizetype left = FText.size() - FAt;
+        if (left <= 0) return 0;
+        if (FEnded) Damaged(QStringLiteral("данные после конца Base64."));
+        const std::array<int8_t, 256>& table = Base64Table();
+        const qsizetype got = std::min(left, max / 3 * 4);
+        const char16_t* p = FText.utf16() + FAt;
+        FAt += got;
+        // the padding: at most the trailing "=" characters of the piece
         qsizetype body = got;
-        while (body > 0 && p[body - 1] == '=') --body;
+        while (body > 0 && p[body - 1] == u'=') --body;
         const qsizetype pad = got - body;
         bool bad = false;
-        for (qsizetype i = 0; i < body; ++i) bad |= table[p[i]] < 0;
+        for (qsizetype i = 0; i < body; ++i) bad |= (p[i] > 0xFF) | (table[uint8_t(p[i])] < 0);
         if (bad) Damaged(QStringLiteral("недопустимый символ в данных Base64."));
         if (got % 4 != 0 || pad > 2) Damaged(QStringLiteral("ошибка в данных Base64."));
-        if (pad) ended = true;
-        auto* o = reinterpret_cast<unsigned char*>(out.data());
+        if (pad) FEnded = true;
+        auto value = [&table, p](qsizetype i) { return uint32_t(table[uint8_t(p[i])]); };
+        auto* o = reinterpret_cast<unsigned char*>(out);
         qsizetype i = 0;
         for (; i + 4 <= body; i += 4) {
-            const uint32_t v = uint32_t(table[p[i]]) << 18 | uint32_t(table[p[i + 1]]) << 12 |
-                               uint32_t(table[p[i + 2]]) << 6 | uint32_t(table[p[i + 3]]);
+            const uint32_t v = value(i) << 18 | value(i + 1) << 12 | value(i + 2) << 6 | value(i + 3);
             o[0] = uchar(v >> 16);
             o[1] = uchar(v >> 8);
             o[2] = uchar(v);
@@ -137,13 +142,25 @@ void DecodeBase64(const Reader& read, const Writer& write) {
         const qsizetype rest = body - i; // 2 or 3 characters before the padding
         if (rest == 1) Damaged(QStringLiteral("ошибка в данных Base64."));
         if (rest >= 2) {
-            uint32_t v = uint32_t(table[p[i]]) << 18 | uint32_t(table[p[i + 1]]) << 12;
-            if (rest == 3) v |= uint32_t(table[p[i + 2]]) << 6;
+            uint32_t v = value(i) << 18 | value(i + 1) << 12;
+            if (rest == 3) v |= value(i + 2) << 6;
             *o++ = uchar(v >> 16);
             if (rest == 3) *o++ = uchar(v >> 8);
         }
-        write(out.constData(), qsizetype(o - reinterpret_cast<unsigned char*>(out.data())));
+        return qsizetype(o - reinterpret_cast<unsigned char*>(out));
     }
+
+private:
+    QStringView FText;
+    qsizetype FAt = 0;
+    bool FEnded = false;
+};
+
+void DecodeBase64(QStringView text, const Writer& write) {
+    Base64Reader base64(text);
+    QByteArray out(3 << 16, Qt::Uninitialized);
+    qsizetype got;
+    while ((got = base64.Read(out.data(), out.size())) > 0) write(out.constData(), got);
 }
 
 void Gunzip(const Reader& read, const Writer& write) {
@@ -228,17 +245,12 @@ TFrame ParseFrame(const QString& reply) {
 
 std::unique_ptr<TPayload> Unpack(QStringView b64) {
     if (b64.size() > vCDATASizeMemory) {
+        // The text is decoded straight from the reply (which the caller holds
+        // anyway) into the first file; a copy of it in a file of its own would
+        // only be written and read back.
         const QString base = PrivateTempFolder() + u'/' + QUuid::createUuid().toString() + QStringLiteral(".$$$");
-        auto text = std::make_unique<SpillFile>(base);
-        for (qsizetype at = 0; at < b64.size(); at += 1 << 18) {
-            const QByteArray chunk = b64.mid(at, 1 << 18).toLatin1();
-            text->Write(chunk.constData(), chunk.size());
-        }
-        text->Rewind();
         auto gz = std::make_unique<SpillFile>(base + QStringLiteral(".ZIP"));
-        DecodeBase64([&](char* b, qsizetype m) { return qsizetype(text->File().read(b, m)); },
-                     [&](const char* d, qsizetype m) { gz->Write(d, m); });
-        text.reset();
+        DecodeBase64(b64, [&](const char* d, qsizetype m) { gz->Write(d, m); });
         gz->Rewind();
         auto payload = std::make_unique<SpillFile>(base + QStringLiteral(".ZIP.TXT"));
         Gunzip([&](char* b, qsizetype m) { return qsizetype(gz->File().read(b, m)); },
@@ -247,11 +259,8 @@ std::unique_ptr<TPayload> Unpack(QStringView b64) {
         return std::make_unique<FilePayload>(std::move(payload));
     }
     QByteArray gz;
-    {
-        const QByteArray text = b64.toLatin1();
-        gz.reserve(text.size() / 4 * 3);
-        DecodeBase64(ReaderOf(text), [&](const char* d, qsizetype m) { gz.append(d, m); });
-    }
+    gz.reserve(b64.size() / 4 * 3);
+    DecodeBase64(b64, [&](const char* d, qsizetype m) { gz.append(d, m); });
     QByteArray payload;
     if (gz.size() >= 4) {
         // the gzip trailer's size as a hint, bounded by a sane ratio
@@ -262,6 +271,24 @@ std::unique_ptr<TPayload> Unpack(QStringView b64) {
     Gunzip(ReaderOf(gz), [&](const char* d, qsizetype m) { payload.append(d, m); });
     gz = QByteArray();
     return std::make_unique<MemoryPayload>(std::move(payload));
+}
+
+void UnpackStream(QStringView b64, const std::function<void(const char*, qsizetype)>& sink) {
+    Base64Reader base64(b64);
+    Gunzip([&](char* b, qsizetype m) { return base64.Read(b, m); }, sink);
+}
+
+qsizetype UnpackedSizeHint(QStringView b64) {
+    // the last four bytes of a gzip stream: its unpacked size modulo 2^32
+    if (b64.size() < 12 || b64.size() % 4 != 0) return 0;
+    try {
+        Base64Reader tail(b64.right(12));
+        char b[9];
+        const qsizetype n = tail.Read(b, sizeof b);
+        return n >= 4 ? qsizetype(qFromLittleEndian<quint32>(b + n - 4)) : 0;
+    } catch (const rtl::Exception&) {
+        return 0; // the full decode reports it
+    }
 }
 
 } // namespace qimlib::zipreply

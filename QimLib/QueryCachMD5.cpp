@@ -169,4 +169,10 @@ int TCachMD5::Count() const {
     return n;
 }
 
+std::vector<TMD5Digest> TCachMD5::Digests() const {
+    std::vector<TMD5Digest> r;
+    for (const Entry* e = FHead.get(); e; e = e->next.get()) r.push_back(e->digest);
+    return r;
+}
+
 } // namespace qimlib

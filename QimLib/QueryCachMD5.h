@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace qimlib {
 
@@ -38,6 +39,8 @@ public:
     void SetValue(const QString& value);
 
     int Count() const;
+    // The entries' digests in list order, the head first (for checks).
+    std::vector<TMD5Digest> Digests() const;
 
 private:
     struct Entry {

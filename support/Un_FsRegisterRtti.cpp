@@ -375,8 +375,8 @@ void registerControls(fs::TfsScript* u) {
         for (auto [name, which] : {std::pair{"Min", 0}, {"Max", 1}, {"Position", 2}})
             c.property(
                 QString::fromLatin1(name), QStringLiteral("Integer"),
-                [which](QWidget& w) { return uikit::ComponentRange(&w, which); },
-                [which](QWidget& w, int v) { uikit::SetComponentRange(&w, which, v); });
+                [k = which](QWidget& w) { return uikit::ComponentRange(&w, k); },
+                [k = which](QWidget& w, int v) { uikit::SetComponentRange(&w, k, v); });
         c.event(QStringLiteral("OnChange"), fs::SignalEventFactory("valueChanged(int)"));
     });
     // pages

@@ -370,8 +370,10 @@ QString findLibrary(const QString& name) {
 }
 } // namespace
 
-void CheckMidas() {
-    const QString path = findLibrary(QStringLiteral("qimcds"));
+void CheckMidas() { CheckMidasLibrary(QStringLiteral("qimcds")); }
+
+void CheckMidasLibrary(const QString& name) {
+    const QString path = findLibrary(name);
     if (path.isEmpty()) throw rtl::Exception(QStringLiteral("Не найдена библиотека: midas.dll"));
     CheckMidasFile(path);
 }

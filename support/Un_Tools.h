@@ -100,6 +100,8 @@ extern const QString ProgramVersion; // "2.52.0.8"
 
 // Checks the client dataset library (qimcds) and its product version "7.1".
 void CheckMidas();
+// CheckMidas for the library of that name (bare, as the loader looks it up).
+void CheckMidasLibrary(const QString& name);
 // The version check of CheckMidas on a library file already found.
 void CheckMidasFile(const QString& path);
 // Checks the bank message library (called by nothing).

@@ -86,6 +86,42 @@ TEST(CachMD5, StoreLookupMoveToFrontAndClear) {
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
+TEST(CachMD5, AHitMovesToTheFrontAndADigestHitWithOtherKeyTextIsAMiss) {
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("cache.bin"));
+    TCachMD5 c(file);
+    const QString keys[] = {QStringLiteral("select 1"), QStringLiteral("select 22"), QStringLiteral("select 333")};
+    for (const QString& k : keys) {
+        c.SetText(k);
+        c.SetValue(k + QStringLiteral(" value"));
+    }
+    auto digest = [](const QString& k) { return MD5Bytes(k.toUtf8()); };
+    using Order = std::vector<TMD5Digest>;
+    EXPECT_EQ(c.Digests(), (Order{digest(keys[2]), digest(keys[1]), digest(keys[0])}));
+    // a hit in the middle and one at the tail each move their entry to the head
+    for (const auto& [hit, order] : {std::pair{1, Order{digest(keys[1]), digest(keys[2]), digest(keys[0])}},
+                                     std::pair{0, Order{digest(keys[0]), digest(keys[1]), digest(keys[2])}}}) {
+        c.SetText(keys[hit]);
+        EXPECT_EQ(c.GetValue(), keys[hit] + QStringLiteral(" value"));
+        EXPECT_EQ(c.Digests(), order) << hit;
+    }
+    // The first entry's stored key text is changed on disk ("select 1" ->
+    // "select 9"): its digest still matches "select 1", its text does not.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.read(8), QByteArray("select 1"));
+        f.seek(7);
+        f.write("9");
+    }
+    c.SetText(keys[0]);
+    EXPECT_FALSE(c.Exists());
+    EXPECT_EQ(c.GetValue(), QString());
+    EXPECT_EQ(c.Digests(), (Order{digest(keys[0]), digest(keys[1]), digest(keys[2])})); // a miss moves nothing
+    c.SetText(keys[2]);
+    EXPECT_EQ(c.GetValue(), QStringLiteral("select 333 value"));
+}
+
 TEST(CachMD5, UnsafeFolderIsRefused) {
     const QString dir = PrivateTempFolder();
     ASSERT_EQ(::chmod(dir.toUtf8().constData(), 0755), 0);

@@ -175,20 +175,70 @@ TEST(ZipDataSet, MalformedRepliesFailClearlyAndChangeNothing) {
     }
 }
 
-TEST(ZipDataSet, LargePayloadGoesThroughPrivateFilesThatAreRemoved) {
+TEST(ZipDataSet, LargePayloadLeavesNoFilesBehind) {
     const qint64 saved = qimlib::vCDATASizeMemory;
     qimlib::vCDATASizeMemory = 0;
     TClientDataSet ds;
     Fixture(ds);
     std::vector<std::vector<const char*>> rows(5000, {"42", "hello world"});
-    LoadZipReply(Reply({"ID", "NAME"}, rows), ds, true);
+    const QString reply = Reply({"ID", "NAME"}, rows);
+    LoadZipReply(reply, ds, true);
+    // the session's decoder unpacks through its private files at this limit
+    const qimlib::TZipReply decoded = qimlib::DecodeZipReply(reply);
     qimlib::vCDATASizeMemory = saved;
     EXPECT_EQ(ds.RecordCount(), 5000);
     EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "hello");
+    ASSERT_EQ(decoded.rows.size(), 5000u);
+    EXPECT_EQ(decoded.rows.back(), (std::vector<QByteArray>{"42", "hello world"}));
     const QDir spill(qimlib::PrivateTempFolder());
     ASSERT_TRUE(spill.exists());
     EXPECT_TRUE(spill.entryList({QStringLiteral("*.$$$*")}, QDir::Files | QDir::Hidden | QDir::System).isEmpty());
     EXPECT_EQ(QFileInfo(spill.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+TEST(ZipDataSet, RowsCutBetweenUnpackedPiecesLoadWhole) {
+    // 60,000 rows of varying length (a few MB unpacked) and one value of
+    // 700,000 bytes: rows and values are cut at every place between the
+    // pieces the payload is unpacked in.
+    QByteArray payload;
+    std::vector<int> lengths;
+    for (int i = 0; i < 60000; ++i) {
+        const int len = i == 31234 ? 700000 : (i * 37) % 101;
+        lengths.push_back(len);
+        const QByteArray id = QByteArray::number(i);
+        payload += QByteArray::number(id.size()) + ':' + id + QByteArray::number(len) + ':' +
+                   QByteArray(len, char('a' + i % 26));
+    }
+    auto fixture = [](TClientDataSet& ds) {
+        ds.FieldDefs().Add("ID", ftInteger);
+        ds.FieldDefs().Add("TEXT", ftMemo);
+    };
+    TClientDataSet ds;
+    fixture(ds);
+    LoadZipReply(WithPayload(payload, QStringLiteral("ID~TEXT~~")), ds, true);
+    ASSERT_EQ(ds.RecordCount(), 60000);
+    int wrong = 0;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        const int i = ds.FieldByName("ID")->AsInteger();
+        const QString text = ds.FieldByName("TEXT")->AsString();
+        wrong += (i != ds.RecNo() - 1 || text.size() != lengths[size_t(i)] ||
+                  (!text.isEmpty() && (text.front() != QChar(u'a' + i % 26) || text.back() != text.front())))
+                     ? 1
+                     : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // the same payload cut inside its last row: the row is named by its
+    // number over all pieces, and nothing is loaded
+    TClientDataSet cut;
+    fixture(cut);
+    try {
+        LoadZipReply(WithPayload(payload.left(payload.size() - 3), QStringLiteral("ID~TEXT~~")), cut, true);
+        ADD_FAILURE();
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), Text("Ответ сервера повреждён: значение поля \"TEXT\" в строке 60000 длиннее данных."));
+    }
+    EXPECT_EQ(cut.RecordCount(), 0);
 }
 
 class ZipDataSetServer : public SessionTest {};

@@ -468,10 +468,7 @@ void TClientDataSet::Close() {
 void TClientDataSet::EmptyDataSet() {
     CheckActive();
     if (FState == dsEdit || FState == dsInsert) Cancel();
-    for (auto& c : FColumns) {
-        TDataColumn fresh(c->Type, c->Size);
-        *c = std::move(fresh);
-    }
+    for (auto& c : FColumns) c->Clear();
     FDeleted.clear();
     FRecCount = 0;
     FView.clear();

@@ -69,6 +69,17 @@ public:
             break;
         }
     }
+    // Drops every row but keeps the storage, so the next load of a similar
+    // size does not grow each vector again from nothing.
+    void Clear() {
+        Nulls.clear();
+        I32.clear();
+        I64.clear();
+        D.clear();
+        Refs.clear();
+        Pool.clear();
+        Garbage = 0;
+    }
     void Reserve(size_t n) {
         Nulls.reserve(n);
         switch (Store) {

@@ -134,6 +134,10 @@ TEST(Files, MidasVersionCheck) {
     EXPECT_THROW(CheckMidasFile(library("libnone.so", "no record")), rtl::EStreamError);
     // The lookup by bare name finds the dataset library this program runs with, which carries 7.1.
     EXPECT_NO_THROW(CheckMidas());
+    try {
+        CheckMidasLibrary(QStringLiteral("qimno-such-library"));
+        FAIL();
+    } catch (const rtl::Exception& e) { EXPECT_EQ(e.Message(), QStringLiteral("Не найдена библиотека: midas.dll")); }
 }
 
 TEST(Process, ArgumentsPassWholeAndTheFolderIsTheProgramsOwn) {

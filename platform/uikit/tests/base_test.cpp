@@ -26,15 +26,17 @@ TEST(ExceptionHook, ExceptionsFromSlotsAndTimersReachTheHandler) {
     QStringList seen;
     uikit::setExceptionHandler([&](std::exception_ptr e) { seen << uikit::exceptionText(e); });
     QTimer::singleShot(0, [] { throw std::runtime_error("из таймера"); });
+    // The button's slot runs from the event loop, delivered through notify. The exception must
+    // not unwind through Qt's widget code (a mouse event's delivery, the click's own guard):
+    // that code is built without exception support and would lose what its frames hold.
     QPushButton button;
-    QObject::connect(&button, &QPushButton::clicked, [] { throw std::logic_error("from a slot"); });
+    QObject::connect(
+        &button, &QPushButton::clicked, &button, [] { throw std::logic_error("from a slot"); }, Qt::QueuedConnection);
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
-    // A click inside the event loop, delivered through notify. Not a mouse event: an exception
-    // unwinding through Qt's mouse delivery would lose the event copy Qt holds there.
-    QMetaObject::invokeMethod(&button, &QPushButton::click, Qt::QueuedConnection);
+    button.click();
     ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
     // Outside the event loop the guard does the same.
-    EXPECT_FALSE(uikit::guarded([&] { button.click(); }));
+    EXPECT_FALSE(uikit::guarded([] { throw std::logic_error("from a guarded call"); }));
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen[0], QString::fromUtf8("из таймера"));
     EXPECT_EQ(seen[1], "from a slot");
