@@ -143,13 +143,16 @@ void TFormCustomReference::SetSpeedButton(QAbstractButton* Value) {
 }
 
 bool TFormCustomReference::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FEdit) {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    // The event type is tested first: comparing with FEdit casts to QLineEdit, which is wrong for
+    // the events the edit still sends from its QWidget destructor.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::MouseButtonDblClick) && watched == FEdit) {
+        if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
             SetHint(FEdit, QString());
             FEdit->setText(QString());
             return true;
         }
-        if (event->type() == QEvent::MouseButtonDblClick) {
+        if (type == QEvent::MouseButtonDblClick) {
             OnShowModal();
             return true;
         }

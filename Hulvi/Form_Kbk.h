@@ -19,7 +19,8 @@ class Document;
 
 namespace hulvi {
 
-enum TKbk_Code {
+// Scripts pass the kind as a number, so every int is a value of the type (unknown ones are refused).
+enum TKbk_Code : int {
     KADMD_CODE,
     KD_CODE,
     KESD_CODE,

@@ -283,13 +283,15 @@ TEST_F(Bindings, BadInputGivesScriptErrors) {
         const char* text; // part of the error
     } cases[] = {
         {"CdsQuery(5, 'select 1');", "CdsQuery"},
-        {"var L: TStringList; begin L := TStringList.Create; CdsQuery(L, 'select 1'); end", "CdsQuery"},
+        {"var L: TStringList; begin L := TStringList.Create; try CdsQuery(L, 'select 1'); finally L.Free; end; end",
+         "CdsQuery"},
         {"var D: TClientDataSet; begin D := TClientDataSet.Create(nil); D.Free; CdsQuery(D, 'select 1'); end",
          "CdsQuery"},
         {"ShowException(nil);", "ShowException"},
-        {"var I: TIniFile; L: TStringList; begin I := TIniFile.Create('x.ini'); I.ReadSections(nil); end",
+        {"var I: TIniFile; begin I := TIniFile.Create('x.ini'); try I.ReadSections(nil); finally I.Free; end; end",
          "ReadSections"},
-        {"var I: TIniFile; begin I := TIniFile.Create('x.ini'); I.ReadSections(I); end", "ReadSections"},
+        {"var I: TIniFile; begin I := TIniFile.Create('x.ini'); try I.ReadSections(I); finally I.Free; end; end",
+         "ReadSections"},
         {"FormatKBKElement(12);", "FormatKBKElement"},
         {"Check_Author_Id('x');", "Check_Author_Id"},
         {"LoadForm('x.dfm', nil);", "LoadForm"},
