@@ -18,7 +18,7 @@
 
 namespace {
 std::atomic<size_t> g_failFrom{0}; // requests of at least this many bytes fail; 0 = none
-bool refused(size_t n) {
+[[maybe_unused]] bool refused(size_t n) {
     const size_t from = g_failFrom.load(std::memory_order_relaxed);
     if (from && n >= from) {
         errno = ENOMEM;
