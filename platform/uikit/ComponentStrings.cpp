@@ -28,8 +28,9 @@ std::pair<int, int> differing(const QStringList& a, const QStringList& b) {
 
 QList<QRadioButton*> radios(const QGroupBox* g) { return g->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly); }
 
-// A radio group's text without the accelerator marks the platform uses ('&&' is a plain '&').
-QString captionText(const QString& s) {
+} // namespace
+
+QString CaptionText(const QString& s) {
     QString out;
     for (qsizetype i = 0; i < s.size(); ++i) {
         if (s[i] == u'&') {
@@ -40,7 +41,6 @@ QString captionText(const QString& s) {
     }
     return out;
 }
-} // namespace
 
 TComponentStrings::TComponentStrings(QObject* component) : QObject(component) {
     auto watch = [this](QAbstractItemModel* m) {
@@ -106,7 +106,7 @@ void TComponentStrings::Show(const QStringList& items) {
         const QList<QRadioButton*> old = radios(g);
         for (qsizetype i = head; i < old.size(); ++i) delete old[i];
         for (qsizetype i = head; i < items.size(); ++i) {
-            auto* r = new QRadioButton(captionText(items[i]), g);
+            auto* r = new QRadioButton(CaptionText(items[i]), g);
             r->setProperty("Caption", items[i]);
             layout->addWidget(r);
         }

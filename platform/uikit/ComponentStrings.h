@@ -15,6 +15,9 @@
 
 namespace uikit {
 
+// A caption's text without the accelerator marks the platform uses ('&&' is a plain '&').
+QString CaptionText(const QString& s);
+
 class TComponentStrings : public QObject, public rtl::TStringList {
 public:
     explicit TComponentStrings(QObject* Component);

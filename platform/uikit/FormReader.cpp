@@ -404,19 +404,6 @@ QStringList stringsOf(const Value& v) {
 }
 QWidget* W(QObject* o) { return qobject_cast<QWidget*>(o); }
 
-// Text of a caption without the accelerator marks the platform uses ('&&' is a plain '&').
-QString captionText(const QString& s) {
-    QString out;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == u'&') {
-            if (i + 1 < s.size() && s[i + 1] == u'&') out += u'&', ++i;
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 void setCaption(QObject* o, const QString& text) { SetComponentCaption(o, text); }
 
 // A property value as the component keeps it (dynamic properties of non-visual components).
@@ -562,7 +549,7 @@ const PropTable& controlProps() {
         p[QStringLiteral("TABS.STRINGS")] = {PK::Strings, [](QObject* o, const Value& v) {
                                                  if (auto* t = qobject_cast<QTabBar*>(o)) {
                                                      while (t->count()) t->removeTab(0);
-                                                     for (const QString& s : stringsOf(v)) t->addTab(captionText(s));
+                                                     for (const QString& s : stringsOf(v)) t->addTab(CaptionText(s));
                                                  }
                                              }};
         p[QStringLiteral("CAPTION")] = {PK::String, [](QObject* o, const Value& v) { setCaption(o, v.s); }};
@@ -1086,14 +1073,14 @@ struct Loader {
 void SetComponentCaption(QObject* o, const QString& text) {
     if (auto* tabs = o->parent() ? qobject_cast<QTabWidget*>(o->parent()->parent()) : nullptr) {
         int i = tabs->indexOf(W(o));
-        if (i >= 0) tabs->setTabText(i, captionText(text));
+        if (i >= 0) tabs->setTabText(i, CaptionText(text));
     }
     if (auto* l = qobject_cast<QLabel*>(o))
-        l->setText(captionText(text));
+        l->setText(CaptionText(text));
     else if (auto* b = qobject_cast<QAbstractButton*>(o))
         b->setText(text);
     else if (auto* g = qobject_cast<QGroupBox*>(o))
-        g->setTitle(captionText(text));
+        g->setTitle(CaptionText(text));
     else if (auto* a = qobject_cast<QAction*>(o))
         a->setText(text);
     else if (QWidget* w = W(o); w && w->isWindow())
