@@ -50,7 +50,7 @@ TInplaceEditEx::TInplaceEditEx(TStringGridInspector* grid) : QLineEdit(grid->vie
 void TInplaceEditEx::keyPressEvent(QKeyEvent* e) {
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     if (ctrl && e->key() == Qt::Key_Z) {
-        // Ctrl+Z restores the text the editor was filled with and applies it.
+        // Ctrl+Z: back to the loaded text, written back at once.
         if (isVisible() && text() != FSaved && !isReadOnly() && FPendingRow >= 0) {
             setText(FSaved);
             auto* frame = FGrid->FFrame;
@@ -194,8 +194,8 @@ void TStringGridInspector::ApplyPending() {
     const int row = FEditor->FPendingRow;
     FEditor->FPendingRow = -1;
     if (row < 0 || row >= FRowCount || !FEditor->isVisible()) return;
-    // Leaving a row hands its typed text to the owner one last time; values
-    // set through a list or a dialog were handed over when they were chosen.
+    // Typed text is written back when its row is left; list and "..."
+    // choices were written back at the moment they were made.
     if (editableStyle(FFrame->ItemStyle(row))) FFrame->DoInspectorApply(row, FEditor->text());
 }
 
@@ -726,7 +726,7 @@ void TCommonInspectorFrame::EndUpdate() {
     FUpdating = false;
     FGrid->SetPaintLocked(false);
     FGrid->viewport()->update();
-    FGrid->FEditor->FPendingRow = -1; // refill from the owner, nothing to write back
+    FGrid->FEditor->FPendingRow = -1; // reload only; no text to write back
     FGrid->UpdateEdit();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The configuration editor's parameter grid. Each row shows a caption and a
-// value; the value has a line editor with an optional list or dialog button.
-// Rows hold nothing but an object pointer: the owner answers callbacks for
-// whatever a row shows and takes each change to a value back through OnApply.
+// Two-column grid of the configuration editor: a parameter's name on the left,
+// its value on the right, edited in place. The grid stores only a pointer per
+// row; names, values, levels and styles come from the callbacks each time a
+// row is painted, and an edited value leaves through OnApply.
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPointer>
@@ -19,12 +19,12 @@ class QTimer;
 namespace dorvex {
 
 enum TCellEditStyleEx : int {
-    esNotEdit = 0,      // value shown only
-    esEdit = 1,         // value typed
-    esDropdown = 2,     // value picked from a list
-    esEditBtn = 3,      // value typed or set by the owner's dialog
-    esEditDropDown = 4, // value typed, completed from the list, or picked
-    esButton = 5,       // value set by the owner's dialog only
+    esNotEdit = 0,      // read-only
+    esEdit = 1,         // typing
+    esDropdown = 2,     // choice from a list only
+    esEditBtn = 3,      // typing, plus a "..." button
+    esEditDropDown = 4, // typing with completion, plus a list
+    esButton = 5,       // the "..." button only
 };
 
 enum TInspectorItemState : int { sNormal = 0, sCollapsed = 1, sExpanded = 2 };
@@ -33,13 +33,13 @@ enum TInspectorRowSize : int { rsSmall = 0, rsMedium = 1 };
 class TCommonInspectorFrame;
 class TStringGridInspector;
 
-// The value editor of the current row.
+// Line editor placed over the value cell of the current row.
 class TInplaceEditEx : public QLineEdit {
     Q_OBJECT
 public:
     explicit TInplaceEditEx(TStringGridInspector* grid);
 
-    // The text the editor held when it was last filled from the owner.
+    // Text as last loaded into the editor (what Ctrl+Z goes back to).
     const QString& SavedText() const { return FSaved; }
     void Save() { FSaved = text(); }
     bool IsChange() const { return isVisible() && text() != FSaved; }
@@ -84,8 +84,8 @@ public:
     QToolButton* Button() const { return FButton; }
     QListWidget* PopupList() const { return FPopup; }
 
-    // Applies the pending row's text, refills the editor from the owner and
-    // places it on the current row.
+    // Writes back the text typed on the row being left, loads the current
+    // row's value and moves the editor there.
     void UpdateEdit();
     void ApplyPending();
     void ReDraw();
@@ -141,7 +141,7 @@ public:
     explicit TCommonInspectorFrame(QWidget* parent = nullptr);
     ~TCommonInspectorFrame() override;
 
-    // Callbacks; an unset one gives the grid's own default.
+    // Callbacks of the code that fills the grid; any may stay empty.
     std::function<void(int row, QString&text)> OnGetTextName, OnGetTextValue;
     std::function<void(int row, int& level)> OnItemLevel;
     std::function<void(int row, TInspectorItemState& state)> OnItemState;
@@ -151,7 +151,7 @@ public:
     std::function<void(int row)> OnItemBtnClick;
     std::function<void(int row, const QString& value)> OnApply;
     std::function<void(int row)> OnDblClickName, OnDblClickValue;
-    // The font callbacks may change the font and its colour.
+    // Font callbacks adjust the font and colour a cell is painted with.
     std::function<void(int row, QFont&font, QColor&color, bool focused)> OnDrawNameFont, OnDrawValueFont, OnEditorFont;
     std::function<void(int row, bool&changed)> OnChangesValue, OnDefaultValue;
     std::function<void(int col, int row, QString& hint)> OnItemHint;
@@ -192,7 +192,7 @@ public:
     void EditClipboardCopy();
     void EditClipboardPaste();
 
-    // Forwarders to the callbacks, used by the grid.
+    // Called by the grid; each one calls the matching callback if set.
     void DoInspectorDblClick(int col, int row);
     void DoInspectorGetText(int col, int row, QString& text);
     void DoInspectorItemLevel(int row, int& level);
