@@ -20,6 +20,7 @@
 //    much and the figure is mostly CPU work.
 //
 //   bench_server [--pairs=N] [--rows=N]     (defaults: 7 pairs, 100000 rows)
+#include "bench/BenchTiming.h"
 #include "kandri/Kandri.h"
 #include "protocol/QueryKinds.h"
 #include "server/StandInServer.h"
@@ -157,14 +158,6 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int intFlag(int argc, char** argv, const char* name, int fallback) {
-    const size_t len = std::strlen(name);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=')
-            return std::max(1, std::atoi(argv[i] + len + 1));
-    return fallback;
-}
-
 enum class Heap { Trimmed, Kept };
 
 // Runs the warm-up pair and the timed pairs; returns the ratio of the medians
@@ -221,8 +214,8 @@ double comparePaths(Fixture& f, int pairs, Heap heap) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int pairs = intFlag(argc, argv, "--pairs", 7);
-    Fixture f(intFlag(argc, argv, "--rows", 100000));
+    const int pairs = bench::IntFlag(argc, argv, "--pairs", 7);
+    Fixture f(bench::IntFlag(argc, argv, "--rows", 100000));
     std::printf("reply: %d rows x %d columns, %.1f MB of XML; %d timed pairs after one warm-up pair\n", f.rows,
                 kColumns, double(f.replyUtf8.size()) / 1e6, pairs);
 

@@ -333,14 +333,6 @@ private:
     std::vector<QByteArray> m_files;
 };
 
-int intFlag(int argc, char** argv, const char* name, int fallback) {
-    const size_t len = std::strlen(name);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], name, len) == 0 && argv[i][len] == '=')
-            return std::max(1, std::atoi(argv[i] + len + 1));
-    return fallback;
-}
-
 struct Result {
     int documents = 0;
     double engine = 0, bare = 0;
@@ -406,9 +398,9 @@ Result measure(int documents, int rounds) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = intFlag(argc, argv, "--rounds", 5);
-    const int small = intFlag(argc, argv, "--small", 5000);
-    const int large = intFlag(argc, argv, "--large", 50000);
+    const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);
+    const int small = bench::IntFlag(argc, argv, "--small", 5000);
+    const int large = bench::IntFlag(argc, argv, "--large", 50000);
     kandri::RegisterTransport(
         QStringLiteral("timed"), [](const QString& location) -> std::shared_ptr<kandri::ITransport> {
             return std::make_shared<TimedTransport>(
