@@ -23,6 +23,8 @@ QByteArray Base64Encode(QByteArrayView bytes, int lineLength = 0);
 // fourth place two bytes and ends; "=" in the first two places ends; an
 // incomplete last group yields nothing.
 QByteArray Base64Decode(QByteArrayView text);
+// The same of a UTF-16 text; characters above U+00FF are skipped.
+QByteArray Base64Decode(QStringView text);
 
 // A strict decoder's verdict on a bad text. Callers keep their own texts and
 // choose them by kind; the message names the kind and the offset.

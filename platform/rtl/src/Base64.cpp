@@ -76,12 +76,20 @@ QByteArray Base64Encode(QByteArrayView bytes, int lineLength) {
     return out;
 }
 
-QByteArray Base64Decode(QByteArrayView text) {
+namespace {
+
+template <class Text> QByteArray decodeWhole(Text text) {
     Base64Decoder decoder(Base64Decoder::Lenient);
-    QByteArray out;
-    decoder.Decode(text, out);
+    QByteArray out(decoder.MaxOutput(text.size()), Qt::Uninitialized);
+    out.truncate(decoder.Decode(text, out.data()));
     return out;
 }
+
+} // namespace
+
+QByteArray Base64Decode(QByteArrayView text) { return decodeWhole(text); }
+
+QByteArray Base64Decode(QStringView text) { return decodeWhole(text); }
 
 // One character through the group state: the slow path for whatever the
 // whole-group loop cannot take (separators, padding, a group cut by the end

@@ -136,6 +136,7 @@ TEST(Base64, DecoderCutAnywhere) {
         }
         if (c.mode == Base64Decoder::Lenient) {
             EXPECT_EQ(Base64Decode(text), c.bytes) << c.text;
+            EXPECT_EQ(Base64Decode(QStringView(QString::fromLatin1(text))), c.bytes) << c.text;
         }
     }
 }
