@@ -78,6 +78,8 @@ protected:
     void TearDown() override {
         window.reset();
         qimlib::Work_Date = 0;
+        qimlib::User_Id = 0;
+        qimlib::FBudgetTree.clear();
         brisca::ResetScriptHostState();
         qimexch::SetShellFunctions(nullptr);
         stubs.reset();
@@ -218,6 +220,80 @@ TEST_F(UnloadTest, NumberingReplyWithoutNumbersIsAFailureNotPacketMinusOne) {
     EXPECT_THROW(TActionPlatPorUnLoad::Execute(*window), rtl::Exception);
     EXPECT_EQ(archived(), 0);
 }
+
+// The budget filter of the configuration, of each kind: the condition the
+// window's queries get, and the job a query with it sends.
+struct BudgetFilterCase {
+    const char* name;
+    const char* filterParam; // "Фильтр по бюджету"
+    const char* budgetTree;  // the budgets chosen on the tree
+    bool allBudgetsRight;    // the user's role has "Budgets.All"
+    int kind;
+    const char* job; // the job of "Select Count(*) From PayOrder P Where " + condition
+};
+
+class BudgetFilterTest : public UnloadTest, public ::testing::WithParamInterface<BudgetFilterCase> {};
+
+TEST_P(BudgetFilterTest, EachKindGivesItsConditionAndBoundValues) {
+    const BudgetFilterCase& c = GetParam();
+    if (c.allBudgetsRight)
+        server->exec(QStringLiteral("INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (1, 'Budgets.All')"));
+    qimlib::User_Id = 1; // as the login window sets them
+    qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+    qimlib::FBudgetTree = QString::fromLatin1(c.budgetTree);
+    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
+                QStringLiteral("pp"), 20,
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Фильтр по бюджету"), QString::fromUtf8(c.filterParam)}});
+    server->clearJobLog();
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    // Rights are asked of the server for the logged-in user, values bound.
+    bool askedAllBudgets = false;
+    for (const QString& j : jobsSent())
+        if (j.contains(QLatin1String("PARAM1=\"1\" PARAM2=\"Budgets.All\""))) askedAllBudgets = true;
+    EXPECT_TRUE(askedAllBudgets);
+    EXPECT_EQ(window->FBudgetFilterOn, c.kind);
+
+    qimlib::TQueryBuild build;
+    qimlib::TRunQuery& q = *build;
+    QString condition;
+    window->QuerySQL_CfgFilterBudget(q, condition);
+    server->clearJobLog();
+    q.Run(QStringLiteral("Select Count(*) From PayOrder P Where ") + condition);
+    ASSERT_FALSE(jobsSent().empty());
+    EXPECT_EQ(jobsSent().back(), QString::fromUtf8(c.job));
+}
+
+#define kQueryJob "<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\">"
+#define kCount "Select Count(*) From PayOrder P Where "
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BudgetFilterTest,
+    ::testing::Values(
+        BudgetFilterCase{"LoggedInBudget", "Да", "", false, 1,
+                         kQueryJob "<PARAMDATA PARAM1=\"10\"/><PARAMTYPE TYPE1=\"1\"/><![CDATA[" kCount
+                                   "P.Budget_Id = ?]]></EXCHQUERY>"},
+        BudgetFilterCase{"TreeBudgets", "Нет", "10,12", false, 1,
+                         kQueryJob
+                         "<PARAMDATA PARAM1=\"10\" PARAM2=\"12\"/><PARAMTYPE TYPE1=\"1\" TYPE2=\"1\"/><![CDATA[" kCount
+                         "P.Budget_Id In (?,?)]]></EXCHQUERY>"},
+        BudgetFilterCase{"AllBudgets", "Нет", "", true, 2,
+                         kQueryJob "<PARAMDATA/><PARAMTYPE/><![CDATA[" kCount
+                                   " P.Budget_Id is not null]]></EXCHQUERY>"},
+        BudgetFilterCase{"UsersBudgets", "Нет", "", false, 3,
+                         kQueryJob
+                         "<PARAMDATA PARAM1=\"2025\" PARAM2=\"1\"/><PARAMTYPE TYPE1=\"1\" TYPE2=\"1\"/><![CDATA[" kCount
+                         " P.Budget_Id in ( Select distinct u_bb_.Id From Budget u_bb_ join userbudget u_b_ on "
+                         "u_b_.budget_id=u_bb_.ID and u_b_.access_mode>0 Where u_bb_.FinYear = ? and "
+                         "u_b_.sysuser_id=?)]]></EXCHQUERY>"}),
+    [](const ::testing::TestParamInfo<BudgetFilterCase>& i) { return std::string(i.param.name); });
+
+#undef kQueryJob
+#undef kCount
 
 // The archive after a stopped run: how many orders are recorded and
 // whether any order is recorded twice.
