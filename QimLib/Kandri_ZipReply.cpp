@@ -2,6 +2,7 @@
 
 #include "QimLib/Kandri.h"
 #include "QimLib/QueryCachMD5.h"
+#include "rtl/Base64.h"
 #include "rtl/Exception.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 
 #include "rtl/Zlib.h"
 
-#include <array>
 #include <cstring>
 #include <functional>
 
@@ -92,68 +92,44 @@ Reader ReaderOf(const QByteArray& data) {
     };
 }
 
-// Base64 alphabet values; -1 for any other byte ("=" included).
-const std::array<int8_t, 256>& Base64Table() {
-    static const std::array<int8_t, 256> table = [] {
-        std::array<int8_t, 256> t;
-        t.fill(-1);
-        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = int8_t(i);
-        return t;
-    }();
-    return table;
+// The decoder's verdict in the reply's words.
+[[noreturn]] void BadBase64(const rtl::Base64Error& e) {
+    switch (e.kind()) {
+    case rtl::Base64Error::BadCharacter:
+        Damaged(QStringLiteral("недопустимый символ в данных Base64."));
+    case rtl::Base64Error::AfterEnd:
+        Damaged(QStringLiteral("данные после конца Base64."));
+    default:
+        Damaged(QStringLiteral("ошибка в данных Base64."));
+    }
 }
 
-// Strict Base64 read from a text piece by piece: the alphabet, padding only
-// at the very end, length a multiple of 4. Each piece is checked and decoded
-// in one pass by table; text must outlive the reader.
+// Strict Base64 read from a text piece by piece; text must outlive the reader.
 class Base64Reader {
 public:
     explicit Base64Reader(QStringView text) : FText(text) {}
 
     // Decodes the next piece into out (at most max bytes, max >= 3); 0 at the end.
     qsizetype Read(char* out, qsizetype max) {
-        const qsizetype left = FText.size() - FAt;
-        if (left <= 0) return 0;
-        if (FEnded) Damaged(QStringLiteral("данные после конца Base64."));
-        const std::array<int8_t, 256>& table = Base64Table();
-        const qsizetype got = std::min(left, max / 3 * 4);
-        const char16_t* p = FText.utf16() + FAt;
-        FAt += got;
-        // the padding: at most the trailing "=" characters of the piece
-        qsizetype body = got;
-        while (body > 0 && p[body - 1] == u'=') --body;
-        const qsizetype pad = got - body;
-        bool bad = false;
-        for (qsizetype i = 0; i < body; ++i) bad |= (p[i] > 0xFF) | (table[uint8_t(p[i])] < 0);
-        if (bad) Damaged(QStringLiteral("недопустимый символ в данных Base64."));
-        if (got % 4 != 0 || pad > 2) Damaged(QStringLiteral("ошибка в данных Base64."));
-        if (pad) FEnded = true;
-        auto value = [&table, p](qsizetype i) { return uint32_t(table[uint8_t(p[i])]); };
-        auto* o = reinterpret_cast<unsigned char*>(out);
-        qsizetype i = 0;
-        for (; i + 4 <= body; i += 4) {
-            const uint32_t v = value(i) << 18 | value(i + 1) << 12 | value(i + 2) << 6 | value(i + 3);
-            o[0] = uchar(v >> 16);
-            o[1] = uchar(v >> 8);
-            o[2] = uchar(v);
-            o += 3;
-        }
-        const qsizetype rest = body - i; // 2 or 3 characters before the padding
-        if (rest == 1) Damaged(QStringLiteral("ошибка в данных Base64."));
-        if (rest >= 2) {
-            uint32_t v = value(i) << 18 | value(i + 1) << 12;
-            if (rest == 3) v |= value(i + 2) << 6;
-            *o++ = uchar(v >> 16);
-            if (rest == 3) *o++ = uchar(v >> 8);
-        }
-        return qsizetype(o - reinterpret_cast<unsigned char*>(out));
+        try {
+            for (;;) {
+                const qsizetype left = FText.size() - FAt;
+                if (left <= 0) {
+                    FDecoder.Finish();
+                    return 0;
+                }
+                const qsizetype take = std::min(left, max / 3 * 4 - FDecoder.Pending());
+                const qsizetype got = FDecoder.Decode(FText.mid(FAt, take), out);
+                FAt += take;
+                if (got > 0) return got;
+            }
+        } catch (const rtl::Base64Error& e) { BadBase64(e); }
     }
 
 private:
     QStringView FText;
     qsizetype FAt = 0;
-    bool FEnded = false;
+    rtl::Base64Decoder FDecoder;
 };
 
 void DecodeBase64(QStringView text, const Writer& write) {
@@ -282,11 +258,11 @@ qsizetype UnpackedSizeHint(QStringView b64) {
     // the last four bytes of a gzip stream: its unpacked size modulo 2^32
     if (b64.size() < 12 || b64.size() % 4 != 0) return 0;
     try {
-        Base64Reader tail(b64.right(12));
+        rtl::Base64Decoder tail;
         char b[9];
-        const qsizetype n = tail.Read(b, sizeof b);
+        const qsizetype n = tail.Decode(b64.right(12), b);
         return n >= 4 ? qsizetype(qFromLittleEndian<quint32>(b + n - 4)) : 0;
-    } catch (const rtl::Exception&) {
+    } catch (const rtl::Base64Error&) {
         return 0; // the full decode reports it
     }
 }

@@ -10,7 +10,7 @@ qim_test(treasury_tests
   LIBS QimLib70 qimrtl qimxmldom Qt6::Core
   LABELS QimLib treasury
   TIMEOUT 120)
-if(TARGET treasury_tests)
+if(QIM_BUILD_TESTS) # qim_test made the target
   target_compile_definitions(treasury_tests PRIVATE
     TREASURY_DATA="${CMAKE_CURRENT_LIST_DIR}/tests/data/treasury")
 endif()

@@ -14,9 +14,7 @@ qim_fuzz(fuzz_zip_dataset SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_zip_datas
 qim_test(test_qimlib_bindings GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/test_bindings.cpp
   LIBS QimLib70 qimcds qimuikit qimkandri qimserver qimrtl qimxmldom qimscript Zembo70 Qt6::Core Qt6::Widgets PkgConfig::SQLITE3
-  LABELS QimLib TIMEOUT 120)
-if(TARGET test_qimlib_bindings)
-  add_dependencies(test_qimlib_bindings fsrun)
-endif()
+  LABELS QimLib TIMEOUT 120
+  DEPENDS fsrun)
 qim_fuzz(fuzz_script_bindings SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz/FuzzScriptBindings.cpp
   LIBS QimLib70 qimscript qimrtl Qt6::Core Qt6::Widgets)

@@ -1,4 +1,5 @@
 #include "Worga/CompressionUtils.h"
+#include "rtl/Base64.h"
 #include "rtl/Zlib.h"
 
 #include "rtl/CodePage.h"
@@ -6,28 +7,9 @@
 
 namespace worga {
 
-QString Base64Encode(const QByteArray& data) {
-    const QByteArray plain = data.toBase64();
-    QByteArray out;
-    out.reserve(plain.size() + plain.size() / 76 * 2 + 2);
-    for (qsizetype i = 0; i < plain.size(); i += 76) {
-        out += plain.mid(i, 76);
-        if (i + 76 <= plain.size()) out += "\r\n"; // a full line ends with a line break
-    }
-    return QString::fromLatin1(out);
-}
+QString Base64Encode(const QByteArray& data) { return QString::fromLatin1(rtl::Base64Encode(data, 76)); }
 
-QByteArray Base64Decode(const QString& text) {
-    QByteArray clean;
-    clean.reserve(text.size());
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/' ||
-            u == '=')
-            clean += char(u);
-    }
-    return QByteArray::fromBase64(clean);
-}
+QByteArray Base64Decode(const QString& text) { return rtl::Base64Decode(QStringView(text)); }
 
 QByteArray GzipBytes(const QByteArray& data) {
     try {

@@ -32,7 +32,7 @@ function(qim_library name)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default)
 endfunction()
 
-# qim_test(NAME [GUI] SOURCES ... LIBS ... LABELS ... [ENV ...] [TIMEOUT s])
+# qim_test(NAME [GUI] SOURCES ... LIBS ... LABELS ... [ENV ...] [TIMEOUT s] [DEPENDS target ...])
 #   One GoogleTest executable, one ctest entry, labelled after its folder.
 #   Every run of a test gets a fresh private folder (cmake/run-test): its own
 #   registry store, temp, config, cache and data folders and working folder,
@@ -40,12 +40,16 @@ endfunction()
 #   GUI: main() makes the QApplication the test's widgets need
 #   (cmake/GuiTestMain.cpp); a test that needs another application object
 #   writes its own main() with that object on main's stack.
+#   DEPENDS: programs the test runs, built before it; each must be a target.
 function(qim_test name)
   if(NOT QIM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS}) # a name that is no target fails the configure (CMP0046)
+  endif()
   set(test_main GTest::gtest_main)
   if(A_GUI)
     if(NOT TARGET qim_gui_test_main)

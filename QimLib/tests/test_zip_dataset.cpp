@@ -138,6 +138,10 @@ TEST(ZipDataSet, MalformedRepliesFailClearlyAndChangeNothing) {
          "Ответ сервера повреждён: недопустимый символ в данных Base64."},
         {QString(good).remove(good.indexOf(QLatin1String("]]")) - 1, 1),
          "Ответ сервера повреждён: ошибка в данных Base64."},
+        {QString(good).insert(good.indexOf(QLatin1String("~~")) + 2, QStringLiteral("Zg==")),
+         "Ответ сервера повреждён: данные после конца Base64."},
+        {QString(good).insert(good.indexOf(QLatin1String("~~")) + 2, QStringLiteral("Z=")),
+         "Ответ сервера повреждён: ошибка в данных Base64."},
         {QStringLiteral("<EXCHQUERY><![CDATA[0ID~~") + QString::fromLatin1(QByteArray("not a gzip stream").toBase64()) +
              QStringLiteral("]]></EXCHQUERY>"),
          "Сбой распаковки ZIP\r\n"},

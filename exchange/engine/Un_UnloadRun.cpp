@@ -231,14 +231,23 @@ bool RunWindowUnload(const TWindowUnload& u) {
     zembo::SetAppDisable();
     bool ok = false;
     int left = 0;
-    const auto cleanUp = [&] {
+    // The application is enabled again whatever happens here, and a refresh
+    // that fails after a failed run (a lost session, say) must not hide the
+    // run's own error.
+    const auto cleanUp = [&](bool failed) {
+        struct Enable {
+            ~Enable() { zembo::SetAppEnable(); }
+        } enable;
         u.Grid->RestorePosition();
         u.DataSet->EnableControls();
         w.DoProgressBarMainVisible(false);
         w.DoProgressBarPosition(0);
         w.DoStatusBarText(QString());
-        if (!w.FNewPackets.isEmpty()) w.aRefreshExecute(nullptr);
-        zembo::SetAppEnable();
+        if (w.FNewPackets.isEmpty()) return;
+        if (!failed) return w.aRefreshExecute(nullptr);
+        try {
+            w.aRefreshExecute(nullptr);
+        } catch (...) {}
     };
     try {
         fs::MainUnitName = w.FScriptFile;
@@ -315,10 +324,10 @@ bool RunWindowUnload(const TWindowUnload& u) {
         ok = run->Execute();
         left = run->DocumentsLeft();
     } catch (...) {
-        cleanUp();
+        cleanUp(true);
         throw;
     }
-    cleanUp();
+    cleanUp(false);
     if (!ok && left > 0)
         uikit::dialogs().messageBox(&w, QMessageBox::Warning, QStringLiteral("Предупреждение"),
                                     QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено "

@@ -2,6 +2,7 @@
 
 #include "cds/ClientDataSet.h"
 #include "localdb/LocalTable.h"
+#include "rtl/Base64.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "uikit/ComponentStrings.h"
@@ -238,7 +239,7 @@ private:
             ++pos;
             if (hex.size() % 2) fail(QStringLiteral("invalid binary value"));
             tok.kind = Tok::Hex;
-            tok.text = QString::fromLatin1(QByteArray::fromHex(hex).toBase64());
+            tok.text = QString::fromLatin1(rtl::Base64Encode(QByteArray::fromHex(hex)));
             return;
         }
         if (QStringLiteral("=:[](),<>").contains(c)) {
@@ -333,7 +334,7 @@ private:
             return v;
         case Tok::Hex:
             v.kind = Value::Binary;
-            v.bytes = QByteArray::fromBase64(tok.text.toLatin1());
+            v.bytes = rtl::Base64Decode(QStringView(tok.text));
             next();
             return v;
         case Tok::Sym:

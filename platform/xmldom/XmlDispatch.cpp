@@ -96,8 +96,16 @@ struct IdentityTable {
     std::unordered_map<const void*, NodeObject*> objects;
 };
 
+// Never freed, on purpose. Node objects are reference-counted and handed to
+// scripts, Variants and other libraries' process-wide state, so the last
+// Release can come during or after static destruction (a Variant in another
+// library's static, a script host torn down at exit); each Release looks the
+// table up. A static object would be destroyed by then, and its mutex and map
+// used after their end. The table is reached through this static pointer to
+// the end of the process, so the leak checker does not count it; its entries
+// are weak, so it owns no object.
 IdentityTable& identity() {
-    static IdentityTable* t = new IdentityTable; // outlives every object
+    static IdentityTable* const t = new IdentityTable;
     return *t;
 }
 
