@@ -559,7 +559,12 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
         FListGrid->repaint();
         zembo::SetAppDisable();
         std::unique_ptr<TDocumentGroupsSplitter> splitter;
-        const auto cleanUp = [&] {
+        // As the payment-order run: enabled again whatever happens, and a
+        // failed refresh after a failed run does not hide the run's error.
+        const auto cleanUp = [&](bool failed) {
+            struct Enable {
+                ~Enable() { zembo::SetAppEnable(); }
+            } enable;
             splitter.reset();
             ClearExchQueryDoc();
             FListGrid->RestorePosition();
@@ -567,8 +572,11 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
             DoProgressBarPosition(0);
             DoProgressBarMainVisible(false);
             DoStatusBarText(QString());
-            if (!FNewPackets.isEmpty()) DoRefresh(nullptr);
-            zembo::SetAppEnable();
+            if (FNewPackets.isEmpty()) return;
+            if (!failed) return DoRefresh(nullptr);
+            try {
+                DoRefresh(nullptr);
+            } catch (...) {}
         };
         try {
             fs::MainUnitName = FScriptFile;
@@ -599,10 +607,10 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
             FUnplaced = splitter->UnplacedIds();
             if (FExchQueryDoc) DoExecuteDocumentPacketEx(*splitter);
         } catch (...) {
-            cleanUp();
+            cleanUp(true);
             throw;
         }
-        cleanUp();
+        cleanUp(false);
         if (!FUnplaced.isEmpty())
             uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"),
                                         QStringLiteral("Не выгружено помеченных документов: %1").arg(FUnplaced.size()),

@@ -137,10 +137,26 @@ bool TUnloadRun::DoPortions(const std::vector<xmldom::Node>& rows, std::vector<T
     return send(true);
 }
 
+void TPacket::TakeRows(xmldom::Document reply) {
+    xmldom::Node root = reply.createElement(Root.nodeName());
+    const xmldom::NamedNodeMap attrs = Root.attributes();
+    for (int i = 0; i < attrs.length(); ++i) {
+        const QString name = attrs.item(i).nodeName();
+        root.setAttribute(name, Root.getAttribute(name));
+    }
+    // Rows move within their own document: nothing is copied.
+    for (const xmldom::Node& row : ElementRows(reply.documentElement())) root.appendChild(row);
+    while (xmldom::Node c = reply.firstChild()) reply.removeChild(c);
+    reply.appendChild(root);
+    Doc = std::move(reply);
+    Root = root;
+}
+
 bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
-    xmldom::Document packet;
-    xmldom::Node root = packet.createElement(QStringLiteral("EXCHQUERY"));
-    packet.appendChild(root);
+    TPacket p;
+    p.Root = p.Doc.createElement(QStringLiteral("EXCHQUERY"));
+    p.Doc.appendChild(p.Root);
+    xmldom::Node root = p.Root;
     vPacketAmount = rtl::Currency();
     ++vPacketFromSession;
     Status(QStringLiteral("Выбор порции документов из базы ..."));
@@ -163,7 +179,10 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
     root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
-    if (!portion.empty()) DoPacketRows(portion, root);
+    if (!portion.empty()) {
+        DoPacketRows(portion, p);
+        root = p.Root;
+    }
     int count = 0;
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) ++count;
@@ -172,7 +191,7 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
 
     bool recorded = false;
-    const bool accepted = H.RunScript ? H.RunScript(packet, FPacketNo, recorded) : false;
+    const bool accepted = H.RunScript ? H.RunScript(p.Doc, FPacketNo, recorded) : false;
     if (accepted && recorded) FNewPackets.append(QString::number(FPacketNo));
     return accepted;
 }
@@ -212,14 +231,23 @@ bool RunWindowUnload(const TWindowUnload& u) {
     zembo::SetAppDisable();
     bool ok = false;
     int left = 0;
-    const auto cleanUp = [&] {
+    // The application is enabled again whatever happens here, and a refresh
+    // that fails after a failed run (a lost session, say) must not hide the
+    // run's own error.
+    const auto cleanUp = [&](bool failed) {
+        struct Enable {
+            ~Enable() { zembo::SetAppEnable(); }
+        } enable;
         u.Grid->RestorePosition();
         u.DataSet->EnableControls();
         w.DoProgressBarMainVisible(false);
         w.DoProgressBarPosition(0);
         w.DoStatusBarText(QString());
-        if (!w.FNewPackets.isEmpty()) w.aRefreshExecute(nullptr);
-        zembo::SetAppEnable();
+        if (w.FNewPackets.isEmpty()) return;
+        if (!failed) return w.aRefreshExecute(nullptr);
+        try {
+            w.aRefreshExecute(nullptr);
+        } catch (...) {}
     };
     try {
         fs::MainUnitName = w.FScriptFile;
@@ -296,10 +324,10 @@ bool RunWindowUnload(const TWindowUnload& u) {
         ok = run->Execute();
         left = run->DocumentsLeft();
     } catch (...) {
-        cleanUp();
+        cleanUp(true);
         throw;
     }
-    cleanUp();
+    cleanUp(false);
     if (!ok && left > 0)
         uikit::dialogs().messageBox(&w, QMessageBox::Warning, QStringLiteral("Предупреждение"),
                                     QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено "

@@ -101,6 +101,25 @@ struct VarArrayBound {
 
 class VarArrayData; // shared array body (Variant.cpp)
 
+// The part of an array body that the inline element access reads; VarArrayData (Variant.cpp)
+// holds the rest. Elements that own nothing (numbers, dates, Booleans, Empty, Null, object
+// pointers) are kept unboxed: a type byte and an 8-byte payload in two parallel runs of one
+// block, the type bytes zeroed (Empty) and a payload read only where its type is not Empty. The
+// body changes to full Variants when a string, a dispatch reference or an array is first stored.
+class VarArrayHead {
+public:
+    std::atomic<int> Refs{1};
+    uint16_t ElemType = varVariant;
+
+protected:
+    friend class Variant;
+    // Element count of a one-dimensional unboxed body (0 otherwise: the inline paths step aside).
+    unsigned FFastCount = 0;
+    int FLow = 0;              // its low bound
+    uint8_t* FTypes = nullptr; // unboxed: type codes
+    int64_t* FRaws = nullptr;  // unboxed: payloads
+};
+
 enum class VarOp { Add, Subtract, Multiply, Divide, IntDivide, Modulus, ShiftLeft, ShiftRight, And, Or, Xor };
 enum class VarCompareResult { LessThan, Equal, GreaterThan, NotEqual };
 Variant VarBinaryOp(VarOp op, const Variant& a, const Variant& b);
@@ -228,9 +247,33 @@ public:
 
     // Arrays: element access by index of a one-dimensional array (bounds
     // checked; EVariantBadIndexError otherwise). Item gives a copy.
-    Variant Item(int index) const;
-    void SetItem(int index, const Variant& value); // unshares, converts to the element type
-    VarArrayData* ArrayData() const noexcept { return IsArray() ? FData.arr : nullptr; }
+    Variant Item(int index) const {
+        if (IsArray()) {
+            const VarArrayHead* h = FData.arr;
+            unsigned rel = unsigned(index) - unsigned(h->FLow);
+            if (rel < h->FFastCount) {
+                Variant v;
+                v.FType = h->FTypes[rel];
+                if (v.FType != varEmpty) v.FData.i64 = h->FRaws[rel];
+                return v;
+            }
+        }
+        return ItemSlow(index);
+    }
+    // Unshares, converts to the element type.
+    void SetItem(int index, const Variant& value) {
+        if (IsArray() && Unboxed(value.FType)) {
+            VarArrayHead* h = FData.arr;
+            unsigned rel = unsigned(index) - unsigned(h->FLow);
+            if (rel < h->FFastCount && h->ElemType == varVariant && h->Refs.load(std::memory_order_acquire) == 1) {
+                h->FRaws[rel] = value.FData.i64;
+                h->FTypes[rel] = uint8_t(value.FType);
+                return;
+            }
+        }
+        SetItemSlow(index, value);
+    }
+    VarArrayData* ArrayData() const noexcept;
 
     friend Variant operator+(const Variant& a, const Variant& b) { return VarBinaryOp(VarOp::Add, a, b); }
     friend Variant operator-(const Variant& a, const Variant& b) { return VarBinaryOp(VarOp::Subtract, a, b); }
@@ -260,6 +303,8 @@ private:
     static constexpr bool Managed(uint16_t t) noexcept {
         return t == varString || t == varOleStr || t == varDispatch || (t & varArray) != 0;
     }
+    // kept in an unboxed array element (a type byte and the payload)
+    static constexpr bool Unboxed(uint16_t t) noexcept { return t <= 0xFF && !Managed(t); }
     friend class VarArrayData;
     friend Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemType);
     friend void VarArrayRedim(Variant& a, int highBound);
@@ -278,6 +323,8 @@ private:
     double ToDoubleSlow() const;
     void CopyFrom(const Variant& other);
     VarArrayData* MutableArray();
+    Variant ItemSlow(int index) const;
+    void SetItemSlow(int index, const Variant& value);
     // Stores value, coerced to the element type, at the given indices (copying a shared array first).
     void PutItem(const int* indices, size_t count, const Variant& value);
 
@@ -287,7 +334,7 @@ private:
         double d;
         void* p;
         IDispatchLike* disp;
-        VarArrayData* arr;
+        VarArrayHead* arr;
         alignas(QString) unsigned char s[sizeof(QString)];
     } FData;
 };

@@ -274,6 +274,7 @@ Expr* Compiler::castTo(Expr* e, TypeP t, const Token& at) {
         c->a = e;
         c->type = t;
         c->sub = t->sub;
+        c->bin = dynamic_cast<VarBin*>(e);
         return c;
     }
     auto* c = node<CastE>(at);
@@ -947,6 +948,8 @@ Expr* Compiler::postfix(Expr* e) {
                 if (base && idx.size() == 1 && t->storage() == SK::V) {
                     auto* ve = node<VarElem>(at);
                     ve->base = base;
+                    if (base->mode == VMode::Local) ve->baseLocal = base->idx;
+                    if (auto* li = dynamic_cast<LocalI*>(idx[0])) ve->indexLocal = li->idx;
                     v = ve;
                 } else
                     v = node<VarIndex>(at);
@@ -1111,6 +1114,14 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
         n->a = coerce(a, BT().tVar, at);
         n->b = coerce(b, BT().tVar, at);
         n->type = BT().tVar;
+        if (auto* ca = dynamic_cast<CastItoV*>(n->a)) {
+            n->ai.set(ca->a);
+            n->aWide = ca->wide;
+        }
+        if (auto* cb = dynamic_cast<CastItoV*>(n->b)) {
+            n->bi.set(cb->a);
+            n->bWide = cb->wide;
+        }
         return n;
     };
     // Width of an integer operation: Int64 when an operand is Int64, or when a Cardinal meets an

@@ -280,12 +280,33 @@ struct XorB : Bin {
     int64_t evalInt(Ctx& c) override { return (a->evalInt(c) != 0) != (b->evalInt(c) != 0); }
 };
 
+// An integer as a Variant: Integer when it fits and the source is not Int64, else Int64.
+inline Variant intVariant(int64_t v, bool wide) {
+    if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
+    return Variant((long long)v);
+}
+
+// An integer source read straight from its frame slot when it is a plain local.
+struct IntOperand {
+    Expr* e = nullptr;
+    int local = -1;
+    void set(Expr* x) {
+        e = x;
+        if (auto* l = dynamic_cast<LocalI*>(x)) local = l->idx;
+    }
+    int64_t eval(Ctx& c) const { return local >= 0 ? c.fp[local].i : e->evalInt(c); }
+};
+
 // Variant operators.
 struct VarBin : Bin {
     rtl::VarOp op;
-    Variant evalVar(Ctx& c) override {
-        Variant x = a->evalVar(c);
-        Variant y = b->evalVar(c);
+    // an integer operand converted to Variant: its integer source, evaluated directly
+    IntOperand ai, bi;
+    bool aWide = false, bWide = false;
+    Variant evalVar(Ctx& c) override { return compute(c); }
+    Q_ALWAYS_INLINE Variant compute(Ctx& c) {
+        Variant x = ai.e ? intVariant(ai.eval(c), aWide) : a->evalVar(c);
+        Variant y = bi.e ? intVariant(bi.eval(c), bWide) : b->evalVar(c);
         // integer fast path (same results as the general rule: Integer overflow widens to Int64)
         uint16_t tx = x.VarType(), ty = y.VarType();
         if ((tx == rtl::varInteger || tx == rtl::varInt64) && (ty == rtl::varInteger || ty == rtl::varInt64) &&
@@ -420,16 +441,13 @@ struct CastE : Expr { // explicit or implicit conversion to `type` through the s
 // The two conversions hot loops meet most: integer to Variant and Variant to integer.
 struct CastItoV : CastE {
     bool wide = false; // Int64 source: always an Int64 Variant
-    Variant evalVar(Ctx& c) override {
-        int64_t v = a->evalInt(c);
-        if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
-        return Variant((long long)v);
-    }
+    Variant evalVar(Ctx& c) override { return intVariant(a->evalInt(c), wide); }
 };
 struct CastVtoI : CastE {
     uint8_t sub = I64;
+    VarBin* bin = nullptr; // a Variant operator as the source: computed here
     int64_t evalInt(Ctx& c) override {
-        Variant v = a->evalVar(c);
+        Variant v = bin ? bin->compute(c) : a->evalVar(c);
         uint16_t t = v.VarType();
         int64_t r = (t == rtl::varInteger || t == rtl::varInt64) ? v.RawInt() : v.ToInt64();
         return narrowInt(r, sub);
@@ -478,7 +496,10 @@ struct VarIndex : Expr { // Variant array element or default property of a dispa
 // a[i] of a Variant variable holding an array: the element without the general checks
 struct VarElem : VarIndex {
     VarRef* base = nullptr; // == v
+    int baseLocal = -1;     // frame slot of base when it is a local variable
+    int indexLocal = -1;    // frame slot of the index when it is a local ordinal variable
     Variant evalVar(Ctx& c) override;
+    Slot* baseSlot(Ctx& c) const { return baseLocal >= 0 ? c.fp + baseLocal : base->at(c); }
 };
 struct FieldRef : ElemRef { // record field
     Expr* rec;
@@ -644,6 +665,8 @@ struct AssignSlotF : Stmt {
 struct AssignVarElem : Stmt {
     VarElem* target;
     Expr* rhs;
+    IntOperand rhsInt; // an integer right side converted to Variant: its source
+    bool rhsWide = false;
     Flow exec(Ctx& c) override;
 };
 struct AppendStr : Stmt {

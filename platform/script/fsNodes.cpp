@@ -524,17 +524,23 @@ Variant VarIndex::evalVar(Ctx& c) {
     throw rtl::Exception(QStringLiteral("Variant is not an array"));
 }
 
+namespace {
+Q_ALWAYS_INLINE int elemIndex(Ctx& c, const VarElem* e) {
+    return e->indexLocal >= 0 ? int(c.fp[e->indexLocal].i) : indexOf(c, e->idx[0]);
+}
+} // namespace
+
 Variant VarElem::evalVar(Ctx& c) {
-    const Variant& a = base->at(c)->v;
-    if (Q_LIKELY(a.IsArray())) return a.Item(indexOf(c, idx[0]));
+    const Variant& a = baseSlot(c)->v;
+    if (Q_LIKELY(a.IsArray())) return a.Item(elemIndex(c, this));
     return VarIndex::evalVar(c);
 }
 
 Flow AssignVarElem::exec(Ctx& c) {
-    Variant val = rhs->evalVar(c);
-    Variant& a = target->base->at(c)->v;
+    Variant val = rhsInt.e ? intVariant(rhsInt.eval(c), rhsWide) : rhs->evalVar(c);
+    Variant& a = target->baseSlot(c)->v;
     if (Q_LIKELY(a.IsArray()))
-        a.SetItem(indexOf(c, target->idx[0]), val);
+        a.SetItem(elemIndex(c, target), val);
     else
         target->storeVar(c, val);
     return fNormal;

@@ -20,6 +20,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QVBoxLayout>
+#include <sqlite3.h>
 
 using namespace exchange;
 
@@ -27,10 +28,15 @@ namespace {
 
 struct Answering : uikit::DialogHandler {
     QStringList messages;
+    QMessageBox::StandardButton answer = QMessageBox::NoButton; // the default button when not set
     QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
                                            QMessageBox::StandardButtons, QMessageBox::StandardButton def) override {
         messages << title + u'|' + text;
-        return def;
+        return answer == QMessageBox::NoButton ? def : answer;
+    }
+    int execDialog(QDialog& dialog) override {
+        messages << dialog.windowTitle();
+        return QDialog::Rejected;
     }
 };
 
@@ -72,6 +78,8 @@ protected:
     void TearDown() override {
         window.reset();
         qimlib::Work_Date = 0;
+        qimlib::User_Id = 0;
+        qimlib::FBudgetTree.clear();
         brisca::ResetScriptHostState();
         qimexch::SetShellFunctions(nullptr);
         stubs.reset();
@@ -212,6 +220,248 @@ TEST_F(UnloadTest, NumberingReplyWithoutNumbersIsAFailureNotPacketMinusOne) {
     EXPECT_THROW(TActionPlatPorUnLoad::Execute(*window), rtl::Exception);
     EXPECT_EQ(archived(), 0);
 }
+
+// The budget filter of the configuration, of each kind: the condition the
+// window's queries get, and the job a query with it sends.
+struct BudgetFilterCase {
+    const char* name;
+    const char* filterParam; // "Фильтр по бюджету"
+    const char* budgetTree;  // the budgets chosen on the tree
+    bool allBudgetsRight;    // the user's role has "Budgets.All"
+    int kind;
+    const char* job; // the job of "Select Count(*) From PayOrder P Where " + condition
+};
+
+class BudgetFilterTest : public UnloadTest, public ::testing::WithParamInterface<BudgetFilterCase> {};
+
+TEST_P(BudgetFilterTest, EachKindGivesItsConditionAndBoundValues) {
+    const BudgetFilterCase& c = GetParam();
+    if (c.allBudgetsRight)
+        server->exec(QStringLiteral("INSERT INTO RoleRight (UserRole_Id, SysRight_Name) VALUES (1, 'Budgets.All')"));
+    qimlib::User_Id = 1; // as the login window sets them
+    qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+    qimlib::FBudgetTree = QString::fromLatin1(c.budgetTree);
+    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
+                QStringLiteral("pp"), 20,
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Фильтр по бюджету"), QString::fromUtf8(c.filterParam)}});
+    server->clearJobLog();
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    // Rights are asked of the server for the logged-in user, values bound.
+    bool askedAllBudgets = false;
+    for (const QString& j : jobsSent())
+        if (j.contains(QLatin1String("PARAM1=\"1\" PARAM2=\"Budgets.All\""))) askedAllBudgets = true;
+    EXPECT_TRUE(askedAllBudgets);
+    EXPECT_EQ(window->FBudgetFilterOn, c.kind);
+
+    qimlib::TQueryBuild build;
+    qimlib::TRunQuery& q = *build;
+    QString condition;
+    window->QuerySQL_CfgFilterBudget(q, condition);
+    server->clearJobLog();
+    q.Run(QStringLiteral("Select Count(*) From PayOrder P Where ") + condition);
+    ASSERT_FALSE(jobsSent().empty());
+    EXPECT_EQ(jobsSent().back(), QString::fromUtf8(c.job));
+}
+
+#define kQueryJob "<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\">"
+#define kCount "Select Count(*) From PayOrder P Where "
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BudgetFilterTest,
+    ::testing::Values(
+        BudgetFilterCase{"LoggedInBudget", "Да", "", false, 1,
+                         kQueryJob "<PARAMDATA PARAM1=\"10\"/><PARAMTYPE TYPE1=\"1\"/><![CDATA[" kCount
+                                   "P.Budget_Id = ?]]></EXCHQUERY>"},
+        BudgetFilterCase{"TreeBudgets", "Нет", "10,12", false, 1,
+                         kQueryJob
+                         "<PARAMDATA PARAM1=\"10\" PARAM2=\"12\"/><PARAMTYPE TYPE1=\"1\" TYPE2=\"1\"/><![CDATA[" kCount
+                         "P.Budget_Id In (?,?)]]></EXCHQUERY>"},
+        BudgetFilterCase{"AllBudgets", "Нет", "", true, 2,
+                         kQueryJob "<PARAMDATA/><PARAMTYPE/><![CDATA[" kCount
+                                   " P.Budget_Id is not null]]></EXCHQUERY>"},
+        BudgetFilterCase{"UsersBudgets", "Нет", "", false, 3,
+                         kQueryJob
+                         "<PARAMDATA PARAM1=\"2025\" PARAM2=\"1\"/><PARAMTYPE TYPE1=\"1\" TYPE2=\"1\"/><![CDATA[" kCount
+                         " P.Budget_Id in ( Select distinct u_bb_.Id From Budget u_bb_ join userbudget u_b_ on "
+                         "u_b_.budget_id=u_bb_.ID and u_b_.access_mode>0 Where u_bb_.FinYear = ? and "
+                         "u_b_.sysuser_id=?)]]></EXCHQUERY>"}),
+    [](const ::testing::TestParamInfo<BudgetFilterCase>& i) { return std::string(i.param.name); });
+
+#undef kQueryJob
+#undef kCount
+
+// The archive after a stopped run: how many orders are recorded and
+// whether any order is recorded twice.
+struct ArchiveState {
+    int rows = 0;
+    int distinct = 0;
+};
+
+class StoppedRunTest : public UnloadTest {
+protected:
+    ArchiveState archive() const {
+        ArchiveState a;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(server->database(),
+                           "SELECT count(*), count(DISTINCT Exch_DocumentRef) FROM Exch_Document WHERE "
+                           "Exch_Restore = 0 AND Exch_Name = 'PP_TEST'",
+                           -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            a.rows = sqlite3_column_int(st, 0);
+            a.distinct = sqlite3_column_int(st, 1);
+        }
+        sqlite3_finalize(st);
+        return a;
+    }
+    // A run over every listed order; returns the text of what stopped it
+    // (empty when it completed).
+    QString runAll(int& packets) {
+        window.reset();
+        window = std::make_unique<UnloadWindow>();
+        window->aRefreshExecute(nullptr);
+        window->mark();
+        QString stopped;
+        try {
+            if (!TActionPlatPorUnLoad::Execute(*window)) stopped = QStringLiteral("refused");
+        } catch (const rtl::Exception& e) { stopped = e.Message(); }
+        packets = int(window->FNewPackets.size());
+        return stopped;
+    }
+    // Runs again with the faults gone: the rest goes out, each order once,
+    // and the list is empty afterwards.
+    void secondRunCompletes(int orders) {
+        server->clearFaults();
+        dialogs.messages.clear();
+        server->clearJobLog();
+        int packets = 0;
+        EXPECT_EQ(runAll(packets), QString());
+        EXPECT_GT(packets, 0);
+        EXPECT_EQ(window->Docs.RecordCount(), 0);
+        const ArchiveState a = archive();
+        EXPECT_EQ(a.rows, orders);
+        EXPECT_EQ(a.distinct, orders);
+    }
+};
+
+// The user stops the run ("Прервать", answered Yes) while the second
+// packet is in the script's hands: the first packet stays recorded,
+// nothing after it is, and the next run starts clean.
+TEST_F(StoppedRunTest, ATerminatedScriptLeavesTheArchiveConsistent) {
+    fs::TfsScript* global = fs::fsGlobalUnit();
+    const void* const added = global->AddedBy;
+    global->AddedBy = this;
+    struct Unregister {
+        fs::TfsScript* unit;
+        const void* owner;
+        const void* before;
+        ~Unregister() {
+            unit->RemoveItems(owner);
+            unit->AddedBy = before;
+        }
+    } unregister{global, this, added};
+    global->AddMethod(QStringLiteral("procedure PressTerminate"),
+                      [this](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
+                          dialogs.answer = QMessageBox::Yes;
+                          window->aTerminate->trigger();
+                          dialogs.answer = QMessageBox::NoButton;
+                          return fs::Variant();
+                      });
+    QString source = QString::fromUtf8(kScript);
+    source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n  Result"),
+                   QStringLiteral("  if Root.getAttribute('PACKETFROMSESSION') = '2' then PressTerminate;\n"
+                                  "  Move_To_Arhiv(XML);\n  Result"));
+    source.replace(QStringLiteral("{REFUSE}"), QStringLiteral("0"));
+    ASSERT_TRUE(source.contains(QStringLiteral("PressTerminate")));
+    writeConfig(source, QStringLiteral("pp"), 20,
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")}});
+    int packets = 0;
+    const QString stopped = runAll(packets);
+    const int orders = window->Docs.RecordCount() + 20; // what is left plus the first packet
+    EXPECT_FALSE(stopped.isEmpty());
+    EXPECT_EQ(packets, 1);
+    EXPECT_EQ(archived(), 1);
+    EXPECT_EQ(archive().rows, 20);
+
+    writeConfig(20); // the same configuration without the stop
+    secondRunCompletes(orders);
+}
+
+struct ServerFaultCase {
+    const char* name;
+    qimserver::FaultRule rule;
+    const char* expected; // in the text the run stops with
+};
+
+class ServerFaultTest : public StoppedRunTest, public ::testing::WithParamInterface<ServerFaultCase> {};
+
+// A server fault in the middle of a run stops it with the server's text;
+// what went out before stays recorded once, and a second run completes.
+TEST_P(ServerFaultTest, TheRunStopsWithTheServersTextAndASecondRunCompletes) {
+    const ServerFaultCase& c = GetParam();
+    writeConfig(20);
+    qimlib::SessionUi().Relogin = [] { return false; }; // the user declines to log in again
+    server->addFault(c.rule);
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    const int orders = window->Docs.RecordCount();
+    ASSERT_GT(orders, 60);
+    window.reset();
+    int packets = 0;
+    const QString stopped = runAll(packets);
+    // The server's text reaches the user: in what stopped the run or in
+    // the message shown before it stopped.
+    const QString seen = stopped + u'\n' + dialogs.messages.join(u'\n');
+    EXPECT_TRUE(zembo::AppEnable);
+    EXPECT_FALSE(stopped.isEmpty());
+    EXPECT_TRUE(seen.contains(QString::fromUtf8(c.expected))) << seen.toStdString();
+    const ArchiveState a = archive();
+    EXPECT_EQ(a.rows, a.distinct);
+    EXPECT_LT(a.rows, orders);
+
+    qimlib::SessionUi().Relogin = nullptr;
+    loginDemo(); // the user logs in again where the session was lost
+    secondRunCompletes(orders);
+}
+
+qimserver::FaultRule fault(qimserver::FaultRule::Kind kind, const char* root, int skip) {
+    qimserver::FaultRule r;
+    r.kind = kind;
+    r.root = QString::fromLatin1(root);
+    r.skip = skip;
+    return r;
+}
+
+qimserver::FaultRule numberingRefused() {
+    qimserver::FaultRule r = fault(qimserver::FaultRule::ErrorReply, "EXCHPDNUMBERINFO", 2);
+    r.code = 777;
+    r.message = QStringLiteral("QIM-0777 Нумерация пакетов недоступна");
+    return r;
+}
+
+// The second portion's data query is answered with a cut-off reply.
+qimserver::FaultRule malformedDataReply() {
+    qimserver::FaultRule r = fault(qimserver::FaultRule::RawReply, "EXCHQUERY", 1);
+    r.pattern = QRegularExpression(QStringLiteral("Select P\\.\\*, R\\.Doc_Number"));
+    r.rawReply = QStringLiteral("<ROWS><ROW ID=\"1\"");
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ServerFaultTest,
+    ::testing::Values(ServerFaultCase{"ThirdNumberingRefused", numberingRefused(), "QIM-0777 Нумерация пакетов"},
+                      ServerFaultCase{"SessionClosedAtTheSecondArchiveJob",
+                                      fault(qimserver::FaultRule::CloseSession, "EXCHARHIV", 1), "QIM-0008"},
+                      ServerFaultCase{"MalformedReplyToTheSecondDataQuery", malformedDataReply(),
+                                      "Ответ сервера не является XML"}),
+    [](const ::testing::TestParamInfo<ServerFaultCase>& i) { return std::string(i.param.name); });
 
 // A request unload window of the splitter family: PayRequest rows of the
 // session's budget, one group; the collecting mode when asked for.

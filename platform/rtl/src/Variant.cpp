@@ -32,15 +32,11 @@ void DispatchObject::Release() noexcept {
 
 // ---------------------------------------------------------------- arrays
 
-// Array body. Elements that own nothing (numbers, dates, Booleans, Empty, Null, object
-// pointers: a type code and an 8-byte payload) are kept unboxed in 16-byte cells; the body
-// switches to full Variants when a string, a dispatch reference or an array is first stored.
-// The memory starts zeroed, and zero bytes are an Empty element in either form, so a new array
-// costs no pass over its elements, and cells need no destruction.
-class VarArrayData {
+// Array body (the layout of unboxed elements is described at VarArrayHead). The type bytes start
+// zeroed and a zero type is an Empty element, so a new array costs no pass over its elements;
+// boxed elements start as zero bytes, which are an Empty Variant too.
+class VarArrayData : public VarArrayHead {
 public:
-    std::atomic<int> Refs{1};
-    uint16_t ElemType = varVariant;
     std::vector<VarArrayBound> Bounds;
 
     VarArrayData() = default;
@@ -52,14 +48,15 @@ public:
     Variant Get(size_t k) const {
         if (FBoxed) return Items()[k];
         Variant v;
-        v.FType = Cells()[k].Type;
-        v.FData.i64 = Cells()[k].Raw;
+        v.FType = FTypes[k];
+        if (v.FType != varEmpty) v.FData.i64 = FRaws[k];
         return v;
     }
     void Put(size_t k, const Variant& v) {
         if (!FBoxed) {
-            if (!Variant::Managed(v.FType)) {
-                Cells()[k] = Cell{v.FType, v.FData.i64};
+            if (Variant::Unboxed(v.FType)) {
+                FRaws[k] = v.FData.i64;
+                FTypes[k] = uint8_t(v.FType);
                 return;
             }
             Box();
@@ -69,12 +66,10 @@ public:
 
     // n elements, each a copy of fill (nothing to write for Empty).
     void Allocate(size_t n, const Variant& fill) {
-        const bool boxed = Variant::Managed(fill.FType);
-        void* mem = Zeroed(n, boxed ? sizeof(Variant) : sizeof(Cell));
+        const bool boxed = !Variant::Unboxed(fill.FType);
+        void* mem = boxed ? Zeroed(n, sizeof(Variant)) : NewCells(n);
         FreeItems();
-        FMem = mem;
-        FCount = n;
-        FBoxed = boxed;
+        SetBlock(mem, n, boxed);
         if (!fill.IsEmpty())
             for (size_t k = 0; k < n; ++k) Put(k, fill);
     }
@@ -83,37 +78,45 @@ public:
         for (size_t k = 0; k < values.size(); ++k) Put(k, values[k]);
     }
     void CopyItems(const VarArrayData& other) {
-        void* mem = Zeroed(other.FCount, other.ElemSize());
+        const size_t n = other.FCount;
+        void* mem = other.FBoxed ? Zeroed(n, sizeof(Variant)) : NewCells(n);
         FreeItems();
-        FMem = mem;
-        FCount = other.FCount;
-        FBoxed = other.FBoxed;
+        SetBlock(mem, n, other.FBoxed);
         if (!FBoxed) {
-            if (FCount) std::memcpy(FMem, other.FMem, FCount * sizeof(Cell));
+            // payloads of Empty elements were never written: copied as bytes, never read
+            if (n) std::memcpy(FMem, other.FMem, n * kCellSize);
             return;
         }
-        for (size_t k = 0; k < FCount; ++k) Items()[k] = other.Items()[k];
+        for (size_t k = 0; k < n; ++k) Items()[k] = other.Items()[k];
     }
     // rows rows of oldRowLen elements become rows of newRowLen (the last index varies fastest):
     // each row keeps the elements that fit, new places get fill.
     void Reshape(size_t rows, size_t oldRowLen, size_t newRowLen, const Variant& fill) {
-        const size_t size = ElemSize(), keep = std::min(oldRowLen, newRowLen);
-        auto* mem = static_cast<char*>(Zeroed(rows * newRowLen, size));
-        auto* old = static_cast<char*>(FMem);
-        for (size_t r = 0; r < rows; ++r) {
-            // moved bitwise: QString and the references are trivially relocatable
-            if (keep) std::memcpy(mem + r * newRowLen * size, old + r * oldRowLen * size, keep * size);
-            if (FBoxed)
+        const size_t keep = std::min(oldRowLen, newRowLen), n = rows * newRowLen;
+        void* mem = FBoxed ? Zeroed(n, sizeof(Variant)) : NewCells(n);
+        void* oldMem = FMem;
+        if (FBoxed) {
+            auto* to = static_cast<char*>(mem);
+            for (size_t r = 0; r < rows; ++r) {
+                // moved bitwise: QString and the references are trivially relocatable
+                if (keep)
+                    std::memcpy(to + r * newRowLen * sizeof(Variant), Items() + r * oldRowLen, keep * sizeof(Variant));
                 for (size_t c = keep; c < oldRowLen; ++c) Items()[r * oldRowLen + c].~Variant();
+            }
+        } else if (keep) {
+            auto* raws = static_cast<int64_t*>(mem);
+            auto* types = reinterpret_cast<uint8_t*>(raws + n);
+            for (size_t r = 0; r < rows; ++r) {
+                std::memcpy(raws + r * newRowLen, FRaws + r * oldRowLen, keep * sizeof(int64_t));
+                std::memcpy(types + r * newRowLen, FTypes + r * oldRowLen, keep);
+            }
         }
-        std::free(FMem);
-        FMem = mem;
-        FCount = rows * newRowLen;
+        std::free(oldMem);
+        SetBlock(mem, n, FBoxed);
         if (!fill.IsEmpty())
             for (size_t r = 0; r < rows; ++r)
                 for (size_t c = keep; c < newRowLen; ++c) Put(r * newRowLen + c, fill);
     }
-
     static Variant DefaultOf(uint16_t type) {
         switch (type) {
         case varVariant:
@@ -145,10 +148,10 @@ public:
         int flat = 0;
         for (size_t i = 0; i < count; ++i) {
             const VarArrayBound& b = Bounds[i];
-            int rel = indices[i] - b.LowBound;
+            int64_t rel = int64_t(indices[i]) - b.LowBound;
             if (rel < 0 || rel >= b.ElementCount)
                 throw EVariantBadIndexError(QStringLiteral("Variant or safe array index out of bounds"));
-            flat = flat * b.ElementCount + rel;
+            flat = flat * b.ElementCount + int(rel);
         }
         return flat;
     }
@@ -156,13 +159,10 @@ public:
     Variant Coerce(const Variant& v) const { return ElemType == varVariant ? v : VarAsType(v, ElemType); }
 
 private:
-    struct Cell {
-        uint16_t Type;
-        int64_t Raw;
-    };
-    Cell* Cells() const noexcept { return static_cast<Cell*>(FMem); }
+    // an unboxed element: the payload and the type byte
+    static constexpr size_t kCellSize = sizeof(int64_t) + sizeof(uint8_t);
+
     Variant* Items() const noexcept { return static_cast<Variant*>(FMem); }
-    size_t ElemSize() const noexcept { return FBoxed ? sizeof(Variant) : sizeof(Cell); }
 
     static void* Zeroed(size_t n, size_t size) {
         if (!n) return nullptr;
@@ -170,24 +170,46 @@ private:
         if (!p) throw std::bad_alloc();
         return p;
     }
-    // cells to full Variants
+    // n unboxed elements: the payloads, then the type bytes (zeroed: Empty)
+    static void* NewCells(size_t n) {
+        if (!n) return nullptr;
+        void* p = std::malloc(n * kCellSize);
+        if (!p) throw std::bad_alloc();
+        std::memset(static_cast<int64_t*>(p) + n, 0, n);
+        return p;
+    }
+    void SetBlock(void* mem, size_t n, bool boxed) noexcept {
+        FMem = mem;
+        FCount = n;
+        FBoxed = boxed;
+        FRaws = boxed ? nullptr : static_cast<int64_t*>(mem);
+        FTypes = boxed || !mem ? nullptr : reinterpret_cast<uint8_t*>(FRaws + n);
+        UpdateFast();
+    }
+    void UpdateFast() noexcept {
+        const bool one = Bounds.size() == 1;
+        FFastCount = one && !FBoxed ? unsigned(FCount) : 0;
+        FLow = one ? Bounds[0].LowBound : 0;
+    }
+    // unboxed elements to full Variants
     void Box() {
         auto* items = static_cast<Variant*>(Zeroed(FCount, sizeof(Variant)));
         for (size_t k = 0; k < FCount; ++k) {
-            items[k].FType = Cells()[k].Type;
-            items[k].FData.i64 = Cells()[k].Raw;
+            items[k].FType = FTypes[k];
+            if (FTypes[k] != varEmpty) items[k].FData.i64 = FRaws[k];
         }
         std::free(FMem);
-        FMem = items;
-        FBoxed = true;
+        SetBlock(items, FCount, true);
     }
     void FreeItems() noexcept {
         if (FBoxed)
             for (size_t k = 0; k < FCount; ++k) Items()[k].~Variant();
         std::free(FMem);
+        FMem = nullptr;
+        FCount = 0;
     }
 
-    void* FMem = nullptr; // Cell[FCount], or Variant[FCount] when boxed
+    void* FMem = nullptr; // Variant[FCount] when boxed, else FCount payloads and FCount type bytes
     size_t FCount = 0;
     bool FBoxed = false;
 };
@@ -197,6 +219,10 @@ private:
 }
 
 [[noreturn]] static void notAnArrayError() { throw EVariantInvalidOpError(QStringLiteral("Variant is not an array")); }
+
+VarArrayData* Variant::ArrayData() const noexcept {
+    return IsArray() ? static_cast<VarArrayData*>(FData.arr) : nullptr;
+}
 
 static inline VarArrayData* arrayOf(const Variant& v) {
     VarArrayData* a = v.ArrayData();
@@ -246,7 +272,7 @@ void Variant::Release() noexcept {
     } else if (FType == varDispatch) {
         if (FData.disp) FData.disp->Release();
     } else if (FType & varArray) {
-        if (FData.arr->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete FData.arr;
+        if (FData.arr->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete static_cast<VarArrayData*>(FData.arr);
     }
 }
 
@@ -1080,12 +1106,8 @@ VarArrayData* Variant::MutableArray() {
     return d;
 }
 
-Variant Variant::Item(int index) const {
+Variant Variant::ItemSlow(int index) const {
     VarArrayData* d = arrayOf(*this);
-    if (d->Bounds.size() == 1) {
-        unsigned rel = unsigned(index - d->Bounds[0].LowBound);
-        if (rel < unsigned(d->Bounds[0].ElementCount)) return d->Get(rel);
-    }
     return d->Get(size_t(d->FlatIndex(&index, 1)));
 }
 
@@ -1100,11 +1122,11 @@ void Variant::PutItem(const int* indices, size_t count, const Variant& value) {
     MutableArray()->Put(flat, coerced);
 }
 
-void Variant::SetItem(int index, const Variant& value) {
+void Variant::SetItemSlow(int index, const Variant& value) {
     VarArrayData* d = arrayOf(*this);
-    // the common case: one dimension of Variants, not shared, index in range
+    // one dimension of Variants, not shared, index in range: a value that is boxed
     if (d->Bounds.size() == 1 && d->ElemType == varVariant && d->Refs.load(std::memory_order_acquire) == 1) {
-        unsigned rel = unsigned(index - d->Bounds[0].LowBound);
+        unsigned rel = unsigned(index) - unsigned(d->Bounds[0].LowBound);
         if (rel < unsigned(d->Bounds[0].ElementCount)) {
             d->Put(rel, value);
             return;

@@ -303,6 +303,54 @@ TEST(Variant, DispatchReferences) {
     EXPECT_TRUE(VarIsClear(Variant(static_cast<IDispatchLike*>(nullptr))));
 }
 
+// Elements never written read as Empty in every storage form: the odd places of a long array
+// (fresh memory from the system) are written, the even ones stay unwritten through a copy made
+// on write, a Redim and the change to full Variants. Indices far outside the bounds, also where
+// index minus low bound leaves the integer range, are errors, not other elements.
+TEST(Variant, UnwrittenArrayElementsReadEmpty) {
+    const int n = 200001;
+    for (int round = 0; round < 2; ++round) { // leaves used memory behind for the allocator to give again
+        Variant full = VarArrayCreate({1, n + 1000});
+        for (int k = 1; k <= n + 1000; ++k) full.SetItem(k, Variant(-k));
+    }
+    Variant a = VarArrayCreate({1, n});
+    for (int k = 1; k <= n; k += 2) a.SetItem(k, Variant(k));
+    a.SetItem(3, Variant()); // written back to Empty
+    auto expected = [&](int k) {
+        return k % 2 && k != 3 && k <= n ? typeAndText(Variant(k)) : QStringLiteral("Empty:");
+    };
+    auto check = [&](const Variant& v, int count, const char* where) {
+        int wrong = 0;
+        for (int k = 1; k <= count; ++k)
+            if (k != 5 && typeAndText(v.Item(k)) != expected(k) && ++wrong < 5)
+                ADD_FAILURE() << where << " element " << k << ": " << qPrintable(typeAndText(v.Item(k)));
+        EXPECT_EQ(wrong, 0) << where;
+    };
+    check(a, n, "cells");
+    Variant shared = a;
+    shared.SetItem(2, Variant(-2)); // copied first: a keeps Empty there
+    EXPECT_EQ(typeAndText(shared.Item(2)), "Integer:-2");
+    check(a, n, "original of a copy");
+    VarArrayRedim(a, n + 1000);
+    check(a, n + 1000, "grown");
+    a.SetItem(5, Variant(u"five"));
+    EXPECT_EQ(typeAndText(a.Item(5)), "String:five");
+    check(a, n + 1000, "full Variants");
+
+    Variant ints = VarArrayCreate({0, 1}, varInteger);
+    ints.SetItem(0, Variant(2.75)); // converted to the element type
+    EXPECT_EQ(typeAndText(ints.Item(0)), "Integer:3");
+
+    Variant low = VarArrayCreate({-5, 5});
+    for (const Variant* v : {&a, &low})
+        for (int index : {INT_MIN, INT_MIN + 1, -6, 0, n + 1001, INT_MAX}) {
+            if (v == &low && index == 0) continue;
+            Variant w = *v;
+            EXPECT_THROW((void)w.Item(index), EVariantBadIndexError) << index;
+            EXPECT_THROW(w.SetItem(index, Variant(1)), EVariantBadIndexError) << index;
+        }
+}
+
 // Arrays of Variants keep values that own nothing in compact cells and change to full Variants
 // when a string, a reference or an array is stored: every element keeps its type and value
 // through that change, through copies and through Redim (one and two dimensions), and the

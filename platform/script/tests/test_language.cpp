@@ -322,6 +322,22 @@ const Case kCases[] = {
      "12|5"},
     {"case conversion", "begin Log(UpperCase('abc абв')); Log(AnsiUpperCase('abc абв')); Log(LowerCase('ABC')); end.",
      "ABC абв|ABC АБВ|abc"},
+    {"variant array elements and integer operands",
+     "var g: Variant; gi: Integer;\nfunction Sum(const a: Variant; n: Integer): Int64;\nvar i: Integer; s: Int64;\n"
+     "begin s := 0; for i := 0 to n do s := s + a[i]; Result := s; end;\nprocedure Fill(var a: Variant);\nvar i: "
+     "Integer;\nbegin for i := 0 to 2 do a[i] := i + 1; end;\nprocedure Run;\nvar a: Variant; i, k: Integer; b: Byte; "
+     "big: Int64;\n  procedure Inner; begin a[k] := 'inner'; Log(a[k - 1]); end;\nbegin\n  a := VarArrayCreate([0, "
+     "3], varVariant); Fill(a); Log(Sum(a, 2)); Log(VarIsEmpty(a[3]));\n  k := 3; Inner; Log(a[k]);\n  i := MaxInt; "
+     "Log(i + a[0]); Log(a[0] - i - i); i := i + a[0]; Log(i);\n  b := 250; b := b + a[2] * 3; Log(b);\n  big := "
+     "High(Int64);\n  try big := big + a[0]; Log(big); except on E: EVariantError do Log(E.ClassName); end;\n  a[0] := "
+     "'5'; i := 10; Log(i + a[0]); a[0] := 'x';\n  try i := i * a[0]; except on E: EVariantError do Log(E.ClassName); "
+     "end;\n  try Log(a[4]); except on E: EVariantError do Log(E.ClassName); end;\n  try a[-2147483647 - 1] := 1; "
+     "except on E: EVariantError do Log(E.ClassName); end;\n  g := VarArrayCreate([-2, 2], varInteger);\n  for gi := "
+     "-2 to 2 do g[gi] := gi * 2.6;\n  big := 0; for gi := -2 to 2 do big := big * 10 + g[gi]; Log(big);\n  g := "
+     "VarArrayCreate([1, 1000], varVariant); g[500] := 1; g[1000] := 2; VarArrayRedim(g, 1002);\n  big := 0; for gi "
+     ":= 1 to 1002 do if not VarIsEmpty(g[gi]) then big := big + gi * g[gi]; Log(big);\nend;\nbegin Run; end.",
+     "6|True|3|inner|2147483648|-4294967293|-2147483648|3|EVariantOverflowError|15|EVariantTypeCastError|"
+     "EVariantBadIndexError|EVariantBadIndexError|-52965|2500"},
     {"delete and insert",
      "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.",
      "Hello|Hello there"},
