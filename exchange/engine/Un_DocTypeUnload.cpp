@@ -499,7 +499,7 @@ bool TDocTypeUnload::Execute() {
     return DoPortions(rows, groupings(), false);
 }
 
-void TDocTypeUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmldom::Node root) {
+void TDocTypeUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) {
     // Route the portion's documents to their tables.
     std::vector<TTableRows> tables(K.Tables.size());
     std::vector<int> counters(K.Tables.size(), 0);
@@ -524,7 +524,7 @@ void TDocTypeUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
         for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) rows.emplace_back(t, r);
     }
     Allocate(int(rows.size()));
-    for (const auto& [t, reply] : rows) appendRow(t, reply, root);
+    for (const auto& [t, reply] : rows) appendRow(t, reply, packet.Root);
 }
 
 void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node root) {

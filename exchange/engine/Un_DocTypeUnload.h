@@ -54,7 +54,7 @@ public:
     QString GroupStatement(const QStringList& inLists) const;
 
 protected:
-    void DoPacketRows(const std::vector<xmldom::Node>& portion, xmldom::Node root) override;
+    void DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) override;
     bool Takes(const xmldom::Node& row) const override;
 
 private:

@@ -211,8 +211,10 @@ bool TPlatPorUnload::Execute() {
     // Sorting on the client (equal keys keep their order).
     xmldom::Document sheet;
     if (!sheet.loadXML(SortStylesheet(FColumns, orderingColumns()))) throw rtl::Exception(sheet.parseError().reason);
-    xmldom::Document sorted = ParseUnloadReply(xmldom::transformNode(grouping, sheet));
+    QString sortedText = xmldom::transformNode(grouping, sheet);
     grouping = xmldom::Document(nullptr); // the unsorted rows are done with
+    xmldom::Document sorted = ParseUnloadReply(sortedText);
+    sortedText = QString();
     const std::vector<xmldom::Node> rows = ElementRows(sorted.documentElement());
 
     if (int(rows.size()) != FMarkedTotal)
@@ -265,7 +267,7 @@ void TPlatPorUnload::DoAppendRows(xmldom::Node target, const xmldom::Node& sourc
     for (const xmldom::Node& r : ElementRows(source)) target.appendChild(r.cloneNode(false));
 }
 
-void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmldom::Node root) {
+void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) {
     const QString head = RowsHead();
     xmldom::Document rowsDoc(nullptr);
     qimlib::TRunQuery rowQuery;
@@ -289,14 +291,13 @@ void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, xmld
         ++inChunk;
     }
     if (inChunk > 0) runChunk();
-    const std::vector<xmldom::Node> rows = ElementRows(rowsDoc.documentElement());
+    packet.TakeRows(rowsDoc);
+    const std::vector<xmldom::Node> rows = ElementRows(packet.Root);
 
     Allocate(int(rows.size()));
 
     const QStringList& groupCols = P.FLineGrouping;
-    for (const xmldom::Node& source : rows) {
-        // A row of another document is copied in (once).
-        xmldom::Node row = root.appendChild(source);
+    for (xmldom::Node row : rows) {
         const QString id = RowAttr(row, QStringLiteral("ID"));
         const QString cls = RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID"));
         const auto info = FDocInfo.constFind(docKey(id, cls));

@@ -47,7 +47,7 @@ public:
     std::vector<TUnloadGrouping> Checks() const;
 
 protected:
-    void DoPacketRows(const std::vector<xmldom::Node>& portion, xmldom::Node root) override;
+    void DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) override;
     bool CarriesAuthorCheck() const override { return true; }
 
 private:

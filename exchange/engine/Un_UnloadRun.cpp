@@ -137,10 +137,26 @@ bool TUnloadRun::DoPortions(const std::vector<xmldom::Node>& rows, std::vector<T
     return send(true);
 }
 
+void TPacket::TakeRows(xmldom::Document reply) {
+    xmldom::Node root = reply.createElement(Root.nodeName());
+    const xmldom::NamedNodeMap attrs = Root.attributes();
+    for (int i = 0; i < attrs.length(); ++i) {
+        const QString name = attrs.item(i).nodeName();
+        root.setAttribute(name, Root.getAttribute(name));
+    }
+    // Rows move within their own document: nothing is copied.
+    for (const xmldom::Node& row : ElementRows(reply.documentElement())) root.appendChild(row);
+    while (xmldom::Node c = reply.firstChild()) reply.removeChild(c);
+    reply.appendChild(root);
+    Doc = std::move(reply);
+    Root = root;
+}
+
 bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
-    xmldom::Document packet;
-    xmldom::Node root = packet.createElement(QStringLiteral("EXCHQUERY"));
-    packet.appendChild(root);
+    TPacket p;
+    p.Root = p.Doc.createElement(QStringLiteral("EXCHQUERY"));
+    p.Doc.appendChild(p.Root);
+    xmldom::Node root = p.Root;
     vPacketAmount = rtl::Currency();
     ++vPacketFromSession;
     Status(QStringLiteral("Выбор порции документов из базы ..."));
@@ -163,7 +179,10 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
     root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
-    if (!portion.empty()) DoPacketRows(portion, root);
+    if (!portion.empty()) {
+        DoPacketRows(portion, p);
+        root = p.Root;
+    }
     int count = 0;
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) ++count;
@@ -172,7 +191,7 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
 
     bool recorded = false;
-    const bool accepted = H.RunScript ? H.RunScript(packet, FPacketNo, recorded) : false;
+    const bool accepted = H.RunScript ? H.RunScript(p.Doc, FPacketNo, recorded) : false;
     if (accepted && recorded) FNewPackets.append(QString::number(FPacketNo));
     return accepted;
 }

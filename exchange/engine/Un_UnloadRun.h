@@ -79,6 +79,18 @@ struct TUnloadHooks {
     std::function<void(const QString& text, const QString& arg)> DebugInfo;
 };
 
+// The packet document of a portion: the run sets the root's attributes, the
+// type adds the rows.
+struct TPacket {
+    xmldom::Document Doc;
+    xmldom::Node Root;
+    // Continues the packet in a reply document, so that its rows need no
+    // copy: a new root takes the name and the attributes (in order) of this
+    // root and the reply's element rows; the reply's own root and whatever
+    // stands beside it are dropped.
+    void TakeRows(xmldom::Document reply);
+};
+
 // A grouping of the portion walk: when on, a portion ends where the rows'
 // attribute changes; the check refuses a grouping whose attribute the
 // grouping rows lack (the sort order does not select it).
@@ -115,9 +127,9 @@ protected:
     // holds DocLimit documents. Rows Takes() refuses are walked but not sent.
     bool DoPortions(const std::vector<xmldom::Node>& rows, std::vector<TUnloadGrouping> cuts, bool regional);
     virtual bool Takes(const xmldom::Node& /*row*/) const { return true; }
-    // Adds the rows of the portion (its grouping rows) to the packet root;
+    // Adds the rows of the portion (its grouping rows) to the packet;
     // obtains the numbers through Allocate.
-    virtual void DoPacketRows(const std::vector<xmldom::Node>& portion, xmldom::Node root) = 0;
+    virtual void DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) = 0;
     // Whether the packet carries CHECK_AUTHOR_ID (payment orders).
     virtual bool CarriesAuthorCheck() const { return false; }
 

@@ -5,6 +5,7 @@
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 using namespace exchange;
@@ -300,6 +301,42 @@ TEST_F(PlatPorRunTest, EightHundredAndTwoMarkedTakeTwoGroupingStatements) {
     EXPECT_EQ(groupStatements(), 2);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets.front().getAttribute("COUNT"), QStringLiteral("802"));
+    // The rows of both full-row statements, in order and numbered on.
+    int n = 0;
+    for (xmldom::Node r = packets.front().firstChild(); r; r = r.nextSibling(), ++n) {
+        EXPECT_EQ(r.getAttribute("ID"), QString::number(800001 + n));
+        EXPECT_EQ(r.getAttribute("EXCH_NUMBER"), QString::number(1000 + n));
+    }
+    EXPECT_EQ(n, 802);
+}
+
+// The query jobs and the packets handed to the script, byte-compared with
+// golden/platpor.txt (written anew when QIM_UPDATE_GOLDEN is set): payment
+// lines summed by a code and listed whole, the VAT text, line details, text
+// that needs escaping, and a limit that cuts the run into packets.
+TEST_F(PlatPorRunTest, JobsAndPacketsMatchTheGoldenFile) {
+    addOrders(5);
+    server->exec(QStringLiteral("UPDATE PayOrder SET Description = 'Счёт \"A&B\" <1>', Pay_Account = "
+                                "'40101810800000010041', Rec_Bic = '044525000' WHERE Id = 800002"));
+    for (const char* line : {"800001, 10.5, '241'", "800001, 4.25, '241'", "800001, 1, '242'", "800003, 7, '310'"})
+        server->exec(QStringLiteral("INSERT INTO PayOrderLine (PayOrder_Id, Amount, Kesr_Code) VALUES (%1)").arg(line));
+    src.DocLimit = 2;
+    src.Params.FAddVatInfo = true;
+    src.Params.FLineDetails = true;
+    src.Params.FLineGrouping = QStringList({QStringLiteral("Kesr_Code")});
+    ASSERT_TRUE(run());
+    QString text;
+    for (const QString& j : jobsSent()) text += QStringLiteral("JOB ") + j + u'\n';
+    for (const xmldom::Node& p : packets) text += QStringLiteral("PACKET ") + p.xml() + u'\n';
+    const QString golden = QStringLiteral(QIM_GOLDEN_DIR "/platpor.txt");
+    QFile f(golden);
+    if (qEnvironmentVariableIsSet("QIM_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+        return;
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << golden.toStdString();
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
 }
 
 TEST_F(PlatPorRunTest, ARefusedPacketStopsTheRunAndCountsWhatWasLeft) {
