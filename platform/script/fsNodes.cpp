@@ -19,9 +19,7 @@ namespace {
 Variant intVariant(int64_t v, const Type* t) {
     if (t->kind == TK::Bool) return Variant(v != 0);
     if (t->kind == TK::Char) return Variant(QString(QChar(char16_t(v))));
-    if (t->kind == TK::Int && t->sub == I64) return Variant((long long)v);
-    if (v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
-    return Variant((long long)v);
+    return fs::intVariant(v, t->kind == TK::Int && t->sub == I64);
 }
 Variant floatVariant(double d, const Type* t) {
     if (t->kind == TK::Currency) return Variant(rtl::Currency::FromDouble(d));
