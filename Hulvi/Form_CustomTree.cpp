@@ -200,7 +200,7 @@ TFormCustomTree::TFormCustomTree(QWidget* owner) : TFormCustomReference(owner) {
         QAction* item = mnuTreePopup->addAction(action->text());
         item->setObjectName(QString::fromLatin1(name));
         connect(item, &QAction::triggered, action, &QAction::trigger);
-        connect(action, &QAction::changed, item, [item, action] { item->setEnabled(action->isEnabled()); });
+        connect(action, &QAction::changed, item, [item, source = action] { item->setEnabled(source->isEnabled()); });
     }
 
     // FormCreate

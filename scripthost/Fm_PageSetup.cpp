@@ -334,8 +334,8 @@ TFmPageSetup::TFmPageSetup(QWidget* owner, TSynPrint& settings) : QDialog(owner)
         lg->addWidget(shadowBtn, 1, 2);
         lg->addWidget(shadowSwatch, 1, 3);
         grid->addWidget(look, 2, 1, 1, 2);
-        for (auto [btn, swatch] : {std::pair{lineBtn, lineSwatch}, std::pair{shadowBtn, shadowSwatch}})
-            connect(btn, &QPushButton::clicked, this, [this, swatch] {
+        for (const auto& pair : {std::pair{lineBtn, lineSwatch}, std::pair{shadowBtn, shadowSwatch}})
+            connect(pair.first, &QPushButton::clicked, this, [this, swatch = pair.second] {
                 QColorDialog dialog(swatch->Color, this);
                 if (uikit::dialogs().execDialog(dialog) != QDialog::Accepted) return;
                 swatch->Color = dialog.selectedColor();

@@ -11,18 +11,6 @@ namespace {
 const QString kUnit = QStringLiteral("PQueryUtilsEx");
 const QString kClass = QStringLiteral("TCustomRunQuery");
 
-template <class F> auto routine(const QString& unit, const char* name, F&& fn) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (...) { rtl::RaiseRoutine(unit, QString::fromLatin1(name)); }
-}
-
-template <class F> auto method(const QString& cls, const char* name, F&& fn) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (...) { rtl::RaiseMethod(kUnit, cls, QString::fromLatin1(name)); }
-}
-
 // Lines of a text by the string list rules: CR, LF and CR LF end a line, a
 // final line break adds no item, inner empty lines stay.
 QStringList textLines(const QString& text) {
@@ -67,7 +55,7 @@ QStringList DelimitedItems(const QString& text, const QString& delimiter) {
 }
 
 void AddToVarArray(Variant& list, const Variant& value, int count) {
-    routine(QStringLiteral("Kandri"), "AddToVarArray", [&] {
+    rtl::RunRoutine(QStringLiteral("Kandri"), QStringLiteral("AddToVarArray"), [&] {
         for (int k = 0; k < count; ++k) {
             if (list.IsNull()) {
                 list = rtl::VarArrayCreate({0, 0}, rtl::varVariant);
@@ -90,14 +78,14 @@ void AddToVarArrayCurrency(Variant& list, rtl::Currency value) { AddToVarArray(l
 void AddToVarArrayStr(Variant& list, const QString& value) { AddToVarArray(list, Variant(value)); }
 
 void AddStrListToVarArray(Variant& list, const QString& text, const QString& delimiter) {
-    routine(kUnit, "AddStrListToVarArray", [&] {
+    rtl::RunRoutine(kUnit, QStringLiteral("AddStrListToVarArray"), [&] {
         if (text.isEmpty()) return;
         for (const QString& item : DelimitedItems(text, delimiter)) AddToVarArray(list, Variant(item));
     });
 }
 
 void VarArrayUnion(Variant& list, const Variant& value) {
-    routine(QStringLiteral("Kandri"), "VarArrayUnion", [&] {
+    rtl::RunRoutine(QStringLiteral("Kandri"), QStringLiteral("VarArrayUnion"), [&] {
         if (!list.IsNull() && !list.IsArray()) return;
         if (value.IsArray()) {
             const int low = rtl::VarArrayLowBound(value, 1);
@@ -110,7 +98,7 @@ void VarArrayUnion(Variant& list, const Variant& value) {
 }
 
 QString VarArrayToString(const Variant& value, const QString& prefix) {
-    return method(QString(), "VarArrayToString", [&]() -> QString {
+    return rtl::RunMethod(kUnit, QString(), QStringLiteral("VarArrayToString"), [&]() -> QString {
         if (value.IsNull()) return prefix + QStringLiteral("Значение=NULL");
         if (!value.IsArray()) return prefix + QStringLiteral("Значение=\"%1\"").arg(rtl::VarToStr(value));
         const int low = rtl::VarArrayLowBound(value, 1);
@@ -132,7 +120,7 @@ QString VarArrayToString(const Variant& value, const QString& prefix) {
 }
 
 QString SubSQL_AddParamValue(const QString& fragment, Variant& list, const Variant& value) {
-    return routine(kUnit, "SubSQL_AddParamValue", [&] {
+    return rtl::RunRoutine(kUnit, QStringLiteral("SubSQL_AddParamValue"), [&] {
         if (!fragment.isEmpty()) AddToVarArray(list, value, 1);
         return fragment;
     });
@@ -140,7 +128,7 @@ QString SubSQL_AddParamValue(const QString& fragment, Variant& list, const Varia
 
 #define ZEMBO_SUBSQL(Name, Type, Append)                                                                               \
     QString Name(const QString& fragment, Variant& list, Type value) {                                                 \
-        return method(QString(), #Name, [&] {                                                                          \
+        return rtl::RunMethod(kUnit, QString(), QStringLiteral(#Name), [&] {                                           \
             if (!fragment.isEmpty()) Append(list, value);                                                              \
             return fragment;                                                                                           \
         });                                                                                                            \
@@ -154,7 +142,7 @@ ZEMBO_SUBSQL(SubSQL_AddParamValueStr, const QString&, AddToVarArrayStr)
 
 QString SubSQL_AddParamValueStrList(const QString& fragment, Variant& list, const QString& text,
                                     const QString& delimiter) {
-    return routine(kUnit, "SubSQL_AddParamValueStrList", [&] {
+    return rtl::RunRoutine(kUnit, QStringLiteral("SubSQL_AddParamValueStrList"), [&] {
         if (!fragment.isEmpty()) AddStrListToVarArray(list, text, delimiter);
         return fragment;
     });
@@ -162,12 +150,12 @@ QString SubSQL_AddParamValueStrList(const QString& fragment, Variant& list, cons
 
 void DoBuild_SQL_WHERE_IN_Ex(const QString& field, const QString& values, QString& sql, QString& valueText,
                              int blockSize, const QString& delimiter) {
-    routine(QStringLiteral("Un_Tools"), "DoBuild_SQL_WHERE_IN",
-            [&] { buildIn(field, values, blockSize, delimiter, false, sql, valueText); });
+    rtl::RunRoutine(QStringLiteral("Un_Tools"), QStringLiteral("DoBuild_SQL_WHERE_IN"),
+                    [&] { buildIn(field, values, blockSize, delimiter, false, sql, valueText); });
 }
 
 QString DoBuild_SQL_WHERE_IN(const QString& field, const QString& values, int blockSize, const QString& delimiter) {
-    return routine(QStringLiteral("Un_Tools"), "DoBuild_SQL_WHERE_IN", [&] {
+    return rtl::RunRoutine(QStringLiteral("Un_Tools"), QStringLiteral("DoBuild_SQL_WHERE_IN"), [&] {
         QString sql, valueText;
         buildIn(field, values, blockSize, delimiter, true, sql, valueText);
         return sql;
@@ -186,45 +174,45 @@ void TCustomRunQuery::addCurr(rtl::Currency) {}
 void TCustomRunQuery::AddFromQuery(TCustomRunQuery*) {}
 
 QString TCustomRunQuery::SubSQLQueryParamStr(const QString& fragment, const QString& value) {
-    return method(kClass, "SubSQLQueryParamStr", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamStr"), [&] {
         if (!fragment.isEmpty()) addStr(value);
         return fragment;
     });
 }
 QString TCustomRunQuery::SubSQLQueryParamInt(const QString& fragment, int value) {
-    return method(kClass, "SubSQLQueryParamInt", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamInt"), [&] {
         if (!fragment.isEmpty()) addInt(value);
         return fragment;
     });
 }
 QString TCustomRunQuery::SubSQLQueryParamLong(const QString& fragment, int64_t value) {
-    return method(kClass, "SubSQLQueryParamLong", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamLong"), [&] {
         if (!fragment.isEmpty()) addLong(value);
         return fragment;
     });
 }
 QString TCustomRunQuery::SubSQLQueryParamDate(const QString& fragment, rtl::TDateTime value) {
-    return method(kClass, "SubSQLQueryParamDate", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamDate"), [&] {
         if (!fragment.isEmpty()) addDate(value);
         return fragment;
     });
 }
 QString TCustomRunQuery::SubSQLQueryParamIntList(const QString& fragment, const QString& text,
                                                  const QString& delimiter) {
-    return method(kClass, "SubSQLQueryParamIntList", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamIntList"), [&] {
         if (!fragment.isEmpty()) AddIntList(text, delimiter);
         return fragment;
     });
 }
 QString TCustomRunQuery::SubSQLQueryParamStrList(const QString& fragment, const QString& text,
                                                  const QString& delimiter) {
-    return method(kClass, "SubSQLQueryParamStrList", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamStrList"), [&] {
         if (!fragment.isEmpty()) AddStrList(text, delimiter);
         return fragment;
     });
 }
 QString TCustomRunQuery::SubSQLQueryParamVariant(const QString& fragment, Variant& value, bool clear) {
-    return method(kClass, "SubSQLQueryParamVariant", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamVariant"), [&] {
         if (!rtl::Trim(fragment).isEmpty()) AddVariant(value);
         if (clear && !value.IsNull()) value.Clear();
         return fragment;
@@ -233,7 +221,7 @@ QString TCustomRunQuery::SubSQLQueryParamVariant(const QString& fragment, Varian
 
 QString TCustomRunQuery::SubSQLQueryParamBoormarkList(const QString& format, const QString& field,
                                                       const QStringList* marked, const Variant* fieldValue) {
-    return method(kClass, "SubSQLQueryParamBoormarkList", [&] {
+    return rtl::RunMethod(kUnit, kClass, QStringLiteral("SubSQLQueryParamBoormarkList"), [&] {
         const bool useList = marked && !marked->isEmpty();
         const bool useField = fieldValue && !fieldValue->IsNull();
         QString result;
@@ -262,21 +250,21 @@ QString TCustomRunQuery::SubSQLQueryParamBoormarkList(const QString& format, con
 }
 
 void TCustomRunQuery::AddIntList(const QString& text, const QString& delimiter) {
-    method(kClass, "AddIntList", [&] {
+    rtl::RunMethod(kUnit, kClass, QStringLiteral("AddIntList"), [&] {
         if (text.isEmpty()) return;
         for (const QString& item : DelimitedItems(text, delimiter)) addInt(rtl::StrToInt(item));
     });
 }
 
 void TCustomRunQuery::AddStrList(const QString& text, const QString& delimiter) {
-    method(kClass, "AddStrList", [&] {
+    rtl::RunMethod(kUnit, kClass, QStringLiteral("AddStrList"), [&] {
         if (text.isEmpty()) return;
         for (const QString& item : DelimitedItems(text, delimiter)) addStr(item);
     });
 }
 
 void TCustomRunQuery::DoAddParameter(const Variant& value) {
-    method(kClass, "DoAddParameter", [&] {
+    rtl::RunMethod(kUnit, kClass, QStringLiteral("DoAddParameter"), [&] {
         if (value.IsNull()) return;
         if (value.IsArray()) {
             const int low = rtl::VarArrayLowBound(value, 1);
@@ -305,11 +293,11 @@ void TCustomRunQuery::DoAddParameter(const Variant& value) {
 }
 
 void TCustomRunQuery::AddVariant(const Variant& value) {
-    method(kClass, "AddVariant", [&] { DoAddParameter(value); });
+    rtl::RunMethod(kUnit, kClass, QStringLiteral("AddVariant"), [&] { DoAddParameter(value); });
 }
 
 void TCustomRunQuery::RunEx(QObject* sender, const QString& sql, const Variant& values, bool flag) {
-    method(kClass, "RunEx", [&] {
+    rtl::RunMethod(kUnit, kClass, QStringLiteral("RunEx"), [&] {
         DoAddParameter(values);
         DoRunEx(sender, sql, flag);
     });

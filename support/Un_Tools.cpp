@@ -116,18 +116,6 @@ void traceLine(const QString& text, bool withTime, Depth depth) {
     }
 }
 
-template <class F> void asMethod(const char* name, F&& fn) {
-    try {
-        fn();
-    } catch (...) { rtl::RaiseMethod(kUnit, QString(), QString::fromLatin1(name)); }
-}
-
-template <class F> auto asRoutine(const char* name, F&& fn) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (...) { rtl::RaiseRoutine(kUnit, QString::fromLatin1(name)); }
-}
-
 QString digitsOf(qint64 value, int base, int maxLength) {
     if (base < 2 || base > 36)
         throw rtl::EConvertError(QStringLiteral("Недопустимое основание системы счисления: %1").arg(base));
@@ -215,74 +203,77 @@ void QimExchangeLog(const QString& text, double elapsed) {
 }
 
 void _LogQueryFile(const QString& fileName) {
-    asRoutine("_LogQueryFile", [&] {
+    rtl::RunRoutine(kUnit, QStringLiteral("_LogQueryFile"), [&] {
         std::lock_guard<std::recursive_mutex> lock(LogLock());
         trace().file = fileName;
     });
 }
 
 QString _GetLogQueryFile() {
-    return asRoutine("_GetLogQueryFile", [&] {
+    return rtl::RunRoutine(kUnit, QStringLiteral("_GetLogQueryFile"), [&] {
         std::lock_guard<std::recursive_mutex> lock(LogLock());
         return trace().file;
     });
 }
 
 void _LogQueryPrefix(const QString& prefix) {
-    asRoutine("_LogQueryPrefix", [&] {
+    rtl::RunRoutine(kUnit, QStringLiteral("_LogQueryPrefix"), [&] {
         std::lock_guard<std::recursive_mutex> lock(LogLock());
         trace().prefix = prefix;
     });
 }
 
 QString _GetLogQueryPrefix() {
-    return asRoutine("_GetLogQueryPrefix", [&] {
+    return rtl::RunRoutine(kUnit, QStringLiteral("_GetLogQueryPrefix"), [&] {
         std::lock_guard<std::recursive_mutex> lock(LogLock());
         return trace().prefix;
     });
 }
 
 void _LogQueryStartProc(const QString& name, bool withTime) {
-    asMethod("_LogQueryStartProc",
-             [&] { traceLine(QStringLiteral("[SEXCH] Выполняется: ") + name, withTime, Depth::Deeper); });
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryStartProc"),
+                   [&] { traceLine(QStringLiteral("[SEXCH] Выполняется: ") + name, withTime, Depth::Deeper); });
 }
 void _LogQueryEndProc(const QString& name, bool withTime) {
-    asMethod("_LogQueryEndProc",
-             [&] { traceLine(QStringLiteral("[E] Выполнено: ") + name, withTime, Depth::Shallower); });
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryEndProc"),
+                   [&] { traceLine(QStringLiteral("[E] Выполнено: ") + name, withTime, Depth::Shallower); });
 }
 void _LogQueryProcParam(const QString& name, const QString& value, bool withTime) {
-    asMethod("_LogQueryProcParam", [&] {
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcParam"), [&] {
         traceLine(QStringLiteral("[P] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
     });
 }
 void _LogQueryProcParamXml(const QString& name, const QString& value, bool withTime) {
-    asMethod("_LogQueryProcParamXml", [&] {
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcParamXml"), [&] {
         traceLine(QStringLiteral("[PXML] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
     });
 }
 void _LogQueryProcResult(const QString& value, bool withTime) {
-    asMethod("_LogQueryProcResult",
-             [&] { traceLine(QStringLiteral("[R] Результат = ") + value, withTime, Depth::None); });
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcResult"),
+                   [&] { traceLine(QStringLiteral("[R] Результат = ") + value, withTime, Depth::None); });
 }
 void _LogQueryProcResultXml(const QString& value, bool withTime) {
-    asMethod("_LogQueryProcResultXml",
-             [&] { traceLine(QStringLiteral("[RXML] Результат = ") + value, withTime, Depth::None); });
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcResultXml"),
+                   [&] { traceLine(QStringLiteral("[RXML] Результат = ") + value, withTime, Depth::None); });
 }
 void _LogQueryXml(const QString& text, bool withTime) {
-    asMethod("_LogQueryXml", [&] { traceLine(QStringLiteral("[XML] ") + text, withTime, Depth::None); });
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryXml"),
+                   [&] { traceLine(QStringLiteral("[XML] ") + text, withTime, Depth::None); });
 }
 void _LogQueryStart(const QString& text, bool withTime) {
-    asMethod("_LogQueryStart", [&] { traceLine(text, withTime, Depth::Deeper); });
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryStart"),
+                   [&] { traceLine(text, withTime, Depth::Deeper); });
 }
 void _LogQueryEnd(const QString& text, bool withTime) {
-    asMethod("_LogQueryEnd", [&] { traceLine(text, withTime, Depth::Shallower); });
+    rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryEnd"),
+                   [&] { traceLine(text, withTime, Depth::Shallower); });
 }
 void _LogQuery(const QString& text, bool withTime) {
-    asRoutine("_LogQuery", [&] { traceLine(text, withTime, Depth::None); });
+    rtl::RunRoutine(kUnit, QStringLiteral("_LogQuery"), [&] { traceLine(text, withTime, Depth::None); });
 }
 
 void _Log(const QString& fileName, const QString& text, bool withTime) {
-    asRoutine("_Log", [&] {
+    rtl::RunRoutine(kUnit, QStringLiteral("_Log"), [&] {
         std::lock_guard<std::recursive_mutex> lock(LogLock());
         writeLine(fileName, text, withTime);
     });
@@ -302,7 +293,7 @@ void SetCursor(int cursor) {
 }
 
 void RestCursor() {
-    asRoutine("RestCursor", [&] {
+    rtl::RunRoutine(kUnit, QStringLiteral("RestCursor"), [&] {
         if (!CursorEnable || cursorStack().empty()) return;
         const int saved = cursorStack().back();
         cursorStack().pop_back();
@@ -320,7 +311,7 @@ void SetAppDisable() {
 }
 
 void SetAppEnable() {
-    asRoutine("SetAppEnable", [&] {
+    rtl::RunRoutine(kUnit, QStringLiteral("SetAppEnable"), [&] {
         AppEnable = true;
         uikit::processMessages();
         RestCursor();

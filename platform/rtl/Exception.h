@@ -84,14 +84,19 @@ QString LocatedText(const QString& header, const QString& inner);
 [[noreturn]] void RaiseRoutine(const QString& unit, const QString& routine);
 [[noreturn]] void RaiseCompact(const QString& unit, const QString& className, const QString& method);
 
-// Runs body; any failure is re-raised under the method header (RaiseMethod)
-// or the compact one (RunCompact). The value of body is passed through:
+// Runs body; any failure is re-raised under the method header (RunMethod),
+// the routine header (RunRoutine) or the compact one (RunCompact). The value of body is passed through:
 //   return rtl::RunMethod("Frame_X", "TX", "DoSave", [&] { ...; return true; });
 template <class F>
 auto RunMethod(const QString& unit, const QString& className, const QString& method, F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (...) { RaiseMethod(unit, className, method); }
+}
+template <class F> auto RunRoutine(const QString& unit, const QString& routine, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) { RaiseRoutine(unit, routine); }
 }
 template <class F>
 auto RunCompact(const QString& unit, const QString& className, const QString& method, F&& body) -> decltype(body()) {
