@@ -7,7 +7,10 @@
 // run: the same SQL texts with the same parameters answered by the server
 // stand-in's runner (SQLite and the reply text), and the same bytes written
 // to the same number of files from C++. The SQL is taken from the engine's
-// own jobs in the warm-up run, the bytes from the files its script wrote.
+// own jobs in the warm-up run, the bytes from the files its script wrote;
+// the harness keeps them in a few large blocks, and builds the runner's
+// parameter lists (untimed) only around each baseline run, so that its own
+// bookkeeping does not leave the engine's runs a fragmented heap.
 //
 // After one untimed warm-up of each side, the sides alternate (engine,
 // baseline, engine, ...) and the medians are compared; the small size is
@@ -18,7 +21,7 @@
 // queries (the server's answers to the query jobs), numbering (the numbering
 // jobs), script (the script calls without the archive jobs they send),
 // archive jobs, and packet building with the rest (engine work: reading the
-// replies, building and copying the packet documents, the client sort).
+// replies, building the packet documents, the client sort).
 // Targets: per document, the 50,000 run at most 1.3x the 5,000 run; the
 // whole run at most 8x the baseline.
 //
