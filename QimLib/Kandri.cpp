@@ -176,7 +176,7 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) 
         } else {
             reply = gEngine->ProcessTransactJob(job);
         }
-        programLog(job.trimmed(), rtl::Now() - start);
+        if (zembo::LogFileEnabled) programLog(job.trimmed(), rtl::Now() - start);
     } catch (...) {
         zembo::_LogQueryProcResult(reply.trimmed(), false);
         zembo::_LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
@@ -305,7 +305,9 @@ bool loggedInAgain(const QString& failure) {
 // caller sends again); every other failure is logged and raised, and is the
 // last error of the call.
 std::optional<QString> sendOnce(const QString& job, QString& lastError) {
-    const rtl::TDateTime start = rtl::Now();
+    // The clock is read for the program log only: reading the local time
+    // costs a look at the time zone file on every job.
+    const rtl::TDateTime start = zembo::LogFileEnabled ? rtl::Now() : 0;
     try {
         return ProcessTransactJobCachExecute(job, start);
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <QStringEncoder>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -308,7 +309,15 @@ public:
 
     QString top(const QString& jobText) {
         QString perr;
-        auto doc = XmlDoc::parse(jobText.toUtf8(), &perr);
+        const QByteArray utf8 = jobText.toUtf8();
+        // The archive reads three attributes of each row of a packet; the
+        // rest of the packet's rows is not kept. A fault rule that looks at
+        // the job's text sees it whole.
+        static const std::vector<const char*> kArchiveRow = {"EXCH_DOCUMENTREF", "EXCH_CLASSREF", "EXCH_NUMBER"};
+        const bool textFaults = std::any_of(m_srv.m_faults.begin(), m_srv.m_faults.end(),
+                                            [](const FaultRule& r) { return !r.pattern.pattern().isEmpty(); });
+        auto doc = utf8.startsWith("<EXCHARHIV") && !textFaults ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
+                                                                : XmlDoc::parse(utf8, &perr);
         if (!doc) return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
         const XmlElem root = doc->root();
         if (root.name() == QLatin1String("MULTIBUDGET")) return multiBudget(root);

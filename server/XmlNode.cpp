@@ -1,5 +1,6 @@
 #include "XmlNode.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -67,17 +68,79 @@ QString XmlElem::xml() const {
     return r;
 }
 
-std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, QString* error) {
-    xmlDocPtr d = xmlReadMemory(utf8.constData(), utf8.size(), nullptr, "UTF-8",
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-    if (!d || !xmlDocGetRootElement(d)) {
-        if (error) {
-            const xmlError* e = xmlGetLastError();
-            *error = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("не XML");
-        }
-        if (d) xmlFreeDoc(d);
-        return nullptr;
+namespace {
+
+// The tree is only read: short texts (most attribute values of a job's rows)
+// are kept inside their nodes instead of in blocks of their own.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE | XML_PARSE_COMPACT;
+
+struct AttrFilter {
+    const xmlChar* element;
+    const std::vector<const char*>* keep;
+    std::vector<const xmlChar*> kept; // five pointers per attribute, as the parser hands them over
+};
+
+void startFiltered(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
+                   const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+    auto* f = static_cast<AttrFilter*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    if (!xmlStrEqual(localname, f->element)) {
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                              attributes);
+        return;
     }
+    f->kept.clear();
+    int kept = 0;
+    int keptDefaulted = 0;
+    for (int i = 0; i < nbAttributes; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        bool wanted = false;
+        for (const char* name : *f->keep)
+            if (xmlStrEqual(a[0], reinterpret_cast<const xmlChar*>(name))) wanted = true;
+        if (!wanted) continue;
+        f->kept.insert(f->kept.end(), a, a + 5);
+        ++kept;
+        if (i >= nbAttributes - nbDefaulted) ++keptDefaulted;
+    }
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, kept, keptDefaulted, f->kept.data());
+}
+
+// Parses with the parser's own error record, so that the reason given is
+// this text's (an empty text has none in the global record, which may still
+// hold an earlier text's).
+std::unique_ptr<XmlDoc> parseText(const QByteArray& utf8, AttrFilter* filter, QString* error) {
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) throw std::bad_alloc();
+    if (filter) {
+        ctxt->_private = filter;
+        ctxt->sax->startElementNs = startFiltered;
+    }
+    xmlDocPtr d = xmlCtxtReadMemory(ctxt, utf8.constData(), utf8.size(), nullptr, "UTF-8", kParseOptions);
+    if (d && (!ctxt->wellFormed || !xmlDocGetRootElement(d))) {
+        xmlFreeDoc(d);
+        d = nullptr;
+    }
+    if (!d && error) {
+        const xmlError* e = xmlCtxtGetLastError(ctxt);
+        *error = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("не XML");
+    }
+    xmlFreeParserCtxt(ctxt);
+    return d ? XmlDoc::adopt(d) : nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, QString* error) {
+    return parseText(utf8, nullptr, error);
+}
+
+std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, const char* element, const std::vector<const char*>& keep,
+                                      QString* error) {
+    AttrFilter filter{reinterpret_cast<const xmlChar*>(element), &keep, {}};
+    return parseText(utf8, &filter, error);
+}
+
+std::unique_ptr<XmlDoc> XmlDoc::adopt(_xmlDoc* d) {
     std::unique_ptr<XmlDoc> r(new XmlDoc);
     r->m_doc = d;
     return r;

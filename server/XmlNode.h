@@ -38,8 +38,16 @@ class XmlDoc {
 public:
     // Parses UTF-8 text; returns nullptr and sets error when not well-formed.
     static std::unique_ptr<XmlDoc> parse(const QByteArray& utf8, QString* error = nullptr);
+    // The same, keeping of the elements named element only the attributes
+    // named in keep: a job of thousands of wide rows whose handler reads a
+    // few attributes of each is not held whole in memory.
+    static std::unique_ptr<XmlDoc> parse(const QByteArray& utf8, const char* element,
+                                         const std::vector<const char*>& keep, QString* error = nullptr);
     ~XmlDoc();
     XmlElem root() const;
+
+    // Takes ownership of a parsed document.
+    static std::unique_ptr<XmlDoc> adopt(_xmlDoc* doc);
 
 private:
     XmlDoc() = default;

@@ -7,7 +7,10 @@
 // run: the same SQL texts with the same parameters answered by the server
 // stand-in's runner (SQLite and the reply text), and the same bytes written
 // to the same number of files from C++. The SQL is taken from the engine's
-// own jobs in the warm-up run, the bytes from the files its script wrote.
+// own jobs in the warm-up run, the bytes from the files its script wrote;
+// the harness keeps them in a few large blocks, and builds the runner's
+// parameter lists (untimed) only around each baseline run, so that its own
+// bookkeeping does not leave the engine's runs a fragmented heap.
 //
 // After one untimed warm-up of each side, the sides alternate (engine,
 // baseline, engine, ...) and the medians are compared; the small size is
@@ -18,7 +21,7 @@
 // queries (the server's answers to the query jobs), numbering (the numbering
 // jobs), script (the script calls without the archive jobs they send),
 // archive jobs, and packet building with the rest (engine work: reading the
-// replies, building and copying the packet documents, the client sort).
+// replies, building the packet documents, the client sort).
 // Targets: per document, the 50,000 run at most 1.3x the 5,000 run; the
 // whole run at most 8x the baseline.
 //
@@ -269,23 +272,46 @@ public:
     }
 
     // The captured query jobs as SQL and parameters, and the written files.
+    // They are kept in a few large blocks (distinct SQL texts, one text of
+    // all parameter values): tens of thousands of small blocks kept between
+    // the runs would leave the engine's runs a heap full of holes that the
+    // engine itself does not make.
     void takeBaselineInputs() {
+        QHash<QString, int> sqlIndex;
         for (const QString& job : gJobs.queryJobs) {
             auto doc = qimserver::XmlDoc::parse(job.toUtf8());
             const qimserver::XmlElem e = doc->root();
+            const QString sql = e.cdataText();
+            auto at = sqlIndex.constFind(sql);
+            if (at == sqlIndex.constEnd()) {
+                at = sqlIndex.insert(sql, int(m_sqls.size()));
+                m_sqls.push_back(sql);
+            }
             Query q;
-            q.sql = e.cdataText();
+            q.sql = *at;
+            q.firstParam = int(m_paramTypes.size());
             const qimserver::XmlElem data = e.firstChild("PARAMDATA");
             const qimserver::XmlElem types = e.firstChild("PARAMTYPE");
             for (int k = 1;; ++k) {
                 const QByteArray pn = "PARAM" + QByteArray::number(k);
                 const QByteArray tn = "TYPE" + QByteArray::number(k);
                 if (!data.hasAttr(pn.constData())) break;
-                q.params.push_back({types.attr(tn.constData()).toInt(), data.attr(pn.constData())});
+                m_paramTypes.push_back(types.attr(tn.constData()).toInt());
+                m_paramValues.push_back(data.attr(pn.constData()));
             }
+            q.params = int(m_paramTypes.size()) - q.firstParam;
             q.zip = job.contains(QLatin1String("runqueryzip"));
-            m_queries.push_back(std::move(q));
+            m_queries.push_back(q);
         }
+        gJobs.queryJobs = {};
+        m_values.clear();
+        m_valueLengths.clear();
+        for (const QString& v : m_paramValues) {
+            m_values += v;
+            m_valueLengths.push_back(int(v.size()));
+        }
+        m_paramValues = {};
+        m_values.squeeze();
         const QDir out(m_cfg + QStringLiteral("/out"));
         for (const QString& name : out.entryList(QDir::Files, QDir::Name)) {
             QFile f(out.filePath(name));
@@ -296,13 +322,28 @@ public:
     }
 
     double baseline() {
+        // Untimed: the queries as the runner takes them, built for this run
+        // and freed after it.
+        std::vector<std::vector<qimserver::QueryParam>> params(m_queries.size());
+        qsizetype at = 0;
+        for (size_t i = 0; i < m_queries.size(); ++i) {
+            const Query& q = m_queries[i];
+            params[i].reserve(size_t(q.params));
+            for (int k = q.firstParam; k < q.firstParam + q.params; ++k) {
+                const int length = m_valueLengths[size_t(k)];
+                params[i].push_back({m_paramTypes[size_t(k)], m_values.mid(at, length)});
+                at += length;
+            }
+        }
         const auto t0 = Clock::now();
         qimserver::SqlRunner runner(m_server->database());
         std::string reply;
         size_t bytes = 0;
-        for (const Query& q : m_queries) {
+        for (size_t i = 0; i < m_queries.size(); ++i) {
+            const Query& q = m_queries[i];
             reply.clear();
-            runner.run(q.sql, q.params, q.zip ? qimserver::ReplyKind::Zip : qimserver::ReplyKind::Rows, -1, reply);
+            runner.run(m_sqls[size_t(q.sql)], params[i], q.zip ? qimserver::ReplyKind::Zip : qimserver::ReplyKind::Rows,
+                       -1, reply);
             bytes += reply.size();
         }
         const QString bare = m_dir.filePath(QStringLiteral("bare/P"));
@@ -320,8 +361,9 @@ public:
 
 private:
     struct Query {
-        QString sql;
-        std::vector<qimserver::QueryParam> params;
+        int sql = 0;        // in m_sqls
+        int firstParam = 0; // in m_paramTypes and m_valueLengths
+        int params = 0;
         bool zip = false;
     };
     int m_documents;
@@ -330,6 +372,11 @@ private:
     std::shared_ptr<qimserver::StandInServer> m_server;
     std::unique_ptr<UnloadWindow> m_window;
     std::vector<Query> m_queries;
+    std::vector<QString> m_sqls;
+    std::vector<int> m_paramTypes;
+    std::vector<int> m_valueLengths;
+    std::vector<QString> m_paramValues; // while the inputs are taken
+    QString m_values;                   // every parameter value, one after another
     std::vector<QByteArray> m_files;
 };
 

@@ -211,10 +211,11 @@ bool TPlatPorUnload::Execute() {
     // Sorting on the client (equal keys keep their order).
     xmldom::Document sheet;
     if (!sheet.loadXML(SortStylesheet(FColumns, orderingColumns()))) throw rtl::Exception(sheet.parseError().reason);
-    QString sortedText = xmldom::transformNode(grouping, sheet);
+    // The sorted rows are taken as the result tree: written out as text and
+    // read back they would be the same rows, at the cost of a second parse
+    // and of the indentation's blank texts made and dropped between rows.
+    xmldom::Document sorted = xmldom::transformNodeToObject(grouping, sheet);
     grouping = xmldom::Document(nullptr); // the unsorted rows are done with
-    xmldom::Document sorted = ParseUnloadReply(sortedText);
-    sortedText = QString();
     const std::vector<xmldom::Node> rows = ElementRows(sorted.documentElement());
 
     if (int(rows.size()) != FMarkedTotal)

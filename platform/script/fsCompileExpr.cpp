@@ -2,6 +2,8 @@
 
 #include "rtl/Exception.h"
 
+#include <type_traits>
+
 namespace fs {
 
 namespace {
@@ -1293,6 +1295,10 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
         n->b = b;
         n->op = c;
         n->type = BT().tBool;
+        if constexpr (std::is_same_v<decltype(n), CmpI*>) {
+            n->la = localIntSlot(a);
+            n->lb = localIntSlot(b);
+        }
         return constFold(n);
     };
     auto asVariants = [&](auto* n) -> Expr* { // both sides as Variants

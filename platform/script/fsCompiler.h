@@ -151,6 +151,7 @@ private:
     template <class F> Expr* withK(Expr* a, Expr* b, const Token& at) {
         auto* n = node<BinIK<F>>(at);
         n->a = a;
+        n->la = localIntSlot(a);
         n->k = b->evalInt(ctx());
         return n;
     }
@@ -165,6 +166,8 @@ private:
         auto* n = node<BinI<F>>(at);
         n->a = a;
         n->b = b;
+        n->la = localIntSlot(a);
+        n->lb = localIntSlot(b);
         n->type = t;
         return constFold(n);
     }

@@ -111,6 +111,13 @@ struct LocalI : VarRefI {
 struct LocalF : VarRefF {
     double evalFloat(Ctx& c) override { return c.fp[idx].d; }
 };
+// The frame slot of e when it is a local ordinal variable read by LocalI, else -1: the hot integer
+// nodes read such an operand straight from the frame instead of calling it.
+inline int localIntSlot(Expr* e) {
+    auto* l = dynamic_cast<LocalI*>(e);
+    return l ? l->idx : -1;
+}
+inline int64_t intOperand(Ctx& c, int slot, Expr* e) { return slot >= 0 ? c.fp[slot].i : e->evalInt(c); }
 
 // ---- arithmetic ------------------------------------------------------------------------------
 struct Bin : Expr {
@@ -119,16 +126,18 @@ struct Bin : Expr {
 };
 
 template <class F> struct BinI : Bin {
+    int la = -1, lb = -1; // localIntSlot of a and b
     int64_t evalInt(Ctx& c) override {
-        int64_t x = a->evalInt(c);
-        return F::f(x, b->evalInt(c));
+        int64_t x = intOperand(c, la, a);
+        return F::f(x, intOperand(c, lb, b));
     }
 };
 // right operand a constant
 template <class F> struct BinIK : Expr {
     Expr* a = nullptr;
+    int la = -1; // localIntSlot of a
     int64_t k = 0;
-    int64_t evalInt(Ctx& c) override { return F::f(a->evalInt(c), k); }
+    int64_t evalInt(Ctx& c) override { return F::f(intOperand(c, la, a), k); }
 };
 struct OpAdd {
     static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) + uint64_t(y)); }
@@ -292,9 +301,9 @@ struct IntOperand {
     int local = -1;
     void set(Expr* x) {
         e = x;
-        if (auto* l = dynamic_cast<LocalI*>(x)) local = l->idx;
+        local = localIntSlot(x);
     }
-    int64_t eval(Ctx& c) const { return local >= 0 ? c.fp[local].i : e->evalInt(c); }
+    int64_t eval(Ctx& c) const { return intOperand(c, local, e); }
 };
 
 // Variant operators.
@@ -370,9 +379,10 @@ template <class T> inline bool cmpApply(CmpOp op, const T& x, const T& y) {
 }
 struct CmpI : Bin {
     CmpOp op;
+    int la = -1, lb = -1; // localIntSlot of a and b
     int64_t evalInt(Ctx& c) override {
-        int64_t x = a->evalInt(c);
-        return cmpApply(op, x, b->evalInt(c));
+        int64_t x = intOperand(c, la, a);
+        return cmpApply(op, x, intOperand(c, lb, b));
     }
 };
 struct CmpF : Bin {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fsTypes.h"
+#include "script/fsScript.h"
 
 #include <QHash>
 #include <vector>
@@ -79,6 +80,7 @@ struct Ctx {
     int depth = 0;
     int noTerminate = 0;                 // finally blocks running because of a terminate
     int hookSuppress = 0;                // evaluation and the hook itself run without the hook
+    bool terminateAsked = false;         // Terminate was called during this run (hooks check the request)
     bool errNoted = false;               // the propagating error's position is recorded
     const Frame* errHeldFrame = nullptr; // a nested call failed back into a host routine
     const Stmt* errHeldAt = nullptr;     // called from this frame and statement
@@ -87,12 +89,32 @@ struct Ctx {
     ScriptException pending;        // the exception of a fRaise flow
     void checkpoint(const Stmt* s); // slow path of the statement prologue
     void afterHostCall();           // terminate request check after a host call
+    inline void lineHook(const Stmt* s);
 };
 
 Ctx& ctx();
 
+// The statement prologue when the checkpoint is armed: the common case of an attached line hook
+// (the running script's, the statement's position texts made, no hook running) calls it here, one
+// call less per statement; everything else is checkpoint()'s.
+inline void Ctx::lineHook(const Stmt* s) {
+    TfsScript* sc = frame->script;
+    if (!sc || !sc->OnRunLine || hookSuppress || !s->hookTextsReady) return checkpoint(s);
+    frame->cur = s;
+    errHeldFrame = nullptr;
+    {
+        struct Suppress {
+            int& h;
+            explicit Suppress(int& n) : h(n) { ++h; }
+            ~Suppress() { --h; }
+        } g(hookSuppress);
+        sc->OnRunLine(sc, s->unitText, s->posText);
+    }
+    if (Q_UNLIKELY(terminateAsked)) afterHostCall();
+}
+
 inline Flow runStmt(Ctx& c, const Stmt* s) {
-    if (Q_UNLIKELY(c.slow) && s->executable) c.checkpoint(s);
+    if (Q_UNLIKELY(c.slow) && s->executable) c.lineHook(s);
     c.frame->cur = s;
     return const_cast<Stmt*>(s)->exec(c);
 }

@@ -95,6 +95,7 @@ struct RunScope {
         savedSlow = c.slow;
         if (outermost) {
             engine().terminated = false;
+            c.terminateAsked = false;
             c.errNoted = false;
             engine().stackSnapshot.clear();
             c.stackLimit = stackLimitOfThread();
@@ -267,6 +268,7 @@ void TfsScript::Terminate() {
     for (TfsScript* s = this; s && guard < 64; s = s->impl()->leadChild, ++guard) {
         if (s->d->running) s->d->terminateRequested = true;
     }
+    ctx().terminateAsked = true;
     if (ctx().frame) ctx().slow = true;
 }
 

@@ -1,4 +1,5 @@
 #include "ServerFixture.h"
+#include "server/XmlNode.h"
 #include "protocol/QueryKinds.h"
 
 #include <QCryptographicHash>
@@ -248,6 +249,58 @@ TEST_F(ServerTest, NumberingSysParamAndArchive) {
                  "Where E.Exch_Name = ? And E.Exch_Date = ? Group By E.Exch_Packet, E.Exch_Create_UserRef",
                  "PARAM1=\"PP\" PARAM2=\"31.12.2025\"", "TYPE1=\"1\" TYPE2=\"0\""));
     EXPECT_EQ(list, QStringLiteral("<EXCHQUERY><ROW EXCH_PACKET=\"1\" AUTHOR=\"Демо Пользователь\"/></EXCHQUERY>"));
+}
+
+// A job parsed with only some attributes of its rows kept: the other
+// elements stay whole, values are decoded, and bad text fails as before.
+TEST(XmlDocTest, RowsKeepOnlyTheNamedAttributes) {
+    const QByteArray text = "<EXCHARHIV A=\"1\" EXCH_NUMBER=\"9\"><ROW X=\"&lt;x&gt;\" EXCH_NUMBER=\"1\" Y=\"2\" "
+                            "EXCH_DOCUMENTREF=\"a&amp;b\"><ROW Z=\"3\"/></ROW><OTHER X=\"4\"/></EXCHARHIV>";
+    QString error;
+    const auto doc = XmlDoc::parse(text, "ROW", {"EXCH_DOCUMENTREF", "EXCH_NUMBER"}, &error);
+    ASSERT_TRUE(doc) << error.toStdString();
+    const XmlElem root = doc->root();
+    EXPECT_EQ(root.attrs().size(), 2u);
+    const std::vector<XmlElem> rows = root.children();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].xml(), QStringLiteral("<ROW EXCH_NUMBER=\"1\" EXCH_DOCUMENTREF=\"a&amp;b\"><ROW/></ROW>"));
+    EXPECT_EQ(rows[0].attr("EXCH_DOCUMENTREF"), QStringLiteral("a&b"));
+    EXPECT_EQ(rows[1].xml(), QStringLiteral("<OTHER X=\"4\"/>"));
+
+    for (const char* bad : {"<EXCHARHIV><ROW EXCH_NUMBER=\"1\"></EXCHARHIV>", "", "<ROW X=\"1\" X=\"2\"/>"}) {
+        QString whole, pruned;
+        EXPECT_FALSE(XmlDoc::parse(QByteArray(bad), &whole)) << bad;
+        EXPECT_FALSE(XmlDoc::parse(QByteArray(bad), "ROW", {"EXCH_NUMBER"}, &pruned)) << bad;
+        EXPECT_EQ(pruned, whole) << bad;
+    }
+    // The reason is the text's own, not one left by an earlier parse.
+    QString reason;
+    EXPECT_FALSE(XmlDoc::parse(QByteArray(), &reason));
+    EXPECT_FALSE(reason.contains(QLatin1String("EXCHARHIV"))) << reason.toStdString();
+}
+
+TEST_F(ServerTest, ArchiveJobOfWideRowsChecksTheRowsItKeeps) {
+    const long long s = loginDemo();
+    sqlite3* db = server->database();
+    const long long a =
+        scalar(db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10");
+    QString wide;
+    for (int i = 0; i < 60; ++i) wide += QStringLiteral(" F%1=\"значение &amp; %1\"").arg(i);
+    const auto move = [&](const QString& number, const QString& cls) {
+        return job(s, QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PW\" EXCH_DATE=\"2025-12-31\" "
+                                     "EXCH_PACKET=\"4\"><ROW%1 EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"%3\" "
+                                     "EXCH_NUMBER=\"%4\"><ROW%1/></ROW><ROW%1/></EXCHARHIV>")
+                          .arg(wide)
+                          .arg(a)
+                          .arg(cls, number));
+    };
+    EXPECT_EQ(move(QStringLiteral("7"), QStringLiteral("1x")),
+              move(QStringLiteral("7"), QStringLiteral("1x"))); // the same error both times, nothing recorded
+    EXPECT_TRUE(move(QStringLiteral("7"), QStringLiteral("1x")).contains(QLatin1String("\"1x\"")));
+    EXPECT_EQ(scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PW'"), 0);
+    EXPECT_EQ(move(QStringLiteral("7"), QStringLiteral("13")),
+              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"4\" COUNT=\"1\"/>"));
+    EXPECT_EQ(scalar(db, "select Exch_Number from Exch_Document where Exch_Name = 'PW'"), 7);
 }
 
 TEST_F(ServerTest, MultiBudgetWrapsRepliesAndChecksTheBudget) {

@@ -338,6 +338,18 @@ const Case kCases[] = {
      ":= 1 to 1002 do if not VarIsEmpty(g[gi]) then big := big + gi * g[gi]; Log(big);\nend;\nbegin Run; end.",
      "6|True|3|inner|2147483648|-4294967293|-2147483648|3|EVariantOverflowError|15|EVariantTypeCastError|"
      "EVariantBadIndexError|EVariantBadIndexError|-52965|2500"},
+    {"integer operands of every width and place",
+     "var g: Integer;\nprocedure Bump(var x: Integer; y: Byte);\nbegin x := x * 3 + y; if x > y then x := x - y mod "
+     "4; end;\nprocedure Run;\nvar i, k: Integer; b: Byte; w: Word; c: Cardinal; q: Int64; sh: ShortInt;\n  procedure "
+     "Inner; begin k := k * 2 + i; if k >= i then g := g + k - i; end;\nbegin\n  b := 200; w := 65535; c := "
+     "4000000000; q := -5; sh := -100; g := 7;\n  i := b + b; Log(i); i := w * w; Log(i); q := c + c; Log(q); q := q "
+     "* c; Log(q);\n  Log(b - w); Log(c - b); Log(sh * sh); Log(sh div 7); Log(sh mod 7); Log(c div b); Log(b shl "
+     "30); Log(c shr 30);\n  Log(b < sh); Log(sh < b); Log(c > i); Log(q <= c); Log(b = 200); Log(w <> 65535);\n  k "
+     ":= 3; i := 5; Inner; Log(k); Log(g); Bump(k, b); Log(k); Bump(g, b); Log(g);\n  k := 0; for i := 1 to 10 do k "
+     ":= k + i * i - (i mod 3); Log(k);\n  k := MaxInt; k := k + i; Log(k); q := k; q := q - i * k; Log(q);\n  b := "
+     "255; b := b + 1; Log(b); sh := 127; sh := sh + 1; Log(sh);\nend;\nbegin Run; end.",
+     "400|-131071|3705032704|-3626613257709551616|-65335|3999999800|10000|-14|-2|20000000|0|3|False|True|True|True|"
+     "True|False|11|13|233|239|375|-2147483639|-2147483729|0|-128"},
     {"delete and insert",
      "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.",
      "Hello|Hello there"},

@@ -278,6 +278,33 @@ TEST(Terminate, FromHookAndFromHostCall) {
     EXPECT_EQ(fsGlobalUnit()->ParentLead(), nullptr);
 }
 
+// A line hook that fails ends the run with its error at the statement it was called for; the
+// next run calls the hook at every statement again.
+TEST(Terminate, FailingHookEndsTheRunAndLeavesTheHookArmed) {
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    s.Lines = lines("var i: Integer;\nbegin\n  for i := 1 to 5 do\n    Log(i);\nend.");
+    ASSERT_TRUE(s.Compile());
+    int calls = 0;
+    s.OnRunLine = [&](TfsScript*, const QString&, const QString& pos) {
+        ++calls;
+        if (pos.startsWith(QStringLiteral("4:")) && lg.log.size() == 3)
+            throw rtl::Exception(QStringLiteral("stop here"));
+    };
+    MainUnitName = QStringLiteral("main");
+    EXPECT_THROW(s.Execute(), rtl::Exception);
+    EXPECT_EQ(s.ErrorMsg, QStringLiteral("stop here"));
+    EXPECT_EQ(s.ErrorPos, QStringLiteral("4:5"));
+    EXPECT_EQ(lg.log, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    lg.log.clear();
+    calls = 0;
+    s.OnRunLine = [&](TfsScript*, const QString&, const QString&) { ++calls; };
+    EXPECT_TRUE(s.Execute());
+    EXPECT_EQ(lg.log.size(), 5);
+    EXPECT_EQ(calls, 6); // the loop and its five bodies
+}
+
 TEST(Errors, LastExceptionAndCallStack) {
     TfsScript s(fsGlobalUnit());
     s.Lines = lines("procedure Inner;\nbegin\n  raise Exception.Create('deep');\nend;\nprocedure Outer;\nbegin\n  "
