@@ -109,8 +109,24 @@ class Base64Reader {
 public:
     explicit Base64Reader(QStringView text) : FText(text) {}
 
-    // Decodes the next piece into out (at most max bytes, max >= 3); 0 at the end.
+    // Decodes the next piece into out (at most max bytes); 0 at the end.
     qsizetype Read(char* out, qsizetype max) {
+        if (max >= 3 && FSpareAt == FSpareEnd) return Fill(out, max);
+        // Fewer than a group's three bytes wanted (the check for data after
+        // the gzip stream asks for one): a group goes through the spare.
+        if (FSpareAt == FSpareEnd) {
+            FSpareAt = 0;
+            FSpareEnd = Fill(FSpare, sizeof FSpare);
+        }
+        const qsizetype n = std::min(max, FSpareEnd - FSpareAt);
+        std::memcpy(out, FSpare + FSpareAt, size_t(n));
+        FSpareAt += n;
+        return n;
+    }
+
+private:
+    // Decodes into out (max >= 3).
+    qsizetype Fill(char* out, qsizetype max) {
         try {
             for (;;) {
                 const qsizetype left = FText.size() - FAt;
@@ -126,10 +142,11 @@ public:
         } catch (const rtl::Base64Error& e) { BadBase64(e); }
     }
 
-private:
     QStringView FText;
     qsizetype FAt = 0;
     rtl::Base64Decoder FDecoder;
+    char FSpare[3];
+    qsizetype FSpareAt = 0, FSpareEnd = 0;
 };
 
 void DecodeBase64(QStringView text, const Writer& write) {

@@ -1,9 +1,13 @@
 #include "QimLib/Kandri_ZipDataSet.h"
+#include "QimLib/Kandri_ZipReply.h"
 #include "SessionFixture.h"
 #include "rtl/DateUtils.h"
+#include "rtl/Zlib.h"
 #include "server/SqlRunner.h"
 
 #include <QDir>
+
+#include <random>
 
 using namespace cds;
 using qimlib::LoadZipReply;
@@ -243,6 +247,31 @@ TEST(ZipDataSet, RowsCutBetweenUnpackedPiecesLoadWhole) {
         EXPECT_EQ(e.Message(), Text("Ответ сервера повреждён: значение поля \"TEXT\" в строке 60000 длиннее данных."));
     }
     EXPECT_EQ(cut.RecordCount(), 0);
+}
+
+TEST(ZipDataSet, DataAfterAStreamEndingOnAPieceBoundaryIsFound) {
+    // A gzip stream whose length is a whole number of the pieces the text is
+    // decoded in (65,535 bytes), with more Base64 after it: the check for
+    // data after the stream asks for one more byte there.
+    QByteArray gz;
+    std::mt19937 random(7);
+    for (int n = 65400; n < 65600 && gz.size() != 65535; ++n) {
+        QByteArray bytes(n, Qt::Uninitialized);
+        for (char& b : bytes) b = char(random());
+        gz = rtl::ZDeflate(bytes, rtl::ZFormat::Gzip);
+    }
+    ASSERT_EQ(gz.size(), 65535);
+    qsizetype unpacked = 0;
+    const auto sink = [&](const char*, qsizetype n) { unpacked += n; };
+    const QString whole = QString::fromLatin1(gz.toBase64());
+    qimlib::zipreply::UnpackStream(whole, sink);
+    EXPECT_GT(unpacked, 65000);
+    try {
+        qimlib::zipreply::UnpackStream(whole + QStringLiteral("QUJD"), sink);
+        ADD_FAILURE() << "the data after the stream went unnoticed";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), Text("Сбой распаковки ZIP\r\nлишние данные после потока gzip"));
+    }
 }
 
 class ZipDataSetServer : public SessionTest {};
