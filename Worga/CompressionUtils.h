@@ -2,11 +2,13 @@
 //
 // Base64 text made here is MIME Base64: the standard alphabet with "="
 // padding and CR LF after every 76 output characters (also after the last
-// ones when the length is a multiple of 76). Decoding skips every character
-// outside the alphabet. Gzip data is an RFC 1952 stream made and read with
-// zlib: a 10-byte header without name and comment, time 0, extra flags 0,
-// system byte 0, deflate at zlib's default level, CRC-32 and length; reading
-// checks the magic, skips optional header fields and verifies CRC and length.
+// ones when the length is a multiple of 76). Decoding is rtl's lenient
+// Base64Decode: it skips every character outside the alphabet, the group
+// holding "=" ends the text, and an incomplete last group yields nothing.
+// Gzip data is an RFC 1952 stream made and read with zlib: a 10-byte header
+// without name and comment, time 0, extra flags 0, system byte 0, deflate at
+// zlib's default level, CRC-32 and length; reading checks the magic, skips
+// optional header fields and verifies CRC and length.
 // Texts travel as their CP1251 bytes (the system's ANSI code page).
 #pragma once
 
