@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <sqlite3.h>
+#include "rtl/Base64.h"
 #include "rtl/Zlib.h"
 
 #include <zlib.h>
@@ -648,7 +649,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     }
     out += '~';
     const std::string gz = gzipBytes(payload);
-    out += QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64().toStdString();
+    out += rtl::Base64Encode(QByteArrayView(gz.data(), qsizetype(gz.size()))).toStdString();
     out += "]]></EXCHQUERY>";
 }
 

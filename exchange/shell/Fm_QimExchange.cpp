@@ -47,7 +47,6 @@
 namespace qimexch {
 
 QPointer<TFmQimExchange> FmQimExchange;
-QString OrgPacketNumber;
 
 namespace {
 const QString kUnit = QStringLiteral("Fm_QimExchange");
@@ -57,6 +56,7 @@ struct TShellRunState {
     TChangeDirDialog changeDir;
     int exitCode = 0;
     bool automatic = false;
+    QString orgPacketNumber;
 };
 TShellRunState& runState() {
     static TShellRunState s;
@@ -128,6 +128,8 @@ QString arhivOf(const QString& unloadAction) {
     return QString();
 }
 } // namespace
+
+QString& OrgPacketNumber = runState().orgPacketNumber;
 
 void SetChangeDirDialog(TChangeDirDialog dialog) { runState().changeDir = std::move(dialog); }
 TChangeDirDialog ChangeDirDialog() { return runState().changeDir; }

@@ -28,7 +28,7 @@ void SetChangeDirDialog(TChangeDirDialog dialog);
 TChangeDirDialog ChangeDirDialog();
 
 // The bound owner organisation's id (decimal text), empty when none.
-extern QString OrgPacketNumber;
+extern QString& OrgPacketNumber;
 
 // What the automatic runs ended with: 0, or non-zero after an error (the
 // program exits with it).
