@@ -5,6 +5,7 @@
 #include "QimLib/tests/SessionFixture.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
+#include "exchange/engine/tests/Golden.h"
 
 #include <QFile>
 
@@ -257,14 +258,7 @@ TEST_P(DocTypeGolden, JobsAndPacketsMatchTheGoldenFile) {
         EXPECT_TRUE(text.contains(QStringLiteral("FAILED ") + QString::fromUtf8(c.error))) << text.toStdString();
     else
         EXPECT_FALSE(text.contains(QLatin1String("FAILED"))) << text.toStdString();
-    QFile f(goldenPath(c.name));
-    if (qEnvironmentVariableIsSet("QIM_UPDATE_GOLDEN")) {
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-        return;
-    }
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << goldenPath(c.name).toStdString();
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
+    ExpectGolden(goldenPath(c.name), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DocTypeGolden, ::testing::ValuesIn(kCases),

@@ -4,6 +4,7 @@
 #include "cds/ClientDataSet.h"
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
+#include "exchange/engine/tests/Golden.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -328,15 +329,7 @@ TEST_F(PlatPorRunTest, JobsAndPacketsMatchTheGoldenFile) {
     QString text;
     for (const QString& j : jobsSent()) text += QStringLiteral("JOB ") + j + u'\n';
     for (const xmldom::Node& p : packets) text += QStringLiteral("PACKET ") + p.xml() + u'\n';
-    const QString golden = QStringLiteral(QIM_GOLDEN_DIR "/platpor.txt");
-    QFile f(golden);
-    if (qEnvironmentVariableIsSet("QIM_UPDATE_GOLDEN")) {
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-        return;
-    }
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << golden.toStdString();
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
+    ExpectGolden(QStringLiteral(QIM_GOLDEN_DIR "/platpor.txt"), text);
 }
 
 TEST_F(PlatPorRunTest, ARefusedPacketStopsTheRunAndCountsWhatWasLeft) {

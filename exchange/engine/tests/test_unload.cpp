@@ -6,6 +6,7 @@
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
+#include "exchange/engine/tests/Golden.h"
 #include "exchange/engine/tests/UnloadWindow.h"
 #include "rtl/StringList.h"
 #include "scripthost/Fm_Compiler.h"
@@ -620,15 +621,7 @@ TEST_P(UnloadModesTest, JobsAndScriptCallsMatchTheGoldenFile) {
     const QString mode = QString::fromLatin1(GetParam());
     const QString text = runMode(mode);
     EXPECT_EQ(newPackets.size(), mode == QLatin1String("collecting") ? 0 : 3) << text.toStdString();
-    const QString golden = QStringLiteral(QIM_GOLDEN_DIR "/modes/") + mode + QStringLiteral(".txt");
-    QFile f(golden);
-    if (qEnvironmentVariableIsSet("QIM_UPDATE_GOLDEN")) {
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-        return;
-    }
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << golden.toStdString();
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), text);
+    ExpectGolden(QStringLiteral(QIM_GOLDEN_DIR "/modes/") + mode + QStringLiteral(".txt"), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnloadModesTest, ::testing::Values("normal", "fast", "collecting"),
