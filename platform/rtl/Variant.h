@@ -230,7 +230,7 @@ public:
     // Conversions by the platform's rules; throw EVariantTypeCastError or
     // EVariantOverflowError.
     int ToInteger() const { return FType == varInteger ? int(FData.i64) : ToIntegerSlow(); }
-    int64_t ToInt64() const;
+    int64_t ToInt64() const { return FType == varInteger || FType == varInt64 ? FData.i64 : ToInt64Slow(); }
     double ToDouble() const { return FType == varDouble ? FData.d : ToDoubleSlow(); }
     Currency ToCurrency() const;
     TDateTime ToDate() const;
@@ -320,6 +320,7 @@ private:
     }
     Variant& AssignSlow(const Variant& other);
     int ToIntegerSlow() const;
+    int64_t ToInt64Slow() const;
     double ToDoubleSlow() const;
     void CopyFrom(const Variant& other);
     VarArrayData* MutableArray();

@@ -458,9 +458,7 @@ struct CastVtoI : CastE {
     VarBin* bin = nullptr; // a Variant operator as the source: computed here
     int64_t evalInt(Ctx& c) override {
         Variant v = bin ? bin->compute(c) : a->evalVar(c);
-        uint16_t t = v.VarType();
-        int64_t r = (t == rtl::varInteger || t == rtl::varInt64) ? v.RawInt() : v.ToInt64();
-        return narrowInt(r, sub);
+        return narrowInt(v.ToInt64(), sub);
     }
 };
 

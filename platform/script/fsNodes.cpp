@@ -184,11 +184,8 @@ void storeToSlot(Slot* s, const Type* t, const Variant& v) {
         else if (t->kind == TK::Char) {
             QString x = rtl::VarToStr(v);
             s->i = x.isEmpty() ? 0 : x[0].unicode();
-        } else {
-            const uint16_t vt = v.VarType();
-            const int64_t x = vt == rtl::varInteger || vt == rtl::varInt64 ? v.RawInt() : v.ToInt64();
-            s->i = narrowInt(x, t->kind == TK::Int ? t->sub : uint8_t(I64));
-        }
+        } else
+            s->i = narrowInt(v.ToInt64(), t->kind == TK::Int ? t->sub : uint8_t(I64));
         break;
     case SK::F:
         if (t->kind == TK::Currency)

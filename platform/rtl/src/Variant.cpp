@@ -400,7 +400,7 @@ static bool roundToInt64(double d, int64_t& out) {
     return true;
 }
 
-int64_t Variant::ToInt64() const {
+int64_t Variant::ToInt64Slow() const {
     switch (FType) {
     case varEmpty:
         return 0;
