@@ -251,12 +251,7 @@ public:
         if (IsArray()) {
             const VarArrayHead* h = FData.arr;
             unsigned rel = unsigned(index) - unsigned(h->FLow);
-            if (rel < h->FFastCount) {
-                Variant v;
-                v.FType = h->FTypes[rel];
-                if (v.FType != varEmpty) v.FData.i64 = h->FRaws[rel];
-                return v;
-            }
+            if (rel < h->FFastCount) return Cell(h, rel);
         }
         return ItemSlow(index);
     }
@@ -266,8 +261,7 @@ public:
             VarArrayHead* h = FData.arr;
             unsigned rel = unsigned(index) - unsigned(h->FLow);
             if (rel < h->FFastCount && h->ElemType == varVariant && h->Refs.load(std::memory_order_acquire) == 1) {
-                h->FRaws[rel] = value.FData.i64;
-                h->FTypes[rel] = uint8_t(value.FType);
+                PutCell(h, rel, value);
                 return;
             }
         }
@@ -305,6 +299,17 @@ private:
     }
     // kept in an unboxed array element (a type byte and the payload)
     static constexpr bool Unboxed(uint16_t t) noexcept { return t <= 0xFF && !Managed(t); }
+    // element k of an unboxed body as a Variant; an Unboxed value stored there
+    static Variant Cell(const VarArrayHead* h, size_t k) noexcept {
+        Variant v;
+        v.FType = h->FTypes[k];
+        if (v.FType != varEmpty) v.FData.i64 = h->FRaws[k];
+        return v;
+    }
+    static void PutCell(VarArrayHead* h, size_t k, const Variant& v) noexcept {
+        h->FRaws[k] = v.FData.i64;
+        h->FTypes[k] = uint8_t(v.FType);
+    }
     friend class VarArrayData;
     friend Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemType);
     friend void VarArrayRedim(Variant& a, int highBound);

@@ -47,16 +47,12 @@ public:
     size_t Count() const noexcept { return FCount; }
     Variant Get(size_t k) const {
         if (FBoxed) return Items()[k];
-        Variant v;
-        v.FType = FTypes[k];
-        if (v.FType != varEmpty) v.FData.i64 = FRaws[k];
-        return v;
+        return Variant::Cell(this, k);
     }
     void Put(size_t k, const Variant& v) {
         if (!FBoxed) {
             if (Variant::Unboxed(v.FType)) {
-                FRaws[k] = v.FData.i64;
-                FTypes[k] = uint8_t(v.FType);
+                Variant::PutCell(this, k, v);
                 return;
             }
             Box();
@@ -194,10 +190,7 @@ private:
     // unboxed elements to full Variants
     void Box() {
         auto* items = static_cast<Variant*>(Zeroed(FCount, sizeof(Variant)));
-        for (size_t k = 0; k < FCount; ++k) {
-            items[k].FType = FTypes[k];
-            if (FTypes[k] != varEmpty) items[k].FData.i64 = FRaws[k];
-        }
+        for (size_t k = 0; k < FCount; ++k) items[k] = Variant::Cell(this, k); // zeroed: Empty before
         std::free(FMem);
         SetBlock(items, FCount, true);
     }
@@ -1122,18 +1115,7 @@ void Variant::PutItem(const int* indices, size_t count, const Variant& value) {
     MutableArray()->Put(flat, coerced);
 }
 
-void Variant::SetItemSlow(int index, const Variant& value) {
-    VarArrayData* d = arrayOf(*this);
-    // one dimension of Variants, not shared, index in range: a value that is boxed
-    if (d->Bounds.size() == 1 && d->ElemType == varVariant && d->Refs.load(std::memory_order_acquire) == 1) {
-        unsigned rel = unsigned(index) - unsigned(d->Bounds[0].LowBound);
-        if (rel < unsigned(d->Bounds[0].ElementCount)) {
-            d->Put(rel, value);
-            return;
-        }
-    }
-    PutItem(&index, 1, value);
-}
+void Variant::SetItemSlow(int index, const Variant& value) { PutItem(&index, 1, value); }
 
 Variant VarArrayGet(const Variant& a, const std::vector<int>& indices) {
     VarArrayData* d = arrayOf(a);
