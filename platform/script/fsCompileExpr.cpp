@@ -951,7 +951,7 @@ Expr* Compiler::postfix(Expr* e) {
                     auto* ve = node<VarElem>(at);
                     ve->base = base;
                     if (base->mode == VMode::Local) ve->baseLocal = base->idx;
-                    if (auto* li = dynamic_cast<LocalI*>(idx[0])) ve->indexLocal = li->idx;
+                    ve->indexLocal = localIntSlot(idx[0]);
                     v = ve;
                 } else
                     v = node<VarIndex>(at);
@@ -1116,14 +1116,8 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
         n->a = coerce(a, BT().tVar, at);
         n->b = coerce(b, BT().tVar, at);
         n->type = BT().tVar;
-        if (auto* ca = dynamic_cast<CastItoV*>(n->a)) {
-            n->ai.set(ca->a);
-            n->aWide = ca->wide;
-        }
-        if (auto* cb = dynamic_cast<CastItoV*>(n->b)) {
-            n->bi.set(cb->a);
-            n->bWide = cb->wide;
-        }
+        n->ai.set(n->a);
+        n->bi.set(n->b);
         return n;
     };
     // Width of an integer operation: Int64 when an operand is Int64, or when a Cardinal meets an

@@ -1098,10 +1098,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
         auto* s = node<AssignVarElem>(at);
         s->target = ve;
         s->rhs = r;
-        if (auto* cr = dynamic_cast<CastItoV*>(r)) {
-            s->rhsInt.set(cr->a);
-            s->rhsWide = cr->wide;
-        }
+        s->rhsInt.set(r);
         return s;
     }
     auto* s = node<AssignStmt>(at);

@@ -295,27 +295,27 @@ inline Variant intVariant(int64_t v, bool wide) {
     return Variant((long long)v);
 }
 
-// An integer source read straight from its frame slot when it is a plain local.
-struct IntOperand {
+// A Variant operand that is an integer converted to Variant (CastItoV): its integer source is
+// evaluated directly (read straight from its frame slot when it is a plain local) and the Variant
+// made here. set() leaves it empty for any other operand, and var() then evaluates the operand.
+struct IntSource {
     Expr* e = nullptr;
     int local = -1;
-    void set(Expr* x) {
-        e = x;
-        local = localIntSlot(x);
+    bool wide = false;              // Int64 source: always an Int64 Variant
+    inline void set(Expr* operand); // below CastItoV
+    Q_ALWAYS_INLINE Variant var(Ctx& c, Expr* operand) const {
+        return e ? intVariant(intOperand(c, local, e), wide) : operand->evalVar(c);
     }
-    int64_t eval(Ctx& c) const { return intOperand(c, local, e); }
 };
 
 // Variant operators.
 struct VarBin : Bin {
     rtl::VarOp op;
-    // an integer operand converted to Variant: its integer source, evaluated directly
-    IntOperand ai, bi;
-    bool aWide = false, bWide = false;
+    IntSource ai, bi; // of a and b
     Variant evalVar(Ctx& c) override { return compute(c); }
     Q_ALWAYS_INLINE Variant compute(Ctx& c) {
-        Variant x = ai.e ? intVariant(ai.eval(c), aWide) : a->evalVar(c);
-        Variant y = bi.e ? intVariant(bi.eval(c), bWide) : b->evalVar(c);
+        Variant x = ai.var(c, a);
+        Variant y = bi.var(c, b);
         // integer fast path (same results as the general rule: Integer overflow widens to Int64)
         uint16_t tx = x.VarType(), ty = y.VarType();
         if ((tx == rtl::varInteger || tx == rtl::varInt64) && (ty == rtl::varInteger || ty == rtl::varInt64) &&
@@ -453,6 +453,13 @@ struct CastItoV : CastE {
     bool wide = false; // Int64 source: always an Int64 Variant
     Variant evalVar(Ctx& c) override { return intVariant(a->evalInt(c), wide); }
 };
+inline void IntSource::set(Expr* operand) {
+    if (auto* c = dynamic_cast<CastItoV*>(operand)) {
+        e = c->a;
+        local = localIntSlot(c->a);
+        wide = c->wide;
+    }
+}
 struct CastVtoI : CastE {
     uint8_t sub = I64;
     VarBin* bin = nullptr; // a Variant operator as the source: computed here
@@ -673,8 +680,7 @@ struct AssignSlotF : Stmt {
 struct AssignVarElem : Stmt {
     VarElem* target;
     Expr* rhs;
-    IntOperand rhsInt; // an integer right side converted to Variant: its source
-    bool rhsWide = false;
+    IntSource rhsInt; // of rhs
     Flow exec(Ctx& c) override;
 };
 struct AppendStr : Stmt {

@@ -532,7 +532,7 @@ Variant VarElem::evalVar(Ctx& c) {
 }
 
 Flow AssignVarElem::exec(Ctx& c) {
-    Variant val = rhsInt.e ? intVariant(rhsInt.eval(c), rhsWide) : rhs->evalVar(c);
+    Variant val = rhsInt.var(c, rhs);
     Variant& a = target->baseSlot(c)->v;
     if (Q_LIKELY(a.IsArray()))
         a.SetItem(elemIndex(c, target), val);
