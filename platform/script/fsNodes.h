@@ -90,9 +90,24 @@ struct Ctx {
     void checkpoint(const Stmt* s); // slow path of the statement prologue
     void afterHostCall();           // terminate request check after a host call
     inline void lineHook(const Stmt* s);
+    inline void callLineHook(TfsScript* sc, const Stmt* s); // the hook itself, suppressed while it runs
 };
 
 Ctx& ctx();
+
+// While one lives, the line hook is not called (evaluation, the hook itself).
+struct HookSuppress {
+    Ctx& c;
+    explicit HookSuppress(Ctx& x) : c(x) { ++c.hookSuppress; }
+    ~HookSuppress() { --c.hookSuppress; }
+    HookSuppress(const HookSuppress&) = delete;
+    HookSuppress& operator=(const HookSuppress&) = delete;
+};
+
+inline void Ctx::callLineHook(TfsScript* sc, const Stmt* s) {
+    HookSuppress g(*this);
+    sc->OnRunLine(sc, s->unitText, s->posText);
+}
 
 // The statement prologue when the checkpoint is armed: the common case of an attached line hook
 // (the running script's, the statement's position texts made, no hook running) calls it here, one
@@ -102,14 +117,7 @@ inline void Ctx::lineHook(const Stmt* s) {
     if (!sc || !sc->OnRunLine || hookSuppress || !s->hookTextsReady) return checkpoint(s);
     frame->cur = s;
     errHeldFrame = nullptr;
-    {
-        struct Suppress {
-            int& h;
-            explicit Suppress(int& n) : h(n) { ++h; }
-            ~Suppress() { --h; }
-        } g(hookSuppress);
-        sc->OnRunLine(sc, s->unitText, s->posText);
-    }
+    callLineHook(sc, s);
     if (Q_UNLIKELY(terminateAsked)) afterHostCall();
 }
 

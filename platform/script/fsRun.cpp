@@ -65,12 +65,7 @@ void Ctx::checkpoint(const Stmt* s) {
     if (!sc) return;
     if (sc->OnRunLine && !hookSuppress) {
         if (Q_UNLIKELY(!s->hookTextsReady)) makeHookTexts(s, f);
-        ++hookSuppress;
-        struct G {
-            int& h;
-            ~G() { --h; }
-        } g{hookSuppress};
-        sc->OnRunLine(sc, s->unitText, s->posText);
+        callLineHook(sc, s);
     }
     if (Q_UNLIKELY(sc->impl()->terminateRequested) && !noTerminate) throw TerminateSignal{};
 }
@@ -342,11 +337,7 @@ Variant TfsScript::Evaluate(const QString& Expression) {
         comp.attachProgram(d->prog.get());
         e = comp.compileExpression(toks, r, unit);
     } catch (const CompileError& ce) { throw rtl::Exception(ce.msg); }
-    ++c.hookSuppress;
-    struct G {
-        Ctx& c;
-        ~G() { --c.hookSuppress; }
-    } g{c};
+    HookSuppress g(c);
     if (paused && c.frame == paused) {
         Frame* savedFrame = c.frame;
         try {
