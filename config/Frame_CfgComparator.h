@@ -50,7 +50,6 @@ public:
     static constexpr int DragThreshold = 3;
 
     explicit TCfgCompareTree(QWidget* parent = nullptr);
-    bool Dragging() const { return FDragging; }
     // Whether a move of the pointer to pos (viewport coordinates) starts a
     // drag: the left button pressed on the focused row is still down, the
     // pointer is over that row, which holds an item, no drag runs, and it
