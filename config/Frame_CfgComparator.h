@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "CfgImageList.h"
 #include "ExchConfigClasses.h"
 
 class QAction;
@@ -110,7 +111,9 @@ public:
     // Shows the details of a row in the memo.
     void ShowDetails(TCfgCompareRow* row);
 
-    static QIcon StateIcon(int imageIndex);
+    // The picture of a row's state (4 equal, 8 nothing to compare, 9 differs
+    // or missing in B, 10 only in B).
+    QIcon StateIcon(int imageIndex) const;
 
 private:
     void buildRows();
@@ -119,6 +122,7 @@ private:
     static void loadSide(TConfig* config, const QString& fileName);
 
     std::unique_ptr<TConfig> FConfigA, FConfigB;
+    const TCfgImageList FStateImages; // drawn once, shared by every row
     Qt::SortOrder FSortOrder = Qt::DescendingOrder;
 };
 
