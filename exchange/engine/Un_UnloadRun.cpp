@@ -156,7 +156,7 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     TPacket p;
     p.Root = p.Doc.createElement(QStringLiteral("EXCHQUERY"));
     p.Doc.appendChild(p.Root);
-    xmldom::Node root = p.Root;
+    xmldom::Node& root = p.Root; // the rows may move the packet to another document
     vPacketAmount = rtl::Currency();
     ++vPacketFromSession;
     Status(QStringLiteral("Выбор порции документов из базы ..."));
@@ -179,10 +179,7 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
     root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
-    if (!portion.empty()) {
-        DoPacketRows(portion, p);
-        root = p.Root;
-    }
+    if (!portion.empty()) DoPacketRows(portion, p);
     int count = 0;
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) ++count;
