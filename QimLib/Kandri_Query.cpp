@@ -115,17 +115,13 @@ public:
     void attr(const char* name, const QString& value) {
         m_out += ' ';
         m_out += name;
-        m_out += "=\"";
-        xmldom::AppendAttributeValue(m_out, value);
-        m_out += '"';
+        quoted(value);
     }
     void attr(const char* prefix, size_t number, const QString& value) {
         m_out += ' ';
         m_out += prefix;
         m_out += QByteArray::number(qulonglong(number));
-        m_out += "=\"";
-        xmldom::AppendAttributeValue(m_out, value);
-        m_out += '"';
+        quoted(value);
     }
     void close() { m_out += "/>"; }
     QString finish(const QString& sql) {
@@ -135,6 +131,12 @@ public:
     }
 
 private:
+    void quoted(const QString& value) {
+        m_out += "=\"";
+        xmldom::AppendAttributeValue(m_out, value);
+        m_out += '"';
+    }
+
     QByteArray m_out;
 };
 
@@ -397,20 +399,14 @@ QString TRunQuery::JobText(int kind, const QString& sql) const {
 }
 
 QString TRunQuery::Run(const QString& sql) {
-    try {
-        const QString job = JobText(1, sql);
-        Clear(); // before sending: a failing send leaves the list empty too
-        return normalised(ExecXML(job, QString()));
-    } catch (...) {
-        Clear();
-        rtl::RaiseMethod(kUnit, QStringLiteral("TRunQuery"), QStringLiteral("Run"));
-    }
+    const xmldom::Document reply = RunDocument(sql);
+    return reply.parseError().errorCode == 0 ? reply.documentElement().xml() : QString();
 }
 
 xmldom::Document TRunQuery::RunDocument(const QString& sql) {
     try {
         const QString job = JobText(1, sql);
-        Clear();
+        Clear(); // before sending: a failing send leaves the list empty too
         xmldom::Document reply;
         reply.loadXML(ExecXML(job, QString()));
         return reply;

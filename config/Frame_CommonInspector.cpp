@@ -50,7 +50,7 @@ TInplaceEditEx::TInplaceEditEx(TStringGridInspector* grid) : QLineEdit(grid->vie
 void TInplaceEditEx::keyPressEvent(QKeyEvent* e) {
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     if (ctrl && e->key() == Qt::Key_Z) {
-        // Ctrl+Z: back to the loaded text, written back at once.
+        // Ctrl+Z undoes the typing on this row and sends the old text out.
         if (isVisible() && text() != FSaved && !isReadOnly() && FPendingRow >= 0) {
             setText(FSaved);
             auto* frame = FGrid->FFrame;
@@ -194,8 +194,8 @@ void TStringGridInspector::ApplyPending() {
     const int row = FEditor->FPendingRow;
     FEditor->FPendingRow = -1;
     if (row < 0 || row >= FRowCount || !FEditor->isVisible()) return;
-    // Typed text is written back when its row is left; list and "..."
-    // choices were written back at the moment they were made.
+    // Only typed text is still unsent here: a pick from the list or the
+    // "..." button went out when it was made.
     if (editableStyle(FFrame->ItemStyle(row))) FFrame->DoInspectorApply(row, FEditor->text());
 }
 
@@ -726,7 +726,7 @@ void TCommonInspectorFrame::EndUpdate() {
     FUpdating = false;
     FGrid->SetPaintLocked(false);
     FGrid->viewport()->update();
-    FGrid->FEditor->FPendingRow = -1; // reload only; no text to write back
+    FGrid->FEditor->FPendingRow = -1; // the rows changed under the editor: drop its text
     FGrid->UpdateEdit();
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// Two-column grid of the configuration editor: a parameter's name on the left,
-// its value on the right, edited in place. The grid stores only a pointer per
-// row; names, values, levels and styles come from the callbacks each time a
-// row is painted, and an edited value leaves through OnApply.
+// The configuration editor's grid of parameters. It keeps a row count and
+// one pointer per row; everything it paints comes from the callbacks, and
+// every change to a value goes out through OnApply.
 #include <QAbstractScrollArea>
 #include <QLineEdit>
 #include <QPointer>
@@ -18,13 +17,16 @@ class QTimer;
 
 namespace dorvex {
 
+// How a value cell is edited. Text can be typed for esEdit, esEditBtn and
+// esEditDropDown; esDropdown and esEditDropDown open a list (the latter also
+// completes typed text from it); esEditBtn and esButton show a "..." button.
 enum TCellEditStyleEx : int {
-    esNotEdit = 0,      // read-only
-    esEdit = 1,         // typing
-    esDropdown = 2,     // choice from a list only
-    esEditBtn = 3,      // typing, plus a "..." button
-    esEditDropDown = 4, // typing with completion, plus a list
-    esButton = 5,       // the "..." button only
+    esNotEdit = 0,
+    esEdit = 1,
+    esDropdown = 2,
+    esEditBtn = 3,
+    esEditDropDown = 4,
+    esButton = 5,
 };
 
 enum TInspectorItemState : int { sNormal = 0, sCollapsed = 1, sExpanded = 2 };
@@ -141,7 +143,7 @@ public:
     explicit TCommonInspectorFrame(QWidget* parent = nullptr);
     ~TCommonInspectorFrame() override;
 
-    // Callbacks of the code that fills the grid; any may stay empty.
+    // Any callback may be left empty.
     std::function<void(int row, QString&text)> OnGetTextName, OnGetTextValue;
     std::function<void(int row, int& level)> OnItemLevel;
     std::function<void(int row, TInspectorItemState& state)> OnItemState;
@@ -192,7 +194,7 @@ public:
     void EditClipboardCopy();
     void EditClipboardPaste();
 
-    // Called by the grid; each one calls the matching callback if set.
+    // The grid calls these; each passes on to its callback when one is set.
     void DoInspectorDblClick(int col, int row);
     void DoInspectorGetText(int col, int row, QString& text);
     void DoInspectorItemLevel(int row, int& level);

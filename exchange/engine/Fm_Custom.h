@@ -222,6 +222,13 @@ public:
     // Marked documents the last run left unloaded (not taken by a group, not
     // returned by the server, or after a refused packet).
     const QStringList& UnplacedDocuments() const { return FUnplaced; }
+    // Runs an unload with the application disabled. Afterwards, also after an
+    // error, `restore` puts the window back and, when the run recorded
+    // packets, `refresh` reloads the list. The application is enabled again
+    // whatever happens, and a refresh that fails after a failed run (a lost
+    // session, say) does not hide the run's own error.
+    void RunUnloadDisabled(const std::function<void()>& run, const std::function<void()>& restore,
+                           const std::function<void()>& refresh);
 
     // Loads the module and checks that it has the configured function;
     // creates the temporary and outgoing folders.

@@ -536,6 +536,26 @@ void TFmCustom::PrepareScriptRun() {
         throw rtl::Exception(QStringLiteral("Невозможно создать исходящий каталог: ") + FOutDir);
 }
 
+void TFmCustom::RunUnloadDisabled(const std::function<void()>& run, const std::function<void()>& restore,
+                                  const std::function<void()>& refresh) {
+    zembo::BusyScope busy;
+    const auto finish = [&](bool failed) {
+        restore();
+        if (FNewPackets.isEmpty()) return;
+        if (!failed) return refresh();
+        try {
+            refresh();
+        } catch (...) {}
+    };
+    try {
+        run();
+    } catch (...) {
+        finish(true);
+        throw;
+    }
+    finish(false);
+}
+
 void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
     located(QStringLiteral("ExecuteUnLoad"), [&] {
         if (!FListGrid) throw rtl::Exception(QStringLiteral("Не инициализировано свойство DataGrid."));
@@ -557,14 +577,8 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
         DoBeforeExecute();
         repaint();
         FListGrid->repaint();
-        zembo::SetAppDisable();
         std::unique_ptr<TDocumentGroupsSplitter> splitter;
-        // As the payment-order run: enabled again whatever happens, and a
-        // failed refresh after a failed run does not hide the run's error.
-        const auto cleanUp = [&](bool failed) {
-            struct Enable {
-                ~Enable() { zembo::SetAppEnable(); }
-            } enable;
+        const auto restore = [&] {
             splitter.reset();
             ClearExchQueryDoc();
             FListGrid->RestorePosition();
@@ -572,45 +586,39 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
             DoProgressBarPosition(0);
             DoProgressBarMainVisible(false);
             DoStatusBarText(QString());
-            if (FNewPackets.isEmpty()) return;
-            if (!failed) return DoRefresh(nullptr);
-            try {
-                DoRefresh(nullptr);
-            } catch (...) {}
         };
-        try {
-            fs::MainUnitName = FScriptFile;
-            DoProgressBarSet(0, FListGrid->Bookmark().size());
-            DoProgressBarMainVisible(true);
-            PrepareScriptRun();
-            FListDataSet->DisableControls();
-            FListGrid->SavePosition();
-            FNewPackets.clear();
+        RunUnloadDisabled(
+            [&] {
+                fs::MainUnitName = FScriptFile;
+                DoProgressBarSet(0, FListGrid->Bookmark().size());
+                DoProgressBarMainVisible(true);
+                PrepareScriptRun();
+                FListDataSet->DisableControls();
+                FListGrid->SavePosition();
+                FNewPackets.clear();
 
-            splitter = std::make_unique<TDocumentGroupsSplitter>();
-            splitter->FPacketLimit = FDocLimit;
-            splitter->FSessionDateTime = started;
-            splitter->FTested = tested;
-            splitter->OnExecuteDocumentPacked = [this](TDocumentGroupsSplitter& s, xmldom::Document p, bool& r, int n,
-                                                       QObject* w) { DoExecuteDocumentPacket(s, p, r, n, w); };
-            splitter->OnGroupExecuteDataStart = [this](TDocumentGroupsSplitter& s, TDocumentGroup& g) {
-                DoGroupExecuteDataStart(s, g);
-            };
-            splitter->OnUpdateExchNumber = [this](TDocumentGroup& g, xmldom::Node row, int& n) {
-                DoNextExchNumber(g, row, n);
-            };
-            splitter->FSortOrder = FSortOrder;
-            if (FFastUnload)
-                DoExecuteRunScriptMode(*splitter);
-            else
-                DoExecuteUnLoad(splitter.get());
-            FUnplaced = splitter->UnplacedIds();
-            if (FExchQueryDoc) DoExecuteDocumentPacketEx(*splitter);
-        } catch (...) {
-            cleanUp(true);
-            throw;
-        }
-        cleanUp(false);
+                splitter = std::make_unique<TDocumentGroupsSplitter>();
+                splitter->FPacketLimit = FDocLimit;
+                splitter->FSessionDateTime = started;
+                splitter->FTested = tested;
+                splitter->OnExecuteDocumentPacked = [this](TDocumentGroupsSplitter& s, xmldom::Document p, bool& r,
+                                                           int n,
+                                                           QObject* w) { DoExecuteDocumentPacket(s, p, r, n, w); };
+                splitter->OnGroupExecuteDataStart = [this](TDocumentGroupsSplitter& s, TDocumentGroup& g) {
+                    DoGroupExecuteDataStart(s, g);
+                };
+                splitter->OnUpdateExchNumber = [this](TDocumentGroup& g, xmldom::Node row, int& n) {
+                    DoNextExchNumber(g, row, n);
+                };
+                splitter->FSortOrder = FSortOrder;
+                if (FFastUnload)
+                    DoExecuteRunScriptMode(*splitter);
+                else
+                    DoExecuteUnLoad(splitter.get());
+                FUnplaced = splitter->UnplacedIds();
+                if (FExchQueryDoc) DoExecuteDocumentPacketEx(*splitter);
+            },
+            restore, [this] { DoRefresh(nullptr); });
         if (!FUnplaced.isEmpty())
             uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"),
                                         QStringLiteral("Не выгружено помеченных документов: %1").arg(FUnplaced.size()),

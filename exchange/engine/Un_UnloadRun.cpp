@@ -156,7 +156,7 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     TPacket p;
     p.Root = p.Doc.createElement(QStringLiteral("EXCHQUERY"));
     p.Doc.appendChild(p.Root);
-    xmldom::Node root = p.Root;
+    xmldom::Node& root = p.Root; // the rows may move the packet to another document
     vPacketAmount = rtl::Currency();
     ++vPacketFromSession;
     Status(QStringLiteral("Выбор порции документов из базы ..."));
@@ -179,10 +179,7 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
     root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
-    if (!portion.empty()) {
-        DoPacketRows(portion, p);
-        root = p.Root;
-    }
+    if (!portion.empty()) DoPacketRows(portion, p);
     int count = 0;
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) ++count;
@@ -228,106 +225,92 @@ bool RunWindowUnload(const TWindowUnload& u) {
     w.DoBeforeExecute();
     w.repaint();
     u.Grid->repaint();
-    zembo::SetAppDisable();
     bool ok = false;
     int left = 0;
-    // The application is enabled again whatever happens here, and a refresh
-    // that fails after a failed run (a lost session, say) must not hide the
-    // run's own error.
-    const auto cleanUp = [&](bool failed) {
-        struct Enable {
-            ~Enable() { zembo::SetAppEnable(); }
-        } enable;
-        u.Grid->RestorePosition();
-        u.DataSet->EnableControls();
-        w.DoProgressBarMainVisible(false);
-        w.DoProgressBarPosition(0);
-        w.DoStatusBarText(QString());
-        if (w.FNewPackets.isEmpty()) return;
-        if (!failed) return w.aRefreshExecute(nullptr);
-        try {
-            w.aRefreshExecute(nullptr);
-        } catch (...) {}
-    };
-    try {
-        fs::MainUnitName = w.FScriptFile;
-        const QStringList& marks = u.Grid->Bookmark();
-        w.DoProgressBarSet(0, marks.size());
-        w.PrepareScriptRun();
-        u.DataSet->DisableControls();
-        u.Grid->SavePosition();
+    w.RunUnloadDisabled(
+        [&] {
+            fs::MainUnitName = w.FScriptFile;
+            const QStringList& marks = u.Grid->Bookmark();
+            w.DoProgressBarSet(0, marks.size());
+            w.PrepareScriptRun();
+            u.DataSet->DisableControls();
+            u.Grid->SavePosition();
 
-        src.DataSet = u.DataSet;
-        src.MarkedKeys = QSet<QString>(marks.begin(), marks.end());
-        src.ConfirmCount = int(marks.size());
-        src.GroupByBudget = w.FGroupByBudget;
-        src.SortOrder = w.FSortOrder;
-        src.DocLimit = w.FDocLimit;
-        src.FormatId = w.FFormatId;
-        src.PacketNo = w.FPacketNo;
-        src.Date = w.WindowDate();
-        src.IniFile = w.ConfigFileName();
-        src.Config = w.FConfigValues.CommaText();
-        src.OutDir = w.FOutDir;
-        src.TempDir = w.FTempDir;
-        if (auto* main = qimexch::FmQimExchange.data()) {
-            if (QAction* a = main->Action(QStringLiteral("actPayCodeAccount"))) src.PayCodeAccount = a->isChecked();
-            if (QAction* a = main->Action(QStringLiteral("actAuthor_Id"))) src.CheckAuthorId = a->isChecked();
-        }
+            src.DataSet = u.DataSet;
+            src.MarkedKeys = QSet<QString>(marks.begin(), marks.end());
+            src.ConfirmCount = int(marks.size());
+            src.GroupByBudget = w.FGroupByBudget;
+            src.SortOrder = w.FSortOrder;
+            src.DocLimit = w.FDocLimit;
+            src.FormatId = w.FFormatId;
+            src.PacketNo = w.FPacketNo;
+            src.Date = w.WindowDate();
+            src.IniFile = w.ConfigFileName();
+            src.Config = w.FConfigValues.CommaText();
+            src.OutDir = w.FOutDir;
+            src.TempDir = w.FTempDir;
+            if (auto* main = qimexch::FmQimExchange.data()) {
+                if (QAction* a = main->Action(QStringLiteral("actPayCodeAccount"))) src.PayCodeAccount = a->isChecked();
+                if (QAction* a = main->Action(QStringLiteral("actAuthor_Id"))) src.CheckAuthorId = a->isChecked();
+            }
 
-        TUnloadHooks h;
-        h.PacketCreate = [&w](int count, int& packetNo, int& firstDocNo) {
-            w.DoPacketCreate(count);
-            packetNo = w.FPacketNo;
-            firstDocNo = w.FDocNo;
-        };
-        h.RunScript = [&w](xmldom::Document packet, int /*packetNo*/, bool& recorded) {
-            w.DoPacketOut(packet.documentElement());
-            w.FPacketRecorded = false;
-            struct After {
+            TUnloadHooks h;
+            h.PacketCreate = [&w](int count, int& packetNo, int& firstDocNo) {
+                w.DoPacketCreate(count);
+                packetNo = w.FPacketNo;
+                firstDocNo = w.FDocNo;
+            };
+            h.RunScript = [&w](xmldom::Document packet, int /*packetNo*/, bool& recorded) {
+                w.DoPacketOut(packet.documentElement());
+                w.FPacketRecorded = false;
+                struct After {
+                    TFmCustom& w;
+                    ~After() {
+                        try {
+                            w.ReadExchPacketInfo(nullptr);
+                        } catch (...) {}
+                        brisca::fsScriptReset();
+                    }
+                } after{w};
+                const bool accepted = w.CallScriptFunction(w.FScriptFunction, packet, true);
+                recorded = w.FPacketRecorded;
+                return accepted;
+            };
+            h.ConfirmDocCount = [&w](int count) { return w.DoConfirmDocCount(count); };
+            h.Status = [&w](const QString& t) { w.DoStatusBarText(t); };
+            h.ProgressMax = [&w](int max) { w.DoProgressBarSet(0, max); };
+            h.Progress = [&w](int p) {
+                if (w.FProgressBar) w.FProgressBar->setValue(p);
+            };
+            h.ProgressMain = [&w](int p) {
+                if (w.FProgressBarMain) w.FProgressBarMain->setValue(p);
+            };
+            h.Pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+            h.DebugInfo = [&w](const QString& text, const QString& arg) {
+                if (arg.isNull())
+                    qimexch::TDebugInfoForm::AddInfo(&w, text, false);
+                else
+                    qimexch::TDebugInfoForm::AddInfoFmt(&w, text, false, arg);
+            };
+
+            w.FNewPackets.clear();
+            std::unique_ptr<TUnloadRun> run = u.Make(src, h);
+            struct Keep {
                 TFmCustom& w;
-                ~After() {
-                    try {
-                        w.ReadExchPacketInfo(nullptr);
-                    } catch (...) {}
-                    brisca::fsScriptReset();
-                }
-            } after{w};
-            const bool accepted = w.CallScriptFunction(w.FScriptFunction, packet, true);
-            recorded = w.FPacketRecorded;
-            return accepted;
-        };
-        h.ConfirmDocCount = [&w](int count) { return w.DoConfirmDocCount(count); };
-        h.Status = [&w](const QString& t) { w.DoStatusBarText(t); };
-        h.ProgressMax = [&w](int max) { w.DoProgressBarSet(0, max); };
-        h.Progress = [&w](int p) {
-            if (w.FProgressBar) w.FProgressBar->setValue(p);
-        };
-        h.ProgressMain = [&w](int p) {
-            if (w.FProgressBarMain) w.FProgressBarMain->setValue(p);
-        };
-        h.Pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-        h.DebugInfo = [&w](const QString& text, const QString& arg) {
-            if (arg.isNull())
-                qimexch::TDebugInfoForm::AddInfo(&w, text, false);
-            else
-                qimexch::TDebugInfoForm::AddInfoFmt(&w, text, false, arg);
-        };
-
-        w.FNewPackets.clear();
-        std::unique_ptr<TUnloadRun> run = u.Make(src, h);
-        struct Keep {
-            TFmCustom& w;
-            TUnloadRun& r;
-            ~Keep() { w.FNewPackets = r.NewPackets(); }
-        } keep{w, *run};
-        ok = run->Execute();
-        left = run->DocumentsLeft();
-    } catch (...) {
-        cleanUp(true);
-        throw;
-    }
-    cleanUp(false);
+                TUnloadRun& r;
+                ~Keep() { w.FNewPackets = r.NewPackets(); }
+            } keep{w, *run};
+            ok = run->Execute();
+            left = run->DocumentsLeft();
+        },
+        [&] {
+            u.Grid->RestorePosition();
+            u.DataSet->EnableControls();
+            w.DoProgressBarMainVisible(false);
+            w.DoProgressBarPosition(0);
+            w.DoStatusBarText(QString());
+        },
+        [&w] { w.aRefreshExecute(nullptr); });
     if (!ok && left > 0)
         uikit::dialogs().messageBox(&w, QMessageBox::Warning, QStringLiteral("Предупреждение"),
                                     QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено "
