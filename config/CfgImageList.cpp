@@ -268,6 +268,27 @@ void draw(QPainter& p, TCfgPicture picture) {
     case TCfgPicture::HighlightOff:
         markedLine(p, QColor(120, 170, 255));
         break;
+    case TCfgPicture::StateEqual:
+        p.setPen(QPen(QColor(0, 128, 0), 2));
+        p.drawLine(3, 6, 13, 6);
+        p.drawLine(3, 10, 13, 10);
+        break;
+    case TCfgPicture::StateNothing:
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(160, 160, 160));
+        p.drawEllipse(QPointF(8, 8), 2.5, 2.5);
+        break;
+    case TCfgPicture::StateDiffers:
+        p.setPen(QPen(QColor(200, 0, 0), 2));
+        p.drawLine(3, 6, 13, 6);
+        p.drawLine(3, 10, 13, 10);
+        p.drawLine(11, 2, 5, 14);
+        break;
+    case TCfgPicture::StateOnlyB:
+        p.setPen(QPen(QColor(0, 0, 200), 2));
+        p.drawLine(8, 3, 8, 13);
+        p.drawLine(3, 8, 13, 8);
+        break;
     case TCfgPicture::Exit: {
         p.setPen(QPen(QColor(90, 60, 30), 1));
         p.setBrush(QColor(170, 120, 60));

@@ -1,7 +1,8 @@
 #pragma once
-// Pictures of the editor's actions: small 16x16 drawings made by this
-// library, and image lists that give them to actions by index. Each window
-// has its own list; an index means what that window's table says.
+// Pictures of the editor's actions and of the comparator's row states: small
+// 16x16 drawings made by this library, and image lists that give them by
+// index. Each window has its own list; an index means what that window's
+// table says.
 #include <QIcon>
 
 #include <initializer_list>
@@ -38,6 +39,10 @@ enum class TCfgPicture {
     HighlightOn,    // a yellow marked line
     HighlightOff,   // a blue marked line
     Exit,           // a door with an arrow out
+    StateEqual,     // two green bars
+    StateNothing,   // a grey dot
+    StateDiffers,   // two red bars, struck through
+    StateOnlyB,     // a blue plus
 };
 
 // The picture drawn at 16x16 pixels.

@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QSplitter>
@@ -143,7 +142,11 @@ QMimeData* TCfgCompareTree::mimeData(const QList<QTreeWidgetItem*>&) const {
 // ---------------------------------------------------------------- frame
 
 TCfgComparatorFrame::TCfgComparatorFrame(QWidget* parent)
-    : QWidget(parent), FConfigA(std::make_unique<TConfig>()), FConfigB(std::make_unique<TConfig>()) {
+    : QWidget(parent), FConfigA(std::make_unique<TConfig>()),
+      FConfigB(std::make_unique<TConfig>()), FStateImages{{4, TCfgPicture::StateEqual},
+                                                          {8, TCfgPicture::StateNothing},
+                                                          {9, TCfgPicture::StateDiffers},
+                                                          {10, TCfgPicture::StateOnlyB}} {
     rtl::RunMethod(kUnit, kClass, "Create", [&] {
         vList = new TCfgCompareTree(this);
         vList->setObjectName(QStringLiteral("vList"));
@@ -215,42 +218,7 @@ TCfgComparatorFrame::~TCfgComparatorFrame() {
     vList->clear();
 }
 
-QIcon TCfgComparatorFrame::StateIcon(int imageIndex) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Qt::black, 2);
-    switch (imageIndex) {
-    case 4: // equal
-        pen.setColor(QColor(0, 128, 0));
-        p.setPen(pen);
-        p.drawLine(3, 6, 13, 6);
-        p.drawLine(3, 10, 13, 10);
-        break;
-    case 8: // nothing to compare
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(160, 160, 160));
-        p.drawEllipse(QPointF(8, 8), 2.5, 2.5);
-        break;
-    case 9: // differs or missing in B
-        pen.setColor(QColor(200, 0, 0));
-        p.setPen(pen);
-        p.drawLine(3, 6, 13, 6);
-        p.drawLine(3, 10, 13, 10);
-        p.drawLine(11, 2, 5, 14);
-        break;
-    case 10: // only in B
-        pen.setColor(QColor(0, 0, 200));
-        p.setPen(pen);
-        p.drawLine(8, 3, 8, 13);
-        p.drawLine(3, 8, 13, 8);
-        break;
-    default:
-        break;
-    }
-    return QIcon(pm);
-}
+QIcon TCfgComparatorFrame::StateIcon(int imageIndex) const { return FStateImages.Icon(imageIndex); }
 
 void TCfgComparatorFrame::loadSide(TConfig* config, const QString& fileName) {
     if (QFileInfo(fileName).isFile()) config->LoadFromFile(fileName, TCfgLoadMode::Editor);

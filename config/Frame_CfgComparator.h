@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "CfgImageList.h"
 #include "ExchConfigClasses.h"
 
 class QAction;
@@ -50,7 +51,6 @@ public:
     static constexpr int DragThreshold = 3;
 
     explicit TCfgCompareTree(QWidget* parent = nullptr);
-    bool Dragging() const { return FDragging; }
     // Whether a move of the pointer to pos (viewport coordinates) starts a
     // drag: the left button pressed on the focused row is still down, the
     // pointer is over that row, which holds an item, no drag runs, and it
@@ -111,7 +111,9 @@ public:
     // Shows the details of a row in the memo.
     void ShowDetails(TCfgCompareRow* row);
 
-    static QIcon StateIcon(int imageIndex);
+    // The picture of a row's state (4 equal, 8 nothing to compare, 9 differs
+    // or missing in B, 10 only in B).
+    QIcon StateIcon(int imageIndex) const;
 
 private:
     void buildRows();
@@ -120,6 +122,7 @@ private:
     static void loadSide(TConfig* config, const QString& fileName);
 
     std::unique_ptr<TConfig> FConfigA, FConfigB;
+    const TCfgImageList FStateImages; // drawn once, shared by every row
     Qt::SortOrder FSortOrder = Qt::DescendingOrder;
 };
 

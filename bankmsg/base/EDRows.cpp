@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <unordered_map>
 #include <cmath>
-#include <cstring>
 
 namespace paxel {
 
@@ -125,28 +124,14 @@ Variant ParseValue(Form form, const QString& text) {
     return Variant();
 }
 
-namespace {
-// Whether the element's qualified name ("p:local" or "local") is name (UTF-8).
-bool named(const xmlNode* e, const QByteArray& name) {
-    const char* local = reinterpret_cast<const char*>(e->name);
-    if (e->ns && e->ns->prefix) {
-        const char* prefix = reinterpret_cast<const char*>(e->ns->prefix);
-        const qsizetype n = qsizetype(strlen(prefix));
-        return name.size() > n && name[n] == ':' && memcmp(name.constData(), prefix, size_t(n)) == 0 &&
-               strcmp(name.constData() + n + 1, local) == 0;
-    }
-    return name == local;
-}
-} // namespace
-
 xmlNode* FindChild(const xmlNode* parent, const QString& qname, const QString& bareName) {
     if (!parent) return nullptr;
     const QByteArray q = qname.toUtf8(), bareUtf8 = bareName.toUtf8();
     xmlNode* bare = nullptr;
     for (xmlNode* c = parent->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
-        if (named(c, q)) return c;
-        if (!bare && named(c, bareUtf8)) bare = c;
+        if (xml::IsNamed(c, q)) return c;
+        if (!bare && xml::IsNamed(c, bareUtf8)) bare = c;
     }
     return bare;
 }

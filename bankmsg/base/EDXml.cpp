@@ -74,17 +74,11 @@ void collectText(const xmlNode* n, QByteArray& out) {
     }
 }
 
-const xmlNode* findDesc(const xmlNode* n, const QByteArray& prefix, const QByteArray& local, const QByteArray& whole) {
+const xmlNode* findDesc(const xmlNode* n, const QByteArray& qname) {
     for (const xmlNode* c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
-        const char* name = reinterpret_cast<const char*>(c->name);
-        bool match;
-        if (c->ns && c->ns->prefix)
-            match = !prefix.isEmpty() && prefix == reinterpret_cast<const char*>(c->ns->prefix) && local == name;
-        else
-            match = whole == name;
-        if (match) return c;
-        if (const xmlNode* d = findDesc(c, prefix, local, whole)) return d;
+        if (IsNamed(c, qname)) return c;
+        if (const xmlNode* d = findDesc(c, qname)) return d;
     }
     return nullptr;
 }
@@ -252,13 +246,20 @@ xmlNode* ChildAt(const xmlNode* node, int index) {
     return index == 0 ? c : nullptr;
 }
 
+bool IsNamed(const xmlNode* element, const QByteArray& utf8QName) {
+    const char* local = reinterpret_cast<const char*>(element->name);
+    if (element->ns && element->ns->prefix) {
+        const char* prefix = reinterpret_cast<const char*>(element->ns->prefix);
+        const qsizetype n = qsizetype(strlen(prefix));
+        return utf8QName.size() > n && utf8QName[n] == ':' && memcmp(utf8QName.constData(), prefix, size_t(n)) == 0 &&
+               strcmp(utf8QName.constData() + n + 1, local) == 0;
+    }
+    return utf8QName == local;
+}
+
 xmlNode* FindDescendant(const xmlNode* node, const QString& qname) {
     if (!node) return nullptr;
-    QByteArray whole = qname.toUtf8();
-    int colon = whole.indexOf(':');
-    QByteArray prefix = colon > 0 ? whole.left(colon) : QByteArray();
-    QByteArray local = colon > 0 ? whole.mid(colon + 1) : whole;
-    return const_cast<xmlNode*>(findDesc(node, prefix, local, whole));
+    return const_cast<xmlNode*>(findDesc(node, qname.toUtf8()));
 }
 
 xmlNode* FindDescendant2(const xmlNode* node, const QString& qname, const QString& bareName) {

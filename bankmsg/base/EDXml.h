@@ -71,6 +71,8 @@ xmlNode* FirstChild(const xmlNode* node);
 xmlNode* FirstElementChild(const xmlNode* node);
 int ChildCount(const xmlNode* node);
 xmlNode* ChildAt(const xmlNode* node, int index);
+// Whether the element's qualified name ("p:local" or "local") is utf8QName.
+bool IsNamed(const xmlNode* element, const QByteArray& utf8QName);
 // First descendant element (document order) with the qualified name.
 xmlNode* FindDescendant(const xmlNode* node, const QString& qname);
 // First descendant named qname, else the first named bareName.
