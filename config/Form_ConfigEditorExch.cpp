@@ -140,18 +140,17 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     ToolBarItem->addAction(f->aRowSize);
     if (auto* b = qobject_cast<QToolButton*>(ToolBarItem->widgetForAction(f->aRowSize)))
         b->setPopupMode(QToolButton::InstantPopup);
-    for (QAction* a : {f->aNew, f->aOpen, (QAction*)nullptr, f->aSave, f->aSaveAs, (QAction*)nullptr, f->aClose,
-                       (QAction*)nullptr, aExit})
-        if (a)
-            ToolBarFile->addAction(a);
-        else
-            ToolBarFile->addSeparator();
-    for (QAction* a : {f->aDefLoad, f->aDefSave, f->aItemDefRestore, (QAction*)nullptr, f->aCompare, f->aCompareArh,
-                       f->aConfigPrevCompare, (QAction*)nullptr, f->aEdit})
-        if (a)
-            ToolBar1->addAction(a);
-        else
-            ToolBar1->addSeparator();
+    // a null entry stands for a separator
+    auto fill = [](QToolBar* bar, std::initializer_list<QAction*> actions) {
+        for (QAction* a : actions)
+            if (a)
+                bar->addAction(a);
+            else
+                bar->addSeparator();
+    };
+    fill(ToolBarFile, {f->aNew, f->aOpen, nullptr, f->aSave, f->aSaveAs, nullptr, f->aClose, nullptr, aExit});
+    fill(ToolBar1, {f->aDefLoad, f->aDefSave, f->aItemDefRestore, nullptr, f->aCompare, f->aCompareArh,
+                    f->aConfigPrevCompare, nullptr, f->aEdit});
 
     f->OnLockControls = [this] {
         PanelCheckConfig->hide();
