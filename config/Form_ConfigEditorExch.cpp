@@ -322,18 +322,17 @@ namespace {
 // (the idle updates leave a locked frame alone).
 struct ProtocolScope {
     TConfigEditorControlsFrame* f;
-    QList<QAction*> frozen;
-    ProtocolScope(TConfigEditorControlsFrame* frame, std::initializer_list<QAction*> own)
-        : f(frame), frozen(frame->actions()) {
-        frozen.append(QList<QAction*>(own));
+    QList<std::pair<QAction*, bool>> frozen; // each action and whether it was enabled
+    ProtocolScope(TConfigEditorControlsFrame* frame, std::initializer_list<QAction*> own) : f(frame) {
         f->LockControls();
-        for (QAction* a : frozen) {
-            a->setProperty("qim_frozen", a->isEnabled());
-            a->setEnabled(false);
-        }
+        for (const QList<QAction*>& actions : {frame->actions(), QList<QAction*>(own)})
+            for (QAction* a : actions) {
+                frozen.append({a, a->isEnabled()});
+                a->setEnabled(false);
+            }
     }
     ~ProtocolScope() {
-        for (QAction* a : frozen) a->setEnabled(a->property("qim_frozen").toBool());
+        for (const auto& [a, enabled] : frozen) a->setEnabled(enabled);
         try {
             f->UnLockControls();
         } catch (...) {}

@@ -134,9 +134,9 @@ TConfigEditorControlsFrame::TConfigEditorControlsFrame(QWidget* parent)
                                                    {aCompare, 20},
                                                    {aCompareArh, 20},
                                                    {aConfigPrevCompare, 21},
-                                                   {aListAutoSelect, 22},
-                                                   {aRowSize, 25},
-                                                   {aLightNoDef, 26}};
+                                                   {aRowSize, 25}};
+        // the two switches take theirs from their state (DoUpdateDblClickDropDownAutoChoice,
+        // DoUpdateLightNoDefaultValues)
         for (const auto& [action, index] : images) ImageList.Assign(action, index);
 
         connect(aNew, &QAction::triggered, this, [this] {

@@ -87,14 +87,19 @@ protected:
         uikit::setDialogHandler(nullptr);
         SessionTest::TearDown();
     }
-    void writeConfig(int limit, const QString& refuseAt = QStringLiteral("0")) {
-        QString source = QString::fromUtf8(kScript);
+    // The payment-order configuration "pp": the script (kScript unless
+    // given) refusing the packet of the session numbered refuseAt ("0":
+    // none), and any extra parameters after the usual ones.
+    void writeConfig(int limit, const QString& refuseAt = QStringLiteral("0"),
+                     QString source = QString::fromUtf8(kScript), const QList<QPair<QString, QString>>& extra = {}) {
         source.replace(QStringLiteral("{REFUSE}"), refuseAt);
         writeConfig(source, QStringLiteral("pp"), limit,
-                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
-                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
-                     {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
-                     {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")}});
+                    QList<QPair<QString, QString>>{
+                        {QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                        {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                        {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                        {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")}} +
+                        extra);
     }
     // A compiled module <name>.pfe with the function Unload and the
     // configuration <name>.cfg naming it.
@@ -242,13 +247,8 @@ TEST_P(BudgetFilterTest, EachKindGivesItsConditionAndBoundValues) {
     qimlib::User_Id = 1; // as the login window sets them
     qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
     qimlib::FBudgetTree = QString::fromLatin1(c.budgetTree);
-    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
-                QStringLiteral("pp"), 20,
-                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
-                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
-                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
-                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
-                 {QStringLiteral("Фильтр по бюджету"), QString::fromUtf8(c.filterParam)}});
+    writeConfig(20, QStringLiteral("0"), QString::fromUtf8(kScript),
+                {{QStringLiteral("Фильтр по бюджету"), QString::fromUtf8(c.filterParam)}});
     server->clearJobLog();
     window = std::make_unique<UnloadWindow>();
     window->aRefreshExecute(nullptr);
@@ -376,13 +376,8 @@ TEST_F(StoppedRunTest, ATerminatedScriptLeavesTheArchiveConsistent) {
     source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n  Result"),
                    QStringLiteral("  if Root.getAttribute('PACKETFROMSESSION') = '2' then PressTerminate;\n"
                                   "  Move_To_Arhiv(XML);\n  Result"));
-    source.replace(QStringLiteral("{REFUSE}"), QStringLiteral("0"));
     ASSERT_TRUE(source.contains(QStringLiteral("PressTerminate")));
-    writeConfig(source, QStringLiteral("pp"), 20,
-                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
-                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
-                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
-                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")}});
+    writeConfig(20, QStringLiteral("0"), source);
     int packets = 0;
     const QString stopped = runAll(packets);
     const int orders = window->Docs.RecordCount() + 20; // what is left plus the first packet
