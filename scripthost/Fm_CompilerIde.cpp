@@ -368,26 +368,20 @@ void TFmCompiler::createActions() {
         FToolBars << t;
         return t;
     };
-    add(file, nullptr,
-        {"aFileNew", "aFileOpen", "", "aFileSave", "aFileSaveAs", "aFileSaveAll", "", "aFileClose", "aFileCloseAll", "",
-         "aFileExit"});
-    add(nullptr, bar("ToolBarFile", "File"),
+    // a menu and its tool bar hold the same commands (the File menu ends with Exit)
+    add(file, bar("ToolBarFile", "File"),
         {"aFileNew", "aFileOpen", "", "aFileSave", "aFileSaveAs", "aFileSaveAll", "", "aFileClose", "aFileCloseAll"});
+    add(file, nullptr, {"", "aFileExit"});
     QMenu* search = menuBar()->addMenu(QStringLiteral("&Search"));
-    add(search, nullptr, {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
-    add(nullptr, bar("ToolBarFind", "Find"), {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
+    add(search, bar("ToolBarFind", "Find"), {"aFindFind", "aFindAgain", "aFindIncremintal", "", "aFindReplace"});
     QMenu* printed = menuBar()->addMenu(QStringLiteral("&Printed"));
-    add(printed, nullptr, {"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"});
-    add(nullptr, bar("ToolBarPrint", "Print"), {"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"});
+    add(printed, bar("ToolBarPrint", "Print"), {"aPrintPrint", "aPrintPreview", "aPrintPageSetup", "aPrintSetup"});
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     add(tools, nullptr, {"aTreeView"});
     QMenu* debug = menuBar()->addMenu(QStringLiteral("&Debug"));
-    add(debug, nullptr, {"aWatchAdd", "aWatchEvaluate"});
-    add(nullptr, bar("ToolBarRun", "Run"), {"aWatchAdd", "aWatchEvaluate"});
+    add(debug, bar("ToolBarRun", "Run"), {"aWatchAdd", "aWatchEvaluate"});
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
-    add(run, nullptr,
-        {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
-    add(nullptr, bar("ToolBarDebug", "Debug"),
+    add(run, bar("ToolBarDebug", "Debug"),
         {"aRunCompile", "", "aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut", "", "aRunStop"});
 
     connect(PageControl, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
