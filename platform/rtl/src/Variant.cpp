@@ -63,7 +63,7 @@ public:
     // n elements, each a copy of fill (nothing to write for Empty).
     void Allocate(size_t n, const Variant& fill) {
         const bool boxed = !Variant::Unboxed(fill.FType);
-        void* mem = boxed ? Zeroed(n, sizeof(Variant)) : NewCells(n);
+        void* mem = NewBlock(n, boxed);
         FreeItems();
         SetBlock(mem, n, boxed);
         if (!fill.IsEmpty())
@@ -75,7 +75,7 @@ public:
     }
     void CopyItems(const VarArrayData& other) {
         const size_t n = other.FCount;
-        void* mem = other.FBoxed ? Zeroed(n, sizeof(Variant)) : NewCells(n);
+        void* mem = NewBlock(n, other.FBoxed);
         FreeItems();
         SetBlock(mem, n, other.FBoxed);
         if (!FBoxed) {
@@ -89,7 +89,7 @@ public:
     // each row keeps the elements that fit, new places get fill.
     void Reshape(size_t rows, size_t oldRowLen, size_t newRowLen, const Variant& fill) {
         const size_t keep = std::min(oldRowLen, newRowLen), n = rows * newRowLen;
-        void* mem = FBoxed ? Zeroed(n, sizeof(Variant)) : NewCells(n);
+        void* mem = NewBlock(n, FBoxed);
         void* oldMem = FMem;
         if (FBoxed) {
             auto* to = static_cast<char*>(mem);
@@ -160,18 +160,13 @@ private:
 
     Variant* Items() const noexcept { return static_cast<Variant*>(FMem); }
 
-    static void* Zeroed(size_t n, size_t size) {
+    // A block of n Empty elements: zeroed Variants when boxed, else the payloads and then the type
+    // bytes (zeroed: Empty).
+    static void* NewBlock(size_t n, bool boxed) {
         if (!n) return nullptr;
-        void* p = std::calloc(n, size);
+        void* p = boxed ? std::calloc(n, sizeof(Variant)) : std::malloc(n * kCellSize);
         if (!p) throw std::bad_alloc();
-        return p;
-    }
-    // n unboxed elements: the payloads, then the type bytes (zeroed: Empty)
-    static void* NewCells(size_t n) {
-        if (!n) return nullptr;
-        void* p = std::malloc(n * kCellSize);
-        if (!p) throw std::bad_alloc();
-        std::memset(static_cast<int64_t*>(p) + n, 0, n);
+        if (!boxed) std::memset(static_cast<int64_t*>(p) + n, 0, n);
         return p;
     }
     void SetBlock(void* mem, size_t n, bool boxed) noexcept {
@@ -189,7 +184,7 @@ private:
     }
     // unboxed elements to full Variants
     void Box() {
-        auto* items = static_cast<Variant*>(Zeroed(FCount, sizeof(Variant)));
+        auto* items = static_cast<Variant*>(NewBlock(FCount, true));
         for (size_t k = 0; k < FCount; ++k) items[k] = Variant::Cell(this, k); // zeroed: Empty before
         std::free(FMem);
         SetBlock(items, FCount, true);
