@@ -48,6 +48,15 @@ Outcome compileOn(const QString& src, uint stackBytes) {
 
 const int kDeep = 100000;
 
+// Each hostile source must end within seconds. The address sanitizer makes
+// compiling several times slower, and its runs share the machine with the
+// other tests, so its bound is wider.
+#if defined(__SANITIZE_ADDRESS__)
+const qint64 kEndsWithinMs = 80000;
+#else
+const qint64 kEndsWithinMs = 20000;
+#endif
+
 } // namespace
 
 TEST(Hostile, DeepNestingEndsWithAPositionedError) {
@@ -92,7 +101,7 @@ TEST(Hostile, DeepNestingEndsWithAPositionedError) {
             EXPECT_FALSE(o.compiled) << c.what;
             EXPECT_TRUE(o.msg.contains(QString::fromUtf8(c.message))) << c.what << ": " << o.msg.toStdString();
             EXPECT_TRUE(o.pos.contains(QLatin1Char(':'))) << c.what;
-            EXPECT_LT(o.ms, 20000) << c.what;
+            EXPECT_LT(o.ms, kEndsWithinMs) << c.what;
             if (qEnvironmentVariableIsSet("QIM_HOSTILE_TIMES")) qInfo("%s %u: %lld ms", c.what, stack, o.ms);
         }
     }
@@ -142,13 +151,13 @@ TEST(Hostile, MegabyteOperatorChains) {
     EXPECT_FALSE(o.compiled);
     EXPECT_TRUE(o.msg.startsWith(QStringLiteral("Expression too long: the stack allows"))) << o.msg.toStdString();
     EXPECT_TRUE(o.pos.startsWith(QStringLiteral("1:"))) << o.pos.toStdString();
-    EXPECT_LT(o.ms, 20000);
+    EXPECT_LT(o.ms, kEndsWithinMs);
     o = compileOn(QStringLiteral("var a, x: String; begin a := 'z'; x := ") + terms +
                       QStringLiteral("; if Length(x) <> 250001 then raise Exception.Create('wrong'); end."),
                   1u << 20);
     EXPECT_TRUE(o.compiled) << o.msg.toStdString();
     EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
-    EXPECT_LT(o.ms, 20000);
+    EXPECT_LT(o.ms, kEndsWithinMs);
     // chains within the limit run, nested in each other too
     o = compileOn(QStringLiteral("var a, x: Variant; begin a := 1; x := a") + repeat(QStringLiteral(" * a"), 2000) +
                       QStringLiteral(" + (a") + repeat(QStringLiteral(" - a"), 2000) +
@@ -165,5 +174,5 @@ TEST(Hostile, HugeLiteralsCompile) {
                           1u << 20);
     EXPECT_TRUE(o.compiled) << o.msg.toStdString();
     EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
-    EXPECT_LT(o.ms, 20000);
+    EXPECT_LT(o.ms, kEndsWithinMs);
 }
