@@ -30,11 +30,7 @@ TXMLDocumentsDM::~TXMLDocumentsDM() = default;
 void TXMLDocumentsDM::setXml(const QByteArray& xml) {
     FActive = false;
     FXmlDocument = xmldom::Document();
-    if (!FXmlDocument.loadBytes(xml)) {
-        const xmldom::ParseError e = FXmlDocument.parseError();
-        throw rtl::Exception(
-            QStringLiteral("%1 (строка %2, позиция %3)").arg(e.reason.trimmed()).arg(e.line).arg(e.linepos));
-    }
+    if (!FXmlDocument.loadBytes(xml)) throw rtl::Exception(xmldom::ParseErrorText(FXmlDocument.parseError()));
     FActive = true;
 }
 

@@ -159,7 +159,9 @@ int TConfig::LoadFromFile(const QString& fileName, TCfgLoadMode mode) {
         RaiseError(QStringLiteral("Файл конфигурации содержит метки конфликта слияния: ") + fileName);
     if (conflict == 0) {
         xmldom::Document doc;
-        if (!doc.loadBytes(bytes, FFileName)) RaiseError(QStringLiteral("Ошибка при считывании файла: ") + fileName);
+        if (!doc.loadBytes(bytes, FFileName))
+            RaiseError(QStringLiteral("Ошибка при считывании файла: ") + fileName + kCrLf +
+                       xmldom::ParseErrorText(doc.parseError()));
         try {
             LoadFromXml(QString(), &doc);
         } catch (const std::exception&) {

@@ -45,6 +45,11 @@ std::shared_ptr<kandri::ITransport> openLocal(const QString& location) {
     if (!QFileInfo(file).isFile())
         throw kandri::EKandriError(
             QStringLiteral("QIM-0001 Не найден файл базы данных локального сервера: \"%1\"").arg(file));
+    // An empty file is no database (a copy that failed, a file truncated by
+    // mistake): giving it a new schema would hide that behind an empty server.
+    if (QFileInfo(file).size() == 0)
+        throw kandri::EKandriError(
+            QStringLiteral("QIM-0001 Файл базы данных локального сервера пуст: \"%1\"").arg(file));
     try {
         return std::make_shared<LocalTransport>(StandInServer::open(file));
     } catch (const ServerError& e) { throw kandri::EKandriError(e.message()); }

@@ -198,13 +198,23 @@ QString TFmException::Punctuate(const QString& text) {
     return t;
 }
 
+namespace {
+// The text as the window shows it: a bare CR (the line break of many
+// messages) breaks the line as CR LF does.
+QString shownText(const QString& text) {
+    QString t = text;
+    return t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+} // namespace
+
 void TFmException::SetMessage(const QString& text) {
     FMessage = Punctuate(text);
+    const QString shown = shownText(FMessage);
     QRect avail(0, 0, 1024, 768);
     if (QScreen* screen = QGuiApplication::primaryScreen()) avail = screen->availableGeometry();
     const QFontMetrics fm(Message->font());
     const int maxWidth = std::max(100, avail.width() / 2 - 32 - ButtonOk->sizeHint().width());
-    QRect r = fm.boundingRect(QRect(0, 0, maxWidth, 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs, FMessage);
+    QRect r = fm.boundingRect(QRect(0, 0, maxWidth, 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs, shown);
     int width = r.width() + 8;
     int height = std::max(r.height(), fm.height());
     const int third = avail.height() / 3;
@@ -218,13 +228,13 @@ void TFmException::SetMessage(const QString& text) {
     const int frame = 2 * Message->frameWidth() + 2 * static_cast<int>(Message->document()->documentMargin());
     Message->setMinimumWidth(width + frame);
     Message->setFixedHeight(height + frame);
-    Message->setPlainText(FMessage);
+    Message->setPlainText(shown);
     PanelMessage->adjustSize();
 }
 
 void TFmException::SetAlterMessage(const QString& text) {
     FAlterMessage = Punctuate(text);
-    AlterMessage->setPlainText(FAlterMessage);
+    AlterMessage->setPlainText(shownText(FAlterMessage));
 }
 
 void TFmException::FormShow() {

@@ -534,6 +534,21 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ожидается XML-документ пакета"));
         const QString reply = qimlib::ExecXML(MoveToArhivJob(doc));
         FPacketRecorded = true;
+        // the run's summary counts the packet and its documents (a nested
+        // packet element counts as a packet of its own)
+        qimexch::TRunTally& tally = qimexch::RunTally();
+        const xmldom::Node packet = doc.documentElement();
+        ++tally.packets;
+        for (xmldom::Node c = packet.firstChild(); c; c = c.nextSibling()) {
+            if (c.nodeType() != xmldom::NODE_ELEMENT) continue;
+            if (c.nodeName() != packet.nodeName()) {
+                ++tally.documents;
+                continue;
+            }
+            ++tally.packets;
+            for (xmldom::Node r = c.firstChild(); r; r = r.nextSibling())
+                if (r.nodeType() == xmldom::NODE_ELEMENT) ++tally.documents;
+        }
         if (FExchQueryDoc) FNewPackets.append(doc.documentElement().getAttribute(QStringLiteral("EXCH_PACKET")));
         return fs::Variant(reply);
     }

@@ -620,9 +620,8 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
             },
             restore, [this] { DoRefresh(nullptr); });
         if (!FUnplaced.isEmpty())
-            uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"),
-                                        QStringLiteral("Не выгружено помеченных документов: %1").arg(FUnplaced.size()),
-                                        QMessageBox::Ok, QMessageBox::Ok);
+            qimexch::ReportUnfinishedWork(
+                this, QStringLiteral("Не выгружено помеченных документов: %1").arg(FUnplaced.size()));
 
         if (!FGoToArchive || FNewPackets.isEmpty()) return;
         if (FArhiveFormName.isEmpty())

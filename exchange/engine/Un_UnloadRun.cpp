@@ -312,11 +312,8 @@ bool RunWindowUnload(const TWindowUnload& u) {
         },
         [&w] { w.aRefreshExecute(nullptr); });
     if (!ok && left > 0)
-        uikit::dialogs().messageBox(&w, QMessageBox::Warning, QStringLiteral("Предупреждение"),
-                                    QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено "
-                                                   "документов: %1")
-                                        .arg(left),
-                                    QMessageBox::Ok, QMessageBox::Ok);
+        qimexch::ReportUnfinishedWork(
+            &w, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
     if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())
         w.DoExecuteArhivate(TFmCustom::FindOrCreateWindow(u.ArchiveWindow));
     return ok;

@@ -1,10 +1,12 @@
 #include "exchange/shell/Fm_QimExchange.h"
+
 #include "exchange/shell/Un_ShellFunctions.h"
 
 #include "QimLib/Fm_QimLogin.h"
 #include "QimLib/Kandri.h"
 #include "QimLib/ParametersAppClasses.h"
 #include "exchange/base/WindowRegistry.h"
+#include "exchange/shell/ExitCodes.h"
 #include "exchange/shell/Fm_About.h"
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
@@ -55,6 +57,7 @@ const QString kClass = QStringLiteral("TFmQimExchange");
 struct TShellRunState {
     TChangeDirDialog changeDir;
     int exitCode = 0;
+    TRunTally tally;
     bool automatic = false;
     QString orgPacketNumber;
 };
@@ -138,9 +141,39 @@ void SetAutomaticExitCode(int code) { runState().exitCode = code; }
 bool AutomaticRun() { return runState().automatic; }
 void SetAutomaticRun(bool on) { runState().automatic = on; }
 
-void ReportAutomaticError(const QString& text) {
-    runState().exitCode = 1;
-    std::cerr << text.toLocal8Bit().constData() << std::endl;
+QString TerminalText(const QString& text) {
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    return t;
+}
+
+TRunTally& RunTally() { return runState().tally; }
+
+void PrintAutomaticSummary(const QString& what) {
+    if (runState().exitCode != 0) return;
+    const TRunTally& t = runState().tally;
+    std::cout << QStringLiteral("%1: пакетов %2, документов %3, файлов %4")
+                     .arg(what)
+                     .arg(t.packets)
+                     .arg(t.documents)
+                     .arg(t.files)
+                     .toLocal8Bit()
+                     .constData()
+              << std::endl;
+}
+
+void ReportUnfinishedWork(QWidget* owner, const QString& text) {
+    if (AutomaticRun())
+        ReportAutomaticError(text, ExitFailed);
+    else
+        uikit::dialogs().messageBox(owner, QMessageBox::Warning, QStringLiteral("Предупреждение"), text,
+                                    QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void ReportAutomaticError(const QString& text, int exitCode) {
+    // the first failure of a run is its cause: later ones follow from it
+    if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
+    std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
     try {
         const bool was = zembo::LogFileEnabled;
         zembo::LogFileEnabled = true;
@@ -724,7 +757,7 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
         const QString text = FRefreshWarnings.join(QStringLiteral("\r\n"));
         TDebugInfoForm::AddInfo(this, text, true);
         if (AutomaticRun())
-            std::cerr << text.toLocal8Bit().constData() << std::endl;
+            std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
         else
             uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text,
                                         QMessageBox::Ok, QMessageBox::Ok);
@@ -737,9 +770,11 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
             const bool noDialog = qimlib::ParamApplicationExists(QStringLiteral("/NODLG"));
             try {
                 DoScriptRun(file);
+                if (noDialog) PrintAutomaticSummary(QStringLiteral("Скрипт ") + file + QStringLiteral(" выполнен"));
             } catch (...) {
                 if (!noDialog) throw;
-                ReportAutomaticError(rtl::CurrentExceptionText());
+                ReportAutomaticError(rtl::CurrentExceptionText(),
+                                     QFileInfo(rtl::NormalizePath(file)).isFile() ? ExitFailed : ExitNotFound);
             }
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(AutomaticExitCode()); });
         }
@@ -831,6 +866,7 @@ void TFmQimExchange::DoScriptRun(const QString& fileName) {
     try {
         const QString file = rtl::NormalizePath(fileName);
         QString folder = rtl::ExtractFileDir(file);
+        if (!QFileInfo(file).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл: ") + file);
         zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
         brisca::fsScriptLoadFromFile(file);
         zembo::QimExchangeLog(QStringLiteral("Запуск скрипта: ") + file);
@@ -865,7 +901,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         if (!form) throw rtl::Exception(QStringLiteral("Не открылось окно ") + formName);
         auto* combo = form->findChild<QComboBox*>(QStringLiteral("ComboBox"));
         if (!combo || combo->count() == 0) {
-            ReportAutomaticError(QStringLiteral("Нет форматов в окне ") + formName);
+            ReportAutomaticError(QStringLiteral("Нет форматов в окне ") + formName, ExitNotFound);
             close();
             return;
         }
@@ -873,7 +909,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         const int index = combo->findText(format, Qt::MatchFixedString);
         if (index < 0) {
             form->close();
-            ReportAutomaticError(QStringLiteral("Не найден формат:\r") + format);
+            ReportAutomaticError(QStringLiteral("Не найден формат:\r") + format, ExitNotFound);
             close();
             return;
         }
@@ -893,7 +929,15 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         close();
         return;
     }
-    if (!fs::FsTerminated) close();
+    if (!fs::FsTerminated) {
+        PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"));
+        close();
+    } else if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+               QGuiApplication::platformName() == QLatin1String("minimal")) {
+        // without a screen nobody could go on from here
+        ReportAutomaticError(load ? QStringLiteral("Загрузка прервана") : QStringLiteral("Выгрузка прервана"));
+        close();
+    }
 }
 
 void TFmQimExchange::aLogFileExecute(bool /*fromMenu*/) {
@@ -1008,7 +1052,7 @@ void TFmQimExchange::ShowOwnerOrganisation() {
         SaveOwnerOrganisation();
         TDebugInfoForm::AddInfo(this, text, true);
         if (AutomaticRun())
-            std::cerr << text.toLocal8Bit().constData() << std::endl;
+            std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
         else
             uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text,
                                         QMessageBox::Ok, QMessageBox::Ok);

@@ -30,8 +30,8 @@ TChangeDirDialog ChangeDirDialog();
 // The bound owner organisation's id (decimal text), empty when none.
 extern QString& OrgPacketNumber;
 
-// What the automatic runs ended with: 0, or non-zero after an error (the
-// program exits with it).
+// What the automatic runs ended with: 0, or a code of ExitCodes.h after an
+// error (the program exits with it).
 int AutomaticExitCode();
 void SetAutomaticExitCode(int code);
 // True while the program runs without a person: "/platpor", "/mainload",
@@ -39,8 +39,29 @@ void SetAutomaticExitCode(int code);
 // program log and standard error.
 bool AutomaticRun();
 void SetAutomaticRun(bool on);
-// Reports an error of an automatic run (log, standard error, exit code 1).
-void ReportAutomaticError(const QString& text);
+// Reports an error of an automatic run: the program log, standard error (a
+// bare CR of the text becomes a line break there) and the exit code, which
+// the first error of a run sets (ExitFailed unless told; ExitCodes.h).
+void ReportAutomaticError(const QString& text, int exitCode = 1);
+// A message for a terminal: every CR LF and bare CR becomes a line break.
+QString TerminalText(const QString& text);
+// Work that was asked for and is left undone (a packet the script refused,
+// marked documents not unloaded): a warning in the window for a person, a
+// failure (ExitFailed) of an automatic run.
+void ReportUnfinishedWork(QWidget* owner, const QString& text);
+
+// The tally of a run for its summary line: packets recorded in the archive
+// and their documents, files written.
+struct TRunTally {
+    int packets = 0;
+    int documents = 0;
+    int files = 0;
+};
+TRunTally& RunTally();
+// The one summary line of an automatic run that did all its work, on
+// standard output: "<what>: пакетов 3, документов 1200, файлов 3".
+// Prints nothing after a failure.
+void PrintAutomaticSummary(const QString& what);
 
 class TFmQimExchange : public QMainWindow {
     Q_OBJECT

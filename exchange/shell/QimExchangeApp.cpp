@@ -7,6 +7,7 @@
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/shell/Form_ChangeDir.h"
 #include "exchange/shell/Form_DebugInfo.h"
+#include "exchange/shell/Un_CommandLine.h"
 #include "exchange/shell/Un_ShellFunctions.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_QimExchange.h"
@@ -30,8 +31,13 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QTranslator>
 #include <iostream>
 #include <memory>
 
@@ -39,50 +45,115 @@ namespace qimexch {
 
 namespace {
 
-void err(const QString& text) { std::cerr << text.toLocal8Bit().constData() << std::endl; }
+void err(const QString& text) { std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl; }
 
 // Questions of an automatic run are answered without a person: messages go
 // to standard error, error dialogs count as a failure of the run, and only
-// the login window (which logs in by itself from the settings file) runs,
-// with a time limit.
+// the login window (which logs in by itself from the settings file) runs.
+// A login that cannot go on ends at once with its reason and ExitLogin.
 class AutomaticDialogs : public uikit::DialogHandler {
 public:
+    // True while the program logs in: a failure then is a failed login.
+    bool loginPhase = false;
+
     int execDialog(QDialog& dialog) override {
         if (auto* error = qobject_cast<zembo::TFmException*>(&dialog)) {
-            ReportAutomaticError(error->MessageText() + (error->AlterMessageText().isEmpty()
+            const QString text = error->MessageText() + (error->AlterMessageText().isEmpty()
                                                              ? QString()
-                                                             : QStringLiteral("\n") + error->AlterMessageText()));
+                                                             : QStringLiteral("\n") + error->AlterMessageText());
+            if (loginPhase)
+                failLogin(text);
+            else
+                ReportAutomaticError(text);
             return QDialog::Accepted;
         }
-        if (qobject_cast<qimlib::TFmQimLogin*>(&dialog)) {
-            QTimer::singleShot(60000, &dialog, [&dialog] {
-                ReportAutomaticError(QStringLiteral("Вход не выполнен: в файле настроек нет пользователя или пароля"));
-                dialog.reject();
-            });
-            return dialog.exec();
-        }
+        if (auto* window = qobject_cast<qimlib::TFmQimLogin*>(&dialog)) return execLogin(*window);
         err(QStringLiteral("Окно не открыто (автоматический режим): ") + dialog.windowTitle());
         return QDialog::Rejected;
     }
     QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
                                            QMessageBox::StandardButtons buttons,
                                            QMessageBox::StandardButton defaultButton) override {
-        QString line = text;
-        line.replace(u'\r', u'\n');
+        QMessageBox::StandardButton answer = defaultButton;
+        if (answer == QMessageBox::NoButton)
+            for (auto b : {QMessageBox::Ok, QMessageBox::No, QMessageBox::Cancel})
+                if (buttons.testFlag(b)) {
+                    answer = b;
+                    break;
+                }
+        // a question of the login that is not answered yes stops it (the
+        // year or the version that differs)
+        if (loginPhase && (icon == QMessageBox::Critical ||
+                           (buttons.testFlag(QMessageBox::Yes) && answer != QMessageBox::Yes))) {
+            failLogin(text);
+            return answer;
+        }
+        const QString line = (title.isEmpty() ? QString() : title + QStringLiteral(": ")) + text;
         if (icon == QMessageBox::Critical)
-            ReportAutomaticError((title.isEmpty() ? QString() : title + QStringLiteral(": ")) + line);
+            ReportAutomaticError(line);
         else
-            err((title.isEmpty() ? QString() : title + QStringLiteral(": ")) + line);
-        if (defaultButton != QMessageBox::NoButton) return defaultButton;
-        for (auto b : {QMessageBox::Ok, QMessageBox::No, QMessageBox::Cancel})
-            if (buttons.testFlag(b)) return b;
-        return QMessageBox::NoButton;
+            err(line);
+        return answer;
     }
     QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return QString(); }
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
     QStringList openFileNames(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     bool chooseFolder(QWidget*, const QString&, QString&) override { return false; }
     bool inputQuery(QWidget*, const QString&, const QString&, QString&) override { return false; }
+
+private:
+    QPointer<qimlib::TFmQimLogin> FLogin; // the login window while it runs
+    bool FLoginFailed = false;
+
+    void failLogin(const QString& reason) {
+        if (FLoginFailed) return;
+        FLoginFailed = true;
+        // the reason without the location headers of the routines it passed
+        // through ("Модуль: ...", "Сбой: "): what the server or the settings said
+        QString inner = reason;
+        static const QRegularExpression failed(QStringLiteral("(^|[\r\n])Сбой: *(\r\n|\r|\n)"));
+        QRegularExpressionMatch last;
+        for (const QRegularExpressionMatch& m : failed.globalMatch(reason)) last = m;
+        if (last.hasMatch()) inner = reason.mid(last.capturedEnd()).trimmed();
+        ReportAutomaticError(QStringLiteral("Вход не выполнен: ") + inner, ExitLogin);
+        if (FLogin) QMetaObject::invokeMethod(FLogin.data(), "reject", Qt::QueuedConnection);
+    }
+
+    // Why the window will not accept itself: no user or password in the
+    // settings file, or a password the program may not use.
+    static QString missingCredentials(const qimlib::TFmQimLogin& window) {
+        const QString file = qimlib::Qim2ClntIni;
+        if (window.User->text().trimmed().isEmpty())
+            return QStringLiteral("в файле настроек %1 нет строки user=").arg(file);
+        if (qimlib::ClientIniValue(QStringLiteral("password")).isEmpty())
+            return QStringLiteral("в файле настроек %1 нет строки password=").arg(file);
+        const QString warning = qimlib::ClientIniPassword().warning;
+        return warning.isEmpty() ? QStringLiteral("пароль из файла настроек %1 не принят").arg(file) : warning;
+    }
+
+    int execLogin(qimlib::TFmQimLogin& window) {
+        FLogin = &window;
+        FLoginFailed = false;
+        // Both timers belong to this one showing of the window: the check
+        // right after the window has filled itself, and a last limit in case
+        // the window neither accepts nor fails.
+        QTimer check;
+        check.setSingleShot(true);
+        QObject::connect(&check, &QTimer::timeout, &window, [this, &window] {
+            if (!FLoginFailed && window.isVisible() && !window.Timer->isActive())
+                failLogin(missingCredentials(window));
+        });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &window, [this] {
+            failLogin(QStringLiteral("окно входа не закрылось за 60 секунд"));
+        });
+        check.start(0);
+        limit.start(60000);
+        const int result = window.exec();
+        FLogin = nullptr;
+        return FLoginFailed ? int(QDialog::Rejected) : result;
+    }
 };
 
 struct TProgramServices {
@@ -125,16 +196,16 @@ QString withExtension(const QString& base, const char* ext) {
 }
 
 int reportFailure(std::exception_ptr error) {
-    SetAutomaticExitCode(1);
     zembo::ShowException(error);
-    return 1;
+    if (AutomaticExitCode() == 0) SetAutomaticExitCode(ExitFailed);
+    return AutomaticExitCode();
 }
 
 int scriptMode() {
     const QString file = withExtension(fileValue(QStringLiteral("*.pfe")), ".pfe");
     if (!QFileInfo(file).isFile()) {
         err(QStringLiteral("Не найден файл: ") + file);
-        return 1;
+        return ExitNotFound;
     }
     const QString title = rtl::ChangeFileExt(rtl::ExtractFileName(file), QString());
     QCoreApplication::setApplicationName(title);
@@ -149,9 +220,9 @@ int scriptMode() {
     } catch (...) {
         uikit::dialogs().messageBox(nullptr, QMessageBox::Critical, QCoreApplication::applicationName(),
                                     rtl::CurrentExceptionText(), QMessageBox::Ok, QMessageBox::Ok);
-        return 1;
+        return AutomaticExitCode() != 0 ? AutomaticExitCode() : int(ExitFailed);
     }
-    return 0;
+    return ExitOk;
 }
 
 int ideMode() {
@@ -160,7 +231,7 @@ int ideMode() {
         const QString file = withExtension(fileValue(QStringLiteral("*.pfs")), ".pfs");
         if (!QFileInfo(file).isFile()) {
             err(QStringLiteral("Не найден файл: ") + file);
-            return 1;
+            return ExitNotFound;
         }
         zembo::DirConfig = rtl::ExtractFileDir(file);
     }
@@ -179,7 +250,7 @@ int configRunMode() {
     const QString file = rtl::NormalizePath(value(QStringLiteral("/cfg=*")));
     if (!QFileInfo(file).isFile()) {
         err(QStringLiteral("Не найден файл конфигурации: ") + file);
-        return 1;
+        return ExitNotFound;
     }
     try {
         SetApplicationTitleByConfigFile(file);
@@ -192,7 +263,7 @@ int configFileMode() {
     const QString file = withExtension(fileValue(QStringLiteral("*.cfg")), ".cfg");
     if (!QFileInfo(file).isFile()) {
         err(QStringLiteral("Не найден файл конфигурации: ") + file);
-        return 1;
+        return ExitNotFound;
     }
     try {
         if (has(QStringLiteral("/cfg")) || !uikit::shiftHeld()) {
@@ -228,10 +299,21 @@ int developerFolderMode() {
 int normalMode(const QString& lockName) {
     if (QCoreApplication::applicationName() != lockName && lockHeld(QCoreApplication::applicationName())) return 0;
     if (!zembo::CheckDirConfig(false)) {
-        err(QStringLiteral("Не выбран каталог настроек"));
-        return 1;
+        // a folder that was named but does not exist is told with its path
+        const QString given = has(QStringLiteral("/dir=*")) ? value(QStringLiteral("/dir=*")) : zembo::DirConfig;
+        if (!given.isEmpty() && !QFileInfo(rtl::NormalizePath(given)).isDir())
+            err(QStringLiteral("Не найден указанный каталог: ") + given);
+        else
+            err(QStringLiteral("Не выбран каталог настроек"));
+        return ExitNotFound;
     }
-    if (!qimlib::QimLogin(QString())) return AutomaticRun() ? 1 : AutomaticExitCode();
+    if (AutomaticDialogs* d = services().automaticDialogs.get()) d->loginPhase = true;
+    const bool loggedIn = qimlib::QimLogin(QString());
+    if (AutomaticDialogs* d = services().automaticDialogs.get()) d->loginPhase = false;
+    if (!loggedIn) {
+        if (AutomaticRun() && AutomaticExitCode() == 0) ReportAutomaticError(QStringLiteral("Вход не выполнен"), ExitLogin);
+        return AutomaticExitCode();
+    }
     TDebugInfoForm::SetDeveloperAllowed(DeveloperModeAllowed());
     std::unique_ptr<TFmQimExchange> window;
     try {
@@ -245,24 +327,47 @@ int normalMode(const QString& lockName) {
 
 } // namespace
 
+namespace {
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Qt's notes that tell an operator nothing: what the offscreen platform
+// cannot do, and the runtime folder Qt falls back from.
+void programMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static const QLatin1String noise[] = {QLatin1String("This plugin does not support "),
+                                          QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"),
+                                          QLatin1String("QStandardPaths: runtime directory "),
+                                          QLatin1String("QStandardPaths: wrong permissions on runtime directory ")};
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
+        for (const QLatin1String& n : noise)
+            if (message.startsWith(n)) return;
+    if (previousMessageHandler) previousMessageHandler(type, context, message);
+}
+} // namespace
+
+void InstallQtMessageHandler() {
+    const QtMessageHandler previous = qInstallMessageHandler(programMessageHandler);
+    if (previous != programMessageHandler) previousMessageHandler = previous;
+}
+
+bool InstallQtTranslations() {
+    static QTranslator* translator = nullptr;
+    if (translator) return true;
+    auto* t = new QTranslator(QCoreApplication::instance());
+    if (!t->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    translator = t;
+    return true;
+}
+
 void SetCommandLine(const QStringList& arguments) {
     rtl::TStringList& cmd = zembo::CmdLine();
     cmd.Clear();
     for (const QString& a : arguments) cmd.Add(a);
     qimlib::ParametersApplication().SetItems(arguments.mid(1));
-}
-
-QStringList UnknownSwitches(const QStringList& arguments) {
-    static const QRegularExpression known(
-        QStringLiteral(
-            "^(/mutex=.*|--debug-changedir|/dir=.*|.*\\.pfe|.*\\.pfs|/C|/cfg=.*|.*\\.cfg|/cfg|/EXECSCRIPT|/FILE=.*|"
-            "/NODLG|/platpor=.*|/mainload=.*|/INIROOT)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    QStringList unknown;
-    for (const QString& a : arguments.mid(1))
-        if ((a.startsWith(u'/') || a.startsWith(u'-')) && !known.match(a).hasMatch() && !QFileInfo::exists(a))
-            unknown << a;
-    return unknown;
 }
 
 bool DeveloperModeAllowed() {
@@ -312,8 +417,10 @@ int RunApplication() {
         services().automaticDialogs = std::make_unique<AutomaticDialogs>();
         uikit::setDialogHandler(services().automaticDialogs.get());
     }
-    for (const QString& s : UnknownSwitches(zembo::CmdLine().ToQStringList()))
-        err(QStringLiteral("Неизвестный ключ командной строки: ") + s);
+    // with a person at the screen a wrong switch is only a warning (the
+    // program's entry has already refused it in every other case)
+    for (const QString& problem : CheckCommandLine(zembo::CmdLine().ToQStringList().mid(1)).problems)
+        err(problem);
 
     zembo::LogFileEnabled = true;
     // the log is deleted from 50,000,128 bytes on (whole blocks of 128 bytes)
@@ -322,7 +429,7 @@ int RunApplication() {
 
     const QString lockName = has(QStringLiteral("/mutex=*")) ? value(QStringLiteral("/mutex=*")) : QString();
     if (!lockName.isEmpty()) {
-        if (lockHeld(lockName)) return 0;
+        if (lockHeld(lockName)) return ExitOk;
         QCoreApplication::setApplicationName(lockName);
     }
     if (has(QStringLiteral("--debug-changedir"))) return developerFolderMode();
@@ -336,7 +443,27 @@ int RunApplication() {
 }
 
 int ProgramEntry(int argc, char** argv) {
+    // The switches are looked at before the application object exists, so
+    // that the usage is given even where no display could be opened.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    const TCommandLineCheck check = CheckCommandLine(raw.mid(1));
+    if (check.help) {
+        std::cout << UsageText().toLocal8Bit().constData() << std::flush;
+        return ExitOk;
+    }
+    if (!check.problems.isEmpty() && (check.automatic || !DisplayAvailable(raw))) {
+        std::cerr << (check.problems.join(u'\n') + u'\n' + UsageText()).toLocal8Bit().constData() << std::flush;
+        return ExitUsage;
+    }
+    // an unattended run started where no display can be reached (a
+    // scheduler) runs offscreen instead of failing to start
+    if (check.automatic && !DisplayAvailable(raw) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
+    // Qt's own dialogs and buttons speak the program's language
+    InstallQtTranslations();
     QApplication::setApplicationName(zembo::ProgramName());
     rtl::TFormatSettings& fs = rtl::FormatSettings();
     fs.DecimalSeparator = u'.';

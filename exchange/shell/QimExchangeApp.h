@@ -9,16 +9,21 @@
 namespace qimexch {
 
 // The whole program: application object, settings, handlers, the mode.
-// Returns the process's exit code.
+// Returns the process's exit code (ExitCodes.h).
 int ProgramEntry(int argc, char** argv);
+
+// The program's handler of Qt's messages: drops the notes of the offscreen
+// platform and of the runtime folder, passes everything else on.
+void InstallQtMessageHandler();
+// Loads Qt's own Russian translations (standard buttons and dialogs); false
+// when they are not installed.
+bool InstallQtTranslations();
 
 // Fills the command-line list (program path first) and the argument tests.
 void SetCommandLine(const QStringList& arguments);
-// The switches that are not the program's own (warned about at start).
-QStringList UnknownSwitches(const QStringList& arguments);
 
 // The mode decision (an application object must exist). Returns the exit
-// code: 0, or 1 after an error (automatic runs, refused modules...).
+// code (ExitCodes.h).
 int RunApplication();
 
 // Makes the services the program wires into the libraries at start (session

@@ -65,7 +65,9 @@ void TPropStorageEh::SaveProperties() {
         } else if (obj == form_ && prop == u"PixelsPerInch") {
             reg.WriteInteger(entry, form_->logicalDpiY());
         } else if (prop == u"ItemIndex") {
-            if (auto* c = qobject_cast<QComboBox*>(obj)) reg.WriteInteger(entry, c->currentIndex());
+            // an index that selects nothing is never stored: it would empty the box at the next start
+            if (auto* c = qobject_cast<QComboBox*>(obj))
+                if (c->currentIndex() >= 0) reg.WriteInteger(entry, c->currentIndex());
         } else if (prop == u"Items") {
             if (auto* c = qobject_cast<QComboBox*>(obj)) {
                 rtl::TStringList items;
@@ -137,8 +139,9 @@ void TPropStorageEh::LoadProperties() {
             if (obj == form_ && prop == u"PixelsPerInch") continue; // kept for the record only
             if (prop == u"ItemIndex") {
                 if (auto* c = qobject_cast<QComboBox*>(obj)) {
+                    // an index that does not fit the list any more counts as none stored
                     const int i = reg.ReadInteger(entry);
-                    c->setCurrentIndex(i < c->count() ? i : -1);
+                    if (i >= 0 && i < c->count()) c->setCurrentIndex(i);
                 }
             } else if (prop == u"Items") {
                 if (auto* c = qobject_cast<QComboBox*>(obj)) {

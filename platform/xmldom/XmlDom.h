@@ -65,6 +65,11 @@ struct ParseError {
     int filepos = 0; // 0-based character offset of the line start plus linepos-1
 };
 
+// "reason (строка N, позиция M)": a parse error as a message shows it.
+inline QString ParseErrorText(const ParseError& e) {
+    return QStringLiteral("%1 (строка %2, позиция %3)").arg(e.reason.trimmed()).arg(e.line).arg(e.linepos);
+}
+
 class Document;
 class NodeList;
 class NamedNodeMap;

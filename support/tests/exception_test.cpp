@@ -194,6 +194,8 @@ TEST_F(ErrorDialog, MessageTextsAndPunctuation) {
         {"<error><MESSAGE>без CDATA</MESSAGE><ALTERMSG><![CDATA[d]]></ALTERMSG></error>", "", "d.", true},
         {"<a><b><MESSAGE><![CDATA[глубоко]]>текст<![CDATA[второй]]></MESSAGE></b></a>", "глубоко.", "", false},
         {"<не xml", "<не xml.", "", false},
+        // a bare CR breaks the line as CR LF does (it did not in a plain text view)
+        {"допустимо в 2-х вариантах:\rпервый\rвторой", "допустимо в 2-х вариантах:\nпервый\nвторой.", "", false},
     };
     for (const Case& c : cases) ShowException(c.message);
     ASSERT_EQ(dialogs.seen.size(), static_cast<qsizetype>(cases.size()));

@@ -2,6 +2,8 @@
 // single-instance lock, the script after start and bad command lines.
 #include "ShellFixture.h"
 
+#include "exchange/shell/ExitCodes.h"
+
 #include "rtl/CodePage.h"
 #include "server/DemoData.h"
 #include "server/StandInServer.h"
@@ -9,11 +11,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <sys/stat.h>
 
 using namespace shelltest;
+using namespace qimexch;
 
 void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
@@ -75,11 +79,10 @@ protected:
 TEST_F(ProgramTest, ScriptModeRunsTheModuleAndEnds) {
     writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
     // the extension is found whatever its letter case and written again in lower case
-    const ProgRun r = run({root + QStringLiteral("job.PFE"), QStringLiteral("/bogus")});
+    const ProgRun r = run({root + QStringLiteral("job.PFE")});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(read(root + QStringLiteral("job.out")).trimmed(), QStringLiteral("сделано"));
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Неизвестный ключ командной строки: /bogus"))) << r.err.toStdString();
     const QString log = programLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Запуск скрипта: ") + root + QStringLiteral("job.pfe")));
     EXPECT_TRUE(log.contains(QStringLiteral("Скрипт ") + root + QStringLiteral("job.pfe выполнен.")));
@@ -87,7 +90,7 @@ TEST_F(ProgramTest, ScriptModeRunsTheModuleAndEnds) {
 
 TEST_F(ProgramTest, BadModulesAndFilesEndWithAMessage) {
     ProgRun r = run({root + QStringLiteral("missing.pfe")});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, ExitNotFound);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл: ") + root + QStringLiteral("missing.pfe")));
     writeFile(root + QStringLiteral("corrupt.pfe"), "garbage");
     r = run({root + QStringLiteral("corrupt.pfe"), QStringLiteral("/NODLG")});
@@ -107,8 +110,44 @@ TEST_F(ProgramTest, BadModulesAndFilesEndWithAMessage) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден исполняемый модуль: ") + root + QStringLiteral("nowhere.pfe")))
         << r.err.toStdString();
     r = run({QStringLiteral("/cfg=") + root + QStringLiteral("none.cfg")});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, ExitNotFound);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл конфигурации: ")));
+}
+
+// A typo never leaves the program waiting: the usage answers "--help" and
+// "/?", and without a display (these runs are offscreen) an unknown or
+// incomplete switch ends the run with the usage and code 2 before any mode.
+TEST_F(ProgramTest, HelpAndBadSwitchesAnswerAtOnce) {
+    for (const QString& help : {QStringLiteral("--help"), QStringLiteral("/?")}) {
+        const ProgRun r = run({help, QStringLiteral("/platpor")});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitOk);
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Использование: QimExchange"))) << r.out.toStdString();
+        for (const QString& part : {QStringLiteral("/platpor=формат"), QStringLiteral("/EXECSCRIPT /FILE=модуль.pfe"),
+                                    QStringLiteral("Коды завершения:\n  0  "), QStringLiteral("\n  6  ")})
+            EXPECT_TRUE(r.out.contains(part)) << part.toStdString();
+    }
+    writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
+    const struct {
+        QStringList args;
+        QString problem;
+    } cases[] = {
+        {{QStringLiteral("/platpor")}, QStringLiteral("Неполный ключ командной строки: /platpor (ожидается /platpor=формат)")},
+        {{QStringLiteral("-platpor=ПП демо")}, QStringLiteral("Неизвестный ключ командной строки: -platpor=ПП демо")},
+        {{QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE="), QStringLiteral("/NODLG")},
+         QStringLiteral("Неполный ключ командной строки: /FILE= (ожидается /FILE=модуль.pfe)")},
+        {{root + QStringLiteral("job.pfe"), QStringLiteral("/bogus")},
+         QStringLiteral("Неизвестный ключ командной строки: /bogus")},
+    };
+    for (const auto& c : cases) {
+        const ProgRun r = run(c.args);
+        ASSERT_TRUE(r.finished) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.code, ExitUsage) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.problem + u'\n')) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("\nИспользование: QimExchange")));
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out"))) << "no mode ran";
 }
 
 TEST_F(ProgramTest, ConfigurationRunHandsTheRootElement) {
@@ -172,12 +211,20 @@ protected:
         }
         cfg = root + QStringLiteral("cfg/");
         QDir().mkpath(cfg);
+        settings(db);
+    }
+    // The settings file of the configuration folder: the server's database,
+    // then the given lines, with the given file mode.
+    void settings(const QString& db, const QString& lines = QStringLiteral("user=demo\r\npassword=demo\r\n"),
+                  int mode = 0600) {
         const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
         writeFile(ini, rtl::StringToCp1251(
-                           QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
-                                          "password=demo\r\n")
-                               .arg(db)));
-        ::chmod(QFile::encodeName(ini).constData(), 0600);
+                           QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db) + lines));
+        ::chmod(QFile::encodeName(ini).constData(), mode_t(mode));
+    }
+    ProgRun runAfterStart(const QString& module) {
+        return run({QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + module,
+                    QStringLiteral("/NODLG")});
     }
     QString cfg;
 };
@@ -188,6 +235,8 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
                      QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString()) << "no note of the offscreen platform reaches the operator";
+    EXPECT_EQ(r.out, QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: пакетов 0, документов 0, файлов 0\n"));
     EXPECT_EQ(read(root + QStringLiteral("after.out")).trimmed(), QStringLiteral("после входа"));
 
     compileModule(root + QStringLiteral("fail.pfe"),
@@ -203,8 +252,173 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
 TEST_F(NormalModeTest, MissingConfigurationFolderEndsWithAMessage) {
     const ProgRun r = run({QStringLiteral("/dir=") + root + QStringLiteral("nowhere"), QStringLiteral("/NODLG")});
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Не выбран каталог настроек"))) << r.err.toStdString();
+    EXPECT_EQ(r.code, ExitNotFound);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден указанный каталог: ") + root + QStringLiteral("nowhere")))
+        << r.err.toStdString();
+}
+
+// An unattended login that cannot succeed ends at once (well inside the run's
+// time limit, where a waiting login window would hang) with code 4 and the
+// real reason on standard error.
+TEST_F(NormalModeTest, UnattendedLoginEndsAtOnceWithItsReason) {
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("после входа"));
+    const QString db = root + QStringLiteral("server.sqlite");
+    const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
+    const struct {
+        QString lines;
+        int mode;
+        QString reason;
+    } cases[] = {
+        {QStringLiteral("user=demo\r\npassword=wrong\r\n"), 0600,
+         QStringLiteral("Вход не выполнен: QIM-0003 Неверное имя пользователя или пароль")},
+        {QStringLiteral("user=demo\r\n"), 0600,
+         QStringLiteral("в файле настроек ") + ini + QStringLiteral(" нет строки password=")},
+        {QStringLiteral("user=demo\r\npassword=demo\r\n"), 0644,
+         QStringLiteral("Пароль в файле настроек \"") + ini +
+             QStringLiteral("\" не используется: файл доступен другим пользователям.")},
+    };
+    for (const auto& c : cases) {
+        settings(db, c.lines, c.mode);
+        const ProgRun r = runAfterStart(root + QStringLiteral("after.pfe"));
+        ASSERT_TRUE(r.finished) << c.reason.toStdString();
+        EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Вход не выполнен: "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(QStringLiteral("Вход не выполнен")), 1) << "one reason, not a second guess";
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("after.out")));
+    }
+}
+
+// A run against a server without budgets fails; it must leave nothing behind
+// that breaks the next run against a good server.
+TEST_F(NormalModeTest, ARunAfterAFailedRunLogsIn) {
+    const QString empty = root + QStringLiteral("empty.sqlite");
+    qimserver::StandInServer::open(empty).reset();
+    qimserver::StandInServer::release(empty);
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("после входа"));
+    settings(empty);
+    ProgRun r = runAfterStart(root + QStringLiteral("after.pfe"));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    settings(root + QStringLiteral("server.sqlite"));
+    r = runAfterStart(root + QStringLiteral("after.pfe"));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitOk) << r.err.toStdString();
+    EXPECT_EQ(read(root + QStringLiteral("after.out")).trimmed(), QStringLiteral("после входа"));
+}
+
+// Messages that say what is wrong: the file and the parser's reason with its
+// place, an empty database reported instead of given a new schema, a text
+// with bare CRs in lines of its own.
+TEST_F(NormalModeTest, MessagesSayWhatIsWrong) {
+    writeFile(root + QStringLiteral("damaged.cfg"), "<ROOT Version=\"2.0\">\n<NODE name=\"a\" value=\"1\">\n</ROOT>\n");
+    // Windows-1251 bytes in a file that declares no encoding (so UTF-8)
+    writeFile(root + QStringLiteral("encoded.cfg"),
+              "<ROOT Version=\"2.0\"><NODE name=\"" +
+                  rtl::StringToCp1251(QStringLiteral("Наименование конфигурации")) + "\" value=\"x\"/></ROOT>\n");
+    writeKind(root + QStringLiteral("kind.cfg"), QStringLiteral("Выгрузка платёжных поручений"), QStringLiteral("ПП"));
+    const QString emptyDb = root + QStringLiteral("empty.sqlite");
+    writeFile(emptyDb, QByteArray());
+    const struct {
+        QStringList args;
+        QString settingsDb; // the database the settings name (the good one when empty)
+        int code;
+        QStringList texts;
+    } cases[] = {
+        {{QStringLiteral("/cfg=") + root + QStringLiteral("damaged.cfg"), QStringLiteral("/NODLG")},
+         {},
+         ExitFailed,
+         {QStringLiteral("Ошибка при считывании файла: ") + root + QStringLiteral("damaged.cfg\n"),
+          QStringLiteral("(строка 3, позиция ")}},
+        {{QStringLiteral("/cfg=") + root + QStringLiteral("encoded.cfg"), QStringLiteral("/NODLG")},
+         {},
+         ExitFailed,
+         {QStringLiteral("Ошибка при считывании файла: ") + root + QStringLiteral("encoded.cfg\n"),
+          QStringLiteral("(строка 1, позиция ")}},
+        {{QStringLiteral("/cfg=") + root + QStringLiteral("kind.cfg"), QStringLiteral("/NODLG")},
+         {},
+         ExitFailed,
+         {QStringLiteral("допустимо в 2-х вариантах:\nДополнительные скрипты в меню\nДополнительные скрипты\n")}},
+        {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("x.pfe"),
+          QStringLiteral("/NODLG")},
+         emptyDb,
+         ExitLogin,
+         {QStringLiteral("Файл базы данных локального сервера пуст: \"") + emptyDb + u'"'}},
+    };
+    for (const auto& c : cases) {
+        settings(c.settingsDb.isEmpty() ? root + QStringLiteral("server.sqlite") : c.settingsDb);
+        const ProgRun r = run(c.args);
+        ASSERT_TRUE(r.finished) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        for (const QString& t : c.texts) EXPECT_TRUE(r.err.contains(t)) << t.toStdString() << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(u'\r')) << "a terminal shows no bare CR";
+    }
+    EXPECT_EQ(QFileInfo(emptyDb).size(), 0) << "the empty file was not given a schema";
+}
+
+// The payment-order unload as a scheduler runs it: each outcome has its code,
+// and a run that did all its work says so in one line.
+TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
+    // a script that refuses every packet, compiled with the program's names
+    writeFile(root + QStringLiteral("refuse.pfs"),
+              "function Refuse(XML: Variant): Boolean;\nbegin\n  Result := False;\nend;\n\nbegin\nend.\n");
+    QProcess compile;
+    compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"),
+                  {root + QStringLiteral("refuse.pfs"), root + QStringLiteral("refuse.pfe")});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+    const QString out = root + QStringLiteral("out");
+    QDir().mkpath(out);
+    const auto unloadConfig = [&](const QString& file, const QString& name, const QString& module,
+                                  const QString& function) {
+        writeConfig(cfg + file, {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                                 {QStringLiteral("Наименование конфигурации"), name},
+                                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                                 {QStringLiteral("Исполняемый модуль"), module},
+                                 {QStringLiteral("Функция"), function},
+                                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                                 {QStringLiteral("Исходящий каталог"), out},
+                                 {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("4")}});
+    };
+    unloadConfig(QStringLiteral("pp.cfg"), QStringLiteral("ПП тест"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe"),
+                 QStringLiteral("UnloadPlatPor"));
+    unloadConfig(QStringLiteral("refuse.cfg"), QStringLiteral("ПП отказ"), root + QStringLiteral("refuse.pfe"),
+                 QStringLiteral("Refuse"));
+
+    ProgRun r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=Нет такого")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitNotFound);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден формат:\nНет такого"))) << r.err.toStdString();
+
+    r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП отказ")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitFailed);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Скрипт не принял пакет: выгрузка остановлена"))) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << "no summary after a failure: " << r.out.toStdString();
+
+    r = runAfterStart(root + QStringLiteral("missing.pfe"));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitNotFound);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл: ") + root + QStringLiteral("missing.pfe")))
+        << r.err.toStdString();
+
+    r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=пп ТЕСТ")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitOk) << r.err.toStdString();
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Выгрузка завершена: пакетов (\\d+), документов (\\d+), файлов (\\d+)$"))
+            .match(lines[0]);
+    ASSERT_TRUE(m.hasMatch()) << lines[0].toStdString();
+    const int packets = m.captured(1).toInt(), documents = m.captured(2).toInt();
+    EXPECT_GT(packets, 1);
+    EXPECT_EQ(documents, [&] {
+        int rows = 0; // every file holds a header line and one line per order
+        for (const QFileInfo& f : QDir(out).entryInfoList(QDir::Files)) rows += read(f.filePath()).count(u'\n') - 1;
+        return rows;
+    }());
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), packets);
 }
 
 } // namespace

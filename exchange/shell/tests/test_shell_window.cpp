@@ -6,6 +6,7 @@
 #include "QimLib/Fm_QimLogin.h"
 #include "config/ExchConfigClasses.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/shell/ExitCodes.h"
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/QimExchangeApp.h"
@@ -421,8 +422,8 @@ TEST_F(ShellWindowTest, AutomaticUnloadOfAnUnknownFormatFailsWithoutAQuestion) {
     testing::internal::CaptureStderr();
     w.TimerTimer();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Не найден формат:\rF9"), std::string::npos) << err;
-    EXPECT_EQ(AutomaticExitCode(), 1);
+    EXPECT_NE(err.find("Не найден формат:\nF9"), std::string::npos) << "a bare CR is a line break on a terminal: " << err;
+    EXPECT_EQ(AutomaticExitCode(), ExitNotFound);
     EXPECT_FALSE(w.isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FindForm(QStringLiteral("FmPlatPorUnload")), nullptr);

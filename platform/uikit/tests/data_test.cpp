@@ -234,10 +234,27 @@ TEST(PropStorageEh, PropertiesRoundTripThroughTheRegistry) {
     registry::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(store.FullKey()));
     EXPECT_EQ(reg.ReadInteger("Year.ItemIndex"), 2);
-    // an index beyond the list selects nothing
+    // a box that selects nothing keeps the stored index; a stored index that
+    // does not fit the list leaves the box's own choice
+    combo->setCurrentIndex(-1);
+    store.SaveProperties();
+    {
+        registry::TRegistry again;
+        ASSERT_TRUE(again.OpenKeyReadOnly(store.FullKey()));
+        EXPECT_EQ(again.ReadInteger("Year.ItemIndex"), 2);
+    }
     combo->clear();
+    combo->addItems({"2026", "2027"});
+    combo->setCurrentIndex(1);
     store.LoadProperties();
-    EXPECT_EQ(combo->currentIndex(), -1);
+    EXPECT_EQ(combo->currentIndex(), 1);
+    {
+        registry::TRegistry old; // as an earlier version stored it
+        ASSERT_TRUE(old.OpenKey(store.FullKey(), false));
+        old.WriteInteger("Year.ItemIndex", -1);
+    }
+    store.LoadProperties();
+    EXPECT_EQ(combo->currentIndex(), 1);
 }
 
 // With QIM_SCREENSHOT_DIR set (a run under Xvfb), the grid is saved as a PNG file.

@@ -1,0 +1,34 @@
+#pragma once
+// The program's switches as an operator sees them: the usage text of
+// `--help` and `/?`, and the check that finds unknown and incomplete switches
+// before any mode starts. The modes themselves test the arguments with the
+// file-mask tests of ParametersAppClasses.h.
+
+#include "exchange/shell/ExitCodes.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace qimexch {
+
+struct TCommandLineCheck {
+    bool help = false;      // "--help" or "/?" was given
+    bool automatic = false; // "/platpor", "/mainload", "/EXECSCRIPT" or "/NODLG" was given (with a value or not)
+    QStringList problems;   // one line per unknown or incomplete switch, in the order given
+};
+
+// Checks the arguments (without the program's path). An argument that starts
+// with "/" or "-" is a switch unless it names an existing file or folder;
+// Qt's own options ("-platform offscreen", "-style=fusion", ...) are passed over.
+TCommandLineCheck CheckCommandLine(const QStringList& arguments);
+
+// The switches and the exit codes, several lines, ending with a line break.
+QString UsageText();
+
+// Whether windows can be shown to a person: false on the "offscreen" and
+// "minimal" platforms and when the platform's display is not set. Looks at
+// "-platform" among the arguments and at the environment, so it can be asked
+// before the application object exists.
+bool DisplayAvailable(const QStringList& arguments);
+
+} // namespace qimexch

@@ -1,0 +1,108 @@
+// The switch check of the program's entry: what counts as an unknown or
+// incomplete switch, what is passed over, and when a display is there.
+#include "exchange/shell/QimExchangeApp.h"
+#include "exchange/shell/Un_CommandLine.h"
+
+#include <QCoreApplication>
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qimexch;
+
+namespace {
+
+QStringList problems(const QStringList& args) { return CheckCommandLine(args).problems; }
+
+TEST(CommandLine, UnknownAndIncompleteSwitches) {
+    QTemporaryDir dir;
+    const QString folder = dir.path(); // an existing path is an argument, not a switch
+    struct Case {
+        QStringList args;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {{"/dir=" + folder, "/platpor=ПП демо", "/mutex=m"}, {}},
+        {{"/EXECSCRIPT", "/FILE=/x/a.pfe", "/NODLG"}, {}},
+        {{"/opt/job.PFE", "/c"}, {}},
+        {{"a.cfg", "/cfg"}, {}},
+        {{"-platform", "offscreen", "-style=fusion", "/platpor=F"}, {}},
+        {{folder, "/INIROOT", "--debug-changedir"}, {}},
+        {{"/platpor"}, {"Неполный ключ командной строки: /platpor (ожидается /platpor=формат)"}},
+        {{"/mainload= "}, {"Неполный ключ командной строки: /mainload=  (ожидается /mainload=формат)"}},
+        {{"/cfg="}, {"Неполный ключ командной строки: /cfg= (ожидается /cfg=файл.cfg)"}},
+        {{"-platpor=ПП", "--hepl"},
+         {"Неизвестный ключ командной строки: -platpor=ПП", "Неизвестный ключ командной строки: --hepl"}},
+        {{"/EXECSCRIPT", "/FILE=", "/NODLG"},
+         {"Неполный ключ командной строки: /FILE= (ожидается /FILE=модуль.pfe)",
+          "Ключ /EXECSCRIPT без ключа /FILE=модуль.pfe"}},
+        {{"/FILE=a.pfe"}, {"Ключ /FILE= без ключа /EXECSCRIPT"}},
+        {{folder + "/missing"}, {"Неизвестный ключ командной строки: " + folder + "/missing"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(problems(c.args), c.expected) << c.args.join(u' ').toStdString();
+}
+
+TEST(CommandLine, HelpAndAutomaticSwitches) {
+    EXPECT_TRUE(CheckCommandLine({"/?"}).help);
+    EXPECT_TRUE(CheckCommandLine({"/dir=x", "--help"}).help);
+    EXPECT_FALSE(CheckCommandLine({"-h"}).help);
+    for (const char* a : {"/platpor", "/MAINLOAD=x", "/execscript", "/nodlg"})
+        EXPECT_TRUE(CheckCommandLine({QString::fromUtf8(a)}).automatic) << a;
+    EXPECT_FALSE(CheckCommandLine({"/dir=x", "a.pfe"}).automatic);
+    // the usage names every code of the table
+    const QString usage = UsageText();
+    for (int code = ExitOk; code <= ExitBusy; ++code)
+        EXPECT_TRUE(usage.contains(QStringLiteral("\n  %1  ").arg(code))) << code;
+}
+
+TEST(CommandLine, DisplayAvailable) {
+    struct Case {
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        QStringList args;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"offscreen", ":0", "", {}, false},
+        {"minimal", ":0", "", {}, false},
+        {"offscreen:size=800x600", ":0", "", {}, false},
+        {"", ":0", "", {}, true},
+        {"", "", "", {}, false},
+        {"", "", "wayland-0", {}, true},
+        {"xcb", "", "wayland-0", {}, false},
+        {"", ":0", "", {"-platform", "offscreen"}, false},
+        {"offscreen", "", "", {"-platform=xcb"}, false},
+        {"offscreen", ":1", "", {"-platform=xcb"}, true},
+    };
+    const QByteArray saved[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY")};
+    for (const Case& c : cases) {
+        qputenv("QT_QPA_PLATFORM", c.platform);
+        qputenv("DISPLAY", c.display);
+        qputenv("WAYLAND_DISPLAY", c.wayland);
+        EXPECT_EQ(DisplayAvailable(QStringList{"QimExchange"} + c.args), c.expected)
+            << c.platform << " DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland << " "
+            << c.args.join(u' ').toStdString();
+    }
+    qputenv("QT_QPA_PLATFORM", saved[0]);
+    qputenv("DISPLAY", saved[1]);
+    qputenv("WAYLAND_DISPLAY", saved[2]);
+}
+
+// Qt's standard texts in Russian, and the offscreen platform's notes kept
+// off standard error while real warnings pass.
+TEST(CommandLine, QtSpeaksRussianAndKeepsQuiet) {
+    ASSERT_TRUE(InstallQtTranslations()) << "the Debian package qt6-translations-l10n is installed by scripts/setup";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    InstallQtMessageHandler();
+    testing::internal::CaptureStderr();
+    qWarning("This plugin does not support propagateSizeHints()");
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'");
+    qWarning("QFile::open: a warning that matters");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("propagateSizeHints"), std::string::npos) << err;
+    EXPECT_EQ(err.find("XDG_RUNTIME_DIR"), std::string::npos) << err;
+    EXPECT_NE(err.find("a warning that matters"), std::string::npos) << err;
+}
+
+} // namespace
