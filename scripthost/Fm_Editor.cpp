@@ -5,6 +5,7 @@
 #include "scripthost/Fm_Debug.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "script/fsScript.h"
 
 #include <Qsci/qscilexerpascal.h>
@@ -232,10 +233,7 @@ void TFmEditor::LoadFromFile(const QString& fileName) {
 void TFmEditor::SaveToFile(const QString& fileName) {
     FileName = fileName;
     PfeName = QFileInfo(fileName).path() + u'/' + QFileInfo(fileName).completeBaseName() + QStringLiteral(".pfe");
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(Editor->text().toUtf8()) < 0)
-        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
-    f.close();
+    rtl::WriteFileAtomic(fileName, Editor->text().toUtf8());
     Editor->setModified(false);
     setCaption();
 }
