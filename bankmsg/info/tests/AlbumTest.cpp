@@ -7,6 +7,7 @@
 // attributes); the reading order where a read fails part-way; attribute
 // texts with their own characters.
 #include "ED108.h"
+#include "PaymentBlocks.h"
 #include "EDFixture.h"
 #include "EIDMessages.h"
 #include "InfoMessages.h"
@@ -79,32 +80,95 @@ void part(TEDBase* owner) {
 }
 void initial(TEDBase* owner) { ref(BlockOf<TEDRefID>(owner, "InitialED").get(), 44); }
 
+// The requisites every payment document carries.
+void payment(TEDRefID* d, const char* payerBlock = "Payer", const char* payeeBlock = "Payee") {
+    ref(d, 17);
+    olecom::PutProperty(d, "Sum", Variant(rtl::Currency::FromRaw(25000000)));
+    auto acc = BlockOf<TAccDocRefID>(d, "AccDoc");
+    acc->FAccDocNo = "123";
+    acc->FAccDocDate = kDay - 1;
+    for (const char* side : {payerBlock, payeeBlock}) {
+        rtl::IDispatchLike* c = olecom::CallMethod(d, QLatin1String(side)).ToDispatch();
+        const bool payer = side == payerBlock;
+        olecom::PutProperty(c, "PersonalAcc", Variant(payer ? "40702810000000000001" : "40702810900000000002"));
+        olecom::PutProperty(c, "INN", Variant(payer ? "7701000001" : "7702000002"));
+        if (auto* full = dynamic_cast<TCustomerRU*>(EDFromVariant(Variant(c))))
+            full->FName = payer ? "ООО «Ромашка»" : "АО «Василёк»";
+        auto b = BlockOf<TBankRU>(EDFromVariant(Variant(c)), "Bank");
+        b->FBIC = payer ? "044525225" : "044525545";
+        b->FCorrespAcc = payer ? "30101810400000000225" : "30101810300000000545";
+    }
+}
+
+void tax(TEDBase* d) {
+    auto dep = BlockOf<TDepartmentalInfo>(d, "DepartmentalInfo");
+    dep->FDrawerStatus = "01";
+    dep->FPaytReason = "ТП";
+}
+
 EDPtr fullED101() {
     auto d = CreateAs<TED101>("ED101");
-    ref(d.get(), 17);
-    d->FSum = rtl::Currency::FromRaw(25000000);
+    payment(d.get());
     d->FPaytKind = 4;
     d->FPriority = 5;
     d->FReceiptDate = kDay;
     d->FSystemCode = "02";
     d->FPurpose = "Оплата по счёту №7";
-    auto acc = BlockOf<TAccDocRefID>(d.get(), "AccDoc");
-    acc->FAccDocNo = "123";
-    acc->FAccDocDate = kDay - 1;
-    for (const char* side : {"Payer", "Payee"}) {
-        auto c = BlockOf<TCustomerRU>(d.get(), QLatin1String(side));
-        const bool payer = side[4] == 'r';
-        c->FPersonalAcc = payer ? "40702810000000000001" : "40702810900000000002";
-        c->FINN = payer ? "7701000001" : "7702000002";
-        c->FName = payer ? "ООО «Ромашка»" : "АО «Василёк»";
-        auto b = BlockOf<TBankRU>(c.get(), "Bank");
-        b->FBIC = payer ? "044525225" : "044525545";
-        b->FCorrespAcc = payer ? "30101810400000000225" : "30101810300000000545";
-    }
-    auto dep = BlockOf<TDepartmentalInfo>(d.get(), "DepartmentalInfo");
-    dep->FDrawerStatus = "01";
-    dep->FPaytReason = "ТП";
+    tax(d.get());
     initial(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED103() {
+    auto d = CreateAs<TED103>("ED103");
+    payment(d.get());
+    d->FPriority = 5;
+    d->FPaytCondition = 1;
+    d->FAcptTerm = 5;
+    d->FDocDispatchDate = kDay - 2;
+    d->FReceiptDate = kDay;
+    d->FMaturityDate = kDay + 5;
+    d->FAcptSum = rtl::Currency::FromRaw(25000000);
+    d->FPurpose = "Требование по договору №3";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED104() {
+    auto d = CreateAs<TED104>("ED104");
+    payment(d.get());
+    d->FPriority = 3;
+    d->FReceiptDateCollectBank = kDay - 1;
+    d->FReceiptDate = kDay;
+    d->FPurpose = "Взыскание по решению суда";
+    tax(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED105() {
+    auto d = CreateAs<TED105>("ED105");
+    payment(d.get());
+    d->FPriority = 5;
+    d->FTransContent = "Частичная оплата";
+    d->FPurpose = "Оплата по требованию №3";
+    tax(d.get());
+    initial(d.get());
+    auto p = BlockOf<TPartialPayt>(d.get(), "PartialPayt");
+    p->FPaytNo = "1";
+    p->FTransKind = "02";
+    p->FSumResidualPayt = rtl::Currency::FromRaw(5000000);
+    auto pa = BlockOf<TAccDocRefID>(p.get(), "AccDoc");
+    pa->FAccDocNo = "3";
+    pa->FAccDocDate = kDay - 3;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED110() {
+    auto d = CreateAs<TED110>("ED110");
+    payment(d.get(), "PayerBrf", "PayeeBrf");
+    d->FPaytKind = 4;
+    d->FTransKind = "01";
+    d->FPriority = 5;
+    d->FSystemCode = "02";
     return EDPtr(d.get());
 }
 
@@ -314,6 +378,78 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
          "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101>"},
+        {"ED103", fullED103,
+         "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
+         " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\""
+         " AcptSum=\"250000\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Требование по договору №3</Purpose></ED103>",
+         "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
+         " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\""
+         " AcptSum=\"250000\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Требование по договору №3</Purpose></ED103>"},
+        {"ED104", fullED104,
+         "<ED104 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"06\" Priority=\"3\" ReceiptDateCollectBank=\"2024-03-04\""
+         " ReceiptDate=\"2024-03-05\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Взыскание по решению суда</Purpose><DepartmentalInfo DrawerStatus=\"01\""
+         " PaytReason=\"ТП\"/></ED104>",
+         "<ED104 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"06\" Priority=\"3\" ReceiptDateCollectBank=\"2024-03-04\""
+         " ReceiptDate=\"2024-03-05\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Взыскание по решению суда</Purpose><DepartmentalInfo DrawerStatus=\"01\""
+         " PaytReason=\"ТП\"/></ED104>"},
+        {"ED105", fullED105,
+         "<ED105 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\"><AccDoc"
+         " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
+         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по требованию №3</Purpose>"
+         "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
+         " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>",
+         "<ED105 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\"><AccDoc"
+         " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
+         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по требованию №3</Purpose>"
+         "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
+         " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
+        {"ED110", fullED110,
+         "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><PayerBrf PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></PayerBrf><PayeeBrf"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></PayeeBrf></ED110>",
+         "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc"
+         " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><PayerBrf PersonalAcc=\"40702810000000000001\""
+         " INN=\"7701000001\"><Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></PayerBrf>"
+         "<PayeeBrf PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></PayeeBrf></ED110>"},
         {"ED201", fullED201,
          "<ED201 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700123\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" CtrlCode=\"3008\" CtrlTime=\"2024-03-05T10:11:12Z\">"
