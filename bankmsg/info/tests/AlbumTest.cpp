@@ -348,6 +348,52 @@ EDPtr fullED276() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED202() {
+    auto d = CreateAs<TED202>("ED202");
+    head(*d, 800009);
+    d->FEDInquiryCode = "0001";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED208() {
+    auto d = CreateAs<TED208>("ED208");
+    head(*d, 800010);
+    d->FResultCode = "1";
+    d->FCtrlCode = "0000";
+    d->FAnnotation = "Принят";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED210() {
+    auto d = CreateAs<TED210>("ED210");
+    head(*d, 800011);
+    d->FAbstractRequest = "1";
+    d->FAbstractDate = kDay;
+    d->FBeginTime = rtl::EncodeTime(6, 0, 0, 0);
+    d->FEndTime = rtl::EncodeTime(12, 0, 0, 0);
+    d->FAcc = "30101810400000000225";
+    d->FSessionID = "1";
+    d->FBIC = "044525225";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED222() {
+    auto d = CreateAs<TED222>("ED222");
+    head(*d, 800012);
+    d->FBIC = "044525000";
+    d->FCashDocNo = "15";
+    d->FCashDocDate = kDay;
+    d->FCashAcc = "20201810000000000001";
+    d->FCashDC = "1";
+    d->FSum = rtl::Currency::FromRaw(5000000);
+    d->FCorrAcc = "30101810400000000225";
+    d->FSessionID = "2";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -461,6 +507,13 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<Annotation>Ошибка в реквизитах получателя</Annotation>"
          "<ErrorDiagnostic>БИК не найден</ErrorDiagnostic><MsgID>A1B2C3</MsgID><EDRefID EDNo=\"17\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED201>"},
+        {"ED202", fullED202,
+         "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED202>",
+         "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED202>"},
         {"ED205", fullED205,
          "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
@@ -498,6 +551,20 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " FileDate=\"2024-03-05\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
          "</EDInfo><EDInfo Sum=\"20000\" FileDate=\"2024-03-04\"><EDRefID EDNo=\"18\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></EDInfo></ED207>"},
+        {"ED208", fullED208,
+         "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ResultCode=\"1\" CtrlCode=\"0000\"><Annotation>Принят</Annotation>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED208>",
+         "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ResultCode=\"1\" CtrlCode=\"0000\"><Annotation>Принят</Annotation>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED208>"},
+        {"ED210", fullED210,
+         "<ED210 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800011\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AbstractRequest=\"1\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
+         " EndTime=\"12:00:00\" Acc=\"30101810400000000225\" SessionID=\"1\" BIC=\"044525225\"/>",
+         "<ED210 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800011\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AbstractRequest=\"1\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
+         " EndTime=\"12:00:00\" Acc=\"30101810400000000225\" SessionID=\"1\" BIC=\"044525225\"/>"},
         {"ED211", fullED211,
          "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"900001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" AbstractKind=\"1\" RTGSRedistLiquidCode=\"1\""
@@ -589,6 +656,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " DebetQuantity=\"1\"><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartInfo"
          " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><EDCopyBrf Sum=\"250000\">"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDCopyBrf></ED221>"},
+        {"ED222", fullED222,
+         "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
+         " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
+         " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>",
+         "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
+         " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
+         " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
