@@ -3,6 +3,7 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/windows/Fm_BudgetTree.h"
 #include "exchange/windows/Fm_DocTypes.h"
+#include "exchange/windows/Fm_MainLoad.h"
 #include "exchange/windows/Fm_OrgLookups.h"
 #include "exchange/windows/Fm_PlatPorArhiv.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
@@ -28,6 +29,7 @@ struct TWindowsRegistration {
         add<TFmDocumentClass>("TFmDocumentClass");
         add<TFmBudgetTree>("TFmBudgetTree");
         RegisterDocTypeWindows();
+        add<TFmMainLoad>("TFmMainLoad");
     }
 } registration;
 
