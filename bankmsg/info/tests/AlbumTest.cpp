@@ -394,6 +394,33 @@ EDPtr fullED222() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED209() {
+    auto d = CreateAs<TED209>("ED209");
+    head(*d, 800013);
+    d->FOperatingModeCode = "01";
+    d->FBeginDate = kDay;
+    d->FEndDate = kDay + 30;
+    d->FBIC = "044525225";
+    d->FAcc = "30101810400000000225";
+    d->FAnnotation = "Режим установлен";
+    initial(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED241() {
+    auto d = CreateAs<TED241>("ED241");
+    head(*d, 800014);
+    initial(d.get());
+    part(d.get());
+    auto item = BlockOf<TED241List>(d.get(), "addEDRequisiteList");
+    ref(item.get(), 17);
+    item->FEDTypeNo = "ED101";
+    item->FEDProcessingTime = rtl::EncodeTime(10, 0, 5, 0);
+    item->FTransportFileName = "ED101_17.xml";
+    ref(BlockOf<TEDRefID>(item.get(), "EDRefID").get(), 16);
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -558,6 +585,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" ResultCode=\"1\" CtrlCode=\"0000\"><Annotation>Принят</Annotation>"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED208>"},
+        {"ED209", fullED209,
+         "<ED209 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800013\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" OperatingModeCode=\"01\" BeginDate=\"2024-03-05\" EndDate=\"2024-04-04\""
+         " BIC=\"044525225\" Acc=\"30101810400000000225\"><Annotation>Режим установлен</Annotation><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED209>",
+         "<ED209 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800013\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" OperatingModeCode=\"01\" BeginDate=\"2024-03-05\" EndDate=\"2024-04-04\""
+         " BIC=\"044525225\" Acc=\"30101810400000000225\"><Annotation>Режим установлен</Annotation><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED209>"},
         {"ED210", fullED210,
          "<ED210 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800011\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" AbstractRequest=\"1\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
@@ -665,6 +701,19 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
          " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+        {"ED241", fullED241,
+         "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
+         " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>",
+         "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
+         " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
