@@ -421,6 +421,32 @@ EDPtr fullED241() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED218() {
+    auto d = CreateAs<TED218>("ED218");
+    head(*d, 800015);
+    d->FReportID = "R1";
+    d->FReportDate = kDay;
+    d->FMakingStatusCode = "1";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED220() {
+    auto d = CreateAs<TED220>("ED220");
+    head(*d, 800016);
+    d->FInquiryPeriodCode = "1";
+    d->FEDTypeCode = "2";
+    d->FInquiryDate = kDay;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED330() {
+    auto d = CreateAs<TED330>("ED330");
+    head(*d, 800017);
+    part(d.get());
+    d->FCorrectionDescription = "Рейс перенесён на 15:00";
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -670,6 +696,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " PartAggregateID=\"2024030500001\"/><CreditInfo CreditOperation=\"1\" CreditLimit=\"1000000\""
          " EndTime=\"16:00:00\"><AccDocInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\" Sum=\"250000\"/>"
          "</CreditInfo></ED217>"},
+        {"ED218", fullED218,
+         "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>",
+         "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>"},
         {"ED219", fullED219,
          "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800005\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><PartInfo PartNo=\"1\""
@@ -679,6 +710,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><ReportContent>Отчёт</ReportContent><PartInfo"
          " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/></ED219>"},
+        {"ED220", fullED220,
+         "<ED220 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800016\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InquiryPeriodCode=\"1\" EDTypeCode=\"2\"/>",
+         "<ED220 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800016\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InquiryPeriodCode=\"1\" EDTypeCode=\"2\" InquiryDate=\"2024-03-05\"/>"},
         {"ED221", fullED221,
          "<ED221 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800006\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" EndTime=\"15:30:00\" AbstractDate=\"2024-03-05\""
@@ -729,6 +765,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" InfoCode=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
          "</ED276>"},
+        {"ED330", fullED330,
+         "<ED330 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/>"
+         "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>",
+         "<ED330 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/>"
+         "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>"},
     };
     for (const Golden& c : cases) {
         SCOPED_TRACE(c.name);
