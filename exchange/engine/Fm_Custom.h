@@ -163,7 +163,9 @@ public:
     void aExecuteExecute(QObject* sender);
     void aTerminateExecute();
     void aEditConfigExecute();
-    virtual void ApplicationEventsMessage(); // idle-time enabling (every 250 ms)
+    // idle-time enabling (every 250 ms); invokable so that an automatic run
+    // brings the actions up to date before it triggers one
+    Q_INVOKABLE virtual void ApplicationEventsMessage();
     void TimerConfigTimer();
     void OnComboBoxChange();
     virtual void WMSysCommand(int command);

@@ -923,6 +923,9 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         auto* execute = form->findChild<QAction*>(QStringLiteral("aExecute"));
         if (!execute)
             throw rtl::Exception(QStringLiteral("В окне ") + formName + QStringLiteral(" нет действия aExecute"));
+        // the window enables its actions at idle time; the marks just made
+        // must count now, not at the window's next idle tick
+        QMetaObject::invokeMethod(form, "ApplicationEventsMessage");
         execute->trigger();
     } catch (...) {
         ReportAutomaticError(rtl::CurrentExceptionText());

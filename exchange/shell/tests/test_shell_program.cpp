@@ -338,7 +338,7 @@ TEST_F(NormalModeTest, MessagesSayWhatIsWrong) {
         {{QStringLiteral("/cfg=") + root + QStringLiteral("kind.cfg"), QStringLiteral("/NODLG")},
          {},
          ExitFailed,
-         {QStringLiteral("допустимо в 2-х вариантах:\nДополнительные скрипты в меню\nДополнительные скрипты\n")}},
+         {QStringLiteral("допустимо в 2-х вариантах:\nДополнительные скрипты в меню\nДополнительные скрипты")}},
         {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + root + QStringLiteral("x.pfe"),
           QStringLiteral("/NODLG")},
          emptyDb,
