@@ -237,10 +237,14 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
 // the unattended one says why it ended.
 TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
     const QString started = root + QStringLiteral("started.txt");
-    compile(QStringLiteral("function UnloadPlatPor(XML: Variant): Boolean;\nvar L: TStringList;\nbegin\n"
-                           "  L := TStringList.Create;\n  L.Text := 'идёт';\n  L.SaveToFile('%1');\n  L.Free;\n"
-                           "  Sleep(6000);\n  Move_To_Arhiv(XML);\n  Result := True;\nend;\n\nbegin\nend.")
-                .arg(started),
+    const QString go = root + QStringLiteral("go.txt");
+    // the unload says when it runs and works until the test lets it go
+    compile(QStringLiteral("function UnloadPlatPor(XML: Variant): Boolean;\nvar L: TStringList; I: Integer;\n"
+                           "begin\n  L := TStringList.Create;\n  L.Text := 'идёт';\n  L.SaveToFile('%1');\n"
+                           "  L.Free;\n  I := 0;\n"
+                           "  while not FileExists('%2') and (I < 600) do begin Sleep(100); I := I + 1; end;\n"
+                           "  Move_To_Arhiv(XML);\n  Result := True;\nend;\n\nbegin\nend.")
+                .arg(started, go),
             root + QStringLiteral("slow.pfe"));
     QDir().mkpath(root + QStringLiteral("out"));
     writeConfig(cfg + QStringLiteral("platpor.cfg"),
@@ -270,6 +274,7 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
     EXPECT_TRUE(again.err.contains(QStringLiteral("уже работает другой экземпляр программы"))) << again.err.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running) << "the first is not disturbed";
 
+    writeFile(go, "");
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
 }
