@@ -6,6 +6,7 @@
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "scripthost/Fm_Compiler.h"
 #include "uikit/Dialogs.h"
 #include "uikit/Environment.h"
@@ -360,10 +361,7 @@ void TDebugInfoForm::bbSaveResultClick() {
     if (file.isEmpty()) return;
     QStringList lines = MemoQuery->toPlainText().split(u'\n');
     lines << QString() << QString(44, u'-') << QString() << MemoResult->toPlainText().split(u'\n');
-    QFile f(file);
-    const QByteArray bytes = rtl::StringToCp1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        throw rtl::EFCreateError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(file, f.errorString()));
+    rtl::WriteFileAtomic(file, rtl::StringToCp1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
 }
 
 void TDebugInfoForm::bbChangeWorkDateClick() {
