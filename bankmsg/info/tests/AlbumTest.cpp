@@ -447,6 +447,38 @@ EDPtr fullED330() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED203() {
+    auto d = CreateAs<TED203>("ED203");
+    head(*d, 800018);
+    d->FAcc = "30101810400000000225";
+    d->FStatusCode = "05";
+    d->FGroupInquiryCode = "1";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED240() {
+    auto d = CreateAs<TED240>("ED240");
+    ref(d.get(), 800019, "4583001999");
+    d->FExchangeTypeCode = "1";
+    d->FEDTypeNo = "ED101";
+    d->FSessionID = "2";
+    d->FARMNo = "01";
+    d->FInquiryDate = kDay;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED242() {
+    auto d = CreateAs<TED242>("ED242");
+    ref(d.get(), 800020, "4583001999");
+    d->FRepeatReceptInqCode = "1";
+    d->FEDTypeNo = "ED101";
+    d->FSystemCode = "02";
+    d->FSessionID = "2";
+    d->FARMNo = "01";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -567,6 +599,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></ED202>"},
+        {"ED203", fullED203,
+         "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>",
+         "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>"},
         {"ED205", fullED205,
          "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
@@ -737,6 +774,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
          " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+        {"ED240", fullED240,
+         "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>",
+         "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" SessionID=\"2\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>"},
         {"ED241", fullED241,
          "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
@@ -750,6 +792,13 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
          " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>"},
+        {"ED242", fullED242,
+         "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>",
+         "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" SystemCode=\"02\" SessionID=\"2\" ARMNo=\"01\">"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
