@@ -6,6 +6,7 @@
 // under its album name, PartInfo before InitialED, the statement's own
 // attributes); the reading order where a read fails part-way; attribute
 // texts with their own characters.
+#include "Clarifications.h"
 #include "ED108.h"
 #include "PaymentBlocks.h"
 #include "EDFixture.h"
@@ -479,6 +480,25 @@ EDPtr fullED242() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED243() {
+    auto d = CreateAs<TED243>("ED243");
+    head(*d, 800021);
+    d->FEDDefineRequestCode = "01";
+    ref(BlockOf<TEDRefID>(d.get(), "OriginalEPD").get(), 17);
+    auto info = BlockOf<TEDDefineRequestInfo>(d.get(), "EDDefineRequestInfo");
+    info->FAccDocNo = "123";
+    info->FAccDocDate = kDay - 1;
+    info->FPayerAcc = "40702810000000000001";
+    info->FPayeeAcc = "40702810900000000002";
+    info->FSum = rtl::Currency::FromRaw(25000000);
+    info->FPayerName = "ООО «Ромашка»";
+    info->FEDDefineRequestText = "Уточните назначение платежа";
+    auto field = BlockOf<TEDFieldList>(info.get(), "AppendToEDFieldList");
+    field->FFieldNo = "24";
+    field->FFieldValue = "Оплата";
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -799,6 +819,21 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" SystemCode=\"02\" SessionID=\"2\" ARMNo=\"01\">"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>"},
+        {"ED243", fullED243,
+         "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800021\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
+         " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
+         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
+         "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>",
+         "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800021\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
+         " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
+         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
+         "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
