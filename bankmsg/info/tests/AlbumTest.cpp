@@ -499,6 +499,25 @@ EDPtr fullED243() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED108() {
+    auto d = CreateAs<TED108>("ED108");
+    payment(d.get());
+    d->FTransKind = "01";
+    d->FPriority = 5;
+    d->FPurpose = "Перечисление по реестру";
+    tax(d.get());
+    auto t = BlockOf<TCreditTransferTransactionInfo>(d.get(), "AppendCreditTransferTransactionInfo");
+    t->FTransactionID = 1;
+    t->FPayerDocNo = 10;
+    t->FPayerDocDate = kDay - 1;
+    t->FTransactionDate = kDay;
+    t->FTransactionSum = rtl::Currency::FromRaw(25000000);
+    t->FTransactionPurpose = "Пенсия";
+    BlockOf<TTransactionPayeeInfo>(t.get(), "TransactionPayeeInfo")->FAcc = "40817810000000000003";
+    BlockOf<TCTTDepartmentalInfo>(t.get(), "CTTDepartmentalInfo")->FF101R = "01";
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -588,6 +607,29 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
          " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
+        {"ED108", fullED108,
+         "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Перечисление по реестру</Purpose>"
+         "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
+         " TransactionDate=\"2024-03-05\" TransactionSum=\"250000\"><TransactionPayeeInfo"
+         " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
+         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>",
+         "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Перечисление по реестру</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
+         "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
+         " TransactionDate=\"2024-03-05\" TransactionSum=\"250000\"><TransactionPayeeInfo"
+         " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
+         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>"},
         {"ED110", fullED110,
          "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
