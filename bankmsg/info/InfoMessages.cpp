@@ -168,6 +168,7 @@ const olecom::DispatchTable& TED220::Table() const {
                                                .attr(u"InquiryPeriodCode", 1001, &T::FInquiryPeriodCode)
                                                .attr(u"EDTypeCode", 1002, &T::FEDTypeCode)
                                                .date(u"InquiryDate", 1003, &T::FInquiryDate)
+                                               .gate(Gate::Before(kAlbumFormat)) // not in the bank's ED220
                                                .table();
     return t;
 }

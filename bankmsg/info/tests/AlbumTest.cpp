@@ -394,6 +394,59 @@ EDPtr fullED222() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED209() {
+    auto d = CreateAs<TED209>("ED209");
+    head(*d, 800013);
+    d->FOperatingModeCode = "01";
+    d->FBeginDate = kDay;
+    d->FEndDate = kDay + 30;
+    d->FBIC = "044525225";
+    d->FAcc = "30101810400000000225";
+    d->FAnnotation = "Режим установлен";
+    initial(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED241() {
+    auto d = CreateAs<TED241>("ED241");
+    head(*d, 800014);
+    initial(d.get());
+    part(d.get());
+    auto item = BlockOf<TED241List>(d.get(), "addEDRequisiteList");
+    ref(item.get(), 17);
+    item->FEDTypeNo = "ED101";
+    item->FEDProcessingTime = rtl::EncodeTime(10, 0, 5, 0);
+    item->FTransportFileName = "ED101_17.xml";
+    ref(BlockOf<TEDRefID>(item.get(), "EDRefID").get(), 16);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED218() {
+    auto d = CreateAs<TED218>("ED218");
+    head(*d, 800015);
+    d->FReportID = "R1";
+    d->FReportDate = kDay;
+    d->FMakingStatusCode = "1";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED220() {
+    auto d = CreateAs<TED220>("ED220");
+    head(*d, 800016);
+    d->FInquiryPeriodCode = "1";
+    d->FEDTypeCode = "2";
+    d->FInquiryDate = kDay;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED330() {
+    auto d = CreateAs<TED330>("ED330");
+    head(*d, 800017);
+    part(d.get());
+    d->FCorrectionDescription = "Рейс перенесён на 15:00";
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -558,6 +611,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" ResultCode=\"1\" CtrlCode=\"0000\"><Annotation>Принят</Annotation>"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED208>"},
+        {"ED209", fullED209,
+         "<ED209 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800013\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" OperatingModeCode=\"01\" BeginDate=\"2024-03-05\" EndDate=\"2024-04-04\""
+         " BIC=\"044525225\" Acc=\"30101810400000000225\"><Annotation>Режим установлен</Annotation><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED209>",
+         "<ED209 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800013\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" OperatingModeCode=\"01\" BeginDate=\"2024-03-05\" EndDate=\"2024-04-04\""
+         " BIC=\"044525225\" Acc=\"30101810400000000225\"><Annotation>Режим установлен</Annotation><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED209>"},
         {"ED210", fullED210,
          "<ED210 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800011\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" AbstractRequest=\"1\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
@@ -634,6 +696,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " PartAggregateID=\"2024030500001\"/><CreditInfo CreditOperation=\"1\" CreditLimit=\"1000000\""
          " EndTime=\"16:00:00\"><AccDocInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\" Sum=\"250000\"/>"
          "</CreditInfo></ED217>"},
+        {"ED218", fullED218,
+         "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>",
+         "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>"},
         {"ED219", fullED219,
          "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800005\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><PartInfo PartNo=\"1\""
@@ -643,6 +710,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><ReportContent>Отчёт</ReportContent><PartInfo"
          " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/></ED219>"},
+        {"ED220", fullED220,
+         "<ED220 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800016\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InquiryPeriodCode=\"1\" EDTypeCode=\"2\"/>",
+         "<ED220 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800016\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InquiryPeriodCode=\"1\" EDTypeCode=\"2\" InquiryDate=\"2024-03-05\"/>"},
         {"ED221", fullED221,
          "<ED221 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800006\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" EndTime=\"15:30:00\" AbstractDate=\"2024-03-05\""
@@ -665,6 +737,19 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
          " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+        {"ED241", fullED241,
+         "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
+         " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>",
+         "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
+         " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
@@ -680,6 +765,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" InfoCode=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
          "</ED276>"},
+        {"ED330", fullED330,
+         "<ED330 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/>"
+         "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>",
+         "<ED330 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/>"
+         "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>"},
     };
     for (const Golden& c : cases) {
         SCOPED_TRACE(c.name);
