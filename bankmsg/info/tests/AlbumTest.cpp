@@ -518,6 +518,27 @@ EDPtr fullED108() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED244() {
+    auto d = CreateAs<TED244>("ED244");
+    head(*d, 800022);
+    d->FEDDefineRequestCode = "01";
+    d->FEDDefineAnswerCode = "02";
+    ref(BlockOf<TEDRefID>(d.get(), "OriginalEPD").get(), 17);
+    auto info = BlockOf<TEDDefineAnswerInfo>(d.get(), "EDDefineAnswerInfo");
+    info->FAccDocNo = "123";
+    info->FAccDocDate = kDay - 1;
+    info->FPayerAcc = "40702810000000000001";
+    info->FPayerINN = "7701000001";
+    info->FSum = rtl::Currency::FromRaw(25000000);
+    info->FPayerLongName = "Общество с ограниченной ответственностью «Ромашка»";
+    info->FPurpose = "Оплата по счёту №7";
+    info->FEDDefineAnswerText = "Назначение подтверждено";
+    info->FEnterDate = kDay;
+    info->FPayeeBIC = "044525545";
+    initial(d.get());
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -876,6 +897,25 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<PayerName>ООО «Ромашка»</PayerName>"
          "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
          "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>"},
+        {"ED244", fullED244,
+         "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800022\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDDefineAnswerCode=\"02\" EDReceiver=\"4525545000\"><OriginalEPD"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
+         " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
+         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<Purpose>Оплата по счёту №7</Purpose>"
+         "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>",
+         "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800022\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDDefineAnswerCode=\"02\" EDReceiver=\"4525545000\"><OriginalEPD"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
+         " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
+         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<Purpose>Оплата по счёту №7</Purpose>"
+         "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
