@@ -3,17 +3,14 @@
 // registration tool installs the bank-message server into a fresh registry
 // store, qimexch-compile builds the modules, QimExchange logs in against the
 // local server and runs them after start.
-#include "ShellFixture.h"
+#include "LoginFolder.h"
 
 #include "rtl/CodePage.h"
-#include "server/DemoData.h"
-#include "server/StandInServer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <sys/stat.h>
 
 using namespace shelltest;
 
@@ -32,23 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/");
-        const QString db = root + QStringLiteral("server.sqlite");
-        {
-            auto server = qimserver::StandInServer::open(db);
-            qimserver::DemoOptions o;
-            o.payOrders = 12;
-            qimserver::createDemoData(*server, o);
-            server.reset();
-            qimserver::StandInServer::release(db);
-        }
-        cfg = root + QStringLiteral("cfg/");
-        QDir().mkpath(cfg);
-        const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
-        writeFile(ini, rtl::StringToCp1251(
-                           QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
-                                          "password=demo\r\n")
-                               .arg(db)));
-        ::chmod(QFile::encodeName(ini).constData(), 0600);
+        cfg = makeLoginFolder(root, 12);
     }
 
     QProcessEnvironment environment() const {
