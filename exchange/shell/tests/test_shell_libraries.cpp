@@ -258,6 +258,17 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
     writeFile(go, "");
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+
+    // the archive job went into the program log by its root only: no document of the packet
+    QFile log(kBin + QStringLiteral("/QimExchange.Log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    int archiveJobs = 0;
+    for (const QString& line : rtl::Cp1251ToString(log.readAll()).split(u'\n')) {
+        if (!line.contains(QLatin1String("<EXCHARHIV")) || !line.contains(QLatin1String("PP_TEST"))) continue;
+        ++archiveJobs;
+        EXPECT_FALSE(line.contains(QLatin1String("<ROW"))) << line.toStdString();
+    }
+    EXPECT_GT(archiveJobs, 0);
 }
 
 } // namespace
