@@ -136,7 +136,7 @@ std::multiset<std::tuple<int, int, int>> recordedOrders(const QString& db) {
 TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     const int orders = envInt("QIM_FAULT_ORDERS", 300);
     const int rounds = envInt("QIM_FAULT_ROUNDS", 4);
-    const int limit = envInt("QIM_FAULT_PACKET", 20);
+    const int limit = envInt("QIM_FAULT_PACKET", 10);
     prepare(orders, limit);
     useDemoScript();
     // Orders held back until the kills are over: they arrive for the last
@@ -156,21 +156,28 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     };
     setStatus(13);
 
-    QRandomGenerator random(envInt("QIM_FAULT_SEED", int(QRandomGenerator::global()->generate() & 0x7fffffff)));
+    const int seed = envInt("QIM_FAULT_SEED", int(QRandomGenerator::global()->generate() & 0x7fffffff));
+    QRandomGenerator random(seed);
+    // The kill falls at a random moment of this span after the first packet's
+    // file appears; a run that ends inside the span narrows it.
+    int window = envInt("QIM_FAULT_WINDOW_MS", 300);
     int killed = 0, finishedEarly = 0, tempsLeft = 0, tempsRecorded = 0;
     for (int round = 0; round < rounds; ++round) {
         bool didKill = false;
         unload(300000, [&](QProcess& p) {
-            // the kill falls at a random moment once the first packet is on its way
             const int before = QDir(out).entryList(QDir::Files).size();
             QElapsedTimer t;
             t.start();
             while (p.state() == QProcess::Running && QDir(out).entryList(QDir::Files).size() == before &&
                    t.elapsed() < 120000)
-                p.waitForFinished(5);
+                p.waitForFinished(2);
             if (p.state() != QProcess::Running) return;
-            QThread::msleep(random.bounded(envInt("QIM_FAULT_WINDOW_MS", 800)));
-            if (p.state() != QProcess::Running) return;
+            QElapsedTimer writing;
+            writing.start();
+            if (p.waitForFinished(int(random.bounded(window)) + 1)) {
+                window = std::max(10, int(writing.elapsed() * 4 / 5));
+                return;
+            }
             ::kill(pid_t(p.processId()), SIGKILL);
             didKill = true;
         });
@@ -214,14 +221,15 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
                         std::back_inserter(onlyRecorded));
     EXPECT_TRUE(onlyPublished.empty()) << onlyPublished.size() << " published orders the archive does not hold";
     EXPECT_TRUE(onlyRecorded.empty()) << onlyRecorded.size() << " recorded orders in no published file";
-    EXPECT_EQ(std::set<std::tuple<int, int, int>>(published.begin(), published.end()).size(), published.size())
-        << "an order published twice";
+    const std::set<std::tuple<int, int, int>> distinct(published.begin(), published.end());
+    EXPECT_EQ(distinct.size(), published.size()) << "an order published twice";
     std::cout << "unload under kills: " << orders << " orders, packets of " << limit << ", " << rounds
               << " rounds: " << killed << " killed while writing, " << finishedEarly << " ended before the kill, "
               << tempsLeft << " temporary files left by kills (" << tempsRecorded << " of recorded packets, "
               << tempsLeft - tempsRecorded << " of unrecorded ones); at the end " << recorded.size()
               << " orders recorded, " << published.size() << " published, "
-              << QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size() << " files" << std::endl;
+              << QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size() << " files (seed " << seed << ")"
+              << std::endl;
 }
 
 } // namespace
