@@ -170,6 +170,32 @@ void ReportUnfinishedWork(QWidget* owner, const QString& text) {
                                     QMessageBox::Ok, QMessageBox::Ok);
 }
 
+QStringList ReLoginArguments(const QString& newFolder) {
+    QStringList kept;
+    const rtl::TStringList& cmd = zembo::CmdLine();
+    for (int i = 1; i < cmd.Count(); ++i) {
+        const QString name = cmd.Names(i);
+        if (name.compare(QLatin1String("/dir"), Qt::CaseInsensitive) == 0)
+            kept << (newFolder.isEmpty() ? cmd.Strings(i) : QStringLiteral("/dir=") + newFolder);
+        else if (name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0)
+            kept << cmd.Strings(i);
+    }
+    return kept;
+}
+
+void ReportAnotherInstance(const QString& lockName) {
+    const QString text =
+        QStringLiteral("Запуск завершён без работы: уже работает другой экземпляр программы (блокировка «%1»)")
+            .arg(lockName);
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    try {
+        const bool was = zembo::LogFileEnabled;
+        zembo::LogFileEnabled = true;
+        zembo::QimExchangeLog(text);
+        zembo::LogFileEnabled = was;
+    } catch (...) {}
+}
+
 void ReportAutomaticError(const QString& text, int exitCode) {
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
@@ -591,10 +617,12 @@ void TFmQimExchange::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void TFmQimExchange::aReLoginExecute() {
+void TFmQimExchange::aReLoginExecute() { restartIn(QString()); }
+
+void TFmQimExchange::restartIn(const QString& folder) {
     aWindowsCloseExecute();
     zembo::CloseAppMutex();
-    uikit::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments(folder));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 
@@ -630,7 +658,7 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
     if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("DirConfig"), chosen);
     reg.CloseKey();
     zembo::DirConfig = chosen;
-    aReLoginExecute();
+    restartIn(chosen);
 }
 
 void TFmQimExchange::aAboutExecute() {
@@ -733,9 +761,12 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
     // windows of hidden actions
     if (!shown("aFmMainLoad"))
         if (QWidget* w = FindForm(QStringLiteral("FmMainLoad"))) w->close();
-    for (const char* n : {"aFmPlatPorUnload", "aFmExpScheduleUnload", "aFmPayDetailUnLoad", "aFmRequestOrderUnLoad",
-                          "aFmReturnOrderUnLoad", "aFmAubucashRequestUnLoad", "aFmPayDetailLineAubuUnload",
-                          "aFmTargetGrantOperUnload", "aFmAubuUnspentFundsDecodeUnLoad"}) {
+    // (the windows of the line-form notices and of the cancellation requests are closed too: their
+    // actions hide like every other type's)
+    for (const char* n : {"aFmPlatPorUnload", "aFmExpScheduleUnload", "aFmPayDetailUnLoad", "aFmPayDetailLineUnLoad",
+                          "aFmRequestOrderUnLoad", "aFmReturnOrderUnLoad", "aFmCancelReqOrderUnload",
+                          "aFmAubucashRequestUnLoad", "aFmPayDetailLineAubuUnload", "aFmTargetGrantOperUnload",
+                          "aFmAubuUnspentFundsDecodeUnLoad"}) {
         if (shown(n)) continue;
         for (const QString& form : {QString::fromLatin1(n).mid(1), arhivOf(QString::fromLatin1(n)).mid(1)})
             if (QWidget* w = FindForm(form)) w->close();
@@ -889,7 +920,9 @@ void TFmQimExchange::TimerTimer() {
 void TFmQimExchange::runAutomatic(const QString& actionName, const QString& formName, const QString& format,
                                   bool load) {
     SetAutomaticRun(true);
+    // the format's lock is taken in addition to the program's, which stays held
     if (zembo::CheckAppMutex(format)) {
+        ReportAnotherInstance(format);
         close();
         return;
     }

@@ -62,6 +62,13 @@ TRunTally& RunTally();
 // standard output: "<what>: пакетов 3, документов 1200, файлов 3".
 // Prints nothing after a failure.
 void PrintAutomaticSummary(const QString& what);
+// The arguments the re-login starts the program with: the command line's
+// "/dir=" and "/mutex=" (the configuration folder and the lock stay the same);
+// a new folder chosen by the user replaces the value of "/dir=".
+QStringList ReLoginArguments(const QString& newFolder = QString());
+// An automatic run that ends at once because another instance holds the lock
+// of that name says so (standard error and the log); the exit code stays.
+void ReportAnotherInstance(const QString& lockName);
 
 class TFmQimExchange : public QMainWindow {
     Q_OBJECT
@@ -93,6 +100,9 @@ public:
     void OpenConfigEditor(const QString& fileName, bool load);
     void aWindowsCloseExecute();
     void aReLoginExecute();
+    // Closes the windows, gives the locks up and starts the program again
+    // (in folder, when given).
+    void restartIn(const QString& folder);
     void ChangeConfigDir(bool newFolderPage);
     void aAboutExecute();
 

@@ -26,6 +26,10 @@ void SetCommandLine(const QStringList& arguments);
 // code (ExitCodes.h).
 int RunApplication();
 
+// Registers the window classes the shell itself opens by name: the script IDE
+// "TFmCompiler" and the classification-code picker "TFormKbk".
+void RegisterShellWindowClasses();
+
 // Makes the services the program wires into the libraries at start (session
 // windows, error handler, script error source, script functions) and frees
 // them again.

@@ -87,8 +87,18 @@ void ReadAffix(const std::string& path, char prefix, Affix& out) {
             if (header) continue;
             if (key == "COMPOUNDRULE") {
                 std::string rule;
-                for (char c : t[1])
-                    rule += (c == '*' || c == '?') ? std::string(1, c) : "(" + std::string{prefix, c} + ")";
+                for (char c : t[1]) {
+                    if (c == '*' || c == '?') {
+                        rule += c;
+                        continue;
+                    }
+                    // appended piece by piece: "(" + std::string + ")" on temporaries makes
+                    // GCC 12 at -O3 report a false -Wrestrict
+                    rule += '(';
+                    rule += prefix;
+                    rule += c;
+                    rule += ')';
+                }
                 t[1] = rule;
             }
             out.tables[key].push_back(Join(t));

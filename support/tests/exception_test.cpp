@@ -196,6 +196,10 @@ TEST_F(ErrorDialog, MessageTextsAndPunctuation) {
         {"<не xml", "<не xml.", "", false},
         // a bare CR breaks the line as CR LF does (it did not in a plain text view)
         {"допустимо в 2-х вариантах:\rпервый\rвторой", "допустимо в 2-х вариантах:\nпервый\nвторой.", "", false},
+        // a server's reply under location headers: its message in the reply's place
+        {"Модуль: \"U\".\r\nСбой: \r\n<ERROR code=\"301\"><MESSAGE><![CDATA[QIM-0301 Нет документа]]></MESSAGE>"
+         "<ALTERMSG><![CDATA[подробно]]></ALTERMSG></ERROR>",
+         "Модуль: \"U\".\nСбой: \nQIM-0301 Нет документа.", "подробно.", true},
     };
     for (const Case& c : cases) ShowException(c.message);
     ASSERT_EQ(dialogs.seen.size(), static_cast<qsizetype>(cases.size()));

@@ -226,6 +226,33 @@ TEST_F(ShellWindowTest, WindowsOpenOnceAndCloseWithTheirActions) {
     EXPECT_FALSE(w.Action(QStringLiteral("aFmPlatPorUnload"))->isVisible());
 }
 
+// Every type's window closes when its configurations are gone, the line-form notices and the
+// cancellation requests included.
+TEST_F(ShellWindowTest, TheRefreshClosesTheWindowsOfEveryHiddenType) {
+    const struct {
+        const char16_t* kind;
+        const char* action;
+    } types[] = {{u"Выгрузка уведомлений об уточнениях (строчное)", "aFmPayDetailLineUnLoad"},
+                 {u"Выгрузка запросов на аннулирование заявок", "aFmCancelReqOrderUnload"}};
+    for (const auto& t : types) {
+        const QString action = QString::fromLatin1(t.action);
+        SCOPED_TRACE(action.toStdString());
+        registerTestWindow(QStringLiteral("T") + action.mid(1), {QStringLiteral("F0")});
+        writeKind(root + QStringLiteral("t.cfg"), QString::fromUtf16(t.kind), QStringLiteral("Т"));
+        ClearConfigScanCache();
+        TFmQimExchange& w = make();
+        ASSERT_TRUE(w.Action(action)->isVisible());
+        w.Action(action)->trigger();
+        QPointer<QWidget> form = FindForm(action.mid(1));
+        ASSERT_TRUE(form);
+        QFile::remove(root + QStringLiteral("t.cfg"));
+        w.aRefreshConfigDirExecute();
+        QTest::qWait(50);
+        EXPECT_FALSE(w.Action(action)->isVisible());
+        EXPECT_FALSE(form) << "the window of a hidden action is closed";
+    }
+}
+
 TEST_F(ShellWindowTest, ScriptFunctionsReachWindowsAndBars) {
     make();
     const QString module = dir.filePath(QStringLiteral("fn.pfe"));
@@ -388,6 +415,31 @@ TEST_F(ShellWindowTest, ChangeOfFolderWritesItAndRestarts) {
     QTest::qWait(10); // the pending exit of the restart
 }
 
+// The restart of a re-login keeps the command line's folder and lock; a folder the user chose
+// replaces the folder of the command line.
+TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
+    QStringList started;
+    uikit::setProcessStarter([&](const QString&, const QStringList& args) {
+        started << args.join(u' ');
+        return true;
+    });
+    const QString other = dir.path() + QStringLiteral("/other");
+    QDir().mkpath(other);
+    TFmQimExchange& w = make();
+    SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/DIR=") + root,
+                    QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"), QStringLiteral("/EXECSCRIPT")});
+    w.aReLoginExecute();
+    SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
+        chosen = other;
+        return true;
+    });
+    w.ChangeConfigDir(true);
+    SetChangeDirDialog({});
+    EXPECT_EQ(started, (QStringList{QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса"),
+                                    QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса")}));
+    QTest::qWait(10); // the pending exit of the restart
+}
+
 TEST_F(ShellWindowTest, AutomaticUnloadPicksTheFormatAndRuns) {
     SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/platpor=f1")});
     SetAutomaticRun(true);
@@ -539,6 +591,18 @@ TEST_F(ShellWindowTest, DeveloperToolsCheckTheirInput) {
     EXPECT_TRUE(jobs.back().contains(QStringLiteral("PARAMDATAEX"))) << jobs.back().toStdString();
     EXPECT_TRUE(jobs.back().contains(QStringLiteral("ROWCOUNT=\"10\"")));
     EXPECT_TRUE(f->MemoResult->toPlainText().contains(QStringLiteral("\n<")));
+
+    // "Список кодов БК": the picker made by its class name, of the chosen kind, shown modally
+    RegisterShellWindowClasses();
+    f->cbKbkCode->setCurrentIndex(3); // KFSR_CODE
+    QString caption;
+    dialogs.onDialog = [&](QDialog& d) { caption = d.windowTitle(); };
+    dialogs.dialogs.clear();
+    f->BitBtn1->click();
+    dialogs.onDialog = nullptr;
+    EXPECT_EQ(dialogs.dialogs, QStringList{QStringLiteral("TFormKFSR")});
+    EXPECT_EQ(caption, QStringLiteral("Функциональный классификатор расходов"));
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join(u'\n').toStdString();
 
     // the script reset forgets the cached module
     const QString module = dir.filePath(QStringLiteral("r.pfe"));
