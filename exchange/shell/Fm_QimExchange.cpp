@@ -31,6 +31,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -920,6 +922,16 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         auto* execute = form->findChild<QAction*>(QStringLiteral("aExecute"));
         if (!execute)
             throw rtl::Exception(QStringLiteral("В окне ") + formName + QStringLiteral(" нет действия aExecute"));
+        // The window enables its execute action at its idle ticks (every 250 ms):
+        // a run must not find it still disabled after the marking and end as if
+        // there were nothing to do.
+        QElapsedTimer waited;
+        waited.start();
+        while (!execute->isEnabled() && waited.elapsed() < 3000) {
+            QEventLoop tick;
+            QTimer::singleShot(25, &tick, &QEventLoop::quit);
+            tick.exec();
+        }
         execute->trigger();
     } catch (...) {
         ReportAutomaticError(rtl::CurrentExceptionText());
