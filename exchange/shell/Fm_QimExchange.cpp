@@ -30,9 +30,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -922,16 +921,12 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         auto* execute = form->findChild<QAction*>(QStringLiteral("aExecute"));
         if (!execute)
             throw rtl::Exception(QStringLiteral("В окне ") + formName + QStringLiteral(" нет действия aExecute"));
-        // The window enables its execute action at its idle ticks (every 250 ms):
-        // a run must not find it still disabled after the marking and end as if
-        // there were nothing to do.
+        // The window enables its action on its own idle tick once the marks are in: a trigger
+        // before that tick would do nothing, and the run would end as if done.
         QElapsedTimer waited;
         waited.start();
-        while (!execute->isEnabled() && waited.elapsed() < 3000) {
-            QEventLoop tick;
-            QTimer::singleShot(25, &tick, &QEventLoop::quit);
-            tick.exec();
-        }
+        while (!execute->isEnabled() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         execute->trigger();
     } catch (...) {
         ReportAutomaticError(rtl::CurrentExceptionText());
