@@ -144,14 +144,16 @@ protected:
                        .arg(orders[i][0])
                        .arg(qRound64(orders[i][2].toDouble() * 100))
                        .arg(i == 0 ? 1 : 9);
-        xml += QStringLiteral("<TransInfo AccDocNo=\"%1\" DC=\"2\" Sum=\"12345\" PayerPersonalAcc=\"40702810500000000777\" "
-                              "TurnoverKind=\"1\"/></ED211>")
+        xml += QStringLiteral(
+                   "<TransInfo AccDocNo=\"%1\" DC=\"2\" Sum=\"12345\" PayerPersonalAcc=\"40702810500000000777\" "
+                   "TurnoverKind=\"1\"/></ED211>")
                    .arg(credit);
         return rtl::StringToCp1251(xml);
     }
     // Live statement attachments of orders and credit documents of the day.
     int attachments() const {
-        return rows(QStringLiteral("Select Count(*) From PayOrder Where DocumentClass_Id = 5 And DispStatus_Id > -1"))[0][0]
+        return rows(QStringLiteral(
+            "Select Count(*) From PayOrder Where DocumentClass_Id = 5 And DispStatus_Id > -1"))[0][0]
             .toInt();
     }
     int credits(const QString& number) const {
