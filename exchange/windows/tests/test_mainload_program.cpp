@@ -34,7 +34,7 @@ const QString& registryFile() {
     return file;
 }
 
-struct Run {
+struct ProgRun {
     int code = -1;
     QString out, err;
 };
@@ -50,7 +50,7 @@ protected:
         {
             auto server = qimserver::StandInServer::open(db);
             qimserver::DemoOptions o;
-            o.operDate = QDate(2025, 12, 31);
+            o.operDate = QDate::currentDate(); // the login asks about a budget year other than today's
             o.payOrders = 200;
             qimserver::createDemoData(*server, o);
             server.reset();
@@ -84,7 +84,7 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
         f.write(bytes);
     }
-    Run run() {
+    ProgRun run() {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -93,7 +93,7 @@ protected:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
         p.start(kProgram, {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
-        Run r;
+        ProgRun r;
         if (!p.waitForFinished(60000)) p.kill();
         p.waitForFinished();
         r.code = p.exitCode();
@@ -135,10 +135,10 @@ protected:
     static QByteArray statement(const QList<QStringList>& orders, const QString& credit) {
         const QString acc = orders[0][1];
         QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<ED211 "
-                                     "xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2025-12-31\" "
-                                     "EDAuthor=\"4525000000\" AbstractDate=\"2025-12-31\" Acc=\"%1\" "
+                                     "xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"%2\" "
+                                     "EDAuthor=\"4525000000\" AbstractDate=\"%2\" Acc=\"%1\" "
                                      "EnterBal=\"0\" OutBal=\"0\">")
-                          .arg(acc);
+                          .arg(acc, QDate::currentDate().toString(Qt::ISODate));
         for (int i = 0; i < orders.size(); ++i)
             xml += QStringLiteral("<TransInfo AccDocNo=\"%1\" DC=\"1\" Sum=\"%2\" TurnoverKind=\"%3\"/>")
                        .arg(orders[i][0])
@@ -172,7 +172,7 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     ASSERT_EQ(orders.size(), 2);
     const int before = attachments();
     write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
-    Run r = run();
+    ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
     EXPECT_EQ(attachments(), before + 2);
@@ -208,7 +208,7 @@ TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     broken.replace("<TransInfo AccDocNo", "\r\n<TransInfo AccDocNo");
     broken.chop(8); // "</ED211>" cut off: the file ends inside the element
     write(cfg + QStringLiteral("in/b.xml"), broken);
-    Run r = run();
+    ProgRun r = run();
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Файл %1in/b.xml: строка ").arg(cfg))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral(", позиция "))) << r.err.toStdString();
