@@ -138,13 +138,14 @@ void SetAutomaticExitCode(int code) { runState().exitCode = code; }
 bool AutomaticRun() { return runState().automatic; }
 void SetAutomaticRun(bool on) { runState().automatic = on; }
 
-QStringList ReLoginArguments() {
+QStringList ReLoginArguments(const QString& newFolder) {
     QStringList kept;
     const rtl::TStringList& cmd = zembo::CmdLine();
     for (int i = 1; i < cmd.Count(); ++i) {
         const QString name = cmd.Names(i);
-        if (name.compare(QLatin1String("/dir"), Qt::CaseInsensitive) == 0 ||
-            name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0)
+        if (name.compare(QLatin1String("/dir"), Qt::CaseInsensitive) == 0)
+            kept << (newFolder.isEmpty() ? cmd.Strings(i) : QStringLiteral("/dir=") + newFolder);
+        else if (name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0)
             kept << cmd.Strings(i);
     }
     return kept;
@@ -583,10 +584,12 @@ void TFmQimExchange::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void TFmQimExchange::aReLoginExecute() {
+void TFmQimExchange::aReLoginExecute() { restartIn(QString()); }
+
+void TFmQimExchange::restartIn(const QString& folder) {
     aWindowsCloseExecute();
     zembo::CloseAppMutex();
-    uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments());
+    uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments(folder));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 
@@ -622,7 +625,7 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
     if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("DirConfig"), chosen);
     reg.CloseKey();
     zembo::DirConfig = chosen;
-    aReLoginExecute();
+    restartIn(chosen);
 }
 
 void TFmQimExchange::aAboutExecute() {
