@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -920,6 +921,12 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         auto* execute = form->findChild<QAction*>(QStringLiteral("aExecute"));
         if (!execute)
             throw rtl::Exception(QStringLiteral("В окне ") + formName + QStringLiteral(" нет действия aExecute"));
+        // The window enables its action on its own idle tick once the marks are in: a trigger
+        // before that tick would do nothing, and the run would end as if done.
+        QElapsedTimer waited;
+        waited.start();
+        while (!execute->isEnabled() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         execute->trigger();
     } catch (...) {
         ReportAutomaticError(rtl::CurrentExceptionText());
