@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -959,6 +960,12 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         // the window enables its actions at idle time; the marks just made
         // must count now, not at the window's next idle tick
         QMetaObject::invokeMethod(form, "ApplicationEventsMessage");
+        // The window enables its action on its own idle tick once the marks are in: a trigger
+        // before that tick would do nothing, and the run would end as if done.
+        QElapsedTimer waited;
+        waited.start();
+        while (!execute->isEnabled() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         execute->trigger();
     } catch (...) {
         ReportAutomaticError(rtl::CurrentExceptionText());

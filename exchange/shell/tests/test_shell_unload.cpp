@@ -161,9 +161,9 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     // The kill falls at a random moment of this span after the first packet's
     // file appears; a run that ends inside the span narrows it.
     int window = envInt("QIM_FAULT_WINDOW_MS", 300);
-    int killed = 0, finishedEarly = 0, tempsLeft = 0, tempsRecorded = 0;
+    int killed = 0, finishedEarly = 0, idle = 0, tempsLeft = 0, tempsRecorded = 0;
     for (int round = 0; round < rounds; ++round) {
-        bool didKill = false;
+        bool didKill = false, wrote = false;
         unload(300000, [&](QProcess& p) {
             const int before = QDir(out).entryList(QDir::Files).size();
             QElapsedTimer t;
@@ -172,6 +172,7 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
                    t.elapsed() < 120000)
                 p.waitForFinished(2);
             if (p.state() != QProcess::Running) return;
+            wrote = true;
             QElapsedTimer writing;
             writing.start();
             if (p.waitForFinished(int(random.bounded(window)) + 1)) {
@@ -181,7 +182,7 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
             ::kill(pid_t(p.processId()), SIGKILL);
             didKill = true;
         });
-        didKill ? ++killed : ++finishedEarly;
+        didKill ? ++killed : wrote ? ++finishedEarly : ++idle;
         const QStringList temps = QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files);
         tempsLeft += int(temps.size());
         for (const QString& t : temps) {
@@ -224,7 +225,8 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     const std::set<std::tuple<int, int, int>> distinct(published.begin(), published.end());
     EXPECT_EQ(distinct.size(), published.size()) << "an order published twice";
     std::cout << "unload under kills: " << orders << " orders, packets of " << limit << ", " << rounds
-              << " rounds: " << killed << " killed while writing, " << finishedEarly << " ended before the kill, "
+              << " rounds: " << killed << " killed while writing, " << finishedEarly << " ended before the kill, " << idle
+              << " found nothing left, "
               << tempsLeft << " temporary files left by kills (" << tempsRecorded << " of recorded packets, "
               << tempsLeft - tempsRecorded << " of unrecorded ones); at the end " << recorded.size()
               << " orders recorded, " << published.size() << " published, "
