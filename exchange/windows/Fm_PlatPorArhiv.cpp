@@ -10,6 +10,7 @@
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
+#include "uikit/Screen.h"
 #include "xmldom/XmlDispatch.h"
 
 #include <QAction>
@@ -424,7 +425,7 @@ QString TFmPlatPorArhiv::RestoreJob() {
     if (ProgressBar) ProgressBar->setMaximum(CDSDoc.RecordCount());
     int walked = 0;
     for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next()) {
-        if (ProgressBar) ProgressBar->setValue(++walked);
+        uikit::setProgressShown(ProgressBar, ++walked);
         if (!marks.contains(CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString())) continue;
         xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
         row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), CDSDoc.FieldByName(QStringLiteral("ID"))->AsString());
