@@ -1,31 +1,38 @@
-// The payment-order unload of the demo database through the engine: 5,000
-// and 50,000 marked orders of the unload window, a compiled exchange script
-// that writes one fixed-format line per document and records each packet in
-// the exchange archive (Move_To_Arhiv), packets of 1,000 documents.
+// The payment-order unload of the demo database through the engine: 5,000,
+// 50,000 and 200,000 marked orders of the unload window, a compiled exchange
+// script that writes one fixed-format line per document and records each
+// packet in the exchange archive (Move_To_Arhiv), packets of 1,000 documents.
+// The program log is on, as the program runs it.
 //
 // The baseline, measured in the same process, is the bare work of the same
 // run: the same SQL texts with the same parameters answered by the server
-// stand-in's runner (SQLite and the reply text), and the same bytes written
-// to the same number of files from C++. The SQL is taken from the engine's
-// own jobs in the warm-up run, the bytes from the files its script wrote;
-// the harness keeps them in a few large blocks, and builds the runner's
-// parameter lists (untimed) only around each baseline run, so that its own
-// bookkeeping does not leave the engine's runs a fragmented heap.
+// stand-in's runner (SQLite and the reply text; each distinct statement
+// prepared once, as the stand-in keeps them), the same bytes written to the
+// same number of files from C++, and the same program-log lines written one
+// write at a time to one open file. The SQL is taken from the engine's own
+// jobs in the warm-up run, the bytes from the files its script wrote and the
+// lines from the log it wrote; the harness keeps them in a few large blocks,
+// and builds the runner's parameter lists (untimed) only around each baseline
+// run, so that its own bookkeeping does not leave the engine's runs a
+// fragmented heap.
 //
-// After one untimed warm-up of each side, the sides alternate (engine,
+// The process is pinned to one CPU (both sides run on the same core). After
+// one untimed warm-up of each side, the sides alternate (engine, baseline,
 // baseline, engine, ...) and the medians are compared; the small size is
-// measured again after the large one. Between engine runs
-// the archive rows of the run are deleted and the window lists and marks the
-// same orders again (not timed). Printed per size: time per document, the
-// ratio of the whole run to the baseline, and where the run's time went:
-// queries (the server's answers to the query jobs), numbering (the numbering
-// jobs), script (the script calls without the archive jobs they send),
-// archive jobs, and packet building with the rest (engine work: reading the
-// replies, building the packet documents, the client sort).
-// Targets: per document, the 50,000 run at most 1.3x the 5,000 run; the
-// whole run at most 8x the baseline.
+// measured again after the larger ones. Between runs the archive rows of the
+// run and the log files are deleted and the window lists and marks the same
+// orders again (not timed). Printed per size: time per document, the ratio of
+// the whole run to the baseline, where the run's time went (queries: the
+// server's answers to the query jobs; numbering: the numbering jobs; script:
+// the script calls without the archive jobs they send; archive jobs; packet
+// building with the rest: reading the replies, building the packet
+// documents, the client sort, the log), and the peak resident memory of the
+// engine's runs with what a run adds per document.
+// Targets: per document, the 200,000 run at most 1.2x the 5,000 run; the
+// 50,000 run at most 3x the baseline; at most 300 MiB at 200,000.
 //
-//   bench_unload [--rounds=N] [--small=N] [--large=N]   (defaults: 5, 5000, 50000)
+//   bench_unload [--rounds=N] [--small=N] [--large=N] [--huge=N]
+//                (defaults: 5, 5000, 50000, 200000)
 #include "bench/BenchTiming.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
@@ -52,6 +59,8 @@
 #include <QFrame>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +74,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// Resident memory of the process (kB of /proc/self/status): now (VmRSS) and
+// the peak since the last reset (VmHWM).
+long statusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+void resetPeakRss() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, "5", 1);
+    ::close(fd);
 }
 
 // Time the server spends on each kind of job, and the query jobs of a run.
@@ -141,6 +166,7 @@ end;
 
 struct Stages {
     double total = 0, queries = 0, numbering = 0, script = 0, archive = 0;
+    long rssBeforeKb = 0, peakKb = 0;         // resident memory before the run and its peak during it
     double grouping = 0;                      // from the start to the portion walk (grouping statements, client sort)
     double end = 0;                           // after the last script call (clean-up, the window's refresh)
     double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
@@ -169,6 +195,11 @@ public:
                                  10);
         qimlib::Budget_Id = QStringLiteral("10");
         zembo::Qim_Version = QStringLiteral("2.52.0.8");
+
+        m_log = m_dir.filePath(QStringLiteral("QimExchange.Log"));
+        m_bareLog = m_dir.filePath(QStringLiteral("bare.Log"));
+        zembo::SetProgramLogFileName(m_log);
+        zembo::LogFileEnabled = true;
 
         m_cfg = m_dir.filePath(QStringLiteral("cfg"));
         QDir().mkpath(m_cfg);
@@ -203,6 +234,8 @@ public:
                 QStringLiteral("the demo holds only %1 ready orders").arg(m_window->Grid->Bookmark().size()));
     }
     ~Fixture() {
+        zembo::LogFileEnabled = false;
+        zembo::SetProgramLogFileName(QString());
         m_window.reset();
         qimlib::KandriFinalization();
         m_server.reset();
@@ -215,6 +248,8 @@ public:
         QDir(m_cfg + QStringLiteral("/out")).removeRecursively();
         m_window->aRefreshExecute(nullptr);
         m_window->mark(m_documents);
+        QFile::remove(m_log);
+        QFile::remove(m_bareLog);
     }
 
     Stages engine(bool capture) {
@@ -223,6 +258,8 @@ public:
         gJobs.capture = capture;
         gJobs.queryJobs.clear();
         double script = 0, archiveInScript = 0, numbering = 0;
+        st.rssBeforeKb = statusKb("VmRSS:");
+        resetPeakRss();
         const auto t0 = Clock::now();
         Clock::time_point walkStart{}, lastScriptEnd{};
         std::vector<Clock::time_point> packetEnds;
@@ -252,6 +289,7 @@ public:
             };
         });
         const auto t1 = Clock::now();
+        st.peakKb = statusKb("VmHWM:");
         st.total = seconds(t0, t1);
         st.grouping = seconds(t0, walkStart);
         st.end = seconds(lastScriptEnd, t1);
@@ -319,6 +357,17 @@ public:
             m_files.push_back(f.readAll());
         }
         QDir().mkpath(m_dir.filePath(QStringLiteral("bare")));
+        // the program-log lines of the run, each with its line end
+        QFile log(m_log);
+        if (!log.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("the engine wrote no program log"));
+        m_logText = log.readAll();
+        m_logLines.clear();
+        for (qsizetype at = 0; at < m_logText.size();) {
+            qsizetype end = m_logText.indexOf("\r\n", at);
+            end = end < 0 ? m_logText.size() : end + 2;
+            m_logLines.push_back(int(end - at));
+            at = end;
+        }
     }
 
     double baseline() {
@@ -336,7 +385,20 @@ public:
             }
         }
         const auto t0 = Clock::now();
-        qimserver::SqlRunner runner(m_server->database());
+        qimserver::StatementCache statements;
+        qimserver::SqlRunner runner(m_server->database(), 0, &statements);
+        const int log = ::open(QFile::encodeName(m_bareLog).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                               0600);
+        if (log < 0) throw rtl::Exception(QStringLiteral("cannot write the baseline log"));
+        const char* line = m_logText.constData();
+        size_t nextLine = 0;
+        // one log line per query job, as the program writes one per job; the
+        // rest after the files
+        const auto writeLines = [&](size_t count) {
+            for (; count > 0 && nextLine < m_logLines.size(); --count, line += m_logLines[nextLine++])
+                if (::write(log, line, size_t(m_logLines[nextLine])) != m_logLines[nextLine])
+                    throw rtl::Exception(QStringLiteral("cannot write the baseline log"));
+        };
         std::string reply;
         size_t bytes = 0;
         for (size_t i = 0; i < m_queries.size(); ++i) {
@@ -345,6 +407,7 @@ public:
             runner.run(m_sqls[size_t(q.sql)], params[i], q.zip ? qimserver::ReplyKind::Zip : qimserver::ReplyKind::Rows,
                        -1, reply);
             bytes += reply.size();
+            writeLines(1);
         }
         const QString bare = m_dir.filePath(QStringLiteral("bare/P"));
         for (size_t i = 0; i < m_files.size(); ++i) {
@@ -353,11 +416,15 @@ public:
             std::fwrite(m_files[i].constData(), 1, size_t(m_files[i].size()), f);
             std::fclose(f);
         }
+        writeLines(m_logLines.size());
+        ::close(log);
         if (bytes == 0) throw rtl::Exception(QStringLiteral("the baseline got no replies"));
         return seconds(t0, Clock::now());
     }
 
     size_t queryCount() const { return m_queries.size(); }
+    size_t logLineCount() const { return m_logLines.size(); }
+    qsizetype logBytes() const { return m_logText.size(); }
 
 private:
     struct Query {
@@ -368,7 +435,7 @@ private:
     };
     int m_documents;
     QTemporaryDir m_dir;
-    QString m_db, m_cfg;
+    QString m_db, m_cfg, m_log, m_bareLog;
     std::shared_ptr<qimserver::StandInServer> m_server;
     std::unique_ptr<UnloadWindow> m_window;
     std::vector<Query> m_queries;
@@ -378,11 +445,15 @@ private:
     std::vector<QString> m_paramValues; // while the inputs are taken
     QString m_values;                   // every parameter value, one after another
     std::vector<QByteArray> m_files;
+    QByteArray m_logText;         // the program log of the warm-up run
+    std::vector<int> m_logLines; // the length of each of its lines
 };
 
 struct Result {
     int documents = 0;
     double engine = 0, bare = 0;
+    long peakKb = 0;       // the largest peak of the engine's runs
+    double addedKb = 0;    // median of what a run adds at its peak to the memory before it
     Stages stages;
 };
 
@@ -393,8 +464,16 @@ Result measure(int documents, int rounds) {
     f.prepare();
     f.baseline();
     std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
+    std::vector<double> added;
+    long peakKb = 0;
     for (int i = 0; i < rounds; ++i) {
+        if (i % 2) { // the sides alternate which goes first
+            f.prepare();
+            bare.push_back(f.baseline());
+        }
         const Stages s = f.engine(false);
+        peakKb = std::max(peakKb, s.peakKb);
+        added.push_back(double(s.peakKb - s.rssBeforeKb));
         total.push_back(s.total);
         queries.push_back(s.queries);
         numbering.push_back(s.numbering);
@@ -405,12 +484,14 @@ Result measure(int documents, int rounds) {
         firstPackets.push_back(s.firstPackets);
         lastPackets.push_back(s.lastPackets);
         f.prepare();
-        bare.push_back(f.baseline());
+        if (i % 2 == 0) bare.push_back(f.baseline());
     }
     Result r;
     r.documents = documents;
     r.engine = bench::Median(total);
     r.bare = bench::Median(bare);
+    r.peakKb = peakKb;
+    r.addedKb = bench::Median(added);
     r.stages = {r.engine,
                 bench::Median(queries),
                 bench::Median(numbering),
@@ -420,10 +501,13 @@ Result measure(int documents, int rounds) {
                 bench::Median(end),
                 bench::Median(firstPackets),
                 bench::Median(lastPackets)};
-    std::printf("%d documents (%zu query jobs), %d rounds:\n", documents, f.queryCount(), rounds);
+    std::printf("%d documents (%zu query jobs, %zu log lines, %.1f MB of log), %d rounds:\n", documents,
+                f.queryCount(), f.logLineCount(), double(f.logBytes()) / 1e6, rounds);
     std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
     std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);
-    std::printf("  ratio    %8.2fx (target <= 8x)\n", r.engine / r.bare);
+    std::printf("  ratio    %8.2fx (target <= 3x at 50,000)\n", r.engine / r.bare);
+    std::printf("  memory: peak %.1f MiB resident; a run adds %.1f MiB at its peak (%.2f KiB per document)\n",
+                double(r.peakKb) / 1024, r.addedKb / 1024, r.addedKb / documents);
     const Stages& s = r.stages;
     const double rest = s.total - s.queries - s.numbering - s.script - s.archive;
     std::printf("  stages: queries %.3f s (%.0f%%), numbering %.3f s (%.0f%%), script %.3f s (%.0f%%), archive jobs "
@@ -448,6 +532,8 @@ int main(int argc, char** argv) {
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);
     const int small = bench::IntFlag(argc, argv, "--small", 5000);
     const int large = bench::IntFlag(argc, argv, "--large", 50000);
+    const int huge = bench::IntFlag(argc, argv, "--huge", 200000);
+    bench::PinToOneCpu();
     kandri::RegisterTransport(
         QStringLiteral("timed"), [](const QString& location) -> std::shared_ptr<kandri::ITransport> {
             return std::make_shared<TimedTransport>(
@@ -462,13 +548,18 @@ int main(int argc, char** argv) {
         // change of the machine's load during the long run shows and evens out.
         const Result a = measure(small, rounds);
         const Result b = measure(large, std::max(1, rounds / 2));
+        const Result c = measure(huge, std::max(1, rounds / 4));
         const Result a2 = measure(small, rounds);
         const double perA = (a.engine + a2.engine) / 2 / a.documents;
-        const double perB = b.engine / b.documents;
-        std::printf("per document: %d documents %.1f us (before %.1f, after %.1f), %d documents %.1f us: %.2fx "
-                    "(target <= 1.3x)\n",
-                    a.documents, perA * 1e6, a.engine / a.documents * 1e6, a2.engine / a2.documents * 1e6, b.documents,
-                    perB * 1e6, perB / perA);
+        std::printf("per document: %d documents %.1f us (before %.1f, after %.1f)\n", a.documents, perA * 1e6,
+                    a.engine / a.documents * 1e6, a2.engine / a2.documents * 1e6);
+        for (const Result* r : {&b, &c})
+            std::printf("  %d documents %.1f us: %.2fx of %d (target <= 1.2x at 200,000)\n", r->documents,
+                        r->engine / r->documents * 1e6, r->engine / r->documents / perA, a.documents);
+        std::printf("peak resident memory: %d documents %.1f MiB, %d documents %.1f MiB, %d documents %.1f MiB "
+                    "(target <= 300 MiB at 200,000)\n",
+                    a.documents, double(std::max(a.peakKb, a2.peakKb)) / 1024, b.documents, double(b.peakKb) / 1024,
+                    c.documents, double(c.peakKb) / 1024);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_unload: %s\n", qPrintable(rtl::ExceptionText(e)));
         qimexch::SetShellFunctions(nullptr);
