@@ -166,10 +166,10 @@ end;
 
 struct Stages {
     double total = 0, queries = 0, numbering = 0, script = 0, archive = 0;
-    long rssBeforeKb = 0, peakKb = 0;         // resident memory before the run and its peak during it
     double grouping = 0;                      // from the start to the portion walk (grouping statements, client sort)
     double end = 0;                           // after the last script call (clean-up, the window's refresh)
     double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
+    long rssBeforeKb = 0, peakKb = 0;         // resident memory before the run and its peak during it
 };
 
 class Fixture {
