@@ -475,8 +475,17 @@ TDateTime ParseXMLDateTime(const QString& text) {
 
 TDateTime ParseXMLDateTimeUTC(const QString& text) {
     TDateTime v = ParseXMLDateTime(text);
-    if (v == 0 || !text.endsWith(QLatin1Char('Z'))) return v;
-    return fromQDateTime(toQDateTime(v, Qt::UTC).toLocalTime());
+    if (v == 0) return v;
+    if (text.endsWith(QLatin1Char('Z'))) return fromQDateTime(toQDateTime(v, Qt::UTC).toLocalTime());
+    // A zone offset ("+03:00") names the instant too; without one the value
+    // is a local time as written.
+    static const QRegularExpression offset(QStringLiteral("([+-])(\\d{2}):(\\d{2})$"));
+    const QRegularExpressionMatch m = offset.match(text);
+    if (text.size() <= 19 || !m.hasMatch()) return v;
+    const int seconds = (m.captured(2).toInt() * 60 + m.captured(3).toInt()) * 60;
+    QDateTime at = toQDateTime(v, Qt::UTC).addSecs(m.captured(1) == QLatin1String("+") ? -seconds : seconds);
+    at.setTimeSpec(Qt::UTC);
+    return fromQDateTime(at.toLocalTime());
 }
 
 void RemoveEmptyElements(xmlNode* node) {

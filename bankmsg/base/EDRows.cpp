@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <unordered_map>
 #include <cmath>
+#include <deque>
+#include <stdexcept>
 
 namespace paxel {
 
@@ -94,6 +96,11 @@ QString FormatValue(Form form, const Variant& v) {
         return FormatXMLTime(v.ToDate());
     case Form::UtcDateTime:
         return FormatXMLDateTimeUTC(v.ToDate());
+    case Form::UtcStamp: {
+        TDateTime t = v.ToDate();
+        if (t >= 0 && t < 1) t += std::trunc(rtl::Now()); // a time of day: today
+        return FormatXMLDateTimeUTC(t);
+    }
     case Form::DateTimeZ:
         return FormatXMLDateTimeZ(v.ToDate());
     case Form::Bool:
@@ -113,8 +120,11 @@ Variant ParseValue(Form form, const QString& text) {
     case Form::Date:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Time:
+        // The bank's albums type some times as date and time: both are read.
+        if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeUTC(text.trimmed()));
         return Variant::FromDate(ParseXMLTime(text));
     case Form::UtcDateTime:
+    case Form::UtcStamp:
         return Variant::FromDate(ParseXMLDateTimeUTC(text));
     case Form::DateTimeZ:
         return Variant::FromDate(ParseXMLDateTime(text));
@@ -146,6 +156,7 @@ struct RowPlan {
         const Row* row;
     };
     std::vector<Step> write, read;
+    std::deque<Row> moved; // the rows of members written again elsewhere
 };
 
 const RowPlan& planOf(const olecom::DispatchTable& table) {
@@ -154,15 +165,47 @@ const RowPlan& planOf(const olecom::DispatchTable& table) {
     if (found != plans.end()) return found->second;
     RowPlan& p = plans[&table];
     const auto& members = table.members();
-    for (const auto& m : members)
-        if (const Row* r = m.annotationAs<Row>()) p.write.push_back({&m, r});
+    for (const auto& m : members) {
+        const Row* r = m.annotationAs<Row>();
+        if (!r) continue;
+        if (r->again.isEmpty()) {
+            p.write.push_back({&m, r});
+            p.read.push_back({&m, r});
+            continue;
+        }
+        // The member's own row, under this row's gate, at this place; it is
+        // read at its own place only.
+        const int at = table.find(r->again);
+        const Row* own = at < 0 ? nullptr : table.at(at).annotationAs<Row>();
+        if (!own) throw std::logic_error("a row written again names no row");
+        Row moved = *own;
+        moved.gate = r->gate;
+        p.moved.push_back(std::move(moved));
+        p.write.push_back({&table.at(at), &p.moved.back()});
+    }
     // Reading: own rows first, parents' after; within a level the declaration
     // order, late rows last.
-    p.read = p.write;
     std::stable_sort(p.read.begin(), p.read.end(), [](const RowPlan::Step& a, const RowPlan::Step& b) {
         if (a.member->level != b.member->level) return a.member->level > b.member->level;
         return a.row->readLate < b.row->readLate;
     });
+    // Rows read right after another member's row.
+    std::vector<RowPlan::Step> after;
+    for (auto it = p.read.begin(); it != p.read.end();) {
+        if (it->row->readAfter.isEmpty()) {
+            ++it;
+            continue;
+        }
+        after.push_back(*it);
+        it = p.read.erase(it);
+    }
+    for (const auto& step : after) {
+        auto target = std::find_if(p.read.begin(), p.read.end(), [&](const RowPlan::Step& s) {
+            return s.member->name.compare(step.row->readAfter, Qt::CaseInsensitive) == 0;
+        });
+        if (target == p.read.end()) throw std::logic_error("a row is read after a member without a row");
+        p.read.insert(target + 1, step);
+    }
     return p;
 }
 
@@ -187,7 +230,12 @@ void TEDBase::WriteMembers(xmlNode* root) {
             break;
         case Node::Attr: {
             const Variant v = getValue(*this, m);
-            if (written(*r, v)) xml::SetAttributeUtf8(root, r->utf8Name, FormatValue(r->form, v));
+            if (!written(*r, v)) break;
+            const Form form = (r->hasFormSince && FormatAtLeast(r->formFrom)) ? r->formSince : r->form;
+            if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
+                xml::SetAttribute(root, r->nameSince, FormatValue(form, v));
+            else
+                xml::SetAttributeUtf8(root, r->utf8Name, FormatValue(form, v));
             break;
         }
         case Node::Child: {
@@ -232,7 +280,11 @@ void TEDBase::ReadMembers(xmlNode* node) {
             break;
         }
         case Node::Attr: {
-            const QString v = xml::AttributeUtf8(node, r.utf8Name);
+            QString v = xml::AttributeUtf8(node, r.utf8Name);
+            for (const QString& other : r.readNames) {
+                if (!v.isNull()) break;
+                v = xml::Attribute(node, other);
+            }
             if (!v.isNull())
                 putValue(*this, m, ParseValue(r.form, v));
             else if (r.resetOnAbsent)

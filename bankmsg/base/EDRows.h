@@ -39,9 +39,18 @@ namespace paxel {
 
 enum class Node { Attr, Child, Block, List, Hook };
 // Value forms: text; integer; money (kopecks); date "yyyy-mm-dd"; time of day
-// "hh:mm:ss"; date and time "yyyy-mm-ddThh:mm:ssZ" of a local time converted
-// to UTC (UtcDateTime) or written unconverted (DateTimeZ); "true" (Bool).
-enum class Form { Text, Int, Money, Date, Time, UtcDateTime, DateTimeZ, Bool };
+// "hh:mm:ss" (read also from a date and time); date and time
+// "yyyy-mm-ddThh:mm:ssZ" of a local time converted to UTC (UtcDateTime; as
+// UtcStamp a bare time of day is taken on today's date) or written
+// unconverted (DateTimeZ); "true" (Bool).
+enum class Form { Text, Int, Money, Date, Time, UtcDateTime, UtcStamp, DateTimeZ, Bool };
+
+// From this format version on (the bank's albums with calendar versions,
+// 2017.x and later) the classes write as the albums do: the order of their
+// blocks, the attributes the albums require, the names the albums use. The
+// rows that differ carry this gate; below it the classes write their own
+// layout.
+inline const QString kAlbumFormat = QStringLiteral("2017");
 // Write conditions. Always writes an empty text too only for elements: an
 // attribute with the empty text is never written.
 enum class When { NotEmpty, NotZero, GreaterZero, Always, AbsGt1, IfExists };
@@ -100,6 +109,20 @@ struct Row {
     std::function<TEDBase*(TEDBase&)> add;
     // Hook: the hand-written steps.
     std::function<void(TEDBase&, xmlNode*)> write, read;
+    // Other attribute names read when the row's own is absent (a name the
+    // bank's files use), and the name written from a format version on.
+    QStringList readNames;
+    Version nameFrom;
+    QString nameSince; // empty: always the row's own name
+    // Written in another value form from a format version on.
+    Version formFrom;
+    Form formSince = Form::Text;
+    bool hasFormSince = false;
+    // A member written again at another place of the writing order (its
+    // row, under this row's gate); never read here.
+    QString again;
+    // Read right after the row of this member (same level), not at its own place.
+    QString readAfter;
 };
 
 // Builder of a message class's member list: olecom's ClassMembers with the
@@ -268,6 +291,42 @@ public:
         FNs = nsKind;
         return *this;
     }
+    // Also read under these attribute names when the row's own is absent.
+    Members& alsoReads(std::initializer_list<QStringView> names) {
+        for (QStringView n : names) FRow.readNames << n.toString();
+        return *this;
+    }
+    // Written under another name from format version v on (read under both).
+    Members& nameSince(const QString& v, QStringView name) {
+        FRow.nameFrom = Version::Of(v);
+        FRow.nameSince = name.toString();
+        FRow.readNames << FRow.nameSince;
+        return *this;
+    }
+    // Written in another value form from format version v on.
+    Members& formSince(const QString& v, Form f) {
+        FRow.formFrom = Version::Of(v);
+        FRow.formSince = f;
+        FRow.hasFormSince = true;
+        return *this;
+    }
+    // Read right after the row of the member named (of the same class).
+    Members& readAfter(QStringView member) {
+        FRow.readAfter = member.toString();
+        return *this;
+    }
+    // The member named (declared before, in this class) written again here,
+    // under the gate given next (since()/gate()); the member's own row
+    // carries the complementary gate. The reading stays at the member's row.
+    Members& again(QStringView member) {
+        flush();
+        FRow = Row{};
+        FRow.node = Node::Hook;
+        FRow.again = member.toString();
+        FRow.ns = FNs;
+        FNotePending = true;
+        return *this;
+    }
     // The reset of resetOnAbsent also at the versions where readGate keeps
     // the row from being read.
     Members& resetUngated() {
@@ -318,12 +377,13 @@ private:
     }
     void flush() {
         if (FPending) FM.annotate(std::move(FRow));
-        FPending = false;
+        if (FNotePending) FM.note(std::move(FRow));
+        FPending = FNotePending = false;
     }
 
     olecom::ClassMembers<T> FM;
     Row FRow;
-    bool FPending = false;
+    bool FPending = false, FNotePending = false;
     int FNs = nstEd;
     std::function<void(TEDBase&)> FClear, FRelease; // of the last list / block declared
 };

@@ -278,7 +278,18 @@ struct DumpBuffer {
 template <class R> R dump(const xmlNode* node, R (*make)(const char*, qsizetype)) {
     thread_local DumpBuffer out;
     xmlBufferEmpty(out.buf);
-    xmlNodeDump(out.buf, node->doc, const_cast<xmlNode*>(node), 0, 0);
+    // A document without an encoding has its attribute values dumped with
+    // every non-ASCII character as a character reference, while text stays
+    // plain; the text is UTF-8 either way, so the dump is told so and both
+    // keep their characters.
+    xmlDoc* doc = node->doc;
+    const bool noEncoding = doc && !doc->encoding;
+    if (noEncoding) doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    xmlNodeDump(out.buf, doc, const_cast<xmlNode*>(node), 0, 0);
+    if (noEncoding) {
+        xmlFree(const_cast<xmlChar*>(doc->encoding));
+        doc->encoding = nullptr;
+    }
     R r = make(reinterpret_cast<const char*>(xmlBufferContent(out.buf)), xmlBufferLength(out.buf));
     if (xmlBufferLength(out.buf) > (1 << 20)) { // a large packet's room is not kept
         xmlBufferFree(out.buf);

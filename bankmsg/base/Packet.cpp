@@ -160,10 +160,10 @@ void TPacketEPD::Refuse(int kind) const {
 XmlElem TPacketEPD::makeXML() {
     XmlElem e = TPacket::makeXML();
     if (!FList.empty()) {
-        // Kinds without a payment sum (ED110, ED245) add nothing.
+        // The payment documents and ED110 add their sums; ED245 has none.
         rtl::Currency sum;
         for (const EDPtr& ed : FList)
-            if (const auto* epd = dynamic_cast<const IEPDComplete*>(ed.get())) sum = sum + epd->Get_Sum();
+            if (const auto* paid = dynamic_cast<const IPaymentSum*>(ed.get())) sum = sum + paid->Get_Sum();
         FSum = sum;
         FEDQuantity = Count();
     }

@@ -9,12 +9,19 @@ namespace paxel {
 
 // What a packet of payment documents reads of its EDs (the payment
 // document classes implement it).
-class IEPDComplete {
+// A message that carries a payment sum: the payment documents and ED110
+// (which is no payment document of the script interfaces).
+class IPaymentSum {
 public:
     virtual rtl::Currency Get_Sum() const = 0;
 
 protected:
-    virtual ~IEPDComplete() = default;
+    virtual ~IPaymentSum() = default;
+};
+
+class IEPDComplete : public IPaymentSum {
+protected:
+    ~IEPDComplete() override = default;
 };
 
 class TPacket : public TEDRefID {

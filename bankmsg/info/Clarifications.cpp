@@ -138,6 +138,7 @@ const olecom::DispatchTable& TEDDefineRequestInfo::Table() const {
             .readGate(kNew)
             .releaseOnRead()
             .block(u"FieldQueryMask", 1113, &T::FFieldQueryMask, "FieldQueryMask", edtFieldQueryMask)
+            .readAfter(u"Sum")
             .table();
     return t;
 }

@@ -33,6 +33,7 @@ const olecom::DispatchTable& TED201::Table() const {
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"CtrlCode", 1001, &T::FCtrlCode)
                                                .time(u"CtrlTime", 1002, &T::FCtrlTime)
+                                               .formSince(kAlbumFormat, Form::UtcStamp)
                                                .child(u"Annotation", 1003, &T::FAnnotation)
                                                .child(u"ErrorDiagnostic", 1004, &T::FErrorDiagnostic)
                                                .child(u"MsgID", 1005, &T::FMsgID)
@@ -98,10 +99,14 @@ const olecom::DispatchTable& TED207::Table() const {
             .attr(u"StatusCode", 1001, &T::FStatusCode)
             .attr(u"QuantityED", 1002, &T::FQuantityED)
             .attr(u"Sum", 1003, &T::FSum)
+            .readAfter(u"MessageNo")
             .attr(u"EDDayNo", 1004, &T::FEDDayNo)
             .attr(u"MessageNo", 1005, &T::FMessageNo)
+            .again(u"PartInfo")
+            .since(kAlbumFormat)
             .block(u"InitialED", 1006, &T::FInitialED, "EDRefID", edtInitialED)
             .block(u"PartInfo", 1007, &T::FPartInfo, "PartInfo", edtPartInfo)
+            .gate(Gate::Before(kAlbumFormat))
             .list(u"addEDInfo", 1008, u"Count", 1009, u"EDInfo", 1010, &T::FEDInfoList, "EDInfo", edtEDInfo)
             .table();
     return t;

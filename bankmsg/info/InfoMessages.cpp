@@ -62,6 +62,7 @@ const olecom::DispatchTable& TED205::Table() const {
                                                .attr(u"Balance", 1002, &T::FBalance)
                                                .attr(u"CtrlCode", 1003, &T::FCtrlCode)
                                                .time(u"CtrlTime", 1004, &T::FCtrlTime)
+                                               .formSince(kAlbumFormat, Form::UtcStamp)
                                                .child(u"Annotation", 1005, &T::FAnnotation)
                                                .child(u"ErrorDiagnostic", 1006, &T::FErrorDiagnostic)
                                                .block(u"InitialED", 1007, &T::FInitialED, "EDRefID", edtInitialED)
@@ -149,12 +150,14 @@ const olecom::DispatchTable& TED219::Table() const {
                                        o.FReportContent);
                 },
                 nullptr)
+            .again(u"PartInfo")
+            .since(kAlbumFormat)
             .block(u"InitialED", 1003, &T::FInitialED, "EDRefID", edtInitialED)
             .since(k210)
             .child(u"ReportContent", 1004, &T::FReportContent)
             .since(k210)
             .block(u"PartInfo", 1005, &T::FPartInfo, "PartInfo", edtPartInfo)
-            .since(k210)
+            .gate(Gate::Range(k210, kAlbumFormat))
             .table();
     return t;
 }

@@ -25,6 +25,8 @@ PAXEL_REGISTER_CLASS(TED217, "ED217");
 namespace {
 
 const QString k210 = QStringLiteral("2.1.0");
+// The transaction's document date appears in the bank's 2021 album.
+const QString kAccDocDateFormat = QStringLiteral("2021.1.0");
 
 // ---- time zones ----------------------------------------------------------------------
 
@@ -130,6 +132,8 @@ const olecom::DispatchTable& TTransInfo::Table() const {
                                                .attr(u"DC", 1008, &T::FDC)
                                                .attr(u"Sum", 1009, &T::FSum)
                                                .attr(u"CashDocNo", 1010, &T::FCashDocNo)
+                                               .date(u"AccDocDate", 1012, &T::FAccDocDate)
+                                               .since(kAccDocDateFormat)
                                                .block(u"EDRefID", 1011, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
     return t;
@@ -144,7 +148,7 @@ const olecom::DispatchTable& TED211::Table() const {
         Members<T>(&TESID::ESIDTable())
             .attr(u"AbstractKind", 1001, &T::FAbstractKind)
             .attr(u"RTGSRedistLiquidCode", 1002, &T::FRTGSRedistLiquidCode)
-            .readLate()
+            .readAfter(u"MessageNo")
             .date(u"TransDate", 1003, &T::FTransDate)
             .gate(Gate::Only(v113))
             .date(u"LastMovetDate", 1004, &T::FLastMovetDate)
@@ -162,9 +166,19 @@ const olecom::DispatchTable& TED211::Table() const {
             .gate(Gate::Only(v113))
             .attr(u"MessageNo", 1016, &T::FMessageNo)
             .gate(Gate::Only(v113))
+            // Attributes of the bank's statements; the album requires BIC.
+            .attr(u"BIC", 1024, &T::FBIC)
+            .since(kAlbumFormat)
+            .attr(u"InquirySession", 1025, &T::FInquirySession)
+            .since(kAlbumFormat)
+            .attr(u"ArrestSum", 1026, &T::FArrestSum)
+            .since(kAlbumFormat)
+            .again(u"PartInfo")
+            .since(kAlbumFormat)
             .block(u"InitialED", 1017, &T::FInitialED, "EDRefID", edtInitialED)
             .block(u"PartInfo", 1018, &T::FPartInfo, "PartInfo", edtPartInfo)
-            .since(k210)
+            .gate(Gate::Range(k210, kAlbumFormat))
+            .readAfter(u"addTransInfo")
             .list(u"addTransInfo", 1019, u"Count", 1020, u"TransInfo", 1021, &T::FTransInfoList, "TransInfo",
                   edtTransInfo)
             .custom(u"BeginTimeLocal", 1022, olecom::ValueType::Date, begin.first, begin.second)
@@ -220,11 +234,7 @@ void TED215::BeforeWrite() {
     if (FEDCopyList.empty()) return;
     rtl::Currency sum;
     for (const auto& copy : FEDCopyList) {
-        if (!copy->FED) continue;
-        if (auto* epd = dynamic_cast<IEPDComplete*>(copy->FED.get()))
-            sum = sum + epd->Get_Sum();
-        else if (auto* ed110 = dynamic_cast<TED110*>(copy->FED.get()))
-            sum = sum + ed110->FSum;
+        if (auto* paid = dynamic_cast<IPaymentSum*>(copy->FED.get())) sum = sum + paid->Get_Sum();
     }
     FSum = sum;
     FQuantityED = int(FEDCopyList.size());
@@ -235,11 +245,14 @@ const olecom::DispatchTable& TED215::Table() const {
     static const olecom::DispatchTable t = [] {
         Members<T> m(&TESID::ESIDTable());
         m.attr(u"StatusCode", 1001, &T::FStatusCode)
+            .nameSince(kAlbumFormat, u"StatusStateCode")
             .attr(u"QuantityED", 1002, &T::FQuantityED)
             .attr(u"Sum", 1003, &T::FSum)
+            .again(u"PartInfo")
+            .since(kAlbumFormat)
             .block(u"InitialED", 1004, &T::FInitialED, "EDRefID", edtInitialED)
             .block(u"PartInfo", 1005, &T::FPartInfo, "PartInfo", edtPartInfo)
-            .since(k210)
+            .gate(Gate::Range(k210, kAlbumFormat))
             .list(u"addEDCopyEmpty", 1006, u"Count", 1007, u"EDCopy", 1008, &T::FEDCopyList, "EDCopy", edtEDCopy);
         return copyAdders(m, &T::FEDCopyList, kCopyable, 1009).table();
     }();
@@ -265,9 +278,11 @@ const olecom::DispatchTable& TED221::Table() const {
             .attr(u"CreditQuantity", 1012, &T::FCreditQuantity)
             .attr(u"ExcludedEDSum", 1013, &T::FExcludedEDSum)
             .attr(u"ExcludedEDQuantity", 1014, &T::FExcludedEDQuantity)
+            .again(u"PartInfo")
+            .since(kAlbumFormat)
             .block(u"InitialED", 1015, &T::FInitialED, "EDRefID", edtInitialED)
             .block(u"PartInfo", 1016, &T::FPartInfo, "PartInfo", edtPartInfo)
-            .since(k210)
+            .gate(Gate::Range(k210, kAlbumFormat))
             .list(u"addEDCopyEmpty", 1017, u"Count", 1018, u"EDCopy", 1019, &T::FEDCopyList, "EDCopy", edtEDCopy)
             .list(u"addEDCopyBrf", 1020, u"CountBrf", 1021, u"EDCopyBrf", 1022, &T::FEDCopyBrfList, "EDCopyBrf",
                   edtEDCopyBrf)
@@ -312,12 +327,15 @@ const olecom::DispatchTable& TED217::Table() const {
                                                .date(u"InfoDate", 1001, &T::FInfoDate)
                                                .attr(u"BIC", 1002, &T::FBIC)
                                                .attr(u"CorrespAcc", 1003, &T::FCorrespAcc)
+                                               .again(u"PartInfo")
+                                               .since(kAlbumFormat)
                                                .block(u"InitialED", 1004, &T::FInitialED, "EDRefID", edtInitialED)
                                                .block(u"PartInfo", 1005, &T::FPartInfo, "PartInfo", edtPartInfo)
-                                               .since(k210)
+                                               .gate(Gate::Range(k210, kAlbumFormat))
                                                .attr(u"PaytKind", 1006, &T::FPaytKind)
                                                .gate(Gate::Range(QStringLiteral("2.4.2"), QStringLiteral("2.5.9")))
                                                .resetOnAbsent(Variant(0))
+                                               .readAfter(u"CorrespAcc")
                                                .list(u"addCreditInfo", 1007, u"Count", 1008, u"CreditInfo", 1009,
                                                      &T::FCreditInfoList, "CreditInfo", edtCreditInfo)
                                                .table();

@@ -23,6 +23,7 @@ public:
     QString FAccDocNo, FTransKind, FBICCorr, FCorrAccBrf, FPayerPersonalAcc, FPayeePersonalAcc, FTurnoverKind,
         FCashDocNo, FDC;
     rtl::Currency FSum;
+    TDateTime FAccDocDate = 0;
     olecom::ComPtr<TEDRefID> FEDRefID;
     const olecom::DispatchTable& Table() const override;
 };
@@ -40,6 +41,8 @@ public:
     olecom::ComPtr<TPartInfo> FPartInfo;
     std::vector<olecom::ComPtr<TTransInfo>> FTransInfoList;
     QString FRTGSRedistLiquidCode;
+    QString FBIC, FInquirySession;
+    rtl::Currency FArrestSum;
     const olecom::DispatchTable& Table() const override;
 };
 

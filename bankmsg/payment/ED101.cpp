@@ -47,6 +47,8 @@ EDPtr MakeReply(TEDBase* document, int edType, const QString& payer, const QStri
         put(reply.get(), "BICCorr", get(block(block(document, payee), QStringLiteral("Bank")), "BIC"));
         put(reply.get(), "Sum", get(document, "Sum"));
         put(reply.get(), "TransDate", date);
+        // The bank's album requires the time of the transaction too.
+        if (FormatAtLeast(kAlbumFormat)) put(reply.get(), "TransTime", Variant::FromDate(rtl::TimeOf(rtl::Now())));
         put(reply.get(), "CorrAcc", get(block(document, payee), "PersonalAcc"));
         rtl::IDispatchLike* from = block(document, QStringLiteral("AccDoc"));
         rtl::IDispatchLike* to = block(reply.get(), QStringLiteral("AccDoc"));
@@ -86,6 +88,8 @@ const olecom::DispatchTable& TED101::Table() const {
             .date(u"FileDate", 1204, &T::FFileDate)
             .date(u"ChargeOffDate", 1205, &T::FChargeOffDate)
             .attr(u"SystemCode", 1206, &T::FSystemCode)
+            .again(u"DepartmentalInfo")
+            .since(kAlbumFormat)
             .child(u"Purpose", 1207, &T::FPurpose)
             .attr(u"SessionID", 1208, &T::FSessionID)
             .since(QStringLiteral("2.6.0"))
@@ -94,6 +98,7 @@ const olecom::DispatchTable& TED101::Table() const {
             .since(QStringLiteral("2.6.0"))
             .readLate()
             .block(u"DepartmentalInfo", 1210, &T::FDepartmentalInfo, "DepartmentalInfo", edtDepartmentalInfo)
+            .gate(Gate::Before(kAlbumFormat))
             .block(u"InitialED", 1211, &T::FInitialED, "EDRefID", edtInitialED)
             .table();
     return t;

@@ -140,6 +140,7 @@ const olecom::DispatchTable& TCreditTransferTransactionInfo::Table() const {
                                                .resetOnAbsent(kEmpty)
                                                .attr(u"PaymentID", 1012, &T::FPaymentID)
                                                .since(k260)
+                                               .readAfter(u"CTTDepartmentalInfo")
                                                .block(u"CTTDepartmentalInfo", 1013, &T::FCTTDepartmentalInfo,
                                                       "CTTDepartmentalInfo", edtCTTDepartmentalInfo)
                                                .table();

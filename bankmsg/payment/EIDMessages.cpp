@@ -66,8 +66,19 @@ QStringList TED275::InterfaceNames() const {
 
 const olecom::DispatchTable& TED275::Table() const {
     using T = TED275;
-    static const olecom::DispatchTable t =
-        Members<T>(&TEDRefID::RefIDTable()).block(u"EDRefID", 1101, &T::FEDRefID, "EDRefID", edtEDRefID).table();
+    static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
+                                               .attr(u"EDReceiver", 1102, &T::FEDReceiver)
+                                               .since(kAlbumFormat)
+                                               .attr(u"TransKind", 1103, &T::FTransKind)
+                                               .since(kAlbumFormat)
+                                               .attr(u"Sum", 1104, &T::FSum)
+                                               .since(kAlbumFormat)
+                                               .attr(u"PayerBIC", 1105, &T::FPayerBIC)
+                                               .since(kAlbumFormat)
+                                               .attr(u"PayeeBIC", 1106, &T::FPayeeBIC)
+                                               .since(kAlbumFormat)
+                                               .block(u"EDRefID", 1101, &T::FEDRefID, "EDRefID", edtEDRefID)
+                                               .table();
     return t;
 }
 
@@ -87,8 +98,11 @@ const olecom::DispatchTable& TED276::Table() const {
                                                .always()
                                                .attr(u"InfoCode", 1102, &T::FInfoCode)
                                                .always()
+                                               .again(u"InitialED")
+                                               .since(kAlbumFormat)
                                                .block(u"EDRefID", 1103, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .block(u"InitialED", 1104, &T::FInitialED, "EDRefID", edtInitialED)
+                                               .gate(Gate::Before(kAlbumFormat))
                                                .table();
     return t;
 }

@@ -23,9 +23,14 @@ public:
     const olecom::DispatchTable& Table() const override;
 };
 
+// ED275 carries the withdrawn document's requisites that the bank's album
+// requires; they are written at the album's format versions.
 class TED275 : public TEDRefID {
 public:
     olecom::ComPtr<TEDRefID> FEDRefID;
+    QString FEDReceiver, FTransKind;
+    rtl::Currency FSum;
+    QString FPayerBIC, FPayeeBIC;
 
     void AfterConstruction() override;
     Shape Traits() const override { return MessageShape(QStringLiteral("ED275")); }

@@ -104,8 +104,9 @@ public:
 
 // ED110 carries PaytKind and Sum itself (written when not 0, negative ones
 // too; an absent PaytKind leaves the value as it was).
-class TED110 : public TEDRefID {
+class TED110 : public TEDRefID, public IPaymentSum {
 public:
+    rtl::Currency Get_Sum() const override { return FSum; }
     int FPaytKind = 0;
     rtl::Currency FSum;
     QString FTransKind;

@@ -35,6 +35,7 @@ namespace kinds {
 const QString FsScriptMenu = QStringLiteral("Дополнительные скрипты в меню");
 const QString FsScript = QStringLiteral("Дополнительные скрипты");
 const QString PlatPorUnload = QStringLiteral("Выгрузка платёжных поручений");
+const QString PlatPorArhivScript = QStringLiteral("Архив платёжных поручений");
 const QString MainLoad = QStringLiteral("Загрузка платёжных документов");
 const QString ExpSchedule = QStringLiteral("Выгрузка расходных расписаний");
 const QString PayDetail = QStringLiteral("Выгрузка уведомлений об уточнениях");

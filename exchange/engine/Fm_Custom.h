@@ -56,8 +56,9 @@ namespace exchange {
 
 // The configuration kinds of the document windows and the shell.
 namespace kinds {
-extern const QString FsScriptMenu, FsScript, PlatPorUnload, MainLoad, ExpSchedule, PayDetail, RequestOrder, ReturnOrder,
-    PayDetailLine, CancelReqOrder, AubucashRequest, PayDetailLineAubu, TargetGrantOper, AubuUnspentFundsDecode;
+extern const QString FsScriptMenu, FsScript, PlatPorUnload, PlatPorArhivScript, MainLoad, ExpSchedule, PayDetail,
+    RequestOrder, ReturnOrder, PayDetailLine, CancelReqOrder, AubucashRequest, PayDetailLineAubu, TargetGrantOper,
+    AubuUnspentFundsDecode;
 }
 
 // Identifiers of the window-menu commands (the platform's system-menu ids).

@@ -8,7 +8,7 @@
 // bound; anything else is a configuration error naming the parameter.
 #pragma once
 
-#include "exchange/engine/Fm_Custom.h"
+#include "exchange/engine/Fm_DocBase.h"
 #include "rtl/DateUtils.h"
 #include "rtl/StringList.h"
 
@@ -96,27 +96,10 @@ extern const QString kDefaultVatFormat; // ",в томчисле НДС %0.2f;, 
 QString VatText(const QString& format, bool hasVat, double vat);
 
 // The common base of the payment-order unload and archive windows.
-class TFmPlatPor : public TFmCustom {
+class TFmPlatPor : public TFmDocBase {
     Q_OBJECT
 public:
     TFmPlatPor(QWidget* owner, const QString& className);
-
-    // ---- components ----
-    QFrame* PanelMain;
-    QLabel* LabelData;
-    QDateEdit* Data;
-    QLabel* LabelFormat;
-    QComboBox* ComboBox;
-    QPushButton* ButtonRefresh;
-    QPushButton* ButtonExecute;
-    QFrame* PanelList;
-    QLabel* PanelListText;
-    QSplitter* Splitter;
-    QFrame* PanelDoc;
-    QLabel* PanelDocText;
-    QProgressBar* ProgressBarMain;
-    QProgressBar* ProgressBar;
-    QStatusBar* StatusBar;
 
     // ---- parameters ----
     TPlatPorFormatParams FParams;
@@ -126,16 +109,7 @@ public:
 
     void ReadFormatParams() override;
     void CheckUserRights() override;
-    void DoAdjustLayout() override;
-    void FormShow() override;
     void DoRefresh(QObject* sender) override;
-    void WMSysCommand(int command) override;
-
-protected:
-    void showEvent(QShowEvent* e) override;
-
-private:
-    bool FShownOnce = false;
 };
 
 } // namespace exchange

@@ -10,7 +10,6 @@
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
-#include "uikit/Screen.h"
 #include "xmldom/XmlDispatch.h"
 
 #include <QAction>
@@ -92,91 +91,73 @@ void TFmPlatPorArhiv::FormCreate() {
 void TFmPlatPorArhiv::defineDataSets() {
     using namespace cds;
     CDSList.setObjectName(QStringLiteral("CDSList"));
-    struct F {
-        const char* name;
-        TFieldType type;
-        const char* label;
-        const char* format;
-    } list[] = {
-        {"EXCH_PACKET", ftLargeint, "Пакет|Номер", nullptr},
-        {"EXCH_COUNT", ftInteger, "Пакет|Документов", ",0"},
-        {"EXCH_AMOUNT", ftCurrency, "Пакет|Сумма", ",0.00;-,0.00"},
-        {"PCOUNT1", ftInteger, "Сквитованные исполнением|Документов", ",0"},
-        {"PAMOUNT1", ftCurrency, "Сквитованные исполнением|Сумма", ",0.00;-,0.00"},
-        {"PCOUNT2", ftInteger, "Сквитованные отказом|Документов", ",0"},
-        {"PAMOUNT2", ftCurrency, "Сквитованные отказом|Сумма", ",0.00;-,0.00"},
-        {"PCOUNT3", ftInteger, "К квитовке|Документов", ",0"},
-        {"PAMOUNT3", ftCurrency, "К квитовке|Сумма", ",0.00;-,0.00"},
-        {"PCOUNT4", ftInteger, "Воcстановленные|Документов", ",0"},
-        {"PAMOUNT4", ftCurrency, "Воcстановленные|Сумма", ",0.00;-,0.00"},
-    };
-    for (const F& f : list) {
-        TField* field = CDSList.AddField(QString::fromLatin1(f.name), f.type);
-        field->SetDisplayLabel(QString::fromUtf8(f.label));
-        if (f.format) field->SetDisplayFormat(QString::fromLatin1(f.format));
-    }
+    DefineFields(CDSList, {
+                              {"EXCH_PACKET", ftLargeint, 0, "Пакет|Номер"},
+                              {"EXCH_COUNT", ftInteger, 0, "Пакет|Документов", ",0"},
+                              {"EXCH_AMOUNT", ftCurrency, 0, "Пакет|Сумма", ",0.00;-,0.00"},
+                              {"PCOUNT1", ftInteger, 0, "Сквитованные исполнением|Документов", ",0"},
+                              {"PAMOUNT1", ftCurrency, 0, "Сквитованные исполнением|Сумма", ",0.00;-,0.00"},
+                              {"PCOUNT2", ftInteger, 0, "Сквитованные отказом|Документов", ",0"},
+                              {"PAMOUNT2", ftCurrency, 0, "Сквитованные отказом|Сумма", ",0.00;-,0.00"},
+                              {"PCOUNT3", ftInteger, 0, "К квитовке|Документов", ",0"},
+                              {"PAMOUNT3", ftCurrency, 0, "К квитовке|Сумма", ",0.00;-,0.00"},
+                              {"PCOUNT4", ftInteger, 0, "Воcстановленные|Документов", ",0"},
+                              {"PAMOUNT4", ftCurrency, 0, "Воcстановленные|Сумма", ",0.00;-,0.00"},
+                          });
     CDSList.CreateDataSet();
 
     CDSDoc.setObjectName(QStringLiteral("CDSDoc"));
-    struct D {
-        const char* name;
-        TFieldType type;
-        int size;
-        const char* label;
-    } docs[] = {
-        {"EXCH_PACKET", ftLargeint, 0, "Номер пакета"},
-        {"EXCH_NUMBER", ftLargeint, 0, "Номер ЭПД"},
-        {"DISPSTATUS", ftString, 100, "Статус"},
-        {"EXTSTATUS", ftString, 100, "Внешний статус"},
-        {"DOC_NUMBER", ftString, 20, "Номер"},
-        {"DOC_DATE", ftDate, 0, "Дата"},
-        {"AMOUNT", ftCurrency, 0, "Сумма"},
-        {"PAY_CODE", ftString, 50, "Плательщик|Код организации"},
-        {"PAY_ACCOUNT", ftString, 20, "Плательщик|Счёт"},
-        {"PAY_CORACCOUNT", ftString, 20, "Плательщик|Корсчёт"},
-        {"PAY_BIC", ftString, 9, "Плательщик|БИК"},
-        {"PAY_NAME", ftString, 2000, "Плательщик|Наименование"},
-        {"PAY_TAXCODE", ftString, 12, "Плательщик|ИНН"},
-        {"PAY_KPP", ftString, 9, "Плательщик|КПП"},
-        {"REC_ACCOUNT", ftString, 20, "Получатель|Счёт"},
-        {"REC_CORACCOUNT", ftString, 20, "Получатель|Корсчёт"},
-        {"REC_BIC", ftString, 9, "Получатель|БИК"},
-        {"REC_NAME", ftString, 2000, "Получатель|Наименование"},
-        {"REC_TAXCODE", ftString, 12, "Получатель|ИНН"},
-        {"REC_KPP", ftString, 9, "Получатель|КПП"},
-        {"DESCRIPTION", ftString, 2000, "Назначение"},
-        {"REMARK", ftString, 2000, "Комментарий"},
-        {"CREATE_USER", ftString, 100, "Пользователь|Выгрузил"},
-        {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"},
-        {"ID", ftLargeint, 0, nullptr},
-        {"VERSION", ftLargeint, 0, nullptr},
-        {"DOCUMENTCLASS_ID", ftLargeint, 0, nullptr},
-        {"DISPSTATUS_ID", ftLargeint, 0, nullptr},
-        {"EXTSTATUS_ID", ftLargeint, 0, nullptr},
-        {"DOCUMENT_ID", ftLargeint, 0, nullptr},
-        {"EXCH_RESTORE", ftInteger, 0, nullptr},
-    };
-    for (const D& d : docs) {
-        TField* f = CDSDoc.AddField(QString::fromLatin1(d.name), d.type, d.size);
-        if (d.label) f->SetDisplayLabel(QString::fromUtf8(d.label));
-    }
-    CDSDoc.FieldByName(QStringLiteral("AMOUNT"))->SetDisplayFormat(QStringLiteral(",0.00;-,0.00"));
-    CDSDoc.FieldByName(QStringLiteral("DOC_DATE"))->SetDisplayFormat(QStringLiteral("dd.mm.yyyy"));
+    DefineFields(CDSDoc, {
+                             {"EXCH_PACKET", ftLargeint, 0, "Номер пакета"},
+                             {"EXCH_NUMBER", ftLargeint, 0, "Номер ЭПД"},
+                             {"DISPSTATUS", ftString, 100, "Статус"},
+                             {"EXTSTATUS", ftString, 100, "Внешний статус"},
+                             {"DOC_NUMBER", ftString, 20, "Номер"},
+                             {"DOC_DATE", ftDate, 0, "Дата", "dd.mm.yyyy"},
+                             {"AMOUNT", ftCurrency, 0, "Сумма", ",0.00;-,0.00"},
+                             {"PAY_CODE", ftString, 50, "Плательщик|Код организации"},
+                             {"PAY_ACCOUNT", ftString, 20, "Плательщик|Счёт"},
+                             {"PAY_CORACCOUNT", ftString, 20, "Плательщик|Корсчёт"},
+                             {"PAY_BIC", ftString, 9, "Плательщик|БИК"},
+                             {"PAY_NAME", ftString, 2000, "Плательщик|Наименование"},
+                             {"PAY_TAXCODE", ftString, 12, "Плательщик|ИНН"},
+                             {"PAY_KPP", ftString, 9, "Плательщик|КПП"},
+                             {"REC_ACCOUNT", ftString, 20, "Получатель|Счёт"},
+                             {"REC_CORACCOUNT", ftString, 20, "Получатель|Корсчёт"},
+                             {"REC_BIC", ftString, 9, "Получатель|БИК"},
+                             {"REC_NAME", ftString, 2000, "Получатель|Наименование"},
+                             {"REC_TAXCODE", ftString, 12, "Получатель|ИНН"},
+                             {"REC_KPP", ftString, 9, "Получатель|КПП"},
+                             {"DESCRIPTION", ftString, 2000, "Назначение"},
+                             {"REMARK", ftString, 2000, "Комментарий"},
+                             {"CREATE_USER", ftString, 100, "Пользователь|Выгрузил"},
+                             {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"},
+                             {"ID", ftLargeint},
+                             {"VERSION", ftLargeint},
+                             {"DOCUMENTCLASS_ID", ftLargeint},
+                             {"DISPSTATUS_ID", ftLargeint},
+                             {"EXTSTATUS_ID", ftLargeint},
+                             {"DOCUMENT_ID", ftLargeint},
+                             {"EXCH_RESTORE", ftInteger},
+                         });
     CDSDoc.CreateDataSet();
 }
 
 void TFmPlatPorArhiv::defineGrids() {
     using namespace uikit;
-    const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer, int width,
-                               bool visible = true) {
-        return &g->Columns().AddField(g == DBGridList ? CDSList : CDSDoc, QString::fromLatin1(field), footer, width,
-                                      visible);
-    };
     DBGridList->FieldKey = QStringLiteral("EXCH_PACKET");
-    column(DBGridList, "EXCH_PACKET", fvtCount, 80)->Title.SortMarker = smDownEh;
-    for (const char* f : {"EXCH_COUNT", "EXCH_AMOUNT", "PCOUNT1", "PAMOUNT1", "PCOUNT2", "PAMOUNT2", "PCOUNT3",
-                          "PAMOUNT3", "PCOUNT4", "PAMOUNT4"})
-        column(DBGridList, f, fvtSum, 95);
+    AddColumns(*DBGridList, CDSList,
+               {{"EXCH_PACKET", fvtCount, 80, true, true},
+                {"EXCH_COUNT", fvtSum, 95},
+                {"EXCH_AMOUNT", fvtSum, 95},
+                {"PCOUNT1", fvtSum, 95},
+                {"PAMOUNT1", fvtSum, 95},
+                {"PCOUNT2", fvtSum, 95},
+                {"PAMOUNT2", fvtSum, 95},
+                {"PCOUNT3", fvtSum, 95},
+                {"PAMOUNT3", fvtSum, 95},
+                {"PCOUNT4", fvtSum, 95},
+                {"PAMOUNT4", fvtSum, 95}});
     DBGridList->SetFooterRowCount(1);
     // The four column groups in navy, blue, green and maroon.
     DBGridList->OnGetCellColor = [](uint32_t, const QString& field) {
@@ -186,6 +167,22 @@ void TFmPlatPorArhiv::defineGrids() {
         if (field.endsWith(u'4')) return QColor(128, 0, 0);
         return QColor();
     };
+    FLink.window = this;
+    FLink.list = DBGridList;
+    FLink.listData = &CDSList;
+    FLink.listKeyField = QStringLiteral("EXCH_PACKET");
+    FLink.doc = DBGridDoc;
+    FLink.docData = &CDSDoc;
+    FLink.docLinkField = QStringLiteral("EXCH_PACKET");
+    FLink.docKeyField = QStringLiteral("EXCH_NUMBER");
+    FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
+        return DoSQL_Arhiv(q, marked, marked == nullptr);
+    };
+    FLink.enabled = [this] { return FParams.FOutgoingPayOrders; };
+    FLink.markable = [this] { return DBGridDocBookmarkCheckEvents(); };
+    FLink.applySorting = true;
+    FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
+    FLink.allText = QStringLiteral("Выборка документов по помеченным пакетам ...");
     DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
         try {
             DBGridListBookmarkChangeEvents(kind);
@@ -194,43 +191,47 @@ void TFmPlatPorArhiv::defineGrids() {
     DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
 
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
-    column(DBGridDoc, "EXCH_PACKET", fvtNon, 115)->Title.SortMarker = smDownEh;
-    column(DBGridDoc, "EXCH_NUMBER", fvtCount, 100)->Title.SortMarker = smDownEh;
-    column(DBGridDoc, "DISPSTATUS", fvtNon, 110, false);
-    column(DBGridDoc, "EXTSTATUS", fvtNon, 110, false);
-    column(DBGridDoc, "DOC_NUMBER", fvtNon, 60);
-    column(DBGridDoc, "DOC_DATE", fvtNon, 80);
-    column(DBGridDoc, "AMOUNT", fvtSum, 100);
-    column(DBGridDoc, "PAY_CODE", fvtNon, 80, false);
-    for (const char* f :
-         {"PAY_ACCOUNT", "PAY_CORACCOUNT", "PAY_BIC", "PAY_NAME", "PAY_TAXCODE", "PAY_KPP", "REC_ACCOUNT",
-          "REC_CORACCOUNT", "REC_BIC", "REC_NAME", "REC_TAXCODE", "REC_KPP", "DESCRIPTION", "REMARK"})
-        column(DBGridDoc, f, fvtNon, 110);
-    column(DBGridDoc, "CREATE_USER", fvtNon, 110, false);
-    column(DBGridDoc, "RESTORE_USER", fvtNon, 110, false);
+    AddColumns(*DBGridDoc, CDSDoc,
+               {{"EXCH_PACKET", fvtNon, 115, true, true},
+                {"EXCH_NUMBER", fvtCount, 100, true, true},
+                {"DISPSTATUS", fvtNon, 110, false},
+                {"EXTSTATUS", fvtNon, 110, false},
+                {"DOC_NUMBER", fvtNon, 60},
+                {"DOC_DATE", fvtNon, 80},
+                {"AMOUNT", fvtSum, 100},
+                {"PAY_CODE", fvtNon, 80, false},
+                {"PAY_ACCOUNT", fvtNon, 110},
+                {"PAY_CORACCOUNT", fvtNon, 110},
+                {"PAY_BIC", fvtNon, 110},
+                {"PAY_NAME", fvtNon, 110},
+                {"PAY_TAXCODE", fvtNon, 110},
+                {"PAY_KPP", fvtNon, 110},
+                {"REC_ACCOUNT", fvtNon, 110},
+                {"REC_CORACCOUNT", fvtNon, 110},
+                {"REC_BIC", fvtNon, 110},
+                {"REC_NAME", fvtNon, 110},
+                {"REC_TAXCODE", fvtNon, 110},
+                {"REC_KPP", fvtNon, 110},
+                {"DESCRIPTION", fvtNon, 110},
+                {"REMARK", fvtNon, 110},
+                {"CREATE_USER", fvtNon, 110, false},
+                {"RESTORE_USER", fvtNon, 110, false}});
     DBGridDoc->SetFrozenCols(1);
     DBGridDoc->SetFooterRowCount(1);
     DBGridDoc->OnBookmarkCheckEvents = [this](TDBGridEh&) { return DBGridDocBookmarkCheckEvents(); };
     DBGridDoc->OnGetCellColor = [this](uint32_t rec, const QString&) {
-        const auto value = [&](const char* f) {
-            const rtl::Variant v = CDSDoc.FieldByName(QString::fromLatin1(f))->ValueOfRecord(rec);
-            return v.IsNull() || v.IsEmpty() ? int64_t(0) : v.ToInt64();
-        };
-        if (value("EXCH_RESTORE") >= 1) return QColor(128, 0, 0);
-        const int64_t status = value("DISPSTATUS_ID");
+        if (RecordInt(CDSDoc, "EXCH_RESTORE", rec) >= 1) return QColor(128, 0, 0);
+        const int64_t status = RecordInt(CDSDoc, "DISPSTATUS_ID", rec);
         if (status == 10) return QColor(Qt::darkBlue);
         if (status == 7 || status == 11) return QColor(Qt::blue);
-        if (value("DOCUMENT_ID") > 0) return QColor(Qt::darkGreen);
+        if (RecordInt(CDSDoc, "DOCUMENT_ID", rec) > 0) return QColor(Qt::darkGreen);
         return QColor();
     };
     DBGridDoc->SetDataSet(&CDSDoc);
 }
 
 bool TFmPlatPorArhiv::DBGridDocBookmarkCheckEvents() const {
-    const auto v = [&](const char* f) {
-        const rtl::Variant x = CDSDoc.FieldByName(QString::fromLatin1(f))->Value();
-        return x.IsNull() || x.IsEmpty() ? int64_t(0) : x.ToInt64();
-    };
+    const auto v = [&](const char* f) { return CurrentInt(CDSDoc, f); };
     if (v("EXCH_RESTORE") != 0) return false;
     if (v("DOCUMENT_ID") > 0) return false;
     const int64_t status = v("DISPSTATUS_ID");
@@ -342,150 +343,24 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
 void TFmPlatPorArhiv::DBGridListBookmarkChangeEvents(int kind) {
     located("DBGridListBookmarkChangeEvents", [&] {
         if (!FParams.FOutgoingPayOrders) return;
-        TCanCloseGuard guard(*this);
-        struct Status {
-            TFmPlatPorArhiv& w;
-            ~Status() { w.DoStatusBarText(QString()); }
-        } status{*this};
-        const bool anyMarked = !DBGridList->Bookmark().isEmpty();
-        if (kind == uikit::bkAllUnmarked ||
-            ((kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) && !anyMarked)) {
-            DBGridDoc->BookmarkUnCheckAll();
-            CDSDoc.EmptyDataSet();
-            DBGridDoc->SumList().RecalcAll();
-            return;
-        }
-        if (kind != uikit::bkRowMarked && kind != uikit::bkRowUnmarked && kind != uikit::bkAllMarked &&
-            kind != uikit::bkRefreshed)
-            return;
-        zembo::BusyScope busy;
-        CDSDoc.DisableControls();
-        struct Restore {
-            TFmPlatPorArhiv& w;
-            ~Restore() {
-                w.CDSDoc.EnableControls();
-                w.DBGridList->setFocus();
-            }
-        } restore{*this};
-        DBGridDoc->SavePosition();
-        if (kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) {
-            const QString packet = CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
-            if (kind == uikit::bkRowMarked) {
-                DoStatusBarText(QStringLiteral("Выборка документов по пакету ..."));
-                qimlib::TQueryBuild build;
-                qimlib::TRunQuery& q = *build;
-                q.Run(CDSDoc, DoSQL_Arhiv(q, nullptr, true), false);
-            }
-            QStringList& marks = DBGridDoc->Bookmark();
-            for (CDSDoc.First(); !CDSDoc.Eof();) {
-                if (CDSDoc.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString() != packet) {
-                    CDSDoc.Next();
-                    continue;
-                }
-                const QString key = CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString();
-                if (kind == uikit::bkRowMarked) {
-                    if (DBGridDocBookmarkCheckEvents() && !marks.contains(key)) marks.append(key);
-                    CDSDoc.Next();
-                } else {
-                    marks.removeAll(key);
-                    CDSDoc.Delete();
-                }
-            }
-            DBGridDoc->BookmarkRefresh();
-        } else {
-            DoStatusBarText(QStringLiteral("Выборка документов по помеченным пакетам ..."));
-            CDSDoc.EmptyDataSet();
-            if (anyMarked) {
-                qimlib::TQueryBuild build;
-                qimlib::TRunQuery& q = *build;
-                const QStringList marked = DBGridList->Bookmark();
-                q.Run(CDSDoc, DoSQL_Arhiv(q, &marked, false), true);
-            }
-            if (kind == uikit::bkAllMarked) {
-                DBGridDoc->BookmarkCheckAll();
-            } else {
-                DoStatusBarText(QStringLiteral("Восстановление помеченных документов ..."));
-                DBGridDoc->BookmarkRefresh();
-            }
-        }
-        DBGridDoc->SumList().RecalcAll();
-        DBGridDoc->DefaultApplySorting();
-        DBGridDoc->RestorePosition();
+        FLink.OnListMarks(kind);
     });
 }
 
 // ------------------------------------------------------------------ restore
 
 QString TFmPlatPorArhiv::RestoreJob() {
-    xmldom::Document doc;
-    xmldom::Node root = doc.createElement(QStringLiteral("EXCHARHIV"));
-    doc.appendChild(root);
-    root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
-    const QStringList& marks = DBGridDoc->Bookmark();
-    if (ProgressBar) ProgressBar->setMaximum(CDSDoc.RecordCount());
-    int walked = 0;
-    for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next()) {
-        uikit::setProgressShown(ProgressBar, ++walked);
-        if (!marks.contains(CDSDoc.FieldByName(QStringLiteral("EXCH_NUMBER"))->AsString())) continue;
-        xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
-        row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), CDSDoc.FieldByName(QStringLiteral("ID"))->AsString());
-        row.setAttribute(QStringLiteral("EXCH_CLASSREF"),
-                         CDSDoc.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"))->AsString());
-        row.setAttribute(QStringLiteral("VERSION"), CDSDoc.FieldByName(QStringLiteral("VERSION"))->AsString());
-        root.appendChild(row);
-    }
-    return root.xml();
+    return exchange::RestoreJob(CDSDoc, DBGridDoc->Bookmark(), QStringLiteral("EXCH_NUMBER"), ProgressBar);
 }
 
 void TFmPlatPorArhiv::DoActionExecute(QObject* /*sender*/) {
     located("aExecuteExecute", [&] {
         TCanCloseGuard guard(*this);
-        if (MessageBoxRestore()) return;
-        if (CheckDateTimeFile()) return;
-        DoStatusBarText(QStringLiteral("Подготовка к Восстановлению ..."));
-        zembo::SetAppDisable();
-        CDSDoc.DisableControls();
-        DBGridDoc->SavePosition();
-        const auto cleanUp = [&] {
-            if (ProgressBar) ProgressBar->setValue(0);
-            DBGridDoc->RestorePosition();
-            CDSDoc.EnableControls();
-            DoStatusBarText(QString());
-        };
-        try {
-            const QString job = RestoreJob();
-            DoStatusBarText(QStringLiteral("Восстановление документов из архива..."));
-            zembo::QimExchangeLog(QStringLiteral("Восстановление документов из архива"));
-            qimlib::ExecXML(job);
-            DBGridList->BookmarkUnCheckAll();
-        } catch (...) {
-            cleanUp();
-            try {
-                aRefreshExecute(nullptr);
-            } catch (...) {}
-            zembo::SetAppEnable();
-            throw;
-        }
-        cleanUp();
-        aRefreshExecute(nullptr);
-        zembo::SetAppEnable();
-        JumpToUnload();
+        if (RunArchiveRestore(*this, CDSDoc, *DBGridDoc, *DBGridList, QStringLiteral("EXCH_NUMBER"))) JumpToUnload();
     });
 }
 
-void TFmPlatPorArhiv::JumpToUnload() {
-    auto* unload = qobject_cast<TFmPlatPor*>(qimexch::FindForm(QStringLiteral("FmPlatPorUnload")));
-    if (FGoToUnloadAfterRestore && !unload)
-        unload =
-            qobject_cast<TFmPlatPor*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorUnload"), parentWidget()));
-    if (!unload) return;
-    const bool wasShowing = unload->isVisible();
-    unload->show();
-    const bool refresh = wasShowing || unload->ComboBox->currentText() != ComboBox->currentText();
-    if (unload->FListGrid) unload->FListGrid->BookmarkUnCheckAll();
-    unload->ComboBox->setToolTip(ComboBox->toolTip());
-    if (refresh) unload->aRefreshExecute(nullptr);
-}
+void TFmPlatPorArhiv::JumpToUnload() { JumpToUnloadWindow(*this, QStringLiteral("FmPlatPorUnload")); }
 
 // ----------------------------------------------------------- archive scripts
 
@@ -504,7 +379,7 @@ void TFmPlatPorArhiv::FillArhivScriptMenu() {
     for (const QString& file : files) {
         rtl::TStringList values;
         qimexch::GlobalGetConfigFromFile(file, values);
-        if (values.Values(QStringLiteral("Идентификатор конфигурации")) != QLatin1String("Архив платёжных поручений") ||
+        if (values.Values(QStringLiteral("Идентификатор конфигурации")) != kinds::PlatPorArhivScript ||
             values.Values(QStringLiteral("Идентификатор формата")) != FFormatId)
             continue;
         auto* item = new QAction(values.Values(QStringLiteral("Наименование конфигурации")), PopupMenu);
@@ -574,11 +449,7 @@ void TFmPlatPorArhiv::MenuItemClickExecute(const QString& configFile) {
 
 void TFmPlatPorArhiv::ApplicationEventsMessage() {
     TFmPlatPor::ApplicationEventsMessage();
-    const bool idle = zembo::AppEnable && !brisca::fsScript()->Running();
-    DBGridList->setEnabled(idle);
-    DBGridDoc->setEnabled(idle);
-    aExecute->setEnabled(idle && !DBGridDoc->Bookmark().isEmpty());
-    ButtonExecute->setEnabled(aExecute->isEnabled());
+    EnableDocGrids(*this, {DBGridList, DBGridDoc}, DBGridDoc);
 }
 
 } // namespace exchange

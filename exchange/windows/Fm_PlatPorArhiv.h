@@ -7,6 +7,7 @@
 #include "exchange/engine/Fm_PlatPor.h"
 
 #include "cds/ClientDataSet.h"
+#include "exchange/windows/Un_DocWindowKit.h"
 
 class QMenu;
 
@@ -22,6 +23,8 @@ public:
     uikit::TDBGridEh* DBGridList = nullptr;
     uikit::TDBGridEh* DBGridDoc = nullptr;
     QMenu* PopupMenu = nullptr; // archive scripts of the format, then the grid's own item
+    // The packets' marks drive the document list.
+    TDetailLink FLink;
 
     void FormCreate() override;
     void DoRefresh(QObject* sender) override;

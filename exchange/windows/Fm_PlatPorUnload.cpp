@@ -40,7 +40,6 @@ namespace {
 
 const QString kUnit = QStringLiteral("Fm_PlatPorUnload");
 const QString kClass = QStringLiteral("TFmPlatPorUnload");
-const QString kEmptyProfile = QStringLiteral("Пустой профиль");
 const QString kKeyRoll =
     QStringLiteral("(Cast(P.Pay_Account As VarChar(20)) || Cast(CoalEsce(R.Id, 0) As VarChar(15)))");
 
@@ -127,7 +126,6 @@ TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLi
     al->addWidget(new QLabel(QStringLiteral("Профиль:"), accounts), 0, 0);
     cmbProfiles = new QComboBox(accounts);
     cmbProfiles->setObjectName(QStringLiteral("cmbProfiles"));
-    cmbProfiles->addItem(kEmptyProfile);
     al->addWidget(cmbProfiles, 0, 1);
     spbProfileSave = new QToolButton(accounts);
     spbProfileSave->setObjectName(QStringLiteral("spbProfileSave"));
@@ -174,9 +172,9 @@ TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLi
     connect(edOrgAccount, &QLineEdit::textChanged, this, [this] { AppleFiltrList(); });
     connect(edtPay, &QLineEdit::textChanged, this, [this] { AppleFiltrDoc(); });
     connect(edtParentClass, &QLineEdit::textChanged, this, [this] { AppleFiltrDoc(); });
-    connect(spbProfileSave, &QToolButton::clicked, this, [this] { spbProfileSaveClick(); });
-    connect(spbProfileDelete, &QToolButton::clicked, this, [this] { spbProfileDeleteClick(); });
-    connect(cmbProfiles, &QComboBox::activated, this, [this] { cmbProfilesChange(); });
+    FProfiles = std::make_unique<TAccountProfiles>(this, cmbProfiles, spbProfileSave, spbProfileDelete, edOrgAccount);
+    FProfiles->Key = ProfileKey();
+    FProfiles->OnChange = [this] { AppleFiltrList(); };
     connect(Data, &QDateEdit::dateChanged, this, [this] {
         try {
             ReadExchPacketInfo(Data);
@@ -243,25 +241,19 @@ void TFmPlatPorUnload::FormCreate() {
 void TFmPlatPorUnload::defineDataSets() {
     using namespace cds;
     CDSList.setObjectName(QStringLiteral("CDSList"));
-    const auto listField = [this](const char* name, TFieldType type, int size, const char* label, const char* format) {
-        TField* f = CDSList.AddField(QString::fromLatin1(name), type, size);
-        if (label) f->SetDisplayLabel(QString::fromUtf8(label));
-        if (format) f->SetDisplayFormat(QString::fromLatin1(format));
-        return f;
-    };
-    listField("KEYROLLID", ftString, 35, nullptr, nullptr);
-    listField("ID", ftLargeint, 0, "Референс", nullptr);
-    listField("DOCUMENTCLASS_ID", ftInteger, 0, nullptr, nullptr);
-    listField("PAY_ACC_ID", ftLargeint, 0, nullptr, nullptr);
-    listField("PAY_ACCOUNT", ftString, 20, "Счёт", nullptr);
-    listField("DOC_DATE", ftDateTime, 0, "Дата", nullptr);
-    listField("DOC_NUMBER", ftString, 20, "Распоряжения|Номер", nullptr);
-    listField("DOC_COUNT", ftInteger, 0, "Распоряжения|Документов", ",0");
-    listField("DOC_SUM", ftCurrency, 0, "Распоряжения|Сумма", ",0.00;-,0.00");
-    listField("PDOC_COUNT", ftInteger, 0, "Платёжные поручения|Документов", ",0");
-    listField("PDOC_SUM", ftCurrency, 0, "Платёжные поручения|Сумма", ",0.00;-,0.00");
-    listField("KDOC_COUNT", ftInteger, 0, "Кассовые документы|Документов", ",0");
-    listField("KDOC_SUM", ftCurrency, 0, "Кассовые документы|Сумма", ",0.00;-,0.00");
+    DefineFields(CDSList, {{"KEYROLLID", ftString, 35},
+                           {"ID", ftLargeint, 0, "Референс"},
+                           {"DOCUMENTCLASS_ID", ftInteger},
+                           {"PAY_ACC_ID", ftLargeint},
+                           {"PAY_ACCOUNT", ftString, 20, "Счёт"},
+                           {"DOC_DATE", ftDateTime, 0, "Дата", "dd.mm.yyyy"},
+                           {"DOC_NUMBER", ftString, 20, "Распоряжения|Номер"},
+                           {"DOC_COUNT", ftInteger, 0, "Распоряжения|Документов", ",0"},
+                           {"DOC_SUM", ftCurrency, 0, "Распоряжения|Сумма", ",0.00;-,0.00"},
+                           {"PDOC_COUNT", ftInteger, 0, "Платёжные поручения|Документов", ",0"},
+                           {"PDOC_SUM", ftCurrency, 0, "Платёжные поручения|Сумма", ",0.00;-,0.00"},
+                           {"KDOC_COUNT", ftInteger, 0, "Кассовые документы|Документов", ",0"},
+                           {"KDOC_SUM", ftCurrency, 0, "Кассовые документы|Сумма", ",0.00;-,0.00"}});
     CDSList.AddField(QStringLiteral("EDOC_COUNT"), ftInteger, 0, fkCalculated)
         ->SetDisplayLabel(QStringLiteral("Расхождения|Документов"));
     CDSList.AddField(QStringLiteral("EDOC_SUM"), ftCurrency, 0, fkCalculated)
@@ -286,68 +278,70 @@ void TFmPlatPorUnload::defineDataSets() {
     CDSList.CreateDataSet();
 
     CDSDoc.setObjectName(QStringLiteral("CDSDoc"));
-    struct D {
-        const char* name;
-        TFieldType type;
-        int size;
-        const char* label;
-    } docs[] = {
-        {"KEYROLLID", ftString, 35, nullptr},
-        {"KEYDOCID", ftString, 30, nullptr},
-        {"ID", ftLargeint, 0, nullptr},
-        {"VERSION", ftInteger, 0, nullptr},
-        {"DOCUMENTCLASS_ID", ftInteger, 0, nullptr},
-        {"DOC_DATE", ftDateTime, 0, "Дата"},
-        {"DOC_NUMBER", ftString, 20, "Номер"},
-        {"AMOUNT", ftCurrency, 0, "Сумма"},
-        {"PAY_CODE", ftString, 50, "Плательщик|Код организации"},
-        {"PAY_ID", ftLargeint, 0, nullptr},
-        {"PAY_ACCOUNT", ftString, 20, "Плательщик|Счёт"},
-        {"PAY_BIC", ftString, 9, "Плательщик|БИК"},
-        {"PAY_CORACCOUNT", ftString, 20, "Плательщик|Корсчёт"},
-        {"PAY_NAME", ftString, 250, "Плательщик|Наименование"},
-        {"PAY_TAXCODE", ftString, 12, "Плательщик|ИНН"},
-        {"PAY_KPP", ftString, 9, "Плательщик|КПП"},
-        {"REC_ACCOUNT", ftString, 20, "Получатель|Счёт"},
-        {"REC_BIC", ftString, 9, "Получатель|БИК"},
-        {"REC_CORACCOUNT", ftString, 20, "Получатель|Корсчёт"},
-        {"REC_NAME", ftString, 250, "Получатель|Наименование"},
-        {"REC_TAXCODE", ftString, 12, "Получатель|ИНН"},
-        {"REC_KPP", ftString, 9, "Получатель|КПП"},
-        {"DESCRIPTION", ftString, 2000, "Назначение"},
-        {"DISPSTATUS", ftString, 100, "Статус"},
-        {"CAPTION", ftString, 2000, "Бюджет"},
-        {"PARENTCLASS_ID", ftInteger, 0, nullptr},
-        {"PAYORDERLINE", ftInteger, 0, nullptr},
-        {"EXPLANATION", ftInteger, 0, "Р"},
-        {"ONERECIPIENT", ftInteger, 0, nullptr},
-        {"CASH_INCOME", ftInteger, 0, nullptr},
-    };
-    for (const D& d : docs) {
-        TField* f = CDSDoc.AddField(QString::fromLatin1(d.name), d.type, d.size);
-        if (d.label) f->SetDisplayLabel(QString::fromUtf8(d.label));
-    }
-    CDSDoc.FieldByName(QStringLiteral("AMOUNT"))->SetDisplayFormat(QStringLiteral(",0.00;-,0.00"));
-    CDSDoc.FieldByName(QStringLiteral("DOC_DATE"))->SetDisplayFormat(QStringLiteral("dd.mm.yyyy"));
-    CDSList.FieldByName(QStringLiteral("DOC_DATE"))->SetDisplayFormat(QStringLiteral("dd.mm.yyyy"));
+    DefineFields(CDSDoc, {
+                             {"KEYROLLID", ftString, 35},
+                             {"KEYDOCID", ftString, 30},
+                             {"ID", ftLargeint},
+                             {"VERSION", ftInteger},
+                             {"DOCUMENTCLASS_ID", ftInteger},
+                             {"DOC_DATE", ftDateTime, 0, "Дата", "dd.mm.yyyy"},
+                             {"DOC_NUMBER", ftString, 20, "Номер"},
+                             {"AMOUNT", ftCurrency, 0, "Сумма", ",0.00;-,0.00"},
+                             {"PAY_CODE", ftString, 50, "Плательщик|Код организации"},
+                             {"PAY_ID", ftLargeint},
+                             {"PAY_ACCOUNT", ftString, 20, "Плательщик|Счёт"},
+                             {"PAY_BIC", ftString, 9, "Плательщик|БИК"},
+                             {"PAY_CORACCOUNT", ftString, 20, "Плательщик|Корсчёт"},
+                             {"PAY_NAME", ftString, 250, "Плательщик|Наименование"},
+                             {"PAY_TAXCODE", ftString, 12, "Плательщик|ИНН"},
+                             {"PAY_KPP", ftString, 9, "Плательщик|КПП"},
+                             {"REC_ACCOUNT", ftString, 20, "Получатель|Счёт"},
+                             {"REC_BIC", ftString, 9, "Получатель|БИК"},
+                             {"REC_CORACCOUNT", ftString, 20, "Получатель|Корсчёт"},
+                             {"REC_NAME", ftString, 250, "Получатель|Наименование"},
+                             {"REC_TAXCODE", ftString, 12, "Получатель|ИНН"},
+                             {"REC_KPP", ftString, 9, "Получатель|КПП"},
+                             {"DESCRIPTION", ftString, 2000, "Назначение"},
+                             {"DISPSTATUS", ftString, 100, "Статус"},
+                             {"CAPTION", ftString, 2000, "Бюджет"},
+                             {"PARENTCLASS_ID", ftInteger},
+                             {"PAYORDERLINE", ftInteger},
+                             {"EXPLANATION", ftInteger, 0, "Р"},
+                             {"ONERECIPIENT", ftInteger},
+                             {"CASH_INCOME", ftInteger},
+                         });
     CDSDoc.CreateDataSet();
 }
 
 void TFmPlatPorUnload::defineGrids() {
     using namespace uikit;
-    const auto column = [this](TDBGridEh* g, const char* field, TFooterValueType footer = fvtNon, int width = -1,
-                               bool visible = true) {
-        return &g->Columns().AddField(g == DBGridList ? CDSList : CDSDoc, QString::fromLatin1(field), footer, width,
-                                      visible);
-    };
     DBGridList->FieldKey = QStringLiteral("KEYROLLID");
-    column(DBGridList, "PAY_ACCOUNT", fvtCount, 170)->Title.SortMarker = smDownEh;
-    column(DBGridList, "DOC_DATE", fvtNon, 80)->Title.SortMarker = smDownEh;
-    column(DBGridList, "DOC_NUMBER", fvtNon, 70)->Title.SortMarker = smDownEh;
-    for (const char* f :
-         {"DOC_COUNT", "DOC_SUM", "PDOC_COUNT", "PDOC_SUM", "KDOC_COUNT", "KDOC_SUM", "EDOC_COUNT", "EDOC_SUM"})
-        column(DBGridList, f, fvtSum, 95);
+    AddColumns(*DBGridList, CDSList,
+               {{"PAY_ACCOUNT", fvtCount, 170, true, true},
+                {"DOC_DATE", fvtNon, 80, true, true},
+                {"DOC_NUMBER", fvtNon, 70, true, true},
+                {"DOC_COUNT", fvtSum, 95},
+                {"DOC_SUM", fvtSum, 95},
+                {"PDOC_COUNT", fvtSum, 95},
+                {"PDOC_SUM", fvtSum, 95},
+                {"KDOC_COUNT", fvtSum, 95},
+                {"KDOC_SUM", fvtSum, 95},
+                {"EDOC_COUNT", fvtSum, 95},
+                {"EDOC_SUM", fvtSum, 95}});
     DBGridList->SetFooterRowCount(1);
+    FLink.window = this;
+    FLink.list = DBGridList;
+    FLink.listData = &CDSList;
+    FLink.listKeyField = QStringLiteral("KEYROLLID");
+    FLink.doc = DBGridDoc;
+    FLink.docData = &CDSDoc;
+    FLink.docLinkField = QStringLiteral("KEYROLLID");
+    FLink.docKeyField = QStringLiteral("KEYDOCID");
+    FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) { return DoSQL_PlatPor(q, marked); };
+    FLink.enabled = [this] { return FParams.FOutgoingPayOrders; };
+    FLink.afterChange = [this] { AppleFiltrDoc(); };
+    FLink.finished = [this] { ShowPacketInfo(); };
+    FLink.resetProgress = true;
     DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
         try {
             DBGridListBookmarkChangeEvents(kind);
@@ -355,29 +349,35 @@ void TFmPlatPorUnload::defineGrids() {
     };
     // A transfer order whose documents are not all ready is drawn in red.
     DBGridList->OnGetCellColor = [this](uint32_t rec, const QString&) {
-        const auto value = [&](const char* f) {
-            const rtl::Variant v = CDSList.FieldByName(QString::fromLatin1(f))->ValueOfRecord(rec);
-            return v.IsNull() || v.IsEmpty() ? 0 : v.ToInteger();
-        };
-        const int docCount = value("DOC_COUNT");
-        const int pCount = value("PDOC_COUNT");
-        const int kCount = value("KDOC_COUNT");
+        const int64_t docCount = RecordInt(CDSList, "DOC_COUNT", rec);
+        const int64_t pCount = RecordInt(CDSList, "PDOC_COUNT", rec);
+        const int64_t kCount = RecordInt(CDSList, "KDOC_COUNT", rec);
         return docCount >= 1 && docCount - pCount - kCount != 0 ? QColor(Qt::red) : QColor();
     };
     DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
 
     DBGridDoc->FieldKey = QStringLiteral("KEYDOCID");
-    column(DBGridDoc, "EXPLANATION", fvtNon, 20, false);
-    column(DBGridDoc, "DISPSTATUS", fvtNon, 120, false);
-    column(DBGridDoc, "DOC_DATE", fvtNon, 80)->Title.SortMarker = smDownEh;
-    column(DBGridDoc, "DOC_NUMBER", fvtNon, 60)->Title.SortMarker = smDownEh;
-    column(DBGridDoc, "AMOUNT", fvtSum, 100);
-    column(DBGridDoc, "PAY_CODE", fvtNon, 80, false);
-    column(DBGridDoc, "CAPTION", fvtNon, 120, false);
-    for (const char* f : {"PAY_ACCOUNT", "PAY_BIC", "PAY_CORACCOUNT", "PAY_NAME", "PAY_TAXCODE", "PAY_KPP",
-                          "REC_ACCOUNT", "REC_BIC", "REC_CORACCOUNT", "REC_NAME", "REC_TAXCODE", "REC_KPP"})
-        column(DBGridDoc, f, fvtNon, 110);
-    column(DBGridDoc, "DESCRIPTION", fvtNon, 300);
+    AddColumns(*DBGridDoc, CDSDoc,
+               {{"EXPLANATION", fvtNon, 20, false},
+                {"DISPSTATUS", fvtNon, 120, false},
+                {"DOC_DATE", fvtNon, 80, true, true},
+                {"DOC_NUMBER", fvtNon, 60, true, true},
+                {"AMOUNT", fvtSum, 100},
+                {"PAY_CODE", fvtNon, 80, false},
+                {"CAPTION", fvtNon, 120, false},
+                {"PAY_ACCOUNT", fvtNon, 110},
+                {"PAY_BIC", fvtNon, 110},
+                {"PAY_CORACCOUNT", fvtNon, 110},
+                {"PAY_NAME", fvtNon, 110},
+                {"PAY_TAXCODE", fvtNon, 110},
+                {"PAY_KPP", fvtNon, 110},
+                {"REC_ACCOUNT", fvtNon, 110},
+                {"REC_BIC", fvtNon, 110},
+                {"REC_CORACCOUNT", fvtNon, 110},
+                {"REC_NAME", fvtNon, 110},
+                {"REC_TAXCODE", fvtNon, 110},
+                {"REC_KPP", fvtNon, 110},
+                {"DESCRIPTION", fvtNon, 300}});
     DBGridDoc->SetFrozenCols(2);
     DBGridDoc->SetFooterRowCount(1);
     DBGridDoc->SetDataSet(&CDSDoc);
@@ -580,85 +580,7 @@ QString TFmPlatPorUnload::DoSQL_PlatPor(qimlib::TRunQuery& q, const QStringList*
 // ------------------------------------------------------------------- marks
 
 void TFmPlatPorUnload::DBGridListBookmarkChangeEvents(int kind) {
-    located("DBGridListBookmarkChangeEvents", [&] {
-        TCanCloseGuard guard(*this);
-        const bool anyMarked = !DBGridList->Bookmark().isEmpty();
-        if ((kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) && !anyMarked) {
-            DBGridDoc->BookmarkUnCheckAll();
-            CDSDoc.EmptyDataSet();
-            DBGridDoc->SumList().RecalcAll();
-            return;
-        }
-        if (kind == uikit::bkAllUnmarked) {
-            DBGridDoc->BookmarkUnCheckAll();
-            CDSDoc.EmptyDataSet();
-            DBGridDoc->SumList().RecalcAll();
-            return;
-        }
-        if (kind != uikit::bkRowMarked && kind != uikit::bkRowUnmarked && kind != uikit::bkAllMarked &&
-            kind != uikit::bkRefreshed)
-            return;
-        zembo::BusyScope busy;
-        CDSDoc.DisableControls();
-        struct Restore {
-            TFmPlatPorUnload& w;
-            ~Restore() {
-                w.CDSDoc.EnableControls();
-                w.DoStatusBarText(QString());
-                w.DBGridList->setFocus();
-            }
-        } restore{*this};
-        DBGridDoc->SavePosition();
-        CDSDoc.SetFiltered(false);
-        if (kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked) {
-            if (kind == uikit::bkRowMarked) {
-                DoStatusBarText(QStringLiteral("Выборка документов ..."));
-                if (FParams.FOutgoingPayOrders) {
-                    qimlib::TQueryBuild build;
-                    qimlib::TRunQuery& q = *build;
-                    q.Run(CDSDoc, DoSQL_PlatPor(q, nullptr), false);
-                }
-            }
-            const QString key = CDSList.FieldByName(QStringLiteral("KEYROLLID"))->AsString();
-            QStringList keys;
-            for (CDSDoc.First(); !CDSDoc.Eof(); CDSDoc.Next())
-                if (CDSDoc.FieldByName(QStringLiteral("KEYROLLID"))->AsString() == key)
-                    keys.append(CDSDoc.FieldByName(QStringLiteral("KEYDOCID"))->AsString());
-            QStringList& marks = DBGridDoc->Bookmark();
-            if (kind == uikit::bkRowMarked) {
-                for (const QString& k : keys)
-                    if (!marks.contains(k)) marks.append(k);
-            } else {
-                for (const QString& k : keys) marks.removeAll(k);
-                for (CDSDoc.First(); !CDSDoc.Eof();)
-                    if (CDSDoc.FieldByName(QStringLiteral("KEYROLLID"))->AsString() == key)
-                        CDSDoc.Delete();
-                    else
-                        CDSDoc.Next();
-            }
-            DBGridDoc->BookmarkRefresh();
-        } else {
-            DoStatusBarText(QStringLiteral("Выборка документов ..."));
-            CDSDoc.EmptyDataSet();
-            if (anyMarked && FParams.FOutgoingPayOrders) {
-                qimlib::TQueryBuild build;
-                qimlib::TRunQuery& q = *build;
-                const QStringList marked = DBGridList->Bookmark();
-                q.Run(CDSDoc, DoSQL_PlatPor(q, &marked), true);
-            }
-            if (kind == uikit::bkAllMarked) {
-                DBGridDoc->BookmarkCheckAll();
-            } else {
-                DoStatusBarText(QStringLiteral("Восстановление помеченных документов ..."));
-                DBGridDoc->BookmarkRefresh();
-            }
-            if (ProgressBar) ProgressBar->setValue(0);
-        }
-        AppleFiltrDoc();
-        DBGridDoc->SumList().RecalcAll();
-        DBGridDoc->RestorePosition();
-        ShowPacketInfo();
-    });
+    located("DBGridListBookmarkChangeEvents", [&] { FLink.OnListMarks(kind); });
 }
 
 // ----------------------------------------------------------------- filters
@@ -754,16 +676,10 @@ void TFmPlatPorUnload::actExplanationExecute(bool select) {
 
 void TFmPlatPorUnload::ApplicationEventsMessage() {
     TFmPlatPor::ApplicationEventsMessage();
-    const bool idle = zembo::AppEnable && !brisca::fsScript()->Running();
-    DBGridList->setEnabled(idle);
-    DBGridDoc->setEnabled(idle);
-    aExecute->setEnabled(idle && !DBGridDoc->Bookmark().isEmpty());
-    ButtonExecute->setEnabled(aExecute->isEnabled());
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{edOrgAccount, spbOrgAccount, spbDateBegin, spbDateEnd, cmbProfiles})
+    EnableDocGrids(*this, {DBGridList, DBGridDoc}, DBGridDoc);
+    for (QWidget* w : std::initializer_list<QWidget*>{edOrgAccount, spbOrgAccount, spbDateBegin, spbDateEnd})
         w->setEnabled(zembo::AppEnable);
-    spbProfileDelete->setEnabled(zembo::AppEnable && cmbProfiles->currentIndex() > 0);
-    spbProfileSave->setEnabled(zembo::AppEnable && !edOrgAccount->text().isEmpty());
+    FProfiles->Enable(zembo::AppEnable);
     edtPay->setEnabled(zembo::AppEnable && FParams.FPayerFilterOn);
     spbPay->setEnabled(edtPay->isEnabled());
     edtParentClass->setEnabled(zembo::AppEnable && !FParams.FParentClasses.isEmpty());
@@ -774,83 +690,10 @@ void TFmPlatPorUnload::ApplicationEventsMessage() {
 
 QString TFmPlatPorUnload::ProfileKey() const { return zembo::GetDefaultRegPath(false) + u'\\' + objectName(); }
 
-void TFmPlatPorUnload::ReadProfiles() {
-    registry::TRegistry reg;
-    if (reg.OpenKeyReadOnly(ProfileKey())) {
-        rtl::TStringList names;
-        names.SetCommaText(reg.ReadString(QStringLiteral("ProfileName")));
-        cmbProfiles->clear();
-        for (int i = 0; i < names.Count(); ++i) cmbProfiles->addItem(names[i]);
-        FProfiles.SetCommaText(reg.ReadString(QStringLiteral("ProfileList")));
-        const int index = reg.ValueExists(QStringLiteral("ProfilesItemIndex"))
-                              ? reg.ReadInteger(QStringLiteral("ProfilesItemIndex"))
-                              : 0;
-        cmbProfiles->setCurrentIndex(index);
-        if (index == 0) {
-            edOrgAccount->setToolTip(reg.ReadString(QStringLiteral("edOrgAccountHint")));
-            edOrgAccount->setText(reg.ReadString(QStringLiteral("edOrgAccountText")));
-        }
-    }
-    if (cmbProfiles->count() == 0) cmbProfiles->addItem(kEmptyProfile);
-    if (cmbProfiles->currentIndex() < 0) cmbProfiles->setCurrentIndex(0);
-    if (cmbProfiles->currentIndex() > 0) cmbProfilesChange();
-}
-
-void TFmPlatPorUnload::WriteProfiles() {
-    registry::TRegistry reg;
-    if (!reg.OpenKey(ProfileKey(), true)) return;
-    rtl::TStringList names;
-    for (int i = 0; i < cmbProfiles->count(); ++i) names.Add(cmbProfiles->itemText(i));
-    reg.WriteString(QStringLiteral("ProfileName"), names.CommaText());
-    reg.WriteString(QStringLiteral("ProfileList"), FProfiles.CommaText());
-    reg.WriteInteger(QStringLiteral("ProfilesItemIndex"), cmbProfiles->currentIndex());
-    reg.WriteString(QStringLiteral("edOrgAccountHint"), edOrgAccount->toolTip());
-    reg.WriteString(QStringLiteral("edOrgAccountText"), edOrgAccount->text());
-    reg.Flush();
-}
-
-void TFmPlatPorUnload::cmbProfilesChange() {
-    const int i = cmbProfiles->currentIndex();
-    if (i > 0 && i - 1 < FProfiles.Count()) {
-        const QString entry = FProfiles[i - 1];
-        const int eq = entry.indexOf(u'=');
-        edOrgAccount->setToolTip(eq < 0 ? entry : entry.left(eq));
-        edOrgAccount->setText(eq < 0 ? QString() : entry.mid(eq + 1));
-    } else {
-        edOrgAccount->setToolTip(QString());
-        edOrgAccount->setText(QString());
-    }
-    AppleFiltrList();
-}
-
-void TFmPlatPorUnload::spbProfileSaveClick() {
-    const int chosen = cmbProfiles->currentIndex();
-    QString name = chosen <= 0 ? QStringLiteral("Новый профиль") : cmbProfiles->currentText();
-    const QString title =
-        chosen <= 0 ? QStringLiteral("Добавление профиля") : QStringLiteral("Изменение (добавление) профиля");
-    if (!uikit::dialogs().inputQuery(this, title, QString(), name) || name.trimmed().isEmpty()) return;
-    const QString entry = edOrgAccount->toolTip() + u'=' + edOrgAccount->text();
-    const int existing = cmbProfiles->findText(name, Qt::MatchExactly);
-    if (existing > 0) {
-        // A name that exists already updates that profile's own entry.
-        FProfiles.SetStrings(existing - 1, entry);
-        cmbProfiles->setCurrentIndex(existing);
-    } else if (existing == 0) {
-        return; // the empty profile keeps no accounts
-    } else {
-        cmbProfiles->addItem(name);
-        FProfiles.Add(entry);
-        cmbProfiles->setCurrentIndex(cmbProfiles->count() - 1);
-    }
-}
-
-void TFmPlatPorUnload::spbProfileDeleteClick() {
-    const int chosen = cmbProfiles->currentIndex();
-    if (chosen <= 0) return;
-    if (chosen - 1 < FProfiles.Count()) FProfiles.Delete(chosen - 1);
-    cmbProfiles->removeItem(chosen);
-    cmbProfiles->setCurrentIndex(0);
-    cmbProfilesChange();
-}
+void TFmPlatPorUnload::ReadProfiles() { FProfiles->Read(); }
+void TFmPlatPorUnload::WriteProfiles() { FProfiles->Write(); }
+void TFmPlatPorUnload::cmbProfilesChange() { FProfiles->Change(); }
+void TFmPlatPorUnload::spbProfileSaveClick() { FProfiles->Save(); }
+void TFmPlatPorUnload::spbProfileDeleteClick() { FProfiles->Delete(); }
 
 } // namespace exchange

@@ -7,6 +7,9 @@
 #include "exchange/engine/Fm_PlatPor.h"
 
 #include "cds/ClientDataSet.h"
+#include "exchange/windows/Un_DocWindowKit.h"
+
+#include <memory>
 
 class QCheckBox;
 class QGroupBox;
@@ -48,7 +51,10 @@ public:
     TFmOrg* FmOrg = nullptr;
     TFmDocumentClass* FmDocumentClass = nullptr;
 
-    rtl::TStringList FProfiles;
+    // The account-filter profiles of cmbProfiles.
+    std::unique_ptr<TAccountProfiles> FProfiles;
+    // The transfer orders' marks drive the payment-order list.
+    TDetailLink FLink;
 
     void FormCreate() override;
     void DoRefresh(QObject* sender) override;

@@ -74,17 +74,18 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
 
     epd->addED(EDPtr(ed101(1, 10050).get()));
     epd->addED(EDPtr(ed101(2, 2000).get()));
-    epd->addEDType(edtED110); // no payment sum: counted, not summed
+    // ED110 is no payment document of the interfaces, but its sum counts.
+    olecom::PutProperty(epd->addEDType(edtED110).get(), "Sum", Variant(rtl::Currency::FromRaw(50000)));
     epd->FEDQuantity = 99;
     epd->makeXML();
     EXPECT_EQ(epd->FXMLText,
               "<PacketEPD xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"7\" EDDate=\"2015-01-02\" EDAuthor=\"4525000000\" "
-              "EDQuantity=\"3\" Sum=\"12050\">"
+              "EDQuantity=\"3\" Sum=\"12550\">"
               "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" EDDate=\"2015-01-02\" "
               "Sum=\"10050\" TransKind=\"01\" Priority=\"0\"><Purpose>P1</Purpose></ED101>"
               "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"2\" EDDate=\"2015-01-02\" "
               "Sum=\"2000\" TransKind=\"01\" Priority=\"0\"><Purpose>P2</Purpose></ED101>"
-              "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\"/></PacketEPD>");
+              "<ED110 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"500\"/></PacketEPD>");
 
     // Money by integer arithmetic; a fraction of a kopeck is refused.
     auto odd = CreateAs<TPacketEPD>("PacketEPD");

@@ -230,6 +230,7 @@ Variant sample(const Row& r, int i) {
     case Form::Time:
         return Variant::FromDate(rtl::EncodeTime(1, i % 60, 7, 0));
     case Form::UtcDateTime:
+    case Form::UtcStamp:
     case Form::DateTimeZ:
         return Variant::FromDate(rtl::EncodeDateTime(2015, 1, 1, 1, i % 60, 7, 0));
     case Form::Bool:

@@ -1,0 +1,680 @@
+// Messages as the bank's schema albums have them: one full message of each
+// class that the albums lay out differently, written at a calendar format
+// version (the albums' layout) and at the last version of the classes' own
+// layout (2015.4.1), each golden checked by hand against the album; files of
+// the bank's shape read back (control times as date and time, the status
+// under its album name, PartInfo before InitialED, the statement's own
+// attributes); the reading order where a read fails part-way; attribute
+// texts with their own characters.
+#include "ED108.h"
+#include "EDFixture.h"
+#include "EIDMessages.h"
+#include "InfoMessages.h"
+#include "PaymentDocs.h"
+#include "Statements.h"
+
+#include "rtl/DateUtils.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+
+using namespace paxel;
+using paxel::test::failureOf;
+
+namespace {
+
+const char* const kAlbum = "2017.4.2";
+const char* const kOwn = "2015.4.1";
+
+// Tests run three hours east of UTC (POSIX TZ sign) on a fixed clock.
+class Album : public test::EDFixture {
+protected:
+    void SetUp() override {
+        EDFixture::SetUp();
+        FOldTZ = qgetenv("TZ");
+        FHadTZ = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "UTC-3");
+        tzset();
+        rtl::SetClock([] { return rtl::EncodeDateTime(2024, 3, 5, 13, 11, 12, 0); });
+    }
+    void TearDown() override {
+        rtl::SetClock(nullptr);
+        if (FHadTZ)
+            qputenv("TZ", FOldTZ);
+        else
+            qunsetenv("TZ");
+        tzset();
+        EDFixture::TearDown();
+    }
+    QByteArray FOldTZ;
+    bool FHadTZ = false;
+};
+
+QString written(TEDBase& ed) {
+    ed.makeXML();
+    return ed.FXMLText;
+}
+
+const TDateTime kDay = rtl::EncodeDate(2024, 3, 5);
+
+template <class T> void ref(T* r, int no, const char* author = "4525545000") {
+    r->FEDNo = no;
+    r->FEDDate = kDay;
+    r->FEDAuthor = QString::fromLatin1(author);
+}
+template <class T> void head(T& ed, int no) {
+    ref(&ed, no, "4583001999");
+    ed.FEDReceiver = "4525545000";
+}
+void part(TEDBase* owner) {
+    auto p = BlockOf<TPartInfo>(owner, "PartInfo");
+    p->FPartNo = 1;
+    p->FPartQuantity = 2;
+    p->FPartAggregateID = "2024030500001";
+}
+void initial(TEDBase* owner) { ref(BlockOf<TEDRefID>(owner, "InitialED").get(), 44); }
+
+EDPtr fullED101() {
+    auto d = CreateAs<TED101>("ED101");
+    ref(d.get(), 17);
+    d->FSum = rtl::Currency::FromRaw(25000000);
+    d->FPaytKind = 4;
+    d->FPriority = 5;
+    d->FReceiptDate = kDay;
+    d->FSystemCode = "02";
+    d->FPurpose = "Оплата по счёту №7";
+    auto acc = BlockOf<TAccDocRefID>(d.get(), "AccDoc");
+    acc->FAccDocNo = "123";
+    acc->FAccDocDate = kDay - 1;
+    for (const char* side : {"Payer", "Payee"}) {
+        auto c = BlockOf<TCustomerRU>(d.get(), QLatin1String(side));
+        const bool payer = side[4] == 'r';
+        c->FPersonalAcc = payer ? "40702810000000000001" : "40702810900000000002";
+        c->FINN = payer ? "7701000001" : "7702000002";
+        c->FName = payer ? "ООО «Ромашка»" : "АО «Василёк»";
+        auto b = BlockOf<TBankRU>(c.get(), "Bank");
+        b->FBIC = payer ? "044525225" : "044525545";
+        b->FCorrespAcc = payer ? "30101810400000000225" : "30101810300000000545";
+    }
+    auto dep = BlockOf<TDepartmentalInfo>(d.get(), "DepartmentalInfo");
+    dep->FDrawerStatus = "01";
+    dep->FPaytReason = "ТП";
+    initial(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED201() {
+    auto d = CreateAs<TED201>("ED201");
+    head(*d, 700123);
+    d->FCtrlCode = "3008";
+    d->FAnnotation = "Ошибка в реквизитах получателя";
+    d->FErrorDiagnostic = "БИК не найден";
+    d->FMsgID = "A1B2C3";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED205() {
+    auto d = CreateAs<TED205>("ED205");
+    head(*d, 800001);
+    d->FStatusStateCode = "03";
+    d->FBalance = rtl::Currency::FromRaw(15000000);
+    d->FCtrlCode = "0000";
+    d->FAnnotation = "Помещён в очередь";
+    initial(d.get());
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED206() {
+    auto d = CreateAs<TED206>("ED206");
+    head(*d, 500017);
+    d->FAcc = "40702810000000000001";
+    d->FBICCorr = "044525545";
+    d->FSum = rtl::Currency::FromRaw(25000000);
+    d->FTransDate = kDay;
+    d->FTransTime = rtl::EncodeTime(10, 11, 12, 0);
+    d->FCorrAcc = "40702810900000000002";
+    d->FVDKCode = 1;
+    d->FPaytKind = 4;
+    d->FSessionID = "2";
+    auto acc = BlockOf<TAccDocRefID>(d.get(), "AccDoc");
+    acc->FAccDocNo = "123";
+    acc->FAccDocDate = kDay - 1;
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED207() {
+    auto d = CreateAs<TED207>("ED207");
+    head(*d, 800002);
+    d->FStatusCode = "05";
+    d->FEDDayNo = 3;
+    d->FMessageNo = 1;
+    initial(d.get());
+    part(d.get());
+    for (int i = 0; i < 2; ++i) {
+        auto item = BlockOf<TEDInfo>(d.get(), "addEDInfo");
+        item->FSum = rtl::Currency::FromRaw((i + 1) * 1000000LL);
+        item->FFileDate = kDay - i;
+        ref(BlockOf<TEDRefID>(item.get(), "EDRefID").get(), 17 + i);
+    }
+    return EDPtr(d.get());
+}
+
+EDPtr fullED211() {
+    auto d = CreateAs<TED211>("ED211");
+    head(*d, 900001);
+    d->FAbstractKind = "1";
+    d->FBIC = "044525000";
+    d->FAcc = "30101810400000000225";
+    d->FAbstractDate = kDay;
+    d->FLastMovetDate = kDay - 1;
+    d->FBeginTime = rtl::EncodeTime(6, 0, 0, 0);
+    d->FEndTime = rtl::EncodeTime(15, 30, 0, 0);
+    d->FEnterBal = rtl::Currency::FromRaw(1000000000);
+    d->FOutBal = rtl::Currency::FromRaw(998000000);
+    d->FDebetSum = rtl::Currency::FromRaw(2500000);
+    d->FCreditSum = rtl::Currency::FromRaw(500000);
+    d->FInquirySession = "3";
+    d->FArrestSum = rtl::Currency::FromRaw(10000000);
+    d->FRTGSRedistLiquidCode = "1";
+    initial(d.get());
+    part(d.get());
+    for (int i = 0; i < 2; ++i) {
+        auto t = BlockOf<TTransInfo>(d.get(), "addTransInfo");
+        t->FAccDocNo = QString::number(123 + i);
+        t->FAccDocDate = kDay - 1;
+        t->FTransKind = "01";
+        t->FBICCorr = "044525545";
+        t->FPayerPersonalAcc = "40702810000000000001";
+        t->FPayeePersonalAcc = "40702810900000000002";
+        t->FTurnoverKind = "1";
+        t->FDC = i == 0 ? "1" : "2";
+        t->FSum = rtl::Currency::FromRaw(i == 0 ? 2500000 : 500000);
+        ref(BlockOf<TEDRefID>(t.get(), "EDRefID").get(), 17 + i);
+    }
+    return EDPtr(d.get());
+}
+
+EDPtr fullED215() {
+    auto d = CreateAs<TED215>("ED215");
+    head(*d, 800003);
+    d->FStatusCode = "05";
+    initial(d.get());
+    part(d.get());
+    auto copy = olecom::CallMethod(d.get(), "addEDCopy", {olecom::Conv<EDPtr>::to(fullED101())});
+    dynamic_cast<TEDCopy*>(EDFromVariant(copy))->FCtrlCode = "0000";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED217() {
+    auto d = CreateAs<TED217>("ED217");
+    head(*d, 800004);
+    d->FInfoDate = kDay;
+    d->FBIC = "044525225";
+    d->FCorrespAcc = "30101810400000000225";
+    initial(d.get());
+    part(d.get());
+    auto c = BlockOf<TCreditInfo>(d.get(), "addCreditInfo");
+    c->FCreditOperation = "1";
+    c->FCreditLimit = rtl::Currency::FromRaw(100000000);
+    c->FEndTime = rtl::EncodeTime(16, 0, 0, 0);
+    auto doc = BlockOf<TAccDocInfo>(c.get(), "AccDocInfo");
+    doc->FAccDocNo = "123";
+    doc->FAccDocDate = kDay - 1;
+    doc->FSum = rtl::Currency::FromRaw(25000000);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED219() {
+    auto d = CreateAs<TED219>("ED219");
+    head(*d, 800005);
+    d->FReportID = "R1";
+    d->FReportDate = kDay;
+    d->FReportContent = "Отчёт";
+    initial(d.get());
+    part(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED221() {
+    auto d = CreateAs<TED221>("ED221");
+    head(*d, 800006);
+    d->FAcc = "30101810400000000225";
+    d->FTransDate = kDay;
+    d->FAbstractDate = kDay;
+    d->FEndTime = rtl::EncodeTime(15, 30, 0, 0);
+    d->FEnterBal = rtl::Currency::FromRaw(1000000000);
+    d->FOutBal = rtl::Currency::FromRaw(975000000);
+    d->FDebetSum = rtl::Currency::FromRaw(25000000);
+    d->FDebetQuantity = 1;
+    initial(d.get());
+    part(d.get());
+    auto brf = BlockOf<TEDCopyBrf>(d.get(), "addEDCopyBrf");
+    brf->FSum = rtl::Currency::FromRaw(25000000);
+    ref(BlockOf<TEDRefID>(brf.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED275() {
+    auto d = CreateAs<TED275>("ED275");
+    ref(d.get(), 800007, "4583001999");
+    d->FEDReceiver = "4525545000";
+    d->FTransKind = "02";
+    d->FSum = rtl::Currency::FromRaw(25000000);
+    d->FPayerBIC = "044525225";
+    d->FPayeeBIC = "044525545";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED276() {
+    auto d = CreateAs<TED276>("ED276");
+    ref(d.get(), 800008, "4583001999");
+    d->FEDReceiver = "4525545000";
+    d->FInfoCode = 1;
+    initial(d.get());
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+struct Golden {
+    const char* name;
+    std::function<EDPtr()> make;
+    const char* album; // at kAlbum
+    const char* own;   // at kOwn
+};
+
+} // namespace
+
+TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
+    const Golden cases[] = {
+        {"ED101", fullED101,
+         "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
+         " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Оплата по счёту №7</Purpose><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101>",
+         "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
+         " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
+         "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101>"},
+        {"ED201", fullED201,
+         "<ED201 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700123\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" CtrlCode=\"3008\" CtrlTime=\"2024-03-05T10:11:12Z\">"
+         "<Annotation>Ошибка в реквизитах получателя</Annotation>"
+         "<ErrorDiagnostic>БИК не найден</ErrorDiagnostic><MsgID>A1B2C3</MsgID><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED201>",
+         "<ED201 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700123\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" CtrlCode=\"3008\" CtrlTime=\"13:11:12\">"
+         "<Annotation>Ошибка в реквизитах получателя</Annotation>"
+         "<ErrorDiagnostic>БИК не найден</ErrorDiagnostic><MsgID>A1B2C3</MsgID><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED201>"},
+        {"ED205", fullED205,
+         "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
+         " CtrlTime=\"2024-03-05T10:11:12Z\"><Annotation>Помещён в очередь</Annotation><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED205>",
+         "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
+         " CtrlTime=\"13:11:12\"><Annotation>Помещён в очередь</Annotation><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED205>"},
+        {"ED206", fullED206,
+         "<ED206 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"500017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"40702810000000000001\" BICCorr=\"044525545\" Sum=\"250000\""
+         " TransDate=\"2024-03-05\" TransTime=\"10:11:12\" CorrAcc=\"40702810900000000002\" DC=\"1\""
+         " VDKCode=\"1\" PaytKind=\"4\" SessionID=\"2\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED206>",
+         "<ED206 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"500017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"40702810000000000001\" BICCorr=\"044525545\" Sum=\"250000\""
+         " TransDate=\"2024-03-05\" TransTime=\"10:11:12\" CorrAcc=\"40702810900000000002\" DC=\"1\""
+         " VDKCode=\"1\" PaytKind=\"4\" SessionID=\"2\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED206>"},
+        {"ED207", fullED207,
+         "<ED207 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800002\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusCode=\"05\" QuantityED=\"2\" Sum=\"30000\" EDDayNo=\"3\""
+         " MessageNo=\"1\"><PartInfo PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/>"
+         "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDInfo Sum=\"10000\""
+         " FileDate=\"2024-03-05\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+         "</EDInfo><EDInfo Sum=\"20000\" FileDate=\"2024-03-04\"><EDRefID EDNo=\"18\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></EDInfo></ED207>",
+         "<ED207 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800002\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusCode=\"05\" QuantityED=\"2\" Sum=\"30000\" EDDayNo=\"3\""
+         " MessageNo=\"1\"><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartInfo"
+         " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><EDInfo Sum=\"10000\""
+         " FileDate=\"2024-03-05\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+         "</EDInfo><EDInfo Sum=\"20000\" FileDate=\"2024-03-04\"><EDRefID EDNo=\"18\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></EDInfo></ED207>"},
+        {"ED211", fullED211,
+         "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"900001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AbstractKind=\"1\" RTGSRedistLiquidCode=\"1\""
+         " LastMovetDate=\"2024-03-04\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
+         " EndTime=\"15:30:00\" Acc=\"30101810400000000225\" EnterBal=\"10000000\" OutBal=\"9980000\""
+         " DebetSum=\"25000\" CreditSum=\"5000\" BIC=\"044525000\" InquirySession=\"3\" ArrestSum=\"100000\">"
+         "<PartInfo PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><TransInfo AccDocNo=\"123\" TransKind=\"01\""
+         " BICCorr=\"044525545\" PayerPersonalAcc=\"40702810000000000001\""
+         " PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\" DC=\"1\" Sum=\"25000\"><EDRefID"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo><TransInfo AccDocNo=\"124\""
+         " TransKind=\"01\" BICCorr=\"044525545\" PayerPersonalAcc=\"40702810000000000001\""
+         " PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\" DC=\"2\" Sum=\"5000\"><EDRefID"
+         " EDNo=\"18\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo></ED211>",
+         "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"900001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AbstractKind=\"1\" RTGSRedistLiquidCode=\"1\""
+         " LastMovetDate=\"2024-03-04\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
+         " EndTime=\"15:30:00\" Acc=\"30101810400000000225\" EnterBal=\"10000000\" OutBal=\"9980000\""
+         " DebetSum=\"25000\" CreditSum=\"5000\"><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><TransInfo AccDocNo=\"123\" TransKind=\"01\""
+         " BICCorr=\"044525545\" PayerPersonalAcc=\"40702810000000000001\""
+         " PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\" DC=\"1\" Sum=\"25000\"><EDRefID"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo><TransInfo AccDocNo=\"124\""
+         " TransKind=\"01\" BICCorr=\"044525545\" PayerPersonalAcc=\"40702810000000000001\""
+         " PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\" DC=\"2\" Sum=\"5000\"><EDRefID"
+         " EDNo=\"18\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo></ED211>"},
+        {"ED215", fullED215,
+         "<ED215 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800003\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusStateCode=\"05\" QuantityED=\"1\" Sum=\"250000\"><PartInfo"
+         " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDCopy CtrlCode=\"0000\"><ED101"
+         " xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
+         " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Оплата по счёту №7</Purpose><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101></EDCopy></ED215>",
+         "<ED215 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800003\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusCode=\"05\" QuantityED=\"1\" Sum=\"250000\"><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><EDCopy CtrlCode=\"0000\"><ED101 xmlns=\"urn:cbr-ru:ed:v2.0\""
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" PaytKind=\"4\" Sum=\"250000\""
+         " TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc"
+         " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
+         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED101></EDCopy></ED215>"},
+        {"ED217", fullED217,
+         "<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800004\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InfoDate=\"2024-03-05\" BIC=\"044525225\""
+         " CorrespAcc=\"30101810400000000225\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><CreditInfo CreditOperation=\"1\" CreditLimit=\"1000000\""
+         " EndTime=\"16:00:00\"><AccDocInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\" Sum=\"250000\"/>"
+         "</CreditInfo></ED217>",
+         "<ED217 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800004\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InfoDate=\"2024-03-05\" BIC=\"044525225\""
+         " CorrespAcc=\"30101810400000000225\"><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><CreditInfo CreditOperation=\"1\" CreditLimit=\"1000000\""
+         " EndTime=\"16:00:00\"><AccDocInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\" Sum=\"250000\"/>"
+         "</CreditInfo></ED217>"},
+        {"ED219", fullED219,
+         "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800005\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><PartInfo PartNo=\"1\""
+         " PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><ReportContent>Отчёт</ReportContent></ED219>",
+         "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800005\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><ReportContent>Отчёт</ReportContent><PartInfo"
+         " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/></ED219>"},
+        {"ED221", fullED221,
+         "<ED221 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800006\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" EndTime=\"15:30:00\" AbstractDate=\"2024-03-05\""
+         " Acc=\"30101810400000000225\" EnterBal=\"10000000\" OutBal=\"9750000\" DebetSum=\"250000\""
+         " DebetQuantity=\"1\"><PartInfo PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/>"
+         "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDCopyBrf Sum=\"250000\">"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDCopyBrf></ED221>",
+         "<ED221 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800006\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" EndTime=\"15:30:00\" AbstractDate=\"2024-03-05\""
+         " Acc=\"30101810400000000225\" EnterBal=\"10000000\" OutBal=\"9750000\" DebetSum=\"250000\""
+         " DebetQuantity=\"1\"><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartInfo"
+         " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><EDCopyBrf Sum=\"250000\">"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDCopyBrf></ED221>"},
+        {"ED275", fullED275,
+         "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
+         " PayeeBIC=\"044525545\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED275>",
+         "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\">"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED275>"},
+        {"ED276", fullED276,
+         "<ED276 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800008\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InfoCode=\"1\"><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+         "</ED276>",
+         "<ED276 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800008\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InfoCode=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+         "</ED276>"},
+    };
+    for (const Golden& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFormatVer(QLatin1String(kAlbum));
+        EDPtr ed = c.make();
+        const QString album = written(*ed);
+        SetFormatVer(QLatin1String(kOwn));
+        const QString own = written(*ed);
+        // ALBUM_DUMP=folder writes both texts there, for a check with the albums' schemas.
+        if (qEnvironmentVariableIsSet("ALBUM_DUMP"))
+            for (const auto& [suffix, text] : {std::pair{".xml", album}, std::pair{".own.xml", own}}) {
+                QFile f(qEnvironmentVariable("ALBUM_DUMP") + "/" + c.name + suffix);
+                if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());
+            }
+        EXPECT_EQ(album, QString::fromUtf8(c.album));
+        EXPECT_EQ(own, QString::fromUtf8(c.own));
+    }
+}
+
+namespace {
+
+// Files as the bank sends them: written from the albums' structure (own
+// data), saved in Windows-1251 and loaded through LoadFromFile.
+EDPtr loadBankFile(const QString& folder, const char* name, const QString& text) {
+    const QString path = folder + "/" + name + ".xml";
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ToCp1251Strict(QString::fromUtf16(kDeclaration) + "\r\n" + text));
+    f.close();
+    return CreateAs<TEDBase>("ED201")->LoadFromFile(path);
+}
+
+TDateTime utc(int h, int mi, int s) {
+    return rtl::EncodeDateTime(2024, 3, 5, h, mi, s, 0) + 3.0 / 24; // three hours east
+}
+
+} // namespace
+
+TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
+    SetFormatVer(QLatin1String(kAlbum));
+    const QString folder = dir->path();
+
+    EDPtr ed201 = loadBankFile(
+        folder, "ED201",
+        "<ED201 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700123\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" "
+        "EDReceiver=\"4525545000\" CtrlCode=\"3008\" CtrlTime=\"2024-03-05T10:11:12Z\">"
+        "<Annotation>Ошибка в реквизитах получателя</Annotation><MsgID>A1B2C3</MsgID>"
+        "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED201>");
+    auto* c201 = dynamic_cast<TED201*>(ed201.get());
+    ASSERT_TRUE(c201);
+    EXPECT_EQ(c201->FCtrlCode, "3008");
+    EXPECT_NEAR(c201->FCtrlTime, utc(10, 11, 12), 1e-9);
+    EXPECT_EQ(c201->FAnnotation, "Ошибка в реквизитах получателя");
+    EXPECT_EQ(c201->FEDRefID->FEDNo, 17);
+
+    EDPtr ed205 = loadBankFile(
+        folder, "ED205",
+        "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" "
+        "StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\" CtrlTime=\"2024-03-05T13:14:15+03:00\">"
+        "<Annotation>Помещён в очередь</Annotation>"
+        "<InitialED EDNo=\"5\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+        "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED205>");
+    auto* c205 = dynamic_cast<TED205*>(ed205.get());
+    ASSERT_TRUE(c205);
+    EXPECT_EQ(c205->FStatusStateCode, "03");
+    EXPECT_NEAR(c205->FCtrlTime, utc(10, 14, 15), 1e-9);
+    EXPECT_EQ(c205->FBalance.Raw, 15000000);
+    EXPECT_EQ(c205->FInitialED->FEDNo, 5);
+
+    // The statement: PartInfo before InitialED, the album's own attributes,
+    // a transaction's document date.
+    EDPtr ed211 = loadBankFile(
+        folder, "ED211",
+        "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"900001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" "
+        "EDReceiver=\"4525545000\" AbstractKind=\"1\" BIC=\"044525000\" Acc=\"30101810400000000225\" "
+        "AbstractDate=\"2024-03-05\" EndTime=\"15:30:00\" EnterBal=\"100000000\" OutBal=\"99800000\" "
+        "DebetSum=\"250000\" CreditSum=\"50000\" InquirySession=\"3\" ArrestSum=\"1000000\">"
+        "<PartInfo PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/>"
+        "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+        "<TransInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\" BICCorr=\"044525225\" DC=\"1\" "
+        "PayerPersonalAcc=\"40702810000000000001\" Sum=\"250000\" TransKind=\"01\" TurnoverKind=\"1\">"
+        "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo>"
+        "<TransInfo BICCorr=\"044525545\" DC=\"2\" PayerPersonalAcc=\"40702810900000000002\" Sum=\"50000\" "
+        "TransKind=\"01\" TurnoverKind=\"1\" CashDocNo=\"77\">"
+        "<EDRefID EDNo=\"18\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo></ED211>");
+    auto* c211 = dynamic_cast<TED211*>(ed211.get());
+    ASSERT_TRUE(c211);
+    EXPECT_EQ(c211->FBIC, "044525000");
+    EXPECT_EQ(c211->FInquirySession, "3");
+    EXPECT_EQ(c211->FArrestSum.Raw, 100000000);
+    EXPECT_EQ(c211->FOutBal.Raw, 9980000000LL);
+    EXPECT_DOUBLE_EQ(c211->FEndTime, rtl::EncodeTime(15, 30, 0, 0));
+    EXPECT_EQ(c211->FPartInfo->FPartQuantity, 2);
+    EXPECT_EQ(c211->FInitialED->FEDNo, 44);
+    ASSERT_EQ(c211->FTransInfoList.size(), 2u);
+    EXPECT_DOUBLE_EQ(c211->FTransInfoList[0]->FAccDocDate, kDay - 1);
+    EXPECT_EQ(c211->FTransInfoList[1]->FCashDocNo, "77");
+    EXPECT_EQ(c211->FTransInfoList[1]->FEDRefID->FEDNo, 18);
+    // Script names of the new members.
+    EXPECT_EQ(olecom::GetProperty(ed211.get(), "BIC").ToString(), "044525000");
+    EXPECT_EQ(olecom::GetProperty(c211->FTransInfoList[0].get(), "AccDocDate").ToDate(), kDay - 1);
+
+    // ED215: the status under the album's name, a copy of a payment document.
+    EDPtr ed215 = loadBankFile(
+        folder, "ED215",
+        "<ED215 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800003\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" "
+        "StatusStateCode=\"05\" QuantityED=\"1\" Sum=\"250000\">"
+        "<PartInfo PartNo=\"1\" PartQuantity=\"1\" PartAggregateID=\"2024030500002\"/>"
+        "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
+        "<EDCopy CtrlCode=\"0000\"><ED101 EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+        "Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+        "<Payer PersonalAcc=\"40702810000000000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\"/></Payer>"
+        "<Payee PersonalAcc=\"40702810900000000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\"/></Payee>"
+        "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Оплата по счёту №7</Purpose>"
+        "</ED101></EDCopy></ED215>");
+    auto* c215 = dynamic_cast<TED215*>(ed215.get());
+    ASSERT_TRUE(c215);
+    EXPECT_EQ(c215->FStatusCode, "05");
+    EXPECT_EQ(c215->FPartInfo->FPartAggregateID, "2024030500002");
+    EXPECT_EQ(c215->FInitialED->FEDNo, 44);
+    ASSERT_EQ(c215->FEDCopyList.size(), 1u);
+    auto* copied = dynamic_cast<TED101*>(c215->FEDCopyList[0]->FED.get());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->FPurpose, "Оплата по счёту №7");
+    EXPECT_EQ(BlockOf<TDepartmentalInfo>(copied, "DepartmentalInfo")->FPaytReason, "ТП");
+    // Read in the classes' own layout, the same status is read under its own name.
+    auto own = CreateAs<TED215>("ED215");
+    own->readXML(ParseToElem("<ED215 StatusCode=\"07\"/>").node);
+    EXPECT_EQ(own->FStatusCode, "07");
+}
+
+// Times of day are read from a time or from a date and time (UTC, an offset,
+// or no zone: a local time as written).
+TEST_F(Album, TimesReadFromEitherForm) {
+    const struct {
+        const char* text;
+        TDateTime expected;
+    } cases[] = {
+        {"10:11:12", rtl::EncodeTime(10, 11, 12, 0)},
+        {"2024-03-05T10:11:12Z", utc(10, 11, 12)},
+        {"2024-03-05T10:11:12.123Z", utc(10, 11, 12)},
+        {"2024-03-05T13:11:12+03:00", utc(10, 11, 12)},
+        {"2024-03-05T07:11:12-03:00", utc(10, 11, 12)},
+        {"2024-03-05T10:11:12", rtl::EncodeDateTime(2024, 3, 5, 10, 11, 12, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NEAR(ParseValue(Form::Time, QString::fromLatin1(c.text)).ToDate(), c.expected, 1e-9);
+    }
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Time, "2024-03-05X10:11"); }).isEmpty());
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Time, "25:00:00"); }).isEmpty());
+    // Written at the album's versions as a date and time; a bare time of day
+    // (ED201 holds one from its construction) is taken on today's date.
+    SetFormatVer(QLatin1String(kAlbum));
+    auto ed201 = CreateAs<TED201>("ED201");
+    EXPECT_TRUE(written(*ed201).contains("CtrlTime=\"2024-03-05T10:11:12Z\""));
+}
+
+// Where a read fails part-way, what was read before stays: the reading order
+// is observable and follows the classes' own order.
+TEST_F(Album, ReadingOrderWhereAReadFails) {
+    // ED207: Sum is read after MessageNo, before the blocks.
+    auto ed207 = CreateAs<TED207>("ED207");
+    EXPECT_FALSE(failureOf([&] {
+                     ed207->readXML(ParseToElem("<ED207 StatusCode=\"05\" Sum=\"100\" EDDayNo=\"x\"/>").node);
+                 }).isEmpty());
+    EXPECT_EQ(ed207->FStatusCode, "05");
+    EXPECT_EQ(ed207->FSum.Raw, 0) << "Sum comes after EDDayNo and MessageNo";
+
+    // ED211: RTGSRedistLiquidCode with the attributes, PartInfo after the
+    // transactions.
+    auto ed211 = CreateAs<TED211>("ED211");
+    EXPECT_FALSE(failureOf([&] {
+                     ed211->readXML(ParseToElem("<ED211 RTGSRedistLiquidCode=\"2\"><PartInfo PartNo=\"3\"/>"
+                                                "<InitialED EDNo=\"4\"/><TransInfo Sum=\"bad\"/></ED211>")
+                                        .node);
+                 }).isEmpty());
+    EXPECT_EQ(ed211->FRTGSRedistLiquidCode, "2");
+    EXPECT_EQ(ed211->FInitialED->FEDNo, 4);
+    EXPECT_FALSE(ed211->FPartInfo) << "PartInfo is read after the transactions";
+
+    // ED217: PaytKind right after the attributes, before the blocks.
+    auto ed217 = CreateAs<TED217>("ED217");
+    EXPECT_FALSE(failureOf([&] {
+                     ed217->readXML(ParseToElem("<ED217 BIC=\"044525225\" PaytKind=\"x\"><InitialED EDNo=\"4\"/>"
+                                                "</ED217>")
+                                        .node);
+                 }).isEmpty());
+    EXPECT_EQ(ed217->FBIC, "044525225");
+    EXPECT_FALSE(ed217->FInitialED) << "InitialED comes after PaytKind";
+}
+
+// Attribute values keep their characters in XMLText and in the saved file.
+TEST_F(Album, CyrillicAttributesAsPlainCharacters) {
+    auto dep = CreateAs<TED101>("ED101");
+    BlockOf<TDepartmentalInfo>(dep.get(), "DepartmentalInfo")->FPaytReason = "ТП";
+    dep->FPurpose = "Налог";
+    const QString text = written(*dep);
+    EXPECT_TRUE(text.contains("PaytReason=\"ТП\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains("&#"));
+    const QString path = dir->path() + "/cyr.xml";
+    dep->SaveToFile(path);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains(ToCp1251Strict("PaytReason=\"ТП\"")));
+    // A parsed message too.
+    auto back = CreateAs<TED101>("ED101");
+    back->readXML(ParseToElem(text).node);
+    EXPECT_TRUE(back->FXMLText.contains("PaytReason=\"ТП\""));
+}

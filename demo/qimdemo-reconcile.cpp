@@ -1,0 +1,132 @@
+// Demo reconciliation: the last step of the demo's round trip. Logs in to the
+// local server, opens the payment-document load window (offscreen, nobody
+// asked), prints the six grids' row counts after the load, reconciles the
+// orders the bank answered ("Сквитовать" on every row of "Дебетовые
+// документы к квитовке") and prints the counts again.
+#include "QimLib/Kandri.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/windows/Fm_MainLoad.h"
+#include "exchange/windows/Fm_Remark.h"
+#include "rtl/ConsoleTool.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Exception.h"
+#include "server/LocalTransport.h"
+#include "support/Fm_Exception.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "xmldom/XmlDom.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+
+namespace exchange {
+void LinkDocumentWindows();
+}
+
+namespace console = rtl::console;
+
+namespace {
+
+const QString kTool = QStringLiteral("qimdemo-reconcile");
+const QString kUsage =
+    QStringLiteral("usage: qimdemo-reconcile <settings file> <configuration folder> [user] [password]\n"
+                   "Opens the payment-document load window of the operating date, prints its six grids and\n"
+                   "reconciles the orders that have a statement attachment.\n"
+                   "  -h, --help   this text");
+
+struct Unattended : uikit::DialogHandler {
+    QStringList errors;
+    int execDialog(QDialog& d) override {
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) {
+            errors << e->MessageText();
+            console::Print(stderr, QStringLiteral("  ошибка: ") + e->MessageText());
+        }
+        return QDialog::Rejected;
+    }
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton def) override {
+        QString flat = text;
+        flat.replace(u'\r', u' ').replace(u'\n', u' ');
+        console::Print(stdout, QStringLiteral("  «") + title + QStringLiteral("»: ") + flat.simplified());
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
+    }
+};
+
+void printGrids(exchange::TFmMainLoad& w) {
+    const struct {
+        cds::TClientDataSet& ds;
+        const char* title;
+    } grids[] = {{w.CDSKComplete, "Сквитованные кредитовые документы"},
+                 {w.CDSKProcess, "Кредитовые документы к квитовке"},
+                 {w.CDSKBegin, "Кредитовые документы"},
+                 {w.CDSDComplete, "Сквитованные дебетовые документы"},
+                 {w.CDSDProcess, "Дебетовые документы к квитовке"},
+                 {w.CDSDBegin, "Дебетовые документы"}};
+    for (const auto& g : grids)
+        console::Print(stdout, QStringLiteral("  %1: %2").arg(QString::fromUtf8(g.title)).arg(g.ds.RecordCount()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    exchange::LinkDocumentWindows();
+    QStringList plain;
+    for (const QString& a : app.arguments().mid(1)) {
+        if (console::IsHelpOption(a)) return console::Help(kTool, kUsage);
+        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
+            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
+        plain << a;
+    }
+    if (plain.size() < 2 || plain.size() > 4) return console::Fail(kTool, kUsage, 2);
+    qimserver::RegisterLocalTransport();
+    Unattended dialogs;
+    uikit::setDialogHandler(&dialogs);
+    try {
+        const rtl::TDateTime workDate = rtl::Date();
+        qimlib::InitializeServer(plain.value(2, QStringLiteral("demo")), plain.value(3, QStringLiteral("demo")),
+                                 plain[0], workDate, 10);
+        qimlib::Work_Date = workDate;
+        qimlib::Budget_Id = QStringLiteral("10");
+        qimlib::Budget_Year = rtl::FormatDateTime(QStringLiteral("yyyy"), workDate);
+        xmldom::Document reply;
+        reply.loadXML(qimlib::ExecXML(QStringLiteral("<EXCHVERSION action=\"version\"/>")));
+        zembo::Qim_Version = reply.documentElement().getAttribute(QStringLiteral("QIM_VERSION"));
+        qimlib::User_Id = reply.documentElement().getAttribute(QStringLiteral("USER_ID")).toLongLong();
+        zembo::DirConfig = plain[1];
+        qimexch::TFunctionStubControls functions;
+        qimexch::SetShellFunctions(&functions);
+        exchange::TFmRemark remark;
+
+        auto* w =
+            qobject_cast<exchange::TFmMainLoad*>(qimexch::CreateWindowByClass(QStringLiteral("TFmMainLoad"), nullptr));
+        w->show();
+        if (!dialogs.errors.isEmpty()) return console::Fail(kTool, QStringLiteral("the load window failed"), 1);
+        console::Print(stdout, QStringLiteral("Окно «%1», формат «%2», дата %3:")
+                                   .arg(w->windowTitle(), w->ComboBox->currentText(),
+                                        rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), workDate)));
+        printGrids(*w);
+        const int toReconcile = w->CDSDProcess.RecordCount();
+        w->DBGridDProcess->MarkAll();
+        w->aDProcessComplete->trigger();
+        if (!dialogs.errors.isEmpty()) return console::Fail(kTool, QStringLiteral("the reconciliation failed"), 1);
+        const auto& run = exchange::TActionMainLoad::Instance().LastRun;
+        console::Print(stdout, QStringLiteral("«Сквитовать» на %1 документах к квитовке: сквитовано %2, пропущено %3")
+                                   .arg(toReconcile)
+                                   .arg(run.Processed)
+                                   .arg(run.Skipped.size()));
+        printGrids(*w);
+        delete w;
+        qimexch::SetShellFunctions(nullptr);
+        qimlib::FinalizeServer();
+        qimlib::KandriFinalization();
+        if (toReconcile == 0 || run.Processed != toReconcile)
+            return console::Fail(kTool, QStringLiteral("not every answered order was reconciled"), 1);
+    } catch (const std::exception& e) { return console::Fail(kTool, rtl::ExceptionText(e), 1); }
+    return console::Finish(kTool);
+}

@@ -1,0 +1,378 @@
+#include "exchange/windows/Un_DocWindowKit.h"
+
+#include "QimLib/Kandri.h"
+#include "exchange/base/WindowRegistry.h"
+#include "registry/Registry.h"
+#include "rtl/Exception.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Exception.h"
+#include "support/Un_Tools.h"
+#include "uikit/Dialogs.h"
+#include "uikit/Screen.h"
+#include "xmldom/XmlDom.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QToolButton>
+
+namespace exchange {
+
+// ------------------------------------------------------------------ tables
+
+void DefineFields(cds::TClientDataSet& data, const QList<TFieldDef>& fields) {
+    for (const TFieldDef& d : fields) {
+        cds::TField* f = data.AddField(QString::fromLatin1(d.name), d.type, d.size);
+        if (d.label) f->SetDisplayLabel(QString::fromUtf8(d.label));
+        if (d.format) f->SetDisplayFormat(QString::fromLatin1(d.format));
+    }
+}
+
+void DefineFields(cds::TClientDataSet& data, std::initializer_list<TFieldDef> fields) {
+    DefineFields(data, QList<TFieldDef>(fields));
+}
+
+void AddColumns(uikit::TDBGridEh& grid, const cds::TClientDataSet& data, const QList<TColumnDef>& columns) {
+    for (const TColumnDef& c : columns) {
+        uikit::TColumnEh& column =
+            grid.Columns().AddField(data, QString::fromLatin1(c.field), c.footer, c.width, c.visible);
+        if (c.sorted) column.Title.SortMarker = uikit::smDownEh;
+    }
+}
+
+void AddColumns(uikit::TDBGridEh& grid, const cds::TClientDataSet& data, std::initializer_list<TColumnDef> columns) {
+    AddColumns(grid, data, QList<TColumnDef>(columns));
+}
+
+int64_t RecordInt(const cds::TClientDataSet& data, const char* field, uint32_t record) {
+    const rtl::Variant v = data.FieldByName(QString::fromLatin1(field))->ValueOfRecord(record);
+    return v.IsNull() || v.IsEmpty() ? 0 : v.ToInt64();
+}
+
+int64_t CurrentInt(const cds::TClientDataSet& data, const char* field) {
+    const rtl::Variant v = data.FieldByName(QString::fromLatin1(field))->Value();
+    return v.IsNull() || v.IsEmpty() ? 0 : v.ToInt64();
+}
+
+// ------------------------------------------------------- list-document link
+
+void TDetailLink::Attach() {
+    const TDetailLink* self = this;
+    list->OnBookmarkChangeEvents = [self](uikit::TDBGridEh&, int kind) {
+        try {
+            self->OnListMarks(kind);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+    };
+}
+
+void TDetailLink::OnListMarks(int kind) const {
+    TCanCloseGuard guard(*window);
+    struct Status {
+        TFmDocBase* w;
+        ~Status() { w->DoStatusBarText(QString()); }
+    } status{window};
+    const bool anyMarked = !list->Bookmark().isEmpty();
+    const bool rowKind = kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked;
+    if (kind == uikit::bkAllUnmarked || (rowKind && !anyMarked)) {
+        doc->BookmarkUnCheckAll();
+        docData->EmptyDataSet();
+        doc->SumList().RecalcAll();
+        return;
+    }
+    if (!rowKind && kind != uikit::bkAllMarked && kind != uikit::bkRefreshed) return;
+    const bool on = !enabled || enabled();
+    zembo::BusyScope busy;
+    docData->DisableControls();
+    struct Restore {
+        const TDetailLink& l;
+        ~Restore() {
+            l.docData->EnableControls();
+            l.list->setFocus();
+        }
+    } restore{*this};
+    doc->SavePosition();
+    docData->SetFiltered(false);
+    if (rowKind) {
+        const bool marked = kind == uikit::bkRowMarked;
+        if (marked && on) {
+            window->DoStatusBarText(rowText);
+            qimlib::TQueryBuild build;
+            qimlib::TRunQuery& q = *build;
+            q.Run(*docData, query(q, nullptr), false);
+        }
+        const QString key = listData->FieldByName(listKeyField)->AsString();
+        cds::TField* link = docData->FieldByName(docLinkField);
+        cds::TField* docKey = docData->FieldByName(docKeyField);
+        QStringList& marks = doc->Bookmark();
+        QSet<QString> known(marks.begin(), marks.end());
+        QSet<QString> removed;
+        for (docData->First(); !docData->Eof();) {
+            if (link->AsString() != key) {
+                docData->Next();
+                continue;
+            }
+            const QString k = docKey->AsString();
+            if (marked) {
+                if ((!markable || markable()) && !known.contains(k)) {
+                    marks.append(k);
+                    known.insert(k);
+                }
+                docData->Next();
+            } else {
+                removed.insert(k);
+                docData->Delete();
+            }
+        }
+        if (!removed.isEmpty())
+            marks.erase(
+                std::remove_if(marks.begin(), marks.end(), [&](const QString& k) { return removed.contains(k); }),
+                marks.end());
+        doc->BookmarkRefresh();
+    } else {
+        window->DoStatusBarText(allText);
+        docData->EmptyDataSet();
+        if (anyMarked && on) {
+            qimlib::TQueryBuild build;
+            qimlib::TRunQuery& q = *build;
+            const QStringList marked = list->Bookmark();
+            q.Run(*docData, query(q, &marked), true);
+        }
+        if (kind == uikit::bkAllMarked) {
+            doc->BookmarkCheckAll();
+        } else {
+            window->DoStatusBarText(QStringLiteral("Восстановление помеченных документов ..."));
+            doc->BookmarkRefresh();
+        }
+        if (resetProgress && window->ProgressBar) window->ProgressBar->setValue(0);
+    }
+    if (afterChange) afterChange();
+    doc->SumList().RecalcAll();
+    if (applySorting) doc->DefaultApplySorting();
+    doc->RestorePosition();
+    if (finished) finished();
+}
+
+// ------------------------------------------------------------------ restore
+
+QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
+                   QProgressBar* progress) {
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("EXCHARHIV"));
+    doc.appendChild(root);
+    root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
+    const QSet<QString> marked(marks.begin(), marks.end());
+    if (progress) progress->setMaximum(docs.RecordCount());
+    cds::TField* key = docs.FieldByName(keyField);
+    cds::TField* id = docs.FieldByName(QStringLiteral("ID"));
+    cds::TField* cls = docs.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"));
+    cds::TField* version = docs.FieldByName(QStringLiteral("VERSION"));
+    int walked = 0;
+    for (docs.First(); !docs.Eof(); docs.Next()) {
+        uikit::setProgressShown(progress, ++walked);
+        if (!marked.contains(key->AsString())) continue;
+        xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
+        row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), id->AsString());
+        row.setAttribute(QStringLiteral("EXCH_CLASSREF"), cls->AsString());
+        row.setAttribute(QStringLiteral("VERSION"), version->AsString());
+        root.appendChild(row);
+    }
+    return root.xml();
+}
+
+bool RunArchiveRestore(TFmDocBase& w, cds::TClientDataSet& docs, uikit::TDBGridEh& docGrid, uikit::TDBGridEh& listGrid,
+                       const QString& keyField) {
+    if (w.MessageBoxRestore()) return false;
+    if (w.CheckDateTimeFile()) return false;
+    w.DoStatusBarText(QStringLiteral("Подготовка к Восстановлению ..."));
+    zembo::SetAppDisable();
+    docs.DisableControls();
+    docGrid.SavePosition();
+    const auto cleanUp = [&] {
+        if (w.ProgressBar) w.ProgressBar->setValue(0);
+        docGrid.RestorePosition();
+        docs.EnableControls();
+        w.DoStatusBarText(QString());
+    };
+    try {
+        const QString job = RestoreJob(docs, docGrid.Bookmark(), keyField, w.ProgressBar);
+        w.DoStatusBarText(QStringLiteral("Восстановление документов из архива..."));
+        zembo::QimExchangeLog(QStringLiteral("Восстановление документов из архива"));
+        qimlib::ExecXML(job);
+        listGrid.BookmarkUnCheckAll();
+    } catch (...) {
+        cleanUp();
+        try {
+            w.aRefreshExecute(nullptr);
+        } catch (...) {}
+        zembo::SetAppEnable();
+        throw;
+    }
+    cleanUp();
+    try {
+        w.aRefreshExecute(nullptr);
+    } catch (...) {
+        zembo::SetAppEnable();
+        throw;
+    }
+    zembo::SetAppEnable();
+    return true;
+}
+
+void JumpToUnloadWindow(TFmDocBase& archive, const QString& unloadName, const QString& clearGrid) {
+    auto* unload = qobject_cast<TFmDocBase*>(qimexch::FindForm(unloadName));
+    if (archive.FGoToUnloadAfterRestore && !unload)
+        unload = qobject_cast<TFmDocBase*>(
+            qimexch::CreateWindowByClass(QStringLiteral("T") + unloadName, archive.parentWidget()));
+    if (!unload) return;
+    const bool wasShowing = unload->isVisible();
+    unload->show();
+    const bool refresh = wasShowing || unload->ComboBox->currentText() != archive.ComboBox->currentText();
+    if (auto* grid = unload->findChild<uikit::TDBGridEh*>(clearGrid))
+        grid->BookmarkUnCheckAll();
+    else if (unload->FListGrid)
+        unload->FListGrid->BookmarkUnCheckAll();
+    unload->ComboBox->setToolTip(archive.ComboBox->toolTip());
+    if (refresh) unload->aRefreshExecute(nullptr);
+}
+
+// ---------------------------------------------------------------- enabling
+
+QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data) {
+    const QStringList& marks = grid.Bookmark();
+    if (marks.isEmpty() || !data.Active()) return {};
+    const QSet<QString> marked(marks.begin(), marks.end());
+    cds::TField* key = data.FieldByName(grid.FieldKey);
+    QStringList out;
+    for (int row = 0; row < data.RecordCount(); ++row) {
+        const QString k = key->ValueOfRecord(data.RecordOfRow(row)).ToString();
+        if (marked.contains(k)) out.append(k);
+    }
+    return out;
+}
+
+namespace {
+bool anyVisibleMark(uikit::TDBGridEh& grid, cds::TClientDataSet* data) {
+    const QStringList& marks = grid.Bookmark();
+    if (marks.isEmpty()) return false;
+    if (!data || !data->Filtered()) return true;
+    const QSet<QString> marked(marks.begin(), marks.end());
+    cds::TField* key = data->FieldByName(grid.FieldKey);
+    for (int row = 0; row < data->RecordCount(); ++row)
+        if (marked.contains(key->ValueOfRecord(data->RecordOfRow(row)).ToString())) return true;
+    return false;
+}
+} // namespace
+
+void EnableDocGrids(TFmDocBase& w, std::initializer_list<uikit::TDBGridEh*> grids, uikit::TDBGridEh* marked) {
+    const bool idle = zembo::AppEnable && !brisca::fsScript()->Running();
+    for (uikit::TDBGridEh* g : grids)
+        if (g) g->setEnabled(idle);
+    w.aExecute->setEnabled(idle && marked && anyVisibleMark(*marked, marked->DataSet()));
+    w.ButtonExecute->setEnabled(w.aExecute->isEnabled());
+}
+
+// ---------------------------------------------------------------- profiles
+
+namespace {
+const QString kEmptyProfile = QStringLiteral("Пустой профиль");
+}
+
+TAccountProfiles::TAccountProfiles(QWidget* owner, QComboBox* combo, QToolButton* save, QToolButton* remove,
+                                   QLineEdit* accounts)
+    : FOwner(owner), FCombo(combo), FSave(save), FDelete(remove), FAccounts(accounts) {
+    FCombo->addItem(kEmptyProfile);
+    QObject::connect(FSave, &QToolButton::clicked, FOwner, [this] { Save(); });
+    QObject::connect(FDelete, &QToolButton::clicked, FOwner, [this] { Delete(); });
+    QObject::connect(FCombo, &QComboBox::activated, FOwner, [this] { Change(); });
+}
+
+void TAccountProfiles::Read() {
+    registry::TRegistry reg;
+    if (reg.OpenKeyReadOnly(Key)) {
+        rtl::TStringList names;
+        names.SetCommaText(reg.ReadString(QStringLiteral("ProfileName")));
+        FCombo->clear();
+        for (int i = 0; i < names.Count(); ++i) FCombo->addItem(names[i]);
+        Profiles.SetCommaText(reg.ReadString(QStringLiteral("ProfileList")));
+        const int index = reg.ValueExists(QStringLiteral("ProfilesItemIndex"))
+                              ? reg.ReadInteger(QStringLiteral("ProfilesItemIndex"))
+                              : 0;
+        FCombo->setCurrentIndex(index);
+        if (index == 0) {
+            FAccounts->setToolTip(reg.ReadString(QStringLiteral("edOrgAccountHint")));
+            FAccounts->setText(reg.ReadString(QStringLiteral("edOrgAccountText")));
+        }
+    }
+    if (FCombo->count() == 0) FCombo->addItem(kEmptyProfile);
+    if (FCombo->currentIndex() < 0) FCombo->setCurrentIndex(0);
+    if (FCombo->currentIndex() > 0) Change();
+}
+
+void TAccountProfiles::Write() {
+    registry::TRegistry reg;
+    if (!reg.OpenKey(Key, true)) return;
+    rtl::TStringList names;
+    for (int i = 0; i < FCombo->count(); ++i) names.Add(FCombo->itemText(i));
+    reg.WriteString(QStringLiteral("ProfileName"), names.CommaText());
+    reg.WriteString(QStringLiteral("ProfileList"), Profiles.CommaText());
+    reg.WriteInteger(QStringLiteral("ProfilesItemIndex"), FCombo->currentIndex());
+    reg.WriteString(QStringLiteral("edOrgAccountHint"), FAccounts->toolTip());
+    reg.WriteString(QStringLiteral("edOrgAccountText"), FAccounts->text());
+    reg.Flush();
+}
+
+void TAccountProfiles::Change() {
+    const int i = FCombo->currentIndex();
+    if (i > 0 && i - 1 < Profiles.Count()) {
+        const QString entry = Profiles[i - 1];
+        const int eq = entry.indexOf(u'=');
+        FAccounts->setToolTip(eq < 0 ? entry : entry.left(eq));
+        FAccounts->setText(eq < 0 ? QString() : entry.mid(eq + 1));
+    } else {
+        FAccounts->setToolTip(QString());
+        FAccounts->setText(QString());
+    }
+    if (OnChange) OnChange();
+}
+
+void TAccountProfiles::Save() {
+    const int chosen = FCombo->currentIndex();
+    QString name = chosen <= 0 ? QStringLiteral("Новый профиль") : FCombo->currentText();
+    const QString title =
+        chosen <= 0 ? QStringLiteral("Добавление профиля") : QStringLiteral("Изменение (добавление) профиля");
+    if (!uikit::dialogs().inputQuery(FOwner, title, QString(), name) || name.trimmed().isEmpty()) return;
+    const QString entry = FAccounts->toolTip() + u'=' + FAccounts->text();
+    const int existing = FCombo->findText(name, Qt::MatchExactly);
+    if (existing > 0) {
+        // A name that exists already updates that profile's own entry.
+        Profiles.SetStrings(existing - 1, entry);
+        FCombo->setCurrentIndex(existing);
+    } else if (existing == 0) {
+        return; // the empty profile keeps no accounts
+    } else {
+        FCombo->addItem(name);
+        Profiles.Add(entry);
+        FCombo->setCurrentIndex(FCombo->count() - 1);
+    }
+}
+
+void TAccountProfiles::Delete() {
+    const int chosen = FCombo->currentIndex();
+    if (chosen <= 0) return;
+    if (chosen - 1 < Profiles.Count()) Profiles.Delete(chosen - 1);
+    FCombo->removeItem(chosen);
+    FCombo->setCurrentIndex(0);
+    Change();
+}
+
+void TAccountProfiles::Enable(bool on) {
+    FCombo->setEnabled(on);
+    FDelete->setEnabled(on && FCombo->currentIndex() > 0);
+    FSave->setEnabled(on && !FAccounts->text().isEmpty());
+}
+
+} // namespace exchange

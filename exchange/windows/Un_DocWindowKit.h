@@ -1,0 +1,155 @@
+// The window kit of the document windows: what every unload and archive
+// window does alike, held once.
+//
+// - Field and column tables: a dataset's fields and a grid's columns are
+//   described as a list of rows (name, type, size, title, format; field,
+//   footer, width, visibility, sort marker).
+// - TDetailLink: the list grid's marks drive the document grid. Marking a
+//   list row appends that row's documents (and marks them); unmarking removes
+//   them; marking all, or a refresh, re-reads the documents of every marked
+//   row in blocks.
+// - The restore of an archive window (the "EXCHARHIV" job with the action
+//   "rest"), with the refresh after it also on failure, and the jump to the
+//   type's unload window.
+// - TAccountProfiles: named account-filter profiles kept in the registry.
+// - The idle-time enabling of the two grids and the execute action.
+#pragma once
+
+#include "cds/ClientDataSet.h"
+#include "exchange/engine/Fm_DocBase.h"
+#include "rtl/StringList.h"
+#include "uikit/DBGridEh.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <initializer_list>
+
+class QComboBox;
+class QLineEdit;
+class QToolButton;
+
+namespace qimlib {
+class TRunQuery;
+}
+
+namespace exchange {
+
+// ---- tables ------------------------------------------------------------------
+
+struct TFieldDef {
+    const char* name;
+    cds::TFieldType type;
+    int size = 0;
+    const char* label = nullptr;  // "Band|Title"; none leaves the name
+    const char* format = nullptr; // display format
+};
+// Adds the fields in order (the dataset is not created).
+void DefineFields(cds::TClientDataSet& data, std::initializer_list<TFieldDef> fields);
+void DefineFields(cds::TClientDataSet& data, const QList<TFieldDef>& fields);
+
+struct TColumnDef {
+    const char* field;
+    uikit::TFooterValueType footer = uikit::fvtNon;
+    int width = -1;
+    bool visible = true;
+    bool sorted = false; // a sort marker (ascending) on the title
+};
+void AddColumns(uikit::TDBGridEh& grid, const cds::TClientDataSet& data, std::initializer_list<TColumnDef> columns);
+void AddColumns(uikit::TDBGridEh& grid, const cds::TClientDataSet& data, const QList<TColumnDef>& columns);
+
+// The value of a field of a record as a 64-bit integer (null and empty are 0).
+int64_t RecordInt(const cds::TClientDataSet& data, const char* field, uint32_t record);
+// The same for the current record.
+int64_t CurrentInt(const cds::TClientDataSet& data, const char* field);
+
+// ---- the list-document link --------------------------------------------------
+
+struct TDetailLink {
+    TFmDocBase* window = nullptr;
+    uikit::TDBGridEh* list = nullptr;
+    cds::TClientDataSet* listData = nullptr;
+    QString listKeyField; // the list grid's key ("KEYROLLID", "EXCH_PACKET")
+    uikit::TDBGridEh* doc = nullptr;
+    cds::TClientDataSet* docData = nullptr;
+    QString docLinkField; // the document field holding the list key
+    QString docKeyField;  // the document grid's key
+    // The document query; marked null means the current list row only.
+    std::function<QString(qimlib::TRunQuery&, const QStringList* marked)> query;
+    // False: documents are not read (the window's classes are off).
+    std::function<bool()> enabled;
+    // Whether the current document may be marked (all may when unset).
+    std::function<bool()> markable;
+    // After the documents changed, before the footers (client filters).
+    std::function<void()> afterChange;
+    // At the very end (packet information).
+    std::function<void()> finished;
+    bool applySorting = false;  // re-apply the document grid's sorting
+    bool resetProgress = false; // the progress bar back to 0 after re-reading all
+    QString rowText = QStringLiteral("Выборка документов ...");
+    QString allText = QStringLiteral("Выборка документов ...");
+
+    // The list grid's mark-change handler (kinds of uikit::TBookmarkChangeKind).
+    void OnListMarks(int kind) const;
+    // Connects OnListMarks to the list grid (errors shown).
+    void Attach();
+};
+
+// ---- restore and the jump to the unload window ------------------------------
+
+// The restore job of the documents whose key is marked, in list order:
+// <EXCHARHIV action="rest"><ROW EXCH_DOCUMENTREF EXCH_CLASSREF VERSION/>...
+QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
+                   QProgressBar* progress);
+
+// The restore of an archive window: asks, checks the configuration, sends
+// the job, clears the packet marks and refreshes (also when the job failed,
+// the job's error then passes on). Returns true when documents were restored.
+bool RunArchiveRestore(TFmDocBase& window, cds::TClientDataSet& docs, uikit::TDBGridEh& docGrid,
+                       uikit::TDBGridEh& listGrid, const QString& keyField);
+
+// After a restore: finds the type's unload window (by name, any letter case),
+// creates it when the configuration asks for it, shows it, clears its marks,
+// hands over the format and refreshes it when needed. clearGrid names the
+// grid whose marks are cleared ("DBGridList" or "DBGridDoc").
+void JumpToUnloadWindow(TFmDocBase& archive, const QString& unloadName,
+                        const QString& clearGrid = QStringLiteral("DBGridList"));
+
+// ---- idle enabling -----------------------------------------------------------
+
+// Grids and the execute action follow the busy state: the action needs a
+// visible marked document in the grid that holds the documents.
+void EnableDocGrids(TFmDocBase& window, std::initializer_list<uikit::TDBGridEh*> grids, uikit::TDBGridEh* marked);
+
+// The keys of marked documents the grid shows (a client filter may hide some).
+QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data);
+
+// ---- account-filter profiles ----------------------------------------------------
+
+// The profile list of an account filter: "Пустой профиль" first, then named
+// profiles, each the account ids (the edit's hint) and the text shown.
+// Stored under the window's registry key as ProfileName, ProfileList,
+// ProfilesItemIndex and the last accounts of the empty profile.
+class TAccountProfiles {
+public:
+    TAccountProfiles(QWidget* owner, QComboBox* combo, QToolButton* save, QToolButton* remove, QLineEdit* accounts);
+    QString Key;                    // registry key
+    std::function<void()> OnChange; // the accounts changed by a profile choice
+    rtl::TStringList Profiles;
+
+    void Read();
+    void Write();
+    void Change();
+    void Save();
+    void Delete();
+    void Enable(bool on);
+
+private:
+    QWidget* FOwner;
+    QComboBox* FCombo;
+    QToolButton *FSave, *FDelete;
+    QLineEdit* FAccounts;
+};
+
+} // namespace exchange

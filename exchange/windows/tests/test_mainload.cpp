@@ -1,0 +1,598 @@
+// The payment-document load window against the local server: the load run
+// (the element MAIN, the script's reports, the six grids), the input-folder
+// poll, the reconciliation actions and their DOCUMENT calls, the comment
+// dialog, break, and the pictures.
+#include "QimLib/tests/SessionFixture.h"
+#include "QimLib/Un_FsQimRtti.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/windows/Fm_MainLoad.h"
+#include "exchange/windows/Fm_Remark.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Fm_Exception.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "uikit/Environment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+using namespace exchange;
+
+namespace {
+
+struct Answering : uikit::DialogHandler {
+    QStringList messages;
+    int commentDialogs = 0;
+    int commentResult = QDialog::Accepted;
+    QString comment = QStringLiteral("Нет средств");
+    bool applyToAll = false;
+    int execDialog(QDialog& d) override {
+        if (auto* r = qobject_cast<TFmRemark*>(&d)) {
+            ++commentDialogs;
+            r->ComboBox->setEditText(comment);
+            r->CheckBox->setChecked(applyToAll);
+            return commentResult;
+        }
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << QStringLiteral("error|") + e->MessageText();
+        return QDialog::Rejected;
+    }
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton def) override {
+        messages << title + u'|' + text;
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
+    }
+};
+
+// The test load script: keeps the element it was given, makes one credit
+// document through the server and reports it.
+const char* kScript = R"(
+function Load(XML: Variant): Boolean;
+var
+  L: TStringList;
+  Reply: Variant;
+begin
+  L := TStringList.Create;
+  L.Text := XML.xml;
+  L.SaveToFile(ExtractFilePath(XML.documentElement.getAttribute('INI_FILE')) + 'main.xml');
+  L.Free;
+  Reply := CreateOleObject('Msxml2.DOMDocument');
+  Reply.loadXML(ExecProc('DOCUMENT', VarArrayOf(['action', 'insert', 'class', '24', 'Doc_Number', 'K1',
+    'Doc_Date', '2025-12-31', 'Carry_Date', '2025-12-31', 'Amount', '150', 'Rec_Account', '03000000001',
+    'Description', 'Зачисление'])));
+  VisualMainLoad('24', Reply.documentElement.getAttribute('ID'));
+  Result := True;
+end;
+)";
+
+class MainLoadWindow : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        loginDemo();
+        zembo::Qim_Version = QStringLiteral("2.52.0.8");
+        qimlib::User_Id = 1;
+        qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+        uikit::setDialogHandler(&dialogs);
+        uikit::setKeyboardState([this] { return keys; });
+        cfg = dir.filePath(QStringLiteral("cfg"));
+        QDir().mkpath(cfg + QStringLiteral("/in"));
+        zembo::DirConfig = cfg;
+        qimlib::LoadClientScriptLibraries(); // the names the program gives its scripts
+        stubs = std::make_unique<qimexch::TFunctionStubControls>();
+        qimexch::SetShellFunctions(stubs.get());
+        remark = new TFmRemark();
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.Lines = QString::fromUtf8(kScript).split(u'\n');
+        ASSERT_TRUE(s.Compile(cfg + QStringLiteral("/load.pfe"))) << s.ErrorMsg.toStdString();
+        writeCfg({});
+    }
+    void TearDown() override {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFmCustom*>(w)) windows.append(w);
+        for (const auto& w : windows) delete w.data();
+        delete remark;
+        brisca::ResetScriptHostState();
+        qimexch::SetShellFunctions(nullptr);
+        stubs.reset();
+        uikit::setKeyboardState({});
+        uikit::setDialogHandler(nullptr);
+        SessionTest::TearDown();
+    }
+    // The load configuration; extra parameters replace or add to the defaults.
+    void writeCfg(const QList<QPair<QString, QString>>& extra) {
+        QList<QPair<QString, QString>> params = {
+            {QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
+            {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписка банка")},
+            {QStringLiteral("Идентификатор формата"), QStringLiteral("ST")},
+            {QStringLiteral("Исполняемый модуль"), QStringLiteral("load.pfe")},
+            {QStringLiteral("Функция"), QStringLiteral("Load")},
+            {QStringLiteral("Каталог поиска"), QStringLiteral("in/*.xml")},
+            {QStringLiteral("Каталог архива"), QStringLiteral("arch/day")},
+            {QStringLiteral("Исходящие платёжные поручения"), QStringLiteral("Да")},
+            {QStringLiteral("Приложения к выписке кредитовые"), QStringLiteral("Да")},
+            {QStringLiteral("Возможность обрабатывать документы"), QStringLiteral("Да")}};
+        for (const auto& e : extra) {
+            bool replaced = false;
+            for (auto& p : params)
+                if (p.first == e.first) {
+                    p.second = e.second;
+                    replaced = true;
+                }
+            if (!replaced) params.append(e);
+        }
+        QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
+        for (const auto& p : params)
+            xml += QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>").arg(p.first, p.second);
+        xml += QStringLiteral("</ROOT>");
+        QFile f(cfg + QStringLiteral("/load.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(xml.toUtf8());
+    }
+    TFmMainLoad* open() {
+        auto* w = qobject_cast<TFmMainLoad*>(qimexch::CreateWindowByClass(QStringLiteral("TFmMainLoad"), nullptr));
+        EXPECT_NE(w, nullptr);
+        w->show();
+        return w;
+    }
+    static void touch(const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<x/>");
+    }
+    // The DOCUMENT calls sent since the job log held `from` entries.
+    QStringList documentCalls(size_t from) const {
+        QStringList calls;
+        static const QRegularExpression re(QStringLiteral("<DOCUMENT [^>]*/>"));
+        const auto jobs = jobsSent();
+        for (size_t i = from; i < jobs.size(); ++i)
+            for (const auto& m : re.globalMatch(jobs[i]))
+                // the session layer marks document jobs of system actions itself
+                calls << m.captured(0).remove(QStringLiteral(" SYSTEM_FLAG=\"1\""));
+        return calls;
+    }
+    static QStringList ids(cds::TClientDataSet& ds) {
+        QStringList r;
+        for (ds.First(); !ds.Eof(); ds.Next()) r << ds.FieldByName(QStringLiteral("ID"))->AsString();
+        return r;
+    }
+    // Marks the first two rows of a grid; their ids.
+    static QStringList markTwo(uikit::TDBGridEh* g) {
+        cds::TClientDataSet& ds = *g->DataSet();
+        QStringList marked;
+        ds.First();
+        for (int i = 0; i < 2 && !ds.Eof(); ++i, ds.Next()) {
+            g->BookmarkCheck();
+            marked << ds.FieldByName(QStringLiteral("ID"))->AsString();
+        }
+        return marked;
+    }
+    QString version(const QString& id) {
+        qimlib::TRunQuery q;
+        q.addLong(id.toLongLong());
+        const xmldom::Document d = q.RunDocument(QStringLiteral("Select Version From PayOrder Where Id = ?"));
+        return d.documentElement().firstChild().getAttribute(QStringLiteral("VERSION"));
+    }
+    void shot(QWidget* w, const QString& name) {
+        const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+        if (out.isEmpty()) return;
+        QDir().mkpath(out);
+        QTest::qWait(100);
+        w->grab().save(out + u'/' + name + QStringLiteral(".png"));
+    }
+
+    Answering dialogs;
+    Qt::KeyboardModifiers keys = Qt::NoModifier;
+    std::unique_ptr<qimexch::TFunctionStubControls> stubs;
+    TFmRemark* remark = nullptr;
+    QString cfg;
+};
+
+TEST_F(MainLoadWindow, LoadRunHandsTheElementAndShowsWhatTheScriptMade) {
+    TFmMainLoad* w = open();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Загрузка платёжных документов"));
+    EXPECT_EQ(w->ButtonExecute->text(), QStringLiteral("Загрузить"));
+    // Relative folders are taken from the configuration's folder.
+    EXPECT_EQ(w->FSearchDir, cfg + QStringLiteral("/in/*.xml"));
+    EXPECT_EQ(w->FArchiveDir, cfg + QStringLiteral("/arch/day"));
+    const int debitBefore = w->CDSDBegin.RecordCount();
+    EXPECT_GT(debitBefore, 10);
+    EXPECT_GT(w->CDSDComplete.RecordCount(), 0) << "executed and declined orders of the day";
+    EXPECT_GT(w->CDSKBegin.RecordCount(), 0);
+    EXPECT_EQ(w->CDSDProcess.RecordCount(), 0);
+    const int creditBefore = w->CDSKBegin.RecordCount();
+
+    touch(cfg + QStringLiteral("/in/st1.xml"));
+    w->TimerTimer();
+    ASSERT_TRUE(w->aExecute->isEnabled());
+    keys = Qt::ShiftModifier; // a test run
+    w->aExecute->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+
+    QFile f(cfg + QStringLiteral("/main.xml"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString main = rtl::Cp1251ToString(f.readAll()).trimmed();
+    const QString head =
+        QStringLiteral("<MAIN TESTED=\"True\" EXCH_NAME=\"ST\" INI_FILE=\"%1/load.cfg\" CONFIG=\"").arg(cfg);
+    EXPECT_TRUE(main.startsWith(head)) << main.toStdString();
+    EXPECT_TRUE(main.endsWith(QStringLiteral("\" PATH_INPUT=\"%1/in/*.xml\" PATH_SAVE=\"%1/arch/day\"/>").arg(cfg)))
+        << main.toStdString();
+    // The configuration's lines as one comma text: an item with a blank is quoted.
+    EXPECT_TRUE(main.contains(QStringLiteral("&quot;Наименование конфигурации=Выписка банка&quot;,")))
+        << main.toStdString();
+    EXPECT_TRUE(main.contains(QStringLiteral(",Функция=Load,")));
+    EXPECT_TRUE(QFileInfo(cfg + QStringLiteral("/arch/day")).isDir()) << "the archive folder is made";
+
+    // The reported document is shown by the refresh at the end of the run.
+    EXPECT_FALSE(w->FLoadRunning);
+    ASSERT_EQ(w->FReportedDocuments.size(), 1);
+    EXPECT_EQ(w->CDSKBegin.RecordCount(), creditBefore + 1);
+    EXPECT_TRUE(w->CDSKBegin.Locate(QStringLiteral("ID"), rtl::Variant(w->FReportedDocuments[0].mid(3).toLongLong())));
+    EXPECT_EQ(w->CDSDBegin.RecordCount(), debitBefore);
+    // The program log names the run, not the configuration's values.
+    QFile log(dir.filePath(QStringLiteral("program.Log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logText = rtl::Cp1251ToString(log.readAll());
+    EXPECT_TRUE(logText.contains(QStringLiteral("Запуск скрипта: ") + cfg + QStringLiteral("/load.pfe")));
+    EXPECT_TRUE(logText.contains(QStringLiteral("<MAIN TESTED=\"True\"")));
+    EXPECT_FALSE(logText.contains(QStringLiteral("Выписка банка"))) << "no configuration text in the log";
+
+    // Shift released: TESTED "False".
+    keys = Qt::NoModifier;
+    w->aExecute->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+    QFile again(cfg + QStringLiteral("/main.xml")); // written anew under the same name
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtl::Cp1251ToString(again.readAll()).startsWith(QStringLiteral("<MAIN TESTED=\"False\"")));
+}
+
+TEST_F(MainLoadWindow, InputFolderPollEnablesTheLoadOnlyForFiles) {
+    TFmMainLoad* w = open();
+    const QString in = cfg + QStringLiteral("/in");
+    struct Case {
+        const char* pattern;
+        const char* file; // made before the tick ("" for none)
+        const char* folder;
+        bool enabled;
+    } cases[] = {
+        {"in/*.xml", "", "", false},      {"in/*.xml", "", "sub.xml", false}, // a folder never enables the load
+        {"in/*.xml", "a.txt", "", false},                                     // not matching the mask
+        {"in/*.xml", "a.xml", "", true},  {"in/a.xml", "a.xml", "", true},    // a file named without a mask
+        {"in", "a.xml", "", false},                                           // a folder named without a mask
+    };
+    for (const Case& c : cases) {
+        QDir(in).removeRecursively();
+        QDir().mkpath(in);
+        if (*c.file) touch(in + u'/' + QString::fromLatin1(c.file));
+        if (*c.folder) QDir().mkpath(in + u'/' + QString::fromLatin1(c.folder));
+        writeCfg({{QStringLiteral("Каталог поиска"), QString::fromLatin1(c.pattern)}});
+        w->aRefreshExecute(nullptr);
+        w->TimerTimer();
+        EXPECT_EQ(w->aExecute->isEnabled(), c.enabled) << c.pattern << " " << c.file << " " << c.folder;
+        EXPECT_TRUE(w->Timer->isActive()) << "the poll starts the timer again";
+    }
+    // The last file gone: disabled again at the next tick.
+    writeCfg({});
+    w->aRefreshExecute(nullptr);
+    touch(in + QStringLiteral("/b.xml"));
+    w->TimerTimer();
+    EXPECT_TRUE(w->aExecute->isEnabled());
+    QDir(in).removeRecursively();
+    w->TimerTimer();
+    EXPECT_FALSE(w->aExecute->isEnabled());
+    EXPECT_EQ(w->Timer->interval(), 2000);
+}
+
+// Each reconciliation action on two marked rows: its DOCUMENT calls, in
+// attribute order, and the rows moved to the grid where they now belong.
+TEST_F(MainLoadWindow, EachActionSendsItsCallsAndMovesTheRows) {
+    TFmMainLoad* w = open();
+    dialogs.applyToAll = true;
+    const QString day = QStringLiteral("2025-12-31");
+    struct Step {
+        QAction* item;
+        uikit::TDBGridEh* source;
+        uikit::TDBGridEh* target;
+        QString expected; // %1 id, %2 version; %3 attachment id, %4 its version
+    };
+    const QString dates = QStringLiteral(" BANK_DATE=\"%1\" CARRY_DATE=\"%1\"/>").arg(day);
+    const QList<Step> steps = {
+        {w->aDBeginProcessOk, w->DBGridDBegin, w->DBGridDProcess,
+         QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"%2\"") + dates},
+        {w->aDProcessComplete, w->DBGridDProcess, w->DBGridDComplete,
+         QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"%2\"/>")},
+        {w->aDCompleteBegin, w->DBGridDComplete, w->DBGridDBegin,
+         QStringLiteral("<DOCUMENT action=\"cancel\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>")},
+        {w->aDBeginProcessCancel, w->DBGridDBegin, w->DBGridDProcess,
+         QStringLiteral("<DOCUMENT action=\"spawn_decline\" class=\"13\" ID=\"%1\" VERSION=\"%2\" REMARK=\"Нет "
+                        "средств\"") +
+             dates},
+        {w->aDProcessBegin, w->DBGridDProcess, w->DBGridDBegin,
+         QStringLiteral("<DOCUMENT action=\"delete\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>")},
+        {w->aDBeginCompleteOk, w->DBGridDBegin, w->DBGridDComplete,
+         QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"%2\"") + dates},
+        {w->aDCompleteBegin, w->DBGridDComplete, w->DBGridDBegin,
+         QStringLiteral("<DOCUMENT action=\"cancel\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>")},
+        {w->aDBeginCompleteCancel, w->DBGridDBegin, w->DBGridDComplete,
+         QStringLiteral("<DOCUMENT action=\"user_decline\" class=\"13\" ID=\"%1\" VERSION=\"%2\" REMARK=\"Нет "
+                        "средств\"") +
+             dates},
+        {w->aKBeginDelete, w->DBGridKBegin, w->DBGridKProcess,
+         QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"%1\" VERSION=\"%2\"/>")},
+    };
+    QStringList moving; // the two orders travel through the debit grids
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.item->objectName().toStdString());
+        cds::TClientDataSet& src = *s.source->DataSet();
+        QStringList marked;
+        if (s.source == w->DBGridKBegin || moving.isEmpty()) {
+            marked = markTwo(s.source);
+            if (s.source != w->DBGridKBegin) moving = marked;
+        } else {
+            for (const QString& id : moving) {
+                ASSERT_TRUE(src.Locate(QStringLiteral("ID"), rtl::Variant(id.toLongLong())));
+                s.source->BookmarkCheck();
+            }
+            marked = moving;
+        }
+        ASSERT_EQ(marked.size(), 2);
+        QStringList expected;
+        for (const QString& id : marked) {
+            QString link, linkVersion;
+            if (s.expected.contains(QLatin1String("%3"))) {
+                qimlib::TRunQuery q;
+                q.addLong(id.toLongLong());
+                const xmldom::Document d = q.RunDocument(
+                    QStringLiteral("Select L.Id, L.Version From PayOrder P Join Document D On D.Parent_Id = "
+                                   "P.Document_Id And D.DispStatus_Id > -1 Join PayOrder L On L.Document_Id = D.Id "
+                                   "And L.DocumentClass_Id = 5 Where P.Id = ?"));
+                link = d.documentElement().firstChild().getAttribute(QStringLiteral("ID"));
+                linkVersion = d.documentElement().firstChild().getAttribute(QStringLiteral("VERSION"));
+                expected
+                    << QString(s.expected).replace(QLatin1String("%3"), link).replace(QLatin1String("%4"), linkVersion);
+            } else {
+                expected << QString(s.expected).arg(id, version(id));
+            }
+        }
+        const size_t from = jobsSent().size();
+        const int commentsBefore = dialogs.commentDialogs;
+        s.item->trigger();
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+        dialogs.messages.clear();
+        EXPECT_EQ(documentCalls(from), expected);
+        const bool declined = s.item == w->aDBeginProcessCancel || s.item == w->aDBeginCompleteCancel;
+        EXPECT_EQ(dialogs.commentDialogs - commentsBefore, declined ? 1 : 0) << "asked once with apply to all";
+        EXPECT_TRUE(s.source->Bookmark().isEmpty());
+        for (const QString& id : marked) {
+            EXPECT_FALSE(ids(src).contains(id)) << id.toStdString() << " left the source grid";
+            if (s.target != w->DBGridKProcess) {
+                EXPECT_TRUE(ids(*s.target->DataSet()).contains(id)) << id.toStdString() << " is in the target grid";
+            }
+        }
+        EXPECT_EQ(w->ButtonExecute->text(), QStringLiteral("Загрузить"));
+        EXPECT_TRUE(zembo::AppEnable);
+    }
+    // A declined order's attachment is coloured in the to-reconcile grid.
+    EXPECT_EQ(w->ProgressBar->value(), 0);
+}
+
+TEST_F(MainLoadWindow, CommentDialogBreakAndRowsThatCannotBeProcessed) {
+    TFmMainLoad* w = open();
+    // Cancelling the comment at the first row processes nothing.
+    QStringList marked = markTwo(w->DBGridDBegin);
+    dialogs.commentResult = QDialog::Rejected;
+    size_t from = jobsSent().size();
+    w->aDBeginProcessCancel->trigger();
+    EXPECT_TRUE(documentCalls(from).isEmpty());
+    EXPECT_EQ(w->DBGridDBegin->Bookmark().size(), 2);
+    // Without "apply to all" the dialog asks for every row.
+    dialogs.commentResult = QDialog::Accepted;
+    dialogs.applyToAll = false;
+    dialogs.commentDialogs = 0;
+    w->aDBeginProcessCancel->trigger();
+    EXPECT_EQ(dialogs.commentDialogs, 2);
+    EXPECT_EQ(documentCalls(from).size(), 2);
+
+    // A break confirmed after the first row leaves the second marked.
+    marked = markTwo(w->DBGridDBegin);
+    bool breakShown = false;
+    // "Прервать" confirmed once the first row is done.
+    const auto connection = QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w, [&](int value) {
+        if (value != 1) return;
+        breakShown = w->ButtonAction() == w->aBreak && w->ButtonExecute->text() == QStringLiteral("Прервать");
+        w->aBreakExecute();
+    });
+    from = jobsSent().size();
+    w->aDBeginProcessOk->trigger();
+    QObject::disconnect(connection);
+    EXPECT_TRUE(breakShown);
+    EXPECT_EQ(documentCalls(from).size(), 1);
+    EXPECT_EQ(w->DBGridDBegin->Bookmark().size(), 1);
+    w->CDSDBegin.Locate(QStringLiteral("KEYDOCID"), rtl::Variant(w->DBGridDBegin->Bookmark().first()));
+    EXPECT_EQ(w->CDSDBegin.FieldByName(QStringLiteral("ID"))->AsString(), marked[1]);
+    EXPECT_EQ(w->ButtonAction(), w->aExecute);
+    EXPECT_TRUE(dialogs.messages.contains(QStringLiteral("Информация|Прервать выполнение задания ?")));
+    w->DBGridDBegin->BookmarkUnCheckAll();
+
+    // With no row marked the current row is processed, and only it.
+    w->CDSDBegin.First();
+    const QString current = w->CDSDBegin.FieldByName(QStringLiteral("ID"))->AsString();
+    from = jobsSent().size();
+    w->aDBeginProcessOk->trigger();
+    ASSERT_EQ(documentCalls(from).size(), 1);
+    EXPECT_TRUE(documentCalls(from)[0].contains(QStringLiteral("ID=\"%1\"").arg(current)));
+
+    // Rows that cannot be processed stay, unmarked, and are reported: a mark
+    // whose row has gone, an order of another class, an order whose statement
+    // attachment was removed meanwhile.
+    dialogs.messages.clear();
+    markTwo(w->DBGridDBegin);
+    w->DBGridDBegin->Bookmark() << QStringLiteral("no-such-key");
+    w->CDSDBegin.First();
+    w->CDSDBegin.Edit();
+    w->CDSDBegin.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"))->SetAsLargeInt(99);
+    w->CDSDBegin.Post();
+    const QString otherClass = w->CDSDBegin.FieldByName(QStringLiteral("ID"))->AsString();
+    from = jobsSent().size();
+    w->aDBeginProcessOk->trigger();
+    EXPECT_EQ(documentCalls(from).size(), 1) << "only the order of class 13";
+    EXPECT_TRUE(w->DBGridDBegin->Bookmark().isEmpty()) << "no mark is taken again and again";
+    EXPECT_TRUE(ids(w->CDSDBegin).contains(otherClass));
+    const TActionMainLoad::TRunReport& report = TActionMainLoad::Instance().LastRun;
+    EXPECT_EQ(report.Processed, 1);
+    EXPECT_EQ(report.Skipped.size(), 1);
+    EXPECT_EQ(report.Lost, QStringList{QStringLiteral("no-such-key")});
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Информация|Обработано документов: 1\rПропущено: 1")));
+
+    ASSERT_GT(w->CDSDProcess.RecordCount(), 0);
+    w->CDSDProcess.First();
+    const QString order = w->CDSDProcess.FieldByName(QStringLiteral("ID"))->AsString();
+    w->DBGridDProcess->BookmarkCheck();
+    {
+        qimlib::TRunQuery q;
+        q.addLong(order.toLongLong());
+        const xmldom::Document d = q.RunDocument(
+            QStringLiteral("Select L.Id, L.Version From PayOrder P Join Document D On D.Parent_Id = P.Document_Id And "
+                           "D.DispStatus_Id > -1 Join PayOrder L On L.Document_Id = D.Id Where P.Id = ?"));
+        const xmldom::Node row = d.documentElement().firstChild();
+        qimlib::ExecProc(
+            QStringLiteral("DOCUMENT"),
+            rtl::VarArrayOf({rtl::Variant(QStringLiteral("action")), rtl::Variant(QStringLiteral("delete")),
+                             rtl::Variant(QStringLiteral("class")), rtl::Variant(QStringLiteral("5")),
+                             rtl::Variant(QStringLiteral("ID")), rtl::Variant(row.getAttribute(QStringLiteral("ID"))),
+                             rtl::Variant(QStringLiteral("VERSION")),
+                             rtl::Variant(row.getAttribute(QStringLiteral("VERSION")))}),
+            QStringLiteral("10"));
+    }
+    from = jobsSent().size();
+    w->aDProcessBegin->trigger();
+    EXPECT_TRUE(documentCalls(from).isEmpty()) << "no call with an empty ID or VERSION";
+    EXPECT_TRUE(ids(w->CDSDProcess).contains(order));
+    EXPECT_TRUE(TActionMainLoad::Instance().LastRun.Skipped.value(0).contains(QStringLiteral("нет приложения")));
+}
+
+TEST_F(MainLoadWindow, ColoursFilterAndTheScriptsReRead) {
+    TFmMainLoad* w = open();
+    // Credit rows: red past the amount, blue when partly reconciled.
+    struct Colour {
+        double amount, process, complete;
+        QColor expected;
+    } colours[] = {{100, 60, 0, Qt::blue},
+                   {100, 60, 50, Qt::red},
+                   {100, 0, 0, QColor()},
+                   {100, 40, 60, QColor()},
+                   {-100, 0, -110, Qt::red}};
+    cds::TClientDataSet& k = w->CDSKProcess;
+    for (const Colour& c : colours) {
+        k.Append();
+        k.FieldByName(QStringLiteral("ID"))->SetAsLargeInt(1);
+        k.FieldByName(QStringLiteral("AMOUNT"))->SetAsFloat(c.amount);
+        k.FieldByName(QStringLiteral("AMOUNT_PROCESS"))->SetAsFloat(c.process);
+        k.FieldByName(QStringLiteral("AMOUNT_COMPLETE"))->SetAsFloat(c.complete);
+        k.Post();
+        EXPECT_EQ(w->DBGridKProcess->OnGetCellColor(k.CurrentRecord(), QStringLiteral("AMOUNT")), c.expected)
+            << c.amount << " " << c.process << " " << c.complete;
+        EXPECT_DOUBLE_EQ(k.FieldByName(QStringLiteral("AMOUNT_OST"))->AsFloat(), c.amount - c.process - c.complete);
+        k.Delete();
+    }
+
+    // Two accounts in the filter: only their rows on both sides; the panel
+    // hidden: no filter.
+    w->WMSysCommand(SC_FILTER_PANEL);
+    ASSERT_TRUE(w->pnlFilter->isVisible());
+    w->CDSDBegin.First();
+    const QString acc = w->CDSDBegin.FieldByName(QStringLiteral("ACC_ID"))->AsString();
+    const int all = w->CDSDBegin.RecordCount();
+    w->edtOrgAccount->setToolTip(acc + QStringLiteral(",999999"));
+    w->edtOrgAccount->setText(QStringLiteral("\"счёт\""));
+    EXPECT_EQ(w->CDSDBegin.Filter(), QStringLiteral(" Acc_Id = %1 Or  Acc_Id = 999999").arg(acc));
+    EXPECT_LT(w->CDSDBegin.RecordCount(), all);
+    for (w->CDSDBegin.First(); !w->CDSDBegin.Eof(); w->CDSDBegin.Next())
+        EXPECT_EQ(w->CDSDBegin.FieldByName(QStringLiteral("ACC_ID"))->AsString(), acc);
+
+    // A document re-read by a script: it leaves "Дебетовые документы", shows
+    // up in the to-reconcile grid, and its hidden account joins the filter.
+    QString other;
+    {
+        qimlib::TRunQuery q;
+        q.addStr(acc);
+        const xmldom::Document d = q.RunDocument(QStringLiteral(
+            "Select P.Id, P.Version From PayOrder P Where P.DocumentClass_Id = 13 And P.DispStatus_Id = 16 And "
+            "P.Budget_Id = 10 And P.Pay_Acc_Id <> ? And Not Exists (Select Null From Document D Where D.Parent_Id = "
+            "P.Document_Id And D.DispStatus_Id > -1)"));
+        const xmldom::Node row = d.documentElement().firstChild();
+        other = row.getAttribute(QStringLiteral("ID"));
+        qimlib::ExecProc(
+            QStringLiteral("DOCUMENT"),
+            rtl::VarArrayOf({rtl::Variant(QStringLiteral("action")), rtl::Variant(QStringLiteral("spawn_finish")),
+                             rtl::Variant(QStringLiteral("class")), rtl::Variant(QStringLiteral("13")),
+                             rtl::Variant(QStringLiteral("ID")), rtl::Variant(other),
+                             rtl::Variant(QStringLiteral("VERSION")),
+                             rtl::Variant(row.getAttribute(QStringLiteral("VERSION"))),
+                             rtl::Variant(QStringLiteral("BANK_DATE")), rtl::Variant(QStringLiteral("2025-12-31"))}),
+            QStringLiteral("10"));
+    }
+    fs::TfsParams params(2);
+    params[0] = fs::Variant(QStringLiteral("13"));
+    params[1] = fs::Variant(other);
+    w->CallMethod(fs::Variant(), nullptr, QStringLiteral("VISUALMAINLOAD"), params);
+    w->CDSDProcess.SetFilter(QString());
+    EXPECT_TRUE(ids(w->CDSDProcess).contains(other));
+    EXPECT_TRUE(w->edtOrgAccount->toolTip().startsWith(acc + QStringLiteral(",999999,")));
+    EXPECT_TRUE(w->edtOrgAccount->text().startsWith(QStringLiteral("\"счёт\",\"")));
+    w->CDSDBegin.SetFilter(QString());
+    EXPECT_FALSE(ids(w->CDSDBegin).contains(other));
+    // A class other than 13 and 24 changes nothing.
+    params[0] = fs::Variant(QStringLiteral("5"));
+    const int process = w->CDSDProcess.RecordCount();
+    w->CallMethod(fs::Variant(), nullptr, QStringLiteral("VISUALMAINLOAD"), params);
+    EXPECT_EQ(w->CDSDProcess.RecordCount(), process);
+    w->WMSysCommand(SC_FILTER_PANEL);
+    EXPECT_TRUE(w->CDSDBegin.Filter().isEmpty());
+}
+
+TEST_F(MainLoadWindow, SidesOffOrWithoutAccessStayEmpty) {
+    writeCfg({{QStringLiteral("Исходящие платёжные поручения"), QStringLiteral("Нет")}});
+    TFmMainLoad* w = open();
+    for (cds::TClientDataSet* ds : {&w->CDSDBegin, &w->CDSDProcess, &w->CDSDComplete})
+        EXPECT_EQ(ds->RecordCount(), 0) << ds->objectName().toStdString();
+    EXPECT_GT(w->CDSKBegin.RecordCount(), 0);
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    writeCfg({{QStringLiteral("Возможность обрабатывать документы"), QStringLiteral("Нет")}});
+    w->aRefreshExecute(nullptr);
+    EXPECT_GT(w->CDSDBegin.RecordCount(), 0);
+    EXPECT_FALSE(w->aDBeginProcessOk->isEnabled());
+    EXPECT_FALSE(w->aKBeginDelete->isEnabled());
+}
+
+TEST_F(MainLoadWindow, Pictures) {
+    TFmMainLoad* w = open();
+    w->resize(1280, 760);
+    w->WMSysCommand(SC_FILTER_PANEL);
+    w->CDSDBegin.First();
+    w->DBGridDBegin->BookmarkCheck();
+    shot(w, QStringLiteral("mainload"));
+    remark->ComboBox->setEditText(QStringLiteral("Недостаточно средств на счёте"));
+    remark->show();
+    shot(remark, QStringLiteral("remark"));
+    remark->hide();
+}
+
+} // namespace
