@@ -11,7 +11,8 @@
 // same number of files from C++, and the same program-log lines written one
 // write at a time to one open file. The SQL is taken from the engine's own
 // jobs in the warm-up run, the bytes from the files its script wrote and the
-// lines from the log it wrote; the harness keeps them in a few large blocks,
+// lines from the log it wrote (read as it goes, across the log's rotation at
+// its size limit); the harness keeps them in a few large blocks,
 // and builds the runner's parameter lists (untimed) only around each baseline
 // run, so that its own bookkeeping does not leave the engine's runs a
 // fragmented heap.
@@ -26,8 +27,8 @@
 // server's answers to the query jobs; numbering: the numbering jobs; script:
 // the script calls without the archive jobs they send; archive jobs; packet
 // building with the rest: reading the replies, building the packet
-// documents, the client sort, the log), and the peak resident memory of the
-// engine's runs with what a run adds per document.
+// documents, the client sort, the log), the peak resident memory of the
+// engine's runs and what a document adds to it between the sizes.
 // Targets: per document, the 200,000 run at most 1.2x the 5,000 run; the
 // 50,000 run at most 3x the baseline; at most 300 MiB at 200,000.
 //
@@ -60,6 +61,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -91,6 +93,37 @@ void resetPeakRss() {
     [[maybe_unused]] const ssize_t n = ::write(fd, "5", 1);
     ::close(fd);
 }
+
+// Reads what the program appends to its log, also across the log's rotation
+// (a file that reaches the size limit is deleted and started again): the old
+// file is read to its end through the descriptor kept here.
+class LogTail {
+public:
+    explicit LogTail(QString file) : m_file(std::move(file)) {}
+    ~LogTail() { close(); }
+    void poll() {
+        for (int turn = 0; turn < 2; ++turn) {
+            if (m_fd < 0) m_fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0) return;
+            char buf[1 << 16];
+            for (ssize_t n; (n = ::read(m_fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+            struct stat now {}, open {};
+            if (::stat(QFile::encodeName(m_file).constData(), &now) == 0 && ::fstat(m_fd, &open) == 0 &&
+                now.st_ino == open.st_ino)
+                return;
+            close(); // replaced: read the new file from its start
+        }
+    }
+    QByteArray text;
+
+private:
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    QString m_file;
+    int m_fd = -1;
+};
 
 // Time the server spends on each kind of job, and the query jobs of a run.
 struct JobTimes {
@@ -169,7 +202,7 @@ struct Stages {
     double grouping = 0;                      // from the start to the portion walk (grouping statements, client sort)
     double end = 0;                           // after the last script call (clean-up, the window's refresh)
     double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
-    long rssBeforeKb = 0, peakKb = 0;         // resident memory before the run and its peak during it
+    long peakKb = 0;                          // peak resident memory during the run
 };
 
 class Fixture {
@@ -258,11 +291,12 @@ public:
         gJobs.capture = capture;
         gJobs.queryJobs.clear();
         double script = 0, archiveInScript = 0, numbering = 0;
-        st.rssBeforeKb = statusKb("VmRSS:");
         resetPeakRss();
         const auto t0 = Clock::now();
         Clock::time_point walkStart{}, lastScriptEnd{};
         std::vector<Clock::time_point> packetEnds;
+        m_tail.reset();
+        if (capture) m_tail = std::make_unique<LogTail>(m_log);
         const bool ok = TActionPlatPorUnLoad::Execute(*m_window, [&](TUnloadHooks& h) {
             auto run = h.RunScript;
             h.RunScript = [&, run](xmldom::Document p, int n, bool& recorded) {
@@ -270,6 +304,7 @@ public:
                 const auto s0 = Clock::now();
                 const bool r = run(p, n, recorded);
                 lastScriptEnd = Clock::now();
+                if (m_tail) m_tail->poll();
                 packetEnds.push_back(lastScriptEnd);
                 script += seconds(s0, lastScriptEnd);
                 archiveInScript += gJobs.archive - archiveBefore;
@@ -289,6 +324,7 @@ public:
             };
         });
         const auto t1 = Clock::now();
+        if (m_tail) m_tail->poll();
         st.peakKb = statusKb("VmHWM:");
         st.total = seconds(t0, t1);
         st.grouping = seconds(t0, walkStart);
@@ -358,9 +394,10 @@ public:
         }
         QDir().mkpath(m_dir.filePath(QStringLiteral("bare")));
         // the program-log lines of the run, each with its line end
-        QFile log(m_log);
-        if (!log.open(QIODevice::ReadOnly)) throw rtl::Exception(QStringLiteral("the engine wrote no program log"));
-        m_logText = log.readAll();
+        if (!m_tail || m_tail->text.isEmpty())
+            throw rtl::Exception(QStringLiteral("the engine wrote no program log"));
+        m_logText = std::move(m_tail->text);
+        m_tail.reset();
         m_logLines.clear();
         for (qsizetype at = 0; at < m_logText.size();) {
             qsizetype end = m_logText.indexOf("\r\n", at);
@@ -445,6 +482,7 @@ private:
     std::vector<QString> m_paramValues; // while the inputs are taken
     QString m_values;                   // every parameter value, one after another
     std::vector<QByteArray> m_files;
+    std::unique_ptr<LogTail> m_tail; // while the warm-up run writes the log
     QByteArray m_logText;         // the program log of the warm-up run
     std::vector<int> m_logLines; // the length of each of its lines
 };
@@ -453,7 +491,6 @@ struct Result {
     int documents = 0;
     double engine = 0, bare = 0;
     long peakKb = 0;       // the largest peak of the engine's runs
-    double addedKb = 0;    // median of what a run adds at its peak to the memory before it
     Stages stages;
 };
 
@@ -464,7 +501,6 @@ Result measure(int documents, int rounds) {
     f.prepare();
     f.baseline();
     std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
-    std::vector<double> added;
     long peakKb = 0;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2) { // the sides alternate which goes first
@@ -473,7 +509,6 @@ Result measure(int documents, int rounds) {
         }
         const Stages s = f.engine(false);
         peakKb = std::max(peakKb, s.peakKb);
-        added.push_back(double(s.peakKb - s.rssBeforeKb));
         total.push_back(s.total);
         queries.push_back(s.queries);
         numbering.push_back(s.numbering);
@@ -491,7 +526,6 @@ Result measure(int documents, int rounds) {
     r.engine = bench::Median(total);
     r.bare = bench::Median(bare);
     r.peakKb = peakKb;
-    r.addedKb = bench::Median(added);
     r.stages = {r.engine,
                 bench::Median(queries),
                 bench::Median(numbering),
@@ -506,8 +540,7 @@ Result measure(int documents, int rounds) {
     std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
     std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);
     std::printf("  ratio    %8.2fx (target <= 3x at 50,000)\n", r.engine / r.bare);
-    std::printf("  memory: peak %.1f MiB resident; a run adds %.1f MiB at its peak (%.2f KiB per document)\n",
-                double(r.peakKb) / 1024, r.addedKb / 1024, r.addedKb / documents);
+    std::printf("  memory: peak %.1f MiB resident\n", double(r.peakKb) / 1024);
     const Stages& s = r.stages;
     const double rest = s.total - s.queries - s.numbering - s.script - s.archive;
     std::printf("  stages: queries %.3f s (%.0f%%), numbering %.3f s (%.0f%%), script %.3f s (%.0f%%), archive jobs "
@@ -558,8 +591,17 @@ int main(int argc, char** argv) {
                         r->engine / r->documents * 1e6, r->engine / r->documents / perA, a.documents);
         std::printf("peak resident memory: %d documents %.1f MiB, %d documents %.1f MiB, %d documents %.1f MiB "
                     "(target <= 300 MiB at 200,000)\n",
-                    a.documents, double(std::max(a.peakKb, a2.peakKb)) / 1024, b.documents, double(b.peakKb) / 1024,
-                    c.documents, double(c.peakKb) / 1024);
+                    a.documents, double(a.peakKb) / 1024, b.documents, double(b.peakKb) / 1024, c.documents,
+                    double(c.peakKb) / 1024);
+        // what a document adds to the peak, between the sizes (the heap a
+        // larger run leaves behind stays resident, so the small size is taken
+        // from its first measurement)
+        const auto slope = [](const Result& from, const Result& to) {
+            return double(to.peakKb - from.peakKb) / double(to.documents - from.documents);
+        };
+        if (b.documents > a.documents && c.documents > b.documents)
+            std::printf("memory per document: %.2f KiB from %d to %d documents, %.2f KiB from %d to %d\n",
+                        slope(a, b), a.documents, b.documents, slope(b, c), b.documents, c.documents);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_unload: %s\n", qPrintable(rtl::ExceptionText(e)));
         qimexch::SetShellFunctions(nullptr);
