@@ -115,9 +115,19 @@ void TFormCustomList::actSelectExecute() {
     hide();
     if (QLineEdit* edit = FEdit) {
         const QString before = Hint(edit);
+        // Keys of the edit that no loaded row carries (gone on the server, or outside this
+        // query) cannot be unmarked here: they stay in the Hint, after the marked ones.
+        QStringList keys = DBGrid->Bookmark();
+        rtl::TStringList previous;
+        previous.SetCommaText(before);
+        for (int i = 0; i < previous.Count(); ++i) {
+            const QString& key = previous.Strings(i);
+            if (key.isEmpty() || keys.contains(key) || DBGrid->FieldKey.isEmpty()) continue;
+            if (cdsData->Lookup(DBGrid->FieldKey, rtl::Variant(key), DBGrid->FieldKey).IsNull()) keys << key;
+        }
         {
             const QSignalBlocker quiet(edit); // OnChange is detached for the duration
-            SetSelectionResult(edit, DBGrid->Bookmark(), *cdsData, DBGrid->FieldKey, EditResFieldName);
+            SetSelectionResult(edit, keys, *cdsData, DBGrid->FieldKey, EditResFieldName);
         }
         if (Hint(edit) != before) emit edit->textChanged(edit->text());
     }

@@ -133,6 +133,8 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
                 aScriptRunner->setEnabled(OnRunScriptByConfig && QFileInfo(CfgFrame->FileName()).isFile());
         });
     for (QMenu* m : {files, edit, restore}) connect(m, &QMenu::aboutToShow, f, [f] { f->UpdateActions(); });
+    // the working-parameter command shows the archive state of this very moment
+    connect(restore, &QMenu::aboutToShow, f, [f] { f->RestoreFormatUpdate(); });
     auto* rowSizeMenu = new QMenu(this);
     rowSizeMenu->addAction(f->aRowSizeSmall);
     rowSizeMenu->addAction(f->aRowSizeMedium);

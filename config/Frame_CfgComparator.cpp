@@ -9,11 +9,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "rtl/Exception.h"
 #include "xmldom/XmlDom.h"
@@ -369,8 +371,40 @@ void TCfgComparatorFrame::ParamClone() {
             if (!parent->ItemB) return;
             target = parent->ItemB->Items();
         }
-        const int i = target->Add(r->ItemA->Clone());
-        r->ItemB = target->GetItem(i);
+        // What B holds already is taken, not copied again: an unpaired item of the same
+        // caption in the target list becomes the row's B item.
+        QSet<const TCfgItem*> paired;
+        for (const TCfgCompareRow* row : vList->AllRows())
+            if (row->ItemB) paired.insert(row->ItemB);
+        TCfgItem* existing = nullptr;
+        for (int k = 0; k < target->Count() && !existing; ++k)
+            if (TCfgItem* it = target->GetItem(k);
+                !paired.contains(it) && captionKey(it->Caption()) == captionKey(r->ItemA->Caption()))
+                existing = it;
+        if (existing) {
+            r->ItemB = existing;
+        } else {
+            const int i = target->Add(r->ItemA->Clone());
+            r->ItemB = target->GetItem(i);
+            // the copy brings the sub-items along: rows of the sub-items still without a B
+            // item show their copies, so that copying them later adds nothing twice
+            std::function<void(TCfgCompareRow*)> pairChildren = [&](TCfgCompareRow* parent) {
+                for (int c = 0; c < parent->childCount(); ++c) {
+                    auto* child = static_cast<TCfgCompareRow*>(parent->child(c));
+                    if (!child->ItemA || child->ItemB || !parent->ItemA || !parent->ItemB) continue;
+                    TCfgItemList* from = parent->ItemA->Items();
+                    for (int k = 0; k < from->Count(); ++k)
+                        if (from->GetItem(k) == child->ItemA && k < parent->ItemB->Items()->Count()) {
+                            child->ItemB = parent->ItemB->Items()->GetItem(k);
+                            break;
+                        }
+                    child->UpdateState();
+                    paintRow(child);
+                    pairChildren(child);
+                }
+            };
+            pairChildren(r);
+        }
         r->UpdateState();
         paintRow(r);
         ShowDetails(r);

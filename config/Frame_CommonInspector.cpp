@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace dorvex {
 
@@ -44,6 +45,8 @@ bool dialogStyle(TCellEditStyleEx s) { return s == esEditBtn || s == esButton; }
 
 TInplaceEditEx::TInplaceEditEx(TStringGridInspector* grid) : QLineEdit(grid->viewport()), FGrid(grid) {
     setFrame(false);
+    // values of any length: the line edit's own limit would cut a long value on a mere visit
+    setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { FGrid->onEditorEdited(t); });
 }
 
@@ -196,7 +199,8 @@ void TStringGridInspector::ApplyPending() {
     if (row < 0 || row >= FRowCount || !FEditor->isVisible()) return;
     // Only typed text is still unsent here: a pick from the list or the
     // "..." button went out when it was made.
-    if (editableStyle(FFrame->ItemStyle(row))) FFrame->DoInspectorApply(row, FEditor->text());
+    // A row merely visited sends nothing back.
+    if (editableStyle(FFrame->ItemStyle(row)) && FEditor->IsChange()) FFrame->DoInspectorApply(row, FEditor->text());
 }
 
 void TStringGridInspector::UpdateEdit() {

@@ -285,6 +285,12 @@ void TConfigEditorControlsFrame::idleUpdate() {
     if (FIdleUpdating || FCloseLock > 0 || !isVisible()) return;
     FIdleUpdating = true;
     try {
+        // The archive state reads files: the idle pass looks at it at most once a second, so a
+        // change made outside while the editor is open shows up without a key or a click.
+        if (!FArchiveChecked.isValid() || FArchiveChecked.elapsed() >= kArchiveCheckMs) {
+            FArchiveChecked.start();
+            RestoreFormatUpdate();
+        }
         UpdateActions();
     } catch (const std::exception& e) {
         // The actions keep their state; the next idle pass tries again.
@@ -421,6 +427,16 @@ bool TConfigEditorControlsFrame::DoSave(bool ask, bool askArchive) {
     return rtl::RunMethod(kUnit, kFrameClass, "DoSave", [&] {
         if (ask || askArchive) {
             if (!IsChanges() && !(askArchive && IsChangesByArhive())) return true;
+            // A configuration of a newer format cannot be written by this editor: the user
+            // closes it without saving or stays, and is never offered a save that must fail.
+            if (!CanSave()) {
+                const auto answer = uikit::dialogs().messageBox(
+                    this, QMessageBox::Warning, QString(),
+                    QStringLiteral("Конфигурация изменена, но сохранить её нельзя: её формат новее "
+                                   "формата редактора.\n             Закрыть без сохранения ?"),
+                    QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
+                return answer == QMessageBox::Discard;
+            }
             QString text = ask ? QStringLiteral("Измененная конфигурация изменена, но не сохранена.") : QString();
             const bool archive = IsChangesByArhive();
             if (archive)

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <QElapsedTimer>
 // The editor frame with its commands: new, open, save, save as and close of
 // a configuration file with the save questions and the working-copy archive,
 // default values, value copy and paste, the description of a parameter on
@@ -80,6 +82,8 @@ private:
     int FCloseLock = 0;
     bool FUpdatesDetached = false;
     bool FIdleUpdating = false;
+    static constexpr int kArchiveCheckMs = 1000;
+    QElapsedTimer FArchiveChecked; // the last look of the idle pass at the archive state
 };
 
 } // namespace dorvex

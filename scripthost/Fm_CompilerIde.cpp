@@ -58,7 +58,7 @@ TFmCompiler* FmCompiler = nullptr;
 
 namespace {
 
-bool sameFile(const QString& a, const QString& b) { return a.toUpper() == b.toUpper(); }
+bool sameFile(const QString& a, const QString& b) { return SameSourceFile(a, b); }
 
 QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons) {
     return uikit::dialogs().messageBox(parent, QMessageBox::Question, QApplication::applicationName(), text, buttons,
@@ -903,8 +903,11 @@ void TFmCompiler::UpdateState() {
                           "aFindReplace", "aStackView", "aStackLoad"})
         Action(QString::fromLatin1(n))->setEnabled(!running);
     Action(QStringLiteral("aFileSave"))->setEnabled(page->Modified() && !running);
-    for (const char* n : {"aRunRun", "aRunCursor", "ARunStep", "aRunStepOver", "aRunStepOut"})
+    for (const char* n : {"aRunRun", "aRunStepOver", "aRunStepOut"})
         Action(QString::fromLatin1(n))->setEnabled(!running || FPaused);
+    // these two also break into a run that goes on without a pause: the next line that
+    // matches their mode holds it
+    for (const char* n : {"aRunCursor", "ARunStep"}) Action(QString::fromLatin1(n))->setEnabled(true);
     Action(QStringLiteral("aRunStop"))->setEnabled(running);
     const bool selection = page->Editor->hasSelectedText();
     Action(QStringLiteral("aWatchAdd"))->setEnabled(selection);
@@ -949,7 +952,7 @@ void TFmCompiler::fsScriptGetUnit(const QString& unitName, QString& moduleBase, 
     }
     QFile file(f);
     if (!file.open(QIODevice::ReadOnly)) throw rtl::EFOpenError(QStringLiteral("Не найден файл: ") + f);
-    unitText = QString::fromUtf8(file.readAll());
+    unitText = ReadSourceText(file.readAll());
 }
 
 void TFmCompiler::showError(const QString& text, const QString& unit, const QString& pos) {

@@ -4,20 +4,28 @@
 #include "scripthost/Fm_Compiler.h"
 #include "scripthost/Fm_Debug.h"
 
+#include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "script/fsScript.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
 #include <Qsci/qscilexerpascal.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSaveFile>
 #include <QPainter>
 #include <QPalette>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <QDir>
+
+#include <algorithm>
 #include <vector>
 
 namespace brisca {
@@ -95,7 +103,10 @@ const QImage& image(int index) {
     return images[size_t(index)];
 }
 
-bool sameFile(const QString& a, const QString& b) { return a.toUpper() == b.toUpper(); }
+// Unit names of the call stack are compared as the engine compares names.
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+bool sameFile(const QString& a, const QString& b) { return SameSourceFile(a, b); }
 
 constexpr int kTextIndicator = 8;
 
@@ -172,6 +183,19 @@ TFmEditor::TFmEditor(QWidget* parent) : QWidget(parent) {
     Editor->setText(QStringLiteral("begin\nend."));
     Editor->setModified(false);
 
+    // Keys of the IDE that the code editor's own command set would take: page switching
+    // (Ctrl+Up/Down, handled by the window), loading the stack (Shift+Ctrl+L) and the bookmarks
+    // (Ctrl+Shift+0..9 set or clear, Ctrl+0..9 go), which the page handles below.
+    const int ctrl = int(Qt::ControlModifier), shift = int(Qt::ShiftModifier);
+    QList<int> ideKeys{ctrl | Qt::Key_Up, ctrl | Qt::Key_Down, ctrl | shift | Qt::Key_L};
+    for (int d = 0; d < 10; ++d) ideKeys << (ctrl | (Qt::Key_0 + d)) << (ctrl | shift | (Qt::Key_0 + d));
+    for (int key : ideKeys)
+        while (QsciCommand* cmd = Editor->standardCommands()->boundTo(key)) {
+            if (cmd->key() == key) cmd->setKey(0);
+            if (cmd->alternateKey() == key) cmd->setAlternateKey(0);
+        }
+    Editor->installEventFilter(this);
+
     connect(Editor, &QsciScintilla::marginClicked, this,
             [this](int, int line, Qt::KeyboardModifiers) { ToggleBreakpoint(line + 1); });
     connect(Editor, &QsciScintilla::textChanged, this, [this] { ModifiedTime = QDateTime::currentDateTime(); });
@@ -191,6 +215,97 @@ TFmEditor::TFmEditor(QWidget* parent) : QWidget(parent) {
 }
 
 TFmEditor::~TFmEditor() = default;
+
+namespace {
+// The bookmark number of a Ctrl+digit or Ctrl+Shift+digit key, -1 for other keys. With Shift
+// held, keyboards give the digit key's shifted sign, so the key's native code counts too.
+int bookmarkKey(const QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (mods != Qt::ControlModifier && mods != (Qt::ControlModifier | Qt::ShiftModifier)) return -1;
+    if (e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9) return e->key() - Qt::Key_0;
+    static const QString shifted = QStringLiteral(")!@#$%^&*(");
+    const qsizetype at = e->key() < 0x80 ? shifted.indexOf(QChar(e->key())) : -1;
+    if (at >= 0) return int(at);
+    const quint32 native = e->nativeVirtualKey();
+    if (native >= '0' && native <= '9') return int(native - '0');
+    return -1;
+}
+} // namespace
+
+bool TFmEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Editor && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Ctrl+Up/Down belong to the window (page switching): the editor's scroll area would
+        // take them as plain arrows, so they pass it by, unaccepted, to the parents
+        if (event->type() == QEvent::KeyPress && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
+            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            key->ignore();
+            return true;
+        }
+        const int n = bookmarkKey(key);
+        if (n >= 0) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                key->accept(); // the page's own keys go before any shortcut
+                return true;
+            }
+            if (key->modifiers() & Qt::ShiftModifier)
+                ToggleBookmark(n, CaretLine());
+            else if (const int line = BookmarkLine(n); line > 0)
+                GotoLineCentred(line);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int TFmEditor::BookmarkLine(int number) const {
+    if (number < 0 || number > 9 || FBookmarkHandles[number] < 0) return 0;
+    const int line = Editor->markerLine(FBookmarkHandles[number]);
+    return line >= 0 ? line + 1 : 0;
+}
+
+void TFmEditor::ToggleBookmark(int number, int line) {
+    if (number < 0 || number > 9) return;
+    if (BookmarkLine(number) == line) {
+        Editor->markerDeleteHandle(FBookmarkHandles[number]);
+        FBookmarkHandles[number] = -1;
+        return;
+    }
+    SetBookmark(number, line);
+}
+
+bool SameSourceFile(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) return a.isEmpty() && b.isEmpty();
+    auto canonical = [](const QString& f) {
+        const QFileInfo fi(f);
+        const QString c = fi.canonicalFilePath();
+        return c.isEmpty() ? QDir::cleanPath(fi.absoluteFilePath()) : c;
+    };
+    return a == b || canonical(a) == canonical(b);
+}
+
+QString ReadSourceText(const QByteArray& bytes, rtl::TextFileEncoding* encoding) {
+    rtl::TextFileEncoding found = rtl::TextFileEncoding::Utf8;
+    const QString text = rtl::DecodeTextFile(bytes, &found);
+    // plain ASCII reads the same in both; it is kept as UTF-8 like a new page
+    if (found == rtl::TextFileEncoding::Cp1251 &&
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        found = rtl::TextFileEncoding::Utf8;
+    if (encoding) *encoding = found;
+    return text;
+}
+
+int UnencodableLine(const QString& text, rtl::TextFileEncoding encoding) {
+    if (encoding != rtl::TextFileEncoding::Cp1251) return 0;
+    int line = 1;
+    for (QChar c : text) {
+        if (c == u'\n') ++line;
+        if (c.unicode() >= 0x80 && rtl::AnsiOrd(c) == '?') return line;
+    }
+    return 0;
+}
+
+
 
 void TFmEditor::EditorModified(int position, int type, int linesAdded) {
     if (linesAdded == 0 || !(type & (QsciScintillaBase::SC_MOD_INSERTTEXT | QsciScintillaBase::SC_MOD_DELETETEXT)))
@@ -216,7 +331,7 @@ void TFmEditor::LoadFromFile(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    const QString text = QString::fromUtf8(f.readAll());
+    const QString text = ReadSourceText(f.readAll(), &Encoding);
     Breakpoints.clear();
     ExecutableLines.clear();
     Editor->setText(text);
@@ -230,12 +345,21 @@ void TFmEditor::LoadFromFile(const QString& fileName) {
 }
 
 void TFmEditor::SaveToFile(const QString& fileName) {
+    // The text goes back in the encoding it was read in; text that encoding cannot hold is
+    // refused before anything is written, never saved with characters lost.
+    const QString text = Editor->text();
+    const int bad = UnencodableLine(text, Encoding);
+    if (bad > 0)
+        throw rtl::EFCreateError(
+            QStringLiteral("Cannot save file \"%1\": line %2 has characters that Windows-1251 cannot hold.")
+                .arg(fileName)
+                .arg(bad));
+    QSaveFile f(fileName);
+    const QByteArray bytes = rtl::EncodeTextFile(text, Encoding);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
     FileName = fileName;
     PfeName = QFileInfo(fileName).path() + u'/' + QFileInfo(fileName).completeBaseName() + QStringLiteral(".pfe");
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(Editor->text().toUtf8()) < 0)
-        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
-    f.close();
     Editor->setModified(false);
     setCaption();
 }
@@ -331,7 +455,7 @@ void TFmEditor::Repaint() {
     }
     if (!execLine && !s->Running() && FmStack && FmStack->Stack->hasFocus()) {
         QTreeWidgetItem* item = FmStack->Stack->currentItem();
-        if (item && sameFile(item->text(1), Caption())) {
+        if (item && sameName(item->text(1), Caption())) {
             const int row = fs::fsPosToPoint(item->text(0)).y();
             if (valid(row)) Editor->markerAdd(row - 1, mkStackLine);
         }

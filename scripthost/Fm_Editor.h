@@ -5,6 +5,8 @@
 // and the three special line colours (execution point, last error, inspected
 // call-stack entry).
 
+#include "rtl/CodePage.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QPair>
@@ -17,6 +19,15 @@ class QsciLexerPascal;
 class QMenu;
 
 namespace brisca {
+
+// One file: the two names lead to the same file (canonical absolute paths compared
+// exactly, letter case included); two empty names are one unsaved page.
+bool SameSourceFile(const QString& a, const QString& b);
+// A script source decoded as the script engine decodes it (UTF-8 with or without a byte
+// order mark, else Windows-1251); encoding receives the form to write it back in.
+QString ReadSourceText(const QByteArray& bytes, rtl::TextFileEncoding* encoding = nullptr);
+// The first 1-based line holding a character the encoding cannot hold; 0 when none.
+int UnencodableLine(const QString& text, rtl::TextFileEncoding encoding);
 
 // Keeps a list of decimal line numbers in step with the text: lines inserted
 // from firstLine on (1-based, the number the first new line has) move down,
@@ -35,10 +46,12 @@ public:
     QString FileName; // full path of the source file; empty until loaded or saved
     QString PfeName;  // FileName with the extension ".pfe"
     QDateTime ModifiedTime;
+    rtl::TextFileEncoding Encoding = rtl::TextFileEncoding::Utf8; // the form the file is saved in
     QStringList Breakpoints;     // 1-based line numbers in decimal, in the order set
     QStringList ExecutableLines; // filled by the IDE after a compile
 
-    // Throws rtl::EFOpenError / EFCreateError when the file cannot be read or written.
+    // Throws rtl::EFOpenError / EFCreateError when the file cannot be read or written, or
+    // its text cannot be held by the encoding the file was read in.
     void LoadFromFile(const QString& fileName);
     void SaveToFile(const QString& fileName);
 
@@ -51,6 +64,10 @@ public:
     // Bookmarks 0..9: (line 1-based, number) in the editor's order.
     QList<QPair<int, int>> Bookmarks() const;
     void SetBookmark(int number, int line);
+    // The 1-based line of bookmark number, 0 when it is not set.
+    int BookmarkLine(int number) const;
+    // Sets the bookmark on the line, or clears it when it is on that line already.
+    void ToggleBookmark(int number, int line);
     void ToggleBreakpoint(int line);
     // Redraws the debugger marks and the special lines from the current state.
     void Repaint();
@@ -62,6 +79,9 @@ public:
 
 signals:
     void CaptionChanged(TFmEditor* page);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void EditorModified(int position, int type, int linesAdded);

@@ -7,9 +7,37 @@
 #include "uikit/DBGridEh.h"
 #include "uikit/PropStorage.h"
 
+#include <QHash>
+#include <QPointer>
+
+#include <memory>
+
 namespace zembo {
 
 namespace {
+// The grid's marks as the one string list scripts see for that grid (owned by the grid, never
+// freed by a script): filled from the grid on each read, and every change a script makes to it
+// goes back to the grid's own marks.
+rtl::TStringList* gridMarks(uikit::TDBGridEh& g) {
+    static QHash<const uikit::TDBGridEh*, std::shared_ptr<rtl::TStringList>> lists;
+    auto& list = lists[&g];
+    if (!list) {
+        list = std::make_shared<rtl::TStringList>();
+        QObject::connect(&g, &QObject::destroyed, [key = &g] { lists.remove(key); });
+    }
+    rtl::TStringList* l = list.get();
+    l->OnChange = nullptr;
+    l->Clear();
+    l->AddStrings(g.Bookmark());
+    QPointer<uikit::TDBGridEh> grid(&g);
+    l->OnChange = [grid, l] {
+        if (!grid) return;
+        grid->Bookmark() = l->ToQStringList();
+        grid->update();
+    };
+    return l;
+}
+
 using fs::Variant;
 using uikit::TColumnEh;
 using uikit::TDBGridColumnsEh;
@@ -69,12 +97,8 @@ TFsEhLibRtti::TFsEhLibRtti() {
         .property(QStringLiteral("FieldName"), QStringLiteral("String"), [](TColumnEh& c) { return c.FieldName; });
     fs::Class<TDBGridEh>(u, QStringLiteral("TDBGridEh"), QStringLiteral("TWinControl"), "a data grid")
         .property(QStringLiteral("Bookmark"), QStringLiteral("TStrings"),
-                  [](TDBGridEh& g) {
-                      // a copy of the marks, which the script frees
-                      auto* list = new rtl::TStringList;
-                      list->AddStrings(g.Bookmark());
-                      return fs::MakeObject(list, QStringLiteral("TStringList"));
-                  })
+                  [](TDBGridEh& g) { return fs::MakeObjectRaw(gridMarks(g), nullptr, QStringLiteral("TStringList"),
+                                                              [](void*) {}); })
         // the published column list through which scripts reach the columns
         .property(QStringLiteral("Columns"), QStringLiteral("TDBGridColumnsEh"),
                   [](TDBGridEh& g) { return partObject(&g.Columns(), "TDBGridColumnsEh"); })

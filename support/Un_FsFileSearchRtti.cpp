@@ -7,7 +7,7 @@
 #include "rtl/SysUtils.h"
 #include "script/fsBind.h"
 
-#include <QAbstractEventDispatcher>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -68,22 +68,51 @@ private:
     size_t FNext = 0;
 };
 
-// The application's message event: the handler runs with no arguments each time the event loop
-// wakes up to take a message; it cannot stop the message.
+// The application's message event: the handler runs with no arguments once for every message
+// the event loop takes from its queue (window-system input, timers, posted events); it cannot
+// stop the message. Events one object sends another synchronously are no messages.
 struct TApplicationEvents {};
 
-class TfsApplicationEvents : public fs::TfsCustomEvent {
-public:
-    using TfsCustomEvent::TfsCustomEvent;
-    void Connect() override {
-        auto* dispatcher = QAbstractEventDispatcher::instance();
-        if (!fs::ObjectOf<TApplicationEvents>(Object()) || !dispatcher) return;
-        FConnection = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { CallHandler(); });
+bool isQueuedMessage(const QEvent* e) {
+    if (e->spontaneous()) return true;
+    switch (e->type()) {
+    case QEvent::Timer:
+    case QEvent::ZeroTimerEvent:
+    case QEvent::MetaCall:
+    case QEvent::DeferredDelete:
+    case QEvent::UpdateRequest:
+    case QEvent::LayoutRequest:
+    case QEvent::SockAct:
+    case QEvent::Quit:
+        return true;
+    default:
+        return e->type() >= QEvent::User && e->type() <= QEvent::MaxUser;
     }
-    void Disconnect() override { QObject::disconnect(FConnection); }
+}
+
+class TfsApplicationEvents : public fs::TfsCustomEvent, public QObject {
+public:
+    TfsApplicationEvents(const Variant& obj, const fs::TfsHandler& h) : TfsCustomEvent(obj, h) {}
+    void Connect() override {
+        if (!fs::ObjectOf<TApplicationEvents>(Object()) || !QCoreApplication::instance()) return;
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    void Disconnect() override {
+        if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        // a handler that pumps messages itself is not entered again from inside
+        if (FInHandler || !isQueuedMessage(e)) return false;
+        struct Entered {
+            bool& flag;
+            ~Entered() { flag = false; }
+        } entered{FInHandler = true};
+        CallHandler();
+        return false;
+    }
 
 private:
-    QMetaObject::Connection FConnection;
+    bool FInHandler = false;
 };
 } // namespace
 

@@ -32,17 +32,33 @@ using fs::Variant;
 // One node per line, nested nodes indented by their depth.
 QString formatXmlData(const QString& xml) {
     QXmlStreamReader in(xml);
-    QString out;
+    QString out, declaration;
     QXmlStreamWriter w(&out);
     w.setAutoFormatting(true);
     w.setAutoFormattingIndent(2);
     while (!in.atEnd()) {
         in.readNext();
         if (in.isWhitespace()) continue;
+        if (in.isStartDocument()) {
+            if (in.documentVersion().isEmpty()) continue; // the text has no declaration
+            // the declaration as the text gives it: its encoding names the code page the text is
+            // sent or saved in, which the writer would not repeat
+            declaration = QStringLiteral("<?xml version=\"%1\"").arg(in.documentVersion().toString());
+            if (!in.documentEncoding().isEmpty())
+                declaration += QStringLiteral(" encoding=\"%1\"").arg(in.documentEncoding().toString());
+            if (in.isStandaloneDocument()) declaration += QStringLiteral(" standalone=\"yes\"");
+            declaration += QStringLiteral("?>");
+            continue;
+        }
         w.writeCurrentToken(in);
     }
     if (in.hasError()) throw rtl::Exception(QStringLiteral("XML: %1").arg(in.errorString()));
-    return out;
+    // one node per line, no line break after the last one
+    qsizetype from = 0, to = out.size();
+    while (from < to && out[from] == u'\n') ++from;
+    while (to > from && out[to - 1] == u'\n') --to;
+    const QString body = out.mid(from, to - from);
+    return declaration.isEmpty() ? body : declaration + u'\n' + body;
 }
 
 // The last-write time of a file as a local date-time of two-second resolution.

@@ -288,7 +288,8 @@ TEST_F(HulviTest, KbkKindsAndBadInput) {
 }
 
 // The list window bound to an edit: the marks come from the edit's Hint,
-// OnChange fires once per changed selection, keys that do not exist are skipped.
+// OnChange fires once per changed selection, keys that no row carries are skipped in the text
+// and kept in the Hint.
 TEST_F(HulviTest, ListBoundToEdit) {
     QWidget owner;
     owner.setObjectName(QStringLiteral("FmOrgs"));
@@ -320,13 +321,13 @@ TEST_F(HulviTest, ListBoundToEdit) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(list.ModalResult(), 1);
-    EXPECT_EQ(Hint(&edit), QStringLiteral("2,5"));
+    EXPECT_EQ(Hint(&edit), QStringLiteral("2,5,999"));
     const QString c2 =
         list.cdsData->Lookup(QStringLiteral("ID"), rtl::Variant(2), QStringLiteral("CAPTION")).ToString();
     const QString c5 =
         list.cdsData->Lookup(QStringLiteral("ID"), rtl::Variant(5), QStringLiteral("CAPTION")).ToString();
     EXPECT_EQ(edit.text(), QStringLiteral("\"%1\",\"%2\"").arg(c2, c5));
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 0) << "the keys are those the edit held: no OnChange";
     EXPECT_EQ(Hint(&button), QStringLiteral("3")); // the current key goes to the speed button
 
     // the same keys again: no OnChange; another mark: one OnChange; no reload on a later show
@@ -335,21 +336,21 @@ TEST_F(HulviTest, ListBoundToEdit) {
         list.btnSelect->click();
     };
     button.click();
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 0);
     answers.onDialog = [&](QDialog&) {
         list.DBGrid->Bookmark() << QStringLiteral("7");
         list.btnSelect->click();
     };
     button.click();
-    EXPECT_EQ(changes, 2);
-    EXPECT_EQ(Hint(&edit), QStringLiteral("2,5,7"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(Hint(&edit), QStringLiteral("2,5,7,999"));
     EXPECT_EQ(refreshes, 1);
 
     // the key field as result field shows the keys themselves; Delete empties text and keys
     list.EditResFieldName = QStringLiteral("ID");
     answers.onDialog = [&](QDialog&) { list.btnSelect->click(); };
     button.click();
-    EXPECT_EQ(edit.text(), QStringLiteral("2,5,7"));
+    EXPECT_EQ(edit.text(), QStringLiteral("2,5,7,999"));
     QTest::keyClick(&edit, Qt::Key_Delete);
     EXPECT_TRUE(edit.text().isEmpty());
     EXPECT_TRUE(Hint(&edit).isEmpty());

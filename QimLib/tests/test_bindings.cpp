@@ -294,11 +294,15 @@ TEST_F(Bindings, BadInputGivesScriptErrors) {
          "ReadSections"},
         {"FormatKBKElement(12);", "FormatKBKElement"},
         {"Check_Author_Id('x');", "Check_Author_Id"},
-        {"LoadForm('x.dfm', nil);", "LoadForm"},
+        {"var F: TForm; begin F := nil; LoadForm('x.dfm', F); end", "LoadForm"},
         {"IntToFromat(255, 1, 4);", ""},
         {"IntToFromat(255, 37, 4);", ""},
         {"EncodeDate(2024, 2, 30);", ""},
-        {"IncAMonth(2024, 13, 1);", ""},
+        {"var Y, M, D: Word; begin Y := 2024; M := 13; D := 1; IncAMonth(Y, M, D, 1); end", "month increment"},
+        // month counts past 32 bits, and years past 9999 either way
+        {"IncYear(EncodeDate(2026, 12, 15), 357913942);", "date encode"},
+        {"IncYear(EncodeDate(2026, 12, 15), -2026);", "date encode"},
+        {"IncMonth(EncodeDate(9999, 12, 1), 1);", "date encode"},
     };
     for (const Case& c : cases) {
         const QString body = QString::fromLatin1(c.body);
@@ -307,7 +311,8 @@ TEST_F(Bindings, BadInputGivesScriptErrors) {
                                 : QStringLiteral("begin ") + body + QStringLiteral(" end.");
         TfsScript s(fsGlobalUnit());
         s.Lines = src.split(QLatin1Char('\n'));
-        if (!s.Compile()) continue; // a compile error is a clean error too
+        // every case runs: a case that does not compile would check nothing
+        ASSERT_TRUE(s.Compile()) << c.body << ": " << s.ErrorMsg.toStdString();
         try {
             s.Execute();
             ADD_FAILURE() << "no error: " << c.body;
@@ -331,20 +336,28 @@ TEST_F(Bindings, FormatSettingsAreRestoredAfterATopLevelCall) {
     s.Lines = QStringLiteral("begin DecimalSeparator(','); ShortDateFormat('yyyy/mm/dd'); DateSeparator('/'); end.")
                   .split(QLatin1Char('\n'));
     ASSERT_TRUE(s.Compile());
+    loginDemo();
+    auto query = [this] {
+        qimlib::RunQuery(QStringLiteral("Select Id From PayOrder Where Amount > ? And Doc_Date = ?"),
+                         rtl::VarArrayOf({Variant(rtl::Currency::FromDouble(12.5)),
+                                          Variant::FromDate(rtl::EncodeDate(2025, 12, 31))}));
+        return server->jobLog().back().job;
+    };
+    QStringList jobs;
     {
         zembo::TScriptCallScope scope;
         s.Execute();
         EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, QChar(u','));
+        jobs << query(); // with the script's settings still in force
     }
     EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, QChar(u'.'));
     EXPECT_EQ(rtl::FormatSettings().ShortDateFormat, QStringLiteral("dd.mm.yyyy"));
-    loginDemo();
-    qimlib::RunQuery(
-        QStringLiteral("Select Id From PayOrder Where Amount > ? And Doc_Date = ?"),
-        rtl::VarArrayOf({Variant(rtl::Currency::FromDouble(12.5)), Variant::FromDate(rtl::EncodeDate(2025, 12, 31))}));
-    const QString job = server->jobLog().back().job;
-    EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"12.5\""))) << job.toStdString();
-    EXPECT_TRUE(job.contains(QLatin1String("PARAM2=\"31.12.2025\""))) << job.toStdString();
+    EXPECT_EQ(rtl::FormatSettings().DateSeparator, QChar(u'.'));
+    jobs << query();
+    for (const QString& job : jobs) {
+        EXPECT_TRUE(job.contains(QLatin1String("PARAM1=\"12.5\""))) << job.toStdString();
+        EXPECT_TRUE(job.contains(QLatin1String("PARAM2=\"31.12.2025\""))) << job.toStdString();
+    }
 }
 
 // A handler that a control fires runs in a call scope of its own once the host's call has
@@ -438,6 +451,87 @@ TEST_F(Bindings, HaltStopsTheRunningScript) {
     s.Lines = QStringLiteral("begin Log('before'); Halt; Log('after'); end.").split(QLatin1Char('\n'));
     ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
     s.Execute();
+    EXPECT_EQ(log, QStringList{QStringLiteral("before")});
+    EXPECT_TRUE(FsTerminated);
+}
+
+// FormatXMLData: one node per line, nested nodes indented, the declaration kept as given
+// (its encoding included) and no line break after the last node.
+TEST_F(Bindings, FormatXmlDataKeepsTheDeclaration) {
+    TfsScript s(fsGlobalUnit());
+    s.Lines = QStringLiteral("function F(X: String): String; begin Result := FormatXMLData(X); end; begin end.")
+                  .split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><a><b>Текст</b><c x=\"1\"/></a>",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<a>\n  <b>Текст</b>\n  <c x=\"1\"/>\n</a>"},
+        {"<a>\n <b><c>t</c></b>\n</a>\n", "<a>\n  <b>\n    <c>t</c>\n  </b>\n</a>"},
+        {"<?xml version=\"1.0\"?><a/>", "<?xml version=\"1.0\"?>\n<a/>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VarToStr(s.CallFunction(QStringLiteral("F"), Variant(QString::fromUtf8(c.in)))),
+                  QString::fromUtf8(c.out))
+            << c.in;
+}
+
+// OnMessage runs once for every message taken from the queue; a synchronous send is none.
+TEST_F(Bindings, OnMessageRunsOncePerQueuedMessage) {
+    TfsScript s(fsGlobalUnit());
+    s.Lines = QStringLiteral("var E: TApplicationEvents; Count: Integer;\n"
+                             "procedure OnMsg; begin Count := Count + 1; end;\n"
+                             "procedure Listen; begin Count := 0; E := TApplicationEvents.Create(nil); "
+                             "E.OnMessage := @OnMsg; end;\n"
+                             "function Seen: Integer; begin Result := Count; end;\n"
+                             "procedure Stop; begin E.Free; end;\n"
+                             "begin end.")
+                  .split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Execute());
+    QCoreApplication::processEvents();
+    QObject target;
+    s.CallFunction(QStringLiteral("Listen"), Variant());
+    for (int i = 0; i < 3; ++i) QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QEvent sent(QEvent::DynamicPropertyChange);
+    QCoreApplication::sendEvent(&target, &sent);
+    QCoreApplication::sendPostedEvents(&target, QEvent::User);
+    EXPECT_EQ(s.CallFunction(QStringLiteral("Seen"), Variant()).ToInteger(), 3);
+    s.CallFunction(QStringLiteral("Stop"), Variant());
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&target, QEvent::User);
+    EXPECT_EQ(s.CallFunction(QStringLiteral("Seen"), Variant()).ToInteger(), 3);
+}
+
+// Halt in a module that a script calls through a script object ends the caller's run as well.
+TEST_F(Bindings, HaltInACalledModuleEndsTheWholeChain) {
+    TfsScript second(fsGlobalUnit());
+    second.Lines = readText(kData + QStringLiteral("/second.pfs")).split(QLatin1Char('\n'));
+    ASSERT_TRUE(second.Compile(work + QStringLiteral("/second.pfe"))) << second.ErrorMsg.toStdString();
+    TfsScript s(fsGlobalUnit());
+    QStringList log;
+    s.AddMethod(QStringLiteral("procedure Log(const S: String)"),
+                [&log](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    log << VarToStr(p[0]);
+                    return Variant();
+                });
+    addHelpers(s, work, {});
+    s.Lines = QStringLiteral("var S: TfsScript;\n"
+                             "begin\n"
+                             "  S := TfsScript.Create(nil);\n"
+                             "  try\n"
+                             "    S.Load(WorkDir + '/second.pfe');\n"
+                             "    Log('before');\n"
+                             "    S.Exec('Stop', VarArrayOf([0]));\n"
+                             "    Log('after');\n"
+                             "  finally\n"
+                             "    S.Free;\n"
+                             "  end;\n"
+                             "  Log('end');\n"
+                             "end.")
+                  .split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    EXPECT_FALSE(s.Execute());
     EXPECT_EQ(log, QStringList{QStringLiteral("before")});
     EXPECT_TRUE(FsTerminated);
 }

@@ -216,6 +216,7 @@ const olecom::DispatchTable& TED110::Table() const {
     using T = TED110;
     static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
                                                .attr(u"PaytKind", 1101, &T::FPaytKind)
+                                               .gate(Gate::Before(kAlbumFormat)) // not in the bank's ED110
                                                .attr(u"Sum", 1102, &T::FSum)
                                                .attr(u"TransKind", 1103, &T::FTransKind)
                                                .attr(u"Priority", 1104, &T::FPriority)

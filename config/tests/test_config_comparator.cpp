@@ -154,7 +154,8 @@ TEST(Comparator, ActionsTakeFromTheEtalon) {
     EXPECT_EQ(f.ConfigB()->ItemOfCaption(QStringLiteral("Код"))->Value(), QStringLiteral("2"));
     EXPECT_EQ(a->ItemOfCaption(QStringLiteral("Код"))->Value(), QStringLiteral("2")); // the caller's A untouched
 
-    // clone a top-level parameter: it comes with its sub-items; their rows keep an empty B side
+    // clone a top-level parameter: it comes with its sub-items, whose rows show the copies;
+    // copying a sub-item afterwards adds nothing twice
     select({"Гр"});
     EXPECT_TRUE(f.aParamClone->isEnabled());
     f.ParamClone();
@@ -163,7 +164,12 @@ TEST(Comparator, ActionsTakeFromTheEtalon) {
     ASSERT_NE(copied, nullptr);
     ASSERT_EQ(copied->Items()->Count(), 1);
     EXPECT_EQ(copied->Items()->GetItem(0)->Value(), QStringLiteral("5"));
-    EXPECT_EQ(row(QStringLiteral("Под"))->ItemB, nullptr);
+    EXPECT_EQ(row(QStringLiteral("Под"))->ItemB, copied->Items()->GetItem(0));
+    EXPECT_EQ(row(QStringLiteral("Под"))->State, 0);
+    select({"Под"});
+    EXPECT_FALSE(f.aParamClone->isEnabled());
+    f.ParamClone();
+    EXPECT_EQ(copied->Items()->Count(), 1) << "no second copy of the sub-item";
 
     // a nested parameter goes under the B item of its parent row
     select({"Внутри"});
@@ -266,6 +272,11 @@ TEST_F(ComparatorFormTest, Screenshot) {
     form.Frame->vList->setCurrentItem(form.Frame->Rows()[3]);
     QTest::qWait(200);
     form.grab().save(out + QStringLiteral("/config_comparator.png"));
+    // after copying a parameter with its sub-item from the reference: both rows equal
+    form.Frame->vList->setCurrentItem(form.Frame->Rows()[0]);
+    form.Frame->ParamClone();
+    QTest::qWait(200);
+    form.grab().save(out + QStringLiteral("/config_comparator_nested_copy.png"));
 }
 
 } // namespace

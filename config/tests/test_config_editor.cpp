@@ -129,6 +129,33 @@ TEST_F(EditorFrameTest, TypingWritesEachKeystrokeAndCtrlZRestores) {
     EXPECT_EQ(item(QStringLiteral("Исполняемый модуль"))->Value(), QStringLiteral("Выгрузка.pfe"));
 }
 
+// A value longer than a line edit's usual limit survives a visit of its row whole, and a save
+// after typing on it writes the whole value with the typed text.
+TEST_F(EditorFrameTest, LongValueIsNeitherCutByAVisitNorByTyping) {
+    const QString longValue = QString(40000, QChar(u'Я')) + QStringLiteral("конец");
+    QString body = QString::fromUtf8(ReadBytes(file));
+    body.replace(QStringLiteral("value=\"УФК\""), QStringLiteral("value=\"%1\"").arg(longValue));
+    WriteBytes(file, body.toUtf8());
+    frame.Load(file);
+    TCommonInspectorFrame* in = frame.Inspector();
+    in->SetItemIndex(row(QStringLiteral("Recv")));
+    QLineEdit* ed = in->Grid()->Editor();
+    EXPECT_EQ(ed->text().size(), longValue.size());
+    in->SetItemIndex(row(QStringLiteral("DirOut"))); // leave the row untouched
+    EXPECT_EQ(item(QStringLiteral("Recv"))->Value(), longValue);
+    EXPECT_FALSE(frame.IsChanges()) << "a visit is no change";
+    in->SetItemIndex(row(QStringLiteral("Recv")));
+    ed->setFocus();
+    ed->end(false);
+    QTest::keyClicks(ed, QStringLiteral("!"));
+    in->SetItemIndex(row(QStringLiteral("DirOut")));
+    const QString out = tmp.filePath(QStringLiteral("long.cfg"));
+    ASSERT_TRUE(frame.Save(out));
+    TConfig reread;
+    reread.LoadFromFile(out);
+    EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), longValue + u'!');
+}
+
 TEST_F(EditorFrameTest, DoubleClickTogglesAndCyclesChoices) {
     TCommonInspectorFrame* in = frame.Inspector();
     const int b = row(QStringLiteral("Переходить в архив после выгрузки"));

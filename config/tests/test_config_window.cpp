@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 
@@ -28,9 +30,12 @@ public:
     QStringList messages;
     QList<QMessageBox::StandardButton> replies;
     QString saveAs;
+    QList<QMessageBox::StandardButtons> buttons; // the buttons each question offered
     QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
+                                           QMessageBox::StandardButtons offered,
+                                           QMessageBox::StandardButton) override {
         messages << text;
+        buttons << offered;
         return replies.isEmpty() ? QMessageBox::Ok : replies.takeFirst();
     }
     QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return saveAs; }
@@ -189,7 +194,8 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     other.LoadFromFile(file);
     other.ItemOfCaptionOrID(QStringLiteral("Recv"))->SetValue(QStringLiteral("Чужое"));
     other.SaveToFile(file);
-    f->RestoreFormatUpdate();
+    // the idle pass notices it by itself within its second
+    for (int i = 0; i < 80 && !form->PanelCheckConfig->isVisible(); ++i) idle();
     EXPECT_TRUE(form->PanelCheckConfig->isVisible());
     EXPECT_TRUE(f->aRestoreFormat->isEnabled());
     QTest::qWait(1000);
@@ -200,6 +206,40 @@ TEST_F(EditorWindowTest, SaveStoresTheArchiveAndClosingAsks) {
     restored.LoadFromFile(file);
     EXPECT_EQ(restored.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
     EXPECT_FALSE(form->PanelCheckConfig->isVisible());
+    // opening the menu looks at the archive state at once
+    other.ItemOfCaptionOrID(QStringLiteral("Recv"))->SetValue(QStringLiteral("Снова чужое"));
+    other.SaveToFile(file);
+    EXPECT_FALSE(f->aRestoreFormat->isEnabled());
+    QMenu* menu = nullptr;
+    for (QAction* a : form->MenuBar->actions())
+        if (a->text() == QStringLiteral("Рабочие параметры")) menu = a->menu();
+    ASSERT_TRUE(menu);
+    menu->popup(form->mapToGlobal(QPoint(10, 10)));
+    EXPECT_TRUE(f->aRestoreFormat->isEnabled());
+    menu->hide();
+}
+
+// An edited configuration of a newer format cannot be saved: closing offers to drop the
+// changes or to stay, never a save that fails.
+TEST_F(EditorWindowTest, ClosingAnEditedNewerFormatOffersDiscardOrCancel) {
+    QByteArray newer(kCfg);
+    newer.replace("Version=\"2.0\"", "Version=\"99.0\"");
+    WriteBytes(file, newer);
+    form->LoadFileAndOpen(file, false);
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    ASSERT_FALSE(f->CanSave());
+    EXPECT_TRUE(f->SetParamValue(QStringLiteral("Recv"), QStringLiteral("Банк")));
+    answers.buttons.clear();
+    answers.replies = {QMessageBox::Cancel};
+    EXPECT_FALSE(form->SaveFile());
+    ASSERT_EQ(answers.buttons.size(), 1);
+    EXPECT_EQ(answers.buttons[0], QMessageBox::Discard | QMessageBox::Cancel);
+    EXPECT_TRUE(answers.messages.last().contains(QStringLiteral("сохранить её нельзя")));
+    answers.replies = {QMessageBox::Discard};
+    EXPECT_TRUE(form->SaveFile());
+    EXPECT_EQ(ReadBytes(file), newer) << "nothing written";
+    answers.replies = {QMessageBox::Discard};
+    EXPECT_TRUE(form->close()) << "the window closes";
 }
 
 TEST_F(EditorWindowTest, HostCallsWhileAScriptRunsAndOpeningAnotherFile) {

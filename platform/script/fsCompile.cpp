@@ -19,13 +19,9 @@ namespace fs {
 
 namespace {
 
-// Source files are UTF-8, or Windows-1251 as older configuration folders hold them.
-QString decodeSource(const QByteArray& bytes) {
-    QStringDecoder dec(QStringDecoder::Utf8);
-    QString s = dec(bytes);
-    if (dec.hasError()) s = rtl::Cp1251ToString(bytes);
-    return s;
-}
+// Source files are UTF-8 (with or without a byte order mark), or Windows-1251 as older
+// configuration folders hold them; editors read them by the same rule.
+QString decodeSource(const QByteArray& bytes) { return rtl::DecodeTextFile(bytes); }
 
 // Sources, includes and unit modules are regular files of a sane size (no devices or pipes).
 bool isReadableSource(const QString& path) {

@@ -6,9 +6,29 @@ namespace fs {
 // ---------------------------------------------------------------------------------------------
 // reflection
 
-int TfsScript::ItemsCount() const { return int(d->items.size()); }
+namespace {
+// The names a compiled script declares at unit level: its variables, then its routines in
+// the order they were declared, then its constants by name.
+QStringList declaredNames(const Program* p) {
+    QStringList names;
+    if (!p) return names;
+    for (const QString& n : p->globalNames)
+        if (!n.isEmpty()) names << n;
+    for (const auto& r : p->routines)
+        if (r->level == 0 && !r->name.isEmpty() && p->callable.value(r->name.toUpper()) == r.get()) names << r->name;
+    QStringList consts;
+    for (auto it = p->consts.begin(); it != p->consts.end(); ++it) consts << it.key();
+    consts.sort();
+    return names + consts;
+}
+} // namespace
+
+// Items: the names registered on the script object, then the names its program declares.
+int TfsScript::ItemsCount() const { return int(d->items.size()) + int(declaredNames(d->prog.get()).size()); }
 QString TfsScript::ItemName(int i) const {
-    return i >= 0 && size_t(i) < d->items.size() ? d->items[size_t(i)]->name : QString();
+    if (i < 0) return QString();
+    if (size_t(i) < d->items.size()) return d->items[size_t(i)]->name;
+    return declaredNames(d->prog.get()).value(i - int(d->items.size()));
 }
 Variant TfsScript::ItemObject(int i) const {
     if (i < 0 || size_t(i) >= d->items.size()) return Variant();
@@ -20,6 +40,7 @@ Variant TfsScript::ItemObject(int i) const {
 QString TfsScript::ItemsText() const {
     QStringList l;
     for (const auto& h : d->items) l << h->name;
+    l += declaredNames(d->prog.get());
     return l.join(QStringLiteral("\r\n"));
 }
 int TfsScript::StatementsCount() const { return d->prog ? int(d->prog->statements.size()) : 0; }

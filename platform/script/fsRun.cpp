@@ -98,16 +98,33 @@ struct RunScope {
         }
         if (first) {
             s->impl()->terminateRequested = false;
+            // the innermost script running now: this run is called from it
+            TfsScript* caller = nullptr;
+            if (TfsScript* g = engine().global.get()) {
+                int depth = 0;
+                for (TfsScript* p = g->ParentLead(); p && depth < 64; p = p->ParentLead(), ++depth) caller = p;
+            }
+            // A run started from inside another script's run (a module called through a script
+            // object) hangs below its caller, so that the lead chain from the global unit is the
+            // whole call chain and a terminate request (Halt) reaches every part of it.
+            TfsScript* g = engine().global.get();
+            bool callerInChain = false;
+            int hops = 0;
+            for (TfsScript* p = s; p && !callerInChain && hops < 64; p = p->Parent(), ++hops)
+                callerInChain = p == caller;
+            const bool belowCaller = caller && !callerInChain;
             TfsScript* child = s;
             int guard = 0;
             for (TfsScript* p = s->Parent(); p && guard < 64; p = p->Parent(), ++guard) {
+                if (belowCaller && p == g) break; // the global unit keeps leading to the caller
                 leads.push_back({p, p->ParentLead()});
                 setLead(p, child);
                 child = p;
             }
-            if (engine().global.get() && child != engine().global.get() && s != engine().global.get()) {
-                leads.push_back({engine().global.get(), engine().global.get()->ParentLead()});
-                setLead(engine().global.get(), child);
+            if (g && child != g && s != g) {
+                TfsScript* host = belowCaller ? caller : g;
+                leads.push_back({host, host->ParentLead()});
+                setLead(host, child);
             }
         }
         ++s->impl()->running;

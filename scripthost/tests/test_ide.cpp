@@ -10,6 +10,8 @@
 #include "scripthost/Fm_Search.h"
 
 #include "script/fsScript.h"
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Custom.h"
 #include "registry/Registry.h"
@@ -1120,5 +1122,157 @@ TEST_F(Ide, WatchListKeysAndTheEvaluateDialogsHistory) {
         d->grab().save(out + QStringLiteral("/scripthost_evaluate.png"));
     }
     d->hide();
+    delete ide;
+}
+
+// Sources keep their encoding: a page and a unit read as the engine reads them, the page saved
+// back in the form it was read in, byte for byte, and text the form cannot hold refused.
+TEST_F(Ide, SourcesKeepTheirEncodingThroughOpenEditSaveAndCompile) {
+    const struct {
+        const char* name;
+        rtl::TextFileEncoding encoding;
+    } cases[] = {{"utf-8", rtl::TextFileEncoding::Utf8},
+                 {"utf-8 with BOM", rtl::TextFileEncoding::Utf8Bom},
+                 {"windows-1251", rtl::TextFileEncoding::Cp1251}};
+    const QString mainText = QStringLiteral("uses w;\nbegin\n  Check('Привет');\nend.");
+    const QString unitText = QStringLiteral("procedure Check(const S: String);\nbegin\n"
+                                            "  if S = 'Привет' then Raise('Привет, мир') else Raise('не то');\n"
+                                            "end;\nend.");
+    auto writeBytes = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    auto readBytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString m = dir.filePath(QStringLiteral("m.pfs")), w = dir.filePath(QStringLiteral("w.pfs"));
+        QFile::remove(dir.filePath(QStringLiteral("m.pfe")));
+        QFile::remove(dir.filePath(QStringLiteral("w.pfe")));
+        writeBytes(m, rtl::EncodeTextFile(mainText, c.encoding));
+        writeBytes(w, rtl::EncodeTextFile(unitText, c.encoding)); // compiled without a page
+        auto* ide = new TFmCompiler;
+        ide->show();
+        ide->FileOpenOwner(m);
+        TFmEditor* page = ide->GetFmEditor();
+        EXPECT_EQ(page->Text(), mainText);
+        page->Editor->insertAt(QStringLiteral("// правка\n"), 0, 0);
+        ide->aFileSaveExecute();
+        EXPECT_EQ(readBytes(m), rtl::EncodeTextFile(QStringLiteral("// правка\n") + mainText, c.encoding));
+        ide->aRunRunExecute(ide->Action(QStringLiteral("aRunRun")));
+        ASSERT_TRUE(FmError);
+        EXPECT_TRUE(FmError->Memo->toPlainText().endsWith(QStringLiteral(": Привет, мир")))
+            << FmError->Memo->toPlainText().toStdString();
+        // a character the file's encoding cannot hold: nothing is written
+        const QByteArray before = readBytes(m);
+        page->Editor->insertAt(QStringLiteral("// 漢\n"), 0, 0);
+        if (c.encoding == rtl::TextFileEncoding::Cp1251) {
+            EXPECT_THROW(page->SaveToFile(m), rtl::EFCreateError);
+            EXPECT_EQ(readBytes(m), before);
+            EXPECT_TRUE(page->Modified());
+        } else {
+            page->SaveToFile(m);
+            EXPECT_EQ(readBytes(m), rtl::EncodeTextFile(QStringLiteral("// 漢\n// правка\n") + mainText, c.encoding));
+        }
+        page->SetModified(false);
+        delete ide;
+    }
+}
+
+// File identity is the file itself: names that differ in letter case are two files.
+TEST_F(Ide, NamesThatDifferInCaseAreTwoFiles) {
+    const QString upper = dir.filePath(QStringLiteral("Calc.pfs")), lower = dir.filePath(QStringLiteral("calc.pfs"));
+    write(upper, QStringLiteral("begin end."));
+    write(lower, QStringLiteral("begin\nend."));
+    auto* ide = new TFmCompiler;
+    ide->show();
+    ide->OpenFiles({upper, lower});
+    EXPECT_EQ(ide->EditorCount(), 2);
+    EXPECT_NE(ide->PageIndexOf(upper), ide->PageIndexOf(lower));
+    // the same file by another spelling of its path is one page
+    EXPECT_EQ(ide->PageIndexOf(dir.path() + QStringLiteral("/./Calc.pfs")), ide->PageIndexOf(upper));
+    // Save As onto a name of another case leaves the other page (and its edits) alone
+    ide->GetFmEditors(ide->PageIndexOf(lower))->Editor->append(QStringLiteral("\n// kept"));
+    ide->aFileNewExecute(true);
+    answers.replies = {QMessageBox::Yes}; // replace the existing file
+    EXPECT_TRUE(ide->SaveAsTo(upper));
+    EXPECT_EQ(ide->EditorCount(), 2) << "the old page of Calc.pfs closes, calc.pfs stays";
+    ASSERT_GE(ide->PageIndexOf(lower), 0);
+    EXPECT_TRUE(ide->GetFmEditors(ide->PageIndexOf(lower))->Modified());
+    for (int i = 0; i < ide->EditorCount(); ++i) ide->GetFmEditors(i)->SetModified(false);
+    delete ide;
+}
+
+// The IDE's keys reach it through real key events on the code editor: page switching,
+// stack loading, bookmarks set and jumped to, and Trace Info breaking into a run.
+TEST_F(Ide, KeysOnTheEditorSwitchPagesLoadTheStackAndSetBookmarks) {
+    TFmCompiler* ide = open();
+    ide->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ide));
+    ide->ActivatePage(1);
+    QsciScintilla* e = ide->GetEditor();
+    QTest::keyClick(e, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(ide->PageControl->currentIndex(), 0);
+    QTest::keyClick(ide->GetEditor(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(ide->PageControl->currentIndex(), 1);
+
+    // Shift+Ctrl+L loads a stack file and leaves the text alone
+    const QString stack = dir.filePath(QStringLiteral("ScriptStack.xml"));
+    write(stack, QStringLiteral("<ROOT><ROW SourcePos=\"4:3\" UnitName=\"main\"/></ROOT>"));
+    answers.openFile = stack;
+    e = ide->GetEditor();
+    const QString text = e->text();
+    QTest::keyClick(e, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(e->text(), text);
+    EXPECT_TRUE(FmStack) << "the stack window opened";
+
+    // Ctrl+Shift+3 on line 4 sets bookmark 3, Ctrl+3 jumps back to it, a second Ctrl+Shift+3
+    // there clears it; the shifted sign of the digit key works as the digit
+    TFmEditor* page = ide->GetFmEditor();
+    e->setFocus();
+    page->GotoLineCentred(4);
+    QTest::keyClick(e, Qt::Key_3, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(page->BookmarkLine(3), 4);
+    page->GotoLineCentred(1);
+    QTest::keyClick(e, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(page->CaretLine(), 4);
+    QTest::keyClick(e, Qt::Key_NumberSign, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(page->BookmarkLine(3), 0);
+    EXPECT_EQ(e->text(), text) << "no key typed into the text";
+    delete ide;
+}
+
+TEST_F(Ide, TraceInfoBreaksIntoARunThatGoesOnWithoutAPause) {
+    TFmCompiler* ide = open();
+    ide->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ide));
+    // the script lets messages through while it runs (as a window of its own would)
+    int pumps = 0;
+    static const int owner = 0;
+    fs::fsGlobalUnit()->AddedBy = &owner;
+    fs::fsGlobalUnit()->AddMethod(QStringLiteral("procedure Pump"),
+                              [&](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
+                                  if (++pumps == 1) {
+                                      EXPECT_TRUE(ide->Action(QStringLiteral("ARunStep"))->isEnabled());
+                                      QTest::keyClick(ide->GetEditor(), Qt::Key_F8);
+                                  }
+                                  QCoreApplication::processEvents();
+                                  return fs::Variant();
+                              });
+    fs::fsGlobalUnit()->AddedBy = nullptr;
+    ide->GetFmEditor()->Editor->setText(QStringLiteral("var i: Integer;\nbegin\n  Pump;\n  i := 1;\n  i := 2;\nend."));
+    int pausedAt = 0;
+    QObject::connect(ide, &TFmCompiler::Paused, ide, [&] {
+        pausedAt = fs::fsPosToPoint(ide->FCurrentPos).y();
+        QTimer::singleShot(0, ide, [ide] { ide->aRunStopExecute(); });
+    });
+    ide->aRunRunExecute(ide->Action(QStringLiteral("aRunRun")));
+    fs::fsGlobalUnit()->RemoveItems(&owner);
+    EXPECT_EQ(pumps, 1);
+    EXPECT_EQ(pausedAt, 4) << "the next statement after the key holds the run";
+    ide->GetFmEditor()->SetModified(false);
     delete ide;
 }

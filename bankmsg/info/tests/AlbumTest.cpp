@@ -7,6 +7,7 @@
 // attributes); the reading order where a read fails part-way; attribute
 // texts with their own characters.
 #include "ED108.h"
+#include "PaymentBlocks.h"
 #include "EDFixture.h"
 #include "EIDMessages.h"
 #include "InfoMessages.h"
@@ -79,32 +80,95 @@ void part(TEDBase* owner) {
 }
 void initial(TEDBase* owner) { ref(BlockOf<TEDRefID>(owner, "InitialED").get(), 44); }
 
+// The requisites every payment document carries.
+void payment(TEDRefID* d, const char* payerBlock = "Payer", const char* payeeBlock = "Payee") {
+    ref(d, 17);
+    olecom::PutProperty(d, "Sum", Variant(rtl::Currency::FromRaw(25000000)));
+    auto acc = BlockOf<TAccDocRefID>(d, "AccDoc");
+    acc->FAccDocNo = "123";
+    acc->FAccDocDate = kDay - 1;
+    for (const char* side : {payerBlock, payeeBlock}) {
+        rtl::IDispatchLike* c = olecom::CallMethod(d, QLatin1String(side)).ToDispatch();
+        const bool payer = side == payerBlock;
+        olecom::PutProperty(c, "PersonalAcc", Variant(payer ? "40702810000000000001" : "40702810900000000002"));
+        olecom::PutProperty(c, "INN", Variant(payer ? "7701000001" : "7702000002"));
+        if (auto* full = dynamic_cast<TCustomerRU*>(EDFromVariant(Variant(c))))
+            full->FName = payer ? "ООО «Ромашка»" : "АО «Василёк»";
+        auto b = BlockOf<TBankRU>(EDFromVariant(Variant(c)), "Bank");
+        b->FBIC = payer ? "044525225" : "044525545";
+        b->FCorrespAcc = payer ? "30101810400000000225" : "30101810300000000545";
+    }
+}
+
+void tax(TEDBase* d) {
+    auto dep = BlockOf<TDepartmentalInfo>(d, "DepartmentalInfo");
+    dep->FDrawerStatus = "01";
+    dep->FPaytReason = "ТП";
+}
+
 EDPtr fullED101() {
     auto d = CreateAs<TED101>("ED101");
-    ref(d.get(), 17);
-    d->FSum = rtl::Currency::FromRaw(25000000);
+    payment(d.get());
     d->FPaytKind = 4;
     d->FPriority = 5;
     d->FReceiptDate = kDay;
     d->FSystemCode = "02";
     d->FPurpose = "Оплата по счёту №7";
-    auto acc = BlockOf<TAccDocRefID>(d.get(), "AccDoc");
-    acc->FAccDocNo = "123";
-    acc->FAccDocDate = kDay - 1;
-    for (const char* side : {"Payer", "Payee"}) {
-        auto c = BlockOf<TCustomerRU>(d.get(), QLatin1String(side));
-        const bool payer = side[4] == 'r';
-        c->FPersonalAcc = payer ? "40702810000000000001" : "40702810900000000002";
-        c->FINN = payer ? "7701000001" : "7702000002";
-        c->FName = payer ? "ООО «Ромашка»" : "АО «Василёк»";
-        auto b = BlockOf<TBankRU>(c.get(), "Bank");
-        b->FBIC = payer ? "044525225" : "044525545";
-        b->FCorrespAcc = payer ? "30101810400000000225" : "30101810300000000545";
-    }
-    auto dep = BlockOf<TDepartmentalInfo>(d.get(), "DepartmentalInfo");
-    dep->FDrawerStatus = "01";
-    dep->FPaytReason = "ТП";
+    tax(d.get());
     initial(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED103() {
+    auto d = CreateAs<TED103>("ED103");
+    payment(d.get());
+    d->FPriority = 5;
+    d->FPaytCondition = 1;
+    d->FAcptTerm = 5;
+    d->FDocDispatchDate = kDay - 2;
+    d->FReceiptDate = kDay;
+    d->FMaturityDate = kDay + 5;
+    d->FAcptSum = rtl::Currency::FromRaw(25000000);
+    d->FPurpose = "Требование по договору №3";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED104() {
+    auto d = CreateAs<TED104>("ED104");
+    payment(d.get());
+    d->FPriority = 3;
+    d->FReceiptDateCollectBank = kDay - 1;
+    d->FReceiptDate = kDay;
+    d->FPurpose = "Взыскание по решению суда";
+    tax(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED105() {
+    auto d = CreateAs<TED105>("ED105");
+    payment(d.get());
+    d->FPriority = 5;
+    d->FTransContent = "Частичная оплата";
+    d->FPurpose = "Оплата по требованию №3";
+    tax(d.get());
+    initial(d.get());
+    auto p = BlockOf<TPartialPayt>(d.get(), "PartialPayt");
+    p->FPaytNo = "1";
+    p->FTransKind = "02";
+    p->FSumResidualPayt = rtl::Currency::FromRaw(5000000);
+    auto pa = BlockOf<TAccDocRefID>(p.get(), "AccDoc");
+    pa->FAccDocNo = "3";
+    pa->FAccDocDate = kDay - 3;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED110() {
+    auto d = CreateAs<TED110>("ED110");
+    payment(d.get(), "PayerBrf", "PayeeBrf");
+    d->FPaytKind = 4;
+    d->FTransKind = "01";
+    d->FPriority = 5;
+    d->FSystemCode = "02";
     return EDPtr(d.get());
 }
 
@@ -284,6 +348,52 @@ EDPtr fullED276() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED202() {
+    auto d = CreateAs<TED202>("ED202");
+    head(*d, 800009);
+    d->FEDInquiryCode = "0001";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED208() {
+    auto d = CreateAs<TED208>("ED208");
+    head(*d, 800010);
+    d->FResultCode = "1";
+    d->FCtrlCode = "0000";
+    d->FAnnotation = "Принят";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED210() {
+    auto d = CreateAs<TED210>("ED210");
+    head(*d, 800011);
+    d->FAbstractRequest = "1";
+    d->FAbstractDate = kDay;
+    d->FBeginTime = rtl::EncodeTime(6, 0, 0, 0);
+    d->FEndTime = rtl::EncodeTime(12, 0, 0, 0);
+    d->FAcc = "30101810400000000225";
+    d->FSessionID = "1";
+    d->FBIC = "044525225";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED222() {
+    auto d = CreateAs<TED222>("ED222");
+    head(*d, 800012);
+    d->FBIC = "044525000";
+    d->FCashDocNo = "15";
+    d->FCashDocDate = kDay;
+    d->FCashAcc = "20201810000000000001";
+    d->FCashDC = "1";
+    d->FSum = rtl::Currency::FromRaw(5000000);
+    d->FCorrAcc = "30101810400000000225";
+    d->FSessionID = "2";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -314,6 +424,78 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
          "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101>"},
+        {"ED103", fullED103,
+         "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
+         " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\""
+         " AcptSum=\"250000\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Требование по договору №3</Purpose></ED103>",
+         "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
+         " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\""
+         " AcptSum=\"250000\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Требование по договору №3</Purpose></ED103>"},
+        {"ED104", fullED104,
+         "<ED104 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"06\" Priority=\"3\" ReceiptDateCollectBank=\"2024-03-04\""
+         " ReceiptDate=\"2024-03-05\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Взыскание по решению суда</Purpose><DepartmentalInfo DrawerStatus=\"01\""
+         " PaytReason=\"ТП\"/></ED104>",
+         "<ED104 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"06\" Priority=\"3\" ReceiptDateCollectBank=\"2024-03-04\""
+         " ReceiptDate=\"2024-03-05\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Взыскание по решению суда</Purpose><DepartmentalInfo DrawerStatus=\"01\""
+         " PaytReason=\"ТП\"/></ED104>"},
+        {"ED105", fullED105,
+         "<ED105 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\"><AccDoc"
+         " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
+         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по требованию №3</Purpose>"
+         "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
+         " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>",
+         "<ED105 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\"><AccDoc"
+         " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
+         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по требованию №3</Purpose>"
+         "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
+         " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
+        {"ED110", fullED110,
+         "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><PayerBrf PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></PayerBrf><PayeeBrf"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></PayeeBrf></ED110>",
+         "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc"
+         " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><PayerBrf PersonalAcc=\"40702810000000000001\""
+         " INN=\"7701000001\"><Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></PayerBrf>"
+         "<PayeeBrf PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></PayeeBrf></ED110>"},
         {"ED201", fullED201,
          "<ED201 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700123\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" CtrlCode=\"3008\" CtrlTime=\"2024-03-05T10:11:12Z\">"
@@ -325,6 +507,13 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<Annotation>Ошибка в реквизитах получателя</Annotation>"
          "<ErrorDiagnostic>БИК не найден</ErrorDiagnostic><MsgID>A1B2C3</MsgID><EDRefID EDNo=\"17\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED201>"},
+        {"ED202", fullED202,
+         "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED202>",
+         "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED202>"},
         {"ED205", fullED205,
          "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
@@ -362,6 +551,20 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " FileDate=\"2024-03-05\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
          "</EDInfo><EDInfo Sum=\"20000\" FileDate=\"2024-03-04\"><EDRefID EDNo=\"18\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></EDInfo></ED207>"},
+        {"ED208", fullED208,
+         "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ResultCode=\"1\" CtrlCode=\"0000\"><Annotation>Принят</Annotation>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED208>",
+         "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ResultCode=\"1\" CtrlCode=\"0000\"><Annotation>Принят</Annotation>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED208>"},
+        {"ED210", fullED210,
+         "<ED210 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800011\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AbstractRequest=\"1\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
+         " EndTime=\"12:00:00\" Acc=\"30101810400000000225\" SessionID=\"1\" BIC=\"044525225\"/>",
+         "<ED210 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800011\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AbstractRequest=\"1\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
+         " EndTime=\"12:00:00\" Acc=\"30101810400000000225\" SessionID=\"1\" BIC=\"044525225\"/>"},
         {"ED211", fullED211,
          "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"900001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" AbstractKind=\"1\" RTGSRedistLiquidCode=\"1\""
@@ -453,6 +656,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " DebetQuantity=\"1\"><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartInfo"
          " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><EDCopyBrf Sum=\"250000\">"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDCopyBrf></ED221>"},
+        {"ED222", fullED222,
+         "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
+         " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
+         " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>",
+         "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
+         " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
+         " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""

@@ -308,31 +308,41 @@ TDateTime IncMinute(TDateTime v, int64_t minutes) { return fromLinear(toLinear(v
 TDateTime IncSecond(TDateTime v, int64_t seconds) { return fromLinear(toLinear(v) + double(seconds) / SecsPerDay); }
 TDateTime IncMilliSecond(TDateTime v, int64_t msecs) { return fromLinear(toLinear(v) + double(msecs) / MSecsPerDay); }
 
+namespace {
+// The year and month months after year/month, counted in 64 bits; a result outside the
+// years 1..9999 is the date-encode error (never a year cut to 16 bits).
+void shiftMonths(int64_t& y, int64_t& m, int64_t months) {
+    const int64_t total = y * 12 + (m - 1) + months;
+    if (total < 12 || total >= int64_t(10000) * 12) invalid("date encode");
+    y = total / 12;
+    m = total % 12 + 1;
+}
+} // namespace
+
 void IncAMonth(Word& year, Word& month, Word& day, int months) {
     if (month < 1 || month > 12) invalid("month increment");
-    int y = year + months / 12;
-    int m = month + months % 12;
-    if (m > 12) {
-        m -= 12;
-        ++y;
-    } else if (m < 1) {
-        m += 12;
-        --y;
-    }
-    int dim = DaysInAMonth(y, m);
+    int64_t y = year, m = month;
+    shiftMonths(y, m, months);
+    const int dim = DaysInAMonth(Word(y), Word(m));
     year = Word(y);
     month = Word(m);
     if (day > dim) day = Word(dim);
 }
 
-TDateTime IncMonth(TDateTime v, int months) {
+namespace {
+TDateTime incMonths(TDateTime v, int64_t months) {
     Word y, m, d;
     DecodeDate(v, y, m, d);
-    IncAMonth(y, m, d, months);
-    return combine(EncodeDate(y, m, d), TimeOf(v));
+    int64_t yy = y, mm = m;
+    shiftMonths(yy, mm, months);
+    const Word dim = DaysInAMonth(Word(yy), Word(mm));
+    return combine(EncodeDate(Word(yy), Word(mm), d > dim ? dim : d), TimeOf(v));
 }
+} // namespace
 
-TDateTime IncYear(TDateTime v, int years) { return IncMonth(v, years * 12); }
+TDateTime IncMonth(TDateTime v, int months) { return incMonths(v, months); }
+
+TDateTime IncYear(TDateTime v, int years) { return incMonths(v, int64_t(years) * 12); }
 
 // ---------------------------------------------------------------- recoding
 
