@@ -500,6 +500,16 @@ inline bool columnText(sqlite3_stmt* st, int i, std::string& buf) {
 
 } // namespace
 
+static void checkParamCount(size_t given, int placeholders, const QString& sql) {
+    if (placeholders != int(given))
+        throw SqlError(
+            101,
+            QStringLiteral("Количество параметров (%1) не совпадает с количеством мест для них в запросе (%2)")
+                .arg(given)
+                .arg(placeholders),
+            sql);
+}
+
 sqlite3_stmt* StatementCache::take(const QString& sql) {
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
         if (it->sql == sql) {
@@ -536,13 +546,7 @@ sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryPara
     // checked when it was prepared: one read-only statement of this text
     const int placeholders = sqlite3_bind_parameter_count(st);
     try {
-        if (placeholders != int(params.size()))
-            throw SqlError(
-                101,
-                QStringLiteral("Количество параметров (%1) не совпадает с количеством мест для них в запросе (%2)")
-                    .arg(params.size())
-                    .arg(placeholders),
-                sql);
+        checkParamCount(params.size(), placeholders, sql);
         for (size_t i = 0; i < params.size(); ++i) bindOne(st, int(i) + 1, params[i], sql);
     } catch (...) {
         m_cache->give(sql, st);
@@ -554,13 +558,7 @@ sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryPara
 sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryParam>& params) const {
     int placeholders = 0;
     const QString sql = rewriteSql(sqlIn, &placeholders);
-    if (placeholders != int(params.size()))
-        throw SqlError(
-            101,
-            QStringLiteral("Количество параметров (%1) не совпадает с количеством мест для них в запросе (%2)")
-                .arg(params.size())
-                .arg(placeholders),
-            sqlIn);
+    checkParamCount(params.size(), placeholders, sqlIn);
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;

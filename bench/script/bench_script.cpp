@@ -125,7 +125,10 @@ begin
       a[i] := i * 2;
   s := 0;
   for i := 0 to n - 1 do
-    s := s + a[i];
+    if VarIsStr(a[i]) then
+      s := s + Length(a[i])
+    else
+      s := s + a[i];
   Result := s;
 end;
 
@@ -243,7 +246,10 @@ function MixedArr(n)
     if i % 7 == 0 then a[i] = tostring(i) else a[i] = i * 2 end
   end
   local s = 0
-  for i = 0, n - 1 do s = s + a[i] end
+  for i = 0, n - 1 do
+    local v = a[i]
+    if type(v) == 'string' then s = s + #v else s = s + v end
+  end
   return s
 end
 
@@ -472,7 +478,7 @@ int main(int argc, char** argv) {
         {"Fib", 27, "recursive calls fib(27)"},
         {"HostCalls", 1000000, "host function with a var parameter"},
         {"VarArr", 1000000, "variant array fill and read"},
-        {"MixedArr", 1000000, "variant array, every 7th a text, summed"},
+        {"MixedArr", 1000000, "variant array, every 7th a text, summed"}, // texts add their length
         {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
         {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
         {"Exceptions", 100000, "raise/catch in a loop"},

@@ -28,7 +28,8 @@
 // the script calls without the archive jobs they send; archive jobs; packet
 // building with the rest: reading the replies, building the packet
 // documents, the client sort, the log), the peak resident memory of the
-// engine's runs and what a document adds to it between the sizes.
+// engine's first run of a size (before the harness holds the baseline's
+// inputs) and what a document adds to it between the sizes.
 // Targets: per document, the 200,000 run at most 1.2x the 5,000 run; the
 // 50,000 run at most 3x the baseline; at most 300 MiB at 200,000.
 //
@@ -94,19 +95,23 @@ void resetPeakRss() {
     ::close(fd);
 }
 
-// Reads what the program appends to its log, also across the log's rotation
-// (a file that reaches the size limit is deleted and started again): the old
-// file is read to its end through the descriptor kept here.
+// Copies what the program appends to its log into another file, also across
+// the log's rotation (a file that reaches the size limit is deleted and
+// started again): the old file is read to its end through the descriptor
+// kept here. The copy goes to a file, so that the harness holds none of it in
+// memory while the engine runs.
 class LogTail {
 public:
-    explicit LogTail(QString file) : m_file(std::move(file)) {}
+    LogTail(QString file, const QString& copy) : m_file(std::move(file)), m_copy(copy) {
+        m_copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
     ~LogTail() { close(); }
     void poll() {
         for (int turn = 0; turn < 2; ++turn) {
             if (m_fd < 0) m_fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
             if (m_fd < 0) return;
             char buf[1 << 16];
-            for (ssize_t n; (n = ::read(m_fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+            for (ssize_t n; (n = ::read(m_fd, buf, sizeof buf)) > 0;) m_copy.write(buf, n);
             struct stat now {}, open {};
             if (::stat(QFile::encodeName(m_file).constData(), &now) == 0 && ::fstat(m_fd, &open) == 0 &&
                 now.st_ino == open.st_ino)
@@ -114,7 +119,15 @@ public:
             close(); // replaced: read the new file from its start
         }
     }
-    QByteArray text;
+    // Everything copied (the copy ends here).
+    QByteArray take() {
+        m_copy.close();
+        m_copy.open(QIODevice::ReadOnly);
+        QByteArray all = m_copy.readAll();
+        m_copy.close();
+        m_copy.remove();
+        return all;
+    }
 
 private:
     void close() {
@@ -122,6 +135,7 @@ private:
         m_fd = -1;
     }
     QString m_file;
+    QFile m_copy;
     int m_fd = -1;
 };
 
@@ -296,7 +310,7 @@ public:
         Clock::time_point walkStart{}, lastScriptEnd{};
         std::vector<Clock::time_point> packetEnds;
         m_tail.reset();
-        if (capture) m_tail = std::make_unique<LogTail>(m_log);
+        if (capture) m_tail = std::make_unique<LogTail>(m_log, m_dir.filePath(QStringLiteral("captured.Log")));
         const bool ok = TActionPlatPorUnLoad::Execute(*m_window, [&](TUnloadHooks& h) {
             auto run = h.RunScript;
             h.RunScript = [&, run](xmldom::Document p, int n, bool& recorded) {
@@ -394,10 +408,9 @@ public:
         }
         QDir().mkpath(m_dir.filePath(QStringLiteral("bare")));
         // the program-log lines of the run, each with its line end
-        if (!m_tail || m_tail->text.isEmpty())
-            throw rtl::Exception(QStringLiteral("the engine wrote no program log"));
-        m_logText = std::move(m_tail->text);
+        if (m_tail) m_logText = m_tail->take();
         m_tail.reset();
+        if (m_logText.isEmpty()) throw rtl::Exception(QStringLiteral("the engine wrote no program log"));
         m_logLines.clear();
         for (qsizetype at = 0; at < m_logText.size();) {
             qsizetype end = m_logText.indexOf("\r\n", at);
@@ -490,25 +503,25 @@ private:
 struct Result {
     int documents = 0;
     double engine = 0, bare = 0;
-    long peakKb = 0;       // the largest peak of the engine's runs
+    long peakKb = 0;       // the peak of the engine's first run
     Stages stages;
 };
 
 Result measure(int documents, int rounds) {
     Fixture f(documents);
-    f.engine(true); // warm-up, and the SQL and bytes of the baseline
+    // warm-up, and the SQL and bytes of the baseline; the memory figure is of
+    // this run, before the harness holds the baseline's inputs
+    const long peakKb = f.engine(true).peakKb;
     f.takeBaselineInputs();
     f.prepare();
     f.baseline();
     std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
-    long peakKb = 0;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2) { // the sides alternate which goes first
             f.prepare();
             bare.push_back(f.baseline());
         }
         const Stages s = f.engine(false);
-        peakKb = std::max(peakKb, s.peakKb);
         total.push_back(s.total);
         queries.push_back(s.queries);
         numbering.push_back(s.numbering);
