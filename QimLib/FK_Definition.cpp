@@ -3,13 +3,13 @@
 #include "rtl/Exception.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 #include "xmldom/XmlDom.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdlib>
 #include <cstring>
@@ -402,10 +402,7 @@ QString TFKFileDataErrors::TextAsString() const {
 
 void TFKFileDataErrors::SaveToXmlFile(const QString& fileName) const {
     try {
-        const QByteArray xml = CopyToXml();
-        QSaveFile f(fileName);
-        if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size() || !f.commit())
-            throw rtl::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+        rtl::WriteFileAtomic(fileName, CopyToXml());
     } catch (...) { rtl::RaiseCompact(kUnit, QStringLiteral("TFKFileDataErrors"), QStringLiteral("SaveToXmlFile")); }
 }
 
@@ -930,16 +927,13 @@ bool TFKFileData::SaveToFile(const QString& fileName) {
     try {
         checkWritable();
         // Written beside the target and renamed over it: a failure leaves the old file.
-        QSaveFile f(fileName);
-        if (!f.open(QIODevice::WriteOnly))
-            throw rtl::Exception(QStringLiteral("Не удалось создать файл \"%1\": %2").arg(fileName, f.errorString()));
+        rtl::TFileWriter f(fileName);
         {
             TFastStreamWriter w(&f);
             writeText(w);
             w.FlushBuffer();
         }
-        if (!f.commit())
-            throw rtl::Exception(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+        f.Commit();
         return true;
     } catch (...) { rtl::RaiseCompact(kUnit, ClassName(), QStringLiteral("SaveToFile")); }
 }

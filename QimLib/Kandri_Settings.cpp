@@ -3,6 +3,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Tools.h"
 
@@ -48,9 +49,7 @@ void writeLines(const QString& fileName, const QStringList& lines, rtl::TextFile
     QString text;
     for (const QString& l : lines) text += l + QStringLiteral("\r\n");
     const QByteArray bytes = rtl::EncodeTextFile(text, encoding);
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
-        throw rtl::EFCreateError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(fileName, f.errorString()));
+    rtl::WriteFileAtomic(fileName, bytes);
 }
 
 QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }

@@ -317,7 +317,7 @@ bool Import65N::documentDate(int i) {
     if (ok) year = text.mid(6, 4).toInt(&ok);
     if (!ok || !rtl::TryEncodeDate(year, month, 1, d)) {
         form_.WriteUserLog(QStringLiteral("Невозможно распознать год и месяц в заголовке документа"));
-        ++result_.Skipped;
+        ++result_.DocumentsSkipped;
         return false;
     }
     // the data belong to the month before the date

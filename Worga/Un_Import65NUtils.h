@@ -122,6 +122,9 @@ struct TImport65NResult {
     int Taken = 0;    // amount lines that went into the table
     int Skipped = 0;  // lines that could not be read
     bool Kept = true; // false: the table was left as it was
+    // documents left out whole because their date could not be read; the rest of the file
+    // is taken all the same (only unreadable lines make the import all or nothing)
+    int DocumentsSkipped = 0;
 };
 
 TImport65NResult ProcessFile65N(const QString& FileName, TDocuments65N& Documents, TFmStdDataForm& Form,

@@ -3,6 +3,7 @@
 #include "QimLib/Kandri.h"
 #include "Worga/CompressionUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/StringList.h"
 #include "rtl/SysUtils.h"
 
@@ -172,9 +173,7 @@ QString EncodeFileToBase64(const QString& FileName) {
 
 void DecodeBase64ToFile(const QString& FileName, const QString& Base64String) {
     const QByteArray bytes = Base64Decode(Base64String);
-    QFile f(FileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) ioError(f);
-    if (!bytes.isEmpty() && f.write(bytes) != bytes.size()) ioError(f);
+    rtl::WriteFileAtomic(FileName, bytes);
 }
 
 } // namespace worga

@@ -3,17 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
 #include "ConfigErrors.h"
 #include "QimLib/md5.h"
 #include "rtl/CodePage.h"
+#include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
 #include "rtl/StringList.h"
 #include "rtl/SysUtils.h"
@@ -69,48 +62,7 @@ QByteArray ToCp1251(const QString& text) { return rtl::StringToCp1251(text); }
 
 QString FromCp1251(const QByteArray& bytes) { return rtl::Cp1251ToString(bytes); }
 
-void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) {
-    auto fail = [&](const QString& why) {
-        RaiseError(QStringLiteral("Ошибка записи файла: %1\r\n%2").arg(fileName, why));
-    };
-    QByteArray target = QFile::encodeName(fileName);
-    struct stat st;
-    bool exists = ::lstat(target.constData(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        // Write through a symbolic link to the file it names.
-        const QString resolved = QFileInfo(fileName).canonicalFilePath();
-        if (!resolved.isEmpty()) target = QFile::encodeName(resolved);
-        exists = ::stat(target.constData(), &st) == 0;
-    }
-    const qsizetype slash = target.lastIndexOf('/');
-    static std::atomic<unsigned> counter{0};
-    const QByteArray tmp = target.left(slash + 1) + '.' + target.mid(slash + 1) + '.' +
-                           QByteArray::number(qint64(::getpid())) + '.' + QByteArray::number(++counter);
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) fail(QString::fromLocal8Bit(std::strerror(errno)));
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.constData());
-            fail(QString::fromLocal8Bit(std::strerror(err)));
-        }
-        p += n;
-        left -= n;
-    }
-    // The umask may have narrowed the mode of an existing file's copy.
-    if (exists) ::fchmod(fd, mode);
-    if (::close(fd) != 0 || ::rename(tmp.constData(), target.constData()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.constData());
-        fail(QString::fromLocal8Bit(std::strerror(err)));
-    }
-}
+void WriteFileAtomically(const QString& fileName, const QByteArray& bytes) { rtl::WriteFileAtomic(fileName, bytes); }
 
 QByteArray FileMd5(const QString& fileName) {
     if (!QFileInfo(fileName).isFile()) return QByteArray(16, '\0');

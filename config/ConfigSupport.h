@@ -22,8 +22,8 @@ QString NormalizeSeparators(const QString& path);
 QByteArray ToCp1251(const QString& text);
 QString FromCp1251(const QByteArray& bytes);
 
-// Replaces a file with the bytes: written beside it under a temporary name,
-// then renamed over it, so a failure never leaves a half-written file.
+// Replaces a file with the bytes through the runtime's checked writer
+// (rtl/FileWrite.h): a failure raises with the reason and leaves the old file.
 void WriteFileAtomically(const QString& fileName, const QByteArray& bytes);
 
 QByteArray FileMd5(const QString& fileName); // 16 zero bytes when absent

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include "rtl/Base64.h"
 #include "ConfigErrors.h"
@@ -79,9 +78,7 @@ bool TConfigArchiveItem::SaveOldValuesToFile(const QString& fileName) {
     }
     QByteArray bytes;
     for (const QString& line : SplitLines(StoredXml())) bytes += line.toUtf8() + "\r\n";
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        RaiseError(QStringLiteral("Ошибка записи файла: ") + fileName);
+    WriteFileAtomically(fileName, bytes);
     return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "script/fsScript.h"
 
 #include <Qsci/qscicommand.h>
@@ -17,7 +18,6 @@
 #include <QKeyEvent>
 #include <QFileInfo>
 #include <QMenu>
-#include <QSaveFile>
 #include <QPainter>
 #include <QPalette>
 #include <QTreeWidget>
@@ -354,10 +354,7 @@ void TFmEditor::SaveToFile(const QString& fileName) {
             QStringLiteral("Cannot save file \"%1\": line %2 has characters that Windows-1251 cannot hold.")
                 .arg(fileName)
                 .arg(bad));
-    QSaveFile f(fileName);
-    const QByteArray bytes = rtl::EncodeTextFile(text, Encoding);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+    rtl::WriteFileAtomic(fileName, rtl::EncodeTextFile(text, Encoding));
     FileName = fileName;
     PfeName = QFileInfo(fileName).path() + u'/' + QFileInfo(fileName).completeBaseName() + QStringLiteral(".pfe");
     Editor->setModified(false);

@@ -137,6 +137,8 @@ void TSpellCheckInfo::InplaceList(QObject* Sender, const TTrackerMap& aWList) {
     if (aWList.isEmpty()) return;
     FSender = Sender;
     FReplaceList.clear();
+    // the sub-menus of the last list go with it (clear() would leave them as children)
+    for (QMenu* sub : Menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) delete sub;
     Menu->clear();
     for (auto it = aWList.cbegin(); it != aWList.cend(); ++it) {
         const TControlTracker& tracker = it.value();

@@ -22,6 +22,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
@@ -282,10 +283,7 @@ QString TFmException::ReportText() const {
 }
 
 void TFmException::SaveReport(const QString& fileName) const {
-    QFile f(fileName);
-    const QByteArray bytes = rtl::StringToCp1251(ReportText());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\"").arg(fileName));
+    rtl::WriteFileAtomic(fileName, rtl::StringToCp1251(ReportText()));
 }
 
 void TFmException::SaveScreen(const QString& fileName) const {

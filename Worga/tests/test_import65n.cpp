@@ -187,18 +187,24 @@ TEST_F(Import65NTest, HeaderEncodingAndCancel) {
     int headerMessages = 0;
     for (const QString& l : userLog()) headerMessages += l.endsWith(header) ? 1 : 0;
     EXPECT_EQ(headerMessages, 2);
-    // a document date that cannot be read skips the document
-    ProcessFile65N(file(QStringLiteral("ИДФАЙЛ:1\r\n") + doc("xx.yy.2025", kBody) + QStringLiteral("30100:1\r\n")),
-                   *table, form, terms, r, TImport65NOptions{});
+    // a document date that cannot be read skips that document; the next one is taken
+    const TImport65NResult dated = ProcessFile65N(
+        file(QStringLiteral("ИДФАЙЛ:1\r\n") + doc("xx.yy.2025", kBody) + QStringLiteral("30100:1\r\n") +
+             doc("15.02.2025", kBody) + QStringLiteral("30100:2\r\n")),
+        *table, form, terms, r, TImport65NOptions{});
     EXPECT_TRUE(
         userLog().join(u'\n').contains(QStringLiteral("Невозможно распознать год и месяц в заголовке документа")));
+    EXPECT_EQ(dated.DocumentsSkipped, 1);
+    EXPECT_EQ(dated.Taken, 1);
+    EXPECT_TRUE(dated.Kept);
+    EXPECT_EQ(table->RecordCount(), 1);
     // a cancelled task: the error ends the run, the table is as it was
     form.InProcess = false;
     EXPECT_THROW(
         ProcessFile65N(file(QStringLiteral("ИДФАЙЛ:1\r\n") + doc("15.02.2025", kBody) + QStringLiteral("30100:1\r\n")),
                        *table, form, terms, r, TImport65NOptions()),
         rtl::Exception);
-    EXPECT_EQ(table->RecordCount(), 0);
+    EXPECT_EQ(table->RecordCount(), 1) << "only the row of the dated document before";
     EXPECT_THROW(TTable65N(dir.filePath(QStringLiteral("x.sqlite")), QStringLiteral("T; DROP")), rtl::Exception);
     EXPECT_THROW(ProcessFile65N(dir.filePath(QStringLiteral("none.txt")), *table, form, terms, r, {}), rtl::Exception);
 }

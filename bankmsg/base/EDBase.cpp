@@ -5,6 +5,7 @@
 #include "rtl/Base64.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
+#include "rtl/FileWrite.h"
 #include "rtl/XmlDateTime.h"
 #include "rtl/Zlib.h"
 #include "rtl/SysUtils.h"
@@ -799,13 +800,7 @@ void TEDBase::formatXML() {
 
 void TEDBase::SaveToFile(const QString& fileName) {
     const QByteArray bytes = ToCp1251Strict(Names().EDElementNames[0] + QStringLiteral("\r\n") + FXMLText);
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"") + fileName + QStringLiteral("\". ") +
-                                 f.errorString());
-    if (f.write(bytes) != bytes.size())
-        throw rtl::EInOutError(QStringLiteral("Ошибка записи файла \"") + fileName + QStringLiteral("\". ") +
-                               f.errorString());
+    rtl::WriteFileAtomic(fileName, bytes);
 }
 
 EDPtr TEDBase::LoadFromFile(const QString& fileName) {

@@ -6,6 +6,7 @@
 
 #include "TestUtil.h"
 #include "rtl/Base64.h"
+#include "rtl/FileWrite.h"
 #include "config/ConfigSupport.h"
 #include "config/ExchConfigClasses.h"
 #include "config/Form_ConfigEditorDeveloper.h"
@@ -128,6 +129,26 @@ TEST(ConfigArchive, KeysAndOlderForm) {
 
     WriteBytes(old.filePath("FormatCfg.Arh"), "<ROOT><NODE");
     EXPECT_TRUE(ErrorOf([&] { CheckFormatCfgArh(b, false); }).startsWith("Ошибка при считывании файла: "));
+}
+
+// A configuration, its archive and a restored copy that cannot be written
+// raise with the reason and the file's name (a full device here).
+TEST(ConfigArchive, WritesThatFailSayWhyAndWhere) {
+    QTemporaryDir tmp;
+    const QString a = tmp.filePath("a.cfg");
+    WriteBytes(a, "<ROOT><NODE name=\"A\" type=\"0\" value=\"1\"/></ROOT>");
+    TConfig config;
+    config.LoadFromFile(a);
+    TConfigArchive archive;
+    ASSERT_TRUE(archive.SaveCfgFile(a));
+    const QString full = tmp.filePath("full");
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    const QString expected = rtl::FileWriteErrorText(full, ENOSPC);
+    EXPECT_EQ(ErrorOf([&] { config.SaveToFile(full); }), expected);
+    EXPECT_EQ(ErrorOf([&] { archive.SaveToFile(full); }), expected);
+    TConfigArchiveItem copy;
+    copy.LoadOldValuesFromFile(a);
+    EXPECT_EQ(ErrorOf([&] { copy.SaveOldValuesToFile(full); }), expected);
 }
 
 // A writer re-reads the archive under its lock: what another client stored

@@ -1,12 +1,15 @@
 #include "exchange/shell/Form_ChangeDir.h"
 
 #include "exchange/shell/Fm_QimExchange.h"
+#include "exchange/shell/Form_ChangeDirBranchName.h"
 #include "registry/Registry.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
 #include "uikit/ExceptionHook.h"
+#include "uikit/FormPlacement.h"
+#include "uikit/PropStorage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 namespace qimexch {
 
@@ -46,6 +50,23 @@ QString hint(std::initializer_list<const char16_t*> lines) {
 }
 
 bool containsCi(const QStringList& list, const QString& s) { return list.contains(s, Qt::CaseInsensitive); }
+qsizetype indexOfCi(const QStringList& list, const QString& s) {
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i].compare(s, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+// Folders compare with their separators normalised and without a closing separator, so
+// that "/cfg" and "/cfg/" are one folder; letter case counts.
+bool sameFolder(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) return a.isEmpty() && b.isEmpty();
+    auto key = [](const QString& f) {
+        const QString n = rtl::NormalizePath(f);
+        const QString k = rtl::ExcludeTrailingPathDelimiter(n);
+        return k.isEmpty() ? n : k;
+    };
+    return key(a) == key(b);
+}
 
 bool folderReachable(const QString& folder) {
     const QFileInfo fi(rtl::NormalizePath(folder));
@@ -117,8 +138,12 @@ void TDirHistoryStore::LoadBranches() {
     }
     Branches.push_back({0, DefaultBranchName});
     sortBranches();
-    if (std::none_of(Branches.begin(), Branches.end(), [this](const Branch& x) { return x.Number == Current; }))
+    if (std::none_of(Branches.begin(), Branches.end(), [this](const Branch& x) { return x.Number == Current; })) {
+        // a current branch that is not listed: the default one, and the store says so too
+        const bool stored = Current != 0 && ReadError.isEmpty();
         Current = 0;
+        if (stored && reg.OpenKey(BranchKey(), false)) reg.WriteString(QStringLiteral("Branch"), QStringLiteral("0"));
+    }
 }
 
 void TDirHistoryStore::SaveBranches() const {
@@ -518,8 +543,63 @@ TChangeDirForm::TChangeDirForm(QWidget* owner) : QDialog(owner) {
         edNewDir->setText(path.isEmpty() ? QString() : rtl::IncludeTrailingPathDelimiter(path));
         UpdateActions();
     });
+    connect(pControl, &QTabWidget::currentChanged, this, [this] { uikit::guarded([this] { pControlChange(); }); });
+
+    // the popup of the history view, with its three sub-menus
+    FPopup = new QMenu(vtHistory);
+    FPopup->setObjectName(QStringLiteral("pmHistory"));
+    FPopup->addActions({aHistoryDirDel, aHistoryClear});
+    FPopup->addSeparator();
+    FPopup->addActions({aHistorySave, aHistoryRead});
+    FPopup->addSeparator();
+    FPopup->addActions({aHistoryChoice, aChoiceHistoryForce});
+    FPopup->addSeparator();
+    QMenu* view = FPopup->addMenu(QStringLiteral("Отображение каталогов истории"));
+    view->addActions({aHistoryList, aHistoryTree, aHistoryAsIs});
+    QMenu* manage = FPopup->addMenu(QStringLiteral("Управление каталогами в списке"));
+    manage->addActions({aHistoryDirCopyToGroup, aHistoryDirMoveToGroup});
+    manage->addSeparator();
+    manage->addActions({aHistoryCopyToClipboard, aHistoryPasteToClipboard});
+    QMenu* order = FPopup->addMenu(QStringLiteral("Управление порядком строк в списке"));
+    order->addActions({aHistoryMoveTop, aHistoryMoveUp, aHistoryMoveDn, aHistoryMoveEnd});
+    vtHistory->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vtHistory, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        UpdateActions();
+        FPopup->popup(vtHistory->viewport()->mapToGlobal(at));
+    });
+
+    // position, size, state and pixel density of the window in the registry
+    FStorage = new uikit::TPropStorageEh(this);
+    FStorage->Section = objectName();
+    FStorage->StoredProps = {QStringLiteral("<P>.Height"), QStringLiteral("<P>.Left"),
+                             QStringLiteral("<P>.PixelsPerInch"), QStringLiteral("<P>.Top"),
+                             QStringLiteral("<P>.Width"), QStringLiteral("<P>.WindowState")};
     Store.LoadBranches();
     fillBranches();
+}
+
+void TChangeDirForm::done(int result) {
+    if (FPlacementLoaded) uikit::guarded([this] { FStorage->SaveProperties(); });
+    QDialog::done(result);
+}
+
+void TChangeDirForm::pControlChange() {
+    // The folder tree opens on the current folder the first time its page shows after Execute.
+    if (pControl->currentIndex() != 1 || FShellPathSet) return;
+    FShellPathSet = true;
+    if (FCurrentDir.isEmpty()) return;
+    const QModelIndex i = ShellModel->index(rtl::ExcludeTrailingPathDelimiter(rtl::NormalizePath(FCurrentDir)));
+    if (i.isValid()) {
+        ShellTree->setCurrentIndex(i);
+        ShellTree->scrollTo(i);
+        // the folders around it are read in the background: scroll again once they are there
+        const QString parent = QFileInfo(ShellModel->filePath(i)).path();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(ShellModel, &QFileSystemModel::directoryLoaded, this, [this, once, parent](const QString& p) {
+            ShellTree->scrollTo(ShellTree->currentIndex(), QAbstractItemView::PositionAtCenter);
+            if (p == parent) disconnect(*once);
+        });
+    }
 }
 
 TChangeDirForm::~TChangeDirForm() {
@@ -565,14 +645,12 @@ void TChangeDirForm::Prepare(bool newFolderPage) {
     fillBranches();
     edNewDir->clear();
     lbHistoryDir->clear();
-    pControl->setCurrentIndex(newFolderPage ? 1 : 0);
-    if (newFolderPage && !FCurrentDir.isEmpty()) {
-        const QModelIndex i = ShellModel->index(rtl::ExcludeTrailingPathDelimiter(rtl::NormalizePath(FCurrentDir)));
-        if (i.isValid()) {
-            ShellTree->setCurrentIndex(i);
-            ShellTree->scrollTo(i);
-        }
+    FShellPathSet = false;
+    {
+        const QSignalBlocker quiet(pControl);
+        pControl->setCurrentIndex(newFolderPage ? 1 : 0);
     }
+    pControlChange();
     DoHistoryLoad();
     DoHistoryUpdate();
 }
@@ -580,6 +658,10 @@ void TChangeDirForm::Prepare(bool newFolderPage) {
 bool TChangeDirForm::Execute(bool newFolderPage) {
     try {
         Prepare(newFolderPage);
+        if (!FPlacementLoaded) {
+            uikit::PlacementFirstShow(this, *FStorage);
+            FPlacementLoaded = true;
+        }
         reportReadError();
         return uikit::dialogs().execDialog(*this) == QDialog::Accepted;
     } catch (...) { raiseHere("Execute"); }
@@ -652,7 +734,7 @@ void TChangeDirForm::DoHistoryUpdate() {
             const QString folder = folderOfItem(item);
             QString tip = QStringLiteral("\n  Каталог: \"%1\".  \n").arg(folder);
             QStyle::StandardPixmap icon = QStyle::SP_DirIcon;
-            if (folder == FCurrentDir) {
+            if (sameFolder(folder, FCurrentDir)) {
                 icon = QStyle::SP_DialogApplyButton;
                 tip += QStringLiteral("  Не доступен для выбора - является текущим каталогом.  \n");
             }
@@ -668,7 +750,7 @@ void TChangeDirForm::DoHistoryUpdate() {
             item->setToolTip(0, tip);
         }
         for (QTreeWidgetItemIterator it(vtHistory); *it; ++it)
-            if (folderOfItem(*it) == FCurrentDir) {
+            if (sameFolder(folderOfItem(*it), FCurrentDir)) {
                 vtHistory->clearSelection();
                 vtHistory->setCurrentItem(*it);
                 (*it)->setSelected(true);
@@ -687,21 +769,21 @@ QString TChangeDirForm::FocusedFolder() const {
 void TChangeDirForm::UpdateActions() {
     QTreeWidgetItem* item = vtHistory->currentItem();
     const QString folder = FocusedFolder();
-    const bool choosable = item && FHistory.contains(folder) && folder != FCurrentDir;
+    const bool choosable = item && containsCi(FHistory, folder) && !sameFolder(folder, FCurrentDir);
     aHistoryChoice->setEnabled(choosable);
     aChoiceHistoryForce->setEnabled(item != nullptr);
     aHistoryDirDel->setEnabled(!vtHistory->selectedItems().isEmpty() || choosable);
     aHistoryCopyToClipboard->setEnabled(!vtHistory->selectedItems().isEmpty());
     aHistoryDirCopyToGroup->setEnabled(item != nullptr);
     aHistoryDirMoveToGroup->setEnabled(item != nullptr);
-    const bool reorder = FViewMode == vmAsIs && item && FHistory.size() > 1 && FHistory.contains(folder);
+    const bool reorder = FViewMode == vmAsIs && item && FHistory.size() > 1 && containsCi(FHistory, folder);
     const int row = item ? vtHistory->indexOfTopLevelItem(item) : -1;
     aHistoryMoveUp->setEnabled(reorder && row > 0);
     aHistoryMoveTop->setEnabled(reorder && row > 0);
     aHistoryMoveDn->setEnabled(reorder && row >= 0 && row < vtHistory->topLevelItemCount() - 1);
     aHistoryMoveEnd->setEnabled(reorder && row >= 0 && row < vtHistory->topLevelItemCount() - 1);
     const QString path = edNewDir->text();
-    aDirChoice->setEnabled(!path.isEmpty() && path != FCurrentDir && QFileInfo(path).isDir());
+    aDirChoice->setEnabled(!path.isEmpty() && !sameFolder(path, FCurrentDir) && QFileInfo(path).isDir());
 }
 
 void TChangeDirForm::aHistoryChoiceExecute() {
@@ -726,7 +808,8 @@ void TChangeDirForm::aChoiceHistoryForceExecute() {
 
 void TChangeDirForm::aHistoryDirDelExecute() {
     for (QTreeWidgetItem* item : vtHistory->selectedItems()) {
-        if (!item->parent()) FHistory.removeAll(folderOfItem(item));
+        if (!item->parent())
+            if (const qsizetype at = indexOfCi(FHistory, folderOfItem(item)); at >= 0) FHistory.removeAt(at);
         delete item;
     }
     aHistoryDirDel->setEnabled(false);
@@ -757,7 +840,7 @@ void TChangeDirForm::aDirChoiceExecute() {
 void TChangeDirForm::MoveFocused(int how) {
     QTreeWidgetItem* item = vtHistory->currentItem();
     if (!item || FViewMode != vmAsIs) return;
-    const int b = FHistory.indexOf(folderOfItem(item));
+    const int b = int(indexOfCi(FHistory, folderOfItem(item)));
     if (b < 0) return;
     const int target = how == 0 ? b - 1 : how == 1 ? b + 1 : how == 2 ? 0 : int(FHistory.size()) - 1;
     if (target == b || target < 0 || target >= FHistory.size()) return;
@@ -814,19 +897,10 @@ void TChangeDirForm::cbBranchesChange() {
 
 void TChangeDirForm::aBranchAddExecute() {
     try {
-        QString name;
-        if (!uikit::dialogs().inputQuery(this, QStringLiteral("Название настроек истории каталогов"),
-                                         QStringLiteral("Наименование настроек"), name))
-            return;
-        name = name.trimmed();
-        if (name.isEmpty()) return;
-        if (Store.IndexOfName(name) >= 0) {
-            uikit::dialogs().messageBox(this, QMessageBox::Information, windowTitle(),
-                                        QStringLiteral("Уже есть такое название в списке."), QMessageBox::Ok,
-                                        QMessageBox::Ok);
-            return;
-        }
-        Store.AddBranch(name);
+        TChangeDirBranchNameForm dialog; // the default branch's name counts as taken
+        dialog.OnValidate = [this](const QString& name, bool& valid) { valid = Store.IndexOfName(name) < 0; };
+        if (!dialog.Execute()) return;
+        Store.AddBranch(dialog.GetName());
         fillBranches();
         DoHistorySave(); // the new branch starts as a copy of the history shown
     } catch (...) { raiseHere("aBranchAddExecute"); }
@@ -836,20 +910,14 @@ void TChangeDirForm::aBranchRenameExecute() {
     try {
         const int number = cbBranches->currentData().toInt();
         if (number == 0) return;
-        QString name = cbBranches->currentText();
-        if (!uikit::dialogs().inputQuery(this, QStringLiteral("Название настроек истории каталогов"),
-                                         QStringLiteral("Наименование настроек"), name))
-            return;
-        name = name.trimmed();
-        if (name.isEmpty()) return;
-        const int other = Store.IndexOfName(name);
-        if (other >= 0 && Store.Branches[size_t(other)].Number != number) {
-            uikit::dialogs().messageBox(this, QMessageBox::Information, windowTitle(),
-                                        QStringLiteral("Уже есть такое название в списке."), QMessageBox::Ok,
-                                        QMessageBox::Ok);
-            return;
-        }
-        Store.RenameBranch(number, name);
+        TChangeDirBranchNameForm dialog; // its own name in another letter case is fine
+        dialog.OnValidate = [this, number](const QString& name, bool& valid) {
+            const int other = Store.IndexOfName(name);
+            valid = other < 0 || Store.Branches[size_t(other)].Number == number;
+        };
+        dialog.SetName(cbBranches->currentText());
+        if (!dialog.Execute()) return;
+        Store.RenameBranch(number, dialog.GetName());
         fillBranches();
     } catch (...) { raiseHere("aBranchRenameExecute"); }
 }
@@ -875,15 +943,12 @@ void TChangeDirForm::DoHistoryDirMoveToBranch(bool move) {
     try {
         QStringList names;
         for (const auto& b : Store.Branches) names << b.Name;
-        QString name;
-        const QString title = move ? QStringLiteral("Перемещение каталога в другой раздел")
-                                   : QStringLiteral("Копирование каталога в другой раздел");
-        if (!uikit::dialogs().inputQuery(
-                this, title, QStringLiteral("Наименование настроек\n(") + names.join(QStringLiteral(", ")) + u')',
-                name))
-            return;
-        name = name.trimmed();
-        if (name.isEmpty()) return;
+        TChoiseDirBranchNameForm dialog;
+        dialog.setWindowTitle(move ? QStringLiteral("Перемещение каталога в другой раздел")
+                                   : QStringLiteral("Копирование каталога в другой раздел"));
+        dialog.SetNames(names.join(u'\n'));
+        if (!dialog.Execute()) return;
+        const QString name = dialog.GetName();
         int index = Store.IndexOfName(name);
         const int keep = Store.Current;
         if (index < 0) {

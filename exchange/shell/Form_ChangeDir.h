@@ -19,6 +19,11 @@ class QToolButton;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QMenu;
+
+namespace uikit {
+class TPropStorageEh;
+}
 
 namespace qimexch {
 
@@ -123,6 +128,9 @@ public:
     void aBranchDelExecute();
     void DoHistoryDirMoveToBranch(bool move);
     void cbBranchesChange();
+    // The page change: the folder tree is put on the current folder once per Execute.
+    void pControlChange();
+    QMenu* HistoryPopup() const { return FPopup; }
 
     QStringList FHistory;
     bool FForceChoice = false;
@@ -142,6 +150,9 @@ public:
         *aHistoryMoveEnd, *aHistoryCopyToClipboard, *aHistoryPasteToClipboard, *aHistoryDirCopyToGroup,
         *aHistoryDirMoveToGroup, *aDirChoice, *aDirRefresh, *aBranchAdd, *aBranchRename, *aBranchDel;
 
+protected:
+    void done(int result) override; // stores the window's placement
+
 private:
     void fillBranches();
     void showBranchActions(bool named);
@@ -149,6 +160,10 @@ private:
     QString FCurrentDir;
     TViewMode FViewMode = vmAsIs;
     bool FFilling = false;
+    bool FShellPathSet = false;
+    bool FPlacementLoaded = false;
+    QMenu* FPopup = nullptr;
+    uikit::TPropStorageEh* FStorage = nullptr;
 };
 
 // Installs the chooser as the main window's folder choice.

@@ -1,10 +1,12 @@
 #include "exchange/shell/Form_DebugInfo.h"
 
+#include "Hulvi/Form_Kbk.h"
 #include "QimLib/Kandri.h"
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "scripthost/Fm_Compiler.h"
 #include "uikit/Dialogs.h"
 #include "uikit/Environment.h"
@@ -359,10 +361,7 @@ void TDebugInfoForm::bbSaveResultClick() {
     if (file.isEmpty()) return;
     QStringList lines = MemoQuery->toPlainText().split(u'\n');
     lines << QString() << QString(44, u'-') << QString() << MemoResult->toPlainText().split(u'\n');
-    QFile f(file);
-    const QByteArray bytes = rtl::StringToCp1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        throw rtl::EFCreateError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(file, f.errorString()));
+    rtl::WriteFileAtomic(file, rtl::StringToCp1251(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
 }
 
 void TDebugInfoForm::bbChangeWorkDateClick() {
@@ -399,11 +398,12 @@ void TDebugInfoForm::bbApplyClick() {
 
 void TDebugInfoForm::BitBtn1Click() {
     try {
-        QWidget* picker = CreateWindowByClass(QStringLiteral("TFormKbk"), nullptr);
-        std::unique_ptr<QWidget> owner(picker);
-        picker->setProperty("Kbk_Code", cbKbkCode->currentIndex());
-        QMetaObject::invokeMethod(picker, "UpdateKBKCodes", Q_ARG(QString, QString()));
-        if (auto* dialog = qobject_cast<QDialog*>(picker)) uikit::dialogs().execDialog(*dialog);
+        std::unique_ptr<QWidget> window(CreateWindowByClass(QStringLiteral("TFormKbk"), nullptr));
+        auto* picker = qobject_cast<hulvi::TFormKbk*>(window.get());
+        if (!picker) throw rtl::Exception(QStringLiteral("Class TFormKbk not found"));
+        picker->SetKbk_Code(static_cast<hulvi::TKbk_Code>(cbKbkCode->currentIndex()));
+        picker->UpdateKBKCodes(QString());
+        uikit::dialogs().execDialog(*picker);
     } catch (...) { raiseHere("BitBtn1Click"); }
 }
 

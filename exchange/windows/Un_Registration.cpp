@@ -2,6 +2,7 @@
 // that the shell, the engine and scripts open them by name only.
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/windows/Fm_BudgetTree.h"
+#include "exchange/windows/Fm_DocTypes.h"
 #include "exchange/windows/Fm_MainLoad.h"
 #include "exchange/windows/Fm_OrgLookups.h"
 #include "exchange/windows/Fm_PlatPorArhiv.h"
@@ -27,6 +28,7 @@ struct TWindowsRegistration {
         add<TFmOrgAccount>("TFmOrgAccount");
         add<TFmDocumentClass>("TFmDocumentClass");
         add<TFmBudgetTree>("TFmBudgetTree");
+        RegisterDocTypeWindows();
         add<TFmMainLoad>("TFmMainLoad");
     }
 } registration;

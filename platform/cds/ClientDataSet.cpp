@@ -6,7 +6,6 @@
 #include "rtl/SysUtils.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>

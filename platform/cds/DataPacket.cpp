@@ -8,9 +8,9 @@
 
 #include "cds/DataColumn.h"
 #include "rtl/DateUtils.h"
+#include "rtl/FileWrite.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -488,12 +488,7 @@ void TClientDataSet::SetXMLData(const QString& xml) {
 }
 
 void TClientDataSet::SaveToFile(const QString& fileName) const {
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        throw rtl::EFCreateError(QStringLiteral("Не удается создать файл \"%1\". %2").arg(fileName, f.errorString()));
-    f.write(XMLData().toUtf8());
-    if (!f.commit())
-        throw rtl::EFCreateError(QStringLiteral("Не удается записать файл \"%1\". %2").arg(fileName, f.errorString()));
+    rtl::WriteFileAtomic(fileName, XMLData().toUtf8());
 }
 
 void TClientDataSet::LoadFromFile(const QString& fileName) {

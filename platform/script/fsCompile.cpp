@@ -4,11 +4,11 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <new>
 
@@ -233,24 +233,20 @@ bool TfsScript::Compile() {
     return true;
 }
 
-// Replaces a module file only when the new bytes are completely written (temporary file, then
-// rename): a failed compile or a failed write leaves the previous module as it was.
-// A target that exists and is not a plain file (a device, a pipe) is written in place, never
-// replaced by a renamed file.
-static bool replaceFile(const QString& name, const QByteArray& bytes) {
-    const QFileInfo fi(name);
-    if (fi.exists() && !fi.isFile()) {
-        QFile f(name);
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
-    }
-    QSaveFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+// Replaces a module file only when the new bytes are completely written (the runtime's checked
+// writer): a failed compile or a failed write leaves the previous module as it was. Gives the
+// reason of a failure, empty on success.
+static QString replaceFile(const QString& name, const QByteArray& bytes) {
+    try {
+        rtl::WriteFileAtomic(name, bytes);
+        return QString();
+    } catch (const rtl::Exception& e) { return e.Message(); }
 }
 
 bool TfsScript::Compile(const QString& ModuleFileName) {
     if (!Compile()) return false;
-    if (!replaceFile(ModuleFileName, d->prog->code)) {
-        ErrorMsg = QStringLiteral("Cannot write file: ") + ModuleFileName;
+    if (const QString why = replaceFile(ModuleFileName, d->prog->code); !why.isEmpty()) {
+        ErrorMsg = QStringLiteral("Cannot write file: ") + ModuleFileName + QStringLiteral("\r\n") + why;
         return false;
     }
     // units compiled from text get their own module beside their source

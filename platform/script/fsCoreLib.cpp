@@ -6,6 +6,7 @@
 #include "olecom/OleCom.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
 #include "rtl/StringList.h"
 #include "rtl/SysUtils.h"
@@ -372,13 +373,7 @@ void registerClasses(TfsScript* u) {
                     reopen(b, f.readAll());
                 })
         .method("procedure SaveToFile(const FileName: string)",
-                [](QBuffer& b, const QString& name) {
-                    QFile f(name);
-                    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                        throw rtl::EFCreateError(
-                            QStringLiteral("Cannot create file \"%1\". %2").arg(name, f.errorString()));
-                    f.write(b.data());
-                })
+                [](QBuffer& b, const QString& name) { rtl::WriteFileAtomic(name, b.data()); })
         .method("procedure Clear", [](QBuffer& b) { reopen(b, QByteArray()); });
     Class<QIODevice>(u, QStringLiteral("TFileStream"), QStringLiteral("TStream"), "a stream")
         .constructor("constructor Create(const FileName: string; Mode: Word)", [](const QString& name, int mode) {

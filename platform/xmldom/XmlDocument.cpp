@@ -2,8 +2,10 @@
 
 #include "XmlDomPrivate.h"
 
+#include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <libxml/SAX2.h>
@@ -386,10 +388,10 @@ QByteArray Document::saveBytes() const {
 }
 
 void Document::save(const QString& path) const {
-    QByteArray bytes = saveBytes();
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw DomError(QStringLiteral("Не удалось записать файл \"%1\": %2").arg(path, f.errorString()));
+    const QByteArray bytes = saveBytes();
+    try {
+        rtl::WriteFileAtomic(path, bytes);
+    } catch (const rtl::Exception& e) { throw DomError(e.Message()); }
 }
 
 Node Document::documentElement() const {

@@ -2,6 +2,7 @@
 // passes, the suggestion menu and replacement, dragging, translucency, a
 // stress run of making and destroying components while their workers run,
 // and screenshots of the frame's three states (with QIM_SCREENSHOT_DIR set).
+#include "spell/ControlTracker.h"
 #include "spell/Lintara.h"
 #include "spell/SpellCheckInfo.h"
 #include "spell/SpellDictionary.h"
@@ -292,4 +293,25 @@ int main(int argc, char** argv) {
                                  QStringLiteral(QIM_TEST_DATA "/utf8/ru-en.dic"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Every rebuild of the suggestion menu frees the sub-menus and actions of the one before.
+TEST(Lintara, RebuildingTheMenuLeavesNothingBehind) {
+    QWidget owner;
+    TSpellCheckInfo info(&owner);
+    TControlTracker tracker;
+    tracker.PrepareWordList(u"оплатв сума xyzzy");
+    tracker.AddIncorrect(QStringLiteral("оплатв"), {QStringLiteral("оплата"), QStringLiteral("оплату")});
+    tracker.AddIncorrect(QStringLiteral("сума"), {QStringLiteral("сумма")});
+    tracker.AddIncorrect(QStringLiteral("xyzzy"), {});
+    const TTrackerMap trackers{{0, tracker}};
+    auto count = [&] {
+        return std::make_pair(info.Menu->findChildren<QMenu*>().size(), info.Menu->findChildren<QAction*>().size());
+    };
+    info.InplaceList(nullptr, trackers);
+    const auto once = count();
+    EXPECT_EQ(once.first, 3);
+    for (int i = 0; i < 1000; ++i) info.InplaceList(nullptr, trackers);
+    EXPECT_EQ(count(), once);
+    EXPECT_EQ(info.Menu->actions().size(), 3);
 }

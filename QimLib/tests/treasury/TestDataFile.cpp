@@ -1,5 +1,7 @@
 #include "TreasuryTestUtil.h"
 
+#include "rtl/FileWrite.h"
+
 #include <QBuffer>
 #include <QDir>
 
@@ -53,6 +55,12 @@ TEST(DataFile, RoundTripThroughTheXmlFormIsByteExact) {
     ASSERT_TRUE(back.SaveToFile(out));
     EXPECT_EQ(readBytes(out), readBytes(file));
     EXPECT_EQ(back.SaveToText(), readBytes(file));
+    // A write that fails says why and where (a full device here), and the errors file as well.
+    const QString full = dir.filePath(QStringLiteral("full.ZR1"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+    EXPECT_TRUE(failureText([&] { back.SaveToFile(full); }).contains(rtl::FileWriteErrorText(full, ENOSPC)));
+    EXPECT_TRUE(
+        failureText([&] { back.Errors()->SaveToXmlFile(full); }).contains(rtl::FileWriteErrorText(full, ENOSPC)));
     // The block reader of the untyped file gives the same records.
     TFKFileData blocks(s.get());
     ASSERT_TRUE(blocks._LoadFromFile_(file));

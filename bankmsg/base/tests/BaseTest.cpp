@@ -7,6 +7,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
+#include "rtl/FileWrite.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -274,6 +275,10 @@ TEST_F(Base, SaveAndLoadFiles) {
     EXPECT_EQ(t->FSum, ed->FSum);
     t->makeXML();
     EXPECT_EQ(t->FXMLText, ed->FXMLText);
+    // A write that fails says why and where (a full device here).
+    const QString full = dir.path() + "/full.xml";
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    EXPECT_EQ(failureOf([&] { ed->SaveToFile(full); }), rtl::FileWriteErrorText(full, ENOSPC));
 
     // A character Windows-1251 cannot hold is reported, not replaced.
     ed->FPurpose = QString::fromUtf8("日本");

@@ -6,6 +6,7 @@
 // under its album name, PartInfo before InitialED, the statement's own
 // attributes); the reading order where a read fails part-way; attribute
 // texts with their own characters.
+#include "Clarifications.h"
 #include "ED108.h"
 #include "PaymentBlocks.h"
 #include "EDFixture.h"
@@ -394,6 +395,150 @@ EDPtr fullED222() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED209() {
+    auto d = CreateAs<TED209>("ED209");
+    head(*d, 800013);
+    d->FOperatingModeCode = "01";
+    d->FBeginDate = kDay;
+    d->FEndDate = kDay + 30;
+    d->FBIC = "044525225";
+    d->FAcc = "30101810400000000225";
+    d->FAnnotation = "Режим установлен";
+    initial(d.get());
+    return EDPtr(d.get());
+}
+
+EDPtr fullED241() {
+    auto d = CreateAs<TED241>("ED241");
+    head(*d, 800014);
+    initial(d.get());
+    part(d.get());
+    auto item = BlockOf<TED241List>(d.get(), "addEDRequisiteList");
+    ref(item.get(), 17);
+    item->FEDTypeNo = "ED101";
+    item->FEDProcessingTime = rtl::EncodeTime(10, 0, 5, 0);
+    item->FTransportFileName = "ED101_17.xml";
+    ref(BlockOf<TEDRefID>(item.get(), "EDRefID").get(), 16);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED218() {
+    auto d = CreateAs<TED218>("ED218");
+    head(*d, 800015);
+    d->FReportID = "R1";
+    d->FReportDate = kDay;
+    d->FMakingStatusCode = "1";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED220() {
+    auto d = CreateAs<TED220>("ED220");
+    head(*d, 800016);
+    d->FInquiryPeriodCode = "1";
+    d->FEDTypeCode = "2";
+    d->FInquiryDate = kDay;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED330() {
+    auto d = CreateAs<TED330>("ED330");
+    head(*d, 800017);
+    part(d.get());
+    d->FCorrectionDescription = "Рейс перенесён на 15:00";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED203() {
+    auto d = CreateAs<TED203>("ED203");
+    head(*d, 800018);
+    d->FAcc = "30101810400000000225";
+    d->FStatusCode = "05";
+    d->FGroupInquiryCode = "1";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED240() {
+    auto d = CreateAs<TED240>("ED240");
+    ref(d.get(), 800019, "4583001999");
+    d->FExchangeTypeCode = "1";
+    d->FEDTypeNo = "ED101";
+    d->FSessionID = "2";
+    d->FARMNo = "01";
+    d->FInquiryDate = kDay;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED242() {
+    auto d = CreateAs<TED242>("ED242");
+    ref(d.get(), 800020, "4583001999");
+    d->FRepeatReceptInqCode = "1";
+    d->FEDTypeNo = "ED101";
+    d->FSystemCode = "02";
+    d->FSessionID = "2";
+    d->FARMNo = "01";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED243() {
+    auto d = CreateAs<TED243>("ED243");
+    head(*d, 800021);
+    d->FEDDefineRequestCode = "01";
+    ref(BlockOf<TEDRefID>(d.get(), "OriginalEPD").get(), 17);
+    auto info = BlockOf<TEDDefineRequestInfo>(d.get(), "EDDefineRequestInfo");
+    info->FAccDocNo = "123";
+    info->FAccDocDate = kDay - 1;
+    info->FPayerAcc = "40702810000000000001";
+    info->FPayeeAcc = "40702810900000000002";
+    info->FSum = rtl::Currency::FromRaw(25000000);
+    info->FPayerName = "ООО «Ромашка»";
+    info->FEDDefineRequestText = "Уточните назначение платежа";
+    auto field = BlockOf<TEDFieldList>(info.get(), "AppendToEDFieldList");
+    field->FFieldNo = "24";
+    field->FFieldValue = "Оплата";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED108() {
+    auto d = CreateAs<TED108>("ED108");
+    payment(d.get());
+    d->FTransKind = "01";
+    d->FPriority = 5;
+    d->FPurpose = "Перечисление по реестру";
+    tax(d.get());
+    auto t = BlockOf<TCreditTransferTransactionInfo>(d.get(), "AppendCreditTransferTransactionInfo");
+    t->FTransactionID = 1;
+    t->FPayerDocNo = 10;
+    t->FPayerDocDate = kDay - 1;
+    t->FTransactionDate = kDay;
+    t->FTransactionSum = rtl::Currency::FromRaw(25000000);
+    t->FTransactionPurpose = "Пенсия";
+    BlockOf<TTransactionPayeeInfo>(t.get(), "TransactionPayeeInfo")->FAcc = "40817810000000000003";
+    BlockOf<TCTTDepartmentalInfo>(t.get(), "CTTDepartmentalInfo")->FF101R = "01";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED244() {
+    auto d = CreateAs<TED244>("ED244");
+    head(*d, 800022);
+    d->FEDDefineRequestCode = "01";
+    d->FEDDefineAnswerCode = "02";
+    ref(BlockOf<TEDRefID>(d.get(), "OriginalEPD").get(), 17);
+    auto info = BlockOf<TEDDefineAnswerInfo>(d.get(), "EDDefineAnswerInfo");
+    info->FAccDocNo = "123";
+    info->FAccDocDate = kDay - 1;
+    info->FPayerAcc = "40702810000000000001";
+    info->FPayerINN = "7701000001";
+    info->FSum = rtl::Currency::FromRaw(25000000);
+    info->FPayerLongName = "Общество с ограниченной ответственностью «Ромашка»";
+    info->FPurpose = "Оплата по счёту №7";
+    info->FEDDefineAnswerText = "Назначение подтверждено";
+    info->FEnterDate = kDay;
+    info->FPayeeBIC = "044525545";
+    initial(d.get());
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -483,6 +628,29 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
          " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
+        {"ED108", fullED108,
+         "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Перечисление по реестру</Purpose>"
+         "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
+         " TransactionDate=\"2024-03-05\" TransactionSum=\"250000\"><TransactionPayeeInfo"
+         " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
+         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>",
+         "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Перечисление по реестру</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
+         "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
+         " TransactionDate=\"2024-03-05\" TransactionSum=\"250000\"><TransactionPayeeInfo"
+         " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
+         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>"},
         {"ED110", fullED110,
          "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
@@ -514,6 +682,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></ED202>"},
+        {"ED203", fullED203,
+         "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>",
+         "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>"},
         {"ED205", fullED205,
          "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
@@ -558,6 +731,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" ResultCode=\"1\" CtrlCode=\"0000\"><Annotation>Принят</Annotation>"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED208>"},
+        {"ED209", fullED209,
+         "<ED209 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800013\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" OperatingModeCode=\"01\" BeginDate=\"2024-03-05\" EndDate=\"2024-04-04\""
+         " BIC=\"044525225\" Acc=\"30101810400000000225\"><Annotation>Режим установлен</Annotation><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED209>",
+         "<ED209 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800013\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" OperatingModeCode=\"01\" BeginDate=\"2024-03-05\" EndDate=\"2024-04-04\""
+         " BIC=\"044525225\" Acc=\"30101810400000000225\"><Annotation>Режим установлен</Annotation><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED209>"},
         {"ED210", fullED210,
          "<ED210 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800011\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" AbstractRequest=\"1\" AbstractDate=\"2024-03-05\" BeginTime=\"06:00:00\""
@@ -634,6 +816,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " PartAggregateID=\"2024030500001\"/><CreditInfo CreditOperation=\"1\" CreditLimit=\"1000000\""
          " EndTime=\"16:00:00\"><AccDocInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\" Sum=\"250000\"/>"
          "</CreditInfo></ED217>"},
+        {"ED218", fullED218,
+         "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>",
+         "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>"},
         {"ED219", fullED219,
          "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800005\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><PartInfo PartNo=\"1\""
@@ -643,6 +830,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><ReportContent>Отчёт</ReportContent><PartInfo"
          " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/></ED219>"},
+        {"ED220", fullED220,
+         "<ED220 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800016\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InquiryPeriodCode=\"1\" EDTypeCode=\"2\"/>",
+         "<ED220 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800016\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" InquiryPeriodCode=\"1\" EDTypeCode=\"2\" InquiryDate=\"2024-03-05\"/>"},
         {"ED221", fullED221,
          "<ED221 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800006\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransDate=\"2024-03-05\" EndTime=\"15:30:00\" AbstractDate=\"2024-03-05\""
@@ -665,6 +857,65 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
          " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+        {"ED240", fullED240,
+         "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>",
+         "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" SessionID=\"2\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>"},
+        {"ED241", fullED241,
+         "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
+         " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>",
+         "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
+         " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>"},
+        {"ED242", fullED242,
+         "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>",
+         "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" SystemCode=\"02\" SessionID=\"2\" ARMNo=\"01\">"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>"},
+        {"ED243", fullED243,
+         "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800021\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
+         " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
+         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
+         "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>",
+         "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800021\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
+         " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
+         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
+         "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>"},
+        {"ED244", fullED244,
+         "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800022\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDDefineAnswerCode=\"02\" EDReceiver=\"4525545000\"><OriginalEPD"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
+         " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
+         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<Purpose>Оплата по счёту №7</Purpose>"
+         "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>",
+         "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800022\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDDefineAnswerCode=\"02\" EDReceiver=\"4525545000\"><OriginalEPD"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
+         " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
+         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<Purpose>Оплата по счёту №7</Purpose>"
+         "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""
@@ -680,6 +931,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" InfoCode=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
          "</ED276>"},
+        {"ED330", fullED330,
+         "<ED330 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/>"
+         "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>",
+         "<ED330 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/>"
+         "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>"},
     };
     for (const Golden& c : cases) {
         SCOPED_TRACE(c.name);

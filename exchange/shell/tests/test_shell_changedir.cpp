@@ -3,7 +3,9 @@
 #include "ShellFixture.h"
 
 #include "exchange/shell/Form_ChangeDir.h"
+#include "exchange/shell/Form_ChangeDirBranchName.h"
 #include "registry/Registry.h"
+#include "rtl/Paths.h"
 #include "support/Un_Custom.h"
 
 #include <QAction>
@@ -11,6 +13,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -30,14 +34,26 @@ QString dump(const TDirTreeNode& n, int depth = 0) {
     return s;
 }
 
-// Answers the one-line questions from a queue.
+// Answers the branch name dialogs from a queue as a user would: the name typed, then Enter
+// (the name dialog checks it) or "Сохранить" (the pick dialog).
 struct ChooserDialogs : RecordingDialogs {
     QStringList inputs;
-    bool inputQuery(QWidget*, const QString& title, const QString&, QString& value) override {
-        messages << QStringLiteral("input|") + title;
-        if (inputs.isEmpty()) return false;
-        value = inputs.takeFirst();
-        return true;
+    int execDialog(QDialog& d) override {
+        if (auto* n = qobject_cast<TChangeDirBranchNameForm*>(&d)) {
+            messages << QStringLiteral("input|") + d.windowTitle();
+            if (inputs.isEmpty()) return QDialog::Rejected;
+            n->edName->setText(inputs.takeFirst());
+            QTest::keyClick(n->edName, Qt::Key_Return);
+            return n->result();
+        }
+        if (auto* c = qobject_cast<TChoiseDirBranchNameForm*>(&d)) {
+            messages << QStringLiteral("input|") + d.windowTitle();
+            if (inputs.isEmpty()) return QDialog::Rejected;
+            c->cbName->setEditText(inputs.takeFirst());
+            c->btnSave->click();
+            return c->result();
+        }
+        return RecordingDialogs::execDialog(d);
     }
 };
 
@@ -178,6 +194,8 @@ TEST_F(ChangeDirTest, CorruptDirectoryIsReportedAndNotRewritten) {
     store.LoadBranches();
     EXPECT_TRUE(store.ReadError.isEmpty());
     EXPECT_EQ(store.Current, 0);
+    EXPECT_EQ(value(QStringLiteral("\\DirHistoryBranches"), QStringLiteral("Branch")), QStringLiteral("0"))
+        << "the store names the branch in use";
     ASSERT_EQ(store.Branches.size(), 2u);
     EXPECT_EQ(store.Branches[1].Name, QStringLiteral("Старые настройки"));
 }
@@ -251,6 +269,85 @@ TEST_F(ChangeDirTest, PasteTakesExistingFoldersOnceAndReorderKeepsTheRest) {
     EXPECT_EQ(valueNames(QStringLiteral("\\DirHistory")), (QStringList{b, a}));
 }
 
+// The name dialog checks as the user types: "Сохранить" only for a name not taken; Enter on a
+// taken name says why and keeps the dialog open. The pick dialog offers the branches.
+TEST_F(ChangeDirTest, BranchNameDialogsValidateAsTheUserTypes) {
+    TChangeDirBranchNameForm named;
+    EXPECT_EQ(named.windowTitle(), QStringLiteral("Название настроек истории каталогов"));
+    named.OnValidate = [](const QString& name, bool& valid) { valid = name.compare(u"X", Qt::CaseInsensitive) != 0; };
+    named.SetName(QString());
+    EXPECT_FALSE(named.btnSave->isEnabled());
+    QTest::keyClicks(named.edName, QStringLiteral("  "));
+    EXPECT_FALSE(named.btnSave->isEnabled()) << "blanks are no name";
+    QTest::keyClicks(named.edName, QStringLiteral("x"));
+    EXPECT_FALSE(named.btnSave->isEnabled()) << "taken in another letter case";
+    QTest::keyClick(named.edName, Qt::Key_Return);
+    EXPECT_EQ(named.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialogs.messages.last().endsWith(QStringLiteral("Уже есть такое название в списке.")));
+    QTest::keyClicks(named.edName, QStringLiteral("y"));
+    EXPECT_TRUE(named.btnSave->isEnabled());
+    named.btnSave->click();
+    EXPECT_EQ(named.result(), QDialog::Accepted);
+    EXPECT_EQ(named.GetName(), QStringLiteral("xy"));
+
+    TChoiseDirBranchNameForm pick;
+    EXPECT_EQ(pick.windowTitle(), QStringLiteral("Выбор настроек истории каталогов"));
+    pick.SetNames(TDirHistoryStore::DefaultBranchName + QStringLiteral("\nОтчётность\n"));
+    EXPECT_EQ(pick.cbName->count(), 2);
+    EXPECT_FALSE(pick.btnSave->isEnabled());
+    pick.cbName->setCurrentIndex(1);
+    EXPECT_TRUE(pick.btnSave->isEnabled());
+    EXPECT_EQ(pick.GetName(), QStringLiteral("Отчётность"));
+}
+
+// The current folder given without its closing separator is still the current folder; history
+// membership ignores letter case; the folder tree opens on the current folder when its page
+// comes up; the popup has its three sub-menus; the window keeps its placement.
+TEST_F(ChangeDirTest, CurrentFolderCaseTreePopupAndPlacement) {
+    const QString upper = dir.filePath(QStringLiteral("Q/one/")), lower = dir.filePath(QStringLiteral("q/two/"));
+    writeValues(QStringLiteral("\\DirHistory"), {{a, QString()}, {upper, QString()}, {lower, QString()}});
+    TChangeDirForm f;
+    f.SetCurrentDir(rtl::ExcludeTrailingPathDelimiter(a));
+    f.Prepare(false);
+    select(f, a);
+    EXPECT_FALSE(f.aHistoryChoice->isEnabled()) << "the current folder without its separator";
+    f.edNewDir->setText(a);
+    f.UpdateActions();
+    EXPECT_FALSE(f.aDirChoice->isEnabled());
+    // in the tree the second folder hangs below the row of the first one's letter case
+    f.SetViewMode(TChangeDirForm::vmTree);
+    QTreeWidgetItem* two = nullptr;
+    for (QTreeWidgetItemIterator it(f.vtHistory); *it; ++it)
+        if ((*it)->text(0) == QStringLiteral("two/")) two = *it;
+    ASSERT_TRUE(two);
+    f.vtHistory->setCurrentItem(two);
+    EXPECT_TRUE(f.aHistoryChoice->isEnabled()) << f.FocusedFolder().toStdString();
+    // the new-folder page
+    f.pControl->setCurrentIndex(1);
+    EXPECT_EQ(f.ShellModel->filePath(f.ShellTree->currentIndex()), rtl::ExcludeTrailingPathDelimiter(a));
+    // the popup
+    QStringList subMenus;
+    for (QAction* act : f.HistoryPopup()->actions())
+        if (act->menu()) subMenus << act->text() + u':' + QString::number(act->menu()->actions().size());
+    EXPECT_EQ(subMenus, (QStringList{QStringLiteral("Отображение каталогов истории:3"),
+                                     QStringLiteral("Управление каталогами в списке:5"),
+                                     QStringLiteral("Управление порядком строк в списке:4")}));
+    // placement: stored when the window closes, back at the next opening
+    dialogs.onDialog = [](QDialog& d) {
+        d.resize(710, 530);
+        d.done(QDialog::Rejected);
+    };
+    dialogs.dialogResult = QDialog::Rejected;
+    QString chosen;
+    bool changed = false;
+    TChangeDirForm::Dialog(a, false, chosen, changed);
+    TChangeDirForm::FreeInstance();
+    QSize seen;
+    dialogs.onDialog = [&](QDialog& d) { seen = d.size(); };
+    TChangeDirForm::Dialog(a, false, chosen, changed);
+    EXPECT_EQ(seen, QSize(710, 530));
+}
+
 TEST_F(ChangeDirTest, Screenshot) {
     const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
     if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
@@ -268,8 +365,21 @@ TEST_F(ChangeDirTest, Screenshot) {
     QDir().mkpath(out);
     EXPECT_TRUE(f.grab().save(out + QStringLiteral("/change_dir_history.png")));
     f.pControl->setCurrentIndex(1);
-    QTest::qWait(100);
+    QTest::qWait(600); // the folder tree reads its folders in the background
     EXPECT_TRUE(f.grab().save(out + QStringLiteral("/change_dir_new.png")));
+    // the two branch dialogs
+    TChangeDirBranchNameForm named;
+    named.OnValidate = [](const QString&, bool& valid) { valid = true; };
+    named.SetName(QStringLiteral("Отчётность 2026"));
+    named.show();
+    TChoiseDirBranchNameForm pick;
+    pick.setWindowTitle(QStringLiteral("Копирование каталога в другой раздел"));
+    pick.SetNames(TDirHistoryStore::DefaultBranchName + QStringLiteral("\nОтчётность"));
+    pick.cbName->setCurrentIndex(1);
+    pick.show();
+    QTest::qWait(100);
+    EXPECT_TRUE(named.grab().save(out + QStringLiteral("/change_dir_branch_name.png")));
+    EXPECT_TRUE(pick.grab().save(out + QStringLiteral("/change_dir_branch_choice.png")));
 }
 
 } // namespace

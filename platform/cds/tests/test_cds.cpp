@@ -1,6 +1,7 @@
 #include "cds/ClientDataSet.h"
 #include "cds/DataSetModel.h"
 #include "rtl/DateUtils.h"
+#include "rtl/FileWrite.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,13 @@ TEST(ClientDataSet, XmlPacketRoundTripAndBadPacketsChangeNothing) {
     loaded.LoadFromFile(file);
     EXPECT_EQ(loaded.XMLData(), before);
     EXPECT_THROW(loaded.LoadFromFile(dir.filePath("missing.xml")), rtl::EFOpenError);
+    // a write that fails raises with the reason and the name (a full device here)
+    const QString full = dir.filePath("full.xml");
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    try {
+        back.SaveToFile(full);
+        ADD_FAILURE() << "no error";
+    } catch (const rtl::EFCreateError& e) { EXPECT_EQ(e.Message(), rtl::FileWriteErrorText(full, ENOSPC)); }
 }
 
 TEST(ClientDataSet, DisableControlsAndModel) {

@@ -1,10 +1,10 @@
 #include "rtl/IniFiles.h"
 
 #include "rtl/CodePage.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace rtl {
 
@@ -165,9 +165,9 @@ QString TMemIniFile::Text() const {
 }
 
 void TMemIniFile::SaveToFile() const {
-    QSaveFile f(FFileName);
-    if (FFileName.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(StringToCp1251(Text())) < 0 || !f.commit())
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
+    try {
+        WriteFileAtomic(FFileName, StringToCp1251(Text()));
+    } catch (const Exception& e) { throw EIniFileException(e.Message()); }
 }
 
 TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) {

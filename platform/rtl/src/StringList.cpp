@@ -1,10 +1,10 @@
 #include "rtl/StringList.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace rtl {
@@ -411,13 +411,7 @@ void TStringList::LoadFromFile(const QString& fileName, CodePage cp) {
 }
 
 void TStringList::SaveToFile(const QString& fileName, CodePage cp) const {
-    // Written to a temporary file and renamed, so a failure leaves the old
-    // contents in place.
-    QSaveFile f(fileName);
-    f.setDirectWriteFallback(true);
-    const QByteArray bytes = SaveToBytes(cp);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString()));
+    WriteFileAtomic(fileName, SaveToBytes(cp));
 }
 
 } // namespace rtl

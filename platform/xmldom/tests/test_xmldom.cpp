@@ -1,5 +1,6 @@
 #include "xmldom/XmlDom.h"
 #include "xmldom/XmlDomRaw.h"
+#include "rtl/FileWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,6 +107,13 @@ TEST(XmlDom, ConfigFileInCp1251) {
     QString out = dir.filePath("out.cfg");
     doc.save(out);
     QByteArray bytes = readFile(out);
+    // a write that fails raises with the reason and the name (a full device here)
+    const QString full = dir.filePath("full.cfg");
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    try {
+        doc.save(full);
+        ADD_FAILURE() << "no error";
+    } catch (const DomError& e) { EXPECT_EQ(e.message(), rtl::FileWriteErrorText(full, ENOSPC)); }
     EXPECT_EQ(bytes, doc.saveBytes());
     expectGolden(bytes, "config.golden.cfg");
     EXPECT_TRUE(bytes.contains("&#8800;")); // the not-equal sign as a character reference

@@ -1,0 +1,402 @@
+// The windows of the other document types: their queries over every
+// configuration switch, each main-window action opening its window against
+// the local server, rights of a restricted user, and unload, archive and
+// restore of expense schedules through the windows.
+#include "QimLib/tests/SessionFixture.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/engine/Un_DocTypeUnload.h"
+#include "exchange/windows/Fm_DocTypes.h"
+#include "exchange/windows/Un_DocTypeTables.h"
+#include "scripthost/Fm_Compiler.h"
+#include "support/Fm_Exception.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace exchange;
+
+namespace {
+
+// ------------------------------------------------------------ pure queries
+
+// Checks one built query: as many values as "?" outside literals; every
+// user placeholder takes the user id; every class, status and type list
+// takes integers; no value is empty.
+void checkBound(const TBoundSql& sql, const QString& userId, const std::string& where) {
+    ASSERT_EQ(sql.Placeholders(), int(sql.values.size())) << where << "\n" << sql.text.toStdString();
+    int index = 0;
+    bool quoted = false;
+    for (int i = 0; i < sql.text.size(); ++i) {
+        const QChar c = sql.text.at(i);
+        if (c == u'\'') quoted = !quoted;
+        if (c != u'?' || quoted) continue;
+        const rtl::Variant& v = sql.values.at(size_t(index++));
+        ASSERT_FALSE(v.IsEmpty() || v.IsNull()) << where << " value " << index;
+        const QString before = sql.text.left(i).right(60).toUpper();
+        if (before.endsWith(QLatin1String("SYSUSER_ID = "))) {
+            EXPECT_EQ(v.ToString(), userId) << where << " placeholder " << index;
+        }
+        static const QRegularExpression list(
+            QStringLiteral("(DOCUMENTCLASS_ID|DISPSTATUS_ID|EXCH_CLASSREF|ORGACCTYPE_ID)\\) ?IN \\([?,]*$|"
+                           "(DOCUMENTCLASS_ID|DISPSTATUS_ID|EXCH_CLASSREF|ORGACCTYPE_ID) IN \\([?,]*$"));
+        if (list.match(before).hasMatch()) { EXPECT_TRUE(v.IsInteger()) << where << " placeholder " << index; }
+    }
+}
+
+TEST(DocTypeQueries, PlaceholdersMatchValuesForEverySwitch) {
+    int built = 0;
+    for (const TDocType* type : DocTypes()) {
+        const auto switches = DocTypeSwitches(*type);
+        QList<int> at(switches.size(), 0);
+        for (;;) {
+            rtl::TStringList config;
+            for (int i = 0; i < switches.size(); ++i) config.Add(switches[i].first + u'=' + switches[i].second[at[i]]);
+            TDocTypeState st;
+            bool refused = false;
+            try {
+                ReadDocTypeParams(*type, config, st);
+            } catch (const rtl::Exception&) {
+                refused = true; // the institution requests' clash
+            }
+            if (!refused)
+                for (const bool restricted : {false, true})
+                    for (const char* version : {"2.18", "2.52.0.8"}) {
+                        st.orgsAll = st.accountsAll = st.budgetsAll = !restricted;
+                        st.userId = QStringLiteral("7");
+                        st.serverVersion = QString::fromLatin1(version);
+                        st.budgetText = QStringLiteral("P.Budget_Id = ?");
+                        st.budgetValues = {rtl::Variant(QStringLiteral("10"))};
+                        st.denyEmptyBoxFrom = restricted;
+                        st.formatId = QStringLiteral("F");
+                        st.date = rtl::EncodeDate(2025, 12, 31);
+                        const std::string where = DocTypeUnloadClass(*type).toStdString() + " " +
+                                                  config.CommaText().toStdString() +
+                                                  (restricted ? " restricted " : " all ") + version;
+                        checkBound(DocListSql(*type, st), st.userId, where + " list");
+                        QStringList many;
+                        for (int k = 0; k < 501; ++k) many.append(QString::number(k));
+                        if (type->lines) {
+                            checkBound(DocDetailSql(*type, st, {QStringLiteral("1")}), st.userId, where + " lines");
+                            checkBound(DocDetailSql(*type, st, many), st.userId, where + " lines 501");
+                        }
+                        checkBound(DocPacketSql(*type, st), st.userId, where + " packets");
+                        checkBound(DocArhivSql(*type, st, many), st.userId, where + " archive");
+                        ++built;
+                    }
+            int k = 0;
+            while (k < switches.size() && ++at[k] == switches[k].second.size()) at[k++] = 0;
+            if (k == switches.size()) break;
+        }
+    }
+    EXPECT_GT(built, 1000);
+}
+
+TEST(DocTypeQueries, ConfigurationTextNeverBecomesSql) {
+    const TDocType* requests = DocTypeByClass(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(requests, nullptr);
+    rtl::TStringList config;
+    config.Add(QStringLiteral("Типы счетов финансирования=5, 7) Or (1=1"));
+    TDocTypeState st;
+    try {
+        ReadDocTypeParams(*requests, config, st);
+        FAIL() << "an account type list with SQL was taken";
+    } catch (const rtl::Exception& e) {
+        EXPECT_TRUE(QString(e.Message()).contains(QStringLiteral("Типы счетов финансирования")))
+            << e.Message().toStdString();
+    }
+    // the default goes into the configuration handed to the script
+    rtl::TStringList plain;
+    ReadDocTypeParams(*requests, plain, st);
+    EXPECT_EQ(plain.Values(QStringLiteral("Типы счетов финансирования")), QStringLiteral("5, 7, 8, 9"));
+    EXPECT_EQ(st.ids("Типы счетов финансирования"), (QList<qint64>{5, 7, 8, 9}));
+}
+
+TEST(DocTypeQueries, InstitutionRequestsRefuseBothReturnAndPayOrderSwitches) {
+    const TDocType* aubu = DocTypeByClass(QStringLiteral("TFmAubucashRequestUnLoad"));
+    ASSERT_NE(aubu, nullptr);
+    struct Case {
+        const char* returns;
+        const char* payOrders;
+        bool refused;
+    } cases[] = {{"Нет", "Да", true}, {"Да", "Нет", true}, {"Да", "", false}, {"", "да ", false}, {"", "", false}};
+    for (const Case& c : cases) {
+        rtl::TStringList config;
+        if (*c.returns) config.Add(QStringLiteral("Заявки на возврат=") + QString::fromUtf8(c.returns));
+        if (*c.payOrders) config.Add(QStringLiteral("Платёжные поручения АУ=") + QString::fromUtf8(c.payOrders));
+        TDocTypeState st;
+        bool refused = false;
+        try {
+            ReadDocTypeParams(*aubu, config, st);
+        } catch (const rtl::Exception& e) {
+            refused = true;
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Параметры выгрузки \"Платёжные поручения АУ\"")));
+        }
+        EXPECT_EQ(refused, c.refused) << c.returns << "/" << c.payOrders;
+    }
+}
+
+// ----------------------------------------------------------- the windows
+
+struct Answering : uikit::DialogHandler {
+    QStringList messages;
+    int execDialog(QDialog& d) override {
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << QStringLiteral("error|") + e->MessageText();
+        return QDialog::Rejected;
+    }
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton def) override {
+        messages << title + u'|' + text;
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
+    }
+};
+
+const char* kScript = R"(
+function Unload(XML: Variant): Boolean;
+var
+  L: TStringList;
+  Root: Variant;
+begin
+  Root := XML.documentElement;
+  L := TStringList.Create;
+  try
+    L.Add('H|' + Root.getAttribute('EXCH_PACKET') + '|' + Root.getAttribute('COUNT'));
+    L.SaveToFile(Root.getAttribute('PATH_OUTPUT') + '/P' + Root.getAttribute('EXCH_PACKET') + '.txt');
+  finally
+    L.Free;
+  end;
+  Move_To_Arhiv(XML);
+  Result := True;
+end;
+)";
+
+class DocTypeWindows : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        qimserver::DemoOptions o;
+        o.operDate = QDate(2025, 12, 31);
+        o.otherDocuments = 6;
+        qimserver::createOtherDemoDocuments(*server, o);
+        readyForTheWindows();
+        loginDemo();
+        zembo::Qim_Version = QStringLiteral("2.52.0.8");
+        qimlib::User_Id = 1;
+        qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+        uikit::setDialogHandler(&dialogs);
+        cfg = dir.filePath(QStringLiteral("cfg"));
+        QDir().mkpath(cfg);
+        zembo::DirConfig = cfg;
+        stubs = std::make_unique<qimexch::TFunctionStubControls>();
+        qimexch::SetShellFunctions(stubs.get());
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.Lines = QString::fromUtf8(kScript).split(u'\n');
+        ASSERT_TRUE(s.Compile(cfg + QStringLiteral("/doc.pfe"))) << s.ErrorMsg.toStdString();
+        int n = 0;
+        for (const TDocType* t : DocTypes()) {
+            ++n;
+            QList<std::pair<QString, QString>> on; // every class offered (some types have no default)
+            for (const TDocClass& c : t->classes) on.append({QString::fromUtf8(c.onParam), QStringLiteral("Да")});
+            writeCfg(QStringLiteral("t%1.cfg").arg(n), QString::fromUtf8(t->kind), QStringLiteral("F%1").arg(n), on);
+        }
+    }
+    void TearDown() override {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFmCustom*>(w)) windows.append(w);
+        for (const auto& w : windows) delete w.data();
+        brisca::ResetScriptHostState();
+        qimexch::SetShellFunctions(nullptr);
+        stubs.reset();
+        uikit::setDialogHandler(nullptr);
+        SessionTest::TearDown();
+    }
+    // The demo documents in the states the windows list: institution
+    // documents in status 86 on accounts of type 5, subsidy operations in 58.
+    void readyForTheWindows() {
+        for (const char* sql :
+             {// the institutions' personal accounts of type 5, the documents on them
+              "UPDATE OrgAccount SET OrgAccType_Id = 5 WHERE Id BETWEEN 5000 AND 5049",
+              "UPDATE AubucashRequest SET DispStatus_Id = 86, Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5000 + Id % 50",
+              "UPDATE PayDetail SET DispStatus_Id = 86, Org_Acc_Id = 5000 + Org_Id - 2000 WHERE DocumentClass_Id = "
+              "198",
+              "UPDATE PayRequest SET DispStatus_Id = 13, TaxPayment = 1, Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5000 "
+              "+ Id % 50",
+              "UPDATE TargetGrantOper SET DispStatus_Id = 58",
+              "INSERT INTO unspentfundsdecode (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "
+              "ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, Amount, Org_Id, Org_Acc_Id, Org_Name) VALUES (9100001, "
+              "1, 9100001, 221, 16, 0, 10, 'НС-1', '2025-12-31', 100.5, 2001, 5001, 'Учреждение № 2'), (9100002, 1, "
+              "9100002, 222, 16, 0, 10, 'АБ-1', '2025-12-31', 200, 2002, 5002, 'Учреждение № 3')"})
+            ASSERT_EQ(sqlite3_exec(server->database(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    void writeCfg(const QString& file, const QString& kind, const QString& format,
+                  const QList<std::pair<QString, QString>>& extra = {}) {
+        QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
+        QList<std::pair<QString, QString>> params{
+            {QStringLiteral("Идентификатор конфигурации"), kind},
+            {QStringLiteral("Наименование конфигурации"), format + u' ' + kind},
+            {QStringLiteral("Идентификатор формата"), format},
+            {QStringLiteral("Исполняемый модуль"), QStringLiteral("doc.pfe")},
+            {QStringLiteral("Функция"), QStringLiteral("Unload")},
+            {QStringLiteral("Исходящий каталог"), QStringLiteral("out")},
+            {QStringLiteral("Переходить в архив после выгрузки"), QStringLiteral("Да")},
+            {QStringLiteral("Переходить в выгрузку после восстановления"), QStringLiteral("Да")}};
+        params += extra;
+        for (const auto& p : params)
+            xml += QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>").arg(p.first, p.second);
+        xml += QStringLiteral("</ROOT>");
+        QFile f(cfg + u'/' + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xml.toUtf8());
+    }
+    void shot(QWidget* w, const QString& name) {
+        const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+        if (out.isEmpty()) return;
+        QDir().mkpath(out);
+        w->resize(1100, 650);
+        QTest::qWait(50);
+        w->grab().save(out + u'/' + name + QStringLiteral(".png"));
+    }
+    int count(const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(server->database(), sql, -1, &st, nullptr) != SQLITE_OK) return -1;
+        const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+    template <class W> W* open(const QString& className) {
+        auto* w = qobject_cast<W*>(qimexch::CreateWindowByClass(className, nullptr));
+        if (w) w->show();
+        return w;
+    }
+
+    Answering dialogs;
+    std::unique_ptr<qimexch::TFunctionStubControls> stubs;
+    QString cfg;
+};
+
+// Every unload and archive action of the main window names a registered
+// class; each opens on its configuration, lists its rows without an error
+// and carries the captions of its type.
+TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
+    for (const TDocType* t : DocTypes()) {
+        for (const bool unload : {true, false}) {
+            const QString cls = unload ? DocTypeUnloadClass(*t) : DocTypeArhivClass(*t);
+            ASSERT_TRUE(qimexch::WindowClassRegistered(cls)) << cls.toStdString();
+            dialogs.messages.clear();
+            auto* w = open<TFmDocType>(cls);
+            ASSERT_NE(w, nullptr) << cls.toStdString();
+            EXPECT_EQ(w->objectName(), cls.mid(1));
+            EXPECT_EQ(w->windowTitle(), QString::fromUtf8(unload ? t->unloadCaption : t->arhivCaption));
+            EXPECT_TRUE(dialogs.messages.isEmpty())
+                << cls.toStdString() << ": " << dialogs.messages.join(u'\n').toStdString();
+            EXPECT_EQ(w->ComboBox->count(), 1) << cls.toStdString();
+            if (unload) {
+                auto* u = static_cast<TFmDocTypeUnload*>(w);
+                cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? u->CDSDoc : u->CDSList;
+                EXPECT_GT(list.RecordCount(), 0) << cls.toStdString();
+            }
+            shot(w, w->objectName());
+            delete w;
+        }
+    }
+}
+
+// A user without the all-rights sees only the documents of his budgets,
+// organisations and accounts.
+TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
+    auto* requests = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
+    ASSERT_NE(requests, nullptr);
+    const int all = requests->CDSList.RecordCount();
+    ASSERT_GT(all, 0);
+    delete requests;
+    // user 7 holds budget 10 only, with no organisation or account rights
+    sqlite3* db = server->database();
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DELETE FROM RoleRight WHERE UserRole_Id IN (SELECT UserRole_Id FROM UserRoles WHERE "
+                           "SysUser_Id = 7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    qimlib::KandriFinalization();
+    qimlib::InitializeServer(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), ini, rtl::EncodeDate(2025, 12, 31),
+                             10);
+    qimlib::User_Id = 7;
+    for (const char* cls : {"TFmAubucashRequestUnLoad", "TFmReturnOrderUnLoad", "TFmPayDetailLineAubuUnload"}) {
+        auto* w = open<TFmDocTypeUnload>(QString::fromLatin1(cls));
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(w->FRightOrgsAll);
+        EXPECT_EQ(w->CDSList.RecordCount(), 0) << cls;
+        delete w;
+    }
+    // one organisation and its account given: the documents of that payer only
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900, 7, Pay_Id FROM "
+                           "AubucashRequest WHERE Pay_Id IS NOT NULL LIMIT 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900, 7, Min(Id) FROM "
+                           "OrgAccount WHERE OrgAccType_Id = 5",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
+    ASSERT_NE(w, nullptr);
+    const int seen = w->CDSList.RecordCount();
+    EXPECT_LT(seen, all);
+    delete w;
+}
+
+// Expense schedules: the register's schedules come with the register row,
+// the unload archives them, the archive restores them and the unload list
+// shows them again.
+TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
+    auto* unload = open<TFmDocTypeUnload>(QStringLiteral("TFmExpScheduleUnload"));
+    ASSERT_NE(unload, nullptr);
+    const int rows = unload->CDSList.RecordCount();
+    ASSERT_GT(rows, 0);
+    unload->DBGridList->MarkAll();
+    const int docs = unload->CDSDoc.RecordCount();
+    ASSERT_GT(docs, 0);
+    // the schedules of one register share its mark
+    QSet<QString> keys;
+    for (int r = 0; r < docs; ++r)
+        keys.insert(unload->CDSDoc.FieldByName(QStringLiteral("DOCUMENT_ID"))
+                        ->ValueOfRecord(unload->CDSDoc.RecordOfRow(r))
+                        .ToString());
+    EXPECT_EQ(unload->DBGridDoc->Bookmark().size(), keys.size());
+    unload->aExecute->trigger();
+    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+        << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")));
+    const int archived =
+        count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)");
+    EXPECT_GT(archived, 0);
+
+    auto* archive = qobject_cast<TFmDocTypeArhiv*>(qimexch::FindForm(QStringLiteral("FmExpScheduleArhiv")));
+    ASSERT_NE(archive, nullptr);
+    ASSERT_GT(archive->CDSList.RecordCount(), 0);
+    archive->DBGridList->MarkAll();
+    ASSERT_GT(archive->CDSDoc.RecordCount(), 0);
+    // the archived documents went out (external status 1): they may be restored
+    ASSERT_FALSE(archive->DBGridDoc->Bookmark().isEmpty());
+    const QString job = archive->RestoreJob();
+    EXPECT_TRUE(job.startsWith(QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=")))
+        << job.toStdString();
+    archive->DoActionExecute(nullptr);
+    EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)"), 0)
+        << "every archived row restored";
+    EXPECT_EQ(unload->CDSList.RecordCount(), rows) << "restored documents are ready again";
+}
+
+} // namespace

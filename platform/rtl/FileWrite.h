@@ -1,0 +1,69 @@
+// Files are written once and checked. Every file the product writes whole
+// (lists, configurations, documents, modules, packets, exchange files) goes
+// through here: the bytes go into a temporary file in the target's folder,
+// every write and the flush to disk are checked, and only then the temporary
+// file is renamed over the target in one step. Any failure raises
+// EFCreateError naming the file and the system's reason in the system's
+// language; the old file, when there was one, stays as it was and no
+// temporary file is left behind.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QString>
+
+namespace rtl {
+
+// The reason of an OS error number (errno) as the system says it to its users.
+QString OsErrorText(int error);
+
+// The message of a failed write: Не удалось записать файл "name": reason
+QString FileWriteErrorText(const QString& fileName, int error);
+[[noreturn]] void RaiseFileWriteError(const QString& fileName, int error);
+
+// Writes bytes as the whole new contents of fileName (see above).
+void WriteFileAtomic(const QString& fileName, QByteArrayView bytes);
+
+// The same for writers that produce a file in pieces. Write() raises at the
+// first failed piece; Commit() flushes, checks and renames; an object
+// destroyed without Commit() removes its temporary file and leaves the
+// target untouched. As a QIODevice (write-only, unbuffered) it serves
+// stream writers: a failed write() returns -1 and errorString() holds the
+// whole message.
+//
+// A symbolic link is followed and the file it names is replaced. A target
+// that exists and is not a plain file (a device, a pipe) is written in
+// place, since it cannot be replaced by a renamed file.
+class TFileWriter : public QIODevice {
+public:
+    explicit TFileWriter(const QString& fileName); // raises when the file cannot be started
+    ~TFileWriter() override;
+    TFileWriter(const TFileWriter&) = delete;
+    TFileWriter& operator=(const TFileWriter&) = delete;
+
+    void Write(QByteArrayView bytes);
+    void Commit();
+    // Gives up: the temporary file is removed, the target stays as it was.
+    void Discard();
+
+    const QString& FileName() const { return FFileName; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override;
+
+private:
+    [[noreturn]] void fail(int error);
+    int writeAll(const char* data, qint64 len); // 0 or the errno of the failure
+
+    QString FFileName;   // as the caller named it (used in messages)
+    QByteArray FTarget;  // the file replaced, links resolved
+    QByteArray FTemp;    // the temporary file; empty when writing in place
+    int FFd = -1;
+    int FMode = -1;      // mode of the replaced file, -1 for a new one
+    int FError = 0;
+};
+
+} // namespace rtl

@@ -1,0 +1,185 @@
+#include "rtl/FileWrite.h"
+
+#include "rtl/Exception.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl {
+
+QString OsErrorText(int error) {
+    switch (error) {
+    case ENOSPC: return QStringLiteral("На устройстве не осталось свободного места");
+    case EDQUOT: return QStringLiteral("Превышена дисковая квота");
+    case EFBIG: return QStringLiteral("Файл слишком велик");
+    case EACCES: return QStringLiteral("Отказано в доступе");
+    case EPERM: return QStringLiteral("Операция не позволена");
+    case EROFS: return QStringLiteral("Файловая система доступна только для чтения");
+    case ENOENT: return QStringLiteral("Нет такого файла или каталога");
+    case ENOTDIR: return QStringLiteral("Это не каталог");
+    case EISDIR: return QStringLiteral("Это каталог");
+    case EIO: return QStringLiteral("Ошибка ввода/вывода");
+    case ENAMETOOLONG: return QStringLiteral("Слишком длинное имя файла");
+    case ELOOP: return QStringLiteral("Слишком много уровней символических ссылок");
+    case EMFILE: return QStringLiteral("Слишком много открытых файлов");
+    case ENFILE: return QStringLiteral("Слишком много открытых файлов в системе");
+    case EEXIST: return QStringLiteral("Файл существует");
+    case EBUSY: return QStringLiteral("Устройство или ресурс занято");
+    case ETXTBSY: return QStringLiteral("Текстовый файл занят");
+    case EXDEV: return QStringLiteral("Неверная ссылка между устройствами");
+    case EINVAL: return QStringLiteral("Недопустимый аргумент");
+    case ENOMEM: return QStringLiteral("Недостаточно памяти");
+    case ENODEV: return QStringLiteral("Нет такого устройства");
+    case ENXIO: return QStringLiteral("Нет такого устройства или адреса");
+    case EAGAIN: return QStringLiteral("Ресурс временно недоступен");
+    case ESTALE: return QStringLiteral("Устаревший дескриптор файла");
+    case EBADF: return QStringLiteral("Неверный дескриптор файла");
+    case EPIPE: return QStringLiteral("Обрыв канала");
+    default: break;
+    }
+    const char* name = ::strerrorname_np(error);
+    return name ? QStringLiteral("Системная ошибка %1 (%2)").arg(error).arg(QString::fromLatin1(name))
+                : QStringLiteral("Системная ошибка %1").arg(error);
+}
+
+QString FileWriteErrorText(const QString& fileName, int error) {
+    return QStringLiteral("Не удалось записать файл \"%1\": %2.").arg(fileName, OsErrorText(error));
+}
+
+void RaiseFileWriteError(const QString& fileName, int error) {
+    throw EFCreateError(FileWriteErrorText(fileName, error));
+}
+
+void WriteFileAtomic(const QString& fileName, QByteArrayView bytes) {
+    TFileWriter w(fileName);
+    w.Write(bytes);
+    w.Commit();
+}
+
+namespace {
+
+// The file a name finally stands for: links followed, a dangling link gives
+// the name it points at.
+QByteArray resolvedTarget(const QString& fileName) {
+    const QByteArray native = QFile::encodeName(fileName);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return native;
+    const QFileInfo fi(fileName);
+    const QString canonical = fi.canonicalFilePath();
+    if (!canonical.isEmpty()) return QFile::encodeName(canonical);
+    const QString target = fi.symLinkTarget();
+    return target.isEmpty() ? native : QFile::encodeName(target);
+}
+
+} // namespace
+
+TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
+    if (fileName.isEmpty()) fail(ENOENT);
+    FTarget = resolvedTarget(fileName);
+    struct stat st;
+    if (::stat(FTarget.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) fail(EISDIR);
+        if (!S_ISREG(st.st_mode)) {
+            // a device or a pipe: written where it is
+            do
+                FFd = ::open(FTarget.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            while (FFd < 0 && errno == EINTR);
+            if (FFd < 0) fail(errno);
+            QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            return;
+        }
+        FMode = int(st.st_mode & 07777);
+    }
+    const qsizetype slash = FTarget.lastIndexOf('/');
+    const QByteArray base = FTarget.left(slash + 1) + '.' + FTarget.mid(slash + 1) + '.';
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; FFd < 0; ++attempt) {
+        FTemp = base + QByteArray::number(qint64(::getpid()), 36) + QByteArray::number(++counter, 36) + ".tmp";
+        FFd = ::open(FTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (FFd < 0 && errno != EEXIST && errno != EINTR) {
+            const int error = errno;
+            FTemp.clear();
+            fail(error);
+        }
+        if (FFd < 0 && attempt > 1000) {
+            FTemp.clear();
+            fail(EEXIST);
+        }
+    }
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+TFileWriter::~TFileWriter() { Discard(); }
+
+void TFileWriter::Discard() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    if (!FTemp.isEmpty()) {
+        ::unlink(FTemp.constData());
+        FTemp.clear();
+    }
+    if (isOpen()) QIODevice::close();
+}
+
+void TFileWriter::fail(int error) {
+    FError = error;
+    Discard();
+    RaiseFileWriteError(FFileName, error);
+}
+
+int TFileWriter::writeAll(const char* data, qint64 len) {
+    if (FFd < 0) return FError ? FError : EBADF;
+    while (len > 0) {
+        const ssize_t n = ::write(FFd, data, size_t(len));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        len -= n;
+    }
+    return 0;
+}
+
+qint64 TFileWriter::writeData(const char* data, qint64 len) {
+    if (!FError) FError = writeAll(data, len);
+    if (FError) {
+        setErrorString(FileWriteErrorText(FFileName, FError));
+        return -1;
+    }
+    return len;
+}
+
+void TFileWriter::Write(QByteArrayView bytes) {
+    if (!FError) FError = writeAll(bytes.data(), bytes.size());
+    if (FError) fail(FError);
+}
+
+void TFileWriter::Commit() {
+    if (FError || FFd < 0) fail(FError ? FError : EBADF);
+    // The data is on disk before the name points at it: after a crash the
+    // name gives the old file or the new one, never a part. Devices and
+    // pipes cannot be synchronised and say so.
+    if (::fdatasync(FFd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) fail(errno);
+    if (FMode >= 0) ::fchmod(FFd, mode_t(FMode)); // the umask narrowed the copy's mode
+    const int closed = ::close(FFd);
+    FFd = -1;
+    if (closed != 0 && errno != EINTR) fail(errno);
+    if (!FTemp.isEmpty()) {
+        if (::rename(FTemp.constData(), FTarget.constData()) != 0) fail(errno);
+        FTemp.clear();
+    }
+    QIODevice::close();
+}
+
+} // namespace rtl
