@@ -101,8 +101,10 @@ protected:
         ASSERT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
         writeConfig(function);
     }
+    // QIM_FAULT_MODULE: another module that names its files as the demo's.
     void useDemoScript() {
-        module = QFileInfo(kDemoModule).absoluteFilePath();
+        const QString other = qEnvironmentVariable("QIM_FAULT_MODULE");
+        module = QFileInfo(other.isEmpty() ? kDemoModule : other).absoluteFilePath();
         ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
         writeConfig(QStringLiteral("UnloadPlatPor"));
     }
