@@ -9,6 +9,7 @@
 #include "xmldom/XmlDom.h"
 #include "xmldom/XmlInterop.h"
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 
 namespace qimlib {
@@ -426,7 +427,13 @@ void TRunQuery::DoProgressSet(int minimum, int maximum) {
 void TRunQuery::DoProgressShow(int position) {
     if (!FProgressBar) return;
     FProgressBar->setValue(position);
+    // Painted at once, but not more often than a screen shows it: a large
+    // reply moves the bar up to a thousand times, and each painting of a
+    // shown window costs more than the rows it stands for.
+    static QElapsedTimer painted;
+    if (painted.isValid() && painted.elapsed() < 40 && position < FProgressBar->maximum()) return;
     FProgressBar->repaint();
+    painted.start();
 }
 
 namespace {

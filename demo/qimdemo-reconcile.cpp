@@ -8,6 +8,7 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/windows/Fm_MainLoad.h"
 #include "exchange/windows/Fm_Remark.h"
+#include "DemoUnattended.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
@@ -38,25 +39,6 @@ const QString kUsage =
                    "reconciles the orders that have a statement attachment.\n"
                    "  -h, --help   this text");
 
-struct Unattended : uikit::DialogHandler {
-    QStringList errors;
-    int execDialog(QDialog& d) override {
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) {
-            errors << e->MessageText();
-            console::Print(stderr, QStringLiteral("  ошибка: ") + e->MessageText());
-        }
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton def) override {
-        QString flat = text;
-        flat.replace(u'\r', u' ').replace(u'\n', u' ');
-        console::Print(stdout, QStringLiteral("  «") + title + QStringLiteral("»: ") + flat.simplified());
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
-    }
-};
-
 void printGrids(exchange::TFmMainLoad& w) {
     const struct {
         cds::TClientDataSet& ds;
@@ -85,7 +67,7 @@ int main(int argc, char** argv) {
     }
     if (plain.size() < 2 || plain.size() > 4) return console::Fail(kTool, kUsage, 2);
     qimserver::RegisterLocalTransport();
-    Unattended dialogs;
+    demo::Unattended dialogs;
     uikit::setDialogHandler(&dialogs);
     try {
         const rtl::TDateTime workDate = rtl::Date();

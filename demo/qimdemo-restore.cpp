@@ -9,6 +9,7 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/windows/Fm_PlatPorArhiv.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
+#include "DemoUnattended.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
@@ -39,27 +40,6 @@ const QString kUsage =
                    "and shows the payment orders back in the unload window's list.\n"
                    "  -h, --help   this text");
 
-// Nobody is asked: questions get "yes", messages and errors are printed.
-struct Unattended : uikit::DialogHandler {
-    QStringList errors;
-    int execDialog(QDialog& d) override {
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) {
-            errors << e->MessageText();
-            console::Print(stderr, QStringLiteral("  ошибка: ") + e->MessageText());
-        }
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton def) override {
-        QString flat = text;
-        flat.replace(u'\r', u' ').replace(u'\n', u' ');
-        console::Print(stdout, QStringLiteral("  вопрос «") + title + QStringLiteral("»: ") + flat.simplified() +
-                                   QStringLiteral(" — да"));
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
-    }
-};
-
 QString money(cds::TField* f) { return rtl::FormatCurr(QStringLiteral(",0.00"), f->AsCurrency()); }
 
 } // namespace
@@ -76,7 +56,7 @@ int main(int argc, char** argv) {
     }
     if (plain.size() < 2 || plain.size() > 4) return console::Fail(kTool, kUsage, 2);
     qimserver::RegisterLocalTransport(); // "local:" settings run the server in this process
-    Unattended dialogs;
+    demo::Unattended dialogs;
     uikit::setDialogHandler(&dialogs);
     try {
         QElapsedTimer clock;

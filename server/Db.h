@@ -13,11 +13,28 @@ public:
     QString message;
 };
 
+// The text of a failed call: what an operator can act on for a database
+// that another program holds or a full disk, the engine's text otherwise.
+inline QString dbErrorText(int rc, const QString& engineText) {
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("База данных сервера занята другой программой; повторите позже (%1)").arg(engineText);
+    case SQLITE_FULL:
+        return QStringLiteral("На диске базы данных сервера нет места (%1)").arg(engineText);
+    case SQLITE_READONLY:
+        return QStringLiteral("База данных сервера доступна только для чтения (%1)").arg(engineText);
+    default:
+        return engineText;
+    }
+}
+
 class Stmt {
 public:
     Stmt(sqlite3* db, const char* sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr) != SQLITE_OK)
-            throw DbError(QString::fromUtf8(sqlite3_errmsg(db)) + QStringLiteral(": ") + QString::fromUtf8(sql));
+        if (const int rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr); rc != SQLITE_OK)
+            throw DbError(dbErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db))) + QStringLiteral(": ") +
+                          QString::fromUtf8(sql));
     }
     Stmt(sqlite3* db, const QString& sql) : Stmt(db, sql.toUtf8().constData()) {}
     ~Stmt() { sqlite3_finalize(m_st); }
@@ -54,7 +71,7 @@ public:
         const int rc = sqlite3_step(m_st);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        throw DbError(dbErrorText(rc, QString::fromUtf8(sqlite3_errmsg(m_db))));
     }
     void exec() { step(); }
     void reset() {
@@ -78,10 +95,10 @@ private:
 
 inline void execSql(sqlite3* db, const QString& sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err); rc != SQLITE_OK) {
         const QString m = QString::fromUtf8(err ? err : "?");
         sqlite3_free(err);
-        throw DbError(m);
+        throw DbError(dbErrorText(rc, m));
     }
 }
 

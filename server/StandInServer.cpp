@@ -116,9 +116,16 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
     try {
         execSql(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
         execSql(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
-        Transaction t(m_db);
-        for (const QString& s : schemaStatements()) execSql(m_db, s);
-        t.commit();
+        // Deferred: a complete schema is only read, so a database that another
+        // program holds still opens and its jobs wait for it.
+        execSql(m_db, QStringLiteral("BEGIN"));
+        try {
+            for (const QString& s : schemaStatements()) execSql(m_db, s);
+            execSql(m_db, QStringLiteral("COMMIT"));
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     } catch (const DbError& e) {
         sqlite3_close(m_db);
         m_db = nullptr;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <mutex>
@@ -54,12 +55,21 @@ void SetScriptStackFileName(const QString& fileName) { stackFileSlot() = fileNam
 ErrorTexts SplitErrorMessage(const QString& message) {
     ErrorTexts t;
     xmldom::Document doc;
-    if (!doc.loadXML(message)) {
-        t.message = message;
+    if (doc.loadXML(message)) {
+        t.message = firstCData(doc, QStringLiteral("MESSAGE"));
+        t.details = firstCData(doc, QStringLiteral("ALTERMSG"));
         return t;
     }
-    t.message = firstCData(doc, QStringLiteral("MESSAGE"));
-    t.details = firstCData(doc, QStringLiteral("ALTERMSG"));
+    t.message = message;
+    // A server's error reply inside a longer text (under the location
+    // headers of the routines it passed): its message takes the reply's place.
+    static const QRegularExpression reply(QStringLiteral("<ERROR[\\s>].*</ERROR>"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = reply.match(message);
+    if (m.hasMatch() && doc.loadXML(m.captured())) {
+        t.message.replace(m.capturedStart(), m.capturedLength(), firstCData(doc, QStringLiteral("MESSAGE")));
+        t.details = firstCData(doc, QStringLiteral("ALTERMSG"));
+    }
     return t;
 }
 

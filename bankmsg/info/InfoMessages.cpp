@@ -206,6 +206,7 @@ const olecom::DispatchTable& TED240::Table() const {
                                                .attr(u"ExchangeTypeCode", 1001, &T::FExchangeTypeCode)
                                                .attr(u"EDTypeNo", 1002, &T::FEDTypeNo)
                                                .attr(u"SessionID", 1003, &T::FSessionID)
+                                               .gate(Gate::Before(kAlbumFormat)) // the album names a Session block
                                                .attr(u"ARMNo", 1004, &T::FARMNo)
                                                .date(u"InquiryDate", 1005, &T::FInquiryDate)
                                                .table();
@@ -240,7 +241,9 @@ const olecom::DispatchTable& TED242::Table() const {
                                                .attr(u"RepeatReceptInqCode", 1001, &T::FRepeatReceptInqCode)
                                                .attr(u"EDTypeNo", 1002, &T::FEDTypeNo)
                                                .attr(u"SystemCode", 1003, &T::FSystemCode)
+                                               .gate(Gate::Before(kAlbumFormat)) // not in the bank's ED242
                                                .attr(u"SessionID", 1004, &T::FSessionID)
+                                               .gate(Gate::Before(kAlbumFormat)) // the album names a Session block
                                                .attr(u"ARMNo", 1005, &T::FARMNo)
                                                .block(u"EDRefID", 1006, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();

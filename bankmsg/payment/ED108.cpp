@@ -178,9 +178,12 @@ const olecom::DispatchTable& TED108::Table() const {
             .resetOnAbsent(kNoDate)
             .attr(u"SystemCode", 1206, &T::FSystemCode)
             .resetOnAbsent(kEmpty)
+            .again(u"DepartmentalInfo")
+            .since(kAlbumFormat)
             .child(u"Purpose", 1207, &T::FPurpose)
             .resetOnAbsent(kEmpty)
             .block(u"DepartmentalInfo", 1208, &T::FDepartmentalInfo, "DepartmentalInfo", edtDepartmentalInfo)
+            .gate(Gate::Before(kAlbumFormat))
             .block(u"InitialED", 1209, &T::FInitialED, "EDRefID", edtInitialED)
             .list(u"AppendCreditTransferTransactionInfo", 1210, u"CreditTransferTransactionInfoCount", 1211,
                   u"CreditTransferTransactionInfo", 1212, &T::FTransactions, "CreditTransferTransactionInfo",

@@ -13,6 +13,7 @@
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include "scripthost/Fm_Compiler.h"
+#include "scripthost/Fm_CompilerIde.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
@@ -218,8 +219,29 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
     } restore{grid, ds, filter};
     if (emptyFirst) ds.EmptyDataSet();
 
-    QString budget;
-    const auto userId = [] { return QString::number(qimlib::User_Id); };
+    // One side's query: the select, the budget condition, the class
+    // condition, the queued conditions, the user's organisations and
+    // accounts (by the side's columns) unless all are allowed, the grouping.
+    const auto runSide = [&](const QString& select, const QString& classCondition, const char* orgColumn,
+                             const char* accountColumn, const QString& groupBy, const QString& having) {
+        qimlib::TRunQuery q;
+        q.AttachProgressBar(w->ProgressBar);
+        QString budget;
+        w->QuerySQL_CfgFilterBudget(q, budget);
+        QString sql = select + budget + classCondition + DoSubQueryParams(q);
+        if (!FOrgsAll) {
+            sql += QStringLiteral("  and %1 in ( select uo.org_id from userorg uo where uo.sysuser_id=?) ")
+                       .arg(QLatin1String(orgColumn));
+            q.addStr(QString::number(qimlib::User_Id));
+        }
+        if (!FOrgAccountsAll) {
+            sql += QStringLiteral("  and %1 in ( select ua.orgaccount_id from userorgaccount ua where "
+                                  "ua.sysuser_id=?) ")
+                       .arg(QLatin1String(accountColumn));
+            q.addStr(QString::number(qimlib::User_Id));
+        }
+        q.Run(ds, sql + groupBy + having, false);
+    };
 
     // Credit side.
     QString creditClass;
@@ -228,43 +250,32 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
     else if (name == QLatin1String("DBGridKBegin"))
         creditClass = QStringLiteral(" And P.DocumentClass_Id = 24 And P.DispStatus_Id = 9");
     if (classList.contains(QLatin1String("24")) && w->FCreditAllowed) {
-        qimlib::TRunQuery q;
-        q.AttachProgressBar(w->ProgressBar);
-        QString sql = QStringLiteral(
-            "Select (Cast(P.Id As VarChar(15)) || Cast(P.DocumentClass_Id As VarChar(15))) KeyDocId, P.Id, "
-            "P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, P.Doc_Date, P.Carry_Date, P.Doc_Number, "
-            "P.Amount, Coalesce(Sum(Case When D.DispStatus_Id = 1 Then D.Amount Else 0.00 End), 0.00) "
-            "Amount_Process, Coalesce(Sum(Case When D.DispStatus_Id <> 1 Then D.Amount Else 0.00 End), 0.00) "
-            "Amount_Complete, P.Pay_Account, P.Pay_Bic, P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, "
-            "P.Rec_Acc_Id Acc_Id, P.Rec_Account, P.Rec_Bic, P.Rec_CorAccount, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, "
-            "P.Description, P.Remark From PayOrder P Left Join Document D On D.Parent_Id = P.Document_Id And "
-            "D.DispStatus_Id > -1 Where ");
-        w->QuerySQL_CfgFilterBudget(q, budget);
-        sql += budget + creditClass + DoSubQueryParams(q);
-        if (!FOrgsAll) {
-            sql += QStringLiteral("  and p.rec_id in ( select uo.org_id from userorg uo where uo.sysuser_id=?) ");
-            q.addStr(userId());
-        }
-        if (!FOrgAccountsAll) {
-            sql += QStringLiteral("  and p.rec_acc_id in ( select ua.orgaccount_id from userorgaccount ua where "
-                                  "ua.sysuser_id=?) ");
-            q.addStr(userId());
-        }
-        sql += QStringLiteral(
-            " Group By P.Id, P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, P.Doc_Date, P.Carry_Date, "
-            "P.Doc_Number, P.Amount, P.Pay_Account, P.Pay_Bic, P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, "
-            "P.Pay_Kpp, P.Rec_Acc_Id, P.Rec_Account, P.Rec_Bic, P.Rec_CorAccount, P.Rec_Name, P.Rec_TaxCode, "
-            "P.Rec_Kpp, P.Description, P.Remark");
+        QString having;
         if (name == QLatin1String("DBGridKProcess"))
-            sql += QStringLiteral(" Having Coalesce(Sum(Case When D.DispStatus_Id = 1 Then D.Amount Else 0.00 End), "
-                                  "0.00) <> 0.00");
+            having = QStringLiteral(" Having Coalesce(Sum(Case When D.DispStatus_Id = 1 Then D.Amount Else 0.00 End), "
+                                    "0.00) <> 0.00");
         else if (name == QLatin1String("DBGridKComplete"))
-            sql += QStringLiteral(" Having Coalesce(Sum(Case When D.DispStatus_Id <> 1 Then D.Amount Else 0.00 End), "
-                                  "0.00) <> 0.00");
+            having = QStringLiteral(" Having Coalesce(Sum(Case When D.DispStatus_Id <> 1 Then D.Amount Else 0.00 "
+                                    "End), 0.00) <> 0.00");
         else if (name == QLatin1String("DBGridKBegin"))
-            sql += QStringLiteral(" Having Coalesce(P.Amount - Sum(Case When D.DispStatus_Id > -1 Then D.Amount Else "
-                                  "0.00 End), 0.00) <> 0.00");
-        q.Run(ds, sql, false);
+            having = QStringLiteral(" Having Coalesce(P.Amount - Sum(Case When D.DispStatus_Id > -1 Then D.Amount "
+                                    "Else 0.00 End), 0.00) <> 0.00");
+        runSide(QStringLiteral(
+                    "Select (Cast(P.Id As VarChar(15)) || Cast(P.DocumentClass_Id As VarChar(15))) KeyDocId, P.Id, "
+                    "P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, P.Doc_Date, P.Carry_Date, "
+                    "P.Doc_Number, P.Amount, Coalesce(Sum(Case When D.DispStatus_Id = 1 Then D.Amount Else 0.00 End), "
+                    "0.00) Amount_Process, Coalesce(Sum(Case When D.DispStatus_Id <> 1 Then D.Amount Else 0.00 End), "
+                    "0.00) Amount_Complete, P.Pay_Account, P.Pay_Bic, P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, "
+                    "P.Pay_Kpp, P.Rec_Acc_Id Acc_Id, P.Rec_Account, P.Rec_Bic, P.Rec_CorAccount, P.Rec_Name, "
+                    "P.Rec_TaxCode, P.Rec_Kpp, P.Description, P.Remark From PayOrder P Left Join Document D On "
+                    "D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 Where "),
+                creditClass, "p.rec_id", "p.rec_acc_id",
+                QStringLiteral(" Group By P.Id, P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, "
+                               "P.Doc_Date, P.Carry_Date, P.Doc_Number, P.Amount, P.Pay_Account, P.Pay_Bic, "
+                               "P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, P.Rec_Acc_Id, P.Rec_Account, "
+                               "P.Rec_Bic, P.Rec_CorAccount, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, "
+                               "P.Remark"),
+                having);
     }
 
     // Debit side.
@@ -275,36 +286,22 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
         debitClass = QStringLiteral(" And P.DocumentClass_Id = 13 And P.DispStatus_Id = 16  And D.Id Is Not Null");
     else if (name == QLatin1String("DBGridDBegin"))
         debitClass = QStringLiteral(" And P.DocumentClass_Id = 13 And P.DispStatus_Id = 16  And D.Id Is Null");
-    if (classList.contains(QLatin1String("13")) && w->FDebitAllowed) {
-        qimlib::TRunQuery q;
-        q.AttachProgressBar(w->ProgressBar);
-        QString sql = QStringLiteral(
-            "Select (Cast(P.Id As VarChar(15)) || Cast(P.DocumentClass_Id As VarChar(15))) KeyDocId, P.Id, "
-            "P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, D.DispStatus_Id Link_DispStatus_Id, "
-            "P.Doc_Date, D.Carry_Date, P.Doc_Number, P.Amount, Coalesce(Sum(D.Amount), 0.00) AmountLink, "
-            "Coalesce(P.Amount - Sum(D.Amount), 0.00) AmountUnLink, P.Pay_Acc_Id Acc_Id, P.Pay_Account, P.Pay_Bic, "
-            "P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, P.Rec_Account, P.Rec_Bic, P.Rec_CorAccount, "
-            "P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, P.Remark From PayOrder P Left Join Document D On "
-            "D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 Where ");
-        budget.clear();
-        w->QuerySQL_CfgFilterBudget(q, budget);
-        sql += budget + debitClass + DoSubQueryParams(q);
-        if (!FOrgsAll) {
-            sql += QStringLiteral("  and p.pay_id in ( select uo.org_id from userorg uo where uo.sysuser_id=?) ");
-            q.addStr(userId());
-        }
-        if (!FOrgAccountsAll) {
-            sql += QStringLiteral("  and p.pay_acc_id in ( select ua.orgaccount_id from userorgaccount ua where "
-                                  "ua.sysuser_id=?) ");
-            q.addStr(userId());
-        }
-        sql += QStringLiteral(
-            " Group By P.Id, P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, D.DispStatus_Id, "
-            "P.Doc_Date, D.Carry_Date, P.Doc_Number, P.Amount, P.Pay_Acc_Id, P.Pay_Account, P.Pay_Bic, "
-            "P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, P.Rec_Account, P.Rec_Bic, P.Rec_CorAccount, "
-            "P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, P.Remark");
-        q.Run(ds, sql, false);
-    }
+    if (classList.contains(QLatin1String("13")) && w->FDebitAllowed)
+        runSide(QStringLiteral(
+                    "Select (Cast(P.Id As VarChar(15)) || Cast(P.DocumentClass_Id As VarChar(15))) KeyDocId, P.Id, "
+                    "P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, D.DispStatus_Id "
+                    "Link_DispStatus_Id, P.Doc_Date, D.Carry_Date, P.Doc_Number, P.Amount, Coalesce(Sum(D.Amount), "
+                    "0.00) AmountLink, Coalesce(P.Amount - Sum(D.Amount), 0.00) AmountUnLink, P.Pay_Acc_Id Acc_Id, "
+                    "P.Pay_Account, P.Pay_Bic, P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, P.Rec_Account, "
+                    "P.Rec_Bic, P.Rec_CorAccount, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, P.Remark From "
+                    "PayOrder P Left Join Document D On D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1 Where "),
+                debitClass, "p.pay_id", "p.pay_acc_id",
+                QStringLiteral(" Group By P.Id, P.Version, P.Budget_Id, P.DocumentClass_Id, P.DispStatus_Id, "
+                               "D.DispStatus_Id, P.Doc_Date, D.Carry_Date, P.Doc_Number, P.Amount, P.Pay_Acc_Id, "
+                               "P.Pay_Account, P.Pay_Bic, P.Pay_CorAccount, P.Pay_Name, P.Pay_TaxCode, P.Pay_Kpp, "
+                               "P.Rec_Account, P.Rec_Bic, P.Rec_CorAccount, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, "
+                               "P.Description, P.Remark"),
+                QString());
     // counted without the filter, as before
     return ds.RecordCount() - before;
 }
@@ -612,6 +609,13 @@ TFmMainLoad::TFmMainLoad(QWidget* owner) : TFmCustom(owner, QStringLiteral("TFmM
         } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
     });
     SetButtonAction(aExecute);
+    // The module's source opened in the script IDE.
+    disconnect(actOpenCompilerAndLoadFile, &QAction::triggered, this, nullptr);
+    connect(actOpenCompilerAndLoadFile, &QAction::triggered, this, [this] {
+        if (qimexch::FmQimExchange) qimexch::FmQimExchange->aCompilerExecute();
+        if (auto* ide = qobject_cast<brisca::TFmCompiler*>(qimexch::FindForm(QStringLiteral("FmCompiler"))))
+            ide->FileOpenOwner(rtl::ChangeFileExt(FScriptFile, QStringLiteral(".pfs")));
+    });
 
     pnlFilter = new QFrame(this);
     pnlFilter->setObjectName(QStringLiteral("pnlFilter"));
@@ -920,6 +924,7 @@ void TFmMainLoad::defineColumns(uikit::TDBGridEh* g, cds::TClientDataSet& data, 
     if (!credit) g->SetFrozenCols(1);
     g->SetFooterRowCount(1);
     g->SetDataSet(&data);
+    g->DefaultApplySorting();
 }
 
 // ================================================================ TFmMainLoad: configuration, rights, refresh
@@ -1005,9 +1010,11 @@ void TFmMainLoad::DoRefresh(QObject* sender) {
             {DBGridDProcess, "Обновление таблицы дебетовых документов к квитовке ..."},
             {DBGridKBegin, "Обновление таблицы кредитовых документов ..."},
             {DBGridDBegin, "Обновление таблицы дебетовых документов ..."}};
+        // The grids keep their sort index from their creation: the rows
+        // just read stand in order already.
         for (const auto& [grid, text] : tables) {
+            (void)grid;
             Status(QString::fromUtf8(text));
-            grid->DefaultApplySorting();
         }
         qimlib::QueryCachClear();
         Timer->start();

@@ -194,6 +194,10 @@ TEST_F(ErrorDialog, MessageTextsAndPunctuation) {
         {"<error><MESSAGE>без CDATA</MESSAGE><ALTERMSG><![CDATA[d]]></ALTERMSG></error>", "", "d.", true},
         {"<a><b><MESSAGE><![CDATA[глубоко]]>текст<![CDATA[второй]]></MESSAGE></b></a>", "глубоко.", "", false},
         {"<не xml", "<не xml.", "", false},
+        // a server's reply under location headers: its message in the reply's place
+        {"Модуль: \"U\".\r\nСбой: \r\n<ERROR code=\"301\"><MESSAGE><![CDATA[QIM-0301 Нет документа]]></MESSAGE>"
+         "<ALTERMSG><![CDATA[подробно]]></ALTERMSG></ERROR>",
+         "Модуль: \"U\".\nСбой: \nQIM-0301 Нет документа.", "подробно.", true},
     };
     for (const Case& c : cases) ShowException(c.message);
     ASSERT_EQ(dialogs.seen.size(), static_cast<qsizetype>(cases.size()));

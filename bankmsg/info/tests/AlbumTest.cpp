@@ -6,6 +6,7 @@
 // under its album name, PartInfo before InitialED, the statement's own
 // attributes); the reading order where a read fails part-way; attribute
 // texts with their own characters.
+#include "Clarifications.h"
 #include "ED108.h"
 #include "PaymentBlocks.h"
 #include "EDFixture.h"
@@ -447,6 +448,97 @@ EDPtr fullED330() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED203() {
+    auto d = CreateAs<TED203>("ED203");
+    head(*d, 800018);
+    d->FAcc = "30101810400000000225";
+    d->FStatusCode = "05";
+    d->FGroupInquiryCode = "1";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED240() {
+    auto d = CreateAs<TED240>("ED240");
+    ref(d.get(), 800019, "4583001999");
+    d->FExchangeTypeCode = "1";
+    d->FEDTypeNo = "ED101";
+    d->FSessionID = "2";
+    d->FARMNo = "01";
+    d->FInquiryDate = kDay;
+    return EDPtr(d.get());
+}
+
+EDPtr fullED242() {
+    auto d = CreateAs<TED242>("ED242");
+    ref(d.get(), 800020, "4583001999");
+    d->FRepeatReceptInqCode = "1";
+    d->FEDTypeNo = "ED101";
+    d->FSystemCode = "02";
+    d->FSessionID = "2";
+    d->FARMNo = "01";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED243() {
+    auto d = CreateAs<TED243>("ED243");
+    head(*d, 800021);
+    d->FEDDefineRequestCode = "01";
+    ref(BlockOf<TEDRefID>(d.get(), "OriginalEPD").get(), 17);
+    auto info = BlockOf<TEDDefineRequestInfo>(d.get(), "EDDefineRequestInfo");
+    info->FAccDocNo = "123";
+    info->FAccDocDate = kDay - 1;
+    info->FPayerAcc = "40702810000000000001";
+    info->FPayeeAcc = "40702810900000000002";
+    info->FSum = rtl::Currency::FromRaw(25000000);
+    info->FPayerName = "ООО «Ромашка»";
+    info->FEDDefineRequestText = "Уточните назначение платежа";
+    auto field = BlockOf<TEDFieldList>(info.get(), "AppendToEDFieldList");
+    field->FFieldNo = "24";
+    field->FFieldValue = "Оплата";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED108() {
+    auto d = CreateAs<TED108>("ED108");
+    payment(d.get());
+    d->FTransKind = "01";
+    d->FPriority = 5;
+    d->FPurpose = "Перечисление по реестру";
+    tax(d.get());
+    auto t = BlockOf<TCreditTransferTransactionInfo>(d.get(), "AppendCreditTransferTransactionInfo");
+    t->FTransactionID = 1;
+    t->FPayerDocNo = 10;
+    t->FPayerDocDate = kDay - 1;
+    t->FTransactionDate = kDay;
+    t->FTransactionSum = rtl::Currency::FromRaw(25000000);
+    t->FTransactionPurpose = "Пенсия";
+    BlockOf<TTransactionPayeeInfo>(t.get(), "TransactionPayeeInfo")->FAcc = "40817810000000000003";
+    BlockOf<TCTTDepartmentalInfo>(t.get(), "CTTDepartmentalInfo")->FF101R = "01";
+    return EDPtr(d.get());
+}
+
+EDPtr fullED244() {
+    auto d = CreateAs<TED244>("ED244");
+    head(*d, 800022);
+    d->FEDDefineRequestCode = "01";
+    d->FEDDefineAnswerCode = "02";
+    ref(BlockOf<TEDRefID>(d.get(), "OriginalEPD").get(), 17);
+    auto info = BlockOf<TEDDefineAnswerInfo>(d.get(), "EDDefineAnswerInfo");
+    info->FAccDocNo = "123";
+    info->FAccDocDate = kDay - 1;
+    info->FPayerAcc = "40702810000000000001";
+    info->FPayerINN = "7701000001";
+    info->FSum = rtl::Currency::FromRaw(25000000);
+    info->FPayerLongName = "Общество с ограниченной ответственностью «Ромашка»";
+    info->FPurpose = "Оплата по счёту №7";
+    info->FEDDefineAnswerText = "Назначение подтверждено";
+    info->FEnterDate = kDay;
+    info->FPayeeBIC = "044525545";
+    initial(d.get());
+    return EDPtr(d.get());
+}
+
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
@@ -536,6 +628,29 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
          " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
+        {"ED108", fullED108,
+         "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Перечисление по реестру</Purpose>"
+         "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
+         " TransactionDate=\"2024-03-05\" TransactionSum=\"250000\"><TransactionPayeeInfo"
+         " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
+         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>",
+         "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+         "<Purpose>Перечисление по реестру</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
+         "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
+         " TransactionDate=\"2024-03-05\" TransactionSum=\"250000\"><TransactionPayeeInfo"
+         " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
+         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>"},
         {"ED110", fullED110,
          "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
@@ -567,6 +682,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></ED202>"},
+        {"ED203", fullED203,
+         "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>",
+         "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>"},
         {"ED205", fullED205,
          "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
@@ -737,6 +857,11 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
          " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+        {"ED240", fullED240,
+         "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>",
+         "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" SessionID=\"2\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>"},
         {"ED241", fullED241,
          "<ED241 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800014\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
@@ -750,6 +875,47 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDAuthor=\"4525545000\"/><EDRequisiteList EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " EDTypeNo=\"ED101\" EDProcessingTime=\"10:00:05\" TransportFileName=\"ED101_17.xml\"><EDRefID"
          " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>"},
+        {"ED242", fullED242,
+         "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>",
+         "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" SystemCode=\"02\" SessionID=\"2\" ARMNo=\"01\">"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>"},
+        {"ED243", fullED243,
+         "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800021\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
+         " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
+         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
+         "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>",
+         "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800021\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
+         " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
+         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
+         "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>"},
+        {"ED244", fullED244,
+         "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800022\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDDefineAnswerCode=\"02\" EDReceiver=\"4525545000\"><OriginalEPD"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
+         " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
+         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<Purpose>Оплата по счёту №7</Purpose>"
+         "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>",
+         "<ED244 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800022\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDDefineRequestCode=\"01\" EDDefineAnswerCode=\"02\" EDReceiver=\"4525545000\"><OriginalEPD"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
+         " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
+         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<Purpose>Оплата по счёту №7</Purpose>"
+         "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
+         " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>"},
         {"ED275", fullED275,
          "<ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\" PayerBIC=\"044525225\""

@@ -1,0 +1,173 @@
+#pragma once
+// The automatic payment-order unload of the real program against the local
+// server: a demo database, a configuration folder with a payment-order
+// configuration, a compiled exchange script and an outgoing folder; what the
+// archive recorded and what the outgoing folder holds afterwards.
+#include "rtl/CodePage.h"
+#include "server/DemoData.h"
+#include "server/StandInServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace unloadtest {
+
+inline const QString kProgram = QStringLiteral(QIM_BIN_DIR "/QimExchange");
+inline const QString kCompiler = QStringLiteral(QIM_BIN_DIR "/qimexch-compile");
+// The demo configuration's exchange script, compiled by the build.
+inline const QString kDemoModule = QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe");
+inline const QString kFormat = QStringLiteral("PP_TEST");
+inline const QString kFormatName = QStringLiteral("ПП тест");
+
+struct RunResult {
+    int code = -1;
+    QString out, err;
+    bool finished = false;
+};
+
+// Rows of one query on the server's database, each row as its columns' texts.
+inline std::vector<QStringList> query(const QString& db, const char* sql) {
+    std::vector<QStringList> rows;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 10000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                QStringList row;
+                for (int c = 0; c < sqlite3_column_count(st); ++c)
+                    row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return rows;
+}
+
+class UnloadFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + QStringLiteral("/");
+        db = root + QStringLiteral("server.sqlite");
+        cfg = root + QStringLiteral("cfg");
+        out = root + QStringLiteral("out");
+    }
+
+    // A demo database with that many payment orders, the settings file, and
+    // a configuration cutting packets of at most limit orders (0: no limit).
+    void prepare(int orders, int limit = 0) {
+        {
+            auto server = qimserver::StandInServer::open(db);
+            qimserver::DemoOptions o;
+            o.payOrders = orders;
+            qimserver::createDemoData(*server, o);
+            server.reset();
+            qimserver::StandInServer::release(db);
+        }
+        QDir().mkpath(cfg);
+        QDir().mkpath(out);
+        const QString ini = cfg + QStringLiteral("/Qim2Clnt.ini");
+        write(ini, rtl::StringToCp1251(
+                       QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
+                                      "password=demo\r\n")
+                           .arg(db)));
+        ::chmod(QFile::encodeName(ini).constData(), 0600);
+        packetLimit = limit;
+    }
+
+    // The exchange script: a source compiled as the program compiles it, or
+    // the demo configuration's module.
+    void useScript(const QString& source, const QString& function) {
+        const QString pfs = root + QStringLiteral("script.pfs");
+        write(pfs, source.toUtf8());
+        module = root + QStringLiteral("script.pfe");
+        QProcess c;
+        c.start(kCompiler, {pfs, module});
+        ASSERT_TRUE(c.waitForFinished(60000));
+        ASSERT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
+        writeConfig(function);
+    }
+    void useDemoScript() {
+        module = QFileInfo(kDemoModule).absoluteFilePath();
+        ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
+        writeConfig(QStringLiteral("UnloadPlatPor"));
+    }
+
+    // Starts the unload; during runs while it does and may kill it.
+    RunResult unload(int timeoutMs = 300000, const std::function<void(QProcess&)>& during = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(kProgram, {QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=") + kFormatName});
+        RunResult r;
+        if (!p.waitForStarted()) return r;
+        if (during) during(p);
+        r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+        r.code = p.exitCode();
+        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    int recordedCount() const {
+        const auto rows = query(db, "SELECT count(*) FROM Exch_Document WHERE Exch_Name = 'PP_TEST'");
+        return rows.empty() ? -1 : rows[0][0].toInt();
+    }
+
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        f.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    QString root, db, cfg, out, module;
+    int packetLimit = 0;
+
+private:
+    void writeConfig(const QString& function) {
+        const QList<QPair<QString, QString>> params = {
+            {QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+            {QStringLiteral("Наименование конфигурации"), kFormatName},
+            {QStringLiteral("Идентификатор формата"), kFormat},
+            {QStringLiteral("Исполняемый модуль"), module},
+            {QStringLiteral("Функция"), function},
+            {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+            {QStringLiteral("Исходящий каталог"), out},
+            {QStringLiteral("Ограничение на количество документов в пакете"), QString::number(packetLimit)},
+            {QStringLiteral("Порядок сортировки записей"), QStringLiteral("P.BUDGET_ID")},
+            {QStringLiteral("Группировать порции по бюджету"), QStringLiteral("Да")},
+        };
+        QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
+        for (const auto& [name, value] : params) {
+            QString v = value;
+            v.replace(u'&', QStringLiteral("&amp;")).replace(u'"', QStringLiteral("&quot;")).replace(u'<', QStringLiteral("&lt;"));
+            xml += QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>").arg(name, v);
+        }
+        write(cfg + QStringLiteral("/platpor.cfg"), (xml + QStringLiteral("</ROOT>")).toUtf8());
+    }
+};
+
+} // namespace unloadtest
