@@ -52,7 +52,56 @@ bool cacheableJob(const QString& job) {
     return false;
 }
 
+// The start tag at the front of text (up to its ">" outside quoted values), empty when text does
+// not start with one.
+QStringView startTag(QStringView text) {
+    if (!text.startsWith(u'<')) return {};
+    QChar quote;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (c == u'>') {
+            return text.left(i + 1);
+        }
+    }
+    return {};
+}
+
+bool hasRoot(QStringView tag, QLatin1String name) {
+    if (!tag.mid(1).startsWith(name)) return false;
+    const QChar next = tag.size() > name.size() + 1 ? tag[name.size() + 1] : QChar();
+    return next == u'>' || next == u'/' || next.isSpace();
+}
+
 } // namespace
+
+bool vLogWholeJobs = false;
+
+QString JobForProgramLog(const QString& job) {
+    const QString whole = job.trimmed();
+    if (vLogWholeJobs) return whole;
+    QStringView rest(whole);
+    QString head;
+    QStringView tag = startTag(rest);
+    if (hasRoot(tag, QLatin1String("MULTIBUDGET"))) {
+        head = tag.toString();
+        rest = rest.mid(tag.size()).trimmed();
+        // the ignored-error elements a resend carries come before the job itself
+        while (rest.startsWith(QLatin1String("<ignore_exception"))) {
+            const QStringView ignore = startTag(rest);
+            if (ignore.isEmpty()) break;
+            head += ignore;
+            rest = rest.mid(ignore.size()).trimmed();
+        }
+        tag = startTag(rest);
+    }
+    if (!hasRoot(tag, QLatin1String("EXCHARHIV")) && !hasRoot(tag, QLatin1String("EXCHQUERY"))) return whole;
+    if (tag.size() == rest.size() && head.isEmpty()) return whole; // the root alone: nothing more to keep out
+    return head + tag.toString() + QStringLiteral(" ... (%1 знаков)").arg(whole.size());
+}
 
 TSessionUi& SessionUi() {
     static TSessionUi ui;
@@ -176,7 +225,7 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) 
         } else {
             reply = gEngine->ProcessTransactJob(job);
         }
-        if (zembo::LogFileEnabled) programLog(job.trimmed(), rtl::Now() - start);
+        if (zembo::LogFileEnabled) programLog(JobForProgramLog(job), rtl::Now() - start);
     } catch (...) {
         zembo::_LogQueryProcResult(reply.trimmed(), false);
         zembo::_LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);

@@ -82,6 +82,10 @@ inline bool& vExpSchedule_DenyProcWithEmptyBoxFrom = gSessionValues.vExpSchedule
 inline QString& Qim2ClntIni = gSessionValues.Qim2ClntIni;
 inline QString& vIgnoreQimErrors = gSessionValues.vIgnoreQimErrors;
 inline bool& vProcessTransactJobCach = gSessionValues.vProcessTransactJobCach;
+// On: the program log keeps whole jobs. Off (the default): jobs that carry packets (EXCHARHIV,
+// EXCHQUERY) are logged by their root element and its attributes only. The program sets it
+// from its developer log switch; the session's reset leaves it alone.
+extern bool vLogWholeJobs;
 inline int& vExecXMLMaxAttempts = gSessionValues.vExecXMLMaxAttempts;
 inline int& vDataSetCachSize = gSessionValues.vDataSetCachSize;
 inline int& vDataSetRecCountLoadCach = gSessionValues.vDataSetRecCountLoadCach;
@@ -121,6 +125,8 @@ void InitializeServer(const QString& settingsFile);
 void FinalizeServer();
 // Sends one job; budgetId empty = the session's budget. Raises rtl::Exception.
 QString ExecXML(const QString& job, const QString& budgetId = QString());
+// What the program log keeps of a job (see vLogWholeJobs).
+QString JobForProgramLog(const QString& job);
 void ProcessTransactJobCachClear();
 // Deletes a temporary file: false when opening or deleting it failed.
 bool DoDeleteTempFile(const QString& fileName);

@@ -266,7 +266,3 @@ void UnloadClientScriptLibraries() {
 }
 
 } // namespace qimlib
-
-// For hosts that load the library at run time (fsrun -L).
-extern "C" Q_DECL_EXPORT void QimLoadClientScriptLibraries() { qimlib::LoadClientScriptLibraries(); }
-extern "C" Q_DECL_EXPORT void QimUnloadClientScriptLibraries() { qimlib::UnloadClientScriptLibraries(); }

@@ -10,12 +10,9 @@ void RegisterScriptFunctions();
 void UnregisterScriptFunctions();
 
 // The library's names, then the support library's binding units; unload in reverse order.
-// A second load does nothing until the unload.
+// A second load does nothing until the unload. Hosts load the whole client's names through the
+// shell's LoadScriptLibraries, which starts with these; this pair serves the library's own tests.
 void LoadClientScriptLibraries();
 void UnloadClientScriptLibraries();
 
 } // namespace qimlib
-
-// The same two, by name for hosts that load the library at run time (fsrun -L).
-extern "C" void QimLoadClientScriptLibraries();
-extern "C" void QimUnloadClientScriptLibraries();

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace uikit {
 class SingleInstance;
@@ -29,8 +30,10 @@ struct TSupportState {
     bool LogFileEnabled = false;
     bool AppEnable = true;
     bool CursorEnable = true;
-    // The single-instance lock while this instance holds it.
+    // The single-instance lock taken last while this instance holds it; the locks taken before
+    // it stay held too, for the life of the process (or until CloseAppMutex).
     std::unique_ptr<uikit::SingleInstance> AppMutex;
+    std::vector<std::unique_ptr<uikit::SingleInstance>> HeldAppMutexes;
     QString Qim_Version;
     QString Qim_Db;
 };

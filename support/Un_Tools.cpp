@@ -17,6 +17,7 @@
 #include <cmath>
 #include <vector>
 
+#include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
@@ -334,11 +335,16 @@ const QString ProgramVersion = QStringLiteral("2.52.0.8");
 bool CheckAppMutex(const QString& name) {
     auto instance = std::make_unique<uikit::SingleInstance>(name);
     if (!instance->acquire()) return true;
-    AppMutex = std::move(instance); // the lock held before is given up
+    // the lock held before stays held: a second lock is taken in addition, never instead
+    if (AppMutex) gSupportState.HeldAppMutexes.push_back(std::move(AppMutex));
+    AppMutex = std::move(instance);
     return false;
 }
 
-void CloseAppMutex() { AppMutex.reset(); }
+void CloseAppMutex() {
+    AppMutex.reset();
+    gSupportState.HeldAppMutexes.clear();
+}
 
 namespace {
 QString findLibrary(const QString& name) {
@@ -376,9 +382,23 @@ void CheckMidasFile(const QString& path) {
                              QStringLiteral(", а необходима версия 7.1"));
 }
 
+QString PaxelLibraryPath() {
+    // the program's own folder first (where the build and the installation put it)
+    for (const QString& name : {QStringLiteral("libPaxel.so"), QStringLiteral("Paxel.so")}) {
+        const QFileInfo beside(exeFolder() + QLatin1Char('/') + name);
+        if (beside.isFile()) return beside.absoluteFilePath();
+    }
+    return findLibrary(QStringLiteral("Paxel"));
+}
+
 void CheckPaxel() {
-    if (findLibrary(QStringLiteral("Paxel")).isEmpty())
-        throw rtl::Exception(QStringLiteral("Не найдена библиотека: Paxel.ocx"));
+    const QString path = PaxelLibraryPath();
+    if (path.isEmpty()) throw rtl::Exception(QStringLiteral("Не найдена библиотека: Paxel.ocx"));
+    // loads the module and lets it register its classes, as the platform's registration does
+    const uint32_t hr = olecom::RegisterServerLibrary(path);
+    if (hr != olecom::S_OK_)
+        throw rtl::Exception(QStringLiteral("Не удалось зарегистрировать библиотеку: ") + path +
+                             QStringLiteral(" (код 0x%1)").arg(hr, 8, 16, QLatin1Char('0')));
 }
 
 bool ShellExecute(const QString& fileName, const QString& params, bool wait) {

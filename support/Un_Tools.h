@@ -86,9 +86,10 @@ public:
 // The single-instance lock while this instance holds it (null otherwise).
 inline std::unique_ptr<uikit::SingleInstance>& AppMutex = gSupportState.AppMutex;
 // True when another instance holds the lock of that name (it is asked to come
-// to the front); false when this instance now holds it.
+// to the front); false when this instance now holds it. A lock taken before
+// stays held: the locks of one process add up and live as long as it.
 bool CheckAppMutex(const QString& name);
-// Gives the lock up (before the shell restarts itself).
+// Gives every lock up (before the shell restarts itself).
 void CloseAppMutex();
 
 // The server's version and database type, filled by the login.
@@ -104,7 +105,10 @@ void CheckMidas();
 void CheckMidasLibrary(const QString& name);
 // The version check of CheckMidas on a library file already found.
 void CheckMidasFile(const QString& path);
-// Checks the bank message library (called by nothing).
+// The bank message library: its file (beside the program first), empty when there is none.
+QString PaxelLibraryPath();
+// Loads the bank message library and registers its classes in the user's registry store (called
+// by nothing; the installer's step is qim-regsvr). Raises when it is missing or refuses.
 void CheckPaxel();
 
 // Starts fileName with params (split like a command line, passed whole).

@@ -239,3 +239,36 @@ TEST_F(SessionTest, CompressedReplyFromTheServerAndMalformedReplies) {
         }
     }
 }
+
+// The program log keeps packet contents out: jobs that carry packets are logged by their root
+// element and its attributes; the developer log switch keeps the whole job.
+TEST(ProgramLogOfJobs, PacketsAreLoggedByTheirRootOnly) {
+    const QString packet = QStringLiteral(
+        "<EXCHARHIV EXCH_PACKET=\"2\" NOTE=\"a>b\" COUNT=\"1\"><ROW PAY_ACCOUNT=\"40101810000000010001\" "
+        "REC_NAME=\"ООО Получатель\"/></EXCHARHIV>");
+    const QString suffix = QStringLiteral(" ... (%1 знаков)");
+    struct Case {
+        QString job, logged;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("  ") + packet + QStringLiteral("\r\n"),
+         QStringLiteral("<EXCHARHIV EXCH_PACKET=\"2\" NOTE=\"a>b\" COUNT=\"1\">") + suffix.arg(packet.size())},
+        {QStringLiteral("<EXCHQUERY action=\"runquery\"><![CDATA[select * from Org where Inn = '7700000001']]>"
+                        "</EXCHQUERY>"),
+         QStringLiteral("<EXCHQUERY action=\"runquery\">") + suffix.arg(95)},
+        {QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"512\" param=\"LIMIT\"/>") + packet +
+             QStringLiteral("</MULTIBUDGET>"),
+         QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"512\" param=\"LIMIT\"/>"
+                        "<EXCHARHIV EXCH_PACKET=\"2\" NOTE=\"a>b\" COUNT=\"1\">") +
+             suffix.arg(packet.size() + 84)},
+        // other jobs, other roots and a root without content stay whole
+        {QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\"/>"),
+         QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\"/>")},
+        {QStringLiteral("<EXCHQUERYX><ROW/></EXCHQUERYX>"), QStringLiteral("<EXCHQUERYX><ROW/></EXCHQUERYX>")},
+        {QStringLiteral("<EXCHQUERY action=\"version\"/>"), QStringLiteral("<EXCHQUERY action=\"version\"/>")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JobForProgramLog(c.job), c.logged) << c.job.toStdString();
+    vLogWholeJobs = true;
+    EXPECT_EQ(JobForProgramLog(packet), packet);
+    vLogWholeJobs = false;
+}

@@ -138,6 +138,31 @@ void SetAutomaticExitCode(int code) { runState().exitCode = code; }
 bool AutomaticRun() { return runState().automatic; }
 void SetAutomaticRun(bool on) { runState().automatic = on; }
 
+QStringList ReLoginArguments() {
+    QStringList kept;
+    const rtl::TStringList& cmd = zembo::CmdLine();
+    for (int i = 1; i < cmd.Count(); ++i) {
+        const QString name = cmd.Names(i);
+        if (name.compare(QLatin1String("/dir"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0)
+            kept << cmd.Strings(i);
+    }
+    return kept;
+}
+
+void ReportAnotherInstance(const QString& lockName) {
+    const QString text =
+        QStringLiteral("Запуск завершён без работы: уже работает другой экземпляр программы (блокировка «%1»)")
+            .arg(lockName);
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    try {
+        const bool was = zembo::LogFileEnabled;
+        zembo::LogFileEnabled = true;
+        zembo::QimExchangeLog(text);
+        zembo::LogFileEnabled = was;
+    } catch (...) {}
+}
+
 void ReportAutomaticError(const QString& text) {
     runState().exitCode = 1;
     std::cerr << text.toLocal8Bit().constData() << std::endl;
@@ -561,7 +586,7 @@ void TFmQimExchange::closeEvent(QCloseEvent* e) {
 void TFmQimExchange::aReLoginExecute() {
     aWindowsCloseExecute();
     zembo::CloseAppMutex();
-    uikit::startDetached(QCoreApplication::applicationFilePath(), QStringList());
+    uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments());
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 
@@ -700,9 +725,12 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
     // windows of hidden actions
     if (!shown("aFmMainLoad"))
         if (QWidget* w = FindForm(QStringLiteral("FmMainLoad"))) w->close();
-    for (const char* n : {"aFmPlatPorUnload", "aFmExpScheduleUnload", "aFmPayDetailUnLoad", "aFmRequestOrderUnLoad",
-                          "aFmReturnOrderUnLoad", "aFmAubucashRequestUnLoad", "aFmPayDetailLineAubuUnload",
-                          "aFmTargetGrantOperUnload", "aFmAubuUnspentFundsDecodeUnLoad"}) {
+    // (the windows of the line-form notices and of the cancellation requests are closed too: their
+    // actions hide like every other type's)
+    for (const char* n : {"aFmPlatPorUnload", "aFmExpScheduleUnload", "aFmPayDetailUnLoad", "aFmPayDetailLineUnLoad",
+                          "aFmRequestOrderUnLoad", "aFmReturnOrderUnLoad", "aFmCancelReqOrderUnload",
+                          "aFmAubucashRequestUnLoad", "aFmPayDetailLineAubuUnload", "aFmTargetGrantOperUnload",
+                          "aFmAubuUnspentFundsDecodeUnLoad"}) {
         if (shown(n)) continue;
         for (const QString& form : {QString::fromLatin1(n).mid(1), arhivOf(QString::fromLatin1(n)).mid(1)})
             if (QWidget* w = FindForm(form)) w->close();
@@ -853,7 +881,9 @@ void TFmQimExchange::TimerTimer() {
 void TFmQimExchange::runAutomatic(const QString& actionName, const QString& formName, const QString& format,
                                   bool load) {
     SetAutomaticRun(true);
+    // the format's lock is taken in addition to the program's, which stays held
     if (zembo::CheckAppMutex(format)) {
+        ReportAnotherInstance(format);
         close();
         return;
     }

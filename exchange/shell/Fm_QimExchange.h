@@ -41,6 +41,12 @@ bool AutomaticRun();
 void SetAutomaticRun(bool on);
 // Reports an error of an automatic run (log, standard error, exit code 1).
 void ReportAutomaticError(const QString& text);
+// The arguments the re-login starts the program with: the command line's
+// "/dir=" and "/mutex=" (the configuration folder and the lock stay the same).
+QStringList ReLoginArguments();
+// An automatic run that ends at once because another instance holds the lock
+// of that name says so (standard error and the log); the exit code stays.
+void ReportAnotherInstance(const QString& lockName);
 
 class TFmQimExchange : public QMainWindow {
     Q_OBJECT

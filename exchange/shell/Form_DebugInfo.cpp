@@ -1,5 +1,6 @@
 #include "exchange/shell/Form_DebugInfo.h"
 
+#include "Hulvi/Form_Kbk.h"
 #include "QimLib/Kandri.h"
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
@@ -397,11 +398,12 @@ void TDebugInfoForm::bbApplyClick() {
 
 void TDebugInfoForm::BitBtn1Click() {
     try {
-        QWidget* picker = CreateWindowByClass(QStringLiteral("TFormKbk"), nullptr);
-        std::unique_ptr<QWidget> owner(picker);
-        picker->setProperty("Kbk_Code", cbKbkCode->currentIndex());
-        QMetaObject::invokeMethod(picker, "UpdateKBKCodes", Q_ARG(QString, QString()));
-        if (auto* dialog = qobject_cast<QDialog*>(picker)) uikit::dialogs().execDialog(*dialog);
+        std::unique_ptr<QWidget> window(CreateWindowByClass(QStringLiteral("TFormKbk"), nullptr));
+        auto* picker = qobject_cast<hulvi::TFormKbk*>(window.get());
+        if (!picker) throw rtl::Exception(QStringLiteral("Class TFormKbk not found"));
+        picker->SetKbk_Code(static_cast<hulvi::TKbk_Code>(cbKbkCode->currentIndex()));
+        picker->UpdateKBKCodes(QString());
+        uikit::dialogs().execDialog(*picker);
     } catch (...) { raiseHere("BitBtn1Click"); }
 }
 

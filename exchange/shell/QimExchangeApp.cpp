@@ -1,5 +1,6 @@
 #include "exchange/shell/QimExchangeApp.h"
 
+#include "Hulvi/Form_Kbk.h"
 #include "QimLib/Fm_QimLogin.h"
 #include "QimLib/Kandri.h"
 #include "QimLib/ParametersAppClasses.h"
@@ -7,9 +8,9 @@
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/shell/Form_ChangeDir.h"
 #include "exchange/shell/Form_DebugInfo.h"
-#include "exchange/shell/Un_ShellFunctions.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_QimExchange.h"
+#include "exchange/shell/Un_ScriptLibraries.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
@@ -87,7 +88,6 @@ public:
 
 struct TProgramServices {
     std::unique_ptr<zembo::TApplicationException> exceptionHandler;
-    std::unique_ptr<TFunctions> functions;
     std::unique_ptr<AutomaticDialogs> automaticDialogs;
 };
 TProgramServices& services() {
@@ -113,11 +113,11 @@ bool hasFile(const QString& mask) { return modeArguments().Exists(mask); }
 QString fileValue(const QString& mask) { return modeArguments().Value(mask); }
 
 // Takes a lock under a name; true when another instance holds it. The lock
-// taken before stays held too.
+// taken before stays held too. An unattended run that ends here says why.
 bool lockHeld(const QString& name) {
-    static std::vector<std::unique_ptr<uikit::SingleInstance>> kept;
-    if (zembo::AppMutex) { kept.emplace_back(std::move(zembo::AppMutex)); }
-    return zembo::CheckAppMutex(name);
+    if (!zembo::CheckAppMutex(name)) return false;
+    if (AutomaticRun()) ReportAnotherInstance(name);
+    return true;
 }
 
 QString withExtension(const QString& base, const char* ext) {
@@ -281,12 +281,22 @@ bool DeveloperModeAllowed() {
     } catch (...) { return false; }
 }
 
+void RegisterShellWindowClasses() {
+    if (!WindowClassRegistered(QStringLiteral("TFmCompiler")))
+        RegisterWindowClass(QStringLiteral("TFmCompiler"),
+                            [](QWidget*) -> QWidget* { return new brisca::TFmCompiler; });
+    if (!WindowClassRegistered(QStringLiteral("TFormKbk")))
+        RegisterWindowClass(QStringLiteral("TFormKbk"),
+                            [](QWidget* owner) -> QWidget* { return new hulvi::TFormKbk(owner); });
+}
+
 void InstallProgramServices() {
     TProgramServices& s = services();
     qimlib::InstallSessionWindows();
     brisca::InstallScriptErrorSource();
     if (!s.exceptionHandler) s.exceptionHandler = std::make_unique<zembo::TApplicationException>(nullptr);
-    if (!s.functions) s.functions = std::make_unique<TFunctions>();
+    LoadScriptLibraries(); // every library's script names, the program's own last
+    qimlib::vLogWholeJobs = ReadShellSettings().DeveloperLog;
     InstallChangeDirDialog();
 }
 
@@ -294,7 +304,7 @@ void RemoveProgramServices() {
     TProgramServices& s = services();
     uikit::setDialogHandler(nullptr);
     s.automaticDialogs.reset();
-    s.functions.reset();
+    UnloadScriptLibraries();
     s.exceptionHandler.reset();
     zembo::SetScriptErrorSource(nullptr);
     TDebugInfoForm::FreeDebugInfo();
@@ -346,9 +356,7 @@ int ProgramEntry(int argc, char** argv) {
     fs.ShortDateFormat = QStringLiteral("dd.mm.yyyy");
     SetCommandLine(QCoreApplication::arguments());
     InstallProgramServices();
-    if (!WindowClassRegistered(QStringLiteral("TFmCompiler")))
-        RegisterWindowClass(QStringLiteral("TFmCompiler"),
-                            [](QWidget*) -> QWidget* { return new brisca::TFmCompiler; });
+    RegisterShellWindowClasses();
     int code = 0;
     try {
         zembo::CheckMidas();

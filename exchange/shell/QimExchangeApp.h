@@ -21,6 +21,10 @@ QStringList UnknownSwitches(const QStringList& arguments);
 // code: 0, or 1 after an error (automatic runs, refused modules...).
 int RunApplication();
 
+// Registers the window classes the shell itself opens by name: the script IDE
+// "TFmCompiler" and the classification-code picker "TFormKbk".
+void RegisterShellWindowClasses();
+
 // Makes the services the program wires into the libraries at start (session
 // windows, error handler, script error source, script functions) and frees
 // them again.

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QSet>
 #include <QFileInfo>
 #include <QHash>
 
@@ -105,7 +106,12 @@ struct TWalkEntry {
     TScannedFile file;
 };
 
-void walk(const QString& folder, std::vector<TWalkEntry>& found) {
+// Each real folder is walked once, however many links lead to it: a link back up the tree
+// ("sub/up -> ..") neither repeats configurations nor recurses without end.
+void walk(const QString& folder, std::vector<TWalkEntry>& found, QSet<QString>& visited) {
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty() || visited.contains(real)) return;
+    visited.insert(real);
     QDir dir(folder);
     const QFileInfoList files =
         dir.entryInfoList({QStringLiteral("*.cfg")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -115,7 +121,12 @@ void walk(const QString& folder, std::vector<TWalkEntry>& found) {
         found.push_back({path, scanned(path, info)});
     }
     const QFileInfoList dirs = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& d : dirs) walk(folder + d.fileName() + u'/', found);
+    for (const QFileInfo& d : dirs) walk(folder + d.fileName() + u'/', found, visited);
+}
+
+void walk(const QString& folder, std::vector<TWalkEntry>& found) {
+    QSet<QString> visited;
+    walk(folder, found, visited);
 }
 
 // While a scan scope lives, one walk serves every kind.

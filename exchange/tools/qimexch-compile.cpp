@@ -1,8 +1,8 @@
-// Compiles an exchange script (.pfs) into a module (.pfe) against the names the
-// program gives its scripts (the document windows' global functions
-// Move_To_Arhiv, Run_Export_Event, ProgressBar, StatusBar, ...), so that
-// configuration folders can ship modules built with the program.
-#include "exchange/base/Un_StubProgressControlsFastScript.h"
+// Compiles an exchange script (.pfs) into a module (.pfe) against the names the program gives its
+// scripts (every client library's names and the program's own, loaded through the one list the
+// program loads), so that configuration folders can ship modules built with the program.
+// --names prints those names, one per line, in registration order.
+#include "exchange/shell/Un_ScriptLibraries.h"
 #include "script/fsScript.h"
 
 #include <QApplication>
@@ -11,17 +11,34 @@
 
 #include <cstdio>
 
+namespace {
+const char* const kUsage = "usage: qimexch-compile SOURCE.pfs MODULE.pfe\n"
+                           "       qimexch-compile --names\n";
+
+// The client's names for the life of the tool, removed before the engine goes.
+struct TScriptNames {
+    TScriptNames() { qimexch::LoadScriptLibraries(); }
+    ~TScriptNames() { qimexch::UnloadScriptLibraries(); }
+};
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc == 2 && (QByteArray(argv[1]) == "--help" || QByteArray(argv[1]) == "-h")) {
-        std::printf("usage: qimexch-compile SOURCE.pfs MODULE.pfe\n");
+        std::printf("%s", kUsage);
         return 0;
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: qimexch-compile SOURCE.pfs MODULE.pfe\n");
+    const bool listNames = argc == 2 && QByteArray(argv[1]) == "--names";
+    if (argc != 3 && !listNames) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    TScriptNames names;
+    if (listNames) {
+        for (const QString& name : qimexch::GlobalScriptNames()) std::printf("%s\n", name.toUtf8().constData());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     const QString source = QString::fromLocal8Bit(argv[1]);
     const QString module = QString::fromLocal8Bit(argv[2]);
     if (QFileInfo(source).canonicalFilePath() == QFileInfo(module).canonicalFilePath() && QFileInfo::exists(module)) {
@@ -33,7 +50,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qimexch-compile: cannot read %s\n", argv[1]);
         return 1;
     }
-    qimexch::TFunctionStubControls names; // the program's global script names
     fs::TfsScript script(fs::fsGlobalUnit());
     script.MainFileName = source;
     script.Lines = QString::fromUtf8(f.readAll()).split(u'\n');

@@ -323,7 +323,9 @@ QString CLSIDFromProgID(const QString& progId) {
     return clsid;
 }
 
-ComPtr<ComObject> CoCreateInstance(const QString& clsid) {
+namespace {
+// A new object of a class; name (the ProgID, or the class id) is what the messages call it.
+ComPtr<ComObject> createInstance(const QString& clsid, const QString& name) {
     std::shared_ptr<ClassFactory> factory;
     {
         QMutexLocker l(&table().lock);
@@ -333,13 +335,25 @@ ComPtr<ComObject> CoCreateInstance(const QString& clsid) {
     if (!factory) {
         QString path = detail::ReadInprocServer(clsid);
         if (path.isEmpty()) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
-        void* h = loadLibrary(path);
+        // A server moved or deleted after its registration: say which class and which file.
+        if (!QFileInfo(path).isFile())
+            throw EOleError(QStringLiteral("Класс %1 зарегистрирован, но библиотека его сервера не найдена: %2. "
+                                           "Зарегистрируйте сервер заново (qim-regsvr).")
+                                .arg(name, path),
+                            CO_E_DLLNOTFOUND_);
+        void* h = nullptr;
+        try {
+            h = loadLibrary(path);
+        } catch (const EOleError& e) {
+            throw EOleError(QStringLiteral("Класс %1: %2").arg(name, e.Message()), e.HResult());
+        }
         auto get = reinterpret_cast<QimDllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
         if (!get)
-            throw EOleError(QStringLiteral("Библиотека ") + path + QStringLiteral(" не является сервером COM"),
+            throw EOleError(QStringLiteral("Класс %1: библиотека %2 не является сервером COM").arg(name, path),
                             CO_E_DLLNOTFOUND_);
         const ClassFactory* f = get(reinterpret_cast<const char16_t*>(clsid.utf16()));
-        if (!f) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+        if (!f)
+            throw EOleError(QStringLiteral("Class not registered: %1 (%2)").arg(name, path), REGDB_E_CLASSNOTREG_);
         // The module owns its factories and stays loaded: keep a non-owning handle.
         factory = std::shared_ptr<ClassFactory>(std::shared_ptr<ClassFactory>(), const_cast<ClassFactory*>(f));
         QMutexLocker l(&table().lock);
@@ -349,8 +363,11 @@ ComPtr<ComObject> CoCreateInstance(const QString& clsid) {
     if (!obj) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
     return obj;
 }
+} // namespace
 
-ComPtr<ComObject> CreateOleObject(const QString& progId) { return CoCreateInstance(CLSIDFromProgID(progId)); }
+ComPtr<ComObject> CoCreateInstance(const QString& clsid) { return createInstance(clsid, clsid); }
+
+ComPtr<ComObject> CreateOleObject(const QString& progId) { return createInstance(CLSIDFromProgID(progId), progId); }
 
 uint32_t RegisterServerLibrary(const QString& path) { return callRegister(path, "DllRegisterServer"); }
 uint32_t UnregisterServerLibrary(const QString& path) { return callRegister(path, "DllUnregisterServer"); }

@@ -5,11 +5,11 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QWidget>
 
 #include <cerrno>
-#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +17,28 @@ namespace uikit {
 namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
-QString privateFolder() {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QDir(base).exists()) base = QDir::tempPath();
-    const QString dir = base + QStringLiteral("/qimexchange-") + QString::number(::getuid());
+// A folder of this user's alone: created with mode 0700, and taken only when it is a real
+// folder (no symbolic link) that the user owns and nobody else may enter.
+bool ownPrivateFolder(const QString& dir) {
+    const QByteArray path = QFile::encodeName(dir);
     QDir().mkpath(dir);
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
-    return dir;
+    ::chmod(path.constData(), 0700);
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+QString tmpFolder() { return QStringLiteral("/tmp/qim-") + QString::number(::getuid()); }
+
+// The locks of one user, whatever session they are taken in (a desktop session, a scheduled
+// run, a remote shell): a folder of the user's own state, not of the session's runtime folder.
+QString privateFolder() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString dir = base + QStringLiteral("/QimExchange/locks");
+    if (ownPrivateFolder(dir)) return dir;
+    const QString fallback = tmpFolder();
+    return ownPrivateFolder(fallback) ? fallback : dir;
 }
 
 // Local socket paths are limited to about 100 bytes: sockets go to a short
@@ -31,13 +46,8 @@ QString privateFolder() {
 QString socketFolder() {
     const QString preferred = privateFolder();
     if (QFile::encodeName(preferred).size() <= 60) return preferred;
-    const QString shortDir = QStringLiteral("/tmp/qim-") + QString::number(::getuid());
-    const QByteArray path = QFile::encodeName(shortDir);
-    ::mkdir(path.constData(), 0700);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) == 0)
-        return shortDir;
+    const QString shortDir = tmpFolder();
+    if (ownPrivateFolder(shortDir)) return shortDir;
     return preferred;
 }
 
@@ -61,21 +71,23 @@ QString SingleInstance::socketPath(const QString& name) {
 
 bool SingleInstance::acquire() {
     if (primary_) return true;
-    lock_ = std::make_unique<QLockFile>(lockFilePath(name_));
-    lock_->setStaleLockTime(0);
-    bool locked = lock_->tryLock(0);
-    if (!locked && lock_->error() == QLockFile::LockFailedError) {
-        // A lock left by a process that no longer runs is taken over.
-        qint64 pid = 0;
-        QString host, app;
-        if (lock_->getLockInfo(&pid, &host, &app) && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
-            errno == ESRCH) {
-            lock_->removeStaleLockFile();
-            locked = lock_->tryLock(0);
+    // The kernel's lock on an open file: held while the descriptor is open, so exactly as long
+    // as this process lives (a killed process leaves no lock behind), and never inherited by a
+    // program this one starts.
+    const QByteArray path = QFile::encodeName(lockFilePath(name_));
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool locked = false;
+    if (fd >= 0) {
+        int rc;
+        do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        locked = rc == 0;
+        if (!locked) {
+            ::close(fd);
+            fd = -1;
         }
     }
     if (!locked) {
-        lock_.reset();
         QLocalSocket socket;
         socket.connectToServer(socketPath(name_));
         if (socket.waitForConnected(2000)) {
@@ -86,12 +98,16 @@ bool SingleInstance::acquire() {
         }
         return false;
     }
+    lockFd_ = fd;
+    // who holds it, for a person looking at the folder
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) == 0) (void)!::write(fd, pid.constData(), size_t(pid.size()));
     primary_ = true;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString path = socketPath(name_);
-    QLocalServer::removeServer(path);
-    if (server_->listen(path)) connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+    const QString socket = socketPath(name_);
+    QLocalServer::removeServer(socket);
+    if (server_->listen(socket)) connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
     return true;
 }
 
@@ -101,9 +117,9 @@ void SingleInstance::release() {
         delete server_;
         server_ = nullptr;
     }
-    if (lock_) {
-        lock_->unlock();
-        lock_.reset();
+    if (lockFd_ >= 0) {
+        ::close(lockFd_); // the lock ends with the descriptor; the file stays for the next one
+        lockFd_ = -1;
     }
     primary_ = false;
 }

@@ -1,13 +1,14 @@
 #pragma once
-// One running instance per lock name: a lock file in a per-user folder and a
-// local socket through which a second instance asks the first to bring its
-// main window to the front.
+// One running instance per lock name and user: a kernel lock on a file in the
+// user's own state folder ($XDG_STATE_HOME, ~/.local/state when unset), so a
+// scheduled run and a desktop session of one user see each other, held for as
+// long as the process lives; and a local socket through which a second
+// instance asks the first to bring its main window to the front.
 
 #include <QObject>
 #include <QString>
 #include <memory>
 
-class QLockFile;
 class QLocalServer;
 
 namespace uikit {
@@ -28,7 +29,8 @@ public:
     // Gives the lock up (before a restart of the process).
     void release();
 
-    // Where the lock and the socket of a name live (per user, private folder).
+    // Where the lock and the socket of a name live (per user across sessions,
+    // private folder).
     static QString lockFilePath(const QString& name);
     static QString socketPath(const QString& name);
     // Raises the first visible top-level widget whose class name ends with className.
@@ -42,7 +44,7 @@ private:
     void onConnection();
     QString name_;
     QString mainWindowClass_;
-    std::unique_ptr<QLockFile> lock_;
+    int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
     bool primary_ = false;
 };

@@ -139,6 +139,21 @@ TEST_F(ShellConfigTest, ScanOfAMissingFolderIsEmpty) {
     EXPECT_TRUE(list[0].FileName.startsWith(QStringLiteral("//")));
 }
 
+// Links in the configuration folder: a loop back up the tree and a second link to one folder
+// give each real folder's configurations once.
+TEST_F(ShellConfigTest, ScanVisitsEachRealFolderOnce) {
+    const QString pp = QStringLiteral("Выгрузка платёжных поручений");
+    writeKind(root + QStringLiteral("top.cfg"), pp, QStringLiteral("Верхний"));
+    writeKind(root + QStringLiteral("sub/inner.cfg"), pp, QStringLiteral("Внутренний"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), root + QStringLiteral("sub/up")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("sub"), root + QStringLiteral("again")));
+    const TConfigList list = GlobalGetConfigsByKind(pp);
+    QStringList names;
+    for (const TConfigEntry& e : list) names << e.Name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Верхний"), QStringLiteral("Внутренний")}));
+}
+
 TEST_F(ShellConfigTest, ScriptCallEmptiesIgnoreListAndTraceWhateverHappens) {
     const QString module = dir.filePath(QStringLiteral("calls.pfe"));
     compileModule(

@@ -132,7 +132,14 @@ TEST_F(ProgramTest, ConfigurationRunHandsTheRootElement) {
 
 TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
     const QString lock = QStringLiteral("shelltest-%1").arg(QCoreApplication::applicationPid());
-    writer(root + QStringLiteral("slow.pfe"), root + QStringLiteral("slow.out"), QStringLiteral("первый"), 3000);
+    // the slow module says when it runs (the lock is taken by then) and works until it is let go
+    compileModule(root + QStringLiteral("slow.pfe"),
+                  QStringLiteral("var L: TStringList; I: Integer;\nbegin\n  L := TStringList.Create;\n"
+                                 "  L.Text := 'идёт';\n  L.SaveToFile('%1');\n"
+                                 "  I := 0;\n  while not FileExists('%3') and (I < 600) do begin Sleep(100); I := I + 1; end;\n"
+                                 "  L.Text := 'первый';\n  L.SaveToFile('%2');\n  L.Free;\nend.")
+                      .arg(root + QStringLiteral("slow.started"), root + QStringLiteral("slow.out"),
+                           root + QStringLiteral("slow.go")));
     writer(root + QStringLiteral("fast.pfe"), root + QStringLiteral("fast.out"), QStringLiteral("второй"));
     QProcess first;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -141,13 +148,15 @@ TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
     first.setProcessEnvironment(env);
     first.start(kProgram, {QStringLiteral("/mutex=") + lock, root + QStringLiteral("slow.pfe")});
     ASSERT_TRUE(first.waitForStarted());
-    QThread::msleep(1000);
+    for (int i = 0; i < 300 && !QFile::exists(root + QStringLiteral("slow.started")); ++i) QThread::msleep(100);
+    ASSERT_TRUE(QFile::exists(root + QStringLiteral("slow.started")));
     QElapsedTimer t;
     t.start();
     const ProgRun second = run({QStringLiteral("/mutex=") + lock, root + QStringLiteral("fast.pfe")});
     EXPECT_EQ(second.code, 0);
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("fast.out"))) << "the second instance ran nothing";
     EXPECT_EQ(first.state(), QProcess::Running) << "the first is not disturbed";
+    writeFile(root + QStringLiteral("slow.go"), "");
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(read(root + QStringLiteral("slow.out")).trimmed(), QStringLiteral("первый"));
     // the lock is free again

@@ -539,6 +539,18 @@ TEST_F(ShellWindowTest, DeveloperToolsCheckTheirInput) {
     EXPECT_TRUE(jobs.back().contains(QStringLiteral("ROWCOUNT=\"10\"")));
     EXPECT_TRUE(f->MemoResult->toPlainText().contains(QStringLiteral("\n<")));
 
+    // "Список кодов БК": the picker made by its class name, of the chosen kind, shown modally
+    RegisterShellWindowClasses();
+    f->cbKbkCode->setCurrentIndex(3); // KFSR_CODE
+    QString caption;
+    dialogs.onDialog = [&](QDialog& d) { caption = d.windowTitle(); };
+    dialogs.dialogs.clear();
+    f->BitBtn1->click();
+    dialogs.onDialog = nullptr;
+    EXPECT_EQ(dialogs.dialogs, QStringList{QStringLiteral("TFormKFSR")});
+    EXPECT_EQ(caption, QStringLiteral("Функциональный классификатор расходов"));
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join(u'\n').toStdString();
+
     // the script reset forgets the cached module
     const QString module = dir.filePath(QStringLiteral("r.pfe"));
     compileModule(module, QStringLiteral("begin\nend."));

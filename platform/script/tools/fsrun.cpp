@@ -4,10 +4,10 @@
 //   output, one per line; compile and run errors go to standard error as
 //   "unit(row:col): message"; the exit code is 1 on failure (output that could not be written
 //   included), 2 on bad usage; -h and --help print the usage.
-//   -o writes the compiled module, -c only compiles. -L loads the script bindings of the client
-//   libraries (QimLib70 and what it links, found beside fsrun) before compiling, so scripts can use
-//   INI files, datasets, ZIP, the date and system functions and the treasury functions; windows
-//   then run offscreen when there is no display.
+//   -o writes the compiled module, -c only compiles. -L loads the script names of the whole client
+//   before compiling, through the one list the program itself loads (the shell library
+//   QimExchShell, found beside fsrun), so a script sees exactly the names it sees in QimExchange;
+//   windows then run offscreen when there is no display.
 #include "script/fsScript.h"
 #include "script/fsUI.h"
 
@@ -51,12 +51,12 @@ bool sameFile(const QString& a, const QString& b) {
 }
 } // namespace
 
-// The client libraries' registrations, loaded at run time so that the engine's tool does not
-// link the libraries built on the engine; unloaded again before the engine goes.
+// The client's script names, loaded at run time so that the engine's tool does not link the
+// libraries built on the engine; unloaded again before the engine goes.
 class ClientLibraries {
 public:
     bool load() {
-        FLib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/QimLib70"));
+        FLib.setFileName(QCoreApplication::applicationDirPath() + QStringLiteral("/QimExchShell"));
         auto load = reinterpret_cast<void (*)()>(FLib.resolve("QimLoadClientScriptLibraries"));
         FUnload = reinterpret_cast<void (*)()>(FLib.resolve("QimUnloadClientScriptLibraries"));
         if (!load || !FUnload) {

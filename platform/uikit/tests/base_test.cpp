@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <stdexcept>
 
@@ -122,6 +124,43 @@ TEST(SingleInstance, SecondInstanceSignalsTheFirstAndGivesUp) {
     third.start(helper, {name});
     ASSERT_TRUE(third.waitForFinished(10000));
     EXPECT_EQ(third.exitCode(), 0);
+}
+
+// The lock is the user's, whatever session takes it: two processes with their own runtime
+// folders (a desktop session and a scheduled run) see each other; and it lives exactly as long
+// as its process (a killed holder leaves nothing behind).
+TEST(SingleInstance, OneLockPerUserAcrossSessionsForTheLifeOfTheProcess) {
+    const QString name = QStringLiteral("QimExchange sessions %1").arg(QCoreApplication::applicationPid());
+    const QString helper = qEnvironmentVariable("QIM_SINGLE_INSTANCE_HELPER");
+    ASSERT_FALSE(helper.isEmpty());
+    QTemporaryDir runtimes;
+    auto session = [&](const QString& folder) {
+        QDir().mkpath(runtimes.filePath(folder));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimes.filePath(folder));
+        return env;
+    };
+    QProcess holder;
+    holder.setProcessEnvironment(session(QStringLiteral("desktop")));
+    holder.start(helper, {name, QStringLiteral("hold")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAll().trimmed(), QByteArray("held"));
+
+    QProcess scheduled;
+    scheduled.setProcessEnvironment(session(QStringLiteral("cron")));
+    scheduled.start(helper, {name});
+    ASSERT_TRUE(scheduled.waitForFinished(10000));
+    EXPECT_EQ(scheduled.exitCode(), 1) << "a run of another session sees the lock";
+    {
+        uikit::SingleInstance here(name); // nor can this process take it
+        EXPECT_FALSE(here.acquire());
+    }
+
+    holder.kill(); // no clean-up runs: the lock ends with the process all the same
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    scheduled.start(helper, {name});
+    ASSERT_TRUE(scheduled.waitForFinished(10000));
+    EXPECT_EQ(scheduled.exitCode(), 0);
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,282 @@
+// One program: every client library's script names reach the scripts that
+// QimExchange runs, as a user meets them. The real executables only: the
+// registration tool installs the bank-message server into a fresh registry
+// store, qimexch-compile builds the modules, QimExchange logs in against the
+// local server and runs them after start.
+#include "ShellFixture.h"
+
+#include "rtl/CodePage.h"
+#include "server/DemoData.h"
+#include "server/StandInServer.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <sys/stat.h>
+
+using namespace shelltest;
+
+namespace {
+
+const QString kBin = QStringLiteral(QIM_BIN_DIR);
+
+struct ProgRun {
+    int code = -1;
+    QString out, err;
+    bool finished = false;
+};
+
+class OneProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + QStringLiteral("/");
+        const QString db = root + QStringLiteral("server.sqlite");
+        {
+            auto server = qimserver::StandInServer::open(db);
+            qimserver::DemoOptions o;
+            o.payOrders = 12;
+            qimserver::createDemoData(*server, o);
+            server.reset();
+            qimserver::StandInServer::release(db);
+        }
+        cfg = root + QStringLiteral("cfg/");
+        QDir().mkpath(cfg);
+        const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
+        writeFile(ini, rtl::StringToCp1251(
+                           QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
+                                          "password=demo\r\n")
+                               .arg(db)));
+        ::chmod(QFile::encodeName(ini).constData(), 0600);
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml")); // fresh store
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        return env;
+    }
+    ProgRun start(const QString& program, const QStringList& args, int timeoutMs = 60000) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(root);
+        p.start(kBin + QLatin1Char('/') + program, args);
+        ProgRun r;
+        r.finished = p.waitForFinished(timeoutMs);
+        if (!r.finished) p.kill();
+        p.waitForFinished();
+        r.code = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    // The install step: the bank-message server registered as an installer does.
+    void install(const QString& library = kBin + QStringLiteral("/libPaxel.so")) {
+        const ProgRun r = start(QStringLiteral("qim-regsvr"), {library});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    // A source compiled by the program's own compiler.
+    void compile(const QString& source, const QString& module) {
+        writeFile(root + QStringLiteral("src.pfs"), source.toUtf8());
+        const ProgRun r = start(QStringLiteral("qimexch-compile"), {root + QStringLiteral("src.pfs"), module});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    // The program logs in and runs the module after start.
+    ProgRun runAfterLogin(const QString& module) {
+        return start(QStringLiteral("QimExchange"), {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                                     QStringLiteral("/FILE=") + module, QStringLiteral("/NODLG")});
+    }
+    QString read(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()).remove(u'\r').trimmed() : QString();
+    }
+    // A module whose main program saves the value of Expr (after Body) into a file.
+    QString module(const QString& decls, const QString& body, const QString& expr, const QString& out) const {
+        return QStringLiteral("var L: TStringList;\n%1\nbegin\n%2\n  L := TStringList.Create;\n  L.Text := %3;\n"
+                              "  L.SaveToFile('%4');\n  L.Free;\nend.")
+            .arg(decls, body, expr, out);
+    }
+
+    QTemporaryDir dir;
+    QString root, cfg;
+};
+
+// One module per library, each using names of that library only; all run in
+// one program after a fresh install.
+TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
+    install();
+    struct Case {
+        const char* library;
+        QString decls, body, expr, expected;
+    };
+    const QString ed = root + QStringLiteral("ed101.xml");
+    const QList<Case> cases = {
+        {"QimLib70", QString(), QString(),
+         QStringLiteral("BoolToStr(QimIsLogin, True) + ' ' + Budget_Year + ' ' + IntToStr(Length(MD5String('a')))"),
+         QStringLiteral("True %1 32").arg(QDate::currentDate().year())},
+        {"Zembo70", QStringLiteral("var Ini: TIniFile;"),
+         QStringLiteral("  Ini := TIniFile.Create('%1');\n  Ini.WriteString('Раздел', 'Ключ', 'значение');\n")
+             .arg(root + QStringLiteral("z.ini")),
+         QStringLiteral("Ini.ReadString('Раздел', 'Ключ', '') + ' ' + IntToFromat(255, 16, 4) + ' ' + "
+                        "BooleanToStr(False)"),
+         QStringLiteral("значение 00FF Нет")},
+        {"Worga70", QString(), QString(),
+         QStringLiteral("BoolTo01Str(True) + BoolTo01Str(False) + ' ' + "
+                        "Base64DecodeAndUnZipString(Base64EncodeAndZipString('пакет'))"),
+         QStringLiteral("10 пакет")},
+        {"Hulvi70", QStringLiteral("var F: TFormKbk;"),
+         QStringLiteral("  F := TFormKbk.Create(nil);\n  F.AutoGroupByMaska := False;\n"),
+         QStringLiteral("BoolToStr(F.AutoGroupByMaska, True) + ' ' + IntToStr(Ord(KFSR_CODE))"),
+         QStringLiteral("False 3")},
+        {"QimExchange bars", QString(),
+         QStringLiteral("  ProgressBar.Max := 10;\n  ProgressBar.Position := 7;\n  StatusBar.SimpleText := 'готово';\n"),
+         QStringLiteral("IntToStr(ProgressBar.Position) + ' ' + StatusBar.SimpleText"), QStringLiteral("7 готово")},
+        {"Paxel", QStringLiteral("var Ed, Back: Variant;"),
+         QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');\n  Ed.EDNo := 17;\n"
+                        "  Ed.EDDate := EncodeDate(2026, 12, 15);\n  Ed.Sum := 250.75;\n"
+                        "  Ed.Payer.Name := 'ООО Плательщик';\n  Ed.makeXML;\n  Ed.SaveToFile('%1');\n"
+                        "  Back := Ed.LoadFromFile('%1');\n")
+             .arg(ed),
+         QStringLiteral("IntToStr(Back.EDNo) + ' ' + FloatToStr(Back.Sum) + ' ' + Back.Payer.Name"),
+         QStringLiteral("17 250.75 ООО Плательщик")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        const QString out = root + QStringLiteral("%1.out").arg(QString::fromLatin1(c.library).section(u' ', 0, 0));
+        const QString pfe = root + QStringLiteral("%1.pfe").arg(QString::fromLatin1(c.library).section(u' ', 0, 0));
+        compile(module(c.decls, c.body, c.expr, out), pfe);
+        const ProgRun r = runAfterLogin(pfe);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(read(out), c.expected) << r.err.toStdString();
+    }
+    // the bank message file is the platform's: declaration, Windows-1251
+    EXPECT_TRUE(read(ed).startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\n<ED101")));
+}
+
+// The program, its compiler and the script tool load one list: the same names
+// in the same order.
+TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
+    const ProgRun compiler = start(QStringLiteral("qimexch-compile"), {QStringLiteral("--names")});
+    ASSERT_EQ(compiler.code, 0) << compiler.err.toStdString();
+    const QStringList names = compiler.out.split(u'\n', Qt::SkipEmptyParts);
+    for (const char* n : {"Budget_Id", "QimIsLogin", "BoolTo01Str", "TFormCustom", "TFormKbk", "ShowReferenceForm",
+                          "ActiveForm", "ProgressBar", "Move_To_Arhiv", "TIniFile"})
+        EXPECT_TRUE(names.contains(QString::fromLatin1(n))) << n;
+
+    const QString dump = QStringLiteral("begin\n  ShowMessage(fsGlobalUnit.Items);\nend.");
+    writeFile(root + QStringLiteral("names.pfs"), dump.toUtf8());
+    ProgRun tool = start(QStringLiteral("fsrun"), {QStringLiteral("-L"), root + QStringLiteral("names.pfs")});
+    ASSERT_EQ(tool.code, 0) << tool.err.toStdString();
+    EXPECT_EQ(tool.out.remove(u'\r').split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
+
+    const QString out = root + QStringLiteral("names.out");
+    compile(module(QString(), QString(), QStringLiteral("fsGlobalUnit.Items"), out), root + QStringLiteral("names.pfe"));
+    const ProgRun program = start(QStringLiteral("QimExchange"), {root + QStringLiteral("names.pfe")});
+    ASSERT_EQ(program.code, 0) << program.err.toStdString();
+    EXPECT_EQ(read(out).split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
+}
+
+// The registration tool as an installer runs it; a server library moved after
+// its registration is named with its class, never a crash.
+TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
+    EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("--help")}).code, 0);
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    };
+    writeFile(root + QStringLiteral("notalibrary.so"), "text");
+    const QList<Case> refused = {
+        {{}, 2, "usage: qim-regsvr"},
+        {{QStringLiteral("-x"), QStringLiteral("a.so")}, 2, "usage: qim-regsvr"},
+        {{root + QStringLiteral("missing.so")}, 1, "не найдена библиотека"},
+        {{root + QStringLiteral("notalibrary.so")}, 1, "Не удалось загрузить библиотеку"},
+    };
+    for (const Case& c : refused) {
+        const ProgRun r = start(QStringLiteral("qim-regsvr"), c.args);
+        EXPECT_EQ(r.code, c.code) << c.says;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    }
+
+    // Unregistered: the platform's own answer.
+    const QString out = root + QStringLiteral("ed.out");
+    compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
+                   QStringLiteral("'создан'"), out),
+            root + QStringLiteral("ed.pfe"));
+    ProgRun r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid class string"))) << r.err.toStdString();
+
+    // Registered from a copy that is then moved away.
+    const QString copy = root + QStringLiteral("inst/libPaxel.so");
+    QDir().mkpath(root + QStringLiteral("inst"));
+    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), copy));
+    install(copy);
+    r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("создан"));
+    ASSERT_TRUE(QFile::rename(copy, root + QStringLiteral("moved.so")));
+    QFile::remove(out);
+    r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Paxel.ED101"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(copy)) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+    // unregistering through the tool removes the classes again
+    ASSERT_TRUE(QFile::rename(root + QStringLiteral("moved.so"), copy));
+    EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), copy}).code, 0);
+    r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid class string"))) << r.err.toStdString();
+}
+
+// An automatic unload keeps the program's lock while it runs: neither a second
+// interactive start nor a second unload of the same format runs beside it;
+// the unattended one says why it ended.
+TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
+    const QString started = root + QStringLiteral("started.txt");
+    const QString go = root + QStringLiteral("go.txt");
+    // the unload says when it runs and works until the test lets it go
+    compile(QStringLiteral("function UnloadPlatPor(XML: Variant): Boolean;\nvar L: TStringList; I: Integer;\n"
+                           "begin\n  L := TStringList.Create;\n  L.Text := 'идёт';\n  L.SaveToFile('%1');\n"
+                           "  L.Free;\n  I := 0;\n"
+                           "  while not FileExists('%2') and (I < 600) do begin Sleep(100); I := I + 1; end;\n"
+                           "  Move_To_Arhiv(XML);\n  Result := True;\nend;\n\nbegin\nend.")
+                .arg(started, go),
+            root + QStringLiteral("slow.pfe"));
+    QDir().mkpath(root + QStringLiteral("out"));
+    writeConfig(cfg + QStringLiteral("platpor.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), root + QStringLiteral("slow.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")},
+                 {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("500")}});
+    const QStringList unload = {QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")};
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setWorkingDirectory(root);
+    first.start(kBin + QStringLiteral("/QimExchange"), unload);
+    ASSERT_TRUE(first.waitForStarted());
+    for (int i = 0; i < 300 && !QFile::exists(started); ++i) QThread::msleep(100);
+    ASSERT_TRUE(QFile::exists(started)) << first.readAllStandardError().toStdString();
+
+    const ProgRun interactive = start(QStringLiteral("QimExchange"), {QStringLiteral("/dir=") + cfg}, 20000);
+    EXPECT_TRUE(interactive.finished) << "a second instance started beside the unload";
+    EXPECT_EQ(interactive.code, 0);
+    const ProgRun again = start(QStringLiteral("QimExchange"), unload, 20000);
+    EXPECT_TRUE(again.finished);
+    EXPECT_EQ(again.code, 0);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("уже работает другой экземпляр программы"))) << again.err.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first is not disturbed";
+
+    writeFile(go, "");
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+}
+
+} // namespace

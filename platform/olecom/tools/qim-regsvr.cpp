@@ -1,0 +1,58 @@
+// qim-regsvr [-u] LIBRARY
+//   Registers (or, with -u, unregisters) an in-process server library in the user's registry store,
+//   as an installer does: the library is loaded and its DllRegisterServer (DllUnregisterServer)
+//   writes (removes) the ProgIDs and class ids of its classes under "Software\Classes", with the
+//   library's absolute path. The store is $QIM_REGISTRY_FILE, else the user's configuration folder.
+//   Exit code 0 on success, 1 on failure (the reason on standard error), 2 on bad usage.
+#include "olecom/OleCom.h"
+#include "rtl/ConsoleTool.h"
+#include "rtl/Exception.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+const QString kTool = QStringLiteral("qim-regsvr");
+const QString kUsage =
+    QStringLiteral("usage: qim-regsvr [-u] LIBRARY\n"
+                   "Registers an in-process server library (its classes by ProgID and class id) in the user's\n"
+                   "registry store, as an installer does.\n"
+                   "  -u          unregister the library's classes instead\n"
+                   "  -h, --help  this text");
+
+QString hresultText(uint32_t hr) { return QStringLiteral("0x%1").arg(hr, 8, 16, QLatin1Char('0')).toUpper(); }
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bool unregister = false;
+    QString library;
+    for (const QString& a : app.arguments().mid(1)) {
+        if (rtl::console::IsHelpOption(a)) return rtl::console::Help(kTool, kUsage);
+        if (a == u"-u" || a == u"/u")
+            unregister = true;
+        else if (a.startsWith(u'-') || !library.isEmpty())
+            return rtl::console::Fail(kTool, kUsage, 2);
+        else
+            library = a;
+    }
+    if (library.isEmpty()) return rtl::console::Fail(kTool, kUsage, 2);
+    const QFileInfo file(library);
+    if (!file.isFile())
+        return rtl::console::Fail(kTool, QStringLiteral("не найдена библиотека: ") + library, 1);
+    // The classes are registered under the path the library was loaded from: an absolute one.
+    const QString path = file.absoluteFilePath();
+    try {
+        const uint32_t hr = unregister ? olecom::UnregisterServerLibrary(path) : olecom::RegisterServerLibrary(path);
+        if (hr != olecom::S_OK_)
+            return rtl::console::Fail(kTool,
+                                      (unregister ? QStringLiteral("не удалось снять регистрацию библиотеки ")
+                                                  : QStringLiteral("не удалось зарегистрировать библиотеку ")) +
+                                          path + QStringLiteral(" (код ") + hresultText(hr) + QStringLiteral(")"),
+                                      1);
+    } catch (const std::exception& e) {
+        return rtl::console::Fail(kTool, rtl::ExceptionText(e), 1);
+    }
+    rtl::console::Print(stdout, (unregister ? QStringLiteral("Регистрация снята: ") : QStringLiteral("Зарегистрирована: ")) + path);
+    return rtl::console::Finish(kTool);
+}
