@@ -264,6 +264,7 @@ TEST_F(PlatPorWindows, ArchiveScriptsAreListedAndRun) {
     unload->DBGridList->MarkAll();
     const int ready = unload->CDSDoc.RecordCount();
     ASSERT_GT(ready, 0);
+    unload->ApplicationEventsMessage(); // the idle tick enables the action for the marks
     unload->aExecute->trigger();
     auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
     ASSERT_NE(archive, nullptr);
