@@ -4,9 +4,7 @@
 // built through Paxel) per payer account: a debit line per order, every
 // n-th order refused (TurnoverKind 9, the demo bank's mark), and one credit
 // line to the account. The statements go into the load window's input
-// folder. Being the bank's side, it also performs the install step of the
-// demo: Paxel is registered in the user's registry store when its ProgID is
-// not known yet.
+// folder. Paxel must be registered (the demo's install step does it).
 #include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
 #include "rtl/ConsoleTool.h"
@@ -69,13 +67,6 @@ int main(int argc, char** argv) {
     }
     if (plain.size() != 2) return console::Fail(kTool, kUsage, 2);
     try {
-        bool known = false;
-        try {
-            known = !olecom::CLSIDFromProgID(QStringLiteral("Paxel.ED211")).isEmpty();
-        } catch (const std::exception&) {}
-        if (!known && olecom::RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)) != 0)
-            throw rtl::Exception(QStringLiteral("Не зарегистрирован Paxel: ") + QStringLiteral(PAXEL_MODULE));
-
         // The orders of the exchange files, by payer account, in file order.
         QMap<QString, QList<Order>> byAccount;
         const QDir in(plain[0]);

@@ -45,6 +45,14 @@ QString readText(const QString& path) {
     return utf8(f.readAll());
 }
 
+// Sets the script's text and compiles it; a text that does not compile is a test failure.
+bool compile(TfsScript& s, const QString& text) {
+    s.Lines = text.split(QLatin1Char('\n'));
+    if (s.Compile()) return true;
+    ADD_FAILURE() << s.ErrorPos.toStdString() << ": " << s.ErrorMsg.toStdString();
+    return false;
+}
+
 // The helpers every test script uses: Expect, TestData, WorkDir, Expected.
 void addHelpers(TfsScript& s, const QString& work, const QMap<QString, Variant>& expected) {
     s.AddMethod(QStringLiteral("procedure Expect(Cond: Boolean; const What: String)"),
@@ -459,9 +467,8 @@ TEST_F(Bindings, HaltStopsTheRunningScript) {
 // (its encoding included) and no line break after the last node.
 TEST_F(Bindings, FormatXmlDataKeepsTheDeclaration) {
     TfsScript s(fsGlobalUnit());
-    s.Lines = QStringLiteral("function F(X: String): String; begin Result := FormatXMLData(X); end; begin end.")
-                  .split(QLatin1Char('\n'));
-    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(compile(
+        s, QStringLiteral("function F(X: String): String; begin Result := FormatXMLData(X); end; begin end.")));
     const struct {
         const char *in, *out;
     } cases[] = {
@@ -479,15 +486,13 @@ TEST_F(Bindings, FormatXmlDataKeepsTheDeclaration) {
 // OnMessage runs once for every message taken from the queue; a synchronous send is none.
 TEST_F(Bindings, OnMessageRunsOncePerQueuedMessage) {
     TfsScript s(fsGlobalUnit());
-    s.Lines = QStringLiteral("var E: TApplicationEvents; Count: Integer;\n"
+    ASSERT_TRUE(compile(s, QStringLiteral("var E: TApplicationEvents; Count: Integer;\n"
                              "procedure OnMsg; begin Count := Count + 1; end;\n"
                              "procedure Listen; begin Count := 0; E := TApplicationEvents.Create(nil); "
                              "E.OnMessage := @OnMsg; end;\n"
                              "function Seen: Integer; begin Result := Count; end;\n"
                              "procedure Stop; begin E.Free; end;\n"
-                             "begin end.")
-                  .split(QLatin1Char('\n'));
-    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+                             "begin end.")));
     ASSERT_TRUE(s.Execute());
     QCoreApplication::processEvents();
     QObject target;
@@ -516,7 +521,7 @@ TEST_F(Bindings, HaltInACalledModuleEndsTheWholeChain) {
                     return Variant();
                 });
     addHelpers(s, work, {});
-    s.Lines = QStringLiteral("var S: TfsScript;\n"
+    ASSERT_TRUE(compile(s, QStringLiteral("var S: TfsScript;\n"
                              "begin\n"
                              "  S := TfsScript.Create(nil);\n"
                              "  try\n"
@@ -528,9 +533,7 @@ TEST_F(Bindings, HaltInACalledModuleEndsTheWholeChain) {
                              "    S.Free;\n"
                              "  end;\n"
                              "  Log('end');\n"
-                             "end.")
-                  .split(QLatin1Char('\n'));
-    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+                             "end.")));
     EXPECT_FALSE(s.Execute());
     EXPECT_EQ(log, QStringList{QStringLiteral("before")});
     EXPECT_TRUE(FsTerminated);

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,13 +139,14 @@ void SetAutomaticExitCode(int code) { runState().exitCode = code; }
 bool AutomaticRun() { return runState().automatic; }
 void SetAutomaticRun(bool on) { runState().automatic = on; }
 
-QStringList ReLoginArguments() {
+QStringList ReLoginArguments(const QString& newFolder) {
     QStringList kept;
     const rtl::TStringList& cmd = zembo::CmdLine();
     for (int i = 1; i < cmd.Count(); ++i) {
         const QString name = cmd.Names(i);
-        if (name.compare(QLatin1String("/dir"), Qt::CaseInsensitive) == 0 ||
-            name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0)
+        if (name.compare(QLatin1String("/dir"), Qt::CaseInsensitive) == 0)
+            kept << (newFolder.isEmpty() ? cmd.Strings(i) : QStringLiteral("/dir=") + newFolder);
+        else if (name.compare(QLatin1String("/mutex"), Qt::CaseInsensitive) == 0)
             kept << cmd.Strings(i);
     }
     return kept;
@@ -583,10 +585,12 @@ void TFmQimExchange::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void TFmQimExchange::aReLoginExecute() {
+void TFmQimExchange::aReLoginExecute() { restartIn(QString()); }
+
+void TFmQimExchange::restartIn(const QString& folder) {
     aWindowsCloseExecute();
     zembo::CloseAppMutex();
-    uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments());
+    uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments(folder));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 
@@ -622,7 +626,7 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
     if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("DirConfig"), chosen);
     reg.CloseKey();
     zembo::DirConfig = chosen;
-    aReLoginExecute();
+    restartIn(chosen);
 }
 
 void TFmQimExchange::aAboutExecute() {
@@ -917,6 +921,12 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         auto* execute = form->findChild<QAction*>(QStringLiteral("aExecute"));
         if (!execute)
             throw rtl::Exception(QStringLiteral("В окне ") + formName + QStringLiteral(" нет действия aExecute"));
+        // The window enables its action on its own idle tick once the marks are in: a trigger
+        // before that tick would do nothing, and the run would end as if done.
+        QElapsedTimer waited;
+        waited.start();
+        while (!execute->isEnabled() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         execute->trigger();
     } catch (...) {
         ReportAutomaticError(rtl::CurrentExceptionText());

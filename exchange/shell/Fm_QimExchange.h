@@ -42,8 +42,9 @@ void SetAutomaticRun(bool on);
 // Reports an error of an automatic run (log, standard error, exit code 1).
 void ReportAutomaticError(const QString& text);
 // The arguments the re-login starts the program with: the command line's
-// "/dir=" and "/mutex=" (the configuration folder and the lock stay the same).
-QStringList ReLoginArguments();
+// "/dir=" and "/mutex=" (the configuration folder and the lock stay the same);
+// a new folder chosen by the user replaces the value of "/dir=".
+QStringList ReLoginArguments(const QString& newFolder = QString());
 // An automatic run that ends at once because another instance holds the lock
 // of that name says so (standard error and the log); the exit code stays.
 void ReportAnotherInstance(const QString& lockName);
@@ -78,6 +79,9 @@ public:
     void OpenConfigEditor(const QString& fileName, bool load);
     void aWindowsCloseExecute();
     void aReLoginExecute();
+    // Closes the windows, gives the locks up and starts the program again
+    // (in folder, when given).
+    void restartIn(const QString& folder);
     void ChangeConfigDir(bool newFolderPage);
     void aAboutExecute();
 

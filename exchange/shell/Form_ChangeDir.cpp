@@ -2,6 +2,7 @@
 
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/shell/Form_ChangeDirBranchName.h"
+#include "exchange/shell/Form_ChoiseDirBranchName.h"
 #include "registry/Registry.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"

@@ -5,7 +5,6 @@
 #include "uikit/ExceptionHook.h"
 #include "uikit/FormPlacement.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,9 +19,9 @@ namespace {
     rtl::RaiseMethod(QString::fromLatin1(unit), QString::fromLatin1(cls), QString::fromLatin1(method));
 }
 
-// The frame both dialogs share: the label "Наименование настроек" above the field, the
-// buttons "Сохранить" (default) and "Закрыть" (cancel) below, 360 wide at least, 145 high.
-void buildFrame(QDialog* d, QWidget* field, QPushButton*& save, QPushButton*& close) {
+} // namespace
+
+void BuildBranchDialogFrame(QDialog* d, QWidget* field, QPushButton*& save, QPushButton*& close) {
     d->setMinimumWidth(360);
     d->setFixedHeight(145);
     auto* layout = new QVBoxLayout(d);
@@ -44,8 +43,7 @@ void buildFrame(QDialog* d, QWidget* field, QPushButton*& save, QPushButton*& cl
     layout->addLayout(buttons);
 }
 
-bool isEnter(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
-} // namespace
+bool IsEnterKey(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
 
 // ---------------------------------------------------------------- naming a branch
 
@@ -54,7 +52,7 @@ TChangeDirBranchNameForm::TChangeDirBranchNameForm(QWidget* owner) : QDialog(own
     setWindowTitle(QStringLiteral("Название настроек истории каталогов"));
     edName = new QLineEdit(this);
     edName->setObjectName(QStringLiteral("edName"));
-    buildFrame(this, edName, btnSave, btnClose);
+    BuildBranchDialogFrame(this, edName, btnSave, btnClose);
     connect(edName, &QLineEdit::textChanged, this, [this] { uikit::guarded([this] { DoValid(false); }); });
     connect(btnSave, &QPushButton::clicked, this, [this] { uikit::guarded([this] { saveClick(); }); });
     DoValid(false);
@@ -92,7 +90,7 @@ void TChangeDirBranchNameForm::saveClick() {
 
 void TChangeDirBranchNameForm::keyPressEvent(QKeyEvent* e) {
     // Enter anywhere in the dialog saves, after the check
-    if (isEnter(e)) {
+    if (IsEnterKey(e)) {
         uikit::guarded([this] { saveClick(); });
         return;
     }
@@ -100,54 +98,6 @@ void TChangeDirBranchNameForm::keyPressEvent(QKeyEvent* e) {
 }
 
 bool TChangeDirBranchNameForm::Execute() {
-    uikit::CenterOnWorkArea(this);
-    return uikit::dialogs().execDialog(*this) == QDialog::Accepted;
-}
-
-// ---------------------------------------------------------------- picking a branch
-
-TChoiseDirBranchNameForm::TChoiseDirBranchNameForm(QWidget* owner) : QDialog(owner) {
-    setObjectName(QStringLiteral("ChoiseDirBranchNameForm"));
-    setWindowTitle(QStringLiteral("Выбор настроек истории каталогов"));
-    cbName = new QComboBox(this);
-    cbName->setObjectName(QStringLiteral("cbName"));
-    cbName->setEditable(true);
-    cbName->setInsertPolicy(QComboBox::NoInsert);
-    buildFrame(this, cbName, btnSave, btnClose);
-    connect(cbName, &QComboBox::editTextChanged, this, [this] { DoValid(); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { uikit::guarded([this] { saveClick(); }); });
-    DoValid();
-}
-
-void TChoiseDirBranchNameForm::SetNames(const QString& text) {
-    cbName->clear();
-    cbName->addItems(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
-    cbName->setCurrentIndex(-1);
-    cbName->setEditText(QString());
-    DoValid();
-}
-
-QString TChoiseDirBranchNameForm::GetName() const { return cbName->currentText().trimmed(); }
-
-bool TChoiseDirBranchNameForm::DoValid() {
-    const bool result = !GetName().isEmpty();
-    btnSave->setEnabled(result);
-    return result;
-}
-
-void TChoiseDirBranchNameForm::saveClick() {
-    if (DoValid()) accept();
-}
-
-void TChoiseDirBranchNameForm::keyPressEvent(QKeyEvent* e) {
-    if (isEnter(e)) {
-        uikit::guarded([this] { saveClick(); });
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}
-
-bool TChoiseDirBranchNameForm::Execute() {
     uikit::CenterOnWorkArea(this);
     return uikit::dialogs().execDialog(*this) == QDialog::Accepted;
 }

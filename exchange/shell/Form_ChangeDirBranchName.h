@@ -1,18 +1,23 @@
 #pragma once
-// The two small dialogs of the folder chooser's branches: naming a branch
-// ("Название настроек истории каталогов", with a validation the caller gives)
-// and picking or typing a branch name ("Выбор настроек истории каталогов").
+// The folder chooser's dialog that names a branch ("Название настроек истории
+// каталогов", with a validation the caller gives).
 
 #include <QDialog>
 #include <QStringList>
 #include <functional>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
+class QKeyEvent;
+
 namespace qimexch {
+
+// The frame both branch dialogs share: the label "Наименование настроек" above the field,
+// the buttons "Сохранить" (default) and "Закрыть" (cancel) below, 360 wide at least, 145 high.
+void BuildBranchDialogFrame(QDialog* dialog, QWidget* field, QPushButton*& save, QPushButton*& close);
+bool IsEnterKey(const QKeyEvent* e);
 
 class TChangeDirBranchNameForm : public QDialog {
     Q_OBJECT
@@ -30,27 +35,6 @@ public:
     bool DoValid(bool showMessage);
 
     QLineEdit* edName;
-    QPushButton *btnSave, *btnClose;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override;
-
-private:
-    void saveClick();
-};
-
-class TChoiseDirBranchNameForm : public QDialog {
-    Q_OBJECT
-public:
-    explicit TChoiseDirBranchNameForm(QWidget* owner = nullptr);
-
-    // Fills the drop-down list from a text of lines.
-    void SetNames(const QString& text);
-    QString GetName() const; // trimmed
-    bool Execute();
-    bool DoValid(); // "Сохранить" enabled exactly when the name is not empty
-
-    QComboBox* cbName;
     QPushButton *btnSave, *btnClose;
 
 protected:

@@ -1256,6 +1256,7 @@ TEST_F(Ide, TraceInfoBreaksIntoARunThatGoesOnWithoutAPause) {
     fs::fsGlobalUnit()->AddMethod(QStringLiteral("procedure Pump"),
                               [&](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
                                   if (++pumps == 1) {
+                                      ide->UpdateState(); // what the window's state timer runs meanwhile
                                       EXPECT_TRUE(ide->Action(QStringLiteral("ARunStep"))->isEnabled());
                                       QTest::keyClick(ide->GetEditor(), Qt::Key_F8);
                                   }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "olecom/OleCom.h"
 #include "rtl/Exception.h"
 #include "support/Un_AnsiOem.h"
 #include "support/Un_CompareVersion.h"
@@ -138,6 +139,18 @@ TEST(Files, MidasVersionCheck) {
         CheckMidasLibrary(QStringLiteral("qimno-such-library"));
         FAIL();
     } catch (const rtl::Exception& e) { EXPECT_EQ(e.Message(), QStringLiteral("Не найдена библиотека: midas.dll")); }
+}
+
+// CheckPaxel loads the bank message module beside the program and lets it register its classes
+// in the user's registry store (this test's own), so scripts create them by ProgID.
+TEST(Files, PaxelIsLoadedAndRegistered) {
+    ASSERT_FALSE(PaxelLibraryPath().isEmpty());
+    EXPECT_THROW(olecom::CLSIDFromProgID(QStringLiteral("Paxel.ED101")), olecom::EOleError);
+    EXPECT_NO_THROW(CheckPaxel());
+    const QString clsid = olecom::CLSIDFromProgID(QStringLiteral("Paxel.ED101"));
+    EXPECT_FALSE(clsid.isEmpty());
+    EXPECT_TRUE(olecom::CreateOleObject(QStringLiteral("Paxel.PacketEPD")));
+    EXPECT_EQ(olecom::UnregisterServerLibrary(PaxelLibraryPath()), olecom::S_OK_);
 }
 
 TEST(Process, ArgumentsPassWholeAndTheFolderIsTheProgramsOwn) {

@@ -3,9 +3,7 @@
 // server: a demo database, a configuration folder with a payment-order
 // configuration, a compiled exchange script and an outgoing folder; what the
 // archive recorded and what the outgoing folder holds afterwards.
-#include "rtl/CodePage.h"
-#include "server/DemoData.h"
-#include "server/StandInServer.h"
+#include "LoginFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +12,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -62,30 +59,15 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/");
-        db = root + QStringLiteral("server.sqlite");
-        cfg = root + QStringLiteral("cfg");
+        db = root + QStringLiteral("server.sqlite"); // made by prepare()
         out = root + QStringLiteral("out");
     }
 
     // A demo database with that many payment orders, the settings file, and
     // a configuration cutting packets of at most limit orders (0: no limit).
     void prepare(int orders, int limit = 0) {
-        {
-            auto server = qimserver::StandInServer::open(db);
-            qimserver::DemoOptions o;
-            o.payOrders = orders;
-            qimserver::createDemoData(*server, o);
-            server.reset();
-            qimserver::StandInServer::release(db);
-        }
-        QDir().mkpath(cfg);
+        cfg = shelltest::makeLoginFolder(root, orders);
         QDir().mkpath(out);
-        const QString ini = cfg + QStringLiteral("/Qim2Clnt.ini");
-        write(ini, rtl::StringToCp1251(
-                       QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
-                                      "password=demo\r\n")
-                           .arg(db)));
-        ::chmod(QFile::encodeName(ini).constData(), 0600);
         packetLimit = limit;
     }
 
@@ -101,8 +83,10 @@ protected:
         ASSERT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
         writeConfig(function);
     }
+    // QIM_FAULT_MODULE: another module that names its files as the demo's.
     void useDemoScript() {
-        module = QFileInfo(kDemoModule).absoluteFilePath();
+        const QString other = qEnvironmentVariable("QIM_FAULT_MODULE");
+        module = QFileInfo(other.isEmpty() ? kDemoModule : other).absoluteFilePath();
         ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
         writeConfig(QStringLiteral("UnloadPlatPor"));
     }
@@ -166,7 +150,7 @@ private:
             v.replace(u'&', QStringLiteral("&amp;")).replace(u'"', QStringLiteral("&quot;")).replace(u'<', QStringLiteral("&lt;"));
             xml += QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>").arg(name, v);
         }
-        write(cfg + QStringLiteral("/platpor.cfg"), (xml + QStringLiteral("</ROOT>")).toUtf8());
+        write(cfg + QStringLiteral("platpor.cfg"), (xml + QStringLiteral("</ROOT>")).toUtf8());
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "exchange/shell/Form_ChangeDir.h"
 #include "exchange/shell/Form_ChangeDirBranchName.h"
+#include "exchange/shell/Form_ChoiseDirBranchName.h"
 #include "registry/Registry.h"
 #include "rtl/Paths.h"
 #include "support/Un_Custom.h"

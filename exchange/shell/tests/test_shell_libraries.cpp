@@ -3,17 +3,14 @@
 // registration tool installs the bank-message server into a fresh registry
 // store, qimexch-compile builds the modules, QimExchange logs in against the
 // local server and runs them after start.
-#include "ShellFixture.h"
+#include "LoginFolder.h"
 
 #include "rtl/CodePage.h"
-#include "server/DemoData.h"
-#include "server/StandInServer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <sys/stat.h>
 
 using namespace shelltest;
 
@@ -32,23 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/");
-        const QString db = root + QStringLiteral("server.sqlite");
-        {
-            auto server = qimserver::StandInServer::open(db);
-            qimserver::DemoOptions o;
-            o.payOrders = 12;
-            qimserver::createDemoData(*server, o);
-            server.reset();
-            qimserver::StandInServer::release(db);
-        }
-        cfg = root + QStringLiteral("cfg/");
-        QDir().mkpath(cfg);
-        const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
-        writeFile(ini, rtl::StringToCp1251(
-                           QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
-                                          "password=demo\r\n")
-                               .arg(db)));
-        ::chmod(QFile::encodeName(ini).constData(), 0600);
+        cfg = makeLoginFolder(root, 12);
     }
 
     QProcessEnvironment environment() const {
@@ -277,6 +258,17 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
     writeFile(go, "");
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+
+    // the archive job went into the program log by its root only: no document of the packet
+    QFile log(kBin + QStringLiteral("/QimExchange.Log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    int archiveJobs = 0;
+    for (const QString& line : rtl::Cp1251ToString(log.readAll()).split(u'\n')) {
+        if (!line.contains(QLatin1String("<EXCHARHIV")) || !line.contains(QLatin1String("PP_TEST"))) continue;
+        ++archiveJobs;
+        EXPECT_FALSE(line.contains(QLatin1String("<ROW"))) << line.toStdString();
+    }
+    EXPECT_GT(archiveJobs, 0);
 }
 
 } // namespace

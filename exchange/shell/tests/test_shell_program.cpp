@@ -1,6 +1,6 @@
 // The real program, started as a process: its start-up modes, the
 // single-instance lock, the script after start and bad command lines.
-#include "ShellFixture.h"
+#include "LoginFolder.h"
 
 #include "rtl/CodePage.h"
 #include "server/DemoData.h"
@@ -170,23 +170,7 @@ class NormalModeTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        const QString db = root + QStringLiteral("server.sqlite");
-        {
-            auto server = qimserver::StandInServer::open(db);
-            qimserver::DemoOptions o;
-            o.payOrders = 20;
-            qimserver::createDemoData(*server, o);
-            server.reset();
-            qimserver::StandInServer::release(db);
-        }
-        cfg = root + QStringLiteral("cfg/");
-        QDir().mkpath(cfg);
-        const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
-        writeFile(ini, rtl::StringToCp1251(
-                           QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
-                                          "password=demo\r\n")
-                               .arg(db)));
-        ::chmod(QFile::encodeName(ini).constData(), 0600);
+        cfg = makeLoginFolder(root, 20);
     }
     QString cfg;
 };

@@ -225,6 +225,33 @@ TEST_F(ShellWindowTest, WindowsOpenOnceAndCloseWithTheirActions) {
     EXPECT_FALSE(w.Action(QStringLiteral("aFmPlatPorUnload"))->isVisible());
 }
 
+// Every type's window closes when its configurations are gone, the line-form notices and the
+// cancellation requests included.
+TEST_F(ShellWindowTest, TheRefreshClosesTheWindowsOfEveryHiddenType) {
+    const struct {
+        const char16_t* kind;
+        const char* action;
+    } types[] = {{u"Выгрузка уведомлений об уточнениях (строчное)", "aFmPayDetailLineUnLoad"},
+                 {u"Выгрузка запросов на аннулирование заявок", "aFmCancelReqOrderUnload"}};
+    for (const auto& t : types) {
+        const QString action = QString::fromLatin1(t.action);
+        SCOPED_TRACE(action.toStdString());
+        registerTestWindow(QStringLiteral("T") + action.mid(1), {QStringLiteral("F0")});
+        writeKind(root + QStringLiteral("t.cfg"), QString::fromUtf16(t.kind), QStringLiteral("Т"));
+        ClearConfigScanCache();
+        TFmQimExchange& w = make();
+        ASSERT_TRUE(w.Action(action)->isVisible());
+        w.Action(action)->trigger();
+        QPointer<QWidget> form = FindForm(action.mid(1));
+        ASSERT_TRUE(form);
+        QFile::remove(root + QStringLiteral("t.cfg"));
+        w.aRefreshConfigDirExecute();
+        QTest::qWait(50);
+        EXPECT_FALSE(w.Action(action)->isVisible());
+        EXPECT_FALSE(form) << "the window of a hidden action is closed";
+    }
+}
+
 TEST_F(ShellWindowTest, ScriptFunctionsReachWindowsAndBars) {
     make();
     const QString module = dir.filePath(QStringLiteral("fn.pfe"));
@@ -384,6 +411,31 @@ TEST_F(ShellWindowTest, ChangeOfFolderWritesItAndRestarts) {
     EXPECT_EQ(started[0], QCoreApplication::applicationFilePath() + u'|');
     EXPECT_EQ(regValue(QStringLiteral("DirConfig")), other);
     EXPECT_EQ(zembo::DirConfig, other);
+    QTest::qWait(10); // the pending exit of the restart
+}
+
+// The restart of a re-login keeps the command line's folder and lock; a folder the user chose
+// replaces the folder of the command line.
+TEST_F(ShellWindowTest, ReLoginKeepsTheFolderAndTheLockOfTheCommandLine) {
+    QStringList started;
+    uikit::setProcessStarter([&](const QString&, const QStringList& args) {
+        started << args.join(u' ');
+        return true;
+    });
+    const QString other = dir.path() + QStringLiteral("/other");
+    QDir().mkpath(other);
+    TFmQimExchange& w = make();
+    SetCommandLine({QStringLiteral("/opt/qim/QimExchange"), QStringLiteral("/DIR=") + root,
+                    QStringLiteral("/mutex=Касса"), QStringLiteral("/platpor=ПП"), QStringLiteral("/EXECSCRIPT")});
+    w.aReLoginExecute();
+    SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
+        chosen = other;
+        return true;
+    });
+    w.ChangeConfigDir(true);
+    SetChangeDirDialog({});
+    EXPECT_EQ(started, (QStringList{QStringLiteral("/DIR=") + root + QStringLiteral(" /mutex=Касса"),
+                                    QStringLiteral("/dir=") + other + QStringLiteral(" /mutex=Касса")}));
     QTest::qWait(10); // the pending exit of the restart
 }
 

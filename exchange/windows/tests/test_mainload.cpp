@@ -589,6 +589,12 @@ TEST_F(MainLoadWindow, Pictures) {
     w->CDSDBegin.First();
     w->DBGridDBegin->BookmarkCheck();
     shot(w, QStringLiteral("mainload"));
+    // After a reconciliation: declined attachments (blue) to reconcile.
+    dialogs.applyToAll = true;
+    markTwo(w->DBGridDBegin);
+    w->aDBeginProcessCancel->trigger();
+    w->aDBeginProcessOk->trigger();
+    shot(w, QStringLiteral("mainload-reconciled"));
     remark->ComboBox->setEditText(QStringLiteral("Недостаточно средств на счёте"));
     remark->show();
     shot(remark, QStringLiteral("remark"));

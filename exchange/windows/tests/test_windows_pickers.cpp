@@ -6,6 +6,7 @@
 #include "QimLib/tests/SessionFixture.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/base/WindowRegistry.h"
+#include "exchange/shell/QimExchangeApp.h"
 #include "exchange/windows/Fm_BudgetTree.h"
 #include "exchange/windows/Fm_OrgLookups.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
@@ -429,3 +430,21 @@ TEST_F(Pickers, Screenshots) {
 }
 
 } // namespace
+
+// Every window a part of the program opens by its class name is registered once the windows
+// and the shell are loaded: the main window's actions and ActiveForm ("T" + component name), the
+// owner-organisation picker, the developer tool's code picker and the script IDE.
+TEST(WindowClasses, EveryClassOpenedByNameIsRegistered) {
+    qimexch::RegisterShellWindowClasses();
+    QStringList missing;
+    for (const char* name :
+         {"TFmBudgetTree", "TFmMainLoad", "TFmPlatPorUnload", "TFmPlatPorArhiv", "TFmExpScheduleUnload",
+          "TFmExpScheduleArhiv", "TFmPayDetailUnLoad", "TFmPayDetailArhiv", "TFmRequestOrderUnLoad",
+          "TFmRequestOrderArhiv", "TFmReturnOrderUnLoad", "TFmReturnOrderArhiv", "TFmPayDetailLineUnLoad",
+          "TFmPayDetailLineArhiv", "TFmCancelReqOrderUnload", "TFmCancelReqOrderArhiv", "TFmAubucashRequestUnLoad",
+          "TFmAubucashRequestArhiv", "TFmPayDetailLineAubuUnload", "TFmPayDetailLineAubuArhiv",
+          "TFmTargetGrantOperUnload", "TFmTargetGrantOperArhiv", "TFmAubuUnspentFundsDecodeUnLoad",
+          "TFmAubuUnspentFundsDecodeArhiv", "TFmOrg", "TFmRemark", "TFormKbk", "TFmCompiler"})
+        if (!qimexch::WindowClassRegistered(QString::fromLatin1(name))) missing << QString::fromLatin1(name);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(u' ').toStdString();
+}

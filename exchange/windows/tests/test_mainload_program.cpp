@@ -1,0 +1,229 @@
+// The automatic load through the program: QimExchange "/mainload=<format>"
+// against the local server with the demo load configuration and its script
+// (account statements ED211 read through Paxel).
+#include "olecom/OleCom.h"
+#include "rtl/CodePage.h"
+#include "server/DemoData.h"
+#include "server/StandInServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+
+namespace {
+
+const QString kProgram = QStringLiteral(QIM_BIN_DIR "/QimExchange");
+const QString kModule = QStringLiteral(QIM_DEMO_DIR "/mainload.pfe");
+
+// One registry store for the process and the programs it starts: Paxel is
+// registered there once, as an installer would.
+const QString& registryFile() {
+    static QTemporaryDir dir;
+    static const QString file = [] {
+        const QString f = dir.path() + QStringLiteral("/registry.xml");
+        qputenv("QIM_REGISTRY_FILE", QFile::encodeName(f));
+        return f;
+    }();
+    return file;
+}
+
+struct ProgRun {
+    int code = -1;
+    QString out, err;
+};
+
+class MainLoadProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registryFile();
+        static bool registered = olecom::RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)) == 0;
+        ASSERT_TRUE(registered);
+        root = dir.path() + u'/';
+        db = root + QStringLiteral("server.sqlite");
+        {
+            auto server = qimserver::StandInServer::open(db);
+            qimserver::DemoOptions o;
+            o.operDate = QDate::currentDate(); // the login asks about a budget year other than today's
+            o.payOrders = 200;
+            qimserver::createDemoData(*server, o);
+            server.reset();
+            qimserver::StandInServer::release(db);
+        }
+        cfg = root + QStringLiteral("cfg/");
+        QDir().mkpath(cfg + QStringLiteral("in"));
+        write(cfg + QStringLiteral("Qim2Clnt.ini"),
+              rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
+                                                 "password=demo\r\n")
+                                      .arg(db)));
+        ::chmod(QFile::encodeName(cfg + QStringLiteral("Qim2Clnt.ini")).constData(), 0600);
+        write(cfg + QStringLiteral("load.cfg"),
+              QStringLiteral("<ROOT Version=\"2.0\">"
+                             "<NODE name=\"Идентификатор конфигурации\" type=\"0\" value=\"Загрузка платёжных "
+                             "документов\"/>"
+                             "<NODE name=\"Наименование конфигурации\" type=\"0\" value=\"Выписки банка\"/>"
+                             "<NODE name=\"Идентификатор формата\" type=\"0\" value=\"ED211\"/>"
+                             "<NODE name=\"Исполняемый модуль\" type=\"0\" value=\"%1\"/>"
+                             "<NODE name=\"Функция\" type=\"0\" value=\"LoadStatements\"/>"
+                             "<NODE name=\"Каталог поиска\" type=\"0\" value=\"in/*.xml\"/>"
+                             "<NODE name=\"Каталог архива\" type=\"0\" value=\"arch\"/>"
+                             "<NODE name=\"Исходящие платёжные поручения\" type=\"0\" value=\"Да\"/>"
+                             "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/>"
+                             "</ROOT>")
+                  .arg(kModule)
+                  .toUtf8());
+    }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        f.write(bytes);
+    }
+    ProgRun run() {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), registryFile());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(kProgram, {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
+        ProgRun r;
+        if (!p.waitForFinished(60000)) p.kill();
+        p.waitForFinished();
+        r.code = p.exitCode();
+        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+    // Rows of a query on the server's database (read directly, not through the client).
+    QList<QStringList> rows(const QString& sql) const {
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(QFile::encodeName(db).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, sql.toUtf8().constData(), -1, &st, nullptr);
+        QList<QStringList> out;
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            QStringList r;
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                r << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+            out << r;
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        return out;
+    }
+    // Two orders of one payer account ready for their statement: number, account, amount.
+    QList<QStringList> readyOrders(int skipAccounts) const {
+        const auto accounts = rows(QStringLiteral(
+            "Select Pay_Account From PayOrder P Where DocumentClass_Id = 13 And DispStatus_Id = 16 And "
+            "Budget_Id = 10 And Not Exists (Select 1 From Document D Where D.Parent_Id = P.Document_Id And "
+            "D.DispStatus_Id > -1) Group By Pay_Account Having Count(*) >= 2 Order By Pay_Account"));
+        const QString acc = accounts.value(skipAccounts).value(0);
+        return rows(QStringLiteral("Select Doc_Number, Pay_Account, Amount From PayOrder P Where DocumentClass_Id = 13 "
+                                   "And DispStatus_Id = 16 And Budget_Id = 10 And Pay_Account = '%1' And Not Exists "
+                                   "(Select 1 From Document D Where D.Parent_Id = P.Document_Id And D.DispStatus_Id "
+                                   "> -1) Order By Id Limit 2")
+                        .arg(acc));
+    }
+    // A statement of the account: the first order executed, the second refused, one credit.
+    static QByteArray statement(const QList<QStringList>& orders, const QString& credit) {
+        const QString acc = orders[0][1];
+        QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<ED211 "
+                                     "xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"%2\" "
+                                     "EDAuthor=\"4525000000\" AbstractDate=\"%2\" Acc=\"%1\" "
+                                     "EnterBal=\"0\" OutBal=\"0\">")
+                          .arg(acc, QDate::currentDate().toString(Qt::ISODate));
+        for (int i = 0; i < orders.size(); ++i)
+            xml += QStringLiteral("<TransInfo AccDocNo=\"%1\" DC=\"1\" Sum=\"%2\" TurnoverKind=\"%3\"/>")
+                       .arg(orders[i][0])
+                       .arg(qRound64(orders[i][2].toDouble() * 100))
+                       .arg(i == 0 ? 1 : 9);
+        xml += QStringLiteral(
+                   "<TransInfo AccDocNo=\"%1\" DC=\"2\" Sum=\"12345\" PayerPersonalAcc=\"40702810500000000777\" "
+                   "TurnoverKind=\"1\"/></ED211>")
+                   .arg(credit);
+        return rtl::StringToCp1251(xml);
+    }
+    // Live statement attachments of orders and credit documents of the day.
+    int attachments() const {
+        return rows(QStringLiteral(
+            "Select Count(*) From PayOrder Where DocumentClass_Id = 5 And DispStatus_Id > -1"))[0][0]
+            .toInt();
+    }
+    int credits(const QString& number) const {
+        return rows(QStringLiteral("Select Count(*) From PayOrder Where DocumentClass_Id = 24 And DispStatus_Id > -1 "
+                                   "And Doc_Number = '%1'")
+                        .arg(number))[0][0]
+            .toInt();
+    }
+
+    QTemporaryDir dir;
+    QString root, db, cfg;
+};
+
+TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const int before = attachments();
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
+    EXPECT_EQ(attachments(), before + 2);
+    EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
+    // The refused order's attachment is declined with the bank's reason.
+    const auto declined = rows(QStringLiteral("Select L.DispStatus_Id, L.Remark From PayOrder P Join Document D On "
+                                              "D.Parent_Id = P.Document_Id Join PayOrder L On L.Document_Id = D.Id "
+                                              "Where P.DocumentClass_Id = 13 And P.Doc_Number = '%1' And "
+                                              "P.Pay_Account = '%2'")
+                                   .arg(orders[1][0], orders[1][1]));
+    ASSERT_EQ(declined.size(), 1);
+    EXPECT_EQ(declined[0], (QStringList{QStringLiteral("11"), QStringLiteral("Отказ банка")}));
+    EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("arch/st1.xml"))) << "a loaded file goes to the archive";
+    EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("in/st1.xml")));
+
+    // The bank sends the same statement again: nothing is made twice.
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 0"))) << r.out.toStdString();
+    EXPECT_EQ(attachments(), before + 2);
+    EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
+}
+
+TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
+    const QList<QStringList> first = readyOrders(0);
+    const QList<QStringList> second = readyOrders(1);
+    ASSERT_EQ(first.size(), 2);
+    ASSERT_EQ(second.size(), 2);
+    const int before = attachments();
+    write(cfg + QStringLiteral("in/a.xml"), statement(first, QStringLiteral("К-A")));
+    QByteArray broken = statement(second, QStringLiteral("К-B"));
+    broken.replace("<TransInfo AccDocNo", "\r\n<TransInfo AccDocNo");
+    broken.chop(8); // "</ED211>" cut off: the file ends inside the element
+    write(cfg + QStringLiteral("in/b.xml"), broken);
+    ProgRun r = run();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Файл %1in/b.xml: строка ").arg(cfg))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral(", позиция "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Создано документов до сбоя: 3 (13:"))) << r.err.toStdString();
+    EXPECT_EQ(attachments(), before + 2) << "the documents of a.xml stay";
+    EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/b.xml")));
+
+    // The bank sends b.xml again, whole; a.xml comes once more as well.
+    write(cfg + QStringLiteral("in/a.xml"), statement(first, QStringLiteral("К-A")));
+    write(cfg + QStringLiteral("in/b.xml"), statement(second, QStringLiteral("К-B")));
+    r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(attachments(), before + 4);
+    EXPECT_EQ(credits(QStringLiteral("К-A")), 1);
+    EXPECT_EQ(credits(QStringLiteral("К-B")), 1);
+}
+
+} // namespace
