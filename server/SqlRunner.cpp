@@ -500,16 +500,65 @@ inline bool columnText(sqlite3_stmt* st, int i, std::string& buf) {
 
 } // namespace
 
-sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryParam>& params) const {
-    int placeholders = 0;
-    const QString sql = rewriteSql(sqlIn, &placeholders);
-    if (placeholders != int(params.size()))
+static void checkParamCount(size_t given, int placeholders, const QString& sql) {
+    if (placeholders != int(given))
         throw SqlError(
             101,
             QStringLiteral("Количество параметров (%1) не совпадает с количеством мест для них в запросе (%2)")
-                .arg(params.size())
+                .arg(given)
                 .arg(placeholders),
-            sqlIn);
+            sql);
+}
+
+sqlite3_stmt* StatementCache::take(const QString& sql) {
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+        if (it->sql == sql) {
+            sqlite3_stmt* st = it->st;
+            m_entries.erase(std::next(it).base());
+            return st;
+        }
+    return nullptr;
+}
+
+void StatementCache::give(const QString& sql, sqlite3_stmt* st) {
+    if (!st) return;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (m_capacity == 0) {
+        sqlite3_finalize(st);
+        return;
+    }
+    if (m_entries.size() >= m_capacity) {
+        sqlite3_finalize(m_entries.front().st);
+        m_entries.erase(m_entries.begin());
+    }
+    m_entries.push_back({sql, st});
+}
+
+void StatementCache::clear() {
+    for (const Entry& e : m_entries) sqlite3_finalize(e.st);
+    m_entries.clear();
+}
+
+sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryParam>& params) const {
+    sqlite3_stmt* st = m_cache ? m_cache->take(sql) : nullptr;
+    if (!st) return prepare(sql, params);
+    // checked when it was prepared: one read-only statement of this text
+    const int placeholders = sqlite3_bind_parameter_count(st);
+    try {
+        checkParamCount(params.size(), placeholders, sql);
+        for (size_t i = 0; i < params.size(); ++i) bindOne(st, int(i) + 1, params[i], sql);
+    } catch (...) {
+        m_cache->give(sql, st);
+        throw;
+    }
+    return st;
+}
+
+sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryParam>& params) const {
+    int placeholders = 0;
+    const QString sql = rewriteSql(sqlIn, &placeholders);
+    checkParamCount(params.size(), placeholders, sqlIn);
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
@@ -541,7 +590,7 @@ sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryPa
 
 void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
                     std::string& out) const {
-    sqlite3_stmt* st = prepare(sql, params);
+    sqlite3_stmt* st = acquire(sql, params);
     struct Deadline {
         sqlite3* db;
         std::chrono::steady_clock::time_point until;
@@ -553,11 +602,16 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     struct Finalizer {
         sqlite3_stmt* s;
         sqlite3* db;
+        StatementCache* cache;
+        const QString& sql;
         ~Finalizer() {
-            sqlite3_finalize(s);
+            if (cache)
+                cache->give(sql, s);
+            else
+                sqlite3_finalize(s);
             sqlite3_progress_handler(db, 0, nullptr, nullptr);
         }
-    } fin{st, m_db};
+    } fin{st, m_db, m_cache, sql};
 
     const ColumnPlan plan = planColumns(st, kind);
     const int ncol = sqlite3_column_count(st);

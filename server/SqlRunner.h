@@ -49,9 +49,39 @@ QString normaliseDate(const QString& text);
 
 enum class ReplyKind { Rows, Zip };
 
+// Prepared statements of one connection kept by the client's SQL text, so
+// that a statement sent again (the per-document queries of an unload) is
+// bound and run without being compiled again. A statement is out of the cache
+// while it runs and goes back reset, with its bindings cleared; the least
+// recently used one is finalized when the cache is full. Not thread-safe: the
+// owner's lock covers it. Must be cleared before the connection closes.
+class StatementCache {
+public:
+    explicit StatementCache(size_t capacity = 32) : m_capacity(capacity) {}
+    ~StatementCache() { clear(); }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // The statement kept for sql (taken out of the cache), or nullptr.
+    sqlite3_stmt* take(const QString& sql);
+    // Keeps a statement (reset and unbound here) for sql.
+    void give(const QString& sql, sqlite3_stmt* st);
+    void clear();
+    size_t size() const { return m_entries.size(); }
+
+private:
+    struct Entry {
+        QString sql;
+        sqlite3_stmt* st;
+    };
+    size_t m_capacity;
+    std::vector<Entry> m_entries; // the most recently used last
+};
+
 class SqlRunner {
 public:
-    explicit SqlRunner(sqlite3* db, int timeoutMs = 0) : m_db(db), m_timeoutMs(timeoutMs) {}
+    explicit SqlRunner(sqlite3* db, int timeoutMs = 0, StatementCache* cache = nullptr)
+        : m_db(db), m_timeoutMs(timeoutMs), m_cache(cache) {}
 
     // Runs one read-only statement and writes the reply text (UTF-8) into out.
     // rowLimit < 0 = no limit. A statement running longer than the timeout
@@ -63,8 +93,12 @@ public:
     sqlite3_stmt* prepare(const QString& sql, const std::vector<QueryParam>& params) const;
 
 private:
+    // A cached statement bound to params, or a newly prepared one.
+    sqlite3_stmt* acquire(const QString& sql, const std::vector<QueryParam>& params) const;
+
     sqlite3* m_db;
     int m_timeoutMs;
+    StatementCache* m_cache;
 };
 
 // Installs the connection-wide helpers the client's SQL relies on: an exact

@@ -132,6 +132,7 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
         throw ServerError(qimText(1, QStringLiteral("Не удалось создать схему базы данных: %1").arg(e.message)));
     }
     installSqlHelpers(m_db);
+    m_statements = std::make_unique<StatementCache>();
 }
 
 StandInServer::~StandInServer() {
@@ -145,6 +146,7 @@ StandInServer::~StandInServer() {
             u.reset();
         }
     } catch (const DbError&) {}
+    m_statements.reset(); // finalized before the connection closes
     sqlite3_close(m_db);
 }
 
@@ -557,7 +559,7 @@ private:
         const QString sql = e.cdataText();
         if (sql.trimmed().isEmpty()) throw JobError{100, QStringLiteral("Пустой текст запроса"), {}};
         std::string out;
-        SqlRunner(m_db, m_srv.m_options.queryTimeoutMs).run(sql, params, kind, limit, out);
+        SqlRunner(m_db, m_srv.m_options.queryTimeoutMs, m_srv.m_statements.get()).run(sql, params, kind, limit, out);
         return QString::fromUtf8(out.data(), qsizetype(out.size()));
     }
 

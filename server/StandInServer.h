@@ -20,6 +20,8 @@ struct sqlite3;
 
 namespace qimserver {
 
+class StatementCache;
+
 // A failure of a session call or of a transaction call as a whole (not an
 // error reply). Its text begins with "QIM-" and four digits.
 class ServerError : public std::runtime_error {
@@ -135,6 +137,8 @@ private:
 
     QString m_file;
     sqlite3* m_db = nullptr;
+    // The client's query statements, prepared once per text (under m_lock).
+    std::unique_ptr<StatementCache> m_statements;
     mutable std::recursive_mutex m_lock;
     std::vector<FaultRule> m_faults;
     std::vector<JobLogEntry> m_log;

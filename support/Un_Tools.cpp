@@ -11,6 +11,10 @@
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -78,6 +82,92 @@ bool appendLine(const QString& fileName, const QByteArray& bytes) {
 
 void appendLineOrRaise(const QString& fileName, const QByteArray& bytes) {
     if (!appendLine(fileName, bytes)) throw rtl::EInOutError(QStringLiteral("I/O error: %1").arg(fileName));
+}
+
+// The program log's file, open for the life of the process: each line goes
+// out in one write of its own (nothing waits in a buffer), the name is looked
+// up only when the file is opened, and its size is kept here so that the
+// limit is judged when the file is opened and when a line crosses it. A file
+// deleted or renamed away under the open handle (another instance starting
+// on a log over the limit) is noticed on the handle and opened anew.
+class ProgramLogFile {
+public:
+    ~ProgramLogFile() { close(); }
+
+    void append(const QString& fileName, const QByteArray& bytes) {
+        if (m_fd >= 0 && (fileName != m_name || unlinked())) close();
+        if (m_fd >= 0 && ProgramLogOverLimit(m_size)) {
+            // the size kept here counts this process's lines; the file's own
+            // size also counts another instance's
+            struct stat st {};
+            if (::fstat(m_fd, &st) == 0) m_size = st.st_size;
+            if (ProgramLogOverLimit(m_size)) {
+                close();
+                QFile::remove(fileName);
+            }
+        }
+        if (m_fd < 0) open(fileName);
+        QByteArray line;
+        line.reserve(bytes.size() + 2);
+        line += bytes;
+        line += kCrLf;
+        const char* p = line.constData();
+        qsizetype left = line.size();
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, p, size_t(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close();
+                fail(fileName);
+            }
+            p += n;
+            left -= n;
+        }
+        m_size += line.size();
+    }
+    void close() noexcept {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        m_name.clear();
+        m_size = 0;
+    }
+
+private:
+    [[noreturn]] static void fail(const QString& fileName) {
+        throw rtl::EInOutError(QStringLiteral("I/O error: %1").arg(fileName));
+    }
+    bool unlinked() const {
+        struct stat st {};
+        return ::fstat(m_fd, &st) != 0 || st.st_nlink == 0;
+    }
+    void open(const QString& fileName) {
+        const QByteArray path = QFile::encodeName(fileName);
+        // a new log is readable by its owner only
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            if (m_fd < 0) fail(fileName);
+            struct stat st {};
+            if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                close();
+                fail(fileName);
+            }
+            m_name = fileName;
+            m_size = st.st_size;
+            if (!ProgramLogOverLimit(m_size)) return;
+            close();
+            QFile::remove(fileName);
+        }
+        fail(fileName);
+    }
+
+    int m_fd = -1;
+    QString m_name;
+    qint64 m_size = 0;
+};
+
+ProgramLogFile& programLogFile() {
+    static ProgramLogFile f;
+    return f;
 }
 
 // The trace and _Log file writer ("Log__"): failures lose the line silently.
@@ -180,6 +270,7 @@ QString ProgramLogFileName() {
 void SetProgramLogFileName(const QString& fileName) {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
     programLogSlot() = fileName;
+    programLogFile().close();
 }
 
 void QimExchangeLog(const QString& text, double elapsed) {
@@ -197,11 +288,10 @@ void QimExchangeLog(const QString& text, double elapsed) {
         title = QCoreApplication::applicationName();
     const QString line =
         LogTimeText(rtl::Now()) + span + QStringLiteral(" - ") + title + QStringLiteral(" - ") + maskSecrets(text);
-    const QString file = ProgramLogFileName();
-    const bool fresh = !QFileInfo::exists(file);
-    appendLineOrRaise(file, rtl::StringToCp1251(line));
-    if (fresh) QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    programLogFile().append(ProgramLogFileName(), rtl::StringToCp1251(line));
 }
+
+bool ProgramLogOverLimit(qint64 size) { return (size / 128) * 128 > 50000000; }
 
 void _LogQueryFile(const QString& fileName) {
     rtl::RunRoutine(kUnit, QStringLiteral("_LogQueryFile"), [&] {

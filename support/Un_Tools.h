@@ -36,7 +36,12 @@ void SetProgramLogFileName(const QString& fileName); // empty restores the defau
 
 // One program-log line; elapsed is a duration in days (0 when none).
 // Throws rtl::EInOutError when the file cannot be written.
+// The file stays open for the process; a line is written out at once.
 void QimExchangeLog(const QString& text, double elapsed = 0);
+// Whether a program log of that size is deleted rather than appended to: from
+// 50,000,128 bytes on (the size counted in whole blocks of 128 bytes). Judged
+// at start-up, when the log is opened and when a line takes it past the limit.
+bool ProgramLogOverLimit(qint64 size);
 
 extern const QString DateTimeLogPlaceholder; // "%DateTimeLog%"
 

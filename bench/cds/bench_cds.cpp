@@ -5,10 +5,12 @@
 //     inflate, the output into one reused buffer). The path does all of that
 //     and more, so its throughput stays below the baseline's; target: at least
 //     50% of it;
-//  2. sorting by two fields, against std::stable_sort of the same keys;
+//  2. sorting by two fields, against std::stable_sort of the same keys (the
+//     unsorted copy it sorts is made before each timed run, outside it);
 //  3. filtering by an expression, against a hand-written loop over the same data.
 // Each figure times the two sides alternately (after one warm-up pair) and
-// compares the medians, so a burst of load from elsewhere hits both. Run
+// compares the medians, so a burst of load from elsewhere hits both; the
+// process is pinned to one CPU, so both sides run on the same core. Run
 // outside ctest (a Release build gives the real figures).
 #include "bench/BenchTiming.h"
 #include "QimLib/Kandri_ZipDataSet.h"
@@ -35,24 +37,7 @@ constexpr int Rows = 100000;
 using bench::Median;
 using bench::Seconds;
 
-// Times the path and its baseline alternately (which side goes first changes
-// every round) after one untimed warm-up pair; gives the two medians.
-std::pair<double, double> Alternate(int rounds, const std::function<void()>& path,
-                                    const std::function<void()>& baseline) {
-    path();
-    baseline();
-    std::vector<double> p, b;
-    for (int r = 0; r < rounds; ++r) {
-        if (r % 2 == 0) {
-            p.push_back(Seconds(path));
-            b.push_back(Seconds(baseline));
-        } else {
-            b.push_back(Seconds(baseline));
-            p.push_back(Seconds(path));
-        }
-    }
-    return {Median(p), Median(b)};
-}
+using bench::Alternate;
 
 struct Payload {
     std::string payload;
@@ -150,6 +135,7 @@ size_t BareStream(const QByteArray& b64) {
 } // namespace
 
 int main() {
+    bench::PinToOneCpu();
     const Payload p = MakePayload();
     std::printf("payload: %d rows x 20 columns, %.1f MB unpacked, %.1f MB Base64\n", Rows, p.payload.size() / 1e6,
                 p.base64.size() / 1e6);
@@ -175,20 +161,18 @@ int main() {
     keys.reserve(Rows);
     for (ds.First(); !ds.Eof(); ds.Next())
         keys.emplace_back(ds.Fields()[1]->AsLargeInt(), ds.Fields()[11]->AsString().toStdString());
+    std::vector<std::pair<int64_t, std::string>> copy;
     TClientDataSet sorted;
     Define(sorted);
     qimlib::LoadZipReply(p.reply, sorted, true);
+    // Outside the timed regions: the dataset's index dropped, the unsorted keys copied again.
     const auto [sortTime, base] = Alternate(
-        Rounds,
+        Rounds, [&] { sorted.SetIndexFieldNames(QStringLiteral("I1;S0")); },
         [&] {
-            sorted.SetIndexFieldNames(QString());
-            sorted.SetIndexFieldNames(QStringLiteral("I1;S0"));
-        },
-        [&] {
-            auto copy = keys;
             std::stable_sort(copy.begin(), copy.end());
             sink += copy.front().first;
-        });
+        },
+        [&] { sorted.SetIndexFieldNames(QString()); }, [&] { copy = keys; });
     std::printf("sort by two fields: %.3f s; std::stable_sort of the same keys: %.3f s; ratio %.2fx\n", sortTime, base,
                 sortTime / base);
 

@@ -114,6 +114,24 @@ begin
   Result := s;
 end;
 
+function MixedArr(n: Integer): Int64;
+var a: Variant; i: Integer; s: Int64;
+begin
+  a := VarArrayCreate([0, n - 1], varVariant);
+  for i := 0 to n - 1 do
+    if i mod 7 = 0 then
+      a[i] := IntToStr(i)
+    else
+      a[i] := i * 2;
+  s := 0;
+  for i := 0 to n - 1 do
+    if VarIsStr(a[i]) then
+      s := s + Length(a[i])
+    else
+      s := s + a[i];
+  Result := s;
+end;
+
 function XmlPacket(n: Integer): Integer;
 var doc, root, row, i: Integer;
 begin
@@ -219,6 +237,19 @@ function VarArr(n)
   for i = 0, n - 1 do a[i] = i * 2 end
   local s = 0
   for i = 0, n - 1 do s = s + a[i] end
+  return s
+end
+
+function MixedArr(n)
+  local a = {}
+  for i = 0, n - 1 do
+    if i % 7 == 0 then a[i] = tostring(i) else a[i] = i * 2 end
+  end
+  local s = 0
+  for i = 0, n - 1 do
+    local v = a[i]
+    if type(v) == 'string' then s = s + #v else s = s + v end
+  end
   return s
 end
 
@@ -383,23 +414,12 @@ void registerPascalHost(TfsScript* u) {
 }
 
 // Both sides alternate, round by round, and the medians are compared, so a change of machine
-// load during the run falls on both alike.
+// load during the run falls on both alike; the process is pinned to one CPU, so both run on the
+// same core.
 constexpr int kRounds = 9;
 
 std::pair<double, double> alternate(const std::function<void()>& a, const std::function<void()>& b) {
-    a(); // warm-up
-    b();
-    std::vector<double> ta, tb;
-    for (int k = 0; k < kRounds; ++k) {
-        if (k % 2) {
-            tb.push_back(bench::Seconds(b));
-            ta.push_back(bench::Seconds(a));
-        } else {
-            ta.push_back(bench::Seconds(a));
-            tb.push_back(bench::Seconds(b));
-        }
-    }
-    return {bench::Median(ta), bench::Median(tb)};
+    return bench::Alternate(kRounds, a, b);
 }
 
 QString luaCall(lua_State* L, const char* fn, long long n) {
@@ -434,6 +454,7 @@ struct Work {
 } // namespace
 
 int main(int argc, char** argv) {
+    bench::PinToOneCpu();
     xmldom::RegisterDomClasses();
     TfsScript s(fsGlobalUnit());
     registerPascalHost(fsGlobalUnit());
@@ -457,6 +478,7 @@ int main(int argc, char** argv) {
         {"Fib", 27, "recursive calls fib(27)"},
         {"HostCalls", 1000000, "host function with a var parameter"},
         {"VarArr", 1000000, "variant array fill and read"},
+        {"MixedArr", 1000000, "variant array, every 7th a text, summed"}, // texts add their length
         {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
         {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
         {"Exceptions", 100000, "raise/catch in a loop"},

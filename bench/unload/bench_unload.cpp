@@ -1,31 +1,40 @@
-// The payment-order unload of the demo database through the engine: 5,000
-// and 50,000 marked orders of the unload window, a compiled exchange script
-// that writes one fixed-format line per document and records each packet in
-// the exchange archive (Move_To_Arhiv), packets of 1,000 documents.
+// The payment-order unload of the demo database through the engine: 5,000,
+// 50,000 and 200,000 marked orders of the unload window, a compiled exchange
+// script that writes one fixed-format line per document and records each
+// packet in the exchange archive (Move_To_Arhiv), packets of 1,000 documents.
+// The program log is on, as the program runs it.
 //
 // The baseline, measured in the same process, is the bare work of the same
 // run: the same SQL texts with the same parameters answered by the server
-// stand-in's runner (SQLite and the reply text), and the same bytes written
-// to the same number of files from C++. The SQL is taken from the engine's
-// own jobs in the warm-up run, the bytes from the files its script wrote;
-// the harness keeps them in a few large blocks, and builds the runner's
-// parameter lists (untimed) only around each baseline run, so that its own
-// bookkeeping does not leave the engine's runs a fragmented heap.
+// stand-in's runner (SQLite and the reply text; each distinct statement
+// prepared once, as the stand-in keeps them), the same bytes written to the
+// same number of files from C++, and the same program-log lines written one
+// write at a time to one open file. The SQL is taken from the engine's own
+// jobs in the warm-up run, the bytes from the files its script wrote and the
+// lines from the log it wrote (read as it goes, across the log's rotation at
+// its size limit); the harness keeps them in a few large blocks,
+// and builds the runner's parameter lists (untimed) only around each baseline
+// run, so that its own bookkeeping does not leave the engine's runs a
+// fragmented heap.
 //
-// After one untimed warm-up of each side, the sides alternate (engine,
+// The process is pinned to one CPU (both sides run on the same core). After
+// one untimed warm-up of each side, the sides alternate (engine, baseline,
 // baseline, engine, ...) and the medians are compared; the small size is
-// measured again after the large one. Between engine runs
-// the archive rows of the run are deleted and the window lists and marks the
-// same orders again (not timed). Printed per size: time per document, the
-// ratio of the whole run to the baseline, and where the run's time went:
-// queries (the server's answers to the query jobs), numbering (the numbering
-// jobs), script (the script calls without the archive jobs they send),
-// archive jobs, and packet building with the rest (engine work: reading the
-// replies, building the packet documents, the client sort).
-// Targets: per document, the 50,000 run at most 1.3x the 5,000 run; the
-// whole run at most 8x the baseline.
+// measured again after the larger ones. Between runs the archive rows of the
+// run and the log files are deleted and the window lists and marks the same
+// orders again (not timed). Printed per size: time per document, the ratio of
+// the whole run to the baseline, where the run's time went (queries: the
+// server's answers to the query jobs; numbering: the numbering jobs; script:
+// the script calls without the archive jobs they send; archive jobs; packet
+// building with the rest: reading the replies, building the packet
+// documents, the client sort, the log), the peak resident memory of the
+// engine's first run of a size (before the harness holds the baseline's
+// inputs) and what a document adds to it between the sizes.
+// Targets: per document, the 200,000 run at most 1.2x the 5,000 run; the
+// 50,000 run at most 3x the baseline; at most 300 MiB at 200,000.
 //
-//   bench_unload [--rounds=N] [--small=N] [--large=N]   (defaults: 5, 5000, 50000)
+//   bench_unload [--rounds=N] [--small=N] [--large=N] [--huge=N]
+//                (defaults: 5, 5000, 50000, 200000)
 #include "bench/BenchTiming.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
@@ -52,6 +61,9 @@
 #include <QFrame>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +78,66 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
+
+// Resident memory of the process (kB of /proc/self/status): now (VmRSS) and
+// the peak since the last reset (VmHWM).
+long statusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+void resetPeakRss() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, "5", 1);
+    ::close(fd);
+}
+
+// Copies what the program appends to its log into another file, also across
+// the log's rotation (a file that reaches the size limit is deleted and
+// started again): the old file is read to its end through the descriptor
+// kept here. The copy goes to a file, so that the harness holds none of it in
+// memory while the engine runs.
+class LogTail {
+public:
+    LogTail(QString file, const QString& copy) : m_file(std::move(file)), m_copy(copy) {
+        m_copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    ~LogTail() { close(); }
+    void poll() {
+        for (int turn = 0; turn < 2; ++turn) {
+            if (m_fd < 0) m_fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0) return;
+            char buf[1 << 16];
+            for (ssize_t n; (n = ::read(m_fd, buf, sizeof buf)) > 0;) m_copy.write(buf, n);
+            struct stat now {}, open {};
+            if (::stat(QFile::encodeName(m_file).constData(), &now) == 0 && ::fstat(m_fd, &open) == 0 &&
+                now.st_ino == open.st_ino)
+                return;
+            close(); // replaced: read the new file from its start
+        }
+    }
+    // Everything copied (the copy ends here).
+    QByteArray take() {
+        m_copy.close();
+        m_copy.open(QIODevice::ReadOnly);
+        QByteArray all = m_copy.readAll();
+        m_copy.close();
+        m_copy.remove();
+        return all;
+    }
+
+private:
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    QString m_file;
+    QFile m_copy;
+    int m_fd = -1;
+};
 
 // Time the server spends on each kind of job, and the query jobs of a run.
 struct JobTimes {
@@ -144,6 +216,7 @@ struct Stages {
     double grouping = 0;                      // from the start to the portion walk (grouping statements, client sort)
     double end = 0;                           // after the last script call (clean-up, the window's refresh)
     double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
+    long peakKb = 0;                          // peak resident memory during the run
 };
 
 class Fixture {
@@ -169,6 +242,11 @@ public:
                                  10);
         qimlib::Budget_Id = QStringLiteral("10");
         zembo::Qim_Version = QStringLiteral("2.52.0.8");
+
+        m_log = m_dir.filePath(QStringLiteral("QimExchange.Log"));
+        m_bareLog = m_dir.filePath(QStringLiteral("bare.Log"));
+        zembo::SetProgramLogFileName(m_log);
+        zembo::LogFileEnabled = true;
 
         m_cfg = m_dir.filePath(QStringLiteral("cfg"));
         QDir().mkpath(m_cfg);
@@ -203,6 +281,8 @@ public:
                 QStringLiteral("the demo holds only %1 ready orders").arg(m_window->Grid->Bookmark().size()));
     }
     ~Fixture() {
+        zembo::LogFileEnabled = false;
+        zembo::SetProgramLogFileName(QString());
         m_window.reset();
         qimlib::KandriFinalization();
         m_server.reset();
@@ -215,6 +295,8 @@ public:
         QDir(m_cfg + QStringLiteral("/out")).removeRecursively();
         m_window->aRefreshExecute(nullptr);
         m_window->mark(m_documents);
+        QFile::remove(m_log);
+        QFile::remove(m_bareLog);
     }
 
     Stages engine(bool capture) {
@@ -223,9 +305,12 @@ public:
         gJobs.capture = capture;
         gJobs.queryJobs.clear();
         double script = 0, archiveInScript = 0, numbering = 0;
+        resetPeakRss();
         const auto t0 = Clock::now();
         Clock::time_point walkStart{}, lastScriptEnd{};
         std::vector<Clock::time_point> packetEnds;
+        m_tail.reset();
+        if (capture) m_tail = std::make_unique<LogTail>(m_log, m_dir.filePath(QStringLiteral("captured.Log")));
         const bool ok = TActionPlatPorUnLoad::Execute(*m_window, [&](TUnloadHooks& h) {
             auto run = h.RunScript;
             h.RunScript = [&, run](xmldom::Document p, int n, bool& recorded) {
@@ -233,6 +318,7 @@ public:
                 const auto s0 = Clock::now();
                 const bool r = run(p, n, recorded);
                 lastScriptEnd = Clock::now();
+                if (m_tail) m_tail->poll();
                 packetEnds.push_back(lastScriptEnd);
                 script += seconds(s0, lastScriptEnd);
                 archiveInScript += gJobs.archive - archiveBefore;
@@ -252,6 +338,8 @@ public:
             };
         });
         const auto t1 = Clock::now();
+        if (m_tail) m_tail->poll();
+        st.peakKb = statusKb("VmHWM:");
         st.total = seconds(t0, t1);
         st.grouping = seconds(t0, walkStart);
         st.end = seconds(lastScriptEnd, t1);
@@ -319,6 +407,17 @@ public:
             m_files.push_back(f.readAll());
         }
         QDir().mkpath(m_dir.filePath(QStringLiteral("bare")));
+        // the program-log lines of the run, each with its line end
+        if (m_tail) m_logText = m_tail->take();
+        m_tail.reset();
+        if (m_logText.isEmpty()) throw rtl::Exception(QStringLiteral("the engine wrote no program log"));
+        m_logLines.clear();
+        for (qsizetype at = 0; at < m_logText.size();) {
+            qsizetype end = m_logText.indexOf("\r\n", at);
+            end = end < 0 ? m_logText.size() : end + 2;
+            m_logLines.push_back(int(end - at));
+            at = end;
+        }
     }
 
     double baseline() {
@@ -336,7 +435,20 @@ public:
             }
         }
         const auto t0 = Clock::now();
-        qimserver::SqlRunner runner(m_server->database());
+        qimserver::StatementCache statements;
+        qimserver::SqlRunner runner(m_server->database(), 0, &statements);
+        const int log = ::open(QFile::encodeName(m_bareLog).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                               0600);
+        if (log < 0) throw rtl::Exception(QStringLiteral("cannot write the baseline log"));
+        const char* line = m_logText.constData();
+        size_t nextLine = 0;
+        // one log line per query job, as the program writes one per job; the
+        // rest after the files
+        const auto writeLines = [&](size_t count) {
+            for (; count > 0 && nextLine < m_logLines.size(); --count, line += m_logLines[nextLine++])
+                if (::write(log, line, size_t(m_logLines[nextLine])) != m_logLines[nextLine])
+                    throw rtl::Exception(QStringLiteral("cannot write the baseline log"));
+        };
         std::string reply;
         size_t bytes = 0;
         for (size_t i = 0; i < m_queries.size(); ++i) {
@@ -345,6 +457,7 @@ public:
             runner.run(m_sqls[size_t(q.sql)], params[i], q.zip ? qimserver::ReplyKind::Zip : qimserver::ReplyKind::Rows,
                        -1, reply);
             bytes += reply.size();
+            writeLines(1);
         }
         const QString bare = m_dir.filePath(QStringLiteral("bare/P"));
         for (size_t i = 0; i < m_files.size(); ++i) {
@@ -353,11 +466,15 @@ public:
             std::fwrite(m_files[i].constData(), 1, size_t(m_files[i].size()), f);
             std::fclose(f);
         }
+        writeLines(m_logLines.size());
+        ::close(log);
         if (bytes == 0) throw rtl::Exception(QStringLiteral("the baseline got no replies"));
         return seconds(t0, Clock::now());
     }
 
     size_t queryCount() const { return m_queries.size(); }
+    size_t logLineCount() const { return m_logLines.size(); }
+    qsizetype logBytes() const { return m_logText.size(); }
 
 private:
     struct Query {
@@ -368,7 +485,7 @@ private:
     };
     int m_documents;
     QTemporaryDir m_dir;
-    QString m_db, m_cfg;
+    QString m_db, m_cfg, m_log, m_bareLog;
     std::shared_ptr<qimserver::StandInServer> m_server;
     std::unique_ptr<UnloadWindow> m_window;
     std::vector<Query> m_queries;
@@ -378,22 +495,32 @@ private:
     std::vector<QString> m_paramValues; // while the inputs are taken
     QString m_values;                   // every parameter value, one after another
     std::vector<QByteArray> m_files;
+    std::unique_ptr<LogTail> m_tail; // while the warm-up run writes the log
+    QByteArray m_logText;         // the program log of the warm-up run
+    std::vector<int> m_logLines; // the length of each of its lines
 };
 
 struct Result {
     int documents = 0;
     double engine = 0, bare = 0;
+    long peakKb = 0;       // the peak of the engine's first run
     Stages stages;
 };
 
 Result measure(int documents, int rounds) {
     Fixture f(documents);
-    f.engine(true); // warm-up, and the SQL and bytes of the baseline
+    // warm-up, and the SQL and bytes of the baseline; the memory figure is of
+    // this run, before the harness holds the baseline's inputs
+    const long peakKb = f.engine(true).peakKb;
     f.takeBaselineInputs();
     f.prepare();
     f.baseline();
     std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
     for (int i = 0; i < rounds; ++i) {
+        if (i % 2) { // the sides alternate which goes first
+            f.prepare();
+            bare.push_back(f.baseline());
+        }
         const Stages s = f.engine(false);
         total.push_back(s.total);
         queries.push_back(s.queries);
@@ -405,12 +532,13 @@ Result measure(int documents, int rounds) {
         firstPackets.push_back(s.firstPackets);
         lastPackets.push_back(s.lastPackets);
         f.prepare();
-        bare.push_back(f.baseline());
+        if (i % 2 == 0) bare.push_back(f.baseline());
     }
     Result r;
     r.documents = documents;
     r.engine = bench::Median(total);
     r.bare = bench::Median(bare);
+    r.peakKb = peakKb;
     r.stages = {r.engine,
                 bench::Median(queries),
                 bench::Median(numbering),
@@ -420,10 +548,12 @@ Result measure(int documents, int rounds) {
                 bench::Median(end),
                 bench::Median(firstPackets),
                 bench::Median(lastPackets)};
-    std::printf("%d documents (%zu query jobs), %d rounds:\n", documents, f.queryCount(), rounds);
+    std::printf("%d documents (%zu query jobs, %zu log lines, %.1f MB of log), %d rounds:\n", documents,
+                f.queryCount(), f.logLineCount(), double(f.logBytes()) / 1e6, rounds);
     std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
     std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);
-    std::printf("  ratio    %8.2fx (target <= 8x)\n", r.engine / r.bare);
+    std::printf("  ratio    %8.2fx (target <= 3x at 50,000)\n", r.engine / r.bare);
+    std::printf("  memory: peak %.1f MiB resident\n", double(r.peakKb) / 1024);
     const Stages& s = r.stages;
     const double rest = s.total - s.queries - s.numbering - s.script - s.archive;
     std::printf("  stages: queries %.3f s (%.0f%%), numbering %.3f s (%.0f%%), script %.3f s (%.0f%%), archive jobs "
@@ -448,6 +578,8 @@ int main(int argc, char** argv) {
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);
     const int small = bench::IntFlag(argc, argv, "--small", 5000);
     const int large = bench::IntFlag(argc, argv, "--large", 50000);
+    const int huge = bench::IntFlag(argc, argv, "--huge", 200000);
+    bench::PinToOneCpu();
     kandri::RegisterTransport(
         QStringLiteral("timed"), [](const QString& location) -> std::shared_ptr<kandri::ITransport> {
             return std::make_shared<TimedTransport>(
@@ -462,13 +594,27 @@ int main(int argc, char** argv) {
         // change of the machine's load during the long run shows and evens out.
         const Result a = measure(small, rounds);
         const Result b = measure(large, std::max(1, rounds / 2));
+        const Result c = measure(huge, std::max(1, rounds / 4));
         const Result a2 = measure(small, rounds);
         const double perA = (a.engine + a2.engine) / 2 / a.documents;
-        const double perB = b.engine / b.documents;
-        std::printf("per document: %d documents %.1f us (before %.1f, after %.1f), %d documents %.1f us: %.2fx "
-                    "(target <= 1.3x)\n",
-                    a.documents, perA * 1e6, a.engine / a.documents * 1e6, a2.engine / a2.documents * 1e6, b.documents,
-                    perB * 1e6, perB / perA);
+        std::printf("per document: %d documents %.1f us (before %.1f, after %.1f)\n", a.documents, perA * 1e6,
+                    a.engine / a.documents * 1e6, a2.engine / a2.documents * 1e6);
+        for (const Result* r : {&b, &c})
+            std::printf("  %d documents %.1f us: %.2fx of %d (target <= 1.2x at 200,000)\n", r->documents,
+                        r->engine / r->documents * 1e6, r->engine / r->documents / perA, a.documents);
+        std::printf("peak resident memory: %d documents %.1f MiB, %d documents %.1f MiB, %d documents %.1f MiB "
+                    "(target <= 300 MiB at 200,000)\n",
+                    a.documents, double(a.peakKb) / 1024, b.documents, double(b.peakKb) / 1024, c.documents,
+                    double(c.peakKb) / 1024);
+        // what a document adds to the peak, between the sizes (the heap a
+        // larger run leaves behind stays resident, so the small size is taken
+        // from its first measurement)
+        const auto slope = [](const Result& from, const Result& to) {
+            return double(to.peakKb - from.peakKb) / double(to.documents - from.documents);
+        };
+        if (b.documents > a.documents && c.documents > b.documents)
+            std::printf("memory per document: %.2f KiB from %d to %d documents, %.2f KiB from %d to %d\n",
+                        slope(a, b), a.documents, b.documents, slope(b, c), b.documents, c.documents);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_unload: %s\n", qPrintable(rtl::ExceptionText(e)));
         qimexch::SetShellFunctions(nullptr);

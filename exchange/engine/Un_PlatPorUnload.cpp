@@ -18,7 +18,7 @@
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Tools.h"
-#include "xmldom/XmlXslt.h"
+#include <algorithm>
 
 #include <QRegularExpression>
 
@@ -135,27 +135,43 @@ QString TPlatPorUnload::RowsHead() const {
                " Where ");
 }
 
-QString TPlatPorUnload::SortStylesheet(const QStringList& columns, const QStringList& ordering) {
-    QString keys;
+QStringList TPlatPorUnload::SortKeys(const QStringList& columns, const QStringList& ordering) {
+    QStringList keys;
     for (const QString& c : columns) {
         if (!ordering.contains(c)) continue;
-        QString attrName;
-        if (c == QLatin1String("P.BUDGET_ID")) attrName = QStringLiteral("BUDGET_ID");
-        if (c == QLatin1String("P.PAY_CODE")) attrName = QStringLiteral("PAY_CODE");
-        if (c == QLatin1String("PAY_ACC.KEEPER_ID")) attrName = QStringLiteral("KEEPER_ID");
-        if (c == QLatin1String("PAYROLL_ID")) attrName = QStringLiteral("PAYROLL_ID");
-        if (!attrName.isEmpty())
-            keys += QStringLiteral("<xsl:sort select=\"@%1\" data-type=\"text\" order=\"ascending\"/>").arg(attrName);
+        if (c == QLatin1String("P.BUDGET_ID")) keys.append(QStringLiteral("BUDGET_ID"));
+        if (c == QLatin1String("P.PAY_CODE")) keys.append(QStringLiteral("PAY_CODE"));
+        if (c == QLatin1String("PAY_ACC.KEEPER_ID")) keys.append(QStringLiteral("KEEPER_ID"));
+        if (c == QLatin1String("PAYROLL_ID")) keys.append(QStringLiteral("PAYROLL_ID"));
     }
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>"
-                          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-                          "<xsl:output method=\"xml\" indent=\"yes\" encoding=\"WINDOWS-1251\"/>"
-                          "<xsl:template match=\"/EXCHQUERY\"><EXCHQUERY completed=\"true\">"
-                          "<xsl:apply-templates select=\"/EXCHQUERY/ROW\">") +
-           keys +
-           QStringLiteral("</xsl:apply-templates></EXCHQUERY></xsl:template>"
-                          "<xsl:template match=\"ROW\"><xsl:copy-of select=\".\"/></xsl:template>"
-                          "</xsl:stylesheet>");
+    return keys;
+}
+
+void TPlatPorUnload::SortRows(std::vector<xmldom::Node>& rows, const QStringList& keys) {
+    if (keys.isEmpty() || rows.size() < 2) return;
+    // Each key as text compared by its characters' code points (the byte order
+    // of UTF-8); a missing attribute is an empty text.
+    struct Keyed {
+        std::vector<QByteArray> values;
+        xmldom::Node row;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (xmldom::Node& row : rows) {
+        Keyed k;
+        k.values.reserve(size_t(keys.size()));
+        for (const QString& key : keys) k.values.push_back(RowAttr(row, key).toUtf8());
+        k.row = std::move(row);
+        keyed.push_back(std::move(k));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        for (size_t i = 0; i < a.values.size(); ++i) {
+            const int c = a.values[i].compare(b.values[i]);
+            if (c != 0) return c < 0;
+        }
+        return false;
+    });
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::move(keyed[i].row);
 }
 
 std::vector<TUnloadGrouping> TPlatPorUnload::Checks() const {
@@ -208,15 +224,11 @@ bool TPlatPorUnload::Execute() {
     }
     if (!grouping) return true; // nothing marked
 
-    // Sorting on the client (equal keys keep their order).
-    xmldom::Document sheet;
-    if (!sheet.loadXML(SortStylesheet(FColumns, orderingColumns()))) throw rtl::Exception(sheet.parseError().reason);
-    // The sorted rows are taken as the result tree: written out as text and
-    // read back they would be the same rows, at the cost of a second parse
-    // and of the indentation's blank texts made and dropped between rows.
-    xmldom::Document sorted = xmldom::transformNodeToObject(grouping, sheet);
-    grouping = xmldom::Document(nullptr); // the unsorted rows are done with
-    const std::vector<xmldom::Node> rows = ElementRows(sorted.documentElement());
+    // Sorting on the client, in place: the rows are ordered as references
+    // into the grouping document, nothing of the tree is copied (equal keys
+    // keep their order).
+    std::vector<xmldom::Node> rows = ElementRows(grouping.documentElement());
+    SortRows(rows, SortKeys(FColumns, orderingColumns()));
 
     if (int(rows.size()) != FMarkedTotal)
         throw rtl::Exception(QStringLiteral(

@@ -43,7 +43,12 @@ public:
     QString GroupHead() const;
     QString GroupStatement(const QString& inList) const;
     QString RowsHead() const;
-    static QString SortStylesheet(const QStringList& columns, const QStringList& ordering);
+    // The attributes the grouping rows are sorted by: those of the ordering
+    // columns among P.BUDGET_ID, P.PAY_CODE, PAY_ACC.KEEPER_ID and PAYROLL_ID,
+    // in sort-order sequence.
+    static QStringList SortKeys(const QStringList& columns, const QStringList& ordering);
+    // A stable sort of the rows by those attributes compared as text, ascending.
+    static void SortRows(std::vector<xmldom::Node>& rows, const QStringList& keys);
     std::vector<TUnloadGrouping> Checks() const;
 
 protected:

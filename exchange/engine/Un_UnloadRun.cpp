@@ -12,6 +12,7 @@
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
 #include "uikit/Environment.h"
+#include "uikit/Screen.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -303,12 +304,8 @@ bool RunWindowUnload(const TWindowUnload& u) {
             h.ConfirmDocCount = [&w](int count) { return w.DoConfirmDocCount(count); };
             h.Status = [&w](const QString& t) { w.DoStatusBarText(t); };
             h.ProgressMax = [&w](int max) { w.DoProgressBarSet(0, max); };
-            h.Progress = [&w](int p) {
-                if (w.FProgressBar) w.FProgressBar->setValue(p);
-            };
-            h.ProgressMain = [&w](int p) {
-                if (w.FProgressBarMain) w.FProgressBarMain->setValue(p);
-            };
+            h.Progress = [&w](int p) { uikit::setProgressShown(w.FProgressBar, p); };
+            h.ProgressMain = [&w](int p) { uikit::setProgressShown(w.FProgressBarMain, p); };
             h.Pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
             h.DebugInfo = [&w](const QString& text, const QString& arg) {
                 if (arg.isNull())

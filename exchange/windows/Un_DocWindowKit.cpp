@@ -9,6 +9,7 @@
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
 #include "uikit/Dialogs.h"
+#include "uikit/Screen.h"
 #include "xmldom/XmlDom.h"
 
 #include <QAction>
@@ -171,7 +172,7 @@ QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QS
     cds::TField* version = docs.FieldByName(QStringLiteral("VERSION"));
     int walked = 0;
     for (docs.First(); !docs.Eof(); docs.Next()) {
-        if (progress) progress->setValue(++walked);
+        uikit::setProgressShown(progress, ++walked);
         if (!marked.contains(key->AsString())) continue;
         xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
         row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), id->AsString());

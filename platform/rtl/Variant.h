@@ -104,8 +104,11 @@ class VarArrayData; // shared array body (Variant.cpp)
 // The part of an array body that the inline element access reads; VarArrayData (Variant.cpp)
 // holds the rest. Elements that own nothing (numbers, dates, Booleans, Empty, Null, object
 // pointers) are kept unboxed: a type byte and an 8-byte payload in two parallel runs of one
-// block, the type bytes zeroed (Empty) and a payload read only where its type is not Empty. The
-// body changes to full Variants when a string, a dispatch reference or an array is first stored.
+// block, the type bytes zeroed (Empty) and a payload read only where its type is not Empty. A
+// string, a dispatch reference or an array stored in such a body is boxed in its own cell alone:
+// the type byte says "boxed" and the payload points to a Variant of its own, so the other cells
+// (Empty ones too) stay as they are. Arrays whose elements start as strings or references (typed
+// arrays of those) hold full Variants instead.
 class VarArrayHead {
 public:
     std::atomic<int> Refs{1};
@@ -299,17 +302,24 @@ private:
     }
     // kept in an unboxed array element (a type byte and the payload)
     static constexpr bool Unboxed(uint16_t t) noexcept { return t <= 0xFF && !Managed(t); }
-    // element k of an unboxed body as a Variant; an Unboxed value stored there
-    static Variant Cell(const VarArrayHead* h, size_t k) noexcept {
+    // the type byte of a cell of an unboxed body that holds a boxed value (no type code has it)
+    static constexpr uint8_t kBoxedCell = 0xFF;
+    // element k of an unboxed body as a Variant
+    static Variant Cell(const VarArrayHead* h, size_t k) {
+        const uint8_t t = h->FTypes[k];
+        if (t == kBoxedCell) return *reinterpret_cast<const Variant*>(h->FRaws[k]);
         Variant v;
-        v.FType = h->FTypes[k];
-        if (v.FType != varEmpty) v.FData.i64 = h->FRaws[k];
+        v.FType = t;
+        if (t != varEmpty) v.FData.i64 = h->FRaws[k];
         return v;
     }
+    // an Unboxed value stored in cell k of an unboxed body (a box there is freed)
     static void PutCell(VarArrayHead* h, size_t k, const Variant& v) noexcept {
+        if (Q_UNLIKELY(h->FTypes[k] == kBoxedCell)) DropBox(h, k);
         h->FRaws[k] = v.FData.i64;
         h->FTypes[k] = uint8_t(v.FType);
     }
+    static void DropBox(VarArrayHead* h, size_t k) noexcept;
     friend class VarArrayData;
     friend Variant VarArrayCreate(const std::vector<VarArrayBound>& bounds, uint16_t elemType);
     friend void VarArrayRedim(Variant& a, int highBound);

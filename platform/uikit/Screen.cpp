@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProgressBar>
 #include <QWidget>
 
 namespace uikit {
@@ -83,6 +84,18 @@ void setScreenCursor(int cursor) {
 
 void processMessages() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void setProgressShown(QProgressBar* bar, int value) {
+    if (!bar) return;
+    const qint64 low = bar->minimum(), high = bar->maximum();
+    const auto percent = [&](qint64 v) { return (v - low) * 100 / (high - low); };
+    const bool shownByPercent = high > low && !bar->format().contains(QLatin1String("%v")) &&
+                                !bar->format().contains(QLatin1String("%m"));
+    if (shownByPercent && value != low && value != high && bar->value() >= low &&
+        percent(value) == percent(bar->value()))
+        return;
+    bar->setValue(value);
 }
 
 IdleWake* IdleWake::instance() {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+class QProgressBar;
 class QWidget;
 
 namespace uikit {
@@ -46,6 +47,12 @@ void setApplicationMainForm(QWidget* form);
 
 // Lets the event loop handle every pending event once (no-op without an application object).
 void processMessages();
+
+// Steps a progress bar that a long loop advances per item: the bar takes value
+// only when that changes what it shows (its percentage, unless its text shows
+// the value itself), or when value is its minimum or maximum. A loop of a
+// million items so repaints it about a hundred times, not a million.
+void setProgressShown(QProgressBar* bar, int value);
 
 // Posted wake-ups arrive as the wake() signal on the GUI thread: windows that
 // enable their actions at idle time connect to it.

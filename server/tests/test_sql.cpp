@@ -156,3 +156,40 @@ TEST_F(ServerTest, RunawayQueriesAreInterrupted) {
     SqlRunner(server->database(), 200).run(QStringLiteral("select 1 A, count(*), 2"), {}, ReplyKind::Rows, -1, out);
     EXPECT_EQ(out, "<EXCHQUERY><ROW A=\"1\" COUNT___=\"1\" _2=\"2\"/></EXCHQUERY>");
 }
+
+// Statements kept by their text answer each run as a newly prepared one does:
+// fresh bindings, from the first row again after a run cut short or refused,
+// the same refusals; the least recently used one makes room.
+TEST_F(ServerTest, CachedStatementsAnswerAsNewlyPreparedOnes) {
+    StatementCache cache(2);
+    const SqlRunner cached(server->database(), 0, &cache), plain(server->database());
+    const QString ids = QStringLiteral("Select Id, Login From SysUser Where Id >= ? Order By Id");
+    const struct {
+        QString sql;
+        std::vector<QueryParam> params;
+        long long limit;
+    } cases[] = {
+        {ids, {{2, "0"}}, 1},
+        {ids, {{2, "0"}}, -1},
+        {ids, {}, -1},           // refused: a parameter missing
+        {ids, {{3, "x"}}, -1},   // refused: not an integer
+        {ids, {{2, "2"}}, -1},
+        {QStringLiteral("Select Count(*) N From SysUser"), {}, -1},
+        {QStringLiteral("Select ? A"), {{1, "a"}}, -1}, // a third text: the oldest goes
+        {ids, {{2, "0"}}, -1},
+        {QStringLiteral("Select ? A"), {{1, "b"}}, -1},
+    };
+    const auto answer = [](const SqlRunner& r, const auto& c) {
+        std::string out;
+        try {
+            r.run(c.sql, c.params, ReplyKind::Rows, c.limit, out);
+        } catch (const SqlError& e) { return "error " + std::to_string(e.code()); }
+        return out;
+    };
+    for (const auto& c : cases) {
+        const std::string expected = answer(plain, c);
+        EXPECT_EQ(answer(cached, c), expected) << c.sql.toStdString() << " " << c.params.size();
+        EXPECT_LE(cache.size(), 2u);
+    }
+    EXPECT_EQ(answer(plain, cases[1]).find("error"), std::string::npos);
+}

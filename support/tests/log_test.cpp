@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <thread>
 
@@ -96,6 +97,47 @@ TEST_F(LogTest, ProgramLogWritesOnlyWhenEnabledAndMasksSecrets) {
     QimExchangeLog(QStringLiteral("Вход: password=secret digest ver3:0123456789ABCDEF0123456789abcdef"),
                    rtl::OneHour + 5 * rtl::OneSecond);
     EXPECT_EQ(readAll(file), golden("programlog.golden"));
+    EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+// The log file stays open between lines; what is on disk after each line is
+// what a reader sees: the size limit (50,000,128 bytes on, counted in whole
+// blocks of 128) is judged when the file is opened and when a line takes it
+// past the limit, and a log deleted under the open file is started again.
+TEST_F(LogTest, ProgramLogKeepsItsFileOpenAndItsSizeLimit) {
+    const QString file = dir + QStringLiteral("/QimExchange.Log");
+    SetProgramLogFileName(file);
+    LogFileEnabled = true;
+    const QByteArray line = "05.03.2026 14:07:09.123 [00:00:000] - QimExchange - x\r\n";
+    const auto sized = [&](qint64 size) {
+        SetProgramLogFileName(file); // closes the open file
+        QFile::remove(file);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size)); // sparse: nothing is written
+    };
+    struct Case {
+        qint64 before;   // size of the log before the program opens it
+        int lines;       // lines written then
+        qint64 expected; // size afterwards
+    } cases[] = {
+        {50000127, 1, 50000127 + line.size()},        // under the limit when opened: appended to
+        {50000128, 1, line.size()},                   // over it: deleted, the line starts a new log
+        {50000128 - line.size(), 1, 50000128},        // the line that reaches the limit is kept
+        {50000128 - line.size(), 3, 2 * line.size()}, // the next one starts a new log
+    };
+    for (const Case& c : cases) {
+        sized(c.before);
+        for (int i = 0; i < c.lines; ++i) QimExchangeLog(QStringLiteral("x"), 0);
+        EXPECT_EQ(QFileInfo(file).size(), c.expected) << c.before << " + " << c.lines;
+    }
+    EXPECT_TRUE(readAll(file).endsWith(line + line));
+
+    // deleted while open (another instance starting on a log over the limit)
+    QFile::remove(file);
+    QimExchangeLog(QStringLiteral("x"), 0);
+    EXPECT_EQ(readAll(file), line);
     EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
 }

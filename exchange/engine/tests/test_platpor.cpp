@@ -5,6 +5,7 @@
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
 #include "exchange/engine/tests/Golden.h"
+#include "xmldom/XmlXslt.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -147,6 +148,67 @@ TEST(PlatPorStatements, GroupingStatementSelectsAndOrdersByTheSortOrder) {
               QStringLiteral("Select P.BUDGET_ID,Substr(Substr(Pay_Acc.Account_Number, 6, 10), 1, 5) || '' "
                              "Pay_Code,P.DOC_DATE, P.DocumentClass_Id,P.Id, Null BlaBla"));
     EXPECT_TRUE(run2.GroupStatement(QStringLiteral("(P.Id In(?))")).endsWith(QStringLiteral("Order By 1,2,3")));
+}
+
+// The client sort orders the grouping rows as the XSLT sort of the grouping
+// document does (xsl:sort on the key attributes as text, ascending, equal keys
+// in document order), without copying the rows.
+TEST(PlatPorStatements, ClientSortOrdersRowsAsTheStylesheetSort) {
+    TPlatPorUnloadSource s;
+    s.SortOrder = QStringLiteral("P.BUDGET_ID, P.Pay_Code, PAY_ACC.KEEPER_ID, P.DOC_DATE, PAYROLL_ID");
+    s.GroupByBudget = true;
+    TPlatPorUnload run(s, {});
+    const QStringList columns = TPlatPorUnload::SortColumns(s.SortOrder);
+    // P.PAY_CODE orders only when its own grouping is on; P.DOC_DATE is no key
+    EXPECT_EQ(TPlatPorUnload::SortKeys(columns, {"P.BUDGET_ID", "PAY_ACC.KEEPER_ID", "P.DOC_DATE", "PAYROLL_ID"}),
+              QStringList({"BUDGET_ID", "KEEPER_ID", "PAYROLL_ID"}));
+
+    // (ID, BUDGET_ID, PAY_CODE, PAYROLL_ID); a null pointer leaves the attribute out
+    const char* rows[][4] = {
+        {"1", "20", "Б12", nullptr}, {"2", "3", "А1", "7"},    {"3", "20", "а1", "10"}, {"4", "", "Z", "2"},
+        {"5", nullptr, "Ё", "2"},    {"6", "100", "Б12", "1"}, {"7", "3", "А1", "7"},   {"8", "20", "Б12", nullptr},
+        {"9", "3", "𝔸", "7"},        {"10", "3", "ﬀ", "7"},    {"11", "20", "б12", "9"},
+    };
+    xmldom::Document doc;
+    xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
+    doc.appendChild(root);
+    for (const auto& r : rows) {
+        xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
+        const char* names[] = {"ID", "BUDGET_ID", "PAY_CODE", "PAYROLL_ID"};
+        for (int i = 0; i < 4; ++i)
+            if (r[i]) row.setAttribute(QString::fromLatin1(names[i]), QString::fromUtf8(r[i]));
+        root.appendChild(row);
+    }
+    const auto ids = [](const std::vector<xmldom::Node>& v) {
+        QStringList out;
+        for (const xmldom::Node& n : v) out.append(n.getAttribute(QStringLiteral("ID")));
+        return out;
+    };
+    const QStringList keyLists[][1] = {{{"BUDGET_ID"}},
+                                       {{"PAY_CODE", "BUDGET_ID"}},
+                                       {{"PAYROLL_ID", "PAY_CODE"}},
+                                       {{"BUDGET_ID", "PAY_CODE", "PAYROLL_ID"}},
+                                       {{}}};
+    for (const auto& k : keyLists) {
+        const QStringList& keys = k[0];
+        QString sorts;
+        for (const QString& key : keys)
+            sorts += QStringLiteral("<xsl:sort select=\"@%1\" data-type=\"text\" order=\"ascending\"/>").arg(key);
+        xmldom::Document sheet;
+        ASSERT_TRUE(sheet.loadXML(
+            QStringLiteral("<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                           "<xsl:template match=\"/EXCHQUERY\"><EXCHQUERY completed=\"true\">"
+                           "<xsl:apply-templates select=\"/EXCHQUERY/ROW\">") +
+            sorts +
+            QStringLiteral("</xsl:apply-templates></EXCHQUERY></xsl:template>"
+                           "<xsl:template match=\"ROW\"><xsl:copy-of select=\".\"/></xsl:template>"
+                           "</xsl:stylesheet>")));
+        const QStringList expected = ids(ElementRows(xmldom::transformNodeToObject(doc, sheet).documentElement()));
+        std::vector<xmldom::Node> sorted = ElementRows(root);
+        TPlatPorUnload::SortRows(sorted, keys);
+        EXPECT_EQ(ids(sorted), expected) << keys.join(u',').toStdString();
+        EXPECT_EQ(ids(ElementRows(root)).size(), qsizetype(std::size(rows))); // the document is left as it was
+    }
 }
 
 // ------------------------------------------------------------------ runs

@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace rtl {
 
@@ -19,12 +22,50 @@ static std::function<TDateTime()>& clockHook() {
 
 void SetClock(std::function<TDateTime()> clock) { clockHook() = std::move(clock); }
 
+static void civilFromDays(int64_t z, int& y, int& m, int& d);
+
+namespace {
+// The local zone's offset from UTC as last read. It is read again for the
+// next second of the clock (a zone's transitions fall on whole seconds, and a
+// changed zone file is noticed within a second) or at once when TZ changes;
+// not on every call.
+struct ZoneOffset {
+    int64_t second = INT64_MIN;
+    long offset = 0;
+    bool hasTz = false;
+    std::string tz;
+
+    long at(int64_t sec) {
+        const char* env = std::getenv("TZ");
+        const bool sameZone = hasTz == (env != nullptr) && (!env || tz == env);
+        if (sec == second && sameZone) return offset;
+        hasTz = env != nullptr;
+        tz = env ? env : "";
+        tzset();
+        const time_t t = time_t(sec);
+        struct tm parts {};
+        offset = localtime_r(&t, &parts) ? parts.tm_gmtoff : 0;
+        second = sec;
+        return offset;
+    }
+};
+} // namespace
+
 TDateTime Now() {
     if (clockHook()) return clockHook()();
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return EncodeDate(d.year(), d.month(), d.day()) + EncodeTime(t.hour(), t.minute(), t.second(), t.msec());
+    thread_local ZoneOffset zone;
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t local = int64_t(ts.tv_sec) + zone.at(int64_t(ts.tv_sec));
+    int64_t days = local / 86400, rest = local % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int y = 0, m = 0, d = 0;
+    civilFromDays(days, y, m, d);
+    return EncodeDate(y, m, d) +
+           EncodeTime(int(rest / 3600), int(rest / 60 % 60), int(rest % 60), int(ts.tv_nsec / 1000000));
 }
 
 TDateTime Date() { return std::floor(Now()); }

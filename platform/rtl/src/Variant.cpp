@@ -50,14 +50,23 @@ public:
         return Variant::Cell(this, k);
     }
     void Put(size_t k, const Variant& v) {
-        if (!FBoxed) {
-            if (Variant::Unboxed(v.FType)) {
-                Variant::PutCell(this, k, v);
-                return;
-            }
-            Box();
+        if (FBoxed) {
+            Items()[k] = v;
+        } else if (Variant::Unboxed(v.FType)) {
+            Variant::PutCell(this, k, v);
+        } else if (FTypes[k] == Variant::kBoxedCell) {
+            *BoxAt(k) = v;
+        } else {
+            FRaws[k] = reinterpret_cast<int64_t>(new Variant(v));
+            FTypes[k] = Variant::kBoxedCell;
+            ++FBoxes;
         }
-        Items()[k] = v;
+    }
+    Variant* BoxAt(size_t k) const noexcept { return reinterpret_cast<Variant*>(FRaws[k]); }
+    // the box of cell k freed (the cell's type byte is left to the caller)
+    void DropBox(size_t k) noexcept {
+        delete BoxAt(k);
+        --FBoxes;
     }
 
     // n elements, each a copy of fill (nothing to write for Empty).
@@ -81,6 +90,19 @@ public:
         if (!FBoxed) {
             // payloads of Empty elements were never written: copied as bytes, never read
             if (n) std::memcpy(FMem, other.FMem, n * kCellSize);
+            // boxed cells get boxes of their own (on a failure the cells not yet done are Empty)
+            size_t k = 0;
+            try {
+                for (; k < n && FBoxes < other.FBoxes; ++k)
+                    if (FTypes[k] == Variant::kBoxedCell) {
+                        FRaws[k] = reinterpret_cast<int64_t>(new Variant(*other.BoxAt(k)));
+                        ++FBoxes;
+                    }
+            } catch (...) {
+                for (; k < n; ++k)
+                    if (FTypes[k] == Variant::kBoxedCell) FTypes[k] = varEmpty;
+                throw;
+            }
             return;
         }
         for (size_t k = 0; k < n; ++k) Items()[k] = other.Items()[k];
@@ -99,16 +121,23 @@ public:
                     std::memcpy(to + r * newRowLen * sizeof(Variant), Items() + r * oldRowLen, keep * sizeof(Variant));
                 for (size_t c = keep; c < oldRowLen; ++c) Items()[r * oldRowLen + c].~Variant();
             }
-        } else if (keep) {
+        } else {
             auto* raws = static_cast<int64_t*>(mem);
             auto* types = reinterpret_cast<uint8_t*>(raws + n);
             for (size_t r = 0; r < rows; ++r) {
-                std::memcpy(raws + r * newRowLen, FRaws + r * oldRowLen, keep * sizeof(int64_t));
-                std::memcpy(types + r * newRowLen, FTypes + r * oldRowLen, keep);
+                if (keep) {
+                    std::memcpy(raws + r * newRowLen, FRaws + r * oldRowLen, keep * sizeof(int64_t));
+                    std::memcpy(types + r * newRowLen, FTypes + r * oldRowLen, keep);
+                }
+                if (FBoxes)
+                    for (size_t c = keep; c < oldRowLen; ++c)
+                        if (FTypes[r * oldRowLen + c] == Variant::kBoxedCell) DropBox(r * oldRowLen + c);
             }
         }
         std::free(oldMem);
+        const size_t boxes = FBoxes;
         SetBlock(mem, n, FBoxed);
+        FBoxes = boxes;
         if (!fill.IsEmpty())
             for (size_t r = 0; r < rows; ++r)
                 for (size_t c = keep; c < newRowLen; ++c) Put(r * newRowLen + c, fill);
@@ -173,6 +202,7 @@ private:
         FMem = mem;
         FCount = n;
         FBoxed = boxed;
+        FBoxes = 0;
         FRaws = boxed ? nullptr : static_cast<int64_t*>(mem);
         FTypes = boxed || !mem ? nullptr : reinterpret_cast<uint8_t*>(FRaws + n);
         UpdateFast();
@@ -182,16 +212,12 @@ private:
         FFastCount = one && !FBoxed ? unsigned(FCount) : 0;
         FLow = one ? Bounds[0].LowBound : 0;
     }
-    // unboxed elements to full Variants
-    void Box() {
-        auto* items = static_cast<Variant*>(NewBlock(FCount, true));
-        for (size_t k = 0; k < FCount; ++k) items[k] = Variant::Cell(this, k); // zeroed: Empty before
-        std::free(FMem);
-        SetBlock(items, FCount, true);
-    }
     void FreeItems() noexcept {
         if (FBoxed)
             for (size_t k = 0; k < FCount; ++k) Items()[k].~Variant();
+        else
+            for (size_t k = 0; k < FCount && FBoxes; ++k)
+                if (FTypes[k] == Variant::kBoxedCell) DropBox(k);
         std::free(FMem);
         FMem = nullptr;
         FCount = 0;
@@ -200,7 +226,10 @@ private:
     void* FMem = nullptr; // Variant[FCount] when boxed, else FCount payloads and FCount type bytes
     size_t FCount = 0;
     bool FBoxed = false;
+    size_t FBoxes = 0; // unboxed body: cells holding a box
 };
+
+void Variant::DropBox(VarArrayHead* h, size_t k) noexcept { static_cast<VarArrayData*>(h)->DropBox(k); }
 
 [[noreturn]] static void arrayCreateError() {
     throw EVariantArrayCreateError(QStringLiteral("Error creating variant or safe array"));

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <ctime>
+
 using namespace rtl;
 
 namespace {
@@ -217,4 +220,29 @@ TEST_F(Dates, XmlDateTexts) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(XMLToDateTime(QString::fromLatin1(c.text)), c.value) << c.text;
     for (const char* bad : {"2015-02-30", "20xx-01-01", "2015-03-07T1x:20:30"})
         EXPECT_THROW(XMLToDateTime(QString::fromLatin1(bad)), EConvertError) << bad;
+}
+
+// The system clock in the local zone: the zone is kept between calls, yet a
+// changed TZ is followed at once (each zone's offset differs from the last).
+TEST(SystemClock, NowFollowsTheLocalZone) {
+    const QByteArray saved = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    for (const char* zone : {"UTC", "Asia/Vladivostok", "America/New_York", "Asia/Kathmandu", "UTC"}) {
+        qputenv("TZ", zone);
+        tzset();
+        const QDateTime before = QDateTime::currentDateTime();
+        const TDateTime now = Now();
+        const QDateTime after = QDateTime::currentDateTime();
+        const auto value = [](const QDateTime& t) {
+            return EncodeDate(t.date().year(), t.date().month(), t.date().day()) +
+                   EncodeTime(t.time().hour(), t.time().minute(), t.time().second(), t.time().msec());
+        };
+        EXPECT_LE(value(before), now) << zone;
+        EXPECT_LE(now, value(after)) << zone;
+    }
+    if (had)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
 }

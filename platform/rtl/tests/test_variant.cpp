@@ -351,10 +351,10 @@ TEST(Variant, UnwrittenArrayElementsReadEmpty) {
         }
 }
 
-// Arrays of Variants keep values that own nothing in compact cells and change to full Variants
-// when a string, a reference or an array is stored: every element keeps its type and value
-// through that change, through copies and through Redim (one and two dimensions), and the
-// references are released with the array.
+// Arrays of Variants keep values that own nothing in compact cells and box a string, a reference
+// or an array in its own cell: every element keeps its type and value through that, through
+// copies and through Redim (one and two dimensions), and the references are released when their
+// cell is written over or dropped, or with the array.
 TEST(Variant, ArrayElementsKeepTheirValuesAcrossStorageForms) {
     int probe = 0;
     const VariantList scalars = {Variant(7),
@@ -403,6 +403,21 @@ TEST(Variant, ArrayElementsKeepTheirValuesAcrossStorageForms) {
         EXPECT_EQ(Pair::alive, 1); // held by boxedCopy and want
     }
     EXPECT_EQ(Pair::alive, 0);
+    {
+        Variant a = VarArrayCreate({0, 2});
+        a.SetItem(1, Variant(new Pair));
+        Variant copy = a;
+        a.SetItem(1, Variant(u"s")); // a box written over by a box; the copy keeps its own
+        EXPECT_EQ(Pair::alive, 1);
+        copy.SetItem(1, Variant(5)); // by a number
+        EXPECT_EQ(Pair::alive, 0);
+        EXPECT_EQ(typeAndText(a.Item(1)), "String:s");
+        EXPECT_TRUE(a.Item(0).IsEmpty() && a.Item(2).IsEmpty());
+        a.SetItem(2, Variant(new Pair));
+        VarArrayRedim(a, 1); // the boxed cell dropped
+        EXPECT_EQ(Pair::alive, 0);
+        EXPECT_EQ(typeAndText(a.Item(1)), "String:s");
+    }
 
     Variant m = VarArrayCreate({0, 1, 0, 1});
     VarArrayPut(m, Variant(1), {0, 0});

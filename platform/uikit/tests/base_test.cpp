@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -68,6 +69,32 @@ TEST(Screen, CursorNumbersMapToOverrideCursor) {
     uikit::postIdleWake();
     EXPECT_TRUE(spinUntil([&] { return wakes == 2; }));
     QObject::disconnect(c);
+}
+
+// A bar stepped once per item takes only the values that change what it shows;
+// the first step, the last and a step back are always taken.
+TEST(Screen, ProgressBarTakesOnlyValuesThatChangeItsText) {
+    struct Case {
+        int maximum;
+        QString format;
+        int taken; // values taken while stepping 1..maximum
+    } cases[] = {
+        {100000, QStringLiteral("%p%"), 101}, // 1 (the first after a reset), each new percent, the maximum
+        {50, QStringLiteral("%p%"), 50},      // fewer items than percents: every one
+        {1000, QStringLiteral("%v of %m"), 1000},
+    };
+    for (const Case& c : cases) {
+        QProgressBar bar;
+        bar.setRange(0, c.maximum);
+        bar.setFormat(c.format);
+        int taken = 0;
+        QObject::connect(&bar, &QProgressBar::valueChanged, [&taken] { ++taken; });
+        for (int v = 1; v <= c.maximum; ++v) uikit::setProgressShown(&bar, v);
+        EXPECT_EQ(taken, c.taken) << c.maximum << " " << c.format.toStdString();
+        EXPECT_EQ(bar.value(), c.maximum);
+        uikit::setProgressShown(&bar, 0);
+        EXPECT_EQ(bar.value(), 0);
+    }
 }
 
 TEST(Dialogs, InjectedHandlerAnswersAndIsRemovedWithItsScope) {
