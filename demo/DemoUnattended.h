@@ -1,7 +1,13 @@
 #pragma once
-// The dialog service of the demo's window tools: nobody is asked; questions
-// get "yes" and are printed with the answer, errors are printed and kept.
+// What the demo's window tools share: the dialog service (nobody is asked;
+// questions get "yes" and are printed with the answer, errors are printed and
+// kept) and the login with the session values the login window would read.
+#include "QimLib/Kandri.h"
 #include "rtl/ConsoleTool.h"
+#include "rtl/DateUtils.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "xmldom/XmlDom.h"
 #include "support/Fm_Exception.h"
 #include "uikit/Dialogs.h"
 
@@ -29,5 +35,23 @@ struct Unattended : uikit::DialogHandler {
         return yes ? QMessageBox::Yes : def;
     }
 };
+
+// Logs in to the server of the settings file for today and budget 10, reads
+// the server's version and the user's id, and makes configFolder the
+// configuration folder; the operating date.
+inline rtl::TDateTime LoginForWindows(const QString& ini, const QString& user, const QString& password,
+                                      const QString& configFolder) {
+    const rtl::TDateTime workDate = rtl::Date();
+    qimlib::InitializeServer(user, password, ini, workDate, 10);
+    qimlib::Work_Date = workDate;
+    qimlib::Budget_Id = QStringLiteral("10");
+    qimlib::Budget_Year = rtl::FormatDateTime(QStringLiteral("yyyy"), workDate);
+    xmldom::Document reply;
+    reply.loadXML(qimlib::ExecXML(QStringLiteral("<EXCHVERSION action=\"version\"/>")));
+    zembo::Qim_Version = reply.documentElement().getAttribute(QStringLiteral("QIM_VERSION"));
+    qimlib::User_Id = reply.documentElement().getAttribute(QStringLiteral("USER_ID")).toLongLong();
+    zembo::DirConfig = configFolder;
+    return workDate;
+}
 
 } // namespace demo

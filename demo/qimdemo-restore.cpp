@@ -61,18 +61,8 @@ int main(int argc, char** argv) {
     try {
         QElapsedTimer clock;
         clock.start();
-        const rtl::TDateTime workDate = rtl::Date();
-        qimlib::InitializeServer(plain.value(2, QStringLiteral("demo")), plain.value(3, QStringLiteral("demo")),
-                                 plain[0], workDate, 10);
-        qimlib::Work_Date = workDate;
-        qimlib::Budget_Id = QStringLiteral("10");
-        qimlib::Budget_Year = rtl::FormatDateTime(QStringLiteral("yyyy"), workDate);
-        // the session values the login window reads from the server
-        xmldom::Document reply;
-        reply.loadXML(qimlib::ExecXML(QStringLiteral("<EXCHVERSION action=\"version\"/>")));
-        zembo::Qim_Version = reply.documentElement().getAttribute(QStringLiteral("QIM_VERSION"));
-        qimlib::User_Id = reply.documentElement().getAttribute(QStringLiteral("USER_ID")).toLongLong();
-        zembo::DirConfig = plain[1];
+        const rtl::TDateTime workDate = demo::LoginForWindows(plain[0], plain.value(2, QStringLiteral("demo")),
+                                                              plain.value(3, QStringLiteral("demo")), plain[1]);
         qimexch::TFunctionStubControls functions;
         qimexch::SetShellFunctions(&functions);
 

@@ -8,6 +8,7 @@
 // the runs (--runs=N). Run outside ctest, offscreen (a Release build gives
 // the real figures).
 #include "bench/BenchTiming.h"
+#include "WindowBench.h"
 #include "QimLib/Kandri.h"
 #include "QimLib/Kandri_ZipDataSet.h"
 #include "QimLib/Un_FsQimRtti.h"
@@ -55,8 +56,10 @@ struct Quiet : uikit::DialogHandler {
     }
 };
 
+using bench::DataSetJobs;
 using bench::Median;
 using bench::Seconds;
+using bench::Shaped;
 
 const QString kAccount = QStringLiteral("03000000000");
 
@@ -116,24 +119,6 @@ void Direct(const QString& prefix, int lines) {
         for (const QString& p : pairs) values.push_back(rtl::Variant(p));
         qimlib::ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf(values));
     }
-}
-
-std::vector<QString> DataSetJobs(qimserver::StandInServer& server) {
-    const QString action = QStringLiteral("action=\"") + QString::fromLatin1(protocol::queryAction(4)) + u'"';
-    std::vector<QString> jobs;
-    for (const auto& e : server.jobLog())
-        if (e.job.startsWith(QLatin1String("<EXCHQUERY")) && e.job.contains(action)) jobs.push_back(e.job);
-    return jobs;
-}
-
-std::unique_ptr<cds::TClientDataSet> Shaped(const cds::TClientDataSet& like) {
-    auto ds = std::make_unique<cds::TClientDataSet>();
-    for (int i = 0; i < like.FieldCount(); ++i) {
-        cds::TField* f = like.Fields()[i];
-        if (f->FieldKind() == cds::fkData) ds->AddField(f->FieldName(), f->DataType(), f->Size());
-    }
-    ds->CreateDataSet();
-    return ds;
 }
 
 } // namespace

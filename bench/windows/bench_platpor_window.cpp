@@ -7,6 +7,7 @@
 // Sides alternate; medians of the runs. Run outside ctest, offscreen (a
 // Release build gives the real figures).
 #include "bench/BenchTiming.h"
+#include "WindowBench.h"
 #include "QimLib/Kandri.h"
 #include "QimLib/Kandri_ZipDataSet.h"
 #include "cds/ClientDataSet.h"
@@ -48,28 +49,10 @@ struct Quiet : uikit::DialogHandler {
     }
 };
 
+using bench::DataSetJobs;
 using bench::Median;
 using bench::Seconds;
-
-// The dataset jobs (compressed row replies) the server got since the log was cleared.
-std::vector<QString> DataSetJobs(qimserver::StandInServer& server) {
-    const QString action = QStringLiteral("action=\"") + QString::fromLatin1(protocol::queryAction(4)) + u'"';
-    std::vector<QString> jobs;
-    for (const auto& e : server.jobLog())
-        if (e.job.startsWith(QLatin1String("<EXCHQUERY")) && e.job.contains(action)) jobs.push_back(e.job);
-    return jobs;
-}
-
-// An empty dataset with the data fields of another.
-std::unique_ptr<cds::TClientDataSet> Shaped(const cds::TClientDataSet& like) {
-    auto ds = std::make_unique<cds::TClientDataSet>();
-    for (int i = 0; i < like.FieldCount(); ++i) {
-        cds::TField* f = like.Fields()[i];
-        if (f->FieldKind() == cds::fkData) ds->AddField(f->FieldName(), f->DataType(), f->Size());
-    }
-    ds->CreateDataSet();
-    return ds;
-}
+using bench::Shaped;
 
 // The baseline: the same jobs sent again, their rows loaded into the dataset; with keyField, the list of keys.
 int Direct(const std::vector<QString>& jobs, cds::TClientDataSet& ds, const char* keyField) {

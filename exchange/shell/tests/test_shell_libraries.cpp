@@ -8,6 +8,7 @@
 #include "rtl/CodePage.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -238,6 +239,8 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
                  {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")},
                  {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("500")}});
     const QStringList unload = {QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")};
+    // Only what this run adds to the shared program log counts (older runs may have left lines).
+    const qint64 logStart = QFileInfo(kBin + QStringLiteral("/QimExchange.Log")).size();
     QProcess first;
     first.setProcessEnvironment(environment());
     first.setWorkingDirectory(root);
@@ -262,6 +265,7 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
     // the archive job went into the program log by its root only: no document of the packet
     QFile log(kBin + QStringLiteral("/QimExchange.Log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    if (log.size() >= logStart) log.seek(logStart);
     int archiveJobs = 0;
     for (const QString& line : rtl::Cp1251ToString(log.readAll()).split(u'\n')) {
         if (!line.contains(QLatin1String("<EXCHARHIV")) || !line.contains(QLatin1String("PP_TEST"))) continue;

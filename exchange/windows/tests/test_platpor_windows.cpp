@@ -157,6 +157,7 @@ TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     EXPECT_EQ(unload->DBGridDoc->Bookmark().size(), ready);
     shot(unload, QStringLiteral("platpor_unload"));
 
+    unload->ApplicationEventsMessage(); // the idle tick enables the action for the marks
     unload->aExecute->trigger();
     const int packets = (ready + 24) / 25;
     EXPECT_EQ(unload->FNewPackets.size(), packets) << dialogs.messages.join(u'\n').toStdString();
