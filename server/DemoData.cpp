@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <QStringList>
 #include <random>
+#include <stdexcept>
 #include <variant>
 #include <vector>
 
@@ -389,6 +390,34 @@ long long maxId(sqlite3* db, const char* table) {
 }
 
 } // namespace
+
+void readyOtherDemoDocumentsForWindows(StandInServer& server) {
+    sqlite3* db = server.database();
+    Transaction t(db);
+    for (const char* sql :
+         {"INSERT INTO OrgAccount (Id, Account_Number, Org_Id, OrgAccType_Id, Bank_Id, Open_Date, Description) "
+          "SELECT Id + 100, '20' || substr(Account_Number, 3), Org_Id, 5, Bank_Id, Open_Date, "
+          "'Лицевой счёт АУ/БУ' FROM OrgAccount WHERE Id BETWEEN 5000 AND 5049",
+          "INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 100000 + Id, 1, Id FROM OrgAccount "
+          "WHERE Id BETWEEN 5100 AND 5149",
+          "UPDATE AubucashRequest SET DispStatus_Id = 86, Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5100 + Id % 50",
+          "UPDATE PayDetail SET DispStatus_Id = 86, Org_Acc_Id = 5100 + Org_Id - 2000 WHERE DocumentClass_Id = 198",
+          "UPDATE PayRequest SET DispStatus_Id = 13, TaxPayment = 1, Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5100 + "
+          "Id % 50",
+          "UPDATE TargetGrantOper SET DispStatus_Id = 58",
+          "INSERT INTO unspentfundsdecode (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
+          "Budget_Id, Doc_Number, Doc_Date, Amount, Org_Id, Org_Acc_Id, Org_Name) SELECT 9100000 + Id, 1, 9100000 + "
+          "Id, 221 + Id % 2, 16, 0, 10, 'НС-' || (Id - 4999), (SELECT Max(Doc_Date) FROM PayDetail), 1000 + Id, "
+          "Org_Id, Id + 100, 'Учреждение' FROM OrgAccount WHERE Id BETWEEN 5000 AND 5001"}) {
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const QString text = QString::fromUtf8(error ? error : "");
+            sqlite3_free(error);
+            throw std::runtime_error(text.toStdString());
+        }
+    }
+    t.commit();
+}
 
 void createOtherDemoDocuments(StandInServer& server, const DemoOptions& o) {
     sqlite3* db = server.database();

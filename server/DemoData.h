@@ -36,6 +36,13 @@ void createDemoData(StandInServer& server, const DemoOptions& options);
 // demo's dictionaries and organisations.
 void createOtherDemoDocuments(StandInServer& server, const DemoOptions& options);
 
+// Puts the documents of createOtherDemoDocuments in the states their unload
+// windows list: institution documents in status 86 on personal accounts of
+// type 5 (new accounts of the institutions, held by the demo user), requests
+// for special funds in status 13 as tax payments, subsidy operations in 58,
+// and two decodings of unspent funds.
+void readyOtherDemoDocumentsForWindows(StandInServer& server);
+
 // Adds (or replaces) a user with the digest of the password and the given
 // budgets (full access).
 void addUser(StandInServer& server, long long id, const QString& login, const QString& password,

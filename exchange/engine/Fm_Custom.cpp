@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace exchange {
@@ -145,6 +146,10 @@ TFmCustom::TFmCustom(QWidget* owner, const QString& className) : QWidget(owner, 
     // The window menu stands for the platform's system menu.
     SystemMenu = new QMenu(this);
     SystemMenu->setObjectName(QStringLiteral("SystemMenu"));
+    connect(SystemMenu, &QMenu::aboutToShow, this, [this] { UpdateWindowMenu(); });
+    auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    menuKey->setObjectName(QStringLiteral("WindowMenuShortcut"));
+    connect(menuKey, &QShortcut::activated, this, [this] { SystemMenu->exec(mapToGlobal(QPoint(0, 0))); });
 
     setupScriptScope();
 }
@@ -192,6 +197,7 @@ void TFmCustom::FormCreate() {
             if (isOneOf(kFilterPanelClasses)) {
                 QAction* a = new QAction(QStringLiteral("Панель фильтров"), SystemMenu);
                 a->setData(int(SC_FILTER_PANEL));
+                a->setCheckable(true);
                 extra.append(a);
             }
             if (isOneOf(kAlignPanelsClasses)) {
@@ -294,6 +300,12 @@ void TFmCustom::keyPressEvent(QKeyEvent* e) {
         }
     }
     QWidget::keyPressEvent(e);
+}
+
+void TFmCustom::UpdateWindowMenu() {
+    const auto* panel = findChild<QWidget*>(QStringLiteral("pnlFiltr"));
+    for (QAction* a : SystemMenu->actions())
+        if (a->data().isValid() && a->data().toInt() == SC_FILTER_PANEL) a->setChecked(panel && !panel->isHidden());
 }
 
 void TFmCustom::contextMenuEvent(QContextMenuEvent* e) {

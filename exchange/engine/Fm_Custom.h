@@ -169,6 +169,8 @@ public:
     void TimerConfigTimer();
     void OnComboBoxChange();
     virtual void WMSysCommand(int command);
+    // Ticks the window-menu items that show a state (the filter panel).
+    void UpdateWindowMenu();
     void RefreshByConfigFile(const QString& fileName) override;
     void CustomMessage(int message, const QString& text);
 

@@ -380,10 +380,13 @@ void TFmCustom::ReadExchPacketInfo(QObject* sender) {
     if (newNumbering() || !FDateControl) return;
     if (FPacketNo < 0) throw rtl::Exception(QStringLiteral("Переменная Exch_Packet инициализирована значением -1."));
     if (sender && sender == FDateControl) ReadIniFile(FKind, FFormatComboBox, FDateControl);
+    // A query object of its own: the numbering is read while a refresh may
+    // be building the list query on the shared one.
     const auto read = [this](const QString& sql, bool range) {
-        qimlib::TQueryBuild build;
-        qimlib::TRunQuery& q = *build;
+        qimlib::TRunQuery q;
         if (range) {
+            q.addLong(FPacketNo);
+            q.addLong(FDocNoMin);
             q.addLong(FDocNoMin);
             q.addLong(FDocNoMax);
         }
@@ -395,13 +398,10 @@ void TFmCustom::ReadExchPacketInfo(QObject* sender) {
         FPacketNo = rtl::StrToInt(row.getAttribute(QStringLiteral("EXCH_PACKET")));
         FDocNo = rtl::StrToInt(row.getAttribute(QStringLiteral("EXCH_NUMBER")));
     };
-    read(
-        QStringLiteral("Select Coalesce(Max(E.Exch_Packet) + 1, %1)  Exch_Packet, Coalesce(Max(E.Exch_Number) + 1, %2) "
-                       "Exch_Number From Exch_Document E Where E.Exch_Number >= ? And E.Exch_Number <= ? And "
-                       "E.Exch_Name = ? And E.Exch_Date = ?")
-            .arg(FPacketNo)
-            .arg(FDocNoMin),
-        true);
+    read(QStringLiteral("Select Coalesce(Max(E.Exch_Packet) + 1, ?)  Exch_Packet, Coalesce(Max(E.Exch_Number) + 1, ?) "
+                        "Exch_Number From Exch_Document E Where E.Exch_Number >= ? And E.Exch_Number <= ? And "
+                        "E.Exch_Name = ? And E.Exch_Date = ?"),
+         true);
     if (FDocNo > FDocNoMax)
         read(QStringLiteral("Select (Max(E.Exch_Packet) + 1) Exch_Packet, (Max(E.Exch_Number) + 1) Exch_Number From "
                             "Exch_Document E Where E.Exch_Name = ? And E.Exch_Date = ?"),

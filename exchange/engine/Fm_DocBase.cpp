@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -52,6 +53,14 @@ TFmDocBase::TFmDocBase(QWidget* owner, const QString& className, const QString& 
     top->addStretch();
     top->addWidget(ButtonRefresh);
     top->addWidget(ButtonExecute);
+    // The window menu for the mouse (the keyboard has Alt+Space).
+    ButtonWindowMenu = new QToolButton(PanelMain);
+    ButtonWindowMenu->setObjectName(QStringLiteral("ButtonWindowMenu"));
+    ButtonWindowMenu->setText(QStringLiteral("Окно"));
+    ButtonWindowMenu->setToolTip(QStringLiteral("Меню окна (Alt+Пробел)"));
+    ButtonWindowMenu->setMenu(SystemMenu);
+    ButtonWindowMenu->setPopupMode(QToolButton::InstantPopup);
+    top->addWidget(ButtonWindowMenu);
     Layout->addWidget(PanelMain);
 
     Splitter = new QSplitter(Qt::Vertical, this);

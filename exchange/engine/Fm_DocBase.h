@@ -18,6 +18,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QSplitter;
+class QToolButton;
 
 namespace exchange {
 
@@ -35,6 +36,7 @@ public:
     QComboBox* ComboBox;
     QPushButton* ButtonRefresh;
     QPushButton* ButtonExecute;
+    QToolButton* ButtonWindowMenu; // the window menu for the mouse
     QFrame* PanelList;
     QLabel* PanelListText;
     QSplitter* Splitter;

@@ -1,4 +1,6 @@
 #include "exchange/engine/Un_ChoiceDataDivideToGroups.h"
+
+#include "exchange/engine/Un_UnloadRun.h"
 #include "exchange/engine/Un_EngineCommon.h"
 
 #include "cds/ClientDataSet.h"
@@ -96,6 +98,7 @@ void TDocumentGroup::Clear() {
     FGroupFieldExprs.clear();
     FGroupRoot = xmldom::Node();
     FGroupRows.clear();
+    FGroupRowNodes.clear();
     FSQLGroup = QStringLiteral("select P.ID from ... where %ID%");
     FSourceKeyField = QStringLiteral("P.ID");
     FClasses.clear();
@@ -115,6 +118,7 @@ void TDocumentGroup::Reset() {
     FGroupRoot = xmldom::Node();
     FGroupDoc = xmldom::Document(nullptr);
     FGroupRows.clear();
+    FGroupRowNodes.clear();
     FClassAttrIndex = -1;
     FIdAttrIndex = -1;
     FQuery.Clear();
@@ -192,6 +196,7 @@ bool TDocumentGroup::ExecuteGroupQuery(const QStringList& list, const QString& o
 bool TDocumentGroup::LoadGroupRows(const xmldom::Node& root, const QString& idAttr, const QString& classAttr) {
     FGroupRows.clear();
     const auto rows = rowsOf(root);
+    FGroupRowNodes = rows;
     for (int i = 0; i < int(rows.size()); ++i) FGroupRows.push_back(i);
     FIdAttrIndex = -1;
     FClassAttrIndex = -1;
@@ -203,9 +208,8 @@ bool TDocumentGroup::LoadGroupRows(const xmldom::Node& root, const QString& idAt
 }
 
 xmldom::Node TDocumentGroup::GetGroupRow(int index) const {
-    const auto rows = rowsOf(FGroupRoot);
     const int at = FGroupRows.at(size_t(index));
-    return at < int(rows.size()) ? rows[size_t(at)] : xmldom::Node();
+    return at < int(FGroupRowNodes.size()) ? FGroupRowNodes[size_t(at)] : xmldom::Node();
 }
 
 void TDocumentGroup::DeleteGroupRow(int index) { FGroupRows.erase(FGroupRows.begin() + index); }
@@ -383,11 +387,8 @@ void TDocumentGroupsSplitter::DoGroupAdd(TDocumentGroup& group) {
 }
 
 void TDocumentGroupsSplitter::BuildSortFields(QStringList& list, QString& orderText) const {
-    list.clear();
-    for (const QString& item : QString(FSortOrder).replace(u',', u'\n').split(u'\n')) {
-        const QString t = item.trimmed();
-        if (!t.isEmpty()) list.append(t);
-    }
+    // Configuration text: plain column names of the group queries only.
+    list = SplitSortOrder(FSortOrder, {QStringLiteral("P")}, QStringLiteral("имена полей документа"));
     for (const QString& alias : FGroupFields) {
         const QString key = FieldNameWithoutPrefix(alias).toUpper();
         for (QString& line : list)
@@ -420,7 +421,20 @@ bool TDocumentGroupsSplitter::Execute(QObject* window, cds::TClientDataSet& data
             TDocumentGroupsSplitter* s;
             ~End() { s->DoExecuteEnd(); }
         } end{this};
-        return run(dataSet, checkedKeys, classField, docIdField, idField);
+        FSentIds.clear();
+        const bool done = run(dataSet, checkedKeys, classField, docIdField, idField);
+        if (!done) {
+            // A refused packet ends the run: what it and the packets after it
+            // held is left unloaded, and said so.
+            QSet<QString> known(FUnplacedIds.begin(), FUnplacedIds.end());
+            for (auto& g : FGroups)
+                for (const QString& id : g->FSourceIds)
+                    if (!FSentIds.contains(id) && !known.contains(id)) {
+                        FUnplacedIds.append(id);
+                        known.insert(id);
+                    }
+        }
+        return done;
     });
 }
 
@@ -666,6 +680,9 @@ bool TDocumentGroupsSplitter::DoExecuteDocumentPacked() {
     return located(QString::fromLatin1(ClassName()), "DoExecuteDocumentPacked", [&] {
         bool result = true;
         if (OnExecuteDocumentPacked) OnExecuteDocumentPacked(*this, FPacketDoc, result, FPacketNoInSession, FWindow);
+        if (result && FPacketRoot)
+            for (xmldom::Node row = FPacketRoot.firstChild(); row; row = row.nextSibling())
+                if (row.nodeType() == xmldom::NODE_ELEMENT) FSentIds.insert(row.getAttribute(FFieldID));
         return result;
     });
 }

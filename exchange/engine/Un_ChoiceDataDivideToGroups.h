@@ -29,6 +29,7 @@
 #include "rtl/DateUtils.h"
 #include "xmldom/XmlDom.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -88,6 +89,7 @@ public:
     xmldom::Document FGroupDoc{nullptr};
     xmldom::Node FGroupRoot;
     std::vector<int> FGroupRows;
+    std::vector<xmldom::Node> FGroupRowNodes; // the rows of FGroupRoot, listed once
     int FClassAttrIndex = -1;
     int FIdAttrIndex = -1;
     TDocumentGroups* FOwner = nullptr;
@@ -162,6 +164,7 @@ public:
 
 protected:
     QStringList FUnplacedIds;
+    QSet<QString> FSentIds; // ids of the documents in packets the script accepted
 };
 
 class TDocumentGroupsSplitter : public TDocumentGroups {

@@ -41,6 +41,20 @@ QString RowAttr(const xmldom::Node& row, const QString& name) {
     return v.isNull() ? QString() : v;
 }
 
+QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data) {
+    const QStringList& marks = grid.Bookmark();
+    cds::TField* key = data.Active() ? data.FindField(grid.FieldKey) : nullptr;
+    // Without a client filter every marked row shows.
+    if (marks.isEmpty() || !data.Filtered() || !key) return marks;
+    const QSet<QString> marked(marks.begin(), marks.end());
+    QStringList out;
+    for (int row = 0; row < data.RecordCount(); ++row) {
+        const QString k = key->ValueOfRecord(data.RecordOfRow(row)).ToString();
+        if (marked.contains(k)) out.append(k);
+    }
+    return out;
+}
+
 QStringList SplitSortOrder(const QString& sortOrder, const QStringList& aliases, const QString& hint) {
     QStringList items;
     QString cur;
@@ -65,8 +79,18 @@ QStringList SplitSortOrder(const QString& sortOrder, const QStringList& aliases,
     // names of the statement's tables are taken.
     const QRegularExpression column(QStringLiteral("^(?:(%1)\\.)?[A-Z_][A-Z0-9_]*$").arg(aliases.join(u'|')),
                                     QRegularExpression::CaseInsensitiveOption);
+    // Words of the query language are no column names ("P.Budget_Id Desc").
+    static const QSet<QString> keywords{
+        QStringLiteral("ASC"),    QStringLiteral("DESC"),    QStringLiteral("SELECT"), QStringLiteral("FROM"),
+        QStringLiteral("WHERE"),  QStringLiteral("ORDER"),   QStringLiteral("BY"),     QStringLiteral("GROUP"),
+        QStringLiteral("HAVING"), QStringLiteral("UNION"),   QStringLiteral("AND"),    QStringLiteral("OR"),
+        QStringLiteral("NOT"),    QStringLiteral("NULL"),    QStringLiteral("NULLS"),  QStringLiteral("FIRST"),
+        QStringLiteral("LAST"),   QStringLiteral("COLLATE"), QStringLiteral("LIMIT"),  QStringLiteral("JOIN"),
+        QStringLiteral("ON"),     QStringLiteral("AS"),      QStringLiteral("CASE"),   QStringLiteral("WHEN"),
+        QStringLiteral("THEN"),   QStringLiteral("ELSE"),    QStringLiteral("END"),    QStringLiteral("IN"),
+        QStringLiteral("IS"),     QStringLiteral("LIKE"),    QStringLiteral("INTO"),   QStringLiteral("VALUES")};
     for (const QString& item : items)
-        if (!column.match(item).hasMatch())
+        if (!column.match(item).hasMatch() || keywords.contains(item.toUpper()))
             throw rtl::Exception(QStringLiteral("Недопустимое значение параметра <Порядок сортировки записей> = %1\r\n"
                                                 "Ожидаются %2 через запятую; не допускается: %3")
                                      .arg(sortOrder, hint, item));
@@ -231,7 +255,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
     w.RunUnloadDisabled(
         [&] {
             fs::MainUnitName = w.FScriptFile;
-            const QStringList& marks = u.Grid->Bookmark();
+            const QStringList marks = VisibleMarks(*u.Grid, *u.DataSet);
             w.DoProgressBarSet(0, marks.size());
             w.PrepareScriptRun();
             u.DataSet->DisableControls();

@@ -163,6 +163,11 @@ QString RowAttr(const xmldom::Node& row, const QString& name);
 // with one of the aliases; anything else is a configuration error.
 QStringList SplitSortOrder(const QString& sortOrder, const QStringList& aliases, const QString& hint);
 
+// The marked keys of the rows the grid shows: all marks without a client
+// filter; under one, the marks of the rows it lets through, in row order
+// (hidden marked rows are not unloaded).
+QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data);
+
 // The window's part of a run, the same for every type.
 struct TWindowUnload {
     TFmCustom* Window = nullptr;

@@ -1,6 +1,8 @@
 #include "exchange/windows/Fm_OrgLookups.h"
 
+#include "QimLib/Kandri.h"
 #include "cds/ClientDataSet.h"
+#include "exchange/engine/Fm_Custom.h"
 #include "rtl/Exception.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/PropStorage.h"
@@ -17,6 +19,10 @@
 namespace exchange {
 
 namespace {
+
+// The organisations the session's user is linked to.
+const QString kOwnOrg =
+    QStringLiteral("Exists(Select Null From UserOrg Uo Where Uo.SysUser_Id = ? And Uo.Org_Id = O.Id)");
 
 struct FieldDef {
     const char* name;
@@ -145,6 +151,10 @@ void TFmOrg::edtOrgRoleChange() {
     if (roles.isEmpty()) {
         SQLText = BaseSQL();
         SQLTextParams = rtl::Variant::Null();
+        if (FOwnOnly) {
+            SQLText += QStringLiteral(" Where ") + kOwnOrg;
+            SQLTextParams = rtl::VarArrayOf({rtl::Variant(QString::number(qimlib::User_Id))});
+        }
     } else {
         // every organisation with one of the roles, once; never the organisation 0
         QStringList marks;
@@ -155,8 +165,12 @@ void TFmOrg::edtOrgRoleChange() {
         }
         SQLText = QStringLiteral("Select O.Id, O.Name, O.Description As Caption, O.TaxCode, O.Kpp From Org O "
                                  "Join OrgRoles R On R.Org_Id = O.Id Where R.OrgRole_Id In (") +
-                  marks.join(u',') +
-                  QStringLiteral(") And O.Id <> 0 Group By O.Id, O.Name, O.Description, O.TaxCode, O.Kpp");
+                  marks.join(u',') + QStringLiteral(") And O.Id <> 0");
+        if (FOwnOnly) {
+            SQLText += QStringLiteral(" And ") + kOwnOrg;
+            values.push_back(rtl::Variant(QString::number(qimlib::User_Id)));
+        }
+        SQLText += QStringLiteral(" Group By O.Id, O.Name, O.Description, O.TaxCode, O.Kpp");
         SQLTextParams = rtl::VarArrayOf(values);
     }
     if (cdsData->Active()) actRefreshExecute();
@@ -168,6 +182,9 @@ QString TFmOrg::CurrentId() const {
 }
 
 void TFmOrg::FormShow() {
+    // Without the right to all organisations the user picks among his own.
+    FOwnOnly = !TFmCustom::UserHasRight(QStringLiteral("Orgs.All"));
+    edtOrgRoleChange();
     if (!FMultiChoice) {
         DBGrid->FieldKey.clear();
         DBGrid->Columns().Items(0).Visible = false;
@@ -232,6 +249,19 @@ TFmOrgAccount::TFmOrgAccount(QWidget* owner) : TFormCustomList(owner) {
     bind(*FmOrgAccType, edtOrgAccType, spbOrgAccType, QStringLiteral("Caption"));
     connect(edtOrg, &QLineEdit::textChanged, this, [this] { AppleFiltr(); });
     connect(edtOrgAccType, &QLineEdit::textChanged, this, [this] { AppleFiltr(); });
+}
+
+void TFmOrgAccount::FormShow() {
+    // Without the right to all accounts the user picks among his own.
+    if (FBaseSQL.isEmpty()) FBaseSQL = SQLText;
+    SQLText = FBaseSQL;
+    SQLTextParams = rtl::Variant::Null();
+    if (!TFmCustom::UserHasRight(QStringLiteral("OrgAccounts.All"))) {
+        SQLText += QStringLiteral(" Where Exists(Select Null From UserOrgAccount Uoa Where Uoa.SysUser_Id = ? And "
+                                  "Uoa.OrgAccount_Id = A.Id)");
+        SQLTextParams = rtl::VarArrayOf({rtl::Variant(QString::number(qimlib::User_Id))});
+    }
+    TFormCustomList::FormShow();
 }
 
 QString TFmOrgAccount::FilterText(const QString& orgHint, const QString& accTypeHint) {

@@ -35,6 +35,7 @@ public:
     QToolButton* spbOrgRole = nullptr;
     TFmOrgRole* FmOrgRole = nullptr;
     bool FMultiChoice = true;
+    bool FOwnOnly = false; // only the user's organisations (no right to all)
 
     static QString BaseSQL();
     void edtOrgRoleChange();
@@ -69,6 +70,10 @@ public:
     void AppleFiltr() override;
     // The filter text for two hints (comma lists of ids); empty when both are.
     static QString FilterText(const QString& orgHint, const QString& accTypeHint);
+    void FormShow() override;
+
+private:
+    QString FBaseSQL; // the query without the rights condition
 };
 
 class TFmDocumentClass : public hulvi::TFormCustomList {

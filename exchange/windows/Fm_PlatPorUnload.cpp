@@ -310,6 +310,15 @@ void TFmPlatPorUnload::defineDataSets() {
                              {"ONERECIPIENT", ftInteger},
                              {"CASH_INCOME", ftInteger},
                          });
+    // The explanation is unloaded (0, a ticked box) or not (-1, an empty
+    // box); a document with several lines shows the lines mark.
+    CDSDoc.FieldByName(QStringLiteral("EXPLANATION"))->OnGetText = [](cds::TField& f, QString& text, bool) {
+        text = f.IsNull() ? QString() : f.AsInteger() == 0 ? QStringLiteral("☑") : QStringLiteral("☐");
+    };
+    CDSDoc.FieldByName(QStringLiteral("PAYORDERLINE"))->OnGetText = [](cds::TField& f, QString& text, bool) {
+        text = !f.IsNull() && f.AsInteger() > 1 ? QStringLiteral("≡") : QString();
+    };
+    CDSDoc.FieldByName(QStringLiteral("PAYORDERLINE"))->SetDisplayLabel(QStringLiteral(" "));
     CDSDoc.CreateDataSet();
 }
 
@@ -358,7 +367,8 @@ void TFmPlatPorUnload::defineGrids() {
 
     DBGridDoc->FieldKey = QStringLiteral("KEYDOCID");
     AddColumns(*DBGridDoc, CDSDoc,
-               {{"EXPLANATION", fvtNon, 20, false},
+               {{"PAYORDERLINE", fvtNon, 20},
+                {"EXPLANATION", fvtNon, 20, false},
                 {"DISPSTATUS", fvtNon, 120, false},
                 {"DOC_DATE", fvtNon, 80, true, true},
                 {"DOC_NUMBER", fvtNon, 60, true, true},
@@ -378,7 +388,7 @@ void TFmPlatPorUnload::defineGrids() {
                 {"REC_TAXCODE", fvtNon, 110},
                 {"REC_KPP", fvtNon, 110},
                 {"DESCRIPTION", fvtNon, 300}});
-    DBGridDoc->SetFrozenCols(2);
+    DBGridDoc->SetFrozenCols(3);
     DBGridDoc->SetFooterRowCount(1);
     DBGridDoc->SetDataSet(&CDSDoc);
 }

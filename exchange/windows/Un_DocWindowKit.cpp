@@ -183,10 +183,27 @@ QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QS
     return root.xml();
 }
 
+void CheckRestoreRights(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField) {
+    const QSet<QString> marked(marks.begin(), marks.end());
+    cds::TField* key = docs.FieldByName(keyField);
+    QSet<int64_t> classes;
+    for (int row = 0; row < docs.RecordCount(); ++row) {
+        const uint32_t rec = docs.RecordOfRow(row);
+        if (marked.contains(key->ValueOfRecord(rec).ToString()))
+            classes.insert(RecordInt(docs, "DOCUMENTCLASS_ID", rec));
+    }
+    for (int64_t c : classes)
+        if (qimlib::DocumentAccessMode(int(c)) == 0)
+            throw rtl::Exception(QStringLiteral("У вас нет прав для работы с документами класса %1; восстановление "
+                                                "отменено.")
+                                     .arg(c));
+}
+
 bool RunArchiveRestore(TFmDocBase& w, cds::TClientDataSet& docs, uikit::TDBGridEh& docGrid, uikit::TDBGridEh& listGrid,
                        const QString& keyField) {
     if (w.MessageBoxRestore()) return false;
     if (w.CheckDateTimeFile()) return false;
+    CheckRestoreRights(docs, docGrid.Bookmark(), keyField);
     w.DoStatusBarText(QStringLiteral("Подготовка к Восстановлению ..."));
     zembo::SetAppDisable();
     docs.DisableControls();
@@ -240,19 +257,6 @@ void JumpToUnloadWindow(TFmDocBase& archive, const QString& unloadName, const QS
 }
 
 // ---------------------------------------------------------------- enabling
-
-QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data) {
-    const QStringList& marks = grid.Bookmark();
-    if (marks.isEmpty() || !data.Active()) return {};
-    const QSet<QString> marked(marks.begin(), marks.end());
-    cds::TField* key = data.FieldByName(grid.FieldKey);
-    QStringList out;
-    for (int row = 0; row < data.RecordCount(); ++row) {
-        const QString k = key->ValueOfRecord(data.RecordOfRow(row)).ToString();
-        if (marked.contains(k)) out.append(k);
-    }
-    return out;
-}
 
 namespace {
 bool anyVisibleMark(uikit::TDBGridEh& grid, cds::TClientDataSet* data) {

@@ -103,6 +103,10 @@ struct TDetailLink {
 QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
                    QProgressBar* progress);
 
+// Refuses (throws) when the user has no access to a class among the marked
+// documents.
+void CheckRestoreRights(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField);
+
 // The restore of an archive window: asks, checks the configuration, sends
 // the job, clears the packet marks and refreshes (also when the job failed,
 // the job's error then passes on). Returns true when documents were restored.
@@ -121,9 +125,6 @@ void JumpToUnloadWindow(TFmDocBase& archive, const QString& unloadName,
 // Grids and the execute action follow the busy state: the action needs a
 // visible marked document in the grid that holds the documents.
 void EnableDocGrids(TFmDocBase& window, std::initializer_list<uikit::TDBGridEh*> grids, uikit::TDBGridEh* marked);
-
-// The keys of marked documents the grid shows (a client filter may hide some).
-QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data);
 
 // ---- account-filter profiles ----------------------------------------------------
 

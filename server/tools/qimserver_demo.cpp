@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     try {
         auto server = qimserver::StandInServer::open(file);
         qimserver::createDemoData(*server, o);
+        qimserver::readyOtherDemoDocumentsForWindows(*server);
         server.reset();
         qimserver::StandInServer::release(file);
     } catch (const std::exception& e) {

@@ -138,7 +138,6 @@ TEST(SplitterText, SortFieldsKeepTheNamedGroupingAliasesInConfigurationOrder) {
     } cases[] = {
         {"P.BUDGET_ID, P.DOC_DATE", "BUDGET_ID"},
         {"p.estimate_id,P.BUDGET_ID", "ESTIMATE_ID,BUDGET_ID"},
-        {"P.BUDGET_ID DESC, P.DOC_DATE", ""},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -147,6 +146,21 @@ TEST(SplitterText, SortFieldsKeepTheNamedGroupingAliasesInConfigurationOrder) {
         QString order;
         s.BuildSortFields(list, order);
         EXPECT_EQ(order, c.order) << c.sort.toStdString();
+    }
+    // Configuration text never reaches the query: words of the query
+    // language and anything but column names are refused, naming the parameter.
+    for (const char* bad :
+         {"P.BUDGET_ID DESC, P.DOC_DATE", "P.BUDGET_ID; Drop Table T", "P.ID) Union Select (1", "Q.BUDGET_ID"}) {
+        s.FSortOrder = QString::fromUtf8(bad);
+        QStringList list;
+        QString order;
+        try {
+            s.BuildSortFields(list, order);
+            ADD_FAILURE() << "taken: " << bad;
+        } catch (const rtl::Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("<Порядок сортировки записей>")))
+                << e.Message().toStdString();
+        }
     }
     g.FSQLGroup = QStringLiteral("select $FIELDS$ from T P where $ID$$ORDERBY$");
     g.SourceAdd(QStringLiteral("1"), QString());
@@ -313,6 +327,8 @@ TEST_F(SplitterTest, AFalseFromTheDeliveryStopsTheRun) {
     addGroup(s);
     EXPECT_FALSE(run(s, 2));
     EXPECT_EQ(packets.size(), 2u);
+    // the refused packet's document and the one never sent are reported
+    EXPECT_EQ(s.UnplacedIds(), QStringList({"900002", "900003"}));
     // The run resets its state: a second run starts clean.
     packets.clear();
     addGroup(s);

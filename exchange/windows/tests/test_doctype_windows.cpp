@@ -222,24 +222,8 @@ protected:
         uikit::setDialogHandler(nullptr);
         SessionTest::TearDown();
     }
-    // The demo documents in the states the windows list: institution
-    // documents in status 86 on accounts of type 5, subsidy operations in 58.
-    void readyForTheWindows() {
-        for (const char* sql :
-             {// the institutions' personal accounts of type 5, the documents on them
-              "UPDATE OrgAccount SET OrgAccType_Id = 5 WHERE Id BETWEEN 5000 AND 5049",
-              "UPDATE AubucashRequest SET DispStatus_Id = 86, Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5000 + Id % 50",
-              "UPDATE PayDetail SET DispStatus_Id = 86, Org_Acc_Id = 5000 + Org_Id - 2000 WHERE DocumentClass_Id = "
-              "198",
-              "UPDATE PayRequest SET DispStatus_Id = 13, TaxPayment = 1, Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5000 "
-              "+ Id % 50",
-              "UPDATE TargetGrantOper SET DispStatus_Id = 58",
-              "INSERT INTO unspentfundsdecode (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "
-              "ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, Amount, Org_Id, Org_Acc_Id, Org_Name) VALUES (9100001, "
-              "1, 9100001, 221, 16, 0, 10, 'НС-1', '2025-12-31', 100.5, 2001, 5001, 'Учреждение № 2'), (9100002, 1, "
-              "9100002, 222, 16, 0, 10, 'АБ-1', '2025-12-31', 200, 2002, 5002, 'Учреждение № 3')"})
-            ASSERT_EQ(sqlite3_exec(server->database(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    }
+    // The demo documents in the states the windows list.
+    void readyForTheWindows() { qimserver::readyOtherDemoDocumentsForWindows(*server); }
     void writeCfg(const QString& file, const QString& kind, const QString& format,
                   const QList<std::pair<QString, QString>>& extra = {}) {
         QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
@@ -357,6 +341,38 @@ TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
     delete w;
 }
 
+// Requests and institution requests unload through their windows (the
+// splitter of the window and the type's unload procedure): every marked
+// document goes into a packet of the archive and leaves the list.
+TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
+    struct Case {
+        const char* cls;
+        const char* classes;
+    } cases[] = {{"TFmRequestOrderUnLoad", "75"}, {"TFmAubucashRequestUnLoad", "194, 195"}};
+    for (const Case& c : cases) {
+        auto* w = open<TFmDocTypeUnload>(QString::fromLatin1(c.cls));
+        ASSERT_NE(w, nullptr);
+        const int listed = w->CDSList.RecordCount();
+        ASSERT_GT(listed, 0) << c.cls;
+        w->DBGridList->MarkAll();
+        w->ApplicationEventsMessage(); // the idle tick enables the action for the marks
+        w->aExecute->trigger();
+        EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << c.cls << ": " << dialogs.messages.join(u'\n').toStdString();
+        const QByteArray sql =
+            QByteArray("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (") + c.classes +
+            ")";
+        EXPECT_GE(count(sql.constData()), listed) << c.cls;
+        if (auto* again = qobject_cast<TFmDocTypeUnload*>(qimexch::FindForm(QString::fromLatin1(c.cls).mid(1)))) {
+            EXPECT_EQ(again->CDSList.RecordCount(), 0) << c.cls;
+        }
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<TFmCustom*>(top)) windows.append(top);
+        for (const auto& top : windows) delete top.data();
+    }
+}
+
 // Expense schedules: the register's schedules come with the register row,
 // the unload archives them, the archive restores them and the unload list
 // shows them again.
@@ -375,6 +391,7 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
                         ->ValueOfRecord(unload->CDSDoc.RecordOfRow(r))
                         .ToString());
     EXPECT_EQ(unload->DBGridDoc->Bookmark().size(), keys.size());
+    unload->ApplicationEventsMessage(); // the idle tick enables the action for the marks
     unload->aExecute->trigger();
     EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
         << dialogs.messages.join(u'\n').toStdString();

@@ -4,6 +4,7 @@
 #include "QimLib/tests/SessionFixture.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/base/WindowRegistry.h"
+#include "exchange/engine/Un_UnloadRun.h"
 #include "exchange/windows/Fm_PlatPorArhiv.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
 #include "scripthost/Fm_Compiler.h"
@@ -19,6 +20,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QDateEdit>
+#include <QMenu>
+#include <QShortcut>
+#include <QToolButton>
 #include <QTest>
 
 using namespace exchange;
@@ -232,6 +237,111 @@ TEST_F(PlatPorWindows, ProfilesKeepTheAccountFilter) {
     EXPECT_EQ(again->cmbProfiles->count(), 1);
     EXPECT_EQ(again->cmbProfiles->currentText(), QStringLiteral("Пустой профиль"));
     EXPECT_TRUE(again->edOrgAccount->toolTip().isEmpty());
+}
+
+// An archive script configured for the format is offered in the document
+// grid's menu in front of the grid's own item, and runs with the marked
+// documents of the archive.
+TEST_F(PlatPorWindows, ArchiveScriptsAreListedAndRun) {
+    fs::TfsScript s(fs::fsGlobalUnit());
+    s.Lines = QStringLiteral("function Arh(XML: Variant): Boolean;\n"
+                             "var L: TStringList;\n"
+                             "begin\n"
+                             "  L := TStringList.Create;\n"
+                             "  L.Add(IntToStr(XML.documentElement.childNodes.length));\n"
+                             "  L.SaveToFile(XML.documentElement.getAttribute('INI_FILE') + '.out');\n"
+                             "  L.Free;\n"
+                             "  Result := True;\n"
+                             "end;\n")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile(cfg + QStringLiteral("/arh.pfe"))) << s.ErrorMsg.toStdString();
+    writeCfg(QStringLiteral("arh.cfg"), {{"Идентификатор конфигурации", "Архив платёжных поручений"},
+                                         {"Наименование конфигурации", "Реестр переданных"},
+                                         {"Идентификатор формата", "PP_TEST"},
+                                         {"Исполняемый модуль", "arh.pfe"},
+                                         {"Функция", "Arh"}});
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    const int ready = unload->CDSDoc.RecordCount();
+    ASSERT_GT(ready, 0);
+    unload->ApplicationEventsMessage(); // the idle tick enables the action for the marks
+    unload->aExecute->trigger();
+    auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(archive, nullptr);
+    const QList<QAction*> items = archive->PopupMenu->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Реестр переданных"));
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->objectName(), QStringLiteral("miColumns"));
+    ASSERT_EQ(archive->DBGridDoc->Bookmark().size(), ready);
+    items[0]->trigger();
+    QFile out(cfg + QStringLiteral("/arh.cfg.out"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(QString::fromUtf8(out.readAll()).trimmed(), QString::number(ready));
+}
+
+// Against a server older than the new numbering the window reads the packet
+// numbers with a query of its own while it builds its list query.
+TEST_F(PlatPorWindows, RefreshAgainstAnOlderServer) {
+    zembo::Qim_Version = QStringLiteral("2.31.9.9");
+    server->clearJobLog();
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_GT(unload->CDSList.RecordCount(), 0);
+    bool numbering = false;
+    for (const auto& e : server->jobLog())
+        numbering = numbering || e.job.contains(QLatin1String("Coalesce(Max(E.Exch_Packet) + 1, ?)"));
+    EXPECT_TRUE(numbering) << "the packet number is bound";
+}
+
+// The window menu opens with the mouse (a button) and Alt+Space; its item
+// "Панель фильтров" is ticked while the panel shows.
+TEST_F(PlatPorWindows, WindowMenuHasAMousePathAndTicksTheFilterPanel) {
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    EXPECT_EQ(unload->ButtonWindowMenu->menu(), unload->SystemMenu);
+    auto* key = unload->findChild<QShortcut*>(QStringLiteral("WindowMenuShortcut"));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->key(), QKeySequence(Qt::ALT | Qt::Key_Space));
+    QAction* filter = nullptr;
+    for (QAction* a : unload->SystemMenu->actions())
+        if (a->data().isValid() && a->data().toInt() == SC_FILTER_PANEL) filter = a;
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->isCheckable());
+    for (const bool shown : {true, false}) {
+        filter->trigger();
+        EXPECT_EQ(unload->pnlFiltr->isVisible(), shown);
+        emit unload->SystemMenu->aboutToShow();
+        EXPECT_EQ(filter->isChecked(), shown);
+    }
+}
+
+// A date filter that hides every marked document keeps the marks but leaves
+// nothing to unload; the explanation column shows check boxes.
+TEST_F(PlatPorWindows, HiddenMarksAreNotUnloaded) {
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    const int marked = int(unload->DBGridDoc->Bookmark().size());
+    ASSERT_GT(marked, 0);
+    unload->ApplicationEventsMessage();
+    EXPECT_TRUE(unload->aExecute->isEnabled());
+    unload->CDSDoc.First();
+    const QString box = unload->CDSDoc.FieldByName(QStringLiteral("EXPLANATION"))->DisplayText();
+    EXPECT_TRUE(box == QStringLiteral("☑") || box == QStringLiteral("☐")) << box.toStdString();
+
+    unload->WMSysCommand(SC_FILTER_PANEL);
+    unload->edtDateBegin->setDate(QDate(2030, 1, 1));
+    unload->spbDateBegin->click();
+    EXPECT_EQ(unload->CDSDoc.RecordCount(), 0);
+    EXPECT_EQ(int(unload->DBGridDoc->Bookmark().size()), marked) << "the marks stay";
+    EXPECT_TRUE(VisibleMarks(*unload->DBGridDoc, unload->CDSDoc).isEmpty());
+    unload->ApplicationEventsMessage();
+    EXPECT_FALSE(unload->aExecute->isEnabled());
+    unload->spbDateBegin->click(); // the filter off: everything shows again
+    EXPECT_EQ(VisibleMarks(*unload->DBGridDoc, unload->CDSDoc).size(), marked);
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+// Demo of the other document types: the third step of the demo. Logs in to
+// the local server and, for expense schedules, requests and institution
+// requests, opens the type's unload window offscreen with the demo
+// configuration of the folder, marks every listed document, unloads them
+// through the configuration's exchange script and prints the files written.
+#include "QimLib/Kandri.h"
+#include "cds/ClientDataSet.h"
+#include "exchange/base/Un_StubProgressControlsFastScript.h"
+#include "exchange/base/WindowRegistry.h"
+#include "exchange/windows/Fm_DocTypes.h"
+#include "DemoUnattended.h"
+#include "rtl/CodePage.h"
+#include "rtl/ConsoleTool.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Exception.h"
+#include "server/LocalTransport.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
+#include "uikit/Dialogs.h"
+#include "xmldom/XmlDom.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+
+namespace exchange {
+void LinkDocumentWindows();
+}
+
+namespace console = rtl::console;
+
+namespace {
+
+const QString kTool = QStringLiteral("qimdemo-doctypes");
+const QString kUsage = QStringLiteral(
+    "usage: qimdemo-doctypes <settings file> <configuration folder> <outgoing folder> [user] [password]\n"
+    "Unloads the expense schedules, requests and institution requests of the operating date through\n"
+    "their unload windows and the demo configurations, and prints the files written.\n"
+    "  -h, --help   this text");
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    exchange::LinkDocumentWindows();
+    QStringList plain;
+    for (const QString& a : app.arguments().mid(1)) {
+        if (console::IsHelpOption(a)) return console::Help(kTool, kUsage);
+        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
+            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
+        plain << a;
+    }
+    if (plain.size() < 3 || plain.size() > 5) return console::Fail(kTool, kUsage, 2);
+    qimserver::RegisterLocalTransport();
+    demo::Unattended dialogs;
+    uikit::setDialogHandler(&dialogs);
+    try {
+        const rtl::TDateTime workDate = rtl::Date();
+        qimlib::InitializeServer(plain.value(3, QStringLiteral("demo")), plain.value(4, QStringLiteral("demo")),
+                                 plain[0], workDate, 10);
+        qimlib::Work_Date = workDate;
+        qimlib::Budget_Id = QStringLiteral("10");
+        qimlib::Budget_Year = rtl::FormatDateTime(QStringLiteral("yyyy"), workDate);
+        xmldom::Document reply;
+        reply.loadXML(qimlib::ExecXML(QStringLiteral("<EXCHVERSION action=\"version\"/>")));
+        zembo::Qim_Version = reply.documentElement().getAttribute(QStringLiteral("QIM_VERSION"));
+        qimlib::User_Id = reply.documentElement().getAttribute(QStringLiteral("USER_ID")).toLongLong();
+        zembo::DirConfig = plain[1];
+        qimexch::TFunctionStubControls functions;
+        qimexch::SetShellFunctions(&functions);
+        const QDir out(plain[2]);
+
+        for (const char* cls : {"TFmExpScheduleUnload", "TFmRequestOrderUnLoad", "TFmAubucashRequestUnLoad"}) {
+            const QStringList before = out.entryList(QDir::Files, QDir::Name);
+            auto* w = qobject_cast<exchange::TFmDocTypeUnload*>(
+                qimexch::CreateWindowByClass(QString::fromLatin1(cls), nullptr));
+            if (!w)
+                return console::Fail(kTool, QStringLiteral("%1 is not registered").arg(QString::fromLatin1(cls)), 1);
+            w->show();
+            if (!dialogs.errors.isEmpty())
+                return console::Fail(kTool, QStringLiteral("%1 did not open").arg(w->windowTitle()), 1);
+            w->DBGridList->MarkAll();
+            const int marked = int(w->MarkedGrid()->Bookmark().size());
+            console::Print(stdout, QStringLiteral("== %1 («%2»): в списке %3, помечено %4")
+                                       .arg(w->windowTitle(), w->ComboBox->currentText())
+                                       .arg(w->CDSList.RecordCount())
+                                       .arg(marked));
+            w->ApplicationEventsMessage(); // as the idle tick does: the action follows the marks
+            w->aExecute->trigger();
+            if (!dialogs.errors.isEmpty())
+                return console::Fail(kTool, QStringLiteral("the unload of %1 failed").arg(w->windowTitle()), 1);
+            int files = 0;
+            for (const QString& name : out.entryList(QDir::Files, QDir::Name)) {
+                if (before.contains(name)) continue;
+                ++files;
+                QFile f(out.filePath(name));
+                f.open(QIODevice::ReadOnly);
+                const QStringList lines = rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"));
+                console::Print(stdout, QStringLiteral("-- %1, %2 bytes, first lines:").arg(name).arg(f.size()));
+                for (int i = 0; i < qMin(3, int(lines.size())); ++i)
+                    if (!lines[i].isEmpty()) console::Print(stdout, lines[i]);
+            }
+            console::Print(stdout,
+                           QStringLiteral("файлов %1, в списке осталось %2").arg(files).arg(w->CDSList.RecordCount()));
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<exchange::TFmCustom*>(top)) top->deleteLater();
+            QCoreApplication::processEvents();
+            if (files == 0) return console::Fail(kTool, QStringLiteral("nothing was unloaded"), 1);
+        }
+        qimexch::SetShellFunctions(nullptr);
+        qimlib::FinalizeServer();
+        qimlib::KandriFinalization();
+    } catch (const std::exception& e) { return console::Fail(kTool, rtl::ExceptionText(e), 1); }
+    return console::Finish(kTool);
+}
