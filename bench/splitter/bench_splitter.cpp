@@ -75,6 +75,7 @@ struct Fixture {
         g.FSQLData = QStringLiteral("select P.* from PayOrder P where $ID$ order by P.ID");
         g.FDataKeyField = QStringLiteral("P.ID");
         g.FFieldAmount = QStringLiteral("AMOUNT");
+        g.FSQLDetail.clear();
         int packets = 0, rows = 0;
         s.OnExecuteDocumentPacked = [&](TDocumentGroupsSplitter&, xmldom::Document packet, bool& result, int,
                                         QObject*) {
