@@ -13,6 +13,7 @@
 #include "exchange/shell/Un_QimExchange.h"
 #include "registry/Registry.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
 #include "script/fsBind.h"
 #include "script/fsScript.h"
@@ -157,7 +158,7 @@ void PrintAutomaticSummary(const QString& what) {
                      .arg(what)
                      .arg(t.packets)
                      .arg(t.documents)
-                     .arg(t.files)
+                     .arg(rtl::CommittedFileCount())
                      .toLocal8Bit()
                      .constData()
               << std::endl;

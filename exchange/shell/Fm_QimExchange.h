@@ -51,11 +51,10 @@ QString TerminalText(const QString& text);
 void ReportUnfinishedWork(QWidget* owner, const QString& text);
 
 // The tally of a run for its summary line: packets recorded in the archive
-// and their documents, files written.
+// and their documents (the files written are counted by rtl's file writer).
 struct TRunTally {
     int packets = 0;
     int documents = 0;
-    int files = 0;
 };
 TRunTally& RunTally();
 // The one summary line of an automatic run that did all its work, on

@@ -22,6 +22,10 @@ QString OsErrorText(int error);
 QString FileWriteErrorText(const QString& fileName, int error);
 [[noreturn]] void RaiseFileWriteError(const QString& fileName, int error);
 
+// How many files this process has written through here (committed), for
+// the summary of a run.
+int CommittedFileCount();
+
 // Writes bytes as the whole new contents of fileName (see above).
 void WriteFileAtomic(const QString& fileName, QByteArrayView bytes);
 

@@ -234,7 +234,7 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, QString()) << "no note of the offscreen platform reaches the operator";
-    EXPECT_EQ(r.out, QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: пакетов 0, документов 0, файлов 0\n"));
+    EXPECT_EQ(r.out, QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: пакетов 0, документов 0, файлов 1\n"));
     EXPECT_EQ(read(root + QStringLiteral("after.out")).trimmed(), QStringLiteral("после входа"));
 
     compileModule(root + QStringLiteral("fail.pfe"),
@@ -417,6 +417,7 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
         return rows;
     }());
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), packets);
+    EXPECT_EQ(m.captured(3).toInt(), packets) << "one file written per packet";
 }
 
 } // namespace

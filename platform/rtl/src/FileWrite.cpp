@@ -57,6 +57,12 @@ void RaiseFileWriteError(const QString& fileName, int error) {
     throw EFCreateError(FileWriteErrorText(fileName, error));
 }
 
+namespace {
+std::atomic<int> gCommitted{0};
+}
+
+int CommittedFileCount() { return gCommitted.load(); }
+
 void WriteFileAtomic(const QString& fileName, QByteArrayView bytes) {
     TFileWriter w(fileName);
     w.Write(bytes);
@@ -179,6 +185,7 @@ void TFileWriter::Commit() {
         if (::rename(FTemp.constData(), FTarget.constData()) != 0) fail(errno);
         FTemp.clear();
     }
+    ++gCommitted;
     QIODevice::close();
 }
 
