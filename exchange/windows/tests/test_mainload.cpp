@@ -253,8 +253,12 @@ TEST_F(MainLoadWindow, LoadRunHandsTheElementAndShowsWhatTheScriptMade) {
     EXPECT_TRUE(logText.contains(QStringLiteral("<MAIN TESTED=\"True\"")));
     EXPECT_FALSE(logText.contains(QStringLiteral("Выписка банка"))) << "no configuration text in the log";
 
-    // Shift released: TESTED "False".
+    // Shift released: TESTED "False". The idle pass and the folder poll bring the action back, as
+    // their timers do.
     keys = Qt::NoModifier;
+    w->ApplicationEventsMessage();
+    w->TimerTimer();
+    ASSERT_TRUE(w->aExecute->isEnabled());
     w->aExecute->trigger();
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
     QFile again(cfg + QStringLiteral("/main.xml")); // written anew under the same name
