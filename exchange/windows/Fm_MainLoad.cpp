@@ -1155,6 +1155,7 @@ void TFmMainLoad::runLoad(bool tested, bool reread) {
     const QString summary = QStringLiteral("Загружено документов: %1").arg(FReportedDocuments.size());
     zembo::QimExchangeLog(summary);
     if (qimexch::AutomaticRun()) std::cout << summary.toLocal8Bit().constData() << std::endl;
+    qimexch::RunTally().documents += int(FReportedDocuments.size()); // the run's summary line
     aRefreshExecute(this);
 }
 

@@ -175,6 +175,7 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: пакетов 0, документов 3, файлов 0"))) << r.out.toStdString();
     EXPECT_EQ(attachments(), before + 2);
     EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
     // The refused order's attachment is declined with the bank's reason.
