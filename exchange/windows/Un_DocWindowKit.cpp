@@ -14,6 +14,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -377,6 +379,22 @@ void TAccountProfiles::Enable(bool on) {
     FCombo->setEnabled(on);
     FDelete->setEnabled(on && FCombo->currentIndex() > 0);
     FSave->setEnabled(on && !FAccounts->text().isEmpty());
+}
+
+void AddProfileRow(QWidget* group, QGridLayout* layout, QComboBox*& profiles, QToolButton*& save,
+                   QToolButton*& remove) {
+    layout->addWidget(new QLabel(QStringLiteral("Профиль:"), group), 0, 0);
+    profiles = new QComboBox(group);
+    profiles->setObjectName(QStringLiteral("cmbProfiles"));
+    layout->addWidget(profiles, 0, 1);
+    save = new QToolButton(group);
+    save->setObjectName(QStringLiteral("spbProfileSave"));
+    save->setText(QStringLiteral("Сохранить"));
+    remove = new QToolButton(group);
+    remove->setObjectName(QStringLiteral("spbProfileDelete"));
+    remove->setText(QStringLiteral("Удалить"));
+    layout->addWidget(save, 0, 2);
+    layout->addWidget(remove, 0, 3);
 }
 
 } // namespace exchange

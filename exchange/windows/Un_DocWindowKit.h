@@ -27,6 +27,7 @@
 #include <initializer_list>
 
 class QComboBox;
+class QGridLayout;
 class QLineEdit;
 class QToolButton;
 
@@ -127,6 +128,11 @@ void JumpToUnloadWindow(TFmDocBase& archive, const QString& unloadName,
 void EnableDocGrids(TFmDocBase& window, std::initializer_list<uikit::TDBGridEh*> grids, uikit::TDBGridEh* marked);
 
 // ---- account-filter profiles ----------------------------------------------------
+
+// The profile row of an account-filter group: "Профиль:", the profile box and
+// its save and delete buttons, in row 0 of the group's grid layout.
+void AddProfileRow(QWidget* group, QGridLayout* layout, QComboBox*& profiles, QToolButton*& save,
+                   QToolButton*& remove);
 
 // The profile list of an account filter: "Пустой профиль" first, then named
 // profiles, each the account ids (the edit's hint) and the text shown.
