@@ -104,6 +104,35 @@ void applyTexts(const TDocType& type, cds::TClientDataSet& data) {
     hook(txtSourceLineAubu, "IS_SOURCE_LINE", sourceLine("Уточненные реквизиты", "Уточняемые реквизиты"));
 }
 
+// The narrow picture columns in front of a grid over data; gives their count.
+int addPictures(uikit::TDBGridEh& grid, const cds::TClientDataSet& data, const TDocPictures& pictures) {
+    int count = 0;
+    if (pictures.classColumn) {
+        uikit::TColumnEh& c = grid.Columns().AddField(data, QStringLiteral("DOCUMENTCLASS_ID"), uikit::fvtNon, 20);
+        c.Title.Caption = QStringLiteral(" ");
+        c.ImageColumn = true;
+        ++count;
+    }
+    if (pictures.markField) {
+        uikit::TColumnEh& c = grid.Columns().Add();
+        c.Width = 20;
+        c.ImageColumn = true;
+        ++count;
+    }
+    if (count == 0) return 0;
+    grid.Images = DocImageList();
+    const cds::TClientDataSet* rows = &data;
+    grid.OnGetCellImage = [rows, pictures](uint32_t rec, const uikit::TColumnEh& c) {
+        if (c.FieldName.isEmpty())
+            return pictures.markField && RecordInt(*rows, pictures.markField, rec) >= pictures.markFrom ? 1 : -1;
+        const int64_t cls = RecordInt(*rows, "DOCUMENTCLASS_ID", rec);
+        for (const auto& [docClass, image] : pictures.classImages)
+            if (docClass == cls) return image;
+        return -1;
+    };
+    return count;
+}
+
 uikit::TDBGridEh* newGrid(QFrame* panel, const char* name) {
     auto* g = new uikit::TDBGridEh(panel);
     g->setObjectName(QString::fromLatin1(name));
@@ -243,6 +272,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
         CDSList.CreateDataSet();
         DBGridList = newGrid(PanelList, "DBGridList");
         DBGridList->FieldKey = QString::fromLatin1(type.listKey);
+        addPictures(*DBGridList, CDSList, type.listPictures);
         AddColumns(*DBGridList, CDSList, type.listColumns);
         fitTitles(*DBGridList);
         DBGridList->SetFooterRowCount(1);
@@ -253,18 +283,13 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
             CDSDoc.CreateDataSet();
             DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
             DBGridDoc->FieldKey = QString::fromLatin1(type.docKey);
+            addPictures(*DBGridDoc, CDSDoc, type.docPictures);
             AddColumns(*DBGridDoc, CDSDoc, type.docColumns);
             fitTitles(*DBGridDoc);
             DBGridDoc->SetFooterRowCount(1);
             DBGridDoc->SetDataSet(&CDSDoc);
-            FLink.window = this;
-            FLink.list = DBGridList;
-            FLink.listData = &CDSList;
-            FLink.listKeyField = QString::fromLatin1(type.listKey);
-            FLink.doc = DBGridDoc;
-            FLink.docData = &CDSDoc;
-            FLink.docLinkField = QString::fromLatin1(type.docLink);
-            FLink.docKeyField = QString::fromLatin1(type.docKey);
+            LinkGrids(*this, QString::fromLatin1(type.listKey), QString::fromLatin1(type.docLink),
+                      QString::fromLatin1(type.docKey));
             FLink.rowText = FLink.allText = QString::fromUtf8(type.linesText);
             FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
                 const QStringList keys =
@@ -274,17 +299,9 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
                 return sql.text;
             };
             FLink.finished = [this] { DoStatusBarText(QString()); };
-            DBGridList->OnBookmarkChangeEvents = [this](uikit::TDBGridEh&, int kind) {
-                try {
-                    DBGridListBookmarkChangeEvents(kind);
-                } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-            };
+            ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
             if (type.unloadKind == int(TDocUnloadKind::ExpSchedule))
-                DBGridDoc->OnBookmarkChangeEvents = [this](uikit::TDBGridEh&, int kind) {
-                    try {
-                        DBGridDocBookmarkChangeEvents(kind);
-                    } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-                };
+                ConnectMarks(*DBGridDoc, [this](int kind) { DBGridDocBookmarkChangeEvents(kind); });
         } else {
             PanelDoc->hide();
         }
@@ -302,17 +319,12 @@ uikit::TDBGridEh* TFmDocTypeUnload::MarkedGrid() const {
 
 void TFmDocTypeUnload::FormCreate() {
     TFmDocType::FormCreate();
-    FListDataSet = FType.grids == TDocGrids::OneGrid ? &CDSDoc : &CDSList;
-    FListGrid = FType.grids == TDocGrids::OneGrid ? DBGridDoc : DBGridList;
-    FDocDataSet = DBGridDoc ? &CDSDoc : nullptr;
-    FDocGrid = DBGridDoc;
+    const bool oneGrid = FType.grids == TDocGrids::OneGrid;
+    BindUnloadWindow(*this, oneGrid ? &CDSDoc : &CDSList, oneGrid ? DBGridDoc : DBGridList,
+                     DBGridDoc ? &CDSDoc : nullptr, DBGridDoc);
     FListIDField = QStringLiteral("ID");
     FListDocumentIDField = QStringLiteral("DOCUMENT_ID");
     FListDocumentClassIDField = QStringLiteral("DOCUMENTCLASS_ID");
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
-    FArhiveFormName = QString::fromLatin1(FType.arhivName);
 }
 
 void TFmDocTypeUnload::DBGridListBookmarkChangeEvents(int kind) {
@@ -565,28 +577,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
     // the narrow picture columns: the class, then the mark of a title document
-    int pictures = 0;
-    if (type.classColumn) {
-        TColumnEh& c = DBGridDoc->Columns().AddField(CDSDoc, QStringLiteral("DOCUMENTCLASS_ID"), fvtNon, 20);
-        c.Title.Caption = QStringLiteral(" ");
-        c.ImageColumn = true;
-        ++pictures;
-    }
-    if (type.markField) {
-        TColumnEh& c = DBGridDoc->Columns().Add();
-        c.Width = 20;
-        c.ImageColumn = true;
-        ++pictures;
-    }
-    DBGridDoc->Images = DocImageList();
-    DBGridDoc->OnGetCellImage = [this](uint32_t rec, const TColumnEh& c) {
-        if (c.FieldName.isEmpty())
-            return FType.markField && RecordInt(CDSDoc, FType.markField, rec) >= FType.markFrom ? 1 : -1;
-        const int64_t cls = RecordInt(CDSDoc, "DOCUMENTCLASS_ID", rec);
-        for (const auto& [docClass, image] : FType.classImages)
-            if (docClass == cls) return image;
-        return -1;
-    };
+    const int pictures = addPictures(*DBGridDoc, CDSDoc, type.arhivPictures);
     if (type.idColumnsFirst) {
         AddColumns(*DBGridDoc, CDSDoc,
                    {col("ID"),
@@ -633,14 +624,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     };
     DBGridDoc->SetDataSet(&CDSDoc);
 
-    FLink.window = this;
-    FLink.list = DBGridList;
-    FLink.listData = &CDSList;
-    FLink.listKeyField = QStringLiteral("EXCH_PACKET");
-    FLink.doc = DBGridDoc;
-    FLink.docData = &CDSDoc;
-    FLink.docLinkField = QStringLiteral("EXCH_PACKET");
-    FLink.docKeyField = QStringLiteral("EXCH_NUMBER");
+    LinkPackets(*this, [this] { return DBGridDocBookmarkCheckEvents(); });
     FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
         const QStringList packets =
             marked ? *marked : QStringList{CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString()};
@@ -648,26 +632,13 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
         sql.ApplyTo(q);
         return sql.text;
     };
-    FLink.markable = [this] { return DBGridDocBookmarkCheckEvents(); };
-    FLink.applySorting = true;
-    FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
-    FLink.allText = QStringLiteral("Выборка документов по помеченным пакетам ...");
-    DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
-        try {
-            DBGridListBookmarkChangeEvents(kind);
-        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-    };
+    ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
     FormCreate();
 }
 
 void TFmDocTypeArhiv::FormCreate() {
     TFmDocType::FormCreate();
-    FListDataSet = &CDSList;
-    FListGrid = DBGridList;
-    FArhivGrid = DBGridDoc;
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
+    BindArchiveWindow(*this, *this);
 }
 
 bool TFmDocTypeArhiv::DBGridDocBookmarkCheckEvents() const {
@@ -687,31 +658,11 @@ void TFmDocTypeArhiv::DoRefresh(QObject* sender) {
         TFmDocType::DoRefresh(sender);
         if (sender && (sender == ComboBox || sender == Data)) DBGridList->BookmarkUnCheckAll();
         const TBoundSql sql = DocPacketSql(FType, QueryState());
-        DoStatusBarText(QStringLiteral("Выборка пакетов ..."));
-        zembo::BusyScope busy;
-        CDSList.DisableControls();
-        struct Restore {
-            TFmDocTypeArhiv& w;
-            ~Restore() {
-                w.CDSList.EnableControls();
-                w.DBGridList->setEnabled(true);
-                w.DBGridList->setFocus();
-                w.DoStatusBarText(QString());
-            }
-        } restore{*this};
-        DBGridList->SavePosition();
-        {
+        ReloadPackets(*this, [&] {
             qimlib::TQueryBuild build;
             sql.ApplyTo(*build);
             build->Run(CDSList, sql.text, true);
-        }
-        DBGridList->RestorePosition();
-        DBGridList->SumList().RecalcAll();
-        DBGridList->DefaultApplySorting();
-        if (CDSList.RecordCount() > 0)
-            DBGridList->BookmarkRefresh();
-        else
-            DBGridList->BookmarkUnCheckAll();
+        });
     });
 }
 
