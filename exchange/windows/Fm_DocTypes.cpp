@@ -287,6 +287,12 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
             AddColumns(*DBGridDoc, CDSDoc, type.docColumns);
             fitTitles(*DBGridDoc);
             DBGridDoc->SetFooterRowCount(1);
+            if (type.navyLines) {
+                DBGridDoc->OnGetCellColor = [](uint32_t, const QString&) { return QColor(Qt::darkBlue); };
+                DBGridDoc->OnGetCellBackground = [](uint32_t, const QString&) {
+                    return uikit::TDBGridEh::ScrollBarColor();
+                };
+            }
             DBGridDoc->SetDataSet(&CDSDoc);
             LinkGrids(*this, QString::fromLatin1(type.listKey), QString::fromLatin1(type.docLink),
                       QString::fromLatin1(type.docKey));

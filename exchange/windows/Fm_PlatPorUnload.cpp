@@ -192,11 +192,7 @@ TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLi
     menu->addAction(actExplanationSelect);
     menu->addAction(actExplanationUnSelect);
     connect(menu, &QMenu::aboutToShow, this, [this] { PopupMenuPopup(); });
-    connect(DBGridDoc->View(), &QTableView::clicked, this, [this](const QModelIndex& index) {
-        if (index.column() <= 0) return;
-        uikit::TColumnEh& c = DBGridDoc->Columns().Items(index.column() - 1);
-        DBGridDocCellClick(c.FieldName);
-    });
+    DBGridDoc->OnCellClick = [this](uikit::TDBGridEh&, uikit::TColumnEh& c) { DBGridDocCellClick(c.FieldName); };
 
     PropStorageEh->StoredProps << QStringLiteral("pnlFiltr.Visible") << QStringLiteral("edtDateBegin.enabled")
                                << QStringLiteral("edtDateEnd.enabled") << QStringLiteral("edtPay.toolTip")

@@ -1146,6 +1146,7 @@ QList<const TDocType*> makeTypes() {
         t->grids = TDocGrids::ListAndLines;
         t->listKey = "ID";
         t->linesText = "Выборка строк документов ...";
+        t->navyLines = true;
         if (line) {
             t->listFields = lineNoticeFields(false);
             t->listColumns = lineNoticeColumns(false);
@@ -1523,6 +1524,7 @@ QList<const TDocType*> makeTypes() {
         t->docKey = "PAYDETAIL_ID";
         t->docLink = "PAYDETAIL_ID";
         t->linesText = "Выборка строк документов ...";
+        t->navyLines = true;
         t->list = [](const TDocTypeState& st) { return lineNoticeList(st, true); };
         t->lines = lineRecords;
         t->unloadKind = int(TDocUnloadKind::PayDetailLineAubu);
@@ -1594,6 +1596,7 @@ QList<const TDocType*> makeTypes() {
         t->docKey = "ID";
         t->docLink = "TGOPER_ID";
         t->linesText = "Выборка строк документов ...";
+        t->navyLines = true;
         t->list = grantList;
         t->lines = grantLines;
         t->unloadKind = int(TDocUnloadKind::TargetGrantOper);

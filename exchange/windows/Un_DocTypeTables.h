@@ -76,6 +76,7 @@ struct TDocType {
     const char* docKey = nullptr;
     const char* docLink = nullptr;      // the lines field holding the list key
     const char* linesText = nullptr;    // status text while lines are read
+    bool navyLines = false;             // line rows navy on the scroll-bar colour
     bool accountFilter = false;         // the account filter panel with profiles
     const char* accountField = nullptr; // its list field
     std::function<TBoundSql(const TDocTypeState&)> list;

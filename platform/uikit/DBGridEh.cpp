@@ -121,6 +121,13 @@ public:
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+        if (role == Qt::BackgroundRole) {
+            if (!grid_->OnGetCellBackground) return QVariant();
+            const TColumnEh* bc = column(index.column());
+            const QColor color = grid_->OnGetCellBackground(grid_->DataSet()->RecordOfRow(index.row()),
+                                                            bc && !bc->ImageColumn ? bc->FieldName : QString());
+            return color.isValid() ? QVariant(color) : QVariant();
+        }
         if (index.column() == 0) {
             if (role == Qt::CheckStateRole && !grid_->FieldKey.isEmpty())
                 return grid_->IsRowMarked(index.row()) ? Qt::Checked : Qt::Unchecked;
@@ -201,6 +208,7 @@ public:
         return model() ? model()->headerData(logical, Qt::Horizontal).toString().split(u'|') : QStringList();
     }
     int levels() const {
+        if (levelsFrom) return levelsFrom->levels();
         qsizetype n = 1;
         for (int i = 0; i < count(); ++i)
             if (!isSectionHidden(i)) n = std::max(n, partsOf(i).size());
@@ -212,6 +220,8 @@ public:
         return s;
     }
     std::function<TSortMarkerEh(int)> markerOf;
+    // The frozen part's header draws as many title levels as the main one.
+    const TBandHeader* levelsFrom = nullptr;
 
 protected:
     // Each level but a title's last is a band over the neighbours whose
@@ -230,6 +240,7 @@ protected:
                                           : QStyleOptionHeader::None;
         const int rowHeight = rect.height() / levelCount;
         const auto sharesBand = [&](int visual, int level) {
+            if (isSectionHidden(logicalIndex(visual))) return false;
             const QStringList other = partsOf(logicalIndex(visual));
             if (other.size() <= level + 1) return false;
             for (int k = 0; k <= level; ++k)
@@ -303,6 +314,8 @@ QString TDBGridEh::TitleLevel(const QString& caption, int level) {
 
 int TDBGridEh::TitleLevels() const { return static_cast<const TBandHeader*>(view_->horizontalHeader())->levels(); }
 
+TColumnEh* TDBGridEh::ColumnOfSection(int section) const { return model_->column(section); }
+
 int TDBGridEh::CellImage(int row, int column) const {
     if (!OnGetCellImage || !dataSet_ || !dataSet_->Active() || row < 0 || row >= dataSet_->RecordCount() ||
         column < 0 || column >= columns_.Count())
@@ -360,6 +373,7 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QWidget(parent), columns_(this), sumList
         TColumnEh* c = model_->column(section);
         return c ? c->Title.SortMarker : smNoneEh;
     };
+    connect(view_, &QAbstractItemView::clicked, this, &TDBGridEh::cellClicked);
     view_->setHorizontalHeader(header);
     view_->setModel(model_);
     view_->setItemDelegate(new TImageDelegate(view_));
@@ -594,6 +608,14 @@ void TDBGridEh::updateFrozen() {
     if (!frozen_) {
         frozen_ = new QTableView(view_);
         frozen_->setObjectName(QStringLiteral("frozen"));
+        // the frozen titles draw as the main ones: bands, sort markers, font
+        auto* mainHeader = static_cast<TBandHeader*>(view_->horizontalHeader());
+        auto* header = new TBandHeader(frozen_);
+        header->markerOf = mainHeader->markerOf;
+        header->levelsFrom = mainHeader;
+        frozen_->setHorizontalHeader(header);
+        connect(header, &QHeaderView::sectionClicked, this, &TDBGridEh::titleClicked);
+        connect(frozen_, &QAbstractItemView::clicked, this, &TDBGridEh::cellClicked);
         frozen_->setModel(model_);
         frozen_->setItemDelegate(new TImageDelegate(frozen_));
         frozen_->setSelectionModel(view_->selectionModel());
@@ -645,7 +667,13 @@ void TDBGridEh::titleClicked(int section) {
         for (int i = 0; i < columns_.Count(); ++i) columns_.Items(i).Title.SortMarker = smNoneEh;
     c->Title.SortMarker = next;
     view_->horizontalHeader()->viewport()->update();
+    if (frozen_) frozen_->horizontalHeader()->viewport()->update();
     if (AutoSortMarking) DefaultApplySorting();
+}
+
+void TDBGridEh::cellClicked(const QModelIndex& index) {
+    if (!OnCellClick || !index.isValid()) return;
+    if (TColumnEh* c = model_->column(index.column())) OnCellClick(*this, *c);
 }
 
 void TDBGridEh::DefaultApplySorting() {

@@ -153,6 +153,14 @@ public:
     std::function<void(TDBGridEh&, int kind)> OnBookmarkChangeEvents;
     // Font colour of a cell (stored record, column's field); invalid = the grid's.
     std::function<QColor(uint32_t record, const QString& fieldName)> OnGetCellColor;
+    // Background of a cell, the same way; also asked for the mark and picture
+    // cells of a row (fieldName empty there), so a whole row can be coloured.
+    std::function<QColor(uint32_t record, const QString& fieldName)> OnGetCellBackground;
+    // The system scroll-bar colour (the classic light grey), a row background
+    // of some windows.
+    static QColor ScrollBarColor() { return QColor(200, 200, 200); }
+    // A click on a data cell of a grid column (also in the frozen part).
+    std::function<void(TDBGridEh&, TColumnEh& column)> OnCellClick;
     // The image list and, for the cells of image columns, the number of the
     // picture of a stored record (-1 or a number outside the list: none).
     QList<QPixmap> Images;
@@ -198,6 +206,9 @@ public:
     static QString TitleLevel(const QString& caption, int level);
     // How many levels the titles of the visible columns have (1 without bands).
     int TitleLevels() const;
+    // The grid column shown in a section of View() (section 0 is the mark
+    // column, hidden columns have no section); nullptr outside the columns.
+    TColumnEh* ColumnOfSection(int section) const;
 
 signals:
     void bookmarkChanged(int kind);
@@ -216,6 +227,7 @@ private:
     void syncFromDataSet(int row);
     void updateFrozen();
     void titleClicked(int section);
+    void cellClicked(const QModelIndex& index);
     void recalcFooters();
     void fitFooterColumns();
     void updateOwnItems();

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTest>
 
 using namespace exchange;
@@ -315,6 +316,40 @@ TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
         }
     }
     EXPECT_GE(picturesSeen, 6);
+}
+
+// The line grids of the notice and subsidy unload windows draw their rows
+// navy on the scroll-bar colour; the expense schedules keep the grid's own.
+TEST_F(DocTypeWindows, LineRowsAreNavyOnTheScrollBarColour) {
+    int coloured = 0;
+    for (const TDocType* t : DocTypes()) {
+        if (t->grids != TDocGrids::ListAndLines) continue;
+        auto* w = open<TFmDocTypeUnload>(DocTypeUnloadClass(*t));
+        ASSERT_NE(w, nullptr) << t->unloadName;
+        w->DBGridList->MarkAll();
+        if (w->CDSDoc.IsEmpty()) { // the demo data hold no lines of this type
+            w->CDSDoc.Append();
+            w->CDSDoc.Post();
+        }
+        QAbstractItemModel* model = w->DBGridDoc->View()->model();
+        const int last = model->columnCount() - 1;
+        for (const int col : {0, 1, last}) {
+            const QModelIndex cell = model->index(0, col);
+            const QVariant fg = model->data(cell, Qt::ForegroundRole), bg = model->data(cell, Qt::BackgroundRole);
+            if (t->navyLines) {
+                EXPECT_EQ(bg.value<QColor>(), uikit::TDBGridEh::ScrollBarColor()) << t->unloadName << " " << col;
+                if (col > 0 && !w->DBGridDoc->ColumnOfSection(col)->ImageColumn) {
+                    EXPECT_EQ(fg.value<QColor>(), QColor(Qt::darkBlue)) << t->unloadName << " " << col;
+                }
+            } else {
+                EXPECT_FALSE(bg.isValid() || fg.isValid()) << t->unloadName << " " << col;
+            }
+        }
+        coloured += t->navyLines;
+        shot(w, w->objectName() + QStringLiteral("-lines"));
+        delete w;
+    }
+    EXPECT_EQ(coloured, 4);
 }
 
 // The coded fields of the notice windows show their texts.

@@ -437,4 +437,54 @@ TEST_F(PlatPorWindows, HiddenMarksAreNotUnloaded) {
     EXPECT_EQ(VisibleMarks(*unload->DBGridDoc, unload->CDSDoc).size(), marked);
 }
 
+// A click on the explanation box toggles it also with a column before it
+// hidden (the box then sits in another section); other cells change nothing.
+TEST_F(PlatPorWindows, ExplanationBoxClickPastHiddenColumns) {
+    writeCfg(QStringLiteral("pp.cfg"), {{"Идентификатор конфигурации", "Выгрузка платёжных поручений"},
+                                        {"Наименование конфигурации", "ПП демо"},
+                                        {"Идентификатор формата", "PP_TEST"},
+                                        {"Исполняемый модуль", "pp.pfe"},
+                                        {"Функция", "Unload"},
+                                        {"Выгружать кассовые документы", "Да"},
+                                        {"Исходящий каталог", "out"},
+                                        {"Расшифровки к расчетным документам", "Да"}});
+    ASSERT_EQ(sqlite3_exec(server->database(), "Update PayOrder Set Cash_Income = 1", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    ASSERT_GT(unload->CDSDoc.RecordCount(), 0);
+    uikit::TDBGridEh& grid = *unload->DBGridDoc;
+    ASSERT_TRUE(grid.FieldColumns(QStringLiteral("EXPLANATION"))->Visible);
+    grid.FieldColumns(QStringLiteral("PAYORDERLINE"))->Visible = false;
+    grid.LayoutChanged();
+    QApplication::processEvents();
+    auto* frozen = grid.View()->findChild<QTableView*>(QStringLiteral("frozen"));
+    ASSERT_NE(frozen, nullptr);
+    const auto sectionOf = [&](const char* field) {
+        for (int s = 1; s < grid.View()->model()->columnCount(); ++s)
+            if (grid.ColumnOfSection(s)->FieldName == QLatin1String(field)) return s;
+        return -1;
+    };
+    const auto explanation = [&] {
+        unload->CDSDoc.First();
+        return unload->CDSDoc.FieldByName(QStringLiteral("EXPLANATION"))->AsInteger();
+    };
+    const auto click = [&](QTableView* view, const char* field) {
+        const QRect cell = view->visualRect(grid.View()->model()->index(0, sectionOf(field)));
+        ASSERT_TRUE(cell.isValid()) << field;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+    ASSERT_EQ(sectionOf("EXPLANATION"), 1);
+    const int before = explanation();
+    click(frozen, "EXPLANATION");
+    EXPECT_EQ(explanation(), before == 0 ? -1 : 0);
+    click(frozen, "EXPLANATION");
+    EXPECT_EQ(explanation(), before);
+    click(frozen, "DOC_DATE");
+    click(grid.View(), "AMOUNT");
+    EXPECT_EQ(explanation(), before);
+    shot(unload, QStringLiteral("platpor_unload-explanations"));
+}
+
 } // namespace

@@ -234,6 +234,60 @@ TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers) {
     EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
 }
 
+// The frozen part draws its titles as the main header does (levels, sort
+// marker, no bold current section), sorts on a title click, reports cell
+// clicks by grid column past hidden ones, and rows take the background hook.
+TEST(DBGridEh, FrozenPartTitlesClicksAndRowColours) {
+    cds::TClientDataSet ds;
+    Fill(ds, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
+    TDBGridEh grid;
+    grid.FieldKey = "ID";
+    grid.SetDataSet(&ds);
+    grid.FieldColumns("ID")->Title.Caption = QString::fromUtf8("Документ|Номер");
+    grid.FieldColumns("NAME")->Title.Caption = QString::fromUtf8("Документ|Реквизиты|Имя");
+    grid.SetFrozenCols(1);
+    grid.OnGetCellBackground = [&](uint32_t rec, const QString&) {
+        return ds.FieldByName("ID")->AsStringOfRecord(rec) == "2" ? QColor(Qt::yellow) : QColor();
+    };
+    QStringList clicked;
+    grid.OnCellClick = [&](TDBGridEh&, TColumnEh& c) { clicked << c.FieldName; };
+    grid.LayoutChanged();
+    grid.resize(500, 220);
+    grid.show();
+    QApplication::processEvents();
+    auto* frozen = grid.View()->findChild<QTableView*>("frozen");
+    ASSERT_NE(frozen, nullptr);
+    QHeaderView* head = frozen->horizontalHeader();
+    EXPECT_EQ(head->sizeHint().height(), grid.View()->horizontalHeader()->sizeHint().height());
+    EXPECT_FALSE(head->highlightSections());
+    head->sectionClicked(1); // ID
+    EXPECT_EQ(grid.FieldColumns("ID")->Title.SortMarker, smDownEh);
+    head->sectionClicked(1);
+    EXPECT_EQ(grid.FieldColumns("ID")->Title.SortMarker, smUpEh);
+    ds.SetIndexFieldNames(QString());
+
+    // every cell of row 2 (the mark box too) takes its background; others keep theirs
+    auto* model = grid.View()->model();
+    for (int col = 0; col < model->columnCount(); ++col) {
+        EXPECT_EQ(model->data(model->index(1, col), Qt::BackgroundRole).value<QColor>(), QColor(Qt::yellow)) << col;
+        EXPECT_FALSE(model->data(model->index(0, col), Qt::BackgroundRole).isValid()) << col;
+    }
+
+    // with ID hidden NAME is the first frozen section; a click there names NAME
+    grid.FieldColumns("ID")->Visible = false;
+    grid.LayoutChanged();
+    QApplication::processEvents();
+    for (const auto& [view, field] : {std::pair{frozen, "NAME"}, std::pair{grid.View(), "AMOUNT"}}) {
+        const int section = grid.View()->model()->columnCount() - (QString(field) == "NAME" ? 2 : 1);
+        ASSERT_EQ(grid.ColumnOfSection(section)->FieldName, field);
+        clicked.clear();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(2, section)).center());
+        EXPECT_EQ(clicked, QStringList{field});
+        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 3);
+        ds.First();
+    }
+}
+
 // A sum column designed too narrow for its total widens to show it whole,
 // also when the total grows later; a column the user sized keeps its width.
 TEST(DBGridEh, SumColumnsWidenToTheirTotals) {
@@ -411,6 +465,7 @@ TEST(DBGridEh, Screenshot) {
     TDBGridEh grid;
     grid.FieldKey = "ID";
     grid.SetDataSet(&ds);
+    grid.FieldColumns("ID")->Title.Caption = QString::fromUtf8("Документ|Номер");
     grid.FieldColumns("NAME")->Title.Caption = QString::fromUtf8("Документ|Наименование");
     grid.FieldColumns("AMOUNT")->Title.Caption = QString::fromUtf8("Документ|Сумма");
     grid.FieldColumns("ID")->Footer.ValueType = fvtCount;
