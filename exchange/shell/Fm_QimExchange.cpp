@@ -209,6 +209,11 @@ void ReportAnotherInstance(const QString& lockName) {
 }
 
 void ReportAutomaticError(const QString& text, int exitCode) {
+    // a failure that carries the text of a failed file write is that write's
+    if (exitCode == ExitFailed) {
+        const QString write = rtl::LastFileWriteError();
+        if (!write.isEmpty() && text.contains(write)) exitCode = ExitWriteFailed;
+    }
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
     std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
