@@ -1817,7 +1817,7 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
                                             "Cast(P.ExtStatus_Id As VarChar(5)) || ' - ' || Es.Caption ExtStatus"))
       << QStringLiteral(", {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} Create_User, "
                         "{_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User")
-      << t.arhivSelect << QStringLiteral(" From Exch_Document E") << t.arhivSource;
+      << t.arhivSelect << QStringLiteral(", P.Budget_Id From Exch_Document E") << t.arhivSource;
     st.budgetJoin(s);
     s << t.arhivJoins
       << QStringLiteral(" Left Join DispStatus Ds On Ds.Id = P.DispStatus_Id Left Join ExtStatus Es On Es.Id = "
