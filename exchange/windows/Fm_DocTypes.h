@@ -149,6 +149,9 @@ public:
     void WMSysCommand(int command) override;
     bool DoExecuteUnLoad(TDocumentGroupsSplitter* splitter) override;
     void DBGridListBookmarkChangeEvents(int kind);
+    // Expense schedules: the schedules of a register stay marked while list
+    // rows are marked; clearing every mark when some were off marks all again.
+    void DBGridDocBookmarkChangeEvents(int kind);
     void AppleFiltrList();
     // The grid whose marks are unloaded.
     uikit::TDBGridEh* MarkedGrid() const;
@@ -160,6 +163,7 @@ protected:
 private:
     void execute();
     bool FProfilesRead = false;
+    bool FAllDocsMarked = false; // every document was marked before the marks were cleared
 };
 
 class TFmDocTypeArhiv : public TFmDocType {
