@@ -6,9 +6,10 @@
 // alternate and their medians are compared. Run outside ctest, offscreen (a
 // Release build gives the real figures).
 //
-//   bench_doctype_windows [--documents=N] [--rounds=N] [--types=all]
+//   bench_doctype_windows [--documents=N] [--rounds=N] [--types=all] [--jobs]
 //     (defaults: 50000 documents, 5 rounds, the expense schedules, requests
-//     and institution cash requests; --types=all times every type)
+//     and institution cash requests; --types=all times every type, --jobs
+//     prints the head of each job replayed)
 #include "bench/BenchTiming.h"
 #include "WindowBench.h"
 #include "QimLib/Kandri.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     const int documents = bench::IntFlag(argc, argv, "--documents", 50000);
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);
     const bool allTypes = HasFlag(argc, argv, "--types=all");
+    const bool showJobs = HasFlag(argc, argv, "--jobs");
     bench::PinToOneCpu();
 
     QTemporaryDir dir;
@@ -172,7 +174,10 @@ int main(int argc, char** argv) {
         server->clearJobLog();
         open();
         Replay replay;
-        for (const auto& e : server->jobLog()) replay.jobs.push_back(e.job);
+        for (const auto& e : server->jobLog()) {
+            replay.jobs.push_back(e.job);
+            if (showJobs) std::printf("    %s\n", qPrintable(e.job.left(160)));
+        }
         replay.listShape = bench::Shaped(listOf());
         const cds::TClientDataSet& other = t->grids == exchange::TDocGrids::OneGrid ? w->CDSList : w->CDSDoc;
         if (other.FieldCount() > 0) replay.docsShape = bench::Shaped(other);
