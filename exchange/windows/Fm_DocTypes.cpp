@@ -257,14 +257,8 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
             fitTitles(*DBGridDoc);
             DBGridDoc->SetFooterRowCount(1);
             DBGridDoc->SetDataSet(&CDSDoc);
-            FLink.window = this;
-            FLink.list = DBGridList;
-            FLink.listData = &CDSList;
-            FLink.listKeyField = QString::fromLatin1(type.listKey);
-            FLink.doc = DBGridDoc;
-            FLink.docData = &CDSDoc;
-            FLink.docLinkField = QString::fromLatin1(type.docLink);
-            FLink.docKeyField = QString::fromLatin1(type.docKey);
+            LinkGrids(*this, QString::fromLatin1(type.listKey), QString::fromLatin1(type.docLink),
+                      QString::fromLatin1(type.docKey));
             FLink.rowText = FLink.allText = QString::fromUtf8(type.linesText);
             FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
                 const QStringList keys =
@@ -274,17 +268,9 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
                 return sql.text;
             };
             FLink.finished = [this] { DoStatusBarText(QString()); };
-            DBGridList->OnBookmarkChangeEvents = [this](uikit::TDBGridEh&, int kind) {
-                try {
-                    DBGridListBookmarkChangeEvents(kind);
-                } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-            };
+            ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
             if (type.unloadKind == int(TDocUnloadKind::ExpSchedule))
-                DBGridDoc->OnBookmarkChangeEvents = [this](uikit::TDBGridEh&, int kind) {
-                    try {
-                        DBGridDocBookmarkChangeEvents(kind);
-                    } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-                };
+                ConnectMarks(*DBGridDoc, [this](int kind) { DBGridDocBookmarkChangeEvents(kind); });
         } else {
             PanelDoc->hide();
         }
@@ -302,17 +288,12 @@ uikit::TDBGridEh* TFmDocTypeUnload::MarkedGrid() const {
 
 void TFmDocTypeUnload::FormCreate() {
     TFmDocType::FormCreate();
-    FListDataSet = FType.grids == TDocGrids::OneGrid ? &CDSDoc : &CDSList;
-    FListGrid = FType.grids == TDocGrids::OneGrid ? DBGridDoc : DBGridList;
-    FDocDataSet = DBGridDoc ? &CDSDoc : nullptr;
-    FDocGrid = DBGridDoc;
+    const bool oneGrid = FType.grids == TDocGrids::OneGrid;
+    BindUnloadWindow(*this, oneGrid ? &CDSDoc : &CDSList, oneGrid ? DBGridDoc : DBGridList,
+                     DBGridDoc ? &CDSDoc : nullptr, DBGridDoc);
     FListIDField = QStringLiteral("ID");
     FListDocumentIDField = QStringLiteral("DOCUMENT_ID");
     FListDocumentClassIDField = QStringLiteral("DOCUMENTCLASS_ID");
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
-    FArhiveFormName = QString::fromLatin1(FType.arhivName);
 }
 
 void TFmDocTypeUnload::DBGridListBookmarkChangeEvents(int kind) {
@@ -634,14 +615,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     };
     DBGridDoc->SetDataSet(&CDSDoc);
 
-    FLink.window = this;
-    FLink.list = DBGridList;
-    FLink.listData = &CDSList;
-    FLink.listKeyField = QStringLiteral("EXCH_PACKET");
-    FLink.doc = DBGridDoc;
-    FLink.docData = &CDSDoc;
-    FLink.docLinkField = QStringLiteral("EXCH_PACKET");
-    FLink.docKeyField = QStringLiteral("EXCH_NUMBER");
+    LinkPackets(*this, [this] { return DBGridDocBookmarkCheckEvents(); });
     FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
         const QStringList packets =
             marked ? *marked : QStringList{CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString()};
@@ -649,26 +623,13 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
         sql.ApplyTo(q);
         return sql.text;
     };
-    FLink.markable = [this] { return DBGridDocBookmarkCheckEvents(); };
-    FLink.applySorting = true;
-    FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
-    FLink.allText = QStringLiteral("Выборка документов по помеченным пакетам ...");
-    DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
-        try {
-            DBGridListBookmarkChangeEvents(kind);
-        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-    };
+    ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
     FormCreate();
 }
 
 void TFmDocTypeArhiv::FormCreate() {
     TFmDocType::FormCreate();
-    FListDataSet = &CDSList;
-    FListGrid = DBGridList;
-    FArhivGrid = DBGridDoc;
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
+    BindArchiveWindow(*this, *this);
 }
 
 bool TFmDocTypeArhiv::DBGridDocBookmarkCheckEvents() const {
@@ -688,31 +649,11 @@ void TFmDocTypeArhiv::DoRefresh(QObject* sender) {
         TFmDocType::DoRefresh(sender);
         if (sender && (sender == ComboBox || sender == Data)) DBGridList->BookmarkUnCheckAll();
         const TBoundSql sql = DocPacketSql(FType, QueryState());
-        DoStatusBarText(QStringLiteral("Выборка пакетов ..."));
-        zembo::BusyScope busy;
-        CDSList.DisableControls();
-        struct Restore {
-            TFmDocTypeArhiv& w;
-            ~Restore() {
-                w.CDSList.EnableControls();
-                w.DBGridList->setEnabled(true);
-                w.DBGridList->setFocus();
-                w.DoStatusBarText(QString());
-            }
-        } restore{*this};
-        DBGridList->SavePosition();
-        {
+        ReloadPackets(*this, [&] {
             qimlib::TQueryBuild build;
             sql.ApplyTo(*build);
             build->Run(CDSList, sql.text, true);
-        }
-        DBGridList->RestorePosition();
-        DBGridList->SumList().RecalcAll();
-        DBGridList->DefaultApplySorting();
-        if (CDSList.RecordCount() > 0)
-            DBGridList->BookmarkRefresh();
-        else
-            DBGridList->BookmarkUnCheckAll();
+        });
     });
 }
 

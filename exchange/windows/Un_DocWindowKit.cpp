@@ -203,6 +203,86 @@ void TDetailLink::OnListMarks(int kind) const {
     if (finished) finished();
 }
 
+// ------------------------------------------------------------ window grids
+
+void ConnectMarks(uikit::TDBGridEh& grid, std::function<void(int kind)> handler) {
+    grid.OnBookmarkChangeEvents = [handler = std::move(handler)](uikit::TDBGridEh&, int kind) {
+        try {
+            handler(kind);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+    };
+}
+
+void TDocWindowGrids::LinkGrids(TFmDocBase& window, const QString& listKey, const QString& docLink,
+                                const QString& docKey) {
+    FLink.window = &window;
+    FLink.list = DBGridList;
+    FLink.listData = &CDSList;
+    FLink.listKeyField = listKey;
+    FLink.doc = DBGridDoc;
+    FLink.docData = &CDSDoc;
+    FLink.docLinkField = docLink;
+    FLink.docKeyField = docKey;
+}
+
+void TDocWindowGrids::LinkPackets(TFmDocBase& window, std::function<bool()> markable) {
+    LinkGrids(window, QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_NUMBER"));
+    FLink.markable = std::move(markable);
+    FLink.applySorting = true;
+    FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
+    FLink.allText = QStringLiteral("Выборка документов по помеченным пакетам ...");
+}
+
+void TDocWindowGrids::ReloadPackets(TFmDocBase& window, const std::function<void()>& read) {
+    window.DoStatusBarText(QStringLiteral("Выборка пакетов ..."));
+    zembo::BusyScope busy;
+    CDSList.DisableControls();
+    struct Restore {
+        TFmDocBase& w;
+        TDocWindowGrids& g;
+        ~Restore() {
+            g.CDSList.EnableControls();
+            g.DBGridList->setEnabled(true);
+            g.DBGridList->setFocus();
+            w.DoStatusBarText(QString());
+        }
+    } restore{window, *this};
+    DBGridList->SavePosition();
+    read();
+    DBGridList->RestorePosition();
+    DBGridList->SumList().RecalcAll();
+    DBGridList->DefaultApplySorting();
+    if (CDSList.RecordCount() > 0)
+        DBGridList->BookmarkRefresh();
+    else
+        DBGridList->BookmarkUnCheckAll();
+}
+
+namespace {
+void bindBars(TFmDocBase& w) {
+    w.FProgressBar = w.ProgressBar;
+    w.FProgressBarMain = w.ProgressBarMain;
+    w.FStatusBar = w.StatusBar;
+}
+} // namespace
+
+void BindUnloadWindow(TFmDocBase& w, cds::TClientDataSet* list, uikit::TDBGridEh* listGrid, cds::TClientDataSet* docs,
+                      uikit::TDBGridEh* docGrid) {
+    w.FListDataSet = list;
+    w.FListGrid = listGrid;
+    w.FDocDataSet = docs;
+    w.FDocGrid = docGrid;
+    bindBars(w);
+    w.FArhiveFormName = w.ArhiveFormClassName();
+}
+
+void BindArchiveWindow(TFmDocBase& w, TDocWindowGrids& g) {
+    w.FListDataSet = &g.CDSList;
+    w.FListGrid = g.DBGridList;
+    w.FArhivGrid = g.DBGridDoc;
+    bindBars(w);
+}
+
 // ------------------------------------------------------------------ restore
 
 std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
