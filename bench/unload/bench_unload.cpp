@@ -590,6 +590,14 @@ int main(int argc, char** argv) {
     auto stubs = std::make_unique<qimexch::TFunctionStubControls>();
     qimexch::SetShellFunctions(stubs.get());
     try {
+        // --one=N: the one size alone, for a profiler
+        if (const int one = bench::IntFlag(argc, argv, "--one", 0); one > 0) {
+            measure(one, rounds);
+            brisca::ResetScriptHostState();
+            qimexch::SetShellFunctions(nullptr);
+            uikit::setDialogHandler(nullptr);
+            return 0;
+        }
         // The small size is measured before and after the large one, so that a
         // change of the machine's load during the long run shows and evens out.
         const Result a = measure(small, rounds);

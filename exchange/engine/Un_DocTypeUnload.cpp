@@ -400,8 +400,8 @@ int TDocTypeUnload::tableOfClass(const QString& documentClass) const {
     return other;
 }
 
-bool TDocTypeUnload::Takes(const xmldom::Node& row) const {
-    return !K.WalkSkipsUntaken || K.Taken.contains(RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID")).toInt());
+bool TDocTypeUnload::Takes(const TGroupRow& row) const {
+    return !K.WalkSkipsUntaken || K.Taken.contains(row.Attr(QStringLiteral("DOCUMENTCLASS_ID")).toInt());
 }
 
 QString TDocTypeUnload::groupHead() const {
@@ -474,39 +474,38 @@ bool TDocTypeUnload::Execute() {
         H.DebugInfo(QStringLiteral("Выгрузка \"Выгрузка заявок АУ/БУ на выплату средств (ЗВС), заявок АУ/БУ на "
                                    "получение наличных (ЗН)\""),
                     QString());
-    xmldom::Document grouping(nullptr);
+    TGroupRows rows;
     {
         qimlib::TQueryBuild build;
         for (const TTableRows& t : tables)
             for (const QString& id : t.Ids) (*build).addStr(id);
-        grouping = RunUnloadQuery(*build, GroupStatement(inLists));
+        rows.Append(RunUnloadQuery(*build, GroupStatement(inLists)).documentElement());
     }
-    const std::vector<xmldom::Node> rows = ElementRows(grouping.documentElement());
     if (developerLog) {
         H.DebugInfo(QStringLiteral("    Выбрано записей.......... = %s."), QString::number(S.MarkedKeys.size()));
-        H.DebugInfo(QStringLiteral("    Сгруппировано для выборки = %s."), QString::number(rows.size()));
+        H.DebugInfo(QStringLiteral("    Сгруппировано для выборки = %s."), QString::number(rows.Count()));
     }
-    if (K.CountCheck && int(rows.size()) != int(S.MarkedKeys.size()))
+    if (K.CountCheck && rows.Count() != int(S.MarkedKeys.size()))
         throw rtl::Exception(QStringLiteral(
             "Не совпадает количество отсортированных записей с помеченными, обратитесь к разработчику программы"));
     // Without the count check the reply may hold nothing at all (the marked
     // documents left the server's list meanwhile): nothing can be unloaded.
-    if (rows.empty())
+    if (rows.IsEmpty())
         throw rtl::Exception(QStringLiteral("Помеченные документы не найдены на сервере, выгружать нечего"));
-    DoCheckGroupSort(rows.front(), groupings());
+    DoCheckGroupSort({&rows, 0}, groupings());
     FNewPackets.clear();
     if (H.ConfirmDocCount && !H.ConfirmDocCount(S.ConfirmCount)) return false;
     return DoPortions(rows, groupings(), false);
 }
 
-void TDocTypeUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) {
+void TDocTypeUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) {
     // Route the portion's documents to their tables.
     std::vector<TTableRows> tables(K.Tables.size());
     std::vector<int> counters(K.Tables.size(), 0);
     for (TTableRows& t : tables) t.InList = QStringLiteral("(P.Id In(");
-    for (const xmldom::Node& g : portion) {
-        const int t = tableOfClass(RowAttr(g, QStringLiteral("DOCUMENTCLASS_ID")));
-        const QString id = RowAttr(g, QStringLiteral("ID"));
+    for (const TGroupRow& g : portion) {
+        const int t = tableOfClass(g.Attr(QStringLiteral("DOCUMENTCLASS_ID")));
+        const QString id = g.Attr(QStringLiteral("ID"));
         zembo::AddInRefSql(counters[size_t(t)], tables[size_t(t)].InList, id);
         tables[size_t(t)].Ids.append(id);
     }

@@ -54,8 +54,8 @@ public:
     QString GroupStatement(const QStringList& inLists) const;
 
 protected:
-    void DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) override;
-    bool Takes(const xmldom::Node& row) const override;
+    void DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) override;
+    bool Takes(const TGroupRow& row) const override;
 
 private:
     struct TTableRows {

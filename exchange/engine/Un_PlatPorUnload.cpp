@@ -147,33 +147,6 @@ QStringList TPlatPorUnload::SortKeys(const QStringList& columns, const QStringLi
     return keys;
 }
 
-void TPlatPorUnload::SortRows(std::vector<xmldom::Node>& rows, const QStringList& keys) {
-    if (keys.isEmpty() || rows.size() < 2) return;
-    // Each key as text compared by its characters' code points (the byte order
-    // of UTF-8); a missing attribute is an empty text.
-    struct Keyed {
-        std::vector<QByteArray> values;
-        xmldom::Node row;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    for (xmldom::Node& row : rows) {
-        Keyed k;
-        k.values.reserve(size_t(keys.size()));
-        for (const QString& key : keys) k.values.push_back(RowAttr(row, key).toUtf8());
-        k.row = std::move(row);
-        keyed.push_back(std::move(k));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        for (size_t i = 0; i < a.values.size(); ++i) {
-            const int c = a.values[i].compare(b.values[i]);
-            if (c != 0) return c < 0;
-        }
-        return false;
-    });
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::move(keyed[i].row);
-}
-
 std::vector<TUnloadGrouping> TPlatPorUnload::Checks() const {
     return {
         {S.GroupByBudget, QStringLiteral("BUDGET_ID"), QStringLiteral("бюджетам")},
@@ -206,8 +179,10 @@ bool TPlatPorUnload::Execute() {
     }
     if (H.ProgressMax) H.ProgressMax(FMarkedTotal);
 
-    // Grouping selection in chunks.
-    xmldom::Document grouping(nullptr);
+    // Grouping selection in chunks, each reply's rows kept flat and its
+    // element tree let go at once.
+    TGroupRows rows;
+    bool selected = false;
     int recNo = 0;
     ds.First();
     while (!ds.Eof()) {
@@ -215,25 +190,19 @@ bool TPlatPorUnload::Execute() {
         qimlib::TRunQuery& query = *build;
         QString sql;
         if (!DoSQL_Group(recNo, sql, query)) continue;
-        if (!grouping) {
-            grouping = RunUnloadQuery(query, sql);
-        } else {
-            xmldom::Document more = RunUnloadQuery(query, sql);
-            DoAppendRows(grouping.documentElement(), more.documentElement());
-        }
+        DoAppendRows(rows, RunUnloadQuery(query, sql).documentElement());
+        selected = true;
     }
-    if (!grouping) return true; // nothing marked
+    if (!selected) return true; // nothing marked
+    rows.Squeeze();
 
-    // Sorting on the client, in place: the rows are ordered as references
-    // into the grouping document, nothing of the tree is copied (equal keys
-    // keep their order).
-    std::vector<xmldom::Node> rows = ElementRows(grouping.documentElement());
-    SortRows(rows, SortKeys(FColumns, orderingColumns()));
+    // Sorting on the client, in place (equal keys keep their order).
+    rows.Sort(SortKeys(FColumns, orderingColumns()));
 
-    if (int(rows.size()) != FMarkedTotal)
+    if (rows.Count() != FMarkedTotal)
         throw rtl::Exception(QStringLiteral(
             "Не совпадает количество отсортированных записей с помеченными, обратитесь к разработчику программы"));
-    if (!rows.empty()) DoCheckGroupSort(rows.front(), Checks());
+    if (!rows.IsEmpty()) DoCheckGroupSort({&rows, 0}, Checks());
     FNewPackets.clear();
     if (H.ConfirmDocCount && !H.ConfirmDocCount(S.ConfirmCount)) return false;
     return DoPortions(rows,
@@ -276,11 +245,9 @@ bool TPlatPorUnload::DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& qu
     return true;
 }
 
-void TPlatPorUnload::DoAppendRows(xmldom::Node target, const xmldom::Node& source) {
-    for (const xmldom::Node& r : ElementRows(source)) target.appendChild(r.cloneNode(false));
-}
+void TPlatPorUnload::DoAppendRows(TGroupRows& target, const xmldom::Node& source) { target.Append(source); }
 
-void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) {
+void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) {
     const QString head = RowsHead();
     xmldom::Document rowsDoc(nullptr);
     qimlib::TRunQuery rowQuery;
@@ -296,11 +263,11 @@ void TPlatPorUnload::DoPacketRows(const std::vector<xmldom::Node>& portion, TPac
         marks.clear();
         inChunk = 0;
     };
-    for (const xmldom::Node& g : portion) {
+    for (const TGroupRow& g : portion) {
         if (inChunk == kChunk) runChunk();
         if (inChunk > 0) marks += u',';
         marks += u'?';
-        rowQuery.addStr(RowAttr(g, QStringLiteral("ID")));
+        rowQuery.addStr(g.Attr(QStringLiteral("ID")));
         ++inChunk;
     }
     if (inChunk > 0) runChunk();

@@ -47,17 +47,15 @@ public:
     // columns among P.BUDGET_ID, P.PAY_CODE, PAY_ACC.KEEPER_ID and PAYROLL_ID,
     // in sort-order sequence.
     static QStringList SortKeys(const QStringList& columns, const QStringList& ordering);
-    // A stable sort of the rows by those attributes compared as text, ascending.
-    static void SortRows(std::vector<xmldom::Node>& rows, const QStringList& keys);
     std::vector<TUnloadGrouping> Checks() const;
 
 protected:
-    void DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) override;
+    void DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) override;
     bool CarriesAuthorCheck() const override { return true; }
 
 private:
     bool DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& query);
-    static void DoAppendRows(xmldom::Node target, const xmldom::Node& source);
+    static void DoAppendRows(TGroupRows& target, const xmldom::Node& source);
     void DoRowExchInfo(xmldom::Node row);
     QStringList orderingColumns() const;
     bool anyGrouping() const;

@@ -20,6 +20,8 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace exchange {
 
 namespace {
@@ -39,6 +41,97 @@ std::vector<xmldom::Node> ElementRows(const xmldom::Node& root) {
 QString RowAttr(const xmldom::Node& row, const QString& name) {
     const QString v = row.getAttribute(name);
     return v.isNull() ? QString() : v;
+}
+
+// ------------------------------------------------------------ grouping rows
+
+void TGroupRows::Append(const xmldom::Node& root) {
+    if (!root) return;
+    for (xmldom::Node r = root.firstChild(); r; r = r.nextSibling()) {
+        if (r.nodeType() != xmldom::NODE_ELEMENT) continue;
+        Row row{quint32(m_cells.size()), 0};
+        const xmldom::NamedNodeMap attrs = r.attributes();
+        for (int i = 0; i < attrs.length(); ++i) {
+            const xmldom::Node a = attrs.item(i);
+            const QString name = a.nodeName();
+            int c = column(name);
+            if (c < 0) {
+                c = int(m_names.size());
+                m_names.append(name);
+            }
+            const QString value = a.text();
+            m_cells.push_back({quint32(m_text.size()), quint32(value.size()), quint32(c)});
+            m_text += value;
+            ++row.Cells;
+        }
+        m_rows.push_back(row);
+    }
+}
+
+int TGroupRows::column(const QString& name) const { return int(m_names.indexOf(name)); }
+
+QStringView TGroupRows::view(int row, int column) const {
+    if (column < 0) return {};
+    const Row& r = m_rows[size_t(row)];
+    for (quint32 i = r.FirstCell; i < r.FirstCell + r.Cells; ++i) {
+        const Cell& c = m_cells[i];
+        if (int(c.Column) == column)
+            return c.Length ? QStringView(m_text.constData() + c.Start, qsizetype(c.Length)) : QStringView(u"");
+    }
+    return {};
+}
+
+QString TGroupRows::Value(int row, const QString& name) const {
+    const QStringView v = view(row, column(name));
+    return v.isNull() ? QString() : v.toString();
+}
+
+bool TGroupRows::Has(int row, const QString& name) const { return !view(row, column(name)).isNull(); }
+
+namespace {
+// Texts by code point: UTF-16 orders the code units of a surrogate pair
+// (the code points past U+FFFF) before U+E000..U+FFFF; moved past them, the
+// order is that of the code points, as UTF-8 bytes compare.
+int compareCodePoints(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x == y) continue;
+        if (x >= 0xD800 && y >= 0xD800) {
+            const auto lift = [](char16_t u) { return char16_t(u >= 0xE000 ? u - 0x800 : u + 0x2000); };
+            x = lift(x);
+            y = lift(y);
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+} // namespace
+
+void TGroupRows::Sort(const QStringList& keys) {
+    if (keys.isEmpty() || m_rows.size() < 2) return;
+    std::vector<int> columns;
+    for (const QString& k : keys) columns.push_back(column(k));
+    std::vector<int> order(m_rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        for (int c : columns) {
+            const int r = compareCodePoints(view(a, c), view(b, c));
+            if (r != 0) return r < 0;
+        }
+        return false;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(m_rows.size());
+    for (int i : order) sorted.push_back(m_rows[size_t(i)]);
+    m_rows = std::move(sorted);
+}
+
+void TGroupRows::Squeeze() {
+    m_text.squeeze();
+    m_cells.shrink_to_fit();
+    m_rows.shrink_to_fit();
 }
 
 QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data) {
@@ -115,24 +208,24 @@ void TUnloadRun::StepMain() {
     if (H.ProgressMain) H.ProgressMain(++FRowProgress);
 }
 
-void TUnloadRun::DoCheckGroupSort(const xmldom::Node& row, const std::vector<TUnloadGrouping>& groupings) const {
+void TUnloadRun::DoCheckGroupSort(const TGroupRow& row, const std::vector<TUnloadGrouping>& groupings) const {
     Status(QStringLiteral("Проверка правильности группировок с сортировками ..."));
     for (const TUnloadGrouping& g : groupings)
-        if (g.On && !row.hasAttribute(g.Attribute))
+        if (g.On && !row.Has(g.Attribute))
             throw rtl::Exception(QStringLiteral("Включена группировка по ") + g.Word +
                                  QStringLiteral(", а в сортировке это не указано, обратитесь к разработчику формата"));
 }
 
-bool TUnloadRun::DoPortions(const std::vector<xmldom::Node>& rows, std::vector<TUnloadGrouping> cuts, bool regional) {
+bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping> cuts, bool regional) {
     Status(QStringLiteral("Подготовка к формированию порции ..."));
     vPacketFromSession = 0;
     FRowProgress = 0;
-    std::vector<xmldom::Node> portion;
+    std::vector<TGroupRow> portion;
     std::vector<QString> last(cuts.size());
     int placed = 0;
     int taken = 0;
-    for (const xmldom::Node& row : rows)
-        if (Takes(row)) ++taken;
+    for (int i = 0; i < rows.Count(); ++i)
+        if (Takes({&rows, i})) ++taken;
     const auto send = [&](bool isLast) {
         const int count = int(portion.size());
         if (DoPacketSend(portion, isLast)) {
@@ -142,16 +235,16 @@ bool TUnloadRun::DoPortions(const std::vector<xmldom::Node>& rows, std::vector<T
         FDocumentsLeft = taken - placed;
         return false;
     };
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const xmldom::Node& row = rows[i];
+    for (int i = 0; i < rows.Count(); ++i) {
+        const TGroupRow row{&rows, i};
         for (size_t g = 0; g < cuts.size(); ++g) {
             if (!cuts[g].On) continue;
-            const QString v = RowAttr(row, cuts[g].Attribute);
+            const QString v = row.Attr(cuts[g].Attribute);
             if (v == last[g]) continue;
             last[g] = v;
             if (!portion.empty() && !send(false)) return false;
         }
-        if (regional && RowAttr(row, QStringLiteral("REGION")) == QLatin1String("1")) {
+        if (regional && row.Attr(QStringLiteral("REGION")) == QLatin1String("1")) {
             regional = false;
             if (!portion.empty() && !send(false)) return false;
         }
@@ -177,7 +270,7 @@ void TPacket::TakeRows(xmldom::Document reply) {
     Root = root;
 }
 
-bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
+bool TUnloadRun::DoPacketSend(std::vector<TGroupRow>& portion, bool last) {
     TPacket p;
     p.Root = p.Doc.createElement(QStringLiteral("EXCHQUERY"));
     p.Doc.appendChild(p.Root);
@@ -186,7 +279,7 @@ bool TUnloadRun::DoPacketSend(std::vector<xmldom::Node>& portion, bool last) {
     ++vPacketFromSession;
     Status(QStringLiteral("Выбор порции документов из базы ..."));
     struct Clear {
-        std::vector<xmldom::Node>& p;
+        std::vector<TGroupRow>& p;
         ~Clear() { p.clear(); }
     } clearPortion{portion};
 

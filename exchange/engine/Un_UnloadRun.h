@@ -91,6 +91,57 @@ struct TPacket {
     void TakeRows(xmldom::Document reply);
 };
 
+// The grouping rows of a run, kept flat: the values of every row as text in
+// one buffer and, per row, which attribute each value belongs to. The walk
+// only reads them, so they need no element tree; a tree of 200,000 rows
+// takes about a hundred megabytes, these rows a few.
+class TGroupRows {
+public:
+    // Appends the element children of root (a grouping reply's root) in
+    // order, each with its attributes.
+    void Append(const xmldom::Node& root);
+    int Count() const { return int(m_rows.size()); }
+    bool IsEmpty() const { return m_rows.empty(); }
+    // The attribute's value in a row; a null text when the row lacks it.
+    QString Value(int row, const QString& name) const;
+    bool Has(int row, const QString& name) const;
+    // A stable sort by the named attributes compared as text by code point
+    // (the byte order of UTF-8), ascending; a missing attribute is an empty
+    // text.
+    void Sort(const QStringList& keys);
+    // Gives back what growing reserved beyond the rows.
+    void Squeeze();
+
+private:
+    struct Cell {
+        quint32 Start; // in m_text
+        quint32 Length;
+        quint32 Column; // in m_names
+    };
+    struct Row {
+        quint32 FirstCell; // in m_cells
+        quint32 Cells;
+    };
+    int column(const QString& name) const;
+    QStringView view(int row, int column) const; // null view when absent
+    QStringList m_names;
+    QString m_text;
+    std::vector<Cell> m_cells;
+    std::vector<Row> m_rows;
+};
+
+// One row of a run's grouping rows.
+struct TGroupRow {
+    const TGroupRows* Rows = nullptr;
+    int Index = 0;
+    // The attribute's value; empty when the row lacks it.
+    QString Attr(const QString& name) const {
+        const QString v = Rows->Value(Index, name);
+        return v.isNull() ? QString() : v;
+    }
+    bool Has(const QString& name) const { return Rows->Has(Index, name); }
+};
+
 // A grouping of the portion walk: when on, a portion ends where the rows'
 // attribute changes; the check refuses a grouping whose attribute the
 // grouping rows lack (the sort order does not select it).
@@ -118,18 +169,18 @@ public:
     int PacketsSent() const { return vPacketFromSession; }
 
     // The grouping-against-sort check on the first grouping row.
-    void DoCheckGroupSort(const xmldom::Node& firstRow, const std::vector<TUnloadGrouping>& groupings) const;
+    void DoCheckGroupSort(const TGroupRow& firstRow, const std::vector<TUnloadGrouping>& groupings) const;
 
 protected:
     // The portion walk over the grouping rows: a cut on every change of a
     // switched-on grouping (only the first change of a row sends), once at
     // the first row with REGION 1 when regional is on, and when the portion
     // holds DocLimit documents. Rows Takes() refuses are walked but not sent.
-    bool DoPortions(const std::vector<xmldom::Node>& rows, std::vector<TUnloadGrouping> cuts, bool regional);
-    virtual bool Takes(const xmldom::Node& /*row*/) const { return true; }
+    bool DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping> cuts, bool regional);
+    virtual bool Takes(const TGroupRow& /*row*/) const { return true; }
     // Adds the rows of the portion (its grouping rows) to the packet;
     // obtains the numbers through Allocate.
-    virtual void DoPacketRows(const std::vector<xmldom::Node>& portion, TPacket& packet) = 0;
+    virtual void DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) = 0;
     // Whether the packet carries CHECK_AUTHOR_ID (payment orders).
     virtual bool CarriesAuthorCheck() const { return false; }
 
@@ -152,7 +203,7 @@ protected:
     int FRowProgress = 0;
 
 private:
-    bool DoPacketSend(std::vector<xmldom::Node>& portion, bool last);
+    bool DoPacketSend(std::vector<TGroupRow>& portion, bool last);
 };
 
 // Reply helpers of the unload runs.

@@ -44,31 +44,64 @@ template <class F> auto located(const TFmCustom& w, const char* method, F&& body
 TColumnDef col(const char* field, int width = 100) { return {field, uikit::fvtNon, width}; }
 TColumnDef hidden(const char* field, int width = 100) { return {field, uikit::fvtNon, width, false}; }
 
-// Widens columns so that their titles show whole: the title (all but a
-// band's first line) in its column, the band over the columns that share it.
+// Widens columns so that their titles show whole: a title's last level in
+// its column, each band above it over the columns that share it.
 void fitTitles(uikit::TDBGridEh& grid) {
     const QFontMetrics fm(grid.font());
     uikit::TDBGridColumnsEh& columns = grid.Columns();
-    QStringList bands, titles;
+    QList<QStringList> parts;
     for (int i = 0; i < columns.Count(); ++i) {
         uikit::TColumnEh& c = columns.Items(i);
         QString caption = c.Title.Caption;
         if (caption.isEmpty() && c.Field()) caption = c.Field()->DisplayLabel();
-        const int bar = caption.indexOf(u'|');
-        bands.append(bar < 0 ? QString() : caption.left(bar));
-        titles.append(bar < 0 ? caption : caption.mid(bar + 1));
+        parts.append(caption.split(u'|'));
     }
+    const auto shares = [&](int other, int i, int level) {
+        return parts[other].size() > level + 1 && parts[other].mid(0, level + 1) == parts[i].mid(0, level + 1);
+    };
     for (int i = 0; i < columns.Count(); ++i) {
-        int need = fm.horizontalAdvance(titles[i]) + 18;
-        if (!bands[i].isEmpty()) {
-            int first = i, last = i; // the columns under this band
-            while (first > 0 && bands[first - 1] == bands[i]) --first;
-            while (last + 1 < columns.Count() && bands[last + 1] == bands[i]) ++last;
-            need = qMax(need, (fm.horizontalAdvance(bands[i]) + 18) / (last - first + 1));
-        }
         uikit::TColumnEh& c = columns.Items(i);
+        if (c.ImageColumn) continue;
+        int need = fm.horizontalAdvance(parts[i].last()) + 18;
+        for (int level = 0; level + 1 < parts[i].size(); ++level) {
+            int first = i, last = i; // the columns under this band
+            while (first > 0 && shares(first - 1, i, level)) --first;
+            while (last + 1 < columns.Count() && shares(last + 1, i, level)) ++last;
+            need = qMax(need, (fm.horizontalAdvance(parts[i][level]) + 18) / (last - first + 1));
+        }
         c.Width = qMax(c.Width, need);
     }
+}
+
+// The display texts of the coded fields the type names, on the fields the
+// dataset holds.
+void applyTexts(const TDocType& type, cds::TClientDataSet& data) {
+    const auto hook = [&](unsigned flag, const char* name, cds::TField::TGetTextEvent event) {
+        if (!(type.texts & flag)) return;
+        if (cds::TField* f = data.FindField(QString::fromLatin1(name))) f->OnGetText = std::move(event);
+    };
+    const auto threeDigits = [](cds::TField& f, QString& text, bool) {
+        text = QStringLiteral("%1").arg(f.IsNull() ? 0 : f.AsInteger(), 3, 10, QLatin1Char('0'));
+    };
+    hook(txtPayDocCode, "PAYDOC_CODE", [](cds::TField& f, QString& text, bool) {
+        static const QHash<QString, QString> names{
+            {QStringLiteral("PP"), QStringLiteral("PP - Платежное поручение")},
+            {QStringLiteral("ZR"), QStringLiteral("ZR - Заявка на кассовый расход")},
+            {QStringLiteral("ZS"), QStringLiteral("ZS - Заявка на получение наличных денег")},
+            {QStringLiteral("UF"), QStringLiteral("UF - Уведомление об уточнении вида и принадлежности платежа")}};
+        text = f.IsNull() ? QString() : names.value(f.AsString());
+    });
+    hook(txtMainKadm, "MAIN_KADM", threeDigits);
+    hook(txtKesrCode, "KESR_CODE", threeDigits);
+    const auto sourceLine = [](const char* target, const char* source) {
+        return [target, source](cds::TField& f, QString& text, bool) {
+            if (f.IsNull()) return;
+            if (f.AsInteger() == 0) text = QString::fromUtf8(target);
+            if (f.AsInteger() == 1) text = QString::fromUtf8(source);
+        };
+    };
+    hook(txtSourceLine, "IS_SOURCE_LINE", sourceLine("Целевая строка", "Строка-источник"));
+    hook(txtSourceLineAubu, "IS_SOURCE_LINE", sourceLine("Уточненные реквизиты", "Уточняемые реквизиты"));
 }
 
 uikit::TDBGridEh* newGrid(QFrame* panel, const char* name) {
@@ -193,6 +226,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
     CDSDoc.setObjectName(QStringLiteral("CDSDoc"));
     if (type.grids == TDocGrids::OneGrid) {
         DefineFields(CDSDoc, type.listFields);
+        applyTexts(type, CDSDoc);
         CDSDoc.CreateDataSet();
         DefineFields(CDSList, type.listFields);
         CDSList.CreateDataSet();
@@ -205,6 +239,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
         DBGridDoc->SetDataSet(&CDSDoc);
     } else {
         DefineFields(CDSList, type.listFields);
+        applyTexts(type, CDSList);
         CDSList.CreateDataSet();
         DBGridList = newGrid(PanelList, "DBGridList");
         DBGridList->FieldKey = QString::fromLatin1(type.listKey);
@@ -214,6 +249,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
         DBGridList->SetDataSet(&CDSList);
         if (type.grids == TDocGrids::ListAndLines) {
             DefineFields(CDSDoc, type.docFields);
+            applyTexts(type, CDSDoc);
             CDSDoc.CreateDataSet();
             DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
             DBGridDoc->FieldKey = QString::fromLatin1(type.docKey);
@@ -221,14 +257,8 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
             fitTitles(*DBGridDoc);
             DBGridDoc->SetFooterRowCount(1);
             DBGridDoc->SetDataSet(&CDSDoc);
-            FLink.window = this;
-            FLink.list = DBGridList;
-            FLink.listData = &CDSList;
-            FLink.listKeyField = QString::fromLatin1(type.listKey);
-            FLink.doc = DBGridDoc;
-            FLink.docData = &CDSDoc;
-            FLink.docLinkField = QString::fromLatin1(type.docLink);
-            FLink.docKeyField = QString::fromLatin1(type.docKey);
+            LinkGrids(*this, QString::fromLatin1(type.listKey), QString::fromLatin1(type.docLink),
+                      QString::fromLatin1(type.docKey));
             FLink.rowText = FLink.allText = QString::fromUtf8(type.linesText);
             FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
                 const QStringList keys =
@@ -238,11 +268,9 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
                 return sql.text;
             };
             FLink.finished = [this] { DoStatusBarText(QString()); };
-            DBGridList->OnBookmarkChangeEvents = [this](uikit::TDBGridEh&, int kind) {
-                try {
-                    DBGridListBookmarkChangeEvents(kind);
-                } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-            };
+            ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
+            if (type.unloadKind == int(TDocUnloadKind::ExpSchedule))
+                ConnectMarks(*DBGridDoc, [this](int kind) { DBGridDocBookmarkChangeEvents(kind); });
         } else {
             PanelDoc->hide();
         }
@@ -260,21 +288,45 @@ uikit::TDBGridEh* TFmDocTypeUnload::MarkedGrid() const {
 
 void TFmDocTypeUnload::FormCreate() {
     TFmDocType::FormCreate();
-    FListDataSet = FType.grids == TDocGrids::OneGrid ? &CDSDoc : &CDSList;
-    FListGrid = FType.grids == TDocGrids::OneGrid ? DBGridDoc : DBGridList;
-    FDocDataSet = DBGridDoc ? &CDSDoc : nullptr;
-    FDocGrid = DBGridDoc;
+    const bool oneGrid = FType.grids == TDocGrids::OneGrid;
+    BindUnloadWindow(*this, oneGrid ? &CDSDoc : &CDSList, oneGrid ? DBGridDoc : DBGridList,
+                     DBGridDoc ? &CDSDoc : nullptr, DBGridDoc);
     FListIDField = QStringLiteral("ID");
     FListDocumentIDField = QStringLiteral("DOCUMENT_ID");
     FListDocumentClassIDField = QStringLiteral("DOCUMENTCLASS_ID");
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
-    FArhiveFormName = QString::fromLatin1(FType.arhivName);
 }
 
 void TFmDocTypeUnload::DBGridListBookmarkChangeEvents(int kind) {
     located(*this, "DBGridListBookmarkChangeEvents", [&] { FLink.OnListMarks(kind); });
+}
+
+void TFmDocTypeUnload::DBGridDocBookmarkChangeEvents(int kind) {
+    TCanCloseGuard guard(*this);
+    const bool rowsMarked = !DBGridList->Bookmark().isEmpty();
+    switch (kind) {
+    case uikit::bkAllMarked:
+        FAllDocsMarked = true;
+        break;
+    case uikit::bkBeforeUnmarkAll: {
+        int marked = 0;
+        for (int row = 0; row < CDSDoc.RecordCount(); ++row)
+            if (DBGridDoc->IsRowMarked(row)) ++marked;
+        FAllDocsMarked = marked == CDSDoc.RecordCount();
+        break;
+    }
+    case uikit::bkAllUnmarked:
+        if (rowsMarked && !FAllDocsMarked) DBGridDoc->BookmarkCheckAll();
+        break;
+    case uikit::bkRowUnmarked:
+    case uikit::bkSingleUnmark:
+        // a register goes out whole: its schedules share its mark
+        if (kind == uikit::bkRowUnmarked && !DBGridList->isEnabled()) break;
+        if (rowsMarked && CDSDoc.RecordCount() > 0 && CurrentInt(CDSDoc, "DOCUMENTCLASS_ID") == 149)
+            DBGridDoc->BookmarkCheck();
+        break;
+    default:
+        break;
+    }
 }
 
 void TFmDocTypeUnload::DoRefresh(QObject* sender) {
@@ -489,9 +541,33 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
                           {"CREATE_USER", ftString, 100, "Пользователь|Выгрузил"},
                           {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"}});
     DefineFields(CDSDoc, type.arhivFields);
+    applyTexts(type, CDSDoc);
     CDSDoc.CreateDataSet();
     DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
+    // the narrow picture columns: the class, then the mark of a title document
+    int pictures = 0;
+    if (type.classColumn) {
+        TColumnEh& c = DBGridDoc->Columns().AddField(CDSDoc, QStringLiteral("DOCUMENTCLASS_ID"), fvtNon, 20);
+        c.Title.Caption = QStringLiteral(" ");
+        c.ImageColumn = true;
+        ++pictures;
+    }
+    if (type.markField) {
+        TColumnEh& c = DBGridDoc->Columns().Add();
+        c.Width = 20;
+        c.ImageColumn = true;
+        ++pictures;
+    }
+    DBGridDoc->Images = DocImageList();
+    DBGridDoc->OnGetCellImage = [this](uint32_t rec, const TColumnEh& c) {
+        if (c.FieldName.isEmpty())
+            return FType.markField && RecordInt(CDSDoc, FType.markField, rec) >= FType.markFrom ? 1 : -1;
+        const int64_t cls = RecordInt(CDSDoc, "DOCUMENTCLASS_ID", rec);
+        for (const auto& [docClass, image] : FType.classImages)
+            if (docClass == cls) return image;
+        return -1;
+    };
     if (type.idColumnsFirst) {
         AddColumns(*DBGridDoc, CDSDoc,
                    {col("ID"),
@@ -527,6 +603,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     }
     fitTitles(*DBGridDoc);
     DBGridDoc->SetFooterRowCount(1);
+    DBGridDoc->SetFrozenCols(pictures);
     DBGridDoc->OnBookmarkCheckEvents = [this](TDBGridEh&) { return DBGridDocBookmarkCheckEvents(); };
     DBGridDoc->OnGetCellColor = [this](uint32_t rec, const QString&) {
         if (RecordInt(CDSDoc, "EXCH_RESTORE", rec) >= 1) return QColor(128, 0, 0);
@@ -537,14 +614,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     };
     DBGridDoc->SetDataSet(&CDSDoc);
 
-    FLink.window = this;
-    FLink.list = DBGridList;
-    FLink.listData = &CDSList;
-    FLink.listKeyField = QStringLiteral("EXCH_PACKET");
-    FLink.doc = DBGridDoc;
-    FLink.docData = &CDSDoc;
-    FLink.docLinkField = QStringLiteral("EXCH_PACKET");
-    FLink.docKeyField = QStringLiteral("EXCH_NUMBER");
+    LinkPackets(*this, [this] { return DBGridDocBookmarkCheckEvents(); });
     FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
         const QStringList packets =
             marked ? *marked : QStringList{CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString()};
@@ -552,26 +622,13 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
         sql.ApplyTo(q);
         return sql.text;
     };
-    FLink.markable = [this] { return DBGridDocBookmarkCheckEvents(); };
-    FLink.applySorting = true;
-    FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
-    FLink.allText = QStringLiteral("Выборка документов по помеченным пакетам ...");
-    DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
-        try {
-            DBGridListBookmarkChangeEvents(kind);
-        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-    };
+    ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
     FormCreate();
 }
 
 void TFmDocTypeArhiv::FormCreate() {
     TFmDocType::FormCreate();
-    FListDataSet = &CDSList;
-    FListGrid = DBGridList;
-    FArhivGrid = DBGridDoc;
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
+    BindArchiveWindow(*this, *this);
 }
 
 bool TFmDocTypeArhiv::DBGridDocBookmarkCheckEvents() const {
@@ -591,31 +648,11 @@ void TFmDocTypeArhiv::DoRefresh(QObject* sender) {
         TFmDocType::DoRefresh(sender);
         if (sender && (sender == ComboBox || sender == Data)) DBGridList->BookmarkUnCheckAll();
         const TBoundSql sql = DocPacketSql(FType, QueryState());
-        DoStatusBarText(QStringLiteral("Выборка пакетов ..."));
-        zembo::BusyScope busy;
-        CDSList.DisableControls();
-        struct Restore {
-            TFmDocTypeArhiv& w;
-            ~Restore() {
-                w.CDSList.EnableControls();
-                w.DBGridList->setEnabled(true);
-                w.DBGridList->setFocus();
-                w.DoStatusBarText(QString());
-            }
-        } restore{*this};
-        DBGridList->SavePosition();
-        {
+        ReloadPackets(*this, [&] {
             qimlib::TQueryBuild build;
             sql.ApplyTo(*build);
             build->Run(CDSList, sql.text, true);
-        }
-        DBGridList->RestorePosition();
-        DBGridList->SumList().RecalcAll();
-        DBGridList->DefaultApplySorting();
-        if (CDSList.RecordCount() > 0)
-            DBGridList->BookmarkRefresh();
-        else
-            DBGridList->BookmarkUnCheckAll();
+        });
     });
 }
 

@@ -124,16 +124,14 @@ protected:
     const TDocType& FType;
 };
 
-class TFmDocTypeUnload : public TFmDocType {
+// The grids: DBGridList is the list (none in the one-grid cancellation
+// window), DBGridDoc the documents or lines (the cancellation window's list).
+class TFmDocTypeUnload : public TFmDocType, public TDocWindowGrids {
     Q_OBJECT
 public:
     TFmDocTypeUnload(QWidget* owner, const TDocType& type);
     ~TFmDocTypeUnload() override;
 
-    cds::TClientDataSet CDSList;
-    cds::TClientDataSet CDSDoc;
-    uikit::TDBGridEh* DBGridList = nullptr; // the list (none for the one-grid cancellation window)
-    uikit::TDBGridEh* DBGridDoc = nullptr;  // documents or lines (the cancellation window's list)
     // The account filter (requests and institution requests).
     QFrame* pnlFiltr = nullptr;
     QComboBox* cmbProfiles = nullptr;
@@ -141,7 +139,6 @@ public:
     QLineEdit* edOrgAccount = nullptr;
     TFmOrgAccount* FmOrgAccount = nullptr;
     std::unique_ptr<TAccountProfiles> FProfiles;
-    TDetailLink FLink;
 
     void FormCreate() override;
     void DoRefresh(QObject* sender) override;
@@ -149,6 +146,9 @@ public:
     void WMSysCommand(int command) override;
     bool DoExecuteUnLoad(TDocumentGroupsSplitter* splitter) override;
     void DBGridListBookmarkChangeEvents(int kind);
+    // Expense schedules: the schedules of a register stay marked while list
+    // rows are marked; clearing every mark when some were off marks all again.
+    void DBGridDocBookmarkChangeEvents(int kind);
     void AppleFiltrList();
     // The grid whose marks are unloaded.
     uikit::TDBGridEh* MarkedGrid() const;
@@ -160,18 +160,13 @@ protected:
 private:
     void execute();
     bool FProfilesRead = false;
+    bool FAllDocsMarked = false; // every document was marked before the marks were cleared
 };
 
-class TFmDocTypeArhiv : public TFmDocType {
+class TFmDocTypeArhiv : public TFmDocType, public TDocWindowGrids {
     Q_OBJECT
 public:
     TFmDocTypeArhiv(QWidget* owner, const TDocType& type);
-
-    cds::TClientDataSet CDSList;
-    cds::TClientDataSet CDSDoc;
-    uikit::TDBGridEh* DBGridList = nullptr;
-    uikit::TDBGridEh* DBGridDoc = nullptr;
-    TDetailLink FLink;
 
     void FormCreate() override;
     void DoRefresh(QObject* sender) override;
@@ -180,9 +175,6 @@ public:
     void DBGridListBookmarkChangeEvents(int kind);
     bool DBGridDocBookmarkCheckEvents() const;
     QString RestoreJob();
-
-private:
-    QString FRefreshSender;
 };
 
 // Registers the unload and archive windows of every type (the library does at load).

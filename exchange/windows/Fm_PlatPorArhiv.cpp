@@ -80,12 +80,7 @@ TFmPlatPorArhiv::TFmPlatPorArhiv(QWidget* owner) : TFmPlatPor(owner, QStringLite
 
 void TFmPlatPorArhiv::FormCreate() {
     TFmPlatPor::FormCreate();
-    FListDataSet = &CDSList;
-    FListGrid = DBGridList;
-    FArhivGrid = DBGridDoc;
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
+    BindArchiveWindow(*this, *this);
 }
 
 void TFmPlatPorArhiv::defineDataSets() {
@@ -167,27 +162,12 @@ void TFmPlatPorArhiv::defineGrids() {
         if (field.endsWith(u'4')) return QColor(128, 0, 0);
         return QColor();
     };
-    FLink.window = this;
-    FLink.list = DBGridList;
-    FLink.listData = &CDSList;
-    FLink.listKeyField = QStringLiteral("EXCH_PACKET");
-    FLink.doc = DBGridDoc;
-    FLink.docData = &CDSDoc;
-    FLink.docLinkField = QStringLiteral("EXCH_PACKET");
-    FLink.docKeyField = QStringLiteral("EXCH_NUMBER");
+    LinkPackets(*this, [this] { return DBGridDocBookmarkCheckEvents(); });
     FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) {
         return DoSQL_Arhiv(q, marked, marked == nullptr);
     };
     FLink.enabled = [this] { return FParams.FOutgoingPayOrders; };
-    FLink.markable = [this] { return DBGridDocBookmarkCheckEvents(); };
-    FLink.applySorting = true;
-    FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
-    FLink.allText = QStringLiteral("Выборка документов по помеченным пакетам ...");
-    DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
-        try {
-            DBGridListBookmarkChangeEvents(kind);
-        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-    };
+    ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
     DBGridList->SetDataSet(&CDSList); // after the designed columns: no columns of its own
 
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
@@ -278,27 +258,7 @@ void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
         q.addDate(WindowDate());
         sql += QStringLiteral(" Group By E.Exch_Name, E.Exch_Packet Having Sum(P.Amount) > 0");
 
-        DoStatusBarText(QStringLiteral("Выборка пакетов ..."));
-        zembo::BusyScope busy;
-        CDSList.DisableControls();
-        struct Restore {
-            TFmPlatPorArhiv& w;
-            ~Restore() {
-                w.CDSList.EnableControls();
-                w.DBGridList->setEnabled(true);
-                w.DBGridList->setFocus();
-                w.DoStatusBarText(QString());
-            }
-        } restore{*this};
-        DBGridList->SavePosition();
-        q.Run(CDSList, sql, true);
-        DBGridList->RestorePosition();
-        DBGridList->SumList().RecalcAll();
-        DBGridList->DefaultApplySorting();
-        if (CDSList.RecordCount() > 0)
-            DBGridList->BookmarkRefresh();
-        else
-            DBGridList->BookmarkUnCheckAll();
+        ReloadPackets(*this, [&] { q.Run(CDSList, sql, true); });
     });
 }
 

@@ -13,18 +13,13 @@ class QMenu;
 
 namespace exchange {
 
-class TFmPlatPorArhiv : public TFmPlatPor {
+// The packets' marks drive the document list (FLink).
+class TFmPlatPorArhiv : public TFmPlatPor, public TDocWindowGrids {
     Q_OBJECT
 public:
     explicit TFmPlatPorArhiv(QWidget* owner);
 
-    cds::TClientDataSet CDSList;
-    cds::TClientDataSet CDSDoc;
-    uikit::TDBGridEh* DBGridList = nullptr;
-    uikit::TDBGridEh* DBGridDoc = nullptr;
     QMenu* PopupMenu = nullptr; // archive scripts of the format, then the grid's own item
-    // The packets' marks drive the document list.
-    TDetailLink FLink;
 
     void FormCreate() override;
     void DoRefresh(QObject* sender) override;

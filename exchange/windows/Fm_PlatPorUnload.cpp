@@ -217,14 +217,7 @@ TFmPlatPorUnload::~TFmPlatPorUnload() {
 
 void TFmPlatPorUnload::FormCreate() {
     TFmPlatPor::FormCreate();
-    FDocDataSet = &CDSDoc;
-    FDocGrid = DBGridDoc;
-    FListDataSet = &CDSList;
-    FListGrid = DBGridList;
-    FProgressBar = ProgressBar;
-    FProgressBarMain = ProgressBarMain;
-    FStatusBar = StatusBar;
-    FArhiveFormName = ArhiveFormClassName();
+    BindUnloadWindow(*this, &CDSList, DBGridList, &CDSDoc, DBGridDoc);
 }
 
 void TFmPlatPorUnload::defineDataSets() {
@@ -327,24 +320,13 @@ void TFmPlatPorUnload::defineGrids() {
                 {"EDOC_COUNT", fvtSum, 95},
                 {"EDOC_SUM", fvtSum, 95}});
     DBGridList->SetFooterRowCount(1);
-    FLink.window = this;
-    FLink.list = DBGridList;
-    FLink.listData = &CDSList;
-    FLink.listKeyField = QStringLiteral("KEYROLLID");
-    FLink.doc = DBGridDoc;
-    FLink.docData = &CDSDoc;
-    FLink.docLinkField = QStringLiteral("KEYROLLID");
-    FLink.docKeyField = QStringLiteral("KEYDOCID");
+    LinkGrids(*this, QStringLiteral("KEYROLLID"), QStringLiteral("KEYROLLID"), QStringLiteral("KEYDOCID"));
     FLink.query = [this](qimlib::TRunQuery& q, const QStringList* marked) { return DoSQL_PlatPor(q, marked); };
     FLink.enabled = [this] { return FParams.FOutgoingPayOrders; };
     FLink.afterChange = [this] { AppleFiltrDoc(); };
     FLink.finished = [this] { ShowPacketInfo(); };
     FLink.resetProgress = true;
-    DBGridList->OnBookmarkChangeEvents = [this](TDBGridEh&, int kind) {
-        try {
-            DBGridListBookmarkChangeEvents(kind);
-        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
-    };
+    ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
     // A transfer order whose documents are not all ready is drawn in red.
     DBGridList->OnGetCellColor = [this](uint32_t rec, const QString&) {
         const int64_t docCount = RecordInt(CDSList, "DOC_COUNT", rec);

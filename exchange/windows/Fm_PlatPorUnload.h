@@ -22,7 +22,8 @@ class TFmDocumentClass;
 class TFmOrg;
 class TFmOrgAccount;
 
-class TFmPlatPorUnload : public TFmPlatPor {
+// The transfer orders' marks drive the payment-order list (FLink).
+class TFmPlatPorUnload : public TFmPlatPor, public TDocWindowGrids {
     Q_OBJECT
 public:
     explicit TFmPlatPorUnload(QWidget* owner);
@@ -40,10 +41,6 @@ public:
     QToolButton* spbPay;
     QLineEdit* edtParentClass;
     QToolButton* spbParentClass;
-    cds::TClientDataSet CDSList;
-    cds::TClientDataSet CDSDoc;
-    uikit::TDBGridEh* DBGridList = nullptr;
-    uikit::TDBGridEh* DBGridDoc = nullptr;
     QAction* actExplanationSelect;
     QAction* actExplanationUnSelect;
     // The filter pickers (owned by the window).
@@ -53,8 +50,6 @@ public:
 
     // The account-filter profiles of cmbProfiles.
     std::unique_ptr<TAccountProfiles> FProfiles;
-    // The transfer orders' marks drive the payment-order list.
-    TDetailLink FLink;
 
     void FormCreate() override;
     void DoRefresh(QObject* sender) override;

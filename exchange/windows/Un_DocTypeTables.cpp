@@ -583,6 +583,12 @@ void expBody(TBoundSql& s, const TDocTypeState& st) {
     s << QStringLiteral(" And R.ExtStatus_Id = 0))");
 }
 
+// Not in a packet in force: a schedule of a register goes out with its
+// register (the register's archive row counts, the schedule has none of its
+// own), a schedule outside registers by itself.
+const QString kExpNotOut =
+    QStringLiteral(" And (Case When R.Id Is Null Then Ep.Exch_Name Else Er.Exch_Name End) Is Null");
+
 void expDeny(TBoundSql& s, const TDocTypeState& st) {
     if (st.denyEmptyBoxFrom)
         s << QStringLiteral(" and (((Coalesce(R.DocumentClass_Id, P.DocumentClass_Id)=148) and not P.MAIN_ID is "
@@ -601,7 +607,7 @@ TBoundSql expList(const TDocTypeState& st) {
              "ExpSchedule P");
     expBody(s, st);
     expDeny(s, st);
-    s << QStringLiteral(" And (Ep.Exch_Name Is Null Or Er.Exch_Name Is Null) Group By R.Document_Id, "
+    s << kExpNotOut << QStringLiteral(" Group By R.Document_Id, "
                         "Coalesce(R.DocumentClass_Id, P.DocumentClass_Id), R.Doc_Number, Coalesce(R.Doc_Date, "
                         "P.Doc_Date), Coalesce(R.DispStatus_Id, P.DispStatus_Id) Having Coalesce(R.DispStatus_Id, "
                         "P.DispStatus_Id) Not In (-1)");
@@ -617,7 +623,7 @@ TBoundSql expLines(const TDocTypeState& st, const QStringList& keys) {
                         "P.Assign_Amt1, P.Assign_Amt2, P.Assign_Amt3, P.Limit_Amt1, P.Limit_Amt2, P.Limit_Amt3 From "
                         "ExpSchedule P");
     expBody(s, st);
-    s << QStringLiteral(" And (Ep.Exch_Name Is Null Or Er.Exch_Name Is Null) And ");
+    s << kExpNotOut << QStringLiteral(" And ");
     s.keys(kKeyId, keys);
     expDeny(s, st);
     return s;
@@ -1112,6 +1118,10 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields += {str("DESCRIPTION", 2000, "Назначение"), id("MULTIDOC")};
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
+        t->classColumn = true;
+        t->classImages = {{148, 2}, {149, 3}};
+        t->markField = "MULTIDOC";
+        t->markFrom = 2;
         out.append(t);
     }
 
@@ -1190,6 +1200,8 @@ QList<const TDocType*> makeTypes() {
                                                                  "PAYDOC_DOC_DATE", "PAYDOC_AMOUNT"})
                                : arhivColumnsOf(t->arhivFields, {"PAYDOC_CLASS"});
         t->cancelStatus7 = 7;
+        t->markField = line ? nullptr : "TITLE_ID";
+        t->texts = line ? txtPayDocCode | txtMainKadm | txtSourceLine : txtPayDocCode | txtMainKadm;
         out.append(t);
     };
     notice(false);
@@ -1265,6 +1277,9 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields = kArhivRequestFields;
         t->arhivColumns = arhivColumnsOf(kArhivRequestFields);
         t->cancelStatus7 = 7;
+        t->classColumn = true;
+        t->classImages = {{11, 2}, {75, 3}, {118, 4}};
+        t->markField = "TITLE_ID";
         out.append(t);
     }
 
@@ -1361,6 +1376,8 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields.append(id("TITLE_ID"));
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 11;
+        t->classColumn = true;
+        t->classImages = {{80, 2}, {43, 3}, {75, 4}};
         out.append(t);
     }
 
@@ -1473,6 +1490,9 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields = kArhivRequestFields;
         t->arhivColumns = arhivColumnsOf(kArhivRequestFields);
         t->cancelStatus7 = 7;
+        t->classColumn = true;
+        t->classImages = {{194, 2}, {195, 3}};
+        t->markField = "TITLE_ID";
         out.append(t);
     }
 
@@ -1516,6 +1536,7 @@ QList<const TDocType*> makeTypes() {
         });
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
+        t->texts = txtSourceLineAubu;
         out.append(t);
     }
 
@@ -1594,6 +1615,7 @@ QList<const TDocType*> makeTypes() {
             id("ACCOUNTORG_ID")};
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
+        t->texts = txtKesrCode;
         out.append(t);
     }
 
@@ -1638,6 +1660,9 @@ QList<const TDocType*> makeTypes() {
         }
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
+        t->classColumn = true;
+        t->classImages = {{222, 4}};
+        t->markField = "TITLE_ID";
         out.append(t);
     }
     return out;

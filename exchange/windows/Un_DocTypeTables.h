@@ -28,6 +28,16 @@ struct TDocClass {
 
 enum class TDocGrids { List, ListAndLines, OneGrid };
 
+// Display texts of coded fields, set on every dataset of a type's windows
+// that holds the field.
+enum TDocTexts : unsigned {
+    txtPayDocCode = 1,     // PAYDOC_CODE: "PP - Платежное поручение", ...; other codes nothing
+    txtMainKadm = 2,       // MAIN_KADM: three digits, null "000"
+    txtKesrCode = 4,       // KESR_CODE: three digits
+    txtSourceLine = 8,     // IS_SOURCE_LINE: "Целевая строка" / "Строка-источник"
+    txtSourceLineAubu = 16 // IS_SOURCE_LINE: "Уточненные реквизиты" / "Уточняемые реквизиты"
+};
+
 struct TDocType {
     const char* base = nullptr; // "TFmRequestOrder"
     const char* kind = nullptr; // configuration kind
@@ -78,6 +88,14 @@ struct TDocType {
     QList<TColumnDef> arhivColumns; // between DOC_DATE and REMARK
     bool idColumnsFirst = false;    // requests for cancellation
     int cancelStatus7 = 0;          // blue also for status 11 (return requests): 11, else 7
+    // Narrow frozen picture columns first in the archive's document grid: one
+    // over DOCUMENTCLASS_ID (the class's picture), one without field (picture
+    // 1 when markField is markFrom or more).
+    bool classColumn = false;
+    QList<std::pair<int, int>> classImages; // class -> picture number
+    const char* markField = nullptr;
+    int markFrom = 1;
+    unsigned texts = 0; // TDocTexts
 };
 
 } // namespace exchange

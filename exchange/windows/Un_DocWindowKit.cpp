@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -58,6 +59,48 @@ int64_t RecordInt(const cds::TClientDataSet& data, const char* field, uint32_t r
 int64_t CurrentInt(const cds::TClientDataSet& data, const char* field) {
     const rtl::Variant v = data.FieldByName(QString::fromLatin1(field))->Value();
     return v.IsNull() || v.IsEmpty() ? 0 : v.ToInt64();
+}
+
+const QList<QPixmap>& DocImageList() {
+    static const QList<QPixmap> images = [] {
+        const auto sheet = [](QPainter& p, const QRect& r, const QColor& fill) {
+            const int fold = 4;
+            const QPolygon outline({r.topLeft(), QPoint(r.right() - fold, r.top()), QPoint(r.right(), r.top() + fold),
+                                    r.bottomRight(), r.bottomLeft()});
+            p.setPen(QColor(64, 64, 64));
+            p.setBrush(fill);
+            p.drawPolygon(outline);
+            p.setPen(QColor(255, 255, 255, 200));
+            for (int y = r.top() + 5; y < r.bottom() - 1; y += 3) p.drawLine(r.left() + 2, y, r.right() - 2, y);
+        };
+        QList<QPixmap> list;
+        for (int i = 0; i <= 4; ++i) {
+            QPixmap pm(16, 16);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            switch (i) {
+            case 1: // lines: sheets one behind the other
+                sheet(p, QRect(5, 1, 9, 11), QColor(160, 160, 160));
+                sheet(p, QRect(2, 4, 9, 11), QColor(96, 96, 96));
+                break;
+            case 2:
+                sheet(p, QRect(3, 1, 10, 14), QColor(40, 90, 190));
+                break;
+            case 3:
+                sheet(p, QRect(3, 1, 10, 14), QColor(40, 140, 60));
+                break;
+            case 4:
+                sheet(p, QRect(3, 1, 10, 14), QColor(170, 60, 30));
+                break;
+            default:
+                break;
+            }
+            p.end();
+            list.append(pm);
+        }
+        return list;
+    }();
+    return images;
 }
 
 // ------------------------------------------------------- list-document link
@@ -156,6 +199,86 @@ void TDetailLink::OnListMarks(int kind) const {
     if (applySorting) doc->DefaultApplySorting();
     doc->RestorePosition();
     if (finished) finished();
+}
+
+// ------------------------------------------------------------ window grids
+
+void ConnectMarks(uikit::TDBGridEh& grid, std::function<void(int kind)> handler) {
+    grid.OnBookmarkChangeEvents = [handler = std::move(handler)](uikit::TDBGridEh&, int kind) {
+        try {
+            handler(kind);
+        } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
+    };
+}
+
+void TDocWindowGrids::LinkGrids(TFmDocBase& window, const QString& listKey, const QString& docLink,
+                                const QString& docKey) {
+    FLink.window = &window;
+    FLink.list = DBGridList;
+    FLink.listData = &CDSList;
+    FLink.listKeyField = listKey;
+    FLink.doc = DBGridDoc;
+    FLink.docData = &CDSDoc;
+    FLink.docLinkField = docLink;
+    FLink.docKeyField = docKey;
+}
+
+void TDocWindowGrids::LinkPackets(TFmDocBase& window, std::function<bool()> markable) {
+    LinkGrids(window, QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_PACKET"), QStringLiteral("EXCH_NUMBER"));
+    FLink.markable = std::move(markable);
+    FLink.applySorting = true;
+    FLink.rowText = QStringLiteral("Выборка документов по пакету ...");
+    FLink.allText = QStringLiteral("Выборка документов по помеченным пакетам ...");
+}
+
+void TDocWindowGrids::ReloadPackets(TFmDocBase& window, const std::function<void()>& read) {
+    window.DoStatusBarText(QStringLiteral("Выборка пакетов ..."));
+    zembo::BusyScope busy;
+    CDSList.DisableControls();
+    struct Restore {
+        TFmDocBase& w;
+        TDocWindowGrids& g;
+        ~Restore() {
+            g.CDSList.EnableControls();
+            g.DBGridList->setEnabled(true);
+            g.DBGridList->setFocus();
+            w.DoStatusBarText(QString());
+        }
+    } restore{window, *this};
+    DBGridList->SavePosition();
+    read();
+    DBGridList->RestorePosition();
+    DBGridList->SumList().RecalcAll();
+    DBGridList->DefaultApplySorting();
+    if (CDSList.RecordCount() > 0)
+        DBGridList->BookmarkRefresh();
+    else
+        DBGridList->BookmarkUnCheckAll();
+}
+
+namespace {
+void bindBars(TFmDocBase& w) {
+    w.FProgressBar = w.ProgressBar;
+    w.FProgressBarMain = w.ProgressBarMain;
+    w.FStatusBar = w.StatusBar;
+}
+} // namespace
+
+void BindUnloadWindow(TFmDocBase& w, cds::TClientDataSet* list, uikit::TDBGridEh* listGrid, cds::TClientDataSet* docs,
+                      uikit::TDBGridEh* docGrid) {
+    w.FListDataSet = list;
+    w.FListGrid = listGrid;
+    w.FDocDataSet = docs;
+    w.FDocGrid = docGrid;
+    bindBars(w);
+    w.FArhiveFormName = w.ArhiveFormClassName();
+}
+
+void BindArchiveWindow(TFmDocBase& w, TDocWindowGrids& g) {
+    w.FListDataSet = &g.CDSList;
+    w.FListGrid = g.DBGridList;
+    w.FArhivGrid = g.DBGridDoc;
+    bindBars(w);
 }
 
 // ------------------------------------------------------------------ restore

@@ -65,6 +65,10 @@ int64_t RecordInt(const cds::TClientDataSet& data, const char* field, uint32_t r
 // The same for the current record.
 int64_t CurrentInt(const cds::TClientDataSet& data, const char* field);
 
+// The pictures of the document grids' image lists: 0 none, 1 a document with
+// lines (a stack of sheets), 2 to 4 a sheet in the colour of a document class.
+const QList<QPixmap>& DocImageList();
+
 // ---- the list-document link --------------------------------------------------
 
 struct TDetailLink {
@@ -96,6 +100,43 @@ struct TDetailLink {
     // Connects OnListMarks to the list grid (errors shown).
     void Attach();
 };
+
+// ---- the grids of a document window ----------------------------------------
+
+// The list above and its documents below: the two datasets, their grids and
+// the link by which the list grid's marks drive the documents.
+struct TDocWindowGrids {
+    cds::TClientDataSet CDSList;
+    cds::TClientDataSet CDSDoc;
+    uikit::TDBGridEh* DBGridList = nullptr;
+    uikit::TDBGridEh* DBGridDoc = nullptr;
+    TDetailLink FLink;
+
+    // Links the grids of window: the list's key field, the document field
+    // holding it and the documents' key field.
+    void LinkGrids(TFmDocBase& window, const QString& listKey, const QString& docLink, const QString& docKey);
+    // An archive window's link: packets (EXCH_PACKET) to their documents
+    // (EXCH_NUMBER), re-sorted after each change; only documents that
+    // markable accepts are marked.
+    void LinkPackets(TFmDocBase& window, std::function<bool()> markable);
+    // An archive window's packet list read again ("Выборка пакетов ...", busy):
+    // read runs the query into CDSList; the position is kept, footers and
+    // sorting follow, and the packet marks are re-applied (dropped when no
+    // packet is left).
+    void ReloadPackets(TFmDocBase& window, const std::function<void()>& read);
+};
+
+// Sends a grid's mark changes to handler; a failure is shown to the user.
+void ConnectMarks(uikit::TDBGridEh& grid, std::function<void(int kind)> handler);
+
+// The create handlers' bindings. An unload window hands the engine's unload
+// run its list and documents (a one-grid window lists in its document grid),
+// its progress and status bars and the name of its archive window.
+void BindUnloadWindow(TFmDocBase& window, cds::TClientDataSet* list, uikit::TDBGridEh* listGrid,
+                      cds::TClientDataSet* docs, uikit::TDBGridEh* docGrid);
+// An archive window hands the grouped unload its packets, their grid and the
+// document grid, and its progress and status bars.
+void BindArchiveWindow(TFmDocBase& window, TDocWindowGrids& grids);
 
 // ---- restore and the jump to the unload window ------------------------------
 

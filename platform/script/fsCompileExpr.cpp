@@ -1295,6 +1295,32 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
         }
         return constFold(n);
     };
+    // an integer comparison: a node of its operator, the right operand taken as it stands when
+    // it is a constant
+    auto cmpI = [&]() -> CmpI* {
+        auto make = [&](auto* n) -> CmpI* {
+            if (b->isConst() && !a->isConst()) {
+                n->kb = true;
+                n->k = b->evalInt(ctx());
+            }
+            return n;
+        };
+        switch (c) {
+        case CmpOp::Eq:
+            return make(node<CmpIO<CmpOp::Eq>>(at));
+        case CmpOp::Ne:
+            return make(node<CmpIO<CmpOp::Ne>>(at));
+        case CmpOp::Lt:
+            return make(node<CmpIO<CmpOp::Lt>>(at));
+        case CmpOp::Le:
+            return make(node<CmpIO<CmpOp::Le>>(at));
+        case CmpOp::Gt:
+            return make(node<CmpIO<CmpOp::Gt>>(at));
+        case CmpOp::Ge:
+            break;
+        }
+        return make(node<CmpIO<CmpOp::Ge>>(at));
+    };
     auto asVariants = [&](auto* n) -> Expr* { // both sides as Variants
         n->a = coerce(a, BT().tVar, at);
         n->b = coerce(b, BT().tVar, at);
@@ -1320,23 +1346,23 @@ Expr* Compiler::relational(Tok op, Expr* a, Expr* b, const Token& at) {
     if (ta->storage() == SK::V || tb->storage() == SK::V) return variantCmp();
     if (ta->kind == TK::Set && tb->kind == TK::Set) return mk(node<CmpSet>(at));
     if (ta->isStringish() && tb->isStringish()) {
-        if (ta->kind == TK::Char && tb->kind == TK::Char) return mk(node<CmpI>(at));
+        if (ta->kind == TK::Char && tb->kind == TK::Char) return mk(cmpI());
         if (ta->kind == TK::Char) {
             if (auto* cb = dynamic_cast<ConstExpr*>(b); cb && cb->s.size() == 1) {
                 b = coerce(b, BT().tChar, at);
-                return mk(node<CmpI>(at));
+                return mk(cmpI());
             }
         }
         if (tb->kind == TK::Char) {
             if (auto* ca = dynamic_cast<ConstExpr*>(a); ca && ca->s.size() == 1) {
                 a = coerce(a, BT().tChar, at);
-                return mk(node<CmpI>(at));
+                return mk(cmpI());
             }
         }
         return mk(node<CmpS>(at));
     }
     if (ta->storage() == SK::I && tb->storage() == SK::I && ta->kind != TK::Char && tb->kind != TK::Char)
-        return mk(node<CmpI>(at));
+        return mk(cmpI());
     if (ta->isNumeric() && tb->isNumeric()) return mk(node<CmpF>(at));
     if (ta->kind == TK::Str || tb->kind == TK::Str) return variantCmp(); // string against number
     incompatible(ta, tb, at);

@@ -280,7 +280,11 @@ struct EngineState {
     Variant lastException;
     std::unique_ptr<TfsScript> global;
 };
-EngineState& engine();
+// Inline: the interpreter reads the registration generation on every host call.
+inline EngineState& engine() {
+    static EngineState state;
+    return state;
+}
 
 // The lowest stack address the compiler and a run may use on this thread: the stack's bottom plus
 // a safety margin (4 MB below the current position when the bounds are unknown). Nesting limits of

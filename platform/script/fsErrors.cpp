@@ -119,7 +119,9 @@ QString LastExceptionMessage() {
     return e ? e->Message() : QString();
 }
 void SetLastExceptionMessage(const QString& m) {
-    if (auto* e = ObjectOf<rtl::Exception>(lastExcVar())) e->SetMessage(m);
+    auto* e = ObjectOf<rtl::Exception>(lastExcVar());
+    // a raise and its except block set the same text: the second time nothing changes
+    if (e && (e->Message() != m || e->Message().isNull() != m.isNull())) e->SetMessage(m);
 }
 
 } // namespace fs

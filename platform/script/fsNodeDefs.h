@@ -10,7 +10,7 @@ namespace fs {
 
 [[noreturn]] void throwDivByZero();
 [[noreturn]] void throwRange(const QString& what);
-inline int64_t narrowInt(int64_t v, uint8_t sub) {
+Q_ALWAYS_INLINE int64_t narrowInt(int64_t v, uint8_t sub) {
     switch (sub) {
     case I32:
         return int32_t(v);
@@ -54,6 +54,19 @@ struct ConstExpr : Expr {
     Variant evalVar(Ctx& c) override { return type->storage() == SK::V ? v : Expr::evalVar(c); }
 };
 
+// An integer as a Variant: Integer when it fits and the source is not Int64, else Int64.
+inline Variant intVariant(int64_t v, bool wide) {
+    if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
+    return Variant((long long)v);
+}
+// A value of an ordinal type as a Variant: Boolean, a one-character string for a Char, else an
+// integer (Int64 for Int64 variables).
+inline Variant ordinalVariant(int64_t v, const Type* t) {
+    if (t->kind == TK::Bool) return Variant(v != 0);
+    if (t->kind == TK::Char) return Variant(QString(QChar(char16_t(v))));
+    return intVariant(v, t->kind == TK::Int && t->sub == I64);
+}
+
 // ---- variables ------------------------------------------------------------------------------
 enum class VMode : uint8_t { Local, Global, Outer, LocalRef, OuterRef };
 struct VarRef : Expr {
@@ -87,6 +100,13 @@ struct VarRef : Expr {
 };
 struct VarRefI : VarRef {
     int64_t evalInt(Ctx& c) override { return at(c)->i; }
+    Variant evalVar(Ctx& c) override { return ordinalVariant(at(c)->i, type); }
+    void storeVar(Ctx& c, const Variant& v) override {
+        if (type->kind == TK::Int)
+            at(c)->i = narrowInt(v.ToInt64(), type->sub);
+        else
+            VarRef::storeVar(c, v);
+    }
 };
 struct VarRefF : VarRef {
     double evalFloat(Ctx& c) override { return at(c)->d; }
@@ -107,6 +127,7 @@ struct VarRefP : VarRef {
 // Fast local integer read.
 struct LocalI : VarRefI {
     int64_t evalInt(Ctx& c) override { return c.fp[idx].i; }
+    Variant evalVar(Ctx& c) override { return ordinalVariant(c.fp[idx].i, type); }
 };
 struct LocalF : VarRefF {
     double evalFloat(Ctx& c) override { return c.fp[idx].d; }
@@ -289,11 +310,6 @@ struct XorB : Bin {
     int64_t evalInt(Ctx& c) override { return (a->evalInt(c) != 0) != (b->evalInt(c) != 0); }
 };
 
-// An integer as a Variant: Integer when it fits and the source is not Int64, else Int64.
-inline Variant intVariant(int64_t v, bool wide) {
-    if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Variant(int(v));
-    return Variant((long long)v);
-}
 
 // A Variant operand that is an integer converted to Variant (CastItoV): its integer source is
 // evaluated directly (read straight from its frame slot when it is a plain local) and the Variant
@@ -331,6 +347,23 @@ struct VarBin : Bin {
             }
         }
         return rtl::VarBinaryOp(op, x, y);
+    }
+    // compute(c).ToInt64() without making the result Variant (nor the left one when it is an
+    // integer converted to Variant)
+    Q_ALWAYS_INLINE int64_t computeInt(Ctx& c) {
+        if (!ai.e) return compute(c).ToInt64();
+        const int64_t x = intOperand(c, ai.local, ai.e);
+        Variant y = bi.var(c, b);
+        uint16_t ty = y.VarType();
+        if ((ty == rtl::varInteger || ty == rtl::varInt64) &&
+            (op == rtl::VarOp::Add || op == rtl::VarOp::Subtract || op == rtl::VarOp::Multiply)) {
+            long long r;
+            bool ovf = op == rtl::VarOp::Add        ? __builtin_add_overflow((long long)x, y.RawInt(), &r)
+                       : op == rtl::VarOp::Subtract ? __builtin_sub_overflow((long long)x, y.RawInt(), &r)
+                                                    : __builtin_mul_overflow((long long)x, y.RawInt(), &r);
+            if (!ovf) return r;
+        }
+        return rtl::VarBinaryOp(op, intVariant(x, ai.wide), y).ToInt64();
     }
 };
 struct VarNegE : Expr {
@@ -383,6 +416,15 @@ struct CmpI : Bin {
     int64_t evalInt(Ctx& c) override {
         int64_t x = intOperand(c, la, a);
         return cmpApply(op, x, intOperand(c, lb, b));
+    }
+};
+// The same with the operator fixed and, when kb is set, a constant right operand k.
+template <CmpOp O> struct CmpIO : CmpI {
+    bool kb = false;
+    int64_t k = 0;
+    int64_t evalInt(Ctx& c) override {
+        int64_t x = intOperand(c, la, a);
+        return cmpApply(O, x, kb ? k : intOperand(c, lb, b));
     }
 };
 struct CmpF : Bin {
@@ -464,8 +506,8 @@ struct CastVtoI : CastE {
     uint8_t sub = I64;
     VarBin* bin = nullptr; // a Variant operator as the source: computed here
     int64_t evalInt(Ctx& c) override {
-        Variant v = bin ? bin->compute(c) : a->evalVar(c);
-        return narrowInt(v.ToInt64(), sub);
+        if (bin) return narrowInt(bin->computeInt(c), sub);
+        return narrowInt(a->evalVar(c).ToInt64(), sub);
     }
 };
 
@@ -526,14 +568,19 @@ struct FieldRef : ElemRef { // record field
 struct ArgSpec {
     Expr* e = nullptr;
     bool byRef = false;
-    int temp = -1;
-}; // temp: caller slot for copy-in/copy-out
+    int temp = -1; // caller slot for copy-in/copy-out
+    // How the value goes into the parameter's slot, from the slot's type (set on the first call).
+    enum Conv : uint8_t { Unset, Int, Float, Curr, Str, Var, Box, BoxCopy, Ref, Temp, Skip } conv = Unset;
+    uint8_t sub = I64; // Int: the width the value is cut to
+};
 
 struct ScriptCall : Expr {
     const Routine* r = nullptr;
     std::vector<ArgSpec> args; // one per parameter (defaults already materialised as constants)
     int linkUp = 0;            // static link: how many links to follow from the caller (-1: none)
     bool hasTemps = false;     // some var argument is copied in and out
+    bool prepared = false;     // the args' conv set
+    void prepare();
     int64_t evalInt(Ctx& c) override;
     double evalFloat(Ctx& c) override;
     QString evalStr(Ctx& c) override;
@@ -552,7 +599,9 @@ struct ExtRef : Expr {
     HostItem* cached = nullptr;
     const TfsScript* cachedFor = nullptr;
     uint64_t gen = 0;
+    std::vector<int> writeBack; // argument positions copied back after a call of `cached` (var, out)
     HostItem* resolve(Ctx& c);
+    HostItem* resolveSlow(const TfsScript* s);
     Variant evalVar(Ctx& c) override;
     bool assignable() const override { return true; }
     void assign(Ctx& c, Expr* rhs) override;

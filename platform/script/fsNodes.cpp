@@ -16,11 +16,7 @@ namespace fs {
 // Currency, an Int64 an Int64 and a date a date wherever a value leaves a slot (results, var
 // parameters read back by the host, array elements, Variant expressions).
 namespace {
-Variant intVariant(int64_t v, const Type* t) {
-    if (t->kind == TK::Bool) return Variant(v != 0);
-    if (t->kind == TK::Char) return Variant(QString(QChar(char16_t(v))));
-    return fs::intVariant(v, t->kind == TK::Int && t->sub == I64);
-}
+Variant intVariant(int64_t v, const Type* t) { return ordinalVariant(v, t); }
 Variant floatVariant(double d, const Type* t) {
     if (t->kind == TK::Currency) return Variant(rtl::Currency::FromDouble(d));
     if (t->sub == FDate) return Variant::FromDate(d);
@@ -618,9 +614,11 @@ struct FrameGuard {
     }
 };
 
-void checkStack(Ctx& c, int n) {
-    if (c.stackTop + n > c.stackEnd) throw rtl::Exception(QStringLiteral("Stack overflow"));
-    if (c.stackLimit && stackHere() < c.stackLimit) throw rtl::Exception(QStringLiteral("Stack overflow"));
+[[noreturn]] Q_NEVER_INLINE void throwStackOverflow() { throw rtl::Exception(QStringLiteral("Stack overflow")); }
+
+Q_ALWAYS_INLINE void checkStack(Ctx& c, int n) {
+    if (Q_UNLIKELY(c.stackTop + n > c.stackEnd)) throwStackOverflow();
+    if (Q_UNLIKELY(c.stackLimit && stackHere() < c.stackLimit)) throwStackOverflow();
 }
 
 inline void initFrame(Slot* base, const Routine* r) {
@@ -662,10 +660,49 @@ template <class F> static auto runFrame(Ctx& c, const Routine* r, Slot* base, Fr
     return extract(base);
 }
 
+void ScriptCall::prepare() {
+    const int fp0 = r->firstParam;
+    for (size_t k = 0; k < args.size(); ++k) {
+        ArgSpec& a = args[k];
+        if (a.byRef) {
+            a.conv = a.temp >= 0 ? ArgSpec::Temp : ArgSpec::Ref;
+            continue;
+        }
+        if (size_t(fp0) + k >= r->slotTypes.size()) { // no body (the call fails when it runs)
+            a.conv = ArgSpec::Skip;
+            continue;
+        }
+        TypeP t = r->slotTypes[size_t(fp0 + int(k))];
+        switch (t->storage()) {
+        case SK::I:
+            a.conv = ArgSpec::Int;
+            a.sub = t->kind == TK::Int ? t->sub : uint8_t(I64);
+            break;
+        case SK::F:
+            a.conv = t->kind == TK::Currency ? ArgSpec::Curr : ArgSpec::Float;
+            break;
+        case SK::S:
+            a.conv = ArgSpec::Str;
+            break;
+        case SK::V:
+            a.conv = ArgSpec::Var;
+            break;
+        case SK::P:
+            a.conv = needsValueCopy(t) ? ArgSpec::BoxCopy : ArgSpec::Box;
+            break;
+        default:
+            a.conv = ArgSpec::Skip;
+            break;
+        }
+    }
+    prepared = true;
+}
+
 namespace {
 template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
     const Routine* r = sc->r;
     checkStack(c, r->nslots);
+    if (Q_UNLIKELY(!sc->prepared)) sc->prepare();
     Slot* base = c.stackTop;
     initFrame(base, r);
     c.stackTop = base + r->nslots;
@@ -675,42 +712,44 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
         for (size_t k = 0; k < sc->args.size(); ++k) {
             const ArgSpec& a = sc->args[k];
             Slot& s = base[fp0 + int(k)];
-            if (a.byRef) {
-                if (a.temp >= 0) {
-                    Slot& t = c.fp[a.temp];
-                    storeToSlot(&t, r->slotTypes[size_t(fp0 + int(k))], a.e->evalVar(c));
-                    s.ref = &t;
-                    continue;
-                }
-                Slot* p = a.e->addr(c);
-                if (!p) throw rtl::Exception(QStringLiteral("Variable required"));
-                s.ref = p;
-                continue;
-            }
-            TypeP t = r->slotTypes[size_t(fp0 + int(k))];
-            switch (t->storage()) {
-            case SK::I:
-                s.i = narrowInt(a.e->evalInt(c), t->kind == TK::Int ? t->sub : uint8_t(I64));
+            switch (a.conv) {
+            case ArgSpec::Int:
+                s.i = narrowInt(a.e->evalInt(c), a.sub);
                 break;
-            case SK::F:
-                s.d = t->kind == TK::Currency ? rtl::Currency::FromDouble(a.e->evalFloat(c)).ToDouble()
-                                              : a.e->evalFloat(c);
+            case ArgSpec::Float:
+                s.d = a.e->evalFloat(c);
                 break;
-            case SK::S:
+            case ArgSpec::Curr:
+                s.d = rtl::Currency::FromDouble(a.e->evalFloat(c)).ToDouble();
+                break;
+            case ArgSpec::Str:
                 s.s = a.e->evalStr(c);
                 break;
-            case SK::V:
+            case ArgSpec::Var:
                 s.v = a.e->evalVar(c);
                 break;
-            case SK::P: {
+            case ArgSpec::Box:
+            case ArgSpec::BoxCopy: {
                 Box* b = a.e->evalBox(c);
-                if (b && needsValueCopy(t)) {
+                if (b && a.conv == ArgSpec::BoxCopy) {
                     Box* n = b->clone();
                     boxUnref(b);
                     b = n;
                 }
                 boxUnref(s.p);
                 s.p = b;
+                break;
+            }
+            case ArgSpec::Temp: {
+                Slot& t = c.fp[a.temp];
+                storeToSlot(&t, r->slotTypes[size_t(fp0 + int(k))], a.e->evalVar(c));
+                s.ref = &t;
+                break;
+            }
+            case ArgSpec::Ref: {
+                Slot* p = a.e->addr(c);
+                if (!p) throw rtl::Exception(QStringLiteral("Variable required"));
+                s.ref = p;
                 break;
             }
             default:
@@ -860,11 +899,21 @@ struct ParamsLease {
 };
 } // namespace
 
-HostItem* ExtRef::resolve(Ctx& c) {
+Q_ALWAYS_INLINE HostItem* ExtRef::resolve(Ctx& c) {
     const TfsScript* s = c.frame ? c.frame->script : nullptr;
-    if (cached && gen == engine().regGen && cachedFor == s) return cached;
+    if (Q_LIKELY(cached && gen == engine().regGen && cachedFor == s)) return cached;
+    return resolveSlow(s);
+}
+
+HostItem* ExtRef::resolveSlow(const TfsScript* s) {
     HostItem* h = resolveHost(s, upper);
     if (!h) throw rtl::Exception(QStringLiteral("Undeclared identifier: '%1'").arg(name));
+    writeBack.clear();
+    if (h->kind == HostItem::Function)
+        for (size_t k = 0; k < args.size() && k < h->decl.params.size(); ++k) {
+            PMode m = h->decl.params[k].mode;
+            if ((m == PMode::Var || m == PMode::Out) && args[k]->assignable()) writeBack.push_back(int(k));
+        }
     cached = h;
     gen = engine().regGen;
     cachedFor = s;
@@ -898,11 +947,17 @@ Variant ExtRef::evalVar(Ctx& c) {
         VariantList& list = p.List();
         if (list.size() < args.size()) list.resize(args.size());
         for (size_t k = 0; k < args.size(); ++k) list[k] = args[k]->evalVar(c);
-        fillDefaults(h->decl, p, int(args.size()));
+        // every parameter given and the array already of their number: no default to fill in
+        if (args.size() != h->decl.params.size() || list.size() != args.size())
+            fillDefaults(h->decl, p, int(args.size()));
         Variant r = h->call(Variant(), nullptr, h->upper, p);
-        for (size_t k = 0; k < args.size() && k < h->decl.params.size(); ++k) {
-            PMode m = h->decl.params[k].mode;
-            if ((m == PMode::Var || m == PMode::Out) && args[k]->assignable()) args[k]->storeVar(c, p[int(k)]);
+        if (Q_LIKELY(cached == h)) {
+            for (int k : writeBack) args[size_t(k)]->storeVar(c, p[k]);
+        } else { // the call changed what this site resolves to: h's own parameters tell
+            for (size_t k = 0; k < args.size() && k < h->decl.params.size(); ++k) {
+                PMode m = h->decl.params[k].mode;
+                if ((m == PMode::Var || m == PMode::Out) && args[k]->assignable()) args[k]->storeVar(c, p[int(k)]);
+            }
         }
         if (Q_UNLIKELY(c.slow)) c.afterHostCall();
         return r;

@@ -17,11 +17,6 @@ EngineState::EngineState() : stackStore(new std::byte[size_t(kStackSlots) * size
     ctx.stackEnd = ctx.stackTop + kStackSlots;
 }
 
-EngineState& engine() {
-    static EngineState state;
-    return state;
-}
-
 QString& MainUnitName = engine().mainUnitName;
 QString& vMainUnitFileName = engine().mainUnitFileName;
 bool& FsTerminated = engine().terminated;

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -123,6 +124,11 @@ public:
             return QVariant();
         }
         TColumnEh* c = column(index.column());
+        if (c && c->ImageColumn) {
+            if (role != Qt::DecorationRole) return QVariant();
+            const int image = grid_->CellImage(index.row(), grid_->columns_.IndexOf(c));
+            return image >= 0 ? QVariant(grid_->Images.at(image)) : QVariant();
+        }
         cds::TField* f = c ? c->Field() : nullptr;
         if (!f) return QVariant();
         const uint32_t rec = grid_->DataSet()->RecordOfRow(index.row());
@@ -188,22 +194,29 @@ public:
         setSectionsClickable(true);
         setHighlightSections(false);
     }
-    bool banded() const {
+    QStringList partsOf(int logical) const {
+        return model() ? model()->headerData(logical, Qt::Horizontal).toString().split(u'|') : QStringList();
+    }
+    int levels() const {
+        qsizetype n = 1;
         for (int i = 0; i < count(); ++i)
-            if (model() && model()->headerData(i, Qt::Horizontal).toString().contains(u'|')) return true;
-        return false;
+            if (!isSectionHidden(i)) n = std::max(n, partsOf(i).size());
+        return int(n);
     }
     QSize sizeHint() const override {
         QSize s = QHeaderView::sizeHint();
-        if (banded()) s.setHeight(s.height() * 2);
+        s.setHeight(s.height() * levels());
         return s;
     }
     std::function<TSortMarkerEh(int)> markerOf;
 
 protected:
+    // Each level but a title's last is a band over the neighbours whose
+    // titles begin with the same levels; the last part fills the rest of the
+    // height. Each section paints its share of the bands above it.
     void paintSection(QPainter* p, const QRect& rect, int logical) const override {
-        const QString caption = model()->headerData(logical, Qt::Horizontal).toString();
-        const bool band = banded();
+        const QStringList parts = partsOf(logical);
+        const int levelCount = levels();
         QStyleOptionHeader opt;
         initStyleOption(&opt);
         opt.section = logical;
@@ -212,52 +225,79 @@ protected:
         opt.sortIndicator = m == smDownEh ? QStyleOptionHeader::SortDown
                             : m == smUpEh ? QStyleOptionHeader::SortUp
                                           : QStyleOptionHeader::None;
-        if (!band) {
-            opt.rect = rect;
-            opt.text = caption;
-            style()->drawControl(QStyle::CE_Header, &opt, p, this);
-            return;
+        const int rowHeight = rect.height() / levelCount;
+        const auto sharesBand = [&](int visual, int level) {
+            const QStringList other = partsOf(logicalIndex(visual));
+            if (other.size() <= level + 1) return false;
+            for (int k = 0; k <= level; ++k)
+                if (other[k] != parts[k]) return false;
+            return true;
+        };
+        for (int level = 0; level + 1 < parts.size(); ++level) {
+            int first = visualIndex(logical), last = first;
+            while (first > 0 && sharesBand(first - 1, level)) --first;
+            while (last + 1 < count() && sharesBand(last + 1, level)) ++last;
+            const int x0 = sectionViewportPosition(logicalIndex(first));
+            const int x1 = sectionViewportPosition(logicalIndex(last)) + sectionSize(logicalIndex(last));
+            const QRect band(x0, rect.y() + level * rowHeight, x1 - x0, rowHeight);
+            p->save();
+            p->setClipRect(QRect(rect.x(), band.y(), rect.width(), rowHeight));
+            QStyleOptionHeader bandOpt;
+            initStyleOption(&bandOpt);
+            bandOpt.rect = band;
+            bandOpt.text = parts[level];
+            bandOpt.textAlignment = Qt::AlignCenter;
+            style()->drawControl(QStyle::CE_Header, &bandOpt, p, this);
+            p->restore();
         }
-        const QString top = TDBGridEh::TitleLevel(caption, 0);
-        const QString bottom = TDBGridEh::TitleLevel(caption, 1);
-        const int half = rect.height() / 2;
-        if (top.isEmpty()) {
-            opt.rect = rect;
-            opt.text = bottom;
-            style()->drawControl(QStyle::CE_Header, &opt, p, this);
-            return;
-        }
-        // the band spans the neighbours that share it; each section paints its part
-        int first = visualIndex(logical), last = first;
-        while (first > 0 &&
-               TDBGridEh::TitleLevel(model()->headerData(logicalIndex(first - 1), Qt::Horizontal).toString(), 0) == top)
-            --first;
-        while (last + 1 < count() &&
-               TDBGridEh::TitleLevel(model()->headerData(logicalIndex(last + 1), Qt::Horizontal).toString(), 0) == top)
-            ++last;
-        const int x0 = sectionViewportPosition(logicalIndex(first));
-        const int x1 = sectionViewportPosition(logicalIndex(last)) + sectionSize(logicalIndex(last));
-        p->save();
-        p->setClipRect(QRect(rect.x(), rect.y(), rect.width(), half));
-        QStyleOptionHeader bandOpt;
-        initStyleOption(&bandOpt);
-        bandOpt.rect = QRect(x0, rect.y(), x1 - x0, half);
-        bandOpt.text = top;
-        bandOpt.textAlignment = Qt::AlignCenter;
-        style()->drawControl(QStyle::CE_Header, &bandOpt, p, this);
-        p->restore();
-        opt.rect = QRect(rect.x(), rect.y() + half, rect.width(), rect.height() - half);
-        opt.text = bottom;
+        const int top = rect.y() + int(parts.size() - 1) * rowHeight;
+        opt.rect = QRect(rect.x(), top, rect.width(), rect.bottom() + 1 - top);
+        opt.text = parts.last();
         style()->drawControl(QStyle::CE_Header, &opt, p, this);
     }
 
     void initStyleOption(QStyleOptionHeader* opt) const override { QHeaderView::initStyleOption(opt); }
 };
 
+// Pictures centred in their cells (the cell's background and selection as usual).
+class TImageDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariant image = index.data(Qt::DecorationRole);
+        if (image.typeId() != QMetaType::QPixmap) {
+            QStyledItemDelegate::paint(p, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.features &= ~QStyleOptionViewItem::HasDecoration;
+        opt.icon = QIcon();
+        opt.text.clear();
+        const QWidget* w = opt.widget;
+        (w ? w->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+        const QPixmap pm = image.value<QPixmap>();
+        const QSize size = pm.deviceIndependentSize().toSize();
+        p->drawPixmap(QRect(QPoint(opt.rect.x() + (opt.rect.width() - size.width()) / 2,
+                                   opt.rect.y() + (opt.rect.height() - size.height()) / 2),
+                            size),
+                      pm);
+    }
+};
+
 QString TDBGridEh::TitleLevel(const QString& caption, int level) {
-    const qsizetype bar = caption.indexOf(u'|');
-    if (bar < 0) return level == 0 ? QString() : caption;
-    return level == 0 ? caption.left(bar) : caption.mid(bar + 1);
+    if (!caption.contains(u'|')) return level == 0 ? QString() : caption;
+    return caption.split(u'|').value(level);
+}
+
+int TDBGridEh::TitleLevels() const { return static_cast<const TBandHeader*>(view_->horizontalHeader())->levels(); }
+
+int TDBGridEh::CellImage(int row, int column) const {
+    if (!OnGetCellImage || !dataSet_ || !dataSet_->Active() || row < 0 || row >= dataSet_->RecordCount() ||
+        column < 0 || column >= columns_.Count())
+        return -1;
+    const int image = OnGetCellImage(dataSet_->RecordOfRow(row), const_cast<TDBGridColumnsEh&>(columns_).Items(column));
+    return image >= 0 && image < Images.size() ? image : -1;
 }
 
 // ---------------------------------------------------------------- footer
@@ -306,6 +346,7 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QWidget(parent), columns_(this), sumList
     };
     view_->setHorizontalHeader(header);
     view_->setModel(model_);
+    view_->setItemDelegate(new TImageDelegate(view_));
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
@@ -371,7 +412,7 @@ void TDBGridEh::LayoutChanged() {
         if (w < 0) {
             cds::TField* f = c->Field();
             const int chars = f ? f->DisplayWidth() : 10;
-            const QString t0 = TitleLevel(c->Title.Caption, 1);
+            const QString t0 = c->Title.Caption.section(u'|', -1);
             w = std::max(view_->fontMetrics().horizontalAdvance(QString(std::min(chars, 30), u'0')),
                          view_->fontMetrics().horizontalAdvance(t0) + 24) +
                 8;
@@ -516,6 +557,7 @@ void TDBGridEh::updateFrozen() {
         frozen_ = new QTableView(view_);
         frozen_->setObjectName(QStringLiteral("frozen"));
         frozen_->setModel(model_);
+        frozen_->setItemDelegate(new TImageDelegate(frozen_));
         frozen_->setSelectionModel(view_->selectionModel());
         frozen_->setFocusPolicy(Qt::NoFocus);
         frozen_->verticalHeader()->hide();
@@ -693,13 +735,16 @@ void TDBGridEh::RestoreLayout(const QString& key) {
     const QString name = objectName().isEmpty() ? QStringLiteral("Columns") : objectName() + QStringLiteral(".Columns");
     if (!reg.ValueExists(name)) return;
     const QStringList entries = reg.ReadString(name).split(u';', Qt::SkipEmptyParts);
+    // picture columns in front keep their place (a layout saved before they
+    // existed would otherwise put them last)
     int pos = 0;
+    while (pos < columns_.Count() && columns_.Items(pos).ImageColumn) ++pos;
     for (const QString& e : entries) {
         const QStringList parts = e.split(u',');
         if (parts.size() != 3) continue;
         TColumnEh* c = columns_.FindByField(parts[0]);
         const int at = columns_.IndexOf(c);
-        if (!c || at < pos) continue; // unknown, or named twice
+        if (!c || c->ImageColumn || at < pos) continue; // unknown, a picture, or named twice
         columns_.Move(at, pos);
         c->Width = parts[1].toInt();
         c->Visible = parts[2] == u"1";

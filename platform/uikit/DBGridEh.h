@@ -1,6 +1,7 @@
 #pragma once
 // The data grid over a client dataset: columns bound to fields, titles with
-// "|" bands (two levels), frozen columns, sort markers applied to the
+// "|" bands (any number of levels, "A|B|C"), pictures of an image list in
+// image columns, frozen columns, sort markers applied to the
 // dataset's index, footers (count, sum, static text) with display formats,
 // check marks kept by the texts of a key field, multi-select, saved position
 // and layout.
@@ -12,6 +13,7 @@
 #include "cds/ClientDataSet.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -44,7 +46,7 @@ class TFooterBar;
 
 class TColumnTitleEh {
 public:
-    QString Caption; // "Band|Title" gives two levels
+    QString Caption; // "Band|Title" gives two levels, "Band|Band|Title" three
     TSortMarkerEh SortMarker = smNoneEh;
 };
 
@@ -64,6 +66,9 @@ public:
     QString DisplayFormat; // overrides the field's display format
     int Width = -1;
     bool Visible = true;
+    // The cell shows, centred, the picture that the grid's OnGetCellImage
+    // names, and never text (a column with or without a field).
+    bool ImageColumn = false;
     cds::TField* Field() const;
     TDBGridEh* Grid() const { return grid_; }
 
@@ -136,6 +141,12 @@ public:
     std::function<void(TDBGridEh&, int kind)> OnBookmarkChangeEvents;
     // Font colour of a cell (stored record, column's field); invalid = the grid's.
     std::function<QColor(uint32_t record, const QString& fieldName)> OnGetCellColor;
+    // The image list and, for the cells of image columns, the number of the
+    // picture of a stored record (-1 or a number outside the list: none).
+    QList<QPixmap> Images;
+    std::function<int(uint32_t record, const TColumnEh& column)> OnGetCellImage;
+    // The picture number of an image cell (row of the dataset, grid column).
+    int CellImage(int row, int column) const;
     // Marks every row (BookmarkCheckAll), for callers that know the grid by name only.
     Q_INVOKABLE void MarkAll() { BookmarkCheckAll(); }
 
@@ -163,8 +174,11 @@ public:
     void RestoreLayout(const QString& key);
 
     QTableView* View() const { return view_; }
-    // Header text of one level of a column title (0 band, 1 title).
+    // Header text of one level of a column title: the parts between "|",
+    // level 0 first; a title without "|" is level 1 with an empty band.
     static QString TitleLevel(const QString& caption, int level);
+    // How many levels the titles of the visible columns have (1 without bands).
+    int TitleLevels() const;
 
 signals:
     void bookmarkChanged(int kind);

@@ -152,7 +152,8 @@ TEST(PlatPorStatements, GroupingStatementSelectsAndOrdersByTheSortOrder) {
 
 // The client sort orders the grouping rows as the XSLT sort of the grouping
 // document does (xsl:sort on the key attributes as text, ascending, equal keys
-// in document order), without copying the rows.
+// in document order), on the run's flat copy of the rows, which keeps an
+// empty value apart from a missing one.
 TEST(PlatPorStatements, ClientSortOrdersRowsAsTheStylesheetSort) {
     TPlatPorUnloadSource s;
     s.SortOrder = QStringLiteral("P.BUDGET_ID, P.Pay_Code, PAY_ACC.KEEPER_ID, P.DOC_DATE, PAYROLL_ID");
@@ -204,11 +205,23 @@ TEST(PlatPorStatements, ClientSortOrdersRowsAsTheStylesheetSort) {
                            "<xsl:template match=\"ROW\"><xsl:copy-of select=\".\"/></xsl:template>"
                            "</xsl:stylesheet>")));
         const QStringList expected = ids(ElementRows(xmldom::transformNodeToObject(doc, sheet).documentElement()));
-        std::vector<xmldom::Node> sorted = ElementRows(root);
-        TPlatPorUnload::SortRows(sorted, keys);
-        EXPECT_EQ(ids(sorted), expected) << keys.join(u',').toStdString();
+        TGroupRows sorted;
+        sorted.Append(root);
+        sorted.Sort(keys);
+        QStringList got;
+        for (int i = 0; i < sorted.Count(); ++i) got.append(sorted.Value(i, QStringLiteral("ID")));
+        EXPECT_EQ(got, expected) << keys.join(u',').toStdString();
         EXPECT_EQ(ids(ElementRows(root)).size(), qsizetype(std::size(rows))); // the document is left as it was
     }
+    TGroupRows flat;
+    flat.Append(root);
+    ASSERT_EQ(flat.Count(), int(std::size(rows)));
+    EXPECT_TRUE(flat.Has(3, QStringLiteral("BUDGET_ID")));
+    EXPECT_FALSE(flat.Value(3, QStringLiteral("BUDGET_ID")).isNull()); // present and empty
+    EXPECT_FALSE(flat.Has(4, QStringLiteral("BUDGET_ID")));
+    EXPECT_TRUE(flat.Value(4, QStringLiteral("BUDGET_ID")).isNull());
+    EXPECT_FALSE(flat.Has(0, QStringLiteral("NO_SUCH")));
+    EXPECT_EQ(flat.Value(8, QStringLiteral("PAY_CODE")), QString::fromUtf8("𝔸"));
 }
 
 // ------------------------------------------------------------------ runs

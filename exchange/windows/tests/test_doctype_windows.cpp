@@ -297,6 +297,40 @@ TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
     }
 }
 
+// The coded fields of the notice windows show their texts.
+TEST_F(DocTypeWindows, NoticeCodesShowTheirTexts) {
+    auto* w = open<TFmDocTypeArhiv>(QStringLiteral("TFmPayDetailArhiv"));
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char* code; // nullptr: null
+        const char* text;
+        int kadm; // -1: null
+        const char* kadmText;
+    } cases[] = {{"PP", "PP - Платежное поручение", 5, "005"},
+                 {"ZR", "ZR - Заявка на кассовый расход", 12, "012"},
+                 {"ZS", "ZS - Заявка на получение наличных денег", 123, "123"},
+                 {"UF", "UF - Уведомление об уточнении вида и принадлежности платежа", 0, "000"},
+                 {"pp", "", -1, "000"},
+                 {nullptr, "", -1, "000"}};
+    cds::TClientDataSet& docs = w->CDSDoc;
+    for (const Case& c : cases) {
+        docs.Append();
+        if (c.code) docs.FieldByName(QStringLiteral("PAYDOC_CODE"))->SetAsString(QString::fromLatin1(c.code));
+        if (c.kadm >= 0) docs.FieldByName(QStringLiteral("MAIN_KADM"))->SetAsInteger(c.kadm);
+        docs.Post();
+        EXPECT_EQ(docs.FieldByName(QStringLiteral("PAYDOC_CODE"))->DisplayText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(docs.FieldByName(QStringLiteral("MAIN_KADM"))->DisplayText(), QString::fromLatin1(c.kadmText));
+    }
+    // the notice's title mark is its only narrow column
+    EXPECT_TRUE(w->DBGridDoc->Columns().Items(0).ImageColumn);
+    EXPECT_FALSE(w->DBGridDoc->Columns().Items(1).ImageColumn);
+    docs.Edit();
+    docs.FieldByName(QStringLiteral("TITLE_ID"))->SetAsInteger(7);
+    docs.Post();
+    EXPECT_EQ(w->DBGridDoc->CellImage(docs.Row(), 0), 1);
+    delete w;
+}
+
 // A user without the all-rights sees only the documents of his budgets,
 // organisations and accounts.
 TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
@@ -366,11 +400,63 @@ TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
         if (auto* again = qobject_cast<TFmDocTypeUnload*>(qimexch::FindForm(QString::fromLatin1(c.cls).mid(1)))) {
             EXPECT_EQ(again->CDSList.RecordCount(), 0) << c.cls;
         }
+        if (QWidget* archive = qimexch::FindForm(QString::fromUtf8(DocTypeByClass(QString::fromLatin1(c.cls))->arhivName)))
+            shot(archive, archive->objectName() + QStringLiteral("-documents"));
         QList<QPointer<QWidget>> windows;
         for (QWidget* top : QApplication::topLevelWidgets())
             if (qobject_cast<TFmCustom*>(top)) windows.append(top);
         for (const auto& top : windows) delete top.data();
     }
+}
+
+// Expense schedules: while list rows are marked the schedules of a register
+// cannot be unmarked one by one, a schedule outside registers can; clearing
+// every mark brings them all back unless every schedule was marked.
+TEST_F(DocTypeWindows, ExpenseScheduleRegisterMembersStayMarked) {
+    // the first register dissolved: its two schedules stand alone
+    ASSERT_EQ(sqlite3_exec(server->database(),
+                           "DELETE FROM RegisterDoc WHERE Master_Id = (SELECT Min(Master_Id) FROM RegisterDoc)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmExpScheduleUnload"));
+    ASSERT_NE(w, nullptr);
+    w->DBGridList->MarkAll();
+    cds::TClientDataSet& docs = w->CDSDoc;
+    const int all = docs.RecordCount();
+    ASSERT_GT(all, 2);
+    const auto markedRows = [&] {
+        int n = 0;
+        for (int r = 0; r < docs.RecordCount(); ++r) n += w->DBGridDoc->IsRowMarked(r) ? 1 : 0;
+        return n;
+    };
+    const auto rowOfClass = [&](int cls) {
+        for (int r = 0; r < docs.RecordCount(); ++r)
+            if (RecordInt(docs, "DOCUMENTCLASS_ID", docs.RecordOfRow(r)) == cls) return r;
+        return -1;
+    };
+    ASSERT_EQ(markedRows(), all);
+    // a register's schedule is marked again at once
+    const int member = rowOfClass(149);
+    ASSERT_GE(member, 0);
+    docs.SetRecNo(member + 1);
+    w->DBGridDoc->BookmarkUnCheck();
+    EXPECT_TRUE(w->DBGridDoc->IsRowMarked(member));
+    EXPECT_EQ(markedRows(), all);
+    // a stand-alone schedule may be left out
+    const int single = rowOfClass(148);
+    ASSERT_GE(single, 0);
+    docs.SetRecNo(single + 1);
+    w->DBGridDoc->BookmarkUnCheck();
+    EXPECT_FALSE(w->DBGridDoc->IsRowMarked(single));
+    EXPECT_EQ(markedRows(), all - 1);
+    // clearing the marks with one schedule off marks all again; with all on, clears them
+    w->DBGridDoc->BookmarkUnCheckAll();
+    EXPECT_EQ(markedRows(), all);
+    w->DBGridDoc->BookmarkUnCheckAll();
+    EXPECT_EQ(markedRows(), 0);
+    // with no list row marked nothing comes back
+    w->DBGridList->BookmarkUnCheckAll();
+    EXPECT_EQ(docs.RecordCount(), 0);
 }
 
 // Expense schedules: the register's schedules come with the register row,
@@ -399,12 +485,22 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     const int archived =
         count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)");
     EXPECT_GT(archived, 0);
+    // the registers went out with their schedules: nothing is left to unload
+    EXPECT_EQ(unload->CDSList.RecordCount(), 0);
+    EXPECT_EQ(unload->CDSDoc.RecordCount(), 0);
 
     auto* archive = qobject_cast<TFmDocTypeArhiv*>(qimexch::FindForm(QStringLiteral("FmExpScheduleArhiv")));
     ASSERT_NE(archive, nullptr);
     ASSERT_GT(archive->CDSList.RecordCount(), 0);
     archive->DBGridList->MarkAll();
     ASSERT_GT(archive->CDSDoc.RecordCount(), 0);
+    // the narrow columns: the register's picture, and the mark of a register of two schedules
+    for (int r = 0; r < archive->CDSDoc.RecordCount(); ++r) {
+        ASSERT_EQ(RecordInt(archive->CDSDoc, "DOCUMENTCLASS_ID", archive->CDSDoc.RecordOfRow(r)), 149);
+        EXPECT_EQ(archive->DBGridDoc->CellImage(r, 0), 3);
+        EXPECT_EQ(archive->DBGridDoc->CellImage(r, 1), 1);
+    }
+    shot(archive, QStringLiteral("FmExpScheduleArhiv-documents"));
     // the archived documents went out (external status 1): they may be restored
     ASSERT_FALSE(archive->DBGridDoc->Bookmark().isEmpty());
     const QString job = archive->RestoreJob();

@@ -350,6 +350,14 @@ const Case kCases[] = {
      "255; b := b + 1; Log(b); sh := 127; sh := sh + 1; Log(sh);\nend;\nbegin Run; end.",
      "400|-131071|3705032704|-3626613257709551616|-65335|3999999800|10000|-14|-2|20000000|0|3|False|True|True|True|"
      "True|False|11|13|233|239|375|-2147483639|-2147483729|0|-128"},
+    {"integer comparisons with a constant and script arguments of every kind",
+     "type TPair = array[1..2] of Integer;\nprocedure Pick(b: Byte; c: Currency; s: String; v: Variant; a: TPair; ch: "
+     "Char);\nbegin Log(b); Log(c = 1.2346); Log(s); Log(VarIsNull(v)); a[1] := 99; Log(a[1]); Log(ch); end;\nvar i, "
+     "n: Integer; x: TPair; ch: Char;\nbegin\n  n := 0;\n  for i := -3 to 3 do begin\n    if i = 0 then n := n + 1; "
+     "if i <> -1 then n := n + 10; if i < -2 then n := n + 100;\n    if i <= 1 then n := n + 1000; if i > 2 then n := "
+     "n + 10000; if i >= -1 then n := n + 100000;\n  end;\n  Log(n); ch := 'b'; Log(ch > 'a'); Log(ch = 'c'); Log(0 < "
+     "n);\n  x[1] := 5; Pick(300, 1.23456, 'q', Null, x, ch); Log(x[1]);\nend.",
+     "515161|True|False|True|44|True|q|True|99|b|5"},
     {"delete and insert",
      "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.",
      "Hello|Hello there"},

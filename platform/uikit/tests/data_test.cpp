@@ -34,6 +34,61 @@ void Fill(cds::TClientDataSet& ds, const std::vector<std::tuple<int, const char*
 
 } // namespace
 
+// Titles of three levels make the header three rows high; an image column
+// shows its record's picture and no text, also where it has no field.
+TEST(DBGridEh, ThreeLevelTitlesAndImageColumns) {
+    cds::TClientDataSet ds;
+    Fill(ds, {{1, "a", 10}, {2, "b", 20}});
+    TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    grid.Columns().Clear();
+    TColumnEh& picture = grid.Columns().Add();
+    picture.ImageColumn = true;
+    picture.Width = 20;
+    TColumnEh& byId = grid.Columns().AddField(ds, "ID", fvtNon, 20);
+    byId.ImageColumn = true;
+    grid.Columns().AddField(ds, "NAME").Title.Caption = QString::fromUtf8("Получатель|Строка|ИНН");
+    grid.Columns().AddField(ds, "AMOUNT").Title.Caption = QString::fromUtf8("Получатель|Сумма");
+    grid.LayoutChanged();
+    EXPECT_EQ(grid.TitleLevels(), 3);
+    EXPECT_EQ(TDBGridEh::TitleLevel(QString::fromUtf8("Получатель|Строка|ИНН"), 1), QString::fromUtf8("Строка"));
+    EXPECT_EQ(TDBGridEh::TitleLevel(QString::fromUtf8("Получатель|Строка|ИНН"), 2), QString::fromUtf8("ИНН"));
+    QTableView plain;
+    EXPECT_GE(grid.View()->horizontalHeader()->sizeHint().height(),
+              3 * plain.horizontalHeader()->sizeHint().height() - 3);
+
+    QPixmap red(16, 16), blue(16, 16);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    grid.Images = {QPixmap(), red, blue};
+    grid.OnGetCellImage = [&](uint32_t rec, const TColumnEh& c) {
+        const int id = int(ds.FieldByName("ID")->ValueOfRecord(rec).ToInt64());
+        return c.FieldName.isEmpty() ? (id == 2 ? 1 : -1) : id + 5; // 7 is outside the list
+    };
+    auto* model = grid.View()->model();
+    EXPECT_EQ(grid.CellImage(0, 0), -1);
+    EXPECT_EQ(grid.CellImage(1, 0), 1);
+    EXPECT_EQ(grid.CellImage(0, 1), -1); // 6: no such picture
+    EXPECT_TRUE(model->data(model->index(1, 1), Qt::DecorationRole).value<QPixmap>().toImage() == red.toImage());
+    EXPECT_FALSE(model->data(model->index(0, 1), Qt::DecorationRole).isValid());
+    EXPECT_FALSE(model->data(model->index(1, 2), Qt::DisplayRole).isValid()); // the id column shows no number
+    EXPECT_EQ(model->data(model->index(1, 3)).toString(), "b");
+    grid.OnGetCellImage = [](uint32_t, const TColumnEh&) { return 2; };
+    EXPECT_TRUE(model->data(model->index(0, 2), Qt::DecorationRole).value<QPixmap>().toImage() == blue.toImage());
+
+    // a layout saved before the picture columns existed leaves them in front
+    const QString key = QStringLiteral("Software\\QimTest\\ImageColumns");
+    {
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(key, true));
+        reg.WriteString(QStringLiteral("Columns"), QStringLiteral("AMOUNT,90,1;NAME,80,1"));
+    }
+    grid.RestoreLayout(key);
+    QStringList order;
+    for (int i = 0; i < grid.Columns().Count(); ++i) order << grid.Columns().Items(i).FieldName;
+    EXPECT_EQ(order, (QStringList{QString(), "ID", "AMOUNT", "NAME"}));
+}
+
 TEST(DBGridEh, MarksByKeySurviveSortAndRefreshWithTheRightKinds) {
     cds::TClientDataSet ds;
     Fill(ds, {{1, "a", 10}, {2, "b", 20.5}, {3, "c", 1000000}});
