@@ -325,8 +325,12 @@ public:
         static const std::vector<const char*> kArchiveRow = {"EXCH_DOCUMENTREF", "EXCH_CLASSREF", "EXCH_NUMBER"};
         const bool textFaults = std::any_of(m_srv.m_faults.begin(), m_srv.m_faults.end(),
                                             [](const FaultRule& r) { return !r.pattern.pattern().isEmpty(); });
-        auto doc = utf8.startsWith("<EXCHARHIV") && !textFaults ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
-                                                                : XmlDoc::parse(utf8, &perr);
+        // A query carries each bound value as one attribute of PARAMDATA
+        // (and its type of PARAMTYPE): tens of thousands for a long id list.
+        static const std::vector<const char*> kWide = {"PARAMDATA", "PARAMTYPE"};
+        auto doc = textFaults                      ? XmlDoc::parse(utf8, &perr)
+                   : utf8.startsWith("<EXCHARHIV") ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
+                                                   : XmlDoc::parseWide(utf8, kWide, &perr);
         if (!doc) return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
         const XmlElem root = doc->root();
         if (root.name() == QLatin1String("MULTIBUDGET")) return multiBudget(root);

@@ -27,7 +27,7 @@ public:
     std::vector<XmlElem> children() const;                  // element children only
     XmlElem firstChild(const char* name) const;             // first element child of that name
     QString cdataText() const;                              // text of CDATA/text children, concatenated
-    QString xml() const;                                    // serialised element
+    QString xml() const; // serialised element (without the attributes of a wide element, see parseWide)
     _xmlNode* raw() const { return m_node; }
 
 private:
@@ -43,6 +43,15 @@ public:
     // few attributes of each is not held whole in memory.
     static std::unique_ptr<XmlDoc> parse(const QByteArray& utf8, const char* element,
                                          const std::vector<const char*>& keep, QString* error = nullptr);
+    // The same, reading the attributes of the elements named in wide aside
+    // from libxml2: its parser checks each attribute of a start tag against
+    // all before it and its tree appends each at the end of a list, so a tag
+    // of thousands of attributes (a query's list of bound ids) takes time
+    // growing with their square. The side reader takes only start tags it is
+    // sure are well-formed, with plain names and without namespaces; any
+    // other is left in the text for libxml2 to read or refuse as before.
+    static std::unique_ptr<XmlDoc> parseWide(const QByteArray& utf8, const std::vector<const char*>& wide,
+                                             QString* error = nullptr);
     ~XmlDoc();
     XmlElem root() const;
 
@@ -52,6 +61,9 @@ public:
 private:
     XmlDoc() = default;
     _xmlDoc* m_doc = nullptr;
+    // The attributes read aside, one list per wide element (the element's
+    // _private points at its list).
+    std::vector<std::vector<std::pair<QString, QString>>> m_wide;
 };
 
 // Escaping for the reply writers.

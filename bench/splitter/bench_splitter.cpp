@@ -1,9 +1,10 @@
 // The document-group splitter over one group: 5,000 and 50,000 marked
-// payment orders of the demo database, packets of 1,000 documents handed to
+// payment orders of one demo database, packets of 1,000 documents handed to
 // a delivery that only counts them. The group rows, the data queries and the
 // packet building grow with the documents; the time per document must not.
-// Target: per document, the 50,000 run at most 1.3x the 5,000 run. The sides
-// alternate (small, large, small) and medians of the rounds are compared.
+// Target: per document, the 50,000 run at most 1.3x the 5,000 run. Both sides
+// read the same database through the same session, pinned to one CPU, and
+// alternate; the medians of the rounds are compared.
 //
 //   bench_splitter [--rounds=N] [--small=N] [--large=N]   (defaults: 3, 5000, 50000)
 #include "bench/BenchTiming.h"
@@ -23,45 +24,19 @@ using namespace exchange;
 
 namespace {
 
-struct Fixture {
-    QTemporaryDir dir;
-    std::shared_ptr<qimserver::StandInServer> server;
-    QString db;
+// The first documents of the budget, marked.
+struct Marked {
     cds::TClientDataSet ds;
-    QStringList marked;
+    QStringList ids;
 
-    explicit Fixture(int documents) {
-        db = dir.filePath(QStringLiteral("server.sqlite"));
-        server = qimserver::StandInServer::open(db);
-        qimserver::DemoOptions o;
-        o.operDate = QDate(2025, 12, 31);
-        o.payOrders = documents * 2;
-        qimserver::createDemoData(*server, o);
-        server->options().jobLogLimit = 0;
-        const QString ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
-        QFile f(ini);
-        f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db).toLatin1());
-        f.close();
-        auto& env = qimlib::SettingsEnvironment();
-        env.ExeFolder = [this] { return dir.path(); };
-        env.UserConfigFolder = [this] { return dir.filePath(QStringLiteral("userconfig")); };
-        env.CommandLine = [] { return QStringList{QStringLiteral("/opt/qim/QimExchange")}; };
-        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
-                                 10);
-        qimlib::Budget_Id = QStringLiteral("10");
+    explicit Marked(int documents) {
         qimlib::TQueryBuild build;
         build->addLong(documents);
         build->Run(ds,
                    QStringLiteral("Select P.Id, P.DocumentClass_Id, P.Document_Id From PayOrder P Where P.Budget_Id "
                                   "= 10 Order By P.Id Limit ?"),
                    true);
-        for (ds.First(); !ds.Eof(); ds.Next()) marked.append(ds.FieldByName(QStringLiteral("DOCUMENT_ID"))->AsString());
-    }
-    ~Fixture() {
-        qimlib::KandriFinalization();
-        server.reset();
-        qimserver::StandInServer::release(db);
+        for (ds.First(); !ds.Eof(); ds.Next()) ids.append(ds.FieldByName(QStringLiteral("DOCUMENT_ID"))->AsString());
     }
 
     // One run: the documents and the packets delivered.
@@ -83,21 +58,45 @@ struct Fixture {
             rows += int(packet.documentElement().childNodes().length());
             result = true;
         };
-        s.Execute(nullptr, ds, marked, QStringLiteral("DOCUMENTCLASS_ID"), QStringLiteral("DOCUMENT_ID"),
+        s.Execute(nullptr, ds, ids, QStringLiteral("DOCUMENTCLASS_ID"), QStringLiteral("DOCUMENT_ID"),
                   QStringLiteral("ID"));
         return {rows, packets};
     }
 };
 
-double perDocument(int documents, int rounds) {
-    Fixture f(documents);
-    f.run(); // warm-up
-    std::vector<double> t;
-    int rows = 0;
-    for (int i = 0; i < rounds; ++i) t.push_back(bench::Seconds([&] { rows = f.run().first; }));
-    if (rows != documents) std::printf("warning: %d of %d documents delivered\n", rows, documents);
-    return bench::Median(t) / documents;
-}
+// A demo database of twice the documents and a session on it.
+struct Fixture {
+    QTemporaryDir dir;
+    std::shared_ptr<qimserver::StandInServer> server;
+    QString db;
+
+    explicit Fixture(int documents) {
+        db = dir.filePath(QStringLiteral("server.sqlite"));
+        server = qimserver::StandInServer::open(db);
+        qimserver::DemoOptions o;
+        o.operDate = QDate(2025, 12, 31);
+        o.payOrders = documents * 2;
+        qimserver::createDemoData(*server, o);
+        server->options().jobLogLimit = 0;
+        const QString ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
+        QFile f(ini);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db).toLatin1());
+        f.close();
+        auto& env = qimlib::SettingsEnvironment();
+        env.ExeFolder = [this] { return dir.path(); };
+        env.UserConfigFolder = [this] { return dir.filePath(QStringLiteral("userconfig")); };
+        env.CommandLine = [] { return QStringList{QStringLiteral("/opt/qim/QimExchange")}; };
+        qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
+                                 10);
+        qimlib::Budget_Id = QStringLiteral("10");
+    }
+    ~Fixture() {
+        qimlib::KandriFinalization();
+        server.reset();
+        qimserver::StandInServer::release(db);
+    }
+};
 
 } // namespace
 
@@ -107,14 +106,22 @@ int main(int argc, char** argv) {
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 3);
     const int small = bench::IntFlag(argc, argv, "--small", 5000);
     const int large = bench::IntFlag(argc, argv, "--large", 50000);
+    bench::PinToOneCpu();
     try {
-        const double a = perDocument(small, rounds);
-        const double b = perDocument(large, std::max(1, rounds / 2));
-        const double a2 = perDocument(small, rounds);
-        const double per = (a + a2) / 2;
-        std::printf("splitter, one group: %d documents %.1f us per document (before %.1f, after %.1f), %d documents "
-                    "%.1f us: %.2fx (target <= 1.3x)\n",
-                    small, per * 1e6, a * 1e6, a2 * 1e6, large, b * 1e6, b / per);
+        Fixture f(std::max(small, large));
+        int rowsA = 0, rowsB = 0;
+        double ta = 0, tb = 0;
+        {
+            Marked a(small), b(large);
+            std::tie(ta, tb) = bench::Alternate(
+                rounds, [&] { rowsA = a.run().first; }, [&] { rowsB = b.run().first; });
+        }
+        if (rowsA != small || rowsB != large)
+            std::printf("warning: %d of %d and %d of %d documents delivered\n", rowsA, small, rowsB, large);
+        const double perA = ta / small, perB = tb / large;
+        std::printf("splitter, one group: %d documents %.1f us per document, %d documents %.1f us: %.2fx "
+                    "(target <= 1.3x)\n",
+                    small, perA * 1e6, large, perB * 1e6, perB / perA);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -104,6 +104,35 @@ void applyTexts(const TDocType& type, cds::TClientDataSet& data) {
     hook(txtSourceLineAubu, "IS_SOURCE_LINE", sourceLine("Уточненные реквизиты", "Уточняемые реквизиты"));
 }
 
+// The narrow picture columns in front of a grid over data; gives their count.
+int addPictures(uikit::TDBGridEh& grid, const cds::TClientDataSet& data, const TDocPictures& pictures) {
+    int count = 0;
+    if (pictures.classColumn) {
+        uikit::TColumnEh& c = grid.Columns().AddField(data, QStringLiteral("DOCUMENTCLASS_ID"), uikit::fvtNon, 20);
+        c.Title.Caption = QStringLiteral(" ");
+        c.ImageColumn = true;
+        ++count;
+    }
+    if (pictures.markField) {
+        uikit::TColumnEh& c = grid.Columns().Add();
+        c.Width = 20;
+        c.ImageColumn = true;
+        ++count;
+    }
+    if (count == 0) return 0;
+    grid.Images = DocImageList();
+    const cds::TClientDataSet* rows = &data;
+    grid.OnGetCellImage = [rows, pictures](uint32_t rec, const uikit::TColumnEh& c) {
+        if (c.FieldName.isEmpty())
+            return pictures.markField && RecordInt(*rows, pictures.markField, rec) >= pictures.markFrom ? 1 : -1;
+        const int64_t cls = RecordInt(*rows, "DOCUMENTCLASS_ID", rec);
+        for (const auto& [docClass, image] : pictures.classImages)
+            if (docClass == cls) return image;
+        return -1;
+    };
+    return count;
+}
+
 uikit::TDBGridEh* newGrid(QFrame* panel, const char* name) {
     auto* g = new uikit::TDBGridEh(panel);
     g->setObjectName(QString::fromLatin1(name));
@@ -243,6 +272,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
         CDSList.CreateDataSet();
         DBGridList = newGrid(PanelList, "DBGridList");
         DBGridList->FieldKey = QString::fromLatin1(type.listKey);
+        addPictures(*DBGridList, CDSList, type.listPictures);
         AddColumns(*DBGridList, CDSList, type.listColumns);
         fitTitles(*DBGridList);
         DBGridList->SetFooterRowCount(1);
@@ -253,6 +283,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
             CDSDoc.CreateDataSet();
             DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
             DBGridDoc->FieldKey = QString::fromLatin1(type.docKey);
+            addPictures(*DBGridDoc, CDSDoc, type.docPictures);
             AddColumns(*DBGridDoc, CDSDoc, type.docColumns);
             fitTitles(*DBGridDoc);
             DBGridDoc->SetFooterRowCount(1);
@@ -546,28 +577,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
     // the narrow picture columns: the class, then the mark of a title document
-    int pictures = 0;
-    if (type.classColumn) {
-        TColumnEh& c = DBGridDoc->Columns().AddField(CDSDoc, QStringLiteral("DOCUMENTCLASS_ID"), fvtNon, 20);
-        c.Title.Caption = QStringLiteral(" ");
-        c.ImageColumn = true;
-        ++pictures;
-    }
-    if (type.markField) {
-        TColumnEh& c = DBGridDoc->Columns().Add();
-        c.Width = 20;
-        c.ImageColumn = true;
-        ++pictures;
-    }
-    DBGridDoc->Images = DocImageList();
-    DBGridDoc->OnGetCellImage = [this](uint32_t rec, const TColumnEh& c) {
-        if (c.FieldName.isEmpty())
-            return FType.markField && RecordInt(CDSDoc, FType.markField, rec) >= FType.markFrom ? 1 : -1;
-        const int64_t cls = RecordInt(CDSDoc, "DOCUMENTCLASS_ID", rec);
-        for (const auto& [docClass, image] : FType.classImages)
-            if (docClass == cls) return image;
-        return -1;
-    };
+    const int pictures = addPictures(*DBGridDoc, CDSDoc, type.arhivPictures);
     if (type.idColumnsFirst) {
         AddColumns(*DBGridDoc, CDSDoc,
                    {col("ID"),

@@ -1118,10 +1118,12 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields += {str("DESCRIPTION", 2000, "Назначение"), id("MULTIDOC")};
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
-        t->classColumn = true;
-        t->classImages = {{148, 2}, {149, 3}};
-        t->markField = "MULTIDOC";
-        t->markFrom = 2;
+        t->arhivPictures.classColumn = true;
+        t->arhivPictures.classImages = {{148, 2}, {149, 3}};
+        t->arhivPictures.markField = "MULTIDOC";
+        t->arhivPictures.markFrom = 2;
+        t->listPictures = {true, {{148, 2}, {149, 3}}};
+        t->docPictures = {true, {{148, 2}, {149, 3}}, "TITLE_ID"};
         out.append(t);
     }
 
@@ -1200,7 +1202,8 @@ QList<const TDocType*> makeTypes() {
                                                                  "PAYDOC_DOC_DATE", "PAYDOC_AMOUNT"})
                                : arhivColumnsOf(t->arhivFields, {"PAYDOC_CLASS"});
         t->cancelStatus7 = 7;
-        t->markField = line ? nullptr : "TITLE_ID";
+        t->arhivPictures.markField = line ? nullptr : "TITLE_ID";
+        t->listPictures.markField = line ? nullptr : "TITLE_ID";
         t->texts = line ? txtPayDocCode | txtMainKadm | txtSourceLine : txtPayDocCode | txtMainKadm;
         out.append(t);
     };
@@ -1277,9 +1280,10 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields = kArhivRequestFields;
         t->arhivColumns = arhivColumnsOf(kArhivRequestFields);
         t->cancelStatus7 = 7;
-        t->classColumn = true;
-        t->classImages = {{11, 2}, {75, 3}, {118, 4}};
-        t->markField = "TITLE_ID";
+        t->arhivPictures.classColumn = true;
+        t->arhivPictures.classImages = {{11, 2}, {75, 3}, {118, 4}};
+        t->arhivPictures.markField = "TITLE_ID";
+        t->listPictures = t->arhivPictures;
         out.append(t);
     }
 
@@ -1376,8 +1380,9 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields.append(id("TITLE_ID"));
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 11;
-        t->classColumn = true;
-        t->classImages = {{80, 2}, {43, 3}, {75, 4}};
+        t->arhivPictures.classColumn = true;
+        t->arhivPictures.classImages = {{80, 2}, {43, 3}, {75, 4}};
+        t->listPictures = t->arhivPictures;
         out.append(t);
     }
 
@@ -1490,9 +1495,10 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields = kArhivRequestFields;
         t->arhivColumns = arhivColumnsOf(kArhivRequestFields);
         t->cancelStatus7 = 7;
-        t->classColumn = true;
-        t->classImages = {{194, 2}, {195, 3}};
-        t->markField = "TITLE_ID";
+        t->arhivPictures.classColumn = true;
+        t->arhivPictures.classImages = {{194, 2}, {195, 3}};
+        t->arhivPictures.markField = "TITLE_ID";
+        t->listPictures = t->arhivPictures;
         out.append(t);
     }
 
@@ -1660,9 +1666,10 @@ QList<const TDocType*> makeTypes() {
         }
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
-        t->classColumn = true;
-        t->classImages = {{222, 4}};
-        t->markField = "TITLE_ID";
+        t->arhivPictures.classColumn = true;
+        t->arhivPictures.classImages = {{222, 4}};
+        t->arhivPictures.markField = "TITLE_ID";
+        t->listPictures = {true, {{221, 5}, {222, 4}}, "TITLE_ID"};
         out.append(t);
     }
     return out;

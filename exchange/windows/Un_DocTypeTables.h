@@ -28,6 +28,16 @@ struct TDocClass {
 
 enum class TDocGrids { List, ListAndLines, OneGrid };
 
+// Narrow picture columns in front of a grid: one over DOCUMENTCLASS_ID (the
+// class's picture), then one without field (picture 1 when markField is
+// markFrom or more).
+struct TDocPictures {
+    bool classColumn = false;
+    QList<std::pair<int, int>> classImages; // class -> picture number
+    const char* markField = nullptr;
+    int markFrom = 1;
+};
+
 // Display texts of coded fields, set on every dataset of a type's windows
 // that holds the field.
 enum TDocTexts : unsigned {
@@ -88,14 +98,10 @@ struct TDocType {
     QList<TColumnDef> arhivColumns; // between DOC_DATE and REMARK
     bool idColumnsFirst = false;    // requests for cancellation
     int cancelStatus7 = 0;          // blue also for status 11 (return requests): 11, else 7
-    // Narrow frozen picture columns first in the archive's document grid: one
-    // over DOCUMENTCLASS_ID (the class's picture), one without field (picture
-    // 1 when markField is markFrom or more).
-    bool classColumn = false;
-    QList<std::pair<int, int>> classImages; // class -> picture number
-    const char* markField = nullptr;
-    int markFrom = 1;
-    unsigned texts = 0; // TDocTexts
+    TDocPictures arhivPictures; // the archive's document grid (frozen there)
+    TDocPictures listPictures;  // the unload window's list
+    TDocPictures docPictures;   // the unload window's documents
+    unsigned texts = 0;         // TDocTexts
 };
 
 } // namespace exchange

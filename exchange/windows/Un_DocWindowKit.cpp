@@ -74,7 +74,7 @@ const QList<QPixmap>& DocImageList() {
             for (int y = r.top() + 5; y < r.bottom() - 1; y += 3) p.drawLine(r.left() + 2, y, r.right() - 2, y);
         };
         QList<QPixmap> list;
-        for (int i = 0; i <= 4; ++i) {
+        for (int i = 0; i <= 5; ++i) {
             QPixmap pm(16, 16);
             pm.fill(Qt::transparent);
             QPainter p(&pm);
@@ -91,6 +91,9 @@ const QList<QPixmap>& DocImageList() {
                 break;
             case 4:
                 sheet(p, QRect(3, 1, 10, 14), QColor(170, 60, 30));
+                break;
+            case 5:
+                sheet(p, QRect(3, 1, 10, 14), QColor(130, 70, 160));
                 break;
             default:
                 break;

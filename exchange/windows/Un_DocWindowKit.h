@@ -66,7 +66,7 @@ int64_t RecordInt(const cds::TClientDataSet& data, const char* field, uint32_t r
 int64_t CurrentInt(const cds::TClientDataSet& data, const char* field);
 
 // The pictures of the document grids' image lists: 0 none, 1 a document with
-// lines (a stack of sheets), 2 to 4 a sheet in the colour of a document class.
+// lines (a stack of sheets), 2 to 5 a sheet in the colour of a document class.
 const QList<QPixmap>& DocImageList();
 
 // ---- the list-document link --------------------------------------------------

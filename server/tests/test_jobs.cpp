@@ -279,6 +279,106 @@ TEST(XmlDocTest, RowsKeepOnlyTheNamedAttributes) {
     EXPECT_FALSE(reason.contains(QLatin1String("EXCHARHIV"))) << reason.toStdString();
 }
 
+// Elements of many attributes read aside from libxml2 give the attributes
+// libxml2 gives, and a text either parser refuses is refused alike.
+TEST(XmlDocTest, WideElementsReadAsTheWholeParseReadsThem) {
+    const std::vector<const char*> wide = {"PARAMDATA", "PARAMTYPE"};
+    const auto attrsOf = [](const XmlDoc& d) {
+        QStringList r;
+        std::vector<XmlElem> todo{d.root()};
+        while (!todo.empty()) {
+            const XmlElem e = todo.back();
+            todo.pop_back();
+            QString line = e.name() + u':';
+            for (const auto& [n, v] : e.attrs()) line += n + u'=' + v + u'|';
+            r << line;
+            const auto c = e.children();
+            todo.insert(todo.end(), c.rbegin(), c.rend());
+        }
+        return r;
+    };
+    const char* good[] = {
+        "<Q><PARAMDATA PARAM1=\"a&lt;&gt;&amp;&quot;&apos;b\" PARAM2='x\"y' PARAM3=\"&#1078;&#x416;&#9;&#10;\"/>"
+        "<PARAMTYPE TYPE1 = \"1\"\tTYPE2=\"2\"\r\nTYPE3=\"0\"></PARAMTYPE></Q>",
+        "<Q><PARAMDATA P=\"line\r\nend\ttab\rcr\nlf\" R=\"a>b\" S=\"\" T=\"Жёлтый €\"/></Q>",
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><!-- <PARAMDATA X=\"1\"/> --><Q>"
+        "<![CDATA[<PARAMDATA Y=\"2\"/>]]><?pi <PARAMDATA Z=\"3\"/>?><PARAMDATA/><PARAMDATA A=\"1\"/></Q>",
+        // prefixed names and namespaces are left to libxml2
+        "<Q xmlns:p=\"urn:x\"><p:PARAMDATA A=\"1\"/><PARAMDATA p:B=\"2\" C=\"3\"/><PARAMDATA xmlns=\"urn:y\" D=\"4\"/>"
+        "<PARAMDATA_X E=\"5\"/><PARAMDATA F=\"&#x1F600;\" G=\"7\"/></Q>",
+        "<MULTIBUDGET BUDGET_ID=\"1\"><EXCHQUERY><PARAMDATA PARAM1=\"1\"><X/></PARAMDATA></EXCHQUERY></MULTIBUDGET>",
+    };
+    for (const char* text : good) {
+        QString error;
+        const auto whole = XmlDoc::parse(QByteArray(text), &error);
+        ASSERT_TRUE(whole) << text << error.toStdString();
+        const auto aside = XmlDoc::parseWide(QByteArray(text), wide, &error);
+        ASSERT_TRUE(aside) << text << error.toStdString();
+        EXPECT_EQ(attrsOf(*aside), attrsOf(*whole)) << text;
+    }
+    // and they were read aside indeed: the tree holds none of them
+    const auto doc = XmlDoc::parseWide(QByteArray(good[0]), wide);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root().firstChild("PARAMDATA").xml(), QStringLiteral("<PARAMDATA/>"));
+    EXPECT_EQ(doc->root().firstChild("PARAMDATA").attr("PARAM2"), QStringLiteral("x\"y"));
+    const char* bad[] = {
+        "<Q><PARAMDATA A=\"1\" A=\"2\"/></Q>",
+        "<Q><PARAMDATA A=\"1<\"/></Q>",
+        "<Q><PARAMDATA A=\"&nbsp;\"/></Q>",
+        "<Q><PARAMDATA A=\"&#0;\"/></Q>",
+        "<Q><PARAMDATA A=\"&#xD800;\"/></Q>",
+        "<Q><PARAMDATA A=\"&#65\"/></Q>",
+        "<Q><PARAMDATA A=\"a\x01\"/></Q>",
+        "<Q><PARAMDATA A=\"\xC3\"/></Q>",
+        "<Q><PARAMDATA A=\"\xEF\xBF\xBF\"/></Q>",
+        "<Q><PARAMDATA A=\"1\"B=\"2\"/></Q>",
+        "<Q><PARAMDATA A=1/></Q>",
+        "<Q><PARAMDATA A=\"1/></Q>",
+        "<Q><PARAMDATA A=\"1\"></Q>",
+        "<Q><PARAMDATA A=\"1\"/><PARAMDATA B=\"2\" B=\"3\"/></Q>",
+        "<Q><PARAMDATA A=\"1\"/></Q><PARAMDATA/>",
+        "<!DOCTYPE Q [<!ENTITY e \"x\">]><Q><PARAMDATA A=\"&e;\" A=\"\"/></Q>",
+    };
+    for (const char* text : bad) {
+        QString whole, aside;
+        EXPECT_FALSE(XmlDoc::parse(QByteArray(text), &whole)) << text;
+        EXPECT_FALSE(XmlDoc::parseWide(QByteArray(text), wide, &aside)) << text;
+        EXPECT_EQ(aside, whole) << text;
+    }
+}
+
+TEST_F(ServerTest, QueryBindsFiftyThousandValuesAndRefusesABrokenList) {
+    const long long s = loginDemo();
+    constexpr int kValues = 50000;
+    QString marks, data, types;
+    for (int k = 1; k <= kValues; ++k) {
+        marks += k > 1 ? QStringLiteral(",?") : QStringLiteral("?");
+        // ids no order has, but for the last value: the first order's id
+        data += QStringLiteral(" PARAM%1=\"%2\"").arg(k).arg(k < kValues ? 1000000 + k : 0);
+        types += QStringLiteral(" TYPE%1=\"2\"").arg(k);
+    }
+    const QString first = job(s, q("select min(Id) ID from PayOrder"));
+    const QString id = first.section(u'"', 1, 1);
+    data.replace(QStringLiteral("PARAM%1=\"0\"").arg(kValues), QStringLiteral("PARAM%1=\"%2\"").arg(kValues).arg(id));
+    const QString sql = QStringLiteral("select Id from PayOrder where Id in (%1)").arg(marks);
+    const QString head =
+        QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"%1\">").arg(QString::fromLatin1(protocol::kQueryGuidRun));
+    const QString tail = QStringLiteral("<PARAMTYPE%1/><![CDATA[%2]]></EXCHQUERY>").arg(types, sql);
+    EXPECT_EQ(job(s, head + QStringLiteral("<PARAMDATA%1/>").arg(data) + tail),
+              QStringLiteral("<EXCHQUERY><ROW ID=\"%1\"/></EXCHQUERY>").arg(id));
+
+    // A bare "<" in a value, or a value given twice, is not XML (libxml2
+    // gives its last complaint as the reason).
+    const std::pair<QString, QString> broken[] = {
+        {QStringLiteral(" PARAM1=\"1\" PARAM2=\"<\""), QStringLiteral("XML-документом: ")},
+        {QStringLiteral(" PARAM1=\"1\" PARAM1=\"2\""), QStringLiteral("XML-документом: Attribute PARAM1 redefined")}};
+    for (const auto& [list, reason] : broken) {
+        const QString reply = job(s, head + QStringLiteral("<PARAMDATA%1/>").arg(list) + tail);
+        EXPECT_TRUE(reply.startsWith(QLatin1String("error\r\n<ERROR code=\"400\">"))) << reply.left(300).toStdString();
+        EXPECT_TRUE(reply.contains(reason)) << reply.left(300).toStdString();
+    }
+}
+
 TEST_F(ServerTest, ArchiveJobOfWideRowsChecksTheRowsItKeeps) {
     const long long s = loginDemo();
     sqlite3* db = server->database();

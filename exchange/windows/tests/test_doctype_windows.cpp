@@ -274,6 +274,17 @@ protected:
 // class; each opens on its configuration, lists its rows without an error
 // and carries the captions of its type.
 TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
+    // the class pictures in front of the unload lists
+    const struct {
+        const char* cls;
+        int documentClass;
+        int picture;
+    } pictures[] = {{"TFmExpScheduleUnload", 149, 3},           {"TFmRequestOrderUnLoad", 75, 3},
+                    {"TFmReturnOrderUnLoad", 43, 3},            {"TFmReturnOrderUnLoad", 75, 4},
+                    {"TFmReturnOrderUnLoad", 80, 2},            {"TFmAubucashRequestUnLoad", 194, 2},
+                    {"TFmAubucashRequestUnLoad", 195, 3},       {"TFmAubuUnspentFundsDecodeUnLoad", 221, 5},
+                    {"TFmAubuUnspentFundsDecodeUnLoad", 222, 4}};
+    int picturesSeen = 0;
     for (const TDocType* t : DocTypes()) {
         for (const bool unload : {true, false}) {
             const QString cls = unload ? DocTypeUnloadClass(*t) : DocTypeArhivClass(*t);
@@ -290,11 +301,20 @@ TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
                 auto* u = static_cast<TFmDocTypeUnload*>(w);
                 cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? u->CDSDoc : u->CDSList;
                 EXPECT_GT(list.RecordCount(), 0) << cls.toStdString();
+                for (const auto& p : pictures) {
+                    if (cls != QLatin1String(p.cls)) continue;
+                    for (int r = 0; r < list.RecordCount(); ++r) {
+                        if (RecordInt(list, "DOCUMENTCLASS_ID", list.RecordOfRow(r)) != p.documentClass) continue;
+                        EXPECT_EQ(u->DBGridList->CellImage(r, 0), p.picture) << p.cls << " " << p.documentClass;
+                        ++picturesSeen;
+                    }
+                }
             }
             shot(w, w->objectName());
             delete w;
         }
     }
+    EXPECT_GE(picturesSeen, 6);
 }
 
 // The coded fields of the notice windows show their texts.
