@@ -743,13 +743,11 @@ TFmMainLoad::TFmMainLoad(QWidget* owner) : TFmCustom(owner, QStringLiteral("TFmM
             } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
         });
     };
-    const auto menu = [this](QMenu*& m, const char* name, uikit::TDBGridEh* grid) {
-        m = new QMenu(this);
+    // each menu is the grid's own: the grid's marks item, then the window's actions
+    const auto menu = [](QMenu*& m, const char* name, uikit::TDBGridEh* grid) {
+        m = grid->PopupMenu();
         m->setObjectName(QString::fromLatin1(name));
-        grid->setContextMenuPolicy(Qt::CustomContextMenu);
-        QMenu* self = m;
-        connect(grid, &QWidget::customContextMenuRequested, this,
-                [self, grid](const QPoint& at) { self->exec(grid->mapToGlobal(at)); });
+        m->addSeparator();
     };
     menu(DPopupMenuBegin, "DPopupMenuBegin", DBGridDBegin);
     item(aDBeginCompleteOk, "aDBeginCompleteOk", "Сквитовать как исполненный", DPopupMenuBegin);

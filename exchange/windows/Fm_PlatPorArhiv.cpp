@@ -64,16 +64,13 @@ TFmPlatPorArhiv::TFmPlatPorArhiv(QWidget* owner) : TFmPlatPor(owner, QStringLite
     PanelDoc->layout()->addWidget(DBGridDoc);
     defineGrids();
 
-    PopupMenu = new QMenu(this);
-    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    QAction* own = PopupMenu->addAction(QStringLiteral("Настройка колонок"));
-    own->setObjectName(QStringLiteral("miColumns"));
-    DBGridDoc->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DBGridDoc, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    // The document grid's menu ends in the grid's own item; the archive
+    // scripts go in front of it.
+    PopupMenu = DBGridDoc->PopupMenu();
+    connect(PopupMenu, &QMenu::aboutToShow, this, [this] {
         const QList<QAction*> items = PopupMenu->actions();
         if (items.size() >= 2)
             for (int i = 0; i + 1 < items.size(); ++i) items[i]->setEnabled(!DBGridDoc->Bookmark().isEmpty());
-        PopupMenu->exec(DBGridDoc->mapToGlobal(at));
     });
     FormCreate();
 }

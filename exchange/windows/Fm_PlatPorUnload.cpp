@@ -185,16 +185,13 @@ TFmPlatPorUnload::TFmPlatPorUnload(QWidget* owner) : TFmPlatPor(owner, QStringLi
     actExplanationUnSelect->setObjectName(QStringLiteral("actExplanationUnSelect"));
     connect(actExplanationSelect, &QAction::triggered, this, [this] { actExplanationExecute(true); });
     connect(actExplanationUnSelect, &QAction::triggered, this, [this] { actExplanationExecute(false); });
-    DBGridDoc->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DBGridDoc, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        const bool on = FParams.FLineDetails;
-        if (on) {
-            menu.addAction(actExplanationSelect);
-            menu.addAction(actExplanationUnSelect);
-        }
-        if (!menu.isEmpty()) menu.exec(DBGridDoc->mapToGlobal(at));
-    });
+    // The document grid's menu: the grid's own item first, then the two
+    // explanation actions, shown while explanations are on.
+    QMenu* menu = DBGridDoc->PopupMenu();
+    menu->addSeparator();
+    menu->addAction(actExplanationSelect);
+    menu->addAction(actExplanationUnSelect);
+    connect(menu, &QMenu::aboutToShow, this, [this] { PopupMenuPopup(); });
     connect(DBGridDoc->View(), &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() <= 0) return;
         uikit::TColumnEh& c = DBGridDoc->Columns().Items(index.column() - 1);
@@ -630,6 +627,11 @@ void TFmPlatPorUnload::DBGridDocCellClick(const QString& fieldName) {
     cds::TField* f = CDSDoc.FieldByName(QStringLiteral("EXPLANATION"));
     f->SetAsInteger(f->AsInteger() == 0 ? -1 : 0);
     CDSDoc.Post();
+}
+
+void TFmPlatPorUnload::PopupMenuPopup() {
+    const QList<QAction*> items = DBGridDoc->PopupMenu()->actions();
+    for (int i = 1; i <= 3 && i < items.size(); ++i) items[i]->setVisible(FParams.FLineDetails);
 }
 
 void TFmPlatPorUnload::actExplanationExecute(bool select) {

@@ -63,6 +63,8 @@ public:
     void AppleFiltrDoc();
     QString DoSQL_PlatPor(qimlib::TRunQuery& query, const QStringList* markedKeys) const;
     void actExplanationExecute(bool select);
+    // Items 1 to 3 of the document grid's menu show while explanations are on.
+    void PopupMenuPopup();
     void DBGridDocCellClick(const QString& fieldName);
     void spbProfileSaveClick();
     void cmbProfilesChange();

@@ -7,8 +7,11 @@
 #include "rtl/DateUtils.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSet>
@@ -245,15 +248,23 @@ protected:
             QStyleOptionHeader bandOpt;
             initStyleOption(&bandOpt);
             bandOpt.rect = band;
-            bandOpt.text = parts[level];
+            bandOpt.text = elided(parts[level], bandOpt);
             bandOpt.textAlignment = Qt::AlignCenter;
             style()->drawControl(QStyle::CE_Header, &bandOpt, p, this);
             p->restore();
         }
         const int top = rect.y() + int(parts.size() - 1) * rowHeight;
         opt.rect = QRect(rect.x(), top, rect.width(), rect.bottom() + 1 - top);
-        opt.text = parts.last();
+        opt.text = elided(parts.last(), opt);
         style()->drawControl(QStyle::CE_Header, &opt, p, this);
+    }
+
+    // A title wider than its section ends in an ellipsis (the style would cut it).
+    QString elided(const QString& text, const QStyleOptionHeader& opt) const {
+        int margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, this);
+        if (opt.sortIndicator != QStyleOptionHeader::None)
+            margin += style()->pixelMetric(QStyle::PM_HeaderMarkSize, &opt, this);
+        return fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, opt.rect.width() - margin));
     }
 
     void initStyleOption(QStyleOptionHeader* opt) const override { QHeaderView::initStyleOption(opt); }
@@ -302,6 +313,8 @@ int TDBGridEh::CellImage(int row, int column) const {
 
 // ---------------------------------------------------------------- footer
 
+constexpr int kFooterPadding = 3; // on either side of a footer text
+
 class TFooterBar : public QWidget {
 public:
     explicit TFooterBar(TDBGridEh* grid) : QWidget(grid), grid_(grid) {}
@@ -325,7 +338,10 @@ protected:
             const Qt::Alignment a =
                 (c && c->Footer.ValueType != fvtStaticText && f && f->IsNumeric()) ? Qt::AlignRight : Qt::AlignLeft;
             p.setPen(palette().windowText().color());
-            p.drawText(cell.adjusted(3, 0, -3, 0), int(a | Qt::AlignVCenter), text);
+            // a text wider than its cell shows an ellipsis, never a cut-off
+            // part of a number
+            const QRect area = cell.adjusted(kFooterPadding, 0, -kFooterPadding, 0);
+            p.drawText(area, int(a | Qt::AlignVCenter), fontMetrics().elidedText(text, Qt::ElideRight, area.width()));
         }
     }
 
@@ -364,9 +380,30 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QWidget(parent), columns_(this), sumList
     // a column the user sized keeps its width over later reloads
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         if (laying_) return;
-        if (TColumnEh* c = model_->column(section)) c->Width = size;
+        if (TColumnEh* c = model_->column(section)) {
+            c->Width = size;
+            c->userSized_ = true;
+        }
     });
     connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_, qOverload<>(&QWidget::update));
+    view_->setTextElideMode(Qt::ElideRight);
+
+    popup_ = new QMenu(this);
+    popup_->setObjectName(QStringLiteral("PopupMenu"));
+    marksMenu_ = new QMenu(QStringLiteral("Отметки"), this);
+    marksItem_ = marksMenu_->menuAction();
+    marksItem_->setObjectName(QStringLiteral("miMarks"));
+    markAll_ = marksMenu_->addAction(QStringLiteral("Отметить все"));
+    markAll_->setObjectName(QStringLiteral("aMarkAll"));
+    markAll_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    markAll_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(markAll_); // Ctrl+A while the focus is in the grid
+    unmarkAll_ = marksMenu_->addAction(QStringLiteral("Снять все отметки"));
+    unmarkAll_->setObjectName(QStringLiteral("aUnmarkAll"));
+    connect(markAll_, &QAction::triggered, this, [this] { BookmarkCheckAll(); });
+    connect(unmarkAll_, &QAction::triggered, this, [this] { BookmarkUnCheckAll(); });
+    SetPopupMenu(popup_);
+
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
         if (syncing_ || !dataSet_ || !cur.isValid()) return;
         syncing_ = true;
@@ -422,6 +459,7 @@ void TDBGridEh::LayoutChanged() {
     laying_ = false;
     view_->horizontalHeader()->updateGeometry();
     view_->horizontalHeader()->viewport()->update();
+    updateOwnItems();
     recalcFooters();
     updateFrozen();
     if (dataSet_ && dataSet_->Active()) syncFromDataSet(dataSet_->Row());
@@ -686,7 +724,61 @@ void TDBGridEh::recalcFooters() {
         }
         footerTexts_[size_t(s - 1)] = text;
     }
+    fitFooterColumns();
     footer_->update();
+}
+
+void TDBGridEh::fitFooterColumns() {
+    if (footerRows_ == 0) return;
+    const QFontMetrics fm = footer_->fontMetrics();
+    for (int s = 1; s < model_->columnCount(); ++s) {
+        TColumnEh* c = model_->column(s);
+        const QString& text = footerTexts_[size_t(s - 1)];
+        if (text.isEmpty() || c->userSized_ || c->Footer.ValueType == fvtStaticText) continue;
+        // the text, its padding and the cell's frame lines
+        const int need = fm.horizontalAdvance(text) + 2 * kFooterPadding + 2;
+        if (view_->columnWidth(s) >= need) continue;
+        laying_ = true;
+        view_->setColumnWidth(s, need);
+        laying_ = false;
+    }
+}
+
+void TDBGridEh::updateOwnItems() {
+    const bool marking = !FieldKey.isEmpty();
+    marksItem_->setVisible(marking);
+    markAll_->setEnabled(marking);
+    unmarkAll_->setEnabled(marking);
+}
+
+void TDBGridEh::SetPopupMenu(QMenu* menu) {
+    if (popup_) {
+        popup_->removeAction(marksItem_);
+        if (marksSeparator_) popup_->removeAction(marksSeparator_);
+    }
+    if (marksSeparator_) {
+        delete marksSeparator_;
+        marksSeparator_ = nullptr;
+    }
+    if (popup_ && popup_ != menu) disconnect(popup_, &QMenu::aboutToShow, this, &TDBGridEh::updateOwnItems);
+    popup_ = menu;
+    if (!popup_) return;
+    if (!popup_->actions().isEmpty()) marksSeparator_ = popup_->addSeparator();
+    popup_->addAction(marksItem_);
+    connect(popup_, &QMenu::aboutToShow, this, &TDBGridEh::updateOwnItems, Qt::UniqueConnection);
+    updateOwnItems();
+}
+
+void TDBGridEh::contextMenuEvent(QContextMenuEvent* e) {
+    if (!popup_) return QWidget::contextMenuEvent(e);
+    updateOwnItems();
+    // the window's items may show themselves as the menu opens; the grid's
+    // own item counts only for a grid that marks rows
+    bool any = !FieldKey.isEmpty();
+    for (QAction* a : popup_->actions()) any = any || (a != marksItem_ && !a->isSeparator());
+    if (!any) return QWidget::contextMenuEvent(e);
+    popup_->exec(e->globalPos());
+    e->accept();
 }
 
 QString TDBGridEh::FooterText(int column) const {

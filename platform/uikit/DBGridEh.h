@@ -4,7 +4,15 @@
 // image columns, frozen columns, sort markers applied to the
 // dataset's index, footers (count, sum, static text) with display formats,
 // check marks kept by the texts of a key field, multi-select, saved position
-// and layout.
+// and layout. Cell and footer texts wider than their column end in an
+// ellipsis; a column with a footer value widens to show it whole (unless the
+// user sized the column).
+//
+// The grid's context menu: a grid that marks rows carries its own item
+// "Отметки" with "Отметить все" (Ctrl+A while the grid has the focus) and
+// "Снять все отметки". A window adds its items to PopupMenu() around that
+// item, or gives the grid a menu of its own (SetPopupMenu), to which the
+// grid's item is appended.
 //
 // Mark-change kinds reported through OnBookmarkChangeEvents / bookmarkChanged:
 //   0 a row marked, 1 a row unmarked (followed by 6), 4 all rows marked,
@@ -22,6 +30,8 @@
 #include <memory>
 #include <vector>
 
+class QAction;
+class QMenu;
 class QTableView;
 class QModelIndex;
 
@@ -74,7 +84,9 @@ public:
 
 private:
     friend class TDBGridColumnsEh;
+    friend class TDBGridEh;
     TDBGridEh* grid_ = nullptr;
+    bool userSized_ = false; // sized by the user: never widened for its footer
 };
 
 class TDBGridColumnsEh {
@@ -166,6 +178,13 @@ public:
     void SetFooterRowCount(int rows);
     QString FooterText(int column) const;
 
+    // The context menu (see above) and the grid's own items in it.
+    QMenu* PopupMenu() const { return popup_; }
+    void SetPopupMenu(QMenu* menu);
+    QAction* MarksMenuItem() const { return marksItem_; }
+    QAction* MarkAllAction() const { return markAll_; }
+    QAction* UnmarkAllAction() const { return unmarkAll_; }
+
     void SavePosition();
     void RestorePosition();
     // Column order, widths and visibility in the registry store under key;
@@ -185,6 +204,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     friend class TGridModel;
@@ -197,6 +217,8 @@ private:
     void updateFrozen();
     void titleClicked(int section);
     void recalcFooters();
+    void fitFooterColumns();
+    void updateOwnItems();
 
     QPointer<cds::TClientDataSet> dataSet_;
     TDBGridColumnsEh columns_;
@@ -205,6 +227,12 @@ private:
     QTableView* view_ = nullptr;
     QTableView* frozen_ = nullptr;
     TFooterBar* footer_ = nullptr;
+    QMenu* popup_ = nullptr;
+    QMenu* marksMenu_ = nullptr;
+    QAction* marksItem_ = nullptr;
+    QAction* marksSeparator_ = nullptr; // in a window's menu, before the grid's item
+    QAction* markAll_ = nullptr;
+    QAction* unmarkAll_ = nullptr;
     QStringList bookmarks_;
     bool multiSelect_ = false;
     int frozenCols_ = 0;

@@ -22,7 +22,9 @@
 #include <QPointer>
 #include <QDateEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QShortcut>
+#include <QTableView>
 #include <QToolButton>
 #include <QTest>
 
@@ -136,10 +138,34 @@ protected:
         return d.documentElement().firstChild().getAttribute(QStringLiteral("N")).toInt();
     }
 
+    // The footer text of a grid's column and whether the column shows it whole.
+    static std::pair<QString, bool> footerOf(uikit::TDBGridEh& grid, const QString& field) {
+        int visible = 0;
+        for (int i = 0; i < grid.Columns().Count(); ++i) {
+            const uikit::TColumnEh& c = grid.Columns().Items(i);
+            if (!c.Visible) continue;
+            if (c.FieldName == field) {
+                const QString text = grid.FooterText(visible);
+                return {text, grid.View()->columnWidth(visible + 1) >= grid.fontMetrics().horizontalAdvance(text) + 6};
+            }
+            ++visible;
+        }
+        return {};
+    }
+    static double amountOf(QString text) {
+        text.remove(QChar(0x00a0)).remove(u' ');
+        return text.toDouble();
+    }
+
     Answering dialogs;
     std::unique_ptr<qimexch::TFunctionStubControls> stubs;
     QString cfg;
 };
+
+const char* kReady = "P.DispStatus_Id = 16 And P.ExtStatus_Id = 0 And P.DocumentClass_Id = 13 And P.Budget_Id = 10 "
+                     "And Not Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id And "
+                     "E.Exch_Restore = 0) And Not Exists (Select Null From Document D Where D.Parent_Id = "
+                     "P.Document_Id And D.DispStatus_Id > -1 And D.DocumentClass_Id = 5)";
 
 TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     const int ready = ordersReady();
@@ -273,12 +299,79 @@ TEST_F(PlatPorWindows, ArchiveScriptsAreListedAndRun) {
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->text(), QStringLiteral("Реестр переданных"));
     EXPECT_TRUE(items[1]->isSeparator());
-    EXPECT_EQ(items[2]->objectName(), QStringLiteral("miColumns"));
+    EXPECT_EQ(items[2], archive->DBGridDoc->MarksMenuItem()) << "the grid's own item stays last";
     ASSERT_EQ(archive->DBGridDoc->Bookmark().size(), ready);
     items[0]->trigger();
     QFile out(cfg + QStringLiteral("/arh.cfg.out"));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << dialogs.messages.join(u'\n').toStdString();
     EXPECT_EQ(QString::fromUtf8(out.readAll()).trimmed(), QString::number(ready));
+}
+
+// The grids' own menu marks and unmarks every row, the document footer
+// following; a nine-digit total shows whole; the explanation items follow
+// the grid's item while explanations are on.
+TEST_F(PlatPorWindows, GridMenuMarksAllAndTotalsShowWhole) {
+    server->exec(QStringLiteral("Update PayOrder Set Amount = 400000000.00 Where Id = (Select Min(P.Id) From PayOrder "
+                                "P Where %1)")
+                     .arg(QString::fromLatin1(kReady)));
+    writeCfg(QStringLiteral("pp.cfg"), {{"Идентификатор конфигурации", "Выгрузка платёжных поручений"},
+                                        {"Наименование конфигурации", "ПП демо"},
+                                        {"Идентификатор формата", "PP_TEST"},
+                                        {"Исполняемый модуль", "pp.pfe"},
+                                        {"Функция", "Unload"},
+                                        {"Выгружать кассовые документы", "Да"},
+                                        {"Исходящий каталог", "out"},
+                                        {"Расшифровки к расчетным документам", "Да"}});
+    qimlib::TQueryBuild build;
+    xmldom::Document sum;
+    sum.loadXML((*build).Run(
+        QStringLiteral("Select Sum(P.Amount) S From PayOrder P Where %1").arg(QString::fromLatin1(kReady))));
+    const double total = sum.documentElement().firstChild().getAttribute(QStringLiteral("S")).toDouble();
+    ASSERT_GT(total, 400000000.0);
+
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    ASSERT_GT(unload->CDSList.RecordCount(), 0) << dialogs.messages.join(u'\n').toStdString();
+    unload->DBGridList->MarkAllAction()->trigger(); // "Отметить все" of the list grid
+    EXPECT_EQ(unload->DBGridList->Bookmark().size(), unload->CDSList.RecordCount());
+    EXPECT_EQ(unload->DBGridDoc->Bookmark().size(), unload->CDSDoc.RecordCount());
+    const auto [docTotal, docWhole] = footerOf(*unload->DBGridDoc, QStringLiteral("AMOUNT"));
+    EXPECT_NEAR(amountOf(docTotal), total, 0.005) << docTotal.toStdString();
+    EXPECT_TRUE(docWhole) << docTotal.toStdString();
+    for (const char* field : {"DOC_SUM", "PDOC_SUM", "KDOC_SUM", "EDOC_SUM"}) {
+        const auto [text, whole] = footerOf(*unload->DBGridList, QString::fromLatin1(field));
+        EXPECT_TRUE(whole) << field << " " << text.toStdString();
+    }
+    shot(unload, QStringLiteral("platpor_unload_total"));
+
+    // The document grid's menu: its own item first, then the explanation items.
+    QMenu* menu = unload->DBGridDoc->PopupMenu();
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0], unload->DBGridDoc->MarksMenuItem());
+    EXPECT_EQ(items[2], unload->actExplanationSelect);
+    EXPECT_EQ(items[3], unload->actExplanationUnSelect);
+    emit menu->aboutToShow();
+    for (QAction* a : items) EXPECT_TRUE(a->isVisible()) << a->text().toStdString();
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        unload->resize(1100, 650);
+        menu->popup(unload->DBGridDoc->mapToGlobal(QPoint(120, 60)));
+        QTest::qWait(100);
+        menu->setActiveAction(items[0]); // opens "Отметки"
+        QTest::qWait(600);
+        QRect area = menu->geometry();
+        if (QMenu* sub = items[0]->menu(); sub && sub->isVisible()) area = area.united(sub->geometry());
+        QScreen* screen = QGuiApplication::primaryScreen();
+        screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(out + QStringLiteral("/platpor_unload_grid_menu.png"));
+        menu->hide();
+    }
+
+    // "Снять все отметки" of the list grid empties the documents and their total.
+    unload->DBGridList->UnmarkAllAction()->trigger();
+    EXPECT_TRUE(unload->DBGridList->Bookmark().isEmpty());
+    EXPECT_EQ(unload->CDSDoc.RecordCount(), 0);
+    EXPECT_EQ(amountOf(footerOf(*unload->DBGridDoc, QStringLiteral("AMOUNT")).first), 0.0);
 }
 
 // Against a server older than the new numbering the window reads the packet

@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace uikit;
@@ -230,6 +232,93 @@ TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers) {
     ds.First();
     grid.RestorePosition();
     EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
+}
+
+// A sum column designed too narrow for its total widens to show it whole,
+// also when the total grows later; a column the user sized keeps its width.
+TEST(DBGridEh, SumColumnsWidenToTheirTotals) {
+    cds::TClientDataSet ds;
+    Fill(ds, {{1, "a", 400000000}, {2, "b", 4553254.04}});
+    ds.FieldByName("AMOUNT")->SetDisplayFormat(",0.00;-,0.00");
+    TDBGridEh grid;
+    grid.SetDataSet(&ds);
+    grid.FieldColumns("AMOUNT")->Width = 40;
+    grid.FieldColumns("AMOUNT")->Footer.ValueType = fvtSum;
+    grid.SetFooterRowCount(1);
+    grid.LayoutChanged();
+    const int amount = 3; // section of AMOUNT: the mark column comes first
+    const auto fits = [&] {
+        return grid.View()->columnWidth(amount) >= grid.fontMetrics().horizontalAdvance(grid.FooterText(2)) + 6;
+    };
+    EXPECT_EQ(grid.FooterText(2), QString::fromUtf8("404\u00a0553\u00a0254.04"));
+    EXPECT_TRUE(fits()) << grid.View()->columnWidth(amount);
+    EXPECT_EQ(grid.FieldColumns("AMOUNT")->Width, 40) << "the designed width stays the column's own";
+
+    ds.AppendRecord({Variant(3), Variant(QStringLiteral("c")), Variant(rtl::Currency::FromDouble(99000000000.0))});
+    EXPECT_TRUE(fits()) << "a grown total widens the column again";
+
+    grid.View()->horizontalHeader()->resizeSection(amount, 50); // as the user drags it
+    ds.Edit();
+    ds.FieldByName("AMOUNT")->SetAsCurrency(rtl::Currency::FromInt(1));
+    ds.Post();
+    EXPECT_EQ(grid.View()->columnWidth(amount), 50);
+    EXPECT_EQ(grid.View()->textElideMode(), Qt::ElideRight) << "cells too narrow end in an ellipsis";
+}
+
+// A grid that marks rows has its own menu item "Отметки" and Ctrl+A; the
+// items go into a window's menu given to the grid; a grid without marks
+// offers neither.
+TEST(DBGridEh, OwnMenuMarksAndUnmarksAll) {
+    cds::TClientDataSet ds;
+    Fill(ds, {{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
+    TDBGridEh grid;
+    grid.FieldKey = "ID";
+    grid.SetDataSet(&ds);
+    std::vector<int> kinds;
+    grid.OnBookmarkChangeEvents = [&](TDBGridEh&, int kind) { kinds.push_back(kind); };
+
+    ASSERT_EQ(grid.PopupMenu()->actions(), QList<QAction*>{grid.MarksMenuItem()});
+    EXPECT_EQ(grid.MarksMenuItem()->text(), QString::fromUtf8("Отметки"));
+    ASSERT_NE(grid.MarksMenuItem()->menu(), nullptr);
+    QStringList items;
+    for (QAction* a : grid.MarksMenuItem()->menu()->actions())
+        items << a->text() + u'|' + a->shortcut().toString(QKeySequence::PortableText);
+    EXPECT_EQ(items, (QStringList{QString::fromUtf8("Отметить все|Ctrl+A"), QString::fromUtf8("Снять все отметки|")}));
+    EXPECT_TRUE(grid.MarksMenuItem()->isVisible());
+
+    grid.MarkAllAction()->trigger();
+    EXPECT_EQ(grid.Bookmark().size(), 3);
+    grid.UnmarkAllAction()->trigger();
+    EXPECT_TRUE(grid.Bookmark().isEmpty());
+    EXPECT_EQ(kinds, (std::vector<int>{4, 5, 7}));
+
+    // Ctrl+A with the focus in the grid's rows
+    grid.show();
+    grid.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&grid));
+    grid.View()->setFocus();
+    QTest::keyClick(grid.View(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(grid.Bookmark().size(), 3);
+
+    // a window's menu: its items, a separator, the grid's item
+    QMenu window;
+    QAction* own = window.addAction(QStringLiteral("Окно"));
+    grid.SetPopupMenu(&window);
+    ASSERT_EQ(window.actions().size(), 3);
+    EXPECT_EQ(window.actions()[0], own);
+    EXPECT_TRUE(window.actions()[1]->isSeparator());
+    EXPECT_EQ(window.actions()[2], grid.MarksMenuItem());
+
+    // without a key field: no item, and Ctrl+A only selects the rows
+    grid.BookmarkUnCheckAll();
+    grid.FieldKey.clear();
+    grid.LayoutChanged();
+    EXPECT_FALSE(grid.MarksMenuItem()->isVisible());
+    grid.SetMultiSelect(true);
+    grid.View()->setFocus();
+    QTest::keyClick(grid.View(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(grid.Bookmark().isEmpty());
+    EXPECT_EQ(grid.SelectedRows().size(), 3);
 }
 
 TEST(DBTreeEh, TreeFromDataSetWithOrphansAsRootsAndChecks) {
