@@ -12,9 +12,10 @@
 // write at a time to one open file. The SQL is taken from the engine's own
 // jobs in the warm-up run, the bytes from the files its script wrote and the
 // lines from the log it wrote (read as it goes, across the log's rotation at
-// its size limit); the harness keeps them in a few large blocks,
-// and builds the runner's parameter lists (untimed) only around each baseline
-// run, so that its own bookkeeping does not leave the engine's runs a
+// its size limit); the harness takes each query job apart as it is sent and
+// keeps the pieces in a few large blocks, and builds the runner's parameter
+// lists (untimed) only around each baseline run, so that its own bookkeeping
+// neither adds to the engine's memory figure nor leaves the engine's runs a
 // fragmented heap.
 //
 // The process is pinned to one CPU (both sides run on the same core). After
@@ -27,14 +28,17 @@
 // server's answers to the query jobs; numbering: the numbering jobs; script:
 // the script calls without the archive jobs they send; archive jobs; packet
 // building with the rest: reading the replies, building the packet
-// documents, the client sort, the log), the peak resident memory of the
-// engine's first run of a size (before the harness holds the baseline's
-// inputs) and what a document adds to it between the sizes.
+// documents, the client sort, the log), the CPU time of both sides and the
+// engine's page faults (on a shared machine the wall time also holds the
+// waits for the CPU), the peak resident memory of the engine's first run of
+// a size (before the harness holds the baseline's inputs) and what a
+// document adds to it between the sizes.
 // Targets: per document, the 200,000 run at most 1.2x the 5,000 run; the
 // 50,000 run at most 3x the baseline; at most 300 MiB at 200,000.
 //
 //   bench_unload [--rounds=N] [--small=N] [--large=N] [--huge=N]
 //                (defaults: 5, 5000, 50000, 200000)
+//   bench_unload --one=N [--rounds=N]   one size alone (for a profiler)
 #include "bench/BenchTiming.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
@@ -59,15 +63,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace exchange;
@@ -78,6 +85,21 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
+
+// The CPU time of the process (user and system) and its page faults: on a
+// shared machine a run also waits for its CPU, which the wall time shows and
+// this does not.
+struct Usage {
+    double cpu = 0;
+    long faults = 0;
+    static Usage now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        const auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return {sec(u.ru_utime) + sec(u.ru_stime), u.ru_minflt + u.ru_majflt};
+    }
+    Usage operator-(const Usage& o) const { return {cpu - o.cpu, faults - o.faults}; }
+};
 
 // Resident memory of the process (kB of /proc/self/status): now (VmRSS) and
 // the peak since the last reset (VmHWM).
@@ -139,11 +161,11 @@ private:
     int m_fd = -1;
 };
 
-// Time the server spends on each kind of job, and the query jobs of a run.
+// Time the server spends on each kind of job; capture, when set, takes the
+// query jobs of the run.
 struct JobTimes {
     double queries = 0, numbering = 0, archive = 0, other = 0;
-    bool capture = false;
-    std::vector<QString> queryJobs;
+    std::function<void(const QString& job)> capture;
     void reset() { queries = numbering = archive = other = 0; }
 };
 JobTimes gJobs;
@@ -161,7 +183,7 @@ public:
         const double t = seconds(t0, Clock::now());
         if (job.startsWith(QLatin1String("<EXCHQUERY"))) {
             gJobs.queries += t;
-            if (gJobs.capture) gJobs.queryJobs.push_back(job);
+            if (gJobs.capture) gJobs.capture(job);
         } else if (job.contains(QLatin1String("EXCHPDNUMBERINFO")))
             gJobs.numbering += t;
         else if (job.startsWith(QLatin1String("<EXCHARHIV")))
@@ -217,6 +239,8 @@ struct Stages {
     double end = 0;                           // after the last script call (clean-up, the window's refresh)
     double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
     long peakKb = 0;                          // peak resident memory during the run
+    double cpu = 0;                           // CPU time of the run
+    long faults = 0;                          // page faults of the run
 };
 
 class Fixture {
@@ -302,10 +326,10 @@ public:
     Stages engine(bool capture) {
         Stages st;
         gJobs.reset();
-        gJobs.capture = capture;
-        gJobs.queryJobs.clear();
+        if (capture) gJobs.capture = [this](const QString& job) { captureQuery(job); };
         double script = 0, archiveInScript = 0, numbering = 0;
         resetPeakRss();
+        const Usage u0 = Usage::now();
         const auto t0 = Clock::now();
         Clock::time_point walkStart{}, lastScriptEnd{};
         std::vector<Clock::time_point> packetEnds;
@@ -341,6 +365,9 @@ public:
         if (m_tail) m_tail->poll();
         st.peakKb = statusKb("VmHWM:");
         st.total = seconds(t0, t1);
+        const Usage used = Usage::now() - u0;
+        st.cpu = used.cpu;
+        st.faults = used.faults;
         st.grouping = seconds(t0, walkStart);
         st.end = seconds(lastScriptEnd, t1);
         // Whether packets get slower as the run goes on.
@@ -349,7 +376,7 @@ public:
             st.firstPackets = seconds(walkStart, packetEnds[tenth - 1]) / double(tenth);
             st.lastPackets = seconds(packetEnds[packetEnds.size() - 1 - tenth], packetEnds.back()) / double(tenth);
         }
-        gJobs.capture = false;
+        gJobs.capture = nullptr;
         if (!ok || m_window->FNewPackets.size() != (m_documents + 999) / 1000)
             throw rtl::Exception(QStringLiteral("the run did not unload every order"));
         st.queries = gJobs.queries;
@@ -359,46 +386,43 @@ public:
         return st;
     }
 
-    // The captured query jobs as SQL and parameters, and the written files.
-    // They are kept in a few large blocks (distinct SQL texts, one text of
-    // all parameter values): tens of thousands of small blocks kept between
-    // the runs would leave the engine's runs a heap full of holes that the
-    // engine itself does not make.
+    // A query job of the warm-up run, taken at once as its SQL and parameters
+    // into a few large blocks (distinct SQL texts, one text of all parameter
+    // values): neither the job texts, which would add most of a kilobyte per
+    // document to the run's memory figure, nor tens of thousands of small
+    // blocks, which would leave the engine's later runs a heap full of holes
+    // that the engine itself does not make, are kept.
+    void captureQuery(const QString& job) {
+        auto doc = qimserver::XmlDoc::parse(job.toUtf8());
+        const qimserver::XmlElem e = doc->root();
+        const QString sql = e.cdataText();
+        auto at = m_sqlIndex.constFind(sql);
+        if (at == m_sqlIndex.constEnd()) {
+            at = m_sqlIndex.insert(sql, int(m_sqls.size()));
+            m_sqls.push_back(sql);
+        }
+        Query q;
+        q.sql = *at;
+        q.firstParam = int(m_paramTypes.size());
+        const qimserver::XmlElem data = e.firstChild("PARAMDATA");
+        const qimserver::XmlElem types = e.firstChild("PARAMTYPE");
+        for (int k = 1;; ++k) {
+            const QByteArray pn = "PARAM" + QByteArray::number(k);
+            const QByteArray tn = "TYPE" + QByteArray::number(k);
+            if (!data.hasAttr(pn.constData())) break;
+            m_paramTypes.push_back(types.attr(tn.constData()).toInt());
+            const QString value = data.attr(pn.constData());
+            m_values += value;
+            m_valueLengths.push_back(int(value.size()));
+        }
+        q.params = int(m_paramTypes.size()) - q.firstParam;
+        q.zip = job.contains(QLatin1String("runqueryzip"));
+        m_queries.push_back(q);
+    }
+
+    // After the warm-up run: the written files and the program log.
     void takeBaselineInputs() {
-        QHash<QString, int> sqlIndex;
-        for (const QString& job : gJobs.queryJobs) {
-            auto doc = qimserver::XmlDoc::parse(job.toUtf8());
-            const qimserver::XmlElem e = doc->root();
-            const QString sql = e.cdataText();
-            auto at = sqlIndex.constFind(sql);
-            if (at == sqlIndex.constEnd()) {
-                at = sqlIndex.insert(sql, int(m_sqls.size()));
-                m_sqls.push_back(sql);
-            }
-            Query q;
-            q.sql = *at;
-            q.firstParam = int(m_paramTypes.size());
-            const qimserver::XmlElem data = e.firstChild("PARAMDATA");
-            const qimserver::XmlElem types = e.firstChild("PARAMTYPE");
-            for (int k = 1;; ++k) {
-                const QByteArray pn = "PARAM" + QByteArray::number(k);
-                const QByteArray tn = "TYPE" + QByteArray::number(k);
-                if (!data.hasAttr(pn.constData())) break;
-                m_paramTypes.push_back(types.attr(tn.constData()).toInt());
-                m_paramValues.push_back(data.attr(pn.constData()));
-            }
-            q.params = int(m_paramTypes.size()) - q.firstParam;
-            q.zip = job.contains(QLatin1String("runqueryzip"));
-            m_queries.push_back(q);
-        }
-        gJobs.queryJobs = {};
-        m_values.clear();
-        m_valueLengths.clear();
-        for (const QString& v : m_paramValues) {
-            m_values += v;
-            m_valueLengths.push_back(int(v.size()));
-        }
-        m_paramValues = {};
+        m_sqlIndex = {};
         m_values.squeeze();
         const QDir out(m_cfg + QStringLiteral("/out"));
         for (const QString& name : out.entryList(QDir::Files, QDir::Name)) {
@@ -434,6 +458,7 @@ public:
                 at += length;
             }
         }
+        const Usage u0 = Usage::now();
         const auto t0 = Clock::now();
         qimserver::StatementCache statements;
         qimserver::SqlRunner runner(m_server->database(), 0, &statements);
@@ -469,10 +494,13 @@ public:
         writeLines(m_logLines.size());
         ::close(log);
         if (bytes == 0) throw rtl::Exception(QStringLiteral("the baseline got no replies"));
-        return seconds(t0, Clock::now());
+        const double wall = seconds(t0, Clock::now());
+        m_bareCpu = (Usage::now() - u0).cpu;
+        return wall;
     }
 
     size_t queryCount() const { return m_queries.size(); }
+    double lastBaselineCpu() const { return m_bareCpu; }
     size_t logLineCount() const { return m_logLines.size(); }
     qsizetype logBytes() const { return m_logText.size(); }
 
@@ -492,17 +520,19 @@ private:
     std::vector<QString> m_sqls;
     std::vector<int> m_paramTypes;
     std::vector<int> m_valueLengths;
-    std::vector<QString> m_paramValues; // while the inputs are taken
-    QString m_values;                   // every parameter value, one after another
+    QHash<QString, int> m_sqlIndex; // while the warm-up run is captured
+    QString m_values;               // every parameter value, one after another
     std::vector<QByteArray> m_files;
     std::unique_ptr<LogTail> m_tail; // while the warm-up run writes the log
     QByteArray m_logText;         // the program log of the warm-up run
     std::vector<int> m_logLines; // the length of each of its lines
+    double m_bareCpu = 0;        // CPU time of the last baseline run
 };
 
 struct Result {
     int documents = 0;
     double engine = 0, bare = 0;
+    double engineCpu = 0, bareCpu = 0;
     long peakKb = 0;       // the peak of the engine's first run
     Stages stages;
 };
@@ -516,13 +546,17 @@ Result measure(int documents, int rounds) {
     f.prepare();
     f.baseline();
     std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
+    std::vector<double> cpu, bareCpu, faults;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2) { // the sides alternate which goes first
             f.prepare();
             bare.push_back(f.baseline());
+            bareCpu.push_back(f.lastBaselineCpu());
         }
         const Stages s = f.engine(false);
         total.push_back(s.total);
+        cpu.push_back(s.cpu);
+        faults.push_back(double(s.faults));
         queries.push_back(s.queries);
         numbering.push_back(s.numbering);
         script.push_back(s.script);
@@ -532,12 +566,17 @@ Result measure(int documents, int rounds) {
         firstPackets.push_back(s.firstPackets);
         lastPackets.push_back(s.lastPackets);
         f.prepare();
-        if (i % 2 == 0) bare.push_back(f.baseline());
+        if (i % 2 == 0) {
+            bare.push_back(f.baseline());
+            bareCpu.push_back(f.lastBaselineCpu());
+        }
     }
     Result r;
     r.documents = documents;
     r.engine = bench::Median(total);
     r.bare = bench::Median(bare);
+    r.engineCpu = bench::Median(cpu);
+    r.bareCpu = bench::Median(bareCpu);
     r.peakKb = peakKb;
     r.stages = {r.engine,
                 bench::Median(queries),
@@ -553,6 +592,10 @@ Result measure(int documents, int rounds) {
     std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
     std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);
     std::printf("  ratio    %8.2fx (target <= 3x at 50,000)\n", r.engine / r.bare);
+    std::printf("  CPU time: engine %.1f us/document, baseline %.1f us/document, ratio %.2fx; %.1f page faults per "
+                "document\n",
+                r.engineCpu / documents * 1e6, r.bareCpu / documents * 1e6, r.engineCpu / r.bareCpu,
+                bench::Median(faults) / documents);
     std::printf("  memory: peak %.1f MiB resident\n", double(r.peakKb) / 1024);
     const Stages& s = r.stages;
     const double rest = s.total - s.queries - s.numbering - s.script - s.archive;
@@ -590,7 +633,6 @@ int main(int argc, char** argv) {
     auto stubs = std::make_unique<qimexch::TFunctionStubControls>();
     qimexch::SetShellFunctions(stubs.get());
     try {
-        // --one=N: the one size alone, for a profiler
         if (const int one = bench::IntFlag(argc, argv, "--one", 0); one > 0) {
             measure(one, rounds);
             brisca::ResetScriptHostState();
@@ -610,6 +652,11 @@ int main(int argc, char** argv) {
         for (const Result* r : {&b, &c})
             std::printf("  %d documents %.1f us: %.2fx of %d (target <= 1.2x at 200,000)\n", r->documents,
                         r->engine / r->documents * 1e6, r->engine / r->documents / perA, a.documents);
+        const double cpuA = (a.engineCpu + a2.engineCpu) / 2 / a.documents;
+        std::printf("CPU time per document: %d documents %.1f us\n", a.documents, cpuA * 1e6);
+        for (const Result* r : {&b, &c})
+            std::printf("  %d documents %.1f us: %.2fx of %d\n", r->documents, r->engineCpu / r->documents * 1e6,
+                        r->engineCpu / r->documents / cpuA, a.documents);
         std::printf("peak resident memory: %d documents %.1f MiB, %d documents %.1f MiB, %d documents %.1f MiB "
                     "(target <= 300 MiB at 200,000)\n",
                     a.documents, double(a.peakKb) / 1024, b.documents, double(b.peakKb) / 1024, c.documents,
