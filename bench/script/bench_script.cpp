@@ -291,6 +291,17 @@ function Exceptions(n)
   end
   return c
 end
+
+-- the literal form of raising an exception object: a table carries the message (a string raised
+-- with error() also gets the raising position prepended, which the Pascal raise does not make)
+function ExceptionObjects(n)
+  local c = 0
+  local function thrower() error({message = 'x'}) end
+  for i = 1, n do
+    if not pcall(thrower) then c = c + 1 end
+  end
+  return c
+end
 )LUA";
 
 QString luaStr(lua_State* L, int i) {
@@ -449,6 +460,7 @@ struct Work {
     const char* fn;
     long long n;
     const char* what;
+    const char* luaFn = nullptr; // the Lua function, when its name differs
 };
 
 } // namespace
@@ -482,6 +494,7 @@ int main(int argc, char** argv) {
         {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
         {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
         {"Exceptions", 100000, "raise/catch in a loop"},
+        {"Exceptions", 100000, "same, Lua raising a table", "ExceptionObjects"},
     };
     std::printf("%-40s %12s %12s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio");
     double logSum = 0;
@@ -494,8 +507,9 @@ int main(int argc, char** argv) {
             continue;
         resetDom();
         QString a = ourCall(s, w.fn, w.n);
+        const char* luaFn = w.luaFn ? w.luaFn : w.fn;
         resetDom();
-        QString b = luaCall(L, w.fn, w.n);
+        QString b = luaCall(L, luaFn, w.n);
         if (a != b) {
             std::printf("%-40s MISMATCH ours=%s lua=%s\n", w.what, qPrintable(a), qPrintable(b));
             ok = false;
@@ -508,7 +522,7 @@ int main(int argc, char** argv) {
             },
             [&] {
                 resetDom();
-                luaCall(L, w.fn, w.n);
+                luaCall(L, luaFn, w.n);
             });
         double r = to / tl;
         logSum += std::log(r);

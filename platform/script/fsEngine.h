@@ -271,6 +271,14 @@ struct EngineState {
         TfsClassVariable* cls = nullptr;
     };
     QHash<QString, ClassFound> classByName;  // findClass results by the name as written
+    struct RecentClass {
+        QString name;
+        uint64_t gen = 0;
+        const TfsScript* global = nullptr;
+        TfsClassVariable* cls = nullptr;
+    };
+    RecentClass recentClasses[4]; // the last findClass answers
+    unsigned recentNext = 0;
     std::unique_ptr<std::byte[]> stackStore; // the slots of script frames
     Ctx ctx;
     std::vector<HandlerState> handlers; // the exceptions being handled (raise;)

@@ -49,8 +49,10 @@ struct ObjRef final : rtl::DispatchObject {
     ~ObjRef() override;
 };
 
-struct ClassRefObj : rtl::DispatchObject {
+struct ClassRefObj final : rtl::DispatchObject {
     QString clsName;
+    mutable TfsClassVariable* cls = nullptr; // findClass(clsName) as of registration generation clsGen
+    mutable uint64_t clsGen = 0;
     Variant Invoke(const QString& name, rtl::InvokeKind, VariantList&) override {
         throw rtl::Exception(QStringLiteral("Unknown member: %1").arg(name));
     }
@@ -164,8 +166,14 @@ Variant MakeClassRef(TfsClassVariable* c) {
 
 TfsClassVariable* ClassOf(const Variant& v) {
     if (!v.IsDispatch()) return nullptr;
-    if (auto* c = dynamic_cast<ClassRefObj*>(v.ToDispatch())) return findClass(c->clsName);
-    return nullptr;
+    rtl::IDispatchLike* d = v.ToDispatch();
+    if (!d || typeid(*d) != typeid(ClassRefObj)) return nullptr; // final: the dynamic type tells
+    auto* c = static_cast<ClassRefObj*>(d);
+    if (c->clsGen != engine().regGen) { // a constructor call site keeps its class reference
+        c->cls = findClass(c->clsName);
+        c->clsGen = engine().regGen;
+    }
+    return c->cls;
 }
 
 void FreeObject(const Variant& v) {
@@ -437,19 +445,38 @@ Variant ObjRef::Invoke(const QString& name, rtl::InvokeKind kind, VariantList& a
 // exception objects
 
 namespace {
-class ExcObj : public rtl::Exception {
+class ExcObj final : public rtl::Exception {
 public:
-    ExcObj(const QString& cls, const QString& msg) : rtl::Exception(msg), FCls(cls.toLatin1()) {}
+    ExcObj(const QString& cls, const QString& msg) : rtl::Exception(msg) {
+        // the class name of the last exception made is shared, not converted again
+        static QString lastName, lastText;
+        static QByteArray lastLatin1;
+        if (lastLatin1.isNull() || lastName != cls) {
+            lastName = cls;
+            lastLatin1 = cls.toLatin1();
+            lastText = QString::fromLatin1(lastLatin1);
+        }
+        FCls = lastLatin1;
+        FName = lastText;
+    }
     const char* ClassName() const noexcept override { return FCls.constData(); }
     QByteArray FCls;
+    QString FName; // ClassName() as text
 };
 } // namespace
 
 Variant makeExceptionObject(const QString& className, const QString& message) {
     auto* e = new ExcObj(className.isEmpty() ? QStringLiteral("Exception") : className, message);
-    QString reg = findClass(className) ? className : QStringLiteral("Exception");
+    TfsClassVariable* cls = findClass(className);
+    QString reg = cls ? className : QStringLiteral("Exception");
     Variant v = MakeObjectRaw(e, nullptr, reg, [](void* p) { delete static_cast<ExcObj*>(p); });
-    if (ObjRef* r = asObjRef(v)) r->owned = true;
+    if (ObjRef* r = asObjRef(v)) {
+        r->owned = true;
+        if (cls && r->ptr == e && !r->clsGen) { // the class just found is the reference's own
+            r->cls = cls;
+            r->clsGen = engine().regGen;
+        }
+    }
     return v;
 }
 
@@ -458,6 +485,7 @@ QString exceptionObjectClass(const Variant& v) {
         if (r->alive()) {
             if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception"))) {
                 auto* e = static_cast<rtl::Exception*>(r->ptr);
+                if (typeid(*e) == typeid(ExcObj)) return static_cast<ExcObj*>(e)->FName;
                 return QString::fromLatin1(e->ClassName());
             }
         }

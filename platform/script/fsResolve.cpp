@@ -27,8 +27,15 @@ TfsClassVariable* findClass(const QString& name) {
     TfsScript* g = fsGlobalUnit();
     if (!g) return nullptr;
     EngineState& e = engine();
+    // the names asked last (an object's class, the class a constructor names) compare before any hashing
+    for (const auto& r : e.recentClasses)
+        if (r.gen == e.regGen && r.global == g && r.name == name) return r.cls;
+    auto remember = [&](TfsClassVariable* cls) {
+        e.recentClasses[e.recentNext++ % std::size(e.recentClasses)] = {name, e.regGen, g, cls};
+        return cls;
+    };
     auto c = e.classByName.constFind(name);
-    if (c != e.classByName.constEnd() && c->gen == e.regGen && c->global == g) return c->cls;
+    if (c != e.classByName.constEnd() && c->gen == e.regGen && c->global == g) return remember(c->cls);
     TfsClassVariable* found = nullptr;
     auto it = g->impl()->names.constFind(name.toUpper());
     if (it != g->impl()->names.constEnd()) {
@@ -37,7 +44,7 @@ TfsClassVariable* findClass(const QString& name) {
     }
     if (e.classByName.size() > 4096) e.classByName.clear();
     e.classByName.insert(name, {e.regGen, g, found});
-    return found;
+    return remember(found);
 }
 
 MemberEntry* findMember(TfsClassVariable* cls, const QString& u, TfsClassVariable** where) {

@@ -29,17 +29,24 @@ std::vector<HandlerState>& handlerStack() { return engine().handlers; }
 char* stackLimitOfThread() {
     char* here = static_cast<char*>(__builtin_frame_address(0));
 #if defined(__linux__)
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        int rc = pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        if (rc == 0 && addr && size > 0) {
-            char* low = static_cast<char*>(addr);
-            const size_t margin = 256 * 1024;
-            if (here > low + margin) return low + margin;
+    // A thread's stack stays where it is: its bottom is read once per thread (for the main thread
+    // the C library reads the whole memory map to find it, and every top-level run asks).
+    thread_local char* low = nullptr;
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            int rc = pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+            if (rc == 0 && addr && size > 0) low = static_cast<char*>(addr);
         }
+    }
+    if (low) {
+        const size_t margin = 256 * 1024;
+        if (here > low + margin) return low + margin;
     }
 #endif
     return here - 4 * 1024 * 1024;

@@ -358,6 +358,12 @@ const Case kCases[] = {
      "n + 10000; if i >= -1 then n := n + 100000;\n  end;\n  Log(n); ch := 'b'; Log(ch > 'a'); Log(ch = 'c'); Log(0 < "
      "n);\n  x[1] := 5; Pick(300, 1.23456, 'q', Null, x, ch); Log(x[1]);\nend.",
      "515161|True|False|True|44|True|q|True|99|b|5"},
+    {"script exceptions of alternating classes",
+     "var i: Integer;\nbegin\n  for i := 1 to 4 do\n    try\n      if i mod 2 = 1 then raise EConvertError.Create('c' + "
+     "IntToStr(i)) else raise Exception.Create('e' + IntToStr(i));\n    except\n      on E: EConvertError do "
+     "Log(E.ClassName + ' ' + E.Message);\n      on E: Exception do Log(E.ClassName + ' ' + E.Message + ' ' + "
+     "LastException.Message);\n    end;\nend.",
+     "EConvertError c1|Exception e2 e2|EConvertError c3|Exception e4 e4"},
     {"delete and insert",
      "var s: String; begin s := 'Hello World'; Delete(s, 6, 6); Log(s); Insert(' there', s, 6); Log(s); end.",
      "Hello|Hello there"},

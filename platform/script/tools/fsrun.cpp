@@ -15,7 +15,6 @@
 #include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QLibrary>
 #include <memory>
@@ -75,6 +74,22 @@ private:
     void (*FUnload)() = nullptr;
 };
 
+// The QApplication of -L, made by the module beside fsrun (before the client libraries load, as
+// in the program); nullptr with the reason on standard error when the module cannot be loaded.
+QCoreApplication* makeGuiApplication(int& argc, char** argv) {
+    // no application object exists yet to tell where fsrun lies: the kernel's link to it does
+    QString dir = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    dir = dir.isEmpty() ? QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() : QFileInfo(dir).absolutePath();
+    QLibrary gui(dir + QStringLiteral("/fsrun_gui"));
+    using Make = QCoreApplication* (*)(int&, char**);
+    auto make = reinterpret_cast<Make>(gui.resolve("FsrunCreateGuiApplication"));
+    if (!make) {
+        err(QStringLiteral("cannot load the client libraries: %1").arg(gui.errorString()));
+        return nullptr;
+    }
+    return make(argc, argv); // the module stays loaded: QLibrary unloads only when asked
+}
+
 bool wantsClientLibraries(int argc, char** argv) {
     for (int k = 1; k < argc; ++k)
         if (QByteArray(argv[k]) == "-L") return true;
@@ -86,8 +101,9 @@ int main(int argc, char** argv) {
     if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::unique_ptr<QCoreApplication> appHolder(client ? new QApplication(argc, argv)
+    std::unique_ptr<QCoreApplication> appHolder(client ? makeGuiApplication(argc, argv)
                                                        : new QCoreApplication(argc, argv));
+    if (!appHolder) return 1;
     QCoreApplication& app = *appHolder;
     ClientLibraries libraries;
     if (client && !libraries.load()) return 1;
