@@ -17,7 +17,8 @@ enum ExitCode : int {
     ExitNotFound = 3,    // a file, folder, configuration or format named on the command line does not exist
     ExitLogin = 4,       // no login: the server refused it or cannot be reached, or the settings file
                          // gives no user or password for an unattended run
-    ExitWriteFailed = 5, // an output file could not be written (the system's reason and the file name are printed)
+    ExitWriteFailed = 5, // an output file could not be written (the system's reason and the file name are printed):
+                         // a failure whose text holds rtl's message of the last failed write
     ExitBusy = 6,        // another instance of the same run holds the program's lock
 };
 

@@ -164,6 +164,16 @@ void PrintAutomaticSummary(const QString& what) {
               << std::endl;
 }
 
+void PrintAutomaticNotice(const QString& text) {
+    std::cout << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    try {
+        const bool was = zembo::LogFileEnabled;
+        zembo::LogFileEnabled = true;
+        zembo::QimExchangeLog(text);
+        zembo::LogFileEnabled = was;
+    } catch (...) {}
+}
+
 void ReportUnfinishedWork(QWidget* owner, const QString& text) {
     if (AutomaticRun())
         ReportAutomaticError(text, ExitFailed);
@@ -199,6 +209,11 @@ void ReportAnotherInstance(const QString& lockName) {
 }
 
 void ReportAutomaticError(const QString& text, int exitCode) {
+    // a failure that carries the text of a failed file write is that write's
+    if (exitCode == ExitFailed) {
+        const QString write = rtl::LastFileWriteError();
+        if (!write.isEmpty() && text.contains(write)) exitCode = ExitWriteFailed;
+    }
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
     std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
@@ -950,7 +965,21 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         }
         if (index != before) combo->setCurrentIndex(index); // runs the box's change handler
         if (load) {
+            // the poll skips its look while the format box has the focus
+            combo->clearFocus();
             QMetaObject::invokeMethod(form, "TimerTimer");
+            bool found = true;
+            if (QMetaObject::invokeMethod(form, "FilesToLoad", Q_RETURN_ARG(bool, found)) && !found) {
+                QString pattern;
+                QMetaObject::invokeMethod(form, "SearchPattern", Q_RETURN_ARG(QString, pattern));
+                PrintAutomaticNotice(pattern.isEmpty()
+                                         ? QStringLiteral("Загрузка не выполнялась: в конфигурации не задан "
+                                                          "каталог поиска")
+                                         : QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки (") +
+                                               pattern + u')');
+                close();
+                return;
+            }
         } else if (auto* grid = form->findChild<QWidget*>(QStringLiteral("DBGridList"))) {
             if (!QMetaObject::invokeMethod(grid, "MarkAll"))
                 if (auto* view = qobject_cast<QAbstractItemView*>(grid)) view->selectAll();

@@ -61,6 +61,9 @@ TRunTally& RunTally();
 // standard output: "<what>: пакетов 3, документов 1200, файлов 3".
 // Prints nothing after a failure.
 void PrintAutomaticSummary(const QString& what);
+// A line of an automatic run that ends without work and without failure
+// (nothing to load), on standard output and in the program log.
+void PrintAutomaticNotice(const QString& text);
 // The arguments the re-login starts the program with: the command line's
 // "/dir=" and "/mutex=" (the configuration folder and the lock stay the same);
 // a new folder chosen by the user replaces the value of "/dir=".

@@ -143,6 +143,10 @@ public:
 
     // The input-folder poll: enables "Загрузить" while a file matches.
     Q_INVOKABLE void TimerTimer();
+    // What the last poll looked at and whether it found a file (for the
+    // automatic load, which tells when there was nothing to load).
+    Q_INVOKABLE QString SearchPattern() const { return FSearchDir; }
+    Q_INVOKABLE bool FilesToLoad() const { return FLoadEnabled; }
     void aBreakExecute();
     void AppleFilter();
     void FormKeyDown(QKeyEvent* e);

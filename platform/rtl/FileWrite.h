@@ -26,6 +26,10 @@ QString FileWriteErrorText(const QString& fileName, int error);
 // the summary of a run.
 int CommittedFileCount();
 
+// The message of the last write that failed here (empty while none did), so
+// that a program can tell a failure that is a failed write from the others.
+QString LastFileWriteError();
+
 // Writes bytes as the whole new contents of fileName (see above).
 void WriteFileAtomic(const QString& fileName, QByteArrayView bytes);
 

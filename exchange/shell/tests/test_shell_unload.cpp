@@ -3,6 +3,7 @@
 // run killed at random moments and run again. Afterwards every ready order
 // is in exactly one recorded packet and one published file.
 #include "UnloadFixture.h"
+#include "exchange/shell/ExitCodes.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -44,8 +45,8 @@ end.)";
 class UnloadFaults : public UnloadFixture {};
 
 // A file that cannot be written (a full device stands for the full disk):
-// the run fails with the reason and the file's name, and the archive
-// records nothing.
+// the run fails with the reason and the file's name and the code of a
+// failed write, and the archive records nothing.
 TEST_F(UnloadFaults, FailedWriteStopsTheRunBeforeTheRecord) {
     prepare(20);
     useScript(QString::fromUtf8(kPlainScript).arg(QString()), QStringLiteral("Unload"));
@@ -53,7 +54,7 @@ TEST_F(UnloadFaults, FailedWriteStopsTheRunBeforeTheRecord) {
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file));
     const RunResult r = unload();
     ASSERT_TRUE(r.finished);
-    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось записать файл \"%1\": На устройстве не осталось свободного места.")
                                    .arg(file)))
         << r.err.toStdString();

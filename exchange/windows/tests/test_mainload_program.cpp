@@ -198,6 +198,18 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
 }
 
+// No file matches the search mask: the run says there was nothing to load and
+// where it looked, and ends as a run that did all it was asked.
+TEST_F(MainLoadProgram, NothingToLoadIsSaidWithTheFolder) {
+    write(cfg + QStringLiteral("in/readme.txt"), "not a statement");
+    const ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки (%1in/*.xml)").arg(cfg)))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Загрузка завершена"))) << r.out.toStdString();
+    EXPECT_TRUE(r.err.trimmed().isEmpty()) << r.err.toStdString();
+}
+
 TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     const QList<QStringList> first = readyOrders(0);
     const QList<QStringList> second = readyOrders(1);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <atomic>
 #include <cerrno>
@@ -53,15 +54,27 @@ QString FileWriteErrorText(const QString& fileName, int error) {
     return QStringLiteral("Не удалось записать файл \"%1\": %2.").arg(fileName, OsErrorText(error));
 }
 
-void RaiseFileWriteError(const QString& fileName, int error) {
-    throw EFCreateError(FileWriteErrorText(fileName, error));
-}
-
 namespace {
 std::atomic<int> gCommitted{0};
+QMutex gLastErrorLock;
+QString gLastError;
+} // namespace
+
+void RaiseFileWriteError(const QString& fileName, int error) {
+    const QString text = FileWriteErrorText(fileName, error);
+    {
+        QMutexLocker lock(&gLastErrorLock);
+        gLastError = text;
+    }
+    throw EFCreateError(text);
 }
 
 int CommittedFileCount() { return gCommitted.load(); }
+
+QString LastFileWriteError() {
+    QMutexLocker lock(&gLastErrorLock);
+    return gLastError;
+}
 
 void WriteFileAtomic(const QString& fileName, QByteArrayView bytes) {
     TFileWriter w(fileName);
