@@ -570,7 +570,8 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
                           {"EXTSTATUS", ftString, 100, "Внешний статус"},
                           {"REMARK", ftString, 2000, "Комментарий"},
                           {"CREATE_USER", ftString, 100, "Пользователь|Выгрузил"},
-                          {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"}});
+                          {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"},
+                          {"BUDGET_ID", ftLargeint}}); // a restore is sent per budget
     DefineFields(CDSDoc, type.arhivFields);
     applyTexts(type, CDSDoc);
     CDSDoc.CreateDataSet();

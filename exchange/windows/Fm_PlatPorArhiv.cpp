@@ -131,6 +131,7 @@ void TFmPlatPorArhiv::defineDataSets() {
                              {"EXTSTATUS_ID", ftLargeint},
                              {"DOCUMENT_ID", ftLargeint},
                              {"EXCH_RESTORE", ftInteger},
+                             {"BUDGET_ID", ftLargeint}, // a restore is sent per budget
                          });
     CDSDoc.CreateDataSet();
 }
@@ -274,7 +275,8 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
             "P.Rec_Account, P.Rec_CorAccount, P.Rec_Bic, P.Rec_Name, P.Rec_TaxCode, P.Rec_Kpp, P.Description, "
             "Cast(P.DispStatus_Id As VarChar(5)) || ' - ' || DS.Caption DispStatus, Cast(P.ExtStatus_Id As "
             "VarChar(5)) || ' - ' || ES.Caption ExtStatus, P.Remark, {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} "
-            "Create_User, {_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User From Exch_Document E Left "
+            "Create_User, {_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User, P.Budget_Id From Exch_Document "
+            "E Left "
             "Join PayOrder P On P.Id = E.Exch_DocumentRef And P.DocumentClass_Id = E.Exch_ClassRef");
         if (!FRightBudgetsAll) {
             sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "

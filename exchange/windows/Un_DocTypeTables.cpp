@@ -260,38 +260,110 @@ TBoundSql requestList(const TDocTypeState& st) {
 
 // The splitter groups of the requests: one group per class with its
 // grouping fields, rows and lines queries.
+// The columns of a budget order's rows and lines ("Select P.ID, P.VERSION, ...").
+QString budgOrderColumns() {
+    static const QString columns = [] {
+        const QString list = QStringLiteral(
+    "ID,VERSION,DOCUMENT_ID,DOCUMENTCLASS_ID,DISPSTATUS_ID,OPERTYPE_ID,BUDGET_ID,DOC_NUMBER,DOC_DATE,"
+    "TITLE_ID,STAGE_NUMBER,FINTYPE_ID,ORGACCOUNT_ID,ESTIMATE_ID,REC_ID,REC_ACC_ID,REC_CORACCOUNT,REC_BIC,"
+    "REC_NAME,REC_B_NAME,REC_TAXCODE,RECIPIENT_ID,AMOUNT,FUL_AMOUNT,RSV_AMOUNT,VAT,PAYKIND,BANKOPER_ID,"
+    "QUEUE_KIND,SYMBCASH_ID,DESCRIPTION,QUEUE_CARRY,REMARK,FOREIGN_KEY,CARRY_DATE,REG_DATE,REC_KPP,"
+    "AUTHOR_ID,GROUND_ID,TAXPERIOD,GRND_DOC_NUMBER,GRND_DOC_DATE,PAYTYPE_ID,ORG_ID,ORG_KPP,ORG_NAME,"
+    "ORG_ACCOUNT,ORG_CORACCOUNT,ORG_BIC,ORG_B_NAME,ORG_TAXCODE,LINE_NUMBER,ORG_OFK_NAME,ORG_UFK_NAME,"
+    "ORG_UFK_ACCOUNT,REC_UFK_NAME,REC_UFK_ACCOUNT,CARRY_STATUS,DESCRIPTION_LINES,ACCEPT_DATE,REGISTER_ID,"
+    "PRIMARY_DOC_NUMBER,PRIMARY_DOC_DATE,ORG_OFK_CODE,EXTSTATUS_ID,ORG_CODE,ACCEPT_TYPE,PRIMARY_DOC_ID,"
+    "ANNOUNCEMENTLINE_ID,BO_ID,PERMISSIONLINE_ID,FUNDSOURCE_ID,CONTRACT_ID,OBL_DOCUMENTCLASS,"
+    "OBL_DOC_NUMBER,OBL_DOC_DATE,REC_OFK_CODE,REC_OFK_NAME,RESPPERSON_FIO,REC_FILIAL_NAME,"
+    "ORG_FILIAL_NAME,REC_ACCOUNT,CHEQUE_SER,CHEQUE_NUM,CHEQUE_DATE,CASH_INCOME,PAY_OKATO,INI_AMOUNT,"
+    "IGNORE_UPPER_FINANCE,FACE_CARRY,FSR_ID,OFK_ID,PURPOSEFULGRANT_ID,PI_BUDGET_CODE,PI_ANAL_KIND,"
+    "EXT_DATE,OPERKIND_ID,PAY_NAME_BANK_REQUEST,REC_NAME_BANK_REQUEST,PAY_ID,REC_FILIAL_CODE,"
+    "ORG_FILIAL_CODE,CHEQUE_TRUST_FACE,CHEQUE_DOC_NAME,CHEQUE_DOC_NUM,CHEQUE_DOC_ORG,CHEQUE_DOC_DATE,"
+    "CHEQUE_FIO_BOSS,CHEQUE_FIO_BUHGALT,CHEQUE_TRUST_FIO,DOCTYPE,DIRECTION_ID,LAWACT_ID,ADVPAYMENT,"
+    "CONDEBTS_ID,CHEQUE_FIO_BOSS_STR,CHEQUE_FIO_BUHGALT_STR,DATE_DELIVERY,RESPPERSON_ID,DISTRIB_DATE,"
+    "ASSIGN_DATE,RESPPERSON_PHONE,RESPPERSON_POST,PAY_ORG_CODE,PAY_ORG_NAME,TRUST_FACE_POST,"
+    "LIMITING_DATE,NOTE,ORG_GRBS,RESPPERSON_SIG_DATE,CHEQUE_ENDURANCE_DATE,ADVANCE_PAYMENT,TYPE_BK,"
+    "CODE_EST_ORG,TOFK_ID_FINACC,TOFK_CODE_FINACC,UFK_ID_FINACC,UFK_CODE_FINACC,UFK_ACC_ID_FINACC,"
+    "CORACC_FINACC,BIC_FINACC,BANK_ID_FINACC,FILIAL_ID_FINACC,START_DATE,CHEQUE_BOSS_POST,"
+    "CHEQUE_BUHGALT_POST,SYSUSER_ID,REC_UFK_ACC_ID,ORG_UFK_ACC_ID,GUID_FK,FK_FLAG,SIGN_VOLUME,TAXCODE_PP,"
+    "KPP_PP,SYSTEM_FLAG,CARD_NUMBER,WAYTOGETCASH,ORG_CREDENTIALS_ID,ORG_CREDENTIALS_NAME,"
+    "ORG_CREDENTIALS_CODE,PURPOSEFULGRANT_HEAD_ID,CHARGE_NUMBER,KFSR_CODE,KCSR_CODE,CODE_GRBS,KADMR_CODE,"
+    "KESR_CODE,KDF_CODE,KDE_CODE,KDR_CODE,KVR_CODE,KADM_CODE_GRBS,FK_ANAL_KIND,FK_BUDGET_CODE,"
+    "PL_FAIP_OBJ_ID,PL_FAIP_OBJ_CODE,PAYTYPE_CODE,GROUND_CODE,ESTIMATE_CAPTION,ORGACCOUNT_NUMBER,"
+    "ESTIMATE_ORG_DESCRIPTION,RECIPIENT_CAPTION,LAWACT_ACT_NUMBER,LAWACT_ACT_DATE,PURPOSEFULGRANT_CODE,"
+    "FINTYPE_CAPTION,ESTIMATE_ORG_TAXCODE,ESTIMATE_ORG_KPP,OPERTYPE_CAPTION,DIRECTION_CODE_BUDGLEVEL,"
+    "DIRECTION_DIRECT_GROUP_NAME,DIRECTION_CODE_NUMBER,DIRECTION_CAPTION,IMPORT_ERROR,BO_NUMBER,"
+    "BODOCGROUNDTYPE_ID,DOCGROUND_CAPTION,DOCGROUND_NUMBER,DOCGROUND_SUBJECT,DOCGROUND_DATE,"
+    "DOCGROUND_REGNUMBER,DOCGROUND_AMOUNT,DOCGROUND_ADV_PCT,DOCGROUND_ADV_AMOUNT,EXECDOC_NUMBER,"
+    "EXECDOC_DATE,MO_NUMBER,MODOCGROUNDTYPE_ID,MONEYLIABILITY_ID,FEDERAL_AMT,REGIONAL_AMT,MUNICIPAL_AMT,"
+    "SETTLEMENT_AMT,ESIA_ID,ANOTHER_PAY_ID,ANOTHER_PAY_TAXCODE,ANOTHER_PAY_KPP,ANOTHER_PAY_NAME,"
+    "BO_NUMBER_ELECTRONIC_BUDGET,WAITING_FLAG,LAST_YEAR_AMOUNT,PAY_FOR_LIVE,PAYDOC_IDENT,UNIFIEDACCOUNT,"
+    "MCSERVICEID,PAYMENT_MONTH,PAYMENT_YEAR,ULTIMATE_PAY_DATE,CONTRACT_IDENTIFIER,ABSOLUTENESS,"
+    "EXECDOC_PAY_DATE,CURYEAR_ADV_AMOUNT,PASTYEARS_ADV_AMOUNT,VALIDITY_DATE,AGREEMENT_ID,CONSTAGE_TERM,"
+    "VAT_PERCENT,Y2_AMOUNT,Y3_AMOUNT,Y4_AMOUNT,Y5_AMOUNT,Y6_AMOUNT,NOT_FULFILLED_AMOUNT,"
+    "NEED_CHECK_STAGES,DOC_LINE_NUMBER,BO_LINE_NUMBER,BO_STAGE_NUMBER,ORG_ROLE_IN_DOC,AGREEMENT_TYPE,"
+    "CAPITAL_INVESTMENT,GRANTINVESTMENT_CODE,GRANTINVESTMENT_ID,MANAGER_ID,MANAGER_NAME,"
+    "DOCGROUND_REGNUMBER_ID,AGREEMENT_CODE,AGREEMENT_CODE_DATE,RSV_AMOUNT_EX_RSV_REC,DELIVERYFACT_ID,"
+    "CONGROUP_ID,CONGROUP_CAPTION,SHIPPING,SEC,LIMIT_CARRY_DATE");
+        return QStringLiteral("Select P.") + list.split(u',').join(QStringLiteral(", P."));
+    }();
+    return columns;
+}
+
 void requestGroups(const TDocTypeState& st, TDocumentGroupsSplitter& splitter) {
     splitter.FFieldID = QStringLiteral("ID");
+    splitter.FPacketPerGroup = st.yes("Группировать порции по классам");
+    const QString nullId = QStringLiteral("cast (NULL as numeric(15))");
     struct G {
         int cls;
-        const char* table;
-        const char* accountColumn;
-        const char* payerColumn;
+        QString estimate, account, payer;
+        bool accountSecond;
+        QString group, data, detail;
     };
-    for (const G& g :
-         {G{11, "BudgOrder", "P.ORGACCOUNT_ID", "P.RECIPIENT_ID"}, G{75, "PayRequest", "P.PAY_ACC_ID", "P.PAY_ID"},
-          G{118, "SrcRequest", "P.PAY_ACC_ID", "P.PAY_ID"}}) {
+    const QString rowsJoins = QStringLiteral(
+        " Left Join PayGround G On (G.Id = P.Ground_Id) Left Join PayType T On (T.Id = P.PayType_Id) Where "
+        "Coalesce(P.Title_Id, P.Id) = P.Id And $ID$");
+    const QString linesWhere =
+        QStringLiteral(" Where ((P.Title_Id is null and P.id=$ID$)) or ((P.Title_Id = $ID$) and (P.id<>P.title_id))");
+    const G groups[] = {
+        {11, QStringLiteral("P.ESTIMATE_ID"), QStringLiteral("P.orgaccount_id"), QStringLiteral("PAY.NAME"), true,
+         QStringLiteral(" select $FIELDS$ From BudgOrder P Left Join Org Pay On Pay.Id = P.Recipient_Id Where "
+                        "Coalesce(P.Title_Id, P.Id) = P.Id And $ID$ $ORDERBY$"),
+         budgOrderColumns() + QStringLiteral(", G.Name Ground_Id, T.Name PayType_Id, P.CODE_TYPE_INCOME  From BudgOrder P") +
+             rowsJoins,
+         budgOrderColumns() + QStringLiteral(", P.CODE_TYPE_INCOME  From BudgOrder P ") + linesWhere},
+        {75, QStringLiteral("P.ESTIMATE_ID"), nullId, QStringLiteral("P.PAY_NAME"), false,
+         QStringLiteral("select $FIELDS$ from PayRequest p where $ID$ $ORDERBY$"),
+         QStringLiteral("Select P.*, G.Name Ground_Id, T.Name PayType_Id From PayRequest P") + rowsJoins,
+         QStringLiteral(" Select P.* From PayRequest P") + linesWhere},
+        {118, nullId, nullId, QStringLiteral("PAY.NAME"), false,
+         QStringLiteral(" select $FIELDS$ From SrcRequest P Left Join Org Pay On Pay.Id = P.Pay_Id Where "
+                        "Coalesce(P.Title_Id, P.Id) = P.Id And $ID$ $ORDERBY$"),
+         QStringLiteral("Select P.*, G.Name Ground_Id, T.Name PayType_Id From SrcRequest P") + rowsJoins,
+         QStringLiteral(" Select P.* From SrcRequest P") + linesWhere}};
+    for (const G& g : groups) {
         if (!st.on(g.cls)) continue;
         TDocumentGroup& group = splitter.GroupAdd();
         group.FClasses = {QString::number(g.cls)};
+        const bool byAccount = st.yes("Группировать порции по лицевому счету");
+        const auto account = [&] {
+            if (byAccount) splitter.AddGroupField(group, g.account, QStringLiteral("ORGACCOUNT_ID"));
+        };
+        if (st.yes("Группировать порции по бланку расходов"))
+            splitter.AddGroupField(group, g.estimate, QStringLiteral("ESTIMATE_ID"));
+        if (g.accountSecond) account();
         if (st.yes("Группировать порции по коду плательщика"))
-            splitter.AddGroupField(group, QString::fromLatin1(g.payerColumn), QStringLiteral("PAY_ID"));
+            splitter.AddGroupField(group, g.payer, QStringLiteral("PAY_CODE"));
         if (st.groupByBudget) splitter.AddGroupField(group, QStringLiteral("P.BUDGET_ID"), QStringLiteral("BUDGET_ID"));
-        if (st.yes("Группировать порции по лицевому счету"))
-            splitter.AddGroupField(group, QString::fromLatin1(g.accountColumn), QStringLiteral("PAY_ACC_ID"));
         if (st.yes("Группировать порции по классам"))
             splitter.AddGroupField(group, QStringLiteral("P.DOCUMENTCLASS_ID"), QStringLiteral("DOCUMENTCLASS_ID"));
-        const QString table = QString::fromLatin1(g.table);
-        group.FSQLGroup = QStringLiteral("select $FIELDS$ from ") + table + QStringLiteral(" P where $ID$ $ORDERBY$");
-        group.FSQLData = QStringLiteral(" Select P.* From ") + table +
-                         QStringLiteral(" P Where (P.TITLE_ID is null or p.title_id=p.id) and $ID$");
-        group.FSQLDetail = QStringLiteral(" Select P.* From ") + table +
-                           QStringLiteral(" P Where ((P.Title_Id is null and P.id=$ID$)) or ((P.Title_Id = $ID$) and "
-                                          "(P.id<>P.title_id))");
-        group.FFieldID = QStringLiteral("ID");
-        group.FFieldAmount = QStringLiteral("AMOUNT");
+        if (!g.accountSecond) account();
+        group.FSQLGroup = g.group;
         group.FSourceKeyField = QStringLiteral("P.ID");
-        group.FDataKeyField = QStringLiteral("P.ID");
+        group.FSQLData = g.data;
+        group.FFieldID = QStringLiteral("ID");
+        group.FDataKeyField = QStringLiteral("P.Id");
+        group.FFieldAmount = QStringLiteral("AMOUNT");
+        group.FSQLDetail = g.detail;
     }
 }
 
@@ -1777,7 +1849,7 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
                                             "Cast(P.ExtStatus_Id As VarChar(5)) || ' - ' || Es.Caption ExtStatus"))
       << QStringLiteral(", {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} Create_User, "
                         "{_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User")
-      << t.arhivSelect << QStringLiteral(" From Exch_Document E") << t.arhivSource;
+      << t.arhivSelect << QStringLiteral(", P.Budget_Id From Exch_Document E") << t.arhivSource;
     st.budgetJoin(s);
     s << t.arhivJoins
       << QStringLiteral(" Left Join DispStatus Ds On Ds.Id = P.DispStatus_Id Left Join ExtStatus Es On Es.Id = "

@@ -23,6 +23,8 @@
 #include <QSet>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace exchange {
 
 // ------------------------------------------------------------------ tables
@@ -286,39 +288,66 @@ void BindArchiveWindow(TFmDocBase& w, TDocWindowGrids& g) {
 
 // ------------------------------------------------------------------ restore
 
-QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
-                   QProgressBar* progress) {
-    xmldom::Document doc;
-    xmldom::Node root = doc.createElement(QStringLiteral("EXCHARHIV"));
-    doc.appendChild(root);
-    root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
+std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
+                                     QProgressBar* progress) {
+    struct Row {
+        QString id, cls, version;
+    };
+    std::vector<std::pair<QString, std::vector<Row>>> parts; // by budget, in list order
     const QSet<QString> marked(marks.begin(), marks.end());
     if (progress) progress->setMaximum(docs.RecordCount());
     cds::TField* key = docs.FieldByName(keyField);
     cds::TField* id = docs.FieldByName(QStringLiteral("ID"));
     cds::TField* cls = docs.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"));
     cds::TField* version = docs.FieldByName(QStringLiteral("VERSION"));
+    cds::TField* budgetField = docs.FindField(QStringLiteral("BUDGET_ID"));
     int walked = 0;
     for (docs.First(); !docs.Eof(); docs.Next()) {
         uikit::setProgressShown(progress, ++walked);
         if (!marked.contains(key->AsString())) continue;
-        xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
-        row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), id->AsString());
-        row.setAttribute(QStringLiteral("EXCH_CLASSREF"), cls->AsString());
-        row.setAttribute(QStringLiteral("VERSION"), version->AsString());
-        root.appendChild(row);
+        // Rows of the session's budget (and rows that name none) go in the
+        // job sent with no budget; each other budget gets a job of its own.
+        QString budget = budgetField ? budgetField->AsString() : QString();
+        if (budget == qimlib::Budget_Id) budget.clear();
+        auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == budget; });
+        if (part == parts.end()) part = parts.insert(parts.end(), {budget, {}});
+        part->second.push_back({id->AsString(), cls->AsString(), version->AsString()});
     }
-    return root.xml();
+    std::vector<TRestoreJob> jobs;
+    for (const auto& [budget, rows] : parts) {
+        xmldom::Document doc;
+        xmldom::Node root = doc.createElement(QStringLiteral("EXCHARHIV"));
+        doc.appendChild(root);
+        root.setAttribute(QStringLiteral("action"), QStringLiteral("rest"));
+        for (const Row& r : rows) {
+            xmldom::Node row = doc.createElement(QStringLiteral("ROW"));
+            row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), r.id);
+            row.setAttribute(QStringLiteral("EXCH_CLASSREF"), r.cls);
+            row.setAttribute(QStringLiteral("VERSION"), r.version);
+            root.appendChild(row);
+        }
+        jobs.push_back({budget, root.xml()});
+    }
+    return jobs;
+}
+
+QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
+                   QProgressBar* progress) {
+    QStringList texts;
+    for (const TRestoreJob& j : RestoreJobs(docs, marks, keyField, progress))
+        texts.append(j.budgetId.isEmpty() ? j.job : QStringLiteral("%1|%2").arg(j.budgetId, j.job));
+    return texts.join(u'\n');
 }
 
 void CheckRestoreRights(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField) {
     const QSet<QString> marked(marks.begin(), marks.end());
     cds::TField* key = docs.FieldByName(keyField);
-    QSet<int64_t> classes;
+    std::vector<int64_t> classes; // in list order, each once: the same jobs on every run
     for (int row = 0; row < docs.RecordCount(); ++row) {
         const uint32_t rec = docs.RecordOfRow(row);
-        if (marked.contains(key->ValueOfRecord(rec).ToString()))
-            classes.insert(RecordInt(docs, "DOCUMENTCLASS_ID", rec));
+        if (!marked.contains(key->ValueOfRecord(rec).ToString())) continue;
+        const int64_t c = RecordInt(docs, "DOCUMENTCLASS_ID", rec);
+        if (std::find(classes.begin(), classes.end(), c) == classes.end()) classes.push_back(c);
     }
     for (int64_t c : classes)
         if (qimlib::DocumentAccessMode(int(c)) == 0)
@@ -343,10 +372,10 @@ bool RunArchiveRestore(TFmDocBase& w, cds::TClientDataSet& docs, uikit::TDBGridE
         w.DoStatusBarText(QString());
     };
     try {
-        const QString job = RestoreJob(docs, docGrid.Bookmark(), keyField, w.ProgressBar);
+        const std::vector<TRestoreJob> jobs = RestoreJobs(docs, docGrid.Bookmark(), keyField, w.ProgressBar);
         w.DoStatusBarText(QStringLiteral("Восстановление документов из архива..."));
         zembo::QimExchangeLog(QStringLiteral("Восстановление документов из архива"));
-        qimlib::ExecXML(job);
+        for (const TRestoreJob& j : jobs) qimlib::ExecXML(j.job, j.budgetId);
         listGrid.BookmarkUnCheckAll();
     } catch (...) {
         cleanUp();

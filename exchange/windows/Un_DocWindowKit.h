@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 class QComboBox;
 class QGridLayout;
@@ -140,8 +141,19 @@ void BindArchiveWindow(TFmDocBase& window, TDocWindowGrids& grids);
 
 // ---- restore and the jump to the unload window ------------------------------
 
-// The restore job of the documents whose key is marked, in list order:
+// The restore jobs of the documents whose key is marked, in list order:
 // <EXCHARHIV action="rest"><ROW EXCH_DOCUMENTREF EXCH_CLASSREF VERSION/>...
+// One job per budget of the marked rows: the rows of the session's budget
+// (or of a list without BUDGET_ID) in the job with an empty budgetId, sent
+// as it stands; every other budget's rows in a job sent for that budget.
+struct TRestoreJob {
+    QString budgetId;
+    QString job;
+};
+std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
+                                     QProgressBar* progress);
+// The same jobs as text, a line each; a job of another budget starts with
+// "budget|".
 QString RestoreJob(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
                    QProgressBar* progress);
 
