@@ -550,8 +550,16 @@ int main(int argc, char** argv) {
     // module reset as document windows do it after every packet: Clear + SetILCode from memory
     {
         QByteArray code = s.GetILCode();
+        // a first load compiles the module: the median of five fresh script objects (the heap the
+        // Lua side left behind makes the very first allocations here slow, pages touched anew)
+        std::vector<double> firsts;
+        for (int k = 0; k < 5; ++k) {
+            TfsScript fresh(fsGlobalUnit());
+            firsts.push_back(bench::Seconds([&] { fresh.SetILCode(code); }));
+        }
+        double first = bench::Median(firsts);
         TfsScript r(fsGlobalUnit());
-        double first = bench::Seconds([&] { r.SetILCode(code); });
+        r.SetILCode(code);
         const int n = 1000;
         double all = bench::Seconds([&] {
             for (int k = 0; k < n; ++k) {

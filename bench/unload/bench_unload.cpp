@@ -7,10 +7,13 @@
 // The baseline, measured in the same process, is the bare work of the same
 // run: the same SQL texts with the same parameters answered by the server
 // stand-in's runner (SQLite and the reply text; each distinct statement
-// prepared once, as the stand-in keeps them), the same bytes written to the
-// same number of files from C++, and the same program-log lines written one
-// write at a time to one open file. The SQL is taken from the engine's own
-// jobs in the warm-up run, the bytes from the files its script wrote and the
+// prepared once, as the stand-in keeps them), the same packets recorded in
+// the exchange archive with the statements the server runs for an archive
+// job (one transaction a packet), the same bytes written to the same number
+// of files from C++, and the same program-log lines written one write at a
+// time to one open file. The SQL is taken from the engine's own
+// jobs in the warm-up run, the recorded documents from the packets its
+// script recorded, the bytes from the files its script wrote and the
 // lines from the log it wrote (read as it goes, across the log's rotation at
 // its size limit); the harness takes each query job apart as it is sent and
 // keeps the pieces in a few large blocks, and builds the runner's parameter
@@ -49,6 +52,7 @@
 #include "QimLib/Kandri.h"
 #include "rtl/Exception.h"
 #include "scripthost/Fm_Compiler.h"
+#include "server/Db.h"
 #include "server/DemoData.h"
 #include "server/SqlRunner.h"
 #include "server/StandInServer.h"
@@ -342,6 +346,7 @@ public:
                 const auto s0 = Clock::now();
                 const bool r = run(p, n, recorded);
                 lastScriptEnd = Clock::now();
+                if (capture && recorded) capturePacket(p);
                 if (m_tail) m_tail->poll();
                 packetEnds.push_back(lastScriptEnd);
                 script += seconds(s0, lastScriptEnd);
@@ -420,6 +425,25 @@ public:
         m_queries.push_back(q);
     }
 
+    // A packet the script of the warm-up run recorded: its documents, which
+    // the baseline records as the server does (read from the packet itself,
+    // so that no copy of the archive job adds to the run's memory figure).
+    void capturePacket(const xmldom::Document& packet) {
+        const xmldom::Node root = packet.documentElement();
+        ArchivePacket p;
+        p.name = root.getAttribute(QStringLiteral("EXCH_NAME"));
+        p.date = root.getAttribute(QStringLiteral("EXCH_DATE")).left(10);
+        p.number = root.getAttribute(QStringLiteral("EXCH_PACKET")).toLongLong();
+        p.firstRow = int(m_archiveRows.size());
+        for (xmldom::Node r = root.firstChild(); r; r = r.nextSibling())
+            if (r.nodeType() == xmldom::NODE_ELEMENT && r.hasAttribute(QStringLiteral("EXCH_DOCUMENTREF")))
+                m_archiveRows.push_back({r.getAttribute(QStringLiteral("EXCH_DOCUMENTREF")).toLongLong(),
+                                         r.getAttribute(QStringLiteral("EXCH_CLASSREF")).toLongLong(),
+                                         r.getAttribute(QStringLiteral("EXCH_NUMBER")).toLongLong()});
+        p.rows = int(m_archiveRows.size()) - p.firstRow;
+        m_archivePackets.push_back(p);
+    }
+
     // After the warm-up run: the written files and the program log.
     void takeBaselineInputs() {
         m_sqlIndex = {};
@@ -484,6 +508,39 @@ public:
             bytes += reply.size();
             writeLines(1);
         }
+        // the packets recorded as the server records an archive job: per
+        // document the budget check, the check for an earlier record, the
+        // record and the document's exchange state, one transaction a packet
+        {
+            sqlite3* db = m_server->database();
+            qimserver::Stmt budget(db, "SELECT Budget_Id FROM PayOrder WHERE Id = ?");
+            qimserver::Stmt earlier(db, "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
+                                        "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0");
+            qimserver::Stmt record(db, "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, "
+                                       "Exch_DocumentRef, Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, "
+                                       "?, ?, ?, ?, ?, 0, 1)");
+            qimserver::Stmt state(db, "UPDATE PayOrder SET ExtStatus_Id = 1 WHERE Id = ?");
+            for (const ArchivePacket& p : m_archivePackets) {
+                qimserver::Transaction t(db);
+                for (int k = p.firstRow; k < p.firstRow + p.rows; ++k) {
+                    const ArchiveRow& r = m_archiveRows[size_t(k)];
+                    budget.reset();
+                    budget.bind(1, r.ref);
+                    if (!budget.step()) throw rtl::Exception(QStringLiteral("the baseline lost a document"));
+                    earlier.reset();
+                    earlier.bind(1, r.ref).bind(2, r.cls);
+                    if (earlier.step()) throw rtl::Exception(QStringLiteral("the baseline found a document recorded"));
+                    record.reset();
+                    record.bind(1, p.name).bind(2, p.date).bind(3, p.number).bind(4, r.number).bind(5, r.ref).bind(
+                        6, r.cls);
+                    record.exec();
+                    state.reset();
+                    state.bind(1, r.ref);
+                    state.exec();
+                }
+                t.commit();
+            }
+        }
         const QString bare = m_dir.filePath(QStringLiteral("bare/P"));
         for (size_t i = 0; i < m_files.size(); ++i) {
             std::FILE* f = std::fopen(qPrintable(bare + QString::number(i) + QStringLiteral(".txt")), "wb");
@@ -496,6 +553,8 @@ public:
         if (bytes == 0) throw rtl::Exception(QStringLiteral("the baseline got no replies"));
         const double wall = seconds(t0, Clock::now());
         m_bareCpu = (Usage::now() - u0).cpu;
+        // untimed: its records go again, so that the engine records the same documents next
+        m_server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_Name = 'PP_BENCH'"));
         return wall;
     }
 
@@ -517,6 +576,16 @@ private:
     std::shared_ptr<qimserver::StandInServer> m_server;
     std::unique_ptr<UnloadWindow> m_window;
     std::vector<Query> m_queries;
+    struct ArchivePacket {
+        QString name, date;
+        long long number = 0;
+        int firstRow = 0, rows = 0; // in m_archiveRows
+    };
+    struct ArchiveRow {
+        long long ref, cls, number;
+    };
+    std::vector<ArchivePacket> m_archivePackets;
+    std::vector<ArchiveRow> m_archiveRows;
     std::vector<QString> m_sqls;
     std::vector<int> m_paramTypes;
     std::vector<int> m_valueLengths;
