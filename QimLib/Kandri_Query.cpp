@@ -417,23 +417,35 @@ xmldom::Document TRunQuery::RunDocument(const QString& sql) {
     }
 }
 
+namespace {
+// A progress bar paints itself at once on every step it can show. Here its
+// steps are painted at once at most every 40 ms, as often as a screen shows
+// them: a large reply moves the bar up to a thousand times, and each painting
+// of a shown window costs more than the rows it stands for. A step not
+// painted at once is painted when the program next handles its events.
+template <class F> void ChangeProgressBar(QProgressBar& bar, F&& change) {
+    static QElapsedTimer painted;
+    const bool updates = bar.updatesEnabled();
+    bar.setUpdatesEnabled(false);
+    change();
+    bar.setUpdatesEnabled(updates);
+    if (!updates || (painted.isValid() && painted.elapsed() < 40)) return;
+    bar.repaint();
+    painted.start();
+}
+} // namespace
+
 void TRunQuery::DoProgressSet(int minimum, int maximum) {
     if (!FProgressBar) return;
-    FProgressBar->setRange(minimum, maximum);
-    FProgressBar->setValue(minimum);
-    FProgressBar->repaint();
+    ChangeProgressBar(*FProgressBar, [&] {
+        FProgressBar->setRange(minimum, maximum);
+        FProgressBar->setValue(minimum);
+    });
 }
 
 void TRunQuery::DoProgressShow(int position) {
     if (!FProgressBar) return;
-    FProgressBar->setValue(position);
-    // Painted at once, but not more often than a screen shows it: a large
-    // reply moves the bar up to a thousand times, and each painting of a
-    // shown window costs more than the rows it stands for.
-    static QElapsedTimer painted;
-    if (painted.isValid() && painted.elapsed() < 40 && position < FProgressBar->maximum()) return;
-    FProgressBar->repaint();
-    painted.start();
+    ChangeProgressBar(*FProgressBar, [&] { FProgressBar->setValue(position); });
 }
 
 namespace {

@@ -84,6 +84,7 @@ function(qim_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  add_dependencies(fuzz_all ${name})
 endfunction()
 
 # qim_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (never a test).

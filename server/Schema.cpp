@@ -250,6 +250,10 @@ QStringList schemaStatements() {
     out += QStringLiteral(
         "CREATE INDEX IF NOT EXISTS ix_payorder_state ON PayOrder (Budget_Id, DispStatus_Id, ExtStatus_Id, Doc_Date)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_doc ON PayOrder (Document_Id)");
+    // A statement line finds its document by number (the load scripts), and
+    // its account by number.
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_number ON PayOrder (Doc_Number)");
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_orgaccount_number ON OrgAccount (Account_Number)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payrolldoc ON PayRollDoc (Doc_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorderline ON PayOrderLine (PayOrder_Id)");
     out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_sysuser_login ON SysUser (Login)");

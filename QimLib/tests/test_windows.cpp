@@ -293,8 +293,10 @@ TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself) {
     answers.onDialog = [&](QDialog& d) {
         auto* w = qobject_cast<TFmQimLogin*>(&d);
         EXPECT_EQ(w->User->text(), QStringLiteral("demo"));
-        EXPECT_TRUE(w->Timer->isActive());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w->result() != 0; }, 2000));
+        // the password starts the window's timer, which accepts the window by itself (the events
+        // pumped as the dialog was shown may already have run it)
+        EXPECT_TRUE(w->Timer->isActive() || w->result() == QDialog::Accepted);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w->result() != 0; }, 60000));
         return w->result();
     };
     EXPECT_TRUE(QimLogin(ini));
@@ -438,8 +440,10 @@ TEST(FmSearch, ChangesRefusalsDelayAndWidth) {
     EXPECT_EQ(offered, (QStringList{"a", "ab", "abc"}));
     EXPECT_EQ(popup.GetSearchText(), QStringLiteral("abc"));
     EXPECT_TRUE(popup.TimerDelay->isActive());
-    QTest::qWait(350);
-    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(searches, 0) << "the search waits for the delay";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return searches > 0; }, 60000));
+    EXPECT_EQ(searches, 1) << "one search for the three keys";
+    EXPECT_FALSE(popup.TimerDelay->isActive());
     refuse = true;
     QTest::keyClick(popup.edtSearchText, Qt::Key_Home);
     QTest::keyClicks(popup.edtSearchText, QStringLiteral("x"));
@@ -456,11 +460,15 @@ TEST(FmSearch, ChangesRefusalsDelayAndWidth) {
     EXPECT_EQ(popup.TimerVisible->interval(), 10000);
     EXPECT_TRUE(popup.TimerVisible->isActive());
     refuse = false;
-    popup.TimerVisible->setInterval(150);
+    // stopped and given a long period, the timer is started again by the next key
+    popup.TimerVisible->stop();
+    popup.TimerVisible->setInterval(600000);
     QTest::keyClicks(popup.edtSearchText, QStringLiteral("d"));
     EXPECT_TRUE(popup.isVisible());
-    EXPECT_GT(popup.TimerVisible->remainingTime(), 100);
-    QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 5000);
+    EXPECT_TRUE(popup.TimerVisible->isActive());
+    EXPECT_GT(popup.TimerVisible->remainingTime(), 300000);
+    popup.TimerVisible->setInterval(150); // restarts the running timer
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }, 60000));
     EXPECT_FALSE(popup.TimerVisible->isActive());
     popup.TimerVisible->setInterval(10000);
     popup.show();

@@ -222,7 +222,10 @@ void TEDBase::WriteMembers(xmlNode* root) {
         case Node::Block: {
             if (r->when == When::IfExists && !r->peek(*this)) break;
             TEDBase* b = EDFromVariant(getValue(*this, m));
-            if (b) b->AppendXML(root);
+            xmlNode* e = b ? b->AppendXML(root) : nullptr;
+            if (e && !r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
+                xmlNodeSetName(e, reinterpret_cast<const xmlChar*>(
+                                      (Names().NSPrefixes[r->ns] + r->nameSince).toUtf8().constData()));
             break;
         }
         case Node::List:
@@ -266,6 +269,10 @@ void TEDBase::ReadMembers(xmlNode* node) {
             break;
         case Node::Block: {
             xmlNode* c = FindChild(node, ElementName(r.kind), BareElementName(r.kind));
+            for (const QString& other : r.readNames) {
+                if (c) break;
+                c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
+            }
             if (!c) break;
             if (TEDBase* b = EDFromVariant(getValue(*this, m))) b->readXML(c);
             break;

@@ -296,7 +296,8 @@ public:
         for (QStringView n : names) FRow.readNames << n.toString();
         return *this;
     }
-    // Written under another name from format version v on (read under both).
+    // Written under another name from format version v on (read under both);
+    // for a block, the element's name.
     Members& nameSince(const QString& v, QStringView name) {
         FRow.nameFrom = Version::Of(v);
         FRow.nameSince = name.toString();

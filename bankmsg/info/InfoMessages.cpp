@@ -50,6 +50,8 @@ const olecom::DispatchTable& TED204::Table() const {
     using T = TED204;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"Code", 1001, &T::FCode)
+                                               .attr(u"SystemCode", 1003, &T::FSystemCode)
+                                               .since(kAlbumFormat)
                                                .block(u"EDRefID", 1002, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
     return t;
@@ -117,10 +119,15 @@ const olecom::DispatchTable& TED214::Table() const {
     using T = TED214;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"AcptCode", 1001, &T::FAcptCode)
+                                               .attr(u"SumPT", 1006, &T::FSumPT)
+                                               .since(kAlbumFormat)
                                                .attr(u"AcptSum", 1002, &T::FAcptSum)
                                                .attr(u"AcptDenialSum", 1003, &T::FAcptDenialSum)
+                                               .gate(Gate::Before(kAlbumFormat))
                                                .child(u"Violation", 1004, &T::FViolation)
+                                               // the albums name the acceptance request ED213 InitialED
                                                .block(u"EDRefID", 1005, &T::FEDRefID, "EDRefID", edtEDRefID)
+                                               .nameSince(kAlbumFormat, u"InitialED")
                                                .table();
     return t;
 }

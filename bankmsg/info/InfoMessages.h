@@ -24,6 +24,7 @@ public:
 class TED204 : public EDClass<TESID, "ED204", edtED204> {
 public:
     QString FCode;
+    QString FSystemCode; // the albums require it (written from kAlbumFormat on)
     olecom::ComPtr<TEDRefID> FEDRefID;
     const olecom::DispatchTable& Table() const override;
 };
@@ -70,6 +71,7 @@ class TED214 : public EDClass<TESID, "ED214", edtED214> {
 public:
     QString FAcptCode;
     rtl::Currency FAcptSum, FAcptDenialSum;
+    rtl::Currency FSumPT; // the sum presented for acceptance (the albums' own, from kAlbumFormat on)
     QString FViolation;
     olecom::ComPtr<TEDRefID> FEDRefID;
     const olecom::DispatchTable& Table() const override;

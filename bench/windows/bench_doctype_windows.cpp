@@ -184,7 +184,11 @@ int main(int argc, char** argv) {
         const int rows = listOf().RecordCount();
         int replayed = 0;
         const auto [ours, base] = bench::Alternate(
-            rounds, open, [&] { replayed = replay.run(); }, [&] { w.reset(); }, [&] { replay.prepare(); });
+            rounds, open, [&] { replayed = replay.run(); }, [&] { w.reset(); },
+            [&] {
+                w.reset(); // no window alive (and painting) while the replay is timed
+                replay.prepare();
+            });
         w.reset();
         if (replayed != rows) std::printf("  %s: the window listed %d rows, the replay %d\n", qPrintable(cls), rows, replayed);
         const double ratio = ours / base;

@@ -4,9 +4,10 @@
 // by the same server calls from C++ (per line: the query for an existing
 // document, the account query, the "DOCUMENT" insert), and the grids' dataset
 // queries (taken from the server's job log, the refresh's rights queries
-// with them) replayed straight into datasets of the same fields. Target: at most 2x each. Sides alternate; medians of
-// the runs (--runs=N). Run outside ctest, offscreen (a Release build gives
-// the real figures).
+// with them) replayed straight into datasets of the same fields. Target: at
+// most 2x each. Pinned to one CPU; the sides alternate, medians of the runs
+// (--runs=N). Run outside ctest, offscreen (a Release build gives the real
+// figures); the full size takes about a minute and a half.
 #include "bench/BenchTiming.h"
 #include "WindowBench.h"
 #include "QimLib/Kandri.h"
@@ -126,6 +127,7 @@ void Direct(const QString& prefix, int lines) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::PinToOneCpu();
     const int lines = bench::IntFlag(argc, argv, "--docs", 20000);
     const int runs = bench::IntFlag(argc, argv, "--runs", 3);
     QTemporaryDir dir;
@@ -211,27 +213,37 @@ int main(int argc, char** argv) {
             base();
             ours();
         }
-        server->clearJobLog();
-        gridsOurs.push_back(Seconds([&] { w->aRefreshExecute(nullptr); }));
+        // The window's refresh once untimed: its jobs are the baseline's.
         if (gridJobs.empty()) {
+            server->clearJobLog();
+            w->aRefreshExecute(nullptr);
             gridJobs = DataSetJobs(*server);
             for (cds::TClientDataSet* ds :
                  {&w->CDSKComplete, &w->CDSDComplete, &w->CDSKProcess, &w->CDSDProcess, &w->CDSKBegin, &w->CDSDBegin})
                 shaped.push_back(Shaped(*ds));
         }
-        gridsBase.push_back(Seconds([&] {
-            // one job per grid, in the window's order
-            size_t k = 0;
-            for (auto& ds : shaped) ds->EmptyDataSet();
-            for (const QString& job : gridJobs) {
-                // the grid queries in the window's order; the rights queries of the refresh into a scratch set
-                const bool grid = job.contains(QLatin1String("From PayOrder P Left Join Document D")) && k < 6;
-                cds::TClientDataSet& ds = grid ? *shaped[k++] : *scratch;
-                ds.DisableControls();
-                qimlib::LoadZipReply(qimlib::ExecXML(job), ds, false);
-                ds.EnableControls();
-            }
-        }));
+        const auto gridsWindow = [&] { gridsOurs.push_back(Seconds([&] { w->aRefreshExecute(nullptr); })); };
+        const auto gridsBare = [&] {
+            gridsBase.push_back(Seconds([&] {
+                size_t k = 0;
+                for (auto& ds : shaped) ds->EmptyDataSet();
+                for (const QString& job : gridJobs) {
+                    // the grid queries in the window's order; the rights queries of the refresh into a scratch set
+                    const bool grid = job.contains(QLatin1String("From PayOrder P Left Join Document D")) && k < 6;
+                    cds::TClientDataSet& ds = grid ? *shaped[k++] : *scratch;
+                    ds.DisableControls();
+                    qimlib::LoadZipReply(qimlib::ExecXML(job), ds, false);
+                    ds.EnableControls();
+                }
+            }));
+        };
+        if (run % 2 == 0) {
+            gridsWindow();
+            gridsBare();
+        } else {
+            gridsBare();
+            gridsWindow();
+        }
     }
     const double lo = Median(loadOurs), lb = Median(loadBase), go = Median(gridsOurs), gb = Median(gridsBase);
     std::printf("payment-document load window, a statement of %d credit lines (%d documents reported per run)\n", lines,

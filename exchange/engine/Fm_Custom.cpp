@@ -166,6 +166,15 @@ TFmCustom::~TFmCustom() {
             }
         }
         ForEachGrid([this](uikit::TDBGridEh& g) { g.SaveLayout(PropStorageEh->FullKey()); });
+        // The user's settings of a window that was shown (one never shown has none of its own).
+        if (FPropertiesLoaded) {
+            try {
+                PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(false);
+                PropStorageEh->SaveProperties();
+            } catch (...) {
+                // a store that cannot be written loses the settings, not the window
+            }
+        }
     }
     ClearExchQueryDoc();
     if (zembo::FmCustomList) {
@@ -220,9 +229,6 @@ void TFmCustom::FormCreate() {
                      area.top() + qRound(area.height() / 2.0) - qRound(height() / 2.0));
             }
             DoAdjustLayout();
-            // The designed placement goes under the defaults key first.
-            PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(true);
-            PropStorageEh->SaveProperties();
             PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(false);
 
             auto* idle = new QTimer(this);
@@ -261,6 +267,15 @@ void TFmCustom::FormCreate() {
 
 void TFmCustom::FormShow() {
     located("FormShow", [&] {
+        if (!FPropertiesLoaded) {
+            // Once the window is laid out: its designed placement and panel
+            // sizes go under the defaults key, then the user's come back.
+            FPropertiesLoaded = true;
+            PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(true);
+            PropStorageEh->SaveProperties();
+            PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(false);
+            PropStorageEh->LoadProperties();
+        }
         TimerConfigTimer();
         ForEachGrid([this](uikit::TDBGridEh& g) { g.RestoreLayout(PropStorageEh->FullKey()); });
         activateWindow();

@@ -257,6 +257,7 @@ private:
     QStringList FClassNames;
     QStringList FUnplaced;
     bool FCreated = false;
+    bool FPropertiesLoaded = false;
 };
 
 // Keeps a window from being closed for the life of a scope (refreshes, mark

@@ -441,8 +441,15 @@ void TActionMainLoad::Execute(QObject* itemObject) {
     };
     const QString key = keyField(source);
     const bool marksAtStart = !source->Bookmark().isEmpty();
-    w->ProgressBar->setRange(0, source->Bookmark().size());
-    w->ProgressBar->setValue(0);
+    // The bar shows the marked rows taken so far against those plus the ones
+    // still marked: set anew after every row (the row's grid query runs its
+    // own progress on the same bar), and rows marked meanwhile widen it.
+    int taken = 0;
+    const auto progress = [&] {
+        w->ProgressBar->setRange(0, taken + int(source->Bookmark().size()));
+        w->ProgressBar->setValue(taken);
+    };
+    progress();
     QString reason;
     if (marksAtStart) {
         while (!source->Bookmark().isEmpty() && w->aBreak->isEnabled()) {
@@ -451,6 +458,8 @@ void TActionMainLoad::Execute(QObject* itemObject) {
                 // The row has gone (a refresh in between): the mark is dropped and reported.
                 source->Bookmark().removeAll(k);
                 LastRun.Lost << k;
+                ++taken;
+                progress();
                 continue;
             }
             if (!askComment()) break;
@@ -465,7 +474,8 @@ void TActionMainLoad::Execute(QObject* itemObject) {
             } else {
                 LastRun.Skipped << reason;
             }
-            w->ProgressBar->setValue(w->ProgressBar->value() + 1);
+            ++taken;
+            progress();
             QCoreApplication::processEvents();
         }
     } else if (!ds.IsEmpty()) {
@@ -680,9 +690,7 @@ TFmMainLoad::TFmMainLoad(QWidget* owner) : TFmCustom(owner, QStringLiteral("TFmM
     DBGridDBegin = makeGrid(SplitterDebet, PanelDBegin, "PanelDBegin", QStringLiteral("Дебетовые документы"),
                             "DBGridDBegin", CDSDBegin, QStringLiteral("KEYDOCID"));
     // The two sides keep their reconciled and to-reconcile panels level.
-    connect(SplitterKerdit, &QSplitter::splitterMoved, this, [this] {
-        if (SplitterDebet->sizes() != SplitterKerdit->sizes()) SplitterDebet->setSizes(SplitterKerdit->sizes());
-    });
+    connect(SplitterKerdit, &QSplitter::splitterMoved, this, [this] { LevelDebitPanels(); });
     connect(SplitterDebet, &QSplitter::splitterMoved, this, [this] {
         if (SplitterKerdit->sizes() != SplitterDebet->sizes()) SplitterKerdit->setSizes(SplitterDebet->sizes());
     });
@@ -776,9 +784,15 @@ TFmMainLoad::TFmMainLoad(QWidget* owner) : TFmCustom(owner, QStringLiteral("TFmM
     FmOrgAccount->SetEdit(edtOrgAccount);
     FmOrgAccount->SetSpeedButton(spbOrgAccount);
 
-    PropStorageEh->StoredProps = {objectName() + QStringLiteral(".Placement"), QStringLiteral("ComboBox.toolTip"),
-                                  QStringLiteral("pnlFilter.Visible"),         QStringLiteral("edtOrgAccount.toolTip"),
-                                  QStringLiteral("edtOrgAccount.Text"),        QStringLiteral("spbOrgAccount.toolTip")};
+    PropStorageEh->StoredProps = {objectName() + QStringLiteral(".Placement"),
+                                  QStringLiteral("ComboBox.toolTip"),
+                                  QStringLiteral("pnlFilter.Visible"), // before the panel sizes it takes from
+                                  QStringLiteral("PanelKerdit.Width"),
+                                  QStringLiteral("PanelKComplete.Height"),
+                                  QStringLiteral("PanelKProcess.Height"),
+                                  QStringLiteral("edtOrgAccount.toolTip"),
+                                  QStringLiteral("edtOrgAccount.Text"),
+                                  QStringLiteral("spbOrgAccount.toolTip")};
     FOnCustomMessage = [this](int message, const QString& text) {
         if (message == 57361 && !text.isEmpty() && text == ConfigFileName()) aRefreshExecute(nullptr);
     };
@@ -1036,8 +1050,11 @@ void TFmMainLoad::FormShow() {
         const int total = std::max(SplitterSides->width(), width());
         SplitterSides->setSizes({total * 2 / 5, total - total * 2 / 5});
         FFormats = qimexch::GlobalGetConfigsByKind(kinds::MainLoad);
-        TFmCustom::FormShow();
+        // The date edit as high as the format box before the user's panel
+        // sizes come back (in the base's FormShow), so the layout holds them.
         Data->setFixedHeight(ComboBox->sizeHint().height());
+        TFmCustom::FormShow();
+        LevelDebitPanels();
         aRefreshExecute(nullptr);
         AppleFilter();
     } catch (...) { zembo::ShowException(rtl::CurrentExceptionText()); }
@@ -1263,6 +1280,10 @@ void TFmMainLoad::keyPressEvent(QKeyEvent* e) {
     QWidget::keyPressEvent(e);
 }
 
+void TFmMainLoad::LevelDebitPanels() {
+    if (SplitterDebet->sizes() != SplitterKerdit->sizes()) SplitterDebet->setSizes(SplitterKerdit->sizes());
+}
+
 QList<uikit::TDBGridEh*> TFmMainLoad::Grids() const {
     return {DBGridKBegin, DBGridKProcess, DBGridKComplete, DBGridDBegin, DBGridDProcess, DBGridDComplete};
 }
@@ -1274,6 +1295,7 @@ void TFmMainLoad::WMSysCommand(int command) {
         if (a->data().toInt() == SC_FILTER_PANEL) filterItem = a;
     if (filterItem) filterItem->setCheckable(true);
     if (command == SC_RESTORE_DEFAULT) {
+        LevelDebitPanels();
         if (filterItem) filterItem->setChecked(pnlFilter->isVisible());
     } else if (command == SC_FILTER_PANEL) {
         pnlFilter->setVisible(!pnlFilter->isVisible());

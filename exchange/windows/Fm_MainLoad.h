@@ -158,6 +158,8 @@ public:
     // The action ButtonExecute carries (aExecute, or aBreak during a reconciliation run).
     QAction* ButtonAction() const { return FButtonAction; }
     void SetButtonAction(QAction* action);
+    // The debit panels take the heights of the credit panels.
+    void LevelDebitPanels();
     // The three grids of a side in the order Begin, Process, Complete.
     QList<uikit::TDBGridEh*> Grids() const;
     // The status-bar text.

@@ -7,7 +7,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLayout>
 #include <QLineEdit>
+#include <QSplitter>
+
+#include <algorithm>
 
 namespace uikit {
 
@@ -16,6 +20,34 @@ QString ProgramRegistryKey() {
     if (exe.isEmpty()) exe = QCoreApplication::applicationName();
     return QStringLiteral("Software\\") + exe;
 }
+
+namespace {
+
+// A pane of a splitter gets its size through the splitter (a plain resize
+// would be undone at its next layout): the pane after it, or the one before
+// the last, gives or takes the difference.
+void resizeWidget(QWidget* w, bool width, int size) {
+    auto* splitter = qobject_cast<QSplitter*>(w->parentWidget());
+    if (!splitter || (splitter->orientation() == Qt::Horizontal) != width) {
+        if (width)
+            w->resize(size, w->height());
+        else
+            w->resize(w->width(), size);
+        return;
+    }
+    // the sizes of the window as it stands now (a panel just shown, a placement just loaded)
+    if (QLayout* layout = w->window()->layout()) layout->activate();
+    QList<int> sizes = splitter->sizes();
+    const int i = splitter->indexOf(w);
+    const int j = i + 1 < sizes.size() ? i + 1 : i - 1;
+    if (i < 0 || j < 0) return;
+    const int both = sizes[i] + sizes[j];
+    sizes[i] = std::clamp(size, 0, both);
+    sizes[j] = both - sizes[i];
+    splitter->setSizes(sizes);
+}
+
+} // namespace
 
 TPropStorageEh::TPropStorageEh(QWidget* form) : QObject(form), form_(form) {
     setObjectName(QStringLiteral("PropStorageEh"));
@@ -166,10 +198,8 @@ void TPropStorageEh::LoadProperties() {
                 if (auto* b = qobject_cast<QAbstractButton*>(obj)) b->setChecked(reg.ReadBool(entry));
             } else if (prop == u"Visible") {
                 if (auto* w = qobject_cast<QWidget*>(obj)) w->setVisible(reg.ReadBool(entry));
-            } else if (prop == u"Width") {
-                if (auto* w = qobject_cast<QWidget*>(obj)) w->resize(reg.ReadInteger(entry), w->height());
-            } else if (prop == u"Height") {
-                if (auto* w = qobject_cast<QWidget*>(obj)) w->resize(w->width(), reg.ReadInteger(entry));
+            } else if (prop == u"Width" || prop == u"Height") {
+                if (auto* w = qobject_cast<QWidget*>(obj)) resizeWidget(w, prop == u"Width", reg.ReadInteger(entry));
             } else {
                 obj->setProperty(prop.toLatin1().constData(), reg.ReadString(entry));
             }

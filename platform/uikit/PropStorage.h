@@ -27,7 +27,8 @@ public:
     // Properties as "<component>.<property>": the classic names ItemIndex
     // (combo box index), Items (a combo box's list, as comma text), Text (edit /
     // combo text), Hint (a widget's tool tip), Checked, Visible, Width and
-    // Height are understood, any other name is a Qt property of the component.
+    // Height are understood (the width or height of a splitter's pane is set
+    // through its splitter), any other name is a Qt property of the component.
     // "<form>.Placement" keeps the window's position, size and state; the
     // component name "<P>" stands for the window itself, whose Left, Top,
     // Width, Height, WindowState (0 normal, 2 maximised) and PixelsPerInch

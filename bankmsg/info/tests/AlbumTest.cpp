@@ -18,10 +18,14 @@
 #include "rtl/DateUtils.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -357,6 +361,27 @@ EDPtr fullED202() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED204() {
+    auto d = CreateAs<TED204>("ED204");
+    head(*d, 800019);
+    d->FCode = "1";
+    d->FSystemCode = "02";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
+EDPtr fullED214() {
+    auto d = CreateAs<TED214>("ED214");
+    head(*d, 800020);
+    d->FAcptCode = "2";
+    d->FSumPT = rtl::Currency::FromRaw(25000000);
+    d->FAcptSum = rtl::Currency::FromRaw(20000000);
+    d->FAcptDenialSum = rtl::Currency::FromRaw(5000000);
+    d->FViolation = "Частичный акцепт по п. 3 договора";
+    ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
+    return EDPtr(d.get());
+}
+
 EDPtr fullED208() {
     auto d = CreateAs<TED208>("ED208");
     head(*d, 800010);
@@ -546,10 +571,8 @@ struct Golden {
     const char* own;   // at kOwn
 };
 
-} // namespace
-
-TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
-    const Golden cases[] = {
+std::vector<Golden> goldens() {
+    return {
         {"ED101", fullED101,
          "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
@@ -687,6 +710,13 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>",
          "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" Acc=\"30101810400000000225\" StatusCode=\"05\" GroupInquiryCode=\"1\"/>"},
+        {"ED204", fullED204,
+         "<ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Code=\"1\" SystemCode=\"02\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED204>",
+         "<ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Code=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED204>"},
         {"ED205", fullED205,
          "<ED205 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusStateCode=\"03\" Balance=\"150000\" CtrlCode=\"0000\""
@@ -774,6 +804,15 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " TransKind=\"01\" BICCorr=\"044525545\" PayerPersonalAcc=\"40702810000000000001\""
          " PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\" DC=\"2\" Sum=\"5000\"><EDRefID"
          " EDNo=\"18\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo></ED211>"},
+        {"ED214", fullED214,
+         "<ED214 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AcptCode=\"2\" SumPT=\"250000\" AcptSum=\"200000\">"
+         "<Violation>Частичный акцепт по п. 3 договора</Violation><InitialED EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED214>",
+         "<ED214 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AcptCode=\"2\" AcptSum=\"200000\" AcptDenialSum=\"50000\">"
+         "<Violation>Частичный акцепт по п. 3 договора</Violation><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED214>"},
         {"ED215", fullED215,
          "<ED215 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800003\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusStateCode=\"05\" QuantityED=\"1\" Sum=\"250000\"><PartInfo"
@@ -941,7 +980,12 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
          " PartAggregateID=\"2024030500001\"/>"
          "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>"},
     };
-    for (const Golden& c : cases) {
+}
+
+} // namespace
+
+TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
+    for (const Golden& c : goldens()) {
         SCOPED_TRACE(c.name);
         SetFormatVer(QLatin1String(kAlbum));
         EDPtr ed = c.make();
@@ -957,6 +1001,59 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
         EXPECT_EQ(album, QString::fromUtf8(c.album));
         EXPECT_EQ(own, QString::fromUtf8(c.own));
     }
+}
+
+namespace {
+
+// The schema's complaints about text, empty when it validates.
+QString schemaErrors(const QString& xsd, const QString& text) {
+    QString errors;
+    // (the error's constness differs between libxml2 versions)
+    const xmlStructuredErrorFunc collect = [](void* sink, auto* e) {
+        *static_cast<QString*>(sink) += QString::fromUtf8(e->message).trimmed() + QLatin1Char('\n');
+    };
+    xmlSchemaParserCtxt* pc = xmlSchemaNewParserCtxt(xsd.toUtf8().constData());
+    xmlSchemaSetParserStructuredErrors(pc, collect, &errors);
+    xmlSchema* schema = xmlSchemaParse(pc);
+    xmlSchemaFreeParserCtxt(pc);
+    if (!schema) return QStringLiteral("schema not readable: ") + errors;
+    const QByteArray utf8 = text.toUtf8();
+    xmlDoc* doc = xmlReadMemory(utf8.constData(), int(utf8.size()), "message.xml", "UTF-8", XML_PARSE_NONET);
+    if (!doc) {
+        errors += QStringLiteral("message not well-formed");
+    } else {
+        xmlSchemaValidCtxt* vc = xmlSchemaNewValidCtxt(schema);
+        xmlSchemaSetValidStructuredErrors(vc, collect, &errors);
+        if (xmlSchemaValidateDoc(vc, doc) != 0 && errors.isEmpty()) errors = QStringLiteral("invalid");
+        xmlSchemaFreeValidCtxt(vc);
+        xmlFreeDoc(doc);
+    }
+    xmlSchemaFree(schema);
+    return errors;
+}
+
+} // namespace
+
+// The bank's schemas are not kept here: QIM_ED_ALBUM_XSD names a folder with
+// the 2017.4.2 album (cbr_ed101_v2017.4.2.xsd ..., with the common type files
+// beside them). Each golden with a schema in that folder must validate as the
+// classes write it at the album's version. Without the folder the test skips.
+TEST_F(Album, GoldensValidateAgainstTheAlbumsSchemas) {
+    const QString folder = qEnvironmentVariable("QIM_ED_ALBUM_XSD");
+    if (folder.isEmpty() || !QDir(folder).exists()) GTEST_SKIP() << "QIM_ED_ALBUM_XSD names no schema folder";
+    QStringList checked;
+    for (const Golden& c : goldens()) {
+        const QString xsd = QStringLiteral("%1/cbr_%2_v%3.xsd").arg(folder, QString::fromLatin1(c.name).toLower(),
+                                                                   QLatin1String(kAlbum));
+        if (!QFile::exists(xsd)) continue;
+        SCOPED_TRACE(c.name);
+        SetFormatVer(QLatin1String(kAlbum));
+        EDPtr ed = c.make();
+        EXPECT_EQ(schemaErrors(xsd, written(*ed)), QString());
+        checked << QLatin1String(c.name);
+    }
+    EXPECT_FALSE(checked.isEmpty()) << "no schema of a golden in " << folder.toStdString();
+    std::printf("validated against %s: %s\n", qPrintable(folder), qPrintable(checked.join(' ')));
 }
 
 namespace {
@@ -1069,6 +1166,19 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     auto own = CreateAs<TED215>("ED215");
     own->readXML(ParseToElem("<ED215 StatusCode=\"07\"/>").node);
     EXPECT_EQ(own->FStatusCode, "07");
+
+    // ED214: the acceptance request under the album's name, the presented sum.
+    EDPtr ed214 = loadBankFile(
+        folder, "ED214",
+        "<ED214 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800004\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" "
+        "EDReceiver=\"4525545000\" AcptCode=\"1\" SumPT=\"250000\" AcptSum=\"250000\">"
+        "<InitialED EDNo=\"21\" EDDate=\"2024-03-04\" EDAuthor=\"4525545000\"/></ED214>");
+    auto* c214 = dynamic_cast<TED214*>(ed214.get());
+    ASSERT_TRUE(c214);
+    EXPECT_EQ(c214->FSumPT.Raw, 25000000);
+    EXPECT_EQ(c214->FAcptSum.Raw, 25000000);
+    EXPECT_EQ(c214->FEDRefID->FEDNo, 21);
+    EXPECT_EQ(c214->FEDRefID->FEDDate, kDay - 1);
 }
 
 // Times of day are read from a time or from a date and time (UTC, an offset,

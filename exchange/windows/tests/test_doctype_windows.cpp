@@ -8,6 +8,7 @@
 #include "exchange/engine/Un_DocTypeUnload.h"
 #include "exchange/windows/Fm_DocTypes.h"
 #include "exchange/windows/Un_DocTypeTables.h"
+#include "registry/Registry.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
@@ -195,6 +196,11 @@ protected:
         zembo::Qim_Version = QStringLiteral("2.52.0.8");
         qimlib::User_Id = 1;
         qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+        {
+            // each test opens its windows without the settings an earlier one left
+            registry::TRegistry reg;
+            reg.DeleteKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false));
+        }
         uikit::setDialogHandler(&dialogs);
         cfg = dir.filePath(QStringLiteral("cfg"));
         QDir().mkpath(cfg);

@@ -8,6 +8,7 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/windows/Fm_MainLoad.h"
 #include "exchange/windows/Fm_Remark.h"
+#include "registry/Registry.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
@@ -28,6 +29,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -88,6 +91,11 @@ protected:
         zembo::Qim_Version = QStringLiteral("2.52.0.8");
         qimlib::User_Id = 1;
         qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+        {
+            // each test opens the window without the settings an earlier one left
+            registry::TRegistry reg;
+            reg.DeleteKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false));
+        }
         uikit::setDialogHandler(&dialogs);
         uikit::setKeyboardState([this] { return keys; });
         cfg = dir.filePath(QStringLiteral("cfg"));
@@ -584,6 +592,64 @@ TEST_F(MainLoadWindow, SidesOffOrWithoutAccessStayEmpty) {
     EXPECT_GT(w->CDSDBegin.RecordCount(), 0);
     EXPECT_FALSE(w->aDBeginProcessOk->isEnabled());
     EXPECT_FALSE(w->aKBeginDelete->isEnabled());
+}
+
+// What the user sees of a run: the status texts of the load and of a
+// reconciliation, and the bar of the reconciliation moving from 0 to the
+// number of marked rows, one step per row (a mark whose row has gone counts).
+TEST_F(MainLoadWindow, StatusTextsAndTheProgressOfARun) {
+    TFmMainLoad* w = open();
+    QStringList statuses;
+    QObject::connect(w->StatusBar, &QStatusBar::messageChanged, w,
+                     [&](const QString& text) { statuses << text; });
+    touch(cfg + QStringLiteral("/in/st1.xml"));
+    w->TimerTimer();
+    w->aExecute->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Запуск скрипта ..."))) << statuses.join(u'|').toStdString();
+    EXPECT_FALSE(statuses.contains(QStringLiteral("Запуск скрипта на исполнение ...")));
+    EXPECT_TRUE(w->StatusBar->currentMessage().isEmpty());
+
+    statuses.clear();
+    std::vector<std::pair<int, int>> steps; // (value, maximum) of the run's own range
+    QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w, [&](int value) {
+        if (value > 0 && w->ProgressBar->maximum() == 3) steps.emplace_back(value, w->ProgressBar->maximum());
+    });
+    markTwo(w->DBGridDBegin);
+    w->DBGridDBegin->Bookmark() << QStringLiteral("no-such-key");
+    w->aDBeginProcessOk->trigger();
+    EXPECT_EQ(statuses.value(0), QStringLiteral("Создание дебетовых приложение к выписке исполненных ..."));
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(w->ProgressBar->value(), 0) << "back at 0 after the run";
+    EXPECT_TRUE(w->StatusBar->currentMessage().isEmpty());
+}
+
+// The panel sizes the user left come back at the next opening, the debit
+// side level with the credit side.
+TEST_F(MainLoadWindow, PanelSizesComeBackAtTheNextOpening) {
+    TFmMainLoad* w = open();
+    w->resize(1200, 700);
+    w->WMSysCommand(SC_FILTER_PANEL); // shown: the panels below it are smaller
+    QTest::qWait(20);
+    const int width = w->SplitterSides->width();
+    w->SplitterSides->setSizes({width / 3, width - width / 3});
+    const QList<int> heights = w->SplitterKerdit->sizes();
+    const int sum = heights.value(0) + heights.value(1) + heights.value(2);
+    w->SplitterKerdit->setSizes({sum / 5, sum / 2, sum - sum / 5 - sum / 2});
+    w->LevelDebitPanels();
+    const int kerdit = w->PanelKerdit->width(), complete = w->PanelKComplete->height(),
+              process = w->PanelKProcess->height();
+    delete w;
+
+    w = open();
+    QTest::qWait(20);
+    EXPECT_TRUE(w->pnlFilter->isVisible());
+    EXPECT_EQ(w->size(), QSize(1200, 700));
+    EXPECT_EQ(w->PanelKerdit->width(), kerdit);
+    EXPECT_EQ(w->PanelKComplete->height(), complete);
+    EXPECT_EQ(w->PanelKProcess->height(), process);
+    EXPECT_EQ(w->PanelDComplete->height(), complete);
+    EXPECT_EQ(w->PanelDProcess->height(), process);
 }
 
 TEST_F(MainLoadWindow, Pictures) {

@@ -7,6 +7,7 @@
 #include "exchange/engine/Un_UnloadRun.h"
 #include "exchange/windows/Fm_PlatPorArhiv.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
+#include "registry/Registry.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
@@ -76,6 +77,11 @@ protected:
         zembo::Qim_Version = QStringLiteral("2.52.0.8"); // as the login reads them
         qimlib::User_Id = 1;
         qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+        {
+            // each test opens its windows without the settings an earlier one left
+            registry::TRegistry reg;
+            reg.DeleteKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false));
+        }
         uikit::setDialogHandler(&dialogs);
         cfg = dir.filePath(QStringLiteral("cfg"));
         QDir().mkpath(cfg);
