@@ -17,6 +17,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "RecordingDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,19 +30,7 @@ using namespace exchange;
 
 namespace {
 
-struct Answering : uikit::DialogHandler {
-    QStringList messages;
-    int execDialog(QDialog& d) override {
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << QStringLiteral("error|") + e->MessageText();
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton def) override {
-        messages << title + u'|' + text;
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
-    }
-};
+using Answering = RecordingDialogs;
 
 // Each packet as the script receives it, one file per packet.
 const char* kScript = R"(

@@ -15,6 +15,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "RecordingDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -150,19 +151,7 @@ TEST(DocTypeQueries, InstitutionRequestsRefuseBothReturnAndPayOrderSwitches) {
 
 // ----------------------------------------------------------- the windows
 
-struct Answering : uikit::DialogHandler {
-    QStringList messages;
-    int execDialog(QDialog& d) override {
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << QStringLiteral("error|") + e->MessageText();
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton def) override {
-        messages << title + u'|' + text;
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
-    }
-};
+using Answering = RecordingDialogs;
 
 const char* kScript = R"(
 function Unload(XML: Variant): Boolean;

@@ -15,6 +15,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "RecordingDialogs.h"
 #include "uikit/Environment.h"
 
 #include <QAction>
@@ -38,8 +39,7 @@ using namespace exchange;
 
 namespace {
 
-struct Answering : uikit::DialogHandler {
-    QStringList messages;
+struct Answering : RecordingDialogs {
     int commentDialogs = 0;
     int commentResult = QDialog::Accepted;
     QString comment = QStringLiteral("Нет средств");
@@ -51,14 +51,7 @@ struct Answering : uikit::DialogHandler {
             r->CheckBox->setChecked(applyToAll);
             return commentResult;
         }
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << QStringLiteral("error|") + e->MessageText();
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton def) override {
-        messages << title + u'|' + text;
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : def;
+        return RecordingDialogs::execDialog(d);
     }
 };
 

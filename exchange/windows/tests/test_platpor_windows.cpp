@@ -14,6 +14,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
+#include "RecordingDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,20 +34,11 @@ using namespace exchange;
 
 namespace {
 
-struct Answering : uikit::DialogHandler {
-    QStringList messages;
+struct Answering : RecordingDialogs {
     // The error dialog and any other modal window: recorded, never shown.
     int execDialog(QDialog& d) override {
         messages << QStringLiteral("dialog|") + d.objectName() + u'|' + d.findChild<QObject*>()->objectName();
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) messages << QStringLiteral("error|") + e->MessageText();
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton answer = QMessageBox::Yes;
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton def) override {
-        messages << title + u'|' + text;
-        return buttons.testFlag(answer) ? answer : def;
+        return RecordingDialogs::execDialog(d);
     }
 };
 
