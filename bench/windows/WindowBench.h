@@ -1,9 +1,17 @@
 #pragma once
 // Pieces the window benchmarks share: the dataset jobs the server got since
 // its job log was cleared, and an empty dataset with another's data fields.
+#include "QimLib/Kandri.h"
 #include "cds/ClientDataSet.h"
 #include "protocol/QueryKinds.h"
+#include "rtl/CodePage.h"
+#include "rtl/DateUtils.h"
 #include "server/StandInServer.h"
+#include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <memory>
 #include <vector>
@@ -28,6 +36,28 @@ inline std::unique_ptr<cds::TClientDataSet> Shaped(const cds::TClientDataSet& li
     }
     ds->CreateDataSet();
     return ds;
+}
+
+// Logs the demo user in to the stand-in's database `db` through a client
+// settings file in `dir` (budget 10, work date 31.12.2025) and points the
+// configuration folder at dir/cfg, which it returns; empty when the settings
+// file cannot be written.
+inline QString LogInDemo(qimserver::StandInServer& server, const QDir& dir, const QString& db) {
+    server.options().jobLogReplyChars = 0;
+    const QString ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
+    QFile f(ini);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db)));
+    f.close();
+    qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31), 10);
+    qimlib::Budget_Id = QStringLiteral("10");
+    qimlib::Budget_Year = QStringLiteral("2025");
+    qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+    qimlib::User_Id = 1;
+    zembo::Qim_Version = QStringLiteral("2.52.0.8");
+    const QString cfg = dir.filePath(QStringLiteral("cfg"));
+    zembo::DirConfig = cfg;
+    return cfg;
 }
 
 } // namespace bench

@@ -81,21 +81,9 @@ int main(int argc, char** argv) {
     o.operDate = QDate(2025, 12, 31);
     o.payOrders = 50000;
     qimserver::createDemoData(*server, o);
-    server->options().jobLogReplyChars = 0;
-    const QString ini = dir.filePath(QStringLiteral("Qim2Clnt.ini"));
-    QFile f(ini);
-    if (!f.open(QIODevice::WriteOnly)) return 1;
-    f.write(rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db)));
-    f.close();
-    qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31), 10);
-    qimlib::Budget_Id = QStringLiteral("10");
-    qimlib::Budget_Year = QStringLiteral("2025");
-    qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
-    qimlib::User_Id = 1;
-    zembo::Qim_Version = QStringLiteral("2.52.0.8");
-    const QString cfg = dir.filePath(QStringLiteral("cfg"));
+    const QString cfg = bench::LogInDemo(*server, QDir(dir.path()), db);
+    if (cfg.isEmpty()) return 1;
     QDir().mkpath(cfg);
-    zembo::DirConfig = cfg;
     QFile c(cfg + QStringLiteral("/pp.cfg"));
     if (!c.open(QIODevice::WriteOnly)) return 1;
     c.write(
