@@ -7,12 +7,15 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "server/StandInServer.h"
+#include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Tools.h"
+#include "uikit/Dialogs.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -37,6 +40,23 @@ inline std::unique_ptr<cds::TClientDataSet> Shaped(const cds::TClientDataSet& li
     ds->CreateDataSet();
     return ds;
 }
+
+// A bench shows no dialog: an error or a message is printed, a question
+// takes its default answer.
+struct Quiet : uikit::DialogHandler {
+    int execDialog(QDialog& d) override {
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d))
+            std::printf("error: %s\n", e->MessageText().toUtf8().constData());
+        else
+            std::puts("unexpected dialog");
+        return QDialog::Rejected;
+    }
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
+                                           QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
+        std::printf("message: %s\n", text.toUtf8().constData());
+        return d;
+    }
+};
 
 // Logs the demo user in to the stand-in's database `db` through a client
 // settings file in `dir` (budget 10, work date 31.12.2025) and points the

@@ -44,17 +44,7 @@ void LinkDocumentWindows();
 
 namespace {
 
-struct Quiet : uikit::DialogHandler {
-    int execDialog(QDialog&) override {
-        std::puts("unexpected dialog");
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                           QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
-        std::printf("message: %s\n", text.toUtf8().constData());
-        return d;
-    }
-};
+using bench::Quiet;
 
 bool HasFlag(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)

@@ -42,20 +42,7 @@
 
 namespace {
 
-struct Quiet : uikit::DialogHandler {
-    int execDialog(QDialog& d) override {
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d))
-            std::printf("error: %s\n", e->MessageText().toUtf8().constData());
-        else
-            std::puts("unexpected dialog");
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                           QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
-        std::printf("message: %s\n", text.toUtf8().constData());
-        return d;
-    }
-};
+using bench::Quiet;
 
 using bench::DataSetJobs;
 using bench::Median;

@@ -37,17 +37,7 @@
 
 namespace {
 
-struct Quiet : uikit::DialogHandler {
-    int execDialog(QDialog&) override {
-        std::puts("unexpected dialog");
-        return QDialog::Rejected;
-    }
-    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString&, const QString& text,
-                                           QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
-        std::printf("message: %s\n", text.toUtf8().constData());
-        return d;
-    }
-};
+using bench::Quiet;
 
 using bench::DataSetJobs;
 using bench::Median;
