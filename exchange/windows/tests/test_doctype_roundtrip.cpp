@@ -17,7 +17,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
-#include "RecordingDialogs.h"
+#include "WindowTestKit.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -15,7 +15,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
-#include "RecordingDialogs.h"
+#include "WindowTestKit.h"
 #include "uikit/Environment.h"
 
 #include <QAction>
@@ -84,11 +84,7 @@ protected:
         zembo::Qim_Version = QStringLiteral("2.52.0.8");
         qimlib::User_Id = 1;
         qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
-        {
-            // each test opens the window without the settings an earlier one left
-            registry::TRegistry reg;
-            reg.DeleteKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false));
-        }
+        ForgetUserWindowSettings();
         uikit::setDialogHandler(&dialogs);
         uikit::setKeyboardState([this] { return keys; });
         cfg = dir.filePath(QStringLiteral("cfg"));

@@ -14,7 +14,7 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
-#include "RecordingDialogs.h"
+#include "WindowTestKit.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,24 +42,7 @@ struct Answering : RecordingDialogs {
     }
 };
 
-const char* kScript = R"(
-function Unload(XML: Variant): Boolean;
-var
-  L: TStringList;
-  Root: Variant;
-begin
-  Root := XML.documentElement;
-  L := TStringList.Create;
-  try
-    L.Add('H|' + Root.getAttribute('EXCH_PACKET') + '|' + Root.getAttribute('COUNT'));
-    L.SaveToFile(Root.getAttribute('PATH_OUTPUT') + '/P' + Root.getAttribute('EXCH_PACKET') + '.txt');
-  finally
-    L.Free;
-  end;
-  Move_To_Arhiv(XML);
-  Result := True;
-end;
-)";
+const char* const kScript = kHeaderLineScript;
 
 class PlatPorWindows : public SessionTest {
 protected:
@@ -69,11 +52,7 @@ protected:
         zembo::Qim_Version = QStringLiteral("2.52.0.8"); // as the login reads them
         qimlib::User_Id = 1;
         qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
-        {
-            // each test opens its windows without the settings an earlier one left
-            registry::TRegistry reg;
-            reg.DeleteKey(QStringLiteral("\\") + zembo::GetDefaultRegPath(false));
-        }
+        ForgetUserWindowSettings();
         uikit::setDialogHandler(&dialogs);
         cfg = dir.filePath(QStringLiteral("cfg"));
         QDir().mkpath(cfg);
