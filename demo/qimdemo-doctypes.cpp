@@ -47,28 +47,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     QStringList plain;
-    for (const QString& a : app.arguments().mid(1)) {
-        if (console::IsHelpOption(a)) return console::Help(kTool, kUsage);
-        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
-            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
-        plain << a;
-    }
-    if (plain.size() < 3 || plain.size() > 5) return console::Fail(kTool, kUsage, 2);
+    if (const int rc = console::PlainArguments(app.arguments().mid(1), kTool, kUsage, 3, 5, plain); rc >= 0) return rc;
     qimserver::RegisterLocalTransport();
     demo::Unattended dialogs;
     uikit::setDialogHandler(&dialogs);
     try {
-        const rtl::TDateTime workDate = rtl::Date();
-        qimlib::InitializeServer(plain.value(3, QStringLiteral("demo")), plain.value(4, QStringLiteral("demo")),
-                                 plain[0], workDate, 10);
-        qimlib::Work_Date = workDate;
-        qimlib::Budget_Id = QStringLiteral("10");
-        qimlib::Budget_Year = rtl::FormatDateTime(QStringLiteral("yyyy"), workDate);
-        xmldom::Document reply;
-        reply.loadXML(qimlib::ExecXML(QStringLiteral("<EXCHVERSION action=\"version\"/>")));
-        zembo::Qim_Version = reply.documentElement().getAttribute(QStringLiteral("QIM_VERSION"));
-        qimlib::User_Id = reply.documentElement().getAttribute(QStringLiteral("USER_ID")).toLongLong();
-        zembo::DirConfig = plain[1];
+        demo::LoginForWindows(plain[0], plain.value(3, QStringLiteral("demo")), plain.value(4, QStringLiteral("demo")),
+                              plain[1]);
         qimexch::TFunctionStubControls functions;
         qimexch::SetShellFunctions(&functions);
         const QDir out(plain[2]);

@@ -48,13 +48,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     QStringList plain;
-    for (const QString& a : app.arguments().mid(1)) {
-        if (console::IsHelpOption(a)) return console::Help(kTool, kUsage);
-        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
-            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
-        plain << a;
-    }
-    if (plain.size() < 2 || plain.size() > 4) return console::Fail(kTool, kUsage, 2);
+    if (const int rc = console::PlainArguments(app.arguments().mid(1), kTool, kUsage, 2, 4, plain); rc >= 0) return rc;
     qimserver::RegisterLocalTransport(); // "local:" settings run the server in this process
     demo::Unattended dialogs;
     uikit::setDialogHandler(&dialogs);

@@ -51,13 +51,7 @@ int main(int argc, char** argv) {
     qimserver::RegisterLocalTransport(); // "local:" settings run the server in this process
     const QStringList args = app.arguments().mid(1);
     QStringList plain;
-    for (const QString& a : args) {
-        if (console::IsHelpOption(a)) return console::Help(kTool, kUsage);
-        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
-            return console::Fail(kTool, QStringLiteral("unknown option %1\n%2").arg(a, kUsage), 2);
-        plain << a;
-    }
-    if (plain.isEmpty() || plain.size() > 3) return console::Fail(kTool, kUsage, 2);
+    if (const int rc = console::PlainArguments(args, kTool, kUsage, 1, 3, plain); rc >= 0) return rc;
     const QString ini = plain[0];
     const QString user = plain.size() > 1 ? plain[1] : QStringLiteral("demo");
     const QString password = plain.size() > 2 ? plain[2] : QStringLiteral("demo");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 
 namespace rtl::console {
@@ -44,6 +45,22 @@ inline int Help(const QString& tool, const QString& usage) {
 inline int Fail(const QString& tool, const QString& message, int code) {
     Print(stderr, tool + QStringLiteral(": ") + message);
     return code;
+}
+
+// Takes the arguments that are no options into `plain`. Returns -1 when the
+// tool goes on, otherwise the exit code to end with: the usage after --help,
+// 2 for an unknown option or fewer than `least` or more than `most` plain
+// arguments.
+inline int PlainArguments(const QStringList& args, const QString& tool, const QString& usage, qsizetype least,
+                          qsizetype most, QStringList& plain) {
+    for (const QString& a : args) {
+        if (IsHelpOption(a)) return Help(tool, usage);
+        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
+            return Fail(tool, QStringLiteral("unknown option %1\n%2").arg(a, usage), 2);
+        plain << a;
+    }
+    if (plain.size() < least || plain.size() > most) return Fail(tool, usage, 2);
+    return -1;
 }
 
 } // namespace rtl::console
