@@ -917,7 +917,6 @@ private:
                 Stmt& d = statement(QStringLiteral("UPDATE %1 SET ExtStatus_Id = 0 WHERE Id = ?").arg(table));
                 d.bind(1, ref);
                 d.exec();
-                registerSchedulesFollow(table, ref, 0);
             }
             resetStatements();
             t.commit();
@@ -1009,21 +1008,8 @@ private:
             Stmt& d = statement(QStringLiteral("UPDATE %1 SET ExtStatus_Id = 1 WHERE Id = ?").arg(table));
             d.bind(1, ref);
             d.exec();
-            registerSchedulesFollow(table, ref, 1);
             ++count;
         }
-    }
-
-    // The schedules of an expense-schedule register travel inside its packet
-    // row: they go out (and come back) with the register, so that the
-    // unload list, which lists a register by its schedules, drops it.
-    void registerSchedulesFollow(const QString& table, long long ref, int extStatus) {
-        if (table != QLatin1String("ExpScheduleRegistry")) return;
-        Stmt& s = statement(QStringLiteral(
-            "UPDATE ExpSchedule SET ExtStatus_Id = ? WHERE Document_Id IN (SELECT D.Slave_Id FROM RegisterDoc D "
-            "JOIN ExpScheduleRegistry R ON R.Document_Id = D.Master_Id WHERE R.Id = ?)"));
-        s.bind(1, extStatus).bind(2, ref);
-        s.exec();
     }
 
     StandInServer& m_srv;
