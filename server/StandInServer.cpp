@@ -328,9 +328,14 @@ public:
         // A query carries each bound value as one attribute of PARAMDATA
         // (and its type of PARAMTYPE): tens of thousands for a long id list.
         static const std::vector<const char*> kWide = {"PARAMDATA", "PARAMTYPE"};
-        auto doc = textFaults                      ? XmlDoc::parse(utf8, &perr)
-                   : utf8.startsWith("<EXCHARHIV") ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
-                                                   : XmlDoc::parseWide(utf8, kWide, &perr);
+        // Most jobs are read in one pass without libxml2; a job that pass
+        // is not sure of goes to libxml2, which reads it or gives the reason.
+        std::unique_ptr<XmlDoc> doc;
+        if (textFaults)
+            doc = XmlDoc::parse(utf8, &perr);
+        else if (!(doc = XmlDoc::readPlain(utf8)))
+            doc = utf8.startsWith("<EXCHARHIV") ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
+                                                : XmlDoc::parseWide(utf8, kWide, &perr);
         if (!doc) return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
         const XmlElem root = doc->root();
         if (root.name() == QLatin1String("MULTIBUDGET")) return multiBudget(root);
@@ -341,7 +346,7 @@ private:
     // --- helpers ---
     static std::vector<IgnoreItem> ignoresOf(const XmlElem& e, std::vector<IgnoreItem> acc) {
         for (const XmlElem& c : e.children())
-            if (c.name() == QLatin1String("ignore_exception")) acc.push_back({c.attr("id"), c.attr("param")});
+            if (c.nameIs("ignore_exception")) acc.push_back({c.attr("id"), c.attr("param")});
         return acc;
     }
 
@@ -380,7 +385,7 @@ private:
         std::vector<IgnoreItem> ignores;
         XmlElem inner;
         for (const XmlElem& c : root.children()) {
-            if (c.name() == QLatin1String("ignore_exception"))
+            if (c.nameIs("ignore_exception"))
                 ignores.push_back({c.attr("id"), c.attr("param")});
             else if (inner.isNull())
                 inner = c;
@@ -903,7 +908,7 @@ private:
             Transaction t(m_db);
             long long count = 0;
             for (const XmlElem& r : e.children()) {
-                if (r.name() != QLatin1String("ROW")) continue;
+                if (!r.nameIs("ROW")) continue;
                 const auto [ref, cls, table] = documentOfRow(r);
                 Stmt& u = statement(QStringLiteral(
                     "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM "
@@ -971,7 +976,7 @@ private:
         bool ok = false;
         const long long number = toId(packet.attr("EXCH_PACKET"), &ok);
         for (const XmlElem& r : packet.children()) {
-            if (r.name() == QLatin1String("EXCHARHIV")) { // collected packets
+            if (r.nameIs("EXCHARHIV")) { // collected packets
                 movePacket(r, count);
                 continue;
             }
