@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "olecom/OleCom.h"
@@ -58,14 +59,32 @@ std::vector<int>& cursorStack() {
     return s;
 }
 
+// Whether "password" stands in text in any case, as the case-blind
+// expression sees it (the long s folds to "s"): a plain scan, since the
+// library's case-blind search costs more than the rest of a log line.
+bool mayHoldPassword(const QString& text) {
+    static constexpr char kWord[] = "password";
+    constexpr qsizetype kLength = sizeof kWord - 1;
+    const auto folded = [](char16_t c) -> char16_t { return c == 0x17F ? u's' : c < 0x80 ? (c | 0x20) : c; };
+    const QChar* s = text.constData();
+    for (qsizetype i = 0; i + kLength <= text.size(); ++i) {
+        qsizetype k = 0;
+        while (k < kLength && folded(s[i + k].unicode()) == char16_t(kWord[k])) ++k;
+        if (k == kLength) return true;
+    }
+    return false;
+}
+
 // Masks what must never reach the program log: password digests and
 // password values of settings or job texts.
 QString maskSecrets(QString text) {
     static const QRegularExpression digest(QStringLiteral("ver3:[0-9A-Fa-f]{32}"));
     static const QRegularExpression password(QStringLiteral("(password\\s*=\\s*)(\"[^\"]*\"|'[^']*'|[^\\s;,&]+)"),
                                              QRegularExpression::CaseInsensitiveOption);
-    text.replace(digest, QStringLiteral("ver3:********"));
-    text.replace(password, QStringLiteral("\\1********"));
+    // Most lines hold neither: the expressions run only where one can match.
+    if (text.contains(QLatin1String("ver3:"))) text.replace(digest, QStringLiteral("ver3:********"));
+    if (mayHoldPassword(text))
+        text.replace(password, QStringLiteral("\\1********"));
     return text;
 }
 
@@ -181,12 +200,15 @@ void writeLine(const QString& fileName, QString line, bool withTime) {
 
 enum class Depth { None, Deeper, Shallower };
 
-// The trace line builder ("LogQuery__").
-void traceLine(const QString& text, bool withTime, Depth depth) {
+// The trace line builder ("LogQuery__"). The line's text is made only when
+// a trace file is set: most runs trace nothing, and the job texts and
+// replies handed in can be long.
+template <class Text> void traceLine(Text&& makeText, bool withTime, Depth depth) {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
     TraceState& t = trace();
     try {
         if (!t.file.isEmpty()) {
+            const QString text = makeText();
             QString body;
             if (t.prefix.isEmpty()) {
                 body = text;
@@ -249,7 +271,34 @@ std::recursive_mutex& LogLock() {
     return m;
 }
 
-QString LogTimeText(double time) { return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss.zzz"), time); }
+// "dd.mm.yyyy hh:nn:ss.zzz", the time separator from the format settings:
+// written digit by digit, as every log line carries one.
+QString LogTimeText(double time) {
+    rtl::Word year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    rtl::DecodeDateTime(time, year, month, day, hour, minute, second, msec);
+    const QChar sep = rtl::FormatSettings().TimeSeparator;
+    QString out(23, Qt::Uninitialized);
+    QChar* p = out.data();
+    const auto put = [&p](int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = QChar(u'0' + value % 10);
+        p += width;
+    };
+    put(day, 2);
+    *p++ = u'.';
+    put(month, 2);
+    *p++ = u'.';
+    if (year > 9999) return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss.zzz"), time);
+    put(year, 4);
+    *p++ = u' ';
+    put(hour, 2);
+    *p++ = sep;
+    put(minute, 2);
+    *p++ = sep;
+    put(second, 2);
+    *p++ = u'.';
+    put(msec, 3);
+    return out;
+}
 
 QString ProgramLogFileName() {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
@@ -277,17 +326,34 @@ void QimExchangeLog(const QString& text, double elapsed) {
     if (!LogFileEnabled) return;
     std::lock_guard<std::recursive_mutex> lock(LogLock());
     const qint64 ms = std::llround(std::fabs(elapsed) * 86400000.0);
-    const QString span = QStringLiteral(" [%1:%2:%3]")
-                             .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
-                             .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
-                             .arg(ms % 1000, 3, 10, QLatin1Char('0'));
     QString title;
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         title = app->applicationDisplayName();
     else
         title = QCoreApplication::applicationName();
-    const QString line =
-        LogTimeText(rtl::Now()) + span + QStringLiteral(" - ") + title + QStringLiteral(" - ") + maskSecrets(text);
+    const QString masked = maskSecrets(text);
+    QString line;
+    line.reserve(23 + 14 + 6 + title.size() + masked.size());
+    line += LogTimeText(rtl::Now());
+    // " [mm:ss:zzz]"
+    const int minutes = int((ms / 60000) % 60), seconds = int((ms / 1000) % 60), millis = int(ms % 1000);
+    const char16_t span[] = {u' ',
+                             u'[',
+                             char16_t(u'0' + minutes / 10),
+                             char16_t(u'0' + minutes % 10),
+                             u':',
+                             char16_t(u'0' + seconds / 10),
+                             char16_t(u'0' + seconds % 10),
+                             u':',
+                             char16_t(u'0' + millis / 100),
+                             char16_t(u'0' + millis / 10 % 10),
+                             char16_t(u'0' + millis % 10),
+                             u']'};
+    line += QStringView(span, std::size(span));
+    line += QStringLiteral(" - ");
+    line += title;
+    line += QStringLiteral(" - ");
+    line += masked;
     programLogFile().append(ProgramLogFileName(), rtl::StringToCp1251(line));
 }
 
@@ -323,44 +389,44 @@ QString _GetLogQueryPrefix() {
 
 void _LogQueryStartProc(const QString& name, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryStartProc"),
-                   [&] { traceLine(QStringLiteral("[SEXCH] Выполняется: ") + name, withTime, Depth::Deeper); });
+                   [&] { traceLine([&] { return QString(QStringLiteral("[SEXCH] Выполняется: ") + name); }, withTime, Depth::Deeper); });
 }
 void _LogQueryEndProc(const QString& name, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryEndProc"),
-                   [&] { traceLine(QStringLiteral("[E] Выполнено: ") + name, withTime, Depth::Shallower); });
+                   [&] { traceLine([&] { return QString(QStringLiteral("[E] Выполнено: ") + name); }, withTime, Depth::Shallower); });
 }
 void _LogQueryProcParam(const QString& name, const QString& value, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcParam"), [&] {
-        traceLine(QStringLiteral("[P] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
+        traceLine([&] { return QString(QStringLiteral("[P] Параметр ") + name + QStringLiteral(" = ") + value); }, withTime, Depth::None);
     });
 }
 void _LogQueryProcParamXml(const QString& name, const QString& value, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcParamXml"), [&] {
-        traceLine(QStringLiteral("[PXML] Параметр ") + name + QStringLiteral(" = ") + value, withTime, Depth::None);
+        traceLine([&] { return QString(QStringLiteral("[PXML] Параметр ") + name + QStringLiteral(" = ") + value); }, withTime, Depth::None);
     });
 }
 void _LogQueryProcResult(const QString& value, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcResult"),
-                   [&] { traceLine(QStringLiteral("[R] Результат = ") + value, withTime, Depth::None); });
+                   [&] { traceLine([&] { return QString(QStringLiteral("[R] Результат = ") + value); }, withTime, Depth::None); });
 }
 void _LogQueryProcResultXml(const QString& value, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryProcResultXml"),
-                   [&] { traceLine(QStringLiteral("[RXML] Результат = ") + value, withTime, Depth::None); });
+                   [&] { traceLine([&] { return QString(QStringLiteral("[RXML] Результат = ") + value); }, withTime, Depth::None); });
 }
 void _LogQueryXml(const QString& text, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryXml"),
-                   [&] { traceLine(QStringLiteral("[XML] ") + text, withTime, Depth::None); });
+                   [&] { traceLine([&] { return QString(QStringLiteral("[XML] ") + text); }, withTime, Depth::None); });
 }
 void _LogQueryStart(const QString& text, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryStart"),
-                   [&] { traceLine(text, withTime, Depth::Deeper); });
+                   [&] { traceLine([&] { return QString(text); }, withTime, Depth::Deeper); });
 }
 void _LogQueryEnd(const QString& text, bool withTime) {
     rtl::RunMethod(kUnit, QString(), QStringLiteral("_LogQueryEnd"),
-                   [&] { traceLine(text, withTime, Depth::Shallower); });
+                   [&] { traceLine([&] { return QString(text); }, withTime, Depth::Shallower); });
 }
 void _LogQuery(const QString& text, bool withTime) {
-    rtl::RunRoutine(kUnit, QStringLiteral("_LogQuery"), [&] { traceLine(text, withTime, Depth::None); });
+    rtl::RunRoutine(kUnit, QStringLiteral("_LogQuery"), [&] { traceLine([&] { return QString(text); }, withTime, Depth::None); });
 }
 
 void _Log(const QString& fileName, const QString& text, bool withTime) {

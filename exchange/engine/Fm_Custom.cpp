@@ -542,13 +542,16 @@ QString TFmCustom::MoveToArhivJob(const xmldom::Document& packet) {
     }
     if (!actionSet) root.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
     // The rows are written as they stand, not copied into the job first: a
-    // packet of thousands of rows would be built twice.
-    QString text = root.xml();
-    if (!source.firstChild()) return text;
-    if (text.endsWith(QLatin1String("/>"))) text.chop(2);
-    text += u'>';
-    for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) text += c.xml();
-    return text + QStringLiteral("</EXCHARHIV>");
+    // packet of thousands of rows would be built twice. The text is written
+    // as UTF-8 into one buffer and converted once.
+    QByteArray text;
+    root.appendXmlUtf8(text);
+    if (!source.firstChild()) return QString::fromUtf8(text);
+    if (text.endsWith("/>")) text.chop(2);
+    text += '>';
+    for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) c.appendXmlUtf8(text);
+    text += "</EXCHARHIV>";
+    return QString::fromUtf8(text);
 }
 
 fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassVariable* classType,

@@ -88,7 +88,9 @@ bool qnameEquals(xmlNodePtr n, const QByteArray& q) {
         if (size_t(q.size()) <= pl || std::memcmp(q.constData(), p, pl) != 0 || q[qsizetype(pl)] != ':') return false;
         return std::strcmp(q.constData() + pl + 1, name) == 0;
     }
-    return q == name;
+    // a wide element is searched name by name: the first byte turns most away
+    // before the whole name is measured
+    return q.constData()[0] == name[0] && q == name;
 }
 
 bool nsDeclEquals(xmlNsPtr ns, const QByteArray& q) {
@@ -552,10 +554,13 @@ void Node::setText(const QString& value) {
 }
 
 QByteArray Node::xmlUtf8() const {
-    xmlNodePtr n = nodeOf(*this);
     QByteArray out;
-    if (n) serialize(n, out, false);
+    appendXmlUtf8(out);
     return out;
+}
+
+void Node::appendXmlUtf8(QByteArray& out) const {
+    if (xmlNodePtr n = nodeOf(*this)) serialize(n, out, false);
 }
 
 QString Node::xml() const {
@@ -641,6 +646,37 @@ void* findAttr(xmlNodePtr el, const QByteArray& q) {
 
 } // namespace detail
 
+namespace {
+// The UTF-8 form of a short ASCII name on the stack, NUL-terminated; other
+// names are converted as usual. Attribute names are looked up many times per
+// row, and most are a few ASCII letters.
+class NameKey {
+public:
+    explicit NameKey(const QString& name) {
+        const qsizetype n = name.size();
+        if (n < qsizetype(sizeof m_buf)) {
+            const QChar* s = name.constData();
+            qsizetype i = 0;
+            for (; i < n && s[i].unicode() < 0x80; ++i) m_buf[i] = char(s[i].unicode());
+            if (i == n) {
+                m_buf[n] = 0;
+                m_bytes = QByteArray::fromRawData(m_buf, n);
+                return;
+            }
+        }
+        m_bytes = name.toUtf8();
+    }
+    NameKey(const NameKey&) = delete;
+    NameKey& operator=(const NameKey&) = delete;
+    const QByteArray& bytes() const { return m_bytes; }
+    operator const QByteArray&() const { return m_bytes; }
+
+private:
+    char m_buf[64];
+    QByteArray m_bytes;
+};
+} // namespace
+
 static xmlNodePtr needElement(const Node& n) {
     xmlNodePtr p = need(n);
     if (p->type != XML_ELEMENT_NODE) wrongKind(p);
@@ -650,7 +686,7 @@ static xmlNodePtr needElement(const Node& n) {
 std::optional<QString> Node::attribute(const QString& name) const {
     xmlNodePtr el = nodeOf(*this);
     if (!el || el->type != XML_ELEMENT_NODE) return std::nullopt;
-    void* a = findAttr(el, name.toUtf8());
+    void* a = findAttr(el, NameKey(name));
     if (!a) return std::nullopt;
     return textOf(static_cast<xmlNodePtr>(a));
 }
@@ -662,12 +698,13 @@ QString Node::getAttribute(const QString& name) const {
 
 bool Node::hasAttribute(const QString& name) const {
     xmlNodePtr el = nodeOf(*this);
-    return el && el->type == XML_ELEMENT_NODE && findAttr(el, name.toUtf8());
+    return el && el->type == XML_ELEMENT_NODE && findAttr(el, NameKey(name));
 }
 
 void Node::setAttribute(const QString& name, const QString& value) {
     xmlNodePtr el = needElement(*this);
-    QByteArray q = name.toUtf8();
+    const NameKey key(name);
+    const QByteArray& q = key;
     QByteArray v = value.toUtf8();
     if (void* found = findAttr(el, q)) {
         xmlNodePtr a = static_cast<xmlNodePtr>(found);
@@ -689,7 +726,7 @@ void Node::setAttribute(const QString& name, const QString& value) {
 
 void Node::removeAttribute(const QString& name) {
     xmlNodePtr el = needElement(*this);
-    void* found = findAttr(el, name.toUtf8());
+    void* found = findAttr(el, NameKey(name));
     if (!found) return;
     xmlNodePtr a = static_cast<xmlNodePtr>(found);
     if (a->type == XML_NAMESPACE_DECL) {
@@ -708,7 +745,7 @@ void Node::removeAttribute(const QString& name) {
 Node Node::getAttributeNode(const QString& name) const {
     xmlNodePtr el = nodeOf(*this);
     if (!el || el->type != XML_ELEMENT_NODE) return Node();
-    return wrapNode(d_, findAttr(el, name.toUtf8()));
+    return wrapNode(d_, findAttr(el, NameKey(name)));
 }
 
 Node Node::setAttributeNode(const Node& attrNode) {
@@ -1053,7 +1090,7 @@ Node NamedNodeMap::item(int index) const {
 
 Node NamedNodeMap::getNamedItem(const QString& name) const {
     if (!element_) return Node();
-    return wrapNode(d_, findAttr(static_cast<xmlNodePtr>(element_), name.toUtf8()));
+    return wrapNode(d_, findAttr(static_cast<xmlNodePtr>(element_), NameKey(name)));
 }
 
 Node NamedNodeMap::setNamedItem(const Node& attr) {

@@ -130,6 +130,8 @@ public:
     // shows the declaration without its encoding.
     QString xml() const;
     QByteArray xmlUtf8() const;
+    // Appends the serialised form as UTF-8 (as xmlUtf8() gives it).
+    void appendXmlUtf8(QByteArray& out) const;
 
     Node parentNode() const;
     Node firstChild() const;

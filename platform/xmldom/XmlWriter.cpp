@@ -7,6 +7,7 @@
 
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,58 @@ namespace xmldom {
 using namespace detail;
 
 namespace {
+
+// Appends to a byte array through an inline fast path: the writer adds a
+// few bytes at a time (a bracket, a name, a quote), and each library append
+// costs more than the bytes it adds. The array is grown ahead in large steps
+// and cut back to what was written when the sink is done.
+class Sink {
+public:
+    explicit Sink(QByteArray& out) : m_out(out), m_used(out.size()) { reopen(); }
+    ~Sink() { done(); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    void put(char c) {
+        if (m_used == m_cap) grow(1);
+        m_data[m_used++] = c;
+    }
+    void put(const char* s, qsizetype n) {
+        if (n <= 0) return;
+        if (m_cap - m_used < n) grow(n);
+        std::memcpy(m_data + m_used, s, size_t(n));
+        m_used += n;
+    }
+    void put(const char* s) { put(s, qsizetype(std::strlen(s))); }
+    void put(const xmlChar* s) { put(reinterpret_cast<const char*>(s)); }
+    void put(const QByteArray& b) { put(b.constData(), b.size()); }
+    template <size_t N> void lit(const char (&s)[N]) { put(s, qsizetype(N - 1)); }
+
+    // The array as written so far, for work on it in place; reopen() after.
+    QByteArray& done() {
+        if (m_data) m_out.resize(m_used);
+        m_data = nullptr;
+        m_cap = m_used;
+        return m_out;
+    }
+    void reopen() {
+        m_used = m_out.size();
+        m_cap = m_used;
+        m_data = nullptr;
+    }
+
+private:
+    void grow(qsizetype need) {
+        const qsizetype cap = std::max<qsizetype>(m_cap + m_cap / 2, m_used + need + 256);
+        m_out.resize(cap);
+        m_data = m_out.data();
+        m_cap = cap;
+    }
+    QByteArray& m_out;
+    qsizetype m_used;
+    qsizetype m_cap = 0;
+    char* m_data = nullptr;
+};
 
 // The reference that stands for c in character data or, with inAttr, in a
 // double-quoted attribute value (where quotes, tabs and line feeds are
@@ -40,30 +93,62 @@ const char* replacementOf(char c, bool inAttr) {
     }
 }
 
-void escape(QByteArray& out, const xmlChar* s, bool inAttr) {
+// Bytes that may need a reference: the end of the text and the characters
+// replacementOf knows (bit 1 in character data, bit 2 in attribute values).
+struct EscapeTable {
+    unsigned char kind[256] = {};
+    constexpr EscapeTable() {
+        kind[0] = 3;
+        for (unsigned char c : {'&', '<', '>', '\r'}) kind[c] = 3;
+        for (unsigned char c : {'"', '\t', '\n'}) kind[c] = 2;
+    }
+};
+constexpr EscapeTable kEscape;
+
+void escape(Sink& out, const xmlChar* s, bool inAttr) {
     if (!s) return;
+    const unsigned char mask = inAttr ? 2 : 1;
     const char* p = reinterpret_cast<const char*>(s);
     const char* run = p;
-    for (; *p; ++p) {
-        const char* rep = replacementOf(*p, inAttr);
-        if (!rep) continue;
-        out.append(run, p - run);
-        out += rep;
+    for (;; ++p) {
+        if (!(kEscape.kind[static_cast<unsigned char>(*p)] & mask)) continue;
+        out.put(run, p - run);
+        if (!*p) return;
+        out.put(replacementOf(*p, inAttr));
         run = p + 1;
     }
-    out.append(run, p - run);
 }
 
-void escapeText(QByteArray& out, const xmlChar* s) { escape(out, s, false); }
-void escapeAttr(QByteArray& out, const xmlChar* s) { escape(out, s, true); }
+void escapeText(Sink& out, const xmlChar* s) { escape(out, s, false); }
+void escapeAttr(Sink& out, const xmlChar* s) { escape(out, s, true); }
 
 // "]]>" cannot stand inside one section: split it across two.
-void appendCData(QByteArray& out, const char* content) {
-    QByteArray c(content);
-    c.replace("]]>", "]]]]><![CDATA[>");
-    out += "<![CDATA[";
-    out += c;
-    out += "]]>";
+void appendCData(Sink& out, const char* content) {
+    out.lit("<![CDATA[");
+    for (const char* end; (end = std::strstr(content, "]]>")); content = end + 3) {
+        out.put(content, end - content);
+        out.lit("]]]]><![CDATA[>");
+    }
+    out.put(content);
+    out.lit("]]>");
+}
+
+// A node's qualified name (see appendQName).
+void putQName(Sink& out, xmlNodePtr n) {
+    if (n->type == XML_NAMESPACE_DECL) {
+        xmlNsPtr ns = reinterpret_cast<xmlNsPtr>(n);
+        out.lit("xmlns");
+        if (ns->prefix) {
+            out.put(':');
+            out.put(ns->prefix);
+        }
+        return;
+    }
+    if (n->ns && n->ns->prefix) {
+        out.put(n->ns->prefix);
+        out.put(':');
+    }
+    if (n->name) out.put(n->name);
 }
 
 // The XML declaration shown by xml(): without its encoding, which only
@@ -95,6 +180,9 @@ struct Scope {
 class Writer {
 public:
     Writer(QByteArray& out, bool forSave) : out_(out), forSave_(forSave) {}
+    ~Writer() {
+        if (dict_) xmlDictFree(dict_);
+    }
 
     void node(xmlNodePtr start) {
         if (start->type == XML_DOCUMENT_NODE || start->type == XML_HTML_DOCUMENT_NODE) {
@@ -102,16 +190,16 @@ public:
                 if (c->type == XML_PI_NODE && !forSave_ && c->name &&
                     std::strcmp(reinterpret_cast<const char*>(c->name), "xml") == 0) {
                     QByteArray decl = declarationWithoutEncoding(c->content);
-                    out_ += "<?xml";
+                    out_.lit("<?xml");
                     if (!decl.isEmpty()) {
-                        out_ += ' ';
-                        out_ += decl;
+                        out_.put(' ');
+                        out_.put(decl);
                     }
-                    out_ += "?>";
+                    out_.lit("?>");
                 } else {
                     subtree(c);
                 }
-                out_ += "\r\n";
+                out_.lit("\r\n");
             }
             return;
         }
@@ -120,17 +208,17 @@ public:
             return;
         }
         if (start->type == XML_ATTRIBUTE_NODE) {
-            appendQName(out_, start);
-            out_ += "=\"";
+            putQName(out_, start);
+            out_.lit("=\"");
             attrValue(reinterpret_cast<xmlAttrPtr>(start));
-            out_ += '"';
+            out_.put('"');
             return;
         }
         if (start->type == XML_NAMESPACE_DECL) {
-            appendQName(out_, start);
-            out_ += "=\"";
+            putQName(out_, start);
+            out_.lit("=\"");
             escapeAttr(out_, reinterpret_cast<xmlNsPtr>(start)->href);
-            out_ += '"';
+            out_.put('"');
             return;
         }
         subtree(start);
@@ -173,14 +261,14 @@ private:
 
     // Writes the declaration of ns on the open start tag and brings it into scope.
     void writeDeclaration(xmlNsPtr ns) {
-        out_ += " xmlns";
+        out_.lit(" xmlns");
         if (ns->prefix) {
-            out_ += ':';
-            out_ += reinterpret_cast<const char*>(ns->prefix);
+            out_.put(':');
+            out_.put(ns->prefix);
         }
-        out_ += "=\"";
+        out_.lit("=\"");
         escapeAttr(out_, ns->href);
-        out_ += '"';
+        out_.put('"');
         scope_.push_back({ns->prefix, ns->href});
     }
 
@@ -189,9 +277,9 @@ private:
             if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
                 escapeAttr(out_, c->content);
             } else if (c->type == XML_ENTITY_REF_NODE) {
-                out_ += '&';
-                out_ += reinterpret_cast<const char*>(c->name);
-                out_ += ';';
+                out_.put('&');
+                out_.put(c->name);
+                out_.put(';');
             }
         }
     }
@@ -201,8 +289,8 @@ private:
         switch (n->type) {
         case XML_ELEMENT_NODE: {
             marks_.push_back(scope_.size());
-            out_ += '<';
-            appendQName(out_, n);
+            out_.put('<');
+            putQName(out_, n);
             for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) writeDeclaration(ns);
             // Declarations written as plain attributes count as declarations too.
             for (xmlAttrPtr a = n->properties; a; a = a->next) {
@@ -220,19 +308,19 @@ private:
             for (xmlAttrPtr a = n->properties; a; a = a->next)
                 if (a->ns) declare(a->ns);
             for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                out_ += ' ';
-                appendQName(out_, reinterpret_cast<xmlNodePtr>(a));
-                out_ += "=\"";
+                out_.put(' ');
+                putQName(out_, reinterpret_cast<xmlNodePtr>(a));
+                out_.lit("=\"");
                 attrValue(a);
-                out_ += '"';
+                out_.put('"');
             }
             if (!n->children) {
-                out_ += "/>";
+                out_.lit("/>");
                 scope_.resize(marks_.back());
                 marks_.pop_back();
                 return false;
             }
-            out_ += '>';
+            out_.put('>');
             return true;
         }
         case XML_TEXT_NODE:
@@ -242,23 +330,23 @@ private:
             appendCData(out_, reinterpret_cast<const char*>(n->content ? n->content : BAD_CAST ""));
             return false;
         case XML_COMMENT_NODE:
-            out_ += "<!--";
-            if (n->content) out_ += reinterpret_cast<const char*>(n->content);
-            out_ += "-->";
+            out_.lit("<!--");
+            if (n->content) out_.put(n->content);
+            out_.lit("-->");
             return false;
         case XML_PI_NODE:
-            out_ += "<?";
-            out_ += reinterpret_cast<const char*>(n->name);
+            out_.lit("<?");
+            out_.put(n->name);
             if (n->content && *n->content) {
-                out_ += ' ';
-                out_ += reinterpret_cast<const char*>(n->content);
+                out_.put(' ');
+                out_.put(n->content);
             }
-            out_ += "?>";
+            out_.lit("?>");
             return false;
         case XML_ENTITY_REF_NODE:
-            out_ += '&';
-            out_ += reinterpret_cast<const char*>(n->name);
-            out_ += ';';
+            out_.put('&');
+            out_.put(n->name);
+            out_.put(';');
             return false;
         case XML_DTD_NODE: {
             xmlBufferPtr buf = xmlBufferCreate();
@@ -267,10 +355,12 @@ private:
             if (ctx) {
                 xmlSaveTree(ctx, n);
                 xmlSaveClose(ctx);
-                out_.append(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+                out_.put(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
             }
             xmlBufferFree(buf);
-            while (out_.endsWith('\n')) out_.chop(1);
+            QByteArray& text = out_.done();
+            while (text.endsWith('\n')) text.chop(1);
+            out_.reopen();
             return false;
         }
         case XML_DOCUMENT_FRAG_NODE:
@@ -283,9 +373,9 @@ private:
 
     void close(xmlNodePtr n) {
         if (n->type != XML_ELEMENT_NODE) return;
-        out_ += "</";
-        appendQName(out_, n);
-        out_ += '>';
+        out_.lit("</");
+        putQName(out_, n);
+        out_.put('>');
         scope_.resize(marks_.back());
         marks_.pop_back();
     }
@@ -298,13 +388,7 @@ private:
         return dict_;
     }
 
-public:
-    ~Writer() {
-        if (dict_) xmlDictFree(dict_);
-    }
-
-private:
-    QByteArray& out_;
+    Sink out_;
     bool forSave_;
     std::vector<Scope> scope_;
     std::vector<size_t> marks_;
@@ -321,9 +405,13 @@ void serialize(xmlNodePtr node, QByteArray& out, bool forSave) {
 
 void AppendAttributeValue(QByteArray& out, const QString& value) {
     const QByteArray v = value.toUtf8();
-    escapeAttr(out, reinterpret_cast<const xmlChar*>(v.constData()));
+    Sink sink(out);
+    escapeAttr(sink, reinterpret_cast<const xmlChar*>(v.constData()));
 }
 
-void AppendCDataSection(QByteArray& out, const QString& text) { appendCData(out, text.toUtf8().constData()); }
+void AppendCDataSection(QByteArray& out, const QString& text) {
+    Sink sink(out);
+    appendCData(sink, text.toUtf8().constData());
+}
 
 } // namespace xmldom
