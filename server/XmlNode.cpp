@@ -443,6 +443,12 @@ inline size_t utf8CharAt(const unsigned char* s, const unsigned char* end) {
     return xmlUtf8Char(s, size_t(end - s));
 }
 
+// Steps over a run of two-byte characters (a word of Cyrillic text).
+inline const unsigned char* skipTwoByteChars(const unsigned char* p, const unsigned char* end) {
+    while (end - p >= 2 && unsigned(p[0]) - 0xC2u < 0x1Eu && (p[1] & 0xC0) == 0x80) p += 2;
+    return p;
+}
+
 // Steps over ASCII bytes from 0x20 that are none of a, b, c, d, sixteen at a
 // time where the machine can; the caller's byte loop does the rest.
 inline const unsigned char* skipPlainAscii(const unsigned char* p, const unsigned char* end, char a, char b, char c,
@@ -465,6 +471,28 @@ inline const unsigned char* skipPlainAscii(const unsigned char* p, const unsigne
 #else
     (void)end, (void)a, (void)b, (void)c, (void)d;
 #endif
+    return p;
+}
+
+// Steps over name bytes (ASCII letters, digits, "_", "-", "."), sixteen at a
+// time where the machine can.
+inline const unsigned char* skipNameBytes(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const auto within = [](__m128i v, char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(lo - 1))),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(char(hi + 1))));
+    };
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // letters of either case; "-", ".", digits (and "/", taken out); "_"
+        __m128i ok = within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+        ok = _mm_or_si128(ok, _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), within(v, '-', '9')));
+        ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+        if (const unsigned bits = ~unsigned(_mm_movemask_epi8(ok)) & 0xFFFFu) return p + __builtin_ctz(bits);
+        p += 16;
+    }
+#endif
+    while (p < end && (kByteClass[*p] & kNameByte)) ++p;
     return p;
 }
 
@@ -502,6 +530,7 @@ public:
             if (!ok) return false;
             if (!m_doc.elems.empty() && m_open.empty()) rootClosed = true;
         }
+        m_doc.attrs.resize(m_attrCount);
         return rootClosed;
     }
 
@@ -570,6 +599,7 @@ private:
                 const size_t len = utf8CharAt(p, end);
                 if (len == 0) return false;
                 p += len;
+                p = skipTwoByteChars(p, end);
             } else {
                 return false;
             }
@@ -599,9 +629,7 @@ private:
 
     size_t name() {
         const unsigned char* const from = m_s + m_i;
-        const unsigned char* const end = m_s + m_n;
-        const unsigned char* p = from;
-        while (p < end && (kByteClass[*p] & kNameByte)) ++p;
+        const unsigned char* const p = skipNameBytes(from, m_s + m_n);
         m_i = size_t(p - m_s);
         return size_t(p - from);
     }
@@ -614,37 +642,46 @@ private:
         e.nameAt = uint32_t(m_i);
         e.nameLen = uint32_t(name());
         if (e.nameLen > kMaxName || m_i >= m_n || !(isSpace(m_i) || m_s[m_i] == '/' || m_s[m_i] == '>')) return false;
-        e.firstAttr = uint32_t(m_doc.attrs.size());
+        e.firstAttr = m_attrCount;
         newTag();
         bool empty = false;
+        const unsigned char* const end = m_s + m_n;
+        const unsigned char* p = m_s + m_i;
+        const auto skipSpaces = [&] {
+            while (p < end && (kByteClass[*p] & kSpaceByte)) ++p;
+        };
         for (;;) {
-            const size_t before = m_i;
-            skipSpace();
-            if (m_i >= m_n) return false;
-            if (m_s[m_i] == '>') {
-                ++m_i;
+            const unsigned char* const before = p;
+            skipSpaces();
+            if (p >= end) return false;
+            if (*p == '>') {
+                ++p;
                 break;
             }
-            if (m_s[m_i] == '/') {
-                if (m_i + 1 >= m_n || m_s[m_i + 1] != '>') return false;
-                m_i += 2;
+            if (*p == '/') {
+                if (end - p < 2 || p[1] != '>') return false;
+                p += 2;
                 empty = true;
                 break;
             }
-            if (m_i == before || !(kByteClass[m_s[m_i]] & kNameStart)) return false;
+            if (p == before || !(kByteClass[*p] & kNameStart)) return false;
             PlainDoc::Attr a{};
-            a.nameAt = uint32_t(m_i);
-            a.nameLen = uint32_t(name());
-            if (a.nameLen > kMaxName || std::string_view(chars() + a.nameAt, a.nameLen) == "xmlns") return false;
-            skipSpace();
-            if (m_i >= m_n || m_s[m_i] != '=') return false;
-            ++m_i;
-            skipSpace();
-            if (m_i >= m_n || (m_s[m_i] != '"' && m_s[m_i] != '\'')) return false;
-            const unsigned char quote = m_s[m_i++];
-            a.valueAt = uint32_t(m_i);
-            const unsigned char* const end = m_s + m_n;
-            const unsigned char* p = m_s + m_i;
+            a.nameAt = uint32_t(p - m_s);
+            p = skipNameBytes(p + 1, end);
+            a.nameLen = uint32_t(p - m_s - a.nameAt);
+            if (a.nameLen > kMaxName || (a.nameLen == 5 && std::memcmp(chars() + a.nameAt, "xmlns", 5) == 0))
+                return false;
+            if (p < end && *p == '=') {
+                ++p;
+            } else {
+                skipSpaces();
+                if (p >= end || *p != '=') return false;
+                ++p;
+            }
+            skipSpaces();
+            if (p >= end || (*p != '"' && *p != '\'')) return false;
+            const unsigned char quote = *p++;
+            a.valueAt = uint32_t(p - m_s);
             for (;;) {
                 p = skipPlainAscii(p, end, '<', '&', '"', '\'');
                 while (p < end && (kByteClass[*p] & kValueByte)) ++p;
@@ -666,17 +703,18 @@ private:
                     const size_t len = utf8CharAt(p, end);
                     if (len == 0) return false;
                     p += len;
+                    p = skipTwoByteChars(p, end);
                 } else {
                     return false; // "<" or a control character
                 }
             }
-            m_i = size_t(p - m_s);
-            a.valueLen = uint32_t(m_i - a.valueAt);
-            ++m_i;
+            a.valueLen = uint32_t(p - m_s - a.valueAt);
+            ++p;
             if (!distinct(a)) return false;
-            m_doc.attrs.push_back(a);
+            addAttr(a);
         }
-        e.attrCount = uint32_t(m_doc.attrs.size() - e.firstAttr);
+        m_i = size_t(p - m_s);
+        e.attrCount = m_attrCount - e.firstAttr;
         const auto index = int32_t(m_doc.elems.size());
         if (!m_open.empty()) {
             PlainDoc::Elem& parent = m_doc.elems[size_t(m_open.back())];
@@ -690,6 +728,12 @@ private:
         m_doc.elems.push_back(e);
         if (!empty) m_open.push_back(index);
         return true;
+    }
+
+    // The attributes are written in place (the vector is cut to them at the end).
+    void addAttr(const PlainDoc::Attr& a) {
+        if (m_attrCount == m_doc.attrs.size()) m_doc.attrs.resize(std::max<size_t>(64, 2 * m_doc.attrs.size()));
+        m_doc.attrs[m_attrCount++] = a;
     }
 
     bool endTag() {
@@ -763,25 +807,34 @@ private:
         uint32_t generation = 0;
         uint32_t attr = 0;
     };
-    // From the first and last eight bytes and the length: names of one tag
-    // mostly differ there, and equal hashes are compared whole anyway.
+    // Eight bytes at a time: names of one tag often share long beginnings
+    // and ends ("PAYER_BANK_ACCOUNT", "PAYER_CORR_ACCOUNT").
     static size_t hashOf(const char* s, size_t n) {
-        uint64_t head = 0;
-        uint64_t tail = 0;
-        if (n >= 8) {
-            std::memcpy(&head, s, 8);
-            std::memcpy(&tail, s + n - 8, 8);
-        } else {
-            std::memcpy(&head, s, n);
+        const auto mix = [](uint64_t h, uint64_t w) {
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            return h ^ (h >> 32);
+        };
+        uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        uint64_t w = 0;
+        if (n < 8) {
+            for (size_t k = 0; k < n; ++k) w |= uint64_t(static_cast<unsigned char>(s[k])) << (8 * k);
+            return size_t(mix(h, w));
         }
-        uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
-        return size_t(h ^ (h >> 29));
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            std::memcpy(&w, s + k, 8);
+            h = mix(h, w);
+        }
+        if (k < n) { // the last eight bytes, overlapping the word before
+            std::memcpy(&w, s + n - 8, 8);
+            h = mix(h, w);
+        }
+        return size_t(h);
     }
     // Records a's name for its tag; false when the tag has it already.
     bool distinct(const PlainDoc::Attr& a) {
         if (2 * (m_tagAttrs + 1) > m_slots.size()) grow();
-        const uint32_t index = uint32_t(m_doc.attrs.size());
-        if (!place(a, index)) return false;
+        if (!place(a, m_attrCount)) return false;
         ++m_tagAttrs;
         return true;
     }
@@ -801,8 +854,7 @@ private:
     void grow() {
         m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot{});
         m_generation = 1;
-        const uint32_t count = uint32_t(m_doc.attrs.size());
-        for (uint32_t k = count - m_tagAttrs; k < count; ++k) place(m_doc.attrs[k], k);
+        for (uint32_t k = m_attrCount - uint32_t(m_tagAttrs); k < m_attrCount; ++k) place(m_doc.attrs[k], k);
     }
 
     const unsigned char* m_s;
@@ -814,6 +866,7 @@ private:
     std::vector<Slot> m_slots;
     uint32_t m_generation = 0;
     size_t m_tagAttrs = 0;
+    uint32_t m_attrCount = 0;
 };
 
 } // namespace
@@ -983,7 +1036,7 @@ std::unique_ptr<XmlDoc> XmlDoc::readPlain(const QByteArray& utf8) {
     auto plain = std::make_unique<PlainDoc>();
     plain->text = utf8;
     // A row of a packet is some thousand bytes of tens of attributes.
-    plain->attrs.reserve(size_t(utf8.size()) / 32);
+    plain->attrs.resize(size_t(utf8.size()) / 32);
     plain->elems.reserve(size_t(utf8.size()) / 512);
     PlainReader reader(utf8, *plain);
     if (!reader.read()) return nullptr;
