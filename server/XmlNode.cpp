@@ -730,9 +730,10 @@ private:
         return true;
     }
 
-    // The attributes are written in place (the vector is cut to them at the end).
+    // The attributes are written in place, the vector grown a block at a
+    // time within what was reserved (and cut to them at the end).
     void addAttr(const PlainDoc::Attr& a) {
-        if (m_attrCount == m_doc.attrs.size()) m_doc.attrs.resize(std::max<size_t>(64, 2 * m_doc.attrs.size()));
+        if (m_attrCount == m_doc.attrs.size()) m_doc.attrs.resize(m_doc.attrs.size() + 256);
         m_doc.attrs[m_attrCount++] = a;
     }
 
@@ -1036,7 +1037,7 @@ std::unique_ptr<XmlDoc> XmlDoc::readPlain(const QByteArray& utf8) {
     auto plain = std::make_unique<PlainDoc>();
     plain->text = utf8;
     // A row of a packet is some thousand bytes of tens of attributes.
-    plain->attrs.resize(size_t(utf8.size()) / 32);
+    plain->attrs.reserve(size_t(utf8.size()) / 32);
     plain->elems.reserve(size_t(utf8.size()) / 512);
     PlainReader reader(utf8, *plain);
     if (!reader.read()) return nullptr;
