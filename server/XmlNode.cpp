@@ -811,10 +811,10 @@ private:
     // Eight bytes at a time: names of one tag often share long beginnings
     // and ends ("PAYER_BANK_ACCOUNT", "PAYER_CORR_ACCOUNT").
     static size_t hashOf(const char* s, size_t n) {
-        const auto mix = [](uint64_t h, uint64_t w) {
-            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-            return h ^ (h >> 32);
-        };
+        // The table takes the top bits of the last product, which depend on
+        // every bit multiplied (the low bits of a product do not: "PARAM17"
+        // and "PARAM18" would share them).
+        const auto mix = [](uint64_t h, uint64_t w) { return (h ^ w) * 0xFF51AFD7ED558CCDull; };
         uint64_t h = n * 0x9E3779B97F4A7C15ull;
         uint64_t w = 0;
         if (n < 8) {
@@ -841,7 +841,7 @@ private:
     }
     bool place(const PlainDoc::Attr& a, uint32_t index) {
         const size_t mask = m_slots.size() - 1;
-        for (size_t k = hashOf(chars() + a.nameAt, a.nameLen) & mask;; k = (k + 1) & mask) {
+        for (size_t k = size_t(hashOf(chars() + a.nameAt, a.nameLen) >> m_shift);; k = (k + 1) & mask) {
             Slot& slot = m_slots[k];
             if (slot.generation != m_generation) {
                 slot = {m_generation, index};
@@ -854,6 +854,7 @@ private:
     }
     void grow() {
         m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot{});
+        m_shift = 64 - unsigned(__builtin_ctzll(m_slots.size()));
         m_generation = 1;
         for (uint32_t k = m_attrCount - uint32_t(m_tagAttrs); k < m_attrCount; ++k) place(m_doc.attrs[k], k);
     }
@@ -868,6 +869,7 @@ private:
     uint32_t m_generation = 0;
     size_t m_tagAttrs = 0;
     uint32_t m_attrCount = 0;
+    unsigned m_shift = 64; // the hash's top bits give the slot
 };
 
 } // namespace
@@ -998,10 +1000,15 @@ std::unique_ptr<XmlDoc> XmlDoc::parseWide(const QByteArray& utf8, const std::vec
                                           QString* error) {
     WideScan scan = scanWide(utf8, wide);
     if (scan.tags.empty()) return parseText(utf8, nullptr, error);
-    std::unique_ptr<XmlDoc> doc = parseText(scan.text, nullptr, nullptr);
-    // A refused text is read whole for the reason: libxml2 recovers from
-    // some faults and reports the last, which the cut text may change.
-    if (!doc) return parseText(utf8, nullptr, error);
+    // A refused text is read whole for the reason (libxml2 recovers from
+    // some faults and reports the last, which the cut text may change),
+    // unless it is so wide that reading it whole takes the time the cut saves.
+    size_t lifted = 0;
+    for (const auto& tag : scan.tags)
+        if (tag) lifted += tag->size();
+    const bool wholeForReason = lifted <= 2000;
+    std::unique_ptr<XmlDoc> doc = parseText(scan.text, nullptr, wholeForReason ? nullptr : error);
+    if (!doc) return wholeForReason ? parseText(utf8, nullptr, error) : nullptr;
     // The k-th wide element of the tree is the k-th wide start tag of the
     // text (no DTD, so no element comes from elsewhere). Should the two ever
     // disagree, the text is read whole instead of losing what was cut out.
