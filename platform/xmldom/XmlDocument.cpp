@@ -228,6 +228,7 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
     xmlSetStructuredErrorFunc(nullptr, onError);
 
     xmlDocPtr doc = nullptr;
+    QByteArray utf8; // the text as UTF-8, when it is parsed from memory
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt) {
         int opts = parseOptions();
@@ -235,6 +236,14 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
         const qsizetype size = data                                                          ? data->size()
                                : text->size() > kHugeInput || 3 * text->size() <= kHugeInput ? text->size()
                                                                                              : utf8Size(*text);
+        // A text that is not huge is converted once and parsed from memory;
+        // a huge one is fed a slice at a time, never held twice.
+        if (text && size <= kHugeInput) {
+            // A byte order mark is dropped, as the parser drops one at the
+            // start of bytes it is given whole.
+            utf8 = (text->startsWith(QChar(0xFEFF)) ? QStringView(*text).mid(1) : QStringView(*text)).toUtf8();
+            if (utf8.isNull()) utf8 = QByteArray("");
+        }
         if (size > kHugeInput) {
             opts |= XML_PARSE_HUGE;
             ctxt->sax->entityDecl = refuseEntity;
@@ -249,10 +258,17 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
         QByteArray url8 = url.toUtf8();
         const char* urlArg = url.isEmpty() ? nullptr : url8.constData();
         Utf8Feed feed;
-        if (text) {
+        if (text && !utf8.isNull()) {
+            // Naming the encoding would send the whole text through a UTF-8
+            // to UTF-8 converter. Without a name the parser reads UTF-8 as it
+            // stands, unless the first bytes look like another encoding,
+            // which only a NUL among them can do in a converted text.
+            const bool plain = utf8.size() >= 4 && !std::memchr(utf8.constData(), 0, 4);
+            doc = xmlCtxtReadMemory(ctxt, utf8.constData(), int(utf8.size()), urlArg, plain ? nullptr : "UTF-8", opts);
+            // The document then says what a named encoding would have.
+            if (doc && plain && !doc->encoding) doc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+        } else if (text) {
             feed.text = *text;
-            // A byte order mark is dropped, as the parser drops one at the start
-            // of bytes it is given whole.
             if (text->startsWith(QChar(0xFEFF))) feed.next = 1;
             doc = xmlCtxtReadIO(ctxt, &Utf8Feed::read, nullptr, &feed, urlArg, "UTF-8", opts);
         } else {
@@ -287,7 +303,7 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
     }
 
     if (!d->preserveWhiteSpace && cap.blankRun) stripBlanks(reinterpret_cast<xmlNodePtr>(doc), false);
-    QByteArray decl = declarationOf(data ? *data : text->left(1024).toUtf8());
+    QByteArray decl = declarationOf(data ? *data : !utf8.isNull() ? utf8 : text->left(1024).toUtf8());
     if (!decl.isNull()) {
         xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", BAD_CAST decl.constData());
         if (!pi) {
