@@ -639,6 +639,16 @@ void* findAttr(xmlNodePtr el, const QByteArray& q) {
         for (xmlNsPtr ns = el->nsDef; ns; ns = ns->next)
             if (nsDeclEquals(ns, q)) return ns;
     }
+    const char* qs = q.constData();
+    if (!q.isEmpty() && !q.contains(':') && !std::memchr(qs, 0, size_t(q.size()))) {
+        // A name without a prefix: only attributes without one can carry it.
+        // Rows of a reply have dozens of attributes, looked up many times.
+        for (xmlAttrPtr a = el->properties; a; a = a->next) {
+            const char* name = reinterpret_cast<const char*>(a->name);
+            if (name && name[0] == qs[0] && !(a->ns && a->ns->prefix) && std::strcmp(name, qs) == 0) return a;
+        }
+        return nullptr;
+    }
     for (xmlAttrPtr a = el->properties; a; a = a->next)
         if (qnameEquals(reinterpret_cast<xmlNodePtr>(a), q)) return a;
     return nullptr;
