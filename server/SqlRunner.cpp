@@ -317,13 +317,16 @@ void installSqlHelpers(sqlite3* db) {
 }
 
 void appendReal(std::string& out, double v) {
-    char buf[64];
+    // room for every digit of the largest double written in full
+    char buf[400];
     if (!std::isfinite(v)) {
         out += "0";
         return;
     }
     const double r = std::round(v * 10000.0) / 10000.0;
-    int n = std::snprintf(buf, sizeof buf, "%.4f", r == 0 ? 0.0 : r);
+    // as printf's "%.4f" writes it
+    const auto written = std::to_chars(buf, buf + sizeof buf, r == 0 ? 0.0 : r, std::chars_format::fixed, 4);
+    int n = int(written.ptr - buf);
     while (n > 0 && buf[n - 1] == '0') --n;
     if (n > 0 && buf[n - 1] == '.') --n;
     out.append(buf, size_t(n));
@@ -434,27 +437,44 @@ void bindOne(sqlite3_stmt* st, int index, const QueryParam& p, const QString& sq
 
 std::string replyName(const std::string& n, ReplyKind kind);
 
-struct ColumnPlan {
-    std::vector<std::string> names; // unique upper-case names, first-occurrence order
-    std::vector<int> slotOfColumn;  // column index -> slot
-};
-
-ColumnPlan planColumns(sqlite3_stmt* st, ReplyKind kind) {
-    ColumnPlan plan;
+std::unique_ptr<ReplyPlan> planColumns(sqlite3_stmt* st, ReplyKind kind) {
+    auto plan = std::make_unique<ReplyPlan>();
+    plan->kind = kind;
     const int n = sqlite3_column_count(st);
     std::unordered_map<std::string, int> seen;
     for (int i = 0; i < n; ++i) {
         const char* raw = sqlite3_column_name(st, i);
+        plan->columnNames.emplace_back(raw ? raw : "");
         std::string name = replyName(QString::fromUtf8(raw ? raw : "").toUpper().toStdString(), kind);
         auto it = seen.find(name);
         if (it == seen.end()) {
-            seen.emplace(name, int(plan.names.size()));
-            plan.slotOfColumn.push_back(int(plan.names.size()));
-            plan.names.push_back(name);
+            seen.emplace(name, int(plan->names.size()));
+            plan->slotOfColumn.push_back(int(plan->names.size()));
+            plan->names.push_back(name);
         } else
-            plan.slotOfColumn.push_back(it->second);
+            plan->slotOfColumn.push_back(it->second);
     }
+    plan->prefix.reserve(plan->names.size());
+    for (const std::string& name : plan->names) plan->prefix.push_back(" " + name + "=\"");
     return plan;
+}
+
+// Whether a kept plan was made for these columns (a statement prepared again
+// after a change of the schema may name them otherwise).
+bool planFits(const ReplyPlan& plan, sqlite3_stmt* st, ReplyKind kind) {
+    const int n = sqlite3_column_count(st);
+    if (plan.kind != kind || plan.columnNames.size() != size_t(n)) return false;
+    for (int i = 0; i < n; ++i) {
+        const char* raw = sqlite3_column_name(st, i);
+        if (plan.columnNames[size_t(i)] != (raw ? raw : "")) return false;
+    }
+    return true;
+}
+
+void appendInteger(std::string& out, long long v) {
+    char tmp[24];
+    const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    out.append(tmp, size_t(r.ptr - tmp));
 }
 
 // A result column of an expression without alias ("COUNT(*)") still needs a
@@ -481,12 +501,9 @@ inline bool columnText(sqlite3_stmt* st, int i, std::string& buf) {
     switch (sqlite3_column_type(st, i)) {
     case SQLITE_NULL:
         return false;
-    case SQLITE_INTEGER: {
-        char tmp[32];
-        const int n = std::snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(sqlite3_column_int64(st, i)));
-        buf.append(tmp, size_t(n));
+    case SQLITE_INTEGER:
+        appendInteger(buf, static_cast<long long>(sqlite3_column_int64(st, i)));
         return true;
-    }
     case SQLITE_FLOAT:
         appendReal(buf, sqlite3_column_double(st, i));
         return true;
@@ -510,17 +527,18 @@ static void checkParamCount(size_t given, int placeholders, const QString& sql) 
             sql);
 }
 
-sqlite3_stmt* StatementCache::take(const QString& sql) {
+sqlite3_stmt* StatementCache::take(const QString& sql, std::unique_ptr<ReplyPlan>* plan) {
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
         if (it->sql == sql) {
             sqlite3_stmt* st = it->st;
+            if (plan) *plan = std::move(it->plan);
             m_entries.erase(std::next(it).base());
             return st;
         }
     return nullptr;
 }
 
-void StatementCache::give(const QString& sql, sqlite3_stmt* st) {
+void StatementCache::give(const QString& sql, sqlite3_stmt* st, std::unique_ptr<ReplyPlan> plan) {
     if (!st) return;
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
@@ -532,7 +550,7 @@ void StatementCache::give(const QString& sql, sqlite3_stmt* st) {
         sqlite3_finalize(m_entries.front().st);
         m_entries.erase(m_entries.begin());
     }
-    m_entries.push_back({sql, st});
+    m_entries.push_back({sql, st, std::move(plan)});
 }
 
 void StatementCache::clear() {
@@ -540,8 +558,9 @@ void StatementCache::clear() {
     m_entries.clear();
 }
 
-sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryParam>& params) const {
-    sqlite3_stmt* st = m_cache ? m_cache->take(sql) : nullptr;
+sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryParam>& params,
+                                 std::unique_ptr<ReplyPlan>* plan) const {
+    sqlite3_stmt* st = m_cache ? m_cache->take(sql, plan) : nullptr;
     if (!st) return prepare(sql, params);
     // checked when it was prepared: one read-only statement of this text
     const int placeholders = sqlite3_bind_parameter_count(st);
@@ -549,7 +568,7 @@ sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryPara
         checkParamCount(params.size(), placeholders, sql);
         for (size_t i = 0; i < params.size(); ++i) bindOne(st, int(i) + 1, params[i], sql);
     } catch (...) {
-        m_cache->give(sql, st);
+        m_cache->give(sql, st, std::move(*plan));
         throw;
     }
     return st;
@@ -590,7 +609,8 @@ sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryPa
 
 void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
                     std::string& out) const {
-    sqlite3_stmt* st = acquire(sql, params);
+    std::unique_ptr<ReplyPlan> plan;
+    sqlite3_stmt* st = acquire(sql, params, &plan);
     struct Deadline {
         sqlite3* db;
         std::chrono::steady_clock::time_point until;
@@ -604,22 +624,34 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         sqlite3* db;
         StatementCache* cache;
         const QString& sql;
+        std::unique_ptr<ReplyPlan>& plan;
         ~Finalizer() {
             if (cache)
-                cache->give(sql, s);
+                cache->give(sql, s, std::move(plan));
             else
                 sqlite3_finalize(s);
             sqlite3_progress_handler(db, 0, nullptr, nullptr);
         }
-    } fin{st, m_db, m_cache, sql};
+    } fin{st, m_db, m_cache, sql, plan};
 
-    const ColumnPlan plan = planColumns(st, kind);
+    // Stepping first: the engine prepares a statement again at its first
+    // step when a table it reads has changed, and its columns may change then.
+    const auto step = [&] {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_INTERRUPT)
+            throw SqlError(103, QStringLiteral("Превышено время выполнения запроса (%1 мс)").arg(m_timeoutMs), sql);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw SqlError(
+                100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
+        return rc == SQLITE_ROW;
+    };
+    bool row = rowLimit != 0 && step();
+    if (!plan || !planFits(*plan, st, kind)) plan = planColumns(st, kind);
     const int ncol = sqlite3_column_count(st);
-    const size_t nslot = plan.names.size();
-
-    // Attribute prefixes " NAME=\"" prepared once.
-    std::vector<std::string> prefix(nslot);
-    for (size_t i = 0; i < nslot; ++i) prefix[i] = " " + plan.names[i] + "=\"";
+    const size_t nslot = plan->names.size();
+    const std::vector<std::string>& prefix = plan->prefix;
+    const size_t outAt = out.size();
+    out.reserve(outAt + plan->replySize);
 
     std::vector<std::string> values(nslot);
     std::vector<char> present(nslot);
@@ -628,15 +660,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     const bool direct = kind == ReplyKind::Rows && nslot == size_t(ncol);
     if (kind == ReplyKind::Rows) out += "<EXCHQUERY>";
     long long rows = 0;
-    for (;;) {
-        if (rowLimit >= 0 && rows >= rowLimit) break;
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) break;
-        if (rc == SQLITE_INTERRUPT)
-            throw SqlError(103, QStringLiteral("Превышено время выполнения запроса (%1 мс)").arg(m_timeoutMs), sql);
-        if (rc != SQLITE_ROW)
-            throw SqlError(
-                100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
+    for (; row; row = (rowLimit < 0 || rows < rowLimit) && step()) {
         ++rows;
         if (direct) {
             // one column per name: written straight from the engine's buffers
@@ -646,10 +670,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                 if (type == SQLITE_NULL) continue;
                 out += prefix[size_t(c)];
                 if (type == SQLITE_INTEGER) {
-                    char tmp[24];
-                    const auto r =
-                        std::to_chars(tmp, tmp + sizeof tmp, static_cast<long long>(sqlite3_column_int64(st, c)));
-                    out.append(tmp, size_t(r.ptr - tmp));
+                    appendInteger(out, static_cast<long long>(sqlite3_column_int64(st, c)));
                 } else if (type == SQLITE_FLOAT) {
                     appendReal(out, sqlite3_column_double(st, c));
                 } else {
@@ -664,7 +685,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         std::fill(present.begin(), present.end(), 0);
         // A later column of the same name overrides an earlier one; NULLs do not.
         for (int c = 0; c < ncol; ++c) {
-            const int slot = plan.slotOfColumn[size_t(c)];
+            const int slot = plan->slotOfColumn[size_t(c)];
             if (columnText(st, c, buf)) {
                 values[size_t(slot)].swap(buf);
                 present[size_t(slot)] = 1;
@@ -693,11 +714,12 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     }
     if (kind == ReplyKind::Rows) {
         out += "</EXCHQUERY>";
+        plan->replySize = out.size() - outAt;
         return;
     }
     // <EXCHQUERY action="runqueryzip"><![CDATA[0NAME~NAME~~BASE64]]></EXCHQUERY>
     out += "<EXCHQUERY action=\"runqueryzip\"><![CDATA[0";
-    for (const std::string& n : plan.names) {
+    for (const std::string& n : plan->names) {
         out += n;
         out += '~';
     }

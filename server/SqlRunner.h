@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,17 @@ QString normaliseDate(const QString& text);
 
 enum class ReplyKind { Rows, Zip };
 
+// How a statement's columns are written in a reply, worked out from the
+// engine's column names once and kept with the statement.
+struct ReplyPlan {
+    ReplyKind kind = ReplyKind::Rows;
+    std::vector<std::string> columnNames; // the engine's names it was made from
+    std::vector<std::string> names;       // unique reply names, first-occurrence order
+    std::vector<int> slotOfColumn;        // column index -> slot
+    std::vector<std::string> prefix;      // " NAME=\"" of each slot
+    size_t replySize = 0;                 // the last reply's length
+};
+
 // Prepared statements of one connection kept by the client's SQL text, so
 // that a statement sent again (the per-document queries of an unload) is
 // bound and run without being compiled again. A statement is out of the cache
@@ -62,10 +74,11 @@ public:
     StatementCache(const StatementCache&) = delete;
     StatementCache& operator=(const StatementCache&) = delete;
 
-    // The statement kept for sql (taken out of the cache), or nullptr.
-    sqlite3_stmt* take(const QString& sql);
-    // Keeps a statement (reset and unbound here) for sql.
-    void give(const QString& sql, sqlite3_stmt* st);
+    // The statement kept for sql (taken out of the cache), or nullptr; plan,
+    // when given, receives the reply plan kept with it (or nullptr).
+    sqlite3_stmt* take(const QString& sql, std::unique_ptr<ReplyPlan>* plan = nullptr);
+    // Keeps a statement (reset and unbound here) for sql, with its reply plan.
+    void give(const QString& sql, sqlite3_stmt* st, std::unique_ptr<ReplyPlan> plan = nullptr);
     void clear();
     size_t size() const { return m_entries.size(); }
 
@@ -73,6 +86,7 @@ private:
     struct Entry {
         QString sql;
         sqlite3_stmt* st;
+        std::unique_ptr<ReplyPlan> plan;
     };
     size_t m_capacity;
     std::vector<Entry> m_entries; // the most recently used last
@@ -94,7 +108,8 @@ public:
 
 private:
     // A cached statement bound to params, or a newly prepared one.
-    sqlite3_stmt* acquire(const QString& sql, const std::vector<QueryParam>& params) const;
+    sqlite3_stmt* acquire(const QString& sql, const std::vector<QueryParam>& params,
+                          std::unique_ptr<ReplyPlan>* plan) const;
 
     sqlite3* m_db;
     int m_timeoutMs;

@@ -72,6 +72,19 @@ QString errorReply(const JobError& e) { return errorReply(e.code, qimText(e.code
 
 long long toId(const QString& s, bool* ok) { return s.trimmed().toLongLong(ok); }
 
+// k of a name prefix + k (k > 0 in decimal without leading zeros), else 0.
+int numberAfter(const QString& name, QLatin1StringView prefix) {
+    if (!name.startsWith(prefix)) return 0;
+    const QStringView digits = QStringView(name).mid(prefix.size());
+    if (digits.isEmpty() || digits.size() > 9 || digits[0] == u'0') return 0;
+    int k = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9') return 0;
+        k = k * 10 + (c.unicode() - u'0');
+    }
+    return k;
+}
+
 } // namespace
 
 struct StandInServer::Session {
@@ -328,9 +341,14 @@ public:
         // A query carries each bound value as one attribute of PARAMDATA
         // (and its type of PARAMTYPE): tens of thousands for a long id list.
         static const std::vector<const char*> kWide = {"PARAMDATA", "PARAMTYPE"};
-        auto doc = textFaults                      ? XmlDoc::parse(utf8, &perr)
-                   : utf8.startsWith("<EXCHARHIV") ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
-                                                   : XmlDoc::parseWide(utf8, kWide, &perr);
+        // Most jobs are read in one pass without libxml2; a job that pass
+        // is not sure of goes to libxml2, which reads it or gives the reason.
+        std::unique_ptr<XmlDoc> doc;
+        if (textFaults)
+            doc = XmlDoc::parse(utf8, &perr);
+        else if (!(doc = XmlDoc::readPlain(utf8)))
+            doc = utf8.startsWith("<EXCHARHIV") ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
+                                                : XmlDoc::parseWide(utf8, kWide, &perr);
         if (!doc) return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
         const XmlElem root = doc->root();
         if (root.name() == QLatin1String("MULTIBUDGET")) return multiBudget(root);
@@ -341,7 +359,7 @@ private:
     // --- helpers ---
     static std::vector<IgnoreItem> ignoresOf(const XmlElem& e, std::vector<IgnoreItem> acc) {
         for (const XmlElem& c : e.children())
-            if (c.name() == QLatin1String("ignore_exception")) acc.push_back({c.attr("id"), c.attr("param")});
+            if (c.nameIs("ignore_exception")) acc.push_back({c.attr("id"), c.attr("param")});
         return acc;
     }
 
@@ -380,7 +398,7 @@ private:
         std::vector<IgnoreItem> ignores;
         XmlElem inner;
         for (const XmlElem& c : root.children()) {
-            if (c.name() == QLatin1String("ignore_exception"))
+            if (c.nameIs("ignore_exception"))
                 ignores.push_back({c.attr("id"), c.attr("param")});
             else if (inner.isNull())
                 inner = c;
@@ -527,19 +545,24 @@ private:
                 405, QStringLiteral("Неверный идентификатор вида запроса %1: \"%2\"").arg(action, e.attr("GUID")), {}};
 
         std::vector<QueryParam> params;
-        // Each list read in one pass: a job may carry hundreds of values.
-        const auto byName = [](const XmlElem& el) {
-            QHash<QString, QString> m;
-            for (auto& [name, value] : el.attrs()) m.insert(name, value);
-            return m;
+        // Each list read in one pass: a job may carry tens of thousands of
+        // values. The k-th value is PARAMk (TYPEk), k written as a number is.
+        const auto byNumber = [](const XmlElem& el, QLatin1StringView prefix) {
+            std::vector<std::pair<QString, QString>> attrs = el.attrs();
+            std::vector<const QString*> r(attrs.size() + 2, nullptr);
+            for (const auto& [name, value] : attrs) {
+                const int k = numberAfter(name, prefix);
+                if (k > 0 && size_t(k) < r.size()) r[size_t(k)] = &value;
+            }
+            return std::pair(std::move(attrs), std::move(r));
         };
-        const QHash<QString, QString> data = byName(e.firstChild("PARAMDATA"));
-        const QHash<QString, QString> types = byName(e.firstChild("PARAMTYPE"));
+        const auto [dataAttrs, data] = byNumber(e.firstChild("PARAMDATA"), QLatin1StringView("PARAM"));
+        const auto [typeAttrs, types] = byNumber(e.firstChild("PARAMTYPE"), QLatin1StringView("TYPE"));
         for (int k = 1;; ++k) {
-            const auto p = data.constFind(QStringLiteral("PARAM%1").arg(k));
-            const auto tp = types.constFind(QStringLiteral("TYPE%1").arg(k));
-            const bool hasP = p != data.constEnd();
-            const bool hasT = tp != types.constEnd();
+            const QString* p = size_t(k) < data.size() ? data[size_t(k)] : nullptr;
+            const QString* tp = size_t(k) < types.size() ? types[size_t(k)] : nullptr;
+            const bool hasP = p != nullptr;
+            const bool hasT = tp != nullptr;
             if (!hasP && !hasT) break;
             if (hasP != hasT)
                 throw JobError{101, QStringLiteral("Параметр %1 задан без типа или тип без значения").arg(k), {}};
@@ -902,19 +925,22 @@ private:
         if (action == QLatin1String("rest")) {
             Transaction t(m_db);
             long long count = 0;
+            Stmt* restore = nullptr;
             for (const XmlElem& r : e.children()) {
-                if (r.name() != QLatin1String("ROW")) continue;
-                const auto [ref, cls, table] = documentOfRow(r);
-                Stmt& u = statement(QStringLiteral(
-                    "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 FROM "
-                    "Exch_Document "
-                    "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), Exch_Restore_UserRef = ?3 "
-                    "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2 AND Exch_Restore = 0"));
+                if (!r.nameIs("ROW")) continue;
+                const auto [ref, cls, statements] = documentOfRow(r);
+                Stmt& u = statement(
+                    restore, "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 "
+                             "FROM Exch_Document WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), "
+                             "Exch_Restore_UserRef = ?3 "
+                             "WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2 AND Exch_Restore = 0");
                 u.bind(1, ref).bind(2, cls).bind(3, m_s.userId);
                 u.exec();
                 if (sqlite3_changes(m_db) == 0) continue;
                 ++count;
-                Stmt& d = statement(QStringLiteral("UPDATE %1 SET ExtStatus_Id = 0 WHERE Id = ?").arg(table));
+                Stmt& d =
+                    statement(statements->restored,
+                              QStringLiteral("UPDATE %1 SET ExtStatus_Id = 0 WHERE Id = ?").arg(statements->table));
                 d.bind(1, ref);
                 d.exec();
             }
@@ -925,26 +951,40 @@ private:
         throw JobError{404, QStringLiteral("Неизвестное действие EXCHARHIV: %1").arg(action), {}};
     }
 
+    // The statements an archive job runs on the documents of one class.
+    struct ClassStatements {
+        QString table;
+        Stmt* budget = nullptr;   // the document's budget
+        Stmt* moved = nullptr;    // its exchange state set when recorded
+        Stmt* restored = nullptr; // and cleared when restored
+    };
+
     struct DocumentOfRow {
         long long ref;
         long long cls;
-        QString table;
+        ClassStatements* statements;
     };
 
     // The document a row names by EXCH_DOCUMENTREF and EXCH_CLASSREF, with the
-    // table of its class; the document must exist in a budget the user may reach.
+    // statements of its class; the document must exist in a budget the user may reach.
     DocumentOfRow documentOfRow(const XmlElem& r) {
-        DocumentOfRow d{needId(r, "EXCH_DOCUMENTREF"), needId(r, "EXCH_CLASSREF"), {}};
-        d.table = tableOfClass(int(d.cls));
-        if (d.table.isEmpty()) throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(d.cls), {}};
-        checkDocumentBudget(d.table, d.ref);
+        DocumentOfRow d{needId(r, "EXCH_DOCUMENTREF"), needId(r, "EXCH_CLASSREF"), nullptr};
+        auto known = m_classes.find(d.cls);
+        if (known == m_classes.end()) {
+            ClassStatements c;
+            c.table = tableOfClass(int(d.cls));
+            if (c.table.isEmpty()) throw JobError{301, QStringLiteral("Неизвестный класс документа %1").arg(d.cls), {}};
+            known = m_classes.emplace(d.cls, std::move(c)).first;
+        }
+        d.statements = &known->second;
+        checkDocumentBudget(*d.statements, d.ref);
         return d;
     }
 
-    void checkDocumentBudget(const QString& table, long long ref) {
-        Stmt& q = statement(QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(table));
+    void checkDocumentBudget(ClassStatements& c, long long ref) {
+        Stmt& q = statement(c.budget, QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(c.table));
         q.bind(1, ref);
-        if (!q.step()) throw JobError{301, QStringLiteral("Документ %1 (%2) не найден").arg(ref).arg(table), {}};
+        if (!q.step()) throw JobError{301, QStringLiteral("Документ %1 (%2) не найден").arg(ref).arg(c.table), {}};
         const long long budget = q.i64(0);
         auto known = m_budgetAllowed.find(budget);
         if (known == m_budgetAllowed.end()) known = m_budgetAllowed.emplace(budget, budgetAllowed(budget)).first;
@@ -961,26 +1001,47 @@ private:
             st = std::make_unique<Stmt>(m_db, sql);
         return *st;
     }
+    // The same, remembered in kept: its text is made and looked up only the
+    // first time.
+    template <typename Sql> Stmt& statement(Stmt*& kept, const Sql& sql) {
+        if (!kept) return *(kept = &statement(QString(sql)));
+        kept->reset();
+        return *kept;
+    }
     void resetStatements() {
         for (auto& [sql, st] : m_statements) st->reset();
     }
 
+    // A text bound as it is bound from a QString (a null one as NULL),
+    // converted once for all rows.
+    struct BoundText {
+        explicit BoundText(const QString& s) : isNull(s.isNull()), utf8(s.toUtf8()) {}
+        void bind(Stmt& st, int i) const {
+            if (isNull)
+                st.bindNull(i);
+            else
+                sqlite3_bind_text(st.raw(), i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+        bool isNull;
+        QByteArray utf8;
+    };
+
     void movePacket(const XmlElem& packet, long long& count) {
         const QString name = packet.attr("EXCH_NAME");
         const QString date = normaliseDate(packet.attr("EXCH_DATE")).left(10);
+        const BoundText boundName(name), boundDate(date);
         bool ok = false;
         const long long number = toId(packet.attr("EXCH_PACKET"), &ok);
         for (const XmlElem& r : packet.children()) {
-            if (r.name() == QLatin1String("EXCHARHIV")) { // collected packets
+            if (r.nameIs("EXCHARHIV")) { // collected packets
                 movePacket(r, count);
                 continue;
             }
             if (!r.hasAttr("EXCH_DOCUMENTREF")) continue;
             if (!ok || date.isEmpty()) throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
-            const auto [ref, cls, table] = documentOfRow(r);
-            Stmt& ex =
-                statement(QStringLiteral("SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
-                                         "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0"));
+            const auto [ref, cls, statements] = documentOfRow(r);
+            Stmt& ex = statement(m_recorded, "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
+                                             "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0");
             ex.bind(1, ref).bind(2, cls);
             if (ex.step()) {
                 if (ex.text(0) == name && ex.text(1) == date && ex.i64(2) == number)
@@ -995,17 +1056,20 @@ private:
             bool numOk = false;
             const long long docNumber = toId(r.attr("EXCH_NUMBER"), &numOk);
             Stmt& ins = statement(
-                QStringLiteral("INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, "
-                               "Exch_DocumentRef, Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, ?, ?, "
-                               "?, ?, ?, 0, ?)"));
-            ins.bind(1, name).bind(2, date).bind(3, number);
+                m_record, "INSERT INTO Exch_Document (Exch_Name, Exch_Date, Exch_Packet, Exch_Number, "
+                          "Exch_DocumentRef, Exch_ClassRef, Exch_Restore, Exch_Create_UserRef) VALUES (?, ?, ?, "
+                          "?, ?, ?, 0, ?)");
+            boundName.bind(ins, 1);
+            boundDate.bind(ins, 2);
+            ins.bind(3, number);
             if (numOk)
                 ins.bind(4, docNumber);
             else
                 ins.bindNull(4);
             ins.bind(5, ref).bind(6, cls).bind(7, m_s.userId);
             ins.exec();
-            Stmt& d = statement(QStringLiteral("UPDATE %1 SET ExtStatus_Id = 1 WHERE Id = ?").arg(table));
+            Stmt& d = statement(statements->moved,
+                                QStringLiteral("UPDATE %1 SET ExtStatus_Id = 1 WHERE Id = ?").arg(statements->table));
             d.bind(1, ref);
             d.exec();
             ++count;
@@ -1018,6 +1082,9 @@ private:
     long long m_budget = 0;
     std::map<QString, std::unique_ptr<Stmt>> m_statements;
     std::map<long long, bool> m_budgetAllowed;
+    std::map<long long, ClassStatements> m_classes; // by document class
+    Stmt* m_recorded = nullptr;                     // a document's earlier record
+    Stmt* m_record = nullptr;                       // its record
 };
 
 QString StandInServer::answer(Session& s, const QString& jobText) {

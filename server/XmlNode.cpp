@@ -6,10 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qimserver {
 
@@ -25,71 +31,6 @@ static const QString* findWide(const AttrList& list, const char* name) {
     for (const auto& [n, v] : list)
         if (n == key) return &v;
     return nullptr;
-}
-
-QString XmlElem::name() const { return m_node ? fromXml(m_node->name) : QString(); }
-
-bool XmlElem::hasAttr(const char* name) const {
-    if (!m_node) return false;
-    if (const AttrList* w = wideAttrs(m_node)) return findWide(*w, name) != nullptr;
-    return xmlHasProp(m_node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
-}
-
-QString XmlElem::attr(const char* name) const {
-    if (!m_node) return {};
-    if (const AttrList* w = wideAttrs(m_node)) {
-        const QString* v = findWide(*w, name);
-        return v ? *v : QString();
-    }
-    xmlChar* v = xmlGetProp(m_node, reinterpret_cast<const xmlChar*>(name));
-    QString r = fromXml(v);
-    xmlFree(v);
-    return r;
-}
-
-std::vector<std::pair<QString, QString>> XmlElem::attrs() const {
-    std::vector<std::pair<QString, QString>> r;
-    if (!m_node) return r;
-    if (const AttrList* w = wideAttrs(m_node)) return *w;
-    for (xmlAttr* a = m_node->properties; a; a = a->next) {
-        xmlChar* v = xmlNodeListGetString(m_node->doc, a->children, 1);
-        r.emplace_back(fromXml(a->name), fromXml(v));
-        xmlFree(v);
-    }
-    return r;
-}
-
-std::vector<XmlElem> XmlElem::children() const {
-    std::vector<XmlElem> r;
-    if (!m_node) return r;
-    for (xmlNode* c = m_node->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) r.emplace_back(c);
-    return r;
-}
-
-XmlElem XmlElem::firstChild(const char* name) const {
-    if (!m_node) return {};
-    for (xmlNode* c = m_node->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(name)) == 0)
-            return XmlElem(c);
-    return {};
-}
-
-QString XmlElem::cdataText() const {
-    QString r;
-    if (!m_node) return r;
-    for (xmlNode* c = m_node->children; c; c = c->next)
-        if (c->type == XML_CDATA_SECTION_NODE || c->type == XML_TEXT_NODE) r += fromXml(c->content);
-    return r;
-}
-
-QString XmlElem::xml() const {
-    if (!m_node) return {};
-    xmlBufferPtr buf = xmlBufferCreate();
-    xmlNodeDump(buf, m_node->doc, m_node, 0, 0);
-    QString r = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
-    xmlBufferFree(buf);
-    return r;
 }
 
 namespace {
@@ -364,6 +305,631 @@ WideScan scanWide(const QByteArray& utf8, const std::vector<const char*>& wide) 
 
 } // namespace
 
+// --- plain jobs: read in one pass without libxml2 ---
+
+// A text read by readPlain: where each element's name, attributes and texts
+// are in it. Elements are in document order (the root first); values are
+// decoded when asked for.
+struct PlainDoc {
+    struct Elem {
+        uint32_t nameAt = 0;
+        uint32_t nameLen = 0;
+        uint32_t firstAttr = 0;
+        uint32_t attrCount = 0;
+        int32_t firstChild = -1;
+        int32_t lastChild = -1;
+        int32_t next = -1;
+        int32_t firstText = -1;
+        int32_t lastText = -1;
+        uint32_t begin = 0; // the element's text: from its "<"
+        uint32_t end = 0;   // to after its end tag
+    };
+    struct Attr {
+        uint32_t nameAt;
+        uint32_t nameLen;
+        uint32_t valueAt;
+        uint32_t valueLen;
+        bool decode; // holds references or white space to normalise
+    };
+    enum TextKind : uint8_t { AsIs, CharData, CData };
+    struct Text {
+        uint32_t at;
+        uint32_t len;
+        int32_t next;
+        TextKind kind; // AsIs: no references and no CR
+    };
+    QByteArray text;
+    std::vector<Elem> elems;
+    std::vector<Attr> attrs;
+    std::vector<Text> texts;
+
+    const char* at(uint32_t offset) const { return text.constData() + offset; }
+    const Attr* find(int elem, const char* name) const {
+        const Elem& e = elems[size_t(elem)];
+        const size_t len = std::strlen(name);
+        for (uint32_t k = e.firstAttr; k < e.firstAttr + e.attrCount; ++k) {
+            const Attr& a = attrs[k];
+            if (a.nameLen == len && std::memcmp(at(a.nameAt), name, len) == 0) return &a;
+        }
+        return nullptr;
+    }
+    QString name(int elem) const {
+        const Elem& e = elems[size_t(elem)];
+        return QString::fromLatin1(at(e.nameAt), qsizetype(e.nameLen));
+    }
+    QString value(const Attr& a) const { return decoded(a.valueAt, a.valueLen, a.decode ? Value : Plain); }
+    QString textOf(const Text& t) const {
+        return decoded(t.at, t.len, t.kind == AsIs ? Plain : t.kind == CharData ? Content : Section);
+    }
+
+private:
+    enum Mode { Plain, Value, Content, Section };
+    // What libxml2 makes of the text: line ends read as one "\n" (in an
+    // attribute value, as every tab and line end, a space); references
+    // replaced (not inside a CDATA section). The text was checked when read.
+    QString decoded(uint32_t offset, uint32_t len, Mode mode) const {
+        const char* s = at(offset);
+        if (mode == Plain) return QString::fromUtf8(s, qsizetype(len));
+        std::string out;
+        out.reserve(len);
+        for (size_t i = 0; i < len;) {
+            const char c = s[i];
+            if (c == '&' && mode != Section) {
+                i = readReference(s, i, len, out);
+                continue;
+            }
+            if (c == '\r' && i + 1 < len && s[i + 1] == '\n') ++i;
+            if (mode == Value)
+                out += c == '\r' || c == '\n' || c == '\t' ? ' ' : c;
+            else
+                out += c == '\r' ? '\n' : c;
+            ++i;
+        }
+        return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    }
+};
+
+namespace {
+
+// Byte classes of the plain reader.
+enum : uint8_t {
+    kTextByte = 1,  // taken as it is in character data
+    kValueByte = 2, // taken as it is in an attribute value
+    kNameStart = 4,
+    kNameByte = 8,
+    kSpaceByte = 16,
+};
+
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> k{};
+    for (int c = 0x20; c < 0x80; ++c) k[size_t(c)] = kTextByte | kValueByte;
+    for (unsigned char c : {'<', '&', ']'}) k[c] &= uint8_t(~kTextByte);
+    for (unsigned char c : {'<', '&', '"', '\''}) k[c] &= uint8_t(~kValueByte);
+    k['\t'] = k['\n'] = kTextByte;
+    for (int c = 'A'; c <= 'Z'; ++c) k[size_t(c)] |= kNameStart | kNameByte;
+    for (int c = 'a'; c <= 'z'; ++c) k[size_t(c)] |= kNameStart | kNameByte;
+    k['_'] |= kNameStart | kNameByte;
+    for (int c = '0'; c <= '9'; ++c) k[size_t(c)] |= kNameByte;
+    k['.'] |= kNameByte;
+    k['-'] |= kNameByte;
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) k[c] |= kSpaceByte;
+    return k;
+}();
+
+// The length of the UTF-8 character at s[0] (not ASCII) if it is the
+// shortest form of a character XML allows, else 0.
+size_t xmlUtf8Char(const unsigned char* s, size_t avail) {
+    const unsigned b = s[0];
+    const auto cont = [&](size_t k) { return k < avail && (s[k] & 0xC0) == 0x80; };
+    if (b < 0xC2) return 0;
+    if (b < 0xE0) return cont(1) ? 2 : 0;
+    if (b < 0xF0) {
+        if (!cont(1) || !cont(2)) return 0;
+        const char32_t c = ((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        return c >= 0x800 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF ? 3 : 0;
+    }
+    if (b < 0xF5) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        const char32_t c = ((b & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        return c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+// The length of the character at s[0] (not ASCII) as xmlUtf8Char gives it,
+// the common two-byte forms (Cyrillic) without a call.
+inline size_t utf8CharAt(const unsigned char* s, const unsigned char* end) {
+    if (unsigned(s[0]) - 0xC2u < 0x1Eu && end - s >= 2 && (s[1] & 0xC0) == 0x80) return 2;
+    return xmlUtf8Char(s, size_t(end - s));
+}
+
+// Steps over ASCII bytes from 0x20 that are none of a, b, c, d, sixteen at a
+// time where the machine can; the caller's byte loop does the rest.
+inline const unsigned char* skipPlainAscii(const unsigned char* p, const unsigned char* end, char a, char b, char c,
+                                           char d) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x20);
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    const __m128i vd = _mm_set1_epi8(d);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed: control characters and every byte from 0x80 are below 0x20.
+        __m128i m = _mm_cmplt_epi8(v, low);
+        m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+        if (const int bits = _mm_movemask_epi8(m)) return p + __builtin_ctz(unsigned(bits));
+        p += 16;
+    }
+#else
+    (void)end, (void)a, (void)b, (void)c, (void)d;
+#endif
+    return p;
+}
+
+// One pass over a job's text that either builds its PlainDoc or gives up
+// (read() returns false) at anything it does not take as plainly
+// well-formed; it never reports an error of its own.
+class PlainReader {
+public:
+    PlainReader(const QByteArray& text, PlainDoc& doc)
+        : m_s(reinterpret_cast<const unsigned char*>(text.constData())), m_n(size_t(text.size())), m_doc(doc) {}
+
+    bool read() {
+        // Offsets are kept in 32 bits; libxml2 takes bigger texts.
+        if (m_n >= (size_t(1) << 30)) return false;
+        if (!declaration()) return false;
+        bool rootClosed = false;
+        while (m_i < m_n) {
+            if (!charData()) return false;
+            if (m_i >= m_n) break;
+            const unsigned char next = m_i + 1 < m_n ? m_s[m_i + 1] : 0;
+            bool ok;
+            if (kByteClass[next] & kNameStart) {
+                ok = !rootClosed && startTag();
+            } else if (next == '/') {
+                ok = endTag();
+            } else if (startsWith("<!--")) {
+                ok = comment();
+            } else if (startsWith("<![CDATA[")) {
+                ok = !m_open.empty() && cdata();
+            } else if (next == '?') {
+                ok = instruction();
+            } else {
+                ok = false; // DOCTYPE, stray "<"
+            }
+            if (!ok) return false;
+            if (!m_doc.elems.empty() && m_open.empty()) rootClosed = true;
+        }
+        return rootClosed;
+    }
+
+private:
+    // libxml2 allows 2048 levels to a huge text; the reader takes far fewer.
+    static constexpr size_t kMaxDepth = 256;
+    static constexpr size_t kMaxName = 1000;
+
+    bool startsWith(std::string_view w) const {
+        return m_n - m_i >= w.size() && std::memcmp(m_s + m_i, w.data(), w.size()) == 0;
+    }
+    bool isSpace(size_t i) const { return kByteClass[m_s[i]] & kSpaceByte; }
+    void skipSpace() {
+        size_t i = m_i;
+        while (i < m_n && (kByteClass[m_s[i]] & kSpaceByte)) ++i;
+        m_i = i;
+    }
+    const char* chars() const { return reinterpret_cast<const char*>(m_s); }
+
+    // Only the declarations the client writes; any other is libxml2's.
+    bool declaration() {
+        if (!startsWith("<?xml")) return true;
+        for (std::string_view d : {"<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>"})
+            if (startsWith(d)) {
+                m_i = d.size();
+                return true;
+            }
+        return false;
+    }
+
+    // Checks the reference at m_i and steps over it.
+    bool reference(size_t end) {
+        m_scratch.clear();
+        const size_t after = readReference(chars(), m_i, end, m_scratch);
+        if (after == 0) return false;
+        m_i = after;
+        return true;
+    }
+
+    // Character data up to the next "<" or the end.
+    bool charData() {
+        const size_t from = m_i;
+        PlainDoc::TextKind kind = PlainDoc::AsIs;
+        const unsigned char* const end = m_s + m_n;
+        const unsigned char* p = m_s + m_i;
+        while (p < end) {
+            p = skipPlainAscii(p, end, '<', '&', ']', '<');
+            while (p < end && (kByteClass[*p] & kTextByte)) ++p;
+            if (p >= end) break;
+            const unsigned char c = *p;
+            if (c == '<') {
+                break;
+            } else if (c == '&') {
+                m_i = size_t(p - m_s);
+                if (m_open.empty() || !reference(m_n)) return false;
+                p = m_s + m_i;
+                kind = PlainDoc::CharData;
+            } else if (c == ']') {
+                if (end - p >= 3 && p[1] == ']' && p[2] == '>') return false;
+                ++p;
+            } else if (c == '\r') {
+                kind = PlainDoc::CharData;
+                ++p;
+            } else if (c >= 0x80) {
+                const size_t len = utf8CharAt(p, end);
+                if (len == 0) return false;
+                p += len;
+            } else {
+                return false;
+            }
+        }
+        m_i = size_t(p - m_s);
+        if (m_i == from) return true;
+        if (m_open.empty()) {
+            // Outside the root only white space.
+            for (size_t k = from; k < m_i; ++k)
+                if (!isSpace(k)) return false;
+            return true;
+        }
+        addText(from, kind);
+        return true;
+    }
+
+    void addText(size_t from, PlainDoc::TextKind kind) {
+        PlainDoc::Elem& e = m_doc.elems[size_t(m_open.back())];
+        const auto index = int32_t(m_doc.texts.size());
+        m_doc.texts.push_back({uint32_t(from), uint32_t(m_i - from), -1, kind});
+        if (e.lastText < 0)
+            e.firstText = index;
+        else
+            m_doc.texts[size_t(e.lastText)].next = index;
+        e.lastText = index;
+    }
+
+    size_t name() {
+        const unsigned char* const from = m_s + m_i;
+        const unsigned char* const end = m_s + m_n;
+        const unsigned char* p = from;
+        while (p < end && (kByteClass[*p] & kNameByte)) ++p;
+        m_i = size_t(p - m_s);
+        return size_t(p - from);
+    }
+
+    bool startTag() {
+        if (m_open.size() >= kMaxDepth) return false;
+        PlainDoc::Elem e;
+        e.begin = uint32_t(m_i);
+        ++m_i;
+        e.nameAt = uint32_t(m_i);
+        e.nameLen = uint32_t(name());
+        if (e.nameLen > kMaxName || m_i >= m_n || !(isSpace(m_i) || m_s[m_i] == '/' || m_s[m_i] == '>')) return false;
+        e.firstAttr = uint32_t(m_doc.attrs.size());
+        newTag();
+        bool empty = false;
+        for (;;) {
+            const size_t before = m_i;
+            skipSpace();
+            if (m_i >= m_n) return false;
+            if (m_s[m_i] == '>') {
+                ++m_i;
+                break;
+            }
+            if (m_s[m_i] == '/') {
+                if (m_i + 1 >= m_n || m_s[m_i + 1] != '>') return false;
+                m_i += 2;
+                empty = true;
+                break;
+            }
+            if (m_i == before || !(kByteClass[m_s[m_i]] & kNameStart)) return false;
+            PlainDoc::Attr a{};
+            a.nameAt = uint32_t(m_i);
+            a.nameLen = uint32_t(name());
+            if (a.nameLen > kMaxName || std::string_view(chars() + a.nameAt, a.nameLen) == "xmlns") return false;
+            skipSpace();
+            if (m_i >= m_n || m_s[m_i] != '=') return false;
+            ++m_i;
+            skipSpace();
+            if (m_i >= m_n || (m_s[m_i] != '"' && m_s[m_i] != '\'')) return false;
+            const unsigned char quote = m_s[m_i++];
+            a.valueAt = uint32_t(m_i);
+            const unsigned char* const end = m_s + m_n;
+            const unsigned char* p = m_s + m_i;
+            for (;;) {
+                p = skipPlainAscii(p, end, '<', '&', '"', '\'');
+                while (p < end && (kByteClass[*p] & kValueByte)) ++p;
+                if (p >= end) return false;
+                const unsigned char c = *p;
+                if (c == quote) {
+                    break;
+                } else if (c == '"' || c == '\'') {
+                    ++p;
+                } else if (c == '&') {
+                    m_i = size_t(p - m_s);
+                    if (!reference(m_n)) return false;
+                    p = m_s + m_i;
+                    a.decode = true;
+                } else if (c == '\t' || c == '\n' || c == '\r') {
+                    a.decode = true;
+                    ++p;
+                } else if (c >= 0x80) {
+                    const size_t len = utf8CharAt(p, end);
+                    if (len == 0) return false;
+                    p += len;
+                } else {
+                    return false; // "<" or a control character
+                }
+            }
+            m_i = size_t(p - m_s);
+            a.valueLen = uint32_t(m_i - a.valueAt);
+            ++m_i;
+            if (!distinct(a)) return false;
+            m_doc.attrs.push_back(a);
+        }
+        e.attrCount = uint32_t(m_doc.attrs.size() - e.firstAttr);
+        const auto index = int32_t(m_doc.elems.size());
+        if (!m_open.empty()) {
+            PlainDoc::Elem& parent = m_doc.elems[size_t(m_open.back())];
+            if (parent.lastChild < 0)
+                parent.firstChild = index;
+            else
+                m_doc.elems[size_t(parent.lastChild)].next = index;
+            parent.lastChild = index;
+        }
+        if (empty) e.end = uint32_t(m_i);
+        m_doc.elems.push_back(e);
+        if (!empty) m_open.push_back(index);
+        return true;
+    }
+
+    bool endTag() {
+        if (m_open.empty()) return false;
+        m_i += 2;
+        const size_t at = m_i;
+        const size_t len = name();
+        PlainDoc::Elem& e = m_doc.elems[size_t(m_open.back())];
+        if (len != e.nameLen || std::memcmp(m_s + at, m_s + e.nameAt, len) != 0) return false;
+        skipSpace();
+        if (m_i >= m_n || m_s[m_i] != '>') return false;
+        ++m_i;
+        e.end = uint32_t(m_i);
+        m_open.pop_back();
+        return true;
+    }
+
+    bool comment() {
+        const std::string_view all(chars(), m_n);
+        const size_t from = m_i + 4;
+        const size_t dashes = all.find("--", from);
+        if (dashes == std::string_view::npos || dashes + 2 >= m_n || m_s[dashes + 2] != '>') return false;
+        if (!validXmlUtf8(chars() + from, dashes - from)) return false;
+        m_i = dashes + 3;
+        return true;
+    }
+
+    bool cdata() {
+        const std::string_view all(chars(), m_n);
+        const size_t from = m_i + 9;
+        const size_t close = all.find("]]>", from);
+        if (close == std::string_view::npos || !validXmlUtf8(chars() + from, close - from)) return false;
+        const bool cr = std::memchr(chars() + from, '\r', close - from) != nullptr;
+        m_i = close;
+        addText(from, cr ? PlainDoc::CData : PlainDoc::AsIs);
+        m_i = close + 3;
+        return true;
+    }
+
+    bool instruction() {
+        m_i += 2;
+        const size_t at = m_i;
+        if (m_i >= m_n || !(kByteClass[m_s[m_i]] & kNameStart)) return false;
+        const size_t len = name();
+        // "xml" and names beginning so are reserved: libxml2's to judge.
+        if (len > kMaxName ||
+            (len >= 3 && (m_s[at] | 0x20) == 'x' && (m_s[at + 1] | 0x20) == 'm' && (m_s[at + 2] | 0x20) == 'l'))
+            return false;
+        if (startsWith("?>")) {
+            m_i += 2;
+            return true;
+        }
+        if (m_i >= m_n || !isSpace(m_i)) return false;
+        const std::string_view all(chars(), m_n);
+        const size_t close = all.find("?>", m_i);
+        if (close == std::string_view::npos || !validXmlUtf8(chars() + m_i, close - m_i)) return false;
+        m_i = close + 2;
+        return true;
+    }
+
+    // --- attribute names of one start tag, told apart by hash ---
+    void newTag() {
+        ++m_generation;
+        m_tagAttrs = 0;
+        if (m_generation == 0) { // wrapped: forget every stamp
+            std::fill(m_slots.begin(), m_slots.end(), Slot{});
+            m_generation = 1;
+        }
+    }
+    struct Slot {
+        uint32_t generation = 0;
+        uint32_t attr = 0;
+    };
+    // From the first and last eight bytes and the length: names of one tag
+    // mostly differ there, and equal hashes are compared whole anyway.
+    static size_t hashOf(const char* s, size_t n) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        if (n >= 8) {
+            std::memcpy(&head, s, 8);
+            std::memcpy(&tail, s + n - 8, 8);
+        } else {
+            std::memcpy(&head, s, n);
+        }
+        uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+        return size_t(h ^ (h >> 29));
+    }
+    // Records a's name for its tag; false when the tag has it already.
+    bool distinct(const PlainDoc::Attr& a) {
+        if (2 * (m_tagAttrs + 1) > m_slots.size()) grow();
+        const uint32_t index = uint32_t(m_doc.attrs.size());
+        if (!place(a, index)) return false;
+        ++m_tagAttrs;
+        return true;
+    }
+    bool place(const PlainDoc::Attr& a, uint32_t index) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t k = hashOf(chars() + a.nameAt, a.nameLen) & mask;; k = (k + 1) & mask) {
+            Slot& slot = m_slots[k];
+            if (slot.generation != m_generation) {
+                slot = {m_generation, index};
+                return true;
+            }
+            const PlainDoc::Attr& b = m_doc.attrs[slot.attr];
+            if (b.nameLen == a.nameLen && std::memcmp(chars() + b.nameAt, chars() + a.nameAt, a.nameLen) == 0)
+                return false;
+        }
+    }
+    void grow() {
+        m_slots.assign(std::max<size_t>(64, m_slots.size() * 2), Slot{});
+        m_generation = 1;
+        const uint32_t count = uint32_t(m_doc.attrs.size());
+        for (uint32_t k = count - m_tagAttrs; k < count; ++k) place(m_doc.attrs[k], k);
+    }
+
+    const unsigned char* m_s;
+    size_t m_n;
+    PlainDoc& m_doc;
+    size_t m_i = 0;
+    std::vector<int32_t> m_open; // the elements whose end tag is still to come
+    std::string m_scratch;
+    std::vector<Slot> m_slots;
+    uint32_t m_generation = 0;
+    size_t m_tagAttrs = 0;
+};
+
+} // namespace
+
+QString XmlElem::name() const {
+    if (m_plain) return m_plain->name(m_index);
+    return m_node ? fromXml(m_node->name) : QString();
+}
+
+bool XmlElem::nameIs(const char* name) const {
+    if (m_plain) {
+        const PlainDoc::Elem& e = m_plain->elems[size_t(m_index)];
+        return std::strlen(name) == e.nameLen && std::memcmp(m_plain->at(e.nameAt), name, e.nameLen) == 0;
+    }
+    return m_node && xmlStrEqual(m_node->name, reinterpret_cast<const xmlChar*>(name));
+}
+
+bool XmlElem::hasAttr(const char* name) const {
+    if (m_plain) return m_plain->find(m_index, name) != nullptr;
+    if (!m_node) return false;
+    if (const AttrList* w = wideAttrs(m_node)) return findWide(*w, name) != nullptr;
+    return xmlHasProp(m_node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
+}
+
+QString XmlElem::attr(const char* name) const {
+    if (m_plain) {
+        const PlainDoc::Attr* a = m_plain->find(m_index, name);
+        return a ? m_plain->value(*a) : QString();
+    }
+    if (!m_node) return {};
+    if (const AttrList* w = wideAttrs(m_node)) {
+        const QString* v = findWide(*w, name);
+        return v ? *v : QString();
+    }
+    xmlChar* v = xmlGetProp(m_node, reinterpret_cast<const xmlChar*>(name));
+    QString r = fromXml(v);
+    xmlFree(v);
+    return r;
+}
+
+std::vector<std::pair<QString, QString>> XmlElem::attrs() const {
+    std::vector<std::pair<QString, QString>> r;
+    if (m_plain) {
+        const PlainDoc::Elem& e = m_plain->elems[size_t(m_index)];
+        r.reserve(e.attrCount);
+        for (uint32_t k = e.firstAttr; k < e.firstAttr + e.attrCount; ++k) {
+            const PlainDoc::Attr& a = m_plain->attrs[k];
+            r.emplace_back(QString::fromLatin1(m_plain->at(a.nameAt), qsizetype(a.nameLen)), m_plain->value(a));
+        }
+        return r;
+    }
+    if (!m_node) return r;
+    if (const AttrList* w = wideAttrs(m_node)) return *w;
+    for (xmlAttr* a = m_node->properties; a; a = a->next) {
+        xmlChar* v = xmlNodeListGetString(m_node->doc, a->children, 1);
+        r.emplace_back(fromXml(a->name), fromXml(v));
+        xmlFree(v);
+    }
+    return r;
+}
+
+std::vector<XmlElem> XmlElem::children() const {
+    std::vector<XmlElem> r;
+    if (m_plain) {
+        for (int32_t c = m_plain->elems[size_t(m_index)].firstChild; c >= 0; c = m_plain->elems[size_t(c)].next)
+            r.emplace_back(m_plain, c);
+        return r;
+    }
+    if (!m_node) return r;
+    for (xmlNode* c = m_node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) r.emplace_back(c);
+    return r;
+}
+
+XmlElem XmlElem::firstChild(const char* name) const {
+    if (m_plain) {
+        for (int32_t c = m_plain->elems[size_t(m_index)].firstChild; c >= 0; c = m_plain->elems[size_t(c)].next)
+            if (XmlElem e(m_plain, c); e.nameIs(name)) return e;
+        return {};
+    }
+    if (!m_node) return {};
+    for (xmlNode* c = m_node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(name)) == 0)
+            return XmlElem(c);
+    return {};
+}
+
+QString XmlElem::cdataText() const {
+    QString r;
+    if (m_plain) {
+        for (int32_t t = m_plain->elems[size_t(m_index)].firstText; t >= 0; t = m_plain->texts[size_t(t)].next)
+            r += m_plain->textOf(m_plain->texts[size_t(t)]);
+        return r;
+    }
+    if (!m_node) return r;
+    for (xmlNode* c = m_node->children; c; c = c->next)
+        if (c->type == XML_CDATA_SECTION_NODE || c->type == XML_TEXT_NODE) r += fromXml(c->content);
+    return r;
+}
+
+QString XmlElem::xml() const {
+    if (m_plain) {
+        // Rare (fault rules over the text read the whole job with libxml2):
+        // the element's own text is parsed and written as libxml2 writes it.
+        const PlainDoc::Elem& e = m_plain->elems[size_t(m_index)];
+        const auto doc = XmlDoc::parse(m_plain->text.mid(qsizetype(e.begin), qsizetype(e.end - e.begin)));
+        return doc ? doc->root().xml() : QString();
+    }
+    if (!m_node) return {};
+    xmlBufferPtr buf = xmlBufferCreate();
+    xmlNodeDump(buf, m_node->doc, m_node, 0, 0);
+    QString r = QString::fromUtf8(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+    xmlBufferFree(buf);
+    return r;
+}
+
 std::unique_ptr<XmlDoc> XmlDoc::parse(const QByteArray& utf8, QString* error) {
     return parseText(utf8, nullptr, error);
 }
@@ -378,8 +944,10 @@ std::unique_ptr<XmlDoc> XmlDoc::parseWide(const QByteArray& utf8, const std::vec
                                           QString* error) {
     WideScan scan = scanWide(utf8, wide);
     if (scan.tags.empty()) return parseText(utf8, nullptr, error);
-    std::unique_ptr<XmlDoc> doc = parseText(scan.text, nullptr, error);
-    if (!doc) return doc;
+    std::unique_ptr<XmlDoc> doc = parseText(scan.text, nullptr, nullptr);
+    // A refused text is read whole for the reason: libxml2 recovers from
+    // some faults and reports the last, which the cut text may change.
+    if (!doc) return parseText(utf8, nullptr, error);
     // The k-th wide element of the tree is the k-th wide start tag of the
     // text (no DTD, so no element comes from elsewhere). Should the two ever
     // disagree, the text is read whole instead of losing what was cut out.
@@ -411,6 +979,21 @@ std::unique_ptr<XmlDoc> XmlDoc::parseWide(const QByteArray& utf8, const std::vec
     return doc;
 }
 
+std::unique_ptr<XmlDoc> XmlDoc::readPlain(const QByteArray& utf8) {
+    auto plain = std::make_unique<PlainDoc>();
+    plain->text = utf8;
+    // A row of a packet is some thousand bytes of tens of attributes.
+    plain->attrs.reserve(size_t(utf8.size()) / 32);
+    plain->elems.reserve(size_t(utf8.size()) / 512);
+    PlainReader reader(utf8, *plain);
+    if (!reader.read()) return nullptr;
+    std::unique_ptr<XmlDoc> r(new XmlDoc);
+    r->m_plain = std::move(plain);
+    return r;
+}
+
+XmlDoc::XmlDoc() = default;
+
 std::unique_ptr<XmlDoc> XmlDoc::adopt(_xmlDoc* d) {
     std::unique_ptr<XmlDoc> r(new XmlDoc);
     r->m_doc = d;
@@ -421,7 +1004,10 @@ XmlDoc::~XmlDoc() {
     if (m_doc) xmlFreeDoc(m_doc);
 }
 
-XmlElem XmlDoc::root() const { return XmlElem(xmlDocGetRootElement(m_doc)); }
+XmlElem XmlDoc::root() const {
+    if (m_plain) return XmlElem(m_plain.get(), 0);
+    return XmlElem(xmlDocGetRootElement(m_doc));
+}
 
 void appendXmlAttrEscaped(std::string& out, const char* s, size_t n) {
     // 1 = needs a reference, 2 = dropped (control characters XML 1.0 cannot hold)

@@ -904,6 +904,40 @@ static Node insertNode(Node& self, const Node& newChild, xmlNodePtr ref) {
 
 Node Node::appendChild(const Node& newChild) { return insertNode(*this, newChild, nullptr); }
 
+void AppendRootElements(Document&& source, Node& parent) {
+    Document from = std::move(source);
+    DocData* s = from.docData();
+    if (!s || !s->doc) return;
+    xmlNodePtr target = need(parent);
+    DocData* d = parent.docData();
+    if (!canHoldChildren(target)) wrongKind(target);
+    xmlNodePtr root = xmlDocGetRootElement(s->doc);
+    if (!root) return;
+    // Only this handle holds the source: nothing can see its nodes move.
+    const bool alone = s != d && s->refs.load() == 1 && s->nodeRefs.load() == 0 && s->retired.empty();
+    if (!alone) {
+        std::vector<Node> rows;
+        for (xmlNodePtr c = root->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) rows.push_back(wrapNode(s, c));
+        for (const Node& r : rows) parent.appendChild(r);
+        return;
+    }
+    ++s->treeVersion;
+    for (xmlNodePtr c = root->children, next; c; c = next) {
+        next = c->next;
+        if (c->type != XML_ELEMENT_NODE) continue;
+        xmlUnlinkNode(c);
+        // names and texts held in the source's dictionary are taken over
+        // into the target's, namespaces are kept valid
+        if (xmlDOMWrapAdoptNode(nullptr, s->doc, c, target->doc, nullptr, 0) != 0) {
+            xmlFreeNode(c);
+            throw std::bad_alloc();
+        }
+        d->adoptOrphan(c); // owned by the target until linked
+        insertChecked(d, target, c, nullptr);
+    }
+}
+
 Node Node::insertBefore(const Node& newChild, const Node& refChild) {
     xmlNodePtr ref = nodeOf(refChild);
     xmlNodePtr parent = need(*this);

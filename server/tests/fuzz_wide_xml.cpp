@@ -1,6 +1,9 @@
-// libFuzzer target: a text read whole by libxml2 and with its wide elements
-// read aside must give the same outcome: both refuse it with the same reason,
-// or both read the same elements with the same attributes in the same order.
+// libFuzzer target: a text read whole by libxml2, with its wide elements read
+// aside, and by the plain one-pass reader must give the same outcome. The
+// first two both refuse it with the same reason, or both read the same
+// elements with the same attributes in the same order; the plain reader
+// either leaves the text to libxml2 or reads exactly what libxml2 reads
+// (names, attributes, element children, texts, the serialised root).
 #include "server/XmlNode.h"
 
 #include <cstdint>
@@ -10,6 +13,7 @@ namespace {
 void flatten(const qimserver::XmlElem& e, QStringList& out) {
     QString line = e.name() + u':';
     for (const auto& [n, v] : e.attrs()) line += n + u'=' + v + u'|';
+    line += u'[' + e.cdataText() + u']';
     out << line;
     for (const qimserver::XmlElem& c : e.children()) flatten(c, out);
 }
@@ -21,14 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString wholeError, asideError;
     const auto whole = qimserver::XmlDoc::parse(text, &wholeError);
     const auto aside = qimserver::XmlDoc::parseWide(text, kWide, &asideError);
+    const auto plain = qimserver::XmlDoc::readPlain(text);
     if (bool(whole) != bool(aside)) std::abort();
     if (!whole) {
-        if (wholeError != asideError) std::abort();
+        if (wholeError != asideError || plain) std::abort();
         return 0;
     }
     QStringList a, b;
     flatten(whole->root(), a);
     flatten(aside->root(), b);
     if (a != b) std::abort();
+    if (plain) {
+        QStringList c;
+        flatten(plain->root(), c);
+        if (c != a || plain->root().xml() != whole->root().xml()) std::abort();
+    }
     return 0;
 }

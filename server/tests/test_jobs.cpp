@@ -338,6 +338,9 @@ TEST(XmlDocTest, WideElementsReadAsTheWholeParseReadsThem) {
         "<Q><PARAMDATA A=\"1\"/><PARAMDATA B=\"2\" B=\"3\"/></Q>",
         "<Q><PARAMDATA A=\"1\"/></Q><PARAMDATA/>",
         "<!DOCTYPE Q [<!ENTITY e \"x\">]><Q><PARAMDATA A=\"&e;\" A=\"\"/></Q>",
+        // the cut-out values once changed where libxml2 gave up, and so its reason
+        "<Q a=\"x<?pi\"><PARAMDATA B=\"?>\"/></Q>",
+        "<Q><x a=\"<?m e\"/><PARAMDATA A=\"?>\"/></Q>",
     };
     for (const char* text : bad) {
         QString whole, aside;
@@ -345,6 +348,139 @@ TEST(XmlDocTest, WideElementsReadAsTheWholeParseReadsThem) {
         EXPECT_FALSE(XmlDoc::parseWide(QByteArray(text), wide, &aside)) << text;
         EXPECT_EQ(aside, whole) << text;
     }
+}
+
+namespace {
+// Everything the job handlers can read of a tree, in document order.
+QStringList viewOf(const XmlElem& root) {
+    QStringList r;
+    std::vector<XmlElem> todo{root};
+    while (!todo.empty()) {
+        const XmlElem e = todo.back();
+        todo.pop_back();
+        QString line = e.name() + u':';
+        for (const auto& [n, v] : e.attrs()) line += n + u'=' + v + u'|';
+        r << line + u'[' + e.cdataText() + u']';
+        const auto c = e.children();
+        todo.insert(todo.end(), c.rbegin(), c.rend());
+    }
+    return r;
+}
+} // namespace
+
+// The one-pass reader reads a job exactly as libxml2 does, or leaves it to
+// libxml2: every text it is not sure of, and every malformed one (so that
+// the reason of an error reply stays libxml2's).
+TEST(XmlDocTest, PlainReaderReadsAsLibxml2OrLeavesTheText) {
+    QByteArray wideRow;
+    for (int i = 0; i < 90; ++i) wideRow += " F" + QByteArray::number(i) + "=\"v " + QByteArray::number(i) + "\"";
+    const QByteArray read[] = {
+        "<EXCHQUERY action=\"runquery\" GUID=\"{G}\"><![CDATA[select ']]]]><![CDATA[>' x where a < ?]]>"
+        "<PARAMDATA PARAM1=\"a&amp;b&lt;&gt;&quot;&apos;\" PARAM2='x\"y' PARAM3=\"&#1078;&#x416;&#9;&#10;&#13;\"/>"
+        "<PARAMTYPE TYPE1 = \"1\"\tTYPE2=\"1\"\r\nTYPE3=\"1\"></PARAMTYPE></EXCHQUERY>",
+        "<?xml version=\"1.0\"?>\r\n<!-- c --><?pi x?><Q A=\"line\r\nend\ttab\rcr\nlf\" B=\"a>b]]>c\" C=\"\">"
+        "<![CDATA[x\r\ny\rz & <a>]]>t\r\nu\rv&#13;w&lt;&gt;&amp;] ]> <!-- --><?p?>Жёлтый €\xF0\x9F\x98\x80</Q >\r\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><EXCHARHIV action=\"move\" EXCH_PACKET=\"4\">\r\n<ROW" + wideRow +
+            " EXCH_DOCUMENTREF=\"1\"><LINE A=\"1\"/><LINE/></ROW>\r\n<ROW" + wideRow +
+            "/><EXCHARHIV EXCH_PACKET=\"5\"><ROW EXCH_NUMBER=\"&#x37;\"/></EXCHARHIV><ignore_exception id=\"1\"/>"
+            "</EXCHARHIV>",
+        "<MULTIBUDGET BUDGET_ID=\"1\"><ignore_exception id=\"512\" param=\"п\"/><EXCHQUERY/></MULTIBUDGET>",
+        "<A.b-c_1><_x/></A.b-c_1>",
+    };
+    for (const QByteArray& text : read) {
+        QString error;
+        const auto whole = XmlDoc::parse(text, &error);
+        ASSERT_TRUE(whole) << text.constData() << error.toStdString();
+        const auto plain = XmlDoc::readPlain(text);
+        ASSERT_TRUE(plain) << text.constData();
+        EXPECT_EQ(viewOf(plain->root()), viewOf(whole->root())) << text.constData();
+        EXPECT_EQ(plain->root().xml(), whole->root().xml()) << text.constData();
+    }
+    QByteArray deep;
+    for (int i = 0; i < 300; ++i) deep += "<a>";
+    for (int i = 0; i < 300; ++i) deep += "</a>";
+    QByteArray twice = "<ROW" + wideRow + " F17=\"again\"/>";
+    const QByteArray left[] = {
+        // well-formed, but libxml2's
+        "<!DOCTYPE Q [<!ENTITY e \"x\">]><Q A=\"&e;\"/>",
+        "<Q xmlns=\"urn:x\"/>",
+        "<Q xmlns:p=\"urn:x\"><p:R/></Q>",
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><Q/>",
+        "\xEF\xBB\xBF<Q/>",
+        "<Ж/>",
+        "<Q><?xml-stylesheet href=\"a\"?></Q>",
+        deep,
+        // malformed
+        "",
+        " \r\n",
+        "<Q>",
+        "<Q></R>",
+        "<Q/><R/>",
+        "<Q/>x",
+        "x<Q/>",
+        "<Q A=\"1\" A=\"2\"/>",
+        twice,
+        "<Q A=\"1<\"/>",
+        "<Q A=\"&nbsp;\"/>",
+        "<Q A=\"&#0;\"/>",
+        "<Q A=\"&#X41;\"/>",
+        "<Q A=\"&#65\"/>",
+        "<Q>&amp</Q>",
+        "<Q A=\"\xC3\"/>",
+        "<Q>\xC0\xAF</Q>",
+        "<Q>\xED\xA0\x80</Q>",
+        "<Q><![CDATA[\xFF]]></Q>",
+        "<Q><!-- \xFE --></Q>",
+        "<Q>a]]>b</Q>",
+        "<Q><!-- a -- b --></Q>",
+        "<Q><!-- a ---></Q>",
+        "<Q>\x01</Q>",
+        "<![CDATA[x]]><Q/>",
+        "<Q A=1/>",
+        "<Q A=\"1\"B=\"2\"/>",
+        "<Q A=\"1/>",
+        "< Q/>",
+        "<Q></Q",
+        QByteArray("<Q>\0</Q>", 8),
+    };
+    for (const QByteArray& text : left) EXPECT_FALSE(XmlDoc::readPlain(text)) << text.constData();
+}
+
+// A job answers the same whether read in one pass or by libxml2 (a fault
+// rule over the text, which never matches, makes the server use libxml2).
+TEST_F(ServerTest, JobsAnswerAlikeReadEitherWay) {
+    const long long s = loginDemo();
+    sqlite3* db = server->database();
+    const long long a =
+        scalar(db, "select min(Id) from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10");
+    const QString jobs[] = {
+        q("select Doc_Number || ? || ? || ? X, ']]>' Y from PayOrder where Id = ?",
+          QStringLiteral("PARAM1=\"a&amp;b&#13;&#10;\" PARAM2=\"line\r\nend\" PARAM3=\"Жёлтый\" PARAM4=\"%1\"").arg(a),
+          QStringLiteral("TYPE1=\"1\" TYPE2=\"1\" TYPE3=\"1\" TYPE4=\"2\""))
+            .replace(QLatin1String("']]>'"), QLatin1String("']]]]><![CDATA[>'")),
+        QStringLiteral("<?xml version=\"1.0\"?>\r\n") + q("select count(*) N from PayOrder where Budget_Id = ?",
+                                                          QStringLiteral("PARAM1=\"10\""),
+                                                          QStringLiteral("TYPE1=\"2\"")),
+        q("select ? X", QStringLiteral("PARAM1=\"1\""), QStringLiteral("TYPE1=\"1\" TYPE2=\"1\"")),
+        q("select 1 X").replace(QLatin1String("]]>"), QLatin1String("]]")),
+        q("select 1 X").replace(QLatin1String("GUID"), QLatin1String("action")),
+        QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"x\"/></EXCHARHIV>")
+            .arg(a),
+        QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"1\"/><EXCHACCESS "
+                       "action=\"documentaccessmode\" DOCUMENTCLASS_ID=\"13\"/></MULTIBUDGET>"),
+        QStringLiteral("<EXCHVERSION action=\"version\">\x01</EXCHVERSION>"),
+    };
+    std::vector<QString> plain;
+    for (const QString& text : jobs) plain.push_back(job(s, text));
+    EXPECT_TRUE(plain[0].endsWith(QStringLiteral("a&amp;b&#13;&#10;line endЖёлтый\" Y=\"]]&gt;\"/></EXCHQUERY>")))
+        << plain[0].toStdString();
+    EXPECT_TRUE(plain[2].startsWith(QLatin1String("error"))) << plain[2].toStdString();
+    EXPECT_TRUE(plain[3].contains(QStringLiteral("XML-документом"))) << plain[3].toStdString();
+    FaultRule never;
+    never.pattern = QRegularExpression(QStringLiteral("\\A(?!)"));
+    never.times = -1;
+    server->addFault(never);
+    for (size_t k = 0; k < std::size(jobs); ++k) EXPECT_EQ(job(s, jobs[k]), plain[k]) << jobs[k].toStdString();
 }
 
 TEST_F(ServerTest, QueryBindsFiftyThousandValuesAndRefusesABrokenList) {

@@ -57,9 +57,14 @@ TEST(SqlRunnerTest, MoneySumIsExactAndRealsAreRounded) {
                  nullptr);
     std::string out;
     SqlRunner(db).run(
-        QStringLiteral("select sum(a) S, sum(a) <> 0.00 NZ, 1.0/3 T, 2.50 H, sum(a * 0) E from m where 1=1"), {},
-        ReplyKind::Rows, -1, out);
-    EXPECT_EQ(out, "<EXCHQUERY><ROW S=\"0\" NZ=\"0\" T=\"0.3333\" H=\"2.5\" E=\"0\"/></EXCHQUERY>");
+        QStringLiteral("select sum(a) S, sum(a) <> 0.00 NZ, 1.0/3 T, 2.50 H, sum(a * 0) E, -2.00005 N, 1e300 B "
+                       "from m where 1=1"),
+        {}, ReplyKind::Rows, -1, out);
+    // the largest reals are written whole, every digit
+    char big[400];
+    std::snprintf(big, sizeof big, "%.0f", 1e300);
+    EXPECT_EQ(out, "<EXCHQUERY><ROW S=\"0\" NZ=\"0\" T=\"0.3333\" H=\"2.5\" E=\"0\" N=\"-2.0001\" B=\"" +
+                       std::string(big) + "\"/></EXCHQUERY>");
     sqlite3_close(db);
 }
 
@@ -160,6 +165,30 @@ TEST_F(ServerTest, RunawayQueriesAreInterrupted) {
 // Statements kept by their text answer each run as a newly prepared one does:
 // fresh bindings, from the first row again after a run cut short or refused,
 // the same refusals; the least recently used one makes room.
+// A kept statement's reply plan is its column names' and the reply kind's:
+// the same text asked for in the other kind, or prepared again by the engine
+// after its table changed, is written by its own columns.
+TEST(SqlRunnerTest, CachedStatementsFollowTheReplyKindAndTheSchema) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_exec(db, "create table t (a integer); insert into t values (1)", nullptr, nullptr, nullptr);
+    StatementCache cache;
+    const SqlRunner runner(db, 0, &cache);
+    const QString all = QStringLiteral("select *, count(*) from t");
+    const auto run = [&](ReplyKind kind) {
+        std::string out;
+        runner.run(all, {}, kind, -1, out);
+        return out;
+    };
+    EXPECT_EQ(run(ReplyKind::Rows), "<EXCHQUERY><ROW A=\"1\" COUNT___=\"1\"/></EXCHQUERY>");
+    EXPECT_EQ(run(ReplyKind::Zip).rfind("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0A~COUNT(*)~~", 0), 0u);
+    sqlite3_exec(db, "alter table t add column b text; update t set b = 'x'", nullptr, nullptr, nullptr);
+    EXPECT_EQ(run(ReplyKind::Rows), "<EXCHQUERY><ROW A=\"1\" B=\"x\" COUNT___=\"1\"/></EXCHQUERY>");
+    EXPECT_EQ(cache.size(), 1u);
+    cache.clear();
+    sqlite3_close(db);
+}
+
 TEST_F(ServerTest, CachedStatementsAnswerAsNewlyPreparedOnes) {
     StatementCache cache(2);
     const SqlRunner cached(server->database(), 0, &cache), plain(server->database());
@@ -171,8 +200,8 @@ TEST_F(ServerTest, CachedStatementsAnswerAsNewlyPreparedOnes) {
     } cases[] = {
         {ids, {{2, "0"}}, 1},
         {ids, {{2, "0"}}, -1},
-        {ids, {}, -1},           // refused: a parameter missing
-        {ids, {{3, "x"}}, -1},   // refused: not an integer
+        {ids, {}, -1},         // refused: a parameter missing
+        {ids, {{3, "x"}}, -1}, // refused: not an integer
         {ids, {{2, "2"}}, -1},
         {QStringLiteral("Select Count(*) N From SysUser"), {}, -1},
         {QStringLiteral("Select ? A"), {{1, "a"}}, -1}, // a third text: the oldest goes

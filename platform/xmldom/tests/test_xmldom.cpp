@@ -486,6 +486,42 @@ TEST(XmlDom, NodesFromAnotherDocumentAreCopied) {
     EXPECT_EQ(doc.documentElement().xml(), "<r><x xmlns=\"urn:d\"/><y xmlns=\"urn:d\"/></r>");
 }
 
+TEST(XmlDom, RootElementsAppendedFromAnotherDocument) {
+    const char* reply = "<EXCHQUERY><ROW ID=\"7\" T=\"a&amp;b\"/> <ROW ID=\"8\"><L n=\"1\"/></ROW>"
+                        "<p:R xmlns:p=\"urn:p\" p:v=\"x\"/></EXCHQUERY>";
+    const QString expected = "<d><k/><ROW ID=\"7\" T=\"a&amp;b\"/><ROW ID=\"8\"><L n=\"1\"/></ROW>"
+                             "<p:R xmlns:p=\"urn:p\" p:v=\"x\"/></d>";
+    // held nowhere else: moved, and readable after the source is gone
+    {
+        Document dst = parse("<d><k/></d>");
+        Node target = dst.documentElement();
+        Document src = parse(reply);
+        AppendRootElements(std::move(src), target);
+        EXPECT_TRUE(src.isNull());
+        EXPECT_EQ(target.xml(), expected);
+        EXPECT_EQ(target.lastChild().previousSibling().firstChild().getAttribute("n"), "1");
+        EXPECT_EQ(target.childNodes().item(1).ownerDocument(), dst);
+    }
+    // a handle into the source: copied, the handle still reads the source
+    {
+        Document dst = parse("<d><k/></d>");
+        Node target = dst.documentElement();
+        Document src = parse(reply);
+        Node held = src.documentElement().firstChild();
+        AppendRootElements(Document(src), target);
+        EXPECT_EQ(target.xml(), expected);
+        src = Document(nullptr);
+        EXPECT_EQ(held.getAttribute("T"), "a&b");
+        EXPECT_EQ(held.ownerDocument().documentElement().childNodes().length(), 3);
+    }
+    // a document whose root holds no elements adds nothing
+    Document dst = parse("<d/>");
+    Node target = dst.documentElement();
+    AppendRootElements(parse("<EXCHQUERY/>"), target);
+    AppendRootElements(Document(nullptr), target);
+    EXPECT_EQ(target.xml(), "<d/>");
+}
+
 TEST(XmlDom, HandlesOutliveTreeChanges) {
     Document doc = parse("<r><a>1</a></r>");
     Node a = doc.documentElement().firstChild();
