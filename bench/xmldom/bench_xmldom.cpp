@@ -1,6 +1,7 @@
 // The DOM facade against raw libxml2 on an unload-packet-like document
-// (5,000 ROW elements x 40 attributes): parse + serialise, and build +
-// serialise. Prints each facade/raw ratio after the runs.
+// (5,000 ROW elements x 40 attributes): parse alone (bytes, and a text as a
+// server reply comes), parse + serialise, and build + serialise. Prints each
+// facade/raw ratio after the runs.
 #include "xmldom/XmlDom.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <libxml/xmlsave.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <string>
 
@@ -40,6 +42,32 @@ QByteArray rawSave(xmlDocPtr doc) {
     QByteArray out(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
     xmlBufferFree(buf);
     return out;
+}
+
+void Parse_Raw(benchmark::State& state) {
+    QByteArray text = packetText();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(text.constData(), int(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+}
+
+void Parse_Facade(benchmark::State& state) {
+    QByteArray text = packetText();
+    for (auto _ : state) {
+        xmldom::Document doc;
+        benchmark::DoNotOptimize(doc.loadBytes(text));
+    }
+}
+
+// A reply arrives as a text: the facade converts it to UTF-8 first.
+void ParseText_Facade(benchmark::State& state) {
+    const QString text = QString::fromUtf8(packetText());
+    for (auto _ : state) {
+        xmldom::Document doc;
+        benchmark::DoNotOptimize(doc.loadXML(text));
+    }
 }
 
 void ParseSerialize_Raw(benchmark::State& state) {
@@ -121,6 +149,9 @@ void ReadAttributes_Facade(benchmark::State& state) {
 
 BENCHMARK(ParseSerialize_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseSerialize_Facade)->Unit(benchmark::kMillisecond);
+BENCHMARK(Parse_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(Parse_Facade)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseText_Facade)->Unit(benchmark::kMillisecond);
 BENCHMARK(Build_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(Build_Facade)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadAttributes_Raw)->Unit(benchmark::kMillisecond);
@@ -138,12 +169,22 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Freed trees stay with the process: otherwise whichever side happens
+    // to free the top of the heap pays for handing it back and faulting it
+    // in again, which is no cost of either side.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nfacade / raw libxml2 (same run):\n");
-    for (const char* what : {"ParseSerialize", "Build", "ReadAttributes"}) {
-        auto raw = reporter.times.find(std::string(what) + "_Raw");
+    const std::pair<const char*, const char*> rows[] = {{"Parse", "Parse"},
+                                                         {"ParseText", "Parse"},
+                                                         {"ParseSerialize", "ParseSerialize"},
+                                                         {"Build", "Build"},
+                                                         {"ReadAttributes", "ReadAttributes"}};
+    for (const auto& [what, base] : rows) {
+        auto raw = reporter.times.find(std::string(base) + "_Raw");
         auto facade = reporter.times.find(std::string(what) + "_Facade");
         if (raw != reporter.times.end() && facade != reporter.times.end() && raw->second > 0)
             std::printf("  %-15s %.2fx\n", what, facade->second / raw->second);

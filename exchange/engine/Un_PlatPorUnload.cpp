@@ -256,10 +256,12 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
     const auto runChunk = [&] {
         xmldom::Document reply =
             RunUnloadQuery(rowQuery, head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))"));
-        if (!rowsDoc)
-            rowsDoc = reply;
-        else
-            for (const xmldom::Node& r : ElementRows(reply.documentElement())) rowsDoc.documentElement().appendChild(r);
+        if (!rowsDoc) {
+            rowsDoc = std::move(reply);
+        } else {
+            xmldom::Node target = rowsDoc.documentElement();
+            xmldom::AppendRootElements(std::move(reply), target);
+        }
         marks.clear();
         inChunk = 0;
     };
@@ -302,8 +304,7 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
                       groupCols.join(u',');
         else
             lineSql = QStringLiteral("Select * From PayOrderLine Where PayOrder_Id = ?");
-        xmldom::Document lines = RunUnloadQuery(lineQuery, lineSql);
-        for (const xmldom::Node& l : ElementRows(lines.documentElement())) row.appendChild(l);
+        xmldom::AppendRootElements(RunUnloadQuery(lineQuery, lineSql), row);
         StepMain();
         Pump();
     }

@@ -1,6 +1,7 @@
 // Documents: parsing, saving, node factories, properties, XPath.
 
 #include "XmlDomPrivate.h"
+#include "XmlPlainReader.h"
 
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
@@ -214,12 +215,55 @@ QString lineOf(const QString& text, int line, int* lineStart) {
 
 } // namespace
 
+static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* text, const QByteArray& utf8,
+                            qsizetype size, const QString& url, xmlDocPtr* out);
+
 // Parses bytes, or a text given as text (its declared encoding ignored),
 // into a new tree of d; on failure fills d->error and leaves an empty tree.
 static bool parseInto(DocData* d, const QByteArray* data, const QString* text, const QString& url) {
     ensureInit();
     d->error = ParseError();
     d->error.url = url;
+
+    const qsizetype size = data                                                          ? data->size()
+                           : text->size() > kHugeInput || 3 * text->size() <= kHugeInput ? text->size()
+                                                                                         : utf8Size(*text);
+    // A text that is not huge is converted once and parsed from memory; a
+    // huge one is fed a slice at a time, never held twice.
+    QByteArray utf8;
+    if (text && size <= kHugeInput) {
+        // A byte order mark is dropped, as the parser drops one at the start
+        // of bytes it is given whole.
+        utf8 = (text->startsWith(QChar(0xFEFF)) ? QStringView(*text).mid(1) : QStringView(*text)).toUtf8();
+        if (utf8.isNull()) utf8 = QByteArray("");
+    }
+    // Plain documents (server replies among them) are read by the quick
+    // reader; the parser reads whatever it leaves.
+    xmlDocPtr doc = nullptr;
+    if (size <= kHugeInput) {
+        const QByteArray& bytes = text ? utf8 : *data;
+        doc = readPlainDocument(bytes.constData(), bytes.size(), text != nullptr, url, d->preserveWhiteSpace);
+    }
+    if (!doc && !parseWithLibxml(d, data, text, utf8, size, url, &doc)) return false;
+
+    QByteArray decl = declarationOf(data ? *data : !utf8.isNull() ? utf8 : text->left(1024).toUtf8());
+    if (!decl.isNull()) {
+        xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", BAD_CAST decl.constData());
+        if (!pi) {
+            xmlFreeDoc(doc);
+            throw std::bad_alloc();
+        }
+        linkChild(reinterpret_cast<xmlNodePtr>(doc), pi, doc->children);
+    }
+    d->replaceTree(doc);
+    return true;
+}
+
+// The parser's reading of parseInto's input into *out (blank text already
+// dropped unless kept); on failure fills d->error, leaves an empty tree and
+// returns false.
+static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* text, const QByteArray& utf8,
+                            qsizetype size, const QString& url, xmlDocPtr* out) {
     Capture cap;
     Capture* prevCap = tCapture;
     tCapture = &cap;
@@ -228,22 +272,10 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
     xmlSetStructuredErrorFunc(nullptr, onError);
 
     xmlDocPtr doc = nullptr;
-    QByteArray utf8; // the text as UTF-8, when it is parsed from memory
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt) {
         int opts = parseOptions();
         if (text) opts |= XML_PARSE_IGNORE_ENC;
-        const qsizetype size = data                                                          ? data->size()
-                               : text->size() > kHugeInput || 3 * text->size() <= kHugeInput ? text->size()
-                                                                                             : utf8Size(*text);
-        // A text that is not huge is converted once and parsed from memory;
-        // a huge one is fed a slice at a time, never held twice.
-        if (text && size <= kHugeInput) {
-            // A byte order mark is dropped, as the parser drops one at the
-            // start of bytes it is given whole.
-            utf8 = (text->startsWith(QChar(0xFEFF)) ? QStringView(*text).mid(1) : QStringView(*text)).toUtf8();
-            if (utf8.isNull()) utf8 = QByteArray("");
-        }
         if (size > kHugeInput) {
             opts |= XML_PARSE_HUGE;
             ctxt->sax->entityDecl = refuseEntity;
@@ -303,16 +335,7 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
     }
 
     if (!d->preserveWhiteSpace && cap.blankRun) stripBlanks(reinterpret_cast<xmlNodePtr>(doc), false);
-    QByteArray decl = declarationOf(data ? *data : !utf8.isNull() ? utf8 : text->left(1024).toUtf8());
-    if (!decl.isNull()) {
-        xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", BAD_CAST decl.constData());
-        if (!pi) {
-            xmlFreeDoc(doc);
-            throw std::bad_alloc();
-        }
-        linkChild(reinterpret_cast<xmlNodePtr>(doc), pi, doc->children);
-    }
-    d->replaceTree(doc);
+    *out = doc;
     return true;
 }
 

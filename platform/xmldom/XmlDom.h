@@ -248,6 +248,12 @@ private:
     explicit Document(DocData* d);
 };
 
+// Appends the element children of source's document element to parent, in
+// order, as appendChild() would. When source is held nowhere else (no other
+// handle to it or into its tree) the elements are moved over rather than
+// copied; source is left null either way.
+void AppendRootElements(Document&& source, Node& parent);
+
 // A list of nodes: live (children of a node) or a snapshot (selectNodes,
 // getElementsByTagName). Supports item()/length() and the
 // nextNode()/reset() walk, and range-for.

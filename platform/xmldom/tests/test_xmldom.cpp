@@ -486,6 +486,73 @@ TEST(XmlDom, NodesFromAnotherDocumentAreCopied) {
     EXPECT_EQ(doc.documentElement().xml(), "<r><x xmlns=\"urn:d\"/><y xmlns=\"urn:d\"/></r>");
 }
 
+TEST(XmlDom, RootElementsAppendedFromAnotherDocument) {
+    const char* reply = "<EXCHQUERY><ROW ID=\"7\" T=\"a&amp;b\"/> <ROW ID=\"8\"><L n=\"1\"/></ROW>"
+                        "<p:R xmlns:p=\"urn:p\" p:v=\"x\"/></EXCHQUERY>";
+    const QString expected = "<d><k/><ROW ID=\"7\" T=\"a&amp;b\"/><ROW ID=\"8\"><L n=\"1\"/></ROW>"
+                             "<p:R xmlns:p=\"urn:p\" p:v=\"x\"/></d>";
+    // held nowhere else: moved, and readable after the source is gone
+    {
+        Document dst = parse("<d><k/></d>");
+        Node target = dst.documentElement();
+        Document src = parse(reply);
+        AppendRootElements(std::move(src), target);
+        EXPECT_TRUE(src.isNull());
+        EXPECT_EQ(target.xml(), expected);
+        EXPECT_EQ(target.lastChild().previousSibling().firstChild().getAttribute("n"), "1");
+        EXPECT_EQ(target.childNodes().item(1).ownerDocument(), dst);
+    }
+    // a handle into the source: copied, the handle still reads the source
+    {
+        Document dst = parse("<d><k/></d>");
+        Node target = dst.documentElement();
+        Document src = parse(reply);
+        Node held = src.documentElement().firstChild();
+        AppendRootElements(Document(src), target);
+        EXPECT_EQ(target.xml(), expected);
+        src = Document(nullptr);
+        EXPECT_EQ(held.getAttribute("T"), "a&b");
+        EXPECT_EQ(held.ownerDocument().documentElement().childNodes().length(), 3);
+    }
+    // a document whose root holds no elements adds nothing
+    Document dst = parse("<d/>");
+    Node target = dst.documentElement();
+    AppendRootElements(parse("<EXCHQUERY/>"), target);
+    AppendRootElements(Document(nullptr), target);
+    EXPECT_EQ(target.xml(), "<d/>");
+}
+
+TEST(XmlDom, LookupsFollowEdits) {
+    // attributes read in and out of order, around removals and additions
+    Document doc = parse("<r><e A=\"1\" B=\"2\" C=\"3\" D=\"4\"/><f B=\"x\"/></r>");
+    Node e = doc.documentElement().firstChild();
+    Node f = e.nextSibling();
+    EXPECT_EQ(e.getAttribute("C"), "3");
+    EXPECT_EQ(e.getAttribute("A"), "1");
+    EXPECT_EQ(f.getAttribute("B"), "x");
+    EXPECT_EQ(e.getAttribute("D"), "4");
+    EXPECT_EQ(e.getAttribute("B"), "2");
+    e.removeAttribute("C");
+    EXPECT_FALSE(e.hasAttribute("C"));
+    EXPECT_EQ(e.getAttribute("D"), "4");
+    e.setAttribute("C", "5");
+    EXPECT_EQ(e.getAttribute("C"), "5");
+    EXPECT_EQ(e.xml(), "<e A=\"1\" B=\"2\" D=\"4\" C=\"5\"/>");
+    EXPECT_FALSE(f.hasAttribute("A"));
+    // a fresh child list each time walks on from where the last one stopped,
+    // and starts again once the children change
+    Node r = doc.documentElement();
+    for (int i = 0; i < 3; ++i) r.appendChild(doc.createElement(QStringLiteral("n%1").arg(i)));
+    EXPECT_EQ(r.childNodes().item(3).nodeName(), "n1");
+    EXPECT_EQ(r.childNodes().item(4).nodeName(), "n2");
+    r.insertBefore(doc.createElement("first"), r.firstChild());
+    EXPECT_EQ(r.childNodes().item(4).nodeName(), "n1");
+    EXPECT_EQ(r.childNodes().item(0).nodeName(), "first");
+    EXPECT_EQ(e.childNodes().item(0).isNull(), true);
+    EXPECT_EQ(r.childNodes().item(5).nodeName(), "n2");
+    EXPECT_TRUE(r.childNodes().item(6).isNull());
+}
+
 TEST(XmlDom, HandlesOutliveTreeChanges) {
     Document doc = parse("<r><a>1</a></r>");
     Node a = doc.documentElement().firstChild();
