@@ -1106,6 +1106,59 @@ Node NodeList::item(int index) const {
 
 Node NodeList::nextNode() { return item(cursor_++); }
 
+void SetAttributes(Node& element, std::initializer_list<AttributeValue> values) {
+    constexpr size_t kMost = 16;
+    xmlNodePtr el = needElement(element);
+    const auto plain = [](const char* name) {
+        if (!*name || std::strncmp(name, "xmlns", 5) == 0) return false;
+        for (const char* c = name; *c; ++c)
+            if (static_cast<unsigned char>(*c) >= 0x80 || *c == ':') return false;
+        return xmlValidateName(reinterpret_cast<const xmlChar*>(name), 0) == 0;
+    };
+    bool simple = values.size() <= kMost;
+    for (const AttributeValue& v : values) simple = simple && plain(v.name);
+    if (!simple) {
+        for (const AttributeValue& v : values) element.setAttribute(QString::fromLatin1(v.name), v.value);
+        return;
+    }
+    // one walk: the first attribute of each name, and the last attribute
+    xmlAttrPtr found[kMost] = {};
+    xmlAttrPtr tail = nullptr;
+    for (xmlAttrPtr a = el->properties; a; a = a->next) {
+        tail = a;
+        const char* name = reinterpret_cast<const char*>(a->name);
+        if (!name || (a->ns && a->ns->prefix)) continue;
+        size_t k = 0;
+        for (const AttributeValue& v : values) {
+            if (!found[k] && v.name[0] == name[0] && std::strcmp(name, v.name) == 0) found[k] = a;
+            ++k;
+        }
+    }
+    size_t k = 0;
+    for (const AttributeValue& v : values) {
+        xmlAttrPtr a = found[k];
+        if (!a) {
+            a = xmlNewDocProp(el->doc, reinterpret_cast<const xmlChar*>(v.name), nullptr);
+            if (!a) throw std::bad_alloc();
+            a->parent = el;
+            a->prev = tail;
+            if (tail)
+                tail->next = a;
+            else
+                el->properties = a;
+            tail = a;
+            // a later value of the same name sets this one again
+            size_t j = 0;
+            for (const AttributeValue& w : values) {
+                if (j > k && !found[j] && std::strcmp(w.name, v.name) == 0) found[j] = a;
+                ++j;
+            }
+        }
+        setAttrValue(a, v.value.toUtf8());
+        ++k;
+    }
+}
+
 void ForEachAttribute(const Node& element, const std::function<void(const char* name, const QString& value)>& fn) {
     DocData* d_ = element.docData();
     xmlNodePtr el = static_cast<xmlNodePtr>(element.rawPointer());

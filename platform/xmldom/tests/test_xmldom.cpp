@@ -1,4 +1,5 @@
 #include "xmldom/XmlDom.h"
+#include "xmldom/XmlInterop.h"
 #include "xmldom/XmlDomRaw.h"
 #include "rtl/FileWrite.h"
 
@@ -551,6 +552,30 @@ TEST(XmlDom, LookupsFollowEdits) {
     EXPECT_EQ(e.childNodes().item(0).isNull(), true);
     EXPECT_EQ(r.childNodes().item(5).nodeName(), "n2");
     EXPECT_TRUE(r.childNodes().item(6).isNull());
+}
+
+TEST(XmlDom, SeveralAttributesSetAsOneByOne) {
+    // the same text as setAttribute() one after the other: existing ones in
+    // place, new ones last in order, a name given twice set twice, escaping
+    const QString row = "<ROW ID=\"1\" A=\"x\" B=\"y\"/>";
+    Document one = parse(row), many = parse(row);
+    Node a = one.documentElement(), b = many.documentElement();
+    a.setAttribute("N", "1");
+    a.setAttribute("A", "<&\">");
+    a.setAttribute("M", "");
+    a.setAttribute("N", "2");
+    SetAttributes(b, {{"N", "1"}, {"A", "<&\">"}, {"M", ""}, {"N", "2"}});
+    EXPECT_EQ(b.xml(), a.xml());
+    EXPECT_EQ(b.xml(), "<ROW ID=\"1\" A=\"&lt;&amp;&quot;&gt;\" B=\"y\" N=\"2\" M=\"\"/>");
+    EXPECT_EQ(b.getAttribute("N"), "2");
+    // names the quick path does not take go through setAttribute
+    SetAttributes(b, {{"p:q", "v"}});
+    EXPECT_EQ(b.getAttribute("p:q"), "v");
+    EXPECT_THROW(SetAttributes(b, {{"1bad", "v"}}), DomError);
+    Document empty = parse("<e/>");
+    Node e = empty.documentElement();
+    SetAttributes(e, {{"A", "1"}, {"B", "2"}});
+    EXPECT_EQ(e.xml(), "<e A=\"1\" B=\"2\"/>");
 }
 
 TEST(XmlDom, HandlesOutliveTreeChanges) {
