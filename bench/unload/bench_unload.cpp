@@ -21,7 +21,8 @@
 // neither adds to the engine's memory figure nor leaves the engine's runs a
 // fragmented heap.
 //
-// The process is pinned to one CPU (both sides run on the same core). After
+// The process is pinned to one CPU (both sides run on the same core) and
+// sets the heap as the program does at start (rtl::KeepLargeBlocksInHeap). After
 // one untimed warm-up of each side, the sides alternate (engine, baseline,
 // baseline, engine, ...) and the medians are compared; the small size is
 // measured again after the larger ones. Between runs the archive rows of the
@@ -51,6 +52,7 @@
 #include "kandri/Kandri.h"
 #include "QimLib/Kandri.h"
 #include "rtl/Exception.h"
+#include "rtl/Heap.h"
 #include "scripthost/Fm_Compiler.h"
 #include "server/Db.h"
 #include "server/DemoData.h"
@@ -685,6 +687,8 @@ Result measure(int documents, int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // the heap as the program sets it at start (both sides run with it)
+    rtl::KeepLargeBlocksInHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);

@@ -9,6 +9,7 @@
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
 #include "uikit/Environment.h"
+#include "xmldom/XmlInterop.h"
 
 #include <QAction>
 #include <QApplication>
@@ -284,12 +285,19 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
         const QString cls = RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID"));
         const auto info = FDocInfo.constFind(docKey(id, cls));
         const bool found = info != FDocInfo.constEnd();
-        if (found) row.setAttribute(QStringLiteral("VERSION"), info->Version);
-        row.setAttribute(QStringLiteral("EXCH_NUMBER"), QString::number(FDocNo));
-        row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), id);
-        row.setAttribute(QStringLiteral("EXCH_CLASSREF"), cls);
-        row.setAttribute(QStringLiteral("EXPLANATION"),
-                         found && P.FLineDetails ? info->Explanation : QStringLiteral("-1"));
+        const QString number = QString::number(FDocNo);
+        const QString explanation = found && P.FLineDetails ? info->Explanation : QStringLiteral("-1");
+        if (found)
+            xmldom::SetAttributes(row, {{"VERSION", info->Version},
+                                        {"EXCH_NUMBER", number},
+                                        {"EXCH_DOCUMENTREF", id},
+                                        {"EXCH_CLASSREF", cls},
+                                        {"EXPLANATION", explanation}});
+        else
+            xmldom::SetAttributes(row, {{"EXCH_NUMBER", number},
+                                        {"EXCH_DOCUMENTREF", id},
+                                        {"EXCH_CLASSREF", cls},
+                                        {"EXPLANATION", explanation}});
         ++FDocNo;
         DoRowExchInfo(row);
         vPacketAmount = vPacketAmount + ParseRowMoney(RowAttr(row, QStringLiteral("AMOUNT")));

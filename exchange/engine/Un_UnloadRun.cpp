@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -399,7 +400,13 @@ bool RunWindowUnload(const TWindowUnload& u) {
             h.ProgressMax = [&w](int max) { w.DoProgressBarSet(0, max); };
             h.Progress = [&w](int p) { uikit::setProgressShown(w.FProgressBar, p); };
             h.ProgressMain = [&w](int p) { uikit::setProgressShown(w.FProgressBarMain, p); };
-            h.Pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+            // Called on every row: the window's events are handled at most
+            // every 10 ms, more often than a screen shows a change.
+            h.Pump = [handled = QElapsedTimer()]() mutable {
+                if (handled.isValid() && handled.elapsed() < 10) return;
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                handled.start();
+            };
             h.DebugInfo = [&w](const QString& text, const QString& arg) {
                 if (arg.isNull())
                     qimexch::TDebugInfoForm::AddInfo(&w, text, false);

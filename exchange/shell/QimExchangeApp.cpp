@@ -12,6 +12,7 @@
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_QimExchange.h"
 #include "exchange/shell/Un_ScriptLibraries.h"
+#include "rtl/Heap.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
@@ -453,6 +454,7 @@ int RunApplication() {
 }
 
 int ProgramEntry(int argc, char** argv) {
+    rtl::KeepLargeBlocksInHeap();
     // The switches are looked at before the application object exists, so
     // that the usage is given even where no display could be opened.
     QStringList raw;

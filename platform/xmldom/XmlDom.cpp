@@ -273,6 +273,7 @@ void DocData::adoptOrphanNs(xmlNsPtr ns) { orphanNs.push_back(ns); }
 
 void DocData::replaceTree(xmlDocPtr fresh) {
     ++treeVersion;
+    lastAttr = nullptr;
     if (nodeRefs.load() == 0) {
         freeBundle(doc, orphans, orphanNs);
     } else {
@@ -634,10 +635,30 @@ NamedNodeMap Node::attributes() const {
 
 namespace detail {
 
-void* findAttr(xmlNodePtr el, const QByteArray& q) {
+void* findAttr(xmlNodePtr el, const QByteArray& q, DocData* d) {
     if (q.startsWith("xmlns")) {
         for (xmlNsPtr ns = el->nsDef; ns; ns = ns->next)
             if (nsDeclEquals(ns, q)) return ns;
+    }
+    const char* qs = q.constData();
+    if (!q.isEmpty() && !q.contains(':') && !std::memchr(qs, 0, size_t(q.size()))) {
+        // A name without a prefix: only attributes without one can carry it.
+        // Rows of a reply have dozens of attributes, looked up many times,
+        // mostly in their order: the search starts after the attribute found
+        // last on this element and goes round once.
+        const auto matches = [qs](xmlAttrPtr a) {
+            const char* name = reinterpret_cast<const char*>(a->name);
+            return name && name[0] == qs[0] && !(a->ns && a->ns->prefix) && std::strcmp(name, qs) == 0;
+        };
+        xmlAttrPtr from = d && d->lastAttr && d->lastAttr->parent == el ? d->lastAttr->next : nullptr;
+        for (xmlAttrPtr a = from; a; a = a->next)
+            if (matches(a)) return d->lastAttr = a;
+        for (xmlAttrPtr a = el->properties; a && a != from; a = a->next)
+            if (matches(a)) {
+                if (d) d->lastAttr = a;
+                return a;
+            }
+        return nullptr;
     }
     for (xmlAttrPtr a = el->properties; a; a = a->next)
         if (qnameEquals(reinterpret_cast<xmlNodePtr>(a), q)) return a;
@@ -686,7 +707,7 @@ static xmlNodePtr needElement(const Node& n) {
 std::optional<QString> Node::attribute(const QString& name) const {
     xmlNodePtr el = nodeOf(*this);
     if (!el || el->type != XML_ELEMENT_NODE) return std::nullopt;
-    void* a = findAttr(el, NameKey(name));
+    void* a = findAttr(el, NameKey(name), d_);
     if (!a) return std::nullopt;
     return textOf(static_cast<xmlNodePtr>(a));
 }
@@ -698,7 +719,7 @@ QString Node::getAttribute(const QString& name) const {
 
 bool Node::hasAttribute(const QString& name) const {
     xmlNodePtr el = nodeOf(*this);
-    return el && el->type == XML_ELEMENT_NODE && findAttr(el, NameKey(name));
+    return el && el->type == XML_ELEMENT_NODE && findAttr(el, NameKey(name), d_);
 }
 
 void Node::setAttribute(const QString& name, const QString& value) {
@@ -706,7 +727,7 @@ void Node::setAttribute(const QString& name, const QString& value) {
     const NameKey key(name);
     const QByteArray& q = key;
     QByteArray v = value.toUtf8();
-    if (void* found = findAttr(el, q)) {
+    if (void* found = findAttr(el, q, d_)) {
         xmlNodePtr a = static_cast<xmlNodePtr>(found);
         if (a->type == XML_NAMESPACE_DECL) {
             xmlNsPtr ns = static_cast<xmlNsPtr>(found);
@@ -726,7 +747,7 @@ void Node::setAttribute(const QString& name, const QString& value) {
 
 void Node::removeAttribute(const QString& name) {
     xmlNodePtr el = needElement(*this);
-    void* found = findAttr(el, NameKey(name));
+    void* found = findAttr(el, NameKey(name), d_);
     if (!found) return;
     xmlNodePtr a = static_cast<xmlNodePtr>(found);
     if (a->type == XML_NAMESPACE_DECL) {
@@ -745,7 +766,7 @@ void Node::removeAttribute(const QString& name) {
 Node Node::getAttributeNode(const QString& name) const {
     xmlNodePtr el = nodeOf(*this);
     if (!el || el->type != XML_ELEMENT_NODE) return Node();
-    return wrapNode(d_, findAttr(el, NameKey(name)));
+    return wrapNode(d_, findAttr(el, NameKey(name), d_));
 }
 
 Node Node::setAttributeNode(const Node& attrNode) {
@@ -1056,9 +1077,14 @@ Node NodeList::item(int index) const {
     if (!parent_) return Node();
     xmlNodePtr c;
     int i;
-    if (cacheNode_ && cacheIndex_ <= index && cacheVersion_ == d_->treeVersion) {
+    DocData* d = d_;
+    if (cacheNode_ && cacheIndex_ <= index && cacheVersion_ == d->treeVersion) {
         c = static_cast<xmlNodePtr>(cacheNode_);
         i = cacheIndex_;
+    } else if (d->childWalkNode && d->childWalkParent == parent_ && d->childWalkIndex <= index &&
+               d->childWalkVersion == d->treeVersion) {
+        c = d->childWalkNode;
+        i = d->childWalkIndex;
     } else {
         c = static_cast<xmlNodePtr>(parent_)->children;
         i = 0;
@@ -1070,11 +1096,68 @@ Node NodeList::item(int index) const {
     if (!c) return Node();
     cacheNode_ = c;
     cacheIndex_ = i;
-    cacheVersion_ = d_->treeVersion;
-    return wrapNode(d_, c);
+    cacheVersion_ = d->treeVersion;
+    d->childWalkParent = static_cast<xmlNodePtr>(parent_);
+    d->childWalkNode = c;
+    d->childWalkIndex = i;
+    d->childWalkVersion = d->treeVersion;
+    return wrapNode(d, c);
 }
 
 Node NodeList::nextNode() { return item(cursor_++); }
+
+void SetAttributes(Node& element, std::initializer_list<AttributeValue> values) {
+    constexpr size_t kMost = 16;
+    xmlNodePtr el = needElement(element);
+    const auto plain = [](const char* name) {
+        if (!*name || std::strncmp(name, "xmlns", 5) == 0) return false;
+        for (const char* c = name; *c; ++c)
+            if (static_cast<unsigned char>(*c) >= 0x80 || *c == ':') return false;
+        return xmlValidateName(reinterpret_cast<const xmlChar*>(name), 0) == 0;
+    };
+    bool simple = values.size() <= kMost;
+    for (const AttributeValue& v : values) simple = simple && plain(v.name);
+    if (!simple) {
+        for (const AttributeValue& v : values) element.setAttribute(QString::fromLatin1(v.name), v.value);
+        return;
+    }
+    // one walk: the first attribute of each name, and the last attribute
+    xmlAttrPtr found[kMost] = {};
+    xmlAttrPtr tail = nullptr;
+    for (xmlAttrPtr a = el->properties; a; a = a->next) {
+        tail = a;
+        const char* name = reinterpret_cast<const char*>(a->name);
+        if (!name || (a->ns && a->ns->prefix)) continue;
+        size_t k = 0;
+        for (const AttributeValue& v : values) {
+            if (!found[k] && v.name[0] == name[0] && std::strcmp(name, v.name) == 0) found[k] = a;
+            ++k;
+        }
+    }
+    size_t k = 0;
+    for (const AttributeValue& v : values) {
+        xmlAttrPtr a = found[k];
+        if (!a) {
+            a = xmlNewDocProp(el->doc, reinterpret_cast<const xmlChar*>(v.name), nullptr);
+            if (!a) throw std::bad_alloc();
+            a->parent = el;
+            a->prev = tail;
+            if (tail)
+                tail->next = a;
+            else
+                el->properties = a;
+            tail = a;
+            // a later value of the same name sets this one again
+            size_t j = 0;
+            for (const AttributeValue& w : values) {
+                if (j > k && !found[j] && std::strcmp(w.name, v.name) == 0) found[j] = a;
+                ++j;
+            }
+        }
+        setAttrValue(a, v.value.toUtf8());
+        ++k;
+    }
+}
 
 void ForEachAttribute(const Node& element, const std::function<void(const char* name, const QString& value)>& fn) {
     DocData* d_ = element.docData();
@@ -1124,7 +1207,7 @@ Node NamedNodeMap::item(int index) const {
 
 Node NamedNodeMap::getNamedItem(const QString& name) const {
     if (!element_) return Node();
-    return wrapNode(d_, findAttr(static_cast<xmlNodePtr>(element_), NameKey(name)));
+    return wrapNode(d_, findAttr(static_cast<xmlNodePtr>(element_), NameKey(name), d_));
 }
 
 Node NamedNodeMap::setNamedItem(const Node& attr) {

@@ -19,7 +19,8 @@ QString textOf(xmlNodePtr n);
 void linkChild(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref);
 void setAttrValue(xmlAttrPtr a, const QByteArray& value);
 void checkName(const QByteArray& name);
-void* findAttr(xmlNodePtr el, const QByteArray& qname);
+// d, when given, keeps the attribute found last (see DocData::lastAttr).
+void* findAttr(xmlNodePtr el, const QByteArray& qname, DocData* d = nullptr);
 void insertChecked(DocData* d, xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref);
 
 } // namespace xmldom::detail

@@ -40,6 +40,15 @@ struct DocData {
     std::vector<Retired> retired; // earlier trees still reachable by handles
     size_t orphanCompactAt = 1024;
     quint64 treeVersion = 0; // bumped on every change of a child list
+    // The last child visited through any live child list (a script that
+    // asks for node.childNodes.item(i) in a loop gets a new list each time).
+    xmlNodePtr childWalkParent = nullptr;
+    xmlNodePtr childWalkNode = nullptr;
+    int childWalkIndex = -1;
+    quint64 childWalkVersion = 0;
+    // The attribute found last by name: the next search on its element
+    // starts after it, as attributes are mostly read in their order.
+    xmlAttrPtr lastAttr = nullptr;
 
     ParseError error;
     bool preserveWhiteSpace = false;

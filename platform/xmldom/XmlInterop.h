@@ -5,6 +5,7 @@
 #include "xmldom/XmlDom.h"
 
 #include <functional>
+#include <initializer_list>
 
 struct _xmlDoc; // libxml2's document
 
@@ -15,6 +16,16 @@ namespace xmldom {
 // name is the qualified name in UTF-8 ("id", "p:local", "xmlns:p"), valid
 // during the call only.
 void ForEachAttribute(const Node& element, const std::function<void(const char* name, const QString& value)>& fn);
+
+// Sets several attributes of an element as setAttribute() would one after
+// the other (an existing attribute keeps its place, a new one goes last),
+// with one walk over the element's attributes for all of them: rows of a
+// reply carry dozens. Names are plain ASCII names without a prefix.
+struct AttributeValue {
+    const char* name;
+    QString value;
+};
+void SetAttributes(Node& element, std::initializer_list<AttributeValue> values);
 
 // Interchange with code that builds libxml2 trees of its own (bank
 // messages). The Document takes ownership of doc. The copy is a new libxml2

@@ -1,4 +1,5 @@
 #include "xmldom/XmlDom.h"
+#include "xmldom/XmlInterop.h"
 #include "xmldom/XmlDomRaw.h"
 #include "rtl/FileWrite.h"
 
@@ -520,6 +521,61 @@ TEST(XmlDom, RootElementsAppendedFromAnotherDocument) {
     AppendRootElements(parse("<EXCHQUERY/>"), target);
     AppendRootElements(Document(nullptr), target);
     EXPECT_EQ(target.xml(), "<d/>");
+}
+
+TEST(XmlDom, LookupsFollowEdits) {
+    // attributes read in and out of order, around removals and additions
+    Document doc = parse("<r><e A=\"1\" B=\"2\" C=\"3\" D=\"4\"/><f B=\"x\"/></r>");
+    Node e = doc.documentElement().firstChild();
+    Node f = e.nextSibling();
+    EXPECT_EQ(e.getAttribute("C"), "3");
+    EXPECT_EQ(e.getAttribute("A"), "1");
+    EXPECT_EQ(f.getAttribute("B"), "x");
+    EXPECT_EQ(e.getAttribute("D"), "4");
+    EXPECT_EQ(e.getAttribute("B"), "2");
+    e.removeAttribute("C");
+    EXPECT_FALSE(e.hasAttribute("C"));
+    EXPECT_EQ(e.getAttribute("D"), "4");
+    e.setAttribute("C", "5");
+    EXPECT_EQ(e.getAttribute("C"), "5");
+    EXPECT_EQ(e.xml(), "<e A=\"1\" B=\"2\" D=\"4\" C=\"5\"/>");
+    EXPECT_FALSE(f.hasAttribute("A"));
+    // a fresh child list each time walks on from where the last one stopped,
+    // and starts again once the children change
+    Node r = doc.documentElement();
+    for (int i = 0; i < 3; ++i) r.appendChild(doc.createElement(QStringLiteral("n%1").arg(i)));
+    EXPECT_EQ(r.childNodes().item(3).nodeName(), "n1");
+    EXPECT_EQ(r.childNodes().item(4).nodeName(), "n2");
+    r.insertBefore(doc.createElement("first"), r.firstChild());
+    EXPECT_EQ(r.childNodes().item(4).nodeName(), "n1");
+    EXPECT_EQ(r.childNodes().item(0).nodeName(), "first");
+    EXPECT_EQ(e.childNodes().item(0).isNull(), true);
+    EXPECT_EQ(r.childNodes().item(5).nodeName(), "n2");
+    EXPECT_TRUE(r.childNodes().item(6).isNull());
+}
+
+TEST(XmlDom, SeveralAttributesSetAsOneByOne) {
+    // the same text as setAttribute() one after the other: existing ones in
+    // place, new ones last in order, a name given twice set twice, escaping
+    const QString row = "<ROW ID=\"1\" A=\"x\" B=\"y\"/>";
+    Document one = parse(row), many = parse(row);
+    Node a = one.documentElement(), b = many.documentElement();
+    a.setAttribute("N", "1");
+    a.setAttribute("A", "<&\">");
+    a.setAttribute("M", "");
+    a.setAttribute("N", "2");
+    SetAttributes(b, {{"N", "1"}, {"A", "<&\">"}, {"M", ""}, {"N", "2"}});
+    EXPECT_EQ(b.xml(), a.xml());
+    EXPECT_EQ(b.xml(), "<ROW ID=\"1\" A=\"&lt;&amp;&quot;&gt;\" B=\"y\" N=\"2\" M=\"\"/>");
+    EXPECT_EQ(b.getAttribute("N"), "2");
+    // names the quick path does not take go through setAttribute
+    SetAttributes(b, {{"p:q", "v"}});
+    EXPECT_EQ(b.getAttribute("p:q"), "v");
+    EXPECT_THROW(SetAttributes(b, {{"1bad", "v"}}), DomError);
+    Document empty = parse("<e/>");
+    Node e = empty.documentElement();
+    SetAttributes(e, {{"A", "1"}, {"B", "2"}});
+    EXPECT_EQ(e.xml(), "<e A=\"1\" B=\"2\"/>");
 }
 
 TEST(XmlDom, HandlesOutliveTreeChanges) {
