@@ -229,6 +229,18 @@ private:
         return name;
     }
 
+    // The length of the well-formed UTF-8 sequence of an XML character at p
+    // (p[0] >= 0x80); two-byte sequences (Cyrillic text) take the short way.
+    int wideLength(const unsigned char* p) const {
+        if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+            if (end_ - p < 2 || (p[1] & 0xC0) != 0x80) giveUp();
+            return 2;
+        }
+        int len;
+        decodeWide(p, &len);
+        return len;
+    }
+
     const xmlChar* lookup(const unsigned char* s, qsizetype n) {
         const xmlChar* r = xmlDictLookup(doc_->dict, s, int(n));
         if (!r) giveUp(); // the dictionary's limit: the parser reports it
@@ -250,6 +262,18 @@ private:
     // hint: the name expected here (the same attribute of the element
     // before), checked before any lookup.
     const xmlChar* readName(const xmlChar* hint = nullptr) {
+        if (hint) {
+            const unsigned char* p = cur_;
+            const xmlChar* h = hint;
+            while (*h && p < end_ && *p == *h) {
+                ++p;
+                ++h;
+            }
+            if (!*h && (p >= end_ || (*p < 0x80 && !isAsciiNameChar(*p)))) {
+                cur_ = p;
+                return hint;
+            }
+        }
         const unsigned char* start = cur_;
         if (cur_ >= end_) giveUp();
         if (isAsciiNameStart(*cur_))
@@ -273,7 +297,6 @@ private:
         }
         const qsizetype n = cur_ - start;
         if (n > kMaxName) giveUp();
-        if (hint && std::memcmp(hint, start, size_t(n)) == 0 && hint[n] == 0) return hint;
         return intern(start, n);
     }
 
@@ -530,47 +553,48 @@ private:
     void readText(Level& level) {
         const unsigned char* start = cur_;
         const int startLine = line_;
-        text_.clear();
-        bool plain = true; // text_ not used yet: the run is start..cur_
+        bool copied = false; // a reference was met: the characters are in text_
+        bool ascii = true;
+        const unsigned char* run = cur_;
         for (;;) {
-            if (cur_ >= end_) giveUp();
-            const unsigned char c = *cur_;
-            if (c == '<') break;
-            if (c == '&') {
-                if (plain) {
-                    text_.assign(reinterpret_cast<const char*>(start), size_t(cur_ - start));
-                    plain = false;
-                }
-                readReference(text_);
-                continue;
+            // A run of characters taken as they stand.
+            while (cur_ < end_) {
+                const unsigned char c = *cur_;
+                if (c >= 0x20 && c < 0x80) {
+                    if (c == '<' || c == '&') break;
+                    // A literal "]]>" in character data is the parser's error.
+                    if (c == '>' && cur_ - start >= 2 && cur_[-1] == ']' && cur_[-2] == ']') giveUp();
+                    ++cur_;
+                } else if (c == '\n') {
+                    ++line_;
+                    ++cur_;
+                } else if (c == '\t')
+                    ++cur_;
+                else if (c >= 0x80) {
+                    ascii = false;
+                    cur_ += wideLength(cur_);
+                } else
+                    giveUp();
             }
-            const unsigned char* from = cur_;
-            if (c == '\n') {
-                ++line_;
-                ++cur_;
-            } else if ((c >= 0x20 && c < 0x80) || c == '\t') {
-                // A literal "]]>" in character data is the parser's error.
-                if (c == '>' && cur_ - start >= 2 && cur_[-1] == ']' && cur_[-2] == ']') giveUp();
-                ++cur_;
-            } else if (c >= 0x80) {
-                int len;
-                decodeWide(cur_, &len);
-                cur_ += len;
-            } else
-                giveUp();
-            if (!plain) text_.append(reinterpret_cast<const char*>(from), size_t(cur_ - from));
+            if (cur_ >= end_) giveUp();
+            if (*cur_ == '<') break;
+            if (!copied) {
+                text_.clear();
+                copied = true;
+            }
+            text_.append(reinterpret_cast<const char*>(run), size_t(cur_ - run));
+            readReference(text_);
+            run = cur_;
         }
-        const char* s = plain ? reinterpret_cast<const char*>(start) : text_.data();
-        const size_t n = plain ? size_t(cur_ - start) : text_.size();
+        if (copied) text_.append(reinterpret_cast<const char*>(run), size_t(cur_ - run));
+        const char* s = copied ? text_.data() : reinterpret_cast<const char*>(start);
+        const size_t n = copied ? text_.size() : size_t(cur_ - start);
         level.cdata = nullptr;
         if (n == 0) return;
         if (!keepBlanks_ && isBlankText(s, n)) return;
         xmlNodePtr t = newNode(XML_TEXT_NODE, xmlStringText, level.node);
         // A plain run of ASCII text is handed over in one piece.
-        bool onePiece = plain;
-        for (size_t i = 0; onePiece && i < n; ++i)
-            if (static_cast<unsigned char>(s[i]) >= 0x80) onePiece = false;
-        t->content = content(reinterpret_cast<const unsigned char*>(s), n, onePiece, '<', peek(1));
+        t->content = content(reinterpret_cast<const unsigned char*>(s), n, !copied && ascii, '<', peek(1));
         setLine(t, firstPieceLine(start, startLine), true);
     }
 
@@ -690,31 +714,33 @@ private:
             return;
         }
         PendingAttr a{name, nullptr, scratch_.size(), 0, false};
-        scratch_.append(reinterpret_cast<const char*>(v), size_t(cur_ - v));
+        const unsigned char* run = v;
         for (;;) {
+            // A run of characters taken as they stand.
+            while (cur_ < end_) {
+                const unsigned char c = *cur_;
+                if (c >= 0x20 && c < 0x80) {
+                    if (c == q || c == '&' || c == '<') break;
+                    ++cur_;
+                } else if (c >= 0x80)
+                    cur_ += wideLength(cur_);
+                else
+                    break;
+            }
+            scratch_.append(reinterpret_cast<const char*>(run), size_t(cur_ - run));
             if (cur_ >= end_) giveUp();
             const unsigned char c = *cur_;
             if (c == q) break;
-            if (c >= 0x20 && c < 0x80) {
-                if (c == '<') giveUp();
-                if (c == '&') {
-                    readReference(scratch_);
-                    continue;
-                }
-                scratch_ += char(c);
-                ++cur_;
-            } else if (c == '\n' || c == '\t') {
+            if (c == '&')
+                readReference(scratch_);
+            else if (c == '\n' || c == '\t') {
                 // Whitespace characters are normalised to spaces.
                 if (c == '\n') ++line_;
                 scratch_ += ' ';
                 ++cur_;
-            } else if (c >= 0x80) {
-                int len;
-                decodeWide(cur_, &len);
-                scratch_.append(reinterpret_cast<const char*>(cur_), size_t(len));
-                cur_ += len;
             } else
                 giveUp();
+            run = cur_;
         }
         ++cur_;
         a.length = scratch_.size() - a.start;
