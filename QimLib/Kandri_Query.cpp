@@ -96,49 +96,131 @@ QString actionName(int kind) {
     }
 }
 
-// A query job written straight into text, byte for byte what the DOM writes
-// for the same elements (its own escaping): a job is sent once and never
-// read here, so its nodes are not built first.
+// A query job written straight into text, character for character what the
+// DOM writes for the same elements (its own escaping): a job is sent once and
+// never read here, so its nodes are not built first. The text is written as
+// UTF-16, as it is sent; a value holding surrogates goes through the DOM's
+// own UTF-8 escaping, so that a broken pair reads as the DOM would write it.
 class QueryJob {
 public:
     explicit QueryJob(int kind) {
-        m_out.reserve(512);
-        m_out += "<EXCHQUERY";
-        attr("action", QString::fromLatin1(protocol::queryAction(kind)));
-        attr("GUID", QString::fromLatin1(protocol::queryGuid(kind)));
-        m_out += '>';
+        m_out.reserve(256);
+        m_out += QLatin1StringView("<EXCHQUERY");
+        attr("action", QLatin1StringView(protocol::queryAction(kind)));
+        attr("GUID", QLatin1StringView(protocol::queryGuid(kind)));
+        m_out += u'>';
     }
     // An element without children: open, its attributes, close.
     void open(const char* name) {
-        m_out += '<';
-        m_out += name;
+        m_out += u'<';
+        m_out += QLatin1StringView(name);
     }
-    void attr(const char* name, const QString& value) {
-        m_out += ' ';
-        m_out += name;
-        quoted(value);
+    void attr(const char* name, QLatin1StringView value) {
+        m_out += u' ';
+        m_out += QLatin1StringView(name);
+        m_out += QLatin1StringView("=\"");
+        m_out += value; // protocol constants: nothing to escape
+        m_out += u'"';
     }
     void attr(const char* prefix, size_t number, const QString& value) {
-        m_out += ' ';
-        m_out += prefix;
-        m_out += QByteArray::number(qulonglong(number));
-        quoted(value);
+        m_out += u' ';
+        m_out += QLatin1StringView(prefix);
+        appendNumber(number);
+        m_out += QLatin1StringView("=\"");
+        appendAttributeValue(value);
+        m_out += u'"';
     }
-    void close() { m_out += "/>"; }
+    void attr(const char* name, const QString& value) {
+        m_out += u' ';
+        m_out += QLatin1StringView(name);
+        m_out += QLatin1StringView("=\"");
+        appendAttributeValue(value);
+        m_out += u'"';
+    }
+    void attr(const char* prefix, size_t number, int value) {
+        m_out += u' ';
+        m_out += QLatin1StringView(prefix);
+        appendNumber(number);
+        m_out += QLatin1StringView("=\"");
+        if (value < 0) m_out += u'-';
+        appendNumber(value < 0 ? size_t(-qint64(value)) : size_t(value));
+        m_out += u'"';
+    }
+    void close() { m_out += QLatin1StringView("/>"); }
     QString finish(const QString& sql) {
-        xmldom::AppendCDataSection(m_out, sql);
-        m_out += "</EXCHQUERY>";
-        return QString::fromUtf8(m_out);
+        appendCDataSection(sql);
+        m_out += QLatin1StringView("</EXCHQUERY>");
+        return std::move(m_out);
     }
 
 private:
-    void quoted(const QString& value) {
-        m_out += "=\"";
-        xmldom::AppendAttributeValue(m_out, value);
-        m_out += '"';
+    static bool hasSurrogate(QStringView text) {
+        for (const QChar c : text)
+            if (c.isSurrogate()) return true;
+        return false;
+    }
+    // The text up to its first NUL character, as a node's text ends there.
+    static QStringView beforeNul(QStringView text) {
+        const qsizetype nul = text.indexOf(QChar(0));
+        return nul < 0 ? text : text.left(nul);
+    }
+    void appendNumber(size_t n) {
+        char16_t digits[24];
+        int at = 24;
+        do {
+            digits[--at] = char16_t(u'0' + n % 10);
+            n /= 10;
+        } while (n);
+        m_out += QStringView(digits + at, 24 - at);
+    }
+    void appendAttributeValue(const QString& value) {
+        if (hasSurrogate(value)) {
+            QByteArray utf8;
+            xmldom::AppendAttributeValue(utf8, value);
+            m_out += QString::fromUtf8(utf8);
+            return;
+        }
+        const QStringView text = beforeNul(value);
+        qsizetype run = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            QLatin1StringView rep;
+            switch (c) {
+            case u'&': rep = QLatin1StringView("&amp;"); break;
+            case u'<': rep = QLatin1StringView("&lt;"); break;
+            case u'>': rep = QLatin1StringView("&gt;"); break;
+            case u'\r': rep = QLatin1StringView("&#13;"); break;
+            case u'"': rep = QLatin1StringView("&quot;"); break;
+            case u'\t': rep = QLatin1StringView("&#9;"); break;
+            case u'\n': rep = QLatin1StringView("&#10;"); break;
+            default: continue;
+            }
+            m_out += text.mid(run, i - run);
+            m_out += rep;
+            run = i + 1;
+        }
+        m_out += text.mid(run);
+    }
+    // "]]>" cannot stand inside one section: it is split across two.
+    void appendCDataSection(const QString& text) {
+        if (hasSurrogate(text)) {
+            QByteArray utf8;
+            xmldom::AppendCDataSection(utf8, text);
+            m_out += QString::fromUtf8(utf8);
+            return;
+        }
+        const QStringView body = beforeNul(text);
+        m_out += QLatin1StringView("<![CDATA[");
+        qsizetype from = 0;
+        for (qsizetype end; (end = body.indexOf(QLatin1StringView("]]>"), from)) >= 0; from = end + 3) {
+            m_out += body.mid(from, end - from);
+            m_out += QLatin1StringView("]]]]><![CDATA[>");
+        }
+        m_out += body.mid(from);
+        m_out += QLatin1StringView("]]>");
     }
 
-    QByteArray m_out;
+    QString m_out;
 };
 
 // The reply loaded into a DOM and written out again; "" when not XML.
@@ -249,7 +331,7 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                 collectParams(params, ps);
                 if (!ps.empty()) {
                     writer.open("PARAMTYPE");
-                    for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, QString::number(ps[i].second));
+                    for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, ps[i].second);
                     writer.close();
                     writer.open("PARAMDATA");
                     for (size_t i = 0; i < ps.size(); ++i) writer.attr("PARAM", i + 1, ps[i].first);
@@ -394,7 +476,7 @@ QString TRunQuery::JobText(int kind, const QString& sql) const {
     for (size_t i = 0; i < ps.size(); ++i) writer.attr("PARAM", i + 1, ps[i].first);
     writer.close();
     writer.open("PARAMTYPE");
-    for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, QString::number(ps[i].second));
+    for (size_t i = 0; i < ps.size(); ++i) writer.attr("TYPE", i + 1, ps[i].second);
     writer.close();
     return writer.finish(sql);
 }

@@ -333,7 +333,8 @@ TEST_F(RecordedTest, QueryJobTextIsWhatTheDomWrites) {
                                 QString(),
                                 QString::fromUtf16(u"cut\0away", 8),
                                 QStringLiteral("]]>"),
-                                QStringLiteral("  ")};
+                                QStringLiteral("  "),
+                                QString(QChar(0xD800)) + QStringLiteral("x<")};
     const QString sql = QStringLiteral("select ']]>' X, '<&>' Y from T where A = ? and B = 'a]]b' -- ]]]]>");
     const auto domJob = [&](int kind, const std::vector<std::pair<QString, int>>& ps, bool dataFirst,
                             const QList<QPair<QString, QString>>& ex) {
