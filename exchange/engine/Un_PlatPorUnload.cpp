@@ -170,13 +170,23 @@ bool TPlatPorUnload::Execute() {
     FDocInfo.clear();
     // The window's record of each marked document, by id and class as two
     // values (their text concatenation "KEYDOCID" is ambiguous).
+    // the fields looked up once, when first needed: the list can hold a
+    // million rows
+    const cds::TField* keyField = nullptr;
+    const cds::TField *idField = nullptr, *classField = nullptr, *versionField = nullptr,
+                      *explanationField = nullptr;
     for (ds.First(); !ds.Eof(); ds.Next()) {
-        if (!S.MarkedKeys.contains(ds.FieldByName(QStringLiteral("KEYDOCID"))->AsString())) continue;
+        if (!keyField) keyField = ds.FieldByName(QStringLiteral("KEYDOCID"));
+        if (!S.MarkedKeys.contains(keyField->AsString())) continue;
+        if (!idField) {
+            idField = ds.FieldByName(QStringLiteral("ID"));
+            classField = ds.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"));
+            versionField = ds.FieldByName(QStringLiteral("VERSION"));
+            explanationField = ds.FieldByName(QStringLiteral("EXPLANATION"));
+        }
         ++FMarkedTotal;
-        FDocInfo.insert(docKey(ds.FieldByName(QStringLiteral("ID"))->AsString(),
-                               ds.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"))->AsString()),
-                        {ds.FieldByName(QStringLiteral("VERSION"))->AsString(),
-                         ds.FieldByName(QStringLiteral("EXPLANATION"))->AsString()});
+        FDocInfo.insert(docKey(idField->AsString(), classField->AsString()),
+                        {versionField->AsString(), explanationField->AsString()});
     }
     if (H.ProgressMax) H.ProgressMax(FMarkedTotal);
 
@@ -224,10 +234,13 @@ bool TPlatPorUnload::DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& qu
     QString inList = QStringLiteral("(P.Id In(");
     int counter = 0;
     QStringList ids;
+    const cds::TField *keyField = nullptr, *idField = nullptr; // looked up once, when first needed
     while (!ds.Eof()) {
-        if (S.MarkedKeys.contains(ds.FieldByName(QStringLiteral("KEYDOCID"))->AsString())) {
+        if (!keyField) keyField = ds.FieldByName(QStringLiteral("KEYDOCID"));
+        if (S.MarkedKeys.contains(keyField->AsString())) {
+            if (!idField) idField = ds.FieldByName(QStringLiteral("ID"));
             zembo::AddInRefSql(counter, inList);
-            ids.append(ds.FieldByName(QStringLiteral("ID"))->AsString());
+            ids.append(idField->AsString());
             if (H.Progress) H.Progress(++recNo);
         }
         Pump();
