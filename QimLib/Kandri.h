@@ -250,6 +250,9 @@ public:
     // reply's nodes. Failures of both name the method "Run".
     QString Run(const QString& sql);
     xmldom::Document RunDocument(const QString& sql);
+    // The same for a reply whose rows are to move under destination
+    // (xmldom::Document::loadXMLFor).
+    xmldom::Document RunDocument(const QString& sql, const xmldom::Node& destination);
     // The query job of kind (1 runquery .. 4 runqueryzip) with the items:
     // PARAMDATA, PARAMTYPE and the SQL as a CDATA section.
     QString JobText(int kind, const QString& sql) const;

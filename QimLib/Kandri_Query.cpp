@@ -486,12 +486,14 @@ QString TRunQuery::Run(const QString& sql) {
     return reply.parseError().errorCode == 0 ? reply.documentElement().xml() : QString();
 }
 
-xmldom::Document TRunQuery::RunDocument(const QString& sql) {
+xmldom::Document TRunQuery::RunDocument(const QString& sql) { return RunDocument(sql, xmldom::Node()); }
+
+xmldom::Document TRunQuery::RunDocument(const QString& sql, const xmldom::Node& destination) {
     try {
         const QString job = JobText(1, sql);
         Clear(); // before sending: a failing send leaves the list empty too
         xmldom::Document reply;
-        reply.loadXML(ExecXML(job, QString()));
+        reply.loadXMLFor(ExecXML(job, QString()), destination);
         return reply;
     } catch (...) {
         Clear();

@@ -23,6 +23,10 @@ xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql) {
     return checkedReply(query.RunDocument(sql));
 }
 
+xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql, const xmldom::Node& destination) {
+    return checkedReply(query.RunDocument(sql, destination));
+}
+
 rtl::Currency ParseRowMoney(const QString& text) {
     static const rtl::TFormatSettings fixed = [] {
         rtl::TFormatSettings fs;

@@ -269,7 +269,8 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
     int inChunk = 0;
     const auto runChunk = [&] {
         xmldom::Document reply =
-            RunUnloadQuery(rowQuery, head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))"));
+            RunUnloadQuery(rowQuery, head + QStringLiteral("(P.Id In(") + marks + QStringLiteral("))"),
+                           rowsDoc ? rowsDoc.documentElement() : xmldom::Node());
         if (!rowsDoc) {
             rowsDoc = std::move(reply);
         } else {
@@ -325,7 +326,7 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
                       groupCols.join(u',');
         else
             lineSql = QStringLiteral("Select * From PayOrderLine Where PayOrder_Id = ?");
-        xmldom::AppendRootElements(RunUnloadQuery(lineQuery, lineSql), row);
+        xmldom::AppendRootElements(RunUnloadQuery(lineQuery, lineSql, row), row);
         StepMain();
         Pump();
     }

@@ -220,7 +220,8 @@ static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* t
 
 // Parses bytes, or a text given as text (its declared encoding ignored),
 // into a new tree of d; on failure fills d->error and leaves an empty tree.
-static bool parseInto(DocData* d, const QByteArray* data, const QString* text, const QString& url) {
+static bool parseInto(DocData* d, const QByteArray* data, const QString* text, const QString& url,
+                      xmlDictPtr shareDict = nullptr) {
     ensureInit();
     d->error = ParseError();
     d->error.url = url;
@@ -242,7 +243,8 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
     xmlDocPtr doc = nullptr;
     if (size <= kHugeInput) {
         const QByteArray& bytes = text ? utf8 : *data;
-        doc = readPlainDocument(bytes.constData(), bytes.size(), text != nullptr, url, d->preserveWhiteSpace);
+        doc = readPlainDocument(bytes.constData(), bytes.size(), text != nullptr, url, d->preserveWhiteSpace,
+                                shareDict);
     }
     if (!doc && !parseWithLibxml(d, data, text, utf8, size, url, &doc)) return false;
 
@@ -353,6 +355,12 @@ static DocData* needDoc(const Node& n) {
 bool Document::loadXML(const QString& text) {
     DocData* d = needDoc(*this);
     return parseInto(d, nullptr, &text, QString());
+}
+
+bool Document::loadXMLFor(const QString& text, const Node& destination) {
+    DocData* d = needDoc(*this);
+    const xmlDocPtr target = rawDoc(destination);
+    return parseInto(d, nullptr, &text, QString(), target ? target->dict : nullptr);
 }
 
 bool Document::loadBytes(const QByteArray& data, const QString& url) {

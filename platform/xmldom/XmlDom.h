@@ -204,6 +204,11 @@ public:
     // Parse text; the encoding named in its declaration is ignored. On
     // failure the document is left empty and parseError() tells why.
     bool loadXML(const QString& text);
+    // The same, for a text whose nodes are to move under destination (a
+    // server reply appended to a packet, see AppendRootElements): the text
+    // is read as loadXML reads it, and the names go where destination's
+    // document keeps its own.
+    bool loadXMLFor(const QString& text, const Node& destination);
     // Parse a file, honouring its declared encoding (or BOM).
     bool load(const QString& path);
     // Parse bytes, honouring their declared encoding (or BOM).

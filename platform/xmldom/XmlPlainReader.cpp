@@ -135,9 +135,9 @@ xmlChar* copyString(const char* s, size_t n) {
 
 class Reader {
 public:
-    Reader(const char* data, qsizetype size, bool fromText, bool keepBlanks)
+    Reader(const char* data, qsizetype size, bool fromText, bool keepBlanks, xmlDictPtr shareDict)
         : cur_(reinterpret_cast<const unsigned char*>(data)), end_(cur_ + size), fromText_(fromText),
-          keepBlanks_(keepBlanks) {}
+          keepBlanks_(keepBlanks), shareDict_(shareDict) {}
 
     ~Reader() {
         if (doc_) xmlFreeDoc(doc_);
@@ -761,9 +761,16 @@ private:
     void readDocument(const DocTraits& traits, const QString& url) {
         doc_ = xmlNewDoc(BAD_CAST "1.0");
         if (!doc_) throw std::bad_alloc();
-        doc_->dict = xmlDictCreate();
-        if (!doc_->dict) throw std::bad_alloc();
-        xmlDictSetLimit(doc_->dict, XML_MAX_DICTIONARY_LIMIT);
+        if (shareDict_) {
+            // a reply whose nodes move into a document at once: its names
+            // go where they will stay, and no dictionary is made and freed
+            doc_->dict = shareDict_;
+            xmlDictReference(shareDict_);
+        } else {
+            doc_->dict = xmlDictCreate();
+            if (!doc_->dict) throw std::bad_alloc();
+            xmlDictSetLimit(doc_->dict, XML_MAX_DICTIONARY_LIMIT);
+        }
         doc_->parseFlags = traits.parseFlags;
         doc_->properties = traits.properties;
         doc_->charset = traits.charset;
@@ -834,6 +841,7 @@ private:
     const unsigned char* const end_;
     const bool fromText_;
     const bool keepBlanks_;
+    const xmlDictPtr shareDict_;
     int line_ = 1;
     int standalone_ = -1;
     QByteArray declaredEncoding_;
@@ -849,9 +857,10 @@ private:
 
 } // namespace
 
-xmlDocPtr readPlainDocument(const char* data, qsizetype size, bool fromText, const QString& url, bool keepBlanks) {
+xmlDocPtr readPlainDocument(const char* data, qsizetype size, bool fromText, const QString& url, bool keepBlanks,
+                            xmlDictPtr shareDict) {
     if (!tEnabled || size <= 0) return nullptr;
-    Reader reader(data, size, fromText, keepBlanks);
+    Reader reader(data, size, fromText, keepBlanks, shareDict);
     return reader.read(url);
 }
 

@@ -14,7 +14,10 @@ namespace xmldom::detail {
 // converted by loadXML (its declared encoding ignored); otherwise they are
 // loadBytes' bytes, read only when they are UTF-8 by every sign. Blank text
 // nodes are left out unless keepBlanks. Throws std::bad_alloc.
-xmlDocPtr readPlainDocument(const char* data, qsizetype size, bool fromText, const QString& url, bool keepBlanks);
+// shareDict: the new document keeps its names in this dictionary (taking a
+// reference) rather than in one of its own.
+xmlDocPtr readPlainDocument(const char* data, qsizetype size, bool fromText, const QString& url, bool keepBlanks,
+                            xmlDictPtr shareDict = nullptr);
 
 // Tests compare the reader with the parser by turning it off (this thread).
 void setPlainReaderEnabled(bool on);

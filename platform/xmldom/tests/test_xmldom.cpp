@@ -515,6 +515,30 @@ TEST(XmlDom, RootElementsAppendedFromAnotherDocument) {
         EXPECT_EQ(held.getAttribute("T"), "a&b");
         EXPECT_EQ(held.ownerDocument().documentElement().childNodes().length(), 3);
     }
+    // read for the target: its names are kept in the target's dictionary,
+    // and each side outlives the other (a text the quick reader leaves to
+    // the parser keeps a dictionary of its own)
+    {
+        const QString plainReply = "<EXCHQUERY><ROW ID=\"7\" T=\"a&amp;b\"/><ROW ID=\"8\"><L n=\"1\"/></ROW></EXCHQUERY>";
+        Document dst = parse("<d><k/></d>");
+        Node target = dst.documentElement();
+        Document src, kept, other;
+        ASSERT_TRUE(src.loadXMLFor(plainReply, target));
+        ASSERT_TRUE(kept.loadXMLFor(plainReply, target));
+        ASSERT_TRUE(other.loadXMLFor(reply, target));
+        EXPECT_EQ(rawDoc(src)->dict, rawDoc(dst)->dict);
+        EXPECT_NE(rawDoc(other)->dict, rawDoc(dst)->dict);
+        AppendRootElements(std::move(src), target);
+        AppendRootElements(std::move(other), target);
+        EXPECT_EQ(target.xml(), "<d><k/><ROW ID=\"7\" T=\"a&amp;b\"/><ROW ID=\"8\"><L n=\"1\"/></ROW><ROW ID=\"7\" "
+                                "T=\"a&amp;b\"/><ROW ID=\"8\"><L n=\"1\"/></ROW><p:R xmlns:p=\"urn:p\" p:v=\"x\"/></d>");
+        dst = Document(nullptr);
+        target = Node();
+        EXPECT_EQ(kept.documentElement().firstChild().getAttribute("T"), "a&b");
+        Document plain;
+        ASSERT_TRUE(plain.loadXMLFor(plainReply, Node()));
+        EXPECT_EQ(plain.documentElement().xml(), kept.documentElement().xml());
+    }
     // a document whose root holds no elements adds nothing
     Document dst = parse("<d/>");
     Node target = dst.documentElement();
