@@ -294,7 +294,8 @@ private:
             for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) writeDeclaration(ns);
             // Declarations written as plain attributes count as declarations too.
             for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                if (a->ns || !a->name || std::strncmp(reinterpret_cast<const char*>(a->name), "xmlns", 5) != 0)
+                if (a->ns || !a->name || a->name[0] != 'x' ||
+                    std::strncmp(reinterpret_cast<const char*>(a->name), "xmlns", 5) != 0)
                     continue;
                 const char* rest = reinterpret_cast<const char*>(a->name) + 5;
                 if (*rest != 0 && *rest != ':') continue;
