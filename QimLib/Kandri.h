@@ -249,10 +249,9 @@ public:
     // parseError() tells a reply that is not XML), for callers that read the
     // reply's nodes. Failures of both name the method "Run".
     QString Run(const QString& sql);
-    xmldom::Document RunDocument(const QString& sql);
-    // The same for a reply whose rows are to move under destination
+    // A destination given: the reply's rows are to move under it
     // (xmldom::Document::loadXMLFor).
-    xmldom::Document RunDocument(const QString& sql, const xmldom::Node& destination);
+    xmldom::Document RunDocument(const QString& sql, const xmldom::Node& destination = xmldom::Node());
     // The query job of kind (1 runquery .. 4 runqueryzip) with the items:
     // PARAMDATA, PARAMTYPE and the SQL as a CDATA section.
     QString JobText(int kind, const QString& sql) const;

@@ -486,8 +486,6 @@ QString TRunQuery::Run(const QString& sql) {
     return reply.parseError().errorCode == 0 ? reply.documentElement().xml() : QString();
 }
 
-xmldom::Document TRunQuery::RunDocument(const QString& sql) { return RunDocument(sql, xmldom::Node()); }
-
 xmldom::Document TRunQuery::RunDocument(const QString& sql, const xmldom::Node& destination) {
     try {
         const QString job = JobText(1, sql);

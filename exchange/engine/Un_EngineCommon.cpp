@@ -19,10 +19,6 @@ xmldom::Document ParseUnloadReply(const QString& text) {
     return checkedReply(doc);
 }
 
-xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql) {
-    return checkedReply(query.RunDocument(sql));
-}
-
 xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql, const xmldom::Node& destination) {
     return checkedReply(query.RunDocument(sql, destination));
 }

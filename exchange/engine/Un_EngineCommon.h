@@ -19,10 +19,10 @@ namespace exchange {
 // the parser's reason.
 xmldom::Document ParseUnloadReply(const QString& text);
 // The query's items and sql sent as a runquery job, the reply read once into
-// a document (the same error when it is not XML).
-xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql);
-// The same for a reply whose rows are to move under destination.
-xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql, const xmldom::Node& destination);
+// a document (the same error when it is not XML); a destination given, the
+// reply's rows are to move under it.
+xmldom::Document RunUnloadQuery(qimlib::TRunQuery& query, const QString& sql,
+                                const xmldom::Node& destination = xmldom::Node());
 
 // A money value of a reply row: "." (or one ",") as the decimal point, no
 // grouping; anything else is the platform's conversion error. Empty is 0.

@@ -299,19 +299,14 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
         const QString cls = RowAttr(row, QStringLiteral("DOCUMENTCLASS_ID"));
         const auto info = FDocInfo.constFind(docKey(id, cls));
         const bool found = info != FDocInfo.constEnd();
-        const QString number = QString::number(FDocNo);
-        const QString explanation = found && P.FLineDetails ? info->Explanation : QStringLiteral("-1");
-        if (found)
-            xmldom::SetAttributes(row, {{"VERSION", info->Version},
-                                        {"EXCH_NUMBER", number},
-                                        {"EXCH_DOCUMENTREF", id},
-                                        {"EXCH_CLASSREF", cls},
-                                        {"EXPLANATION", explanation}});
-        else
-            xmldom::SetAttributes(row, {{"EXCH_NUMBER", number},
-                                        {"EXCH_DOCUMENTREF", id},
-                                        {"EXCH_CLASSREF", cls},
-                                        {"EXPLANATION", explanation}});
+        // the version only for a document the window listed
+        const xmldom::AttributeValue exchange[] = {
+            {"VERSION", found ? info->Version : QString()},
+            {"EXCH_NUMBER", QString::number(FDocNo)},
+            {"EXCH_DOCUMENTREF", id},
+            {"EXCH_CLASSREF", cls},
+            {"EXPLANATION", found && P.FLineDetails ? info->Explanation : QStringLiteral("-1")}};
+        xmldom::SetAttributes(row, found ? std::span(exchange) : std::span(exchange).subspan(1));
         ++FDocNo;
         DoRowExchInfo(row);
         vPacketAmount = vPacketAmount + ParseRowMoney(RowAttr(row, QStringLiteral("AMOUNT")));

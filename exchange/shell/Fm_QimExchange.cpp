@@ -164,14 +164,23 @@ void PrintAutomaticSummary(const QString& what) {
               << std::endl;
 }
 
-void PrintAutomaticNotice(const QString& text) {
-    std::cout << TerminalText(text).toLocal8Bit().constData() << std::endl;
+// Writes text to the program log even where the log is off: what ends or
+// stops an unattended run is always kept. A failed write is let go; the
+// log's switch is as it was afterwards either way.
+static void LogEvenWhenOff(const QString& text) {
+    struct Restore {
+        bool was = zembo::LogFileEnabled;
+        ~Restore() { zembo::LogFileEnabled = was; }
+    } restore;
     try {
-        const bool was = zembo::LogFileEnabled;
         zembo::LogFileEnabled = true;
         zembo::QimExchangeLog(text);
-        zembo::LogFileEnabled = was;
     } catch (...) {}
+}
+
+void PrintAutomaticNotice(const QString& text) {
+    std::cout << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    LogEvenWhenOff(text);
 }
 
 void ReportUnfinishedWork(QWidget* owner, const QString& text) {
@@ -200,12 +209,7 @@ void ReportAnotherInstance(const QString& lockName) {
         QStringLiteral("Запуск завершён без работы: уже работает другой экземпляр программы (блокировка «%1»)")
             .arg(lockName);
     std::cerr << text.toLocal8Bit().constData() << std::endl;
-    try {
-        const bool was = zembo::LogFileEnabled;
-        zembo::LogFileEnabled = true;
-        zembo::QimExchangeLog(text);
-        zembo::LogFileEnabled = was;
-    } catch (...) {}
+    LogEvenWhenOff(text);
 }
 
 void ReportAutomaticError(const QString& text, int exitCode) {
@@ -217,12 +221,7 @@ void ReportAutomaticError(const QString& text, int exitCode) {
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
     std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
-    try {
-        const bool was = zembo::LogFileEnabled;
-        zembo::LogFileEnabled = true;
-        zembo::QimExchangeLog(QStringLiteral("Ошибка: ") + text);
-        zembo::LogFileEnabled = was;
-    } catch (...) {}
+    LogEvenWhenOff(QStringLiteral("Ошибка: ") + text);
 }
 
 // ------------------------------------------------------------------ construction

@@ -1106,7 +1106,7 @@ Node NodeList::item(int index) const {
 
 Node NodeList::nextNode() { return item(cursor_++); }
 
-void SetAttributes(Node& element, std::initializer_list<AttributeValue> values) {
+void SetAttributes(Node& element, std::span<const AttributeValue> values) {
     constexpr size_t kMost = 16;
     xmlNodePtr el = needElement(element);
     const auto plain = [](const char* name) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <span>
 
 struct _xmlDoc; // libxml2's document
 
@@ -25,7 +26,10 @@ struct AttributeValue {
     const char* name;
     QString value;
 };
-void SetAttributes(Node& element, std::initializer_list<AttributeValue> values);
+void SetAttributes(Node& element, std::span<const AttributeValue> values);
+inline void SetAttributes(Node& element, std::initializer_list<AttributeValue> values) {
+    SetAttributes(element, std::span<const AttributeValue>(values.begin(), values.size()));
+}
 
 // Interchange with code that builds libxml2 trees of its own (bank
 // messages). The Document takes ownership of doc. The copy is a new libxml2
