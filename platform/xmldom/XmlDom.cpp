@@ -1127,10 +1127,13 @@ void SetAttributes(Node& element, std::span<const AttributeValue> values) {
     for (xmlAttrPtr a = el->properties; a; a = a->next) {
         tail = a;
         const char* name = reinterpret_cast<const char*>(a->name);
-        if (!name || (a->ns && a->ns->prefix)) continue;
+        if (!name) continue;
+        // the namespace is looked at only for a name that matches: it lies
+        // on another cache line of the attribute, and rows are mostly cold
         size_t k = 0;
         for (const AttributeValue& v : values) {
-            if (!found[k] && v.name[0] == name[0] && std::strcmp(name, v.name) == 0) found[k] = a;
+            if (!found[k] && v.name[0] == name[0] && std::strcmp(name, v.name) == 0 && !(a->ns && a->ns->prefix))
+                found[k] = a;
             ++k;
         }
     }

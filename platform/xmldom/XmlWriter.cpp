@@ -293,8 +293,14 @@ private:
             putQName(out_, n);
             for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) writeDeclaration(ns);
             // Declarations written as plain attributes count as declarations too.
+            // This walk is the first to touch the attributes of a row that has
+            // gone cold since it was built: what the next walks read (each
+            // attribute's namespace, its text node's content) is asked for
+            // here, so that it comes in while the walk goes on.
             for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                if (a->ns || !a->name || a->name[0] != 'x' ||
+                __builtin_prefetch(&a->ns);
+                if (a->children) __builtin_prefetch(&a->children->content);
+                if (!a->name || a->name[0] != 'x' || a->ns ||
                     std::strncmp(reinterpret_cast<const char*>(a->name), "xmlns", 5) != 0)
                     continue;
                 const char* rest = reinterpret_cast<const char*>(a->name) + 5;
@@ -306,8 +312,10 @@ private:
                 scope_.push_back({prefix, href});
             }
             declare(n->ns);
-            for (xmlAttrPtr a = n->properties; a; a = a->next)
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->children) __builtin_prefetch(a->children->content);
                 if (a->ns) declare(a->ns);
+            }
             for (xmlAttrPtr a = n->properties; a; a = a->next) {
                 out_.put(' ');
                 putQName(out_, reinterpret_cast<xmlNodePtr>(a));
