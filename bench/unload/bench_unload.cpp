@@ -22,7 +22,7 @@
 // fragmented heap.
 //
 // The process is pinned to one CPU (both sides run on the same core) and
-// sets the heap as the program does at start (rtl::KeepLargeBlocksInHeap). After
+// sets the heap as the program does at start (rtl::SetProgramHeap). After
 // one untimed warm-up of each side, the sides alternate (engine, baseline,
 // baseline, engine, ...) and the medians are compared; the small size is
 // measured again after the larger ones. Between runs the archive rows of the
@@ -700,7 +700,7 @@ Result measure(int documents, int rounds) {
 
 int main(int argc, char** argv) {
     // the heap as the program sets it at start (both sides run with it)
-    rtl::KeepLargeBlocksInHeap();
+    rtl::SetProgramHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);

@@ -454,7 +454,7 @@ int RunApplication() {
 }
 
 int ProgramEntry(int argc, char** argv) {
-    rtl::KeepLargeBlocksInHeap();
+    rtl::SetProgramHeap();
     // The switches are looked at before the application object exists, so
     // that the usage is given even where no display could be opened.
     QStringList raw;

@@ -7,10 +7,11 @@
 
 namespace rtl {
 
-void KeepLargeBlocksInHeap() {
+void SetProgramHeap() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_MXFAST, 0);
 #endif
 }
 
