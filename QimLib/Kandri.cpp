@@ -108,11 +108,24 @@ QString JobForProgramLog(const QString& job) {
 namespace {
 
 // The UTF-16 length of well-formed UTF-8: a unit for each sequence, two for
-// a four-byte one.
+// a four-byte one. Counted eight bytes at a time: an archive job holds
+// thousands of rows.
 qsizetype utf16Length(QByteArrayView utf8) {
-    qsizetype n = utf8.size();
-    for (const char c : utf8) {
-        const auto b = uchar(c);
+    constexpr quint64 high = 0x8080808080808080ULL;
+    // the number of bytes of w whose highest bit is set in bits
+    const auto count = [](quint64 bits) { return qsizetype(((bits >> 7) * 0x0101010101010101ULL) >> 56); };
+    const char* p = utf8.data();
+    qsizetype left = utf8.size();
+    qsizetype n = left;
+    for (; left >= 8; p += 8, left -= 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        if (!(w & high)) continue;
+        n -= count(w & ~(w << 1) & high);                   // continuation bytes, 10xxxxxx
+        n += count(w & (w << 1) & (w << 2) & (w << 3) & high); // leads of four bytes, 11110xxx
+    }
+    for (; left > 0; ++p, --left) {
+        const auto b = uchar(*p);
         n -= (b & 0xC0) == 0x80;
         n += b >= 0xF0;
     }
@@ -140,7 +153,8 @@ QByteArrayView startTagUtf8(QByteArrayView text) {
 
 QString JobForProgramLogUtf8(const QByteArray& job) {
     // A query or an archive job as the client writes it is measured on its
-    // bytes; any other form goes the way of the text.
+    // bytes (well-formed UTF-8, as the DOM and the text conversion write);
+    // any other form goes the way of the text.
     const QByteArrayView whole = QByteArrayView(job).trimmed();
     const QByteArrayView tag = startTagUtf8(whole);
     const auto root = [&](const char* name) {
@@ -151,7 +165,7 @@ QString JobForProgramLogUtf8(const QByteArray& job) {
     };
     // After the trimming the ends are ASCII, where both trim alike.
     if (!vLogWholeJobs && !tag.isEmpty() && tag.size() < whole.size() && uchar(whole.back()) < 0x80 &&
-        (root("EXCHQUERY") || root("EXCHARHIV")) && whole.isValidUtf8())
+        (root("EXCHQUERY") || root("EXCHARHIV")))
         return QString::fromUtf8(tag) + QStringLiteral(" ... (%1 знаков)").arg(utf16Length(whole));
     return JobForProgramLog(QString::fromUtf8(job));
 }
