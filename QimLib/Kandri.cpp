@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 namespace qimlib {
 
 TSessionValues gSessionValues;
@@ -101,6 +103,71 @@ QString JobForProgramLog(const QString& job) {
     if (!hasRoot(tag, QLatin1String("EXCHARHIV")) && !hasRoot(tag, QLatin1String("EXCHQUERY"))) return whole;
     if (tag.size() == rest.size() && head.isEmpty()) return whole; // the root alone: nothing more to keep out
     return head + tag.toString() + QStringLiteral(" ... (%1 знаков)").arg(whole.size());
+}
+
+namespace {
+
+// The UTF-16 length of well-formed UTF-8: a unit for each sequence, two for
+// a four-byte one. Counted eight bytes at a time: an archive job holds
+// thousands of rows.
+qsizetype utf16Length(QByteArrayView utf8) {
+    constexpr quint64 high = 0x8080808080808080ULL;
+    // the number of bytes of w whose highest bit is set in bits
+    const auto count = [](quint64 bits) { return qsizetype(((bits >> 7) * 0x0101010101010101ULL) >> 56); };
+    const char* p = utf8.data();
+    qsizetype left = utf8.size();
+    qsizetype n = left;
+    for (; left >= 8; p += 8, left -= 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        if (!(w & high)) continue;
+        n -= count(w & ~(w << 1) & high);                   // continuation bytes, 10xxxxxx
+        n += count(w & (w << 1) & (w << 2) & (w << 3) & high); // leads of four bytes, 11110xxx
+    }
+    for (; left > 0; ++p, --left) {
+        const auto b = uchar(*p);
+        n -= (b & 0xC0) == 0x80;
+        n += b >= 0xF0;
+    }
+    return n;
+}
+
+// The start tag at the front of UTF-8 text, as startTag finds it.
+QByteArrayView startTagUtf8(QByteArrayView text) {
+    if (!text.startsWith('<')) return {};
+    char quote = 0;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return text.first(i + 1);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString JobForProgramLogUtf8(const QByteArray& job) {
+    // A query or an archive job as the client writes it is measured on its
+    // bytes (well-formed UTF-8, as the DOM and the text conversion write);
+    // any other form goes the way of the text.
+    const QByteArrayView whole = QByteArrayView(job).trimmed();
+    const QByteArrayView tag = startTagUtf8(whole);
+    const auto root = [&](const char* name) {
+        const qsizetype n = qsizetype(std::strlen(name));
+        if (!tag.sliced(1).startsWith(name)) return false;
+        const char next = tag.size() > n + 1 ? tag[n + 1] : '>';
+        return next == '>' || next == '/' || next == ' ' || (next >= '\t' && next <= '\r');
+    };
+    // After the trimming the ends are ASCII, where both trim alike.
+    if (!vLogWholeJobs && !tag.isEmpty() && tag.size() < whole.size() && uchar(whole.back()) < 0x80 &&
+        (root("EXCHQUERY") || root("EXCHARHIV")))
+        return QString::fromUtf8(tag) + QStringLiteral(" ... (%1 знаков)").arg(utf16Length(whole));
+    return JobForProgramLog(QString::fromUtf8(job));
 }
 
 TSessionUi& SessionUi() {
@@ -236,6 +303,25 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) 
     return reply;
 }
 
+// The same with the job and the reply in UTF-8. The trace and the job cache
+// keep texts: with either of them on, the job goes the way of the text.
+QByteArray ProcessTransactJobCachExecute(const QByteArray& job, rtl::TDateTime start) {
+    if (vProcessTransactJobCach || zembo::_LogQueryActive())
+        return ProcessTransactJobCachExecute(QString::fromUtf8(job), start).toUtf8();
+    zembo::_LogQueryStartProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
+    QByteArray reply;
+    try {
+        if (!gEngine) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
+        reply = gEngine->ProcessTransactJobUtf8(job);
+        if (zembo::LogFileEnabled) programLog(JobForProgramLogUtf8(job), rtl::Now() - start);
+    } catch (...) {
+        zembo::_LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
+        throw;
+    }
+    zembo::_LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);
+    return reply;
+}
+
 const QStringList& systemActions() {
     static const QStringList a = {QStringLiteral("insert"), QStringLiteral("spawn_finish"),
                                   QStringLiteral("spawn_decline"), QStringLiteral("spawn_money_transfer_order"),
@@ -258,6 +344,31 @@ QString applySystemFlag(const QString& job) {
 QString wrap(const QString& job, const QString& budget) {
     return QStringLiteral("<MULTIBUDGET BUDGET_ID=\"") + budget + QStringLiteral("\">") + job +
            QStringLiteral("</MULTIBUDGET>");
+}
+
+QByteArray wrap(const QByteArray& job, const QString& budget) {
+    return "<MULTIBUDGET BUDGET_ID=\"" + budget.toUtf8() + "\">" + job + "</MULTIBUDGET>";
+}
+
+// A job and its reply travel as text or as UTF-8; the rarer steps of a call
+// (an error reply, a resend, the system flag, a wrapped reply) read text.
+bool startsWith(const QString& s, QLatin1StringView prefix) { return s.startsWith(prefix); }
+bool startsWith(const QByteArray& s, QLatin1StringView prefix) {
+    return s.startsWith(QByteArrayView(prefix.data(), prefix.size()));
+}
+QString asText(const QString& s) { return s; }
+QString asText(const QByteArray& s) { return QString::fromUtf8(s); }
+void fromText(const QString& text, QString& out) { out = text; }
+void fromText(const QString& text, QByteArray& out) { out = text.toUtf8(); }
+
+// The trace of a job or reply kept as UTF-8 is made only when it is written.
+void traceParam(const QString& name, const QString& value) { zembo::_LogQueryProcParam(name, value, false); }
+void traceParam(const QString& name, const QByteArray& value) {
+    if (zembo::_LogQueryActive()) zembo::_LogQueryProcParam(name, QString::fromUtf8(value), false);
+}
+void traceResult(const QString& value) { zembo::_LogQueryProcResult(value.trimmed(), false); }
+void traceResult(const QByteArray& value) {
+    if (zembo::_LogQueryActive()) zembo::_LogQueryProcResult(QString::fromUtf8(value).trimmed(), false);
 }
 
 struct IgnoreElem {
@@ -305,23 +416,23 @@ namespace {
 
 // The trace of one ExecXML call: its start and arguments when made, the
 // reply and its end however the call ends.
-class ExecTrace {
+template <class Text> class ExecTrace {
 public:
-    ExecTrace(const QString& budgetId, const QString& job) {
+    ExecTrace(const QString& budgetId, const Text& job) {
         zembo::_LogQueryStartProc(QStringLiteral("Kandri.ExecXML"), true);
         zembo::_LogQueryProcParam(QStringLiteral("BudgetID"), QStringLiteral("\"%1\".").arg(budgetId), false);
-        zembo::_LogQueryProcParam(QStringLiteral("Задание"), job, false);
+        traceParam(QStringLiteral("Задание"), job);
     }
     ~ExecTrace() {
         try {
-            zembo::_LogQueryProcResult(reply.trimmed(), false);
+            traceResult(reply);
             zembo::_LogQueryEndProc(QStringLiteral("Kandri.ExecXML"), true);
         } catch (...) {}
     }
     ExecTrace(const ExecTrace&) = delete;
     ExecTrace& operator=(const ExecTrace&) = delete;
 
-    QString reply; // the last reply received (the result once the call succeeds)
+    Text reply; // the last reply received (the result once the call succeeds)
 };
 
 // The busy cursor for one attempt, the question about an ignorable error
@@ -353,7 +464,7 @@ bool loggedInAgain(const QString& failure) {
 // One send. A closed session that is logged in again gives nothing (the
 // caller sends again); every other failure is logged and raised, and is the
 // last error of the call.
-std::optional<QString> sendOnce(const QString& job, QString& lastError) {
+template <class Text> std::optional<Text> sendOnce(const Text& job, QString& lastError) {
     // The clock is read for the program log only: reading the local time
     // costs a look at the time zone file on every job.
     const rtl::TDateTime start = zembo::LogFileEnabled ? rtl::Now() : 0;
@@ -420,19 +531,17 @@ QString unwrapReply(const QString& reply) {
     return inner ? inner.xml() : QString();
 }
 
-} // namespace
-
 // Sends a job, at most vExecXMLMaxAttempts times: again after a closed
 // session was logged in again, and again with the errors to ignore after an
 // ignorable error reply the user (or vIgnoreQimErrors) confirmed.
-QString ExecXML(const QString& jobIn, const QString& budgetId) {
-    ExecTrace trace(budgetId, jobIn);
-    QString& reply = trace.reply;
+template <class Text> Text execXml(const Text& jobIn, const QString& budgetId) {
+    ExecTrace<Text> trace(budgetId, jobIn);
+    Text& reply = trace.reply;
     try {
         requireSession();
         const bool multi = !budgetId.isEmpty() && budgetId != Budget_Id;
-        QString job = jobIn;
-        QString firstJob;                 // after the system flag, without the wrap
+        Text job = jobIn;
+        Text firstJob;                    // after the system flag, without the wrap
         std::optional<bool> procedureJob; // of the first job, known at the first error reply
         std::vector<IgnoreElem> ignores;
         QString lastError;
@@ -440,21 +549,22 @@ QString ExecXML(const QString& jobIn, const QString& budgetId) {
             if (attempt > vExecXMLMaxAttempts) throw rtl::Exception(lastError);
             const AttemptCursor cursor;
             if (attempt == 1) {
-                if (job.left(9) == QLatin1String("<DOCUMENT")) job = applySystemFlag(job);
+                if (startsWith(job, QLatin1StringView("<DOCUMENT"))) fromText(applySystemFlag(asText(job)), job);
                 firstJob = job;
             }
-            const std::optional<QString> answer = sendOnce(multi ? wrap(job, budgetId) : job, lastError);
+            const std::optional<Text> answer = sendOnce(multi ? wrap(job, budgetId) : job, lastError);
             if (!answer) continue; // logged in again
             reply = *answer;
-            if (reply.left(5) != QLatin1String("error")) break;
+            if (!startsWith(reply, QLatin1StringView("error"))) break;
 
+            const QString errorReply = asText(reply);
             xmldom::Document rd;
-            if (!rd.loadXML(reply.mid(7))) throw rtl::Exception(reply);
+            if (!rd.loadXML(errorReply.mid(7))) throw rtl::Exception(errorReply);
             const xmldom::Node root = rd.documentElement();
             QString message;
             const int number = errorNumber(root, message);
             lastError = root.xml();
-            if (!procedureJob) procedureJob = isProcedureJob(firstJob);
+            if (!procedureJob) procedureJob = isProcedureJob(asText(firstJob));
             if (number == 8 && loggedInAgain(lastError)) continue;
             const xmldom::Node ignoreParams = directChild(root, QStringLiteral("IGNORE_PARAMS"));
             if (!ignoreParams || !*procedureJob) throw rtl::Exception(lastError);
@@ -462,11 +572,17 @@ QString ExecXML(const QString& jobIn, const QString& budgetId) {
             if (!ignored && SessionUi().ConfirmIgnore) ignored = SessionUi().ConfirmIgnore(message);
             if (!ignored) throw rtl::Exception(lastError);
             addIgnores(ignoreParams, number, ignores);
-            job = resendText(firstJob, ignores, multi);
+            fromText(resendText(asText(firstJob), ignores, multi), job);
         }
-        if (multi) reply = unwrapReply(reply);
+        if (multi) fromText(unwrapReply(asText(reply)), reply);
     } catch (const std::exception& e) { throw rtl::Exception(errorText(e)); }
     return reply;
 }
+
+} // namespace
+
+QString ExecXML(const QString& job, const QString& budgetId) { return execXml(job, budgetId); }
+
+QByteArray ExecXMLUtf8(const QByteArray& job, const QString& budgetId) { return execXml(job, budgetId); }
 
 } // namespace qimlib

@@ -125,8 +125,13 @@ void InitializeServer(const QString& settingsFile);
 void FinalizeServer();
 // Sends one job; budgetId empty = the session's budget. Raises rtl::Exception.
 QString ExecXML(const QString& job, const QString& budgetId = QString());
+// The same with the job (well-formed) and the reply in UTF-8: the reply
+// reaches the caller as the server wrote it, never made a text on the way.
+QByteArray ExecXMLUtf8(const QByteArray& job, const QString& budgetId = QString());
 // What the program log keeps of a job (see vLogWholeJobs).
 QString JobForProgramLog(const QString& job);
+// The same for a job in well-formed UTF-8.
+QString JobForProgramLogUtf8(const QByteArray& job);
 void ProcessTransactJobCachClear();
 // Deletes a temporary file: false when opening or deleting it failed.
 bool DoDeleteTempFile(const QString& fileName);

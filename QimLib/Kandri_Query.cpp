@@ -491,7 +491,7 @@ xmldom::Document TRunQuery::RunDocument(const QString& sql, const xmldom::Node& 
         const QString job = JobText(1, sql);
         Clear(); // before sending: a failing send leaves the list empty too
         xmldom::Document reply;
-        reply.loadXMLFor(ExecXML(job, QString()), destination);
+        reply.loadXMLUtf8(ExecXMLUtf8(job.toUtf8()), destination);
         return reply;
     } catch (...) {
         Clear();

@@ -29,6 +29,11 @@ public:
             return m_server->processTransactJob(sessionId, job);
         } catch (const ServerError& e) { throw kandri::EKandriError(e.message()); }
     }
+    QByteArray processTransactJobUtf8(long long sessionId, const QByteArray& job) override {
+        try {
+            return m_server->processTransactJobUtf8(sessionId, job);
+        } catch (const ServerError& e) { throw kandri::EKandriError(e.message()); }
+    }
 
 private:
     std::shared_ptr<StandInServer> m_server;

@@ -54,8 +54,8 @@ QString qimText(int code, const QString& text) {
     return QStringLiteral("QIM-%1 %2").arg(code, 4, 10, QLatin1Char('0')).arg(text);
 }
 
-QString errorReply(int code, const QString& message, const QString& details,
-                   const std::vector<std::pair<QString, QString>>* ignoreParams) {
+QByteArray errorReply(int code, const QString& message, const QString& details,
+                      const std::vector<std::pair<QString, QString>>* ignoreParams) {
     std::string s = "error\r\n<ERROR code=\"" + std::to_string(code) + "\"><MESSAGE>" + cdata(message) +
                     "</MESSAGE><ALTERMSG>" + cdata(details) + "</ALTERMSG>";
     if (ignoreParams) {
@@ -65,10 +65,10 @@ QString errorReply(int code, const QString& message, const QString& details,
         s += "</IGNORE_PARAMS>";
     }
     s += "</ERROR>";
-    return QString::fromStdString(s);
+    return QByteArray::fromStdString(s);
 }
 
-QString errorReply(const JobError& e) { return errorReply(e.code, qimText(e.code, e.text), e.details, nullptr); }
+QByteArray errorReply(const JobError& e) { return errorReply(e.code, qimText(e.code, e.text), e.details, nullptr); }
 
 long long toId(const QString& s, bool* ok) { return s.trimmed().toLongLong(ok); }
 
@@ -275,7 +275,11 @@ void StandInServer::clearFaults() {
 
 std::vector<JobLogEntry> StandInServer::jobLog() const {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_log;
+    std::vector<JobLogEntry> log;
+    log.reserve(m_log.size());
+    for (const KeptJob& k : m_log)
+        log.push_back({k.sessionId, QString::fromUtf8(k.job), QString::fromUtf8(k.reply).left(k.replyChars), k.failure});
+    return log;
 }
 
 void StandInServer::clearJobLog() {
@@ -283,7 +287,7 @@ void StandInServer::clearJobLog() {
     m_log.clear();
 }
 
-void StandInServer::keep(JobLogEntry&& entry) {
+void StandInServer::keep(KeptJob&& entry) {
     if (m_options.jobLogLimit <= 0) return;
     if (int(m_log.size()) >= m_options.jobLogLimit)
         m_log.erase(m_log.begin(), m_log.begin() + (int(m_log.size()) - m_options.jobLogLimit + 1));
@@ -291,8 +295,12 @@ void StandInServer::keep(JobLogEntry&& entry) {
 }
 
 QString StandInServer::processTransactJob(long long sessionId, const QString& job) {
+    return QString::fromUtf8(processTransactJobUtf8(sessionId, job.toUtf8()));
+}
+
+QByteArray StandInServer::processTransactJobUtf8(long long sessionId, const QByteArray& job) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    JobLogEntry entry;
+    KeptJob entry;
     entry.sessionId = sessionId;
     entry.job = job;
     try {
@@ -301,8 +309,13 @@ QString StandInServer::processTransactJob(long long sessionId, const QString& jo
         ++open->second->jobCount;
         // A copy: a job may close its own session.
         Session s = *open->second;
-        const QString reply = answer(s, job);
-        entry.reply = reply.size() > m_options.jobLogReplyChars ? reply.left(m_options.jobLogReplyChars) : reply;
+        const QByteArray reply = answer(s, job);
+        // The log shows the reply cut to so many characters; the bytes kept
+        // hold at least that many (a character takes at most three bytes per
+        // UTF-16 unit, and a cut sequence at the end lies beyond them).
+        const int chars = m_options.jobLogReplyChars;
+        entry.replyChars = chars;
+        entry.reply = chars >= 0 && reply.size() > 3 * qsizetype(chars) + 3 ? reply.left(3 * qsizetype(chars) + 3) : reply;
         keep(std::move(entry));
         return reply;
     } catch (const ServerError& e) {
@@ -329,9 +342,8 @@ class StandInServer::Handler {
 public:
     Handler(StandInServer& srv, Session& s) : m_srv(srv), m_db(srv.m_db), m_s(s) {}
 
-    QString top(const QString& jobText) {
+    QByteArray top(const QByteArray& utf8) {
         QString perr;
-        const QByteArray utf8 = jobText.toUtf8();
         // The archive reads three attributes of each row of a packet; the
         // rest of the packet's rows is not kept. A fault rule that looks at
         // the job's text sees it whole.
@@ -349,7 +361,9 @@ public:
         else if (!(doc = XmlDoc::readPlain(utf8)))
             doc = utf8.startsWith("<EXCHARHIV") ? XmlDoc::parse(utf8, "ROW", kArchiveRow, &perr)
                                                 : XmlDoc::parseWide(utf8, kWide, &perr);
-        if (!doc) return errorReply({400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), jobText});
+        if (!doc)
+            return errorReply(
+                {400, QStringLiteral("Задание не является XML-документом: %1").arg(perr), QString::fromUtf8(utf8)});
         const XmlElem root = doc->root();
         if (root.name() == QLatin1String("MULTIBUDGET")) return multiBudget(root);
         return job(root, m_s.budgetId, ignoresOf(root, {}));
@@ -391,7 +405,7 @@ private:
     }
 
     // --- dispatch ---
-    QString multiBudget(const XmlElem& root) {
+    QByteArray multiBudget(const XmlElem& root) {
         bool ok = false;
         const long long budget = toId(root.attr("BUDGET_ID"), &ok);
         if (!ok) return errorReply({400, QStringLiteral("Неверный BUDGET_ID: \"%1\"").arg(root.attr("BUDGET_ID")), {}});
@@ -406,17 +420,17 @@ private:
         if (inner.isNull()) return errorReply({400, QStringLiteral("Пустое задание MULTIBUDGET"), {}});
         if (!budgetAllowed(budget))
             return errorReply({403, QStringLiteral("Нет доступа к бюджету %1").arg(budget), {}});
-        const QString reply = job(inner, budget, ignoresOf(inner, ignores));
-        if (reply.startsWith(QLatin1String("error"))) return reply; // errors travel unwrapped
-        QString body = reply;
-        if (body.startsWith(QLatin1String("<?xml"))) {
-            const qsizetype e = body.indexOf(QLatin1String("?>"));
-            body = body.mid(e + 2);
-        }
-        return QStringLiteral("<MULTIBUDGET BUDGET_ID=\"%1\">%2</MULTIBUDGET>").arg(budget).arg(body);
+        const QByteArray reply = job(inner, budget, ignoresOf(inner, ignores));
+        if (reply.startsWith("error")) return reply; // errors travel unwrapped
+        QByteArrayView body = reply;
+        if (body.startsWith("<?xml")) body = body.sliced(body.indexOf("?>") + 2);
+        QByteArray wrapped = "<MULTIBUDGET BUDGET_ID=\"" + QByteArray::number(budget) + "\">";
+        wrapped += body;
+        return wrapped + "</MULTIBUDGET>";
     }
 
-    QString job(const XmlElem& e, long long budget, const std::vector<IgnoreItem>& ignores) {
+    // The reply to one job, in UTF-8.
+    QByteArray job(const XmlElem& e, long long budget, const std::vector<IgnoreItem>& ignores) {
         m_budget = budget;
         const QString name = e.name();
         const QString action = e.attr("action");
@@ -427,18 +441,18 @@ private:
             if (name == QLatin1String("PUBLIC")) return publicJob(e, action);
             if (name == QLatin1String("EXCHVERSION")) return version();
             if (name == QLatin1String("EXCHQUERY")) return query(e, action);
-            if (name == QLatin1String("EXCHACCESS")) return access(e, action);
-            if (name == QLatin1String("DOCUMENT")) return document(e, action);
-            if (name == QLatin1String("EXCHPDNUMBERINFO")) return numbering(e, action);
+            if (name == QLatin1String("EXCHACCESS")) return access(e, action).toUtf8();
+            if (name == QLatin1String("DOCUMENT")) return document(e, action).toUtf8();
+            if (name == QLatin1String("EXCHPDNUMBERINFO")) return numbering(e, action).toUtf8();
             if (name == QLatin1String("REFERENCE")) return reference(e, action);
-            if (name == QLatin1String("EXCHARHIV")) return archive(e, action);
+            if (name == QLatin1String("EXCHARHIV")) return archive(e, action).toUtf8();
             return errorReply({404, QStringLiteral("Неизвестное задание: %1").arg(name), {}});
         } catch (const JobError& err) { return errorReply(err); } catch (const SqlError& err) {
             return errorReply({err.code(), err.message(), err.details()});
         } catch (const DbError& err) { return errorReply({2, err.message, {}}); }
     }
 
-    std::optional<QString> faultFor(const XmlElem& e, const std::vector<IgnoreItem>& ignores) {
+    std::optional<QByteArray> faultFor(const XmlElem& e, const std::vector<IgnoreItem>& ignores) {
         QString text;
         bool haveText = false;
         for (FaultRule& r : m_srv.m_faults) {
@@ -468,7 +482,7 @@ private:
                 throw ServerError(msg);
             }
             case FaultRule::RawReply:
-                return r.rawReply;
+                return r.rawReply.toUtf8();
             case FaultRule::Delay:
                 QThread::msleep(unsigned(r.delayMs));
                 break;
@@ -490,14 +504,14 @@ private:
     }
 
     // --- PUBLIC ---
-    QString publicJob(const XmlElem& e, const QString& action) {
+    QByteArray publicJob(const XmlElem& e, const QString& action) {
         if (action == QLatin1String("get_finyears")) {
             std::string out = "<PUBLIC>";
             Stmt q(m_db,
                    "SELECT DISTINCT FinYear FROM Budget WHERE BudgKind = 2 AND FinYear IS NOT NULL ORDER BY FinYear");
             while (q.step()) out += "<FINYEAR YEAR=\"" + escAttr(q.text(0)) + "\"/>";
             out += "</PUBLIC>";
-            return QString::fromStdString(out);
+            return QByteArray::fromStdString(out);
         }
         if (action == QLatin1String("budgetlist")) {
             const QString year = e.attr("FINYEAR").trimmed();
@@ -513,20 +527,20 @@ private:
                 out += " CURDATE=\"" + escAttr(q.text(3).left(10)) + "\"/>";
             }
             out += "</PUBLIC>";
-            return QString::fromStdString(out);
+            return QByteArray::fromStdString(out);
         }
         throw JobError{404, QStringLiteral("Неизвестное действие PUBLIC: %1").arg(action), {}};
     }
 
-    QString version() {
+    QByteArray version() {
         const ServerOptions& o = m_srv.m_options;
-        return QString::fromStdString("<EXCHVERSION BUILD_VERSION=\"" + escAttr(o.buildVersion) + "\" DBTYPE=\"" +
+        return QByteArray::fromStdString("<EXCHVERSION BUILD_VERSION=\"" + escAttr(o.buildVersion) + "\" DBTYPE=\"" +
                                       escAttr(o.dbType) + "\" QIM_VERSION=\"" + escAttr(o.qimVersion) +
                                       "\" USER_ID=\"" + std::to_string(m_s.userId) + "\"/>");
     }
 
     // --- EXCHQUERY ---
-    QString query(const XmlElem& e, const QString& action) {
+    QByteArray query(const XmlElem& e, const QString& action) {
         const char* guid = nullptr;
         ReplyKind kind = ReplyKind::Rows;
         if (action == QLatin1String(protocol::kQueryActionRun))
@@ -587,7 +601,7 @@ private:
         if (sql.trimmed().isEmpty()) throw JobError{100, QStringLiteral("Пустой текст запроса"), {}};
         std::string out;
         SqlRunner(m_db, m_srv.m_options.queryTimeoutMs, m_srv.m_statements.get()).run(sql, params, kind, limit, out);
-        return QString::fromUtf8(out.data(), qsizetype(out.size()));
+        return QByteArray(out.data(), qsizetype(out.size()));
     }
 
     // --- EXCHACCESS ---
@@ -890,7 +904,7 @@ private:
     }
 
     // --- REFERENCE ---
-    QString reference(const XmlElem& e, const QString& action) {
+    QByteArray reference(const XmlElem& e, const QString& action) {
         if (e.attr("ref_name") != QLatin1String("SYSPARAM") || action != QLatin1String("load"))
             throw JobError{
                 404, QStringLiteral("Неизвестный справочник или действие: %1 %2").arg(e.attr("ref_name"), action), {}};
@@ -907,7 +921,7 @@ private:
             }
         }
         out += "</REFERENCE>";
-        return QString::fromStdString(out);
+        return QByteArray::fromStdString(out);
     }
 
     // --- EXCHARHIV ---
@@ -1087,7 +1101,7 @@ private:
     Stmt* m_record = nullptr;                       // its record
 };
 
-QString StandInServer::answer(Session& s, const QString& jobText) {
+QByteArray StandInServer::answer(Session& s, const QByteArray& jobText) {
     Handler h(*this, s);
     return h.top(jobText);
 }

@@ -105,6 +105,9 @@ public:
 
     // --- transaction engine ---
     QString processTransactJob(long long sessionId, const QString& job);
+    // The same with the job and the reply in UTF-8, as the server reads and
+    // writes them.
+    QByteArray processTransactJobUtf8(long long sessionId, const QByteArray& job);
 
     // --- test control ---
     void addFault(const FaultRule& rule);
@@ -131,8 +134,17 @@ private:
     class Handler;
     friend class Handler;
 
-    QString answer(Session& s, const QString& jobText);
-    void keep(JobLogEntry&& entry);
+    // A job log entry as kept: the texts in UTF-8, converted when the log is read.
+    struct KeptJob {
+        long long sessionId = 0;
+        QByteArray job;
+        QByteArray reply;
+        int replyChars = -1; // the reply is shown cut to this many characters
+        QString failure;
+    };
+
+    QByteArray answer(Session& s, const QByteArray& jobText);
+    void keep(KeptJob&& entry);
     QDateTime now() const;
 
     QString m_file;
@@ -141,7 +153,7 @@ private:
     std::unique_ptr<StatementCache> m_statements;
     mutable std::recursive_mutex m_lock;
     std::vector<FaultRule> m_faults;
-    std::vector<JobLogEntry> m_log;
+    std::vector<KeptJob> m_log;
     ServerOptions m_options;
     // The open sessions, kept here so that a job does not read and write
     // ExchSession; the table is written when a session opens and closes.

@@ -366,6 +366,11 @@ void _LogQueryFile(const QString& fileName) {
     });
 }
 
+bool _LogQueryActive() {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    return !trace().file.isEmpty();
+}
+
 QString _GetLogQueryFile() {
     return rtl::RunRoutine(kUnit, QStringLiteral("_GetLogQueryFile"), [&] {
         std::lock_guard<std::recursive_mutex> lock(LogLock());

@@ -47,6 +47,8 @@ extern const QString DateTimeLogPlaceholder; // "%DateTimeLog%"
 
 void _LogQueryFile(const QString& fileName);
 QString _GetLogQueryFile();
+// Whether a trace file is set (the trace lines are written at all).
+bool _LogQueryActive();
 void _LogQueryPrefix(const QString& prefix);
 QString _GetLogQueryPrefix();
 

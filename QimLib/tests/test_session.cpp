@@ -190,6 +190,46 @@ TEST_F(SessionTest, CachedQueriesAndDocumentJobs) {
     EXPECT_EQ(server->jobLog().size(), 6u);
 }
 
+// Without a trace file a query goes to the local server and back in UTF-8:
+// the reply reads as the text call's, a failing query raises the same text
+// and the program log has the same line.
+TEST_F(SessionTest, QueriesInUtf8AnswerAsTheTextCall) {
+    zembo::_LogQueryFile(QString());
+    loginDemo();
+    const QString sql = QStringLiteral("Select Id, Caption From Budget Where FinYear = ? Order By Id");
+    TRunQuery q;
+    q.addStr(QStringLiteral("2025"));
+    const QString job = q.JobText(1, sql);
+    xmldom::Document text;
+    ASSERT_TRUE(text.loadXML(ExecXML(job)));
+    const xmldom::Document doc = q.RunDocument(sql);
+    ASSERT_EQ(doc.parseError().errorCode, 0);
+    EXPECT_EQ(doc.documentElement().xml(), text.documentElement().xml());
+    EXPECT_TRUE(doc.documentElement().xml().contains(QStringLiteral("Бюджет города Бердска")));
+
+    const QString bad = QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"3F2C8A61-5B0E-4D27-9C1A-7E4B2D9F0A11\">"
+                                       "<![CDATA[select nope from ж]]></EXCHQUERY>");
+    QString raisedText, raisedUtf8;
+    try {
+        ExecXML(bad);
+    } catch (const rtl::Exception& e) { raisedText = e.Message(); }
+    try {
+        ExecXMLUtf8(bad.toUtf8());
+    } catch (const rtl::Exception& e) { raisedUtf8 = e.Message(); }
+    EXPECT_FALSE(raisedText.isEmpty());
+    EXPECT_EQ(raisedUtf8, raisedText);
+
+    QFile log(dir.filePath(QStringLiteral("program.Log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QString& l : rtl::Cp1251ToString(log.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        if (l.contains(QLatin1String("<EXCHQUERY"))) lines += l.mid(l.indexOf(QLatin1String(" - ")));
+    ASSERT_EQ(lines.size(), 4); // each query sent both ways
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(lines[3], lines[2]);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" ... (%1 знаков)").arg(job.size()))) << lines[0].toStdString();
+}
+
 TEST_F(SessionTest, CompressedReplyFromTheServerAndMalformedReplies) {
     loginDemo();
     const QString reply =
@@ -267,8 +307,33 @@ TEST(ProgramLogOfJobs, PacketsAreLoggedByTheirRootOnly) {
         {QStringLiteral("<EXCHQUERYX><ROW/></EXCHQUERYX>"), QStringLiteral("<EXCHQUERYX><ROW/></EXCHQUERYX>")},
         {QStringLiteral("<EXCHQUERY action=\"version\"/>"), QStringLiteral("<EXCHQUERY action=\"version\"/>")},
     };
-    for (const Case& c : cases) EXPECT_EQ(JobForProgramLog(c.job), c.logged) << c.job.toStdString();
+    for (const Case& c : cases) {
+        EXPECT_EQ(JobForProgramLog(c.job), c.logged) << c.job.toStdString();
+        EXPECT_EQ(JobForProgramLogUtf8(c.job.toUtf8()), c.logged) << c.job.toStdString();
+    }
     vLogWholeJobs = true;
     EXPECT_EQ(JobForProgramLog(packet), packet);
+    EXPECT_EQ(JobForProgramLogUtf8(packet.toUtf8()), packet);
     vLogWholeJobs = false;
+}
+
+// A job in UTF-8 is logged as its text is: its length in UTF-16 units
+// (counted in blocks of eight bytes and the rest), and the text's trimming.
+TEST(ProgramLogOfJobs, Utf8JobsAreLoggedAsTheirText) {
+    const QByteArray rows = "<ROW A=\"Получатель \xF0\x9F\x98\x80\xE4\xB8\xAD\"/>";
+    QList<QByteArray> jobs = {
+        "<EXCHARHIV EXCH_PACKET=\"2\">" + rows + "</EXCHARHIV>",
+        "<EXCHQUERY action=\"ж\">" + rows + "</EXCHQUERY>\xE3\x80\x80", // ends with a wide space
+        "<EXCHQUERY\xC2\xA0"
+        "action=\"x\">" +
+            rows + "</EXCHQUERY>", // a wide space after the name
+        "\t<EXCHQUERY A='>'>" + rows + "</EXCHQUERY>\r\n",
+    };
+    // the wide characters across the blocks of eight bytes and in the rest
+    for (int k = 0; k < 10; ++k)
+        jobs += "<EXCHQUERY A=\"1\">" + QByteArray(k, 'x') + "\xF0\x9F\x98\x80\xD0\xB6\xE4\xB8\xAD</E>";
+    for (const QByteArray& job : jobs)
+        EXPECT_EQ(JobForProgramLogUtf8(job), JobForProgramLog(QString::fromUtf8(job))) << job.toStdString();
+    EXPECT_EQ(JobForProgramLogUtf8(jobs[0]), QStringLiteral("<EXCHARHIV EXCH_PACKET=\"2\"> ... (%1 знаков)")
+                                                 .arg(QString::fromUtf8(jobs[0]).size()));
 }

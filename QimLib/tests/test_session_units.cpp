@@ -177,6 +177,50 @@ TEST_F(RecordedTest, TheResendLoopIsBounded) {
     EXPECT_EQ(int(rec->jobs.size()), vExecXMLMaxAttempts);
 }
 
+// The call in UTF-8 sends the same jobs as the text call and gives the same
+// reply, or raises the same failure: error replies, resends, another
+// budget's wrap, the system flag and a failing transport alike.
+TEST_F(RecordedTest, TheUtf8CallSendsAndAnswersAsTheTextCall) {
+    vIgnoreQimErrors = QStringLiteral(";512;");
+    const QString reply = QStringLiteral("<R A=\"ё\">\U0001F600 中</R>");
+    const QString procedure = QStringLiteral("<J action=\"a\" class=\"c\" N=\"ё\"/>");
+    const QString ignorable = errorReply(512, QStringLiteral("QIM-0512 остаток"), QString(), true);
+    const struct {
+        const char* what;
+        QString job;
+        QString budget;
+        std::vector<QString> replies;
+    } cases[] = {
+        {"reply", procedure, {}, {reply}},
+        {"error reply", procedure, {}, {errorReply(77, QStringLiteral("QIM-0077 ошибка"))}},
+        {"not XML after error", procedure, {}, {QStringLiteral("error\r\nнет")}},
+        {"ignored, sent again", procedure, {}, {ignorable, reply}},
+        {"another budget", procedure, QStringLiteral("12"),
+         {ignorable, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\">") + reply + QStringLiteral("</MULTIBUDGET>")}},
+        {"another budget, reply not XML", procedure, QStringLiteral("12"), {QStringLiteral("ж")}},
+        {"system flag", QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" A=\"ё\"/>"), {}, {reply}},
+        {"failure", procedure, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = [&](bool utf8) {
+            rec->jobs.clear();
+            answer(c.replies);
+            if (c.replies.empty())
+                rec->answers = {[](const QString&) -> QString { throw kandri::EKandriError(QStringLiteral("QIM-0042 сбой")); }};
+            QString result;
+            try {
+                result = utf8 ? QString::fromUtf8(ExecXMLUtf8(c.job.toUtf8(), c.budget)) : ExecXML(c.job, c.budget);
+            } catch (const rtl::Exception& e) { result = QStringLiteral("raised: ") + e.Message(); }
+            return std::pair(result, rec->jobs);
+        };
+        const auto text = run(false);
+        EXPECT_EQ(run(true), text);
+    }
+    answer({reply});
+    EXPECT_EQ(ExecXMLUtf8(procedure.toUtf8()), reply.toUtf8());
+}
+
 TEST_F(RecordedTest, ProceduresAndAccess) {
     EXPECT_EQ(raised([] {
                   ExecProc(QStringLiteral("DOCUMENT"), rtl::VarArrayOf({QStringLiteral("a"), 1, QStringLiteral("b")}));

@@ -186,20 +186,32 @@ public:
     QString processTransactJob(long long s, const QString& job) override {
         const auto t0 = Clock::now();
         QString reply = m_inner->processTransactJob(s, job);
-        const double t = seconds(t0, Clock::now());
-        if (job.startsWith(QLatin1String("<EXCHQUERY"))) {
-            gJobs.queries += t;
-            if (gJobs.capture) gJobs.capture(job);
-        } else if (job.contains(QLatin1String("EXCHPDNUMBERINFO")))
-            gJobs.numbering += t;
-        else if (job.startsWith(QLatin1String("<EXCHARHIV")))
-            gJobs.archive += t;
-        else
-            gJobs.other += t;
+        count(seconds(t0, Clock::now()), job.startsWith(QLatin1String("<EXCHQUERY")),
+              job.contains(QLatin1String("EXCHPDNUMBERINFO")), job.startsWith(QLatin1String("<EXCHARHIV")),
+              [&] { return job; });
+        return reply;
+    }
+    QByteArray processTransactJobUtf8(long long s, const QByteArray& job) override {
+        const auto t0 = Clock::now();
+        QByteArray reply = m_inner->processTransactJobUtf8(s, job);
+        count(seconds(t0, Clock::now()), job.startsWith("<EXCHQUERY"), job.contains("EXCHPDNUMBERINFO"),
+              job.startsWith("<EXCHARHIV"), [&] { return QString::fromUtf8(job); });
         return reply;
     }
 
 private:
+    template <class JobText> static void count(double t, bool query, bool numbering, bool archive, JobText&& text) {
+        if (query) {
+            gJobs.queries += t;
+            if (gJobs.capture) gJobs.capture(text());
+        } else if (numbering)
+            gJobs.numbering += t;
+        else if (archive)
+            gJobs.archive += t;
+        else
+            gJobs.other += t;
+    }
+
     std::shared_ptr<kandri::ITransport> m_inner;
 };
 

@@ -522,7 +522,7 @@ void TFmCustom::FormActivate() {
     if (status) stubs->SetStatusBar(status);
 }
 
-QString TFmCustom::MoveToArhivJob(const xmldom::Document& packet) {
+QByteArray TFmCustom::MoveToArhivJobUtf8(const xmldom::Document& packet) {
     // Only the root is renamed: a value that happens to hold the root's name
     // travels unchanged.
     xmldom::Document job;
@@ -542,16 +542,15 @@ QString TFmCustom::MoveToArhivJob(const xmldom::Document& packet) {
     }
     if (!actionSet) root.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
     // The rows are written as they stand, not copied into the job first: a
-    // packet of thousands of rows would be built twice. The text is written
-    // as UTF-8 into one buffer and converted once.
+    // packet of thousands of rows would be built twice.
     QByteArray text;
     root.appendXmlUtf8(text);
-    if (!source.firstChild()) return QString::fromUtf8(text);
+    if (!source.firstChild()) return text;
     if (text.endsWith("/>")) text.chop(2);
     text += '>';
     for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) c.appendXmlUtf8(text);
     text += "</EXCHARHIV>";
-    return QString::fromUtf8(text);
+    return text;
 }
 
 fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassVariable* classType,
@@ -563,7 +562,7 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
         const xmldom::Document doc = xmldom::DocumentFromVariant(params[0]);
         if (!doc || !doc.documentElement())
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ожидается XML-документ пакета"));
-        const QString reply = qimlib::ExecXML(MoveToArhivJob(doc));
+        const QString reply = QString::fromUtf8(qimlib::ExecXMLUtf8(MoveToArhivJobUtf8(doc)));
         FPacketRecorded = true;
         // the run's summary counts the packet and its documents (a nested
         // packet element counts as a packet of its own)

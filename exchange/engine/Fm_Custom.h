@@ -209,8 +209,9 @@ public:
     void DoExecuteDocumentPacketEx(TDocumentGroupsSplitter& splitter);
     void DoExecuteRunScriptMode(TDocumentGroupsSplitter& splitter);
     // The archive job "move" of a packet document: the root renamed to
-    // "EXCHARHIV" with action="move"; the attributes and rows unchanged.
-    static QString MoveToArhivJob(const xmldom::Document& packet);
+    // "EXCHARHIV" with action="move"; the attributes and rows unchanged. In
+    // UTF-8, as it is sent.
+    static QByteArray MoveToArhivJobUtf8(const xmldom::Document& packet);
 
     // ---- script scope and script calls -----------------------------------------
     fs::Variant CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType, const QString& methodName,

@@ -77,4 +77,10 @@ QString TTransactEngine::ProcessTransactJob(const QString& job) {
     return m_transport->processTransactJob(m_sessionId, job);
 }
 
+QByteArray TTransactEngine::ProcessTransactJobUtf8(const QByteArray& job) {
+    if (!m_transport) throw EKandriError(QStringLiteral("QIM-0007 Нет соединения с сервером"));
+    if (m_sessionId == 0) throw EKandriError(QStringLiteral("QIM-0008 Сессия не открыта"));
+    return m_transport->processTransactJobUtf8(m_sessionId, job);
+}
+
 } // namespace kandri

@@ -6,6 +6,7 @@
 // This library never links the server.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -33,6 +34,11 @@ public:
                             const QString& workDate) = 0;
     virtual void logout(long long sessionId) = 0;
     virtual QString processTransactJob(long long sessionId, const QString& job) = 0;
+    // The same with the job and the reply in UTF-8. A transport that carries
+    // bytes gives them as they come; this one converts around the text call.
+    virtual QByteArray processTransactJobUtf8(long long sessionId, const QByteArray& job) {
+        return processTransactJob(sessionId, QString::fromUtf8(job)).toUtf8();
+    }
 };
 
 // Makes a transport for a location ("scheme:rest"); throws EKandriError.
@@ -87,6 +93,8 @@ public:
     void setInteractive(bool v) { m_interactive = v; }
 
     QString ProcessTransactJob(const QString& job);
+    // The job and the reply in UTF-8 (ITransport::processTransactJobUtf8).
+    QByteArray ProcessTransactJobUtf8(const QByteArray& job);
 
 private:
     QString m_location;

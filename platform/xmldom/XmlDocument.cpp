@@ -220,19 +220,23 @@ static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* t
 
 // Parses bytes, or a text given as text (its declared encoding ignored),
 // into a new tree of d; on failure fills d->error and leaves an empty tree.
+// A text may also come as its UTF-8 (textUtf8: not huge, no byte order mark).
 static bool parseInto(DocData* d, const QByteArray* data, const QString* text, const QString& url,
-                      xmlDictPtr shareDict = nullptr) {
+                      xmlDictPtr shareDict = nullptr, const QByteArray* textUtf8 = nullptr) {
     ensureInit();
     d->error = ParseError();
     d->error.url = url;
 
-    const qsizetype size = data                                                          ? data->size()
+    const qsizetype size = data       ? data->size()
+                           : textUtf8 ? textUtf8->size()
                            : text->size() > kHugeInput || 3 * text->size() <= kHugeInput ? text->size()
                                                                                          : utf8Size(*text);
     // A text that is not huge is converted once and parsed from memory; a
     // huge one is fed a slice at a time, never held twice.
     QByteArray utf8;
-    if (text && size <= kHugeInput) {
+    if (textUtf8) {
+        utf8 = textUtf8->isNull() ? QByteArray("") : *textUtf8;
+    } else if (text && size <= kHugeInput) {
         // A byte order mark is dropped, as the parser drops one at the start
         // of bytes it is given whole.
         utf8 = (text->startsWith(QChar(0xFEFF)) ? QStringView(*text).mid(1) : QStringView(*text)).toUtf8();
@@ -242,8 +246,8 @@ static bool parseInto(DocData* d, const QByteArray* data, const QString* text, c
     // reader; the parser reads whatever it leaves.
     xmlDocPtr doc = nullptr;
     if (size <= kHugeInput) {
-        const QByteArray& bytes = text ? utf8 : *data;
-        doc = readPlainDocument(bytes.constData(), bytes.size(), text != nullptr, url, d->preserveWhiteSpace,
+        const QByteArray& bytes = data ? *data : utf8;
+        doc = readPlainDocument(bytes.constData(), bytes.size(), data == nullptr, url, d->preserveWhiteSpace,
                                 shareDict);
     }
     if (!doc && !parseWithLibxml(d, data, text, utf8, size, url, &doc)) return false;
@@ -277,7 +281,7 @@ static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* t
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt) {
         int opts = parseOptions();
-        if (text) opts |= XML_PARSE_IGNORE_ENC;
+        if (!data) opts |= XML_PARSE_IGNORE_ENC; // a text: its declared encoding is not its own
         if (size > kHugeInput) {
             opts |= XML_PARSE_HUGE;
             ctxt->sax->entityDecl = refuseEntity;
@@ -292,7 +296,7 @@ static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* t
         QByteArray url8 = url.toUtf8();
         const char* urlArg = url.isEmpty() ? nullptr : url8.constData();
         Utf8Feed feed;
-        if (text && !utf8.isNull()) {
+        if (!data && !utf8.isNull()) {
             // Naming the encoding would send the whole text through a UTF-8
             // to UTF-8 converter. Without a name the parser reads UTF-8 as it
             // stands, unless the first bytes look like another encoding,
@@ -326,7 +330,7 @@ static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* t
         if (e.reason.isEmpty()) e.reason = QStringLiteral("XML parse error");
         e.line = cap.line;
         e.linepos = cap.column;
-        const QString source = text ? *text : QString::fromUtf8(*data);
+        const QString source = text ? *text : QString::fromUtf8(data ? *data : utf8);
         int lineStart = 0;
         if (e.line > 0) e.srcText = lineOf(source, e.line, &lineStart);
         e.filepos = lineStart + std::max(0, e.linepos - 1);
@@ -360,6 +364,19 @@ bool Document::loadXML(const QString& text) {
 bool Document::loadXMLFor(const QString& text, const Node& destination) {
     DocData* d = needDoc(*this);
     const xmlDocPtr target = rawDoc(destination);
+    return parseInto(d, nullptr, &text, QString(), target ? target->dict : nullptr);
+}
+
+bool Document::loadXMLUtf8(const QByteArray& utf8, const Node& destination) {
+    DocData* d = needDoc(*this);
+    const xmlDocPtr target = rawDoc(destination);
+    // Bytes the parsers take as they stand are read so; a text they refuse
+    // (not XML, or not UTF-8, which the conversion would have mended) is read
+    // as text, so that it is read, or refused with the same error, as before.
+    if (utf8.size() <= kHugeInput && !utf8.startsWith("\xEF\xBB\xBF") &&
+        parseInto(d, nullptr, nullptr, QString(), target ? target->dict : nullptr, &utf8))
+        return true;
+    const QString text = QString::fromUtf8(utf8);
     return parseInto(d, nullptr, &text, QString(), target ? target->dict : nullptr);
 }
 

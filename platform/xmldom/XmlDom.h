@@ -209,6 +209,9 @@ public:
     // is read as loadXML reads it, and the names go where destination's
     // document keeps its own.
     bool loadXMLFor(const QString& text, const Node& destination);
+    // loadXMLFor(QString::fromUtf8(utf8), destination), read from the bytes
+    // as they are (a null destination: loadXML). Server replies come so.
+    bool loadXMLUtf8(const QByteArray& utf8, const Node& destination = Node());
     // Parse a file, honouring its declared encoding (or BOM).
     bool load(const QString& path);
     // Parse bytes, honouring their declared encoding (or BOM).

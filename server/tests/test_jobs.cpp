@@ -631,3 +631,25 @@ TEST_F(ServerTest, FaultRules) {
     EXPECT_GE(timer.elapsed(), 300);
     EXPECT_TRUE(server->sessionOpen(s2));
 }
+
+// The job log shows a long reply cut to so many characters, whatever number
+// of bytes they take, and the job as it was sent.
+TEST_F(ServerTest, JobLogCutsRepliesByCharacters) {
+    const long long s = loginDemo();
+    const QString reply = QStringLiteral("<R>a") + QString(41, QChar(0x0436)) + QString(40, QChar(0x4E2D)) +
+                          QStringLiteral("\U0001F600\U0001F600\U0001F600</R>");
+    qimserver::FaultRule raw;
+    raw.kind = qimserver::FaultRule::RawReply;
+    raw.rawReply = reply;
+    raw.times = -1;
+    server->addFault(raw);
+    const QString sent = QStringLiteral("<EXCHVERSION N=\"ё\"/>");
+    for (const int chars : {-1, 0, 1, 5, 44, 70, 86, 87, int(reply.size()) - 1, int(reply.size()), 100000}) {
+        SCOPED_TRACE(chars);
+        server->options().jobLogReplyChars = chars;
+        EXPECT_EQ(job(s, sent), reply);
+        const qimserver::JobLogEntry kept = server->jobLog().back();
+        EXPECT_EQ(kept.job, sent);
+        EXPECT_EQ(kept.reply, reply.left(chars));
+    }
+}

@@ -796,9 +796,10 @@ TEST(MoveToArhiv, OnlyTheRootIsRenamed) {
     xmldom::Document doc;
     ASSERT_TRUE(doc.loadXML(
         QStringLiteral("<EXCHQUERY EXCH_PACKET=\"5\"><ROW ID=\"1\" DESCRIPTION=\"EXCHQUERY в тексте\"/></EXCHQUERY>")));
-    EXPECT_EQ(TFmCustom::MoveToArhivJob(doc),
+    EXPECT_EQ(TFmCustom::MoveToArhivJobUtf8(doc),
               QStringLiteral("<EXCHARHIV EXCH_PACKET=\"5\" action=\"move\"><ROW ID=\"1\" DESCRIPTION=\"EXCHQUERY в "
-                             "тексте\"/></EXCHARHIV>"));
+                             "тексте\"/></EXCHARHIV>")
+                  .toUtf8());
 }
 
 } // namespace

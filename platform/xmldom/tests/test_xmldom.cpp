@@ -293,6 +293,46 @@ TEST(XmlDom, TextLoadsLikeItsUtf8Bytes) {
     }
 }
 
+// A text given as its UTF-8 bytes reads as the text itself: the same tree,
+// the same declaration, the same error; bytes that are not UTF-8 read as
+// their conversion does (with replacement characters).
+TEST(XmlDom, Utf8TextLoadsAsItsText) {
+    const struct {
+        const char* what;
+        QByteArray utf8;
+    } cases[] = {
+        {"reply", "<EXCHQUERY><ROW ID=\"1\" NAME=\"Бюджет \xF0\x9F\x98\x80\"><![CDATA[ё]]></ROW></EXCHQUERY>"},
+        {"declared encoding", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><a b=\"Привет\"/>"},
+        {"for the parser", "<!-- c --><?pi x?><a>ж<b/>&#x416;</a>"},
+        {"byte order mark", "\xEF\xBB\xBF<a>ж</a>"},
+        {"stray byte", "<a>x\xFFy</a>"},
+        {"overlong form", "<a b=\"\xC0\xAF\"/>"},
+        {"surrogate", "<a>\xED\xA0\x80</a>"},
+        {"cut sequence", "<a>\xD0</a>"},
+        {"not XML", "<a>\n<b>ж</a>"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document fromText, fromUtf8;
+        const bool ok = fromText.loadXML(QString::fromUtf8(c.utf8));
+        EXPECT_EQ(fromUtf8.loadXMLUtf8(c.utf8), ok);
+        EXPECT_EQ(fromUtf8.xml(), fromText.xml());
+        const ParseError a = fromText.parseError(), b = fromUtf8.parseError();
+        EXPECT_EQ(b.errorCode, a.errorCode);
+        EXPECT_EQ(b.reason, a.reason);
+        EXPECT_EQ(b.line, a.line);
+        EXPECT_EQ(b.linepos, a.linepos);
+        EXPECT_EQ(b.srcText, a.srcText);
+    }
+    // read for a target, the names go to the target's dictionary
+    Document dst = parse("<d/>");
+    Document reply;
+    ASSERT_TRUE(reply.loadXMLUtf8("<EXCHQUERY><ROW ИМЯ=\"ж\"/></EXCHQUERY>", dst.documentElement()));
+    EXPECT_EQ(rawDoc(reply)->dict, rawDoc(dst)->dict);
+    EXPECT_EQ(reply.documentElement().firstChild().getAttribute(QStringLiteral("ИМЯ")), QStringLiteral("ж"));
+}
+
 TEST(XmlDom, WhiteSpaceHandling) {
     const char* text = "<a>\n  <b> x </b>\n  <c xml:space=\"preserve\">  <d/>  </c>\n  <e><![CDATA[  ]]></e>\n</a>";
     Document doc;
