@@ -637,6 +637,10 @@ private:
         cur_ += empty ? 2 : 1;
         setLine(el, line, false);
         checkUnique();
+        // The attributes are made one after another and their text nodes
+        // after them, so that the blocks of an element's attributes tend to
+        // lie side by side: a walk along them (a lookup by name, writing,
+        // freeing) then reads memory in order rather than all over the heap.
         xmlAttrPtr last = nullptr;
         for (const PendingAttr& a : attrs_) {
             auto* at = static_cast<xmlAttrPtr>(xmlMalloc(sizeof(xmlAttr)));
@@ -652,6 +656,9 @@ private:
             } else
                 el->properties = at;
             last = at;
+        }
+        xmlAttrPtr at = el->properties;
+        for (const PendingAttr& a : attrs_) {
             // A value the parser takes as it stands gets a text node with a
             // line; a value it rebuilt, one without.
             auto* t = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
@@ -667,6 +674,7 @@ private:
                 setLine(t, line, true);
             } else
                 t->content = copyString(scratch_.data() + a.start, a.length);
+            at = at->next;
         }
         if (!empty) {
             if (int(stack.size()) >= kMaxDepth) giveUp();
