@@ -742,6 +742,15 @@ int main(int argc, char** argv) {
         for (const Result* r : {&b, &c})
             std::printf("  %d documents %.1f us: %.2fx of %d\n", r->documents, r->engineCpu / r->documents * 1e6,
                         r->engineCpu / r->documents / cpuA, a.documents);
+        // The machine's speed can change between the sizes (a long run meets
+        // other load): the growth is given again with each size's time taken
+        // relative to its own baseline, which ran in the same minutes.
+        const double relA = (a.engine / a.bare + a2.engine / a2.bare) / 2;
+        std::printf("per document relative to the baseline of the same run: %d documents %.2fx\n", a.documents,
+                    relA);
+        for (const Result* r : {&b, &c})
+            std::printf("  %d documents %.2fx: %.2fx of %d\n", r->documents, r->engine / r->bare,
+                        r->engine / r->bare / relA, a.documents);
         std::printf("peak resident memory: %d documents %.1f MiB, %d documents %.1f MiB, %d documents %.1f MiB "
                     "(target <= 300 MiB at 200,000)\n",
                     a.documents, double(a.peakKb) / 1024, b.documents, double(b.peakKb) / 1024, c.documents,
