@@ -186,28 +186,35 @@ public:
     QString processTransactJob(long long s, const QString& job) override {
         const auto t0 = Clock::now();
         QString reply = m_inner->processTransactJob(s, job);
-        count(seconds(t0, Clock::now()), job.startsWith(QLatin1String("<EXCHQUERY")),
-              job.contains(QLatin1String("EXCHPDNUMBERINFO")), job.startsWith(QLatin1String("<EXCHARHIV")),
-              [&] { return job; });
+        const bool query = job.startsWith(QLatin1String("<EXCHQUERY"));
+        const bool archive = !query && job.startsWith(QLatin1String("<EXCHARHIV"));
+        count(seconds(t0, Clock::now()), query, archive,
+              [&] { return job.contains(QLatin1String("EXCHPDNUMBERINFO")); }, [&] { return job; });
         return reply;
     }
     QByteArray processTransactJobUtf8(long long s, const QByteArray& job) override {
         const auto t0 = Clock::now();
         QByteArray reply = m_inner->processTransactJobUtf8(s, job);
-        count(seconds(t0, Clock::now()), job.startsWith("<EXCHQUERY"), job.contains("EXCHPDNUMBERINFO"),
-              job.startsWith("<EXCHARHIV"), [&] { return QString::fromUtf8(job); });
+        const bool query = job.startsWith("<EXCHQUERY");
+        const bool archive = !query && job.startsWith("<EXCHARHIV");
+        count(seconds(t0, Clock::now()), query, archive, [&] { return job.contains("EXCHPDNUMBERINFO"); },
+              [&] { return QString::fromUtf8(job); });
         return reply;
     }
 
 private:
-    template <class JobText> static void count(double t, bool query, bool numbering, bool archive, JobText&& text) {
+    // The job's kind is told from the start of its text; only a job of
+    // neither kind is searched (an archive job is megabytes long, and the
+    // harness must not add a pass over it to the engine's time).
+    template <class Numbering, class JobText>
+    static void count(double t, bool query, bool archive, Numbering&& numbering, JobText&& text) {
         if (query) {
             gJobs.queries += t;
             if (gJobs.capture) gJobs.capture(text());
-        } else if (numbering)
-            gJobs.numbering += t;
-        else if (archive)
+        } else if (archive)
             gJobs.archive += t;
+        else if (numbering())
+            gJobs.numbering += t;
         else
             gJobs.other += t;
     }
