@@ -29,6 +29,16 @@ Document parse(const QString& text) {
     return doc;
 }
 
+// Two loads of one text ended alike: the same error where it failed.
+void expectSameError(const Document& expected, const Document& actual) {
+    const ParseError a = expected.parseError(), b = actual.parseError();
+    EXPECT_EQ(b.errorCode, a.errorCode);
+    EXPECT_EQ(b.reason, a.reason);
+    EXPECT_EQ(b.line, a.line);
+    EXPECT_EQ(b.linepos, a.linepos);
+    EXPECT_EQ(b.srcText, a.srcText);
+}
+
 // Writes the golden file when QIM_UPDATE_GOLDEN is set, compares otherwise.
 void expectGolden(const QByteArray& actual, const char* name) {
     if (qEnvironmentVariableIsSet("QIM_UPDATE_GOLDEN")) {
@@ -269,12 +279,7 @@ TEST(XmlDom, TextLoadsLikeItsUtf8Bytes) {
         const bool ok = fromText.loadXML(text);
         EXPECT_EQ(ok, fromBytes.loadBytes(text.toUtf8()));
         EXPECT_EQ(fromText.xml(), fromBytes.xml());
-        const ParseError a = fromText.parseError(), b = fromBytes.parseError();
-        EXPECT_EQ(a.errorCode, b.errorCode);
-        EXPECT_EQ(a.reason, b.reason);
-        EXPECT_EQ(a.line, b.line);
-        EXPECT_EQ(a.linepos, b.linepos);
-        EXPECT_EQ(a.srcText, b.srcText);
+        expectSameError(fromText, fromBytes);
     }
     // Whether a text is large (limits lifted, entity declarations refused)
     // goes by its size in UTF-8, not by its length.
@@ -318,12 +323,7 @@ TEST(XmlDom, Utf8TextLoadsAsItsText) {
         const bool ok = fromText.loadXML(QString::fromUtf8(c.utf8));
         EXPECT_EQ(fromUtf8.loadXMLUtf8(c.utf8), ok);
         EXPECT_EQ(fromUtf8.xml(), fromText.xml());
-        const ParseError a = fromText.parseError(), b = fromUtf8.parseError();
-        EXPECT_EQ(b.errorCode, a.errorCode);
-        EXPECT_EQ(b.reason, a.reason);
-        EXPECT_EQ(b.line, a.line);
-        EXPECT_EQ(b.linepos, a.linepos);
-        EXPECT_EQ(b.srcText, a.srcText);
+        expectSameError(fromText, fromUtf8);
     }
     // read for a target, the names go to the target's dictionary
     Document dst = parse("<d/>");
