@@ -54,19 +54,22 @@ bool cacheableJob(const QString& job) {
     return false;
 }
 
+char16_t unitOf(QChar c) { return c.unicode(); }
+char16_t unitOf(char c) { return uchar(c); }
+
 // The start tag at the front of text (up to its ">" outside quoted values), empty when text does
-// not start with one.
-QStringView startTag(QStringView text) {
-    if (!text.startsWith(u'<')) return {};
-    QChar quote;
+// not start with one; the same for a text and for its UTF-8.
+template <class View> View startTag(View text) {
+    if (text.isEmpty() || unitOf(text[0]) != u'<') return {};
+    char16_t quote = 0;
     for (qsizetype i = 1; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
+        const char16_t c = unitOf(text[i]);
+        if (quote) {
+            if (c == quote) quote = 0;
         } else if (c == u'"' || c == u'\'') {
             quote = c;
         } else if (c == u'>') {
-            return text.left(i + 1);
+            return text.first(i + 1);
         }
     }
     return {};
@@ -132,23 +135,6 @@ qsizetype utf16Length(QByteArrayView utf8) {
     return n;
 }
 
-// The start tag at the front of UTF-8 text, as startTag finds it.
-QByteArrayView startTagUtf8(QByteArrayView text) {
-    if (!text.startsWith('<')) return {};
-    char quote = 0;
-    for (qsizetype i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return text.first(i + 1);
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 QString JobForProgramLogUtf8(const QByteArray& job) {
@@ -156,7 +142,7 @@ QString JobForProgramLogUtf8(const QByteArray& job) {
     // bytes (well-formed UTF-8, as the DOM and the text conversion write);
     // any other form goes the way of the text.
     const QByteArrayView whole = QByteArrayView(job).trimmed();
-    const QByteArrayView tag = startTagUtf8(whole);
+    const QByteArrayView tag = startTag(whole);
     const auto root = [&](const char* name) {
         const qsizetype n = qsizetype(std::strlen(name));
         if (!tag.sliced(1).startsWith(name)) return false;

@@ -260,6 +260,13 @@ QString checkedInteger(const QString& value) {
     if (!ok) throw rtl::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
     return QString::number(v);
 }
+
+// Writes value as width decimal digits at p and moves p past them.
+void putDigits(QChar*& p, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = QChar(u'0' + value % 10);
+    p += width;
+}
+
 } // namespace
 
 // ---- program log, trace, free writers ------------------------------------
@@ -279,24 +286,20 @@ QString LogTimeText(double time) {
     const QChar sep = rtl::FormatSettings().TimeSeparator;
     QString out(23, Qt::Uninitialized);
     QChar* p = out.data();
-    const auto put = [&p](int value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = QChar(u'0' + value % 10);
-        p += width;
-    };
-    put(day, 2);
+    putDigits(p, day, 2);
     *p++ = u'.';
-    put(month, 2);
+    putDigits(p, month, 2);
     *p++ = u'.';
     if (year > 9999) return rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss.zzz"), time);
-    put(year, 4);
+    putDigits(p, year, 4);
     *p++ = u' ';
-    put(hour, 2);
+    putDigits(p, hour, 2);
     *p++ = sep;
-    put(minute, 2);
+    putDigits(p, minute, 2);
     *p++ = sep;
-    put(second, 2);
+    putDigits(p, second, 2);
     *p++ = u'.';
-    put(msec, 3);
+    putDigits(p, msec, 3);
     return out;
 }
 
@@ -336,19 +339,16 @@ void QimExchangeLog(const QString& text, double elapsed) {
     line.reserve(23 + 14 + 6 + title.size() + masked.size());
     line += LogTimeText(rtl::Now());
     // " [mm:ss:zzz]"
-    const int minutes = int((ms / 60000) % 60), seconds = int((ms / 1000) % 60), millis = int(ms % 1000);
-    const char16_t span[] = {u' ',
-                             u'[',
-                             char16_t(u'0' + minutes / 10),
-                             char16_t(u'0' + minutes % 10),
-                             u':',
-                             char16_t(u'0' + seconds / 10),
-                             char16_t(u'0' + seconds % 10),
-                             u':',
-                             char16_t(u'0' + millis / 100),
-                             char16_t(u'0' + millis / 10 % 10),
-                             char16_t(u'0' + millis % 10),
-                             u']'};
+    QChar span[12];
+    QChar* p = span;
+    *p++ = u' ';
+    *p++ = u'[';
+    putDigits(p, int((ms / 60000) % 60), 2);
+    *p++ = u':';
+    putDigits(p, int((ms / 1000) % 60), 2);
+    *p++ = u':';
+    putDigits(p, int(ms % 1000), 3);
+    *p++ = u']';
     line += QStringView(span, std::size(span));
     line += QStringLiteral(" - ");
     line += title;

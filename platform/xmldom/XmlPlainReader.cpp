@@ -331,25 +331,17 @@ private:
             appendUtf8(out, value);
             return;
         }
-        char c;
-        if (startsWith("lt;")) {
-            c = '<';
-            cur_ += 3;
-        } else if (startsWith("gt;")) {
-            c = '>';
-            cur_ += 3;
-        } else if (startsWith("amp;")) {
-            c = '&';
-            cur_ += 4;
-        } else if (startsWith("apos;")) {
-            c = '\'';
-            cur_ += 5;
-        } else if (startsWith("quot;")) {
-            c = '"';
-            cur_ += 5;
-        } else
-            giveUp();
-        out += c;
+        static constexpr struct {
+            const char* name;
+            char c;
+        } kEntities[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+        for (const auto& e : kEntities)
+            if (startsWith(e.name)) {
+                cur_ += std::strlen(e.name);
+                out += e.c;
+                return;
+            }
+        giveUp();
     }
 
     void setLine(xmlNodePtr n, int line, bool text) {
