@@ -1038,9 +1038,12 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
     if (auto* v = dynamic_cast<VarRef*>(target)) {
         if (v->mode == VMode::Local) {
             if (tt->storage() == SK::I && tt->kind != TK::Bool) {
-                auto* s = node<AssignLocalI>(at);
+                const uint8_t sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
+                auto* s = sub == I32   ? node<AssignLocalIW<I32>>(at)
+                          : sub == I64 ? node<AssignLocalIW<I64>>(at)
+                                       : node<AssignLocalI>(at);
                 s->idx = v->idx;
-                s->sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
+                s->sub = sub;
                 s->rhs = r;
                 return s;
             }
@@ -1056,6 +1059,24 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
                 s->idx = v->idx;
                 s->rhs = r;
                 return s;
+            }
+        }
+        if (tt->storage() == SK::I && v->mode == VMode::Global) {
+            const uint8_t sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
+            if (sub == I32 || sub == I64) {
+                Stmt* st;
+                if (sub == I32) {
+                    auto* g = node<AssignGlobalIW<I32>>(at);
+                    g->idx = v->idx;
+                    g->rhs = r;
+                    st = g;
+                } else {
+                    auto* g = node<AssignGlobalIW<I64>>(at);
+                    g->idx = v->idx;
+                    g->rhs = r;
+                    st = g;
+                }
+                return st;
             }
         }
         if (tt->storage() == SK::I) {

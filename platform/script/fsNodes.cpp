@@ -3,6 +3,7 @@
 
 #include "rtl/Exception.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -517,7 +518,7 @@ Variant VarIndex::evalVar(Ctx& c) {
 
 namespace {
 Q_ALWAYS_INLINE int elemIndex(Ctx& c, const VarElem* e) {
-    return e->indexLocal >= 0 ? int(c.fp[e->indexLocal].i) : indexOf(c, e->idx[0]);
+    return e->indexLocal != -1 ? int(intOperand(c, e->indexLocal, e->idx[0])) : indexOf(c, e->idx[0]);
 }
 } // namespace
 
@@ -622,6 +623,10 @@ Q_ALWAYS_INLINE void checkStack(Ctx& c, int n) {
 }
 
 inline void initFrame(Slot* base, const Routine* r) {
+    if (r->heavySlots.empty()) { // only scalars and references: one word each
+        for (int k = 0, n = r->nslots; k < n; ++k) base[k].i = 0;
+        return;
+    }
     std::memset(static_cast<void*>(base), 0, size_t(r->nslots) * sizeof(Slot));
     for (int k : r->heavySlots) {
         TypeP t = r->slotTypes[size_t(k)];
@@ -695,6 +700,7 @@ void ScriptCall::prepare() {
             break;
         }
     }
+    intArgsOnly = !hasTemps && std::all_of(args.begin(), args.end(), [](const ArgSpec& a) { return a.conv == ArgSpec::Int; });
     prepared = true;
 }
 
@@ -708,6 +714,21 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
     c.stackTop = base + r->nslots;
     // arguments are evaluated in the caller's frame
     int fp0 = r->firstParam;
+    if (sc->intArgsOnly) {
+        try {
+            for (const ArgSpec& a : sc->args) base[fp0++].i = narrowInt(a.e->evalInt(c), a.sub);
+        } catch (...) {
+            for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
+            c.stackTop = base;
+            throw;
+        }
+        Frame* link = nullptr;
+        if (sc->linkUp >= 0) {
+            link = c.frame;
+            for (int k = 0; k < sc->linkUp && link; ++k) link = link->link;
+        }
+        return runFrame(c, r, base, link, extract);
+    }
     try {
         for (size_t k = 0; k < sc->args.size(); ++k) {
             const ArgSpec& a = sc->args[k];
@@ -1226,18 +1247,22 @@ Flow TryExcept::exec(Ctx& c) {
     for (auto& h : handlers)
         if (h.slot >= 0) needObj = true;
     if (k.object.IsEmpty() && (needObj || true)) k.object = makeExceptionObject(k.className, k.message);
-    handlerStack().push_back({k.object, k.message, k.className});
+    // the exception is the handler's while it runs (a re-raise and LastException read it there)
+    std::vector<HandlerState>& hs = handlerStack();
+    const size_t mine = hs.size();
+    hs.push_back({std::move(k.object), std::move(k.message), std::move(k.className)});
     struct Pop {
         ~Pop() { handlerStack().pop_back(); }
     } pop;
     if (bare) return els ? els->exec(c) : fNormal;
     for (auto& h : handlers) {
-        if (!classMatches(k.className, h.cls)) continue;
-        if (h.slot >= 0) c.fp[h.slot].v = k.object;
+        if (!classMatches(hs[mine].cls, h.cls)) continue;
+        if (h.slot >= 0) c.fp[h.slot].v = hs[mine].exc;
         return h.body ? runStmt(c, h.body) : fNormal;
     }
     if (els) return els->exec(c);
-    c.pending = std::move(k);
+    HandlerState& own = hs[mine];
+    c.pending = ScriptException{std::move(own.exc), std::move(own.msg), std::move(own.cls)};
     return fRaise;
 }
 
@@ -1263,10 +1288,13 @@ Flow RaiseStmt::exec(Ctx& c) {
         c.pending = ScriptException{Variant(), m, QStringLiteral("Exception")};
         return fRaise;
     }
-    QString cls = exceptionObjectClass(v);
-    QString msg = exceptionObjectMessage(v);
+    QString cls, msg;
+    exceptionObjectClassAndMessage(v, cls, msg);
     SetLastExceptionMessage(msg);
-    c.pending = ScriptException{v, msg, cls.isEmpty() ? QStringLiteral("Exception") : cls};
+    if (cls.isEmpty()) cls = QStringLiteral("Exception");
+    c.pending.object = std::move(v);
+    c.pending.message = std::move(msg);
+    c.pending.className = std::move(cls);
     return fRaise;
 }
 
