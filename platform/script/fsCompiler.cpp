@@ -685,7 +685,7 @@ bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
     expect(Tok::Semi);
     if (!localInits.empty()) body->list.insert(body->list.begin(), localInits.begin(), localInits.end());
     localInits = std::move(savedInits);
-    r->body = body;
+    r->body = body->list.size() == 1 ? body->list[0] : body; // runFrame runs it as a statement
     r->defined = true;
     finishRoutine(r);
     // nested forward declarations must be resolved
@@ -850,9 +850,13 @@ Stmt* Compiler::statement() {
     Stmt* s = nullptr;
     Token at = tk();
     switch (kind()) {
-    case Tok::kBegin:
-        s = block();
+    case Tok::kBegin: {
+        // a compound statement of one statement is that statement (one dispatch less)
+        Block* b = block();
+        if (b->list.size() == 1) return b->list[0]; // placed and marked already
+        s = b;
         break;
+    }
     case Tok::kIf:
         s = ifStmt();
         break;

@@ -605,7 +605,7 @@ struct FrameGuard {
     const Routine* r;
     FrameGuard(Ctx& cx, const Routine* rt, Slot* base)
         : c(cx), savedFrame(cx.frame), savedFp(cx.fp), savedTop(base), r(rt) {}
-    ~FrameGuard() {
+    Q_ALWAYS_INLINE ~FrameGuard() {
         Slot* base = f.base;
         for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
         c.frame = savedFrame;
@@ -637,7 +637,7 @@ inline void initFrame(Slot* base, const Routine* r) {
 
 // Runs `r` with its frame already filled in at `base`; `extract` reads the result before the
 // frame goes away.
-template <class F> static auto runFrame(Ctx& c, const Routine* r, Slot* base, Frame* link, F extract) {
+template <class F> static Q_ALWAYS_INLINE auto runFrame(Ctx& c, const Routine* r, Slot* base, Frame* link, F extract) {
     FrameGuard g(c, r, base);
     g.f.caller = c.frame;
     g.f.link = link;
@@ -651,7 +651,7 @@ template <class F> static auto runFrame(Ctx& c, const Routine* r, Slot* base, Fr
     if (Q_UNLIKELY(!r->body)) throw rtl::Exception(QStringLiteral("Unsatisfied forward declaration: ") + r->name);
     Flow fl;
     try {
-        fl = r->body->exec(c);
+        fl = runStmt(c, r->body);
     } catch (...) {
         noteErrorAt(c);
         throw;
@@ -716,7 +716,10 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
     int fp0 = r->firstParam;
     if (sc->intArgsOnly) {
         try {
-            for (const ArgSpec& a : sc->args) base[fp0++].i = narrowInt(a.e->evalInt(c), a.sub);
+            for (const ArgSpec& a : sc->args) {
+                const int64_t v = a.e->evalInt(c);
+                base[fp0++].i = a.sub == I32 ? int64_t(int32_t(v)) : narrowInt(v, a.sub);
+            }
         } catch (...) {
             for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
             c.stackTop = base;
