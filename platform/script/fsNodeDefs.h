@@ -145,10 +145,10 @@ inline int localIntSlot(Expr* e) {
     if (auto* g = dynamic_cast<GlobalI*>(e)) return -2 - g->idx;
     return -1;
 }
-inline int64_t intOperand(Ctx& c, int slot, Expr* e) {
-    if (Q_LIKELY(slot >= 0)) return c.fp[slot].i;
-    if (slot == -1) return e->evalInt(c);
-    return c.globals[-2 - slot].i;
+Q_ALWAYS_INLINE int64_t intOperand(Ctx& c, int slot, Expr* e) {
+    if (Q_UNLIKELY(slot == -1)) return e->evalInt(c);
+    const bool local = slot >= 0; // the base and the index chosen without a jump
+    return (local ? c.fp : c.globals)[local ? slot : -2 - slot].i;
 }
 
 // ---- arithmetic ------------------------------------------------------------------------------
