@@ -634,6 +634,7 @@ struct ScriptCall : Expr {
     bool hasTemps = false;     // some var argument is copied in and out
     bool prepared = false;     // the args' conv set
     bool intArgsOnly = false;  // every argument an ordinal value (set with conv)
+    bool scalarFrame = false;  // and the routine's frame only scalars and references: callScalar
     void prepare();
     int64_t evalInt(Ctx& c) override;
     double evalFloat(Ctx& c) override;

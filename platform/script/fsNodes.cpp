@@ -701,10 +701,76 @@ void ScriptCall::prepare() {
         }
     }
     intArgsOnly = !hasTemps && std::all_of(args.begin(), args.end(), [](const ArgSpec& a) { return a.conv == ArgSpec::Int; });
+    scalarFrame = intArgsOnly && r->heavySlots.empty() && r->body && int(args.size()) + r->firstParam <= r->nslots;
     prepared = true;
 }
 
 namespace {
+// The frame of a call whose routine holds only scalars and references and whose arguments are all
+// ordinal values (the shape of recursive integer routines): set up and taken down here, nothing in
+// it to construct or destroy; the same steps as callScript and runFrame, in the same order.
+template <class F> Q_ALWAYS_INLINE auto callScalar(ScriptCall* sc, Ctx& c, F extract) {
+    const Routine* r = sc->r;
+    const int n = r->nslots, fp0 = r->firstParam, params = int(sc->args.size());
+    checkStack(c, n);
+    Slot* const base = c.stackTop;
+    // the Result and the locals start at zero; the parameters get their arguments
+    for (int k = 0; k < fp0; ++k) base[k].i = 0;
+    for (int k = fp0 + params; k < n; ++k) base[k].i = 0;
+    c.stackTop = base + n;
+    try {
+        Slot* p = base + fp0;
+        for (const ArgSpec& a : sc->args) {
+            const int64_t v = a.e->evalInt(c);
+            (p++)->i = a.sub == I32 ? int64_t(int32_t(v)) : narrowInt(v, a.sub);
+        }
+    } catch (...) {
+        c.stackTop = base;
+        throw;
+    }
+    Frame f;
+    Frame* const caller = c.frame;
+    f.caller = caller;
+    if (sc->linkUp >= 0) {
+        Frame* link = caller;
+        for (int k = 0; k < sc->linkUp && link; ++k) link = link->link;
+        f.link = link;
+    }
+    f.base = base;
+    f.routine = r;
+    if (caller) {
+        f.inst = caller->inst;
+        f.script = caller->script;
+    }
+    Slot* const savedFp = c.fp;
+    const auto leave = [&] {
+        c.frame = caller;
+        c.fp = savedFp;
+        c.stackTop = base;
+        --c.depth;
+    };
+    ++c.depth;
+    c.frame = &f;
+    c.fp = base;
+    Flow fl;
+    try {
+        fl = runStmt(c, r->body);
+    } catch (...) {
+        noteErrorAt(c);
+        leave();
+        throw;
+    }
+    if (Q_UNLIKELY(fl == fRaise)) {
+        noteErrorMessage(c, c.pending.message);
+        ScriptException e = std::move(c.pending);
+        c.pending = ScriptException{};
+        leave();
+        throw e;
+    }
+    leave();
+    return extract(base); // the slots above the stack top stay as they are until the next call
+}
+
 template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
     const Routine* r = sc->r;
     checkStack(c, r->nslots);
@@ -803,6 +869,7 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
 } // namespace
 
 int64_t ScriptCall::evalInt(Ctx& c) {
+    if (Q_LIKELY(scalarFrame)) return callScalar(this, c, [](Slot* b) { return b[0].i; });
     return callScript(this, c, [](Slot* b) { return b[0].i; });
 }
 double ScriptCall::evalFloat(Ctx& c) {
