@@ -57,6 +57,10 @@ struct Case {
 
 const Case kCases[] = {
     {"for loop", "var i, s: Integer;\nbegin\n  s := 0;\n  for i := 1 to 10 do s := s + i;\n  Log(s);\nend.", "55"},
+    {"for loop bounds beyond the counter's type wrap it, local and global",
+     "var g: Byte;\nprocedure P;\nvar b: Byte;\nbegin\n  for b := 254 to 257 do Log(b);\nend;\n"
+     "begin\n  P;\n  for g := 1 downto -1 do Log(g);\n  for g := 3 to 4 do Log(g);\nend.",
+     "254|255|0|1|1|0|255|3|4"},
     {"downto and break", "var i: Integer;\nbegin for i := 5 downto 1 do begin if i = 2 then Break; Log(i); end; end.",
      "5|4|3"},
     {"continue in while",
