@@ -121,14 +121,17 @@ private:
         if (FLogin) QMetaObject::invokeMethod(FLogin.data(), "reject", Qt::QueuedConnection);
     }
 
-    // Why the window will not accept itself: no user or password in the
-    // settings file, or a password the program may not use.
+    // Why an unattended login may not go on: no user or password in the
+    // settings file (a user or year the window remembers from an earlier
+    // run does not stand in for them), or a password the program may not
+    // use. Empty when the settings file gives both.
     static QString missingCredentials(const qimlib::TFmQimLogin& window) {
         const QString file = qimlib::Qim2ClntIni;
-        if (window.User->text().trimmed().isEmpty())
+        if (qimlib::ClientIniValue(QStringLiteral("user")).trimmed().isEmpty())
             return QStringLiteral("в файле настроек %1 нет строки user=").arg(file);
         if (qimlib::ClientIniValue(QStringLiteral("password")).isEmpty())
             return QStringLiteral("в файле настроек %1 нет строки password=").arg(file);
+        if (window.Timer->isActive()) return QString();
         const QString warning = qimlib::ClientIniPassword().warning;
         return warning.isEmpty() ? QStringLiteral("пароль из файла настроек %1 не принят").arg(file) : warning;
     }
@@ -142,8 +145,11 @@ private:
         QTimer check;
         check.setSingleShot(true);
         QObject::connect(&check, &QTimer::timeout, &window, [this, &window] {
-            if (!FLoginFailed && window.isVisible() && !window.Timer->isActive())
-                failLogin(missingCredentials(window));
+            if (FLoginFailed || !window.isVisible()) return;
+            const QString missing = missingCredentials(window);
+            if (missing.isEmpty()) return;
+            window.Timer->stop(); // the window must not log in with what it remembers
+            failLogin(missing);
         });
         QTimer limit;
         limit.setSingleShot(true);
@@ -185,7 +191,8 @@ bool hasFile(const QString& mask) { return modeArguments().Exists(mask); }
 QString fileValue(const QString& mask) { return modeArguments().Value(mask); }
 
 // Takes a lock under a name; true when another instance holds it. The lock
-// taken before stays held too. An unattended run that ends here says why.
+// taken before stays held too. A run that ends here ends with ExitBusy; an
+// unattended one also says why.
 bool lockHeld(const QString& name) {
     if (!zembo::CheckAppMutex(name)) return false;
     if (AutomaticRun()) ReportAnotherInstance(name);
@@ -210,7 +217,7 @@ int scriptMode() {
     }
     const QString title = rtl::ChangeFileExt(rtl::ExtractFileName(file), QString());
     QCoreApplication::setApplicationName(title);
-    if (lockHeld(title)) return 0;
+    if (lockHeld(title)) return ExitBusy;
     const QString folder = rtl::ExtractFileDir(file);
     zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
     try {
@@ -238,7 +245,7 @@ int ideMode() {
     }
     if (zembo::DirConfig.isEmpty()) zembo::DirConfig = rtl::GetCurrentDir();
     QCoreApplication::setApplicationName(QStringLiteral("QimCompiler"));
-    if (lockHeld(QStringLiteral("QimCompiler"))) return 0;
+    if (lockHeld(QStringLiteral("QimCompiler"))) return ExitBusy;
     try {
         QWidget* ide = CreateWindowByClass(QStringLiteral("TFmCompiler"), nullptr);
         ide->setAttribute(Qt::WA_DeleteOnClose);
@@ -269,7 +276,7 @@ int configFileMode() {
     try {
         if (has(QStringLiteral("/cfg")) || !uikit::shiftHeld()) {
             QCoreApplication::setApplicationName(QStringLiteral("QimConfig"));
-            if (lockHeld(QStringLiteral("QimConfig"))) return 0;
+            if (lockHeld(QStringLiteral("QimConfig"))) return ExitBusy;
             CreateConfigEditor();
             IConfigEditorExch* editor = ConfigEditorExch();
             editor->SetFullMode(true);
@@ -278,7 +285,7 @@ int configFileMode() {
             return 0;
         }
         SetApplicationTitleByConfigFile(file);
-        if (lockHeld(QCoreApplication::applicationName())) return 0;
+        if (lockHeld(QCoreApplication::applicationName())) return ExitBusy;
         fsExecuteByConfigFile(file);
     } catch (...) { return reportFailure(std::current_exception()); }
     return AutomaticExitCode();
@@ -298,7 +305,7 @@ int developerFolderMode() {
 }
 
 int normalMode(const QString& lockName) {
-    if (QCoreApplication::applicationName() != lockName && lockHeld(QCoreApplication::applicationName())) return 0;
+    if (QCoreApplication::applicationName() != lockName && lockHeld(QCoreApplication::applicationName())) return ExitBusy;
     if (!zembo::CheckDirConfig(false)) {
         // a folder that was named but does not exist is told with its path
         const QString given = has(QStringLiteral("/dir=*")) ? value(QStringLiteral("/dir=*")) : zembo::DirConfig;
@@ -440,7 +447,7 @@ int RunApplication() {
 
     const QString lockName = has(QStringLiteral("/mutex=*")) ? value(QStringLiteral("/mutex=*")) : QString();
     if (!lockName.isEmpty()) {
-        if (lockHeld(lockName)) return ExitOk;
+        if (lockHeld(lockName)) return ExitBusy;
         QCoreApplication::setApplicationName(lockName);
     }
     if (has(QStringLiteral("--debug-changedir"))) return developerFolderMode();

@@ -192,7 +192,7 @@ TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
     QElapsedTimer t;
     t.start();
     const ProgRun second = run({QStringLiteral("/mutex=") + lock, root + QStringLiteral("fast.pfe")});
-    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.code, ExitBusy) << "a skipped run does not look like a done one";
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("fast.out"))) << "the second instance ran nothing";
     EXPECT_EQ(first.state(), QProcess::Running) << "the first is not disturbed";
     writeFile(root + QStringLiteral("slow.go"), "");
@@ -257,11 +257,16 @@ TEST_F(NormalModeTest, MissingConfigurationFolderEndsWithAMessage) {
 
 // An unattended login that cannot succeed ends at once (well inside the run's
 // time limit, where a waiting login window would hang) with code 4 and the
-// real reason on standard error.
+// real reason on standard error. What the login window remembers of an
+// earlier run (its user) never stands in for a line of the settings file.
 TEST_F(NormalModeTest, UnattendedLoginEndsAtOnceWithItsReason) {
     writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("после входа"));
     const QString db = root + QStringLiteral("server.sqlite");
     const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
+    settings(db);
+    ProgRun first = runAfterStart(root + QStringLiteral("after.pfe"));
+    ASSERT_EQ(first.code, ExitOk) << "a run that logs in and leaves its user in the registry" << first.err.toStdString();
+    ASSERT_TRUE(QFile::remove(root + QStringLiteral("after.out")));
     const struct {
         QString lines;
         int mode;
@@ -269,6 +274,10 @@ TEST_F(NormalModeTest, UnattendedLoginEndsAtOnceWithItsReason) {
     } cases[] = {
         {QStringLiteral("user=demo\r\npassword=wrong\r\n"), 0600,
          QStringLiteral("Вход не выполнен: QIM-0003 Неверное имя пользователя или пароль")},
+        {QStringLiteral("password=demo\r\n"), 0600,
+         QStringLiteral("в файле настроек ") + ini + QStringLiteral(" нет строки user=")},
+        {QStringLiteral("user= \r\npassword=demo\r\n"), 0600,
+         QStringLiteral("в файле настроек ") + ini + QStringLiteral(" нет строки user=")},
         {QStringLiteral("user=demo\r\n"), 0600,
          QStringLiteral("в файле настроек ") + ini + QStringLiteral(" нет строки password=")},
         {QStringLiteral("user=demo\r\npassword=demo\r\n"), 0644,
