@@ -40,6 +40,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTranslator>
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -462,6 +463,9 @@ int RunApplication() {
 
 int ProgramEntry(int argc, char** argv) {
     rtl::SetProgramHeap();
+    // A file-size limit (ulimit -f) is a failed write, told with the file and
+    // the reason like any other, not a death by signal without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
     // The switches are looked at before the application object exists, so
     // that the usage is given even where no display could be opened.
     QStringList raw;

@@ -14,7 +14,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 using namespace shelltest;
 using namespace qimexch;
@@ -37,8 +40,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/");
     }
-    ProgRun run(const QStringList& args, int timeoutMs = 30000) {
+    ProgRun run(const QStringList& args, int timeoutMs = 30000, std::function<void()> inChild = {}) {
         QProcess p;
+        if (inChild) p.setChildProcessModifier(inChild);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
@@ -148,6 +152,23 @@ TEST_F(ProgramTest, HelpAndBadSwitchesAnswerAtOnce) {
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out"))) << "no mode ran";
+}
+
+// Under a file-size limit (ulimit -f) the program does not die of the
+// signal: the write fails and the run ends with code 5, the file and the
+// reason. With no room at all the first write is the program log's.
+TEST_F(ProgramTest, AFileSizeLimitIsAFailedWrite) {
+    writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
+    const ProgRun r = run({root + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")}, 30000, [] {
+        const struct rlimit none = {0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.")
+                                   .arg(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"))))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out")));
 }
 
 TEST_F(ProgramTest, ConfigurationRunHandsTheRootElement) {
