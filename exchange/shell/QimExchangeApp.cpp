@@ -48,6 +48,12 @@ namespace qimexch {
 
 namespace {
 
+// Set by the program's entry: the platform to fall back to when the display
+// cannot be reached is offscreen (named by the program), and the run ends by
+// itself with no screen, so no person can answer it.
+bool displayFallback = false;
+bool noPersonRun = false;
+
 void err(const QString& text) { std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl; }
 
 // Questions of an automatic run are answered without a person: messages go
@@ -340,15 +346,23 @@ namespace {
 QtMessageHandler previousMessageHandler = nullptr;
 
 // Qt's notes that tell an operator nothing: what the offscreen platform
-// cannot do, and the runtime folder Qt falls back from.
+// cannot do, the runtime folder Qt falls back from, and the display that
+// could not be reached when the program itself named offscreen as the
+// platform to fall back to.
 void programMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     static const QLatin1String noise[] = {QLatin1String("This plugin does not support "),
                                           QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"),
                                           QLatin1String("QStandardPaths: runtime directory "),
                                           QLatin1String("QStandardPaths: wrong permissions on runtime directory ")};
-    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
+    static const QLatin1String fallback[] = {QLatin1String("could not connect to display"),
+                                             QLatin1String("Could not load the Qt platform plugin \"xcb\"")};
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) {
         for (const QLatin1String& n : noise)
             if (message.startsWith(n)) return;
+        if (displayFallback)
+            for (const QLatin1String& n : fallback)
+                if (message.startsWith(n)) return;
+    }
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 } // namespace
@@ -428,9 +442,10 @@ void RemoveProgramServices() {
 
 int RunApplication() {
     SetAutomaticExitCode(0);
-    // "/NODLG" keeps every mode from asking (it is how "/EXECSCRIPT" runs unattended)
-    const bool automatic =
-        has(QStringLiteral("/platpor=*")) || has(QStringLiteral("/mainload=*")) || has(QStringLiteral("/NODLG"));
+    // "/NODLG" keeps every mode from asking (it is how "/EXECSCRIPT" runs
+    // unattended); so does the lack of a screen for a run that ends by itself
+    const bool automatic = has(QStringLiteral("/platpor=*")) || has(QStringLiteral("/mainload=*")) ||
+                           has(QStringLiteral("/NODLG")) || noPersonRun;
     SetAutomaticRun(automatic);
     if (automatic) {
         services().automaticDialogs = std::make_unique<AutomaticDialogs>();
@@ -479,12 +494,22 @@ int ProgramEntry(int argc, char** argv) {
         std::cerr << (check.problems.join(u'\n') + u'\n' + UsageText()).toLocal8Bit().constData() << std::flush;
         return ExitUsage;
     }
-    // an unattended run started where no display can be reached (a
-    // scheduler) runs offscreen instead of failing to start
-    if (check.automatic && !DisplayAvailable(raw) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A run that ends by itself, started where no display is set (a
+    // scheduler), runs offscreen instead of failing to start; where one is
+    // set but cannot be reached, Qt falls back to offscreen.
+    if (check.endsByItself && !check.platformGiven && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (!DisplayAvailable(raw)) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+            displayFallback = true;
+        }
+    }
     InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
+    // such a run without a screen asks nobody, as with "/NODLG"
+    const QString platform = QGuiApplication::platformName();
+    noPersonRun = check.endsByItself && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
     // Qt's own dialogs and buttons speak the program's language
     InstallQtTranslations();
     QApplication::setApplicationName(zembo::ProgramName());

@@ -47,6 +47,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        if (editEnvironment) editEnvironment(env);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
         p.start(kProgram, args);
@@ -54,7 +55,8 @@ protected:
         r.finished = p.waitForFinished(timeoutMs);
         if (!r.finished) p.kill();
         p.waitForFinished();
-        r.code = p.exitCode();
+        // a death by signal reads as the shell shows it (128 + signal), never as a code of the program
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
         r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         return r;
@@ -78,6 +80,7 @@ protected:
 
     QTemporaryDir dir;
     QString root;
+    std::function<void(QProcessEnvironment&)> editEnvironment; // after the usual settings of run()
 };
 
 TEST_F(ProgramTest, ScriptModeRunsTheModuleAndEnds) {
@@ -152,6 +155,41 @@ TEST_F(ProgramTest, HelpAndBadSwitchesAnswerAtOnce) {
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out"))) << "no mode ran";
+}
+
+// A compiled script run alone where no person can see a screen asks nobody:
+// its error goes to standard error and the run ends with code 1, as with
+// "/NODLG", on the offscreen platform and where the display named cannot be
+// reached (no abort of the platform).
+TEST_F(ProgramTest, AScriptWithoutAScreenAsksNobody) {
+    compileModule(root + QStringLiteral("fail.pfe"), QStringLiteral("begin\n  raise Exception.Create('сбой модуля');\nend."));
+    const QString display = QStringLiteral(":7391");
+    if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X7391"))) GTEST_SKIP() << "a display " << display.toStdString() << " exists";
+    const struct {
+        const char* what;
+        std::function<void(QProcessEnvironment&)> edit;
+    } cases[] = {
+        {"offscreen", [](QProcessEnvironment&) {}},
+        {"a display that cannot be reached",
+         [&](QProcessEnvironment& env) {
+             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+             env.insert(QStringLiteral("DISPLAY"), display);
+         }},
+        {"no display at all",
+         [](QProcessEnvironment& env) {
+             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+             env.remove(QStringLiteral("DISPLAY"));
+         }},
+    };
+    for (const auto& c : cases) {
+        editEnvironment = c.edit;
+        const ProgRun r = run({root + QStringLiteral("fail.pfe")}, 20000);
+        ASSERT_TRUE(r.finished) << c.what << ": the run waits for an answer";
+        EXPECT_EQ(r.code, ExitFailed) << c.what << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("fail: сбой модуля\n")) << c.what;
+    }
 }
 
 // Under a file-size limit (ulimit -f) the program does not die of the
