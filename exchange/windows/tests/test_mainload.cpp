@@ -108,6 +108,7 @@ protected:
         brisca::ResetScriptHostState();
         qimexch::SetShellFunctions(nullptr);
         stubs.reset();
+        qimlib::UnloadClientScriptLibraries();
         uikit::setKeyboardState({});
         uikit::setDialogHandler(nullptr);
         SessionTest::TearDown();
