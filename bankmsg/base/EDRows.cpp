@@ -25,6 +25,8 @@ bool Gate::Passes() const {
         return c == 0;
     case Between:
         return c >= 0 && Compare(Names().FormatVersion, to) < 0;
+    case NotBetween:
+        return c < 0 || Compare(Names().FormatVersion, to) >= 0;
     default:
         return true;
     }

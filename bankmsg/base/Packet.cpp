@@ -1,5 +1,6 @@
 #include "Packet.h"
 #include "EDModule.h"
+#include "EDRows.h"
 #include "olecom/Members.h"
 
 #include "rtl/DateUtils.h"
@@ -171,7 +172,7 @@ XmlElem TPacketEPD::makeXML() {
     if (FEDQuantity != 0) xml::SetAttribute(e.node, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
     if (FSum.Raw != 0) xml::SetAttribute(e.node, QStringLiteral("Sum"), MinorUnits(FSum));
     if (!FSystemCode.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("SystemCode"), FSystemCode);
-    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")))
+    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
         xml::SetAttribute(e.node, QStringLiteral("SessionID"), FSessionID);
     FXMLText = xml::Serialize(e.node);
     return e;
@@ -259,7 +260,7 @@ XmlElem TPacketESID::makeXML() {
         XmlElem init = InitialPacketED()->makeXML();
         xml::AppendChild(e.node, init.node);
     }
-    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")))
+    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
         xml::SetAttribute(e.node, QStringLiteral("SessionID"), FSessionID);
     RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
     FXMLText = xml::Serialize(e.node);
