@@ -161,7 +161,7 @@ protected:
         SessionTest::SetUp();
         qimserver::DemoOptions o;
         o.operDate = QDate(2025, 12, 31);
-        o.otherDocuments = 6;
+        o.otherDocuments = 8;
         qimserver::createOtherDemoDocuments(*server, o);
         readyForTheWindows();
         loginDemo();
@@ -183,6 +183,8 @@ protected:
             ++n;
             QList<std::pair<QString, QString>> on; // every class offered (some types have no default)
             for (const TDocClass& c : t->classes) on.append({QString::fromUtf8(c.onParam), QStringLiteral("Да")});
+            if (t->unloadKind == int(TDocUnloadKind::PayDetailLine))
+                on.append({QStringLiteral("Статусы уведомлений об уточнении платежа"), QStringLiteral("15")});
             writeCfg(QStringLiteral("t%1.cfg").arg(n), QString::fromUtf8(t->kind), QStringLiteral("F%1").arg(n), on);
         }
     }
@@ -198,7 +200,13 @@ protected:
         SessionTest::TearDown();
     }
     // The demo documents in the states the windows list.
-    void readyForTheWindows() { qimserver::readyOtherDemoDocumentsForWindows(*server); }
+    // The notices of clarification in two statuses: the windows of notices
+    // list those in 16, the windows of line-form notices those in 15.
+    void readyForTheWindows() {
+        qimserver::readyOtherDemoDocumentsForWindows(*server);
+        server->exec(QStringLiteral("UPDATE PayDetail SET DispStatus_Id = 15 WHERE DocumentClass_Id = 114 AND "
+                                    "Coalesce(Title_Id, Id) IN (SELECT Id FROM PayDetail WHERE Org_Id % 2 = 1)"));
+    }
     void writeCfg(const QString& file, const QString& kind, const QString& format,
                   const QList<std::pair<QString, QString>>& extra = {}) {
         QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
@@ -227,12 +235,59 @@ protected:
         QTest::qWait(50);
         w->grab().save(out + u'/' + name + QStringLiteral(".png"));
     }
+    int count(const QByteArray& sql) { return count(sql.constData()); }
     int count(const char* sql) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(server->database(), sql, -1, &st, nullptr) != SQLITE_OK) return -1;
         const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
         sqlite3_finalize(st);
         return n;
+    }
+    static void closeWindows() {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFmCustom*>(w)) windows.append(w);
+        for (const auto& w : windows) delete w.data();
+    }
+    // A new session of the user (1: the demo user with every right).
+    void loginAs(int user) {
+        closeWindows();
+        if (user == 1) {
+            loginDemo();
+        } else {
+            qimlib::InitializeServer(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), ini,
+                                     rtl::EncodeDate(2025, 12, 31), 10);
+            qimlib::Budget_Id = QStringLiteral("10"); // as the login window leaves it
+        }
+        qimlib::User_Id = user;
+    }
+    // The rows a window shows: the unload window's list, the archive's
+    // documents of every packet.
+    int rows(const QString& className) {
+        dialogs.messages.clear();
+        auto* w = open<TFmDocType>(className);
+        if (!w) return -1;
+        int n = 0;
+        if (auto* u = qobject_cast<TFmDocTypeUnload*>(w)) {
+            n = (u->Type().grids == TDocGrids::OneGrid ? u->CDSDoc : u->CDSList).RecordCount();
+        } else if (auto* a = qobject_cast<TFmDocTypeArhiv*>(w)) {
+            a->DBGridList->MarkAll();
+            n = a->CDSDoc.RecordCount();
+        }
+        delete w;
+        return n;
+    }
+    // Unloads every document its unload window lists (into the archive).
+    void unloadEverything(const TDocType& t) {
+        dialogs.messages.clear();
+        auto* w = open<TFmDocTypeUnload>(DocTypeUnloadClass(t));
+        ASSERT_NE(w, nullptr);
+        (t.grids == TDocGrids::OneGrid ? w->DBGridDoc : w->DBGridList)->MarkAll();
+        w->ApplicationEventsMessage(); // the idle tick enables the action for the marks
+        w->aExecute->trigger();
+        ASSERT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << t.unloadName << ": " << dialogs.messages.join(u'\n').toStdString();
+        closeWindows();
     }
     template <class W> W* open(const QString& className) {
         auto* w = qobject_cast<W*>(qimexch::CreateWindowByClass(className, nullptr));
@@ -360,48 +415,160 @@ TEST_F(DocTypeWindows, NoticeCodesShowTheirTexts) {
     delete w;
 }
 
-// A user without the all-rights sees only the documents of his budgets,
-// organisations and accounts.
-TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
-    auto* requests = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
-    ASSERT_NE(requests, nullptr);
-    const int all = requests->CDSList.RecordCount();
-    ASSERT_GT(all, 0);
-    delete requests;
-    // user 7 holds budget 10 only, with no organisation or account rights
-    sqlite3* db = server->database();
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DELETE FROM RoleRight WHERE UserRole_Id IN (SELECT UserRole_Id FROM UserRoles WHERE "
-                           "SysUser_Id = 7)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    qimlib::KandriFinalization();
-    qimlib::InitializeServer(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), ini, rtl::EncodeDate(2025, 12, 31),
-                             10);
-    qimlib::User_Id = 7;
-    for (const char* cls : {"TFmAubucashRequestUnLoad", "TFmReturnOrderUnLoad", "TFmPayDetailLineAubuUnload"}) {
-        auto* w = open<TFmDocTypeUnload>(QString::fromLatin1(cls));
-        ASSERT_NE(w, nullptr);
-        EXPECT_FALSE(w->FRightOrgsAll);
-        EXPECT_EQ(w->CDSList.RecordCount(), 0) << cls;
-        delete w;
+// The table of a document class.
+const char* tableOf(int64_t documentClass) {
+    switch (documentClass) {
+    case 148: return "ExpSchedule";
+    case 149: return "ExpScheduleRegistry";
+    case 114:
+    case 198: return "PayDetail";
+    case 11: return "BudgOrder";
+    case 75: return "PayRequest";
+    case 118: return "SrcRequest";
+    case 43: return "IncOrder";
+    case 80: return "SrcOrder";
+    case 182: return "CancelReqOrder";
+    case 194:
+    case 195: return "AubucashRequest";
+    case 12002: return "TargetGrantOper";
+    default: return "unspentfundsdecode";
     }
-    // one organisation and its account given: the documents of that payer only
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900, 7, Pay_Id FROM "
-                           "AubucashRequest WHERE Pay_Id IS NOT NULL LIMIT 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900, 7, Min(Id) FROM "
-                           "OrgAccount WHERE OrgAccType_Id = 5",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
-    ASSERT_NE(w, nullptr);
-    const int seen = w->CDSList.RecordCount();
-    EXPECT_LT(seen, all);
-    delete w;
+}
+
+// A user without the all-rights sees in every unload window only the
+// documents of his organisations and accounts, and so in the archives of
+// requests and expense schedules; the other archives restrict by budget
+// alone, which he holds.
+TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
+    const QList<const TDocType*>& types = DocTypes();
+    QHash<QString, int> all, seen;
+    const auto look = [&](QHash<QString, int>& into, bool unload) {
+        for (const TDocType* t : types) {
+            const QString cls = unload ? DocTypeUnloadClass(*t) : DocTypeArhivClass(*t);
+            into[cls] = rows(cls);
+            EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+                << cls.toStdString() << ": " << dialogs.messages.join(u'\n').toStdString();
+        }
+    };
+    // user 7 holds budget 10 and half the institutions with their accounts, and no all-rights
+    server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900000 + Id, 7, Id FROM Org "
+                                "WHERE Id BETWEEN 2000 AND 2049 AND Id % 4 < 2"));
+    server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900000 + Id, 7, "
+                                "Id FROM OrgAccount WHERE Org_Id BETWEEN 2000 AND 2049 AND Org_Id % 4 < 2"));
+    look(all, true);
+    loginAs(7);
+    look(seen, true);
+    loginAs(1);
+    for (const TDocType* t : types) unloadEverything(*t);
+    look(all, false);
+    loginAs(7);
+    look(seen, false);
+    for (const TDocType* t : types)
+        for (const bool unload : {true, false}) {
+            const QString cls = unload ? DocTypeUnloadClass(*t) : DocTypeArhivClass(*t);
+            ASSERT_GT(all[cls], 0) << cls.toStdString();
+            const bool restricts = unload || cls == QLatin1String("TFmRequestOrderArhiv") ||
+                                   cls == QLatin1String("TFmExpScheduleArhiv");
+            if (restricts) {
+                EXPECT_GT(seen[cls], 0) << cls.toStdString();
+                EXPECT_LT(seen[cls], all[cls]) << cls.toStdString();
+            } else {
+                EXPECT_EQ(seen[cls], all[cls]) << cls.toStdString();
+            }
+        }
+}
+
+// Every archive window: the packets of its unload, their documents, the
+// colours and the mark rule by status, external status and restore, and a
+// restore of the documents that may be marked.
+TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
+    const QColor navy(Qt::darkBlue), blue(Qt::blue), maroon(128, 0, 0);
+    int n = 0;
+    for (const TDocType* t : DocTypes()) {
+        ++n;
+        const QString cls = DocTypeArhivClass(*t);
+        SCOPED_TRACE(cls.toStdString());
+        unloadEverything(*t);
+        const QByteArray format = "'F" + QByteArray::number(n) + "'";
+        const int archived = count("SELECT Count(*) FROM Exch_Document WHERE Exch_Name = " + format);
+        ASSERT_GT(archived, 0);
+        auto* w = open<TFmDocTypeArhiv>(cls);
+        ASSERT_NE(w, nullptr);
+        ASSERT_GT(w->CDSList.RecordCount(), 0);
+        w->DBGridList->MarkAll();
+        cds::TClientDataSet& docs = w->CDSDoc;
+        const int shown = docs.RecordCount();
+        ASSERT_GE(shown, 4) << "archived " << archived;
+        // the packets count what the documents show
+        const QString countField = t->fullCount ? QStringLiteral("FULLCOUNT") : QStringLiteral("ALLCOUNT");
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(") + countField + u')').ToInt64(), shown);
+
+        // finished, declined, not gone out and (return requests) status 11
+        const auto set = [&](int row, const char* column, int value) {
+            const uint32_t rec = docs.RecordOfRow(row);
+            const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE Id = %4")
+                                    .arg(QString::fromLatin1(tableOf(RecordInt(docs, "DOCUMENTCLASS_ID", rec))),
+                                         QString::fromLatin1(column))
+                                    .arg(value)
+                                    .arg(RecordInt(docs, "ID", rec));
+            server->exec(sql);
+        };
+        set(0, "DispStatus_Id", 10);
+        set(1, "DispStatus_Id", 7);
+        set(2, "ExtStatus_Id", 0);
+        if (t->cancelStatus7 == 11) set(3, "DispStatus_Id", 11);
+        w->aRefreshExecute(nullptr); // keeps the packet marks and reads their documents again
+        ASSERT_EQ(docs.RecordCount(), shown);
+        w->DBGridDoc->BookmarkUnCheckAll(); // the marks made before the states changed
+        w->DBGridDoc->MarkAll();
+        QAbstractItemModel* model = w->DBGridDoc->View()->model();
+        const int textColumn = model->columnCount() - 1;
+        int markable = 0, finished = 0, declined = 0;
+        for (int r = 0; r < docs.RecordCount(); ++r) {
+            const uint32_t rec = docs.RecordOfRow(r);
+            const int64_t status = RecordInt(docs, "DISPSTATUS_ID", rec);
+            const bool may = status != 7 && status != 10 && RecordInt(docs, "EXTSTATUS_ID", rec) == 1;
+            markable += may;
+            finished += status == 10;
+            declined += status == 7;
+            EXPECT_EQ(w->DBGridDoc->IsRowMarked(r), may) << "row " << r << " status " << status;
+            const QColor colour = model->data(model->index(r, textColumn), Qt::ForegroundRole).value<QColor>();
+            const QColor expected = status == 10 ? navy : status == 7 || status == t->cancelStatus7 ? blue : QColor();
+            EXPECT_EQ(colour, expected) << "row " << r << " status " << status;
+        }
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(declined, 1);
+        ASSERT_GT(markable, 0);
+        shot(w, w->objectName() + QStringLiteral("-documents"));
+
+        // the restore: the marked documents, and the jump to the unload window
+        dialogs.messages.clear();
+        w->DoActionExecute(nullptr);
+        EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << dialogs.messages.join(u'\n').toStdString();
+        EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0 AND Exch_Name = " + format),
+                  markable);
+        auto* unload = qobject_cast<TFmDocTypeUnload*>(qimexch::FindForm(QString::fromLatin1(t->unloadName)));
+        ASSERT_NE(unload, nullptr);
+        EXPECT_GT((t->grids == TDocGrids::OneGrid ? unload->CDSDoc : unload->CDSList).RecordCount(), 0);
+
+        // restored rows are maroon and can no more be marked; the packets count them
+        w->DBGridList->MarkAll();
+        ASSERT_EQ(docs.RecordCount(), shown);
+        w->DBGridDoc->MarkAll();
+        EXPECT_TRUE(w->DBGridDoc->Bookmark().isEmpty());
+        int restored = 0;
+        for (int r = 0; r < docs.RecordCount(); ++r) {
+            if (RecordInt(docs, "EXCH_RESTORE", docs.RecordOfRow(r)) < 1) continue;
+            ++restored;
+            EXPECT_EQ(model->data(model->index(r, textColumn), Qt::ForegroundRole).value<QColor>(), maroon);
+        }
+        EXPECT_EQ(restored, markable);
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(RESTORECOUNT)")).ToInt64(), markable);
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(FINISHCOUNT)")).ToInt64(), 1);
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(DECLINECOUNT)")).ToInt64(), 1);
+        closeWindows();
+    }
 }
 
 // Requests and institution requests unload through their windows (the
@@ -426,9 +593,9 @@ TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
             QByteArray("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (") + c.classes +
             ")";
         EXPECT_GE(count(sql.constData()), listed) << c.cls;
-        if (auto* again = qobject_cast<TFmDocTypeUnload*>(qimexch::FindForm(QString::fromLatin1(c.cls).mid(1)))) {
-            EXPECT_EQ(again->CDSList.RecordCount(), 0) << c.cls;
-        }
+        // the same window, refreshed after the unload
+        ASSERT_EQ(qimexch::FindForm(QString::fromLatin1(c.cls).mid(1)), w) << c.cls;
+        EXPECT_EQ(w->CDSList.RecordCount(), 0) << c.cls;
         if (QWidget* archive = qimexch::FindForm(QString::fromUtf8(DocTypeByClass(QString::fromLatin1(c.cls))->arhivName)))
             shot(archive, archive->objectName() + QStringLiteral("-documents"));
         QList<QPointer<QWidget>> windows;
@@ -510,7 +677,6 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     unload->aExecute->trigger();
     EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
         << dialogs.messages.join(u'\n').toStdString();
-    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")));
     const int archived =
         count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)");
     EXPECT_GT(archived, 0);
