@@ -33,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QToolButton>
 
 namespace exchange {
@@ -226,6 +227,9 @@ TDocTypeState TFmDocType::QueryState() const {
 TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
     : TFmDocType(owner, type, DocTypeUnloadClass(type)) {
     setWindowTitle(QString::fromUtf8(type.unloadCaption));
+    // the unload scripts reach the window's own bars
+    fsCustom->AddObject(QStringLiteral("ProgressBar"), fs::WrapQObject(ProgressBar));
+    fsCustom->AddObject(QStringLiteral("StatusBar"), fs::WrapQObject(StatusBar));
     aExecute->setText(QStringLiteral("Выгрузить"));
     ButtonExecute->setText(QStringLiteral("Выгрузить"));
     PanelListText->setText(type.listText ? QString::fromUtf8(type.listText) : QString());

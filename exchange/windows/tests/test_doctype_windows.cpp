@@ -5,6 +5,7 @@
 #include "QimLib/tests/SessionFixture.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/base/WindowRegistry.h"
+#include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
 #include "exchange/windows/Fm_DocTypes.h"
 #include "exchange/windows/Un_DocTypeTables.h"
@@ -147,6 +148,36 @@ TEST(DocTypeQueries, InstitutionRequestsRefuseBothReturnAndPayOrderSwitches) {
         }
         EXPECT_EQ(refused, c.refused) << c.returns << "/" << c.payOrders;
     }
+}
+
+// A status list written empty is refused with the parameter's name, in
+// every window that has one and in the payment orders; lists that may be
+// empty (extra request statuses, account types) are taken.
+TEST(DocTypeQueries, AnEmptyStatusListIsRefusedByName) {
+    int refused = 0;
+    for (const TDocType* type : DocTypes())
+        for (const TDocParam& p : type->params) {
+            const QString caption = QString::fromUtf8(p.caption);
+            if (!caption.startsWith(QStringLiteral("Статусы")) && !caption.startsWith(QStringLiteral("Типы"))) continue;
+            rtl::TStringList config;
+            config.Add(caption + QStringLiteral("= "));
+            TDocTypeState st;
+            const bool mayBeEmpty = caption == QStringLiteral("Статусы заявок на оплату расходов") ||
+                                    caption == QStringLiteral("Типы счетов финансирования");
+            try {
+                ReadDocTypeParams(*type, config, st);
+                EXPECT_TRUE(mayBeEmpty) << type->unloadName << ": " << p.caption;
+            } catch (const rtl::Exception& e) {
+                EXPECT_FALSE(mayBeEmpty) << type->unloadName << ": " << p.caption;
+                EXPECT_TRUE(e.Message().contains(u'<' + caption + u'>')) << e.Message().toStdString();
+                ++refused;
+            }
+        }
+    EXPECT_EQ(refused, 10);
+    rtl::TStringList payOrders;
+    payOrders.Add(QStringLiteral("Статусы исходящих платёжных поручений="));
+    TPlatPorFormatParams params;
+    EXPECT_THROW(params.Read(payOrders), rtl::Exception);
 }
 
 // ----------------------------------------------------------- the windows
@@ -705,6 +736,120 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)"), 0)
         << "every archived row restored";
     EXPECT_EQ(unload->CDSList.RecordCount(), rows) << "restored documents are ready again";
+}
+
+// The notices window with its status list written empty: the error names the
+// parameter and the window closes.
+TEST_F(DocTypeWindows, AFailedShowClosesTheWindow) {
+    writeCfg(QStringLiteral("t2.cfg"), QStringLiteral("Выгрузка уведомлений об уточнениях"), QStringLiteral("F2"),
+             {{QStringLiteral("Статусы уведомлений об уточнении платежа"), QString()}});
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmPayDetailUnLoad"));
+    ASSERT_NE(w, nullptr);
+    QPointer<QWidget> alive(w);
+    QTest::qWait(20); // the queued close
+    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("error|")));
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("<Статусы уведомлений об уточнении платежа>")))
+        << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(!alive || !alive->isVisible());
+}
+
+// The cancellation window decodes the cancelled request's code; the return
+// window shows the administrator's code in three digits.
+TEST_F(DocTypeWindows, CancellationAndReturnCodesShowTheirTexts) {
+    auto* cancel = open<TFmDocTypeUnload>(QStringLiteral("TFmCancelReqOrderUnload"));
+    ASSERT_NE(cancel, nullptr);
+    const struct {
+        const char* code; // nullptr: null
+        const char* text;
+    } codes[] = {{"ZR", "ZR - Заявка на кассовый расход"},
+                 {"ZS", "ZS - Заявка на получение наличных денег"},
+                 {"ZМ", "ZМ - Заявка на возврат по доходам"}, // a Cyrillic М
+                 {"ZM", ""},                                  // a Latin M
+                 {"ZV", "ZV - Заявка на возврат"},
+                 {"PP", ""},
+                 {nullptr, ""}};
+    cds::TClientDataSet& docs = cancel->CDSDoc;
+    ASSERT_GT(docs.RecordCount(), 0);
+    for (const auto& c : codes) {
+        docs.Append();
+        if (c.code) docs.FieldByName(QStringLiteral("PAYDOC_CODE"))->SetAsString(QString::fromUtf8(c.code));
+        docs.Post();
+        EXPECT_EQ(docs.FieldByName(QStringLiteral("PAYDOC_CODE_NAME"))->DisplayText(), QString::fromUtf8(c.text))
+            << (c.code ? c.code : "null");
+    }
+    const auto title = [](uikit::TDBGridEh& grid, const char* field) {
+        for (int i = 0; i < grid.Columns().Count(); ++i)
+            if (grid.Columns().Items(i).FieldName == QLatin1String(field))
+                return grid.Columns().Items(i).Field()->DisplayLabel();
+        return QString();
+    };
+    EXPECT_EQ(title(*cancel->DBGridDoc, "PAYDOC_CODE_NAME"), QStringLiteral("Аннулируемый документ|Расшифровка кода"));
+    // the archive: the column after the code, the remark after the description (255)
+    auto* archive = open<TFmDocTypeArhiv>(QStringLiteral("TFmCancelReqOrderArhiv"));
+    ASSERT_NE(archive, nullptr);
+    QStringList order;
+    for (int i = 0; i < archive->DBGridDoc->Columns().Count(); ++i)
+        order << archive->DBGridDoc->Columns().Items(i).FieldName;
+    EXPECT_EQ(order.indexOf(QStringLiteral("REMARK")), order.indexOf(QStringLiteral("DESCRIPTION")) + 1);
+    EXPECT_EQ(order.indexOf(QStringLiteral("PAYDOC_CODE_NAME")), order.indexOf(QStringLiteral("PAYDOC_CODE")) + 1);
+    EXPECT_EQ(order.count(QStringLiteral("REMARK")), 1);
+    EXPECT_EQ(archive->CDSDoc.FieldByName(QStringLiteral("REMARK"))->Size(), 255);
+
+    auto* returns = open<TFmDocTypeUnload>(QStringLiteral("TFmReturnOrderUnLoad"));
+    ASSERT_NE(returns, nullptr);
+    const struct {
+        const char* code;
+        const char* text;
+    } admins[] = {{"5", "005"}, {"12", "012"}, {"123", "123"}, {"A1", "A1"}, {nullptr, ""}};
+    for (const auto& c : admins) {
+        returns->CDSList.Append();
+        if (c.code) returns->CDSList.FieldByName(QStringLiteral("ADMIN_CODE"))->SetAsString(QString::fromLatin1(c.code));
+        returns->CDSList.Post();
+        EXPECT_EQ(returns->CDSList.FieldByName(QStringLiteral("ADMIN_CODE"))->DisplayText(),
+                  QString::fromLatin1(c.text));
+    }
+}
+
+// Below server 2.26.43.1 the institution requests also list the title
+// documents whose lines are ready, though the title itself is not.
+TEST_F(DocTypeWindows, InstitutionRequestTitlesOfReadyLinesOnOlderServers) {
+    int n = 0, aubu = 0;
+    for (const TDocType* t : DocTypes()) {
+        ++n;
+        if (t->unloadKind == int(TDocUnloadKind::AubucashRequest)) aubu = n;
+    }
+    ASSERT_GT(aubu, 0);
+    writeCfg(QStringLiteral("t%1.cfg").arg(aubu), QStringLiteral("Выгрузка заявок АУ/БУ"),
+             QStringLiteral("F%1").arg(aubu),
+             {{QStringLiteral("Заявки АУ/БУ на выплату средств"), QStringLiteral("Да")},
+              {QStringLiteral("Заявки на возврат"), QStringLiteral("Нет")}});
+    // a payment request that is not ready, with two ready lines of a refund payer
+    server->exec(QStringLiteral(
+        "CREATE TEMP TABLE T AS SELECT * FROM AubucashRequest WHERE DocumentClass_Id = 195 ORDER BY Id LIMIT 1; "
+        "CREATE TEMP TABLE O AS SELECT Id FROM T; "
+        "UPDATE AubucashRequest SET DispStatus_Id = 16, Title_Id = Id WHERE Id = (SELECT Id FROM O)"));
+    for (int k = 1; k <= 2; ++k)
+        server->exec(QStringLiteral("UPDATE T SET Id = Id + 5000000, Document_Id = Document_Id + 5000000, "
+                                    "DispStatus_Id = 86, Title_Id = (SELECT Id FROM O); INSERT INTO AubucashRequest "
+                                    "SELECT * FROM T"));
+    server->exec(QStringLiteral("INSERT INTO OrgRoles (Org_Id, OrgRole_Id) SELECT Pay_Id, 18 FROM T"));
+    server->exec(QStringLiteral("INSERT INTO Kes (Code, Budget_Id, Anal_Kind, Direction) SELECT Kesr_Code, "
+                                "Budget_Id, 2, 0 FROM T"));
+    const int title = count("SELECT Id FROM O");
+    const auto listed = [&](const char* version) {
+        zembo::Qim_Version = QString::fromLatin1(version);
+        dialogs.messages.clear();
+        auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
+        bool found = false;
+        for (int r = 0; w && r < w->CDSList.RecordCount(); ++r)
+            found = found || RecordInt(w->CDSList, "ID", w->CDSList.RecordOfRow(r)) == title;
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+        delete w;
+        return found;
+    };
+    EXPECT_TRUE(listed("2.26.0.5"));
+    EXPECT_FALSE(listed("2.26.43.1"));
 }
 
 } // namespace
