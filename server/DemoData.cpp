@@ -554,6 +554,11 @@ void createOtherDemoDocuments(StandInServer& server, const DemoOptions& o) {
                        {{"Org_Id", 2000LL + i % 50},
                         {"Org_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
                         {"Org_Account", personal(i)},
+                        // the codes of the cancelled requests ("ZМ" with a Cyrillic letter)
+                        {"PayDoc_Code", QString::fromUtf8(i % 4 == 0   ? "ZR"
+                                                          : i % 4 == 1 ? "ZS"
+                                                          : i % 4 == 2 ? "ZМ"
+                                                                       : "ZV")},
                         {"PayDoc_Doc_Number", QString::number(i + 1)},
                         {"PayDoc_Doc_Date", day},
                         {"PayDoc_Description", QStringLiteral("Оплата по договору № %1").arg(i + 1)}}));

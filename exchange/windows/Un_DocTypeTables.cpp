@@ -1048,7 +1048,7 @@ QList<TColumnDef> lineRecordColumns(bool institutions) {
     for (const char* f : {"DOC_NUMBER", "DOC_DATE", "DOC_AMOUNT", "LINE_NUM", "IS_SOURCE_LINE", "AMOUNT", "REC_TAXCODE",
                           "REC_KPP", "REC_OKATO", "REC_NAME", "REC_ACCOUNT", "PAYDOC_CODE", "PAYDOC_CLASS",
                           "PAYDOC_DOC_NUMBER", "PAYDOC_DOC_DATE", "PAYDOC_AMOUNT"})
-        c.append(col(f, QByteArray(f) == "IS_SOURCE_LINE" ? 150 : 100)); // the type's text whole
+        c.append(col(f, QByteArray(f) == "IS_SOURCE_LINE" ? 190 : 100)); // the type's text whole
     if (institutions) c[11].visible = false;
     return c;
 }
@@ -1549,6 +1549,8 @@ QList<const TDocType*> makeTypes() {
                          str("PAYDOC_REMARK", 2000, "Аннулируемый документ|Примечание")};
         t->listColumns = arhivColumnsOf(t->listFields);
         t->listColumns[0].footer = fvtCount;
+        for (TColumnDef& c : t->listColumns)
+            if (QByteArray(c.field) == "PAYDOC_CODE_NAME") c.width = 330; // the longest name whole
         t->listKey = "ID";
         t->list = cancelList;
         t->unloadKind = int(TDocUnloadKind::CancelReqOrder);

@@ -387,10 +387,7 @@ TEST_F(DocTypeWindows, LineRowsAreNavyOnTheScrollBarColour) {
         auto* w = open<TFmDocTypeUnload>(DocTypeUnloadClass(*t));
         ASSERT_NE(w, nullptr) << t->unloadName;
         w->DBGridList->MarkAll();
-        if (w->CDSDoc.IsEmpty()) { // the demo data hold no lines of this type
-            w->CDSDoc.Append();
-            w->CDSDoc.Post();
-        }
+        ASSERT_FALSE(w->CDSDoc.IsEmpty()) << t->unloadName << ": the lines of the marked rows";
         QAbstractItemModel* model = w->DBGridDoc->View()->model();
         const int last = model->columnCount() - 1;
         for (const int col : {0, 1, last}) {
@@ -785,6 +782,12 @@ TEST_F(DocTypeWindows, CancellationAndReturnCodesShowTheirTexts) {
         return QString();
     };
     EXPECT_EQ(title(*cancel->DBGridDoc, "PAYDOC_CODE_NAME"), QStringLiteral("Аннулируемый документ|Расшифровка кода"));
+    // the demo's requests with their codes, the decoded column in sight
+    QAbstractItemModel* model = cancel->DBGridDoc->View()->model();
+    cancel->DBGridDoc->View()->scrollTo(model->index(0, model->columnCount() - 1));
+    EXPECT_EQ(docs.FieldByName(QStringLiteral("PAYDOC_CODE_NAME"))->DisplayTextOfRecord(docs.RecordOfRow(0)),
+              QStringLiteral("ZR - Заявка на кассовый расход"));
+    shot(cancel, cancel->objectName() + QStringLiteral("-codes"));
     // the archive: the column after the code, the remark after the description (255)
     auto* archive = open<TFmDocTypeArhiv>(QStringLiteral("TFmCancelReqOrderArhiv"));
     ASSERT_NE(archive, nullptr);
