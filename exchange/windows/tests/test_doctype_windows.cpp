@@ -18,12 +18,16 @@
 #include "uikit/Dialogs.h"
 #include "WindowTestKit.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
+#include <QSplitter>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
@@ -178,6 +182,89 @@ TEST(DocTypeQueries, AnEmptyStatusListIsRefusedByName) {
     payOrders.Add(QStringLiteral("Статусы исходящих платёжных поручений="));
     TPlatPorFormatParams params;
     EXPECT_THROW(params.Read(payOrders), rtl::Exception);
+}
+
+// Yes/no and tri-state parameters as the base windows read them.
+TEST(DocTypeQueries, SwitchesReadTrimmedInAnyCase) {
+    const TDocType* requests = DocTypeByClass(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(requests, nullptr);
+    const struct {
+        const char* value; // nullptr: the parameter is missing
+        int cash;
+        bool on;
+    } cases[] = {{" да ", 1, true}, {"нет", 0, false}, {"Да.", -1, false}, {"yes", -1, false},
+                 {"ДА ", 1, true},  {nullptr, -1, true}};
+    for (const auto& c : cases) {
+        rtl::TStringList config;
+        if (c.value) {
+            config.Add(QStringLiteral("На получение наличных=") + QString::fromUtf8(c.value));
+            config.Add(QStringLiteral("Заявки на оплату расходов=") + QString::fromUtf8(c.value));
+        }
+        TDocTypeState st;
+        ReadDocTypeParams(*requests, config, st);
+        EXPECT_EQ(st.tri("На получение наличных"), c.cash) << (c.value ? c.value : "missing");
+        // the class switch defaults to yes when missing
+        EXPECT_EQ(st.on(11), c.on) << (c.value ? c.value : "missing");
+    }
+    // an account type list written empty stays empty: no account type condition
+    rtl::TStringList empty;
+    empty.Add(QStringLiteral("Типы счетов финансирования="));
+    TDocTypeState st;
+    ReadDocTypeParams(*requests, empty, st);
+    EXPECT_TRUE(st.ids("Типы счетов финансирования").isEmpty());
+    EXPECT_EQ(empty.Values(QStringLiteral("Типы счетов финансирования")), QString());
+}
+
+// The restriction of schedules and registries writes its decisions to the
+// developer log; with only the accounts right missing and only registries
+// on it binds three user ids and the account pattern.
+TEST(DocTypeQueries, ScheduleRestrictionLogsItsDecisions) {
+    const TDocType* schedules = DocTypeByClass(QStringLiteral("TFmExpScheduleArhiv"));
+    ASSERT_NE(schedules, nullptr);
+    const struct {
+        bool schedulesOn, registriesOn, orgsAll, accountsAll;
+        QStringList log;
+        int userIds;
+        bool pattern;
+    } cases[] = {
+        {false, false, false, false,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Фильтр отключен - не разрешается отображать РР "
+                         "и РРР.")},
+         0, false},
+        {true, true, true, true,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Фильтр отключен - разрешены все права на все "
+                         "орг. и все счета.")},
+         0, false},
+        {false, true, true, false,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Используется фильтр:"),
+          QStringLiteral("    Фильтр по счетам."), QStringLiteral("    Фильтр для РРР.")},
+         3, true},
+        {true, true, false, false,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Используется фильтр:"),
+          QStringLiteral("    Фильтр по счетам."), QStringLiteral("    Фильтр по организациям."),
+          QStringLiteral("    Фильтр для РР."), QStringLiteral("    Фильтр для РРР.")},
+         8, true}};
+    for (const auto& c : cases) {
+        TDocTypeState st;
+        if (c.schedulesOn) st.classesOn.insert(148);
+        if (c.registriesOn) st.classesOn.insert(149);
+        st.orgsAll = c.orgsAll;
+        st.accountsAll = c.accountsAll;
+        st.budgetsAll = true;
+        st.userId = QStringLiteral("7");
+        QStringList log;
+        st.log = [&log](const QString& text, bool newBlock) { log << (newBlock ? u'+' + text : text); };
+        const TBoundSql sql = DocPacketSql(*schedules, st);
+        EXPECT_EQ(log, c.log);
+        int ids = 0;
+        bool pattern = false;
+        for (const rtl::Variant& v : sql.values) {
+            ids += !v.IsInteger() && v.ToString() == QStringLiteral("7");
+            pattern = pattern || v.ToString() == QStringLiteral("02%");
+        }
+        EXPECT_EQ(ids, c.userIds);
+        EXPECT_EQ(pattern, c.pattern);
+    }
 }
 
 // ----------------------------------------------------------- the windows
@@ -853,6 +940,70 @@ TEST_F(DocTypeWindows, InstitutionRequestTitlesOfReadyLinesOnOlderServers) {
     };
     EXPECT_TRUE(listed("2.26.0.5"));
     EXPECT_FALSE(listed("2.26.43.1"));
+}
+
+// A class the user may not work with: one warning naming it on every
+// refresh, and its documents are not listed.
+TEST_F(DocTypeWindows, RightsWarningOnEveryRefresh) {
+    server->exec(QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (1, 149, 0)"));
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmExpScheduleUnload"));
+    ASSERT_NE(w, nullptr);
+    const QString warning =
+        QStringLiteral("Предупреждение|У вас нет прав для работы с документами:\r- Реестр расходных расписаний\r");
+    EXPECT_EQ(dialogs.messages, QStringList{warning});
+    EXPECT_FALSE(w->FState.on(149));
+    EXPECT_TRUE(w->FState.on(148));
+    for (int r = 0; r < w->CDSList.RecordCount(); ++r)
+        EXPECT_NE(RecordInt(w->CDSList, "DOCUMENTCLASS_ID", w->CDSList.RecordOfRow(r)), 149);
+    w->aRefreshExecute(nullptr);
+    EXPECT_EQ(dialogs.messages, (QStringList{warning, warning}));
+}
+
+// The base windows' layout: built shorter by the two hidden strips and moved
+// down by half of it (but not the cancellation windows); the panels aligned
+// to halves; the window reopens on the configuration chosen last.
+TEST_F(DocTypeWindows, LayoutPanelsAndTheLastConfiguration) {
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    const QRect before = w->geometry();
+    const int strips = w->ProgressBarMain->sizeHint().height() + w->PanelCheckConfig->height();
+    w->DoAdjustLayout();
+    QTest::qWait(10);
+    EXPECT_EQ(w->height(), before.height() - strips);
+    EXPECT_EQ(w->geometry().y(), before.y() + int(std::lrint(strips / 2.0)));
+    auto* cancel = open<TFmDocTypeArhiv>(QStringLiteral("TFmCancelReqOrderArhiv"));
+    ASSERT_NE(cancel, nullptr);
+    const QRect kept = cancel->geometry();
+    cancel->DoAdjustLayout();
+    EXPECT_EQ(cancel->geometry(), kept);
+
+    delete w;
+    w = open<TFmDocTypeUnload>(QStringLiteral("TFmPayDetailUnLoad")); // a list and lines
+    ASSERT_NE(w, nullptr);
+    w->resize(1000, 700);
+    QTest::qWait(10);
+    w->Splitter->setSizes({150, 451});
+    QTest::qWait(10);
+    const int list = w->PanelList->height(), doc = w->PanelDoc->height();
+    w->WMSysCommand(SC_ALIGN_PANELS);
+    QTest::qWait(10);
+    EXPECT_EQ(w->PanelList->height(), int(std::lrint((list + doc) / 2.0)));
+    EXPECT_EQ(w->PanelList->height() + w->PanelDoc->height(), list + doc);
+    delete w;
+
+    // a second configuration of the kind, chosen, survives the window
+    writeCfg(QStringLiteral("second.cfg"), QStringLiteral("Выгрузка заявок"), QStringLiteral("F99"));
+    w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ComboBox->count(), 2);
+    const int other = 1 - w->ComboBox->currentIndex();
+    const QString chosen = w->ComboBox->itemText(other);
+    w->ComboBox->setCurrentIndex(other);
+    EXPECT_EQ(w->FFormatId, chosen.section(u' ', 0, 0)); // the other configuration is read
+    delete w;
+    w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->ComboBox->currentText(), chosen);
 }
 
 } // namespace
