@@ -63,19 +63,28 @@ XmlElem TPacket::makeXML() {
 }
 
 void TPacket::readXML(xmlNode* node) {
+    CheckNamespace(node);
     TEDBase::readXML(node);
     if (!node || !node->children) return;
     xmlNode* c = node->children;
     if (IsSignatureElement(c)) c = c->next;
     const QString initialQ = ElementName(edtInitialPacketED);
+    int position = 0;
     for (; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
         const QString name = xml::QName(c);
         if (name == initialQ || name == QLatin1String("InitialPacketED")) continue;
         const int kind = EDTypeByNodeName(name);
         if (kind == 0) continue;
+        ++position;
         EDPtr ed = addEDType(kind);
-        ed->readXML(c);
+        // A failure names the message's place in the packet (the first is 1).
+        try {
+            ed->readXML(c);
+        } catch (const rtl::Exception& e) {
+            RaiseError(QStringLiteral("ЭД № ") + QString::number(position) + QStringLiteral(" пакета (") + name +
+                       QStringLiteral("): ") + e.Message());
+        }
     }
 }
 

@@ -1571,3 +1571,54 @@ TEST_F(Album, ZeroBalancesWrittenAtTheAlbumsAndKeptWhenRead) {
         }
     }
 }
+
+// Reading refuses what the bank's files cannot hold: a message in another
+// namespace, a fraction of a kopeck; a value that does not convert names its
+// attribute or element and, in a packet, the message's place. A prefixed
+// file loads once NSType names the prefix.
+TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
+    SetFormatVer(QLatin1String(kAlbum));
+    const QString folder = dir->path();
+    const auto loadFails = [&](const char* name, const QString& text) {
+        return failureOf([&] { loadBankFile(folder, name, text); });
+    };
+    const struct {
+        const char* file;
+        QString text;
+        QStringList named; // what the message must name
+    } refused[] = {
+        {"foreign", "<ED101 xmlns=\"urn:other:ed\" EDNo=\"1\" Sum=\"100\"/>", {"ED101", "urn:other:ed"}},
+        {"foreignPacket", "<PacketEPD xmlns=\"urn:other:ed\" EDNo=\"1\"><ED101 EDNo=\"1\"/></PacketEPD>",
+         {"PacketEPD", "urn:other:ed"}},
+        {"kopeck", "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" Sum=\"100.5\"/>", {"Sum", "ED101", "100.5"}},
+        {"transaction",
+         "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" OutBal=\"0\"><TransInfo DC=\"1\" Sum=\"19x00\"/></ED211>",
+         {"Sum", "TransInfo", "19x00"}},
+        {"packet",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
+         "<ED101 EDNo=\"2\" Sum=\"200\"/><ED101 EDNo=\"3\" Sum=\"300\"><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/>"
+         "</ED101></PacketEPD>",
+         {"ЭД № 3", "ED101", "AccDocDate", "AccDoc"}},
+        {"packetKopeck",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
+         "<ED101 EDNo=\"2\" Sum=\"2.50\"/></PacketEPD>",
+         {"ЭД № 2", "Sum", "2.50"}},
+        {"prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"/>", {"ed:ED211"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        const QString error = loadFails(c.file, c.text);
+        EXPECT_FALSE(error.isEmpty());
+        for (const QString& n : c.named) EXPECT_TRUE(error.contains(n)) << error.toStdString();
+        EXPECT_EQ(ErrorMessage(), error);
+    }
+    // Whole kopecks, no namespace and the messages' own namespaces load.
+    for (const char* ok : {"<ED101 EDNo=\"1\" Sum=\"100\"/>", "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"-7\"/>",
+                           "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" Sum=\" 250 \"/>"})
+        EXPECT_EQ(loadFails("ok", QString::fromUtf8(ok)), QString()) << ok;
+    // With the prefix named, the prefixed file loads.
+    SetNSType(nstEd, "ed");
+    EDPtr st = loadBankFile(folder, "prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" OutBal=\"0\"/>");
+    ASSERT_TRUE(dynamic_cast<TED211*>(st.get()));
+    EXPECT_EQ(dynamic_cast<TED211*>(st.get())->FEDNo, 5);
+}
