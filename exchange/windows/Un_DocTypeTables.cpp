@@ -1753,8 +1753,13 @@ QList<const TDocType*> makeTypes() {
 } // namespace
 
 const QList<const TDocType*>& DocTypes() {
-    static const QList<const TDocType*> types = makeTypes();
-    return types;
+    // Made at the first use and freed at exit.
+    struct TTypes {
+        QList<const TDocType*> list = makeTypes();
+        ~TTypes() { qDeleteAll(list); }
+    };
+    static const TTypes types;
+    return types.list;
 }
 
 const TDocType* DocTypeByClass(const QString& className) {

@@ -75,10 +75,12 @@ protected:
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()).remove(u'\r').trimmed() : QString();
     }
     // A module whose main program saves the value of Expr (after Body) into a file.
-    QString module(const QString& decls, const QString& body, const QString& expr, const QString& out) const {
+    // free: what the body made and the module frees at its end.
+    QString module(const QString& decls, const QString& body, const QString& expr, const QString& out,
+                   const QString& free = QString()) const {
         return QStringLiteral("var L: TStringList;\n%1\nbegin\n%2\n  L := TStringList.Create;\n  L.Text := %3;\n"
-                              "  L.SaveToFile('%4');\n  L.Free;\nend.")
-            .arg(decls, body, expr, out);
+                              "  L.SaveToFile('%4');\n  L.Free;\n%5\nend.")
+            .arg(decls, body, expr, out, free);
     }
 
     QTemporaryDir dir;
@@ -91,7 +93,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
     install();
     struct Case {
         const char* library;
-        QString decls, body, expr, expected;
+        QString decls, body, expr, expected, free = {};
     };
     const QString ed = root + QStringLiteral("ed101.xml");
     const QList<Case> cases = {
@@ -103,7 +105,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
              .arg(root + QStringLiteral("z.ini")),
          QStringLiteral("Ini.ReadString('Раздел', 'Ключ', '') + ' ' + IntToFromat(255, 16, 4) + ' ' + "
                         "BooleanToStr(False)"),
-         QStringLiteral("значение 00FF Нет")},
+         QStringLiteral("значение 00FF Нет"), QStringLiteral("  Ini.Free;")},
         {"Worga70", QString(), QString(),
          QStringLiteral("BoolTo01Str(True) + BoolTo01Str(False) + ' ' + "
                         "Base64DecodeAndUnZipString(Base64EncodeAndZipString('пакет'))"),
@@ -111,7 +113,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
         {"Hulvi70", QStringLiteral("var F: TFormKbk;"),
          QStringLiteral("  F := TFormKbk.Create(nil);\n  F.AutoGroupByMaska := False;\n"),
          QStringLiteral("BoolToStr(F.AutoGroupByMaska, True) + ' ' + IntToStr(Ord(KFSR_CODE))"),
-         QStringLiteral("False 3")},
+         QStringLiteral("False 3"), QStringLiteral("  F.Free;")},
         {"QimExchange bars", QString(),
          QStringLiteral("  ProgressBar.Max := 10;\n  ProgressBar.Position := 7;\n  StatusBar.SimpleText := 'готово';\n"),
          QStringLiteral("IntToStr(ProgressBar.Position) + ' ' + StatusBar.SimpleText"), QStringLiteral("7 готово")},
@@ -128,7 +130,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
         SCOPED_TRACE(c.library);
         const QString out = root + QStringLiteral("%1.out").arg(QString::fromLatin1(c.library).section(u' ', 0, 0));
         const QString pfe = root + QStringLiteral("%1.pfe").arg(QString::fromLatin1(c.library).section(u' ', 0, 0));
-        compile(module(c.decls, c.body, c.expr, out), pfe);
+        compile(module(c.decls, c.body, c.expr, out, c.free), pfe);
         const ProgRun r = runAfterLogin(pfe);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
