@@ -428,6 +428,7 @@ TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
         int documentClass;
         int picture;
     } pictures[] = {{"TFmExpScheduleUnload", 149, 3},           {"TFmRequestOrderUnLoad", 75, 3},
+                    {"TFmRequestOrderUnLoad", 11, 2},           {"TFmRequestOrderUnLoad", 118, 4},
                     {"TFmReturnOrderUnLoad", 43, 3},            {"TFmReturnOrderUnLoad", 75, 4},
                     {"TFmReturnOrderUnLoad", 80, 2},            {"TFmAubucashRequestUnLoad", 194, 2},
                     {"TFmAubucashRequestUnLoad", 195, 3},       {"TFmAubuUnspentFundsDecodeUnLoad", 221, 5},
@@ -693,7 +694,7 @@ TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
     struct Case {
         const char* cls;
         const char* classes;
-    } cases[] = {{"TFmRequestOrderUnLoad", "75"}, {"TFmAubucashRequestUnLoad", "194, 195"}};
+    } cases[] = {{"TFmRequestOrderUnLoad", "11, 75, 118"}, {"TFmAubucashRequestUnLoad", "194, 195"}};
     for (const Case& c : cases) {
         auto* w = open<TFmDocTypeUnload>(QString::fromLatin1(c.cls));
         ASSERT_NE(w, nullptr);
