@@ -635,7 +635,8 @@ TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
         if (t->cancelStatus7 == 11) set(3, "DispStatus_Id", 11);
         w->aRefreshExecute(nullptr); // keeps the packet marks and reads their documents again
         ASSERT_EQ(docs.RecordCount(), shown);
-        w->DBGridDoc->BookmarkUnCheckAll(); // the marks made before the states changed
+        // the marks made before the states changed hold only where they may
+        EXPECT_EQ(w->DBGridDoc->Bookmark().size(), shown - 3);
         w->DBGridDoc->MarkAll();
         QAbstractItemModel* model = w->DBGridDoc->View()->model();
         const int textColumn = model->columnCount() - 1;
