@@ -447,6 +447,15 @@ TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
                 << cls.toStdString() << ": " << dialogs.messages.join(u'\n').toStdString();
             EXPECT_EQ(w->ComboBox->count(), 1) << cls.toStdString();
             if (unload) {
+                // the unload scripts reach the window's own bars
+                QStringList own;
+                w->fsCustom->EnumerateItems(
+                    [&own](const fs::TfsItemInfo& i) {
+                        if (i.kind == fs::TfsItemInfo::Object) own << i.Name;
+                    },
+                    false);
+                EXPECT_TRUE(own.contains(QStringLiteral("ProgressBar"))) << cls.toStdString();
+                EXPECT_TRUE(own.contains(QStringLiteral("StatusBar"))) << cls.toStdString();
                 auto* u = static_cast<TFmDocTypeUnload*>(w);
                 cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? u->CDSDoc : u->CDSList;
                 EXPECT_GT(list.RecordCount(), 0) << cls.toStdString();
