@@ -513,15 +513,17 @@ namespace {
 
 // The rows of one document (id and class) a grid's dataset holds, also those
 // its filter hides, as record numbers.
-QList<cds::TBookmark> copiesOf(cds::TClientDataSet& ds, const QString& id, const QString& documentClassId) {
+QList<cds::TBookmark> copiesOf(cds::TClientDataSet& ds, const QString& id, int documentClassId) {
+    bool numeric = false;
+    const int64_t key = id.trimmed().toLongLong(&numeric);
     QList<cds::TBookmark> records;
-    if (!ds.Active()) return records;
+    if (!ds.Active() || !numeric) return records;
     const QString filter = ds.Filter();
     const cds::TBookmark at = ds.IsEmpty() ? -1 : ds.Bookmark();
     ds.DisableControls();
     if (!filter.isEmpty()) ds.SetFilter(QString());
     for (ds.First(); !ds.Eof(); ds.Next())
-        if (textOf(ds, "ID") == id && textOf(ds, "DOCUMENTCLASS_ID") == documentClassId) records << ds.Bookmark();
+        if (intOf(ds, "ID") == key && intOf(ds, "DOCUMENTCLASS_ID") == documentClassId) records << ds.Bookmark();
     if (!filter.isEmpty()) ds.SetFilter(filter);
     if (ds.BookmarkValid(at)) ds.GotoBookmark(at);
     ds.EnableControls();
@@ -571,7 +573,7 @@ void TActionMainLoad::VisualMailLoad(const QString& documentClassId, const QStri
         // The rows the grid shows of the document before it is read again:
         // they are replaced by the row read now, or removed when the document
         // no longer belongs here (also where the account filter hides them).
-        const QList<cds::TBookmark> old = copiesOf(ds, id, documentClassId);
+        const QList<cds::TBookmark> old = copiesOf(ds, id, cls);
         AddQueryParameterString(QStringLiteral(" And P.Id = ?"), id);
         if (g == grids.last()) AddQueryParameterDateTime(QStringLiteral(" And P.Carry_Date = ?"), dateOf(w->Data));
         const int n = RefreshGrid(g, documentClassId, false);

@@ -1066,6 +1066,21 @@ TEST_F(MainLoadWindow, Pictures) {
     ASSERT_EQ(w->CDSDProcess.RecordCount(), 3);
     nothingCut("reconciled");
     shot(w, QStringLiteral("mainload-reconciled"));
+    // The refusals' reason in the to-reconcile grid's last column.
+    uikit::TDBGridEh* process = w->DBGridDProcess;
+    const QAbstractItemModel* model = process->View()->model();
+    int comment = -1;
+    for (int section = 0; section < model->columnCount(); ++section)
+        if (const uikit::TColumnEh* c = process->ColumnOfSection(section); c && c->FieldName == QLatin1String("REMARK"))
+            comment = section;
+    ASSERT_GE(comment, 0);
+    EXPECT_EQ(model->headerData(comment, Qt::Horizontal).toString(), QStringLiteral("Комментарий"));
+    process->View()->scrollTo(model->index(0, comment));
+    QStringList reasons;
+    for (int r = 0; r < model->rowCount(); ++r) reasons << model->data(model->index(r, comment)).toString();
+    reasons.sort();
+    EXPECT_EQ(reasons, (QStringList{QString(), QStringLiteral("Нет средств"), QStringLiteral("Нет средств")}));
+    shot(w, QStringLiteral("mainload-comment"));
     remark->ComboBox->setEditText(QStringLiteral("Недостаточно средств на счёте"));
     remark->show();
     shot(remark, QStringLiteral("remark"));

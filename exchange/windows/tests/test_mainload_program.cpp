@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -273,6 +274,11 @@ TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Файл %1in/b.xml: строка ").arg(cfg))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral(", позиция "))) << r.err.toStdString();
+    // the reason in Russian, without the parser's English or the routines' headers
+    EXPECT_TRUE(r.err.contains(QStringLiteral(": Элемент не закрыт до конца документа"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Модуль:"))) << r.err.toStdString();
+    EXPECT_FALSE(QString(r.err).remove(cfg + QStringLiteral("in/b.xml")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Создано документов до сбоя: 3 (13:"))) << r.err.toStdString();
     EXPECT_EQ(attachments(), before + 2) << "the documents of a.xml stay";
     EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/b.xml")));
