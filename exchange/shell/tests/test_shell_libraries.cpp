@@ -185,14 +185,24 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
     }
 
-    // Unregistered: the platform's own answer.
+    // Unregistered: the class is named with the command that registers its
+    // server, in Russian, without the location headers of the routines.
     const QString out = root + QStringLiteral("ed.out");
     compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
                    QStringLiteral("'создан'"), out),
             root + QStringLiteral("ed.pfe"));
+    const QString unregistered = QStringLiteral("Класс Paxel.ED101 не зарегистрирован. Зарегистрируйте его сервер "
+                                                "командой: %1/qim-regsvr %1/libPaxel.so")
+                                     .arg(kBin);
     ProgRun r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid class string"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
+    // the same after login, through the script run after start
+    r = runAfterLogin(root + QStringLiteral("ed.pfe"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Модуль:"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Invalid"))) << r.err.toStdString();
 
     // Registered from a copy that is then moved away.
     const QString copy = root + QStringLiteral("inst/libPaxel.so");
@@ -213,7 +223,7 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     ASSERT_TRUE(QFile::rename(root + QStringLiteral("moved.so"), copy));
     EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), copy}).code, 0);
     r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid class string"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
 }
 
 // An automatic unload keeps the program's lock while it runs: neither a second
