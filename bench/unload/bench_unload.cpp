@@ -35,8 +35,8 @@
 // documents, the client sort, the log), the CPU time of both sides and the
 // engine's page faults (on a shared machine the wall time also holds the
 // waits for the CPU), the peak resident memory of the engine's first run of
-// a size (before the harness holds the baseline's inputs) and what a
-// document adds to it between the sizes.
+// a size (an untimed run before the one whose jobs the harness takes apart
+// for the baseline) and what a document adds to it between the sizes.
 // Targets: per document, the 200,000 run at most 1.2x the 5,000 run; the
 // 50,000 run at most 3x the baseline; at most 300 MiB at 200,000.
 //
@@ -697,9 +697,13 @@ struct Result {
 Result measure(int requested, int rounds, bool realWindow) {
     Fixture f(requested, realWindow);
     const int documents = f.documents();
-    // warm-up, and the SQL and bytes of the baseline; the memory figure is of
-    // this run, before the harness holds the baseline's inputs
-    const long peakKb = f.engine(true).peakKb;
+    // the memory figure: the first run, before the harness holds anything of
+    // a run (the SQL, the parameters and the recorded documents it takes from
+    // the next run add tens of megabytes at 200,000 documents)
+    const long peakKb = f.engine(false).peakKb;
+    f.prepare();
+    // warm-up, and the SQL and bytes of the baseline
+    f.engine(true);
     f.takeBaselineInputs();
     f.prepare();
     f.baseline();
