@@ -154,6 +154,10 @@ void LoadClientIniParams() {
         LoadClientIniParams(normalFolder(dirConfig) + kSettingsName);
         return;
     }
+    // Missing in both folders: the file is missed where the user keeps it, the
+    // configuration folder, not in the program's folder (which is looked at last).
+    if (!dirConfig.isEmpty() && !QFileInfo(exeFolder + kSettingsName).isFile())
+        LoadClientIniParams(normalFolder(dirConfig) + kSettingsName);
     LoadClientIniParams(exeFolder + kSettingsName);
 }
 

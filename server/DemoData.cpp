@@ -405,10 +405,17 @@ void readyOtherDemoDocumentsForWindows(StandInServer& server) {
           "UPDATE PayRequest SET DispStatus_Id = 13, TaxPayment = 1, Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5100 + "
           "Id % 50",
           "UPDATE TargetGrantOper SET DispStatus_Id = 58",
+          // the accounts of the institutions, so that a user holding some of them sees their documents
+          "UPDATE PayDetail SET Org_Acc_Id = 5100 + Org_Id - 2000 WHERE DocumentClass_Id = 114 AND Org_Id BETWEEN "
+          "2000 AND 2049",
+          "UPDATE CancelReqOrder SET Org_Acc_Id = 5100 + Org_Id - 2000 WHERE Org_Id BETWEEN 2000 AND 2049",
+          "UPDATE ExpScheduleRegistry SET Org_Acc_Id = 5100 + Org_Id - 2000 WHERE Org_Id BETWEEN 2000 AND 2049",
+          "UPDATE IncOrder SET Pay_Id = 2000 + Id % 50, Pay_Acc_Id = 5100 + Id % 50",
+          "UPDATE SrcOrder SET Admin_Id = 2000 + Id % 50, Admin_Account_Id = 5100 + Id % 50",
           "INSERT INTO unspentfundsdecode (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
           "Budget_Id, Doc_Number, Doc_Date, Amount, Org_Id, Org_Acc_Id, Org_Name) SELECT 9100000 + Id, 1, 9100000 + "
           "Id, 221 + Id % 2, 16, 0, 10, 'НС-' || (Id - 4999), (SELECT Max(Doc_Date) FROM PayDetail), 1000 + Id, "
-          "Org_Id, Id + 100, 'Учреждение' FROM OrgAccount WHERE Id BETWEEN 5000 AND 5001"}) {
+          "Org_Id, Id + 100, 'Учреждение' FROM OrgAccount WHERE Id BETWEEN 5000 AND 5005"}) {
         char* error = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
             const QString text = QString::fromUtf8(error ? error : "");
@@ -479,10 +486,16 @@ void createOtherDemoDocuments(StandInServer& server, const DemoOptions& o) {
                   {"Org_Ofk_Code", QStringLiteral("03001")}}));
         for (int k = 0; k < 3; ++k) {
             const bool source = k == 2;
+            // ready like their notice, so that the notice's window lists them
             std::vector<std::pair<const char*, Value>> line = {{"Id", ++id},
+                                                               {"Version", 1LL},
                                                                {"Document_Id", header(114, source ? a : a / 2)},
                                                                {"DocumentClass_Id", 114LL},
+                                                               {"DispStatus_Id", 16LL},
+                                                               {"ExtStatus_Id", 0LL},
                                                                {"Budget_Id", 10LL},
+                                                               {"Doc_Number", QStringLiteral("У-%1/%2").arg(i + 1).arg(k + 1)},
+                                                               {"Doc_Date", day},
                                                                {"Title_Id", notice},
                                                                {"Line_Num", 1LL + k % 2},
                                                                {"Amount", source ? a : a / 2}};
@@ -541,6 +554,11 @@ void createOtherDemoDocuments(StandInServer& server, const DemoOptions& o) {
                        {{"Org_Id", 2000LL + i % 50},
                         {"Org_Name", QStringLiteral("Учреждение № %1").arg(i % 50 + 1)},
                         {"Org_Account", personal(i)},
+                        // the codes of the cancelled requests ("ZМ" with a Cyrillic letter)
+                        {"PayDoc_Code", QString::fromUtf8(i % 4 == 0   ? "ZR"
+                                                          : i % 4 == 1 ? "ZS"
+                                                          : i % 4 == 2 ? "ZМ"
+                                                                       : "ZV")},
                         {"PayDoc_Doc_Number", QString::number(i + 1)},
                         {"PayDoc_Doc_Date", day},
                         {"PayDoc_Description", QStringLiteral("Оплата по договору № %1").arg(i + 1)}}));

@@ -40,7 +40,8 @@ void createOtherDemoDocuments(StandInServer& server, const DemoOptions& options)
 // windows list: institution documents in status 86 on personal accounts of
 // type 5 (new accounts of the institutions, held by the demo user), requests
 // for special funds in status 13 as tax payments, subsidy operations in 58,
-// and two decodings of unspent funds.
+// six decodings of unspent funds, and the payers' and institutions' accounts
+// on returns, notices, cancellation requests and registries of schedules.
 void readyOtherDemoDocumentsForWindows(StandInServer& server);
 
 // Adds (or replaces) a user with the digest of the password and the given

@@ -723,8 +723,10 @@ private:
             .bind(8, carry.isEmpty() ? QString() : carry);
         l.exec();
         const long long lid = sqlite3_last_insert_rowid(m_db);
-        Stmt v(m_db, "UPDATE PayOrder SET Version = Version + 1 WHERE Id = ?");
-        v.bind(1, order.id);
+        // The reason of a refusal is the order's remark as well: the
+        // reconciliation grids read it from the order.
+        Stmt v(m_db, "UPDATE PayOrder SET Version = Version + 1, Remark = coalesce(?, Remark) WHERE Id = ?");
+        v.bind(1, !finish && e.hasAttr("REMARK") ? e.attr("REMARK") : QString()).bind(2, order.id);
         v.exec();
         return *payOrder(lid);
     }
@@ -777,6 +779,13 @@ private:
             if (orderId) {
                 const Row order = *payOrder(orderId);
                 if (order.status == 7 || order.status == 10 || order.status == 16) bump(orderId, 16);
+                // A refusal taken back takes its reason off the order (a remark of the order's own stays).
+                if (l.status == 11) {
+                    Stmt r(m_db, "UPDATE PayOrder SET Remark = NULL WHERE Id = ? AND Remark = "
+                                 "(SELECT Remark FROM PayOrder WHERE Id = ?)");
+                    r.bind(1, orderId).bind(2, l.id);
+                    r.exec();
+                }
             }
             reply = docReply(l.id, payOrder(l.id)->version);
         } else if (action == QLatin1String("delete")) {

@@ -545,16 +545,16 @@ QString MinorUnitsRounded(rtl::Currency sum) {
 }
 
 rtl::Currency FromMinorUnits(const QString& text) {
-    // Exact: whole kopecks with at most two decimals ("150", "-7", "12.5"),
-    // within the currency's range; anything else is a conversion error.
-    static const QRegularExpression re(QStringLiteral("^\\s*(-?)(\\d{1,18})(?:\\.(\\d{1,2}))?\\s*$"));
+    // Exact: a whole number of kopecks ("150", "-7"), within the currency's
+    // range; a fraction of a kopeck ("100.5") or anything else is a
+    // conversion error.
+    static const QRegularExpression re(QStringLiteral("^\\s*(-?)(\\d{1,18})\\s*$"));
     const QRegularExpressionMatch m = re.match(text);
     const qint64 whole = m.hasMatch() ? m.captured(2).toLongLong() : 0;
     constexpr qint64 kMaxKopecks = std::numeric_limits<qint64>::max() / 100 - 1;
     if (!m.hasMatch() || whole > kMaxKopecks)
-        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid sum in kopecks"));
-    const qint64 raw = whole * 100 + m.captured(3).leftJustified(2, QLatin1Char('0')).toLongLong();
-    return rtl::Currency::FromRaw(m.captured(1).isEmpty() ? raw : -raw);
+        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid sum in whole kopecks"));
+    return rtl::Currency::FromRaw(m.captured(1).isEmpty() ? whole * 100 : -whole * 100);
 }
 
 QByteArray ToBytes(const QString& s) { return rtl::StringToCp1251(s); }
@@ -691,8 +691,20 @@ void TEDBase::readXML(xmlNode* node) {
             RaiseError(QStringLiteral("Попытка загрузить в обьект ") + ElementName(FEDType) +
                        QStringLiteral(" - Node c именем: ") + name);
     }
+    if (s.message) CheckNamespace(node);
     if (s.recordText) FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     ReadMembers(node);
+}
+
+void CheckNamespace(const xmlNode* node) {
+    // No namespace, or one of those the messages are written in.
+    if (!node || !node->ns || !node->ns->href) return;
+    const QString uri = QString::fromUtf8(reinterpret_cast<const char*>(node->ns->href));
+    if (uri == QLatin1String("urn:cbr-ru:ed:v2.0") || uri == QLatin1String("urn:cbr-ru:ed:v1.1") ||
+        uri == Names().NSURIs[nstEd])
+        return;
+    RaiseError(QStringLiteral("Элемент ") + xml::QName(node) + QStringLiteral(" в чужом пространстве имён \"") + uri +
+               QStringLiteral("\" (ожидается \"") + Names().NSURIs[nstEd] + QStringLiteral("\")"));
 }
 
 XmlElem TEDBase::RootElement() {

@@ -365,6 +365,10 @@ protected:
     void CheckName(const xmlNode* node, const QString& bareName) const;
 };
 
+// Fails when a message's or a packet's element is in a namespace other than
+// the messages' own (no namespace passes).
+void CheckNamespace(const xmlNode* node);
+
 // Whether node is the signature element that leads a signed ED or packet.
 bool IsSignatureElement(const xmlNode* node);
 

@@ -27,7 +27,8 @@ EDPtr CreateByCoClass(const QString& coClass) {
     if (!f) {
         f = Module().ByProgId(QStringLiteral("Paxel.") + coClass);
         if (!f)
-            throw olecom::EOleError(QStringLiteral("Class not registered: Paxel.") + coClass,
+            throw olecom::EOleError(QStringLiteral("Класс Paxel.") + coClass +
+                                        QStringLiteral(" не найден в библиотеке Paxel"),
                                     olecom::REGDB_E_CLASSNOTREG_);
         known.insert(coClass, f);
     }

@@ -25,6 +25,8 @@ bool Gate::Passes() const {
         return c == 0;
     case Between:
         return c >= 0 && Compare(Names().FormatVersion, to) < 0;
+    case NotBetween:
+        return c < 0 || Compare(Names().FormatVersion, to) >= 0;
     default:
         return true;
     }
@@ -253,6 +255,22 @@ void TEDBase::WriteMembers(xmlNode* root) {
     }
 }
 
+namespace {
+
+// A value of the file that does not convert fails naming its attribute or
+// element and the element it stands in.
+template <class F> void converted(const QString& what, const xmlNode* node, F&& f) {
+    try {
+        f();
+    } catch (const EPaxelError&) {
+        throw;
+    } catch (const rtl::Exception& e) {
+        RaiseError(what + QStringLiteral(" элемента ") + xml::QName(node) + QStringLiteral(": ") + e.Message());
+    }
+}
+
+} // namespace
+
 void TEDBase::ReadMembers(xmlNode* node) {
     for (const auto& [member, row] : planOf(Table()).read) {
         const auto& m = *member;
@@ -293,7 +311,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
                 v = xml::Attribute(node, other);
             }
             if (!v.isNull())
-                putValue(*this, m, ParseValue(r.form, v));
+                converted(QStringLiteral("Атрибут ") + r.name, node, [&] { putValue(*this, m, ParseValue(r.form, v)); });
             else if (r.resetOnAbsent)
                 putValue(*this, m, r.resetValue);
             break;
@@ -301,7 +319,8 @@ void TEDBase::ReadMembers(xmlNode* node) {
         case Node::Child: {
             xmlNode* c = FindChild(node, Names().NSPrefixes[r.ns] + r.name, r.name);
             if (c)
-                putValue(*this, m, ParseValue(r.form, xml::Text(c)));
+                converted(QStringLiteral("Элемент ") + xml::QName(c), node,
+                          [&] { putValue(*this, m, ParseValue(r.form, xml::Text(c))); });
             else if (r.resetOnAbsent)
                 putValue(*this, m, r.resetValue);
             break;

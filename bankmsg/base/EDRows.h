@@ -51,18 +51,22 @@ enum class Form { Text, Int, Money, Date, Time, UtcDateTime, UtcStamp, DateTimeZ
 // rows that differ carry this gate; below it the classes write their own
 // layout.
 inline const QString kAlbumFormat = QStringLiteral("2017");
+// From this version on, the 2021 album's layout: the rows it changes carry
+// a gate that ends (Range) or starts (Outside, Since) here.
+inline const QString kAlbum2021 = QStringLiteral("2021.1");
 // Write conditions. Always writes an empty text too only for elements: an
 // attribute with the empty text is never written.
 enum class When { NotEmpty, NotZero, GreaterZero, Always, AbsGt1, IfExists };
 
 struct Gate {
-    enum Kind { None, AtLeast, Below, Exactly, Between } kind = None;
-    Version from, to; // Between: from <= v < to
+    enum Kind { None, AtLeast, Below, Exactly, Between, NotBetween } kind = None;
+    Version from, to; // Between: from <= v < to; NotBetween: v < from or to <= v
     bool Passes() const;
     static Gate Since(const QString& v) { return {AtLeast, Version::Of(v), {}}; }
     static Gate Before(const QString& v) { return {Below, Version::Of(v), {}}; }
     static Gate Only(const QString& v) { return {Exactly, Version::Of(v), {}}; }
     static Gate Range(const QString& a, const QString& b) { return {Between, Version::Of(a), Version::Of(b)}; }
+    static Gate Outside(const QString& a, const QString& b) { return {NotBetween, Version::Of(a), Version::Of(b)}; }
 };
 
 // The block in field, made through its CoClass on first use and given the

@@ -1,5 +1,6 @@
 #include "Packet.h"
 #include "EDModule.h"
+#include "EDRows.h"
 #include "olecom/Members.h"
 
 #include "rtl/DateUtils.h"
@@ -62,19 +63,28 @@ XmlElem TPacket::makeXML() {
 }
 
 void TPacket::readXML(xmlNode* node) {
+    CheckNamespace(node);
     TEDBase::readXML(node);
     if (!node || !node->children) return;
     xmlNode* c = node->children;
     if (IsSignatureElement(c)) c = c->next;
     const QString initialQ = ElementName(edtInitialPacketED);
+    int position = 0;
     for (; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
         const QString name = xml::QName(c);
         if (name == initialQ || name == QLatin1String("InitialPacketED")) continue;
         const int kind = EDTypeByNodeName(name);
         if (kind == 0) continue;
+        ++position;
         EDPtr ed = addEDType(kind);
-        ed->readXML(c);
+        // A failure names the message's place in the packet (the first is 1).
+        try {
+            ed->readXML(c);
+        } catch (const rtl::Exception& e) {
+            RaiseError(QStringLiteral("ЭД № ") + QString::number(position) + QStringLiteral(" пакета (") + name +
+                       QStringLiteral("): ") + e.Message());
+        }
     }
 }
 
@@ -171,7 +181,7 @@ XmlElem TPacketEPD::makeXML() {
     if (FEDQuantity != 0) xml::SetAttribute(e.node, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
     if (FSum.Raw != 0) xml::SetAttribute(e.node, QStringLiteral("Sum"), MinorUnits(FSum));
     if (!FSystemCode.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("SystemCode"), FSystemCode);
-    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")))
+    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
         xml::SetAttribute(e.node, QStringLiteral("SessionID"), FSessionID);
     FXMLText = xml::Serialize(e.node);
     return e;
@@ -259,7 +269,7 @@ XmlElem TPacketESID::makeXML() {
         XmlElem init = InitialPacketED()->makeXML();
         xml::AppendChild(e.node, init.node);
     }
-    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")))
+    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
         xml::SetAttribute(e.node, QStringLiteral("SessionID"), FSessionID);
     RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
     FXMLText = xml::Serialize(e.node);

@@ -51,7 +51,7 @@ const olecom::DispatchTable& TED204::Table() const {
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"Code", 1001, &T::FCode)
                                                .attr(u"SystemCode", 1003, &T::FSystemCode)
-                                               .since(kAlbumFormat)
+                                               .gate(Gate::Range(kAlbumFormat, kAlbum2021))
                                                .block(u"EDRefID", 1002, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
     return t;
@@ -191,7 +191,7 @@ const olecom::DispatchTable& TED222::Table() const {
                                                .attr(u"Sum", 1006, &T::FSum)
                                                .attr(u"CorrAcc", 1007, &T::FCorrAcc)
                                                .attr(u"SessionID", 1008, &T::FSessionID)
-                                               .since(k260)
+                                               .gate(Gate::Range(k260, kAlbum2021))
                                                .readLate()
                                                .block(u"EDRefID", 1009, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();

@@ -126,6 +126,7 @@ const olecom::DispatchTable& TTransInfo::Table() const {
                                                .attr(u"TransKind", 1002, &T::FTransKind)
                                                .attr(u"BICCorr", 1003, &T::FBICCorr)
                                                .attr(u"CorrAccBrf", 1004, &T::FCorrAccBrf)
+                                               .gate(Gate::Before(kAlbumFormat)) // not in the bank's TransInfo
                                                .attr(u"PayerPersonalAcc", 1005, &T::FPayerPersonalAcc)
                                                .attr(u"PayeePersonalAcc", 1006, &T::FPayeePersonalAcc)
                                                .attr(u"TurnoverKind", 1007, &T::FTurnoverKind)
@@ -148,6 +149,7 @@ const olecom::DispatchTable& TED211::Table() const {
         Members<T>(&TESID::ESIDTable())
             .attr(u"AbstractKind", 1001, &T::FAbstractKind)
             .attr(u"RTGSRedistLiquidCode", 1002, &T::FRTGSRedistLiquidCode)
+            .gate(Gate::Before(kAlbum2021))
             .readAfter(u"MessageNo")
             .date(u"TransDate", 1003, &T::FTransDate)
             .gate(Gate::Only(v113))
@@ -157,7 +159,9 @@ const olecom::DispatchTable& TED211::Table() const {
             .time(u"EndTime", 1007, &T::FEndTime)
             .attr(u"Acc", 1008, &T::FAcc)
             .attr(u"EnterBal", 1009, &T::FEnterBal)
+            .alwaysSince(kAlbumFormat) // a zero balance is a balance
             .attr(u"OutBal", 1010, &T::FOutBal)
+            .alwaysSince(kAlbumFormat)
             .attr(u"DebetSum", 1011, &T::FDebetSum)
             .attr(u"CreditSum", 1012, &T::FCreditSum)
             .attr(u"CreditLimitSum", 1013, &T::FCreditLimitSum)
@@ -269,7 +273,9 @@ const olecom::DispatchTable& TED221::Table() const {
             .date(u"AbstractDate", 1003, &T::FAbstractDate)
             .attr(u"Acc", 1004, &T::FAcc)
             .attr(u"EnterBal", 1005, &T::FEnterBal)
+            .alwaysSince(kAlbumFormat) // required by the albums, 0 included
             .attr(u"OutBal", 1006, &T::FOutBal)
+            .alwaysSince(kAlbumFormat)
             .attr(u"ReservedSum", 1007, &T::FReservedSum)
             .attr(u"CreditLimitSum", 1008, &T::FCreditLimitSum)
             .attr(u"DebetSum", 1009, &T::FDebetSum)
@@ -313,6 +319,7 @@ const olecom::DispatchTable& TCreditInfo::Table() const {
                                                .attr(u"SessionID", 1001, &T::FSessionID)
                                                .attr(u"CreditOperation", 1002, &T::FCreditOperation)
                                                .attr(u"CreditLimit", 1003, &T::FCreditLimit)
+                                               .alwaysSince(kAlbumFormat) // required, 0 included
                                                .time(u"EndTime", 1004, &T::FEndTime)
                                                .attr(u"DebtBefore", 1005, &T::FDebtBefore)
                                                .attr(u"DebtAfter", 1006, &T::FDebtAfter)

@@ -179,17 +179,17 @@ const olecom::DispatchTable& TED108::Table() const {
             .attr(u"SystemCode", 1206, &T::FSystemCode)
             .resetOnAbsent(kEmpty)
             .again(u"DepartmentalInfo")
-            .since(kAlbumFormat)
+            .gate(Gate::Range(kAlbumFormat, kAlbum2021))
             .child(u"Purpose", 1207, &T::FPurpose)
             .resetOnAbsent(kEmpty)
             .block(u"DepartmentalInfo", 1208, &T::FDepartmentalInfo, "DepartmentalInfo", edtDepartmentalInfo)
-            .gate(Gate::Before(kAlbumFormat))
+            .gate(Gate::Outside(kAlbumFormat, kAlbum2021))
             .block(u"InitialED", 1209, &T::FInitialED, "EDRefID", edtInitialED)
             .list(u"AppendCreditTransferTransactionInfo", 1210, u"CreditTransferTransactionInfoCount", 1211,
                   u"CreditTransferTransactionInfo", 1212, &T::FTransactions, "CreditTransferTransactionInfo",
                   edtCreditTransferTransactionInfo)
             .attr(u"SessionID", 1213, &T::FSessionID)
-            .since(k260)
+            .gate(Gate::Range(k260, kAlbum2021))
             .attr(u"PaymentID", 1214, &T::FPaymentID)
             .since(k260)
             .table();

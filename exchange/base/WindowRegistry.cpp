@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QWidget>
 
+#include <vector>
+
 namespace rtl {
 RTL_DECLARE_EXCEPTION(EClassNotFound, Exception)
 }
@@ -18,21 +20,46 @@ QMap<QString, TWindowFactory>& factories() {
     return map;
 }
 
-} // namespace
-
-void RegisterWindowClass(const QString& className, TWindowFactory factory) {
-    factories().insert(className.toUpper(), std::move(factory));
+std::vector<void (*)()>& pendingRegistrars() {
+    static std::vector<void (*)()> list;
+    return list;
 }
 
-void UnregisterWindowClass(const QString& className) { factories().remove(className.toUpper()); }
+// The registry with every pending registrar run: a registration made later
+// replaces the library's own, as it would have with the library registering at
+// load.
+QMap<QString, TWindowFactory>& registry() {
+    RunWindowRegistrars();
+    return factories();
+}
 
-bool WindowClassRegistered(const QString& className) { return factories().contains(className.toUpper()); }
+} // namespace
 
-QStringList RegisteredWindowClasses() { return factories().keys(); }
+void AddWindowRegistrar(void (*registrar)()) {
+    if (registrar) pendingRegistrars().push_back(registrar);
+}
+
+void RunWindowRegistrars() {
+    // Taken out first: a registrar registers windows, which comes back here.
+    std::vector<void (*)()> run;
+    run.swap(pendingRegistrars());
+    for (void (*registrar)() : run) registrar();
+}
+
+void RegisterWindowClass(const QString& className, TWindowFactory factory) {
+    registry().insert(className.toUpper(), std::move(factory));
+}
+
+void UnregisterWindowClass(const QString& className) { registry().remove(className.toUpper()); }
+
+bool WindowClassRegistered(const QString& className) { return registry().contains(className.toUpper()); }
+
+QStringList RegisteredWindowClasses() { return registry().keys(); }
 
 QWidget* CreateWindowByClass(const QString& className, QWidget* owner) {
-    const auto it = factories().constFind(className.toUpper());
-    if (it == factories().constEnd() || !*it)
+    const QMap<QString, TWindowFactory>& map = registry();
+    const auto it = map.constFind(className.toUpper());
+    if (it == map.constEnd() || !*it)
         throw rtl::EClassNotFound(QStringLiteral("Class %1 not found").arg(className));
     return (*it)(owner);
 }

@@ -17,8 +17,18 @@ namespace qimexch {
 // must be the class name without its leading "T".
 using TWindowFactory = std::function<QWidget*(QWidget* owner)>;
 
-// Registers (or replaces) the factory of a window class.
+// Registers (or replaces) the factory of a window class. Not to be called
+// while a library's static data is being made: use AddWindowRegistrar there.
 void RegisterWindowClass(const QString& className, TWindowFactory factory);
+
+// A library adds, when it is loaded, the function that registers its windows.
+// It runs once, at the first use of a registry (a look-up or a registration),
+// which comes after every library's static data is made: a registrar may read
+// the library's tables, whatever order the loader initialised them in.
+void AddWindowRegistrar(void (*registrar)());
+// Runs the registrars added since the last call. Every registry of windows
+// opened by name calls it before it looks a name up.
+void RunWindowRegistrars();
 void UnregisterWindowClass(const QString& className);
 bool WindowClassRegistered(const QString& className);
 QStringList RegisteredWindowClasses();

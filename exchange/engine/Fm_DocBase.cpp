@@ -122,7 +122,7 @@ void TFmDocBase::FormShow() {
     ProgressBar->show();
     Data->setFixedHeight(ComboBox->sizeHint().height());
     try {
-        FFormats = qimexch::GlobalGetConfigsByKind(FWindowKind);
+        // the refresh reads the configurations of the kind (one scan of the folder)
         TFmCustom::FormShow();
         aRefreshExecute(nullptr);
     } catch (...) {

@@ -61,6 +61,13 @@ QList<qint64> ParseIdList(const QString& caption, const QString& text) {
     return ids;
 }
 
+QList<qint64> ParseStatusList(const QString& caption, const QString& text) {
+    QList<qint64> ids = ParseIdList(caption, text);
+    // an empty list would select nothing (or be refused by the server): a configuration error
+    if (ids.isEmpty()) badValue(caption, text, QStringLiteral("Ожидается список целых чисел через запятую."));
+    return ids;
+}
+
 // ------------------------------------------------------- account filters
 
 TAccountFilter TAccountFilter::Parse(const QString& caption, const QString& text) {
@@ -147,7 +154,7 @@ void TPlatPorFormatParams::Read(rtl::TStringList& v) {
     FOutgoingPayOrders =
         valueOrInsert(v, QStringLiteral("Исходящие платёжные поручения"), QStringLiteral("Да")).toUpper() == kYes;
     const QString statusCaption = QStringLiteral("Статусы исходящих платёжных поручений");
-    FOutStatuses = ParseIdList(statusCaption, valueOrInsert(v, statusCaption, QStringLiteral("16")));
+    FOutStatuses = ParseStatusList(statusCaption, valueOrInsert(v, statusCaption, QStringLiteral("16")));
     FGroupByRegister = yes(v, QStringLiteral("Группировать порции по реестрам"));
     FGroupByOrgCode = yes(v, QStringLiteral("Группировать порции по коду организации"));
     FGroupByClass = yes(v, QStringLiteral("Группировать порции по классам"));

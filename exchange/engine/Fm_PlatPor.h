@@ -45,6 +45,8 @@ private:
 
 // Integers of a comma list; throws rtl::Exception naming caption otherwise.
 QList<qint64> ParseIdList(const QString& caption, const QString& text);
+// A list of statuses: as ParseIdList, and an empty list is refused too.
+QList<qint64> ParseStatusList(const QString& caption, const QString& text);
 
 // The cash-document switch of "Выгружать кассовые документы".
 enum class TCashMode { All = 1, NoCash = 2, OnlyCash = 3 };

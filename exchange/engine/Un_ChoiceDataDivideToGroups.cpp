@@ -2,6 +2,7 @@
 
 #include "exchange/engine/Un_UnloadRun.h"
 #include "exchange/engine/Un_EngineCommon.h"
+#include "exchange/base/WindowRegistry.h"
 
 #include "cds/ClientDataSet.h"
 #include "rtl/Exception.h"
@@ -735,12 +736,14 @@ ArhivRegistry& arhivRegistry() {
 } // namespace
 
 void RegisterArhivFormClass(const QString& name, TArhivFormFactory factory) {
+    qimexch::RunWindowRegistrars();
     auto& r = arhivRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     r.entries.emplace_back(name.toUpper(), std::move(factory));
 }
 
 TArhivFormFactory FindArhivFormClass(const QString& name) {
+    qimexch::RunWindowRegistrars();
     auto& r = arhivRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     const QString key = name.toUpper();
@@ -750,6 +753,7 @@ TArhivFormFactory FindArhivFormClass(const QString& name) {
 }
 
 void UnregisterArhivFormClasses() {
+    qimexch::RunWindowRegistrars();
     auto& r = arhivRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     r.entries.clear();

@@ -22,6 +22,7 @@
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
+#include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
 #include "uikit/Environment.h"
 #include "uikit/ExceptionHook.h"
@@ -144,7 +145,7 @@ bool AutomaticRun() { return runState().automatic; }
 void SetAutomaticRun(bool on) { runState().automatic = on; }
 
 QString TerminalText(const QString& text) {
-    QString t = text;
+    QString t = rtl::WithoutLocations(text);
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     return t;
 }
@@ -164,10 +165,8 @@ void PrintAutomaticSummary(const QString& what) {
               << std::endl;
 }
 
-// Writes text to the program log even where the log is off: what ends or
-// stops an unattended run is always kept. A failed write is let go; the
-// log's switch is as it was afterwards either way.
-static void LogEvenWhenOff(const QString& text) {
+// A failed write is let go; the log's switch is as it was afterwards either way.
+void LogEvenWhenOff(const QString& text) {
     struct Restore {
         bool was = zembo::LogFileEnabled;
         ~Restore() { zembo::LogFileEnabled = was; }
@@ -820,8 +819,10 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
                 if (noDialog) PrintAutomaticSummary(QStringLiteral("Скрипт ") + file + QStringLiteral(" выполнен"));
             } catch (...) {
                 if (!noDialog) throw;
-                ReportAutomaticError(rtl::CurrentExceptionText(),
-                                     QFileInfo(rtl::NormalizePath(file)).isFile() ? ExitFailed : ExitNotFound);
+                const bool exists = QFileInfo(rtl::NormalizePath(file)).isFile();
+                ReportAutomaticError((exists ? QStringLiteral("Скрипт %1 не выполнен:\r\n").arg(file) : QString()) +
+                                         rtl::CurrentExceptionText(),
+                                     exists ? ExitFailed : ExitNotFound);
             }
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(AutomaticExitCode()); });
         }
@@ -950,7 +951,11 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         if (!form) throw rtl::Exception(QStringLiteral("Не открылось окно ") + formName);
         auto* combo = form->findChild<QComboBox*>(QStringLiteral("ComboBox"));
         if (!combo || combo->count() == 0) {
-            ReportAutomaticError(QStringLiteral("Нет форматов в окне ") + formName, ExitNotFound);
+            ReportAutomaticError(QStringLiteral("Нет ни одной годной конфигурации для окна «%1» в каталоге настроек %2")
+                                     .arg(form->windowTitle(), zembo::DirConfig),
+                                 ExitNotFound);
+            // the window's own complaint came first; the cause is a configuration that is not there
+            SetAutomaticExitCode(ExitNotFound);
             close();
             return;
         }
@@ -959,6 +964,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         if (index < 0) {
             form->close();
             ReportAutomaticError(QStringLiteral("Не найден формат:\r") + format, ExitNotFound);
+            SetAutomaticExitCode(ExitNotFound);
             close();
             return;
         }
@@ -989,6 +995,20 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         // the window enables its actions at idle time; the marks just made
         // must count now, not at the window's next idle tick
         QMetaObject::invokeMethod(form, "ApplicationEventsMessage");
+        // no document in the list, or none below it: said at once, nothing to wait for
+        if (!load && !execute->isEnabled()) {
+            bool empty = false;
+            for (const char* name : {"DBGridList", "DBGridDoc"}) {
+                auto* grid = form->findChild<uikit::TDBGridEh*>(QLatin1String(name));
+                if (grid && grid->DataSet() && grid->DataSet()->RecordCount() == 0) empty = true;
+            }
+            if (empty) {
+                PrintAutomaticNotice(QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") +
+                                     format + u')');
+                close();
+                return;
+            }
+        }
         // The window enables its action on its own idle tick once the marks are in: a trigger
         // before that tick would do nothing, and the run would end as if done.
         QElapsedTimer waited;

@@ -43,8 +43,13 @@ void SetAutomaticRun(bool on);
 // bare CR of the text becomes a line break there) and the exit code, which
 // the first error of a run sets (ExitFailed unless told; ExitCodes.h).
 void ReportAutomaticError(const QString& text, int exitCode = 1);
-// A message for a terminal: every CR LF and bare CR becomes a line break.
+// A message for a terminal: what the operator reads of it, without the
+// location headers of the routines it passed through (the program log keeps
+// them); every CR LF and bare CR becomes a line break.
 QString TerminalText(const QString& text);
+// Writes text to the program log even where the log is off (what ends or
+// stops an unattended run, and its technical detail, is always kept).
+void LogEvenWhenOff(const QString& text);
 // Work that was asked for and is left undone (a packet the script refused,
 // marked documents not unloaded): a warning in the window for a person, a
 // failure (ExitFailed) of an automatic run.

@@ -47,7 +47,12 @@ namespace qimexch {
 
 namespace {
 
-void err(const QString& text) { std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl; }
+// A message on standard error; the located text it was made from, when the
+// terminal shows less of it, goes to the program log.
+void err(const QString& text) {
+    std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    if (rtl::WithoutLocations(text) != text) LogEvenWhenOff(text);
+}
 
 // Questions of an automatic run are answered without a person: messages go
 // to standard error, error dialogs count as a failure of the run, and only
@@ -401,6 +406,9 @@ void InstallProgramServices() {
     qimlib::InstallSessionWindows();
     brisca::InstallScriptErrorSource();
     if (!s.exceptionHandler) s.exceptionHandler = std::make_unique<zembo::TApplicationException>(nullptr);
+    // the parser's own words about a damaged file are kept in the program log
+    xmldom::SetParseFailureLog(
+        [](const QString& text) { LogEvenWhenOff(QStringLiteral("Ошибка разбора XML: ") + text); });
     LoadScriptLibraries(); // every library's script names, the program's own last
     qimlib::vLogWholeJobs = ReadShellSettings().DeveloperLog;
     InstallChangeDirDialog();
@@ -411,6 +419,7 @@ void RemoveProgramServices() {
     uikit::setDialogHandler(nullptr);
     s.automaticDialogs.reset();
     UnloadScriptLibraries();
+    xmldom::SetParseFailureLog({});
     s.exceptionHandler.reset();
     zembo::SetScriptErrorSource(nullptr);
     TDebugInfoForm::FreeDebugInfo();

@@ -7,12 +7,15 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/engine/Un_ChoiceDataDivideToGroups.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
+#include "exchange/shell/Form_DebugInfo.h"
 #include "rtl/Exception.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
 #include "uikit/Dialogs.h"
 #include "uikit/PropStorage.h"
+
+#include <algorithm>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -26,9 +29,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QToolButton>
 
 namespace exchange {
@@ -75,9 +80,9 @@ void fitTitles(uikit::TDBGridEh& grid) {
 
 // The display texts of the coded fields the type names, on the fields the
 // dataset holds.
-void applyTexts(const TDocType& type, cds::TClientDataSet& data) {
+void applyTexts(unsigned texts, cds::TClientDataSet& data) {
     const auto hook = [&](unsigned flag, const char* name, cds::TField::TGetTextEvent event) {
-        if (!(type.texts & flag)) return;
+        if (!(texts & flag)) return;
         if (cds::TField* f = data.FindField(QString::fromLatin1(name))) f->OnGetText = std::move(event);
     };
     const auto threeDigits = [](cds::TField& f, QString& text, bool) {
@@ -102,6 +107,23 @@ void applyTexts(const TDocType& type, cds::TClientDataSet& data) {
     };
     hook(txtSourceLine, "IS_SOURCE_LINE", sourceLine("Целевая строка", "Строка-источник"));
     hook(txtSourceLineAubu, "IS_SOURCE_LINE", sourceLine("Уточненные реквизиты", "Уточняемые реквизиты"));
+    hook(txtAdminCode, "ADMIN_CODE", [](cds::TField& f, QString& text, bool) {
+        bool number = false;
+        const int code = f.AsString().trimmed().toInt(&number);
+        if (number) text = QStringLiteral("%1").arg(code, 3, 10, QLatin1Char('0'));
+    });
+    hook(txtPayDocCodeName, "PAYDOC_CODE_NAME", [](cds::TField& f, QString& text, bool) {
+        // the code of the same row; "ZМ" is written with a Cyrillic letter
+        static const QHash<QString, QString> names{
+            {QStringLiteral("ZR"), QStringLiteral(" - Заявка на кассовый расход")},
+            {QStringLiteral("ZS"), QStringLiteral(" - Заявка на получение наличных денег")},
+            {QStringLiteral("ZМ"), QStringLiteral(" - Заявка на возврат по доходам")},
+            {QStringLiteral("ZV"), QStringLiteral(" - Заявка на возврат")}};
+        const cds::TField* code = f.DataSet()->FindField(QStringLiteral("PAYDOC_CODE"));
+        const QString value = code && !code->IsNull() ? code->AsString() : QString();
+        const auto name = names.constFind(value);
+        text = name == names.cend() ? QString() : value + *name;
+    });
 }
 
 // The narrow picture columns in front of a grid over data; gives their count.
@@ -193,6 +215,10 @@ TDocTypeState TFmDocType::QueryState() const {
     st.date = WindowDate();
     st.denyEmptyBoxFrom = qimlib::vExpSchedule_DenyProcWithEmptyBoxFrom;
     st.groupByBudget = FGroupByBudget;
+    QPointer<const TFmDocType> self(this);
+    st.log = [self](const QString& text, bool newBlock) {
+        qimexch::TDebugInfoForm::AddInfo(const_cast<TFmDocType*>(self.data()), text, newBlock);
+    };
     return st;
 }
 
@@ -201,6 +227,9 @@ TDocTypeState TFmDocType::QueryState() const {
 TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
     : TFmDocType(owner, type, DocTypeUnloadClass(type)) {
     setWindowTitle(QString::fromUtf8(type.unloadCaption));
+    // the unload scripts reach the window's own bars
+    fsCustom->AddObject(QStringLiteral("ProgressBar"), fs::WrapQObject(ProgressBar));
+    fsCustom->AddObject(QStringLiteral("StatusBar"), fs::WrapQObject(StatusBar));
     aExecute->setText(QStringLiteral("Выгрузить"));
     ButtonExecute->setText(QStringLiteral("Выгрузить"));
     PanelListText->setText(type.listText ? QString::fromUtf8(type.listText) : QString());
@@ -255,7 +284,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
     CDSDoc.setObjectName(QStringLiteral("CDSDoc"));
     if (type.grids == TDocGrids::OneGrid) {
         DefineFields(CDSDoc, type.listFields);
-        applyTexts(type, CDSDoc);
+        applyTexts(type.texts | type.listTexts, CDSDoc);
         CDSDoc.CreateDataSet();
         DefineFields(CDSList, type.listFields);
         CDSList.CreateDataSet();
@@ -268,7 +297,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
         DBGridDoc->SetDataSet(&CDSDoc);
     } else {
         DefineFields(CDSList, type.listFields);
-        applyTexts(type, CDSList);
+        applyTexts(type.texts | type.listTexts, CDSList);
         CDSList.CreateDataSet();
         DBGridList = newGrid(PanelList, "DBGridList");
         DBGridList->FieldKey = QString::fromLatin1(type.listKey);
@@ -279,7 +308,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
         DBGridList->SetDataSet(&CDSList);
         if (type.grids == TDocGrids::ListAndLines) {
             DefineFields(CDSDoc, type.docFields);
-            applyTexts(type, CDSDoc);
+            applyTexts(type.texts, CDSDoc);
             CDSDoc.CreateDataSet();
             DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
             DBGridDoc->FieldKey = QString::fromLatin1(type.docKey);
@@ -304,7 +333,9 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
                 sql.ApplyTo(q);
                 return sql.text;
             };
-            FLink.finished = [this] { DoStatusBarText(QString()); };
+            // the notices of clarification keep their last status text
+            if (type.unloadKind != int(TDocUnloadKind::PayDetail))
+                FLink.finished = [this] { DoStatusBarText(QString()); };
             ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
             if (type.unloadKind == int(TDocUnloadKind::ExpSchedule))
                 ConnectMarks(*DBGridDoc, [this](int kind) { DBGridDocBookmarkChangeEvents(kind); });
@@ -502,7 +533,8 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
     const auto field = [&](const QString& name, TFieldType t, const QString& label) {
         TField* f = CDSList.AddField(name, t);
         f->SetDisplayLabel(label);
-        f->SetDisplayFormat(t == ftCurrency ? money : QStringLiteral(",0"));
+        // packet numbers stand as they are; counts and amounts are grouped
+        if (name != QLatin1String("EXCH_PACKET")) f->SetDisplayFormat(t == ftCurrency ? money : QStringLiteral(",0"));
     };
     const QString count = type.fullCount ? QStringLiteral("FULLCOUNT") : QStringLiteral("ALLCOUNT");
     const QString amount = type.fullCount ? QStringLiteral("FULLAMOUNT") : QStringLiteral("AMOUNT");
@@ -562,7 +594,7 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
 
     // Documents: the archive row, the document and the type's own fields.
     CDSDoc.setObjectName(QStringLiteral("CDSDoc"));
-    DefineFields(CDSDoc, {{"EXCH_PACKET", ftLargeint, 0, "Номер пакета"},
+    QList<TFieldDef> common = {{"EXCH_PACKET", ftLargeint, 0, "Номер пакета"},
                           {"EXCH_NUMBER", ftLargeint, 0, "Номер ЭПД"},
                           {"EXCH_RESTORE", ftInteger},
                           {"ID", ftLargeint, 0, "Референс"},
@@ -577,9 +609,13 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
                           {"REMARK", ftString, 2000, "Комментарий"},
                           {"CREATE_USER", ftString, 100, "Пользователь|Выгрузил"},
                           {"RESTORE_USER", ftString, 100, "Пользователь|Восстановил"},
-                          {"BUDGET_ID", ftLargeint}}); // a restore is sent per budget
+                          {"BUDGET_ID", ftLargeint}}; // a restore is sent per budget
+    const auto isRemark = [](const TFieldDef& f) { return QByteArray(f.name) == "REMARK"; };
+    if (std::any_of(type.arhivFields.begin(), type.arhivFields.end(), isRemark))
+        common.removeIf(isRemark); // the type's own, among its fields
+    DefineFields(CDSDoc, common);
     DefineFields(CDSDoc, type.arhivFields);
-    applyTexts(type, CDSDoc);
+    applyTexts(type.texts, CDSDoc);
     CDSDoc.CreateDataSet();
     DBGridDoc = newGrid(PanelDoc, "DBGridDoc");
     DBGridDoc->FieldKey = QStringLiteral("EXCH_NUMBER");
@@ -606,7 +642,8 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
             return n == "DOCUMENT_ID" || n == "DOCUMENTCLASS";
         });
         AddColumns(*DBGridDoc, CDSDoc, own);
-        AddColumns(*DBGridDoc, CDSDoc, {col("REMARK"), hidden("CREATE_USER"), hidden("RESTORE_USER")});
+        if (type.arhivRemark) AddColumns(*DBGridDoc, CDSDoc, {col("REMARK")});
+        AddColumns(*DBGridDoc, CDSDoc, {hidden("CREATE_USER"), hidden("RESTORE_USER")});
     } else {
         AddColumns(*DBGridDoc, CDSDoc,
                    {{"EXCH_PACKET", fvtNon, 115, true, true},
@@ -616,7 +653,8 @@ TFmDocTypeArhiv::TFmDocTypeArhiv(QWidget* owner, const TDocType& type)
                     col("DOC_NUMBER", 70),
                     col("DOC_DATE", 80)});
         AddColumns(*DBGridDoc, CDSDoc, type.arhivColumns);
-        AddColumns(*DBGridDoc, CDSDoc, {col("REMARK", 150), hidden("CREATE_USER", 110), hidden("RESTORE_USER", 110)});
+        if (type.arhivRemark) AddColumns(*DBGridDoc, CDSDoc, {col("REMARK", 150)});
+        AddColumns(*DBGridDoc, CDSDoc, {hidden("CREATE_USER", 110), hidden("RESTORE_USER", 110)});
     }
     fitTitles(*DBGridDoc);
     DBGridDoc->SetFooterRowCount(1);

@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class QLineEdit;
@@ -69,11 +70,14 @@ struct TDocTypeState {
     rtl::TDateTime date = 0;       // the window's date
     bool denyEmptyBoxFrom = false; // expense schedules: a box that is not filled in refuses
     bool groupByBudget = false;    // packets are cut by budget too
+    // The developer log (text, whether it opens a new block); none: not logged.
+    std::function<void(const QString&, bool)> log;
 
     QString value(const char* caption) const;
     bool yes(const char* caption) const;          // "ДА" (trimmed, any case)
     int tri(const char* caption) const;           // 1 "ДА", 0 "НЕТ", -1 otherwise
     QList<qint64> ids(const char* caption) const; // integer list (throws naming the caption)
+    QList<qint64> statuses(const char* caption) const; // the same, and never empty
     bool on(int documentClass) const { return classesOn.contains(documentClass); }
     bool atLeast(const char* version) const; // the server is at least this version
     // " Join UserBudget ..." with the user bound, unless all budgets.

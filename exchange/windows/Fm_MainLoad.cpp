@@ -31,6 +31,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -414,10 +416,14 @@ void TActionMainLoad::Execute(QObject* itemObject) {
     TFmRemark* remark = FmRemark();
     if (remark) remark->CheckBox->setChecked(false);
 
-    w->SetButtonAction(w->aBreak);
     w->aBreak->setEnabled(true);
+    w->SetButtonAction(w->aBreak);
     zembo::CursorEnable = false;
     zembo::SetAppDisable();
+    // The idle update at once, not at its next tick: the window's keys and
+    // actions are those of a run from its first row (Escape asks to break
+    // off instead of closing the window).
+    w->ApplicationEventsMessage();
     struct Restore {
         TFmMainLoad* w;
         uikit::TDBGridEh* source;
@@ -429,6 +435,7 @@ void TActionMainLoad::Execute(QObject* itemObject) {
             w->Status(QString());
             source->setEnabled(true);
             source->setFocus();
+            w->ApplicationEventsMessage();
         }
     } restore{w, source};
 
@@ -502,6 +509,52 @@ void TActionMainLoad::Execute(QObject* itemObject) {
     }
 }
 
+namespace {
+
+// The rows of one document (id and class) a grid's dataset holds, also those
+// its filter hides, as record numbers.
+QList<cds::TBookmark> copiesOf(cds::TClientDataSet& ds, const QString& id, int documentClassId) {
+    bool numeric = false;
+    const int64_t key = id.trimmed().toLongLong(&numeric);
+    QList<cds::TBookmark> records;
+    if (!ds.Active() || !numeric) return records;
+    const QString filter = ds.Filter();
+    const cds::TBookmark at = ds.IsEmpty() ? -1 : ds.Bookmark();
+    ds.DisableControls();
+    if (!filter.isEmpty()) ds.SetFilter(QString());
+    for (ds.First(); !ds.Eof(); ds.Next())
+        if (intOf(ds, "ID") == key && intOf(ds, "DOCUMENTCLASS_ID") == documentClassId) records << ds.Bookmark();
+    if (!filter.isEmpty()) ds.SetFilter(filter);
+    if (ds.BookmarkValid(at)) ds.GotoBookmark(at);
+    ds.EnableControls();
+    return records;
+}
+
+// Removes those rows from the grid; with unmark the document's mark goes as
+// well, otherwise it stays for the row that now stands for the document. The
+// grid keeps its position (on the document's new row when it stood on an old
+// one).
+void dropCopies(uikit::TDBGridEh* g, const QList<cds::TBookmark>& records, bool unmark) {
+    cds::TClientDataSet& ds = *g->DataSet();
+    if (records.isEmpty()) return;
+    g->SavePosition();
+    const QString filter = ds.Filter();
+    ds.DisableControls();
+    if (!filter.isEmpty()) ds.SetFilter(QString());
+    for (const cds::TBookmark b : records) {
+        if (!ds.BookmarkValid(b)) continue;
+        ds.GotoBookmark(b);
+        if (unmark) g->BookmarkUnCheck();
+        ds.Delete();
+    }
+    if (!filter.isEmpty()) ds.SetFilter(filter);
+    ds.EnableControls();
+    g->SumList().RecalcAll();
+    g->RestorePosition();
+}
+
+} // namespace
+
 void TActionMainLoad::VisualMailLoad(const QString& documentClassId, const QString& id) {
     TFmMainLoad* w = mainLoadWindow();
     if (!w) return;
@@ -516,25 +569,18 @@ void TActionMainLoad::VisualMailLoad(const QString& documentClassId, const QStri
     else
         return;
     for (uikit::TDBGridEh* g : grids) {
+        cds::TClientDataSet& ds = *g->DataSet();
+        // The rows the grid shows of the document before it is read again:
+        // they are replaced by the row read now, or removed when the document
+        // no longer belongs here (also where the account filter hides them).
+        const QList<cds::TBookmark> old = copiesOf(ds, id, cls);
         AddQueryParameterString(QStringLiteral(" And P.Id = ?"), id);
         if (g == grids.last()) AddQueryParameterDateTime(QStringLiteral(" And P.Carry_Date = ?"), dateOf(w->Data));
         const int n = RefreshGrid(g, documentClassId, false);
-        cds::TClientDataSet& ds = *g->DataSet();
         if (n <= 0) {
-            // The old row is looked for also where the account filter hides it:
-            // a document must not stay behind in a grid it has left.
-            g->SavePosition();
-            const QString filter = ds.Filter();
-            if (!filter.isEmpty()) ds.SetFilter(QString());
-            if (ds.Locate(QStringLiteral("ID;DOCUMENTCLASS_ID"),
-                          rtl::VarArrayOf({rtl::Variant(id), rtl::Variant(documentClassId)}))) {
-                g->BookmarkUnCheck();
-                ds.Delete();
-            }
-            if (!filter.isEmpty()) ds.SetFilter(filter);
-            g->SumList().RecalcAll();
-            g->RestorePosition();
+            dropCopies(g, old, true);
         } else {
+            dropCopies(g, old, false);
             LocateBeforRefresh(documentClassId, id, w, &ds);
         }
     }
@@ -1046,9 +1092,13 @@ void TFmMainLoad::FormShow() {
             const QSignalBlocker block(Data);
             Data->setDate(QDate(y, m, d));
         }
-        // The credit side takes two fifths of the width at first.
+        // The credit side takes two fifths of the width at first, and at
+        // least what shows its grids' document amounts whole beside their
+        // vertical scroll bars.
         const int total = std::max(SplitterSides->width(), width());
-        SplitterSides->setSizes({total * 2 / 5, total - total * 2 / 5});
+        const int left =
+            std::min(std::max(total * 2 / 5, CreditAmountsWidth()), total - PanelDebet->minimumWidth());
+        SplitterSides->setSizes({left, total - left});
         FFormats = qimexch::GlobalGetConfigsByKind(kinds::MainLoad);
         // The date edit as high as the format box before the user's panel
         // sizes come back (in the base's FormShow), so the layout holds them.
@@ -1265,9 +1315,16 @@ void TFmMainLoad::ApplicationEventsMessage() {
 }
 
 void TFmMainLoad::SetButtonAction(QAction* action) {
+    // The button follows the action it carries: its caption and whether it
+    // may be pressed, also when the action changes while it carries it.
+    if (FButtonAction) disconnect(FButtonAction, &QAction::changed, this, nullptr);
     FButtonAction = action;
-    ButtonExecute->setText(action->text());
-    ButtonExecute->setEnabled(action->isEnabled());
+    const auto follow = [this, action] {
+        ButtonExecute->setText(action->text());
+        ButtonExecute->setEnabled(action->isEnabled());
+    };
+    connect(action, &QAction::changed, this, follow);
+    follow();
 }
 
 void TFmMainLoad::FormKeyDown(QKeyEvent* e) {
@@ -1282,6 +1339,25 @@ void TFmMainLoad::keyPressEvent(QKeyEvent* e) {
 
 void TFmMainLoad::LevelDebitPanels() {
     if (SplitterDebet->sizes() != SplitterKerdit->sizes()) SplitterDebet->setSizes(SplitterKerdit->sizes());
+}
+
+int TFmMainLoad::AmountRight(const uikit::TDBGridEh* grid) {
+    const uikit::TColumnEh* amount = grid->FieldColumns(QStringLiteral("AMOUNT"));
+    const QHeaderView* header = grid->View()->horizontalHeader();
+    for (int section = 0; section < header->count(); ++section)
+        if (grid->ColumnOfSection(section) == amount)
+            return header->sectionPosition(section) + header->sectionSize(section);
+    return 0;
+}
+
+int TFmMainLoad::CreditAmountsWidth() const {
+    int needed = 0;
+    for (const uikit::TDBGridEh* g : {DBGridKComplete, DBGridKProcess, DBGridKBegin}) {
+        const QTableView* view = g->View();
+        needed = std::max(needed, AmountRight(g) + view->verticalScrollBar()->sizeHint().width() +
+                                      view->frameWidth() * 2 + SplitterSides->handleWidth());
+    }
+    return needed;
 }
 
 QList<uikit::TDBGridEh*> TFmMainLoad::Grids() const {

@@ -160,6 +160,11 @@ public:
     void SetButtonAction(QAction* action);
     // The debit panels take the heights of the credit panels.
     void LevelDebitPanels();
+    // The right edge of a grid's AMOUNT column in its view (0 when not shown).
+    static int AmountRight(const uikit::TDBGridEh* grid);
+    // The width of the credit side that shows each credit grid's AMOUNT
+    // column whole beside a vertical scroll bar.
+    int CreditAmountsWidth() const;
     // The three grids of a side in the order Begin, Process, Complete.
     QList<uikit::TDBGridEh*> Grids() const;
     // The status-bar text.

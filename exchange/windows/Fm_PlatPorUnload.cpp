@@ -335,7 +335,7 @@ void TFmPlatPorUnload::defineGrids() {
                 {"EXPLANATION", fvtNon, 20, false},
                 {"DISPSTATUS", fvtNon, 120, false},
                 {"DOC_DATE", fvtNon, 80, true, true},
-                {"DOC_NUMBER", fvtNon, 60, true, true},
+                {"DOC_NUMBER", fvtNon, 70, true, true},
                 {"AMOUNT", fvtSum, 100},
                 {"PAY_CODE", fvtNon, 80, false},
                 {"CAPTION", fvtNon, 120, false},

@@ -90,6 +90,10 @@ QList<qint64> TDocTypeState::ids(const char* caption) const {
     return ParseIdList(QString::fromUtf8(caption), value(caption));
 }
 
+QList<qint64> TDocTypeState::statuses(const char* caption) const {
+    return ParseStatusList(QString::fromUtf8(caption), value(caption));
+}
+
 bool TDocTypeState::atLeast(const char* version) const {
     return zembo::CompareVersionEx(serverVersion, QString::fromLatin1(version)) >= 0;
 }
@@ -163,10 +167,8 @@ void classes(TBoundSql& s, const TDocTypeState& st, QList<qint64> ids, qint64 no
 
 void status(TBoundSql& s, const TDocTypeState& st, const char* caption,
             const QString& column = QStringLiteral("P.DispStatus_Id")) {
-    const QList<qint64> ids = st.ids(caption);
-    if (ids.isEmpty()) return;
     s << QStringLiteral(" And ");
-    s.inList(column, ids);
+    s.inList(column, st.statuses(caption));
 }
 
 // ----------------------------------------------------------- requests
@@ -444,6 +446,23 @@ TBoundSql aubuList(const TDocTypeState& st) {
             if (payOrders == 1)
                 s << QStringLiteral(" And Exists(Select Null From OrgRoles OrsPp Where OrsPp.Org_Id = P.Pay_Id And "
                                     "OrsPp.OrgRole_Id = 19)");
+            // the title documents of ready lines of the chosen kind
+            if (returns == 0 || returns == 1) {
+                s << QStringLiteral(" Union");
+                S();
+                s << QStringLiteral(
+                         " Where Exists(Select null From AubuCashRequest Au Join OrgAccount Oa on Oa.Id = "
+                         "Au.Pay_Acc_Id Join OrgRoles Orl on Orl.Org_Id = Au.Pay_Id And Orl.OrgRole_Id = 18 Join Kes "
+                         "C on C.Code = Au.Kesr_Code And C.Budget_Id = Au.Budget_Id And ")
+                  << (returns == 0 ? QStringLiteral("(C.Anal_Kind = 2 Or (C.Anal_Kind = 3 And C.Direction = 2))")
+                                   : QStringLiteral("(C.Anal_Kind in (0, 1) Or (C.Anal_Kind = 3 And C.Direction <> 2))"))
+                  << QStringLiteral(
+                         " Left Join Exch_Document Ed On Ed.Exch_DocumentRef = Au.Id And Ed.Exch_ClassRef = "
+                         "Au.DocumentClass_Id And Ed.Exch_Restore = 0 Where Au.DocumentClass_Id = 195 And "
+                         "Au.Dispstatus_Id = 86 And Au.ExtStatus_Id = 0 And Ed.Exch_Name Is Null And Oa.OrgAcctype_Id "
+                         "= 5 and Au.Title_Id is not null And P.Id = Au.Title_Id And P.ExtStatus_Id = 0) and ");
+                st.budget(s);
+            }
         }
     }
     if (st.on(194)) {
@@ -581,9 +600,25 @@ const QString kKeyId = QStringLiteral(
 // The organisation and account restriction of schedules (P) and registries (alias).
 void expOrgAccount(TBoundSql& s, const TDocTypeState& st, const QString& a) {
     const bool schedules = st.on(148), registries = st.on(149);
-    if ((!schedules && !registries) || (st.orgsAll && st.accountsAll)) return;
+    const auto log = [&](const char* text, bool newBlock = false) {
+        if (st.log) st.log(QString::fromUtf8(text), newBlock);
+    };
+    if (!schedules && !registries) {
+        log("Метод \"SQL_SubQueryFilterOrgAndAccount\". Фильтр отключен - не разрешается отображать РР и РРР.", true);
+        return;
+    }
+    if (st.orgsAll && st.accountsAll) {
+        log("Метод \"SQL_SubQueryFilterOrgAndAccount\". Фильтр отключен - разрешены все права на все орг. и все "
+            "счета.",
+            true);
+        return;
+    }
+    log("Метод \"SQL_SubQueryFilterOrgAndAccount\". Используется фильтр:", true);
+    if (!st.accountsAll) log("    Фильтр по счетам.");
+    if (!st.orgsAll) log("    Фильтр по организациям.");
     s << QStringLiteral(" and (");
     if (schedules) {
+        log("    Фильтр для РР.");
         s << QStringLiteral(" (coalesce(") << a << QStringLiteral(".DOCUMENTCLASS_ID, P.DOCUMENTCLASS_ID) = 148");
         if (!st.accountsAll)
             s.bind(QStringLiteral(" and (P.REC_ACC_ID is null or exists ( select UOA.id from USERORGACCOUNT UOA where "
@@ -597,6 +632,7 @@ void expOrgAccount(TBoundSql& s, const TDocTypeState& st, const QString& a) {
     }
     if (schedules && registries) s << QStringLiteral(" or ");
     if (registries) {
+        log("    Фильтр для РРР.");
         s << QStringLiteral(" (coalesce(") << a << QStringLiteral(".DOCUMENTCLASS_ID, P.DOCUMENTCLASS_ID) = 149");
         if (!st.accountsAll) {
             s.bind(QStringLiteral(" and (exists (select null from USERORGACCOUNT U1 where U1.SYSUSER_ID = ? and "
@@ -649,9 +685,9 @@ void expBody(TBoundSql& s, const TDocTypeState& st) {
     s << QStringLiteral(" And ");
     s.inList(QStringLiteral("Coalesce(R.DocumentClass_Id, P.DocumentClass_Id)"), on);
     s << kTitle << QStringLiteral(" And ((");
-    s.inList(QStringLiteral("P.DispStatus_Id"), st.ids("Статусы расходных расписаний"));
+    s.inList(QStringLiteral("P.DispStatus_Id"), st.statuses("Статусы расходных расписаний"));
     s << QStringLiteral(" And P.ExtStatus_Id = 0) Or (");
-    s.inList(QStringLiteral("R.DispStatus_Id"), st.ids("Статусы реестров расходных расписаний"));
+    s.inList(QStringLiteral("R.DispStatus_Id"), st.statuses("Статусы реестров расходных расписаний"));
     s << QStringLiteral(" And R.ExtStatus_Id = 0))");
 }
 
@@ -944,7 +980,7 @@ QList<TColumnDef> noticeColumns(bool paydoc) {
           "PAY_TAXCODE", "PAY_KPP", "PAY_NAME", "PAY_ACCOUNT", "PASSPORT_DATE"})
         c.append(col(f, 110));
     if (paydoc)
-        for (const char* f : {"PAYDOC_CODE", "PAYDOC_DOC_NUMBER", "PAYDOC_DOC_DATE", "PAYDOC_AMOUNT"})
+        for (const char* f : {"PAYDOC_CLASS", "PAYDOC_CODE", "PAYDOC_DOC_NUMBER", "PAYDOC_DOC_DATE", "PAYDOC_AMOUNT"})
             c.append(col(f, 110));
     c.append(col("DESCRIPTION", 300));
     return c;
@@ -1012,7 +1048,7 @@ QList<TColumnDef> lineRecordColumns(bool institutions) {
     for (const char* f : {"DOC_NUMBER", "DOC_DATE", "DOC_AMOUNT", "LINE_NUM", "IS_SOURCE_LINE", "AMOUNT", "REC_TAXCODE",
                           "REC_KPP", "REC_OKATO", "REC_NAME", "REC_ACCOUNT", "PAYDOC_CODE", "PAYDOC_CLASS",
                           "PAYDOC_DOC_NUMBER", "PAYDOC_DOC_DATE", "PAYDOC_AMOUNT"})
-        c.append(col(f, 100));
+        c.append(col(f, QByteArray(f) == "IS_SOURCE_LINE" ? 190 : 100)); // the type's text whole
     if (institutions) c[11].visible = false;
     return c;
 }
@@ -1176,12 +1212,15 @@ QList<const TDocType*> makeTypes() {
             {QStringLiteral("Select Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
                             "Budget_Id, Doc_Number, Doc_Date, Amount, Description, Remark, Title_Id, Assign_Amt1, "
                             "Assign_Amt2, Assign_Amt3, Limit_Amt1, Limit_Amt2, Limit_Amt3, Case When Title_Id Is Null "
-                            "Then 1 Else 2 End MultiDoc From ExpSchedule Where Coalesce(Title_Id, Id) = Id"),
+                            "Then 1 Else 2 End MultiDoc, Rec_Id, Rec_Acc_Id, Null MainOrg_Id, Null MainOrg_Acc_Id, "
+                            "Null Org_Id, Null Org_Acc_Id From ExpSchedule Where Coalesce(Title_Id, Id) = Id"),
              QStringLiteral("Select B.Id, B.Version, B.Document_Id, B.DocumentClass_Id, B.DispStatus_Id, "
                             "B.ExtStatus_Id, B.Budget_Id, B.Doc_Number, B.Doc_Date, B.Amount, B.Description, "
                             "B.Remark, Null, B.Assign_Amt1, B.Assign_Amt2, B.Assign_Amt3, B.Limit_Amt1, B.Limit_Amt2, "
-                            "B.Limit_Amt3, (Select Count(R.Id) From RegisterDoc R Where R.Master_Id = B.Document_Id) "
-                            "From ExpScheduleRegistry B")});
+                            "B.Limit_Amt3, (Select Count(R.Id) From RegisterDoc R Where R.Master_Id = B.Document_Id), "
+                            "Null, Null, B.MainOrg_Id, B.MainOrg_Acc_Id, B.Org_Id, B.Org_Acc_Id From "
+                            "ExpScheduleRegistry B")});
+        t->arhivOrgAccount = true;
         t->arhivSelect = QStringLiteral(", P.Amount, P.Assign_Amt1, P.Assign_Amt2, P.Assign_Amt3, P.Limit_Amt1, "
                                         "P.Limit_Amt2, P.Limit_Amt3, P.Description, P.Remark, P.MultiDoc");
         t->arhivBudget = true;
@@ -1273,7 +1312,7 @@ QList<const TDocType*> makeTypes() {
         t->arhivFields.append(id("TITLE_ID"));
         t->arhivColumns = line ? arhivColumnsOf(t->arhivFields, {"PAYDOC_CLASS", "PAYDOC_CODE", "PAYDOC_DOC_NUMBER",
                                                                  "PAYDOC_DOC_DATE", "PAYDOC_AMOUNT"})
-                               : arhivColumnsOf(t->arhivFields, {"PAYDOC_CLASS"});
+                               : arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
         t->arhivPictures.markField = line ? nullptr : "TITLE_ID";
         t->listPictures.markField = line ? nullptr : "TITLE_ID";
@@ -1300,12 +1339,12 @@ QList<const TDocType*> makeTypes() {
         t->params = {{"Заявки на оплату расходов только входящие в расходное расписание", "Нет", TParamKind::Tri},
                      tri("На получение наличных"),
                      yes("Заявки на оплату расходов"),
-                     {"Статусы заявок на оплату расходов", nullptr, TParamKind::Status},
+                     {"Статусы заявок на оплату расходов", nullptr, TParamKind::Ids},
                      yes("Заявки на списание специальных средств"),
                      statusOf("Статусы заявок на списание специальных средств", "13"),
                      flag("Группировать порции по классам"),
                      flag("Группировать порции по бланку расходов"),
-                     statusOf("Типы счетов финансирования", "5, 7, 8, 9"),
+                     {"Типы счетов финансирования", "5, 7, 8, 9", TParamKind::Ids},
                      yes("Заявки на кассовый расход по источникам"),
                      statusOf("Статусы заявок на кассовый расход по источникам", "13"),
                      flag("Группировать порции по коду плательщика"),
@@ -1349,6 +1388,8 @@ QList<const TDocType*> makeTypes() {
             "P.Remark");
         t->arhivJoins = QStringLiteral(" Left Join Org O On O.Id = P.Pay_Id And P.DocumentClass_Id = 11 Left Join "
                                        "OrgAccount A On A.Id = P.Pay_Acc_Id");
+        t->arhivAccount = "P.Pay_Acc_Id";
+        t->arhivOrg = "P.Pay_Id";
         t->arhivBudget = true; // every list of the window carries its budget condition
         t->arhivFields = kArhivRequestFields;
         t->arhivColumns = arhivColumnsOf(kArhivRequestFields);
@@ -1420,6 +1461,7 @@ QList<const TDocType*> makeTypes() {
         t->listColumns = arhivColumnsOf(t->listFields);
         t->listColumns[0] = {"DOC_NUMBER", fvtCount, 80, true, true};
         t->listKey = "DOCUMENT_ID";
+        t->listTexts = txtAdminCode;
         t->list = returnList;
         t->unloadKind = int(TDocUnloadKind::ReturnOrder);
         t->fullCount = false;
@@ -1500,12 +1542,15 @@ QList<const TDocType*> makeTypes() {
                          id("PAYDOC_CLASS", "Аннулируемый документ|Код класса"),
                          str("PAYDOC_CLASS_NAME", 100, "Аннулируемый документ|Класс документа"),
                          str("PAYDOC_CODE", 2, "Аннулируемый документ|Код"),
+                         str("PAYDOC_CODE_NAME", 50, "Аннулируемый документ|Расшифровка кода"),
                          date("PAYDOC_DOC_DATE", "Аннулируемый документ|Дата"),
                          str("PAYDOC_DOC_NUMBER", 20, "Аннулируемый документ|Номер"),
                          str("PAYDOC_DESCRIPTION", 2000, "Аннулируемый документ|Назначение"),
                          str("PAYDOC_REMARK", 2000, "Аннулируемый документ|Примечание")};
         t->listColumns = arhivColumnsOf(t->listFields);
         t->listColumns[0].footer = fvtCount;
+        for (TColumnDef& c : t->listColumns)
+            if (QByteArray(c.field) == "PAYDOC_CODE_NAME") c.width = 330; // the longest name whole
         t->listKey = "ID";
         t->list = cancelList;
         t->unloadKind = int(TDocUnloadKind::CancelReqOrder);
@@ -1521,8 +1566,10 @@ QList<const TDocType*> makeTypes() {
         t->arhivJoins = QStringLiteral(" Left Join DocumentClass C On C.Id = P.DocumentClass_Id Left Join "
                                        "DocumentClass Pc On Pc.Id = P.PayDoc_Class");
         t->arhivBudget = true;
-        t->arhivFields = t->listFields.mid(11); // after DOC_DATE
-        t->arhivFields.removeIf([](const TFieldDef& f) { return QByteArray(f.name) == "REMARK"; });
+        // after DOC_DATE; the remark (not read here) stands after the description
+        t->arhivFields = t->listFields.mid(11);
+        t->arhivRemark = false;
+        t->listTexts = txtPayDocCodeName;
         t->arhivFields.prepend(str("DOCUMENTCLASS", 100, "Класс документа"));
         t->arhivFields.prepend(id("DOCUMENT_ID", "Референс таблицы Document"));
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
@@ -1614,6 +1661,8 @@ QList<const TDocType*> makeTypes() {
             const QByteArray n(f.name);
             return n.startsWith("MAIN_") || n.startsWith("PAY_") || n == "PASSPORT_DATE";
         });
+        for (TFieldDef& f : t->arhivFields)
+            if (QByteArray(f.name) == "DESCRIPTION") f.label = "Назначение"; // the list says "Основание"
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
         t->cancelStatus7 = 7;
         t->texts = txtSourceLineAubu;
@@ -1677,8 +1726,8 @@ QList<const TDocType*> makeTypes() {
         t->packetAmounts = true;
         t->groupFooters = true;
         t->arhivSource = QStringLiteral(" Left Join (Select Id, Version, Document_Id, DocumentClass_Id, "
-                                        "DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, Cast(0 As "
-                                        "Numeric(15, 2)) Amount, Remark, Reg_Date, Prev_Date, Org_Code, Org, Manager, "
+                                        "DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, Amount, "
+                                        "Remark, Reg_Date, Prev_Date, Org_Code, Org, Manager, "
                                         "AccountOrg, Org_Id, Manager_Id, AccountOrg_Id From TargetGrantOper) P On P.Id "
                                         "= E.Exch_DocumentRef And P.DocumentClass_Id = E.Exch_ClassRef");
         t->arhivSelect = QStringLiteral(", P.Reg_Date, P.Prev_Date, P.Org_Code, P.Org, P.Manager, P.AccountOrg, "
@@ -1695,6 +1744,7 @@ QList<const TDocType*> makeTypes() {
             id("MANAGER_ID"),
             id("ACCOUNTORG_ID")};
         t->arhivColumns = arhivColumnsOf(t->arhivFields);
+        t->arhivRemark = false;
         t->cancelStatus7 = 7;
         t->texts = txtKesrCode;
         out.append(t);
@@ -1753,8 +1803,13 @@ QList<const TDocType*> makeTypes() {
 } // namespace
 
 const QList<const TDocType*>& DocTypes() {
-    static const QList<const TDocType*> types = makeTypes();
-    return types;
+    // Made at the first use and freed at exit.
+    struct TTypes {
+        QList<const TDocType*> list = makeTypes();
+        ~TTypes() { qDeleteAll(list); }
+    };
+    static const TTypes types;
+    return types.list;
 }
 
 const TDocType* DocTypeByClass(const QString& className) {
@@ -1784,7 +1839,9 @@ void ReadDocTypeParams(const TDocType& t, rtl::TStringList& config, TDocTypeStat
         const QString caption = QString::fromUtf8(p.caption);
         if (p.def && config.IndexOfName(caption) < 0) config.Add(caption + u'=' + QString::fromUtf8(p.def));
         st.values.insert(caption, config.Values(caption).trimmed());
-        if (p.kind == TParamKind::Status) (void)st.ids(p.caption); // a bad list refuses the configuration
+        // a bad list, or an empty status list, refuses the configuration
+        if (p.kind == TParamKind::Status) (void)st.statuses(p.caption);
+        if (p.kind == TParamKind::Ids) (void)st.ids(p.caption);
     }
     if (t.unloadKind == int(TDocUnloadKind::AubucashRequest) && st.tri("Платёжные поручения АУ") != -1 &&
         st.tri("Заявки на возврат") != -1)
@@ -1803,6 +1860,17 @@ TBoundSql DocListSql(const TDocType& t, const TDocTypeState& st) { return t.list
 TBoundSql DocDetailSql(const TDocType& t, const TDocTypeState& st, const QStringList& keys) {
     return t.lines ? t.lines(st, keys) : TBoundSql{};
 }
+
+namespace {
+
+// The user's budgets, accounts and organisations over the archive's documents.
+void arhivJoins(const TDocType& t, const TDocTypeState& st, TBoundSql& s) {
+    st.budgetJoin(s);
+    if (t.arhivAccount) st.accountJoin(s, QString::fromLatin1(t.arhivAccount));
+    if (t.arhivOrg) st.orgJoin(s, QString::fromLatin1(t.arhivOrg));
+}
+
+} // namespace
 
 TBoundSql DocPacketSql(const TDocType& t, const TDocTypeState& st) {
     TBoundSql s;
@@ -1826,7 +1894,7 @@ TBoundSql DocPacketSql(const TDocType& t, const TDocTypeState& st) {
     group(QStringLiteral("Decline"), QStringLiteral("P.DispStatus_Id = 7 And E.Exch_Restore = 0"));
     group(QStringLiteral("Restore"), QStringLiteral("E.Exch_Restore > 0"));
     s << QStringLiteral(" From Exch_Document E") << t.arhivSource;
-    st.budgetJoin(s);
+    arhivJoins(t, st, s);
     s << QStringLiteral(" Where ");
     st.budget(s);
     QList<qint64> ids;
@@ -1838,6 +1906,7 @@ TBoundSql DocPacketSql(const TDocType& t, const TDocTypeState& st) {
     s.inList(QStringLiteral("E.Exch_ClassRef"), ids);
     s.bind(QStringLiteral(" And E.Exch_Name = ?"), st.formatId);
     s.bind(QStringLiteral(" And E.Exch_Date = ?"), rtl::Variant::FromDate(st.date));
+    if (t.arhivOrgAccount) expOrgAccount(s, st, QStringLiteral("P"));
     s << QStringLiteral(" Group By E.Exch_Name, E.Exch_Packet");
     return s;
 }
@@ -1853,7 +1922,7 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
       << QStringLiteral(", {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} Create_User, "
                         "{_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User")
       << t.arhivSelect << QStringLiteral(", P.Budget_Id From Exch_Document E") << t.arhivSource;
-    st.budgetJoin(s);
+    arhivJoins(t, st, s);
     s << t.arhivJoins
       << QStringLiteral(" Left Join DispStatus Ds On Ds.Id = P.DispStatus_Id Left Join ExtStatus Es On Es.Id = "
                         "P.ExtStatus_Id Where P.Id Is Not Null");
@@ -1870,6 +1939,7 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
     s.inList(QStringLiteral("E.Exch_ClassRef"), ids);
     s << QStringLiteral(" And ");
     s.keys(QStringLiteral("E.Exch_Packet"), packets);
+    if (t.arhivOrgAccount) expOrgAccount(s, st, QStringLiteral("P"));
     return s;
 }
 

@@ -10,7 +10,8 @@ namespace exchange {
 enum class TParamKind {
     Yes,    // yes/no: "ДА" is yes
     Tri,    // 1 "ДА", 0 "НЕТ", -1 anything else
-    Status, // a comma list of status ids, bound
+    Status, // a comma list of status ids, bound; never empty
+    Ids,    // a comma list of ids, bound; empty: no condition
     Text,   // kept as it stands (grouping captions read by the unload)
 };
 
@@ -45,7 +46,9 @@ enum TDocTexts : unsigned {
     txtMainKadm = 2,       // MAIN_KADM: three digits, null "000"
     txtKesrCode = 4,       // KESR_CODE: three digits
     txtSourceLine = 8,     // IS_SOURCE_LINE: "Целевая строка" / "Строка-источник"
-    txtSourceLineAubu = 16 // IS_SOURCE_LINE: "Уточненные реквизиты" / "Уточняемые реквизиты"
+    txtSourceLineAubu = 16, // IS_SOURCE_LINE: "Уточненные реквизиты" / "Уточняемые реквизиты"
+    txtAdminCode = 32,      // ADMIN_CODE: three digits, or the text when it is no number
+    txtPayDocCodeName = 64  // PAYDOC_CODE_NAME: the cancelled request's code and its name
 };
 
 struct TDocType {
@@ -95,6 +98,11 @@ struct TDocType {
     QString arhivSelect;               // the type's columns
     QString arhivJoins;                // joins after the budget join
     bool arhivBudget = false;          // the document query carries the budget condition
+    // The user's accounts and organisations restrict the archive (columns of P), unless all.
+    const char* arhivAccount = nullptr;
+    const char* arhivOrg = nullptr;
+    bool arhivOrgAccount = false; // expense schedules: their own restriction over P
+    bool arhivRemark = true;      // the trailing REMARK column (cancellation: its own field, after DESCRIPTION)
     QList<TFieldDef> arhivFields;
     QList<TColumnDef> arhivColumns; // between DOC_DATE and REMARK
     bool idColumnsFirst = false;    // requests for cancellation
@@ -103,6 +111,7 @@ struct TDocType {
     TDocPictures listPictures;  // the unload window's list
     TDocPictures docPictures;   // the unload window's documents
     unsigned texts = 0;         // TDocTexts
+    unsigned listTexts = 0;     // TDocTexts of the unload window only
 };
 
 } // namespace exchange

@@ -1,6 +1,7 @@
 #include "olecom/OleCom.h"
 #include "olecom/ServerRegistry.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -312,6 +313,32 @@ void RevokeClassObject(const QString& clsid) {
     table().byClsid.erase(clsid.toUpper());
 }
 
+namespace {
+// The folder of the running program (where its tools and servers are built to).
+QString programFolder() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+// What an operator reads for a ProgID that no server has registered: the
+// class, and the command that registers its server. The server of a ProgID
+// "Lib.Class" is looked for as libLib.so beside the program.
+QString notRegisteredText(const QString& progId) {
+    const QString folder = programFolder();
+    QString tool = folder + QStringLiteral("/qim-regsvr");
+    if (!QFileInfo(tool).isExecutable()) tool = QStringLiteral("qim-regsvr");
+    const qsizetype dot = progId.indexOf(u'.');
+    const QString library =
+        dot > 0 ? folder + QStringLiteral("/lib") + progId.left(dot) + QStringLiteral(".so") : QString();
+    if (!library.isEmpty() && QFileInfo(library).isFile())
+        return QStringLiteral("Класс %1 не зарегистрирован. Зарегистрируйте его сервер командой: %2 %3")
+            .arg(progId, tool, library);
+    return QStringLiteral("Класс %1 не зарегистрирован. Зарегистрируйте библиотеку его сервера командой: %2 "
+                          "<библиотека сервера>")
+        .arg(progId, tool);
+}
+} // namespace
+
 QString CLSIDFromProgID(const QString& progId) {
     {
         QMutexLocker l(&table().lock);
@@ -319,7 +346,7 @@ QString CLSIDFromProgID(const QString& progId) {
             if (f->ProgId().compare(progId, Qt::CaseInsensitive) == 0) return f->ClassId();
     }
     QString clsid = detail::ReadProgIdClassId(progId);
-    if (clsid.isEmpty()) throw EOleError(QStringLiteral("Invalid class string"), CO_E_CLASSSTRING_);
+    if (clsid.isEmpty()) throw EOleError(notRegisteredText(progId), CO_E_CLASSSTRING_);
     return clsid;
 }
 
@@ -334,7 +361,7 @@ ComPtr<ComObject> createInstance(const QString& clsid, const QString& name) {
     }
     if (!factory) {
         QString path = detail::ReadInprocServer(clsid);
-        if (path.isEmpty()) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+        if (path.isEmpty()) throw EOleError(notRegisteredText(name), REGDB_E_CLASSNOTREG_);
         // A server moved or deleted after its registration: say which class and which file.
         if (!QFileInfo(path).isFile())
             throw EOleError(QStringLiteral("Класс %1 зарегистрирован, но библиотека его сервера не найдена: %2. "
@@ -353,14 +380,17 @@ ComPtr<ComObject> createInstance(const QString& clsid, const QString& name) {
                             CO_E_DLLNOTFOUND_);
         const ClassFactory* f = get(reinterpret_cast<const char16_t*>(clsid.utf16()));
         if (!f)
-            throw EOleError(QStringLiteral("Class not registered: %1 (%2)").arg(name, path), REGDB_E_CLASSNOTREG_);
+            throw EOleError(QStringLiteral("Класс %1 не найден в библиотеке своего сервера %2. Зарегистрируйте сервер "
+                                           "заново (qim-regsvr).")
+                                .arg(name, path),
+                            REGDB_E_CLASSNOTREG_);
         // The module owns its factories and stays loaded: keep a non-owning handle.
         factory = std::shared_ptr<ClassFactory>(std::shared_ptr<ClassFactory>(), const_cast<ClassFactory*>(f));
         QMutexLocker l(&table().lock);
         table().byClsid[clsid.toUpper()] = factory;
     }
     ComPtr<ComObject> obj = factory->CreateInstance();
-    if (!obj) throw EOleError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG_);
+    if (!obj) throw EOleError(QStringLiteral("Класс %1: сервер не создал объект").arg(name), REGDB_E_CLASSNOTREG_);
     return obj;
 }
 } // namespace

@@ -250,7 +250,8 @@ QString CLSIDFromProgID(const QString& progId);
 // New object by class id: the process table first, then the registered
 // in-process server (loaded once, kept loaded).
 ComPtr<ComObject> CoCreateInstance(const QString& clsid);
-// New object by ProgID; fails with "Invalid class string" for an unknown one.
+// New object by ProgID; an unknown one fails with a message that names it and
+// the command that registers its server (qim-regsvr).
 ComPtr<ComObject> CreateOleObject(const QString& progId);
 
 // Loads a server library and calls its DllRegisterServer / DllUnregisterServer.

@@ -76,6 +76,12 @@ QString CompactHeader(const QString& unit, const QString& className, const QStri
 // header + CR LF + "Сбой: " + CR LF + inner.
 QString LocatedText(const QString& header, const QString& inner);
 
+// What an operator reads of a located text: the text without the location
+// headers of the routines it passed through (each header line with the
+// "Сбой: " line after it); the lines of the failures themselves stay, in
+// order. A text without headers comes back unchanged.
+QString WithoutLocations(const QString& text);
+
 // Raise a plain Exception whose text is LocatedText(header, text of the
 // exception being handled). Call inside a catch block:
 //   try { ... } catch (...) { rtl::RaiseLocated(rtl::MethodHeader("Un_Tools", "", "Foo")); }

@@ -290,7 +290,7 @@ bool TfsScript::SetILCode(const QByteArray& Bytes) {
         return false;
     }
     if (md.units.empty()) {
-        ErrorMsg = QStringLiteral("Invalid module: no program");
+        ErrorMsg = QStringLiteral("Неверный модуль скрипта: в нём нет программы");
         return false;
     }
     UnitSource main = std::move(md.units[0]);
@@ -298,7 +298,7 @@ bool TfsScript::SetILCode(const QByteArray& Bytes) {
                                  std::make_move_iterator(md.units.end()));
     CompileOutcome o = compileSources(this, std::move(main), md.macros, true, &rest, nullptr);
     if (!o.prog) {
-        ErrorMsg = QStringLiteral("Invalid module: ") + o.msg;
+        ErrorMsg = QStringLiteral("Неверный модуль скрипта: ") + o.msg;
         ErrorPos = o.pos;
         ErrorUnit = o.unit;
         d->prog.reset();

@@ -102,11 +102,15 @@ int64_t Intrinsic::evalInt(Ctx& c) {
         return type->kind == TK::Int ? narrowInt(v, type->sub) : v; // wraps like Inc/Dec
     }
     case inStrToInt: {
-        QString s = args[0]->evalStr(c).trimmed();
-        bool ok = false;
-        int64_t v = s.startsWith(QLatin1Char('$')) ? s.mid(1).toLongLong(&ok, 16) : s.toLongLong(&ok);
+        // blanks may lead the number, never follow it
+        const QString text = args[0]->evalStr(c);
+        qsizetype from = 0;
+        while (from < text.size() && (text[from] == u' ' || text[from] == u'\t')) ++from;
+        const QString s = text.mid(from);
+        bool ok = !s.isEmpty() && !s.back().isSpace(); // Qt's reading would let them trail
+        int64_t v = !ok ? 0 : s.startsWith(QLatin1Char('$')) ? s.mid(1).toLongLong(&ok, 16) : s.toLongLong(&ok);
         if (!ok || v < INT32_MIN || v > INT32_MAX)
-            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(args[0]->evalStr(c)));
+            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
         return v;
     }
     default:

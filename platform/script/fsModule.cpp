@@ -137,7 +137,7 @@ public:
     bool need(size_t n) {
         if (size_t(end - p) < n) {
             ok = false;
-            err = QStringLiteral("unexpected end of data");
+            err = QStringLiteral("данные модуля обрываются");
         }
         return ok;
     }
@@ -150,7 +150,7 @@ public:
             if (!(b & 0x80)) return v;
         }
         ok = false;
-        err = QStringLiteral("bad number");
+        err = QStringLiteral("неверно записано число");
         return 0;
     }
     int64_t zig() {
@@ -204,70 +204,72 @@ QByteArray writeUnitModule(const Program& p, const QString& unitName, ModuleWrit
 
 bool readModule(const QByteArray& bytes, ModuleData& out, QString& error) {
     auto bad = [&](const QString& m) {
-        error = QStringLiteral("Invalid module: ") + m;
+        error = QStringLiteral("Неверный модуль скрипта: ") + m;
         return false;
     };
-    if (bytes.size() < kHeader) return bad(QStringLiteral("file too short"));
+    if (bytes.size() < kHeader) return bad(QStringLiteral("файл слишком короткий"));
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
-    if (std::memcmp(b, kMagic, 4) != 0) return bad(QStringLiteral("not a compiled script module"));
+    if (std::memcmp(b, kMagic, 4) != 0) return bad(QStringLiteral("файл не является скомпилированным модулем скрипта"));
     auto get16 = [&](int o) { return uint16_t(b[o] | (b[o + 1] << 8)); };
     auto get32 = [&](int o) {
         return uint32_t(b[o]) | (uint32_t(b[o + 1]) << 8) | (uint32_t(b[o + 2]) << 16) | (uint32_t(b[o + 3]) << 24);
     };
     uint16_t ver = get16(4);
-    if (ver != kVersion) return bad(QStringLiteral("unsupported format version %1").arg(ver));
+    if (ver != kVersion) return bad(QStringLiteral("модуль собран в формате версии %1, которую программа не читает; скомпилируйте "
+                                                     "его заново")
+                                          .arg(ver));
     uint16_t flags = get16(6);
-    if (flags & ~1u) return bad(QStringLiteral("unknown flags"));
+    if (flags & ~1u) return bad(QStringLiteral("неизвестные признаки модуля"));
     uint32_t size = get32(8);
-    if (size_t(size) != size_t(bytes.size()) - kHeader) return bad(QStringLiteral("wrong length"));
+    if (size_t(size) != size_t(bytes.size()) - kHeader) return bad(QStringLiteral("длина файла не совпадает с записанной в нём (файл обрезан или дописан)"));
     uint64_t h = uint64_t(get32(12)) | (uint64_t(get32(16)) << 32);
-    if (fnv1a(bytes.constData() + kHeader, size) != h) return bad(QStringLiteral("checksum mismatch"));
-    if (get32(20) != 0) return bad(QStringLiteral("reserved field set"));
+    if (fnv1a(bytes.constData() + kHeader, size) != h) return bad(QStringLiteral("не совпадает контрольная сумма (файл повреждён)"));
+    if (get32(20) != 0) return bad(QStringLiteral("повреждён заголовок модуля"));
     Reader r{b + kHeader, b + bytes.size()};
     uint64_t nstr = r.var();
-    if (!r.ok || nstr > size) return bad(QStringLiteral("bad string table"));
+    if (!r.ok || nstr > size) return bad(QStringLiteral("повреждена таблица строк"));
     std::vector<QString> strs;
     strs.reserve(size_t(nstr));
     for (uint64_t k = 0; k < nstr && r.ok; ++k) {
         uint64_t len = r.var();
-        if (!r.ok || !r.need(size_t(len))) return bad(QStringLiteral("bad string table"));
+        if (!r.ok || !r.need(size_t(len))) return bad(QStringLiteral("повреждена таблица строк"));
         strs.push_back(QString::fromUtf8(reinterpret_cast<const char*>(r.p), qsizetype(len)));
         r.p += len;
     }
     auto str = [&](uint64_t k) -> QString {
         if (k >= strs.size()) {
-            r.fail(QStringLiteral("bad string index"));
+            r.fail(QStringLiteral("повреждена таблица строк"));
             return QString();
         }
         return strs[size_t(k)];
     };
     uint64_t nmac = r.var();
-    if (!r.ok || nmac > strs.size()) return bad(QStringLiteral("bad macro list"));
+    if (!r.ok || nmac > strs.size()) return bad(QStringLiteral("повреждён список определений"));
     for (uint64_t k = 0; k < nmac && r.ok; ++k) out.macros << str(r.var());
     uint64_t nunits = r.var();
-    if (!r.ok || nunits == 0 || nunits > kMaxUnits) return bad(QStringLiteral("bad unit count"));
+    if (!r.ok || nunits == 0 || nunits > kMaxUnits) return bad(QStringLiteral("повреждён список модулей"));
     for (uint64_t u = 0; u < nunits && r.ok; ++u) {
         UnitSource us;
         us.name = str(r.var());
         us.base = str(r.var());
         uint64_t nf = r.var();
-        if (!r.ok || nf == 0 || nf > kMaxFiles) return bad(QStringLiteral("bad file table"));
+        if (!r.ok || nf == 0 || nf > kMaxFiles) return bad(QStringLiteral("повреждена таблица файлов"));
         for (uint64_t f = 0; f < nf && r.ok; ++f) us.fileNames.push_back(str(r.var()));
         uint64_t nt = r.var();
-        if (!r.ok || nt > uint64_t(r.end - r.p) / 4) return bad(QStringLiteral("bad token count"));
+        if (!r.ok || nt > uint64_t(r.end - r.p) / 4) return bad(QStringLiteral("повреждён код модуля"));
         us.tokens.reserve(size_t(nt) + 1);
         for (uint64_t k = 0; k < nt && r.ok; ++k) {
             if (!r.need(1)) break;
             uint8_t kind = *r.p++;
             if (kind == uint8_t(Tok::Eof) || kind >= uint8_t(Tok::Count_)) {
-                r.fail(QStringLiteral("bad token"));
+                r.fail(QStringLiteral("повреждён код модуля"));
                 break;
             }
             Token t;
             t.kind = Tok(kind);
             uint64_t file = r.var(), row = r.var(), col = r.var();
             if (file >= nf || row == 0 || col == 0 || row > kMaxRowCol || col > kMaxRowCol) {
-                r.fail(QStringLiteral("bad token position"));
+                r.fail(QStringLiteral("повреждён код модуля"));
                 break;
             }
             t.file = uint16_t(file);
@@ -286,7 +288,7 @@ bool readModule(const QByteArray& bytes, ModuleData& out, QString& error) {
         out.units.push_back(std::move(us));
     }
     if (!r.ok) return bad(r.err);
-    if (r.p != r.end) return bad(QStringLiteral("trailing data"));
+    if (r.p != r.end) return bad(QStringLiteral("лишние данные в конце файла"));
     out.unitModule = (flags & 1) != 0;
     return true;
 }

@@ -428,7 +428,15 @@ TDBGridEh::TDBGridEh(QWidget* parent) : QWidget(parent), columns_(this), sumList
     });
 }
 
-TDBGridEh::~TDBGridEh() = default;
+TDBGridEh::~TDBGridEh() {
+    // The views, their headers and the footer read titles and values through
+    // the columns, which are members and die before QWidget's destructor
+    // deletes the children; a view being closed still asks its header for a
+    // size. So the children go first, while the columns exist.
+    if (dataSet_) disconnect(dataSet_, nullptr, this, nullptr);
+    dataSet_ = nullptr;
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 void TDBGridEh::SetDataSet(cds::TClientDataSet* dataSet) {
     if (dataSet_) disconnect(dataSet_, nullptr, this, nullptr);

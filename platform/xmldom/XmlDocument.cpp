@@ -75,6 +75,70 @@ void onError(void*, xmlErrorPtr err) {
     c->message = QByteArray(err->message ? err->message : "").trimmed();
 }
 
+// What the parser found, in the reader's words: its own texts are English
+// and name its internals. Kinds it seldom reports fall to the general text.
+QString parseErrorReason(int code) {
+    switch (code) {
+    case XML_ERR_DOCUMENT_EMPTY: return QStringLiteral("Документ пуст");
+    case XML_ERR_DOCUMENT_START: return QStringLiteral("Документ не начинается с элемента");
+    case XML_ERR_DOCUMENT_END:
+    case XML_ERR_EXTRA_CONTENT: return QStringLiteral("Лишние данные после конца документа");
+    case XML_ERR_INVALID_CHAR:
+    case XML_ERR_INVALID_HEX_CHARREF:
+    case XML_ERR_INVALID_DEC_CHARREF:
+    case XML_ERR_INVALID_CHARREF: return QStringLiteral("Недопустимый символ");
+    case XML_ERR_INVALID_ENCODING: return QStringLiteral("Текст не соответствует кодировке документа");
+    case XML_ERR_UNKNOWN_ENCODING:
+    case XML_ERR_UNSUPPORTED_ENCODING: return QStringLiteral("Неизвестная кодировка документа");
+    case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+    case XML_ERR_ENTITYREF_NO_NAME: return QStringLiteral("Неверная ссылка на сущность (символ & без ;)");
+    case XML_ERR_UNDECLARED_ENTITY:
+    case XML_WAR_UNDECLARED_ENTITY: return QStringLiteral("Ссылка на необъявленную сущность");
+    case XML_ERR_ENTITY_LOOP: return QStringLiteral("Объявления сущностей в документе такого размера не принимаются");
+    case XML_ERR_LT_IN_ATTRIBUTE: return QStringLiteral("Символ < в значении атрибута");
+    case XML_ERR_ATTRIBUTE_NOT_STARTED:
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+    case XML_ERR_ATTRIBUTE_NOT_FINISHED:
+    case XML_ERR_STRING_NOT_STARTED:
+    case XML_ERR_STRING_NOT_CLOSED:
+    case XML_ERR_LITERAL_NOT_STARTED:
+    case XML_ERR_LITERAL_NOT_FINISHED:
+    case XML_ERR_VALUE_REQUIRED: return QStringLiteral("Неверно записано значение атрибута");
+    case XML_ERR_ATTRIBUTE_REDEFINED: return QStringLiteral("Атрибут повторён в элементе");
+    case XML_ERR_EQUAL_REQUIRED: return QStringLiteral("Ожидался знак = после имени атрибута");
+    case XML_ERR_NAME_REQUIRED: return QStringLiteral("Ожидалось имя элемента или атрибута");
+    case XML_ERR_SPACE_REQUIRED: return QStringLiteral("Ожидался пробел");
+    case XML_ERR_GT_REQUIRED: return QStringLiteral("Ожидался символ >");
+    case XML_ERR_LTSLASH_REQUIRED:
+    case XML_ERR_TAG_NAME_MISMATCH: return QStringLiteral("Закрывающий тег не соответствует открывающему");
+    case XML_ERR_TAG_NOT_FINISHED:
+    case XML_ERR_NOT_WELL_BALANCED: return QStringLiteral("Элемент не закрыт до конца документа");
+    case XML_ERR_COMMENT_NOT_FINISHED:
+    case XML_ERR_HYPHEN_IN_COMMENT: return QStringLiteral("Неверно записан комментарий");
+    case XML_ERR_CDATA_NOT_FINISHED:
+    case XML_ERR_MISPLACED_CDATA_END: return QStringLiteral("Неверно записан раздел CDATA");
+    case XML_ERR_PI_NOT_STARTED:
+    case XML_ERR_PI_NOT_FINISHED:
+    case XML_ERR_XMLDECL_NOT_STARTED:
+    case XML_ERR_XMLDECL_NOT_FINISHED:
+    case XML_ERR_RESERVED_XML_NAME:
+    case XML_ERR_VERSION_MISSING: return QStringLiteral("Неверно записано объявление XML или инструкция обработки");
+    case XML_ERR_DOCTYPE_NOT_FINISHED: return QStringLiteral("Неверно записано объявление типа документа");
+    case XML_NS_ERR_UNDEFINED_NAMESPACE: return QStringLiteral("Префикс пространства имён не объявлен");
+    case XML_NS_ERR_QNAME:
+    case XML_NS_ERR_XML_NAMESPACE:
+    case XML_NS_ERR_ATTRIBUTE_REDEFINED: return QStringLiteral("Неверно записано имя с префиксом пространства имён");
+    case XML_ERR_NO_MEMORY: return QStringLiteral("Недостаточно памяти для разбора документа");
+    default: break;
+    }
+    return QStringLiteral("Документ XML составлен неверно (ошибка разбора %1)").arg(code);
+}
+
+ParseFailureLog& parseFailureLog() {
+    static ParseFailureLog log;
+    return log;
+}
+
 void refuseEntity(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     if (tCapture && !tCapture->have) {
@@ -215,6 +279,8 @@ QString lineOf(const QString& text, int line, int* lineStart) {
 
 } // namespace
 
+void SetParseFailureLog(ParseFailureLog log) { parseFailureLog() = std::move(log); }
+
 static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* text, const QByteArray& utf8,
                             qsizetype size, const QString& url, xmlDocPtr* out);
 
@@ -326,10 +392,17 @@ static bool parseWithLibxml(DocData* d, const QByteArray* data, const QString* t
     if (!doc) {
         ParseError& e = d->error;
         e.errorCode = cap.have ? -1072898048 - cap.code : -1072898048; // 0xC00CE000 - code
-        e.reason = cap.have ? QString::fromUtf8(cap.message) : QStringLiteral("Document is empty");
-        if (e.reason.isEmpty()) e.reason = QStringLiteral("XML parse error");
+        e.reason = parseErrorReason(cap.have ? cap.code : XML_ERR_DOCUMENT_EMPTY);
         e.line = cap.line;
         e.linepos = cap.column;
+        // the parser's own words go to whoever keeps the technical detail
+        if (cap.have && !url.isEmpty())
+            if (const ParseFailureLog& log = parseFailureLog())
+                log(QStringLiteral("%1: строка %2, позиция %3: %4")
+                        .arg(url)
+                        .arg(e.line)
+                        .arg(e.linepos)
+                        .arg(QString::fromUtf8(cap.message)));
         const QString source = text ? *text : QString::fromUtf8(data ? *data : utf8);
         int lineStart = 0;
         if (e.line > 0) e.srcText = lineOf(source, e.line, &lineStart);

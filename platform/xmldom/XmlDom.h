@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -69,6 +70,12 @@ struct ParseError {
 inline QString ParseErrorText(const ParseError& e) {
     return QStringLiteral("%1 (строка %2, позиция %3)").arg(e.reason.trimmed()).arg(e.line).arg(e.linepos);
 }
+
+// Where the parser's own text of a file that failed to parse is kept (the
+// reason a document gives is ours; this is the technical detail): called
+// with "file: строка N, позиция M: text". Unset, it is dropped.
+using ParseFailureLog = std::function<void(const QString&)>;
+void SetParseFailureLog(ParseFailureLog log);
 
 class Document;
 class NodeList;

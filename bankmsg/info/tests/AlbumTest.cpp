@@ -12,6 +12,7 @@
 #include "EDFixture.h"
 #include "EIDMessages.h"
 #include "InfoMessages.h"
+#include "Packet.h"
 #include "PaymentDocs.h"
 #include "Statements.h"
 
@@ -35,6 +36,7 @@ using paxel::test::failureOf;
 namespace {
 
 const char* const kAlbum = "2017.4.2";
+const char* const kAlbum2021Ver = "2021.1.0";
 const char* const kOwn = "2015.4.1";
 
 // Tests run three hours east of UTC (POSIX TZ sign) on a fixed clock.
@@ -98,7 +100,7 @@ void payment(TEDRefID* d, const char* payerBlock = "Payer", const char* payeeBlo
         olecom::PutProperty(c, "PersonalAcc", Variant(payer ? "40702810000000000001" : "40702810900000000002"));
         olecom::PutProperty(c, "INN", Variant(payer ? "7701000001" : "7702000002"));
         if (auto* full = dynamic_cast<TCustomerRU*>(EDFromVariant(Variant(c))))
-            full->FName = payer ? "ООО «Ромашка»" : "АО «Василёк»";
+            full->FName = payer ? "ООО \"Ромашка\"" : "АО \"Василёк\"";
         auto b = BlockOf<TBankRU>(EDFromVariant(Variant(c)), "Bank");
         b->FBIC = payer ? "044525225" : "044525545";
         b->FCorrespAcc = payer ? "30101810400000000225" : "30101810300000000545";
@@ -134,6 +136,7 @@ EDPtr fullED103() {
     d->FReceiptDate = kDay;
     d->FMaturityDate = kDay + 5;
     d->FAcptSum = rtl::Currency::FromRaw(25000000);
+    d->FSystemCode = "02";
     d->FPurpose = "Требование по договору №3";
     return EDPtr(d.get());
 }
@@ -144,6 +147,7 @@ EDPtr fullED104() {
     d->FPriority = 3;
     d->FReceiptDateCollectBank = kDay - 1;
     d->FReceiptDate = kDay;
+    d->FSystemCode = "02";
     d->FPurpose = "Взыскание по решению суда";
     tax(d.get());
     return EDPtr(d.get());
@@ -154,6 +158,7 @@ EDPtr fullED105() {
     payment(d.get());
     d->FPriority = 5;
     d->FTransContent = "Частичная оплата";
+    d->FSystemCode = "02";
     d->FPurpose = "Оплата по требованию №3";
     tax(d.get());
     initial(d.get());
@@ -304,7 +309,7 @@ EDPtr fullED217() {
 EDPtr fullED219() {
     auto d = CreateAs<TED219>("ED219");
     head(*d, 800005);
-    d->FReportID = "R1";
+    d->FReportID = "0000001";
     d->FReportDate = kDay;
     d->FReportContent = "Отчёт";
     initial(d.get());
@@ -356,7 +361,7 @@ EDPtr fullED276() {
 EDPtr fullED202() {
     auto d = CreateAs<TED202>("ED202");
     head(*d, 800009);
-    d->FEDInquiryCode = "0001";
+    d->FEDInquiryCode = "RSTS";
     ref(BlockOf<TEDRefID>(d.get(), "EDRefID").get(), 17);
     return EDPtr(d.get());
 }
@@ -450,7 +455,7 @@ EDPtr fullED241() {
 EDPtr fullED218() {
     auto d = CreateAs<TED218>("ED218");
     head(*d, 800015);
-    d->FReportID = "R1";
+    d->FReportID = "0000001";
     d->FReportDate = kDay;
     d->FMakingStatusCode = "1";
     return EDPtr(d.get());
@@ -516,7 +521,7 @@ EDPtr fullED243() {
     info->FPayerAcc = "40702810000000000001";
     info->FPayeeAcc = "40702810900000000002";
     info->FSum = rtl::Currency::FromRaw(25000000);
-    info->FPayerName = "ООО «Ромашка»";
+    info->FPayerName = "ООО \"Ромашка\"";
     info->FEDDefineRequestText = "Уточните назначение платежа";
     auto field = BlockOf<TEDFieldList>(info.get(), "AppendToEDFieldList");
     field->FFieldNo = "24";
@@ -529,6 +534,7 @@ EDPtr fullED108() {
     payment(d.get());
     d->FTransKind = "01";
     d->FPriority = 5;
+    d->FSystemCode = "02";
     d->FPurpose = "Перечисление по реестру";
     tax(d.get());
     auto t = BlockOf<TCreditTransferTransactionInfo>(d.get(), "AppendCreditTransferTransactionInfo");
@@ -555,7 +561,7 @@ EDPtr fullED244() {
     info->FPayerAcc = "40702810000000000001";
     info->FPayerINN = "7701000001";
     info->FSum = rtl::Currency::FromRaw(25000000);
-    info->FPayerLongName = "Общество с ограниченной ответственностью «Ромашка»";
+    info->FPayerLongName = "Общество с ограниченной ответственностью \"Ромашка\"";
     info->FPurpose = "Оплата по счёту №7";
     info->FEDDefineAnswerText = "Назначение подтверждено";
     info->FEnterDate = kDay;
@@ -564,11 +570,53 @@ EDPtr fullED244() {
     return EDPtr(d.get());
 }
 
+EDPtr fullED999() {
+    auto d = CreateAs<TED999>("ED999");
+    ref(d.get(), 800023, "4583001999");
+    d->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 13, 0, 0, 0);
+    return EDPtr(d.get());
+}
+
+EDPtr fullPacketEPD() {
+    auto p = CreateAs<TPacketEPD>("PacketEPD");
+    ref(p.get(), 700001);
+    p->FSystemCode = "02";
+    p->FSessionID = "1";
+    p->addED(fullED101());
+    auto second = p->addED(fullED103());
+    dynamic_cast<TED103*>(second.get())->FEDNo = 18;
+    return EDPtr(p.get());
+}
+
+EDPtr fullPacketESID() {
+    auto p = CreateAs<TPacketESID>("PacketESID");
+    head(*p, 800024);
+    p->FEDCreationTime = rtl::EncodeTime(13, 0, 0, 0);
+    p->FSessionID = "1";
+    p->addED(fullED206());
+    p->addED(fullED204());
+    return EDPtr(p.get());
+}
+
+EDPtr fullPacketEID() {
+    auto p = CreateAs<TPacketEID>("PacketEID");
+    ref(p.get(), 800025, "4583001999");
+    p->FEDReceiver = "4525545000";
+    p->FEDCreationTime = rtl::EncodeTime(13, 0, 0, 0);
+    p->addED(fullED275());
+    p->addED(fullED276());
+    return EDPtr(p.get());
+}
+
+// One message of a class as written at the albums' versions and in the
+// classes' own layout; album2021 where the 2021 album's layout differs
+// from the 2017 one (null: the same text).
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
-    const char* album; // at kAlbum
-    const char* own;   // at kOwn
+    const char* album;                // at kAlbum
+    const char* own;                  // at kOwn
+    const char* album2021 = nullptr;  // at kAlbum2021Ver
 };
 
 std::vector<Golden> goldens() {
@@ -577,86 +625,95 @@ std::vector<Golden> goldens() {
          "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
          " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
-         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
          " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Оплата по счёту №7</Purpose><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101>",
          "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
          " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
-         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
-         "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101>"},
+         "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101>",
+         "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
+         " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED101>"},
         {"ED103", fullED103,
          "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
          " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\""
-         " AcptSum=\"250000\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
-         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " AcptSum=\"250000\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Требование по договору №3</Purpose></ED103>",
          "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
          " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\""
-         " AcptSum=\"250000\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
-         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " AcptSum=\"250000\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Требование по договору №3</Purpose></ED103>"},
         {"ED104", fullED104,
          "<ED104 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"06\" Priority=\"3\" ReceiptDateCollectBank=\"2024-03-04\""
-         " ReceiptDate=\"2024-03-05\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
-         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Взыскание по решению суда</Purpose><DepartmentalInfo DrawerStatus=\"01\""
          " PaytReason=\"ТП\"/></ED104>",
          "<ED104 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"06\" Priority=\"3\" ReceiptDateCollectBank=\"2024-03-04\""
-         " ReceiptDate=\"2024-03-05\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
-         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Взыскание по решению суда</Purpose><DepartmentalInfo DrawerStatus=\"01\""
          " PaytReason=\"ТП\"/></ED104>"},
         {"ED105", fullED105,
          "<ED105 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\"><AccDoc"
+         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\" SystemCode=\"02\"><AccDoc"
          " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
-         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank BIC=\"044525225\""
          " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
-         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
          " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по требованию №3</Purpose>"
          "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
          " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>",
          "<ED105 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\"><AccDoc"
+         " Sum=\"250000\" TransKind=\"16\" Priority=\"5\" TransContent=\"Частичная оплата\" SystemCode=\"02\"><AccDoc"
          " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
-         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank BIC=\"044525225\""
          " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
-         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
          " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по требованию №3</Purpose>"
          "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><PartialPayt PaytNo=\"1\" TransKind=\"02\""
          " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
         {"ED108", fullED108,
          "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
-         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
          " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Перечисление по реестру</Purpose>"
          "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
@@ -664,16 +721,27 @@ std::vector<Golden> goldens() {
          " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
          "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>",
          "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
-         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
          "<Purpose>Перечисление по реестру</Purpose><DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/>"
          "<CreditTransferTransactionInfo TransactionID=\"1\" PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\""
          " TransactionDate=\"2024-03-05\" TransactionSum=\"250000\"><TransactionPayeeInfo"
          " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
-         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>"},
+         "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>",
+         "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО"
+         " \"Ромашка\"</Name><Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Перечисление по реестру</Purpose><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><CreditTransferTransactionInfo TransactionID=\"1\""
+         " PayerDocNo=\"10\" PayerDocDate=\"2024-03-04\" TransactionDate=\"2024-03-05\""
+         " TransactionSum=\"250000\"><TransactionPayeeInfo"
+         " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose><CTTDepartmentalInfo"
+         " F101R=\"01\"/></CreditTransferTransactionInfo></ED108>"},
         {"ED110", fullED110,
          "<ED110 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
@@ -700,10 +768,10 @@ std::vector<Golden> goldens() {
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED201>"},
         {"ED202", fullED202,
          "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDReceiver=\"4525545000\" EDInquiryCode=\"RSTS\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></ED202>",
          "<ED202 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800009\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " EDReceiver=\"4525545000\" EDInquiryCode=\"0001\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDReceiver=\"4525545000\" EDInquiryCode=\"RSTS\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></ED202>"},
         {"ED203", fullED203,
          "<ED203 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800018\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
@@ -713,6 +781,9 @@ std::vector<Golden> goldens() {
         {"ED204", fullED204,
          "<ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" Code=\"1\" SystemCode=\"02\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED204>",
+         "<ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Code=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></ED204>",
          "<ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" Code=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
@@ -738,7 +809,12 @@ std::vector<Golden> goldens() {
          " EDReceiver=\"4525545000\" Acc=\"40702810000000000001\" BICCorr=\"044525545\" Sum=\"250000\""
          " TransDate=\"2024-03-05\" TransTime=\"10:11:12\" CorrAcc=\"40702810900000000002\" DC=\"1\""
          " VDKCode=\"1\" PaytKind=\"4\" SessionID=\"2\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
-         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED206>"},
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED206>",
+         "<ED206 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"500017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" Acc=\"40702810000000000001\" BICCorr=\"044525545\" Sum=\"250000\""
+         " TransDate=\"2024-03-05\" TransTime=\"10:11:12\" CorrAcc=\"40702810900000000002\" DC=\"1\""
+         " VDKCode=\"1\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED206>"},
         {"ED207", fullED207,
          "<ED207 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800002\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" StatusCode=\"05\" QuantityED=\"2\" Sum=\"30000\" EDDayNo=\"3\""
@@ -753,6 +829,13 @@ std::vector<Golden> goldens() {
          " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><EDInfo Sum=\"10000\""
          " FileDate=\"2024-03-05\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
          "</EDInfo><EDInfo Sum=\"20000\" FileDate=\"2024-03-04\"><EDRefID EDNo=\"18\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></EDInfo></ED207>",
+         "<ED207 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800002\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusCode=\"05\" QuantityED=\"2\" Sum=\"30000\"><PartInfo PartNo=\"1\""
+         " PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDInfo Sum=\"10000\" FileDate=\"2024-03-05\"><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDInfo><EDInfo Sum=\"20000\""
+         " FileDate=\"2024-03-04\"><EDRefID EDNo=\"18\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></EDInfo></ED207>"},
         {"ED208", fullED208,
          "<ED208 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800010\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
@@ -803,7 +886,20 @@ std::vector<Golden> goldens() {
          " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo><TransInfo AccDocNo=\"124\""
          " TransKind=\"01\" BICCorr=\"044525545\" PayerPersonalAcc=\"40702810000000000001\""
          " PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\" DC=\"2\" Sum=\"5000\"><EDRefID"
-         " EDNo=\"18\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo></ED211>"},
+         " EDNo=\"18\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></TransInfo></ED211>",
+         "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"900001\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" AbstractKind=\"1\" LastMovetDate=\"2024-03-04\" AbstractDate=\"2024-03-05\""
+         " BeginTime=\"06:00:00\" EndTime=\"15:30:00\" Acc=\"30101810400000000225\" EnterBal=\"10000000\""
+         " OutBal=\"9980000\" DebetSum=\"25000\" CreditSum=\"5000\" BIC=\"044525000\" InquirySession=\"3\""
+         " ArrestSum=\"100000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
+         " PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><TransInfo AccDocNo=\"123\" TransKind=\"01\" BICCorr=\"044525545\""
+         " PayerPersonalAcc=\"40702810000000000001\" PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\""
+         " DC=\"1\" Sum=\"25000\" AccDocDate=\"2024-03-04\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></TransInfo><TransInfo AccDocNo=\"124\" TransKind=\"01\" BICCorr=\"044525545\""
+         " PayerPersonalAcc=\"40702810000000000001\" PayeePersonalAcc=\"40702810900000000002\" TurnoverKind=\"1\""
+         " DC=\"2\" Sum=\"5000\" AccDocDate=\"2024-03-04\"><EDRefID EDNo=\"18\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></TransInfo></ED211>"},
         {"ED214", fullED214,
          "<ED214 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" AcptCode=\"2\" SumPT=\"250000\" AcptSum=\"200000\">"
@@ -821,9 +917,9 @@ std::vector<Golden> goldens() {
          " xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
          " PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\""
          " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
-         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
-         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
          " BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo"
          " DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Оплата по счёту №7</Purpose><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED101></EDCopy></ED215>",
@@ -834,9 +930,21 @@ std::vector<Golden> goldens() {
          " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" PaytKind=\"4\" Sum=\"250000\""
          " TransKind=\"01\" Priority=\"5\" ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc"
          " AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\""
-         " INN=\"7701000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\""
+         " INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank BIC=\"044525225\""
          " CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
-         " INN=\"7702000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\""
+         " INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED101></EDCopy></ED215>",
+         "<ED215 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800003\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" StatusStateCode=\"05\" QuantityED=\"1\" Sum=\"250000\"><PartInfo PartNo=\"1\""
+         " PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/><EDCopy CtrlCode=\"0000\"><ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\""
+         " Priority=\"5\" ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО"
+         " \"Ромашка\"</Name><Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
          " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo"
          " DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/></ED101></EDCopy></ED215>"},
@@ -857,16 +965,16 @@ std::vector<Golden> goldens() {
          "</CreditInfo></ED217>"},
         {"ED218", fullED218,
          "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>",
+         " EDReceiver=\"4525545000\" ReportID=\"0000001\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>",
          "<ED218 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800015\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>"},
+         " EDReceiver=\"4525545000\" ReportID=\"0000001\" ReportDate=\"2024-03-05\" MakingStatusCode=\"1\"/>"},
         {"ED219", fullED219,
          "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800005\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><PartInfo PartNo=\"1\""
+         " EDReceiver=\"4525545000\" ReportID=\"0000001\" ReportDate=\"2024-03-05\"><PartInfo PartNo=\"1\""
          " PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/><ReportContent>Отчёт</ReportContent></ED219>",
          "<ED219 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800005\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " EDReceiver=\"4525545000\" ReportID=\"R1\" ReportDate=\"2024-03-05\"><InitialED EDNo=\"44\""
+         " EDReceiver=\"4525545000\" ReportID=\"0000001\" ReportDate=\"2024-03-05\"><InitialED EDNo=\"44\""
          " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><ReportContent>Отчёт</ReportContent><PartInfo"
          " PartNo=\"1\" PartQuantity=\"2\" PartAggregateID=\"2024030500001\"/></ED219>"},
         {"ED220", fullED220,
@@ -895,7 +1003,11 @@ std::vector<Golden> goldens() {
          "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\""
-         " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+         " SessionID=\"2\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>",
+         "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
+         " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\"><EDRefID"
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
         {"ED240", fullED240,
          "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>",
@@ -926,14 +1038,14 @@ std::vector<Golden> goldens() {
          " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
          " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
-         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<PayerName>ООО \"Ромашка\"</PayerName>"
          "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
          "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>",
          "<ED243 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800021\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDDefineRequestCode=\"01\" EDReceiver=\"4525545000\"><OriginalEPD EDNo=\"17\" EDDate=\"2024-03-05\""
          " EDAuthor=\"4525545000\"/><EDDefineRequestInfo AccDocNo=\"123\" AccDocDate=\"2024-03-04\""
          " PayerAcc=\"40702810000000000001\" PayeeAcc=\"40702810900000000002\" Sum=\"250000\">"
-         "<PayerName>ООО «Ромашка»</PayerName>"
+         "<PayerName>ООО \"Ромашка\"</PayerName>"
          "<EDDefineRequestText>Уточните назначение платежа</EDDefineRequestText><EDFieldList>"
          "<FieldNo>24</FieldNo><FieldValue>Оплата</FieldValue></EDFieldList></EDDefineRequestInfo></ED243>"},
         {"ED244", fullED244,
@@ -942,7 +1054,7 @@ std::vector<Golden> goldens() {
          " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
          " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
          " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
-         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<PayerLongName>Общество с ограниченной ответственностью \"Ромашка\"</PayerLongName>"
          "<Purpose>Оплата по счёту №7</Purpose>"
          "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
          " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>",
@@ -951,7 +1063,7 @@ std::vector<Golden> goldens() {
          " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDDefineAnswerInfo AccDocNo=\"123\""
          " AccDocDate=\"2024-03-04\" PayerAcc=\"40702810000000000001\" PayerINN=\"7701000001\" Sum=\"250000\""
          " EnterDate=\"2024-03-05\" PayeeBIC=\"044525545\">"
-         "<PayerLongName>Общество с ограниченной ответственностью «Ромашка»</PayerLongName>"
+         "<PayerLongName>Общество с ограниченной ответственностью \"Ромашка\"</PayerLongName>"
          "<Purpose>Оплата по счёту №7</Purpose>"
          "<EDDefineAnswerText>Назначение подтверждено</EDDefineAnswerText></EDDefineAnswerInfo><InitialED"
          " EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED244>"},
@@ -979,6 +1091,111 @@ std::vector<Golden> goldens() {
          " EDReceiver=\"4525545000\"><PartInfo PartNo=\"1\" PartQuantity=\"2\""
          " PartAggregateID=\"2024030500001\"/>"
          "<CorrectionDescription>Рейс перенесён на 15:00</CorrectionDescription></ED330>"},
+        {"ED999", fullED999,
+         "<ED999 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800023\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " CreationDateTime=\"2024-03-05T10:00:00Z\"/>",
+         "<ED999 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800023\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " CreationDateTime=\"2024-03-05T10:00:00Z\"/>"},
+        {"PacketEPD", fullPacketEPD,
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700001\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDQuantity=\"2\" Sum=\"500000\" SystemCode=\"02\" SessionID=\"1\"><ED101 xmlns=\"urn:cbr-ru:ed:v2.0\""
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\""
+         " Priority=\"5\" ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО"
+         " \"Ромашка\"</Name><Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><DepartmentalInfo DrawerStatus=\"01\""
+         " PaytReason=\"ТП\"/><Purpose>Оплата по счёту №7</Purpose><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED101><ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"18\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\" Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
+         " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\" AcptSum=\"250000\""
+         " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Требование по договору"
+         " №3</Purpose></ED103></PacketEPD>",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700001\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDQuantity=\"2\" Sum=\"500000\" SystemCode=\"02\" SessionID=\"1\"><ED101 xmlns=\"urn:cbr-ru:ed:v2.0\""
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\""
+         " Priority=\"5\" ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО"
+         " \"Ромашка\"</Name><Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED101><ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"18\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\" Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
+         " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\" AcptSum=\"250000\""
+         " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Требование по договору"
+         " №3</Purpose></ED103></PacketEPD>",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"700001\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
+         " EDQuantity=\"2\" Sum=\"500000\" SystemCode=\"02\"><ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\""
+         " Priority=\"5\" ReceiptDate=\"2024-03-05\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО"
+         " \"Ромашка\"</Name><Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
+         " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Оплата по счёту №7</Purpose><DepartmentalInfo"
+         " DrawerStatus=\"01\" PaytReason=\"ТП\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED101><ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"18\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\" Sum=\"250000\" TransKind=\"02\" Priority=\"5\" PaytCondition=\"1\" AcptTerm=\"5\""
+         " DocDispatchDate=\"2024-03-03\" ReceiptDate=\"2024-03-05\" MaturityDate=\"2024-03-10\" AcptSum=\"250000\""
+         " SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><Payer"
+         " PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
+         " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee PersonalAcc=\"40702810900000000002\""
+         " INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\""
+         " CorrespAcc=\"30101810300000000545\"/></Payee><Purpose>Требование по договору"
+         " №3</Purpose></ED103></PacketEPD>"},
+        {"PacketESID", fullPacketESID,
+         "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800024\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDCreationTime=\"13:00:00\" SessionID=\"1\"><ED206 xmlns=\"urn:cbr-ru:ed:v2.0\""
+         " EDNo=\"500017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" EDReceiver=\"4525545000\""
+         " Acc=\"40702810000000000001\" BICCorr=\"044525545\" Sum=\"250000\" TransDate=\"2024-03-05\""
+         " TransTime=\"10:11:12\" CorrAcc=\"40702810900000000002\" DC=\"1\" VDKCode=\"1\" PaytKind=\"4\""
+         " SessionID=\"2\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED206><ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" Code=\"1\""
+         " SystemCode=\"02\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED204></PacketESID>",
+         "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800024\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDCreationTime=\"13:00:00\" SessionID=\"1\"><ED206 xmlns=\"urn:cbr-ru:ed:v2.0\""
+         " EDNo=\"500017\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" EDReceiver=\"4525545000\""
+         " Acc=\"40702810000000000001\" BICCorr=\"044525545\" Sum=\"250000\" TransDate=\"2024-03-05\""
+         " TransTime=\"10:11:12\" CorrAcc=\"40702810900000000002\" DC=\"1\" VDKCode=\"1\" PaytKind=\"4\""
+         " SessionID=\"2\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED206><ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" Code=\"1\"><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED204></PacketESID>",
+         "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800024\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDCreationTime=\"13:00:00\"><ED206 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"500017\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" Acc=\"40702810000000000001\""
+         " BICCorr=\"044525545\" Sum=\"250000\" TransDate=\"2024-03-05\" TransTime=\"10:11:12\""
+         " CorrAcc=\"40702810900000000002\" DC=\"1\" VDKCode=\"1\"><AccDoc AccDocNo=\"123\""
+         " AccDocDate=\"2024-03-04\"/><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED206><ED204 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" Code=\"1\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED204></PacketESID>"},
+        {"PacketEID", fullPacketEID,
+         "<PacketEID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800025\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDCreationTime=\"13:00:00\"><ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" TransKind=\"02\" Sum=\"250000\""
+         " PayerBIC=\"044525225\" PayeeBIC=\"044525545\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED275><ED276 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800008\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" InfoCode=\"1\"><InitialED EDNo=\"44\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED276></PacketEID>",
+         "<PacketEID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800025\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
+         " EDReceiver=\"4525545000\" EDCreationTime=\"13:00:00\"><ED275 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800007\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4583001999\"><EDRefID EDNo=\"17\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED275><ED276 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800008\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4583001999\" EDReceiver=\"4525545000\" InfoCode=\"1\"><EDRefID EDNo=\"17\""
+         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><InitialED EDNo=\"44\" EDDate=\"2024-03-05\""
+         " EDAuthor=\"4525545000\"/></ED276></PacketEID>"},
     };
 }
 
@@ -992,14 +1209,18 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
         const QString album = written(*ed);
         SetFormatVer(QLatin1String(kOwn));
         const QString own = written(*ed);
-        // ALBUM_DUMP=folder writes both texts there, for a check with the albums' schemas.
+        SetFormatVer(QLatin1String(kAlbum2021Ver));
+        const QString album2021 = written(*ed);
+        // ALBUM_DUMP=folder writes the texts there, for a check with xmllint --schema.
         if (qEnvironmentVariableIsSet("ALBUM_DUMP"))
-            for (const auto& [suffix, text] : {std::pair{".xml", album}, std::pair{".own.xml", own}}) {
+            for (const auto& [suffix, text] : {std::pair{".2017.xml", album}, std::pair{".own.xml", own},
+                                               std::pair{".2021.xml", album2021}}) {
                 QFile f(qEnvironmentVariable("ALBUM_DUMP") + "/" + c.name + suffix);
                 if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());
             }
         EXPECT_EQ(album, QString::fromUtf8(c.album));
         EXPECT_EQ(own, QString::fromUtf8(c.own));
+        EXPECT_EQ(album2021, QString::fromUtf8(c.album2021 ? c.album2021 : c.album));
     }
 }
 
@@ -1034,26 +1255,63 @@ QString schemaErrors(const QString& xsd, const QString& text) {
 
 } // namespace
 
-// The bank's schemas are not kept here: QIM_ED_ALBUM_XSD names a folder with
-// the 2017.4.2 album (cbr_ed101_v2017.4.2.xsd ..., with the common type files
-// beside them). Each golden with a schema in that folder must validate as the
-// classes write it at the album's version. Without the folder the test skips.
+namespace {
+
+// The bank's albums, beside the project (never copied into it): QIM_BANK_ALBUMS
+// names the folder when it is elsewhere.
+QString albumsFolder() {
+    const QString named = qEnvironmentVariable("QIM_BANK_ALBUMS");
+    return named.isEmpty() ? QStringLiteral(QIM_BANK_ALBUMS_DEFAULT) : named;
+}
+
+// Classes whose album message of the same number is another document, and
+// messages an album no longer has.
+bool notInTheAlbumsShape(const QString& name) {
+    return name == "ED107" || name == "ED111" || name == "ED245";
+}
+bool droppedBy(const char* album, const QString& name) {
+    return QLatin1String(album) == QLatin1String(kAlbum2021Ver) && (name == "ED209" || name == "ED220");
+}
+
+} // namespace
+
+// Every golden validates against the schema of its message in both albums,
+// as the classes write it at the album's version; every message class that
+// stands alone in a file and has a schema in an album has a golden. The
+// albums must be there: without them the test fails.
 TEST_F(Album, GoldensValidateAgainstTheAlbumsSchemas) {
-    const QString folder = qEnvironmentVariable("QIM_ED_ALBUM_XSD");
-    if (folder.isEmpty() || !QDir(folder).exists()) GTEST_SKIP() << "QIM_ED_ALBUM_XSD names no schema folder";
-    QStringList checked;
-    for (const Golden& c : goldens()) {
-        const QString xsd = QStringLiteral("%1/cbr_%2_v%3.xsd").arg(folder, QString::fromLatin1(c.name).toLower(),
-                                                                   QLatin1String(kAlbum));
-        if (!QFile::exists(xsd)) continue;
-        SCOPED_TRACE(c.name);
-        SetFormatVer(QLatin1String(kAlbum));
-        EDPtr ed = c.make();
-        EXPECT_EQ(schemaErrors(xsd, written(*ed)), QString());
-        checked << QLatin1String(c.name);
+    const QString folder = albumsFolder();
+    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed"))
+        << "the bank's albums " << kAlbum << " and " << kAlbum2021Ver << " are not in " << folder.toStdString()
+        << " (they belong beside the project, in ../shared/bank-albums; QIM_BANK_ALBUMS names another folder)";
+    const auto schemaOf = [&](const char* album, const QString& name) {
+        return QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, QLatin1String(album), name.toLower());
+    };
+    const std::vector<Golden> all = goldens();
+    for (const char* album : {kAlbum, kAlbum2021Ver}) {
+        QStringList checked;
+        for (const Golden& c : all) {
+            const QString name = QLatin1String(c.name);
+            SCOPED_TRACE(name.toStdString() + " at " + album);
+            const QString xsd = schemaOf(album, name);
+            if (droppedBy(album, name)) {
+                EXPECT_FALSE(QFile::exists(xsd));
+                continue;
+            }
+            ASSERT_TRUE(QFile::exists(xsd)) << xsd.toStdString();
+            SetFormatVer(QLatin1String(album));
+            EDPtr ed = c.make();
+            EXPECT_EQ(schemaErrors(xsd, written(*ed)), QString());
+            checked << name;
+        }
+        for (int kind = 1; kind < kEDTypeCount; ++kind) {
+            const QString name = StandaloneCoClass(kind);
+            if (name.isEmpty() || notInTheAlbumsShape(name) || !QFile::exists(schemaOf(album, name))) continue;
+            EXPECT_TRUE(checked.contains(name)) << name.toStdString() << " has a schema in " << album
+                                                << " but no golden";
+        }
+        std::printf("validated against %s: %s\n", album, qPrintable(checked.join(' ')));
     }
-    EXPECT_FALSE(checked.isEmpty()) << "no schema of a golden in " << folder.toStdString();
-    std::printf("validated against %s: %s\n", qPrintable(folder), qPrintable(checked.join(' ')));
 }
 
 namespace {
@@ -1148,8 +1406,8 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
         "<InitialED EDNo=\"44\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/>"
         "<EDCopy CtrlCode=\"0000\"><ED101 EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
         "Sum=\"250000\" TransKind=\"01\" Priority=\"5\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
-        "<Payer PersonalAcc=\"40702810000000000001\"><Name>ООО «Ромашка»</Name><Bank BIC=\"044525225\"/></Payer>"
-        "<Payee PersonalAcc=\"40702810900000000002\"><Name>АО «Василёк»</Name><Bank BIC=\"044525545\"/></Payee>"
+        "<Payer PersonalAcc=\"40702810000000000001\"><Name>ООО \"Ромашка\"</Name><Bank BIC=\"044525225\"/></Payer>"
+        "<Payee PersonalAcc=\"40702810900000000002\"><Name>АО \"Василёк\"</Name><Bank BIC=\"044525545\"/></Payee>"
         "<DepartmentalInfo DrawerStatus=\"01\" PaytReason=\"ТП\"/><Purpose>Оплата по счёту №7</Purpose>"
         "</ED101></EDCopy></ED215>");
     auto* c215 = dynamic_cast<TED215*>(ed215.get());
@@ -1259,4 +1517,108 @@ TEST_F(Album, CyrillicAttributesAsPlainCharacters) {
     auto back = CreateAs<TED101>("ED101");
     back->readXML(ParseToElem(text).node);
     EXPECT_TRUE(back->FXMLText.contains("PaytReason=\"ТП\""));
+}
+
+// A zero balance is a balance: the amounts the albums require (and the
+// statement's entering balance) are written at the albums' versions when 0,
+// and a zero read from the bank's file is written again; the classes' own
+// layout keeps leaving them out.
+TEST_F(Album, ZeroBalancesWrittenAtTheAlbumsAndKeptWhenRead) {
+    const struct {
+        const char* name;
+        std::function<EDPtr()> make;
+        QStringList zeros;
+    } cases[] = {
+        {"ED211",
+         [] {
+             EDPtr ed = fullED211();
+             auto* st = dynamic_cast<TED211*>(ed.get());
+             st->FEnterBal = st->FOutBal = rtl::Currency();
+             return ed;
+         },
+         {"EnterBal=\"0\"", "OutBal=\"0\""}},
+        {"ED221",
+         [] {
+             EDPtr ed = fullED221();
+             auto* st = dynamic_cast<TED221*>(ed.get());
+             st->FEnterBal = st->FOutBal = rtl::Currency();
+             return ed;
+         },
+         {"EnterBal=\"0\"", "OutBal=\"0\""}},
+        {"ED217",
+         [] {
+             EDPtr ed = fullED217();
+             dynamic_cast<TED217*>(ed.get())->FCreditInfoList[0]->FCreditLimit = rtl::Currency();
+             return ed;
+         },
+         {"CreditLimit=\"0\""}},
+    };
+    for (const auto& c : cases) {
+        for (const char* version : {kAlbum, kAlbum2021Ver, kOwn}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + version);
+            SetFormatVer(QLatin1String(version));
+            EDPtr ed = c.make();
+            const QString text = written(*ed);
+            for (const QString& zero : c.zeros)
+                EXPECT_EQ(text.contains(zero), QLatin1String(version) != QLatin1String(kOwn)) << text.toStdString();
+            if (QLatin1String(version) == QLatin1String(kOwn)) continue;
+            // Read back from the file and saved again: the zeros stay.
+            const QString path = dir->path() + "/zero-" + c.name + ".xml";
+            ed->SaveToFile(path);
+            EDPtr back = CreateAs<TEDBase>(c.name)->LoadFromFile(path);
+            const QString again = written(*back);
+            for (const QString& zero : c.zeros) EXPECT_TRUE(again.contains(zero)) << again.toStdString();
+        }
+    }
+}
+
+// Reading refuses what the bank's files cannot hold: a message in another
+// namespace, a fraction of a kopeck; a value that does not convert names its
+// attribute or element and, in a packet, the message's place. A prefixed
+// file loads once NSType names the prefix.
+TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
+    SetFormatVer(QLatin1String(kAlbum));
+    const QString folder = dir->path();
+    const auto loadFails = [&](const char* name, const QString& text) {
+        return failureOf([&] { loadBankFile(folder, name, text); });
+    };
+    const struct {
+        const char* file;
+        QString text;
+        QStringList named; // what the message must name
+    } refused[] = {
+        {"foreign", "<ED101 xmlns=\"urn:other:ed\" EDNo=\"1\" Sum=\"100\"/>", {"ED101", "urn:other:ed"}},
+        {"foreignPacket", "<PacketEPD xmlns=\"urn:other:ed\" EDNo=\"1\"><ED101 EDNo=\"1\"/></PacketEPD>",
+         {"PacketEPD", "urn:other:ed"}},
+        {"kopeck", "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" Sum=\"100.5\"/>", {"Sum", "ED101", "100.5"}},
+        {"transaction",
+         "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" OutBal=\"0\"><TransInfo DC=\"1\" Sum=\"19x00\"/></ED211>",
+         {"Sum", "TransInfo", "19x00"}},
+        {"packet",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
+         "<ED101 EDNo=\"2\" Sum=\"200\"/><ED101 EDNo=\"3\" Sum=\"300\"><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/>"
+         "</ED101></PacketEPD>",
+         {"ЭД № 3", "ED101", "AccDocDate", "AccDoc"}},
+        {"packetKopeck",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
+         "<ED101 EDNo=\"2\" Sum=\"2.50\"/></PacketEPD>",
+         {"ЭД № 2", "Sum", "2.50"}},
+        {"prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"/>", {"ed:ED211"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        const QString error = loadFails(c.file, c.text);
+        EXPECT_FALSE(error.isEmpty());
+        for (const QString& n : c.named) EXPECT_TRUE(error.contains(n)) << error.toStdString();
+        EXPECT_EQ(ErrorMessage(), error);
+    }
+    // Whole kopecks, no namespace and the messages' own namespaces load.
+    for (const char* ok : {"<ED101 EDNo=\"1\" Sum=\"100\"/>", "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"-7\"/>",
+                           "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" Sum=\" 250 \"/>"})
+        EXPECT_EQ(loadFails("ok", QString::fromUtf8(ok)), QString()) << ok;
+    // With the prefix named, the prefixed file loads.
+    SetNSType(nstEd, "ed");
+    EDPtr st = loadBankFile(folder, "prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" OutBal=\"0\"/>");
+    ASSERT_TRUE(dynamic_cast<TED211*>(st.get()));
+    EXPECT_EQ(dynamic_cast<TED211*>(st.get())->FEDNo, 5);
 }

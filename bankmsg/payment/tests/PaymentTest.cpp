@@ -189,9 +189,10 @@ TEST_F(Payments, ValueForms) {
     };
     for (const Case& c : cases) EXPECT_EQ(FormatValue(c.form, c.value), QLatin1String(c.text)) << c.text;
     EXPECT_EQ(ParseValue(Form::Money, "150").ToCurrency().Raw, 15000);
-    // Exact to the last kopeck, fractions of a kopeck kept, overflow refused.
+    // Exact to the last kopeck; a fraction of a kopeck and overflow refused.
     EXPECT_EQ(ParseValue(Form::Money, "-92233720368547757").ToCurrency().Raw, -9223372036854775700LL);
-    EXPECT_EQ(ParseValue(Form::Money, "12.5").ToCurrency().Raw, 1250);
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Money, "12.5"); }).isEmpty());
+    EXPECT_FALSE(failureOf([] { ParseValue(Form::Money, "12.00"); }).isEmpty());
     EXPECT_FALSE(failureOf([] { ParseValue(Form::Money, "92233720368547758"); }).isEmpty());
     EXPECT_FALSE(failureOf([] { ParseValue(Form::Money, "1e5"); }).isEmpty());
     EXPECT_DOUBLE_EQ(ParseValue(Form::Time, "14:05:09").ToDate(), rtl::EncodeTime(14, 5, 9, 0));
@@ -461,7 +462,7 @@ TEST_F(Payments, DocumentsED102ToED105AndED111) {
     // ED105 refuses ED111 naming its own element.
     SetNSType(nstEd, "ed");
     auto ed111 = CreateAs<TED111>("ED111");
-    for (const char* ok : {"<ed:ED111 xmlns:ed=\"urn:x\"/>", "<ED105/>", "<ED111/>"})
+    for (const char* ok : {"<ed:ED111 xmlns:ed=\"urn:cbr-ru:ed:v2.0\"/>", "<ED105/>", "<ED111/>"})
         EXPECT_TRUE(failureOf([&] { ed111->readXML(ParseToElem(ok).node); }).isEmpty()) << ok;
     EXPECT_EQ(failureOf([&] { ed111->readXML(ParseToElem("<ED102/>").node); }),
               "Попытка загрузить в обьект ed:ED111 - Node c именем: ED102");
@@ -603,7 +604,7 @@ TEST_F(Payments, ED108AndItsTransactions) {
     auto in = CreateAs<TED108>("ED108");
     in->FSystemCode = "old";
     XmlElem e = ParseToElem(
-        "<ed:ED108 xmlns:ed=\"urn:x\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
+        "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v2.0\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
         "<CreditTransferTransactionInfo TransactionID=\"2\"><Name/></CreditTransferTransactionInfo>"
         "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/><Other><CreditTransferTransactionInfo/></Other>"
         "</ed:ED108>");

@@ -173,7 +173,7 @@ protected:
     QString root, db, cfg, out, module;
     int packetLimit = 0;
 
-private:
+    // The configuration of the format, with the module of the fixture.
     void writeConfig(const QString& function) {
         const QList<QPair<QString, QString>> params = {
             {QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},

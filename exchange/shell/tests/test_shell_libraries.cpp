@@ -75,10 +75,12 @@ protected:
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()).remove(u'\r').trimmed() : QString();
     }
     // A module whose main program saves the value of Expr (after Body) into a file.
-    QString module(const QString& decls, const QString& body, const QString& expr, const QString& out) const {
+    // free: what the body made and the module frees at its end.
+    QString module(const QString& decls, const QString& body, const QString& expr, const QString& out,
+                   const QString& free = QString()) const {
         return QStringLiteral("var L: TStringList;\n%1\nbegin\n%2\n  L := TStringList.Create;\n  L.Text := %3;\n"
-                              "  L.SaveToFile('%4');\n  L.Free;\nend.")
-            .arg(decls, body, expr, out);
+                              "  L.SaveToFile('%4');\n  L.Free;\n%5\nend.")
+            .arg(decls, body, expr, out, free);
     }
 
     QTemporaryDir dir;
@@ -91,7 +93,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
     install();
     struct Case {
         const char* library;
-        QString decls, body, expr, expected;
+        QString decls, body, expr, expected, free = {};
     };
     const QString ed = root + QStringLiteral("ed101.xml");
     const QList<Case> cases = {
@@ -103,7 +105,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
              .arg(root + QStringLiteral("z.ini")),
          QStringLiteral("Ini.ReadString('Раздел', 'Ключ', '') + ' ' + IntToFromat(255, 16, 4) + ' ' + "
                         "BooleanToStr(False)"),
-         QStringLiteral("значение 00FF Нет")},
+         QStringLiteral("значение 00FF Нет"), QStringLiteral("  Ini.Free;")},
         {"Worga70", QString(), QString(),
          QStringLiteral("BoolTo01Str(True) + BoolTo01Str(False) + ' ' + "
                         "Base64DecodeAndUnZipString(Base64EncodeAndZipString('пакет'))"),
@@ -111,7 +113,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
         {"Hulvi70", QStringLiteral("var F: TFormKbk;"),
          QStringLiteral("  F := TFormKbk.Create(nil);\n  F.AutoGroupByMaska := False;\n"),
          QStringLiteral("BoolToStr(F.AutoGroupByMaska, True) + ' ' + IntToStr(Ord(KFSR_CODE))"),
-         QStringLiteral("False 3")},
+         QStringLiteral("False 3"), QStringLiteral("  F.Free;")},
         {"QimExchange bars", QString(),
          QStringLiteral("  ProgressBar.Max := 10;\n  ProgressBar.Position := 7;\n  StatusBar.SimpleText := 'готово';\n"),
          QStringLiteral("IntToStr(ProgressBar.Position) + ' ' + StatusBar.SimpleText"), QStringLiteral("7 готово")},
@@ -128,7 +130,7 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
         SCOPED_TRACE(c.library);
         const QString out = root + QStringLiteral("%1.out").arg(QString::fromLatin1(c.library).section(u' ', 0, 0));
         const QString pfe = root + QStringLiteral("%1.pfe").arg(QString::fromLatin1(c.library).section(u' ', 0, 0));
-        compile(module(c.decls, c.body, c.expr, out), pfe);
+        compile(module(c.decls, c.body, c.expr, out, c.free), pfe);
         const ProgRun r = runAfterLogin(pfe);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -183,14 +185,24 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
     }
 
-    // Unregistered: the platform's own answer.
+    // Unregistered: the class is named with the command that registers its
+    // server, in Russian, without the location headers of the routines.
     const QString out = root + QStringLiteral("ed.out");
     compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
                    QStringLiteral("'создан'"), out),
             root + QStringLiteral("ed.pfe"));
+    const QString unregistered = QStringLiteral("Класс Paxel.ED101 не зарегистрирован. Зарегистрируйте его сервер "
+                                                "командой: %1/qim-regsvr %1/libPaxel.so")
+                                     .arg(kBin);
     ProgRun r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid class string"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
+    // the same after login, through the script run after start
+    r = runAfterLogin(root + QStringLiteral("ed.pfe"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Модуль:"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Invalid"))) << r.err.toStdString();
 
     // Registered from a copy that is then moved away.
     const QString copy = root + QStringLiteral("inst/libPaxel.so");
@@ -211,7 +223,7 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     ASSERT_TRUE(QFile::rename(root + QStringLiteral("moved.so"), copy));
     EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), copy}).code, 0);
     r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid class string"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
 }
 
 // An automatic unload keeps the program's lock while it runs: neither a second

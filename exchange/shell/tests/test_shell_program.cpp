@@ -243,8 +243,10 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
              QStringLiteral("/FILE=") + root + QStringLiteral("fail.pfe"), QStringLiteral("/NODLG")});
     ASSERT_TRUE(r.finished) << "no dialog waits";
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("DoScriptRun"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("сбой после входа")));
+    // the operator reads which script failed and why; the routines it
+    // passed through are in the program log
+    EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\nсбой после входа\n").arg(root));
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\r\nСбой: \r\nсбой после входа")));
 }
 
 TEST_F(NormalModeTest, MissingConfigurationFolderEndsWithAMessage) {

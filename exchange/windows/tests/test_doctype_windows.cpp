@@ -5,6 +5,7 @@
 #include "QimLib/tests/SessionFixture.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/base/WindowRegistry.h"
+#include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
 #include "exchange/windows/Fm_DocTypes.h"
 #include "exchange/windows/Un_DocTypeTables.h"
@@ -17,12 +18,16 @@
 #include "uikit/Dialogs.h"
 #include "WindowTestKit.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
+#include <QSplitter>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
@@ -149,6 +154,119 @@ TEST(DocTypeQueries, InstitutionRequestsRefuseBothReturnAndPayOrderSwitches) {
     }
 }
 
+// A status list written empty is refused with the parameter's name, in
+// every window that has one and in the payment orders; lists that may be
+// empty (extra request statuses, account types) are taken.
+TEST(DocTypeQueries, AnEmptyStatusListIsRefusedByName) {
+    int refused = 0;
+    for (const TDocType* type : DocTypes())
+        for (const TDocParam& p : type->params) {
+            const QString caption = QString::fromUtf8(p.caption);
+            if (!caption.startsWith(QStringLiteral("Статусы")) && !caption.startsWith(QStringLiteral("Типы"))) continue;
+            rtl::TStringList config;
+            config.Add(caption + QStringLiteral("= "));
+            TDocTypeState st;
+            const bool mayBeEmpty = caption == QStringLiteral("Статусы заявок на оплату расходов") ||
+                                    caption == QStringLiteral("Типы счетов финансирования");
+            try {
+                ReadDocTypeParams(*type, config, st);
+                EXPECT_TRUE(mayBeEmpty) << type->unloadName << ": " << p.caption;
+            } catch (const rtl::Exception& e) {
+                EXPECT_FALSE(mayBeEmpty) << type->unloadName << ": " << p.caption;
+                EXPECT_TRUE(e.Message().contains(u'<' + caption + u'>')) << e.Message().toStdString();
+                ++refused;
+            }
+        }
+    EXPECT_EQ(refused, 10);
+    rtl::TStringList payOrders;
+    payOrders.Add(QStringLiteral("Статусы исходящих платёжных поручений="));
+    TPlatPorFormatParams params;
+    EXPECT_THROW(params.Read(payOrders), rtl::Exception);
+}
+
+// Yes/no and tri-state parameters as the base windows read them.
+TEST(DocTypeQueries, SwitchesReadTrimmedInAnyCase) {
+    const TDocType* requests = DocTypeByClass(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(requests, nullptr);
+    const struct {
+        const char* value; // nullptr: the parameter is missing
+        int cash;
+        bool on;
+    } cases[] = {{" да ", 1, true}, {"нет", 0, false}, {"Да.", -1, false}, {"yes", -1, false},
+                 {"ДА ", 1, true},  {nullptr, -1, true}};
+    for (const auto& c : cases) {
+        rtl::TStringList config;
+        if (c.value) {
+            config.Add(QStringLiteral("На получение наличных=") + QString::fromUtf8(c.value));
+            config.Add(QStringLiteral("Заявки на оплату расходов=") + QString::fromUtf8(c.value));
+        }
+        TDocTypeState st;
+        ReadDocTypeParams(*requests, config, st);
+        EXPECT_EQ(st.tri("На получение наличных"), c.cash) << (c.value ? c.value : "missing");
+        // the class switch defaults to yes when missing
+        EXPECT_EQ(st.on(11), c.on) << (c.value ? c.value : "missing");
+    }
+    // an account type list written empty stays empty: no account type condition
+    rtl::TStringList empty;
+    empty.Add(QStringLiteral("Типы счетов финансирования="));
+    TDocTypeState st;
+    ReadDocTypeParams(*requests, empty, st);
+    EXPECT_TRUE(st.ids("Типы счетов финансирования").isEmpty());
+    EXPECT_EQ(empty.Values(QStringLiteral("Типы счетов финансирования")), QString());
+}
+
+// The restriction of schedules and registries writes its decisions to the
+// developer log; with only the accounts right missing and only registries
+// on it binds three user ids and the account pattern.
+TEST(DocTypeQueries, ScheduleRestrictionLogsItsDecisions) {
+    const TDocType* schedules = DocTypeByClass(QStringLiteral("TFmExpScheduleArhiv"));
+    ASSERT_NE(schedules, nullptr);
+    const struct {
+        bool schedulesOn, registriesOn, orgsAll, accountsAll;
+        QStringList log;
+        int userIds;
+        bool pattern;
+    } cases[] = {
+        {false, false, false, false,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Фильтр отключен - не разрешается отображать РР "
+                         "и РРР.")},
+         0, false},
+        {true, true, true, true,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Фильтр отключен - разрешены все права на все "
+                         "орг. и все счета.")},
+         0, false},
+        {false, true, true, false,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Используется фильтр:"),
+          QStringLiteral("    Фильтр по счетам."), QStringLiteral("    Фильтр для РРР.")},
+         3, true},
+        {true, true, false, false,
+         {QStringLiteral("+Метод \"SQL_SubQueryFilterOrgAndAccount\". Используется фильтр:"),
+          QStringLiteral("    Фильтр по счетам."), QStringLiteral("    Фильтр по организациям."),
+          QStringLiteral("    Фильтр для РР."), QStringLiteral("    Фильтр для РРР.")},
+         8, true}};
+    for (const auto& c : cases) {
+        TDocTypeState st;
+        if (c.schedulesOn) st.classesOn.insert(148);
+        if (c.registriesOn) st.classesOn.insert(149);
+        st.orgsAll = c.orgsAll;
+        st.accountsAll = c.accountsAll;
+        st.budgetsAll = true;
+        st.userId = QStringLiteral("7");
+        QStringList log;
+        st.log = [&log](const QString& text, bool newBlock) { log << (newBlock ? u'+' + text : text); };
+        const TBoundSql sql = DocPacketSql(*schedules, st);
+        EXPECT_EQ(log, c.log);
+        int ids = 0;
+        bool pattern = false;
+        for (const rtl::Variant& v : sql.values) {
+            ids += !v.IsInteger() && v.ToString() == QStringLiteral("7");
+            pattern = pattern || v.ToString() == QStringLiteral("02%");
+        }
+        EXPECT_EQ(ids, c.userIds);
+        EXPECT_EQ(pattern, c.pattern);
+    }
+}
+
 // ----------------------------------------------------------- the windows
 
 using Answering = RecordingDialogs;
@@ -161,7 +279,7 @@ protected:
         SessionTest::SetUp();
         qimserver::DemoOptions o;
         o.operDate = QDate(2025, 12, 31);
-        o.otherDocuments = 6;
+        o.otherDocuments = 8;
         qimserver::createOtherDemoDocuments(*server, o);
         readyForTheWindows();
         loginDemo();
@@ -183,6 +301,8 @@ protected:
             ++n;
             QList<std::pair<QString, QString>> on; // every class offered (some types have no default)
             for (const TDocClass& c : t->classes) on.append({QString::fromUtf8(c.onParam), QStringLiteral("Да")});
+            if (t->unloadKind == int(TDocUnloadKind::PayDetailLine))
+                on.append({QStringLiteral("Статусы уведомлений об уточнении платежа"), QStringLiteral("15")});
             writeCfg(QStringLiteral("t%1.cfg").arg(n), QString::fromUtf8(t->kind), QStringLiteral("F%1").arg(n), on);
         }
     }
@@ -198,7 +318,13 @@ protected:
         SessionTest::TearDown();
     }
     // The demo documents in the states the windows list.
-    void readyForTheWindows() { qimserver::readyOtherDemoDocumentsForWindows(*server); }
+    // The notices of clarification in two statuses: the windows of notices
+    // list those in 16, the windows of line-form notices those in 15.
+    void readyForTheWindows() {
+        qimserver::readyOtherDemoDocumentsForWindows(*server);
+        server->exec(QStringLiteral("UPDATE PayDetail SET DispStatus_Id = 15 WHERE DocumentClass_Id = 114 AND "
+                                    "Coalesce(Title_Id, Id) IN (SELECT Id FROM PayDetail WHERE Org_Id % 2 = 1)"));
+    }
     void writeCfg(const QString& file, const QString& kind, const QString& format,
                   const QList<std::pair<QString, QString>>& extra = {}) {
         QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
@@ -227,12 +353,59 @@ protected:
         QTest::qWait(50);
         w->grab().save(out + u'/' + name + QStringLiteral(".png"));
     }
+    int count(const QByteArray& sql) { return count(sql.constData()); }
     int count(const char* sql) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(server->database(), sql, -1, &st, nullptr) != SQLITE_OK) return -1;
         const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
         sqlite3_finalize(st);
         return n;
+    }
+    static void closeWindows() {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFmCustom*>(w)) windows.append(w);
+        for (const auto& w : windows) delete w.data();
+    }
+    // A new session of the user (1: the demo user with every right).
+    void loginAs(int user) {
+        closeWindows();
+        if (user == 1) {
+            loginDemo();
+        } else {
+            qimlib::InitializeServer(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), ini,
+                                     rtl::EncodeDate(2025, 12, 31), 10);
+            qimlib::Budget_Id = QStringLiteral("10"); // as the login window leaves it
+        }
+        qimlib::User_Id = user;
+    }
+    // The rows a window shows: the unload window's list, the archive's
+    // documents of every packet.
+    int rows(const QString& className) {
+        dialogs.messages.clear();
+        auto* w = open<TFmDocType>(className);
+        if (!w) return -1;
+        int n = 0;
+        if (auto* u = qobject_cast<TFmDocTypeUnload*>(w)) {
+            n = (u->Type().grids == TDocGrids::OneGrid ? u->CDSDoc : u->CDSList).RecordCount();
+        } else if (auto* a = qobject_cast<TFmDocTypeArhiv*>(w)) {
+            a->DBGridList->MarkAll();
+            n = a->CDSDoc.RecordCount();
+        }
+        delete w;
+        return n;
+    }
+    // Unloads every document its unload window lists (into the archive).
+    void unloadEverything(const TDocType& t) {
+        dialogs.messages.clear();
+        auto* w = open<TFmDocTypeUnload>(DocTypeUnloadClass(t));
+        ASSERT_NE(w, nullptr);
+        (t.grids == TDocGrids::OneGrid ? w->DBGridDoc : w->DBGridList)->MarkAll();
+        w->ApplicationEventsMessage(); // the idle tick enables the action for the marks
+        w->aExecute->trigger();
+        ASSERT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << t.unloadName << ": " << dialogs.messages.join(u'\n').toStdString();
+        closeWindows();
     }
     template <class W> W* open(const QString& className) {
         auto* w = qobject_cast<W*>(qimexch::CreateWindowByClass(className, nullptr));
@@ -301,10 +474,7 @@ TEST_F(DocTypeWindows, LineRowsAreNavyOnTheScrollBarColour) {
         auto* w = open<TFmDocTypeUnload>(DocTypeUnloadClass(*t));
         ASSERT_NE(w, nullptr) << t->unloadName;
         w->DBGridList->MarkAll();
-        if (w->CDSDoc.IsEmpty()) { // the demo data hold no lines of this type
-            w->CDSDoc.Append();
-            w->CDSDoc.Post();
-        }
+        ASSERT_FALSE(w->CDSDoc.IsEmpty()) << t->unloadName << ": the lines of the marked rows";
         QAbstractItemModel* model = w->DBGridDoc->View()->model();
         const int last = model->columnCount() - 1;
         for (const int col : {0, 1, last}) {
@@ -360,48 +530,160 @@ TEST_F(DocTypeWindows, NoticeCodesShowTheirTexts) {
     delete w;
 }
 
-// A user without the all-rights sees only the documents of his budgets,
-// organisations and accounts.
-TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
-    auto* requests = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
-    ASSERT_NE(requests, nullptr);
-    const int all = requests->CDSList.RecordCount();
-    ASSERT_GT(all, 0);
-    delete requests;
-    // user 7 holds budget 10 only, with no organisation or account rights
-    sqlite3* db = server->database();
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DELETE FROM RoleRight WHERE UserRole_Id IN (SELECT UserRole_Id FROM UserRoles WHERE "
-                           "SysUser_Id = 7)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    qimlib::KandriFinalization();
-    qimlib::InitializeServer(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), ini, rtl::EncodeDate(2025, 12, 31),
-                             10);
-    qimlib::User_Id = 7;
-    for (const char* cls : {"TFmAubucashRequestUnLoad", "TFmReturnOrderUnLoad", "TFmPayDetailLineAubuUnload"}) {
-        auto* w = open<TFmDocTypeUnload>(QString::fromLatin1(cls));
-        ASSERT_NE(w, nullptr);
-        EXPECT_FALSE(w->FRightOrgsAll);
-        EXPECT_EQ(w->CDSList.RecordCount(), 0) << cls;
-        delete w;
+// The table of a document class.
+const char* tableOf(int64_t documentClass) {
+    switch (documentClass) {
+    case 148: return "ExpSchedule";
+    case 149: return "ExpScheduleRegistry";
+    case 114:
+    case 198: return "PayDetail";
+    case 11: return "BudgOrder";
+    case 75: return "PayRequest";
+    case 118: return "SrcRequest";
+    case 43: return "IncOrder";
+    case 80: return "SrcOrder";
+    case 182: return "CancelReqOrder";
+    case 194:
+    case 195: return "AubucashRequest";
+    case 12002: return "TargetGrantOper";
+    default: return "unspentfundsdecode";
     }
-    // one organisation and its account given: the documents of that payer only
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900, 7, Pay_Id FROM "
-                           "AubucashRequest WHERE Pay_Id IS NOT NULL LIMIT 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900, 7, Min(Id) FROM "
-                           "OrgAccount WHERE OrgAccType_Id = 5",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
-    ASSERT_NE(w, nullptr);
-    const int seen = w->CDSList.RecordCount();
-    EXPECT_LT(seen, all);
-    delete w;
+}
+
+// A user without the all-rights sees in every unload window only the
+// documents of his organisations and accounts, and so in the archives of
+// requests and expense schedules; the other archives restrict by budget
+// alone, which he holds.
+TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
+    const QList<const TDocType*>& types = DocTypes();
+    QHash<QString, int> all, seen;
+    const auto look = [&](QHash<QString, int>& into, bool unload) {
+        for (const TDocType* t : types) {
+            const QString cls = unload ? DocTypeUnloadClass(*t) : DocTypeArhivClass(*t);
+            into[cls] = rows(cls);
+            EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+                << cls.toStdString() << ": " << dialogs.messages.join(u'\n').toStdString();
+        }
+    };
+    // user 7 holds budget 10 and half the institutions with their accounts, and no all-rights
+    server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900000 + Id, 7, Id FROM Org "
+                                "WHERE Id BETWEEN 2000 AND 2049 AND Id % 4 < 2"));
+    server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900000 + Id, 7, "
+                                "Id FROM OrgAccount WHERE Org_Id BETWEEN 2000 AND 2049 AND Org_Id % 4 < 2"));
+    look(all, true);
+    loginAs(7);
+    look(seen, true);
+    loginAs(1);
+    for (const TDocType* t : types) unloadEverything(*t);
+    look(all, false);
+    loginAs(7);
+    look(seen, false);
+    for (const TDocType* t : types)
+        for (const bool unload : {true, false}) {
+            const QString cls = unload ? DocTypeUnloadClass(*t) : DocTypeArhivClass(*t);
+            ASSERT_GT(all[cls], 0) << cls.toStdString();
+            const bool restricts = unload || cls == QLatin1String("TFmRequestOrderArhiv") ||
+                                   cls == QLatin1String("TFmExpScheduleArhiv");
+            if (restricts) {
+                EXPECT_GT(seen[cls], 0) << cls.toStdString();
+                EXPECT_LT(seen[cls], all[cls]) << cls.toStdString();
+            } else {
+                EXPECT_EQ(seen[cls], all[cls]) << cls.toStdString();
+            }
+        }
+}
+
+// Every archive window: the packets of its unload, their documents, the
+// colours and the mark rule by status, external status and restore, and a
+// restore of the documents that may be marked.
+TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
+    const QColor navy(Qt::darkBlue), blue(Qt::blue), maroon(128, 0, 0);
+    int n = 0;
+    for (const TDocType* t : DocTypes()) {
+        ++n;
+        const QString cls = DocTypeArhivClass(*t);
+        SCOPED_TRACE(cls.toStdString());
+        unloadEverything(*t);
+        const QByteArray format = "'F" + QByteArray::number(n) + "'";
+        const int archived = count("SELECT Count(*) FROM Exch_Document WHERE Exch_Name = " + format);
+        ASSERT_GT(archived, 0);
+        auto* w = open<TFmDocTypeArhiv>(cls);
+        ASSERT_NE(w, nullptr);
+        ASSERT_GT(w->CDSList.RecordCount(), 0);
+        w->DBGridList->MarkAll();
+        cds::TClientDataSet& docs = w->CDSDoc;
+        const int shown = docs.RecordCount();
+        ASSERT_GE(shown, 4) << "archived " << archived;
+        // the packets count what the documents show
+        const QString countField = t->fullCount ? QStringLiteral("FULLCOUNT") : QStringLiteral("ALLCOUNT");
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(") + countField + u')').ToInt64(), shown);
+
+        // finished, declined, not gone out and (return requests) status 11
+        const auto set = [&](int row, const char* column, int value) {
+            const uint32_t rec = docs.RecordOfRow(row);
+            const QString sql = QStringLiteral("UPDATE %1 SET %2 = %3 WHERE Id = %4")
+                                    .arg(QString::fromLatin1(tableOf(RecordInt(docs, "DOCUMENTCLASS_ID", rec))),
+                                         QString::fromLatin1(column))
+                                    .arg(value)
+                                    .arg(RecordInt(docs, "ID", rec));
+            server->exec(sql);
+        };
+        set(0, "DispStatus_Id", 10);
+        set(1, "DispStatus_Id", 7);
+        set(2, "ExtStatus_Id", 0);
+        if (t->cancelStatus7 == 11) set(3, "DispStatus_Id", 11);
+        w->aRefreshExecute(nullptr); // keeps the packet marks and reads their documents again
+        ASSERT_EQ(docs.RecordCount(), shown);
+        w->DBGridDoc->BookmarkUnCheckAll(); // the marks made before the states changed
+        w->DBGridDoc->MarkAll();
+        QAbstractItemModel* model = w->DBGridDoc->View()->model();
+        const int textColumn = model->columnCount() - 1;
+        int markable = 0, finished = 0, declined = 0;
+        for (int r = 0; r < docs.RecordCount(); ++r) {
+            const uint32_t rec = docs.RecordOfRow(r);
+            const int64_t status = RecordInt(docs, "DISPSTATUS_ID", rec);
+            const bool may = status != 7 && status != 10 && RecordInt(docs, "EXTSTATUS_ID", rec) == 1;
+            markable += may;
+            finished += status == 10;
+            declined += status == 7;
+            EXPECT_EQ(w->DBGridDoc->IsRowMarked(r), may) << "row " << r << " status " << status;
+            const QColor colour = model->data(model->index(r, textColumn), Qt::ForegroundRole).value<QColor>();
+            const QColor expected = status == 10 ? navy : status == 7 || status == t->cancelStatus7 ? blue : QColor();
+            EXPECT_EQ(colour, expected) << "row " << r << " status " << status;
+        }
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(declined, 1);
+        ASSERT_GT(markable, 0);
+        shot(w, w->objectName() + QStringLiteral("-documents"));
+
+        // the restore: the marked documents, and the jump to the unload window
+        dialogs.messages.clear();
+        w->DoActionExecute(nullptr);
+        EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << dialogs.messages.join(u'\n').toStdString();
+        EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0 AND Exch_Name = " + format),
+                  markable);
+        auto* unload = qobject_cast<TFmDocTypeUnload*>(qimexch::FindForm(QString::fromLatin1(t->unloadName)));
+        ASSERT_NE(unload, nullptr);
+        EXPECT_GT((t->grids == TDocGrids::OneGrid ? unload->CDSDoc : unload->CDSList).RecordCount(), 0);
+
+        // restored rows are maroon and can no more be marked; the packets count them
+        w->DBGridList->MarkAll();
+        ASSERT_EQ(docs.RecordCount(), shown);
+        w->DBGridDoc->MarkAll();
+        EXPECT_TRUE(w->DBGridDoc->Bookmark().isEmpty());
+        int restored = 0;
+        for (int r = 0; r < docs.RecordCount(); ++r) {
+            if (RecordInt(docs, "EXCH_RESTORE", docs.RecordOfRow(r)) < 1) continue;
+            ++restored;
+            EXPECT_EQ(model->data(model->index(r, textColumn), Qt::ForegroundRole).value<QColor>(), maroon);
+        }
+        EXPECT_EQ(restored, markable);
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(RESTORECOUNT)")).ToInt64(), markable);
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(FINISHCOUNT)")).ToInt64(), 1);
+        EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(DECLINECOUNT)")).ToInt64(), 1);
+        closeWindows();
+    }
 }
 
 // Requests and institution requests unload through their windows (the
@@ -426,9 +708,9 @@ TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
             QByteArray("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (") + c.classes +
             ")";
         EXPECT_GE(count(sql.constData()), listed) << c.cls;
-        if (auto* again = qobject_cast<TFmDocTypeUnload*>(qimexch::FindForm(QString::fromLatin1(c.cls).mid(1)))) {
-            EXPECT_EQ(again->CDSList.RecordCount(), 0) << c.cls;
-        }
+        // the same window, refreshed after the unload
+        ASSERT_EQ(qimexch::FindForm(QString::fromLatin1(c.cls).mid(1)), w) << c.cls;
+        EXPECT_EQ(w->CDSList.RecordCount(), 0) << c.cls;
         if (QWidget* archive = qimexch::FindForm(QString::fromUtf8(DocTypeByClass(QString::fromLatin1(c.cls))->arhivName)))
             shot(archive, archive->objectName() + QStringLiteral("-documents"));
         QList<QPointer<QWidget>> windows;
@@ -510,7 +792,6 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     unload->aExecute->trigger();
     EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
         << dialogs.messages.join(u'\n').toStdString();
-    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")));
     const int archived =
         count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)");
     EXPECT_GT(archived, 0);
@@ -539,6 +820,190 @@ TEST_F(DocTypeWindows, ExpenseSchedulesUnloadArchiveRestore) {
     EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore = 0 And Exch_ClassRef In (148, 149)"), 0)
         << "every archived row restored";
     EXPECT_EQ(unload->CDSList.RecordCount(), rows) << "restored documents are ready again";
+}
+
+// The notices window with its status list written empty: the error names the
+// parameter and the window closes.
+TEST_F(DocTypeWindows, AFailedShowClosesTheWindow) {
+    writeCfg(QStringLiteral("t2.cfg"), QStringLiteral("Выгрузка уведомлений об уточнениях"), QStringLiteral("F2"),
+             {{QStringLiteral("Статусы уведомлений об уточнении платежа"), QString()}});
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmPayDetailUnLoad"));
+    ASSERT_NE(w, nullptr);
+    QPointer<QWidget> alive(w);
+    QTest::qWait(20); // the queued close
+    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("error|")));
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("<Статусы уведомлений об уточнении платежа>")))
+        << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(!alive || !alive->isVisible());
+}
+
+// The cancellation window decodes the cancelled request's code; the return
+// window shows the administrator's code in three digits.
+TEST_F(DocTypeWindows, CancellationAndReturnCodesShowTheirTexts) {
+    auto* cancel = open<TFmDocTypeUnload>(QStringLiteral("TFmCancelReqOrderUnload"));
+    ASSERT_NE(cancel, nullptr);
+    const struct {
+        const char* code; // nullptr: null
+        const char* text;
+    } codes[] = {{"ZR", "ZR - Заявка на кассовый расход"},
+                 {"ZS", "ZS - Заявка на получение наличных денег"},
+                 {"ZМ", "ZМ - Заявка на возврат по доходам"}, // a Cyrillic М
+                 {"ZM", ""},                                  // a Latin M
+                 {"ZV", "ZV - Заявка на возврат"},
+                 {"PP", ""},
+                 {nullptr, ""}};
+    cds::TClientDataSet& docs = cancel->CDSDoc;
+    ASSERT_GT(docs.RecordCount(), 0);
+    for (const auto& c : codes) {
+        docs.Append();
+        if (c.code) docs.FieldByName(QStringLiteral("PAYDOC_CODE"))->SetAsString(QString::fromUtf8(c.code));
+        docs.Post();
+        EXPECT_EQ(docs.FieldByName(QStringLiteral("PAYDOC_CODE_NAME"))->DisplayText(), QString::fromUtf8(c.text))
+            << (c.code ? c.code : "null");
+    }
+    const auto title = [](uikit::TDBGridEh& grid, const char* field) {
+        for (int i = 0; i < grid.Columns().Count(); ++i)
+            if (grid.Columns().Items(i).FieldName == QLatin1String(field))
+                return grid.Columns().Items(i).Field()->DisplayLabel();
+        return QString();
+    };
+    EXPECT_EQ(title(*cancel->DBGridDoc, "PAYDOC_CODE_NAME"), QStringLiteral("Аннулируемый документ|Расшифровка кода"));
+    // the demo's requests with their codes, the decoded column in sight
+    QAbstractItemModel* model = cancel->DBGridDoc->View()->model();
+    cancel->DBGridDoc->View()->scrollTo(model->index(0, model->columnCount() - 1));
+    EXPECT_EQ(docs.FieldByName(QStringLiteral("PAYDOC_CODE_NAME"))->DisplayTextOfRecord(docs.RecordOfRow(0)),
+              QStringLiteral("ZR - Заявка на кассовый расход"));
+    shot(cancel, cancel->objectName() + QStringLiteral("-codes"));
+    // the archive: the column after the code, the remark after the description (255)
+    auto* archive = open<TFmDocTypeArhiv>(QStringLiteral("TFmCancelReqOrderArhiv"));
+    ASSERT_NE(archive, nullptr);
+    QStringList order;
+    for (int i = 0; i < archive->DBGridDoc->Columns().Count(); ++i)
+        order << archive->DBGridDoc->Columns().Items(i).FieldName;
+    EXPECT_EQ(order.indexOf(QStringLiteral("REMARK")), order.indexOf(QStringLiteral("DESCRIPTION")) + 1);
+    EXPECT_EQ(order.indexOf(QStringLiteral("PAYDOC_CODE_NAME")), order.indexOf(QStringLiteral("PAYDOC_CODE")) + 1);
+    EXPECT_EQ(order.count(QStringLiteral("REMARK")), 1);
+    EXPECT_EQ(archive->CDSDoc.FieldByName(QStringLiteral("REMARK"))->Size(), 255);
+
+    auto* returns = open<TFmDocTypeUnload>(QStringLiteral("TFmReturnOrderUnLoad"));
+    ASSERT_NE(returns, nullptr);
+    const struct {
+        const char* code;
+        const char* text;
+    } admins[] = {{"5", "005"}, {"12", "012"}, {"123", "123"}, {"A1", "A1"}, {nullptr, ""}};
+    for (const auto& c : admins) {
+        returns->CDSList.Append();
+        if (c.code) returns->CDSList.FieldByName(QStringLiteral("ADMIN_CODE"))->SetAsString(QString::fromLatin1(c.code));
+        returns->CDSList.Post();
+        EXPECT_EQ(returns->CDSList.FieldByName(QStringLiteral("ADMIN_CODE"))->DisplayText(),
+                  QString::fromLatin1(c.text));
+    }
+}
+
+// Below server 2.26.43.1 the institution requests also list the title
+// documents whose lines are ready, though the title itself is not.
+TEST_F(DocTypeWindows, InstitutionRequestTitlesOfReadyLinesOnOlderServers) {
+    int n = 0, aubu = 0;
+    for (const TDocType* t : DocTypes()) {
+        ++n;
+        if (t->unloadKind == int(TDocUnloadKind::AubucashRequest)) aubu = n;
+    }
+    ASSERT_GT(aubu, 0);
+    writeCfg(QStringLiteral("t%1.cfg").arg(aubu), QStringLiteral("Выгрузка заявок АУ/БУ"),
+             QStringLiteral("F%1").arg(aubu),
+             {{QStringLiteral("Заявки АУ/БУ на выплату средств"), QStringLiteral("Да")},
+              {QStringLiteral("Заявки на возврат"), QStringLiteral("Нет")}});
+    // a payment request that is not ready, with two ready lines of a refund payer
+    server->exec(QStringLiteral(
+        "CREATE TEMP TABLE T AS SELECT * FROM AubucashRequest WHERE DocumentClass_Id = 195 ORDER BY Id LIMIT 1; "
+        "CREATE TEMP TABLE O AS SELECT Id FROM T; "
+        "UPDATE AubucashRequest SET DispStatus_Id = 16, Title_Id = Id WHERE Id = (SELECT Id FROM O)"));
+    for (int k = 1; k <= 2; ++k)
+        server->exec(QStringLiteral("UPDATE T SET Id = Id + 5000000, Document_Id = Document_Id + 5000000, "
+                                    "DispStatus_Id = 86, Title_Id = (SELECT Id FROM O); INSERT INTO AubucashRequest "
+                                    "SELECT * FROM T"));
+    server->exec(QStringLiteral("INSERT INTO OrgRoles (Org_Id, OrgRole_Id) SELECT Pay_Id, 18 FROM T"));
+    server->exec(QStringLiteral("INSERT INTO Kes (Code, Budget_Id, Anal_Kind, Direction) SELECT Kesr_Code, "
+                                "Budget_Id, 2, 0 FROM T"));
+    const int title = count("SELECT Id FROM O");
+    const auto listed = [&](const char* version) {
+        zembo::Qim_Version = QString::fromLatin1(version);
+        dialogs.messages.clear();
+        auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmAubucashRequestUnLoad"));
+        bool found = false;
+        for (int r = 0; w && r < w->CDSList.RecordCount(); ++r)
+            found = found || RecordInt(w->CDSList, "ID", w->CDSList.RecordOfRow(r)) == title;
+        EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+        delete w;
+        return found;
+    };
+    EXPECT_TRUE(listed("2.26.0.5"));
+    EXPECT_FALSE(listed("2.26.43.1"));
+}
+
+// A class the user may not work with: one warning naming it on every
+// refresh, and its documents are not listed.
+TEST_F(DocTypeWindows, RightsWarningOnEveryRefresh) {
+    server->exec(QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (1, 149, 0)"));
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmExpScheduleUnload"));
+    ASSERT_NE(w, nullptr);
+    const QString warning =
+        QStringLiteral("Предупреждение|У вас нет прав для работы с документами:\r- Реестр расходных расписаний\r");
+    EXPECT_EQ(dialogs.messages, QStringList{warning});
+    EXPECT_FALSE(w->FState.on(149));
+    EXPECT_TRUE(w->FState.on(148));
+    for (int r = 0; r < w->CDSList.RecordCount(); ++r)
+        EXPECT_NE(RecordInt(w->CDSList, "DOCUMENTCLASS_ID", w->CDSList.RecordOfRow(r)), 149);
+    w->aRefreshExecute(nullptr);
+    EXPECT_EQ(dialogs.messages, (QStringList{warning, warning}));
+}
+
+// The base windows' layout: built shorter by the two hidden strips and moved
+// down by half of it (but not the cancellation windows); the panels aligned
+// to halves; the window reopens on the configuration chosen last.
+TEST_F(DocTypeWindows, LayoutPanelsAndTheLastConfiguration) {
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    const QRect before = w->geometry();
+    const int strips = w->ProgressBarMain->sizeHint().height() + w->PanelCheckConfig->height();
+    w->DoAdjustLayout();
+    QTest::qWait(10);
+    EXPECT_EQ(w->height(), before.height() - strips);
+    EXPECT_EQ(w->geometry().y(), before.y() + int(std::lrint(strips / 2.0)));
+    auto* cancel = open<TFmDocTypeArhiv>(QStringLiteral("TFmCancelReqOrderArhiv"));
+    ASSERT_NE(cancel, nullptr);
+    const QRect kept = cancel->geometry();
+    cancel->DoAdjustLayout();
+    EXPECT_EQ(cancel->geometry(), kept);
+
+    delete w;
+    w = open<TFmDocTypeUnload>(QStringLiteral("TFmPayDetailUnLoad")); // a list and lines
+    ASSERT_NE(w, nullptr);
+    w->resize(1000, 700);
+    QTest::qWait(10);
+    w->Splitter->setSizes({150, 451});
+    QTest::qWait(10);
+    const int list = w->PanelList->height(), doc = w->PanelDoc->height();
+    w->WMSysCommand(SC_ALIGN_PANELS);
+    QTest::qWait(10);
+    EXPECT_EQ(w->PanelList->height(), int(std::lrint((list + doc) / 2.0)));
+    EXPECT_EQ(w->PanelList->height() + w->PanelDoc->height(), list + doc);
+    delete w;
+
+    // a second configuration of the kind, chosen, survives the window
+    writeCfg(QStringLiteral("second.cfg"), QStringLiteral("Выгрузка заявок"), QStringLiteral("F99"));
+    w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ComboBox->count(), 2);
+    const int other = 1 - w->ComboBox->currentIndex();
+    const QString chosen = w->ComboBox->itemText(other);
+    w->ComboBox->setCurrentIndex(other);
+    EXPECT_EQ(w->FFormatId, chosen.section(u' ', 0, 0)); // the other configuration is read
+    delete w;
+    w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->ComboBox->currentText(), chosen);
 }
 
 } // namespace

@@ -25,7 +25,12 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTableView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -108,6 +113,7 @@ protected:
         brisca::ResetScriptHostState();
         qimexch::SetShellFunctions(nullptr);
         stubs.reset();
+        qimlib::UnloadClientScriptLibraries();
         uikit::setKeyboardState({});
         uikit::setDialogHandler(nullptr);
         SessionTest::TearDown();
@@ -169,16 +175,38 @@ protected:
         for (ds.First(); !ds.Eof(); ds.Next()) r << ds.FieldByName(QStringLiteral("ID"))->AsString();
         return r;
     }
-    // Marks the first two rows of a grid; their ids.
-    static QStringList markTwo(uikit::TDBGridEh* g) {
+    // Marks the first rows of a grid; their ids.
+    static QStringList markTwo(uikit::TDBGridEh* g, int count = 2) {
         cds::TClientDataSet& ds = *g->DataSet();
         QStringList marked;
         ds.First();
-        for (int i = 0; i < 2 && !ds.Eof(); ++i, ds.Next()) {
+        for (int i = 0; i < count && !ds.Eof(); ++i, ds.Next()) {
             g->BookmarkCheck();
             marked << ds.FieldByName(QStringLiteral("ID"))->AsString();
         }
         return marked;
+    }
+    // The grid queries (of either side) sent since the job log held `from` entries.
+    QStringList gridQueries(size_t from, size_t to = SIZE_MAX) const {
+        QStringList queries;
+        const auto jobs = jobsSent();
+        for (size_t i = from; i < jobs.size() && i < to; ++i)
+            if (jobs[i].contains(QLatin1String("From PayOrder P Left Join Document D On D.Parent_Id = P.Document_Id")))
+                queries << jobs[i];
+        return queries;
+    }
+    // The text a grid shows in a field's column on the dataset's current row.
+    static QString cellText(uikit::TDBGridEh* g, const QString& field) {
+        const QAbstractItemModel* m = g->View()->model();
+        for (int section = 0; section < m->columnCount(); ++section)
+            if (const uikit::TColumnEh* c = g->ColumnOfSection(section); c && c->FieldName == field)
+                return m->data(m->index(g->DataSet()->Row(), section)).toString();
+        return QStringLiteral("<no column %1>").arg(field);
+    }
+    // The window made the active one, so that its keys and shortcuts work as at the desk.
+    static void activate(QWidget* w) {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     }
     QString version(const QString& id) {
         qimlib::TRunQuery q;
@@ -301,45 +329,60 @@ TEST_F(MainLoadWindow, InputFolderPollEnablesTheLoadOnlyForFiles) {
 }
 
 // Each reconciliation action on two marked rows: its DOCUMENT calls, in
-// attribute order, and the rows moved to the grid where they now belong.
+// attribute order, and the rows moved to the grid where they now belong,
+// with their colour and comment there.
 TEST_F(MainLoadWindow, EachActionSendsItsCallsAndMovesTheRows) {
     TFmMainLoad* w = open();
     dialogs.applyToAll = true;
     const QString day = QStringLiteral("2025-12-31");
+    const QColor plain, blue(Qt::blue);
+    const QString none, reason = QStringLiteral("Нет средств");
     struct Step {
         QAction* item;
         uikit::TDBGridEh* source;
         uikit::TDBGridEh* target;
         QString expected; // %1 id, %2 version; %3 attachment id, %4 its version
+        QColor colour;    // of the moved rows in the target grid
+        QString remark;   // their "Комментарий" (null: the target has no such column)
     };
     const QString dates = QStringLiteral(" BANK_DATE=\"%1\" CARRY_DATE=\"%1\"/>").arg(day);
+    const QString commit = QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"%2\"/>");
+    const QString cancel = QStringLiteral("<DOCUMENT action=\"cancel\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>");
+    const QString spawnDecline =
+        QStringLiteral("<DOCUMENT action=\"spawn_decline\" class=\"13\" ID=\"%1\" VERSION=\"%2\" REMARK=\"Нет "
+                       "средств\"") +
+        dates;
     const QList<Step> steps = {
         {w->aDBeginProcessOk, w->DBGridDBegin, w->DBGridDProcess,
-         QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"%2\"") + dates},
-        {w->aDProcessComplete, w->DBGridDProcess, w->DBGridDComplete,
-         QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"%2\"/>")},
-        {w->aDCompleteBegin, w->DBGridDComplete, w->DBGridDBegin,
-         QStringLiteral("<DOCUMENT action=\"cancel\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>")},
-        {w->aDBeginProcessCancel, w->DBGridDBegin, w->DBGridDProcess,
-         QStringLiteral("<DOCUMENT action=\"spawn_decline\" class=\"13\" ID=\"%1\" VERSION=\"%2\" REMARK=\"Нет "
-                        "средств\"") +
-             dates},
+         QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"%2\"") + dates, plain,
+         QStringLiteral("")},
+        {w->aDProcessComplete, w->DBGridDProcess, w->DBGridDComplete, commit, plain, QStringLiteral("")},
+        {w->aDCompleteBegin, w->DBGridDComplete, w->DBGridDBegin, cancel, plain, none},
+        // A refusal: blue and with its reason while it waits to be reconciled.
+        {w->aDBeginProcessCancel, w->DBGridDBegin, w->DBGridDProcess, spawnDecline, blue, reason},
         {w->aDProcessBegin, w->DBGridDProcess, w->DBGridDBegin,
-         QStringLiteral("<DOCUMENT action=\"delete\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>")},
+         QStringLiteral("<DOCUMENT action=\"delete\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>"), plain, none},
+        // The refusal taken back takes its reason along.
         {w->aDBeginCompleteOk, w->DBGridDBegin, w->DBGridDComplete,
-         QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"%2\"") + dates},
-        {w->aDCompleteBegin, w->DBGridDComplete, w->DBGridDBegin,
-         QStringLiteral("<DOCUMENT action=\"cancel\" class=\"5\" ID=\"%3\" VERSION=\"%4\"/>")},
+         QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" VERSION=\"%2\"") + dates, plain,
+         QStringLiteral("")},
+        {w->aDCompleteBegin, w->DBGridDComplete, w->DBGridDBegin, cancel, plain, none},
         {w->aDBeginCompleteCancel, w->DBGridDBegin, w->DBGridDComplete,
          QStringLiteral("<DOCUMENT action=\"user_decline\" class=\"13\" ID=\"%1\" VERSION=\"%2\" REMARK=\"Нет "
                         "средств\"") +
-             dates},
+             dates,
+         blue, reason},
+        {w->aDCompleteBegin, w->DBGridDComplete, w->DBGridDBegin, cancel, plain, none},
+        // "Сквитовать" of a refused order confirms the refusal.
+        {w->aDBeginProcessCancel, w->DBGridDBegin, w->DBGridDProcess, spawnDecline, blue, reason},
+        {w->aDProcessComplete, w->DBGridDProcess, w->DBGridDComplete,
+         QStringLiteral("<DOCUMENT action=\"user_decline\" class=\"13\" ID=\"%1\" VERSION=\"%2\"/>"), blue, reason},
         {w->aKBeginDelete, w->DBGridKBegin, w->DBGridKProcess,
-         QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"%1\" VERSION=\"%2\"/>")},
+         QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"%1\" VERSION=\"%2\"/>"), plain, none},
     };
     QStringList moving; // the two orders travel through the debit grids
     for (const Step& s : steps) {
-        SCOPED_TRACE(s.item->objectName().toStdString());
+        SCOPED_TRACE(s.item->objectName().toStdString() + " to " + s.target->objectName().toStdString());
         cds::TClientDataSet& src = *s.source->DataSet();
         QStringList marked;
         if (s.source == w->DBGridKBegin || moving.isEmpty()) {
@@ -380,17 +423,162 @@ TEST_F(MainLoadWindow, EachActionSendsItsCallsAndMovesTheRows) {
         const bool declined = s.item == w->aDBeginProcessCancel || s.item == w->aDBeginCompleteCancel;
         EXPECT_EQ(dialogs.commentDialogs - commentsBefore, declined ? 1 : 0) << "asked once with apply to all";
         EXPECT_TRUE(s.source->Bookmark().isEmpty());
+        cds::TClientDataSet& target = *s.target->DataSet();
         for (const QString& id : marked) {
             EXPECT_FALSE(ids(src).contains(id)) << id.toStdString() << " left the source grid";
-            if (s.target != w->DBGridKProcess) {
-                EXPECT_TRUE(ids(*s.target->DataSet()).contains(id)) << id.toStdString() << " is in the target grid";
+            if (s.target == w->DBGridKProcess) continue;
+            EXPECT_EQ(ids(target).count(id), 1) << id.toStdString() << " is in the target grid once";
+            ASSERT_TRUE(target.Locate(QStringLiteral("ID"), rtl::Variant(id.toLongLong())));
+            EXPECT_EQ(s.target->OnGetCellColor ? s.target->OnGetCellColor(target.CurrentRecord(), QString()) : QColor(),
+                      s.colour)
+                << id.toStdString();
+            if (!s.remark.isNull()) {
+                EXPECT_EQ(target.FieldByName(QStringLiteral("REMARK"))->AsString(), s.remark) << id.toStdString();
+                EXPECT_EQ(cellText(s.target, QStringLiteral("REMARK")), s.remark) << id.toStdString();
             }
         }
         EXPECT_EQ(w->ButtonExecute->text(), QStringLiteral("Загрузить"));
         EXPECT_TRUE(zembo::AppEnable);
     }
-    // A declined order's attachment is coloured in the to-reconcile grid.
     EXPECT_EQ(w->ProgressBar->value(), 0);
+}
+
+// "Удалить" on a credit document that is also partly linked: it leaves
+// "Кредитовые документы" and "Кредитовые документы к квитовке" alike.
+TEST_F(MainLoadWindow, ACreditDeletedLeavesTheToReconcileGridAsWell) {
+    TFmMainLoad* w = open();
+    w->CDSKBegin.First();
+    const QString id = w->CDSKBegin.FieldByName(QStringLiteral("ID"))->AsString();
+    server->exec(QStringLiteral("INSERT INTO Document (Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, "
+                                "Version) SELECT Document_Id, 5, 1, Round(Amount / 2, 2), '2025-12-31', 1 FROM "
+                                "PayOrder WHERE Id = %1")
+                     .arg(id));
+    QTest::mouseClick(w->ButtonRefresh, Qt::LeftButton);
+    ASSERT_TRUE(ids(w->CDSKProcess).contains(id));
+    ASSERT_TRUE(ids(w->CDSKBegin).contains(id));
+    const int process = w->CDSKProcess.RecordCount(), begin = w->CDSKBegin.RecordCount();
+    ASSERT_TRUE(w->CDSKProcess.Locate(QStringLiteral("ID"), rtl::Variant(id.toLongLong())));
+    w->DBGridKProcess->BookmarkCheck();
+    ASSERT_TRUE(w->CDSKBegin.Locate(QStringLiteral("ID"), rtl::Variant(id.toLongLong())));
+    w->DBGridKBegin->BookmarkCheck();
+    const size_t from = jobsSent().size();
+    w->aKBeginDelete->trigger();
+    EXPECT_EQ(documentCalls(from),
+              QStringList{QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"%1\" VERSION=\"1\"/>").arg(id)});
+    EXPECT_FALSE(ids(w->CDSKBegin).contains(id));
+    EXPECT_FALSE(ids(w->CDSKProcess).contains(id));
+    EXPECT_EQ(w->CDSKBegin.RecordCount(), begin - 1);
+    EXPECT_EQ(w->CDSKProcess.RecordCount(), process - 1);
+    EXPECT_TRUE(w->DBGridKProcess->Bookmark().isEmpty()) << "its mark goes with it";
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+}
+
+// A run is broken off with the button "Прервать" or with Escape, from its
+// first row on and in every later run: the question is asked, the rows after
+// the current one stay marked.
+TEST_F(MainLoadWindow, TheButtonAndEscapeBreakOffEveryRun) {
+    TFmMainLoad* w = open();
+    activate(w);
+    struct Way {
+        const char* name;
+        std::function<void()> press;
+    } ways[] = {
+        {"the button", [&] { QTest::mouseClick(w->ButtonExecute, Qt::LeftButton); }},
+        {"Escape", [&] { QTest::keyClick(w->DBGridDBegin->View(), Qt::Key_Escape); }},
+    };
+    for (const Way& way : ways)
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(std::string(way.name) + ", run " + std::to_string(run));
+            w->DBGridDBegin->BookmarkUnCheckAll();
+            const QStringList marked = markTwo(w->DBGridDBegin, 3);
+            dialogs.messages.clear();
+            bool pressed = false;
+            // The user presses once the run is under way.
+            const auto c = QObject::connect(w->ProgressBar, &QProgressBar::valueChanged, w, [&](int value) {
+                if (pressed || value < 1 || w->ButtonAction() != w->aBreak) return;
+                pressed = true;
+                EXPECT_EQ(w->ButtonExecute->text(), QStringLiteral("Прервать"));
+                way.press();
+            });
+            const size_t from = jobsSent().size();
+            w->aDBeginProcessOk->trigger();
+            QObject::disconnect(c);
+            EXPECT_TRUE(pressed);
+            EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Информация|Прервать выполнение задания ?")});
+            EXPECT_EQ(documentCalls(from).size(), 1);
+            EXPECT_EQ(w->DBGridDBegin->Bookmark().size(), 2);
+            EXPECT_TRUE(w->isVisible()) << "Escape does not close the window during a run";
+            EXPECT_EQ(w->ButtonExecute->text(), QStringLiteral("Загрузить"));
+        }
+}
+
+// A document the script reports while its row is shown where it belongs:
+// the row is replaced by the one read now (on either side), so the grid and
+// its footers count it once; its mark stays.
+TEST_F(MainLoadWindow, AReReadReplacesTheRowTheGridShows) {
+    TFmMainLoad* w = open();
+    struct Side {
+        const char* cls;
+        uikit::TDBGridEh* grid;
+    } sides[] = {{"13", w->DBGridDBegin}, {"24", w->DBGridKBegin}};
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.cls);
+        cds::TClientDataSet& ds = *side.grid->DataSet();
+        const int rows = ds.RecordCount();
+        const QString count = side.grid->FooterText(0);
+        ds.First();
+        ds.Next();
+        const QString id = ds.FieldByName(QStringLiteral("ID"))->AsString();
+        const double amount = ds.FieldByName(QStringLiteral("AMOUNT"))->AsFloat();
+        side.grid->BookmarkCheck();
+        // The document changed on the server since the grid read it.
+        server->exec(QStringLiteral("UPDATE PayOrder SET Amount = Amount + 1 WHERE Id = %1").arg(id));
+        ds.First();
+        fs::TfsParams params(2);
+        params[0] = fs::Variant(QString::fromLatin1(side.cls));
+        params[1] = fs::Variant(id);
+        w->CallMethod(fs::Variant(), nullptr, QStringLiteral("VISUALMAINLOAD"), params);
+        EXPECT_EQ(ds.RecordCount(), rows);
+        EXPECT_EQ(ids(ds).count(id), 1);
+        EXPECT_EQ(side.grid->FooterText(0), count);
+        ASSERT_TRUE(ds.Locate(QStringLiteral("ID"), rtl::Variant(id.toLongLong())));
+        EXPECT_DOUBLE_EQ(ds.FieldByName(QStringLiteral("AMOUNT"))->AsFloat(), amount + 1) << "the row read now";
+        EXPECT_EQ(side.grid->Bookmark().size(), 1);
+        EXPECT_TRUE(side.grid->IsRowMarked(ds.Row()));
+    }
+}
+
+// A server error in the middle of a run ends it at that row: the rows before
+// stay processed and moved, that row and the ones after stay marked, the
+// window is back to idle and the error is shown.
+TEST_F(MainLoadWindow, AServerErrorEndsTheRunAtItsRow) {
+    TFmMainLoad* w = open();
+    qimserver::FaultRule fault;
+    fault.root = QStringLiteral("DOCUMENT");
+    fault.action = QStringLiteral("spawn_finish");
+    fault.skip = 1;
+    fault.code = 500;
+    fault.message = QStringLiteral("QIM-0500 Сервер занят");
+    server->addFault(fault);
+    const QStringList marked = markTwo(w->DBGridDBegin, 3);
+    const size_t from = jobsSent().size();
+    w->aDBeginProcessOk->trigger();
+    EXPECT_EQ(documentCalls(from).size(), 2) << "the third row is not tried";
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("error|"))) << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("Сервер занят"))) << dialogs.messages[0].toStdString();
+    EXPECT_FALSE(ids(w->CDSDBegin).contains(marked[0]));
+    EXPECT_TRUE(ids(w->CDSDProcess).contains(marked[0]));
+    QStringList left;
+    for (const QString& key : w->DBGridDBegin->Bookmark()) {
+        ASSERT_TRUE(w->CDSDBegin.Locate(QStringLiteral("KEYDOCID"), rtl::Variant(key)));
+        left << w->CDSDBegin.FieldByName(QStringLiteral("ID"))->AsString();
+    }
+    EXPECT_EQ(left, marked.mid(1));
+    EXPECT_EQ(w->ButtonExecute->text(), QStringLiteral("Загрузить"));
+    EXPECT_TRUE(zembo::AppEnable);
+    EXPECT_EQ(w->ProgressBar->value(), 0);
+    EXPECT_TRUE(w->StatusBar->currentMessage().isEmpty());
 }
 
 TEST_F(MainLoadWindow, CommentDialogBreakAndRowsThatCannotBeProcessed) {
@@ -569,18 +757,199 @@ TEST_F(MainLoadWindow, ColoursFilterAndTheScriptsReRead) {
     EXPECT_TRUE(w->CDSDBegin.Filter().isEmpty());
 }
 
+// A side is read only when the configuration turns it on and the user may
+// work with its document class; missing access to a side turned on is said
+// once per refresh, naming the sides.
 TEST_F(MainLoadWindow, SidesOffOrWithoutAccessStayEmpty) {
-    writeCfg({{QStringLiteral("Исходящие платёжные поручения"), QStringLiteral("Нет")}});
-    TFmMainLoad* w = open();
-    for (cds::TClientDataSet* ds : {&w->CDSDBegin, &w->CDSDProcess, &w->CDSDComplete})
-        EXPECT_EQ(ds->RecordCount(), 0) << ds->objectName().toStdString();
-    EXPECT_GT(w->CDSKBegin.RecordCount(), 0);
-    EXPECT_TRUE(dialogs.messages.isEmpty());
+    const QString debit = QStringLiteral("- Исходящие платёжные поручения");
+    const QString credit = QStringLiteral("- Приложение к выписке кредитовое");
+    const QString head = QStringLiteral("Предупреждение|У вас нет прав для работы с документами:\r");
+    struct Case {
+        const char* name;
+        bool debitOn, creditOn;
+        int access13, access24;
+        bool debitRead, creditRead;
+        QString warning; // empty: none
+    } cases[] = {
+        {"all", true, true, 3, 3, true, true, {}},
+        {"debit off", false, true, 3, 3, false, true, {}},
+        {"credit off", true, false, 3, 3, true, false, {}},
+        {"no access to orders", true, true, 0, 3, false, true, head + debit},
+        {"no access to credits", true, true, 3, 0, true, false, head + u'\n' + credit},
+        {"no access to either", true, true, 0, 0, false, false, head + debit + u'\n' + credit},
+        {"no access, both off", false, false, 0, 0, false, false, {}},
+        {"no access to a side that is off", false, true, 0, 3, false, true, {}},
+    };
+    const auto yes = [](bool on) { return on ? QStringLiteral("Да") : QStringLiteral("Нет"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCfg({{QStringLiteral("Исходящие платёжные поручения"), yes(c.debitOn)},
+                  {QStringLiteral("Приложения к выписке кредитовые"), yes(c.creditOn)}});
+        server->exec(QStringLiteral("UPDATE DocClassAccess SET AccessMode = %1 WHERE SysUser_Id = 1 AND "
+                                    "DocumentClass_Id = 13")
+                         .arg(c.access13));
+        server->exec(QStringLiteral("UPDATE DocClassAccess SET AccessMode = %1 WHERE SysUser_Id = 1 AND "
+                                    "DocumentClass_Id = 24")
+                         .arg(c.access24));
+        dialogs.messages.clear();
+        TFmMainLoad* w = open();
+        for (cds::TClientDataSet* ds : {&w->CDSDBegin, &w->CDSDComplete})
+            EXPECT_EQ(ds->RecordCount() > 0, c.debitRead) << ds->objectName().toStdString();
+        EXPECT_EQ(w->CDSKBegin.RecordCount() > 0, c.creditRead);
+        EXPECT_EQ(dialogs.messages, c.warning.isEmpty() ? QStringList() : QStringList{c.warning});
+        delete w;
+    }
+    // Processing not allowed: the actions are there while their grid has rows, and cannot be used.
+    server->exec(QStringLiteral("UPDATE DocClassAccess SET AccessMode = 3"));
     writeCfg({{QStringLiteral("Возможность обрабатывать документы"), QStringLiteral("Нет")}});
-    w->aRefreshExecute(nullptr);
-    EXPECT_GT(w->CDSDBegin.RecordCount(), 0);
-    EXPECT_FALSE(w->aDBeginProcessOk->isEnabled());
-    EXPECT_FALSE(w->aKBeginDelete->isEnabled());
+    TFmMainLoad* w = open();
+    w->ApplicationEventsMessage();
+    for (QAction* a : {w->aDBeginCompleteOk, w->aDBeginCompleteCancel, w->aDBeginProcessOk, w->aDBeginProcessCancel,
+                       w->aDCompleteBegin, w->aKBeginDelete}) {
+        EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    }
+    EXPECT_FALSE(w->aDProcessComplete->isVisible()) << "no row to reconcile";
+}
+
+// A change of the date re-reads the two reconciled grids only; a script's
+// SetDate moves the date and re-reads all six at once.
+TEST_F(MainLoadWindow, ADateChangeAndSetDateReadTheGridsAgain) {
+    TFmMainLoad* w = open();
+    const int begin = w->CDSDBegin.RecordCount(), credits = w->CDSKBegin.RecordCount();
+    ASSERT_GT(w->CDSDComplete.RecordCount(), 0);
+    size_t from = jobsSent().size();
+    w->Data->setDate(QDate(2025, 12, 30)); // as the user picks it
+    EXPECT_EQ(gridQueries(from).size(), 2u);
+    EXPECT_EQ(w->CDSDComplete.RecordCount(), 0) << "nothing reconciled on the 30th";
+    EXPECT_EQ(w->CDSDBegin.RecordCount(), begin);
+    EXPECT_EQ(w->CDSKBegin.RecordCount(), credits);
+    from = jobsSent().size();
+    w->Data->setDate(QDate(2025, 12, 31));
+    EXPECT_EQ(gridQueries(from).size(), 2u);
+    EXPECT_GT(w->CDSDComplete.RecordCount(), 0);
+
+    // The load script calls SetDate, then makes its document: the six grids
+    // were read for the new date before that. (The procedure is the window's:
+    // the script is compiled in its scope.)
+    fs::TfsScript script(w->fsCustom.get());
+    script.Lines = QStringLiteral("function Load(XML: Variant): Boolean;\n"
+                                  "begin\n"
+                                  "  SetDate(EncodeDate(2025, 12, 30));\n"
+                                  "  ExecProc('DOCUMENT', VarArrayOf(['action', 'insert', 'class', '24', "
+                                  "'Doc_Number', 'K2', 'Amount', '1']));\n"
+                                  "  Result := True;\n"
+                                  "end;\n")
+                       .split(u'\n');
+    ASSERT_TRUE(script.Compile(cfg + QStringLiteral("/setdate.pfe"))) << script.ErrorMsg.toStdString();
+    writeCfg({{QStringLiteral("Исполняемый модуль"), QStringLiteral("setdate.pfe")}});
+    QTest::mouseClick(w->ButtonRefresh, Qt::LeftButton);
+    touch(cfg + QStringLiteral("/in/st1.xml"));
+    w->TimerTimer();
+    from = jobsSent().size();
+    QTest::mouseClick(w->ButtonExecute, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(w->Data->date(), QDate(2025, 12, 30));
+    const auto jobs = jobsSent();
+    size_t marker = from;
+    while (marker < jobs.size() && !jobs[marker].contains(QLatin1String("Doc_Number=\"K2\""))) ++marker;
+    ASSERT_LT(marker, jobs.size());
+    const QStringList before = gridQueries(from, marker);
+    EXPECT_EQ(before.size(), 6);
+    EXPECT_EQ(before.filter(QStringLiteral("PARAM2=\"2025-12-30\"")).size(), 2) << "the reconciled grids of the 30th";
+}
+
+// "Загрузить" after the configuration file was changed only refreshes, with
+// the information box; the next one loads.
+TEST_F(MainLoadWindow, AChangedConfigurationIsReadBeforeAnyLoad) {
+    TFmMainLoad* w = open();
+    touch(cfg + QStringLiteral("/in/st1.xml"));
+    w->TimerTimer();
+    {
+        QFile f(cfg + QStringLiteral("/load.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(5),
+                                  QFileDevice::FileModificationTime));
+    }
+    const size_t from = jobsSent().size();
+    QTest::mouseClick(w->ButtonExecute, Qt::LeftButton);
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Информация|    Конфигурация была изменена,\rбудет "
+                                                           "произведено только обновление")});
+    EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("/main.xml"))) << "nothing loaded";
+    EXPECT_EQ(gridQueries(from).size(), 6u) << "all six grids read again";
+    dialogs.messages.clear();
+    w->TimerTimer();
+    QTest::mouseClick(w->ButtonExecute, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("/main.xml")));
+}
+
+// The three ways a load cannot start its script: each is said, nothing is
+// loaded and the window stays usable (refreshed when the run had begun).
+TEST_F(MainLoadWindow, LoadFailuresAreSaidAndLeaveTheWindowIdle) {
+    touch(cfg + QStringLiteral("/in/st1.xml"));
+    struct Case {
+        const char* name;
+        QString parameter, value, message;
+        bool refreshed;
+    } cases[] = {
+        {"module", QStringLiteral("Исполняемый модуль"), QStringLiteral("missing.pfe"),
+         QStringLiteral("Не найден исполняемый модуль: %1/missing.pfe").arg(cfg), false},
+        {"function", QStringLiteral("Функция"), QStringLiteral("NoSuch"),
+         QStringLiteral("В исполняемом модуле: %1/load.pfe не найдена функция: NoSuch").arg(cfg), true},
+        {"archive", QStringLiteral("Каталог архива"), QStringLiteral("in/st1.xml/day"),
+         QStringLiteral("Невозможно создать исходящий каталог: %1/in/st1.xml/day").arg(cfg), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCfg({{c.parameter, c.value}});
+        TFmMainLoad* w = open();
+        w->TimerTimer();
+        ASSERT_TRUE(w->ButtonExecute->isEnabled());
+        dialogs.messages.clear();
+        const size_t from = jobsSent().size();
+        QTest::mouseClick(w->ButtonExecute, Qt::LeftButton);
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("error|"))) << dialogs.messages[0].toStdString();
+        EXPECT_TRUE(dialogs.messages[0].contains(c.message)) << dialogs.messages[0].toStdString();
+        EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("/main.xml")));
+        EXPECT_EQ(gridQueries(from).size(), c.refreshed ? 6u : 0u);
+        EXPECT_TRUE(zembo::AppEnable);
+        EXPECT_FALSE(w->FLoadRunning);
+        EXPECT_TRUE(w->StatusBar->currentMessage().isEmpty());
+        delete w;
+    }
+}
+
+// "Выровнять панели по размеру" from the window menu: the two sides share
+// the width (a half to the even neighbour), the upper panels take a third of
+// the height each, and the debit panels stay level with the credit ones.
+TEST_F(MainLoadWindow, AligningThePanelsFromTheWindowMenu) {
+    TFmMainLoad* w = open();
+    QTest::qWait(20);
+    // Sides of 301 and 300.
+    const int handle = w->SplitterSides->handleWidth();
+    w->resize(w->width() + 601 + handle - w->SplitterSides->width(), 700);
+    QTest::qWait(20);
+    ASSERT_EQ(w->SplitterSides->width(), 601 + handle);
+    w->SplitterSides->setSizes({301, 300});
+    const QList<int> heights = w->SplitterKerdit->sizes();
+    const int sum = heights.value(0) + heights.value(1) + heights.value(2);
+    w->SplitterKerdit->setSizes({sum / 6, sum / 6, sum - 2 * (sum / 6)});
+    ASSERT_EQ(w->PanelKerdit->width(), 301);
+    QAction* align = nullptr;
+    for (QAction* a : w->SystemMenu->actions())
+        if (a->data().toInt() == SC_ALIGN_PANELS) align = a;
+    ASSERT_NE(align, nullptr);
+    EXPECT_EQ(align->text(), QStringLiteral("Выровнять панели по размеру"));
+    align->trigger();
+    EXPECT_EQ(w->PanelKerdit->width(), 300);
+    EXPECT_EQ(w->PanelDebet->width(), 301);
+    const int third = int(std::nearbyint(sum / 3.0));
+    EXPECT_EQ(w->PanelKComplete->height(), third);
+    EXPECT_EQ(w->PanelKProcess->height(), third);
+    EXPECT_EQ(w->PanelDComplete->height(), third);
+    EXPECT_EQ(w->PanelDProcess->height(), third);
 }
 
 // What the user sees of a run: the status texts of the load and of a
@@ -641,19 +1010,77 @@ TEST_F(MainLoadWindow, PanelSizesComeBackAtTheNextOpening) {
     EXPECT_EQ(w->PanelDProcess->height(), process);
 }
 
+// What the user sees before and after a reconciliation: the panel titles
+// and buttons whole; in every grid each amount, of the rows and of the
+// footer, whole in its column; and on the credit side the document amount
+// column whole beside the vertical scroll bar. The pictures are written when
+// QIM_SCREENSHOT_DIR is set.
 TEST_F(MainLoadWindow, Pictures) {
     TFmMainLoad* w = open();
-    w->resize(1280, 760);
+    const auto nothingCut = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QTest::qWait(50);
+        for (QFrame* panel : {w->PanelKComplete, w->PanelKProcess, w->PanelKBegin, w->PanelDComplete,
+                              w->PanelDProcess, w->PanelDBegin}) {
+            const auto* title = panel->findChild<QLabel*>(panel->objectName() + QStringLiteral("Title"));
+            ASSERT_NE(title, nullptr);
+            EXPECT_LE(title->sizeHint().width(), title->width()) << title->text().toStdString();
+        }
+        for (QPushButton* b : {w->ButtonRefresh, w->ButtonExecute})
+            EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+        for (uikit::TDBGridEh* g : w->Grids()) {
+            const QTableView* view = g->View();
+            const QHeaderView* header = view->horizontalHeader();
+            const QFontMetrics fm(view->font());
+            for (int section = 0; section < header->count(); ++section) {
+                uikit::TColumnEh* c = g->ColumnOfSection(section);
+                if (!c || !c->FieldName.startsWith(QLatin1String("AMOUNT")) || header->isSectionHidden(section))
+                    continue;
+                QStringList texts{g->FooterText(g->Columns().IndexOf(c))};
+                for (int r = 0; r < view->model()->rowCount(); ++r)
+                    texts << view->model()->data(view->model()->index(r, section)).toString();
+                for (const QString& t : texts)
+                    EXPECT_LE(fm.horizontalAdvance(t) + 6, header->sectionSize(section))
+                        << g->objectName().toStdString() << " " << c->FieldName.toStdString() << " " << t.toStdString();
+            }
+            if (g->FieldKey == QLatin1String("ID")) { // a credit grid
+                int viewport = view->viewport()->width();
+                if (!view->verticalScrollBar()->isVisible()) viewport -= view->verticalScrollBar()->sizeHint().width();
+                EXPECT_GT(TFmMainLoad::AmountRight(g), 0);
+                EXPECT_LE(TFmMainLoad::AmountRight(g), viewport) << g->objectName().toStdString();
+            }
+        }
+    };
     w->WMSysCommand(SC_FILTER_PANEL);
     w->CDSDBegin.First();
     w->DBGridDBegin->BookmarkCheck();
+    nothingCut("as opened");
+    w->resize(1280, 760);
+    nothingCut("wider");
     shot(w, QStringLiteral("mainload"));
     // After a reconciliation: declined attachments (blue) to reconcile.
     dialogs.applyToAll = true;
     markTwo(w->DBGridDBegin);
     w->aDBeginProcessCancel->trigger();
     w->aDBeginProcessOk->trigger();
+    ASSERT_EQ(w->CDSDProcess.RecordCount(), 3);
+    nothingCut("reconciled");
     shot(w, QStringLiteral("mainload-reconciled"));
+    // The refusals' reason in the to-reconcile grid's last column.
+    uikit::TDBGridEh* process = w->DBGridDProcess;
+    const QAbstractItemModel* model = process->View()->model();
+    int comment = -1;
+    for (int section = 0; section < model->columnCount(); ++section)
+        if (const uikit::TColumnEh* c = process->ColumnOfSection(section); c && c->FieldName == QLatin1String("REMARK"))
+            comment = section;
+    ASSERT_GE(comment, 0);
+    EXPECT_EQ(model->headerData(comment, Qt::Horizontal).toString(), QStringLiteral("Комментарий"));
+    process->View()->scrollTo(model->index(0, comment));
+    QStringList reasons;
+    for (int r = 0; r < model->rowCount(); ++r) reasons << model->data(model->index(r, comment)).toString();
+    reasons.sort();
+    EXPECT_EQ(reasons, (QStringList{QString(), QStringLiteral("Нет средств"), QStringLiteral("Нет средств")}));
+    shot(w, QStringLiteral("mainload-comment"));
     remark->ComboBox->setEditText(QStringLiteral("Недостаточно средств на счёте"));
     remark->show();
     shot(remark, QStringLiteral("remark"));

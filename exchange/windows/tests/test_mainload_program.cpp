@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -90,6 +91,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), registryFile());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        // the program's single-instance lock of this test alone, whatever else runs on the machine
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
         p.start(kProgram, {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
@@ -131,8 +134,10 @@ protected:
                                    "> -1) Order By Id Limit 2")
                         .arg(acc));
     }
-    // A statement of the account: the first order executed, the second refused, one credit.
-    static QByteArray statement(const QList<QStringList>& orders, const QString& credit) {
+    // A statement of the account: the first order executed, the second refused, one credit, and
+    // the further credits given as (number, payer account, sum in kopecks).
+    static QByteArray statement(const QList<QStringList>& orders, const QString& credit,
+                                const QList<QStringList>& moreCredits = {}) {
         const QString acc = orders[0][1];
         QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<ED211 "
                                      "xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"%2\" "
@@ -146,8 +151,13 @@ protected:
                        .arg(i == 0 ? 1 : 9);
         xml += QStringLiteral(
                    "<TransInfo AccDocNo=\"%1\" DC=\"2\" Sum=\"12345\" PayerPersonalAcc=\"40702810500000000777\" "
-                   "TurnoverKind=\"1\"/></ED211>")
+                   "TurnoverKind=\"1\"/>")
                    .arg(credit);
+        for (const QStringList& c : moreCredits)
+            xml += QStringLiteral("<TransInfo AccDocNo=\"%1\" DC=\"2\" Sum=\"%3\" PayerPersonalAcc=\"%2\" "
+                                  "TurnoverKind=\"1\"/>")
+                       .arg(c[0], c[1], c[2]);
+        xml += QStringLiteral("</ED211>");
         return rtl::StringToCp1251(xml);
     }
     // Live statement attachments of orders and credit documents of the day.
@@ -198,6 +208,45 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
 }
 
+// Document numbers belong to the payer: two payers' credits with one number
+// on one account and day are two credits, and both are loaded; the same
+// statement loaded again makes neither twice.
+TEST_F(MainLoadProgram, TwoPayersCreditsWithOneNumberAreBothLoaded) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const QList<QStringList> credits2 = {{QStringLiteral("55"), QStringLiteral("40702810500000000111"),
+                                          QStringLiteral("50000")},
+                                         {QStringLiteral("55"), QStringLiteral("40702810500000000222"),
+                                          QStringLiteral("50000")},
+                                         {QStringLiteral("56"), QStringLiteral("40702810500000000111"),
+                                          QStringLiteral("70000")},
+                                         {QStringLiteral("56"), QStringLiteral("40702810500000000111"),
+                                          QStringLiteral("80000")}};
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1"), credits2));
+    ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 7"))) << r.out.toStdString();
+    const auto made = rows(QStringLiteral("Select Doc_Number, Pay_Account, Amount From PayOrder Where DocumentClass_Id "
+                                          "= 24 And DispStatus_Id > -1 And Doc_Number In ('55', '56') And "
+                                          "Rec_Account = '%1' Order By Doc_Number, Pay_Account, Amount")
+                              .arg(orders[0][1]));
+    EXPECT_EQ(made, (QList<QStringList>{{QStringLiteral("55"), QStringLiteral("40702810500000000111"),
+                                         QStringLiteral("500.0")},
+                                        {QStringLiteral("55"), QStringLiteral("40702810500000000222"),
+                                         QStringLiteral("500.0")},
+                                        {QStringLiteral("56"), QStringLiteral("40702810500000000111"),
+                                         QStringLiteral("700.0")},
+                                        {QStringLiteral("56"), QStringLiteral("40702810500000000111"),
+                                         QStringLiteral("800.0")}}));
+
+    write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1"), credits2));
+    r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 0"))) << r.out.toStdString();
+    EXPECT_EQ(credits(QStringLiteral("55")), 2);
+    EXPECT_EQ(credits(QStringLiteral("56")), 2);
+}
+
 // No file matches the search mask: the run says there was nothing to load and
 // where it looked, and ends as a run that did all it was asked.
 TEST_F(MainLoadProgram, NothingToLoadIsSaidWithTheFolder) {
@@ -225,6 +274,11 @@ TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Файл %1in/b.xml: строка ").arg(cfg))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral(", позиция "))) << r.err.toStdString();
+    // the reason in Russian, without the parser's English or the routines' headers
+    EXPECT_TRUE(r.err.contains(QStringLiteral(": Элемент не закрыт до конца документа"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Модуль:"))) << r.err.toStdString();
+    EXPECT_FALSE(QString(r.err).remove(cfg + QStringLiteral("in/b.xml")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Создано документов до сбоя: 3 (13:"))) << r.err.toStdString();
     EXPECT_EQ(attachments(), before + 2) << "the documents of a.xml stay";
     EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/b.xml")));

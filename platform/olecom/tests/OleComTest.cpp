@@ -106,7 +106,9 @@ TEST(OleCom, ProcessClassTable) {
         FAIL();
     } catch (const EOleError& e) {
         EXPECT_EQ(e.HResult(), CO_E_CLASSSTRING_);
-        EXPECT_EQ(e.Message(), "Invalid class string");
+        // the class, in Russian, with the command that registers a server
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Класс Test.Probe не зарегистрирован. "))) << e.what();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("qim-regsvr"))) << e.what();
     }
 }
 

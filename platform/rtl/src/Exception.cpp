@@ -1,5 +1,8 @@
 #include "rtl/Exception.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <new>
 
 namespace rtl {
@@ -51,6 +54,26 @@ QString CompactHeader(const QString& unit, const QString& className, const QStri
 
 QString LocatedText(const QString& header, const QString& inner) {
     return header + QStringLiteral("\r\nСбой: \r\n") + inner;
+}
+
+QString WithoutLocations(const QString& text) {
+    // the three header forms, as MethodHeader, RoutineHeader and CompactHeader write them
+    static const QRegularExpression header(QStringLiteral(
+        R"(^(Модуль: "[^"]*", (Класс: "[^"]*", Метод: "[^"]*"|Подпрограмма: "[^"]*")\.|Подпрограмма: "[^"]*"\.|)"
+        R"(Модуль:"[^"]*"; Класс:"[^"]*"; Метод:"[^"]*")$)"));
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    if (!text.contains(QStringLiteral("Сбой:"))) return text;
+    const QStringList lines = text.split(lineBreak);
+    QStringList kept;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i + 1 < lines.size() && lines[i + 1].trimmed() == QStringLiteral("Сбой:") &&
+            header.match(lines[i].trimmed()).hasMatch()) {
+            ++i;
+            continue;
+        }
+        kept << lines[i];
+    }
+    return kept.join(QStringLiteral("\r\n"));
 }
 
 void RaiseLocated(const QString& header) { throw Exception(LocatedText(header, CurrentExceptionText())); }

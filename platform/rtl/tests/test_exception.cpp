@@ -70,3 +70,28 @@ TEST(Exception, ClassNamesAndWhat) {
     const Exception& base = e;
     EXPECT_STREQ(base.ClassName(), "EConvertError");
 }
+
+// What an operator reads: every header form with its "Сбой: " line goes, the
+// failure texts between and after them stay in order; a header-like line
+// that no "Сбой: " line follows is text and stays.
+TEST(Exception, WithoutLocationsKeepsOnlyTheFailures) {
+    struct Case {
+        QString text;
+        const char* shown;
+    } cases[] = {
+        {LocatedText(MethodHeader("Fm_Custom", "TFmCustom", "aExecuteExecute"),
+                     LocatedText(RoutineHeader("Un_DorvexGlobalVar", "ProcFScriptCallFunction"),
+                                 QStringLiteral("Файл a.xml: строка 1, позиция 1: Документ пуст."))),
+         "Файл a.xml: строка 1, позиция 1: Документ пуст."},
+        {LocatedText(RoutineHeader("Un_QimExchange", "DofsExecuteByConfigFile"),
+                     QStringLiteral("Сбой выполнения скрипта.\r\n") +
+                         LocatedText(CompactHeader("FK_Classes", "TSourceElement", "Read"),
+                                     LocatedText(RoutineHeader("Inner_"), QStringLiteral("нет файла\r\nвторая строка")))),
+         "Сбой выполнения скрипта.\r\nнет файла\r\nвторая строка"},
+        {QStringLiteral("Модуль: \"U\", Подпрограмма: \"R\".\nпросто текст\nСбой:\nвсё"),
+         "Модуль: \"U\", Подпрограмма: \"R\".\r\nпросто текст\r\nСбой:\r\nвсё"},
+        {QStringLiteral("одна строка без заголовков"), "одна строка без заголовков"},
+        {QString(), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WithoutLocations(c.text), QString::fromUtf8(c.shown)) << c.text.toStdString();
+}

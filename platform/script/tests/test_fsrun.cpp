@@ -55,7 +55,8 @@ TEST(Fsrun, RunsCompilesLoadsAndReportsErrors) {
     write(dir.filePath(QStringLiteral("junk.pfe")), "not a module");
     r = fsrun({dir.filePath(QStringLiteral("junk.pfe"))});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Invalid module"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Неверный модуль скрипта: файл слишком короткий")))
+        << r.err.toStdString();
     EXPECT_EQ(fsrun({}).code, 2);
     // a source in Windows-1251 (Cyrillic text literal)
     {

@@ -219,6 +219,11 @@ const Case kCases[] = {
      "begin try StrToInt('x'); except on E: EConvertError do Log('conv: ' + E.Message); on E: Exception do "
      "Log('other'); end; end.",
      "conv: 'x' is not a valid integer value"},
+    {"StrToInt takes leading blanks only",
+     "procedure T(const S: String); begin try Log(StrToInt(S)); except on E: EConvertError do Log(E.Message); end; "
+     "end;\nbegin T(' 12'); T('-7'); T('$1F'); T('12 '); T('1 2'); T(''); T('2147483648'); end.",
+     "12|-7|31|'12 ' is not a valid integer value|'1 2' is not a valid integer value|'' is not a valid integer "
+     "value|'2147483648' is not a valid integer value"},
     {"reraise",
      "begin try try raise Exception.Create('inner'); except Log('a'); raise; end; except on E: Exception do Log('b ' + "
      "E.Message); end; end.",

@@ -139,7 +139,7 @@ TEST(Modules, RoundTripDeterminismAndDamage) {
     }
     TfsScript u(fsGlobalUnit());
     EXPECT_FALSE(u.SetILCode(QByteArray("MZ\x90\x00 not a module at all, just text of some length")));
-    EXPECT_TRUE(u.ErrorMsg.startsWith(QStringLiteral("Invalid module")));
+    EXPECT_TRUE(u.ErrorMsg.startsWith(QStringLiteral("Неверный модуль скрипта: "))) << u.ErrorMsg.toStdString();
     // fresh globals after every reset
     for (int k = 0; k < 3; ++k) {
         TfsScript r(fsGlobalUnit());

@@ -135,6 +135,50 @@ TEST(XmlDom, ConfigFileInCp1251) {
               QString::fromUtf8("Знак ≠ не входит в кодовую страницу"));
 }
 
+// A damaged document is told in the reader's own words, without the
+// parser's English; the parser's text of a damaged file is handed to the log.
+TEST(XmlDom, ParseErrorReasonsAreOurOwnAndTheParsersTextIsLogged) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"", "Документ пуст"},
+        {"<a><b></a>", "Закрывающий тег не соответствует открывающему"},
+        {"<a x='1' x='2'/>", "Атрибут повторён в элементе"},
+        {"<a x=1/>", "Неверно записано значение атрибута"},
+        {"<a>&undefined;</a>", "Ссылка на необъявленную сущность"},
+        {"<a/><b/>", "Лишние данные после конца документа"},
+        {"<a>\n<b>\n</b>\n", "Элемент не закрыт до конца документа"},
+        {"<a><p:b/></a>", "Префикс пространства имён не объявлен"},
+        {"<a>\x01</a>", "Недопустимый символ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Document doc;
+        EXPECT_FALSE(doc.loadXML(QString::fromUtf8(c.text)));
+        EXPECT_EQ(doc.parseError().reason.toStdString(), c.reason);
+    }
+
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/bad.xml");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<a>\n  <b x=1/>\n</a>");
+    f.close();
+    QStringList logged;
+    SetParseFailureLog([&](const QString& line) { logged << line; });
+    Document doc;
+    EXPECT_FALSE(doc.load(file));
+    Document text; // a text in memory is no file: nothing to keep
+    EXPECT_FALSE(text.loadXML(QStringLiteral("<a")));
+    SetParseFailureLog({});
+    EXPECT_EQ(doc.parseError().reason, QStringLiteral("Неверно записано значение атрибута"));
+    EXPECT_EQ(doc.parseError().line, 2);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith(file + QStringLiteral(": строка 2, позиция "))) << logged[0].toStdString();
+    EXPECT_TRUE(logged[0].contains(QLatin1String("AttValue"))) << logged[0].toStdString();
+}
+
 TEST(XmlDom, ParseErrorsCarryLineAndPosition) {
     struct Case {
         const char* text;

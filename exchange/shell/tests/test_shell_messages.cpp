@@ -1,0 +1,133 @@
+// What an operator reads when an automatic run of the real program meets a
+// damaged configuration, a missing or damaged exchange module, a missing
+// settings file or nothing to do: a Russian message that names the file and
+// the place, without the location headers of the routines it passed through
+// and without a library's English; the program log keeps the detail.
+#include "UnloadFixture.h"
+#include "exchange/shell/ExitCodes.h"
+
+#include "rtl/CodePage.h"
+
+#include <QRegularExpression>
+
+using namespace unloadtest;
+using namespace qimexch;
+
+namespace {
+
+// Words in Latin letters, leaving out file names, paths and identifiers
+// (anything with a "/", "." or "_" inside it).
+QStringList latinWords(const QString& text) {
+    static const QRegularExpression blank(QStringLiteral("\\s+"));
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList words;
+    for (QString token : text.split(blank, Qt::SkipEmptyParts)) {
+        while (!token.isEmpty() && QStringLiteral(".,:;()«»").contains(token.back())) token.chop(1);
+        while (!token.isEmpty() && QStringLiteral("(«").contains(token.front())) token.remove(0, 1);
+        if (token.contains(u'/') || token.contains(u'.') || token.contains(u'_')) continue;
+        if (latin.match(token).hasMatch()) words << token;
+    }
+    return words;
+}
+
+// The message is for an operator: no location header, no English.
+void expectOperatorText(const QString& text) {
+    EXPECT_FALSE(text.contains(QStringLiteral("Модуль:"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Подпрограмма:"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("^Сбой: *$"), QRegularExpression::MultilineOption)))
+        << text.toStdString();
+    EXPECT_TRUE(latinWords(text).isEmpty()) << latinWords(text).join(u' ').toStdString() << "\n" << text.toStdString();
+}
+
+QString programLog() {
+    QFile f(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"));
+    return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
+}
+
+class OperatorMessages : public UnloadFixture {};
+
+// A configuration file the parser refuses is skipped with its name, line and
+// position while another one serves; when none is left, the run ends with the
+// code of a configuration that is not there.
+TEST_F(OperatorMessages, ADamagedConfigurationIsNamedWithItsPlace) {
+    prepare(5);
+    useDemoScript();
+    write(cfg + QStringLiteral("bad.cfg"), "<ROOT Version=\"2.0\">\r\n  <NODE name=\"x\" \r\n</ROOT>\r\n");
+    RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitOk) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Файл конфигурации пропущен: ") + cfg + QStringLiteral("bad.cfg")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Ожидалось имя элемента или атрибута (строка 3, позиция 1)")))
+        << r.err.toStdString();
+    expectOperatorText(r.err);
+    // the parser's own words are in the program log, beside the located text
+    const QString log = programLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("Ошибка разбора XML: ") + cfg + QStringLiteral("bad.cfg: строка 3, позиция 1: ")));
+
+    QFile::remove(cfg + QStringLiteral("platpor.cfg"));
+    r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitNotFound) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Файл конфигурации пропущен: ") + cfg + QStringLiteral("bad.cfg")));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("в каталоге настроек ") + cfg)) << r.err.toStdString();
+    expectOperatorText(r.err);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+}
+
+// The configuration names a module that is not there, then one that is no
+// compiled module: each is named, with what is wrong with it.
+TEST_F(OperatorMessages, AMissingOrDamagedModuleIsNamed) {
+    prepare(5);
+    module = root + QStringLiteral("nowhere.pfe");
+    writeConfig(QStringLiteral("UnloadPlatPor"));
+    RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitFailed);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден исполняемый модуль: ") + module)) << r.err.toStdString();
+    expectOperatorText(r.err);
+
+    write(module, "garbage");
+    r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitFailed);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Сбой анализа кода скрипта: ") + module)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Неверный модуль скрипта: файл слишком короткий"))) << r.err.toStdString();
+    expectOperatorText(r.err);
+    // the located text, headers and all, stays in the program log
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Ошибка: Модуль: ")));
+    EXPECT_EQ(recordedCount(), 0);
+}
+
+// No order to unload: said at once, as a run that did no work.
+TEST_F(OperatorMessages, NothingToUnloadIsSaid) {
+    prepare(0);
+    useDemoScript();
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitOk) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") + kFormatName +
+                         QStringLiteral(")\n"));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+// The settings file is missed in the configuration folder the run was given,
+// not in the program's folder.
+TEST_F(OperatorMessages, AMissingSettingsFileIsMissedInTheGivenFolder) {
+    const QString empty = root + QStringLiteral("empty");
+    QDir().mkpath(empty);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+    p.setProcessEnvironment(env);
+    p.start(kProgram, {QStringLiteral("/dir=") + empty, QStringLiteral("/platpor=") + kFormatName});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), ExitLogin) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Не найден файл конфигурации: ") + empty + QStringLiteral("/Qim2Clnt.ini")))
+        << err.toStdString();
+    expectOperatorText(err);
+}
+
+} // namespace
