@@ -401,40 +401,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoWriterCase{"the second killed while the first waits", TwoWriterCase::SecondKilled}),
     twoWriterCaseName);
 
-// A packet recorded in the archive whose file is not in the outgoing folder
-// (deleted by hand, by another program): every later run says which and
-// fails, and unloads nothing until the packet is restored.
-TEST_F(UnloadFaults, ARecordedPacketWithoutItsFileFailsEveryRun) {
+// A packet's temporary file deleted by someone else between its write and
+// its record: the packet is recorded, so the run writes its file again;
+// nothing is lost.
+TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
     prepare(30, 10);
-    useDemoScript();
-    const auto ready = query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 "
-                                 "ORDER BY Id DESC LIMIT 3");
-    ASSERT_EQ(ready.size(), 3u);
-    const QString held = ready[0][0] + u',' + ready[1][0] + u',' + ready[2][0];
-    const auto setStatus = [&](int status) {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
-        const QByteArray sql =
-            QStringLiteral("UPDATE PayOrder SET DispStatus_Id = %1 WHERE Id IN (%2)").arg(status).arg(held).toUtf8();
-        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(h);
-    };
-    setStatus(13);
-    RunResult r = unload();
-    ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    const QStringList files = QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
-    ASSERT_FALSE(files.isEmpty());
-    ASSERT_TRUE(QFile::remove(out + u'/' + files[0]));
-    setStatus(16);
-    const int recorded = recordedCount();
-    for (int run = 0; run < 2; ++run) {
-        r = unload();
-        EXPECT_NE(r.code, 0);
-        EXPECT_TRUE(r.err.contains(QStringLiteral("записан в архив, но его файла %1/%2 нет в исходящем каталоге")
-                                       .arg(out, files[0])))
-            << r.err.toStdString();
-        EXPECT_EQ(recordedCount(), recorded);
-    }
+    const QString control = root + QStringLiteral("control/");
+    QDir().mkpath(control);
+    const QString source = pausingDemoScript(control);
+    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+    write(control + QStringLiteral("pause1"), QByteArray());
+    RunResult r = unload(300000, [&](QProcess& p) {
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(control + QStringLiteral("paused1")) && p.state() != QProcess::NotRunning &&
+               t.elapsed() < 120000)
+            p.waitForFinished(10);
+        const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
+        EXPECT_EQ(temps.size(), 1);
+        for (const QString& t : temps) QFile::remove(out + u'/' + t);
+        write(control + QStringLiteral("go1"), QByteArray());
+    });
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GT(o.recorded, 0u);
 }
 
 } // namespace
