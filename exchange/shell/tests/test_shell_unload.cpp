@@ -429,4 +429,101 @@ TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
     EXPECT_GT(o.recorded, 0u);
 }
 
+// Two runs of one format at once into one outgoing folder, as two server
+// users with program locks of their own, round after round: a share of the
+// orders becomes ready, both runs start, a few milliseconds apart, and in
+// some rounds one of them is killed at a random moment while they write.
+// At the end every order is in exactly one recorded packet and one file and
+// nothing else stays in the folder. scripts/unload-faults --two-writers runs
+// a longer version of it (QIM_FAULT_ORDERS, QIM_FAULT_ROUNDS,
+// QIM_FAULT_PACKET) and prints the figures.
+TEST_F(UnloadFaults, TwoWritersAtOnceLoseAndRepeatNothing) {
+    const int orders = envInt("QIM_FAULT_ORDERS", 200);
+    const int rounds = envInt("QIM_FAULT_ROUNDS", 3);
+    const int limit = envInt("QIM_FAULT_PACKET", 10);
+    prepare(orders, limit);
+    useDemoScript();
+    const QString second = secondUser();
+    QStringList ids;
+    for (const QStringList& r :
+         query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 ORDER BY Id"))
+        ids << r[0];
+    ASSERT_GT(ids.size(), rounds);
+    const auto setStatus = [&](int status, qsizetype from, qsizetype to) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        sqlite3_busy_timeout(h, 10000);
+        const QByteArray sql = QStringLiteral("UPDATE PayOrder SET DispStatus_Id = %1 WHERE Id IN (%2)")
+                                   .arg(status)
+                                   .arg(ids.mid(from, to - from).join(u','))
+                                   .toUtf8();
+        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    };
+    setStatus(13, 0, ids.size()); // held back; each round makes its share ready
+
+    const int seed = envInt("QIM_FAULT_SEED", int(QRandomGenerator::global()->generate() & 0x7fffffff));
+    QRandomGenerator random(seed);
+    int killed = 0, bothDone = 0, oneFailed = 0, bothFailed = 0, refused = 0, tempsLeft = 0, hiddenLeft = 0;
+    std::map<int, int> codes;
+    for (int round = 0; round < rounds; ++round) {
+        setStatus(16, ids.size() * round / rounds, ids.size() * (round + 1) / rounds);
+        const bool kill = random.bounded(2) == 1;
+        const int victim = int(random.bounded(2));
+        const auto first = start(cfg, root + QStringLiteral("first/"));
+        QThread::msleep(random.bounded(200));
+        const auto other = start(second, root + QStringLiteral("second/"));
+        QProcess* procs[] = {first.get(), other.get()};
+        bool didKill = false;
+        if (kill) {
+            const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden).size(); };
+            const qsizetype before = files();
+            QElapsedTimer t;
+            t.start();
+            QProcess& p = *procs[victim];
+            while (p.state() != QProcess::NotRunning && files() == before && t.elapsed() < 120000)
+                p.waitForFinished(2);
+            if (!p.waitForFinished(int(random.bounded(300)) + 1) && p.state() != QProcess::NotRunning) {
+                ::kill(pid_t(p.processId()), SIGKILL);
+                didKill = true;
+                ++killed;
+            }
+        }
+        int failed = 0;
+        for (int i = 0; i < 2; ++i) {
+            const RunResult r = finish(*procs[i]);
+            if (didKill && i == victim) continue;
+            ++codes[r.code];
+            if (r.code != 0) {
+                ++failed;
+                EXPECT_FALSE(r.err.trimmed().isEmpty()) << "a failed run says why";
+                if (r.err.contains(QStringLiteral("уже выгружен"))) ++refused;
+            }
+        }
+        (failed == 0 ? bothDone : failed == 1 ? oneFailed : bothFailed) += didKill ? 0 : 1;
+        tempsLeft += int(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files).size());
+        hiddenLeft += int(hiddenFiles(out).size());
+    }
+
+    RunResult last;
+    for (int i = 0; i < 3 && last.code != 0; ++i) last = unload();
+    ASSERT_EQ(last.code, 0) << last.err.toStdString();
+    const int recordedAtEnd = recordedCount();
+    EXPECT_EQ(unload().code, 0);
+    EXPECT_EQ(recordedCount(), recordedAtEnd) << "nothing was left to unload";
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GT(o.recorded, 0u);
+    QString exitCodes;
+    for (const auto& [code, n] : codes) exitCodes += QStringLiteral(" %1×%2").arg(n).arg(code);
+    std::cout << "two writers at once: " << orders << " orders, packets of " << limit << ", " << rounds
+              << " rounds: " << killed << " with one run killed while writing, " << bothDone
+              << " with both runs done, " << oneFailed << " with one run failed, " << bothFailed
+              << " with both failed (exit codes:" << exitCodes.toStdString() << "; " << refused
+              << " runs stopped by a packet whose orders the other had recorded), " << tempsLeft
+              << " temporary files and " << hiddenLeft << " hidden files left after the rounds; at the end "
+              << o.recorded << " orders recorded, " << o.published << " published, " << o.files << " files, "
+              << hiddenFiles(out).size() << " hidden files (seed " << seed << ")" << std::endl;
+}
+
 } // namespace
