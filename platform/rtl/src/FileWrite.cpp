@@ -92,13 +92,13 @@ namespace {
 // process): it is dropped when the file is closed or its process ends, and
 // on a network folder the file server drops it when the machine is gone.
 // Another open file of the same process does not share it.
-bool LockWhole(int fd, short type, bool wait) {
+bool LockWhole(int fd, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     int r;
     do
-        r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+        r = ::fcntl(fd, F_OFD_SETLK, &fl);
     while (r != 0 && errno == EINTR);
     return r == 0;
 }
@@ -149,7 +149,7 @@ void RemoveStaleTemps(const QByteArray& folder) {
         if (fd < 0) continue;
         struct stat st;
         // removed while locked: a writer that opened it meanwhile finds its name gone and starts anew
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd, F_RDLCK, false) &&
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd, F_RDLCK) &&
             SameFile(fd, path.constData()))
             ::unlink(path.constData());
         ::close(fd);
@@ -205,9 +205,15 @@ TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
         // a dead one's. One that removed it before the lock was taken makes
         // this writer start again under another name; without locks (a file
         // system that has none) the file is written all the same.
-        if (FFd >= 0 && LockWhole(FFd, F_WRLCK, true) && !SameFile(FFd, FTemp.constData())) {
-            ::close(FFd);
-            FFd = -1;
+        if (FFd >= 0) {
+            // a remover holds it for a moment at most
+            for (int wait = 0; wait < 2000 && !LockWhole(FFd, F_WRLCK) && (errno == EAGAIN || errno == EACCES);
+                 ++wait)
+                ::usleep(1000);
+            if (!SameFile(FFd, FTemp.constData())) {
+                ::close(FFd);
+                FFd = -1;
+            }
         }
         if (FFd < 0 && attempt > 1000) {
             FTemp.clear();
