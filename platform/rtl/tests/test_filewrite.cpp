@@ -212,6 +212,8 @@ TEST(FileWrite, TemporaryFilesOfDeadWritersGoAtTheNextWrite) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     writer(true);
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::waitpid(children[1], nullptr, 0); // gone, and its lock with it
+    children.pop_back();
     const QStringList others = {".dead.txt.tmp", ".notes", ".x.1~Ab.tmp", ".1~2.tmp", "plain.1~2.tmp"};
     for (const QString& name : others) {
         QFile f(dir + "/" + name);
