@@ -81,6 +81,59 @@ bool hasRoot(QStringView tag, QLatin1String name) {
     return next == u'>' || next == u'/' || next.isSpace();
 }
 
+// The attributes by which a document job names its document and what it
+// does to it; amounts, accounts, names, texts and remarks stay out.
+bool identifyingAttribute(QStringView name) {
+    static const QLatin1String names[] = {
+        QLatin1String("action"),   QLatin1String("class"),      QLatin1String("ID"),
+        QLatin1String("VERSION"),  QLatin1String("SYSTEM_FLAG"), QLatin1String("DOC_NUMBER"),
+        QLatin1String("DOC_DATE"), QLatin1String("BUDGET_ID"),   QLatin1String("DOCUMENTCLASS_ID")};
+    for (const QLatin1String& n : names)
+        if (name.compare(n, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// A start tag with only its identifying attributes, closed by ">"; dropped
+// tells whether anything was left out. A tag that does not read as name="value"
+// pairs keeps no attribute at all.
+QString identifyingTag(QStringView tag, bool& dropped) {
+    dropped = false;
+    qsizetype i = 1;
+    while (i < tag.size() && !tag[i].isSpace() && tag[i] != u'>' && tag[i] != u'/') ++i;
+    const QStringView element = tag.first(i);
+    QString out = element.toString();
+    const auto skipSpace = [&] {
+        while (i < tag.size() && tag[i].isSpace()) ++i;
+    };
+    for (;;) {
+        skipSpace();
+        if (i >= tag.size() || tag[i] == u'>' || tag[i] == u'/') break;
+        const qsizetype nameStart = i;
+        while (i < tag.size() && !tag[i].isSpace() && tag[i] != u'=' && tag[i] != u'>') ++i;
+        const QStringView name = tag.sliced(nameStart, i - nameStart);
+        skipSpace();
+        qsizetype open = -1, close = -1;
+        if (i < tag.size() && tag[i] == u'=') {
+            ++i;
+            skipSpace();
+            if (i < tag.size() && (tag[i] == u'"' || tag[i] == u'\'')) {
+                open = i;
+                close = tag.indexOf(tag[i], i + 1);
+            }
+        }
+        if (close < 0) {
+            dropped = true;
+            return element.toString() + u'>';
+        }
+        if (identifyingAttribute(name))
+            out += u' ' + name.toString() + u'=' + tag.sliced(open, close + 1 - open).toString();
+        else
+            dropped = true;
+        i = close + 1;
+    }
+    return out + u'>';
+}
+
 } // namespace
 
 bool vLogWholeJobs = false;
@@ -102,6 +155,13 @@ QString JobForProgramLog(const QString& job) {
             rest = rest.mid(ignore.size()).trimmed();
         }
         tag = startTag(rest);
+    }
+    if (hasRoot(tag, QLatin1String("DOCUMENT"))) {
+        // a document job carries the document itself in its attributes
+        bool dropped = false;
+        const QString kept = identifyingTag(tag, dropped);
+        if (!dropped && tag.size() == rest.size()) return whole;
+        return head + kept + QStringLiteral(" ... (%1 знаков)").arg(whole.size());
     }
     if (!hasRoot(tag, QLatin1String("EXCHARHIV")) && !hasRoot(tag, QLatin1String("EXCHQUERY"))) return whole;
     if (tag.size() == rest.size() && head.isEmpty()) return whole; // the root alone: nothing more to keep out

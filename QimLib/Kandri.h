@@ -83,8 +83,9 @@ inline QString& Qim2ClntIni = gSessionValues.Qim2ClntIni;
 inline QString& vIgnoreQimErrors = gSessionValues.vIgnoreQimErrors;
 inline bool& vProcessTransactJobCach = gSessionValues.vProcessTransactJobCach;
 // On: the program log keeps whole jobs. Off (the default): jobs that carry packets (EXCHARHIV,
-// EXCHQUERY) are logged by their root element and its attributes only. The program sets it
-// from its developer log switch; the session's reset leaves it alone.
+// EXCHQUERY) are logged by their root element and its attributes only, document jobs
+// (DOCUMENT) by the attributes that name the document and the action (no amounts, accounts or
+// texts). The program sets it from its developer log switch; the session's reset leaves it alone.
 extern bool vLogWholeJobs;
 inline int& vExecXMLMaxAttempts = gSessionValues.vExecXMLMaxAttempts;
 inline int& vDataSetCachSize = gSessionValues.vDataSetCachSize;

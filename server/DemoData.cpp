@@ -415,7 +415,19 @@ void readyOtherDemoDocumentsForWindows(StandInServer& server) {
           "INSERT INTO unspentfundsdecode (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
           "Budget_Id, Doc_Number, Doc_Date, Amount, Org_Id, Org_Acc_Id, Org_Name) SELECT 9100000 + Id, 1, 9100000 + "
           "Id, 221 + Id % 2, 16, 0, 10, 'НС-' || (Id - 4999), (SELECT Max(Doc_Date) FROM PayDetail), 1000 + Id, "
-          "Org_Id, Id + 100, 'Учреждение' FROM OrgAccount WHERE Id BETWEEN 5000 AND 5005"}) {
+          "Org_Id, Id + 100, 'Учреждение' FROM OrgAccount WHERE Id BETWEEN 5000 AND 5005",
+          // a budget order and a source request beside each special-funds request
+          "INSERT INTO BudgOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, "
+          "Doc_Number, Doc_Date, Amount, Description, OrgAccount_Id, Recipient_Id, Estimate_Id, Ground_Id, "
+          "PayType_Id, Rec_Name, Code_Type_Income) SELECT Id + 1000000, 1, Document_Id + 1000000, 11, 13, 0, "
+          "Budget_Id, 'Б-' || Doc_Number, Doc_Date, Amount + 1, 'Заявка на оплату расходов', Pay_Acc_Id, Pay_Id, 7, "
+          "Ground_Id, PayType_Id, Rec_Name, '1' FROM PayRequest WHERE DocumentClass_Id = 75 AND DispStatus_Id = 13",
+          "INSERT INTO SrcRequest (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
+          "Budget_Id, Doc_Number, Doc_Date, Amount, Description, Pay_Acc_Id, Pay_Id, Pay_Name, Ground_Id, "
+          "PayType_Id, Rec_Name) SELECT Id + 2000000, 1, Document_Id + 2000000, 118, 13, 0, Budget_Id, 'И-' || "
+          "Doc_Number, Doc_Date, Amount + 2, 'Заявка на кассовый расход по источникам', Pay_Acc_Id, Pay_Id, "
+          "Pay_Name, Ground_Id, PayType_Id, Rec_Name FROM PayRequest WHERE DocumentClass_Id = 75 AND DispStatus_Id "
+          "= 13"}) {
         char* error = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
             const QString text = QString::fromUtf8(error ? error : "");

@@ -39,7 +39,8 @@ void createOtherDemoDocuments(StandInServer& server, const DemoOptions& options)
 // Puts the documents of createOtherDemoDocuments in the states their unload
 // windows list: institution documents in status 86 on personal accounts of
 // type 5 (new accounts of the institutions, held by the demo user), requests
-// for special funds in status 13 as tax payments, subsidy operations in 58,
+// for special funds in status 13 as tax payments with a budget order and a
+// source request beside each (all three in status 13), subsidy operations in 58,
 // six decodings of unspent funds, and the payers' and institutions' accounts
 // on returns, notices, cancellation requests and registries of schedules.
 void readyOtherDemoDocumentsForWindows(StandInServer& server);

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_CompareVersion.h"
 #include "support/Un_FileInfo.h"
@@ -104,28 +106,27 @@ void appendLineOrRaise(const QString& fileName, const QByteArray& bytes) {
 }
 
 // The program log's file, open for the life of the process: each line goes
-// out in one write of its own (nothing waits in a buffer), the name is looked
-// up only when the file is opened, and its size is kept here so that the
-// limit is judged when the file is opened and when a line crosses it. A file
-// deleted or renamed away under the open handle (another instance starting
-// on a log over the limit) is noticed on the handle and opened anew.
+// out in one write of its own (nothing waits in a buffer). Before each line
+// the name is looked at once (a stat): a file deleted or moved away under the
+// open handle (by another instance) is noticed and the name opened anew, and
+// the size seen there judges the limit. A log over the limit is moved aside
+// to the previous file (one kept), never deleted, and only once per process,
+// so that a run keeps every line it wrote; the deletion of an oversized log
+// belongs to the program's start. The file is made readable by its owner
+// alone whenever it is opened.
 class ProgramLogFile {
 public:
     ~ProgramLogFile() { close(); }
 
     void append(const QString& fileName, const QByteArray& bytes) {
-        if (m_fd >= 0 && (fileName != m_name || unlinked())) close();
-        if (m_fd >= 0 && ProgramLogOverLimit(m_size)) {
-            // the size kept here counts this process's lines; the file's own
-            // size also counts another instance's
-            struct stat st {};
-            if (::fstat(m_fd, &st) == 0) m_size = st.st_size;
-            if (ProgramLogOverLimit(m_size)) {
-                close();
-                QFile::remove(fileName);
-            }
+        if (m_fd >= 0 && fileName != m_name) close();
+        struct stat st {};
+        if (m_fd >= 0 && !sameFile(st)) close();
+        if (m_fd < 0) open(fileName, st);
+        if (ProgramLogOverLimit(st.st_size) && !m_movedAside) {
+            moveAside();
+            open(fileName, st);
         }
-        if (m_fd < 0) open(fileName);
         QByteArray line;
         line.reserve(bytes.size() + 2);
         line += bytes;
@@ -136,52 +137,75 @@ public:
             const ssize_t n = ::write(m_fd, p, size_t(left));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
+                const int error = n < 0 ? errno : EIO;
                 close();
-                fail(fileName);
+                fail(fileName, error);
             }
             p += n;
             left -= n;
         }
-        m_size += line.size();
     }
     void close() noexcept {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         m_name.clear();
-        m_size = 0;
+        m_path.clear();
     }
+    // Another log: it may be moved aside once again.
+    void reset() noexcept {
+        close();
+        m_movedAside = false;
+    }
+    static QString previousFileName(const QString& fileName) { return fileName + QStringLiteral(".1"); }
 
 private:
-    [[noreturn]] static void fail(const QString& fileName) {
-        throw rtl::EInOutError(QStringLiteral("I/O error: %1").arg(fileName));
+    [[noreturn]] static void fail(const QString& fileName, int error) {
+        throw rtl::EInOutError(rtl::NoteFileWriteError(fileName, error));
     }
-    bool unlinked() const {
-        struct stat st {};
-        return ::fstat(m_fd, &st) != 0 || st.st_nlink == 0;
+    // Whether the name still stands for the open file; st gets its state.
+    bool sameFile(struct stat& st) const {
+        return ::stat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
     }
-    void open(const QString& fileName) {
+    void open(const QString& fileName, struct stat& st) {
+        close();
         const QByteArray path = QFile::encodeName(fileName);
-        // a new log is readable by its owner only
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-            if (m_fd < 0) fail(fileName);
-            struct stat st {};
-            if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                close();
-                fail(fileName);
-            }
-            m_name = fileName;
-            m_size = st.st_size;
-            if (!ProgramLogOverLimit(m_size)) return;
-            close();
-            QFile::remove(fileName);
+        int fd = -1;
+        do
+            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) fail(fileName, errno);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            ::close(fd);
+            fail(fileName, error);
         }
-        fail(fileName);
+        // a log left readable by others (an older program, a copy) is not kept so;
+        // another user's log cannot be changed and is written as it is
+        if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+        m_fd = fd;
+        m_name = fileName;
+        m_path = path;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+    }
+    // Renames the open log to the previous file, unless another instance
+    // has just done so: the rename is made under a lock on the file, for
+    // the file the name still stands for.
+    void moveAside() {
+        m_movedAside = true;
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
+        struct stat st {};
+        if (sameFile(st) && ProgramLogOverLimit(st.st_size))
+            ::rename(m_path.constData(), QFile::encodeName(previousFileName(m_name)).constData());
+        ::flock(m_fd, LOCK_UN);
     }
 
     int m_fd = -1;
     QString m_name;
-    qint64 m_size = 0;
+    QByteArray m_path;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    bool m_movedAside = false;
 };
 
 ProgramLogFile& programLogFile() {
@@ -303,9 +327,9 @@ QString LogTimeText(double time) {
     return out;
 }
 
-QString ProgramLogFileName() {
-    std::lock_guard<std::recursive_mutex> lock(LogLock());
-    if (!programLogSlot().isEmpty()) return programLogSlot();
+namespace {
+// Where the log goes when no name is set: worked out once for the process.
+QString defaultProgramLogFileName() {
     QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
                                                : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QFileInfo fi(exe);
@@ -318,11 +342,21 @@ QString ProgramLogFileName() {
     QDir().mkpath(data);
     return data + QLatin1Char('/') + name;
 }
+} // namespace
+
+QString ProgramLogFileName() {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    if (!programLogSlot().isEmpty()) return programLogSlot();
+    static const QString name = defaultProgramLogFileName();
+    return name;
+}
+
+QString PreviousProgramLogFileName() { return ProgramLogFile::previousFileName(ProgramLogFileName()); }
 
 void SetProgramLogFileName(const QString& fileName) {
     std::lock_guard<std::recursive_mutex> lock(LogLock());
     programLogSlot() = fileName;
-    programLogFile().close();
+    programLogFile().reset();
 }
 
 void QimExchangeLog(const QString& text, double elapsed) {

@@ -30,17 +30,24 @@ QString LogTimeText(double time);
 
 // The program log: the executable's path with the extension ".Log" unless set;
 // when the executable's folder cannot be written, the same name in the user's
-// data folder. A new program log is readable by its owner only.
+// data folder (worked out once for the process). The program log is readable
+// by its owner only: its mode is made so whenever it is opened.
 QString ProgramLogFileName();
 void SetProgramLogFileName(const QString& fileName); // empty restores the default
+// The previous log (the program log's name followed by ".1"): where a log
+// that reaches the size limit while the program runs is moved aside.
+QString PreviousProgramLogFileName();
 
 // One program-log line; elapsed is a duration in days (0 when none).
-// Throws rtl::EInOutError when the file cannot be written.
+// Throws rtl::EInOutError with rtl's message of a failed write (the file and
+// the system's reason) when the file cannot be written.
 // The file stays open for the process; a line is written out at once.
 void QimExchangeLog(const QString& text, double elapsed = 0);
-// Whether a program log of that size is deleted rather than appended to: from
-// 50,000,128 bytes on (the size counted in whole blocks of 128 bytes). Judged
-// at start-up, when the log is opened and when a line takes it past the limit.
+// Whether a program log of that size is over the limit: from 50,000,128 bytes
+// on (the size counted in whole blocks of 128 bytes). At start-up the program
+// deletes such a log; while it runs, a line that finds the log over the limit
+// moves it aside to the previous log first, once per process (a run never
+// loses its own lines; after that the log grows until the next start).
 bool ProgramLogOverLimit(qint64 size);
 
 extern const QString DateTimeLogPlaceholder; // "%DateTimeLog%"

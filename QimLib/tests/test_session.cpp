@@ -281,12 +281,19 @@ TEST_F(SessionTest, CompressedReplyFromTheServerAndMalformedReplies) {
 }
 
 // The program log keeps packet contents out: jobs that carry packets are logged by their root
-// element and its attributes; the developer log switch keeps the whole job.
+// element and its attributes, document jobs by the attributes that name the document; the
+// developer log switch keeps the whole job.
 TEST(ProgramLogOfJobs, PacketsAreLoggedByTheirRootOnly) {
     const QString packet = QStringLiteral(
         "<EXCHARHIV EXCH_PACKET=\"2\" NOTE=\"a>b\" COUNT=\"1\"><ROW PAY_ACCOUNT=\"40101810000000010001\" "
         "REC_NAME=\"ООО Получатель\"/></EXCHARHIV>");
     const QString suffix = QStringLiteral(" ... (%1 знаков)");
+    const QString credit = QStringLiteral(
+        "<DOCUMENT action=\"insert\" class=\"24\" Doc_Number=\"17\" Doc_Date=\"2026-03-05\" Amount=\"1500.00\" "
+        "Pay_Account=\"40101810000000010001\" Rec_Acc_Id=\"3\" Description=\"Зачисление по выписке банка\" "
+        "SYSTEM_FLAG=\"1\"/>");
+    const QString decline = QStringLiteral("<DOCUMENT action='spawn_decline' class=\"13\" ID=\"5\" VERSION=\"2\" "
+                                           "REMARK=\"Отказ банка\" BANK_DATE=\"2026-03-05\"/>");
     struct Case {
         QString job, logged;
     };
@@ -301,9 +308,20 @@ TEST(ProgramLogOfJobs, PacketsAreLoggedByTheirRootOnly) {
          QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><ignore_exception id=\"512\" param=\"LIMIT\"/>"
                         "<EXCHARHIV EXCH_PACKET=\"2\" NOTE=\"a>b\" COUNT=\"1\">") +
              suffix.arg(packet.size() + 84)},
+        // a document job keeps the attributes that name the document and the action
+        {credit, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Doc_Number=\"17\" Doc_Date=\"2026-03-05\" "
+                                "SYSTEM_FLAG=\"1\">") +
+                     suffix.arg(credit.size())},
+        {QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\">") + decline + QStringLiteral("</MULTIBUDGET>"),
+         QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><DOCUMENT action='spawn_decline' class=\"13\" ID=\"5\" "
+                        "VERSION=\"2\">") +
+             suffix.arg(decline.size() + 42)},
+        // one that does not read as attributes keeps none
+        {QStringLiteral("<DOCUMENT action=insert Amount=\"5\"/>"), QStringLiteral("<DOCUMENT>") + suffix.arg(36)},
         // other jobs, other roots and a root without content stay whole
         {QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\"/>"),
          QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"1\"/>")},
+        {QStringLiteral("<DOCUMENTS Amount=\"5\"/>"), QStringLiteral("<DOCUMENTS Amount=\"5\"/>")},
         {QStringLiteral("<EXCHQUERYX><ROW/></EXCHQUERYX>"), QStringLiteral("<EXCHQUERYX><ROW/></EXCHQUERYX>")},
         {QStringLiteral("<EXCHQUERY action=\"version\"/>"), QStringLiteral("<EXCHQUERY action=\"version\"/>")},
     };
@@ -312,8 +330,10 @@ TEST(ProgramLogOfJobs, PacketsAreLoggedByTheirRootOnly) {
         EXPECT_EQ(JobForProgramLogUtf8(c.job.toUtf8()), c.logged) << c.job.toStdString();
     }
     vLogWholeJobs = true;
-    EXPECT_EQ(JobForProgramLog(packet), packet);
-    EXPECT_EQ(JobForProgramLogUtf8(packet.toUtf8()), packet);
+    for (const QString& job : {packet, credit}) {
+        EXPECT_EQ(JobForProgramLog(job), job);
+        EXPECT_EQ(JobForProgramLogUtf8(job.toUtf8()), job);
+    }
     vLogWholeJobs = false;
 }
 

@@ -1,5 +1,6 @@
 #include "EDBase.h"
 #include "EDModule.h"
+#include "Packet.h"
 
 #include "crypto/Crypto.h"
 #include "rtl/Base64.h"
@@ -560,17 +561,31 @@ rtl::Currency FromMinorUnits(const QString& text) {
 QByteArray ToBytes(const QString& s) { return rtl::StringToCp1251(s); }
 QString FromBytes(const QByteArray& b) { return rtl::Cp1251ToString(b); }
 
-QByteArray ToCp1251Strict(const QString& s) {
-    QByteArray b = rtl::StringToCp1251(s);
-    const QString back = rtl::Cp1251ToString(b);
-    if (back != s) {
-        for (int i = 0; i < s.size(); ++i)
-            if (i >= back.size() || back[i] != s[i])
-                RaiseError(QStringLiteral("Символ \"") + s[i] + QStringLiteral("\" (U+") +
-                           QString::number(s[i].unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
-                           QStringLiteral(") в позиции ") + QString::number(i + 1) +
+namespace {
+// Gives s in Windows-1251 to out a piece at a time (no copy of a long text
+// is made); a character the code page cannot hold fails, named with its
+// position (counted from offset + 1).
+template <class Out> void appendCp1251Strict(Out&& out, QStringView s, qsizetype offset) {
+    constexpr qsizetype kPiece = 1 << 16;
+    for (qsizetype at = 0; at < s.size(); at += kPiece) {
+        const QStringView piece = s.mid(at, kPiece);
+        const QByteArray b = rtl::StringToCp1251(piece.toString());
+        // An unmapped character comes out as '?'.
+        for (qsizetype i = 0; i < b.size(); ++i)
+            if (b[i] == '?' && piece[i] != u'?')
+                RaiseError(QStringLiteral("Символ \"") + piece[i] + QStringLiteral("\" (U+") +
+                           QString::number(piece[i].unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+                           QStringLiteral(") в позиции ") + QString::number(offset + at + i + 1) +
                            QStringLiteral(" не представим в кодировке Windows-1251"));
+        out(b);
     }
+}
+} // namespace
+
+QByteArray ToCp1251Strict(const QString& s) {
+    QByteArray b;
+    b.reserve(s.size());
+    appendCp1251Strict([&b](const QByteArray& piece) { b.append(piece); }, s, 0);
     return b;
 }
 
@@ -668,6 +683,8 @@ Shape MessageShape(const QString& bareName, const QStringList& moreNames) {
     return s;
 }
 
+Variant TEDBase::MakeXMLForScript() { return ElemToVariant(makeXML()); }
+
 XmlElem TEDBase::makeXML() {
     NamesPin pin;
     BeforeWrite();
@@ -692,7 +709,7 @@ void TEDBase::readXML(xmlNode* node) {
                        QStringLiteral(" - Node c именем: ") + name);
     }
     if (s.message) CheckNamespace(node);
-    if (s.recordText) FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
+    if (s.recordText) FXMLText = xml::TextOfUtf8(xml::SerializeStandalone(node));
     ReadMembers(node);
 }
 
@@ -811,14 +828,40 @@ void TEDBase::formatXML() {
 }
 
 void TEDBase::SaveToFile(const QString& fileName) {
-    const QByteArray bytes = ToCp1251Strict(Names().EDElementNames[0] + QStringLiteral("\r\n") + FXMLText);
-    rtl::WriteFileAtomic(fileName, bytes);
+    // The declaration line, then XMLText, encoded and written a piece at a
+    // time; a failure leaves the file as it was.
+    const QString head = Names().EDElementNames[0] + QStringLiteral("\r\n");
+    const QString text = FXMLText;
+    rtl::TFileWriter out(fileName);
+    const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
+    appendCp1251Strict(write, head, 0);
+    appendCp1251Strict(write, text, head.size());
+    out.Commit();
 }
 
 EDPtr TEDBase::LoadFromFile(const QString& fileName) {
+    if (!QFileInfo(fileName).isFile()) RaiseError(QStringLiteral("Файл: ") + fileName + QStringLiteral(" не найден"));
+    {
+        // A packet is read one ED at a time; anything else (and a file that
+        // does not parse up to its first element) as one tree.
+        NamesPin pin;
+        xml::ReaderPtr reader = xml::OpenReader(fileName);
+        int ret = reader ? xmlTextReaderRead(reader.get()) : 0;
+        while (ret == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT)
+            ret = xmlTextReaderRead(reader.get());
+        if (ret == 1) {
+            const int kind = EDTypeByNodeName(xml::QName(xmlTextReaderCurrentNode(reader.get())));
+            if (IsPacketKind(kind)) {
+                EDPtr obj = CreateByCoClass(StandaloneCoClass(kind));
+                if (auto* packet = dynamic_cast<TPacket*>(obj.get())) {
+                    packet->ReadStream(reader.get(), QFileInfo(fileName).size());
+                    return obj;
+                }
+            }
+        }
+    }
     QFile f(fileName);
-    if (!QFileInfo(fileName).isFile() || !f.open(QIODevice::ReadOnly))
-        RaiseError(QStringLiteral("Файл: ") + fileName + QStringLiteral(" не найден"));
+    if (!f.open(QIODevice::ReadOnly)) RaiseError(QStringLiteral("Файл: ") + fileName + QStringLiteral(" не найден"));
     XmlElem e;
     try {
         e.doc = std::shared_ptr<xmlDoc>(xml::ParseBytes(f.readAll()).release(), XmlDocDeleter());

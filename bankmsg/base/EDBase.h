@@ -275,6 +275,9 @@ TEDBase* EDFromVariant(const Variant& v);
 Variant ElemToVariant(const XmlElem& e);
 // The element a script passed (a DOM node or document); null for nothing.
 XmlElem ElemFromVariant(const Variant& v);
+// An element for a script made from text when the script first uses it (a
+// large packet's text is not made into a tree that nobody reads).
+Variant LazyElementOf(const QString& text);
 
 // How a class writes and reads as a whole: a message removes empty elements
 // (never its own root) and records XMLText after writing; a class that
@@ -304,6 +307,8 @@ public:
     // The generic writing and reading: the root element, then the rows of
     // the member list (EDRows.h), then the class's finishing step (Shape).
     virtual XmlElem makeXML();
+    // makeXML as a script calls it: the element for the script.
+    virtual Variant MakeXMLForScript();
     virtual void readXML(xmlNode* node);
     virtual Shape Traits() const { return {}; }
     // Appends this object's element to parent (in parent's document): for

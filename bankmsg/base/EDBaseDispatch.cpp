@@ -36,7 +36,7 @@ const olecom::DispatchTable& TEDBase::BaseTable() {
         olecom::ClassMembers<B>()
             .field(u"XMLText", 201, &B::FXMLText)
             .method(
-                u"makeXML", 204, [](B& o, VariantList&) { return ElemToVariant(o.makeXML()); }, 0)
+                u"makeXML", 204, [](B& o, VariantList&) { return o.MakeXMLForScript(); }, 0)
             .readOnly(u"ErrorMessage", 205, [](B&) { return ErrorMessage(); })
             .writeOnly(
                 u"NSType", 202,

@@ -15,11 +15,58 @@ Variant ElemToVariant(const XmlElem& e) {
     return xmldom::NodeToVariant(doc.documentElement());
 }
 
+namespace {
+
+// The element of a text, made on the first call of one of its members and
+// then standing in for it: every call goes to that DOM element.
+class LazyElement : public rtl::DispatchObject {
+public:
+    explicit LazyElement(QString text) : FText(std::move(text)) {}
+    const QString& Text() const { return FText; }
+
+    Variant Invoke(const QString& name, InvokeKind kind, VariantList& args) override {
+        return target()->Invoke(name, kind, args);
+    }
+    int GetIDOfName(const QString& name) override { return target()->GetIDOfName(name); }
+    Variant InvokeByID(int id, InvokeKind kind, VariantList& args) override {
+        return target()->InvokeByID(id, kind, args);
+    }
+    QString DispatchClassName() const override { return QStringLiteral("IXMLDOMElement"); }
+
+private:
+    rtl::IDispatchLike* target() {
+        if (!FTarget.IsDispatch()) {
+            XmlDocPtr doc;
+            try {
+                doc = xml::Parse(FText);
+            } catch (const EXmlParse& e) { RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + e.Reason()); }
+            xmldom::Document d = xmldom::AdoptLibxmlDocument(doc.release());
+            FTarget = xmldom::NodeToVariant(d.documentElement());
+        }
+        return FTarget.ToDispatch();
+    }
+
+    QString FText;
+    Variant FTarget;
+};
+
+} // namespace
+
+Variant LazyElementOf(const QString& text) {
+    rtl::IDispatchLike* e = new LazyElement(text);
+    return Variant(e);
+}
+
 XmlElem ElemFromVariant(const Variant& v) {
     if (v.IsEmpty() || v.IsNull()) return XmlElem{};
     if (v.IsDispatch()) {
         rtl::IDispatchLike* d = v.ToDispatch();
         if (!d) return XmlElem{};
+        if (const auto* lazy = dynamic_cast<const LazyElement*>(d)) {
+            try {
+                return ParseToElem(lazy->Text());
+            } catch (const EXmlParse& e) { RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + e.Reason()); }
+        }
         xmldom::Node n = xmldom::NodeFromDispatch(d);
         if (!n.isNull() && n.nodeType() == xmldom::NODE_ELEMENT) {
             XmlElem r;

@@ -1,6 +1,9 @@
 #include "EDXml.h"
 #include "EDBase.h"
 
+#include <QFile>
+#include <QStringDecoder>
+
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
@@ -95,6 +98,59 @@ XmlDocPtr Parse(const QString& text) {
 XmlDocPtr ParseBytes(const QByteArray& bytes) { return parseImpl(bytes.constData(), int(bytes.size()), nullptr); }
 
 xmlNode* Root(xmlDoc* doc) { return doc ? xmlDocGetRootElement(doc) : nullptr; }
+
+void DropBlankText(xmlNode* node) {
+    if (node && node->type == XML_ELEMENT_NODE) dropBlankText(node);
+}
+
+namespace {
+// What a reader reads from and the first error it met.
+struct ReaderState {
+    QFile file;
+    QString error;
+};
+
+int readFile(void* context, char* buffer, int len) {
+    return int(static_cast<ReaderState*>(context)->file.read(buffer, len));
+}
+
+void readerError(void* arg, const char* msg, xmlParserSeverities severity, xmlTextReaderLocatorPtr) {
+    auto* state = static_cast<ReaderState*>(arg);
+    if (state->error.isEmpty() &&
+        (severity == XML_PARSER_SEVERITY_ERROR || severity == XML_PARSER_SEVERITY_VALIDITY_ERROR))
+        state->error = QString::fromUtf8(msg).trimmed();
+}
+
+ReaderState* stateOf(xmlTextReader* reader) {
+    xmlTextReaderErrorFunc f = nullptr;
+    void* arg = nullptr;
+    xmlTextReaderGetErrorHandler(reader, &f, &arg);
+    return f == readerError ? static_cast<ReaderState*>(arg) : nullptr;
+}
+} // namespace
+
+void ReaderDeleter::operator()(xmlTextReader* r) const {
+    ReaderState* state = stateOf(r);
+    xmlFreeTextReader(r);
+    delete state;
+}
+
+ReaderPtr OpenReader(const QString& fileName) {
+    auto state = std::make_unique<ReaderState>();
+    state->file.setFileName(fileName);
+    if (!state->file.open(QIODevice::ReadOnly)) return ReaderPtr();
+    // As Parse: no DTD, no entities, nothing from the network.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlTextReader* r = xmlReaderForIO(readFile, nullptr, state.get(), nullptr, nullptr, options);
+    if (!r) return ReaderPtr();
+    xmlTextReaderSetErrorHandler(r, readerError, state.release());
+    return ReaderPtr(r);
+}
+
+QString ReaderError(xmlTextReader* reader) {
+    const ReaderState* state = stateOf(reader);
+    return state && !state->error.isEmpty() ? state->error : QStringLiteral("ошибка разбора XML");
+}
 
 xmlNode* NewElement(xmlDoc* doc, const QString& qname) {
     QByteArray n = checkedName(qname);
@@ -304,9 +360,25 @@ QByteArray SerializeUtf8(const xmlNode* node) {
     return dump<QByteArray>(node, [](const char* p, qsizetype n) { return QByteArray(p, n); });
 }
 
+QString TextOfUtf8(const char* p, qsizetype n) {
+    // Exactly the room the text needs (a conversion that reserves a unit per
+    // byte keeps a third more for Cyrillic text, for as long as it is kept).
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    QString s(units, Qt::Uninitialized);
+    thread_local QStringDecoder decoder(QStringDecoder::Utf8);
+    decoder.resetState();
+    const QChar* end = decoder.appendToBuffer(s.data(), QByteArrayView(p, n));
+    s.truncate(end - s.constData());
+    return s;
+}
+
 QString Serialize(const xmlNode* node) {
     if (!node) return QString();
-    return dump<QString>(node, [](const char* p, qsizetype n) { return QString::fromUtf8(p, n); });
+    return dump<QString>(node, TextOfUtf8);
 }
 
 QByteArray SerializeStandalone(const xmlNode* node) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include <memory>
 
@@ -46,6 +47,16 @@ XmlDocPtr Parse(const QString& text);
 XmlDocPtr ParseBytes(const QByteArray& bytes);
 
 xmlNode* Root(xmlDoc* doc);
+// Drops the white-space-only text nodes below node (as parsing does).
+void DropBlankText(xmlNode* node);
+// A reader over a file, with the options of Parse; the failure of its last
+// step as text.
+struct ReaderDeleter {
+    void operator()(xmlTextReader* r) const;
+};
+using ReaderPtr = std::unique_ptr<xmlTextReader, ReaderDeleter>;
+ReaderPtr OpenReader(const QString& fileName);
+QString ReaderError(xmlTextReader* reader);
 // New element named as given (a qualified name is kept as written).
 xmlNode* NewElement(xmlDoc* doc, const QString& qname);
 xmlNode* AppendElement(xmlNode* parent, const QString& qname);
@@ -78,6 +89,9 @@ xmlNode* FindDescendant(const xmlNode* node, const QString& qname);
 // First descendant named qname, else the first named bareName.
 xmlNode* FindDescendant2(const xmlNode* node, const QString& qname, const QString& bareName);
 
+// Text of UTF-8 bytes, holding no more room than it needs.
+QString TextOfUtf8(const char* p, qsizetype n);
+inline QString TextOfUtf8(const QByteArray& b) { return TextOfUtf8(b.constData(), b.size()); }
 // Serialised node without declaration, as the DOM's "xml" property gives it.
 QString Serialize(const xmlNode* node);
 QByteArray SerializeUtf8(const xmlNode* node);

@@ -53,39 +53,137 @@ EDPtr TPacket::ED(int index) const {
     return FList[size_t(index)];
 }
 
-XmlElem TPacket::makeXML() {
-    XmlElem e = TEDBase::makeXML();
+void TPacket::BuildXMLText() {
+    NamesPin pin;
+    // The text read or written before is dropped first: the old and the new
+    // text of a large packet are never held together.
+    FXMLText.clear();
+    XmlElem root = TEDBase::makeXML();
+    QStringList texts;
+    texts.reserve(Count());
+    qsizetype total = 0;
     for (const EDPtr& ed : FList) {
         XmlElem child = ed->makeXML();
-        xml::AppendChild(e.node, child.node);
+        // A message's XMLText is its element as written (shared, not copied).
+        texts << ((ed->Traits().message && !ed->FXMLText.isEmpty()) ? ed->FXMLText : xml::Serialize(child.node));
+        total += texts.back().size();
     }
-    return e;
+    WriteOwnAttributes(root.node);
+    const QString trailing = TrailingText();
+    const QString empty = xml::Serialize(root.node); // "<PacketEPD .../>"
+    if (texts.isEmpty() && trailing.isEmpty()) {
+        FXMLText = empty;
+        return;
+    }
+    const QString name = xml::QName(root.node);
+    QString text;
+    text.reserve(empty.size() + total + trailing.size() + name.size() + 3);
+    text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>'));
+    for (const QString& t : texts) text.append(t);
+    text.append(trailing).append(QStringLiteral("</")).append(name).append(QLatin1Char('>'));
+    FXMLText = std::move(text);
+}
+
+XmlElem TPacket::makeXML() {
+    BuildXMLText();
+    return ParseToElem(FXMLText);
+}
+
+Variant TPacket::MakeXMLForScript() {
+    BuildXMLText();
+    return LazyElementOf(FXMLText);
+}
+
+void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
+    if (c->type != XML_ELEMENT_NODE) return;
+    if (first && IsSignatureElement(c)) return;
+    const QString name = xml::QName(c);
+    if (name == ElementName(edtInitialPacketED) || name == QLatin1String("InitialPacketED")) {
+        ReadInitialPacketED(c);
+        return;
+    }
+    const int kind = EDTypeByNodeName(name);
+    if (kind == 0) return;
+    ++position;
+    EDPtr ed = addEDType(kind);
+    // A failure names the message's place in the packet (the first is 1).
+    try {
+        ed->readXML(c);
+    } catch (const rtl::Exception& e) {
+        RaiseError(QStringLiteral("ЭД № ") + QString::number(position) + QStringLiteral(" пакета (") + name +
+                   QStringLiteral("): ") + e.Message());
+    }
 }
 
 void TPacket::readXML(xmlNode* node) {
+    if (!node) return;
+    NamesPin pin;
+    ReadOwnAttributes(node);
+    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     CheckNamespace(node);
     TEDBase::readXML(node);
-    if (!node || !node->children) return;
-    xmlNode* c = node->children;
-    if (IsSignatureElement(c)) c = c->next;
-    const QString initialQ = ElementName(edtInitialPacketED);
     int position = 0;
-    for (; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        const QString name = xml::QName(c);
-        if (name == initialQ || name == QLatin1String("InitialPacketED")) continue;
-        const int kind = EDTypeByNodeName(name);
-        if (kind == 0) continue;
-        ++position;
-        EDPtr ed = addEDType(kind);
-        // A failure names the message's place in the packet (the first is 1).
-        try {
-            ed->readXML(c);
-        } catch (const rtl::Exception& e) {
-            RaiseError(QStringLiteral("ЭД № ") + QString::number(position) + QStringLiteral(" пакета (") + name +
-                       QStringLiteral("): ") + e.Message());
-        }
+    for (xmlNode* c = node->children; c; c = c->next) ReadChild(c, c == node->children, position);
+}
+
+namespace {
+bool blankText(const xmlNode* n) {
+    if (n->type != XML_TEXT_NODE) return false;
+    for (const xmlChar* s = n->content; s && *s; ++s)
+        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+    return true;
+}
+} // namespace
+
+void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
+    NamesPin pin;
+    xmlNode* root = xmlTextReaderCurrentNode(reader);
+    ReadOwnAttributes(root);
+    CheckNamespace(root);
+    TEDBase::readXML(root);
+    // The text as the element serialises: its start tag alone, then each
+    // child as it stands in the packet, then the end tag.
+    const XmlDocPtr shallow = xml::NewDocument();
+    xmlNode* tag = xmlDocCopyNode(root, shallow.get(), 2);
+    xmlDocSetRootElement(shallow.get(), tag);
+    const QString empty = xml::Serialize(tag);
+    FXMLText.clear();
+    if (xmlTextReaderIsEmptyElement(reader) == 1) {
+        FXMLText = empty;
+        return;
     }
+    const QString name = xml::QName(root);
+    QString text;
+    text.reserve(sizeHint);
+    text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>'));
+    int position = 0;
+    bool first = true, children = false;
+    int ret = xmlTextReaderRead(reader);
+    while (ret == 1 && xmlTextReaderDepth(reader) > 0) {
+        xmlNode* c = xmlTextReaderExpand(reader);
+        if (!c) {
+            ret = -1;
+            break;
+        }
+        if (!blankText(c)) {
+            xml::DropBlankText(c);
+            text.append(xml::Serialize(c));
+            children = true;
+            ReadChild(c, first, position);
+            first = false;
+        }
+        ret = xmlTextReaderNext(reader);
+    }
+    // The rest of the file must be well-formed too.
+    while (ret == 1) ret = xmlTextReaderRead(reader);
+    if (ret == -1) RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::ReaderError(reader));
+    if (!children) {
+        FXMLText = empty;
+        return;
+    }
+    text.append(QStringLiteral("</")).append(name).append(QLatin1Char('>'));
+    if (text.capacity() > text.size() + text.size() / 8) text.squeeze(); // a UTF-8 file's hint was too large
+    FXMLText = std::move(text);
 }
 
 XmlElem TPacket::Sign() {
@@ -167,8 +265,7 @@ void TPacketEPD::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭПД нельзя вставлять документ класса: ") + ElementName(kind));
 }
 
-XmlElem TPacketEPD::makeXML() {
-    XmlElem e = TPacket::makeXML();
+void TPacketEPD::WriteOwnAttributes(xmlNode* root) {
     if (!FList.empty()) {
         // The payment documents and ED110 add their sums; ED245 has none.
         rtl::Currency sum;
@@ -177,20 +274,16 @@ XmlElem TPacketEPD::makeXML() {
         FSum = sum;
         FEDQuantity = Count();
     }
-    if (!FEDReceiver.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FEDQuantity != 0) xml::SetAttribute(e.node, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
-    if (FSum.Raw != 0) xml::SetAttribute(e.node, QStringLiteral("Sum"), MinorUnits(FSum));
-    if (!FSystemCode.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("SystemCode"), FSystemCode);
+    if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
+    if (FEDQuantity != 0) xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
+    if (FSum.Raw != 0) xml::SetAttribute(root, QStringLiteral("Sum"), MinorUnits(FSum));
+    if (!FSystemCode.isEmpty()) xml::SetAttribute(root, QStringLiteral("SystemCode"), FSystemCode);
     if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
-        xml::SetAttribute(e.node, QStringLiteral("SessionID"), FSessionID);
-    FXMLText = xml::Serialize(e.node);
-    return e;
+        xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
 }
 
-void TPacketEPD::readXML(xmlNode* node) {
-    if (!node) return;
+void TPacketEPD::ReadOwnAttributes(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketEPD"));
-    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDQuantity")))
@@ -201,7 +294,6 @@ void TPacketEPD::readXML(xmlNode* node) {
         FSystemCode = xml::Attribute(node, QStringLiteral("SystemCode"));
     if (xml::HasAttribute(node, QStringLiteral("SessionID")))
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
-    TPacket::readXML(node);
 }
 
 EDPtr TPacketEPD::makeED(int edType) {
@@ -260,36 +352,34 @@ olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED() {
     return FInitialPacketED;
 }
 
-XmlElem TPacketESID::makeXML() {
-    XmlElem e = TPacket::makeXML();
-    if (!FEDReceiver.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
+void TPacketESID::WriteOwnAttributes(xmlNode* root) {
+    if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
     if (FEDCreationTime != 0)
-        xml::SetAttribute(e.node, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
-    if (CompareFormatVersion(Names().FormatVer, QStringLiteral("2.3.0")) >= 0) {
-        XmlElem init = InitialPacketED()->makeXML();
-        xml::AppendChild(e.node, init.node);
-    }
+        xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
     if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
-        xml::SetAttribute(e.node, QStringLiteral("SessionID"), FSessionID);
-    RemoveEmptyElements(reinterpret_cast<xmlNode*>(e.doc.get()));
-    FXMLText = xml::Serialize(e.node);
-    return e;
+        xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
 }
 
-void TPacketESID::readXML(xmlNode* node) {
-    if (!node) return;
+QString TPacketESID::TrailingText() {
+    // Its InitialPacketED after the EDs, unless it is empty.
+    if (CompareFormatVersion(Names().FormatVer, QStringLiteral("2.3.0")) < 0) return QString();
+    XmlElem init = InitialPacketED()->makeXML();
+    RemoveEmptyElements(init.node);
+    if (!init.node->children && !xml::HasAttributes(init.node)) return QString();
+    return xml::Serialize(init.node);
+}
+
+void TPacketESID::ReadOwnAttributes(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketESID"));
-    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDCreationTime")))
         FEDCreationTime = Variant(xml::Attribute(node, QStringLiteral("EDCreationTime"))).ToDate();
-    if (xmlNode* init = xml::FindDescendant2(node, ElementName(edtInitialPacketED), QStringLiteral("InitialPacketED")))
-        InitialPacketED()->readXML(init);
     if (xml::HasAttribute(node, QStringLiteral("SessionID")))
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
-    TPacket::readXML(node);
 }
+
+void TPacketESID::ReadInitialPacketED(xmlNode* node) { InitialPacketED()->readXML(node); }
 
 QStringList TPacketESID::InterfaceNames() const {
     return {QStringLiteral("IPacketESID"), QStringLiteral("IPacket"), QStringLiteral("IEDRefID"),

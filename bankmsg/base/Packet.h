@@ -3,6 +3,8 @@
 
 #include "EDRefID.h"
 
+#include <libxml/xmlreader.h>
+
 #include <vector>
 
 namespace paxel {
@@ -34,8 +36,18 @@ public:
     EDPtr ED(int index) const;
 
     bool WritesByRows() const override { return false; }
+    // The packet is written as text: its element's start tag, the text of
+    // each ED's makeXML (XMLText of a message), the end tag; no tree of the
+    // whole packet is made. makeXML parses that text into the element it
+    // gives; a script's makeXML gets an element made from it on first use.
     XmlElem makeXML() override;
+    void BuildXMLText();
+    Variant MakeXMLForScript() override;
     void readXML(xmlNode* node) override;
+    // Reads the packet from a reader standing on its element's start: one ED
+    // at a time is made into a tree, read and dropped (LoadFromFile).
+    // sizeHint: the file's size (its characters, for a one-byte code page).
+    void ReadStream(xmlTextReader* reader, qsizetype sizeHint = 0);
     XmlElem Sign() override;
     bool Verify() override;
 
@@ -48,6 +60,20 @@ protected:
     // Kinds this packet accepts; an empty answer means "every kind".
     virtual bool Accepts(int kind) const;
     [[noreturn]] virtual void Refuse(int kind) const;
+    // The packet kind's own part: its element's name check and attributes
+    // on reading (the element's children may not be there yet), its
+    // attributes on writing (after the EDs are written), the text written
+    // after the EDs, an InitialPacketED child met on reading.
+    virtual void ReadOwnAttributes(xmlNode* node) { (void)node; }
+    virtual void WriteOwnAttributes(xmlNode* root) { (void)root; }
+    virtual QString TrailingText() { return QString(); }
+    virtual void ReadInitialPacketED(xmlNode* node) { (void)node; }
+
+private:
+    // One child of the packet element on reading: an ED is added and read
+    // (position counts the EDs), InitialPacketED goes to its reader, others
+    // are passed over.
+    void ReadChild(xmlNode* c, bool first, int& position);
 };
 
 class TPacketEPD : public TPacket {
@@ -59,8 +85,6 @@ public:
     QString FSessionID;
 
     void AfterConstruction() override;
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
     EDPtr makeED(int edType) override;
 
     QString CoClassName() const override { return QStringLiteral("PacketEPD"); }
@@ -70,6 +94,8 @@ public:
 protected:
     bool Accepts(int kind) const override;
     [[noreturn]] void Refuse(int kind) const override;
+    void ReadOwnAttributes(xmlNode* node) override;
+    void WriteOwnAttributes(xmlNode* root) override;
 };
 
 class TPacketESID : public TPacket {
@@ -80,8 +106,6 @@ public:
     QString FSessionID;
 
     void AfterConstruction() override;
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
     olecom::ComPtr<TInitialPacketED> InitialPacketED();
 
     QString CoClassName() const override { return QStringLiteral("PacketESID"); }
@@ -91,6 +115,10 @@ public:
 protected:
     bool Accepts(int kind) const override;
     [[noreturn]] void Refuse(int kind) const override;
+    void ReadOwnAttributes(xmlNode* node) override;
+    void WriteOwnAttributes(xmlNode* root) override;
+    QString TrailingText() override;
+    void ReadInitialPacketED(xmlNode* node) override;
 };
 
 // Reply number of an EPD packet's or a payment document's number: 500000 +

@@ -123,24 +123,18 @@ void TPacketEID::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ") + ElementName(kind));
 }
 
-XmlElem TPacketEID::makeXML() {
-    XmlElem e = TPacket::makeXML();
-    if (!FEDReceiver.isEmpty()) xml::SetAttribute(e.node, QStringLiteral("EDReceiver"), FEDReceiver);
+void TPacketEID::WriteOwnAttributes(xmlNode* root) {
+    if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
     if (FEDCreationTime != 0)
-        xml::SetAttribute(e.node, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
-    FXMLText = xml::Serialize(e.node);
-    return e;
+        xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
 }
 
-void TPacketEID::readXML(xmlNode* node) {
-    if (!node) return;
+void TPacketEID::ReadOwnAttributes(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketEID"));
-    FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     const QString receiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (!receiver.isNull()) FEDReceiver = receiver;
     const QString time = xml::Attribute(node, QStringLiteral("EDCreationTime"));
     if (!time.isNull()) FEDCreationTime = ParseXMLTime(time);
-    TPacket::readXML(node);
 }
 
 QStringList TPacketEID::InterfaceNames() const {

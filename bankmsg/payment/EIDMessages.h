@@ -60,8 +60,6 @@ public:
     TDateTime FEDCreationTime = 0;
 
     void AfterConstruction() override;
-    XmlElem makeXML() override;
-    void readXML(xmlNode* node) override;
 
     QString CoClassName() const override { return QStringLiteral("PacketEID"); }
     QStringList InterfaceNames() const override;
@@ -70,6 +68,8 @@ public:
 protected:
     bool Accepts(int kind) const override;
     [[noreturn]] void Refuse(int kind) const override;
+    void ReadOwnAttributes(xmlNode* node) override;
+    void WriteOwnAttributes(xmlNode* root) override;
 };
 
 } // namespace paxel

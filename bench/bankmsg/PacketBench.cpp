@@ -7,6 +7,7 @@
 //     bare libxml2 builds the same document and writes the same bytes;
 //   load-and-save: LoadFromFile of that file, makeXML, SaveToFile; bare
 //     libxml2 parses the file and writes it again.
+// Bare libxml2 streams as the objects do (one message's tree at a time).
 // Every run is a process of its own (its peak resident size is the run's
 // peak), started from this one, which is pinned to one CPU: the children
 // inherit the CPU. The two sides alternate, the medians of the rounds are
@@ -26,6 +27,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
 #include <sys/resource.h>
@@ -107,37 +109,45 @@ void oursLoadAndSave(const QString& from, const QString& to) {
 }
 
 // ---- bare libxml2 ----------------------------------------------------------------------------
+// The best plain way to do the same work, streaming as the objects do: one
+// message's tree at a time, written through one save context in
+// Windows-1251 after the declaration line.
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-// The file as the objects write it: the declaration line, then the element
-// in Windows-1251.
-void bareSave(xmlDocPtr doc, const char* path) {
-    FILE* f = fopen(path, "wb");
-    if (!f) std::abort();
-    fputs(kDeclaration, f);
-    xmlBufferPtr buf = xmlBufferCreate();
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buf, "WINDOWS-1251", XML_SAVE_NO_DECL);
-    xmlSaveTree(save, xmlDocGetRootElement(doc));
-    xmlSaveClose(save);
-    fwrite(xmlBufferContent(buf), 1, size_t(xmlBufferLength(buf)), f);
-    xmlBufferFree(buf);
-    fclose(f);
-}
+struct Out {
+    FILE* f;
+    xmlSaveCtxtPtr save;
+    explicit Out(const char* path) : f(fopen(path, "wb")) {
+        if (!f) std::abort();
+        fputs(kDeclaration, f);
+        save = xmlSaveToIO([](void* c, const char* b, int n) { return int(fwrite(b, 1, size_t(n), static_cast<FILE*>(c))); },
+                           nullptr, f, "WINDOWS-1251", XML_SAVE_NO_DECL);
+    }
+    // Text of its own (ASCII tags), after what the save context holds.
+    void raw(const QByteArray& text) {
+        xmlSaveFlush(save);
+        fwrite(text.constData(), 1, size_t(text.size()), f);
+    }
+    void tree(xmlNodePtr node) { xmlSaveTree(save, node); }
+    ~Out() {
+        xmlSaveClose(save);
+        fclose(f);
+    }
+};
 
 void bareBuildAndSave(int n, const char* path) {
-    xmlDocPtr doc = xmlNewDoc(X("1.0"));
-    xmlNodePtr root = xmlNewDocNode(doc, nullptr, X("PacketEPD"), nullptr);
-    xmlDocSetRootElement(doc, root);
-    xmlNewProp(root, X("xmlns"), X(kNamespace));
-    xmlNewProp(root, X("EDNo"), X("1"));
-    xmlNewProp(root, X("EDDate"), X("2026-12-01"));
-    xmlNewProp(root, X("EDAuthor"), X("4525000000"));
     long long total = 0;
+    for (int i = 0; i < n; ++i) total += orderOf(i).sum.toLongLong();
+    Out out(path);
+    out.raw(QByteArray("<PacketEPD xmlns=\"") + kNamespace + "\" EDNo=\"1\" EDDate=\"2026-12-01\" "
+            "EDAuthor=\"4525000000\" EDQuantity=\"" + QByteArray::number(n) + "\" Sum=\"" + QByteArray::number(total) +
+            "\" SystemCode=\"02\">");
     for (int i = 0; i < n; ++i) {
         const Order o = orderOf(i);
-        total += o.sum.toLongLong();
-        xmlNodePtr ed = xmlNewChild(root, nullptr, X("ED101"), nullptr);
+        xmlDocPtr doc = xmlNewDoc(X("1.0"));
+        xmlNodePtr ed = xmlNewDocNode(doc, nullptr, X("ED101"), nullptr);
+        xmlDocSetRootElement(doc, ed);
         xmlNewProp(ed, X("xmlns"), X(kNamespace));
         xmlNewProp(ed, X("EDNo"), X(o.no.constData()));
         xmlNewProp(ed, X("EDDate"), X("2026-12-01"));
@@ -158,19 +168,31 @@ void bareBuildAndSave(int n, const char* path) {
             xmlNewProp(bank, X("BIC"), X(payer ? "044525000" : "044030000"));
         }
         xmlNewTextChild(ed, nullptr, X("Purpose"), X(o.purpose.constData()));
+        out.tree(ed);
+        xmlFreeDoc(doc);
     }
-    xmlNewProp(root, X("EDQuantity"), X(QByteArray::number(n).constData()));
-    xmlNewProp(root, X("Sum"), X(QByteArray::number(total).constData()));
-    xmlNewProp(root, X("SystemCode"), X("02"));
-    bareSave(doc, path);
-    xmlFreeDoc(doc);
+    out.raw("</PacketEPD>");
 }
 
 void bareLoadAndSave(const char* from, const char* to) {
-    xmlDocPtr doc = xmlReadFile(from, nullptr, XML_PARSE_NONET);
-    if (!doc) std::abort();
-    bareSave(doc, to);
-    xmlFreeDoc(doc);
+    xmlTextReaderPtr reader = xmlReaderForFile(from, nullptr, XML_PARSE_NONET);
+    if (!reader) std::abort();
+    Out out(to);
+    while (xmlTextReaderRead(reader) == 1 && xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) {}
+    // The packet's start tag as it was (its attributes are ASCII here).
+    QByteArray tag = QByteArray("<") + reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
+    while (xmlTextReaderMoveToNextAttribute(reader) == 1)
+        tag += QByteArray(" ") + reinterpret_cast<const char*>(xmlTextReaderConstName(reader)) + "=\"" +
+               reinterpret_cast<const char*>(xmlTextReaderConstValue(reader)) + "\"";
+    xmlTextReaderMoveToElement(reader);
+    out.raw(tag + ">");
+    int ret = xmlTextReaderRead(reader);
+    while (ret == 1 && xmlTextReaderDepth(reader) > 0) {
+        out.tree(xmlTextReaderExpand(reader));
+        ret = xmlTextReaderNext(reader);
+    }
+    out.raw("</PacketEPD>");
+    xmlFreeTextReader(reader);
 }
 
 // ---- one run in a process of its own ------------------------------------------------------
@@ -288,8 +310,9 @@ int main(int argc, char** argv) {
             perMessage[p][s] = to / n;
             printf("  %-15s paxel %7.3f s (%6.1f us/msg) peak %7.1f MB = %5.1f x file (%5.2f KB/msg)\n", names[p], to,
                    to / n * 1e6, mo, mo / fileMB, mo * 1024 / n);
-            printf("  %-15s bare  %7.3f s (%6.1f us/msg) peak %7.1f MB = %5.1f x file;  time paxel/bare %.2f\n", "",
-                   tb, tb / n * 1e6, mb, mb / fileMB, to / tb);
+            printf("  %-15s bare  %7.3f s (%6.1f us/msg) peak %7.1f MB = %5.1f x file;  time paxel/bare %.2f, "
+                   "held beyond bare %.2f KB/msg\n",
+                   "", tb, tb / n * 1e6, mb, mb / fileMB, to / tb, (mo - mb) * 1024 / n);
         }
     }
     printf("\ntime per message at %d over that at %d: build-and-save %.2f, load-and-save %.2f (target <= 1.30)\n", large,

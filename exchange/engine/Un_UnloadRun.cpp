@@ -233,7 +233,9 @@ bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping>
             placed += count;
             return true;
         }
+        if (FLastPacketRecorded) placed += count; // recorded, then refused: the archive holds it
         FDocumentsLeft = taken - placed;
+        FPacketRefused = true;
         return false;
     };
     for (int i = 0; i < rows.Count(); ++i) {
@@ -307,7 +309,9 @@ bool TUnloadRun::DoPacketSend(std::vector<TGroupRow>& portion, bool last) {
     root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
 
     bool recorded = false;
+    FLastPacketRecorded = false;
     const bool accepted = H.RunScript ? H.RunScript(p.Doc, FPacketNo, recorded) : false;
+    FLastPacketRecorded = recorded;
     if (accepted && recorded) FNewPackets.append(QString::number(FPacketNo));
     return accepted;
 }
@@ -346,6 +350,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
     u.Grid->repaint();
     bool ok = false;
     int left = 0;
+    bool refused = false;
     w.RunUnloadDisabled(
         [&] {
             fs::MainUnitName = w.FScriptFile;
@@ -423,6 +428,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
             } keep{w, *run};
             ok = run->Execute();
             left = run->DocumentsLeft();
+            refused = run->PacketRefused();
         },
         [&] {
             u.Grid->RestorePosition();
@@ -432,7 +438,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
             w.DoStatusBarText(QString());
         },
         [&w] { w.aRefreshExecute(nullptr); });
-    if (!ok && left > 0)
+    if (!ok && refused)
         qimexch::ReportUnfinishedWork(
             &w, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
     if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())

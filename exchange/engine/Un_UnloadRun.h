@@ -164,8 +164,12 @@ public:
 
     // Packets recorded and accepted in the run, in order.
     const QStringList& NewPackets() const { return FNewPackets; }
-    // Documents that stayed unloaded because a script refused a packet.
+    // Documents that stayed unloaded because a script refused a packet (the
+    // documents of a packet the script recorded before it refused it are
+    // unloaded: the archive holds them).
     int DocumentsLeft() const { return FDocumentsLeft; }
+    // Whether the run stopped at a packet the script refused.
+    bool PacketRefused() const { return FPacketRefused; }
     int PacketsSent() const { return vPacketFromSession; }
 
     // The grouping-against-sort check on the first grouping row.
@@ -200,10 +204,12 @@ protected:
     int FDocNo = 0;
     QStringList FNewPackets;
     int FDocumentsLeft = 0;
+    bool FPacketRefused = false;
     int FRowProgress = 0;
 
 private:
     bool DoPacketSend(std::vector<TGroupRow>& portion, bool last);
+    bool FLastPacketRecorded = false; // the script recorded the packet sent last
 };
 
 // Reply helpers of the unload runs.

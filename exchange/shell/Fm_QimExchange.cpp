@@ -207,7 +207,9 @@ void ReportAnotherInstance(const QString& lockName) {
     const QString text =
         QStringLiteral("Запуск завершён без работы: уже работает другой экземпляр программы (блокировка «%1»)")
             .arg(lockName);
-    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    // a skipped run never reports what a done one does
+    if (runState().exitCode == 0) runState().exitCode = ExitBusy;
+    std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
     LogEvenWhenOff(text);
 }
 

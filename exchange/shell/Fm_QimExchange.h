@@ -74,7 +74,8 @@ void PrintAutomaticNotice(const QString& text);
 // a new folder chosen by the user replaces the value of "/dir=".
 QStringList ReLoginArguments(const QString& newFolder = QString());
 // An automatic run that ends at once because another instance holds the lock
-// of that name says so (standard error and the log); the exit code stays.
+// of that name says so (standard error and the log) and ends with ExitBusy
+// (unless an earlier failure set the code).
 void ReportAnotherInstance(const QString& lockName);
 
 class TFmQimExchange : public QMainWindow {

@@ -40,12 +40,19 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTranslator>
+#include <csignal>
 #include <iostream>
 #include <memory>
 
 namespace qimexch {
 
 namespace {
+
+// Set by the program's entry: the platform to fall back to when the display
+// cannot be reached is offscreen (named by the program), and the run ends by
+// itself with no screen, so no person can answer it.
+bool displayFallback = false;
+bool noPersonRun = false;
 
 // A message on standard error; the located text it was made from, when the
 // terminal shows less of it, goes to the program log.
@@ -126,14 +133,17 @@ private:
         if (FLogin) QMetaObject::invokeMethod(FLogin.data(), "reject", Qt::QueuedConnection);
     }
 
-    // Why the window will not accept itself: no user or password in the
-    // settings file, or a password the program may not use.
+    // Why an unattended login may not go on: no user or password in the
+    // settings file (a user or year the window remembers from an earlier
+    // run does not stand in for them), or a password the program may not
+    // use. Empty when the settings file gives both.
     static QString missingCredentials(const qimlib::TFmQimLogin& window) {
         const QString file = qimlib::Qim2ClntIni;
-        if (window.User->text().trimmed().isEmpty())
+        if (qimlib::ClientIniValue(QStringLiteral("user")).trimmed().isEmpty())
             return QStringLiteral("в файле настроек %1 нет строки user=").arg(file);
         if (qimlib::ClientIniValue(QStringLiteral("password")).isEmpty())
             return QStringLiteral("в файле настроек %1 нет строки password=").arg(file);
+        if (window.Timer->isActive()) return QString();
         const QString warning = qimlib::ClientIniPassword().warning;
         return warning.isEmpty() ? QStringLiteral("пароль из файла настроек %1 не принят").arg(file) : warning;
     }
@@ -147,8 +157,11 @@ private:
         QTimer check;
         check.setSingleShot(true);
         QObject::connect(&check, &QTimer::timeout, &window, [this, &window] {
-            if (!FLoginFailed && window.isVisible() && !window.Timer->isActive())
-                failLogin(missingCredentials(window));
+            if (FLoginFailed || !window.isVisible()) return;
+            const QString missing = missingCredentials(window);
+            if (missing.isEmpty()) return;
+            window.Timer->stop(); // the window must not log in with what it remembers
+            failLogin(missing);
         });
         QTimer limit;
         limit.setSingleShot(true);
@@ -190,7 +203,8 @@ bool hasFile(const QString& mask) { return modeArguments().Exists(mask); }
 QString fileValue(const QString& mask) { return modeArguments().Value(mask); }
 
 // Takes a lock under a name; true when another instance holds it. The lock
-// taken before stays held too. An unattended run that ends here says why.
+// taken before stays held too. A run that ends here ends with ExitBusy; an
+// unattended one also says why.
 bool lockHeld(const QString& name) {
     if (!zembo::CheckAppMutex(name)) return false;
     if (AutomaticRun()) ReportAnotherInstance(name);
@@ -215,7 +229,7 @@ int scriptMode() {
     }
     const QString title = rtl::ChangeFileExt(rtl::ExtractFileName(file), QString());
     QCoreApplication::setApplicationName(title);
-    if (lockHeld(title)) return 0;
+    if (lockHeld(title)) return ExitBusy;
     const QString folder = rtl::ExtractFileDir(file);
     zembo::DirConfig = folder.isEmpty() ? rtl::GetCurrentDir() : folder;
     try {
@@ -243,7 +257,7 @@ int ideMode() {
     }
     if (zembo::DirConfig.isEmpty()) zembo::DirConfig = rtl::GetCurrentDir();
     QCoreApplication::setApplicationName(QStringLiteral("QimCompiler"));
-    if (lockHeld(QStringLiteral("QimCompiler"))) return 0;
+    if (lockHeld(QStringLiteral("QimCompiler"))) return ExitBusy;
     try {
         QWidget* ide = CreateWindowByClass(QStringLiteral("TFmCompiler"), nullptr);
         ide->setAttribute(Qt::WA_DeleteOnClose);
@@ -274,7 +288,7 @@ int configFileMode() {
     try {
         if (has(QStringLiteral("/cfg")) || !uikit::shiftHeld()) {
             QCoreApplication::setApplicationName(QStringLiteral("QimConfig"));
-            if (lockHeld(QStringLiteral("QimConfig"))) return 0;
+            if (lockHeld(QStringLiteral("QimConfig"))) return ExitBusy;
             CreateConfigEditor();
             IConfigEditorExch* editor = ConfigEditorExch();
             editor->SetFullMode(true);
@@ -283,7 +297,7 @@ int configFileMode() {
             return 0;
         }
         SetApplicationTitleByConfigFile(file);
-        if (lockHeld(QCoreApplication::applicationName())) return 0;
+        if (lockHeld(QCoreApplication::applicationName())) return ExitBusy;
         fsExecuteByConfigFile(file);
     } catch (...) { return reportFailure(std::current_exception()); }
     return AutomaticExitCode();
@@ -303,7 +317,7 @@ int developerFolderMode() {
 }
 
 int normalMode(const QString& lockName) {
-    if (QCoreApplication::applicationName() != lockName && lockHeld(QCoreApplication::applicationName())) return 0;
+    if (QCoreApplication::applicationName() != lockName && lockHeld(QCoreApplication::applicationName())) return ExitBusy;
     if (!zembo::CheckDirConfig(false)) {
         // a folder that was named but does not exist is told with its path
         const QString given = has(QStringLiteral("/dir=*")) ? value(QStringLiteral("/dir=*")) : zembo::DirConfig;
@@ -337,15 +351,23 @@ namespace {
 QtMessageHandler previousMessageHandler = nullptr;
 
 // Qt's notes that tell an operator nothing: what the offscreen platform
-// cannot do, and the runtime folder Qt falls back from.
+// cannot do, the runtime folder Qt falls back from, and the display that
+// could not be reached when the program itself named offscreen as the
+// platform to fall back to.
 void programMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     static const QLatin1String noise[] = {QLatin1String("This plugin does not support "),
                                           QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"),
                                           QLatin1String("QStandardPaths: runtime directory "),
                                           QLatin1String("QStandardPaths: wrong permissions on runtime directory ")};
-    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
+    static const QLatin1String fallback[] = {QLatin1String("could not connect to display"),
+                                             QLatin1String("Could not load the Qt platform plugin \"xcb\"")};
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) {
         for (const QLatin1String& n : noise)
             if (message.startsWith(n)) return;
+        if (displayFallback)
+            for (const QLatin1String& n : fallback)
+                if (message.startsWith(n)) return;
+    }
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 } // namespace
@@ -429,9 +451,10 @@ void RemoveProgramServices() {
 
 int RunApplication() {
     SetAutomaticExitCode(0);
-    // "/NODLG" keeps every mode from asking (it is how "/EXECSCRIPT" runs unattended)
-    const bool automatic =
-        has(QStringLiteral("/platpor=*")) || has(QStringLiteral("/mainload=*")) || has(QStringLiteral("/NODLG"));
+    // "/NODLG" keeps every mode from asking (it is how "/EXECSCRIPT" runs
+    // unattended); so does the lack of a screen for a run that ends by itself
+    const bool automatic = has(QStringLiteral("/platpor=*")) || has(QStringLiteral("/mainload=*")) ||
+                           has(QStringLiteral("/NODLG")) || noPersonRun;
     SetAutomaticRun(automatic);
     if (automatic) {
         services().automaticDialogs = std::make_unique<AutomaticDialogs>();
@@ -449,7 +472,7 @@ int RunApplication() {
 
     const QString lockName = has(QStringLiteral("/mutex=*")) ? value(QStringLiteral("/mutex=*")) : QString();
     if (!lockName.isEmpty()) {
-        if (lockHeld(lockName)) return ExitOk;
+        if (lockHeld(lockName)) return ExitBusy;
         QCoreApplication::setApplicationName(lockName);
     }
     if (has(QStringLiteral("--debug-changedir"))) return developerFolderMode();
@@ -464,6 +487,9 @@ int RunApplication() {
 
 int ProgramEntry(int argc, char** argv) {
     rtl::SetProgramHeap();
+    // A file-size limit (ulimit -f) is a failed write, told with the file and
+    // the reason like any other, not a death by signal without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
     // The switches are looked at before the application object exists, so
     // that the usage is given even where no display could be opened.
     QStringList raw;
@@ -477,12 +503,22 @@ int ProgramEntry(int argc, char** argv) {
         std::cerr << (check.problems.join(u'\n') + u'\n' + UsageText()).toLocal8Bit().constData() << std::flush;
         return ExitUsage;
     }
-    // an unattended run started where no display can be reached (a
-    // scheduler) runs offscreen instead of failing to start
-    if (check.automatic && !DisplayAvailable(raw) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A run that ends by itself, started where no display is set (a
+    // scheduler), runs offscreen instead of failing to start; where one is
+    // set but cannot be reached, Qt falls back to offscreen.
+    if (check.endsByItself && !check.platformGiven && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (!DisplayAvailable(raw)) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+            displayFallback = true;
+        }
+    }
     InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
+    // such a run without a screen asks nobody, as with "/NODLG"
+    const QString platform = QGuiApplication::platformName();
+    noPersonRun = check.endsByItself && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
     // Qt's own dialogs and buttons speak the program's language
     InstallQtTranslations();
     QApplication::setApplicationName(zembo::ProgramName());

@@ -89,6 +89,10 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments) {
             continue;
         }
         if (const int n = qtOption(a)) {
+            if (a.startsWith(QLatin1String("-platform")) || a.startsWith(QLatin1String("--platform"))) {
+                const QString name = a.section(u'=', 0, 0);
+                if (name == QLatin1String("-platform") || name == QLatin1String("--platform")) check.platformGiven = true;
+            }
             i += n - 1;
             continue;
         }
@@ -99,6 +103,7 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments) {
         if (const TValueSwitch* s = valueSwitch(name)) {
             const bool hasValue = a.contains(u'=') && !a.mid(name.size() + 1).trimmed().isEmpty();
             if (same(name, "/FILE") && hasValue) fileGiven = true;
+            if (same(name, "/cfg") && hasValue) check.endsByItself = true;
             // "/cfg" alone is a switch of its own (the editor even with Shift held)
             if (hasValue || (same(name, "/cfg") && a.size() == name.size())) continue;
             check.problems << QStringLiteral("Неполный ключ командной строки: %1 (ожидается %2=%3)")
@@ -109,11 +114,15 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments) {
         for (const char* f : kFlags)
             if (same(a, f)) known = true;
         for (const char* e : kFileExtensions)
-            if (a.endsWith(QLatin1String(e), Qt::CaseInsensitive) && a.size() > int(qstrlen(e))) known = true;
+            if (a.endsWith(QLatin1String(e), Qt::CaseInsensitive) && a.size() > int(qstrlen(e))) {
+                known = true;
+                if (qstrcmp(e, ".pfe") == 0) check.endsByItself = true;
+            }
         if (known) continue;
         if ((a.startsWith(u'/') || a.startsWith(u'-')) && !QFileInfo::exists(a))
             check.problems << QStringLiteral("Неизвестный ключ командной строки: ") + a;
     }
+    if (check.automatic) check.endsByItself = true;
     if (execScript && !fileGiven)
         check.problems << QStringLiteral("Ключ /EXECSCRIPT без ключа /FILE=модуль.pfe");
     if (fileGiven && !execScript) check.problems << QStringLiteral("Ключ /FILE= без ключа /EXECSCRIPT");

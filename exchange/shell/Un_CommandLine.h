@@ -14,6 +14,11 @@ namespace qimexch {
 struct TCommandLineCheck {
     bool help = false;      // "--help" or "/?" was given
     bool automatic = false; // "/platpor", "/mainload", "/EXECSCRIPT" or "/NODLG" was given (with a value or not)
+    // The run ends by itself when its work is done: an automatic one, a
+    // compiled script ("*.pfe") or an additional-script configuration
+    // ("/cfg=*"). Without a display such a run asks nobody (as with "/NODLG").
+    bool endsByItself = false;
+    bool platformGiven = false; // Qt's "-platform" among the arguments
     QStringList problems;   // one line per unknown or incomplete switch, in the order given
 };
 

@@ -196,6 +196,24 @@ void TDetailLink::OnListMarks(int kind) const {
         } else {
             window->DoStatusBarText(QStringLiteral("Восстановление помеченных документов ..."));
             doc->BookmarkRefresh();
+            // a document whose state changed since it was marked (finished, declined,
+            // restored) may no longer be marked
+            if (markable) {
+                QStringList& marks = doc->Bookmark();
+                const QSet<QString> was(marks.begin(), marks.end());
+                QSet<QString> stale;
+                for (int r = 0; r < docData->RecordCount(); ++r) {
+                    docData->SetRecNo(r + 1);
+                    const QString k = docData->FieldByName(docKeyField)->AsString();
+                    if (was.contains(k) && !markable()) stale.insert(k);
+                }
+                if (!stale.isEmpty()) {
+                    marks.erase(std::remove_if(marks.begin(), marks.end(),
+                                               [&](const QString& k) { return stale.contains(k); }),
+                                marks.end());
+                    doc->BookmarkRefresh();
+                }
+            }
         }
         if (resetProgress && window->ProgressBar) window->ProgressBar->setValue(0);
     }

@@ -35,6 +35,9 @@ int CommittedFileCount();
 // The message of the last write that failed here (empty while none did), so
 // that a program can tell a failure that is a failed write from the others.
 QString LastFileWriteError();
+// For writers of their own (the program log): makes the message of a failed
+// write, keeps it as the last one and returns it; the caller raises.
+QString NoteFileWriteError(const QString& fileName, int error);
 
 // Writes bytes as the whole new contents of fileName (see above).
 void WriteFileAtomic(const QString& fileName, QByteArrayView bytes);

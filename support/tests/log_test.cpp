@@ -10,6 +10,7 @@
 
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/Variant.h"
 #include "support/PQueryUtilsEx.h"
 #include "support/Un_Tools.h"
@@ -102,18 +103,20 @@ TEST_F(LogTest, ProgramLogWritesOnlyWhenEnabledAndMasksSecrets) {
 }
 
 // The log file stays open between lines; what is on disk after each line is
-// what a reader sees: the size limit (50,000,128 bytes on, counted in whole
-// blocks of 128) is judged when the file is opened and when a line takes it
-// past the limit, and a log deleted under the open file is started again.
+// what a reader sees. The size limit (50,000,128 bytes on, counted in whole
+// blocks of 128) is judged before each line: a log over it is moved aside to
+// the previous log (one kept, never deleted), once per process; a log deleted
+// or moved away under the open file is started again.
 TEST_F(LogTest, ProgramLogKeepsItsFileOpenAndItsSizeLimit) {
     const QString file = dir + QStringLiteral("/QimExchange.Log");
+    const QString previous = file + QStringLiteral(".1");
     SetProgramLogFileName(file);
+    EXPECT_EQ(PreviousProgramLogFileName(), previous);
     LogFileEnabled = true;
     const QByteArray line = "05.03.2026 14:07:09.123 [00:00:000] - QimExchange - x\r\n";
-    const auto sized = [&](qint64 size) {
-        SetProgramLogFileName(file); // closes the open file
-        QFile::remove(file);
-        QFile f(file);
+    const auto sized = [&](const QString& name, qint64 size) {
+        QFile::remove(name);
+        QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(size)); // sparse: nothing is written
     };
@@ -121,25 +124,71 @@ TEST_F(LogTest, ProgramLogKeepsItsFileOpenAndItsSizeLimit) {
         qint64 before;   // size of the log before the program opens it
         int lines;       // lines written then
         qint64 expected; // size afterwards
+        qint64 moved;    // size of the previous log afterwards (-1: none)
     } cases[] = {
-        {50000127, 1, 50000127 + line.size()},        // under the limit when opened: appended to
-        {50000128, 1, line.size()},                   // over it: deleted, the line starts a new log
-        {50000128 - line.size(), 1, 50000128},        // the line that reaches the limit is kept
-        {50000128 - line.size(), 3, 2 * line.size()}, // the next one starts a new log
+        {50000127, 1, 50000127 + line.size(), -1},             // under the limit when opened: appended to
+        {50000128, 1, line.size(), 50000128},                  // over it: moved aside, the line starts a new log
+        {50000128 - line.size(), 1, 50000128, -1},             // the line that reaches the limit is kept
+        {50000128 - line.size(), 3, 2 * line.size(), 50000128}, // the next one starts a new log
     };
     for (const Case& c : cases) {
-        sized(c.before);
+        SetProgramLogFileName(file); // closes the open file: another process, as far as the limit goes
+        QFile::remove(previous);
+        sized(file, c.before);
         for (int i = 0; i < c.lines; ++i) QimExchangeLog(QStringLiteral("x"), 0);
         EXPECT_EQ(QFileInfo(file).size(), c.expected) << c.before << " + " << c.lines;
+        EXPECT_EQ(QFileInfo::exists(previous) ? QFileInfo(previous).size() : -1, c.moved) << c.before << " + " << c.lines;
     }
     EXPECT_TRUE(readAll(file).endsWith(line + line));
+
+    // Once moved aside, the log of this process is not moved again: the
+    // previous log holds lines of this run. It grows until the next start.
+    ASSERT_TRUE(QFile(file).resize(50000128));
+    QimExchangeLog(QStringLiteral("x"), 0);
+    EXPECT_EQ(QFileInfo(file).size(), 50000128 + line.size());
+    EXPECT_EQ(QFileInfo(previous).size(), 50000128);
 
     // deleted while open (another instance starting on a log over the limit)
     QFile::remove(file);
     QimExchangeLog(QStringLiteral("x"), 0);
     EXPECT_EQ(readAll(file), line);
+    // moved away while open (another instance moved it aside and wrote its
+    // line): the next line goes to the log's name, not into the moved file
+    QFile::remove(previous);
+    ASSERT_TRUE(QFile::rename(file, previous));
+    {
+        QFile other(file);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("other\r\n");
+    }
+    QimExchangeLog(QStringLiteral("x"), 0);
+    EXPECT_EQ(readAll(file), "other\r\n" + line);
+    EXPECT_EQ(readAll(previous), line);
+}
+
+// The log is its owner's alone whenever the program opens it, also a log
+// that existed readable by others; a failed write names the file and the
+// system's reason, as every failed write of the program does.
+TEST_F(LogTest, ProgramLogModeAndFailures) {
+    const QString file = dir + QStringLiteral("/QimExchange.Log");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    SetProgramLogFileName(file);
+    LogFileEnabled = true;
+    QimExchangeLog(QStringLiteral("x"), 0);
     EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
+    SetProgramLogFileName(dir); // a folder
+    try {
+        QimExchangeLog(QStringLiteral("x"), 0);
+        ADD_FAILURE() << "a folder taken for the log";
+    } catch (const rtl::EInOutError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Не удалось записать файл \"%1\": Это каталог.").arg(dir));
+        EXPECT_EQ(rtl::LastFileWriteError(), e.Message()) << "the program tells a failed write from other failures";
+    }
 }
 
 TEST_F(LogTest, ProgramLogDefaultsBesideTheExecutable) {

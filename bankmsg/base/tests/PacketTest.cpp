@@ -8,6 +8,7 @@
 
 #include "rtl/DateUtils.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <climits>
@@ -268,4 +269,104 @@ TEST_F(Packets, SignPerEdOrWholePacket) {
     EXPECT_EQ(whole->Count(), 2);
     EXPECT_TRUE(whole->Verify());
     EXPECT_EQ(G().SignType, stPacket);
+}
+
+// A packet file is read one ED at a time: LoadFromFile gives what reading
+// the whole tree gives (XMLText, the EDs, the packet's own parts), a file
+// that breaks off or goes on after the packet fails as a parse error, and a
+// packet saved again after loading is the file it was.
+TEST_F(Packets, LoadFromFileReadsAPacketOneEDAtATime) {
+    SetFormatVer("2015.4.1");
+    const QString path = dir->path() + "/stream.xml";
+    const auto fileOf = [&](const QString& text) {
+        const QByteArray bytes = ToCp1251Strict(QString::fromUtf16(kDeclaration) + "\r\n" + text);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return bytes;
+    };
+    const QString epd = "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" EDQuantity=\"2\" Sum=\"300\">"
+                        "<SigValue>AAAA</SigValue><!-- note -->\r\n  <ED101 EDNo=\"1\" Sum=\"100\">"
+                        "<Purpose>Оплата «1»</Purpose></ED101>\r\n  <Unknown a=\"б\"/>"
+                        "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"2\" Sum=\"200\"/></PacketEPD>";
+    const QString esid = "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDCreationTime=\"14:05:09\"><ED206 EDNo=\"3\"/>"
+                         "<InitialPacketED EDNo=\"000123\"/></PacketESID>";
+    for (const QString& text : {epd, esid, QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"4\"/>"),
+                                QString("<PacketEPD EDNo=\"5\">\r\n</PacketEPD>")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QByteArray bytes = fileOf(text);
+        EDPtr streamed = CreateAs<TEDBase>("ED101")->LoadFromFile(path);
+        XmlDocPtr doc = xml::ParseBytes(bytes);
+        EDPtr tree = CreateByCoClass(xml::QName(xml::Root(doc.get())));
+        tree->readXML(xml::Root(doc.get()));
+        EXPECT_EQ(streamed->FXMLText, tree->FXMLText);
+        auto* s = dynamic_cast<TPacket*>(streamed.get());
+        auto* t = dynamic_cast<TPacket*>(tree.get());
+        ASSERT_TRUE(s && t);
+        ASSERT_EQ(s->Count(), t->Count());
+        for (int i = 0; i < s->Count(); ++i) EXPECT_EQ(s->ED(i)->FXMLText, t->ED(i)->FXMLText);
+        EXPECT_EQ(olecom::GetProperty(s, "EDNo").ToInteger(), olecom::GetProperty(t, "EDNo").ToInteger());
+    }
+    // The packet's own parts.
+    fileOf(epd);
+    EDPtr loaded = CreateAs<TEDBase>("ED101")->LoadFromFile(path);
+    auto* p = dynamic_cast<TPacketEPD*>(loaded.get());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->FEDQuantity, 2);
+    EXPECT_EQ(p->FSum.Raw, 30000);
+    EXPECT_EQ(dynamic_cast<test::TTestED101*>(p->ED(0).get())->FPurpose, "Оплата «1»");
+    fileOf(esid);
+    EDPtr e = CreateAs<TEDBase>("ED101")->LoadFromFile(path);
+    EXPECT_EQ(dynamic_cast<TPacketESID*>(e.get())->InitialPacketED()->FEDNo, "000123");
+
+    // Broken files fail as the tree parser fails.
+    for (const QString& broken :
+         {QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"><ED101 EDNo=\"1\"/><ED101 EDNo=\"2\""),
+          QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"><ED101 EDNo=\"1\"/></PacketEPD><!--") +
+              QString(100000, 'x') + "--><PacketEPD/>",
+          QString("<PacketEPD><ED101 EDNo=\"1\"></ED102></PacketEPD>")}) {
+        SCOPED_TRACE(broken.toStdString());
+        fileOf(broken);
+        EXPECT_TRUE(failureOf([&] { CreateAs<TEDBase>("ED101")->LoadFromFile(path); })
+                        .startsWith("Ошибка XML парсера при загрузке:"));
+    }
+
+    // Built, saved, loaded and saved again: the same bytes.
+    auto built = CreateAs<TPacketEPD>("PacketEPD");
+    built->FEDNo = 7;
+    built->addED(EDPtr(ed101(1, 150).get()));
+    built->addED(EDPtr(ed101(2, 250).get()));
+    built->makeXML();
+    built->SaveToFile(path);
+    QFile first(path);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const QByteArray saved = first.readAll();
+    first.close();
+    EDPtr back = CreateAs<TEDBase>("ED101")->LoadFromFile(path);
+    back->SaveToFile(path + "2");
+    QFile second(path + "2");
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll(), saved);
+}
+
+// A script's makeXML of a packet gets an element made from its text when it
+// first uses it; handed back to readXML it is read from that text.
+TEST_F(Packets, ScriptsElementOfAPacket) {
+    auto p = CreateAs<TPacketEPD>("PacketEPD");
+    p->FEDNo = 3;
+    p->addED(EDPtr(ed101(1, 150).get()));
+    p->addED(EDPtr(ed101(2, 250).get()));
+    const Variant e = olecom::CallMethod(p.get(), "makeXML");
+    ASSERT_TRUE(e.IsDispatch());
+    EXPECT_EQ(olecom::GetProperty(e.ToDispatch(), "xml").ToString(), p->FXMLText);
+    EXPECT_EQ(olecom::GetProperty(e.ToDispatch(), "nodeName").ToString(), "PacketEPD");
+    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(e.ToDispatch(), "childNodes").ToDispatch(), "length")
+                  .ToInteger(),
+              2);
+    auto other = CreateAs<TPacketEPD>("PacketEPD");
+    olecom::CallMethod(other.get(), "readXML", {e});
+    EXPECT_EQ(other->Count(), 2);
+    EXPECT_EQ(other->FXMLText, p->FXMLText);
+    // The element of the C++ makeXML is the same text.
+    EXPECT_EQ(xml::Serialize(p->makeXML().node), p->FXMLText);
 }

@@ -263,17 +263,20 @@ protected:
             src.MarkedKeys.insert(QString::number(id) + QStringLiteral("13"));
         }
     }
-    bool run(int refuseAt = 0) {
+    // refuseAt: the packet (from 1) the script refuses, 0 for none;
+    // recordRefused: whether the script records it before it refuses it.
+    bool run(int refuseAt = 0, bool recordRefused = false) {
         TUnloadHooks h;
         h.PacketCreate = [this](int count, int& packetNo, int& first) {
             packetNo = 100 + int(packets.size());
             first = 1000 + 10 * int(packets.size());
             counts.push_back(count);
         };
-        h.RunScript = [this, refuseAt](xmldom::Document packet, int, bool& recorded) {
+        h.RunScript = [this, refuseAt, recordRefused](xmldom::Document packet, int, bool& recorded) {
             packets.push_back(packet.documentElement().cloneNode(true));
-            recorded = true;
-            return refuseAt == 0 || int(packets.size()) < refuseAt;
+            const bool accepted = refuseAt == 0 || int(packets.size()) < refuseAt;
+            recorded = accepted || recordRefused;
+            return accepted;
         };
         TPlatPorUnload r(src, h);
         server->clearJobLog();
@@ -407,13 +410,18 @@ TEST_F(PlatPorRunTest, JobsAndPacketsMatchTheGoldenFile) {
     ExpectGolden(QStringLiteral(QIM_GOLDEN_DIR "/platpor.txt"), text);
 }
 
+// The orders of the refused packet are left unless the script recorded it
+// before it refused it: then the archive holds them.
 TEST_F(PlatPorRunTest, ARefusedPacketStopsTheRunAndCountsWhatWasLeft) {
     addOrders(5);
     src.DocLimit = 2;
-    EXPECT_FALSE(run(2));
-    EXPECT_EQ(packets.size(), 2u);
-    EXPECT_EQ(newPackets, QStringList({"100"}));
-    EXPECT_EQ(left, 3);
+    for (const bool recordRefused : {false, true}) {
+        packets.clear();
+        EXPECT_FALSE(run(2, recordRefused));
+        EXPECT_EQ(packets.size(), 2u);
+        EXPECT_EQ(newPackets, QStringList({"100"})) << "a refused packet is not accepted, recorded or not";
+        EXPECT_EQ(left, recordRefused ? 1 : 3);
+    }
 }
 
 TEST_F(PlatPorRunTest, VatTextIsAddedAndAnOverlongDescriptionRefused) {

@@ -175,10 +175,23 @@ TEST_F(UnloadTest, ARefusingScriptStopsTheRunAndTheUserLearnsWhatWasLeft) {
     window->mark();
     EXPECT_FALSE(TActionPlatPorUnLoad::Execute(*window));
     // The first packet stays recorded; the refused second one is archived by
-    // the script but not counted as accepted.
+    // the script but not counted as accepted. Its orders are unloaded all the
+    // same: the user learns of the orders after it only.
     EXPECT_EQ(window->FNewPackets.size(), 1);
     ASSERT_FALSE(dialogs.messages.isEmpty());
-    EXPECT_TRUE(dialogs.messages.last().contains(QString::number(orders - 5))) << dialogs.messages.last().toStdString();
+    EXPECT_TRUE(dialogs.messages.last().endsWith(QStringLiteral("не выгружено документов: %1").arg(orders - 10)))
+        << dialogs.messages.last().toStdString();
+    // the last packet refused after it was recorded: nothing is left, and the
+    // user still learns that the script refused it
+    dialogs.messages.clear();
+    writeConfig(orders, QStringLiteral("1"));
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    window->mark();
+    EXPECT_FALSE(TActionPlatPorUnLoad::Execute(*window));
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(dialogs.messages.last().endsWith(QStringLiteral("не выгружено документов: 0")))
+        << dialogs.messages.last().toStdString();
 }
 
 TEST_F(UnloadTest, AChangedConfigurationOnlyRefreshes) {

@@ -49,6 +49,25 @@ TEST(CommandLine, HelpAndAutomaticSwitches) {
     for (const char* a : {"/platpor", "/MAINLOAD=x", "/execscript", "/nodlg"})
         EXPECT_TRUE(CheckCommandLine({QString::fromUtf8(a)}).automatic) << a;
     EXPECT_FALSE(CheckCommandLine({"/dir=x", "a.pfe"}).automatic);
+    // runs that end by themselves: without a screen they ask nobody
+    const struct {
+        QStringList args;
+        bool endsByItself, platformGiven;
+    } runs[] = {
+        {{"/dir=x", "a.PFE"}, true, false},
+        {{"/cfg=/x/a.cfg"}, true, false},
+        {{"/platpor=F", "-platform", "xcb"}, true, true},
+        {{"--platform=xcb", "a.pfe"}, true, true},
+        {{"/EXECSCRIPT", "/FILE=a.pfe"}, true, false},
+        {{"/dir=x"}, false, false},
+        {{"a.cfg"}, false, false},
+        {{"a.pfs", "-platformtheme", "gtk3"}, false, false},
+    };
+    for (const auto& r : runs) {
+        const TCommandLineCheck check = CheckCommandLine(r.args);
+        EXPECT_EQ(check.endsByItself, r.endsByItself) << r.args.join(u' ').toStdString();
+        EXPECT_EQ(check.platformGiven, r.platformGiven) << r.args.join(u' ').toStdString();
+    }
     // the usage names every code of the table
     const QString usage = UsageText();
     for (int code = ExitOk; code <= ExitBusy; ++code)

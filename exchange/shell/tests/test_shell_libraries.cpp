@@ -5,6 +5,8 @@
 // local server and runs them after start.
 #include "LoginFolder.h"
 
+#include "exchange/shell/ExitCodes.h"
+
 #include "rtl/CodePage.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QThread>
 
 using namespace shelltest;
+using qimexch::ExitBusy;
 
 namespace {
 
@@ -263,11 +266,17 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
 
     const ProgRun interactive = start(QStringLiteral("QimExchange"), {QStringLiteral("/dir=") + cfg}, 20000);
     EXPECT_TRUE(interactive.finished) << "a second instance started beside the unload";
-    EXPECT_EQ(interactive.code, 0);
+    EXPECT_EQ(interactive.code, ExitBusy);
     const ProgRun again = start(QStringLiteral("QimExchange"), unload, 20000);
     EXPECT_TRUE(again.finished);
-    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.code, ExitBusy) << "a scheduler tells a skipped run from a done one";
     EXPECT_TRUE(again.err.contains(QStringLiteral("уже работает другой экземпляр программы"))) << again.err.toStdString();
+    // under a lock name of its own the program starts, and the format's lock stops it
+    const ProgRun otherLock =
+        start(QStringLiteral("QimExchange"), unload + QStringList{QStringLiteral("/mutex=другая")}, 20000);
+    EXPECT_TRUE(otherLock.finished);
+    EXPECT_EQ(otherLock.code, ExitBusy) << otherLock.err.toStdString();
+    EXPECT_TRUE(otherLock.err.contains(QStringLiteral("(блокировка «ПП тест»)"))) << otherLock.err.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running) << "the first is not disturbed";
 
     writeFile(go, "");

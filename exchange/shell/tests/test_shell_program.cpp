@@ -14,7 +14,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 using namespace shelltest;
 using namespace qimexch;
@@ -37,12 +40,14 @@ protected:
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/");
     }
-    ProgRun run(const QStringList& args, int timeoutMs = 30000) {
+    ProgRun run(const QStringList& args, int timeoutMs = 30000, std::function<void()> inChild = {}) {
         QProcess p;
+        if (inChild) p.setChildProcessModifier(inChild);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        if (editEnvironment) editEnvironment(env);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
         p.start(kProgram, args);
@@ -50,7 +55,8 @@ protected:
         r.finished = p.waitForFinished(timeoutMs);
         if (!r.finished) p.kill();
         p.waitForFinished();
-        r.code = p.exitCode();
+        // a death by signal reads as the shell shows it (128 + signal), never as a code of the program
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128 + p.exitCode();
         r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         return r;
@@ -74,6 +80,7 @@ protected:
 
     QTemporaryDir dir;
     QString root;
+    std::function<void(QProcessEnvironment&)> editEnvironment; // after the usual settings of run()
 };
 
 TEST_F(ProgramTest, ScriptModeRunsTheModuleAndEnds) {
@@ -150,6 +157,58 @@ TEST_F(ProgramTest, HelpAndBadSwitchesAnswerAtOnce) {
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out"))) << "no mode ran";
 }
 
+// A compiled script run alone where no person can see a screen asks nobody:
+// its error goes to standard error and the run ends with code 1, as with
+// "/NODLG", on the offscreen platform and where the display named cannot be
+// reached (no abort of the platform).
+TEST_F(ProgramTest, AScriptWithoutAScreenAsksNobody) {
+    compileModule(root + QStringLiteral("fail.pfe"), QStringLiteral("begin\n  raise Exception.Create('сбой модуля');\nend."));
+    const QString display = QStringLiteral(":7391");
+    if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X7391"))) GTEST_SKIP() << "a display " << display.toStdString() << " exists";
+    const struct {
+        const char* what;
+        std::function<void(QProcessEnvironment&)> edit;
+    } cases[] = {
+        {"offscreen", [](QProcessEnvironment&) {}},
+        {"a display that cannot be reached",
+         [&](QProcessEnvironment& env) {
+             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+             env.insert(QStringLiteral("DISPLAY"), display);
+         }},
+        {"no display at all",
+         [](QProcessEnvironment& env) {
+             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+             env.remove(QStringLiteral("DISPLAY"));
+         }},
+    };
+    for (const auto& c : cases) {
+        editEnvironment = c.edit;
+        const ProgRun r = run({root + QStringLiteral("fail.pfe")}, 20000);
+        ASSERT_TRUE(r.finished) << c.what << ": the run waits for an answer";
+        EXPECT_EQ(r.code, ExitFailed) << c.what << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("fail: сбой модуля\n")) << c.what;
+    }
+}
+
+// Under a file-size limit (ulimit -f) the program does not die of the
+// signal: the write fails and the run ends with code 5, the file and the
+// reason. With no room at all the first write is the program log's.
+TEST_F(ProgramTest, AFileSizeLimitIsAFailedWrite) {
+    writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
+    const ProgRun r = run({root + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")}, 30000, [] {
+        const struct rlimit none = {0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    });
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.")
+                                   .arg(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"))))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out")));
+}
+
 TEST_F(ProgramTest, ConfigurationRunHandsTheRootElement) {
     compileModule(
         root + QStringLiteral("mod/add.pfe"),
@@ -192,7 +251,7 @@ TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
     QElapsedTimer t;
     t.start();
     const ProgRun second = run({QStringLiteral("/mutex=") + lock, root + QStringLiteral("fast.pfe")});
-    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.code, ExitBusy) << "a skipped run does not look like a done one";
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("fast.out"))) << "the second instance ran nothing";
     EXPECT_EQ(first.state(), QProcess::Running) << "the first is not disturbed";
     writeFile(root + QStringLiteral("slow.go"), "");
@@ -259,11 +318,16 @@ TEST_F(NormalModeTest, MissingConfigurationFolderEndsWithAMessage) {
 
 // An unattended login that cannot succeed ends at once (well inside the run's
 // time limit, where a waiting login window would hang) with code 4 and the
-// real reason on standard error.
+// real reason on standard error. What the login window remembers of an
+// earlier run (its user) never stands in for a line of the settings file.
 TEST_F(NormalModeTest, UnattendedLoginEndsAtOnceWithItsReason) {
     writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("после входа"));
     const QString db = root + QStringLiteral("server.sqlite");
     const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
+    settings(db);
+    ProgRun first = runAfterStart(root + QStringLiteral("after.pfe"));
+    ASSERT_EQ(first.code, ExitOk) << "a run that logs in and leaves its user in the registry" << first.err.toStdString();
+    ASSERT_TRUE(QFile::remove(root + QStringLiteral("after.out")));
     const struct {
         QString lines;
         int mode;
@@ -271,6 +335,10 @@ TEST_F(NormalModeTest, UnattendedLoginEndsAtOnceWithItsReason) {
     } cases[] = {
         {QStringLiteral("user=demo\r\npassword=wrong\r\n"), 0600,
          QStringLiteral("Вход не выполнен: QIM-0003 Неверное имя пользователя или пароль")},
+        {QStringLiteral("password=demo\r\n"), 0600,
+         QStringLiteral("в файле настроек ") + ini + QStringLiteral(" нет строки user=")},
+        {QStringLiteral("user= \r\npassword=demo\r\n"), 0600,
+         QStringLiteral("в файле настроек ") + ini + QStringLiteral(" нет строки user=")},
         {QStringLiteral("user=demo\r\n"), 0600,
          QStringLiteral("в файле настроек ") + ini + QStringLiteral(" нет строки password=")},
         {QStringLiteral("user=demo\r\npassword=demo\r\n"), 0644,

@@ -61,21 +61,6 @@ protected:
         o.otherDocuments = 2;
         qimserver::createOtherDemoDocuments(*server, o);
         qimserver::readyOtherDemoDocumentsForWindows(*server);
-        // A budget order and a source request beside each special-funds
-        // request, so that every group of the requests' unload has documents.
-        server->exec(QStringLiteral(
-            "INSERT INTO BudgOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, "
-            "Doc_Number, Doc_Date, Amount, Description, OrgAccount_Id, Recipient_Id, Estimate_Id, Ground_Id, "
-            "PayType_Id, Rec_Name, Code_Type_Income) SELECT Id + 1000000, 1, Document_Id + 1000000, 11, 13, 0, "
-            "Budget_Id, 'Б-' || Doc_Number, Doc_Date, Amount + 1, 'Заявка на оплату расходов', Pay_Acc_Id, Pay_Id, 7, "
-            "Ground_Id, PayType_Id, Rec_Name, '1' FROM PayRequest WHERE DocumentClass_Id = 75 AND DispStatus_Id = 13"));
-        server->exec(QStringLiteral(
-            "INSERT INTO SrcRequest (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
-            "Budget_Id, Doc_Number, Doc_Date, Amount, Description, Pay_Acc_Id, Pay_Id, Pay_Name, Ground_Id, "
-            "PayType_Id, Rec_Name) SELECT Id + 2000000, 1, Document_Id + 2000000, 118, 13, 0, Budget_Id, 'И-' || "
-            "Doc_Number, Doc_Date, Amount + 2, 'Заявка на кассовый расход по источникам', Pay_Acc_Id, Pay_Id, "
-            "Pay_Name, Ground_Id, PayType_Id, Rec_Name FROM PayRequest WHERE DocumentClass_Id = 75 AND DispStatus_Id "
-            "= 13"));
         loginDemo();
         zembo::Qim_Version = QStringLiteral("2.52.0.8");
         qimlib::User_Id = 1;

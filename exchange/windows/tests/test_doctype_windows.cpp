@@ -428,6 +428,7 @@ TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
         int documentClass;
         int picture;
     } pictures[] = {{"TFmExpScheduleUnload", 149, 3},           {"TFmRequestOrderUnLoad", 75, 3},
+                    {"TFmRequestOrderUnLoad", 11, 2},           {"TFmRequestOrderUnLoad", 118, 4},
                     {"TFmReturnOrderUnLoad", 43, 3},            {"TFmReturnOrderUnLoad", 75, 4},
                     {"TFmReturnOrderUnLoad", 80, 2},            {"TFmAubucashRequestUnLoad", 194, 2},
                     {"TFmAubucashRequestUnLoad", 195, 3},       {"TFmAubuUnspentFundsDecodeUnLoad", 221, 5},
@@ -446,6 +447,15 @@ TEST_F(DocTypeWindows, EveryWindowOpensWithItsRows) {
                 << cls.toStdString() << ": " << dialogs.messages.join(u'\n').toStdString();
             EXPECT_EQ(w->ComboBox->count(), 1) << cls.toStdString();
             if (unload) {
+                // the unload scripts reach the window's own bars
+                QStringList own;
+                w->fsCustom->EnumerateItems(
+                    [&own](const fs::TfsItemInfo& i) {
+                        if (i.kind == fs::TfsItemInfo::Object) own << i.Name;
+                    },
+                    false);
+                EXPECT_TRUE(own.contains(QStringLiteral("ProgressBar"))) << cls.toStdString();
+                EXPECT_TRUE(own.contains(QStringLiteral("StatusBar"))) << cls.toStdString();
                 auto* u = static_cast<TFmDocTypeUnload*>(w);
                 cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? u->CDSDoc : u->CDSList;
                 EXPECT_GT(list.RecordCount(), 0) << cls.toStdString();
@@ -634,7 +644,8 @@ TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
         if (t->cancelStatus7 == 11) set(3, "DispStatus_Id", 11);
         w->aRefreshExecute(nullptr); // keeps the packet marks and reads their documents again
         ASSERT_EQ(docs.RecordCount(), shown);
-        w->DBGridDoc->BookmarkUnCheckAll(); // the marks made before the states changed
+        // the marks made before the states changed hold only where they may
+        EXPECT_EQ(w->DBGridDoc->Bookmark().size(), shown - 3);
         w->DBGridDoc->MarkAll();
         QAbstractItemModel* model = w->DBGridDoc->View()->model();
         const int textColumn = model->columnCount() - 1;
@@ -693,7 +704,7 @@ TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
     struct Case {
         const char* cls;
         const char* classes;
-    } cases[] = {{"TFmRequestOrderUnLoad", "75"}, {"TFmAubucashRequestUnLoad", "194, 195"}};
+    } cases[] = {{"TFmRequestOrderUnLoad", "11, 75, 118"}, {"TFmAubucashRequestUnLoad", "194, 195"}};
     for (const Case& c : cases) {
         auto* w = open<TFmDocTypeUnload>(QString::fromLatin1(c.cls));
         ASSERT_NE(w, nullptr);

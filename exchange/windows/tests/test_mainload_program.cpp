@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -182,9 +183,28 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     ASSERT_EQ(orders.size(), 2);
     const int before = attachments();
     write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    // only what this run adds to the shared program log counts
+    const QString logFile = QStringLiteral(QIM_BIN_DIR "/QimExchange.Log");
+    const qint64 logStart = QFileInfo(logFile).size();
     ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
+    // The document jobs went into the program log by what names the document
+    // and the action: no amount, account or text of the bank's statement.
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    if (log.size() >= logStart) log.seek(logStart);
+    const QStringList keptOut = {QStringLiteral("Amount"),      QStringLiteral("Account"),
+                                 QStringLiteral("Description"), QStringLiteral("REMARK"),
+                                 QStringLiteral("Отказ банка"), orders[0][1]};
+    int documentJobs = 0;
+    for (const QString& line : rtl::Cp1251ToString(log.readAll()).split(u'\n')) {
+        if (!line.contains(QLatin1String("<DOCUMENT "))) continue;
+        ++documentJobs;
+        for (const QString& text : keptOut)
+            EXPECT_FALSE(line.contains(text, Qt::CaseInsensitive)) << line.toStdString();
+    }
+    EXPECT_EQ(documentJobs, 3);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: пакетов 0, документов 3, файлов 0"))) << r.out.toStdString();
     EXPECT_EQ(attachments(), before + 2);
     EXPECT_EQ(credits(QStringLiteral("К-1")), 1);

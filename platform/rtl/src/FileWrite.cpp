@@ -64,14 +64,14 @@ QMutex gLastErrorLock;
 QString gLastError;
 } // namespace
 
-void RaiseFileWriteError(const QString& fileName, int error) {
+QString NoteFileWriteError(const QString& fileName, int error) {
     const QString text = FileWriteErrorText(fileName, error);
-    {
-        QMutexLocker lock(&gLastErrorLock);
-        gLastError = text;
-    }
-    throw EFCreateError(text);
+    QMutexLocker lock(&gLastErrorLock);
+    gLastError = text;
+    return text;
 }
+
+void RaiseFileWriteError(const QString& fileName, int error) { throw EFCreateError(NoteFileWriteError(fileName, error)); }
 
 int CommittedFileCount() { return gCommitted.load(); }
 
