@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
@@ -485,6 +486,11 @@ TEST_F(DocTypeWindows, LineRowsAreNavyOnTheScrollBarColour) {
         ASSERT_NE(w, nullptr) << t->unloadName;
         w->DBGridList->MarkAll();
         ASSERT_FALSE(w->CDSDoc.IsEmpty()) << t->unloadName << ": the lines of the marked rows";
+        // the notices of clarification keep the last status text, the others clear it
+        EXPECT_EQ(w->StatusBar->currentMessage(), t->unloadKind == int(TDocUnloadKind::PayDetail)
+                                                      ? QString::fromUtf8(t->linesText)
+                                                      : QString())
+            << t->unloadName;
         QAbstractItemModel* model = w->DBGridDoc->View()->model();
         const int last = model->columnCount() - 1;
         for (const int col : {0, 1, last}) {
