@@ -4,6 +4,7 @@
 // configuration of the folder, marks every listed document, unloads them
 // through the configuration's exchange script and prints the files written.
 #include "QimLib/Kandri.h"
+#include "QimLib/Un_FsQimRtti.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/base/WindowRegistry.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     try {
         demo::LoginForWindows(plain[0], plain.value(3, QStringLiteral("demo")), plain.value(4, QStringLiteral("demo")),
                               plain[1]);
+        qimlib::LoadClientScriptLibraries(); // the names the program gives its scripts (file search, ...)
         qimexch::TFunctionStubControls functions;
         qimexch::SetShellFunctions(&functions);
         const QDir out(plain[2]);

@@ -259,13 +259,15 @@ namespace {
 
 // A value of the file that does not convert fails naming its attribute or
 // element and the element it stands in.
-template <class F> void converted(const QString& what, const xmlNode* node, F&& f) {
+// (The text is made only on failure: reading stays as quick as without it.)
+template <class F> void converted(bool attribute, const QString& name, const xmlNode* node, F&& f) {
     try {
         f();
     } catch (const EPaxelError&) {
         throw;
     } catch (const rtl::Exception& e) {
-        RaiseError(what + QStringLiteral(" элемента ") + xml::QName(node) + QStringLiteral(": ") + e.Message());
+        RaiseError((attribute ? QStringLiteral("Атрибут ") : QStringLiteral("Элемент ")) + name +
+                   QStringLiteral(" элемента ") + xml::QName(node) + QStringLiteral(": ") + e.Message());
     }
 }
 
@@ -311,7 +313,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
                 v = xml::Attribute(node, other);
             }
             if (!v.isNull())
-                converted(QStringLiteral("Атрибут ") + r.name, node, [&] { putValue(*this, m, ParseValue(r.form, v)); });
+                converted(true, r.name, node, [&] { putValue(*this, m, ParseValue(r.form, v)); });
             else if (r.resetOnAbsent)
                 putValue(*this, m, r.resetValue);
             break;
@@ -319,8 +321,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         case Node::Child: {
             xmlNode* c = FindChild(node, Names().NSPrefixes[r.ns] + r.name, r.name);
             if (c)
-                converted(QStringLiteral("Элемент ") + xml::QName(c), node,
-                          [&] { putValue(*this, m, ParseValue(r.form, xml::Text(c))); });
+                converted(false, r.name, node, [&] { putValue(*this, m, ParseValue(r.form, xml::Text(c))); });
             else if (r.resetOnAbsent)
                 putValue(*this, m, r.resetValue);
             break;

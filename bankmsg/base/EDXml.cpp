@@ -369,7 +369,8 @@ QString TextOfUtf8(const char* p, qsizetype n) {
         if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
     }
     QString s(units, Qt::Uninitialized);
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    thread_local QStringDecoder decoder(QStringDecoder::Utf8);
+    decoder.resetState();
     const QChar* end = decoder.appendToBuffer(s.data(), QByteArrayView(p, n));
     s.truncate(end - s.constData());
     return s;

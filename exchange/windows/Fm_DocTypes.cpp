@@ -334,8 +334,7 @@ TFmDocTypeUnload::TFmDocTypeUnload(QWidget* owner, const TDocType& type)
                 return sql.text;
             };
             // the notices of clarification keep their last status text
-            if (type.unloadKind != int(TDocUnloadKind::PayDetail))
-                FLink.finished = [this] { DoStatusBarText(QString()); };
+            FLink.keepStatusText = type.unloadKind == int(TDocUnloadKind::PayDetail);
             ConnectMarks(*DBGridList, [this](int kind) { DBGridListBookmarkChangeEvents(kind); });
             if (type.unloadKind == int(TDocUnloadKind::ExpSchedule))
                 ConnectMarks(*DBGridDoc, [this](int kind) { DBGridDocBookmarkChangeEvents(kind); });

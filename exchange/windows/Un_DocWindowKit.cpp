@@ -123,8 +123,11 @@ void TDetailLink::OnListMarks(int kind) const {
     TCanCloseGuard guard(*window);
     struct Status {
         TFmDocBase* w;
-        ~Status() { w->DoStatusBarText(QString()); }
-    } status{window};
+        bool keep;
+        ~Status() {
+            if (!keep) w->DoStatusBarText(QString());
+        }
+    } status{window, keepStatusText};
     const bool anyMarked = !list->Bookmark().isEmpty();
     const bool rowKind = kind == uikit::bkRowMarked || kind == uikit::bkRowUnmarked;
     if (kind == uikit::bkAllUnmarked || (rowKind && !anyMarked)) {

@@ -93,6 +93,7 @@ struct TDetailLink {
     std::function<void()> finished;
     bool applySorting = false;  // re-apply the document grid's sorting
     bool resetProgress = false; // the progress bar back to 0 after re-reading all
+    bool keepStatusText = false; // the last status text stays (else cleared at the end)
     QString rowText = QStringLiteral("Выборка документов ...");
     QString allText = QStringLiteral("Выборка документов ...");
 

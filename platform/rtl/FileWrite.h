@@ -6,6 +6,12 @@
 // EFCreateError naming the file and the system's reason in the system's
 // language; the old file, when there was one, stays as it was and no
 // temporary file is left behind.
+//
+// The temporary file is ".<name>.<process>~<count>.tmp" beside the target,
+// locked by its writer until the rename. A writer that is killed leaves it;
+// a later write into the same folder, by any process of any machine sharing
+// the folder, removes the temporary files it can lock, which are exactly
+// those whose writer is gone.
 #pragma once
 
 #include <QByteArray>

@@ -17,8 +17,13 @@
 #include <QThread>
 #include <QFile>
 #include <QRandomGenerator>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs {
 
@@ -70,6 +75,71 @@ class TFileStreamObj : public QFile {
 public:
     using QFile::QFile;
 };
+
+constexpr int kFmCreate = 0xFF00, kFmShareExclusive = 0x10, kFmShareDenyWrite = 0x20;
+
+// A file stream opened with fmShareExclusive or fmShareDenyWrite keeps others
+// that ask the same from opening the file while it lives: a lock on the
+// whole file, held by this open file (not by the process, so another stream
+// of the same script is refused too), dropped when the stream is freed or
+// its process ends; the file server of a network folder keeps it for all
+// machines. An exclusive stream takes a write lock, or a read lock when it
+// only reads; one that denies writing takes a read lock (a write lock when
+// it only writes): two readers that deny writing go together. Programs that
+// ask for no share mode are not kept out. A file held elsewhere fails the
+// opening at once; fmCreate empties the file only once it is held.
+QIODevice* openSharedFileStream(const QString& name, int mode) {
+    const bool create = (mode & kFmCreate) == kFmCreate;
+    const int access = create ? 2 : mode & 3;
+    const bool exclusive = (mode & 0xF0) == kFmShareExclusive;
+    const short type = exclusive ? (access == 0 ? F_RDLCK : F_WRLCK) : (access == 1 ? F_WRLCK : F_RDLCK);
+    const auto raise = [&](const QString& reason) {
+        if (create) throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(name, reason));
+        throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(name, reason));
+    };
+    const QString held = QStringLiteral("Процесс не может получить доступ к файлу, так как этот файл занят другим процессом");
+    const QByteArray path = QFile::encodeName(name);
+    const int flags = (access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) |
+                      O_CLOEXEC | O_NOCTTY;
+    for (int attempt = 0;; ++attempt) {
+        int fd;
+        do
+            fd = ::open(path.constData(), flags, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) raise(QString::fromLocal8Bit(std::strerror(errno)));
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+            const int error = errno;
+            ::close(fd);
+            raise(error == EAGAIN || error == EACCES || error == EINTR ? held : rtl::OsErrorText(error));
+        }
+        // A holder that removed the file before it let go leaves this stream
+        // a file without a name: the name is opened again.
+        struct stat a, b;
+        if (::fstat(fd, &a) != 0 || ::stat(path.constData(), &b) != 0 || a.st_dev != b.st_dev ||
+            a.st_ino != b.st_ino) {
+            ::close(fd);
+            if (attempt < 100) continue;
+            raise(held);
+        }
+        if (create && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            raise(rtl::OsErrorText(error));
+        }
+        auto f = std::make_unique<TFileStreamObj>(name);
+        const QIODevice::OpenMode om = access == 1 ? QIODevice::WriteOnly
+                                       : access == 2 ? QIODevice::ReadWrite
+                                                     : QIODevice::ReadOnly;
+        if (!f->open(fd, om, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            raise(f->errorString());
+        }
+        return f.release();
+    }
+}
 
 using rtl::TStringList;
 
@@ -377,6 +447,8 @@ void registerClasses(TfsScript* u) {
         .method("procedure Clear", [](QBuffer& b) { reopen(b, QByteArray()); });
     Class<QIODevice>(u, QStringLiteral("TFileStream"), QStringLiteral("TStream"), "a stream")
         .constructor("constructor Create(const FileName: string; Mode: Word)", [](const QString& name, int mode) {
+            if ((mode & 0xF0) == kFmShareExclusive || (mode & 0xF0) == kFmShareDenyWrite)
+                return openSharedFileStream(name, mode);
             auto f = std::make_unique<TFileStreamObj>(name);
             QIODevice::OpenMode om = (mode & 0xFF00) == 0xFF00 ? (QIODevice::ReadWrite | QIODevice::Truncate)
                                      : (mode & 3) == 1         ? QIODevice::WriteOnly

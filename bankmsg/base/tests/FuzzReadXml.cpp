@@ -1,9 +1,16 @@
 // readXML of every class of the module (messages, blocks, packets,
 // envelopes) on arbitrary input: a clear error or a result, never a crash.
 // The first byte sets the switches, the second picks the class; a root that
-// names a message is also read by that message's class (as a file is loaded).
+// names a message is also read by that message's class (as a file is loaded),
+// and the input is loaded as a file (a packet is read as a stream).
 #include "EDBase.h"
 #include "EDModule.h"
+#include "Packet.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ed->makeXML();
         ed->readXML(xml::Root(doc.get())); // lists append, or are replaced
         ed->makeXML();
+    } catch (const std::exception&) {}
+    // As a file: a packet is read one ED at a time, and when that and the
+    // tree both succeed they give the same text and the same EDs.
+    static const QString path = QDir::tempPath() + QStringLiteral("/fuzz_paxel_%1.xml").arg(getpid());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return 0;
+    f.close();
+    EDPtr streamed;
+    try {
+        streamed = CreateByCoClass(QStringLiteral("ED101"))->LoadFromFile(path);
+        streamed->makeXML();
+    } catch (const std::exception&) { streamed = EDPtr(); }
+    auto* packet = dynamic_cast<TPacket*>(streamed.get());
+    if (!packet) return 0;
+    try {
+        XmlDocPtr doc = xml::ParseBytes(bytes);
+        EDPtr tree = CreateByCoClass(StandaloneCoClass(EDTypeByNodeName(xml::QName(xml::Root(doc.get())))));
+        tree->readXML(xml::Root(doc.get()));
+        tree->makeXML();
+        auto* other = dynamic_cast<TPacket*>(tree.get());
+        if (!other || other->Count() != packet->Count() || other->FXMLText != packet->FXMLText) std::abort();
     } catch (const std::exception&) {}
     return 0;
 }

@@ -158,3 +158,107 @@ TEST(PaxelScript, ALoadScriptListsTheTransactionsOfAStatement) {
     EXPECT_EQ(listed, QStringLiteral("40702810000000000001 1000;5:1:100.5:101;6:2:250:0;7:1:300:0;"));
     EXPECT_EQ(olecom::UnregisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
 }
+
+namespace {
+
+// The guide's steps in a script: a packet at the 2021 album's version, the
+// element makeXML gives, a prefixed file read with NSType, a fraction of a
+// kopeck refused with ErrorMessage naming the attribute.
+const char* kGuideSource = R"(
+function Build(const FileName: String): String;
+var
+  Packet, Ed, E: Variant;
+  I: Integer;
+begin
+  Packet := CreateOleObject('Paxel.PacketEPD');
+  Packet.FormatVer := '2021.1.0';
+  Packet.EDNo := 1;
+  Packet.EDDate := EncodeDate(2026, 12, 1);
+  Packet.EDAuthor := '4525000000';
+  Packet.SystemCode := '02';
+  for I := 1 to 2 do
+  begin
+    Ed := Packet.addEDType(1);
+    Ed.EDNo := I;
+    Ed.EDDate := EncodeDate(2026, 12, 1);
+    Ed.EDAuthor := '4525000000';
+    Ed.Sum := 100.5 * I;
+    Ed.Priority := 5;
+    Ed.SystemCode := '02';
+    Ed.SessionID := '7';
+    Ed.Purpose := 'Оплата';
+    Ed.DepartmentalInfo.DrawerStatus := '01';
+  end;
+  E := Packet.makeXML;
+  Packet.SaveToFile(FileName);
+  Result := E.nodeName + ' ' + IntToStr(E.childNodes.length) + ' ' + Packet.XMLText;
+  Packet.FormatVer := '1.1.3';
+end;
+
+function LoadPrefixed(const FileName: String): String;
+var
+  St: Variant;
+begin
+  St := CreateOleObject('Paxel.ED211');
+  St.NSType[0] := 'ed';
+  St := St.LoadFromFile(FileName);
+  St.NSType[0] := '';
+  Result := St.Acc + ' ' + FloatToStr(St.OutBal);
+end;
+
+function LoadRefused(const FileName: String): String;
+var
+  St: Variant;
+begin
+  St := CreateOleObject('Paxel.ED211');
+  try
+    St.LoadFromFile(FileName);
+    Result := 'loaded';
+  except
+    Result := St.ErrorMessage;
+  end;
+end;
+
+begin
+end.
+)";
+
+} // namespace
+
+TEST(PaxelScript, TheGuidesStepsFromAScript) {
+    ASSERT_EQ(olecom::RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+    QTemporaryDir dir;
+    TfsScript script(fsGlobalUnit());
+    script.Lines = QString::fromUtf8(kGuideSource).split(u'\n');
+    ASSERT_TRUE(script.Compile()) << script.ErrorPos.toStdString() << " " << script.ErrorMsg.toStdString();
+    script.Execute();
+    const auto call = [&](const char* name, const QString& file) {
+        const QString r =
+            rtl::VarToStr(script.CallFunction(QString::fromLatin1(name), rtl::VarArrayOf({Variant(file)})));
+        EXPECT_TRUE(script.ErrorMsg.isEmpty()) << name << ": " << script.ErrorMsg.toStdString();
+        return r;
+    };
+
+    const QString built = call("Build", dir.path() + "/packet.xml");
+    EXPECT_TRUE(built.startsWith("PacketEPD 2 <PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"")) << built.toStdString();
+    EXPECT_TRUE(built.contains("EDQuantity=\"2\" Sum=\"30150\" SystemCode=\"02\">")) << built.toStdString();
+    // The 2021 layout: Purpose before DepartmentalInfo, no SessionID.
+    EXPECT_TRUE(built.contains("<Purpose>Оплата</Purpose><DepartmentalInfo DrawerStatus=\"01\"/>"));
+    EXPECT_FALSE(built.contains("SessionID"));
+
+    const auto fileOf = [&](const char* name, const char* text) {
+        const QString path = dir.path() + "/" + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(rtl::StringToCp1251(QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n") +
+                                    QString::fromUtf8(text)));
+        return path;
+    };
+    EXPECT_EQ(call("LoadPrefixed", fileOf("prefixed.xml", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" "
+                                                          "Acc=\"40702810000000000001\" OutBal=\"0\"/>")),
+              "40702810000000000001 0");
+    const QString refused = call(
+        "LoadRefused", fileOf("fraction.xml", "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EnterBal=\"100.5\" OutBal=\"0\"/>"));
+    EXPECT_TRUE(refused.contains("EnterBal") && refused.contains("100.5")) << refused.toStdString();
+    EXPECT_EQ(olecom::UnregisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+}

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -93,17 +94,29 @@ protected:
 
     // Starts the unload; during runs while it does and may kill it.
     RunResult unload(int timeoutMs = 300000, const std::function<void(QProcess&)>& during = {}) {
-        QProcess p;
+        const std::unique_ptr<QProcess> p = start(cfg, root);
+        if (!p->waitForStarted()) return {};
+        if (during) during(*p);
+        return finish(*p, timeoutMs);
+    }
+
+    // Starts the unload with the settings file of a configuration folder and
+    // the program's own state (registry, settings, program locks) under home.
+    std::unique_ptr<QProcess> start(const QString& config, const QString& home) {
+        auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(root);
-        p.start(kProgram, {QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=") + kFormatName});
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state")); // its own program locks
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(root);
+        p->start(kProgram, {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        return p;
+    }
+
+    static RunResult finish(QProcess& p, int timeoutMs = 300000) {
         RunResult r;
-        if (!p.waitForStarted()) return r;
-        if (during) during(p);
         r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
         if (p.state() != QProcess::NotRunning) {
             p.kill();
@@ -113,6 +126,36 @@ protected:
         r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         return r;
+    }
+
+    // A second server user with the demo user's rights and a configuration
+    // folder of its own that logs in as that user, with the same
+    // configuration (call after useScript or useDemoScript).
+    QString secondUser() {
+        sqlite3* h = nullptr;
+        EXPECT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        for (const char* sql :
+             {"INSERT INTO SysUser (Id, Login, RealName, Password_Digest) SELECT 2, 'oper2', 'Второй операционист', "
+              "Password_Digest FROM SysUser WHERE Id = 1",
+              "INSERT INTO UserBudget (SysUser_Id, Budget_Id, Access_Mode) SELECT 2, Budget_Id, Access_Mode FROM "
+              "UserBudget WHERE SysUser_Id = 1",
+              "INSERT INTO UserRoles (SysUser_Id, UserRole_Id) SELECT 2, UserRole_Id FROM UserRoles WHERE SysUser_Id = 1",
+              "INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) SELECT 2, DocumentClass_Id, "
+              "AccessMode FROM DocClassAccess WHERE SysUser_Id = 1",
+              "INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT Id + 5000000, 2, OrgAccount_Id FROM "
+              "UserOrgAccount WHERE SysUser_Id = 1",
+              "INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT Id + 5000000, 2, Org_Id FROM UserOrg WHERE "
+              "SysUser_Id = 1"})
+            EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+        sqlite3_close(h);
+        const QString second = root + QStringLiteral("cfg2/");
+        QDir().mkpath(second);
+        QFile ini(cfg + QStringLiteral("Qim2Clnt.ini"));
+        EXPECT_TRUE(ini.open(QIODevice::ReadOnly));
+        write(second + QStringLiteral("Qim2Clnt.ini"), ini.readAll().replace("user=demo", "user=oper2"));
+        QFile::setPermissions(second + QStringLiteral("Qim2Clnt.ini"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_TRUE(QFile::copy(cfg + QStringLiteral("platpor.cfg"), second + QStringLiteral("platpor.cfg")));
+        return second;
     }
 
     int recordedCount() const {

@@ -127,6 +127,48 @@ std::multiset<std::tuple<int, int, int>> recordedOrders(const QString& db) {
     return orders;
 }
 
+// Names of the hidden files of a folder (temporary files of the file writer,
+// the outgoing folder's lock).
+QStringList hiddenFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// What the archive and the outgoing folder hold at the end of a test: every
+// recorded order in exactly one published file and the reverse, no order in
+// two packets, no temporary or hidden file left.
+struct Outgoing {
+    size_t recorded = 0, published = 0, files = 0;
+    QStringList problems;
+};
+
+Outgoing checkOutgoing(const QString& db, const QString& out) {
+    Outgoing o;
+    const auto dup = query(db, "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Name = 'PP_TEST' AND "
+                               "Exch_Restore = 0 GROUP BY Exch_DocumentRef HAVING count(*) > 1");
+    if (!dup.empty()) o.problems << QStringLiteral("%1 orders recorded in two packets").arg(dup.size());
+    const auto published = publishedOrders(out, &o.problems);
+    const auto recorded = recordedOrders(db);
+    std::vector<std::tuple<int, int, int>> onlyPublished, onlyRecorded;
+    std::set_difference(published.begin(), published.end(), recorded.begin(), recorded.end(),
+                        std::back_inserter(onlyPublished));
+    std::set_difference(recorded.begin(), recorded.end(), published.begin(), published.end(),
+                        std::back_inserter(onlyRecorded));
+    if (!onlyPublished.empty())
+        o.problems << QStringLiteral("%1 published orders the archive does not hold").arg(onlyPublished.size());
+    if (!onlyRecorded.empty())
+        o.problems << QStringLiteral("%1 recorded orders in no published file").arg(onlyRecorded.size());
+    const std::set<std::tuple<int, int, int>> distinct(published.begin(), published.end());
+    if (distinct.size() != published.size()) o.problems << QStringLiteral("an order published twice");
+    const QStringList temps = QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+    if (!temps.isEmpty()) o.problems << QStringLiteral("temporary files left: ") + temps.join(u' ');
+    const QStringList hidden = hiddenFiles(out);
+    if (!hidden.isEmpty()) o.problems << QStringLiteral("hidden files left: ") + hidden.join(u' ');
+    o.recorded = recorded.size();
+    o.published = published.size();
+    o.files = size_t(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
+    return o;
+}
+
 // The unload with the demo configuration's script, killed at random moments
 // while it writes its packets and run again, then run to the end: every
 // order that was ready is in exactly one recorded packet and exactly one
@@ -162,15 +204,16 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     // The kill falls at a random moment of this span after the first packet's
     // file appears; a run that ends inside the span narrows it.
     int window = envInt("QIM_FAULT_WINDOW_MS", 300);
-    int killed = 0, finishedEarly = 0, idle = 0, tempsLeft = 0, tempsRecorded = 0;
+    int killed = 0, finishedEarly = 0, idle = 0, tempsLeft = 0, tempsRecorded = 0, hiddenLeft = 0;
     for (int round = 0; round < rounds; ++round) {
         bool didKill = false, wrote = false;
         unload(300000, [&](QProcess& p) {
-            const int before = QDir(out).entryList(QDir::Files).size();
+            // hidden files count: the lock and the file writer's temporary file come first
+            const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden).size(); };
+            const qsizetype before = files();
             QElapsedTimer t;
             t.start();
-            while (p.state() == QProcess::Running && QDir(out).entryList(QDir::Files).size() == before &&
-                   t.elapsed() < 120000)
+            while (p.state() == QProcess::Running && files() == before && t.elapsed() < 120000)
                 p.waitForFinished(2);
             if (p.state() != QProcess::Running) return;
             wrote = true;
@@ -184,7 +227,8 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
             didKill = true;
         });
         didKill ? ++killed : wrote ? ++finishedEarly : ++idle;
-        const QStringList temps = QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+        hiddenLeft += int(hiddenFiles(out).size());
+        const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
         tempsLeft += int(temps.size());
         for (const QString& t : temps) {
             const QStringList parts = t.chopped(8).split(u'_'); // name.txt.tmp
@@ -207,32 +251,279 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     EXPECT_EQ(again.code, 0) << again.err.toStdString();
     EXPECT_EQ(recordedCount(), recordedAtEnd) << "nothing was left to unload";
 
-    EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty()) << "every rename finished";
-    const auto dup = query(db, "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Name = 'PP_TEST' AND "
-                               "Exch_Restore = 0 GROUP BY Exch_DocumentRef HAVING count(*) > 1");
-    EXPECT_TRUE(dup.empty()) << "an order recorded in two packets";
-    QStringList problems;
-    const auto published = publishedOrders(out, &problems);
-    const auto recorded = recordedOrders(db);
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(u' ').toStdString();
-    EXPECT_FALSE(recorded.empty());
-    std::vector<std::tuple<int, int, int>> onlyPublished, onlyRecorded;
-    std::set_difference(published.begin(), published.end(), recorded.begin(), recorded.end(),
-                        std::back_inserter(onlyPublished));
-    std::set_difference(recorded.begin(), recorded.end(), published.begin(), published.end(),
-                        std::back_inserter(onlyRecorded));
-    EXPECT_TRUE(onlyPublished.empty()) << onlyPublished.size() << " published orders the archive does not hold";
-    EXPECT_TRUE(onlyRecorded.empty()) << onlyRecorded.size() << " recorded orders in no published file";
-    const std::set<std::tuple<int, int, int>> distinct(published.begin(), published.end());
-    EXPECT_EQ(distinct.size(), published.size()) << "an order published twice";
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GT(o.recorded, 0u);
     std::cout << "unload under kills: " << orders << " orders, packets of " << limit << ", " << rounds
               << " rounds: " << killed << " killed while writing, " << finishedEarly << " ended before the kill, " << idle
-              << " found nothing left, "
-              << tempsLeft << " temporary files left by kills (" << tempsRecorded << " of recorded packets, "
-              << tempsLeft - tempsRecorded << " of unrecorded ones); at the end " << recorded.size()
-              << " orders recorded, " << published.size() << " published, "
-              << QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size() << " files (seed " << seed << ")"
-              << std::endl;
+              << " found nothing left, " << tempsLeft << " temporary files left by kills (" << tempsRecorded
+              << " of recorded packets, " << tempsLeft - tempsRecorded << " of unrecorded ones), " << hiddenLeft
+              << " hidden files left by kills; at the end " << o.recorded << " orders recorded, " << o.published
+              << " published, " << o.files << " files, " << hiddenFiles(out).size() << " hidden files (seed " << seed
+              << ")" << std::endl;
+}
+
+
+// The demo script with a pause between the write of a packet's file and its
+// record: the first run that reaches it takes the ticket "pause1" (renames it
+// to "paused1") and waits for "go1"; the next one the same with "pause2" and
+// "go2"; without a ticket a run does not stop. On entering the script
+// function a run takes the ticket "enter1" or "enter2" the same way, without
+// stopping.
+QString pausingDemoScript(const QString& control) {
+    QFile f(QStringLiteral(QIM_SOURCE_DIR "/demo/config/platpor.pfs"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QString source = QString::fromUtf8(f.readAll());
+    const QString record = QStringLiteral("Move_To_Arhiv(XML);");
+    const QString unload = QStringLiteral("function UnloadPlatPor(");
+    const QString body = QStringLiteral("  Root := XML.documentElement;\n");
+    if (source.count(record) != 1 || source.count(unload) != 1 || source.count(body) != 1) return {};
+    source.replace(record, QStringLiteral("TakeTicket('pause', 'paused', True); ") + record);
+    source.replace(body, QStringLiteral("  TakeTicket('enter', 'entered', False);\n") + body);
+    source.replace(unload, QStringLiteral(R"(procedure TakeTicket(const Ticket, Taken: String; Wait: Boolean);
+var
+  K: Integer;
+begin
+  K := 1;
+  while K <= 2 do
+  begin
+    if RenameFile('%1' + Ticket + IntToStr(K), '%1' + Taken + IntToStr(K)) then
+    begin
+      while Wait and not FileExists('%1go' + IntToStr(K)) do
+        Sleep(10);
+      K := 2;
+    end;
+    K := K + 1;
+  end;
+end;
+
+)").arg(control) + unload);
+    return source;
+}
+
+// Two runs of one format into one outgoing folder, as two server users with
+// program locks of their own (two OS users, two workstations): the first
+// stops between the write of its packet's file and its record, the second
+// starts meanwhile. Whatever happens next, every order ends in exactly one
+// recorded packet and one published file, and nothing else stays in the
+// folder.
+struct TwoWriterCase {
+    const char* what;
+    enum Then { FirstResumesFirst, SecondResumesFirst, FirstKilled, SecondKilled } then;
+};
+
+std::string twoWriterCaseName(const ::testing::TestParamInfo<TwoWriterCase>& i) {
+    static const char* const names[] = {"FirstResumesFirst", "SecondResumesFirst", "FirstKilled", "SecondKilled"};
+    return names[i.param.then];
+}
+
+class TwoWriters : public UnloadFixture, public ::testing::WithParamInterface<TwoWriterCase> {};
+
+TEST_P(TwoWriters, EveryOrderInOneRecordedPacketAndOneFile) {
+    const TwoWriterCase c = GetParam();
+    prepare(30, 10);
+    const QString control = root + QStringLiteral("control/");
+    QDir().mkpath(control);
+    const QString source = pausingDemoScript(control);
+    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+    const QString second = secondUser();
+    const auto touch = [&](const QString& name) { write(control + name, QByteArray()); };
+    const auto await = [&](const QString& name, QProcess& p, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(control + name) && p.state() != QProcess::NotRunning && t.elapsed() < ms)
+            p.waitForFinished(10);
+        return QFile::exists(control + name);
+    };
+    const bool bothPause = c.then == TwoWriterCase::FirstResumesFirst || c.then == TwoWriterCase::SecondResumesFirst;
+    for (const char* ticket : {"enter1", "enter2", "pause1"}) touch(QString::fromLatin1(ticket));
+    if (bothPause) touch(QStringLiteral("pause2"));
+
+    const auto first = start(cfg, root + QStringLiteral("first/"));
+    if (!await(QStringLiteral("paused1"), *first, 120000)) {
+        first->kill();
+        FAIL() << "the first run did not stop at its pause: " << finish(*first).err.toStdString();
+    }
+    const auto other = start(second, root + QStringLiteral("second/"));
+    // The second run has begun its packet; it stops at its own pause at once,
+    // unless it waits for the first.
+    EXPECT_TRUE(await(QStringLiteral("entered2"), *other, 120000));
+    const bool secondPaused = await(QStringLiteral("paused2"), *other, 2000);
+    RunResult r1, r2;
+    switch (c.then) {
+    case TwoWriterCase::FirstResumesFirst:
+    case TwoWriterCase::SecondResumesFirst:
+        if (c.then == TwoWriterCase::SecondResumesFirst && secondPaused) {
+            touch(QStringLiteral("go2"));
+            r2 = finish(*other);
+        }
+        touch(QStringLiteral("go1"));
+        if (!secondPaused) await(QStringLiteral("paused2"), *other, 120000);
+        touch(QStringLiteral("go2"));
+        r1 = finish(*first);
+        if (!r2.finished) r2 = finish(*other);
+        break;
+    case TwoWriterCase::FirstKilled:
+        ::kill(pid_t(first->processId()), SIGKILL);
+        r1 = finish(*first);
+        r2 = finish(*other);
+        EXPECT_EQ(r2.code, 0) << r2.err.toStdString();
+        break;
+    case TwoWriterCase::SecondKilled:
+        ::kill(pid_t(other->processId()), SIGKILL);
+        r2 = finish(*other);
+        touch(QStringLiteral("go1"));
+        r1 = finish(*first);
+        EXPECT_EQ(r1.code, 0) << r1.err.toStdString();
+        break;
+    }
+    // a run that stopped names its reason
+    for (const RunResult* r : {&r1, &r2}) {
+        if (r->finished && r->code != 0) {
+            EXPECT_FALSE(r->err.trimmed().isEmpty());
+        }
+    }
+
+    const RunResult last = unload(); // what is left, as the first user
+    EXPECT_EQ(last.code, 0) << last.err.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString() << "\nfirst: "
+                                      << r1.err.toStdString() << "\nsecond: " << r2.err.toStdString();
+    EXPECT_GT(o.recorded, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, TwoWriters,
+    ::testing::Values(TwoWriterCase{"the first resumes first", TwoWriterCase::FirstResumesFirst},
+                      TwoWriterCase{"the second resumes first", TwoWriterCase::SecondResumesFirst},
+                      TwoWriterCase{"the first killed while it waits to record", TwoWriterCase::FirstKilled},
+                      TwoWriterCase{"the second killed while the first waits", TwoWriterCase::SecondKilled}),
+    twoWriterCaseName);
+
+// A packet's temporary file deleted by someone else between its write and
+// its record: the packet is recorded, so the run writes its file again;
+// nothing is lost.
+TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
+    prepare(30, 10);
+    const QString control = root + QStringLiteral("control/");
+    QDir().mkpath(control);
+    const QString source = pausingDemoScript(control);
+    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+    write(control + QStringLiteral("pause1"), QByteArray());
+    RunResult r = unload(300000, [&](QProcess& p) {
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(control + QStringLiteral("paused1")) && p.state() != QProcess::NotRunning &&
+               t.elapsed() < 120000)
+            p.waitForFinished(10);
+        const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
+        EXPECT_EQ(temps.size(), 1);
+        for (const QString& t : temps) QFile::remove(out + u'/' + t);
+        write(control + QStringLiteral("go1"), QByteArray());
+    });
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GT(o.recorded, 0u);
+}
+
+// Two runs of one format at once into one outgoing folder, as two server
+// users with program locks of their own, round after round: a share of the
+// orders becomes ready, both runs start, a few milliseconds apart, and in
+// some rounds one of them is killed at a random moment while they write.
+// At the end every order is in exactly one recorded packet and one file and
+// nothing else stays in the folder. scripts/unload-faults --two-writers runs
+// a longer version of it (QIM_FAULT_ORDERS, QIM_FAULT_ROUNDS,
+// QIM_FAULT_PACKET) and prints the figures.
+TEST_F(UnloadFaults, TwoWritersAtOnceLoseAndRepeatNothing) {
+    const int orders = envInt("QIM_FAULT_ORDERS", 200);
+    const int rounds = envInt("QIM_FAULT_ROUNDS", 3);
+    const int limit = envInt("QIM_FAULT_PACKET", 10);
+    prepare(orders, limit);
+    useDemoScript();
+    const QString second = secondUser();
+    QStringList ids;
+    for (const QStringList& r :
+         query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 ORDER BY Id"))
+        ids << r[0];
+    ASSERT_GT(ids.size(), rounds);
+    const auto setStatus = [&](int status, qsizetype from, qsizetype to) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        sqlite3_busy_timeout(h, 10000);
+        const QByteArray sql = QStringLiteral("UPDATE PayOrder SET DispStatus_Id = %1 WHERE Id IN (%2)")
+                                   .arg(status)
+                                   .arg(ids.mid(from, to - from).join(u','))
+                                   .toUtf8();
+        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    };
+    setStatus(13, 0, ids.size()); // held back; each round makes its share ready
+
+    const int seed = envInt("QIM_FAULT_SEED", int(QRandomGenerator::global()->generate() & 0x7fffffff));
+    QRandomGenerator random(seed);
+    int killed = 0, bothDone = 0, oneFailed = 0, bothFailed = 0, refused = 0, tempsLeft = 0, hiddenLeft = 0;
+    std::map<int, int> codes;
+    for (int round = 0; round < rounds; ++round) {
+        setStatus(16, ids.size() * round / rounds, ids.size() * (round + 1) / rounds);
+        const bool kill = random.bounded(2) == 1;
+        const int victim = int(random.bounded(2));
+        const auto first = start(cfg, root + QStringLiteral("first/"));
+        QThread::msleep(random.bounded(200));
+        const auto other = start(second, root + QStringLiteral("second/"));
+        QProcess* procs[] = {first.get(), other.get()};
+        bool didKill = false;
+        if (kill) {
+            const auto files = [&] { return QDir(out).entryList(QDir::Files | QDir::Hidden).size(); };
+            const qsizetype before = files();
+            QElapsedTimer t;
+            t.start();
+            QProcess& p = *procs[victim];
+            while (p.state() != QProcess::NotRunning && files() == before && t.elapsed() < 120000)
+                p.waitForFinished(2);
+            if (!p.waitForFinished(int(random.bounded(300)) + 1) && p.state() != QProcess::NotRunning) {
+                ::kill(pid_t(p.processId()), SIGKILL);
+                didKill = true;
+                ++killed;
+            }
+        }
+        int failed = 0;
+        for (int i = 0; i < 2; ++i) {
+            const RunResult r = finish(*procs[i]);
+            if (didKill && i == victim) continue;
+            ++codes[r.code];
+            if (r.code != 0) {
+                ++failed;
+                EXPECT_FALSE(r.err.trimmed().isEmpty()) << "a failed run says why";
+                if (r.err.contains(QStringLiteral("уже выгружен"))) ++refused;
+            }
+        }
+        (failed == 0 ? bothDone : failed == 1 ? oneFailed : bothFailed) += didKill ? 0 : 1;
+        tempsLeft += int(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files).size());
+        hiddenLeft += int(hiddenFiles(out).size());
+    }
+
+    RunResult last;
+    for (int i = 0; i < 3 && last.code != 0; ++i) last = unload();
+    ASSERT_EQ(last.code, 0) << last.err.toStdString();
+    const int recordedAtEnd = recordedCount();
+    EXPECT_EQ(unload().code, 0);
+    EXPECT_EQ(recordedCount(), recordedAtEnd) << "nothing was left to unload";
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GT(o.recorded, 0u);
+    QString exitCodes;
+    for (const auto& [code, n] : codes) exitCodes += QStringLiteral(" %1×%2").arg(n).arg(code);
+    std::cout << "two writers at once: " << orders << " orders, packets of " << limit << ", " << rounds
+              << " rounds: " << killed << " with one run killed while writing, " << bothDone
+              << " with both runs done, " << oneFailed << " with one run failed, " << bothFailed
+              << " with both failed (exit codes:" << exitCodes.toStdString() << "; " << refused
+              << " runs stopped by a packet whose orders the other had recorded), " << tempsLeft
+              << " temporary files and " << hiddenLeft << " hidden files left after the rounds; at the end "
+              << o.recorded << " orders recorded, " << o.published << " published, " << o.files << " files, "
+              << hiddenFiles(out).size() << " hidden files (seed " << seed << ")" << std::endl;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "rtl/Exception.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,7 @@ QString OsErrorText(int error) {
     case ESTALE: return QStringLiteral("Устаревший дескриптор файла");
     case EBADF: return QStringLiteral("Неверный дескриптор файла");
     case EPIPE: return QStringLiteral("Обрыв канала");
+    case ENOLCK: return QStringLiteral("Нет доступных блокировок");
     default: break;
     }
     const char* name = ::strerrorname_np(error);
@@ -84,6 +88,75 @@ void WriteFileAtomic(const QString& fileName, QByteArrayView bytes) {
 
 namespace {
 
+// A lock on a whole open file, held by the open file itself (not by the
+// process): it is dropped when the file is closed or its process ends, and
+// on a network folder the file server drops it when the machine is gone.
+// Another open file of the same process does not share it.
+bool LockWhole(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    int r;
+    do
+        r = ::fcntl(fd, F_OFD_SETLK, &fl);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+// Whether the name still stands for the open file (not removed, not replaced).
+bool SameFile(int fd, const char* path) {
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::lstat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The temporary files of this helper: ".<name>.<id>.tmp", the id being the
+// writer's process and a count, both in base 36, joined by "~".
+bool IsWriterTemp(const char* name) {
+    const auto base36 = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+    const size_t n = std::strlen(name);
+    if (n < 10 || name[0] != '.' || std::strcmp(name + n - 4, ".tmp") != 0) return false;
+    size_t i = n - 4;
+    const size_t countEnd = i;
+    while (i > 0 && base36(name[i - 1])) --i;
+    if (i == countEnd || i < 2 || name[i - 1] != '~') return false;
+    const size_t processEnd = --i;
+    while (i > 0 && base36(name[i - 1])) --i;
+    return i < processEnd && i > 2 && name[i - 1] == '.';
+}
+
+// Temporary files whose writer is gone (killed, its machine down) are removed
+// when a file is next written into their folder. A writer holds a lock on
+// its temporary file from its creation to its rename, so a file this process
+// can lock has no live writer, on this machine or another that shares the
+// folder. Where the file system gives no locks nothing is removed. A folder
+// is looked at again only after a while, so that a run writing thousands of
+// files into a large folder does not read the folder for each.
+void RemoveStaleTemps(const QByteArray& folder) {
+    static QMutex lock;
+    static std::map<QByteArray, QElapsedTimer> seen;
+    {
+        QMutexLocker guard(&lock);
+        QElapsedTimer& last = seen[folder];
+        if (last.isValid() && last.elapsed() < 10000) return;
+        last.start();
+    }
+    DIR* dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsWriterTemp(e->d_name)) continue;
+        const QByteArray path = folder + e->d_name;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st;
+        // removed while locked: a writer that opened it meanwhile finds its name gone and starts anew
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWhole(fd, F_RDLCK) &&
+            SameFile(fd, path.constData()))
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // The file a name finally stands for: links followed, a dangling link gives
 // the name it points at.
 QByteArray resolvedTarget(const QString& fileName) {
@@ -117,15 +190,30 @@ TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
         FMode = int(st.st_mode & 07777);
     }
     const qsizetype slash = FTarget.lastIndexOf('/');
+    RemoveStaleTemps(FTarget.left(slash + 1));
     const QByteArray base = FTarget.left(slash + 1) + '.' + FTarget.mid(slash + 1) + '.';
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; FFd < 0; ++attempt) {
-        FTemp = base + QByteArray::number(qint64(::getpid()), 36) + QByteArray::number(++counter, 36) + ".tmp";
+        FTemp = base + QByteArray::number(qint64(::getpid()), 36) + '~' + QByteArray::number(++counter, 36) + ".tmp";
         FFd = ::open(FTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (FFd < 0 && errno != EEXIST && errno != EINTR) {
             const int error = errno;
             FTemp.clear();
             fail(error);
+        }
+        // Held until the rename, so that no other writer takes the file for
+        // a dead one's. One that removed it before the lock was taken makes
+        // this writer start again under another name; without locks (a file
+        // system that has none) the file is written all the same.
+        if (FFd >= 0) {
+            // a remover holds it for a moment at most
+            for (int wait = 0; wait < 2000 && !LockWhole(FFd, F_WRLCK) && (errno == EAGAIN || errno == EACCES);
+                 ++wait)
+                ::usleep(1000);
+            if (!SameFile(FFd, FTemp.constData())) {
+                ::close(FFd);
+                FFd = -1;
+            }
         }
         if (FFd < 0 && attempt > 1000) {
             FTemp.clear();
@@ -138,13 +226,13 @@ TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
 TFileWriter::~TFileWriter() { Discard(); }
 
 void TFileWriter::Discard() {
+    if (!FTemp.isEmpty()) {
+        ::unlink(FTemp.constData()); // while still locked
+        FTemp.clear();
+    }
     if (FFd >= 0) {
         ::close(FFd);
         FFd = -1;
-    }
-    if (!FTemp.isEmpty()) {
-        ::unlink(FTemp.constData());
-        FTemp.clear();
     }
     if (isOpen()) QIODevice::close();
 }
@@ -191,6 +279,15 @@ void TFileWriter::Commit() {
     // pipes cannot be synchronised and say so.
     if (::fdatasync(FFd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) fail(errno);
     if (FMode >= 0) ::fchmod(FFd, mode_t(FMode)); // the umask narrowed the copy's mode
+    // The close is checked before the rename (a network file system reports
+    // late write errors there); a second handle keeps the lock until the
+    // temporary name is gone.
+    struct Held {
+        int fd;
+        ~Held() {
+            if (fd >= 0) ::close(fd);
+        }
+    } held{FTemp.isEmpty() ? -1 : ::fcntl(FFd, F_DUPFD_CLOEXEC, 0)};
     const int closed = ::close(FFd);
     FFd = -1;
     if (closed != 0 && errno != EINTR) fail(errno);

@@ -7,10 +7,15 @@
 #include "qstring_print.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <vector>
+#include <unistd.h>
 
 using namespace rtl;
 using namespace filefaults;
@@ -159,4 +164,76 @@ TEST(FileWrite, TheRuntimeWritersGoThroughIt) {
         EXPECT_EQ(ReadAll(path), "old");
         EXPECT_EQ(FolderNames(tmp.path()), QStringList{"f.txt"});
     }
+}
+
+// A writer killed while it writes leaves its hidden temporary file; the next
+// write into that folder removes it, but never the file of a writer that
+// still lives (here a process that waits with its file half written), nor
+// hidden files that are not such temporary files.
+TEST(FileWrite, TemporaryFilesOfDeadWritersGoAtTheNextWrite) {
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    struct Reaper {
+        std::vector<pid_t>& pids;
+        ~Reaper() {
+            for (pid_t p : pids) {
+                ::kill(p, SIGKILL);
+                ::waitpid(p, nullptr, 0);
+            }
+        }
+    } reaper{children};
+    const auto writer = [&](bool dies) {
+        const pid_t pid = ::fork();
+        if (pid != 0) {
+            children.push_back(pid);
+            return;
+        }
+        ::close(ready[0]);
+        ::close(go[1]);
+        try {
+            TFileWriter w(dir + (dies ? "/dead.txt" : "/live.txt"));
+            w.Write("half");
+            char c = 0;
+            if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+            if (dies) ::_exit(0); // as killed: nothing removes the file
+            if (::read(go[0], &c, 1) != 1) ::_exit(2);
+            w.Write(" and whole");
+            w.Commit();
+        } catch (...) { ::_exit(1); }
+        ::_exit(0);
+    };
+    // the live writer first: the dead one's start does not remove its file
+    char c = 0;
+    writer(false);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    writer(true);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::waitpid(children[1], nullptr, 0); // gone, and its lock with it
+    children.pop_back();
+    const QStringList others = {".dead.txt.tmp", ".notes", ".x.1~Ab.tmp", ".1~2.tmp", "plain.1~2.tmp"};
+    for (const QString& name : others) {
+        QFile f(dir + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QStringList before = FolderNames(dir);
+    ASSERT_EQ(before.filter(QRegularExpression("^\\.(dead|live)\\.txt\\.[0-9a-z]+~[0-9a-z]+\\.tmp$")).size(), 2)
+        << before.join(' ').toStdString();
+
+    put(dir + "/next.txt", "next");
+    QStringList expected = others + QStringList{"next.txt"};
+    expected += before.filter(QRegularExpression("^\\.live\\.txt\\."));
+    expected.sort();
+    EXPECT_EQ(FolderNames(dir), expected) << "the dead writer's file went, the live one's stayed";
+
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ::waitpid(children[0], &status, 0);
+    children.erase(children.begin());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadAll(dir + "/live.txt"), "half and whole");
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }

@@ -520,3 +520,57 @@ TEST(Runtime, ResetEngineStateRestoresStartUpValues) {
     EXPECT_TRUE(LastExceptionMessage().isEmpty());
     EXPECT_NE(fsGlobalUnit(), nullptr); // registrations stay
 }
+
+// File streams opened exclusively or denying writes keep each other out while
+// they live, another stream of the same script included; those that ask for
+// no share mode are not kept out; fmCreate does not empty a file another
+// holds; freeing the stream lets the next one in.
+TEST(Runtime, FileStreamShareModesKeepOthersOut) {
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("held.lock"));
+    writeFile(name, QStringLiteral("kept"));
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    s.Lines = QString::fromUtf8(R"(
+const Name = '%1';
+procedure Attempt(const What: String; Mode: Integer);
+var T: TFileStream;
+begin
+  try
+    T := TFileStream.Create(Name, Mode);
+    T.Free;
+    Log(What + ': ok');
+  except
+    Log(What + ': ' + LastException.Message);
+  end;
+end;
+var A, B: TFileStream;
+begin
+  A := TFileStream.Create(Name, fmOpenReadWrite or fmShareExclusive);
+  Attempt('exclusive', fmOpenReadWrite or fmShareExclusive);
+  Attempt('create', fmCreate or fmShareExclusive);
+  Log(A.Size);
+  Attempt('deny write', fmOpenRead or fmShareDenyWrite);
+  Attempt('no share mode', fmOpenRead);
+  A.Free;
+  A := TFileStream.Create(Name, fmOpenRead or fmShareDenyWrite);
+  Attempt('second reader', fmOpenRead or fmShareDenyWrite);
+  Attempt('writer', fmOpenWrite or fmShareExclusive);
+  A.Free;
+  Attempt('after', fmOpenReadWrite or fmShareExclusive);
+end.)")
+                  .arg(name)
+                  .split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Execute()) << s.ErrorMsg.toStdString();
+    const QString held = QStringLiteral("Cannot open file \"%1\". Процесс не может получить доступ к файлу, так как "
+                                        "этот файл занят другим процессом")
+                             .arg(name);
+    QString created = held;
+    created.replace(QStringLiteral("Cannot open"), QStringLiteral("Cannot create"));
+    EXPECT_EQ(lg.log, (QStringList{QStringLiteral("exclusive: ") + held, QStringLiteral("create: ") + created,
+                                   QStringLiteral("4"), QStringLiteral("deny write: ") + held,
+                                   QStringLiteral("no share mode: ok"), QStringLiteral("second reader: ok"),
+                                   QStringLiteral("writer: ") + held, QStringLiteral("after: ok")}));
+}
