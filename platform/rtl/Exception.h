@@ -22,6 +22,12 @@ public:
     // The platform class name ("Exception", "EConvertError", ...).
     virtual const char* ClassName() const noexcept { return "Exception"; }
 
+protected:
+    // For a class whose what() makes its text itself: the UTF-8 text is not
+    // made here (until SetMessage).
+    struct NoUtf8 {};
+    Exception(QString message, NoUtf8) : FMessage(std::move(message)) {}
+
 private:
     QString FMessage;
     QByteArray FUtf8;

@@ -7,6 +7,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <map>
+#include <string>
 #include <typeinfo>
 
 namespace fs {
@@ -445,21 +446,49 @@ Variant ObjRef::Invoke(const QString& name, rtl::InvokeKind kind, VariantList& a
 // exception objects
 
 namespace {
+// The class names of exception objects, each kept for the rest of the process: the texts made
+// from one share its characters without counting references, so that an exception object (one
+// is made on every raise) and the copies of its class name cost no shared counter.
+struct ExcClassName {
+    std::u16string text;  // the name as the Latin-1 conversion gives it back
+    std::string latin1;   // ClassName()
+};
+const ExcClassName& excClassName(const QString& cls) {
+    static auto* names = new QHash<QString, const ExcClassName*>; // never freed: texts point into it
+    static const ExcClassName* last = nullptr;
+    static QString lastKey;
+    if (last && lastKey == cls) return *last;
+    const ExcClassName*& e = (*names)[cls];
+    if (!e) {
+        const QByteArray l = cls.toLatin1();
+        const QString t = QString::fromLatin1(l);
+        e = new ExcClassName{std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size())),
+                             std::string(l.constData(), size_t(l.size()))};
+    }
+    last = e;
+    lastKey = cls;
+    return *e;
+}
+
+// A script's exception object: made on every raise, and seldom asked for what() (only when a
+// host catches it as a C++ exception), so its UTF-8 text is made when asked.
 class ExcObj final : public rtl::Exception {
 public:
-    ExcObj(const QString& cls, const QString& msg) : rtl::Exception(msg) {
-        // the class name of the last exception made is shared, not converted again
-        static QString lastName, lastText;
-        static QByteArray lastLatin1;
-        if (lastLatin1.isNull() || lastName != cls) {
-            lastName = cls;
-            lastLatin1 = cls.toLatin1();
-            lastText = QString::fromLatin1(lastLatin1);
+    const char* what() const noexcept override {
+        try {
+            FWhat = Message().toUtf8();
+            return FWhat.constData();
+        } catch (...) {
+            return "Exception";
         }
-        FCls = lastLatin1;
-        FName = lastText;
+    }
+    ExcObj(const QString& cls, const QString& msg) : rtl::Exception(msg, NoUtf8{}) {
+        const ExcClassName& n = excClassName(cls);
+        FCls = QByteArray::fromRawData(n.latin1.c_str(), qsizetype(n.latin1.size()));
+        FName = QString::fromRawData(reinterpret_cast<const QChar*>(n.text.data()), qsizetype(n.text.size()));
     }
     const char* ClassName() const noexcept override { return FCls.constData(); }
+    mutable QByteArray FWhat; // what() made last
     QByteArray FCls;
     QString FName; // ClassName() as text
 };

@@ -574,3 +574,22 @@ end.)")
                                    QStringLiteral("no share mode: ok"), QStringLiteral("second reader: ok"),
                                    QStringLiteral("writer: ") + held, QStringLiteral("after: ok")}));
 }
+
+// A script's exception object answers a host's what() with its message as UTF-8, also after the
+// script changed the message.
+TEST(Runtime, ExceptionObjectWhatIsItsMessage) {
+    TfsScript s(fsGlobalUnit());
+    std::vector<std::string> whats;
+    s.AddMethod(QStringLiteral("procedure What(E: Exception)"),
+                [&whats](const Variant&, TfsClassVariable*, const QString&, TfsParams& p) {
+                    const auto* e = ObjectOf<rtl::Exception>(p[0]);
+                    whats.push_back(e ? e->what() : "no object");
+                    return Variant();
+                });
+    s.Lines = QStringLiteral("var E: Exception;\nbegin\n  E := EConvertError.Create('Ошибка 1');\n  What(E);\n"
+                             "  E.Message := 'вторая';\n  What(E);\n  E.Free;\nend.")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    s.Execute();
+    EXPECT_EQ(whats, (std::vector<std::string>{"Ошибка 1", "вторая"}));
+}
