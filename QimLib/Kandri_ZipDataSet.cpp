@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <limits>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace qimlib {
@@ -256,6 +257,7 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             int64_t row = 0;
             qsizetype done = 0; // payload bytes before the buffer's start
             std::string buffer;
+            bool expected = false;
             auto walk = [&](bool final) {
                 const qsizetype used = zipreply::WalkRowsPart(
                     buffer.data(), qsizetype(buffer.size()), frame.names, final, row, [&] { rec = ds.BulkAppend(); },
@@ -274,6 +276,15 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
                     });
                 buffer.erase(0, size_t(used));
                 done += used;
+                // after the first piece of a load into an empty dataset: the rest
+                // taken as alike, room for it all made at once (the payload's size
+                // is known; a wrong size only costs the growing it would have had)
+                if (!expected && !final && first == 0 && done > 0 && done < n) {
+                    expected = true;
+                    try {
+                        ds.ExpectGrowth(std::min(double(n) / double(done) * 1.03, 4096.0));
+                    } catch (const std::bad_alloc&) {}
+                }
             };
             constexpr size_t Piece = 1 << 18;
             zipreply::UnpackStream(frame.base64, [&](const char* d, qsizetype m) {

@@ -302,7 +302,10 @@ QByteArray StandInServer::processTransactJobUtf8(long long sessionId, const QByt
     std::lock_guard<std::recursive_mutex> g(m_lock);
     KeptJob entry;
     entry.sessionId = sessionId;
-    entry.job = job;
+    // the log's own copy of the job's bytes: a job's buffer is often made for
+    // up to three times its bytes (UTF-16 to UTF-8), and the log keeps
+    // hundreds of them
+    entry.job = job.capacity() > job.size() + job.size() / 4 ? QByteArray(job.constData(), job.size()) : job;
     try {
         const auto open = m_sessions.find(sessionId);
         if (open == m_sessions.end()) throw ServerError(qimText(8, QStringLiteral("Сессия закрыта или не существует")));

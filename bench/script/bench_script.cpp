@@ -219,10 +219,12 @@ function StrWork(n)
   return cnt + len
 end
 
-function Fib(n)
+-- a local function, as Lua recursion is written (a global one looks its name up on every call)
+local function fib(n)
   if n < 2 then return n end
-  return Fib(n - 1) + Fib(n - 2)
+  return fib(n - 1) + fib(n - 2)
 end
+function Fib(n) return fib(n) end
 
 function HostCalls(n)
   local x = 0

@@ -35,20 +35,30 @@
 // documents, the client sort, the log), the CPU time of both sides and the
 // engine's page faults (on a shared machine the wall time also holds the
 // waits for the CPU), the peak resident memory of the engine's first run of
-// a size (before the harness holds the baseline's inputs) and what a
-// document adds to it between the sizes.
+// a size (an untimed run before the one whose jobs the harness takes apart
+// for the baseline) and what a document adds to it between the sizes.
 // Targets: per document, the 200,000 run at most 1.2x the 5,000 run; the
 // 50,000 run at most 3x the baseline; at most 300 MiB at 200,000.
 //
-//   bench_unload [--rounds=N] [--small=N] [--large=N] [--huge=N]
-//                (defaults: 5, 5000, 50000, 200000)
-//   bench_unload --one=N [--rounds=N]   one size alone (for a profiler)
+// The window is the program's own payment-order unload window: a timed run
+// lists the orders (the window's list and its documents, as a refresh
+// loads them), marks every list row, as the automatic unload does, and
+// unloads the marked orders; the demo database holds about as many ready
+// orders as the size asks (the figures name the count). With
+// --window=stand-in it is the engine tests' small window of five fields
+// instead, listed and marked untimed, the first so many orders marked.
+//
+//   bench_unload [--window=real|stand-in] [--rounds=N] [--small=N] [--large=N] [--huge=N]
+//                (defaults: real, 5, 5000, 50000, 200000)
+//   bench_unload --one=N [--window=real|stand-in] [--rounds=N]   one size alone (for a profiler)
+//   bench_unload -h | --help
 #include "bench/BenchTiming.h"
 #include "cds/ClientDataSet.h"
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
 #include "exchange/engine/tests/UnloadWindow.h"
+#include "exchange/windows/Fm_PlatPorUnload.h"
 #include "kandri/Kandri.h"
 #include "QimLib/Kandri.h"
 #include "rtl/Exception.h"
@@ -78,6 +88,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -263,19 +274,24 @@ struct Stages {
     double grouping = 0;                      // from the start to the portion walk (grouping statements, client sort)
     double end = 0;                           // after the last script call (clean-up, the window's refresh)
     double firstPackets = 0, lastPackets = 0; // mean time of a packet in the first and the last tenth of the walk
+    double list = 0;                          // the real window: listing and marking the orders
     long peakKb = 0;                          // peak resident memory during the run
     double cpu = 0;                           // CPU time of the run
     long faults = 0;                          // page faults of the run
 };
 
+// The demo database makes about this share of its payment orders ready to unload.
+constexpr double kReadyShare = 0.68;
+
 class Fixture {
 public:
-    explicit Fixture(int documents) : m_documents(documents) {
+    Fixture(int documents, bool realWindow) : m_documents(documents), m_realWindow(realWindow) {
         m_db = m_dir.filePath(QStringLiteral("server.sqlite"));
         m_server = qimserver::StandInServer::open(m_db);
         qimserver::DemoOptions o;
         o.operDate = QDate(2025, 12, 31);
-        o.payOrders = documents * 2; // about two thirds are ready to unload
+        // the real window lists every ready order; the stand-in marks the first so many
+        o.payOrders = realWindow ? int(std::ceil(documents / kReadyShare)) : documents * 2;
         qimserver::createDemoData(*m_server, o);
         m_server->options().jobLogLimit = 0;
         const QString ini = m_dir.filePath(QStringLiteral("Qim2Clnt.ini"));
@@ -290,6 +306,9 @@ public:
         qimlib::InitializeServer(QStringLiteral("demo"), QStringLiteral("demo"), ini, rtl::EncodeDate(2025, 12, 31),
                                  10);
         qimlib::Budget_Id = QStringLiteral("10");
+        qimlib::Budget_Year = QStringLiteral("2025");
+        qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+        qimlib::User_Id = 1;
         zembo::Qim_Version = QStringLiteral("2.52.0.8");
 
         m_log = m_dir.filePath(QStringLiteral("QimExchange.Log"));
@@ -323,29 +342,66 @@ public:
         c.write(xml.toUtf8());
         c.close();
 
-        m_window = std::make_unique<UnloadWindow>();
-        prepare();
-        if (m_window->Grid->Bookmark().size() < documents)
-            throw rtl::Exception(
-                QStringLiteral("the demo holds only %1 ready orders").arg(m_window->Grid->Bookmark().size()));
+        if (m_realWindow) {
+            openAndMark();
+            m_documents = int(m_real->DBGridDoc->Bookmark().size());
+            if (m_documents == 0) throw rtl::Exception(QStringLiteral("the real window lists no ready order"));
+            prepare();
+        } else {
+            m_standIn = std::make_unique<UnloadWindow>();
+            m_window = m_standIn.get();
+            prepare();
+            if (m_standIn->Grid->Bookmark().size() < documents)
+                throw rtl::Exception(
+                    QStringLiteral("the demo holds only %1 ready orders").arg(m_standIn->Grid->Bookmark().size()));
+        }
     }
     ~Fixture() {
         zembo::LogFileEnabled = false;
         zembo::SetProgramLogFileName(QString());
-        m_window.reset();
+        m_window = nullptr;
+        m_standIn.reset();
+        m_real.reset();
         qimlib::KandriFinalization();
         m_server.reset();
         qimserver::StandInServer::release(m_db);
     }
 
-    // Untimed: the archive emptied, the window lists and marks the orders.
-    void prepare() {
+    int documents() const { return m_documents; }
+
+    // The run's records in the exchange archive dropped and the orders' exchange
+    // state set back, so that the same orders are listed and unloaded again.
+    void forgetRecords() {
+        m_server->exec(QStringLiteral("UPDATE PayOrder SET ExtStatus_Id = 0 WHERE Id IN (SELECT Exch_DocumentRef "
+                                      "FROM Exch_Document WHERE Exch_Name = 'PP_BENCH')"));
         m_server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_Name = 'PP_BENCH'"));
+    }
+
+    // Untimed: the archive emptied; the stand-in window lists and marks the
+    // orders, the real one is closed (it is opened in the timed run).
+    void prepare() {
+        if (m_real) {
+            m_window = nullptr;
+            m_real.reset();
+        }
+        forgetRecords();
         QDir(m_cfg + QStringLiteral("/out")).removeRecursively();
-        m_window->aRefreshExecute(nullptr);
-        m_window->mark(m_documents);
+        if (m_standIn) {
+            m_standIn->aRefreshExecute(nullptr);
+            m_standIn->mark(m_documents);
+        }
         QFile::remove(m_log);
         QFile::remove(m_bareLog);
+    }
+
+    // The real window as the automatic unload has it: opened (which lists
+    // the orders), every list row marked (which lists and marks their
+    // documents).
+    void openAndMark() {
+        m_real = std::make_unique<exchange::TFmPlatPorUnload>(nullptr);
+        m_window = m_real.get();
+        m_real->show();
+        m_real->DBGridList->MarkAll();
     }
 
     Stages engine(bool capture) {
@@ -360,6 +416,14 @@ public:
         std::vector<Clock::time_point> packetEnds;
         m_tail.reset();
         if (capture) m_tail = std::make_unique<LogTail>(m_log, m_dir.filePath(QStringLiteral("captured.Log")));
+        if (m_realWindow) {
+            openAndMark();
+            st.list = seconds(t0, Clock::now());
+            if (int(m_real->DBGridDoc->Bookmark().size()) != m_documents)
+                throw rtl::Exception(QStringLiteral("the real window marked %1 orders, not %2")
+                                         .arg(m_real->DBGridDoc->Bookmark().size())
+                                         .arg(m_documents));
+        }
         const bool ok = TActionPlatPorUnLoad::Execute(*m_window, [&](TUnloadHooks& h) {
             auto run = h.RunScript;
             h.RunScript = [&, run](xmldom::Document p, int n, bool& recorded) {
@@ -575,7 +639,7 @@ public:
         const double wall = seconds(t0, Clock::now());
         m_bareCpu = (Usage::now() - u0).cpu;
         // untimed: its records go again, so that the engine records the same documents next
-        m_server->exec(QStringLiteral("DELETE FROM Exch_Document WHERE Exch_Name = 'PP_BENCH'"));
+        forgetRecords();
         return wall;
     }
 
@@ -592,10 +656,13 @@ private:
         bool zip = false;
     };
     int m_documents;
+    bool m_realWindow;
     QTemporaryDir m_dir;
     QString m_db, m_cfg, m_log, m_bareLog;
     std::shared_ptr<qimserver::StandInServer> m_server;
-    std::unique_ptr<UnloadWindow> m_window;
+    std::unique_ptr<UnloadWindow> m_standIn;
+    std::unique_ptr<exchange::TFmPlatPorUnload> m_real;
+    exchange::TFmPlatPor* m_window = nullptr; // the one of the two in use
     std::vector<Query> m_queries;
     struct ArchivePacket {
         QString name, date;
@@ -627,15 +694,20 @@ struct Result {
     Stages stages;
 };
 
-Result measure(int documents, int rounds) {
-    Fixture f(documents);
-    // warm-up, and the SQL and bytes of the baseline; the memory figure is of
-    // this run, before the harness holds the baseline's inputs
-    const long peakKb = f.engine(true).peakKb;
+Result measure(int requested, int rounds, bool realWindow) {
+    Fixture f(requested, realWindow);
+    const int documents = f.documents();
+    // the memory figure: the first run, before the harness holds anything of
+    // a run (the SQL, the parameters and the recorded documents it takes from
+    // the next run add tens of megabytes at 200,000 documents)
+    const long peakKb = f.engine(false).peakKb;
+    f.prepare();
+    // warm-up, and the SQL and bytes of the baseline
+    f.engine(true);
     f.takeBaselineInputs();
     f.prepare();
     f.baseline();
-    std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets;
+    std::vector<double> total, bare, queries, numbering, script, archive, grouping, end, firstPackets, lastPackets, list;
     std::vector<double> cpu, bareCpu, faults;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2) { // the sides alternate which goes first
@@ -655,6 +727,7 @@ Result measure(int documents, int rounds) {
         end.push_back(s.end);
         firstPackets.push_back(s.firstPackets);
         lastPackets.push_back(s.lastPackets);
+        list.push_back(s.list);
         f.prepare();
         if (i % 2 == 0) {
             bare.push_back(f.baseline());
@@ -676,9 +749,11 @@ Result measure(int documents, int rounds) {
                 bench::Median(grouping),
                 bench::Median(end),
                 bench::Median(firstPackets),
-                bench::Median(lastPackets)};
-    std::printf("%d documents (%zu query jobs, %zu log lines, %.1f MB of log), %d rounds:\n", documents,
-                f.queryCount(), f.logLineCount(), double(f.logBytes()) / 1e6, rounds);
+                bench::Median(lastPackets),
+                bench::Median(list)};
+    std::printf("%d documents, %s window (%zu query jobs, %zu log lines, %.1f MB of log), %d rounds:\n", documents,
+                realWindow ? "the real" : "the stand-in", f.queryCount(), f.logLineCount(), double(f.logBytes()) / 1e6,
+                rounds);
     std::printf("  engine   %8.3f s  %7.1f us/document\n", r.engine, r.engine / documents * 1e6);
     std::printf("  baseline %8.3f s  %7.1f us/document\n", r.bare, r.bare / documents * 1e6);
     std::printf("  ratio    %8.2fx (target <= 3x at 50,000)\n", r.engine / r.bare);
@@ -693,9 +768,13 @@ Result measure(int documents, int rounds) {
                 "%.3f s (%.0f%%), packet building and the rest %.3f s (%.0f%%)\n",
                 s.queries, 100 * s.queries / s.total, s.numbering, 100 * s.numbering / s.total, s.script,
                 100 * s.script / s.total, s.archive, 100 * s.archive / s.total, rest, 100 * rest / s.total);
-    std::printf("  phases: grouping selection and client sort %.3f s (%.0f%%), window clean-up and refresh after "
+    std::printf("  phases: %sgrouping selection and client sort %.3f s (%.0f%%), window clean-up and refresh after "
                 "the last packet %.3f s (%.0f%%)\n",
-                s.grouping, 100 * s.grouping / s.total, s.end, 100 * s.end / s.total);
+                realWindow ? qPrintable(QStringLiteral("listing and marking the orders %1 s (%2%), ")
+                                            .arg(s.list, 0, 'f', 3)
+                                            .arg(100 * s.list / s.total, 0, 'f', 0))
+                           : "",
+                s.grouping - s.list, 100 * (s.grouping - s.list) / s.total, s.end, 100 * s.end / s.total);
     if (s.firstPackets > 0)
         std::printf("  a packet of the first tenth of the walk %.3f s, of the last tenth %.3f s\n", s.firstPackets,
                     s.lastPackets);
@@ -703,17 +782,73 @@ Result measure(int documents, int rounds) {
     return r;
 }
 
+const char* const kUsage =
+    "usage: bench_unload [--window=real|stand-in] [--rounds=N] [--small=N] [--large=N] [--huge=N]\n"
+    "       bench_unload --one=N [--window=real|stand-in] [--rounds=N]\n"
+    "The payment-order unload through the engine against the bare work of the same run, at three sizes\n"
+    "(the small one again at the end), pinned to one CPU, sides alternated, medians.\n"
+    "  --window=real      the program's payment-order unload window, listing and marking timed (default)\n"
+    "  --window=stand-in  the engine tests' small window, listed and marked untimed\n"
+    "  --rounds=N         engine runs of the small size (half as many of the large, a quarter of the huge; default 5)\n"
+    "  --small=N, --large=N, --huge=N   the sizes in ready orders (defaults 5000, 50000, 200000)\n"
+    "  --one=N            one size alone (for a profiler)\n"
+    "  -h, --help         this text\n";
+
+struct Options {
+    int rounds = 5, small = 5000, large = 50000, huge = 200000, one = 0;
+    bool realWindow = true;
+};
+
+// The command line, strictly: a positive count after each "=", nothing else
+// known is taken (a mistyped option must not start a run of minutes).
+bool parseOptions(int argc, char** argv, Options& o, bool& help) {
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            help = true;
+            continue;
+        }
+        if (a == QLatin1String("--window=real") || a == QLatin1String("--window=stand-in")) {
+            o.realWindow = a.endsWith(QLatin1String("=real"));
+            continue;
+        }
+        const qsizetype eq = a.indexOf(u'=');
+        const QString name = a.left(eq);
+        bool ok = eq > 0;
+        const int n = ok ? a.mid(eq + 1).toInt(&ok) : 0;
+        int* target = name == QLatin1String("--rounds")  ? &o.rounds
+                      : name == QLatin1String("--small") ? &o.small
+                      : name == QLatin1String("--large") ? &o.large
+                      : name == QLatin1String("--huge")  ? &o.huge
+                      : name == QLatin1String("--one")   ? &o.one
+                                                         : nullptr;
+        if (!target || !ok || n < 1) {
+            std::fprintf(stderr, "bench_unload: unknown or malformed argument '%s'\n%s", argv[i], kUsage);
+            return false;
+        }
+        *target = n;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    Options opt;
+    bool help = false;
+    if (!parseOptions(argc, argv, opt, help)) return 2;
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     // the heap as the program sets it at start (both sides run with it)
     rtl::SetProgramHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);
-    const int small = bench::IntFlag(argc, argv, "--small", 5000);
-    const int large = bench::IntFlag(argc, argv, "--large", 50000);
-    const int huge = bench::IntFlag(argc, argv, "--huge", 200000);
+    QTemporaryDir registry; // the windows' settings go there, not to the user's
+    qputenv("QIM_REGISTRY_FILE", registry.filePath(QStringLiteral("registry.xml")).toLocal8Bit());
+    const int rounds = opt.rounds, small = opt.small, large = opt.large, huge = opt.huge;
+    const bool real = opt.realWindow;
     bench::PinToOneCpu();
     kandri::RegisterTransport(
         QStringLiteral("timed"), [](const QString& location) -> std::shared_ptr<kandri::ITransport> {
@@ -725,8 +860,8 @@ int main(int argc, char** argv) {
     auto stubs = std::make_unique<qimexch::TFunctionStubControls>();
     qimexch::SetShellFunctions(stubs.get());
     try {
-        if (const int one = bench::IntFlag(argc, argv, "--one", 0); one > 0) {
-            measure(one, rounds);
+        if (const int one = opt.one; one > 0) {
+            measure(one, rounds, real);
             brisca::ResetScriptHostState();
             qimexch::SetShellFunctions(nullptr);
             uikit::setDialogHandler(nullptr);
@@ -734,10 +869,10 @@ int main(int argc, char** argv) {
         }
         // The small size is measured before and after the large one, so that a
         // change of the machine's load during the long run shows and evens out.
-        const Result a = measure(small, rounds);
-        const Result b = measure(large, std::max(1, rounds / 2));
-        const Result c = measure(huge, std::max(1, rounds / 4));
-        const Result a2 = measure(small, rounds);
+        const Result a = measure(small, rounds, real);
+        const Result b = measure(large, std::max(1, rounds / 2), real);
+        const Result c = measure(huge, std::max(1, rounds / 4), real);
+        const Result a2 = measure(small, rounds, real);
         const double perA = (a.engine + a2.engine) / 2 / a.documents;
         std::printf("per document: %d documents %.1f us (before %.1f, after %.1f)\n", a.documents, perA * 1e6,
                     a.engine / a.documents * 1e6, a2.engine / a2.documents * 1e6);

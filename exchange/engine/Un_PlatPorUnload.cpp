@@ -168,6 +168,7 @@ bool TPlatPorUnload::Execute() {
     FDocumentsLeft = 0;
     FMarkedTotal = 0;
     FDocInfo.clear();
+    FDocInfo.reserve(S.MarkedKeys.size()); // at most one each
     // The window's record of each marked document, by id and class as two
     // values (their text concatenation "KEYDOCID" is ambiguous).
     // the fields looked up once, when first needed: the list can hold a
@@ -202,6 +203,7 @@ bool TPlatPorUnload::Execute() {
         QString sql;
         if (!DoSQL_Group(recNo, sql, query)) continue;
         DoAppendRows(rows, RunUnloadQuery(query, sql).documentElement());
+        if (!selected) rows.Expect(FMarkedTotal);
         selected = true;
     }
     if (!selected) return true; // nothing marked

@@ -129,10 +129,20 @@ void TGroupRows::Sort(const QStringList& keys) {
     m_rows = std::move(sorted);
 }
 
+void TGroupRows::Expect(int rows) {
+    const size_t have = m_rows.size();
+    if (!have || size_t(rows) <= have) return;
+    const double grow = double(rows) / double(have) * 1.06;
+    m_rows.reserve(size_t(rows));
+    m_cells.reserve(size_t(double(m_cells.size()) * grow) + 64);
+    m_text.reserve(qsizetype(double(m_text.size()) * grow) + 1024);
+}
+
 void TGroupRows::Squeeze() {
-    m_text.squeeze();
-    m_cells.shrink_to_fit();
-    m_rows.shrink_to_fit();
+    const auto loose = [](size_t used, size_t room) { return room - used > room / 8; };
+    if (loose(size_t(m_text.size()), size_t(m_text.capacity()))) m_text.squeeze();
+    if (loose(m_cells.size(), m_cells.capacity())) m_cells.shrink_to_fit();
+    if (loose(m_rows.size(), m_rows.capacity())) m_rows.shrink_to_fit();
 }
 
 QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data) {

@@ -109,7 +109,12 @@ public:
     // (the byte order of UTF-8), ascending; a missing attribute is an empty
     // text.
     void Sort(const QStringList& keys);
-    // Gives back what growing reserved beyond the rows.
+    // Once rows have been appended: room for `rows` rows in all, their cells
+    // and texts taken as long as those so far (a little more), so that the
+    // rest of the rows come without growing by halves and copying.
+    void Expect(int rows);
+    // Gives back what growing reserved beyond the rows, when that is more
+    // than an eighth: giving back copies the whole, for a moment twice.
     void Squeeze();
 
 private:

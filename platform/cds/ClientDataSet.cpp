@@ -954,6 +954,17 @@ uint32_t TClientDataSet::BulkAppend() {
     return rec;
 }
 
+void TClientDataSet::ExpectGrowth(double factor) {
+    if (!(factor > 1)) return;
+    const auto more = [factor](size_t n) { return size_t(double(n) * factor) + 16; };
+    for (auto& c : FColumns) {
+        c->Reserve(more(c->Nulls.size()));
+        if (c->Store == TStore::Str) c->Pool.reserve(more(c->Pool.size()));
+    }
+    FDeleted.reserve(more(FDeleted.size()));
+    FView.reserve(more(FView.size()));
+}
+
 void TClientDataSet::EndBulkLoad() {
     bool hasCalc = false;
     for (const auto& f : FFields.FItems) hasCalc = hasCalc || f->Calculated();

@@ -372,6 +372,10 @@ public:
     // Appends one record from the loaders without events or re-sorting
     // (call EndBulkLoad afterwards); returns its record number.
     uint32_t BulkAppend();
+    // While a load runs into a dataset that was empty: room for `factor` times
+    // the records and the column texts it holds now, so that the rest of a
+    // load whose size is known comes without growing by halves and copying.
+    void ExpectGrowth(double factor);
     void BulkSetString(uint32_t rec, int field, const char* utf8, size_t len);
     void BulkSetValue(uint32_t rec, int field, const rtl::Variant& v);
     void BulkSetNull(uint32_t rec, int field);

@@ -106,8 +106,16 @@ Expr* Compiler::varRef(const Sym& s, const Token& at) {
     }
     v->type = s.type;
     v->idx = s.slot;
-    if (s.level < 0)
+    if (s.level < 0) {
         v->mode = VMode::Global;
+        if (s.type->storage() == SK::I) {
+            auto* g = node<GlobalI>(at);
+            g->type = s.type;
+            g->idx = s.slot;
+            g->mode = VMode::Global;
+            return g;
+        }
+    }
     else if (s.level == cur->level && !(cur->name.startsWith(QLatin1Char('$')) && s.level != 0)) {
         v->mode = s.isRef ? VMode::LocalRef : VMode::Local;
         if (!s.isRef && s.type->storage() == SK::I) {
@@ -1210,6 +1218,17 @@ Expr* Compiler::binary(Tok op, Expr* a, Expr* b, const Token& at) {
     case Tok::kShr: {
         if (!va && !vb && isInt(ta) && isInt(tb)) {
             bool kOk = b->isConst() && b->evalInt(ctx()) != 0;
+            if ((op == Tok::kDiv || op == Tok::kMod) && kOk && !a->isConst() && width() == IntW::I32) {
+                const int64_t k = b->evalInt(ctx());
+                if (k >= INT32_MIN && k <= INT32_MAX && k != 1 && k != -1) {
+                    DivModK32* n = op == Tok::kDiv ? (DivModK32*)node<DivK32>(at) : (DivModK32*)node<ModK32>(at);
+                    n->a = a;
+                    n->la = localIntSlot(a);
+                    n->setDivisor(k);
+                    n->type = BT().tInt;
+                    return n;
+                }
+            }
             if (op == Tok::kDiv) return intOp<OpDiv, OpDiv32, OpDivU32>(width(), a, b, kOk, at);
             if (op == Tok::kMod) return intOp<OpMod, OpMod32, OpModU32>(width(), a, b, kOk, at);
             if (op == Tok::kShl) return intOp<OpShl, OpShl32, OpShlU32>(shiftWidth(), a, b, true, at);

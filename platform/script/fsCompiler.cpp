@@ -685,7 +685,7 @@ bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
     expect(Tok::Semi);
     if (!localInits.empty()) body->list.insert(body->list.begin(), localInits.begin(), localInits.end());
     localInits = std::move(savedInits);
-    r->body = body;
+    r->body = body->list.size() == 1 ? body->list[0] : body; // runFrame runs it as a statement
     r->defined = true;
     finishRoutine(r);
     // nested forward declarations must be resolved
@@ -850,9 +850,13 @@ Stmt* Compiler::statement() {
     Stmt* s = nullptr;
     Token at = tk();
     switch (kind()) {
-    case Tok::kBegin:
-        s = block();
+    case Tok::kBegin: {
+        // a compound statement of one statement is that statement (one dispatch less)
+        Block* b = block();
+        if (b->list.size() == 1) return b->list[0]; // placed and marked already
+        s = b;
         break;
+    }
     case Tok::kIf:
         s = ifStmt();
         break;
@@ -1038,9 +1042,12 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
     if (auto* v = dynamic_cast<VarRef*>(target)) {
         if (v->mode == VMode::Local) {
             if (tt->storage() == SK::I && tt->kind != TK::Bool) {
-                auto* s = node<AssignLocalI>(at);
+                const uint8_t sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
+                auto* s = sub == I32   ? node<AssignLocalIW<I32>>(at)
+                          : sub == I64 ? node<AssignLocalIW<I64>>(at)
+                                       : node<AssignLocalI>(at);
                 s->idx = v->idx;
-                s->sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
+                s->sub = sub;
                 s->rhs = r;
                 return s;
             }
@@ -1056,6 +1063,24 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
                 s->idx = v->idx;
                 s->rhs = r;
                 return s;
+            }
+        }
+        if (tt->storage() == SK::I && v->mode == VMode::Global) {
+            const uint8_t sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
+            if (sub == I32 || sub == I64) {
+                Stmt* st;
+                if (sub == I32) {
+                    auto* g = node<AssignGlobalIW<I32>>(at);
+                    g->idx = v->idx;
+                    g->rhs = r;
+                    st = g;
+                } else {
+                    auto* g = node<AssignGlobalIW<I64>>(at);
+                    g->idx = v->idx;
+                    g->rhs = r;
+                    st = g;
+                }
+                return st;
             }
         }
         if (tt->storage() == SK::I) {

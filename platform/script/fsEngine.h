@@ -216,6 +216,8 @@ QString unitNameOf(const Program* p, int file);
 Variant makeExceptionObject(const QString& className, const QString& message);
 QString exceptionObjectClass(const Variant& v);
 QString exceptionObjectMessage(const Variant& v);
+// Both of the above, the object looked at once.
+void exceptionObjectClassAndMessage(const Variant& v, QString& cls, QString& msg);
 
 // The exception being handled by the innermost except block (for raise;).
 struct HandlerState {

@@ -129,16 +129,27 @@ struct LocalI : VarRefI {
     int64_t evalInt(Ctx& c) override { return c.fp[idx].i; }
     Variant evalVar(Ctx& c) override { return ordinalVariant(c.fp[idx].i, type); }
 };
+// Global integer read (the main block's variables).
+struct GlobalI : VarRefI {
+    int64_t evalInt(Ctx& c) override { return c.globals[idx].i; }
+    Variant evalVar(Ctx& c) override { return ordinalVariant(c.globals[idx].i, type); }
+};
 struct LocalF : VarRefF {
     double evalFloat(Ctx& c) override { return c.fp[idx].d; }
 };
-// The frame slot of e when it is a local ordinal variable read by LocalI, else -1: the hot integer
-// nodes read such an operand straight from the frame instead of calling it.
+// Where the hot integer nodes read an operand without calling it: the frame slot (>= 0) of a
+// local ordinal variable read by LocalI, -2 - n for the global slot n read by GlobalI, else -1
+// (the operand is evaluated).
 inline int localIntSlot(Expr* e) {
-    auto* l = dynamic_cast<LocalI*>(e);
-    return l ? l->idx : -1;
+    if (auto* l = dynamic_cast<LocalI*>(e)) return l->idx;
+    if (auto* g = dynamic_cast<GlobalI*>(e)) return -2 - g->idx;
+    return -1;
 }
-inline int64_t intOperand(Ctx& c, int slot, Expr* e) { return slot >= 0 ? c.fp[slot].i : e->evalInt(c); }
+Q_ALWAYS_INLINE int64_t intOperand(Ctx& c, int slot, Expr* e) {
+    if (Q_UNLIKELY(slot == -1)) return e->evalInt(c);
+    const bool local = slot >= 0; // the base and the index chosen without a jump
+    return (local ? c.fp : c.globals)[local ? slot : -2 - slot].i;
+}
 
 // ---- arithmetic ------------------------------------------------------------------------------
 struct Bin : Expr {
@@ -248,6 +259,48 @@ struct OpShlU32 {
 };
 struct OpShrU32 {
     static int64_t f(int64_t x, int64_t y) { return (y & ~31) ? 0 : uint32_t(uint32_t(x) >> y); }
+};
+
+// div and mod of a 32-bit Integer by a constant k with |k| >= 2: a multiplication by the
+// reciprocal taken once, instead of a division (exact for every 32-bit dividend: with 64-bit
+// fixed point, M = ceil(2^64 / |k|)). The quotient truncates toward zero and the remainder takes
+// the dividend's sign, as div and mod do.
+struct DivModK32 : Expr {
+    Expr* a = nullptr;
+    int la = -1;     // localIntSlot of a
+    uint32_t d = 2;  // |k|
+    uint64_t M = 0;  // ceil(2^64 / d)
+    bool negK = false;
+    void setDivisor(int64_t k) {
+        negK = k < 0;
+        d = negK ? uint32_t(0) - uint32_t(k) : uint32_t(k);
+        M = UINT64_MAX / d + 1;
+    }
+    // |x| and the sign mask of x (0 or -1)
+    static Q_ALWAYS_INLINE uint32_t magnitude(int32_t x, int32_t& sign) {
+        sign = x >> 31;
+        return (uint32_t(x) ^ uint32_t(sign)) - uint32_t(sign);
+    }
+};
+struct ModK32 : DivModK32 {
+    static Q_ALWAYS_INLINE int64_t mod(int32_t x, uint32_t d, uint64_t M) {
+        int32_t sign;
+        const uint32_t n = magnitude(x, sign);
+        const uint64_t low = M * n;
+        const int64_t r = int64_t((unsigned __int128)low * d >> 64);
+        return (r ^ sign) - sign;
+    }
+    int64_t evalInt(Ctx& c) override { return mod(int32_t(intOperand(c, la, a)), d, M); }
+};
+struct DivK32 : DivModK32 {
+    static Q_ALWAYS_INLINE int64_t div(int32_t x, uint64_t M, bool negK) {
+        int32_t sign;
+        const uint32_t n = magnitude(x, sign);
+        const int64_t q = int64_t((unsigned __int128)M * n >> 64);
+        if (negK) sign = ~sign;
+        return (q ^ sign) - sign;
+    }
+    int64_t evalInt(Ctx& c) override { return div(int32_t(intOperand(c, la, a)), M, negK); }
 };
 
 template <class F> struct BinF : Bin {
@@ -554,7 +607,7 @@ struct VarIndex : Expr { // Variant array element or default property of a dispa
 struct VarElem : VarIndex {
     VarRef* base = nullptr; // == v
     int baseLocal = -1;     // frame slot of base when it is a local variable
-    int indexLocal = -1;    // frame slot of the index when it is a local ordinal variable
+    int indexLocal = -1;    // localIntSlot of the index (an ordinal variable read in place)
     Variant evalVar(Ctx& c) override;
     Slot* baseSlot(Ctx& c) const { return baseLocal >= 0 ? c.fp + baseLocal : base->at(c); }
 };
@@ -580,6 +633,8 @@ struct ScriptCall : Expr {
     int linkUp = 0;            // static link: how many links to follow from the caller (-1: none)
     bool hasTemps = false;     // some var argument is copied in and out
     bool prepared = false;     // the args' conv set
+    bool intArgsOnly = false;  // every argument an ordinal value (set with conv)
+    bool scalarFrame = false;  // and the routine's frame only scalars and references: callScalar
     void prepare();
     int64_t evalInt(Ctx& c) override;
     double evalFloat(Ctx& c) override;
@@ -697,6 +752,13 @@ struct AssignLocalI : Stmt {
         return fNormal;
     }
 };
+// The same for a target of a fixed width (the narrowing compiled in).
+template <uint8_t SUB> struct AssignLocalIW : AssignLocalI {
+    Flow exec(Ctx& c) override {
+        c.fp[idx].i = narrowInt(rhs->evalInt(c), SUB);
+        return fNormal;
+    }
+};
 struct AssignLocalF : Stmt {
     int idx;
     Expr* rhs;
@@ -713,6 +775,15 @@ struct AssignSlotI : Stmt {
     Flow exec(Ctx& c) override {
         int64_t v = narrowInt(rhs->evalInt(c), sub);
         target->at(c)->i = v;
+        return fNormal;
+    }
+};
+// a global ordinal variable of a fixed width
+template <uint8_t SUB> struct AssignGlobalIW : Stmt {
+    int idx;
+    Expr* rhs;
+    Flow exec(Ctx& c) override {
+        c.globals[idx].i = narrowInt(rhs->evalInt(c), SUB);
         return fNormal;
     }
 };
@@ -779,6 +850,40 @@ struct ForStmt : Stmt {
     bool down = false;
     Flow exec(Ctx& c) override;
 };
+// The counting of a for loop over the ordinal variable at p (frame slots stay where they are while
+// the body runs). When both bounds fit the variable's type, every value between them does, and
+// the counter is stored without narrowing.
+template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down,
+                                                     Stmt* body) {
+    if (!down) {
+        if (lo > hi) return fNormal;
+        for (int64_t v = lo;; ++v) {
+            p->i = Narrow ? narrowInt(v, sub) : v;
+            if (body) {
+                Flow f = runStmt(c, body);
+                if (f == fBreak) break;
+                if (f >= fExit) return f;
+            }
+            if (v >= hi) break;
+        }
+    } else {
+        if (lo < hi) return fNormal;
+        for (int64_t v = lo;; --v) {
+            p->i = Narrow ? narrowInt(v, sub) : v;
+            if (body) {
+                Flow f = runStmt(c, body);
+                if (f == fBreak) break;
+                if (f >= fExit) return f;
+            }
+            if (v <= hi) break;
+        }
+    }
+    return fNormal;
+}
+Q_ALWAYS_INLINE Flow forOrdinal(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down, Stmt* body) {
+    if (narrowInt(lo, sub) == lo && narrowInt(hi, sub) == hi) return forCount<false>(c, p, sub, lo, hi, down, body);
+    return forCount<true>(c, p, sub, lo, hi, down, body);
+}
 struct ForLocalI : Stmt { // for over a local ordinal variable
     int idx;
     uint8_t sub;
@@ -788,30 +893,7 @@ struct ForLocalI : Stmt { // for over a local ordinal variable
     bool down = false;
     Flow exec(Ctx& c) override {
         int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-        if (!down) {
-            if (lo > hi) return fNormal;
-            for (int64_t v = lo;; ++v) {
-                c.fp[idx].i = narrowInt(v, sub);
-                if (body) {
-                    Flow f = runStmt(c, body);
-                    if (f == fBreak) break;
-                    if (f >= fExit) return f;
-                }
-                if (v >= hi) break;
-            }
-        } else {
-            if (lo < hi) return fNormal;
-            for (int64_t v = lo;; --v) {
-                c.fp[idx].i = narrowInt(v, sub);
-                if (body) {
-                    Flow f = runStmt(c, body);
-                    if (f == fBreak) break;
-                    if (f >= fExit) return f;
-                }
-                if (v <= hi) break;
-            }
-        }
-        return fNormal;
+        return forOrdinal(c, c.fp + idx, sub, lo, hi, down, body);
     }
 };
 struct ForSlotI : Stmt { // for over any ordinal variable: its address is taken once
@@ -823,31 +905,7 @@ struct ForSlotI : Stmt { // for over any ordinal variable: its address is taken 
     bool down = false;
     Flow exec(Ctx& c) override {
         int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-        Slot* p = var->at(c);
-        if (!down) {
-            if (lo > hi) return fNormal;
-            for (int64_t v = lo;; ++v) {
-                p->i = narrowInt(v, sub);
-                if (body) {
-                    Flow f = runStmt(c, body);
-                    if (f == fBreak) break;
-                    if (f >= fExit) return f;
-                }
-                if (v >= hi) break;
-            }
-        } else {
-            if (lo < hi) return fNormal;
-            for (int64_t v = lo;; --v) {
-                p->i = narrowInt(v, sub);
-                if (body) {
-                    Flow f = runStmt(c, body);
-                    if (f == fBreak) break;
-                    if (f >= fExit) return f;
-                }
-                if (v <= hi) break;
-            }
-        }
-        return fNormal;
+        return forOrdinal(c, var->at(c), sub, lo, hi, down, body);
     }
 };
 struct CaseStmt : Stmt {

@@ -3,6 +3,7 @@
 
 #include "rtl/Exception.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -517,7 +518,7 @@ Variant VarIndex::evalVar(Ctx& c) {
 
 namespace {
 Q_ALWAYS_INLINE int elemIndex(Ctx& c, const VarElem* e) {
-    return e->indexLocal >= 0 ? int(c.fp[e->indexLocal].i) : indexOf(c, e->idx[0]);
+    return e->indexLocal != -1 ? int(intOperand(c, e->indexLocal, e->idx[0])) : indexOf(c, e->idx[0]);
 }
 } // namespace
 
@@ -604,7 +605,7 @@ struct FrameGuard {
     const Routine* r;
     FrameGuard(Ctx& cx, const Routine* rt, Slot* base)
         : c(cx), savedFrame(cx.frame), savedFp(cx.fp), savedTop(base), r(rt) {}
-    ~FrameGuard() {
+    Q_ALWAYS_INLINE ~FrameGuard() {
         Slot* base = f.base;
         for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
         c.frame = savedFrame;
@@ -622,6 +623,10 @@ Q_ALWAYS_INLINE void checkStack(Ctx& c, int n) {
 }
 
 inline void initFrame(Slot* base, const Routine* r) {
+    if (r->heavySlots.empty()) { // only scalars and references: one word each
+        for (int k = 0, n = r->nslots; k < n; ++k) base[k].i = 0;
+        return;
+    }
     std::memset(static_cast<void*>(base), 0, size_t(r->nslots) * sizeof(Slot));
     for (int k : r->heavySlots) {
         TypeP t = r->slotTypes[size_t(k)];
@@ -632,7 +637,7 @@ inline void initFrame(Slot* base, const Routine* r) {
 
 // Runs `r` with its frame already filled in at `base`; `extract` reads the result before the
 // frame goes away.
-template <class F> static auto runFrame(Ctx& c, const Routine* r, Slot* base, Frame* link, F extract) {
+template <class F> static Q_ALWAYS_INLINE auto runFrame(Ctx& c, const Routine* r, Slot* base, Frame* link, F extract) {
     FrameGuard g(c, r, base);
     g.f.caller = c.frame;
     g.f.link = link;
@@ -646,7 +651,7 @@ template <class F> static auto runFrame(Ctx& c, const Routine* r, Slot* base, Fr
     if (Q_UNLIKELY(!r->body)) throw rtl::Exception(QStringLiteral("Unsatisfied forward declaration: ") + r->name);
     Flow fl;
     try {
-        fl = r->body->exec(c);
+        fl = runStmt(c, r->body);
     } catch (...) {
         noteErrorAt(c);
         throw;
@@ -695,10 +700,77 @@ void ScriptCall::prepare() {
             break;
         }
     }
+    intArgsOnly = !hasTemps && std::all_of(args.begin(), args.end(), [](const ArgSpec& a) { return a.conv == ArgSpec::Int; });
+    scalarFrame = intArgsOnly && r->heavySlots.empty() && r->body && int(args.size()) + r->firstParam <= r->nslots;
     prepared = true;
 }
 
 namespace {
+// The frame of a call whose routine holds only scalars and references and whose arguments are all
+// ordinal values (the shape of recursive integer routines): set up and taken down here, nothing in
+// it to construct or destroy; the same steps as callScript and runFrame, in the same order.
+template <class F> Q_ALWAYS_INLINE auto callScalar(ScriptCall* sc, Ctx& c, F extract) {
+    const Routine* r = sc->r;
+    const int n = r->nslots, fp0 = r->firstParam, params = int(sc->args.size());
+    checkStack(c, n);
+    Slot* const base = c.stackTop;
+    // the Result and the locals start at zero; the parameters get their arguments
+    for (int k = 0; k < fp0; ++k) base[k].i = 0;
+    for (int k = fp0 + params; k < n; ++k) base[k].i = 0;
+    c.stackTop = base + n;
+    try {
+        Slot* p = base + fp0;
+        for (const ArgSpec& a : sc->args) {
+            const int64_t v = a.e->evalInt(c);
+            (p++)->i = a.sub == I32 ? int64_t(int32_t(v)) : narrowInt(v, a.sub);
+        }
+    } catch (...) {
+        c.stackTop = base;
+        throw;
+    }
+    Frame f;
+    Frame* const caller = c.frame;
+    f.caller = caller;
+    if (sc->linkUp >= 0) {
+        Frame* link = caller;
+        for (int k = 0; k < sc->linkUp && link; ++k) link = link->link;
+        f.link = link;
+    }
+    f.base = base;
+    f.routine = r;
+    if (caller) {
+        f.inst = caller->inst;
+        f.script = caller->script;
+    }
+    Slot* const savedFp = c.fp;
+    const auto leave = [&] {
+        c.frame = caller;
+        c.fp = savedFp;
+        c.stackTop = base;
+        --c.depth;
+    };
+    ++c.depth;
+    c.frame = &f;
+    c.fp = base;
+    Flow fl;
+    try {
+        fl = runStmt(c, r->body);
+    } catch (...) {
+        noteErrorAt(c);
+        leave();
+        throw;
+    }
+    if (Q_UNLIKELY(fl == fRaise)) {
+        noteErrorMessage(c, c.pending.message);
+        ScriptException e = std::move(c.pending);
+        c.pending = ScriptException{};
+        leave();
+        throw e;
+    }
+    leave();
+    return extract(base); // the slots above the stack top stay as they are until the next call
+}
+
 template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
     const Routine* r = sc->r;
     checkStack(c, r->nslots);
@@ -708,6 +780,24 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
     c.stackTop = base + r->nslots;
     // arguments are evaluated in the caller's frame
     int fp0 = r->firstParam;
+    if (sc->intArgsOnly) {
+        try {
+            for (const ArgSpec& a : sc->args) {
+                const int64_t v = a.e->evalInt(c);
+                base[fp0++].i = a.sub == I32 ? int64_t(int32_t(v)) : narrowInt(v, a.sub);
+            }
+        } catch (...) {
+            for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
+            c.stackTop = base;
+            throw;
+        }
+        Frame* link = nullptr;
+        if (sc->linkUp >= 0) {
+            link = c.frame;
+            for (int k = 0; k < sc->linkUp && link; ++k) link = link->link;
+        }
+        return runFrame(c, r, base, link, extract);
+    }
     try {
         for (size_t k = 0; k < sc->args.size(); ++k) {
             const ArgSpec& a = sc->args[k];
@@ -779,6 +869,7 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
 } // namespace
 
 int64_t ScriptCall::evalInt(Ctx& c) {
+    if (Q_LIKELY(scalarFrame)) return callScalar(this, c, [](Slot* b) { return b[0].i; });
     return callScript(this, c, [](Slot* b) { return b[0].i; });
 }
 double ScriptCall::evalFloat(Ctx& c) {
@@ -1226,18 +1317,22 @@ Flow TryExcept::exec(Ctx& c) {
     for (auto& h : handlers)
         if (h.slot >= 0) needObj = true;
     if (k.object.IsEmpty() && (needObj || true)) k.object = makeExceptionObject(k.className, k.message);
-    handlerStack().push_back({k.object, k.message, k.className});
+    // the exception is the handler's while it runs (a re-raise and LastException read it there)
+    std::vector<HandlerState>& hs = handlerStack();
+    const size_t mine = hs.size();
+    hs.push_back({std::move(k.object), std::move(k.message), std::move(k.className)});
     struct Pop {
         ~Pop() { handlerStack().pop_back(); }
     } pop;
     if (bare) return els ? els->exec(c) : fNormal;
     for (auto& h : handlers) {
-        if (!classMatches(k.className, h.cls)) continue;
-        if (h.slot >= 0) c.fp[h.slot].v = k.object;
+        if (!classMatches(hs[mine].cls, h.cls)) continue;
+        if (h.slot >= 0) c.fp[h.slot].v = hs[mine].exc;
         return h.body ? runStmt(c, h.body) : fNormal;
     }
     if (els) return els->exec(c);
-    c.pending = std::move(k);
+    HandlerState& own = hs[mine];
+    c.pending = ScriptException{std::move(own.exc), std::move(own.msg), std::move(own.cls)};
     return fRaise;
 }
 
@@ -1263,10 +1358,13 @@ Flow RaiseStmt::exec(Ctx& c) {
         c.pending = ScriptException{Variant(), m, QStringLiteral("Exception")};
         return fRaise;
     }
-    QString cls = exceptionObjectClass(v);
-    QString msg = exceptionObjectMessage(v);
+    QString cls, msg;
+    exceptionObjectClassAndMessage(v, cls, msg);
     SetLastExceptionMessage(msg);
-    c.pending = ScriptException{v, msg, cls.isEmpty() ? QStringLiteral("Exception") : cls};
+    if (cls.isEmpty()) cls = QStringLiteral("Exception");
+    c.pending.object = std::move(v);
+    c.pending.message = std::move(msg);
+    c.pending.className = std::move(cls);
     return fRaise;
 }
 

@@ -121,7 +121,7 @@ inline void Ctx::lineHook(const Stmt* s) {
     if (Q_UNLIKELY(terminateAsked)) afterHostCall();
 }
 
-inline Flow runStmt(Ctx& c, const Stmt* s) {
+Q_ALWAYS_INLINE Flow runStmt(Ctx& c, const Stmt* s) {
     if (Q_UNLIKELY(c.slow) && s->executable) c.lineHook(s);
     c.frame->cur = s;
     return const_cast<Stmt*>(s)->exec(c);

@@ -494,6 +494,24 @@ QString exceptionObjectClass(const Variant& v) {
     return QString();
 }
 
+void exceptionObjectClassAndMessage(const Variant& v, QString& cls, QString& msg) {
+    if (ObjRef* r = asObjRef(v)) {
+        if (r->alive()) {
+            if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception"))) {
+                auto* e = static_cast<rtl::Exception*>(r->ptr);
+                cls = typeid(*e) == typeid(ExcObj) ? static_cast<ExcObj*>(e)->FName : QString::fromLatin1(e->ClassName());
+                msg = e->Message();
+                return;
+            }
+        }
+        cls = r->clsName;
+        msg = rtl::VarToStr(v);
+        return;
+    }
+    cls = QString();
+    msg = rtl::VarToStr(v);
+}
+
 QString exceptionObjectMessage(const Variant& v) {
     if (ObjRef* r = asObjRef(v); r && r->alive()) {
         if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception")))

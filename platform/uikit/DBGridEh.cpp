@@ -575,6 +575,7 @@ void TDBGridEh::BookmarkRefresh() {
     if (dataSet_ && dataSet_->Active())
         for (int r = 0; r < dataSet_->RecordCount(); ++r) present.insert(keyOfRow(r));
     QStringList kept;
+    kept.reserve(bookmarks_.size());
     for (const QString& k : bookmarks_)
         if (present.contains(k)) kept << k;
     bookmarks_ = kept;

@@ -1023,4 +1023,38 @@ TEST_F(DocTypeWindows, LayoutPanelsAndTheLastConfiguration) {
     EXPECT_EQ(w->ComboBox->currentText(), chosen);
 }
 
+// Columns particular to some archives: the notices' payment-document class,
+// the institution notices' purpose, no remark column for subsidy operations
+// (whose packets sum their amounts), packet numbers without grouping.
+TEST_F(DocTypeWindows, ArchiveColumnsOfTheTypes) {
+    const auto columns = [](TFmDocTypeArhiv& w) {
+        QHash<QString, QString> titles;
+        for (int i = 0; i < w.DBGridDoc->Columns().Count(); ++i) {
+            const uikit::TColumnEh& c = w.DBGridDoc->Columns().Items(i);
+            if (c.Field()) titles.insert(c.FieldName, c.Field()->DisplayLabel());
+        }
+        return titles;
+    };
+    auto* notices = open<TFmDocTypeArhiv>(QStringLiteral("TFmPayDetailArhiv"));
+    ASSERT_NE(notices, nullptr);
+    EXPECT_EQ(columns(*notices).value(QStringLiteral("PAYDOC_CLASS")),
+              QStringLiteral("Уточняемый платёжный документ|Код платёжного документа"));
+    auto* institutions = open<TFmDocTypeArhiv>(QStringLiteral("TFmPayDetailLineAubuArhiv"));
+    ASSERT_NE(institutions, nullptr);
+    EXPECT_EQ(columns(*institutions).value(QStringLiteral("DESCRIPTION")), QStringLiteral("Назначение"));
+    EXPECT_TRUE(columns(*institutions).contains(QStringLiteral("REMARK")));
+
+    const TDocType* grants = DocTypeByClass(QStringLiteral("TFmTargetGrantOperArhiv"));
+    unloadEverything(*grants);
+    auto* subsidies = open<TFmDocTypeArhiv>(QStringLiteral("TFmTargetGrantOperArhiv"));
+    ASSERT_NE(subsidies, nullptr);
+    EXPECT_FALSE(columns(*subsidies).contains(QStringLiteral("REMARK")));
+    ASSERT_GT(subsidies->CDSList.RecordCount(), 0);
+    EXPECT_NEAR(subsidies->CDSList.AggregateValue(QStringLiteral("SUM(FULLAMOUNT)")).ToDouble(),
+                double(count("SELECT Sum(Amount) FROM TargetGrantOper")), 1.0);
+    cds::TField* packet = subsidies->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"));
+    EXPECT_TRUE(packet->DisplayFormat().isEmpty());
+    EXPECT_EQ(packet->DisplayText(), packet->AsString());
+}
+
 } // namespace

@@ -57,6 +57,10 @@ struct Case {
 
 const Case kCases[] = {
     {"for loop", "var i, s: Integer;\nbegin\n  s := 0;\n  for i := 1 to 10 do s := s + i;\n  Log(s);\nend.", "55"},
+    {"for loop bounds beyond the counter's type wrap it, local and global",
+     "var g: Byte;\nprocedure P;\nvar b: Byte;\nbegin\n  for b := 254 to 257 do Log(b);\nend;\n"
+     "begin\n  P;\n  for g := 1 downto -1 do Log(g);\n  for g := 3 to 4 do Log(g);\nend.",
+     "254|255|0|1|1|0|255|3|4"},
     {"downto and break", "var i: Integer;\nbegin for i := 5 downto 1 do begin if i = 2 then Break; Log(i); end; end.",
      "5|4|3"},
     {"continue in while",
@@ -413,5 +417,43 @@ TEST(Language, CompileErrors) {
         EXPECT_EQ(e.s.ErrorPos.toStdString(), std::string(c.pos)) << c.src;
         EXPECT_EQ(e.s.ErrorMsg.toStdString(), std::string(c.msg)) << c.src;
         EXPECT_EQ(e.s.ErrorUnit, QString()) << c.src;
+    }
+}
+
+// Integer div and mod by a constant (the divisor's reciprocal taken at compile time) against the
+// machine's division, for divisors of both signs, powers of two and the extremes, and dividends
+// across the whole Integer range; a variable divisor gives the same.
+TEST(Language, DivModByConstant) {
+    const int32_t divisors[] = {2, 3, 7, 10, 13, 64, 100, 1000, 65535, 65536, 1000003, 1 << 30, INT32_MAX, -2, -3, -7,
+                                -10, -64, -1000, -65536, INT32_MIN + 1, INT32_MIN};
+    QString src;
+    for (size_t k = 0; k < std::size(divisors); ++k)
+        src += QStringLiteral("function D%1(x: Integer): Integer; begin Result := x div (%2); end;\n"
+                              "function M%1(x: Integer): Integer; begin Result := x mod (%2); end;\n"
+                              "function V%1(x: Integer): Integer; var k: Integer; begin k := %2; "
+                              "Result := (x div k) * 7 + x mod k; end;\n")
+                   .arg(k)
+                   .arg(divisors[k] == INT32_MIN ? QStringLiteral("-2147483647 - 1") : QString::number(divisors[k]));
+    src += QStringLiteral("begin end.");
+    TfsScript s(fsGlobalUnit());
+    s.Lines = src.split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString() << " at " << s.ErrorPos.toStdString();
+    std::vector<int32_t> xs = {0, 1, -1, 2, -2, 6, 7, 8, -6, -7, -8, 99, 100, 101, -100, 65535, 65536, -65536,
+                               INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1, 1 << 30, -(1 << 30)};
+    uint32_t r = 12345;
+    for (int k = 0; k < 200; ++k) {
+        r = r * 1103515245u + 12345u;
+        xs.push_back(int32_t(r ^ (r << 13)));
+    }
+    for (size_t k = 0; k < std::size(divisors); ++k) {
+        const int64_t d = divisors[k];
+        for (int32_t x : xs) {
+            const rtl::Variant arg = rtl::VarArrayOf({rtl::Variant(x)});
+            const int64_t q = int64_t(x) / d, m = int64_t(x) % d;
+            ASSERT_EQ(s.CallFunction(QStringLiteral("D%1").arg(k), arg).ToInt64(), q) << x << " div " << d;
+            ASSERT_EQ(s.CallFunction(QStringLiteral("M%1").arg(k), arg).ToInt64(), m) << x << " mod " << d;
+            ASSERT_EQ(s.CallFunction(QStringLiteral("V%1").arg(k), arg).ToInt64(), int64_t(int32_t(uint32_t(q * 7 + m))))
+                << x << " by variable " << d;
+        }
     }
 }
