@@ -771,6 +771,22 @@ template <class F> Q_ALWAYS_INLINE auto callScalar(ScriptCall* sc, Ctx& c, F ext
     return extract(base); // the slots above the stack top stay as they are until the next call
 }
 
+// The frame of the routine a call's static link points to (its enclosing
+// routine's, for a nested one).
+inline Frame* staticLink(const ScriptCall* sc, Ctx& c) {
+    if (sc->linkUp < 0) return nullptr;
+    Frame* link = c.frame;
+    for (int k = 0; k < sc->linkUp && link; ++k) link = link->link;
+    return link;
+}
+
+// A frame whose arguments failed to evaluate: what they had set is freed and
+// the stack is as before the call.
+inline void dropFrame(Ctx& c, const Routine* r, Slot* base) {
+    for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
+    c.stackTop = base;
+}
+
 template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
     const Routine* r = sc->r;
     checkStack(c, r->nslots);
@@ -787,16 +803,10 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
                 base[fp0++].i = a.sub == I32 ? int64_t(int32_t(v)) : narrowInt(v, a.sub);
             }
         } catch (...) {
-            for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
-            c.stackTop = base;
+            dropFrame(c, r, base);
             throw;
         }
-        Frame* link = nullptr;
-        if (sc->linkUp >= 0) {
-            link = c.frame;
-            for (int k = 0; k < sc->linkUp && link; ++k) link = link->link;
-        }
-        return runFrame(c, r, base, link, extract);
+        return runFrame(c, r, base, staticLink(sc, c), extract);
     }
     try {
         for (size_t k = 0; k < sc->args.size(); ++k) {
@@ -847,15 +857,10 @@ template <class F> auto callScript(ScriptCall* sc, Ctx& c, F extract) {
             }
         }
     } catch (...) {
-        for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
-        c.stackTop = base;
+        dropFrame(c, r, base);
         throw;
     }
-    Frame* link = nullptr;
-    if (sc->linkUp >= 0) {
-        link = c.frame;
-        for (int k = 0; k < sc->linkUp && link; ++k) link = link->link;
-    }
+    Frame* link = staticLink(sc, c);
     if (Q_LIKELY(!sc->hasTemps)) return runFrame(c, r, base, link, extract);
     auto result = runFrame(c, r, base, link, extract);
     for (size_t k = 0; k < sc->args.size(); ++k) {
@@ -928,8 +933,7 @@ Variant callRoutineVar(Ctx& c, Instance* inst, TfsScript* script, const Routine*
         }
     } catch (...) {
         cleanupTemps();
-        for (int k : r->heavySlots) destroySlot(base[k], r->slotTypes[size_t(k)]);
-        c.stackTop = base;
+        dropFrame(c, r, base);
         throw;
     }
     Frame* savedFrame = c.frame;
