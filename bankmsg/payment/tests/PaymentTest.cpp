@@ -683,9 +683,10 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
         EXPECT_EQ(failureOf([&] { doc->makeED(r.kind); }), QString::fromUtf8(r.text)) << r.coClass;
         EXPECT_EQ(ErrorMessage(), QString::fromUtf8(r.text));
     }
-    // Numbers beyond five digits answer with their last five; the reference
-    // keeps the whole number.
-    for (const auto& [no, reply] : {std::pair{100000, 500000}, {1234567, 523456}, {-5, 499995}}) {
+    // Replies of a payment document are numbered as a packet's: 500000 + the
+    // number (never the last five digits, which made 123456 and 23456 share
+    // one); the reference keeps the whole number.
+    for (const auto& [no, reply] : {std::pair{100000, 600000}, {23456, 523456}, {123456, 623456}, {1234567, 1734567}}) {
         ed->FEDNo = no;
         for (int kind : {int(edtED201), int(edtED206)}) {
             EDPtr r = ed->makeED(kind);
@@ -693,4 +694,6 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
             EXPECT_EQ(olecom::GetProperty(olecom::CallMethod(r.get(), "EDRefID").ToDispatch(), "EDNo").ToInteger(), no);
         }
     }
+    ed->FEDNo = -5;
+    EXPECT_TRUE(failureOf([&] { ed->makeED(edtED206); }).startsWith("Нельзя дать номер ответа на ЭД № -5:"));
 }
