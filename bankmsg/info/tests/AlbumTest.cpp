@@ -1278,12 +1278,23 @@ bool droppedBy(const char* album, const QString& name) {
 // Every golden validates against the schema of its message in both albums,
 // as the classes write it at the album's version; every message class that
 // stands alone in a file and has a schema in an album has a golden. The
-// albums must be there: without them the test fails.
+// albums are not kept in the repository: where nobody named a folder and
+// this is no CI run (CI is not "true"), missing albums skip the test with
+// one line saying how to get them; a named folder (QIM_BANK_ALBUMS, which CI
+// sets) or a CI run without them fails.
 TEST_F(Album, GoldensValidateAgainstTheAlbumsSchemas) {
     const QString folder = albumsFolder();
-    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed"))
-        << "the bank's albums " << kAlbum << " and " << kAlbum2021Ver << " are not in " << folder.toStdString()
-        << " (they belong beside the project, in ../shared/bank-albums; QIM_BANK_ALBUMS names another folder)";
+    const bool there =
+        QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed");
+    if (!there && qEnvironmentVariable("QIM_BANK_ALBUMS").isEmpty() && qEnvironmentVariable("CI") != "true")
+        GTEST_SKIP() << "the bank's XSD albums " << kAlbum << " and " << kAlbum2021Ver << " are not in "
+                     << folder.toStdString()
+                     << ": copy the shared bank-albums folder (as CI has it) and run with QIM_BANK_ALBUMS=<that "
+                        "folder>, or keep it beside the project in ../shared/bank-albums";
+    ASSERT_TRUE(there) << "the bank's albums " << kAlbum << " and " << kAlbum2021Ver << " are not in "
+                       << folder.toStdString()
+                       << " (they belong beside the project, in ../shared/bank-albums; QIM_BANK_ALBUMS names another "
+                          "folder)";
     const auto schemaOf = [&](const char* album, const QString& name) {
         return QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, QLatin1String(album), name.toLower());
     };
