@@ -96,8 +96,12 @@ QString FormatValue(Form form, const Variant& v) {
         return FormatXMLDate(v.ToDate());
     case Form::Time:
         return FormatXMLTime(v.ToDate());
-    case Form::UtcDateTime:
-        return FormatXMLDateTimeUTC(v.ToDate());
+    case Form::UtcDateTime: {
+        // An unset time (0) is no local time: written as it is, the same in
+        // every zone (and read back as 0).
+        const TDateTime t = v.ToDate();
+        return t == 0 ? FormatXMLDateTimeZ(t) : FormatXMLDateTimeUTC(t);
+    }
     case Form::UtcStamp: {
         TDateTime t = v.ToDate();
         if (t >= 0 && t < 1) t += std::trunc(rtl::Now()); // a time of day: today

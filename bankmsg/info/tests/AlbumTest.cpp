@@ -532,7 +532,7 @@ EDPtr fullED243() {
 EDPtr fullED108() {
     auto d = CreateAs<TED108>("ED108");
     payment(d.get());
-    d->FTransKind = "01";
+    // TransKind is left at its default, as a script written for ED101 leaves it.
     d->FPriority = 5;
     d->FSystemCode = "02";
     d->FPurpose = "Перечисление по реестру";

@@ -259,6 +259,13 @@ TEST_F(Info, ReportLayoutsAndPlainMessages) {
         auto ed999 = CreateAs<TED999>("ED999");
         ed999->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 14, 7, 8, 0);
         EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"2024-03-05T11:07:08Z\""));
+        // An unset time is no local time: the same text in every zone, read
+        // back as unset.
+        auto unset = CreateAs<TED999>("ED999");
+        EXPECT_TRUE(written(*unset).contains("CreationDateTime=\"1899-12-30T00:00:00Z\"")) << written(*unset).toStdString();
+        unset->FCreationDateTime = 5;
+        unset->readXML(ParseToElem("<ED999 CreationDateTime=\"1899-12-30T00:00:00Z\"/>").node);
+        EXPECT_EQ(unset->FCreationDateTime, 0);
     });
     // ED330: part information first, then the description.
     auto ed330 = CreateAs<TED330>("ED330");

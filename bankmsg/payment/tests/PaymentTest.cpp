@@ -570,9 +570,10 @@ TEST_F(Payments, ED275ED276AndTheEIDPacket) {
 }
 
 TEST_F(Payments, ED108AndItsTransactions) {
+    // A new ED108 carries the TransKind "01" the albums fix, as an ED101 does.
     auto ed = CreateAs<TED108>("ED108");
     ed->makeXML();
-    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" Priority=\"0\"/>");
+    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"0\"/>");
     EXPECT_EQ(olecom::GetProperty(ed.get(), "CreditTransferTransactionInfoCount").ToInteger(), 0);
     EXPECT_THROW(olecom::GetProperty(ed.get(), "CreditTransferTransactionInfo", {Variant(0)}), olecom::EOleError);
 
@@ -588,7 +589,7 @@ TEST_F(Payments, ED108AndItsTransactions) {
     second->FPaymentID = "P";
     ed->FReceiptDate = rtl::EncodeDate(2015, 1, 2);
     ed->makeXML();
-    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" Priority=\"0\" ReceiptDate=\"2015-01-02\">"
+    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"0\" ReceiptDate=\"2015-01-02\">"
                             "<CreditTransferTransactionInfo TransactionID=\"1\" DocIndex=\"DI\">"
                             "<TransactionPayerInfo Acc=\"40\"/></CreditTransferTransactionInfo>"
                             "<CreditTransferTransactionInfo TransactionID=\"0\"/></ED108>");
