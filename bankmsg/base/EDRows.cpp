@@ -119,8 +119,13 @@ Variant ParseValue(Form form, const QString& text) {
     switch (form) {
     case Form::Text:
         return Variant(text);
-    case Form::Int:
-        return Variant(rtl::StrToInt(text.trimmed()));
+    case Form::Int: {
+        int v = 0;
+        if (!rtl::TryStrToInt(text.trimmed(), v))
+            throw rtl::EConvertError(QStringLiteral("'") + text +
+                                     QStringLiteral("' — не целое число (от -2147483648 до 2147483647)"));
+        return Variant(v);
+    }
     case Form::Money:
         return Variant(FromMinorUnits(text));
     case Form::Date:
@@ -135,7 +140,11 @@ Variant ParseValue(Form form, const QString& text) {
     case Form::DateTimeZ:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Bool:
-        return Variant(rtl::StrToBool(text));
+        try {
+            return Variant(rtl::StrToBool(text));
+        } catch (const rtl::Exception&) {
+            throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не логическое значение (true или false)"));
+        }
     }
     return Variant();
 }

@@ -163,6 +163,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     int position = 0;
     bool first = true, children = false;
     int ret = xmlTextReaderRead(reader);
+    bool inside = true; // until the packet's end tag is read
     while (ret == 1 && xmlTextReaderDepth(reader) > 0) {
         xmlNode* c = xmlTextReaderExpand(reader);
         if (!c) {
@@ -178,9 +179,11 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
         }
         ret = xmlTextReaderNext(reader);
     }
+    if (ret == 1) inside = false;
     // The rest of the file must be well-formed too.
     while (ret == 1) ret = xmlTextReaderRead(reader);
-    if (ret == -1) RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::ReaderError(reader));
+    if (ret == -1)
+        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::ReaderError(reader, inside ? name : QString()));
     CheckContents(firstRead);
     if (!children) {
         FXMLText = empty;
@@ -299,11 +302,16 @@ void TPacketEPD::ReadOwnAttributes(xmlNode* node) {
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDQuantity"))) {
-        FEDQuantity = rtl::StrToInt(xml::Attribute(node, QStringLiteral("EDQuantity")));
+        FEDQuantity = ConvertedAttribute(node, QStringLiteral("EDQuantity"), [](const QString& text) {
+            int v = 0;
+            if (!rtl::TryStrToInt(text.trimmed(), v))
+                throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не целое число"));
+            return v;
+        });
         FReadQuantity = FEDQuantity;
     }
     if (xml::HasAttribute(node, QStringLiteral("Sum"))) {
-        FSum = FromMinorUnits(xml::Attribute(node, QStringLiteral("Sum")));
+        FSum = ConvertedAttribute(node, QStringLiteral("Sum"), FromMinorUnits);
         FReadSum = FSum;
     }
     if (xml::HasAttribute(node, QStringLiteral("SystemCode")))
@@ -413,7 +421,13 @@ void TPacketESID::ReadOwnAttributes(xmlNode* node) {
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDCreationTime")))
-        FEDCreationTime = Variant(xml::Attribute(node, QStringLiteral("EDCreationTime"))).ToDate();
+        FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), [](const QString& text) {
+            try {
+                return Variant(text).ToDate();
+            } catch (const rtl::Exception&) {
+                throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не время вида чч:мм:сс"));
+            }
+        });
     if (xml::HasAttribute(node, QStringLiteral("SessionID")))
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
 }

@@ -230,8 +230,7 @@ const olecom::DispatchTable& TEDCopy::Table() const {
                     const QString name = xml::QName(c);
                     const int kind = EDTypeByNodeName(name);
                     if (!kCopyable.contains(kind))
-                        RaiseError(QStringLiteral("Класс документов: ") + name +
-                                   QStringLiteral(" не реализован, или не соответсвует префикс пространства имён") +
+                        RaiseError(UnknownClassText(c) +
                                    QStringLiteral(", или EDCopy в ED215 не может содержать такого документа"));
                     o.FED = CreateByCoClass(BareElementName(kind));
                     o.FED->readXML(c);

@@ -428,7 +428,7 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
                   bad->readXML(
                       ParseToElem("<ED215><EDCopy><ED101/></EDCopy><EDCopy><!-- c --><ED206/></EDCopy></ED215>").node);
               }),
-              "Класс документов: ED206 не реализован, или не соответсвует префикс пространства имён, "
+              "Класс документов: ED206 не реализован, или не соответствует префикс пространства имён, "
               "или EDCopy в ED215 не может содержать такого документа");
     EXPECT_EQ(bad->FEDCopyList.size(), 2u);
 
