@@ -7,8 +7,11 @@
 // plus the grouping fields. The splitter queries the grouping values, walks
 // the documents in the configured sort order, closes a packet whenever a
 // grouping value changes, the packet limit is reached or (optionally) the
-// group changes, fetches the documents of each packet in one query and hands
-// the packet document ("EXCHQUERY") to OnExecuteDocumentPacked.
+// group changes, fetches the documents of each packet in one query per group
+// and hands the packet document ("EXCHQUERY") to OnExecuteDocumentPacked.
+// A packet's documents are fetched when it closes, after one
+// OnPacketExecuteDataStart for all of them (where the window asks for the
+// packet's numbers), also when they come from several groups.
 //
 // The splitter knows nothing of windows, scripts or numbering: all of that
 // comes in through its events. The window pointer it is given is only
@@ -168,7 +171,7 @@ public:
 
 protected:
     QStringList FUnplacedIds;
-    QSet<QString> FSentIds; // ids of the documents in packets the script accepted
+    QSet<QString> FSentIds; // ids of the documents in packets the script accepted (or that were kept)
 };
 
 class TDocumentGroupsSplitter : public TDocumentGroups {
