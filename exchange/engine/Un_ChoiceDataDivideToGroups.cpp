@@ -236,8 +236,7 @@ QStringList TDocumentGroup::TakeQueuedData() {
 void TDocumentGroup::QueueData(const QStringList& ids) {
     located(QStringLiteral("TDocumentGroup"), "QueueData", [&] {
         for (const QString& id : ids) {
-            AddInListItem(FDataCount, FDataIdList, QStringLiteral("?"), QStringLiteral("or"), kInBlock,
-                          FDataKeyField);
+            AddInListItem(FDataCount, FDataIdList, QStringLiteral("?"), QStringLiteral("or"), kInBlock, FDataKeyField);
             FQuery.addStr(id);
             FDataIds.append(id);
         }

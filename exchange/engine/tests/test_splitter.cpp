@@ -61,9 +61,8 @@ protected:
     // Runs the splitter and keeps each delivered packet's XML; the packet
     // numbered stopAfter is refused (and kept all the same when told).
     bool run(TDocumentGroupsSplitter& s, int stopAfter = 0, bool keepRefused = false) {
-        s.OnExecuteDocumentPacked = [this, stopAfter, keepRefused](TDocumentGroupsSplitter& sp,
-                                                                   xmldom::Document packet, bool& result, int,
-                                                                   QObject*) {
+        s.OnExecuteDocumentPacked = [this, stopAfter, keepRefused](TDocumentGroupsSplitter& sp, xmldom::Document packet,
+                                                                   bool& result, int, QObject*) {
             packets.push_back(packet.documentElement().cloneNode(true));
             if (stopAfter && int(packets.size()) >= stopAfter) {
                 result = false;

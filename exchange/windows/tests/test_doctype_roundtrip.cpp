@@ -406,7 +406,8 @@ TEST_F(DocTypeRoundTrip, APacketRecordedAndThenRefusedLeavesTheList) {
         EXPECT_EQ(recorded, qMin(2, listed)) << "the first packet only";
         cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? unload->CDSDoc : unload->CDSList;
         EXPECT_EQ(list.RecordCount(), listed - recorded) << "the list is read again";
-        const QString told = QString::fromUtf8(c.told).replace(QStringLiteral("%1"), QString::number(listed - recorded));
+        const QString told =
+            QString::fromUtf8(c.told).replace(QStringLiteral("%1"), QString::number(listed - recorded));
         const QString said = dialogs.messages.join(u'\n');
         EXPECT_TRUE(said.contains(told)) << said.toStdString();
         EXPECT_FALSE(said.contains(QStringLiteral("документов: %1").arg(listed))) << said.toStdString();

@@ -1027,8 +1027,10 @@ TEST_F(DocTypeWindows, LayoutPanelsAndTheLastConfiguration) {
 // numeric keypad.
 TEST_F(DocTypeWindows, HotKeysChooseTheirConfigurationAlsoFromTheKeypad) {
     const QString kind = QStringLiteral("Выгрузка заявок");
-    writeCfg(QStringLiteral("hot7.cfg"), kind, QStringLiteral("H7"), {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+7")}});
-    writeCfg(QStringLiteral("hot8.cfg"), kind, QStringLiteral("H8"), {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+8")}});
+    writeCfg(QStringLiteral("hot7.cfg"), kind, QStringLiteral("H7"),
+             {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+7")}});
+    writeCfg(QStringLiteral("hot8.cfg"), kind, QStringLiteral("H8"),
+             {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+8")}});
     auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->ComboBox->count(), 3);
