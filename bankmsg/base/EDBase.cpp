@@ -561,7 +561,8 @@ rtl::Currency FromMinorUnits(const QString& text) {
     if (!m.hasMatch())
         throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не сумма в целых копейках"));
     if (whole > kMaxKopecks)
-        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — сумма больше наибольшей возможной (") +
+        throw rtl::EConvertError(QStringLiteral("'") + text +
+                                 QStringLiteral("' — сумма больше наибольшей возможной (") +
                                  QString::number(kMaxKopecks) + QStringLiteral(" коп.)"));
     return rtl::Currency::FromRaw(m.captured(1).isEmpty() ? whole * 100 : -whole * 100);
 }
@@ -936,7 +937,8 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
     }
     // One call, one format: a change by another thread meanwhile shows from the next call on.
     NamesPin pin;
-    if (kind == InvokeKind::PropertyPut && id >= 0 && id < t.count() && !args.empty()) CheckPutValue(t.at(id), args.back());
+    if (kind == InvokeKind::PropertyPut && id >= 0 && id < t.count() && !args.empty())
+        CheckPutValue(t.at(id), args.back());
     return olecom::ComObject::InvokeByID(id, kind, args);
 }
 
@@ -973,9 +975,7 @@ void TEDBase::CheckPutValue(const olecom::DispatchTable::Member& m, const Varian
             return;
         }
         return;
-    } catch (const rtl::EVariantOverflowError&) {
-        overflow = true;
-    } catch (const rtl::EVariantTypeCastError&) {
+    } catch (const rtl::EVariantOverflowError&) { overflow = true; } catch (const rtl::EVariantTypeCastError&) {
     } catch (const rtl::EConvertError&) {}
     QString shown;
     try {

@@ -390,9 +390,7 @@ template <class F> auto ConvertedAttribute(const xmlNode* node, const QString& n
     const QString text = xml::Attribute(node, name);
     try {
         return f(text);
-    } catch (const EPaxelError&) {
-        throw;
-    } catch (const rtl::Exception& e) {
+    } catch (const EPaxelError&) { throw; } catch (const rtl::Exception& e) {
         RaiseError(QStringLiteral("Атрибут ") + name + QStringLiteral(" элемента ") + xml::QName(node) +
                    QStringLiteral(": ") + e.Message());
     }

@@ -143,7 +143,8 @@ Variant ParseValue(Form form, const QString& text) {
         try {
             return Variant(rtl::StrToBool(text));
         } catch (const rtl::Exception&) {
-            throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не логическое значение (true или false)"));
+            throw rtl::EConvertError(QStringLiteral("'") + text +
+                                     QStringLiteral("' — не логическое значение (true или false)"));
         }
     }
     return Variant();

@@ -75,8 +75,8 @@ QString reasonOf(const xmlError* e) {
                             : QStringLiteral("не закончен начальный тег элемента ") + quoted(s1);
         break;
     case XML_ERR_TAG_NAME_MISMATCH:
-        what = QStringLiteral("закрывающий тег ") + quoted(s2) + QStringLiteral(" не подходит к элементу ") + quoted(s1) +
-               QStringLiteral(" (начат в строке ") + QString::number(e->int1) + QLatin1Char(')');
+        what = QStringLiteral("закрывающий тег ") + quoted(s2) + QStringLiteral(" не подходит к элементу ") +
+               quoted(s1) + QStringLiteral(" (начат в строке ") + QString::number(e->int1) + QLatin1Char(')');
         break;
     case XML_ERR_LTSLASH_REQUIRED:
         what = QStringLiteral("нет закрывающего тега");

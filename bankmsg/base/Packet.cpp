@@ -183,7 +183,8 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     // The rest of the file must be well-formed too.
     while (ret == 1) ret = xmlTextReaderRead(reader);
     if (ret == -1)
-        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::ReaderError(reader, inside ? name : QString()));
+        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") +
+                   xml::ReaderError(reader, inside ? name : QString()));
     CheckContents(firstRead);
     if (!children) {
         FXMLText = empty;

@@ -366,8 +366,10 @@ TEST_F(Base, MembersByNameAndErrorMessage) {
         Variant value;
         const char* text;
     } refused[] = {
-        {"Sum", Variant(1e20), "Свойство Sum объекта ED101: значение '1E20' не переводится в сумму (вне допустимых пределов)"},
-        {"EDNo", Variant(QStringLiteral("12a")), "Свойство EDNo объекта ED101: значение '12a' не переводится в целое число"},
+        {"Sum", Variant(1e20),
+         "Свойство Sum объекта ED101: значение '1E20' не переводится в сумму (вне допустимых пределов)"},
+        {"EDNo", Variant(QStringLiteral("12a")),
+         "Свойство EDNo объекта ED101: значение '12a' не переводится в целое число"},
         {"EDDate", Variant(QStringLiteral("2024-02-30")),
          "Свойство EDDate объекта ED101: значение '2024-02-30' не переводится в дату и время"},
     };

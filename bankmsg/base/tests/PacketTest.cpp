@@ -98,8 +98,8 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
     // share a reply (123456 and 23456 once both answered with 523456).
     const struct {
         int no, reply;
-    } replies[] = {{123, 500123},       {0, 500000},          {99999, 599999},        {100000, 600000},
-                   {23456, 523456},     {123456, 623456},     {1234567, 1734567},     {999499999, 999999999}};
+    } replies[] = {{123, 500123},   {0, 500000},      {99999, 599999},    {100000, 600000},
+                   {23456, 523456}, {123456, 623456}, {1234567, 1734567}, {999499999, 999999999}};
     QSet<int> given;
     for (const auto& r : replies) {
         EXPECT_EQ(ReplyNumber(r.no), r.reply) << r.no;
@@ -115,8 +115,8 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
     // and no reply is made.
     for (int no : {-1, -99999, 999500000, INT_MAX, INT_MIN}) {
         epd->FEDNo = no;
-        EXPECT_EQ(failureOf([&] { epd->makeED(edtED201); }),
-                  "Нельзя дать номер ответа на ЭД № " + QString::number(no) + ": номер ЭД должен быть от 0 до 999499999");
+        EXPECT_EQ(failureOf([&] { epd->makeED(edtED201); }), "Нельзя дать номер ответа на ЭД № " + QString::number(no) +
+                                                                 ": номер ЭД должен быть от 0 до 999499999");
         EXPECT_EQ(ErrorMessage(), "Нельзя дать номер ответа на ЭД № " + QString::number(no) +
                                       ": номер ЭД должен быть от 0 до 999499999");
     }
@@ -181,8 +181,10 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
          "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 5, а ЭД в пакете 3"},
         {"EDQuantity=\"3\" Sum=\"1\"", three,
          "Атрибут Sum элемента PacketEPD: в заголовке пакета 1, а сумма ЭД пакета 450525"},
-        {"Sum=\"450526\"", three, "Атрибут Sum элемента PacketEPD: в заголовке пакета 450526, а сумма ЭД пакета 450525"},
-        {"EDQuantity=\"2\" Sum=\"300\"", "", "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 2, а ЭД в пакете 0"},
+        {"Sum=\"450526\"", three,
+         "Атрибут Sum элемента PacketEPD: в заголовке пакета 450526, а сумма ЭД пакета 450525"},
+        {"EDQuantity=\"2\" Sum=\"300\"", "",
+         "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 2, а ЭД в пакете 0"},
         {"EDQuantity=\"2\" Sum=\"1\"", huge,
          "Атрибут Sum элемента PacketEPD: в заголовке пакета 1, а сумма ЭД пакета больше наибольшей возможной суммы"},
         // Figures that agree, or none at all, pass; ED110 adds its sum.
@@ -192,8 +194,8 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
     };
     const QString path = dir->path() + "/totals.xml";
     for (const auto& c : cases) {
-        const QString text = "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" " + c.attributes + ">" + c.eds +
-                             "</PacketEPD>";
+        const QString text =
+            "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" " + c.attributes + ">" + c.eds + "</PacketEPD>";
         SCOPED_TRACE(text.toStdString());
         auto tree = CreateAs<TPacketEPD>("PacketEPD");
         EXPECT_EQ(failureOf([&] { tree->readXML(ParseToElem(text).node); }), c.failure);

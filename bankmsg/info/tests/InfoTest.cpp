@@ -262,7 +262,8 @@ TEST_F(Info, ReportLayoutsAndPlainMessages) {
         // An unset time is no local time: the same text in every zone, read
         // back as unset.
         auto unset = CreateAs<TED999>("ED999");
-        EXPECT_TRUE(written(*unset).contains("CreationDateTime=\"1899-12-30T00:00:00Z\"")) << written(*unset).toStdString();
+        EXPECT_TRUE(written(*unset).contains("CreationDateTime=\"1899-12-30T00:00:00Z\""))
+            << written(*unset).toStdString();
         unset->FCreationDateTime = 5;
         unset->readXML(ParseToElem("<ED999 CreationDateTime=\"1899-12-30T00:00:00Z\"/>").node);
         EXPECT_EQ(unset->FCreationDateTime, 0);

@@ -589,10 +589,11 @@ TEST_F(Payments, ED108AndItsTransactions) {
     second->FPaymentID = "P";
     ed->FReceiptDate = rtl::EncodeDate(2015, 1, 2);
     ed->makeXML();
-    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"0\" ReceiptDate=\"2015-01-02\">"
-                            "<CreditTransferTransactionInfo TransactionID=\"1\" DocIndex=\"DI\">"
-                            "<TransactionPayerInfo Acc=\"40\"/></CreditTransferTransactionInfo>"
-                            "<CreditTransferTransactionInfo TransactionID=\"0\"/></ED108>");
+    EXPECT_EQ(ed->FXMLText,
+              "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"0\" ReceiptDate=\"2015-01-02\">"
+              "<CreditTransferTransactionInfo TransactionID=\"1\" DocIndex=\"DI\">"
+              "<TransactionPayerInfo Acc=\"40\"/></CreditTransferTransactionInfo>"
+              "<CreditTransferTransactionInfo TransactionID=\"0\"/></ED108>");
     SetFormatVer("2.6.0"); // DocIndex no longer, PaymentID from now on
     ed->makeXML();
     EXPECT_TRUE(ed->FXMLText.contains("<CreditTransferTransactionInfo TransactionID=\"1\">"));
