@@ -1111,6 +1111,27 @@ TEST_F(DocTypeWindows, LayoutPanelsAndTheLastConfiguration) {
     EXPECT_EQ(w->ComboBox->currentText(), chosen);
 }
 
+// A configuration's hot key chooses it, also when its digit is typed on the
+// numeric keypad.
+TEST_F(DocTypeWindows, HotKeysChooseTheirConfigurationAlsoFromTheKeypad) {
+    const QString kind = QStringLiteral("Выгрузка заявок");
+    writeCfg(QStringLiteral("hot7.cfg"), kind, QStringLiteral("H7"),
+             {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+7")}});
+    writeCfg(QStringLiteral("hot8.cfg"), kind, QStringLiteral("H8"),
+             {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+8")}});
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ComboBox->count(), 3);
+    for (const Qt::KeyboardModifiers extra : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::KeypadModifier)}) {
+        SCOPED_TRACE(int(extra));
+        QTest::keyClick(w, Qt::Key_8, Qt::ControlModifier | extra);
+        EXPECT_EQ(w->FFormatId, QStringLiteral("H8"));
+        EXPECT_EQ(w->ComboBox->currentText(), QStringLiteral("H8 ") + kind);
+        QTest::keyClick(w, Qt::Key_7, Qt::ControlModifier | extra);
+        EXPECT_EQ(w->FFormatId, QStringLiteral("H7"));
+    }
+}
+
 // Columns particular to some archives: the notices' payment-document class,
 // the institution notices' purpose, no remark column for subsidy operations
 // (whose packets sum their amounts), packet numbers without grouping.
