@@ -294,6 +294,19 @@ void TFileWriter::Commit() {
     if (!FTemp.isEmpty()) {
         if (::rename(FTemp.constData(), FTarget.constData()) != 0) fail(errno);
         FTemp.clear();
+        // The new name on disk too before the caller goes on: what it records
+        // after this write (a packet's archive entry) must not outlive a
+        // power loss that the name does not survive. A folder this user
+        // cannot open for reading is left to the file system.
+        const qsizetype slash = FTarget.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : FTarget.left(slash);
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            const int synced = ::fsync(dir);
+            const int error = errno;
+            ::close(dir);
+            if (synced != 0 && error != EINVAL && error != EROFS && error != ENOTSUP && error != EBADF) fail(error);
+        }
     }
     ++gCommitted;
     QIODevice::close();
