@@ -175,10 +175,17 @@ TFmException::TFmException(QWidget* owner) : QDialog(owner) {
                 caption = QStringLiteral("Ошибка при выполнении скрипта");
                 const QStringList stack = script->ListStack();
                 if (!stack.isEmpty()) {
+                    // The stack file is a help for the script editor: the error itself
+                    // is still shown, and a failed write of the file neither hides nor
+                    // replaces the failure that is reported (the program tells a
+                    // failed write of the script by its text).
+                    const rtl::TKeepLastFileWriteError keep;
                     try {
                         writeScriptStack(stack);
                     } catch (...) {
-                        // The stack file is a help for the script editor; the error itself is still shown.
+                        try {
+                            QimExchangeLog(rtl::CurrentExceptionText(), 0);
+                        } catch (...) {}
                     }
                 }
             }

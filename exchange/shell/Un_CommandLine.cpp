@@ -21,6 +21,7 @@ const TExitCodeText kExitCodes[] = {
                 u"     пользователя или пароля"},
     {ExitWriteFailed, u"не удалось записать выходной файл"},
     {ExitBusy, u"уже работает другой экземпляр программы с той же блокировкой"},
+    {ExitNoDisplay, u"нет экрана для окон программы (режим с окнами запущен без дисплея)"},
 };
 
 // Switches that need a value after "=", with the value's name for messages.
@@ -152,6 +153,25 @@ QString UsageText() {
                "завершает программу с кодом 2.\n"
                "Коды завершения:\n") +
            ExitCodeTable();
+}
+
+QString NoDisplayText() {
+    return QStringLiteral("Нет экрана: окна программы открыть негде (дисплей не задан или недоступен). "
+                          "Запустите программу в графическом сеансе или задайте DISPLAY; "
+                          "без экрана работают автоматические режимы (/platpor, /mainload, /EXECSCRIPT ... /NODLG).");
+}
+
+bool HeadlessPlatformRequested(const QStringList& arguments) {
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if ((a == QLatin1String("-platform") || a == QLatin1String("--platform")) && i + 1 < arguments.size())
+            platform = arguments[i + 1];
+        else if (a.startsWith(QLatin1String("-platform=")) || a.startsWith(QLatin1String("--platform=")))
+            platform = a.mid(a.indexOf(u'=') + 1);
+    }
+    platform = platform.section(u':', 0, 0).trimmed();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 bool DisplayAvailable(const QStringList& arguments) {

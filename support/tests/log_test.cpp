@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <thread>
 
@@ -30,10 +31,8 @@ protected:
     void SetUp() override {
         QCoreApplication::setApplicationName(QStringLiteral("QimExchange"));
         rtl::SetClock([] { return rtl::EncodeDateTime(2026, 3, 5, 14, 7, 9, 123); });
-        dir = QDir::currentPath() + QStringLiteral("/") +
-              QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        QDir(dir).removeRecursively();
-        QDir().mkpath(dir);
+        ASSERT_TRUE(tmp.isValid());
+        dir = tmp.path();
         _LogQueryFile(QString());
         _LogQueryPrefix(QString());
     }
@@ -44,6 +43,7 @@ protected:
         _LogQueryFile(QString());
         _LogQueryPrefix(QString());
     }
+    QTemporaryDir tmp;
     QString dir;
 };
 } // namespace

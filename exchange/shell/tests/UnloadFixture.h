@@ -4,6 +4,7 @@
 // configuration, a compiled exchange script and an outgoing folder; what the
 // archive recorded and what the outgoing folder holds afterwards.
 #include "LoginFolder.h"
+#include "ProgramCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,7 +112,8 @@ protected:
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state")); // its own program locks
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(root);
-        p->start(kProgram, {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                 {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
         return p;
     }
 

@@ -39,12 +39,14 @@ void expectOperatorText(const QString& text) {
     EXPECT_TRUE(latinWords(text).isEmpty()) << latinWords(text).join(u' ').toStdString() << "\n" << text.toStdString();
 }
 
-QString programLog() {
-    QFile f(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"));
-    return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
-}
-
-class OperatorMessages : public UnloadFixture {};
+class OperatorMessages : public UnloadFixture {
+protected:
+    // the log of this test's own copy of the program
+    QString programLog() const {
+        QFile f(shelltest::ProgramCopyLog(root + QStringLiteral("bin")));
+        return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
+    }
+};
 
 // A configuration file the parser refuses is skipped with its name, line and
 // position while another one serves; when none is left, the run ends with the

@@ -1,6 +1,7 @@
 // The real program, started as a process: its start-up modes, the
 // single-instance lock, the script after start and bad command lines.
 #include "LoginFolder.h"
+#include "ProgramCopy.h"
 
 #include "exchange/shell/ExitCodes.h"
 
@@ -26,7 +27,6 @@ void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 
-const QString kProgram = QStringLiteral(QIM_BIN_DIR "/QimExchange");
 
 struct ProgRun {
     int code = -1;
@@ -50,7 +50,7 @@ protected:
         if (editEnvironment) editEnvironment(env);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
-        p.start(kProgram, args);
+        p.start(program(), args);
         ProgRun r;
         r.finished = p.waitForFinished(timeoutMs);
         if (!r.finished) p.kill();
@@ -61,8 +61,11 @@ protected:
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         return r;
     }
-    static QString programLog() {
-        QFile f(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"));
+    // This test's own copy of the program, and its log.
+    QString program() const { return ProgramCopy(root + QStringLiteral("bin")); }
+    QString programLogFile() const { return ProgramCopyLog(root + QStringLiteral("bin")); }
+    QString programLog() const {
+        QFile f(programLogFile());
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
     }
     static QString read(const QString& path) {
@@ -204,7 +207,7 @@ TEST_F(ProgramTest, AFileSizeLimitIsAFailedWrite) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.")
-                                   .arg(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"))))
+                                   .arg(programLogFile())))
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out")));
 }
@@ -244,7 +247,7 @@ TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
     first.setProcessEnvironment(env);
-    first.start(kProgram, {QStringLiteral("/mutex=") + lock, root + QStringLiteral("slow.pfe")});
+    first.start(program(), {QStringLiteral("/mutex=") + lock, root + QStringLiteral("slow.pfe")});
     ASSERT_TRUE(first.waitForStarted());
     for (int i = 0; i < 300 && !QFile::exists(root + QStringLiteral("slow.started")); ++i) QThread::msleep(100);
     ASSERT_TRUE(QFile::exists(root + QStringLiteral("slow.started")));
