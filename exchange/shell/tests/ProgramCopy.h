@@ -6,8 +6,14 @@
 // a long run that moves its log aside). The copy loads the libraries of the
 // build folder as the program does (they are found by an absolute path).
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
+
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace shelltest {
 
@@ -21,5 +27,27 @@ inline QString ProgramCopy(const QString& folder) {
 }
 
 inline QString ProgramCopyLog(const QString& folder) { return folder + QStringLiteral("/QimExchange.Log"); }
+
+// Two operating-system users. A test of what one user's run does to another's
+// runs the program as two real users when it runs as root (as CI does):
+// the child of QProcess becomes the user (no supplementary groups, umask
+// 022) before it starts the program. Root itself passes every permission
+// bit, so "cannot write" needs such a user. Other runners skip those tests.
+inline bool CanRunAsOtherUsers() { return ::geteuid() == 0; }
+
+inline std::function<void()> AsUser(uid_t uid, gid_t gid) {
+    return [uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        ::umask(022);
+    };
+}
+
+// Gives a folder and everything in it to uid:gid.
+inline void ChownTree(const QString& path, uid_t uid, gid_t gid) {
+    ::lchown(QFile::encodeName(path).constData(), uid, gid);
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), uid, gid);
+}
 
 } // namespace shelltest

@@ -110,7 +110,10 @@ protected:
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("xdg"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state")); // its own program locks
+        // where the program's own files go when it cannot write them beside itself
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
         p->setProcessEnvironment(env);
+        if (inChild) p->setChildProcessModifier(inChild);
         p->setWorkingDirectory(root);
         p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
                  {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
@@ -174,6 +177,7 @@ protected:
     QTemporaryDir dir;
     QString root, db, cfg, out, module;
     int packetLimit = 0;
+    std::function<void()> inChild; // run in the program's process before it starts (another user)
 
     // The configuration of the format, with the module of the fixture.
     void writeConfig(const QString& function) {

@@ -47,6 +47,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
         if (editEnvironment) editEnvironment(env);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
@@ -62,8 +63,8 @@ protected:
         return r;
     }
     // This test's own copy of the program, and its log.
-    QString program() const { return ProgramCopy(root + QStringLiteral("bin")); }
-    QString programLogFile() const { return ProgramCopyLog(root + QStringLiteral("bin")); }
+    QString program() const { return ProgramCopy(binDir.isEmpty() ? root + QStringLiteral("bin") : binDir); }
+    QString programLogFile() const { return ProgramCopyLog(binDir.isEmpty() ? root + QStringLiteral("bin") : binDir); }
     QString programLog() const {
         QFile f(programLogFile());
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
@@ -83,6 +84,7 @@ protected:
 
     QTemporaryDir dir;
     QString root;
+    QString binDir; // the folder of the program's copy (root + "bin" when empty)
     std::function<void(QProcessEnvironment&)> editEnvironment; // after the usual settings of run()
 };
 
@@ -491,6 +493,139 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
     }());
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), packets);
     EXPECT_EQ(m.captured(3).toInt(), packets) << "one file written per packet";
+}
+
+// Several operating-system users of one group share the program's folder
+// and its log (an administrator's group folder, mode 2775). The log the
+// first run creates may be written by every member of the group, and no run
+// takes that away; a log that this user cannot write (its owner closed it to
+// the group) is left as it is and the run logs into the user's own data
+// folder instead of failing. Run as two real users of one group when the
+// test runs as root; skipped otherwise.
+TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
+    constexpr gid_t kGroup = 4242;
+    const auto path = [](const QString& p) { return QFile::encodeName(p); };
+    const auto modeOf = [&](const QString& p) {
+        struct stat st {};
+        ::stat(path(p).constData(), &st);
+        return st;
+    };
+    ASSERT_EQ(::chmod(path(dir.path()).constData(), 0755), 0);
+    binDir = root + QStringLiteral("shared");
+    program();
+    ASSERT_EQ(::chown(path(binDir).constData(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(path(binDir).constData(), 02775), 0);
+    const QString log = programLogFile();
+
+    struct User {
+        uid_t uid;
+        QString home;
+    };
+    User users[2] = {{4243, root + QStringLiteral("u1/")}, {4244, root + QStringLiteral("u2/")}};
+    for (const User& u : users) {
+        writer(u.home + QStringLiteral("job.pfe"), u.home + QStringLiteral("job.out"), QStringLiteral("сделано"));
+        ChownTree(u.home, u.uid, kGroup);
+        ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
+    }
+    const auto runAs = [&](const User& u) {
+        editEnvironment = [&u](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("HOME"), u.home);
+            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), u.home + QStringLiteral("registry.xml"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), u.home + QStringLiteral("config"));
+            env.insert(QStringLiteral("XDG_STATE_HOME"), u.home + QStringLiteral("state"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), u.home + QStringLiteral("data"));
+        };
+        QFile::remove(u.home + QStringLiteral("job.out"));
+        const ProgRun r = run({u.home + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")}, 30000,
+                              AsUser(u.uid, kGroup));
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitOk) << "user " << u.uid << ": " << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(u.home + QStringLiteral("job.out"))) << "user " << u.uid << ": the script ran";
+        return r;
+    };
+    const QString started = QStringLiteral("Запуск скрипта: %1job.pfe");
+    const QString ownLog = users[1].home + QStringLiteral("data/QimExchange/QimExchange.Log");
+
+    runAs(users[0]);
+    struct stat st = modeOf(log);
+    EXPECT_EQ(int(st.st_mode & 07777), 0660) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, users[0].uid);
+    EXPECT_EQ(st.st_gid, kGroup) << "the group of the folder";
+    runAs(users[1]);
+    runAs(users[0]);
+    runAs(users[1]);
+    EXPECT_EQ(int(modeOf(log).st_mode & 07777), 0660) << "no run takes the group's rights away";
+    EXPECT_EQ(programLog().count(started.arg(users[1].home)), 2) << programLog().toStdString();
+    EXPECT_EQ(programLog().count(started.arg(users[0].home)), 2);
+    EXPECT_FALSE(QFile::exists(ownLog));
+
+    // its owner closes the log to the group: the other user's run logs into its own folder
+    ASSERT_EQ(::chmod(path(log).constData(), 0640), 0);
+    runAs(users[1]);
+    EXPECT_EQ(int(modeOf(log).st_mode & 07777), 0640);
+    EXPECT_EQ(programLog().count(started.arg(users[1].home)), 2);
+    QFile own(ownLog);
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly)) << "the user's own log";
+    EXPECT_TRUE(rtl::Cp1251ToString(own.readAll()).contains(started.arg(users[1].home)));
+    EXPECT_EQ(modeOf(ownLog).st_uid, users[1].uid);
+}
+
+// Modes with windows started where no display can be opened end at once
+// with one Russian line and a code of their own, not with Qt's abort.
+TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
+    writeFile(root + QStringLiteral("a.pfs"), "begin end.");
+    writeFile(root + QStringLiteral("a.cfg"), "<ROOT Version=\"2.0\"/>");
+    const struct {
+        const char* display; // "": none set
+        QStringList args;
+    } cases[] = {
+        {"", {}},
+        {"", {root + QStringLiteral("a.pfs")}},
+        {"", {root + QStringLiteral("a.cfg")}},
+        {":97", {}}, // set, but nothing answers there
+    };
+    for (const auto& c : cases) {
+        editEnvironment = [&c](QProcessEnvironment& env) {
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.remove(QStringLiteral("DISPLAY"));
+            if (*c.display) env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        };
+        const ProgRun r = run(c.args);
+        const std::string what = c.display + (" " + c.args.join(u' ').toStdString());
+        ASSERT_TRUE(r.finished) << what;
+        EXPECT_EQ(r.code, ExitNoDisplay) << what << "\n" << r.err.toStdString();
+        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Нет экрана: "))) << lines[0].toStdString();
+    }
+}
+
+// A run-time error of the script engine reaches the operator in Russian,
+// with the module and the line where the script stopped; a script's own
+// message stays as the script wrote it.
+TEST_F(ProgramTest, ARunTimeErrorOfAScriptIsSaidWithItsPlace) {
+    const struct {
+        QString body;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("  A := 0;\n  A := 1 div A;"), QStringLiteral("(строка 5, позиция 3): деление на ноль")},
+        {QStringLiteral("  L := nil;\n  L.Add('x');"),
+         QStringLiteral("(строка 5, позиция 3): обращение к члену ADD несуществующего объекта (nil)")},
+        {QStringLiteral("  L := TStringList.Create;\n  L.Delete(3);"),
+         QStringLiteral("(строка 5, позиция 3): индекс списка вне границ (3)")},
+    };
+    const QString module = root + QStringLiteral("fails.pfe");
+    for (const auto& c : cases) {
+        compileModule(module, QStringLiteral("var A: Integer;\n    L: TStringList;\nbegin\n") + c.body +
+                                  QStringLiteral("\nend."));
+        const ProgRun r = run({module, QStringLiteral("/NODLG")});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitFailed);
+        EXPECT_EQ(r.err.trimmed(), QStringLiteral("Ошибка выполнения скрипта ") + module + QLatin1Char(' ') + c.expected)
+            << r.err.toStdString();
+    }
 }
 
 } // namespace
