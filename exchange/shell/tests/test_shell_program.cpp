@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -360,6 +361,36 @@ TEST_F(NormalModeTest, UnattendedLoginEndsAtOnceWithItsReason) {
         EXPECT_EQ(r.err.count(QStringLiteral("Вход не выполнен")), 1) << "one reason, not a second guess";
         EXPECT_FALSE(QFile::exists(root + QStringLiteral("after.out")));
     }
+
+    // a file closed to others but owned by another user: the owner is the reason
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "giving the settings file to another user needs root";
+    settings(db);
+    ASSERT_EQ(::chown(QFile::encodeName(ini).constData(), 65534, 65534), 0);
+    const ProgRun r = runAfterStart(root + QStringLiteral("after.pfe"));
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Пароль в файле настроек \"") + ini +
+                               QStringLiteral("\" не используется: владелец файла - другой пользователь (") +
+                               QString::fromLocal8Bit(::getpwuid(65534) ? ::getpwuid(65534)->pw_name : "65534") +
+                               QStringLiteral("), а не тот, кто запустил программу.")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("доступен другим"))) << r.err.toStdString();
+}
+
+// A server database that is no database (a damaged or wrong file): the
+// login fails with the file's name and the reason in Russian.
+TEST_F(NormalModeTest, ADamagedServerDatabaseIsNamed) {
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("после входа"));
+    const QString db = root + QStringLiteral("damaged.sqlite");
+    writeFile(db, QByteArray(8192, 'x'));
+    settings(db);
+    const ProgRun r = runAfterStart(root + QStringLiteral("after.pfe"));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось открыть базу данных сервера \"") + db +
+                               QStringLiteral("\": файл не является базой данных сервера")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("file is not a database"))) << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(db).size(), 8192) << "the file is left as it was";
 }
 
 // A run against a server without budgets fails; it must leave nothing behind
