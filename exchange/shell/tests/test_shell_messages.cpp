@@ -96,8 +96,10 @@ TEST_F(OperatorMessages, AMissingOrDamagedModuleIsNamed) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("Сбой анализа кода скрипта: ") + module)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Неверный модуль скрипта: файл слишком короткий"))) << r.err.toStdString();
     expectOperatorText(r.err);
-    // the located text, headers and all, stays in the program log
-    EXPECT_TRUE(programLog().contains(QStringLiteral("Ошибка: Модуль: ")));
+    // the failure of this run, with the module's name, is in the program log
+    // (this run's own log: an earlier run's line does not count)
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Ошибка: Сбой анализа кода скрипта: ") + module))
+        << programLog().toStdString();
     EXPECT_EQ(recordedCount(), 0);
 }
 
