@@ -161,7 +161,10 @@ QString NoDisplayText() {
                           "без экрана работают автоматические режимы (/platpor, /mainload, /EXECSCRIPT ... /NODLG).");
 }
 
-bool HeadlessPlatformRequested(const QStringList& arguments) {
+namespace {
+// The platform the run asks Qt for: "-platform" among the arguments, else
+// QT_QPA_PLATFORM, without its options ("offscreen:size=..." carries some).
+QString requestedPlatform(const QStringList& arguments) {
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
@@ -170,20 +173,17 @@ bool HeadlessPlatformRequested(const QStringList& arguments) {
         else if (a.startsWith(QLatin1String("-platform=")) || a.startsWith(QLatin1String("--platform=")))
             platform = a.mid(a.indexOf(u'=') + 1);
     }
-    platform = platform.section(u':', 0, 0).trimmed();
+    return platform.section(u':', 0, 0).trimmed();
+}
+} // namespace
+
+bool HeadlessPlatformRequested(const QStringList& arguments) {
+    const QString platform = requestedPlatform(arguments);
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 bool DisplayAvailable(const QStringList& arguments) {
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if ((a == QLatin1String("-platform") || a == QLatin1String("--platform")) && i + 1 < arguments.size())
-            platform = arguments[i + 1];
-        else if (a.startsWith(QLatin1String("-platform=")) || a.startsWith(QLatin1String("--platform=")))
-            platform = a.mid(a.indexOf(u'=') + 1);
-    }
-    platform = platform.section(u':', 0, 0).trimmed(); // "offscreen:size=..." carries options
+    const QString platform = requestedPlatform(arguments);
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");

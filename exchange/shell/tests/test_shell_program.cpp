@@ -542,7 +542,7 @@ TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
         ::stat(path(p).constData(), &st);
         return st;
     };
-    ASSERT_EQ(::chmod(path(dir.path()).constData(), 0755), 0);
+    PassableForOtherUsers(dir.path());
     binDir = root + QStringLiteral("shared");
     program();
     ASSERT_EQ(::chown(path(binDir).constData(), 0, kGroup), 0);

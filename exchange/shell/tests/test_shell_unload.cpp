@@ -91,7 +91,7 @@ TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
     constexpr uid_t kUser = 4243;
     constexpr gid_t kGroup = 4242;
     shelltest::ProgramCopy(bin);
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    shelltest::PassableForOtherUsers(dir.path());
     shelltest::ChownTree(dir.path(), kUser, kGroup);
     shelltest::ChownTree(bin, 0, 0); // the program's folder is root's, 0755
     ASSERT_TRUE(QFile::remove(bin + QStringLiteral("/QimExchange.Log"))); // root's, of the run above

@@ -107,7 +107,12 @@ TEST(FileWrite, FailuresRaiseWithNameAndReasonAndKeepTheOldFile) {
 // permission bit, so a root run tries it as the user nobody in a child.
 TEST(FileWrite, AFolderThatRefusesTheWriteIsNamed) {
     QTemporaryDir tmp;
-    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+    // the user nobody passes through the folders above (a private one under ctest)
+    for (QString p = tmp.path(); p.count(u'/') > 1; p = p.section(u'/', 0, -2)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(p).constData(), &st) == 0 && (st.st_mode & 0001) == 0)
+            ::chmod(QFile::encodeName(p).constData(), (st.st_mode & 07777) | 0111);
+    }
     const QString folder = tmp.path() + "/settings";
     const QString file = folder + "/exchange.cfg";
     ASSERT_TRUE(QDir().mkpath(folder));
