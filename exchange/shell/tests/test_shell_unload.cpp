@@ -106,6 +106,9 @@ TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
     QFile stack(data + QStringLiteral("ScriptStack.xml"));
     ASSERT_TRUE(stack.open(QIODevice::ReadOnly)) << "the stack file in the user's data folder";
     EXPECT_TRUE(stack.readAll().contains("<ROW ")) << "the script's call stack";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(stack.fileName()).constData(), &st), 0);
+    EXPECT_EQ(int(st.st_mode & 07777), 0660) << "set by the program, not by the umask (022 here)";
     QFile log(data + QStringLiteral("QimExchange.Log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(full)) << "the failure in the user's log";
