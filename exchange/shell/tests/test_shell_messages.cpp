@@ -103,6 +103,30 @@ TEST_F(OperatorMessages, AMissingOrDamagedModuleIsNamed) {
     EXPECT_EQ(recordedCount(), 0);
 }
 
+// A run-time error of the exchange script: in Russian, with the module and
+// the line and position where the script stopped, and no English.
+TEST_F(OperatorMessages, AScriptsRunTimeErrorIsSaidWithItsPlace) {
+    prepare(5);
+    useScript(QStringLiteral("function UnloadPlatPor(XML: Variant): Boolean;\n"
+                             "var N: Integer;\n"
+                             "begin\n"
+                             "  N := 0;\n"
+                             "  Result := 10 div N = 1;\n"
+                             "end;\n"
+                             "begin\n"
+                             "end."),
+              QStringLiteral("UnloadPlatPor"));
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка выполнения скрипта ") + module +
+                               QStringLiteral(" (строка 5, позиция ")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("): деление на ноль"))) << r.err.toStdString();
+    expectOperatorText(r.err);
+    EXPECT_EQ(recordedCount(), 0);
+}
+
 // No order to unload: said at once, as a run that did no work.
 TEST_F(OperatorMessages, NothingToUnloadIsSaid) {
     prepare(0);
