@@ -149,7 +149,7 @@ rtl::Variant fsScriptEvaluate(const QString& expression) {
 namespace {
 // The run-time errors of the engine and its library, as the platform words them.
 struct TRuntimeText {
-    const char* english; // a pattern matching the whole message
+    const char* english;     // a pattern matching the whole message
     const char16_t* russian; // \1, \2: the captures
 };
 const TRuntimeText kRuntimeTexts[] = {
@@ -192,8 +192,7 @@ QString ScriptRuntimeErrorText(const QString& text) {
             m = re.match(last.mid(from + 2));
         if (!m.hasMatch()) continue;
         QString russian = QString::fromUtf16(t.russian);
-        for (int k = 1; k <= m.lastCapturedIndex(); ++k)
-            russian.replace(QStringLiteral("\\%1").arg(k), m.captured(k));
+        for (int k = 1; k <= m.lastCapturedIndex(); ++k) russian.replace(QStringLiteral("\\%1").arg(k), m.captured(k));
         QString place = QStringLiteral("Ошибка выполнения скрипта");
         const QString module = ScriptHostState().FileName;
         if (!module.isEmpty()) place += QLatin1Char(' ') + module;

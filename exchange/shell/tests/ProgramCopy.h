@@ -46,11 +46,11 @@ inline std::function<void()> AsUser(uid_t uid, gid_t gid) {
 // the test's temporary folder lies in a private one (0700) under ctest.
 // Only the search bit is added; nothing there becomes readable.
 inline void PassableForOtherUsers(const QString& path) {
-    for (QString p = QDir::cleanPath(path); !p.isEmpty() && p != QStringLiteral("/");
-         p = p.section(u'/', 0, -2)) {
+    for (QString p = QDir::cleanPath(path); !p.isEmpty() && p != QStringLiteral("/"); p = p.section(u'/', 0, -2)) {
         struct stat st {};
         const QByteArray n = QFile::encodeName(p);
-        if (::stat(n.constData(), &st) == 0 && (st.st_mode & 0001) == 0) ::chmod(n.constData(), (st.st_mode & 07777) | 0111);
+        if (::stat(n.constData(), &st) == 0 && (st.st_mode & 0001) == 0)
+            ::chmod(n.constData(), (st.st_mode & 07777) | 0111);
     }
 }
 
