@@ -532,8 +532,9 @@ int ProgramEntry(int argc, char** argv) {
             std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
             return ExitNoDisplay;
         }
-        if (!check.platformGiven && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+        if (!check.platformGiven &&
+            (asked == "xcb" || (asked.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")))) {
             qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
             displayFallback = true;
             needsScreen = true;

@@ -625,13 +625,16 @@ TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
         {"", {root + QStringLiteral("a.pfs")}},
         {"", {root + QStringLiteral("a.cfg")}},
         {":97", {}}, // set, but nothing answers there
+        {":97 xcb", {}}, // the same with the X11 platform asked for by name
     };
     for (const auto& c : cases) {
         editEnvironment = [&c](QProcessEnvironment& env) {
             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
             env.remove(QStringLiteral("DISPLAY"));
-            if (*c.display) env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+            const QStringList display = QString::fromLatin1(c.display).split(u' ', Qt::SkipEmptyParts);
+            if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display[0]);
+            if (display.size() > 1) env.insert(QStringLiteral("QT_QPA_PLATFORM"), display[1]);
         };
         const ProgRun r = run(c.args);
         const std::string what = c.display + (" " + c.args.join(u' ').toStdString());
