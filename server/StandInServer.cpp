@@ -147,7 +147,8 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
     } catch (const DbError& e) {
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw ServerError(qimText(1, QStringLiteral("Не удалось создать схему базы данных: %1").arg(e.message)));
+        throw ServerError(
+            qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2").arg(file, e.message)));
     }
     installSqlHelpers(m_db);
     m_statements = std::make_unique<StatementCache>();

@@ -1,6 +1,7 @@
 // The automatic load through the program: QimExchange "/mainload=<format>"
 // against the local server with the demo load configuration and its script
 // (account statements ED211 read through Paxel).
+#include "../../shell/tests/ProgramCopy.h"
 #include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
 #include "server/DemoData.h"
@@ -25,7 +26,6 @@ void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 
-const QString kProgram = QStringLiteral(QIM_BIN_DIR "/QimExchange");
 const QString kModule = QStringLiteral(QIM_DEMO_DIR "/mainload.pfe");
 
 // One registry store for the process and the programs it starts: Paxel is
@@ -100,7 +100,9 @@ protected:
         env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
-        p.start(kProgram, {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
+        // a copy of the program of this test's own: its log beside it holds this test's runs alone
+        p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
         ProgRun r;
         if (!p.waitForFinished(60000)) p.kill();
         p.waitForFinished();
@@ -109,6 +111,7 @@ protected:
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         return r;
     }
+    QString programLog() const { return shelltest::ProgramCopyLog(root + QStringLiteral("bin")); }
     // Rows of a query on the server's database (read directly, not through the client).
     QList<QStringList> rows(const QString& sql) const {
         sqlite3* h = nullptr;
@@ -187,17 +190,13 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     ASSERT_EQ(orders.size(), 2);
     const int before = attachments();
     write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
-    // only what this run adds to the shared program log counts
-    const QString logFile = QStringLiteral(QIM_BIN_DIR "/QimExchange.Log");
-    const qint64 logStart = QFileInfo(logFile).size();
     ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
     // The document jobs went into the program log by what names the document
     // and the action: no amount, account or text of the bank's statement.
-    QFile log(logFile);
+    QFile log(programLog());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    if (log.size() >= logStart) log.seek(logStart);
     const QStringList keptOut = {QStringLiteral("Amount"),      QStringLiteral("Account"),
                                  QStringLiteral("Description"), QStringLiteral("REMARK"),
                                  QStringLiteral("Отказ банка"), orders[0][1]};
@@ -303,7 +302,15 @@ TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     EXPECT_FALSE(r.err.contains(QStringLiteral("Модуль:"))) << r.err.toStdString();
     EXPECT_FALSE(QString(r.err).remove(cfg + QStringLiteral("in/b.xml")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Создано документов до сбоя: 3 (13:"))) << r.err.toStdString();
+    // their count for the operator, their list in the program log
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Создано документов до сбоя: 3 (список - в журнале программы)")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("13:"))) << r.err.toStdString();
+    {
+        QFile log(programLog());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(QStringLiteral("Документы, созданные загрузкой до сбоя (3): 13:")));
+    }
     EXPECT_EQ(attachments(), before + 2) << "the documents of a.xml stay";
     EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/b.xml")));
 
