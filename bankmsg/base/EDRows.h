@@ -127,6 +127,13 @@ struct Row {
     QString again;
     // Read right after the row of this member (same level), not at its own place.
     QString readAfter;
+    // An attribute the bank's albums require: from this format version on a
+    // read without it fails.
+    bool required = false;
+    Version requiredFrom;
+    // A payment's sum: a value read must be above 0, one written must not be
+    // below 0 (nor 0 where the albums require the sum).
+    bool positive = false;
 };
 
 // Builder of a message class's member list: olecom's ClassMembers with the
@@ -313,6 +320,18 @@ public:
         FRow.formFrom = Version::Of(v);
         FRow.formSince = f;
         FRow.hasFormSince = true;
+        return *this;
+    }
+    // An attribute the albums require (from kAlbumFormat on, or from v on):
+    // a message read without it is refused.
+    Members& required(const QString& v = kAlbumFormat) {
+        FRow.required = true;
+        FRow.requiredFrom = Version::Of(v);
+        return *this;
+    }
+    // A payment's sum (money): only a sum above 0 is read or written.
+    Members& positive() {
+        FRow.positive = true;
         return *this;
     }
     // Read right after the row of the member named (of the same class).

@@ -31,6 +31,7 @@ const olecom::DispatchTable& TED107::Table() const {
     static const olecom::DispatchTable t =
         Members<T>(&TEPDComplete::EPDTable())
             .attr(u"Sum", 1102, &T::FSum)
+            .positive()
             .always()
             .attr(u"TransKind", 1201, &T::FTransKind)
             .always()
@@ -125,8 +126,7 @@ void TPacketEID::Refuse(int kind) const {
 
 void TPacketEID::WriteOwnAttributes(xmlNode* root) {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FEDCreationTime != 0)
-        xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
+    if (FEDCreationTime != 0) xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
 }
 
 void TPacketEID::ReadOwnAttributes(xmlNode* node) {

@@ -163,17 +163,28 @@ TEST_F(Packets, EsidAttributesAndInitialPacket) {
               "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
     EXPECT_EQ(esid->FXMLText,
               "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+    // A filled one is written from format 2.3.0 on: after the EDs in the
+    // classes' own layout, as the first child in the albums'.
     esid->InitialPacketED()->FEDNo = "000123";
     esid->makeXML();
-    EXPECT_EQ(esid->FXMLText, "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\">"
-                              "<InitialPacketED EDNo=\"000123\"/></PacketESID>");
-    SetFormatVer("2.4.0"); // the element is written up to format 2.3.0
-    esid->makeXML();
     EXPECT_EQ(esid->FXMLText,
-              "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+              "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+    esid->addEDType(edtED206);
+    const QString init = "<InitialPacketED EDNo=\"000123\"/>";
+    for (const char* v : {"2.3.0", "2.6.8", "2015.4.1", "2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(v);
+        SetFormatVer(v);
+        esid->makeXML();
+        const qsizetype at = esid->FXMLText.indexOf(init), ed = esid->FXMLText.indexOf("<ED206");
+        ASSERT_GT(at, 0);
+        ASSERT_GT(ed, 0);
+        EXPECT_EQ(at < ed, FormatAtLeast(kAlbumFormat)) << esid->FXMLText.toStdString();
+    }
+    SetFormatVer("2.2.9");
     esid->FEDCreationTime = 0;
     esid->makeXML();
-    EXPECT_EQ(esid->FXMLText, "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\"/>");
+    EXPECT_FALSE(esid->FXMLText.contains("InitialPacketED"));
+    EXPECT_TRUE(esid->FXMLText.startsWith("<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\">"));
 }
 
 TEST_F(Packets, DispatchIdsOfThePacketInterfaces) {
@@ -327,8 +338,9 @@ TEST_F(Packets, LoadFromFileReadsAPacketOneEDAtATime) {
           QString("<PacketEPD><ED101 EDNo=\"1\"></ED102></PacketEPD>")}) {
         SCOPED_TRACE(broken.toStdString());
         fileOf(broken);
-        EXPECT_TRUE(failureOf([&] { CreateAs<TEDBase>("ED101")->LoadFromFile(path); })
-                        .startsWith("Ошибка XML парсера при загрузке:"));
+        EXPECT_TRUE(failureOf([&] {
+                        CreateAs<TEDBase>("ED101")->LoadFromFile(path);
+                    }).startsWith("Ошибка XML парсера при загрузке:"));
     }
 
     // Built, saved, loaded and saved again: the same bytes.
@@ -360,8 +372,7 @@ TEST_F(Packets, ScriptsElementOfAPacket) {
     ASSERT_TRUE(e.IsDispatch());
     EXPECT_EQ(olecom::GetProperty(e.ToDispatch(), "xml").ToString(), p->FXMLText);
     EXPECT_EQ(olecom::GetProperty(e.ToDispatch(), "nodeName").ToString(), "PacketEPD");
-    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(e.ToDispatch(), "childNodes").ToDispatch(), "length")
-                  .ToInteger(),
+    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(e.ToDispatch(), "childNodes").ToDispatch(), "length").ToInteger(),
               2);
     auto other = CreateAs<TPacketEPD>("PacketEPD");
     olecom::CallMethod(other.get(), "readXML", {e});

@@ -1422,7 +1422,8 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     EXPECT_EQ(BlockOf<TDepartmentalInfo>(copied, "DepartmentalInfo")->FPaytReason, "ТП");
     // Read in the classes' own layout, the same status is read under its own name.
     auto own = CreateAs<TED215>("ED215");
-    own->readXML(ParseToElem("<ED215 StatusCode=\"07\"/>").node);
+    own->readXML(
+        ParseToElem("<ED215 EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" StatusCode=\"07\"/>").node);
     EXPECT_EQ(own->FStatusCode, "07");
 
     // ED214: the acceptance request under the album's name, the presented sum.
@@ -1582,6 +1583,9 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
     const auto loadFails = [&](const char* name, const QString& text) {
         return failureOf([&] { loadBankFile(folder, name, text); });
     };
+    // The attributes the albums require besides the one a case is about.
+    const QString dated = " EDDate=\"2024-03-05\" EDAuthor=\"4583001999\"";
+    const QString paid = dated + " TransKind=\"01\" Priority=\"5\"";
     const struct {
         const char* file;
         QString text;
@@ -1595,13 +1599,13 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
          "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" OutBal=\"0\"><TransInfo DC=\"1\" Sum=\"19x00\"/></ED211>",
          {"Sum", "TransInfo", "19x00"}},
         {"packet",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
-         "<ED101 EDNo=\"2\" Sum=\"200\"/><ED101 EDNo=\"3\" Sum=\"300\"><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/>"
-         "</ED101></PacketEPD>",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+             "/><ED101 EDNo=\"2\" Sum=\"200\"" + paid + "/><ED101 EDNo=\"3\" Sum=\"300\"" + paid +
+             "><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/></ED101></PacketEPD>",
          {"ЭД № 3", "ED101", "AccDocDate", "AccDoc"}},
         {"packetKopeck",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
-         "<ED101 EDNo=\"2\" Sum=\"2.50\"/></PacketEPD>",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+             "/><ED101 EDNo=\"2\" Sum=\"2.50\"" + paid + "/></PacketEPD>",
          {"ЭД № 2", "Sum", "2.50"}},
         {"prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"/>", {"ed:ED211"}},
     };
@@ -1613,12 +1617,16 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
         EXPECT_EQ(ErrorMessage(), error);
     }
     // Whole kopecks, no namespace and the messages' own namespaces load.
-    for (const char* ok : {"<ED101 EDNo=\"1\" Sum=\"100\"/>", "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"-7\"/>",
-                           "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" Sum=\" 250 \"/>"})
-        EXPECT_EQ(loadFails("ok", QString::fromUtf8(ok)), QString()) << ok;
+    for (const char* ok :
+         {"<ED101 EDNo=\"1\" Sum=\"100\"%1/>", "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" Sum=\"7\"%1/>",
+          "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" Sum=\" 250 \"%1/>"})
+        EXPECT_EQ(loadFails("ok", QString::fromUtf8(ok).arg(paid)), QString()) << ok;
     // With the prefix named, the prefixed file loads.
     SetNSType(nstEd, "ed");
-    EDPtr st = loadBankFile(folder, "prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" OutBal=\"0\"/>");
+    EDPtr st = loadBankFile(folder, "prefixed",
+                            "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\"" + dated +
+                                " AbstractKind=\"1\" BIC=\"044525000\" Acc=\"30101810400000000225\" "
+                                "AbstractDate=\"2024-03-05\" EndTime=\"15:30:00\" OutBal=\"0\"/>");
     ASSERT_TRUE(dynamic_cast<TED211*>(st.get()));
     EXPECT_EQ(dynamic_cast<TED211*>(st.get())->FEDNo, 5);
 }
