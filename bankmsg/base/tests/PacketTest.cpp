@@ -280,6 +280,32 @@ TEST_F(Packets, SignPerEdOrWholePacket) {
     EXPECT_EQ(whole->Count(), 2);
     EXPECT_TRUE(whole->Verify());
     EXPECT_EQ(G().SignType, stPacket);
+
+    // Per ED at the albums: a PacketESID's InitialPacketED comes first and is
+    // none of the EDs that get signed.
+    test::UseKeyFolder(keys.sender);
+    SetFormatVer("2017.4.2");
+    G().SignType = stED;
+    auto esid = CreateAs<TPacketESID>("PacketESID");
+    const auto head = [](rtl::IDispatchLike* o, const Variant& no) {
+        olecom::PutProperty(o, "EDNo", no);
+        olecom::PutProperty(o, "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
+        olecom::PutProperty(o, "EDAuthor", Variant("4525545000"));
+    };
+    head(esid.get(), Variant(9));
+    head(esid->InitialPacketED().get(), Variant("7"));
+    head(esid->addEDType(edtED206).get(), Variant(3));
+    esid->makeXML();
+    ASSERT_TRUE(esid->Sign());
+    EXPECT_EQ(esid->FXMLText.count("<SigValue"), 1);
+    EXPECT_TRUE(esid->FXMLText.contains("><InitialPacketED EDNo=\"7\" EDDate=\"2024-03-05\" "
+                                        "EDAuthor=\"4525545000\"/><ED206 "))
+        << esid->FXMLText.toStdString();
+    test::UseKeyFolder(keys.receiver);
+    auto answer = CreateAs<TPacketESID>("PacketESID");
+    answer->readXML(ParseToElem(esid->FXMLText).node);
+    EXPECT_EQ(answer->InitialPacketED()->FEDNo, "7");
+    EXPECT_TRUE(answer->Verify());
 }
 
 // A packet file is read one ED at a time: LoadFromFile gives what reading

@@ -1333,6 +1333,40 @@ TDateTime utc(int h, int mi, int s) {
 
 } // namespace
 
+// A bank's PacketESID that names the packet it answers (InitialPacketED, the
+// packet's first child in both albums) keeps it through a load and a save
+// at either album's version, and what is saved validates.
+TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
+    const QString folder = albumsFolder();
+    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed")) << folder.toStdString();
+    const QString init = "<InitialPacketED EDNo=\"41\" EDDate=\"2024-03-04\" EDAuthor=\"4525545000\"/>";
+    for (const Golden& c : goldens()) {
+        if (QLatin1String(c.name) != QLatin1String("PacketESID")) continue;
+        for (const auto& [album, golden] : {std::pair{kAlbum, c.album}, std::pair{kAlbum2021Ver, c.album2021}}) {
+            SCOPED_TRACE(album);
+            SetFormatVer(QLatin1String(album));
+            QString bank = QString::fromUtf8(golden);
+            bank.insert(bank.indexOf(u'>') + 1, init);
+            const QString xsd = QStringLiteral("%1/%2/ed/cbr_packetesid_v%2.xsd").arg(folder, QLatin1String(album));
+            ASSERT_EQ(schemaErrors(xsd, bank), QString()); // the bank's file is album-valid
+            EDPtr loaded = loadBankFile(dir->path(), "esid", bank);
+            auto* packet = dynamic_cast<TPacketESID*>(loaded.get());
+            ASSERT_TRUE(packet);
+            EXPECT_EQ(packet->InitialPacketED()->FEDNo, "41");
+            EXPECT_EQ(packet->Count(), 2);
+            // Saved as it was read, and as the classes build it again.
+            const QString path = dir->path() + "/esid-saved.xml";
+            loaded->SaveToFile(path);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QString saved = FromBytes(f.readAll()).section(QStringLiteral("\r\n"), 1);
+            EXPECT_EQ(saved, bank);
+            EXPECT_EQ(written(*loaded), bank);
+            EXPECT_EQ(schemaErrors(xsd, written(*loaded)), QString());
+        }
+    }
+}
+
 TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     SetFormatVer(QLatin1String(kAlbum));
     const QString folder = dir->path();
