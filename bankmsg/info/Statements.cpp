@@ -360,8 +360,11 @@ const olecom::DispatchTable& TED217::Table() const {
     using T = TED217;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .date(u"InfoDate", 1001, &T::FInfoDate)
+                                               .required()
                                                .attr(u"BIC", 1002, &T::FBIC)
+                                               .required()
                                                .attr(u"CorrespAcc", 1003, &T::FCorrespAcc)
+                                               .required()
                                                .again(u"PartInfo")
                                                .since(kAlbumFormat)
                                                .block(u"InitialED", 1004, &T::FInitialED, "EDRefID", edtInitialED)

@@ -294,12 +294,14 @@ TEST_F(Packets, SignPerEdOrWholePacket) {
     };
     head(esid.get(), Variant(9));
     head(esid->InitialPacketED().get(), Variant("7"));
-    head(esid->addEDType(edtED206).get(), Variant(3));
+    EDPtr ed204 = esid->addEDType(edtED204);
+    head(ed204.get(), Variant(3));
+    olecom::PutProperty(ed204.get(), "Code", Variant("1"));
     esid->makeXML();
     ASSERT_TRUE(esid->Sign());
     EXPECT_EQ(esid->FXMLText.count("<SigValue"), 1);
     EXPECT_TRUE(esid->FXMLText.contains("><InitialPacketED EDNo=\"7\" EDDate=\"2024-03-05\" "
-                                        "EDAuthor=\"4525545000\"/><ED206 "))
+                                        "EDAuthor=\"4525545000\"/><ED204 "))
         << esid->FXMLText.toStdString();
     test::UseKeyFolder(keys.receiver);
     auto answer = CreateAs<TPacketESID>("PacketESID");

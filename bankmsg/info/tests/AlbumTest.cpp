@@ -1367,6 +1367,47 @@ TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
     }
 }
 
+// A message element without an attribute its album requires is refused when
+// read ("Атрибут … элемента … отсутствует"); without an optional one it
+// loads. Each golden's root loses one attribute at a time and the album's
+// schema says which are required. Not checked yet: the packets' own
+// attributes and a few others (listed).
+TEST_F(Album, ReadingRefusesWhatTheAlbumRequiresAndTheFileLacks) {
+    const QString folder = albumsFolder();
+    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed")) << folder.toStdString();
+    const QStringList unchecked = {
+        "PacketEPD EDQuantity",    "PacketEPD Sum",    "PacketEPD SystemCode",      "ED214 EDReceiver",
+        "ED243 EDReceiver",        "ED244 EDReceiver", "ED275 EDReceiver",          "ED276 EDReceiver",
+        "ED204 SystemCode",        "ED207 EDDayNo",    "ED243 EDDefineRequestCode", "ED244 EDDefineRequestCode",
+        "ED244 EDDefineAnswerCode"};
+    int refused = 0;
+    for (const Golden& c : goldens()) {
+        const QString name = QLatin1String(c.name);
+        for (const auto& [album, golden] : {std::pair{kAlbum, c.album}, std::pair{kAlbum2021Ver, c.album2021}}) {
+            if (droppedBy(album, name)) continue;
+            SetFormatVer(QLatin1String(album));
+            const QString xsd =
+                QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, QLatin1String(album), name.toLower());
+            XmlElem e = ParseToElem(QString::fromUtf8(golden ? golden : c.album));
+            QStringList attributes;
+            for (xmlAttr* a = e.node->properties; a; a = a->next)
+                attributes << QString::fromUtf8(reinterpret_cast<const char*>(a->name));
+            for (const QString& attribute : attributes) {
+                SCOPED_TRACE((name + " " + attribute + " at " + album).toStdString());
+                XmlElem without = ParseToElem(QString::fromUtf8(golden ? golden : c.album));
+                xmlUnsetProp(without.node, reinterpret_cast<const xmlChar*>(attribute.toUtf8().constData()));
+                const bool required = !schemaErrors(xsd, xml::Serialize(without.node)).isEmpty();
+                if (required && unchecked.contains(name + " " + attribute)) continue;
+                EDPtr ed = CreateByCoClass(name);
+                const QString error = failureOf([&] { ed->readXML(without.node); });
+                EXPECT_EQ(error, required ? QStringLiteral("Атрибут %1 элемента %2 отсутствует").arg(attribute, name)
+                                          : QString());
+                refused += required;
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+}
 TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     SetFormatVer(QLatin1String(kAlbum));
     const QString folder = dir->path();
