@@ -341,6 +341,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         switch (r.node) {
         case Node::Hook:
             if (r.read) r.read(*this, node);
+            if (r.required && !missing && r.requiredGate.Passes() && !xml::HasAttribute(node, r.name)) missing = &r;
             break;
         case Node::Block: {
             xmlNode* c = FindChild(node, ElementName(r.kind), BareElementName(r.kind));
@@ -375,7 +376,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
                                                  QStringLiteral("')"));
                     putValue(*this, m, std::move(value));
                 });
-            else if (r.required && FormatAtLeast(r.requiredFrom)) {
+            else if (r.required && r.requiredGate.Passes()) {
                 if (!missing) missing = &r;
             } else if (r.resetOnAbsent)
                 putValue(*this, m, r.resetValue);

@@ -110,6 +110,7 @@ const olecom::DispatchTable& TED207::Table() const {
             .readAfter(u"MessageNo")
             .attr(u"EDDayNo", 1004, &T::FEDDayNo)
             .gate(Gate::Before(kAlbum2021))
+            .required(Gate::Range(kAlbumFormat, kAlbum2021))
             .attr(u"MessageNo", 1005, &T::FMessageNo)
             .gate(Gate::Before(kAlbum2021))
             .again(u"PartInfo")

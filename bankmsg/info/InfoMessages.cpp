@@ -56,6 +56,7 @@ const olecom::DispatchTable& TED204::Table() const {
                                                .required()
                                                .attr(u"SystemCode", 1003, &T::FSystemCode)
                                                .gate(Gate::Range(kAlbumFormat, kAlbum2021))
+                                               .required(Gate::Range(kAlbumFormat, kAlbum2021))
                                                .block(u"EDRefID", 1002, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
     return t;
@@ -129,6 +130,7 @@ const olecom::DispatchTable& TED210::Table() const {
 const olecom::DispatchTable& TED214::Table() const {
     using T = TED214;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
+                                               .requireAttr(u"EDReceiver") // of the information message base
                                                .attr(u"AcptCode", 1001, &T::FAcptCode)
                                                .required()
                                                .attr(u"SumPT", 1006, &T::FSumPT)

@@ -69,6 +69,7 @@ const olecom::DispatchTable& TED275::Table() const {
     using T = TED275;
     static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
                                                .attr(u"EDReceiver", 1102, &T::FEDReceiver)
+                                               .required(kAlbum2021)
                                                .since(kAlbumFormat)
                                                .attr(u"TransKind", 1103, &T::FTransKind)
                                                .required()
@@ -100,6 +101,7 @@ const olecom::DispatchTable& TED276::Table() const {
     using T = TED276;
     static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
                                                .attr(u"EDReceiver", 1101, &T::FEDReceiver)
+                                               .required(kAlbum2021)
                                                .always()
                                                .attr(u"InfoCode", 1102, &T::FInfoCode)
                                                .required()

@@ -297,6 +297,7 @@ TEST_F(Packets, SignPerEdOrWholePacket) {
     EDPtr ed204 = esid->addEDType(edtED204);
     head(ed204.get(), Variant(3));
     olecom::PutProperty(ed204.get(), "Code", Variant("1"));
+    olecom::PutProperty(ed204.get(), "SystemCode", Variant("02"));
     esid->makeXML();
     ASSERT_TRUE(esid->Sign());
     EXPECT_EQ(esid->FXMLText.count("<SigValue"), 1);

@@ -1371,15 +1371,11 @@ TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
 // read ("Атрибут … элемента … отсутствует"); without an optional one it
 // loads. Each golden's root loses one attribute at a time and the album's
 // schema says which are required. Not checked yet: the packets' own
-// attributes and a few others (listed).
+// attributes.
 TEST_F(Album, ReadingRefusesWhatTheAlbumRequiresAndTheFileLacks) {
     const QString folder = albumsFolder();
     ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed")) << folder.toStdString();
-    const QStringList unchecked = {
-        "PacketEPD EDQuantity",    "PacketEPD Sum",    "PacketEPD SystemCode",      "ED214 EDReceiver",
-        "ED243 EDReceiver",        "ED244 EDReceiver", "ED275 EDReceiver",          "ED276 EDReceiver",
-        "ED204 SystemCode",        "ED207 EDDayNo",    "ED243 EDDefineRequestCode", "ED244 EDDefineRequestCode",
-        "ED244 EDDefineAnswerCode"};
+    const QStringList unchecked = {"PacketEPD EDQuantity", "PacketEPD Sum", "PacketEPD SystemCode"};
     int refused = 0;
     for (const Golden& c : goldens()) {
         const QString name = QLatin1String(c.name);
