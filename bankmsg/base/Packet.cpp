@@ -374,11 +374,10 @@ void TPacketESID::WriteOwnAttributes(xmlNode* root) {
         xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
 }
 
-// The InitialPacketED is written from format 2.3.0 on, unless it is empty:
-// after the EDs in the classes' own layout, and as the packet's first child
-// in the albums' (from 2017 on).
+// The InitialPacketED is written at every format version, unless it is
+// empty: after the EDs in the classes' own layout, and as the packet's first
+// child in the albums' (from 2017 on).
 QString TPacketESID::InitialPacketEDText() {
-    if (!FormatAtLeast(QStringLiteral("2.3.0"))) return QString();
     XmlElem init = InitialPacketED()->makeXML();
     RemoveEmptyElements(init.node);
     if (!init.node->children && !xml::HasAttributes(init.node)) return QString();

@@ -163,15 +163,15 @@ TEST_F(Packets, EsidAttributesAndInitialPacket) {
               "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
     EXPECT_EQ(esid->FXMLText,
               "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
-    // A filled one is written from format 2.3.0 on: after the EDs in the
+    // A filled one is written at every version: after the EDs in the
     // classes' own layout, as the first child in the albums'.
     esid->InitialPacketED()->FEDNo = "000123";
     esid->makeXML();
-    EXPECT_EQ(esid->FXMLText,
-              "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+    EXPECT_EQ(esid->FXMLText, "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\">"
+                              "<InitialPacketED EDNo=\"000123\"/></PacketESID>");
     esid->addEDType(edtED206);
     const QString init = "<InitialPacketED EDNo=\"000123\"/>";
-    for (const char* v : {"2.3.0", "2.6.8", "2015.4.1", "2017.4.2", "2021.1.0"}) {
+    for (const char* v : {"1.1.3", "2.3.0", "2.6.8", "2015.4.1", "2017.4.2", "2021.1.0"}) {
         SCOPED_TRACE(v);
         SetFormatVer(v);
         esid->makeXML();
@@ -180,8 +180,9 @@ TEST_F(Packets, EsidAttributesAndInitialPacket) {
         ASSERT_GT(ed, 0);
         EXPECT_EQ(at < ed, FormatAtLeast(kAlbumFormat)) << esid->FXMLText.toStdString();
     }
-    SetFormatVer("2.2.9");
+    SetFormatVer("2.4.0");
     esid->FEDCreationTime = 0;
+    esid->InitialPacketED()->FEDNo.clear(); // empty again: not written
     esid->makeXML();
     EXPECT_FALSE(esid->FXMLText.contains("InitialPacketED"));
     EXPECT_TRUE(esid->FXMLText.startsWith("<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\">"));
