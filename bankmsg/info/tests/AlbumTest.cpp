@@ -1719,6 +1719,8 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
 TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
     SetFormatVer(QLatin1String(kAlbum));
     const QString ns = "xmlns=\"urn:cbr-ru:ed:v2.0\"";
+    // A packet's reference, which the albums require.
+    const QString ref = " EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"";
     const QString deep = QString("<Purpose>").repeated(300) + QString("</Purpose>").repeated(300);
     const struct {
         const char* file;
@@ -1739,22 +1741,22 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
          "Атрибут EDNo элемента ED101: '12345678901' — не целое число (от -2147483648 до 2147483647)"},
         {"time", "<ED211 " + ns + " EDNo=\"1\" BeginTime=\"25:00:00\"/>",
          "Атрибут BeginTime элемента ED211: '25:00:00' — не время вида чч:мм:сс"},
-        {"packetSum", "<PacketEPD " + ns + " EDNo=\"1\" Sum=\"1x\"><ED101 EDNo=\"1\" Sum=\"100\"/></PacketEPD>",
+        {"packetSum", "<PacketEPD " + ns + ref + " Sum=\"1x\"><ED101 EDNo=\"1\" Sum=\"100\"/></PacketEPD>",
          "Атрибут Sum элемента PacketEPD: '1x' — не сумма в целых копейках"},
-        {"packetTime", "<PacketESID " + ns + " EDCreationTime=\"25:61:00\"/>",
+        {"packetTime", "<PacketESID " + ns + ref + " EDCreationTime=\"25:61:00\"/>",
          "Атрибут EDCreationTime элемента PacketESID: '25:61:00' — не время вида чч:мм:сс"},
-        {"inPacket", "<PacketEPD " + ns + "><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",
+        {"inPacket", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",
          "ЭД № 1 пакета (ED101): Атрибут Sum элемента ED101: '100.5' — не сумма в целых копейках"},
         {"brokenOff", "<ED101 " + ns + " EDNo=\"1\"><Purpose>x</Purpose>",
          "Ошибка XML парсера при загрузке:документ обрывается: элемент \"ED101\" (начат в строке 2) не закрыт"},
-        {"packetBrokenOff", "<PacketEPD " + ns + " EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>",
+        {"packetBrokenOff", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100\"/>",
          "Ошибка XML парсера при загрузке:документ обрывается: элемент \"PacketEPD\" не закрыт"},
         {"endTag", "<ED101 " + ns + "><Purpose>x</Purp></ED101>",
          "Ошибка XML парсера при загрузке:закрывающий тег \"Purp\" не подходит к элементу \"Purpose\" (начат в строке "
          "2)"},
         {"deep", "<ED101 " + ns + ">" + deep + "</ED101>",
          "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
-        {"deepInPacket", "<PacketEPD " + ns + "><ED101>" + deep + "</ED101></PacketEPD>",
+        {"deepInPacket", "<PacketEPD " + ns + ref + "><ED101>" + deep + "</ED101></PacketEPD>",
          "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
         {"foreignPrefix", "<x:ED101 xmlns:x=\"urn:other\" EDNo=\"1\"/>",
          "Класс документов: x:ED101 не реализован, или не соответствует префикс пространства имён (элемент в чужом "

@@ -767,7 +767,9 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
                                      "</PacketEPD>")
                                  .arg(kHead);
         EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/negative.xml", file); }),
-                  "ЭД № 2 пакета (ED101): Атрибут Sum элемента ED101: сумма платежа должна быть больше нуля ('-100')");
+                  "ЭД № 2 пакета (ED101): Атрибут Sum элемента ED101: сумма платежа должна быть больше нуля ('-100')"
+                  " (файл " +
+                      dir->path() + "/negative.xml)");
     }
     // Balances of a statement keep their sign, written and read.
     SetFormatVer("2017.4.2");
@@ -846,6 +848,8 @@ TEST_F(Payments, AttributesTheAlbumsRequireAreThereOnReading) {
                                   : QString();
         auto tree = CreateAs<TPacketEPD>("PacketEPD");
         EXPECT_EQ(failureOf([&] { tree->readXML(ParseToElem(packet).node); }), named);
-        EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/required.xml", packet); }), named);
+        // The file is named too.
+        EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/required.xml", packet); }),
+                  named.isEmpty() ? named : named + " (файл " + dir->path() + "/required.xml)");
     }
 }
