@@ -133,7 +133,12 @@ protected:
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QString runtime = home + QStringLiteral("run");
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        EXPECT_EQ(::chown(QFile::encodeName(runtime).constData(), uid, gid), 0);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TMPDIR"), home);
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(home);
         p->setChildProcessModifier([uid, gid] {
@@ -208,6 +213,16 @@ protected:
         return second;
     }
 
+    // The test's folder where another user can reach it: the system's
+    // temporary folder itself (the test run's own may be closed to others).
+    void rootWhereOthersReach() {
+        shared = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/qim-users-XXXXXX"));
+        ASSERT_TRUE(shared->isValid());
+        root = shared->path() + QStringLiteral("/");
+        db = root + QStringLiteral("server.sqlite");
+        out = root + QStringLiteral("out");
+    }
+
     int recordedCount() const {
         const auto rows = query(db, "SELECT count(*) FROM Exch_Document WHERE Exch_Name = 'PP_TEST'");
         return rows.empty() ? -1 : rows[0][0].toInt();
@@ -220,6 +235,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::unique_ptr<QTemporaryDir> shared; // rootWhereOthersReach
     QString root, db, cfg, out, module;
     int packetLimit = 0;
 

@@ -475,16 +475,23 @@ INSTANTIATE_TEST_SUITE_P(Runs, InterruptedLastPacket,
 // The tests below run the program as a second operating-system user
 // ("nobody") beside the test's own: they need a test run as root (as CI runs)
 // and are skipped otherwise.
-bool canSwitchUsers() { return ::geteuid() == 0; }
 constexpr uid_t kOtherUid = 65534;
 constexpr gid_t kOtherGid = 65534;
+
+class OtherUsers : public UnloadFixture {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second user";
+        UnloadFixture::SetUp();
+        rootWhereOthersReach();
+    }
+};
 
 // An outgoing folder the user may not write: the failed create of the
 // folder's lock is a failed write (exit 5) with the file's name and the
 // system's reason in Russian, though the script raises its own exception
 // around it; nothing is recorded.
-TEST_F(UnloadFaults, AnOutgoingFolderTheUserCannotWriteIsAFailedWrite) {
-    if (!canSwitchUsers()) GTEST_SKIP() << "needs root to run the program as a second user";
+TEST_F(OtherUsers, AnOutgoingFolderTheUserCannotWriteIsAFailedWrite) {
     prepare(20);
     useDemoScript();
     const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
@@ -513,10 +520,9 @@ struct SharedFolderCase {
     bool sticky;
 };
 
-class SharedOutgoingFolder : public UnloadFixture, public ::testing::WithParamInterface<SharedFolderCase> {};
+class SharedOutgoingFolder : public OtherUsers, public ::testing::WithParamInterface<SharedFolderCase> {};
 
 TEST_P(SharedOutgoingFolder, ALockAKilledRunLeftKeepsNoOtherUserOut) {
-    if (!canSwitchUsers()) GTEST_SKIP() << "needs root to run the program as a second user";
     const SharedFolderCase c = GetParam();
     prepare(60, 10);
     const QString control = root + QStringLiteral("control/");
