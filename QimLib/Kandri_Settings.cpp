@@ -249,11 +249,13 @@ std::optional<QString> TConnectionsFile::SectionText(const QString& section) con
 
 void TConnectionsFile::Apply(const QString& section) {
     const QString line = QStringLiteral("#CURRENT=") + section;
+    // Current() takes the last "#CURRENT=" line; rewriting any other one
+    // would leave the choice as it was.
     bool replaced = false;
-    for (QString& l : FLines) {
-        const QString t = l.trimmed();
+    for (qsizetype i = FLines.size() - 1; i >= 0; --i) {
+        const QString t = FLines[i].trimmed();
         if (!isComment(t) && t.toUpper().startsWith(QLatin1String("#CURRENT="))) {
-            l = line;
+            FLines[i] = line;
             replaced = true;
             break;
         }

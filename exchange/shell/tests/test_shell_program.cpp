@@ -84,15 +84,25 @@ protected:
 };
 
 TEST_F(ProgramTest, ScriptModeRunsTheModuleAndEnds) {
-    writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
-    // the extension is found whatever its letter case and written again in lower case
-    const ProgRun r = run({root + QStringLiteral("job.PFE")});
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(read(root + QStringLiteral("job.out")).trimmed(), QStringLiteral("сделано"));
-    const QString log = programLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("Запуск скрипта: ") + root + QStringLiteral("job.pfe")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Скрипт ") + root + QStringLiteral("job.pfe выполнен.")));
+    // The module named as given when that file exists (letter cases differ
+    // on this file system), else the name with the extension in lower case.
+    struct Case {
+        const char* onDisk;
+        const char* given;
+    } cases[] = {{"job.pfe", "job.PFE"}, {"T3.PFE", "T3.PFE"}, {"Up.Pfe", "Up.Pfe"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const QString module = root + QString::fromLatin1(c.onDisk);
+        const QString out = module + QStringLiteral(".out");
+        writer(module, out, QStringLiteral("сделано"));
+        const ProgRun r = run({root + QString::fromLatin1(c.given)});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(read(out).trimmed(), QStringLiteral("сделано"));
+        const QString log = programLog();
+        EXPECT_TRUE(log.contains(QStringLiteral("Запуск скрипта: ") + module));
+        EXPECT_TRUE(log.contains(QStringLiteral("Скрипт ") + module + QStringLiteral(" выполнен.")));
+    }
 }
 
 TEST_F(ProgramTest, BadModulesAndFilesEndWithAMessage) {
