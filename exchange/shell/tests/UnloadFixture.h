@@ -121,7 +121,8 @@ protected:
     // The same as another operating-system user (uid, gid) with umask 022,
     // the program's state under home (made his). Needs a test run as root;
     // call letOtherUsersIn() first.
-    std::unique_ptr<QProcess> startAs(uid_t uid, gid_t gid, const QString& config, const QString& home) {
+    std::unique_ptr<QProcess> startAs(uid_t uid, gid_t gid, const QString& config, const QString& home,
+                                      const QString& program = kProgram) {
         QDir().mkpath(home);
         EXPECT_EQ(::chown(QFile::encodeName(home).constData(), uid, gid), 0);
         auto p = std::make_unique<QProcess>();
@@ -145,7 +146,7 @@ protected:
             ::umask(022);
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         });
-        p->start(kProgram, {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        p->start(program, {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
         return p;
     }
 

@@ -496,7 +496,15 @@ TEST_F(OtherUsers, AnOutgoingFolderTheUserCannotWriteIsAFailedWrite) {
     useDemoScript();
     const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
     ::chmod(QFile::encodeName(out).constData(), 0755); // root's alone
-    const RunResult r = finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/")));
+    // a copy of the program in a folder he may write, so that only the
+    // outgoing folder is closed to him (the files beside the program are
+    // not this test's matter)
+    const QString bin = root + QStringLiteral("bin/");
+    QDir().mkpath(bin);
+    ::chmod(QFile::encodeName(bin).constData(), 0777);
+    ASSERT_TRUE(QFile::copy(kProgram, bin + QStringLiteral("QimExchange")));
+    const RunResult r =
+        finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/"), bin + QStringLiteral("QimExchange")));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять исходящий каталог для выгрузки: Не удалось записать "
