@@ -259,6 +259,10 @@ public:
     // raises: "error" holds the located text of a failure, "packets" the
     // packets finished.
     Q_INVOKABLE QVariantMap FinishInterruptedUnload();
+    // Unload windows: the user's own refresh ("Обновить") finishes what an
+    // interrupted run of the format left first, so that a window with
+    // nothing to unload can publish the day's last packet too.
+    virtual bool FinishesInterruptedRuns() const { return false; }
     // Creates (or finds) a document window by its registered name.
     static TFmCustom* FindOrCreateWindow(const QString& componentName);
 
@@ -271,6 +275,7 @@ protected:
     void ForEachGrid(const std::function<void(uikit::TDBGridEh&)>& f);
 
 private:
+    void FinishInterruptedOnRefresh();
     void setupScriptScope();
     void DoGetQueryUserBudget();
     void log(const QString& text, bool newBlock = false);

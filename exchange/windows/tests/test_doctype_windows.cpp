@@ -828,9 +828,8 @@ TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
 
 // The demo script of the other types, its first packet recorded and its
 // rename refused (a folder stands in the final name's place): the run fails
-// and its documents leave the list. With nothing left to unload, the next
-// run of the format (the window's FinishInterruptedUnload, as an unattended
-// run with nothing ready calls it) publishes the packet, and nothing hidden
+// and its documents leave the list. With nothing left to unload, the user's
+// refresh of the window publishes the packet and says so, and nothing hidden
 // stays in the outgoing folder. Both families of unload windows: the
 // window's splitter (requests) and the type's procedure (expense schedules).
 TEST_F(DocTypeWindows, TheDemoScriptFinishesAnInterruptedPacket) {
@@ -885,10 +884,17 @@ TEST_F(DocTypeWindows, TheDemoScriptFinishesAnInterruptedPacket) {
         dialogs.messages.clear();
         w = open<TFmDocTypeUnload>(QString::fromLatin1(cls));
         ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->CDSList.RecordCount(), 0);
+        // the user's refresh of the window with nothing to unload
+        w->aRefresh->trigger();
+        EXPECT_EQ(dialogs.messages.join(u'\n'), QStringLiteral("Информация|Закончена прерванная выгрузка (формат %1): "
+                                                               "пакетов 1")
+                                                    .arg(w->GetFormatName()));
+        EXPECT_TRUE(QFileInfo(final).isFile());
+        // the unattended run's call finds nothing left
         const QVariantMap done = w->FinishInterruptedUnload();
         EXPECT_EQ(done.value(QStringLiteral("error")).toString(), QString());
-        EXPECT_EQ(done.value(QStringLiteral("packets")).toInt(), 1);
-        EXPECT_TRUE(QFileInfo(final).isFile());
+        EXPECT_EQ(done.value(QStringLiteral("packets")).toInt(), 0);
         EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp"), QStringLiteral(".*")},
                                       QDir::Files | QDir::Hidden | QDir::System),
                   QStringList());
