@@ -250,9 +250,11 @@ public:
     // as the configured one followed by "Recover" gets the packet attributes
     // of the format without rows and returns True when nothing is left; it
     // may set the root's attribute FINISHED to the number of packets it
-    // published. Called with the module loaded, at the start of every unload
-    // run. Returns that number; raises when the function fails or returns
-    // False. A module without the function: 0, nothing called.
+    // published. Called with the module loaded: at the start of every unload
+    // run, on the user's refresh of an unload window, by an unattended run
+    // that finds nothing to unload. Returns that number; raises when the
+    // function fails or returns False. A module without the function: 0,
+    // nothing called.
     int RecoverInterrupted();
     // The same for a run that finds nothing to unload: loads the module
     // first (a module that is not there has nothing to finish). Never
