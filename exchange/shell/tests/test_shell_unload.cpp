@@ -466,6 +466,11 @@ TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
     EXPECT_EQ(after.code, qimexch::ExitOk) << after.err.toStdString();
     EXPECT_EQ(after.out, QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") +
                              kFormatName + QStringLiteral(")\n"));
+
+    // a lock that a run killed after its last rename left goes with the next run
+    write(out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock"), QByteArray());
+    EXPECT_EQ(unload().code, qimexch::ExitOk);
+    EXPECT_EQ(hiddenFiles(out).join(u' '), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, InterruptedLastPacket,
