@@ -364,9 +364,7 @@ void TFmCustom::FinishInterruptedOnRefresh() {
         FormActivate(); // the script talks to this window
         fs::MainUnitName = FScriptFile;
         brisca::fsScriptLoadFromFile(FScriptFile);
-    } catch (...) {
-        return;
-    }
+    } catch (...) { return; }
     int packets = 0;
     try {
         packets = RecoverInterrupted();
@@ -375,11 +373,10 @@ void TFmCustom::FinishInterruptedOnRefresh() {
         return;
     }
     if (packets > 0)
-        uikit::dialogs().messageBox(this, QMessageBox::Information, QStringLiteral("Информация"),
-                                    QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2")
-                                        .arg(GetFormatName())
-                                        .arg(packets),
-                                    QMessageBox::Ok, QMessageBox::Ok);
+        uikit::dialogs().messageBox(
+            this, QMessageBox::Information, QStringLiteral("Информация"),
+            QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2").arg(GetFormatName()).arg(packets),
+            QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void TFmCustom::aExecuteExecute(QObject* sender) {

@@ -574,9 +574,7 @@ QVariantMap TFmCustom::FinishInterruptedUnload() {
         fs::MainUnitName = FScriptFile;
         brisca::fsScriptLoadFromFile(FScriptFile);
         done.insert(QStringLiteral("packets"), RecoverInterrupted());
-    } catch (...) {
-        done.insert(QStringLiteral("error"), rtl::CurrentExceptionText());
-    }
+    } catch (...) { done.insert(QStringLiteral("error"), rtl::CurrentExceptionText()); }
     return done;
 }
 

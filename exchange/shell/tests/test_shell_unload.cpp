@@ -247,7 +247,6 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
               << ")" << std::endl;
 }
 
-
 // The demo script with a pause between the write of a packet's file and its
 // record: the first run that reaches it takes the ticket "pause1" (renames it
 // to "paused1") and waits for "go1"; the next one the same with "pause2" and
@@ -452,9 +451,10 @@ TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
     const RunResult next = unload();
     ASSERT_TRUE(next.finished);
     EXPECT_EQ(next.code, qimexch::ExitOk) << next.err.toStdString();
-    EXPECT_EQ(next.out, QStringLiteral("Закончена прерванная выгрузка (формат ") + kFormatName +
-                            QStringLiteral("): пакетов 1\nВыгрузка не выполнялась: нет документов для выгрузки (формат ") +
-                            kFormatName + QStringLiteral(")\n"))
+    EXPECT_EQ(next.out,
+              QStringLiteral("Закончена прерванная выгрузка (формат ") + kFormatName +
+                  QStringLiteral("): пакетов 1\nВыгрузка не выполнялась: нет документов для выгрузки (формат ") +
+                  kFormatName + QStringLiteral(")\n"))
         << next.out.toStdString();
     const Outgoing o = checkOutgoing(db, out);
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
@@ -464,8 +464,8 @@ TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
     // and the run after it has nothing to finish
     const RunResult after = unload();
     EXPECT_EQ(after.code, qimexch::ExitOk) << after.err.toStdString();
-    EXPECT_EQ(after.out, QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") +
-                             kFormatName + QStringLiteral(")\n"));
+    EXPECT_EQ(after.out, QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") + kFormatName +
+                             QStringLiteral(")\n"));
 
     // a lock that a run killed after its last rename left goes with the next run
     write(out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock"), QByteArray());
@@ -508,8 +508,8 @@ TEST_F(OtherUsers, AnOutgoingFolderTheUserCannotWriteIsAFailedWrite) {
     QDir().mkpath(bin);
     ::chmod(QFile::encodeName(bin).constData(), 0777);
     ASSERT_TRUE(QFile::copy(kProgram, bin + QStringLiteral("QimExchange")));
-    const RunResult r =
-        finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/"), bin + QStringLiteral("QimExchange")));
+    const RunResult r = finish(
+        *startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/"), bin + QStringLiteral("QimExchange")));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять исходящий каталог для выгрузки: Не удалось записать "

@@ -850,7 +850,8 @@ TEST_F(DocTypeWindows, TheDemoScriptFinishesAnInterruptedPacket) {
             QFile f(cfg + QStringLiteral("/t%1.cfg").arg(n));
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
             QByteArray xml = f.readAll();
-            xml.replace("value=\"doc.pfe\"", "value=\"demo.pfe\"").replace("value=\"Unload\"", "value=\"UnloadDocuments\"");
+            xml.replace("value=\"doc.pfe\"", "value=\"demo.pfe\"")
+                .replace("value=\"Unload\"", "value=\"UnloadDocuments\"");
             xml.replace("<NODE name=\"Переходить в архив после выгрузки\" type=\"0\" value=\"Да\"/>", "");
             f.resize(0);
             f.write(xml);
