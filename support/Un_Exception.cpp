@@ -57,7 +57,8 @@ IScriptErrorSource* ScriptErrorSource() { return g_script; }
 
 QString ScriptStackFileName() {
     if (!stackFileSlot().isEmpty()) return stackFileSlot();
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ScriptStack.xml");
+    // beside the program as the log is, or in the user's data folder
+    return ProgramFileName(QStringLiteral("ScriptStack.xml"), true);
 }
 
 void SetScriptStackFileName(const QString& fileName) { stackFileSlot() = fileName; }

@@ -523,8 +523,29 @@ int ProgramEntry(int argc, char** argv) {
             displayFallback = true;
         }
     }
+    // A mode with windows where no display can be opened says so in one line
+    // and ends, instead of Qt's abort; one set but not reachable is found by
+    // Qt's fall-back to offscreen below.
+    bool needsScreen = false;
+    if (!check.endsByItself && !HeadlessPlatformRequested(raw)) {
+        if (!DisplayAvailable(raw)) {
+            std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
+            return ExitNoDisplay;
+        }
+        const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+        if (!check.platformGiven &&
+            (asked == "xcb" || (asked.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")))) {
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+            displayFallback = true;
+            needsScreen = true;
+        }
+    }
     InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
+    if (needsScreen && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
+        return ExitNoDisplay;
+    }
     // such a run without a screen asks nobody, as with "/NODLG"
     const QString platform = QGuiApplication::platformName();
     noPersonRun = check.endsByItself && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
