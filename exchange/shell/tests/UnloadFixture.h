@@ -126,8 +126,7 @@ protected:
     // The same as another operating-system user (uid, gid) with umask 022,
     // the program's state under home (made his). Needs a test run as root;
     // call letOtherUsersIn() first.
-    std::unique_ptr<QProcess> startAs(uid_t uid, gid_t gid, const QString& config, const QString& home,
-                                      const QString& program = kProgram) {
+    std::unique_ptr<QProcess> startAs(uid_t uid, gid_t gid, const QString& config, const QString& home) {
         QDir().mkpath(home);
         EXPECT_EQ(::chown(QFile::encodeName(home).constData(), uid, gid), 0);
         auto p = std::make_unique<QProcess>();
@@ -147,11 +146,10 @@ protected:
         env.insert(QStringLiteral("TMPDIR"), home);
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(home);
-        p->setChildProcessModifier([uid, gid] {
-            ::umask(022);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-        });
-        p->start(program, {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        p->setChildProcessModifier(shelltest::AsUser(uid, gid));
+        // the program's folder is root's (0755), as installed
+        p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                 {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
         return p;
     }
 

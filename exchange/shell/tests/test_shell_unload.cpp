@@ -554,15 +554,9 @@ TEST_F(OtherUsers, AnOutgoingFolderTheUserCannotWriteIsAFailedWrite) {
     useDemoScript();
     const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
     ::chmod(QFile::encodeName(out).constData(), 0755); // root's alone
-    // a copy of the program in a folder he may write, so that only the
-    // outgoing folder is closed to him (the files beside the program are
-    // not this test's matter)
-    const QString bin = root + QStringLiteral("bin/");
-    QDir().mkpath(bin);
-    ::chmod(QFile::encodeName(bin).constData(), 0777);
-    ASSERT_TRUE(QFile::copy(kProgram, bin + QStringLiteral("QimExchange")));
-    const RunResult r = finish(
-        *startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/"), bin + QStringLiteral("QimExchange")));
+    // the program's folder is root's too (the files beside the program go
+    // to his data folder and never hide the failure)
+    const RunResult r = finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/")));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять исходящий каталог для выгрузки: Не удалось записать "
