@@ -206,6 +206,20 @@ const Case kCases[] = {
      "type TPt = record X, Y: Integer; Name: String; end;\nvar p, q: TPt;\nbegin p.X := 1; p.Y := 2; p.Name := 'a'; q "
      ":= p; q.X := 10; Log(p.X + p.Y); Log(q.X); Log(q.Name); end.",
      "3|10|a"},
+    {"records swapped through a temporary, arrays of records after SetLength and resizing",
+     "type TR = record K: Integer; S: String; end;\nvar a: array of TR; t: TR; i: Integer;\nbegin SetLength(a, 3); "
+     "for i := 0 to 2 do begin a[i].K := i; a[i].S := IntToStr(i * 10); end; t := a[0]; a[0] := a[2]; a[2] := t; "
+     "t.K := 99; a[0].K := a[0].K + 100; Log(a[0].K); Log(a[0].S); Log(a[2].K); Log(a[2].S); Log(t.K); "
+     "SetLength(a, 5); Log(a[4].K); Log(a[4].S = ''); Log(a[2].S); a[4] := a[2]; a[2].S := 'x'; Log(a[4].S); "
+     "SetLength(a, 2); Log(a[1].K); Log(Length(a)); t := t; Log(t.K); end.",
+     "102|20|0|0|99|0|True|0|0|1|2|99"},
+    {"nested records and arrays of records copy by value",
+     "type TIn = record V: Integer; end;\nTOut = record I: TIn; A: array[0..1] of TIn; end;\nvar x, y: TOut; "
+     "s: array[0..1] of TIn;\nfunction Bump(r: TOut): TOut; begin r.I.V := r.I.V + 1; Result := r; end;\nbegin "
+     "x.I.V := 1; x.A[1].V := 2; y := x; y.I.V := 10; y.A[1].V := 20; Log(x.I.V); Log(x.A[1].V); x := y; "
+     "y.A[1].V := 30; Log(x.A[1].V); s := x.A; s[1].V := 7; Log(x.A[1].V); y := Bump(x); Log(x.I.V); Log(y.I.V); "
+     "x := Bump(x); Log(x.I.V); x.A := s; s[1].V := 8; Log(x.A[1].V); end.",
+     "1|2|20|20|10|11|11|7"},
     {"variants",
      "var v, w: Variant;\nbegin v := 5; w := '7'; Log(v + w); v := 'abc'; Log(v + 'd'); v := Null; Log(VarIsNull(v)); "
      "v := Unassigned; Log(VarIsEmpty(v)); Log(not v); end.",
