@@ -128,11 +128,13 @@ struct VarRefP : VarRef {
 struct LocalI : VarRefI {
     int64_t evalInt(Ctx& c) override { return c.fp[idx].i; }
     Variant evalVar(Ctx& c) override { return ordinalVariant(c.fp[idx].i, type); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 // Global integer read (the main block's variables).
 struct GlobalI : VarRefI {
     int64_t evalInt(Ctx& c) override { return c.globals[idx].i; }
     Variant evalVar(Ctx& c) override { return ordinalVariant(c.globals[idx].i, type); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 struct LocalF : VarRefF {
     double evalFloat(Ctx& c) override { return c.fp[idx].d; }
@@ -163,6 +165,7 @@ template <class F> struct BinI : Bin {
         int64_t x = intOperand(c, la, a);
         return F::f(x, intOperand(c, lb, b));
     }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 // right operand a constant
 template <class F> struct BinIK : Expr {
@@ -170,6 +173,7 @@ template <class F> struct BinIK : Expr {
     int la = -1; // localIntSlot of a
     int64_t k = 0;
     int64_t evalInt(Ctx& c) override { return F::f(intOperand(c, la, a), k); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 struct OpAdd {
     static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) + uint64_t(y)); }
@@ -291,6 +295,7 @@ struct ModK32 : DivModK32 {
         return (r ^ sign) - sign;
     }
     int64_t evalInt(Ctx& c) override { return mod(int32_t(intOperand(c, la, a)), d, M); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 struct DivK32 : DivModK32 {
     static Q_ALWAYS_INLINE int64_t div(int32_t x, uint64_t M, bool negK) {
@@ -796,6 +801,122 @@ struct AssignSlotF : Stmt {
         return fNormal;
     }
 };
+// The ordinal slot of a local (slot >= 0) or global (-2 - n) variable, as localIntSlot gives it.
+Q_ALWAYS_INLINE Slot& intSlot(Ctx& c, int slot) {
+    const bool local = slot >= 0;
+    return (local ? c.fp : c.globals)[local ? slot : -2 - slot];
+}
+// x := a op b, x := a op k, x := a mod k, x := y for an ordinal variable x of the main block or
+// of the routine: the operation of BinI / BinIK / ModK32 and the store of AssignLocalIW /
+// AssignGlobalIW in one node (the same values: the operation's result cut to the target's width).
+template <class F, uint8_t SUB> struct StoreBinI : Stmt {
+    int t = 0, la = -1, lb = -1;
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+    Flow exec(Ctx& c) override {
+        const int64_t x = intOperand(c, la, a);
+        const int64_t y = intOperand(c, lb, b);
+        intSlot(c, t).i = narrowInt(F::f(x, y), SUB);
+        return fNormal;
+    }
+};
+template <class F, uint8_t SUB> struct StoreBinIK : Stmt {
+    int t = 0, la = -1;
+    Expr* a = nullptr;
+    int64_t k = 0;
+    Flow exec(Ctx& c) override {
+        intSlot(c, t).i = narrowInt(F::f(intOperand(c, la, a), k), SUB);
+        return fNormal;
+    }
+};
+template <uint8_t SUB> struct StoreModK : Stmt {
+    int t = 0, la = -1;
+    Expr* a = nullptr;
+    uint32_t d = 2;
+    uint64_t M = 0;
+    Flow exec(Ctx& c) override {
+        intSlot(c, t).i = narrowInt(ModK32::mod(int32_t(intOperand(c, la, a)), d, M), SUB);
+        return fNormal;
+    }
+};
+template <uint8_t SUB> struct StoreCopyI : Stmt {
+    int t = 0, la = -1; // la: a local or global slot, never -1
+    Flow exec(Ctx& c) override {
+        intSlot(c, t).i = narrowInt(intSlot(c, la).i, SUB);
+        return fNormal;
+    }
+};
+namespace detail {
+template <class N> Stmt* fusedStore(uint8_t sub, const Node* at, auto fill) {
+    Stmt* s = nullptr;
+    if (sub == I32) {
+        auto* n = new typename N::template W<I32>;
+        fill(*n);
+        s = n;
+    } else if (sub == I64) {
+        auto* n = new typename N::template W<I64>;
+        fill(*n);
+        s = n;
+    }
+    if (s) {
+        s->file = at->file;
+        s->row = at->row;
+        s->col = at->col;
+    }
+    return s;
+}
+template <class F> struct BinW {
+    template <uint8_t S> using W = StoreBinI<F, S>;
+};
+template <class F> struct BinKW {
+    template <uint8_t S> using W = StoreBinIK<F, S>;
+};
+struct ModKW {
+    template <uint8_t S> using W = StoreModK<S>;
+};
+struct CopyW {
+    template <uint8_t S> using W = StoreCopyI<S>;
+};
+} // namespace detail
+template <class F> Stmt* BinI<F>::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::BinW<F>>(sub, this, [&](auto& n) {
+        n.t = target;
+        n.la = la;
+        n.lb = lb;
+        n.a = a;
+        n.b = b;
+    });
+}
+template <class F> Stmt* BinIK<F>::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::BinKW<F>>(sub, this, [&](auto& n) {
+        n.t = target;
+        n.la = la;
+        n.a = a;
+        n.k = k;
+    });
+}
+inline Stmt* ModK32::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::ModKW>(sub, this, [&](auto& n) {
+        n.t = target;
+        n.la = la;
+        n.a = a;
+        n.d = d;
+        n.M = M;
+    });
+}
+inline Stmt* LocalI::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::CopyW>(sub, this, [&](auto& n) {
+        n.t = target;
+        n.la = idx;
+    });
+}
+inline Stmt* GlobalI::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::CopyW>(sub, this, [&](auto& n) {
+        n.t = target;
+        n.la = -2 - idx;
+    });
+}
+
 // a[i] := X for a Variant variable a (an array, else the general element store)
 struct AssignVarElem : Stmt {
     VarElem* target;
@@ -830,6 +951,38 @@ struct WhileStmt : Stmt {
         return fNormal;
     }
 };
+// if and while over a comparison of integers (CmpIO): the comparison made in the statement
+template <CmpOp O> struct IfCmpI : IfStmt {
+    int la = -1, lb = -1;
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+    bool kb = false;
+    int64_t k = 0;
+    Flow exec(Ctx& c) override {
+        const int64_t x = intOperand(c, la, a);
+        if (cmpApply(O, x, kb ? k : intOperand(c, lb, b))) return then ? runStmt(c, then) : fNormal;
+        return els ? runStmt(c, els) : fNormal;
+    }
+};
+template <CmpOp O> struct WhileCmpI : WhileStmt {
+    int la = -1, lb = -1;
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+    bool kb = false;
+    int64_t k = 0;
+    Flow exec(Ctx& c) override {
+        for (;;) {
+            const int64_t x = intOperand(c, la, a);
+            if (!cmpApply(O, x, kb ? k : intOperand(c, lb, b))) break;
+            if (!body) continue;
+            Flow f = runStmt(c, body);
+            if (f == fBreak) break;
+            if (f >= fExit) return f;
+        }
+        return fNormal;
+    }
+};
+
 struct RepeatStmt : Stmt {
     Block* body;
     Expr* cond;
