@@ -1174,6 +1174,8 @@ Stmt* Compiler::ifStmt() {
     expect(Tok::kThen);
     if (!is(Tok::kElse)) s->then = statement();
     if (accept(Tok::kElse)) s->els = statement();
+    s->thenBlk = dynamic_cast<Block*>(s->then);
+    s->elsBlk = dynamic_cast<Block*>(s->els);
     return s;
 }
 
@@ -1192,6 +1194,7 @@ Stmt* Compiler::whileStmt() {
     ++loopDepth;
     s->body = statement();
     --loopDepth;
+    s->blk = dynamic_cast<Block*>(s->body);
     return s;
 }
 
@@ -1237,6 +1240,7 @@ Stmt* Compiler::forStmt() {
         s->from = from;
         s->to = to;
         s->body = body;
+        s->blk = dynamic_cast<Block*>(body);
         s->down = down;
         return s;
     }
@@ -1247,6 +1251,7 @@ Stmt* Compiler::forStmt() {
         s->from = from;
         s->to = to;
         s->body = body;
+        s->blk = dynamic_cast<Block*>(body);
         s->down = down;
         return s;
     }

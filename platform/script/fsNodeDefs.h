@@ -728,14 +728,19 @@ struct ProcValue : Expr {
 struct Block : Stmt {
     std::vector<Stmt*> list;
     Block() { executable = false; }
-    Flow exec(Ctx& c) override {
+    Q_ALWAYS_INLINE Flow runAll(Ctx& c) const {
         for (Stmt* s : list) {
             Flow f = runStmt(c, s);
             if (f) return f;
         }
         return fNormal;
     }
+    Flow exec(Ctx& c) override { return runAll(c); }
 };
+// A loop body or a branch: when it is a block (blk, the same statement), its statements run from
+// here, without a dispatch of the block itself (a block fires no hook and nothing in it runs
+// before its first statement, which becomes the current one).
+Q_ALWAYS_INLINE Flow runBody(Ctx& c, Stmt* body, const Block* blk) { return blk ? blk->runAll(c) : runStmt(c, body); }
 struct ExprStmt : Stmt {
     Expr* e;
     Flow exec(Ctx& c) override;
@@ -933,18 +938,21 @@ struct IfStmt : Stmt {
     Expr* cond;
     Stmt* then = nullptr;
     Stmt* els = nullptr;
+    Block* thenBlk = nullptr; // then / els when it is a block
+    Block* elsBlk = nullptr;
     Flow exec(Ctx& c) override {
-        if (cond->evalInt(c)) return then ? runStmt(c, then) : fNormal;
-        return els ? runStmt(c, els) : fNormal;
+        if (cond->evalInt(c)) return then ? runBody(c, then, thenBlk) : fNormal;
+        return els ? runBody(c, els, elsBlk) : fNormal;
     }
 };
 struct WhileStmt : Stmt {
     Expr* cond;
     Stmt* body = nullptr;
+    Block* blk = nullptr; // body when it is a block
     Flow exec(Ctx& c) override {
         while (cond->evalInt(c)) {
             if (!body) continue;
-            Flow f = runStmt(c, body);
+            Flow f = runBody(c, body, blk);
             if (f == fBreak) break;
             if (f >= fExit) return f;
         }
@@ -960,8 +968,8 @@ template <CmpOp O> struct IfCmpI : IfStmt {
     int64_t k = 0;
     Flow exec(Ctx& c) override {
         const int64_t x = intOperand(c, la, a);
-        if (cmpApply(O, x, kb ? k : intOperand(c, lb, b))) return then ? runStmt(c, then) : fNormal;
-        return els ? runStmt(c, els) : fNormal;
+        if (cmpApply(O, x, kb ? k : intOperand(c, lb, b))) return then ? runBody(c, then, thenBlk) : fNormal;
+        return els ? runBody(c, els, elsBlk) : fNormal;
     }
 };
 template <CmpOp O> struct WhileCmpI : WhileStmt {
@@ -975,7 +983,7 @@ template <CmpOp O> struct WhileCmpI : WhileStmt {
             const int64_t x = intOperand(c, la, a);
             if (!cmpApply(O, x, kb ? k : intOperand(c, lb, b))) break;
             if (!body) continue;
-            Flow f = runStmt(c, body);
+            Flow f = runBody(c, body, blk);
             if (f == fBreak) break;
             if (f >= fExit) return f;
         }
@@ -988,7 +996,7 @@ struct RepeatStmt : Stmt {
     Expr* cond;
     Flow exec(Ctx& c) override {
         do {
-            Flow f = body->exec(c);
+            Flow f = body->runAll(c);
             if (f == fBreak) break;
             if (f >= fExit) return f;
         } while (!cond->evalInt(c));
@@ -1007,13 +1015,13 @@ struct ForStmt : Stmt {
 // the body runs). When both bounds fit the variable's type, every value between them does, and
 // the counter is stored without narrowing.
 template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down,
-                                                     Stmt* body) {
+                                                     Stmt* body, const Block* blk) {
     if (!down) {
         if (lo > hi) return fNormal;
         for (int64_t v = lo;; ++v) {
             p->i = Narrow ? narrowInt(v, sub) : v;
             if (body) {
-                Flow f = runStmt(c, body);
+                Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
                 if (f >= fExit) return f;
             }
@@ -1024,7 +1032,7 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
         for (int64_t v = lo;; --v) {
             p->i = Narrow ? narrowInt(v, sub) : v;
             if (body) {
-                Flow f = runStmt(c, body);
+                Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
                 if (f >= fExit) return f;
             }
@@ -1033,9 +1041,11 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
     }
     return fNormal;
 }
-Q_ALWAYS_INLINE Flow forOrdinal(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down, Stmt* body) {
-    if (narrowInt(lo, sub) == lo && narrowInt(hi, sub) == hi) return forCount<false>(c, p, sub, lo, hi, down, body);
-    return forCount<true>(c, p, sub, lo, hi, down, body);
+Q_ALWAYS_INLINE Flow forOrdinal(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down, Stmt* body,
+                                const Block* blk) {
+    if (narrowInt(lo, sub) == lo && narrowInt(hi, sub) == hi)
+        return forCount<false>(c, p, sub, lo, hi, down, body, blk);
+    return forCount<true>(c, p, sub, lo, hi, down, body, blk);
 }
 struct ForLocalI : Stmt { // for over a local ordinal variable
     int idx;
@@ -1043,10 +1053,11 @@ struct ForLocalI : Stmt { // for over a local ordinal variable
     Expr* from;
     Expr* to;
     Stmt* body = nullptr;
+    Block* blk = nullptr; // body when it is a block
     bool down = false;
     Flow exec(Ctx& c) override {
         int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-        return forOrdinal(c, c.fp + idx, sub, lo, hi, down, body);
+        return forOrdinal(c, c.fp + idx, sub, lo, hi, down, body, blk);
     }
 };
 struct ForSlotI : Stmt { // for over any ordinal variable: its address is taken once
@@ -1055,10 +1066,11 @@ struct ForSlotI : Stmt { // for over any ordinal variable: its address is taken 
     Expr* from;
     Expr* to;
     Stmt* body = nullptr;
+    Block* blk = nullptr; // body when it is a block
     bool down = false;
     Flow exec(Ctx& c) override {
         int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-        return forOrdinal(c, var->at(c), sub, lo, hi, down, body);
+        return forOrdinal(c, var->at(c), sub, lo, hi, down, body, blk);
     }
 };
 struct CaseStmt : Stmt {
