@@ -627,7 +627,20 @@ struct Work {
 
 } // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_script [WORKLOAD ...]\n"
+    "Script workloads against the same work in Lua 5.4, in one process on one pinned CPU, then the cost\n"
+    "of a no-op line hook and of a module reset. Named workloads run alone (for profiling): IntLoop\n"
+    "FloatLoop StrWork Fib HostCalls VarArr MixedArr XmlPacket XmlDispatch Exceptions MultiStmt IfElse\n"
+    "RecSort GlobalWhile.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {}, [](const char* a) {
+        for (const char* w : {"IntLoop", "FloatLoop", "StrWork", "Fib", "HostCalls", "VarArr", "MixedArr", "XmlPacket",
+                              "XmlDispatch", "Exceptions", "MultiStmt", "IfElse", "RecSort", "GlobalWhile"})
+            if (std::strcmp(a, w) == 0) return true;
+        return false;
+    });
     bench::PinToOneCpu();
     xmldom::RegisterDomClasses();
     TfsScript s(fsGlobalUnit());
