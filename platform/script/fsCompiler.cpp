@@ -1137,19 +1137,21 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
 namespace {
 // An if or while statement node of the condition: one that compares integers itself when the
 // condition is a CmpIO (S<O> its node for the operator O).
-template <template <CmpOp> class S, class Base, CmpOp O> Base* cmpStmt(Expr* cond) {
+template <template <CmpOp, bool> class S, class Base, CmpOp O> Base* cmpStmt(Expr* cond) {
     auto* k = dynamic_cast<CmpIO<O>*>(cond);
     if (!k) return nullptr;
-    auto* s = new S<O>;
-    s->la = k->la;
-    s->lb = k->lb;
-    s->a = k->a;
-    s->b = k->b;
-    s->kb = k->kb;
-    s->k = k->k;
-    return s;
+    auto fill = [k](auto* s) -> Base* {
+        s->la = k->la;
+        s->lb = k->lb;
+        s->a = k->a;
+        s->b = k->b;
+        s->kb = k->kb;
+        s->k = k->k;
+        return s;
+    };
+    return noLocalSlot({k->la, k->kb ? -1 : k->lb}) ? fill(new S<O, true>) : fill(new S<O, false>);
 }
-template <template <CmpOp> class S, class Base> Base* condStmt(Expr* cond) {
+template <template <CmpOp, bool> class S, class Base> Base* condStmt(Expr* cond) {
     Base* s = cmpStmt<S, Base, CmpOp::Lt>(cond);
     if (!s) s = cmpStmt<S, Base, CmpOp::Le>(cond);
     if (!s) s = cmpStmt<S, Base, CmpOp::Gt>(cond);

@@ -4,6 +4,7 @@
 #include "fsEngine.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 
 namespace fs {
@@ -151,6 +152,30 @@ Q_ALWAYS_INLINE int64_t intOperand(Ctx& c, int slot, Expr* e) {
     if (Q_UNLIKELY(slot == -1)) return e->evalInt(c);
     const bool local = slot >= 0; // the base and the index chosen without a jump
     return (local ? c.fp : c.globals)[local ? slot : -2 - slot].i;
+}
+// The ordinal slot of a local (slot >= 0) or global (-2 - n) variable, as localIntSlot gives it.
+Q_ALWAYS_INLINE Slot& intSlot(Ctx& c, int slot) {
+    const bool local = slot >= 0;
+    return (local ? c.fp : c.globals)[local ? slot : -2 - slot];
+}
+// The same in a node whose variables are all of the main block (G): the slot without the test
+// (compilers lay the test out for locals, so that a global costs two taken jumps).
+template <bool G> Q_ALWAYS_INLINE Slot& slotOf(Ctx& c, int slot) {
+    if constexpr (G)
+        return c.globals[-2 - slot];
+    else
+        return intSlot(c, slot);
+}
+template <bool G> Q_ALWAYS_INLINE int64_t operandOf(Ctx& c, int slot, Expr* e) {
+    if (Q_UNLIKELY(slot == -1)) return e->evalInt(c);
+    return slotOf<G>(c, slot).i;
+}
+// Whether the slots (localIntSlot values, -1 for none) name no local variable: a node over them can
+// be of the G kind.
+inline bool noLocalSlot(std::initializer_list<int> list) {
+    for (int x : list)
+        if (x >= 0) return false;
+    return true;
 }
 
 // ---- arithmetic ------------------------------------------------------------------------------
@@ -806,63 +831,59 @@ struct AssignSlotF : Stmt {
         return fNormal;
     }
 };
-// The ordinal slot of a local (slot >= 0) or global (-2 - n) variable, as localIntSlot gives it.
-Q_ALWAYS_INLINE Slot& intSlot(Ctx& c, int slot) {
-    const bool local = slot >= 0;
-    return (local ? c.fp : c.globals)[local ? slot : -2 - slot];
-}
 // x := a op b, x := a op k, x := a mod k, x := y for an ordinal variable x of the main block or
 // of the routine: the operation of BinI / BinIK / ModK32 and the store of AssignLocalIW /
 // AssignGlobalIW in one node (the same values: the operation's result cut to the target's width).
-template <class F, uint8_t SUB> struct StoreBinI : Stmt {
+template <class F, uint8_t SUB, bool G> struct StoreBinI : Stmt {
     int t = 0, la = -1, lb = -1;
     Expr* a = nullptr;
     Expr* b = nullptr;
     Flow exec(Ctx& c) override {
-        const int64_t x = intOperand(c, la, a);
-        const int64_t y = intOperand(c, lb, b);
-        intSlot(c, t).i = narrowInt(F::f(x, y), SUB);
+        const int64_t x = operandOf<G>(c, la, a);
+        const int64_t y = operandOf<G>(c, lb, b);
+        slotOf<G>(c, t).i = narrowInt(F::f(x, y), SUB);
         return fNormal;
     }
 };
-template <class F, uint8_t SUB> struct StoreBinIK : Stmt {
+template <class F, uint8_t SUB, bool G> struct StoreBinIK : Stmt {
     int t = 0, la = -1;
     Expr* a = nullptr;
     int64_t k = 0;
     Flow exec(Ctx& c) override {
-        intSlot(c, t).i = narrowInt(F::f(intOperand(c, la, a), k), SUB);
+        slotOf<G>(c, t).i = narrowInt(F::f(operandOf<G>(c, la, a), k), SUB);
         return fNormal;
     }
 };
-template <uint8_t SUB> struct StoreModK : Stmt {
+template <uint8_t SUB, bool G> struct StoreModK : Stmt {
     int t = 0, la = -1;
     Expr* a = nullptr;
     uint32_t d = 2;
     uint64_t M = 0;
     Flow exec(Ctx& c) override {
-        intSlot(c, t).i = narrowInt(ModK32::mod(int32_t(intOperand(c, la, a)), d, M), SUB);
+        slotOf<G>(c, t).i = narrowInt(ModK32::mod(int32_t(operandOf<G>(c, la, a)), d, M), SUB);
         return fNormal;
     }
 };
-template <uint8_t SUB> struct StoreCopyI : Stmt {
+template <uint8_t SUB, bool G> struct StoreCopyI : Stmt {
     int t = 0, la = -1; // la: a local or global slot, never -1
     Flow exec(Ctx& c) override {
-        intSlot(c, t).i = narrowInt(intSlot(c, la).i, SUB);
+        slotOf<G>(c, t).i = narrowInt(slotOf<G>(c, la).i, SUB);
         return fNormal;
     }
 };
 namespace detail {
-template <class N> Stmt* fusedStore(uint8_t sub, const Node* at, auto fill) {
+// The node N::W<width, G> for a store of width sub (I32 or I64; nullptr for another), of the G
+// kind when neither the target nor the operands are locals.
+template <class N> Stmt* fusedStore(uint8_t sub, bool g, const Node* at, auto fill) {
     Stmt* s = nullptr;
-    if (sub == I32) {
-        auto* n = new typename N::template W<I32>;
+    auto make = [&](auto* n) {
         fill(*n);
         s = n;
-    } else if (sub == I64) {
-        auto* n = new typename N::template W<I64>;
-        fill(*n);
-        s = n;
-    }
+    };
+    if (sub == I32)
+        g ? make(new typename N::template W<I32, true>) : make(new typename N::template W<I32, false>);
+    else if (sub == I64)
+        g ? make(new typename N::template W<I64, true>) : make(new typename N::template W<I64, false>);
     if (s) {
         s->file = at->file;
         s->row = at->row;
@@ -871,20 +892,20 @@ template <class N> Stmt* fusedStore(uint8_t sub, const Node* at, auto fill) {
     return s;
 }
 template <class F> struct BinW {
-    template <uint8_t S> using W = StoreBinI<F, S>;
+    template <uint8_t S, bool G> using W = StoreBinI<F, S, G>;
 };
 template <class F> struct BinKW {
-    template <uint8_t S> using W = StoreBinIK<F, S>;
+    template <uint8_t S, bool G> using W = StoreBinIK<F, S, G>;
 };
 struct ModKW {
-    template <uint8_t S> using W = StoreModK<S>;
+    template <uint8_t S, bool G> using W = StoreModK<S, G>;
 };
 struct CopyW {
-    template <uint8_t S> using W = StoreCopyI<S>;
+    template <uint8_t S, bool G> using W = StoreCopyI<S, G>;
 };
 } // namespace detail
 template <class F> Stmt* BinI<F>::fuseIntStore(int target, uint8_t sub) {
-    return detail::fusedStore<detail::BinW<F>>(sub, this, [&](auto& n) {
+    return detail::fusedStore<detail::BinW<F>>(sub, noLocalSlot({target, la, lb}), this, [&](auto& n) {
         n.t = target;
         n.la = la;
         n.lb = lb;
@@ -893,7 +914,7 @@ template <class F> Stmt* BinI<F>::fuseIntStore(int target, uint8_t sub) {
     });
 }
 template <class F> Stmt* BinIK<F>::fuseIntStore(int target, uint8_t sub) {
-    return detail::fusedStore<detail::BinKW<F>>(sub, this, [&](auto& n) {
+    return detail::fusedStore<detail::BinKW<F>>(sub, noLocalSlot({target, la}), this, [&](auto& n) {
         n.t = target;
         n.la = la;
         n.a = a;
@@ -901,7 +922,7 @@ template <class F> Stmt* BinIK<F>::fuseIntStore(int target, uint8_t sub) {
     });
 }
 inline Stmt* ModK32::fuseIntStore(int target, uint8_t sub) {
-    return detail::fusedStore<detail::ModKW>(sub, this, [&](auto& n) {
+    return detail::fusedStore<detail::ModKW>(sub, noLocalSlot({target, la}), this, [&](auto& n) {
         n.t = target;
         n.la = la;
         n.a = a;
@@ -910,13 +931,13 @@ inline Stmt* ModK32::fuseIntStore(int target, uint8_t sub) {
     });
 }
 inline Stmt* LocalI::fuseIntStore(int target, uint8_t sub) {
-    return detail::fusedStore<detail::CopyW>(sub, this, [&](auto& n) {
+    return detail::fusedStore<detail::CopyW>(sub, false, this, [&](auto& n) {
         n.t = target;
         n.la = idx;
     });
 }
 inline Stmt* GlobalI::fuseIntStore(int target, uint8_t sub) {
-    return detail::fusedStore<detail::CopyW>(sub, this, [&](auto& n) {
+    return detail::fusedStore<detail::CopyW>(sub, noLocalSlot({target}), this, [&](auto& n) {
         n.t = target;
         n.la = -2 - idx;
     });
@@ -959,20 +980,21 @@ struct WhileStmt : Stmt {
         return fNormal;
     }
 };
-// if and while over a comparison of integers (CmpIO): the comparison made in the statement
-template <CmpOp O> struct IfCmpI : IfStmt {
+// if and while over a comparison of integers (CmpIO): the comparison made in the statement (G: as
+// in the stores above)
+template <CmpOp O, bool G> struct IfCmpI : IfStmt {
     int la = -1, lb = -1;
     Expr* a = nullptr;
     Expr* b = nullptr;
     bool kb = false;
     int64_t k = 0;
     Flow exec(Ctx& c) override {
-        const int64_t x = intOperand(c, la, a);
-        if (cmpApply(O, x, kb ? k : intOperand(c, lb, b))) return then ? runBody(c, then, thenBlk) : fNormal;
+        const int64_t x = operandOf<G>(c, la, a);
+        if (cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) return then ? runBody(c, then, thenBlk) : fNormal;
         return els ? runBody(c, els, elsBlk) : fNormal;
     }
 };
-template <CmpOp O> struct WhileCmpI : WhileStmt {
+template <CmpOp O, bool G> struct WhileCmpI : WhileStmt {
     int la = -1, lb = -1;
     Expr* a = nullptr;
     Expr* b = nullptr;
@@ -980,8 +1002,8 @@ template <CmpOp O> struct WhileCmpI : WhileStmt {
     int64_t k = 0;
     Flow exec(Ctx& c) override {
         for (;;) {
-            const int64_t x = intOperand(c, la, a);
-            if (!cmpApply(O, x, kb ? k : intOperand(c, lb, b))) break;
+            const int64_t x = operandOf<G>(c, la, a);
+            if (!cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) break;
             if (!body) continue;
             Flow f = runBody(c, body, blk);
             if (f == fBreak) break;

@@ -220,6 +220,16 @@ const Case kCases[] = {
      "y.A[1].V := 30; Log(x.A[1].V); s := x.A; s[1].V := 7; Log(x.A[1].V); y := Bump(x); Log(x.I.V); Log(y.I.V); "
      "x := Bump(x); Log(x.I.V); x.A := s; s[1].V := 8; Log(x.A[1].V); end.",
      "1|2|20|20|10|11|11|7"},
+    {"integer assignments, while and if over main-block and local variables wrap and narrow",
+     "var G, Z: Integer; H: Int64;\nprocedure P;\nvar L: Integer; M: Int64;\nbegin\n  L := 2147483647; L := L + 1; "
+     "Log(L); M := 2147483647; M := M + 1; Log(M);\n  L := G + L; Log(L); G := L - 1; Log(G); M := 3000000000; L := M "
+     "* 3; Log(L);\n  L := -7; L := L mod 3; Log(L); L := M; Log(L); L := M + M; Log(L); if G < L then Log('lt');\nend;\nbegin\n  G := "
+     "2147483647; G := G + 1; Log(G); H := 2147483647; H := H + 1; Log(H);\n  H := 3000000000; G := H * 3; Log(G); G "
+     ":= -7; G := G mod 3; Log(G); H := 4294967297; G := H; Log(G);\n  H := 3000000000; G := H + H; Log(G); G := 5; P;\n  G := 0; Z := 0; while G <> 10 do "
+     "G := G + 3 - 2; Log(G); if G >= 10 then Log('ge') else Log('lt');\n  G := 7;\n  G := G div Z; Log(G);\nend.",
+     "-2147483648|2147483648|410065408|-1|1|1705032704|-2147483648|2147483648|-2147483643|-2147483644|410065408|-1|"
+     "-1294967296|1705032704|lt|"
+     "10|ge|ERROR 15:3: Division by zero"},
     {"variants",
      "var v, w: Variant;\nbegin v := 5; w := '7'; Log(v + w); v := 'abc'; Log(v + 'd'); v := Null; Log(VarIsNull(v)); "
      "v := Unassigned; Log(VarIsEmpty(v)); Log(not v); end.",
