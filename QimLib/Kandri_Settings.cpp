@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <pwd.h>
 #include <sys/stat.h>
 
 namespace qimlib {
@@ -106,11 +107,17 @@ TClientIniPassword ClientIniPassword() {
     const QString pw = ClientIniValue(QStringLiteral("password"));
     if (pw.isEmpty()) return r;
     struct stat st {};
-    const bool privateFile = !Qim2ClntIni.isEmpty() && ::stat(QFile::encodeName(Qim2ClntIni).constData(), &st) == 0 &&
-                             st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-    if (privateFile) {
+    const bool found = !Qim2ClntIni.isEmpty() && ::stat(QFile::encodeName(Qim2ClntIni).constData(), &st) == 0;
+    if (found && st.st_uid == ::getuid() && (st.st_mode & 077) == 0) {
         r.password = pw;
         r.warning = QStringLiteral("Пароль для входа взят из файла настроек \"%1\".").arg(Qim2ClntIni);
+    } else if (found && st.st_uid != ::getuid()) {
+        // whoever owns the file may change it: it is not this user's own
+        const struct passwd* owner = ::getpwuid(st.st_uid);
+        r.warning = QStringLiteral("Пароль в файле настроек \"%1\" не используется: владелец файла - другой "
+                                   "пользователь (%2), а не тот, кто запустил программу.")
+                        .arg(Qim2ClntIni,
+                             owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid));
     } else {
         r.warning =
             QStringLiteral("Пароль в файле настроек \"%1\" не используется: файл доступен другим пользователям.")
@@ -249,11 +256,13 @@ std::optional<QString> TConnectionsFile::SectionText(const QString& section) con
 
 void TConnectionsFile::Apply(const QString& section) {
     const QString line = QStringLiteral("#CURRENT=") + section;
+    // Current() takes the last "#CURRENT=" line; rewriting any other one
+    // would leave the choice as it was.
     bool replaced = false;
-    for (QString& l : FLines) {
-        const QString t = l.trimmed();
+    for (qsizetype i = FLines.size() - 1; i >= 0; --i) {
+        const QString t = FLines[i].trimmed();
         if (!isComment(t) && t.toUpper().startsWith(QLatin1String("#CURRENT="))) {
-            l = line;
+            FLines[i] = line;
             replaced = true;
             break;
         }

@@ -248,7 +248,13 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             // buffer, its whole rows go into the dataset, and only a row cut off
             // at the end of the piece stays for the next one. Nothing is kept
             // whole, so no size of reply needs temporary files here.
-            const qsizetype n = std::max<qsizetype>(zipreply::UnpackedSizeHint(frame.base64), 1);
+            // The size in the gzip trailer is the sender's word: bounded by
+            // what deflate can make of the compressed bytes at most (about
+            // 1032 to 1), so that a forged size cannot make the load below
+            // reserve gigabytes for a small reply.
+            const qsizetype packed = frame.base64.size() / 4 * 3;
+            const qsizetype n = std::clamp<qsizetype>(zipreply::UnpackedSizeHint(frame.base64), 1,
+                                                      std::max<qsizetype>(packed * 1032 + 1024, 1));
             // the bar moves in steps of a thousandth of the payload
             const int scale = n > std::numeric_limits<int>::max() ? int(n / std::numeric_limits<int>::max()) + 1 : 1;
             if (progress) progress->DoProgressSet(0, int(n / scale));

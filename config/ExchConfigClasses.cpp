@@ -8,6 +8,7 @@
 #include "ConfigSupport.h"
 #include "PropertyParser.h"
 #include "QimLib/Kandri.h"
+#include "rtl/CodePage.h"
 #include "rtl/Paths.h"
 #include "rtl/StringList.h"
 
@@ -618,13 +619,17 @@ int TConfig::CompareConfigVersion() const {
     return CompareVersions(FVersion, TrueVersion());
 }
 
-bool TConfig::RunScript(const QString& fileName) {
+bool TConfig::RunScript(const QString& fileName, QStringList* unmatched) {
     QFile f(fileName);
     if (!f.exists()) return false;
     if (!f.open(QIODevice::ReadOnly)) RaiseError(QStringLiteral("Ошибка при считывании файла: ") + fileName);
-    const QStringList lines = SplitLines(FromCp1251(f.readAll()));
+    // Change scripts are written by hand like the settings files: in
+    // Windows-1251 or, from today's editors, in UTF-8. Read as 1251 only, a
+    // UTF-8 script matches no Cyrillic name and silently changes nothing.
+    const QStringList lines = SplitLines(rtl::DecodeTextFile(f.readAll()));
     TConfigScriptParser parser(&lines, this);
     parser.Parse();
+    if (unmatched) *unmatched = parser.Unmatched();
     return true;
 }
 
@@ -637,6 +642,11 @@ void TConfigScriptParser::Clear() {
     TStringPropertyParser::Clear();
     FSection.clear();
     FCurrentItem = nullptr;
+    FUnmatched.clear();
+}
+
+void TConfigScriptParser::NoteUnmatched(const QString& name) {
+    if (!name.isEmpty() && !FUnmatched.contains(name, Qt::CaseInsensitive)) FUnmatched.append(name);
 }
 
 void TConfigScriptParser::DoTopicStart(const QString& topic) {
@@ -659,6 +669,8 @@ void TConfigScriptParser::DoPropertyParse(const QString& name, const QString& va
         if (name == QLatin1String("NAME")) {
             if (TCfgItem* item = value.isEmpty() ? nullptr : FConfig->ItemOfCaptionOrID(value))
                 item->Delete(); // freed here
+            else
+                NoteUnmatched(value);
             FCurrentItem = nullptr;
         }
         return;
@@ -666,6 +678,7 @@ void TConfigScriptParser::DoPropertyParse(const QString& name, const QString& va
     if (FSection != QLatin1String("SET")) return;
     if (name == QLatin1String("NAME")) {
         FCurrentItem = value.isEmpty() ? nullptr : FConfig->ItemOfCaptionOrID(value);
+        if (!FCurrentItem) NoteUnmatched(value);
         return;
     }
     if (!FCurrentItem) return;

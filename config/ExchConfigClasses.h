@@ -297,7 +297,9 @@ public:
     // -2 without version; otherwise the comparison with TrueVersion (-1, 0, 1).
     int CompareConfigVersion() const;
     // Runs a change script file on this configuration (in memory only).
-    bool RunScript(const QString& fileName);
+    // unmatched, when given, receives the names of NAME= lines that found no
+    // parameter, in script order, each once.
+    bool RunScript(const QString& fileName, QStringList* unmatched = nullptr);
 
 protected:
     virtual void DoCreate();
@@ -326,6 +328,8 @@ public:
     TConfig* Config() const { return FConfig; }
     TCfgItem* CurrentItem() const { return FCurrentItem; }
     const QString& Section() const { return FSection; }
+    // Names of NAME= lines that found no parameter, each once.
+    const QStringList& Unmatched() const { return FUnmatched; }
 
 protected:
     void DoTopicStart(const QString& topic) override;
@@ -336,6 +340,9 @@ private:
     TConfig* FConfig;
     TCfgItem* FCurrentItem = nullptr;
     QString FSection;
+    QStringList FUnmatched;
+
+    void NoteUnmatched(const QString& name);
 };
 
 // ---------------------------------------------------------------- working-copy archive

@@ -64,10 +64,14 @@ TBatchResult RunBatch(const char* handler, const QString& folderText, TBatchOp o
                 ++result.Skipped;
                 continue;
             }
-            if (op == TBatchOp::Defaults)
+            if (op == TBatchOp::Defaults) {
                 config.DefaultValuesSave();
-            else
-                config.RunScript(scriptFile);
+            } else {
+                QStringList unmatched;
+                config.RunScript(scriptFile, &unmatched);
+                for (const QString& name : unmatched)
+                    say(QStringLiteral("Параметр \"%1\" не найден в файле \"%2\".").arg(name, file));
+            }
             if (!config.IsChanges()) continue;
             config.SaveToFile(file);
             ++result.Rewritten;

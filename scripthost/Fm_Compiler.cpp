@@ -7,6 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <memory>
 
 namespace brisca {
@@ -140,6 +144,73 @@ rtl::Variant fsScriptCallFunction(const QString& name, const rtl::Variant& param
 rtl::Variant fsScriptEvaluate(const QString& expression) {
     zembo::TScriptCallScope scope;
     return fsScript()->Evaluate(expression);
+}
+
+namespace {
+// The run-time errors of the engine and its library, as the platform words them.
+struct TRuntimeText {
+    const char* english;     // a pattern matching the whole message
+    const char16_t* russian; // \1, \2: the captures
+};
+const TRuntimeText kRuntimeTexts[] = {
+    {"Division by zero\\.?", u"деление на ноль"},
+    {"Access violation: member '(.+)' of a nil object", u"обращение к члену \\1 несуществующего объекта (nil)"},
+    {"Access violation: event '(.+)' of a nil object", u"обращение к событию \\1 несуществующего объекта (nil)"},
+    {"Access violation: object is not (?:a |an )?(.+)", u"объект не того класса (ожидался \\1)"},
+    {"Access to a freed object of class (.+)", u"обращение к уже освобождённому объекту класса \\1"},
+    {"Range check error", u"значение вне допустимого диапазона"},
+    {"(?:List|String list) index out of bounds \\((-?\\d+)\\)", u"индекс списка вне границ (\\1)"},
+    {"Variant or safe array index out of bounds", u"индекс массива вне границ"},
+    {"Variant array bounds error", u"неверные границы массива"},
+    {"Variant is not an array", u"значение не является массивом"},
+    {"Invalid variant operation", u"недопустимая операция над значением"},
+    {"Could not convert variant of type \\((.+)\\) into type \\((.+)\\)",
+     u"значение типа \\1 нельзя преобразовать в тип \\2"},
+    {"Overflow while converting variant of type \\((.+)\\) into type \\((.+)\\)",
+     u"переполнение при преобразовании значения типа \\1 в тип \\2"},
+    {"'(.*)' is not a valid integer value", u"'\\1' не является целым числом"},
+    {"'(.*)' is not a valid floating point value", u"'\\1' не является числом"},
+    {"Invalid class typecast", u"недопустимое приведение класса"},
+    {"Stack overflow", u"переполнение стека (слишком глубокая рекурсия)"},
+    {"Unknown member: (.+)", u"неизвестный член объекта: \\1"},
+    {"Operation not allowed on sorted list", u"операция недопустима для отсортированного списка"},
+    {"Duplicates not allowed", u"повторяющиеся значения не допускаются"},
+};
+} // namespace
+
+QString ScriptRuntimeErrorText(const QString& text) {
+    // the engine's message is the last line of the text (after a title or the
+    // location headers of the routines it passed through)
+    const qsizetype lineStart = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r')) + 1;
+    const QString last = text.mid(lineStart).trimmed();
+    for (const TRuntimeText& t : kRuntimeTexts) {
+        const QRegularExpression re(QStringLiteral("^(?:%1)$").arg(QString::fromLatin1(t.english)));
+        // the message alone, or after a title ("module: message")
+        QRegularExpressionMatch m = re.match(last);
+        for (qsizetype from = last.indexOf(QStringLiteral(": ")); !m.hasMatch() && from >= 0;
+             from = last.indexOf(QStringLiteral(": "), from + 2))
+            m = re.match(last.mid(from + 2));
+        if (!m.hasMatch()) continue;
+        QString russian = QString::fromUtf16(t.russian);
+        for (int k = 1; k <= m.lastCapturedIndex(); ++k) russian.replace(QStringLiteral("\\%1").arg(k), m.captured(k));
+        QString place = QStringLiteral("Ошибка выполнения скрипта");
+        const QString module = ScriptHostState().FileName;
+        if (!module.isEmpty()) place += QLatin1Char(' ') + module;
+        const QStringList stack = fs::ListStack();
+        if (stack.size() >= 2) {
+            const QPoint p = fs::fsPosToPoint(stack[stack.size() - 2]);
+            const QString unit = stack.back();
+            if (p.y() > 0) {
+                place += QStringLiteral(" (");
+                if (!unit.isEmpty() && unit.compare(QFileInfo(module).completeBaseName(), Qt::CaseInsensitive) != 0 &&
+                    unit != fs::MainUnitName)
+                    place += QStringLiteral("модуль %1, ").arg(unit);
+                place += QStringLiteral("строка %1, позиция %2)").arg(p.y()).arg(p.x());
+            }
+        }
+        return text.left(lineStart) + place + QStringLiteral(": ") + russian;
+    }
+    return text;
 }
 
 void InstallScriptErrorSource() {

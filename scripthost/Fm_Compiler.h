@@ -58,6 +58,13 @@ void ResetScriptHostState();
 // Frees the interpreter at program end (before the engine shuts down).
 void ScriptHostFinalization();
 
+// What an operator reads of a run-time error of the script engine or its
+// library (their words are the platform's English, "Division by zero"): the
+// text with that message said in Russian, with the module and the place where
+// the script stopped. Any other text (a script's own message, a failed write)
+// comes back as it is.
+QString ScriptRuntimeErrorText(const QString& text);
+
 // Makes the engine's last exception and call stack the source of the error
 // dialog's script-failure detection and of ScriptStack.xml.
 void InstallScriptErrorSource();

@@ -644,6 +644,10 @@ void TFmCompiler::showEvent(QShowEvent* event) {
         QString f = cmd[i];
         if (!f.toUpper().endsWith(QStringLiteral(".PFS"))) continue;
         if (QFileInfo(f).isRelative()) f = QDir::current().absoluteFilePath(f);
+        // the name as given when it exists, else with the extension in lower
+        // case (as the program found it at start)
+        if (!QFileInfo::exists(f) && QFileInfo::exists(f.chopped(4) + QStringLiteral(".pfs")))
+            f = f.chopped(4) + QStringLiteral(".pfs");
         const int at = PageIndexOf(f);
         if (at >= 0)
             PageControl->setCurrentIndex(at);

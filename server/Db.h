@@ -24,6 +24,11 @@ inline QString dbErrorText(int rc, const QString& engineText) {
         return QStringLiteral("На диске базы данных сервера нет места (%1)").arg(engineText);
     case SQLITE_READONLY:
         return QStringLiteral("База данных сервера доступна только для чтения (%1)").arg(engineText);
+    // the engine's words say nothing more to an operator than these
+    case SQLITE_NOTADB:
+        return QStringLiteral("файл не является базой данных сервера");
+    case SQLITE_CORRUPT:
+        return QStringLiteral("база данных сервера повреждена");
     default:
         return engineText;
     }

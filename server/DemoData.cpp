@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <algorithm>
+#include <map>
 #include <QStringList>
 #include <random>
 #include <stdexcept>
@@ -271,7 +272,9 @@ void createDemoData(StandInServer& server, const DemoOptions& o) {
     long long docId = 100000;
     // attachments and credit rows: ids after the orders' own (10000 + i)
     long long otherId = std::max<long long>(900000, 10000LL + o.payOrders);
-    long long archived = 0;
+    // Orders already unloaded: each budget's in a first packet of its own,
+    // numbered as the server numbers packets (per budget, date and format).
+    std::map<long long, long long> archived; // budget -> documents in its packet 1
     for (int i = 0; i < o.payOrders; ++i) {
         const long long id = 10000 + i;
         const int p = pct(rng);
@@ -326,18 +329,16 @@ void createDemoData(StandInServer& server, const DemoOptions& o) {
             doc(++docId, orderDoc, 5LL, status == 10 ? 1LL : 11LL, amount, day);
             att(++otherId, docId, status == 10 ? 1LL : 11LL, budget, QString::number(i + 1), day, amount, day);
         }
-        if (ext == 1) arch(day, ++archived, id);
+        if (ext == 1) arch(day, ++archived[budget], id);
     }
     execSql(db, QStringLiteral("UPDATE PayRoll SET Amount = (SELECT coalesce(sum(P.Amount), 0) FROM PayRollDoc D "
                                "JOIN PayOrder P ON P.Id = D.Doc_Id WHERE D.PayRoll_Id = PayRoll.Id)"));
-    // The numbering counter knows the packet the archive rows above belong to,
-    // so that the next unload of the format gets the next packet number.
-    if (archived > 0) {
-        Ins numbering(db,
-                      QStringLiteral("INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) "
-                                     "VALUES (10, ?, 'PP_DEMO', 1, ?)"));
-        numbering(day, archived);
-    }
+    // The numbering counters know the packets the archive rows above belong
+    // to, so that the next unload of the format in each budget gets the next
+    // packet number.
+    Ins numbering(db, QStringLiteral("INSERT INTO ExchNumbering (Budget_Id, Oper_Date, Format, LastPacket, LastDoc) "
+                                     "VALUES (?, ?, 'PP_DEMO', 1, ?)"));
+    for (const auto& [budget, count] : archived) numbering(budget, day, count);
 
     // credit statement attachments (class 24) not yet reconciled
     Ins credit(db, QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "

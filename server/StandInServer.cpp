@@ -128,7 +128,12 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
     sqlite3_busy_timeout(m_db, 5000);
     try {
         execSql(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
-        execSql(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // A job that returns has its changes on disk, also against a power
+        // loss: scripts publish a packet's file once its archive record is
+        // back (a record lost after the file went out sends its orders
+        // again), and the load moves a statement away once its documents are
+        // made. With NORMAL a commit waits only for the next checkpoint.
+        execSql(m_db, QStringLiteral("PRAGMA synchronous=FULL"));
         // Deferred: a complete schema is only read, so a database that another
         // program holds still opens and its jobs wait for it.
         execSql(m_db, QStringLiteral("BEGIN"));
@@ -142,7 +147,8 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
     } catch (const DbError& e) {
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw ServerError(qimText(1, QStringLiteral("Не удалось создать схему базы данных: %1").arg(e.message)));
+        throw ServerError(
+            qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2").arg(file, e.message)));
     }
     installSqlHelpers(m_db);
     m_statements = std::make_unique<StatementCache>();

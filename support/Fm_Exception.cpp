@@ -59,7 +59,13 @@ void writeScriptStack(const QStringList& stack) {
         row.setAttribute(QStringLiteral("UnitName"), stack[i + 1]);
         root.appendChild(row);
     }
-    doc.save(ScriptStackFileName());
+    // A new stack file may be replaced by the others of the folder's group (as
+    // the program log), whatever the umask; one that exists keeps its mode.
+    const QString name = ScriptStackFileName();
+    const bool existed = QFileInfo::exists(name);
+    doc.save(name);
+    if (!existed)
+        QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
 }
 
 QPlainTextEdit* memo(QWidget* parent, const char* name) {
@@ -175,10 +181,17 @@ TFmException::TFmException(QWidget* owner) : QDialog(owner) {
                 caption = QStringLiteral("Ошибка при выполнении скрипта");
                 const QStringList stack = script->ListStack();
                 if (!stack.isEmpty()) {
+                    // The stack file is a help for the script editor: the error itself
+                    // is still shown, and a failed write of the file neither hides nor
+                    // replaces the failure that is reported (the program tells a
+                    // failed write of the script by its text).
+                    const rtl::TKeepLastFileWriteError keep;
                     try {
                         writeScriptStack(stack);
                     } catch (...) {
-                        // The stack file is a help for the script editor; the error itself is still shown.
+                        try {
+                            QimExchangeLog(rtl::CurrentExceptionText(), 0);
+                        } catch (...) {}
                     }
                 }
             }

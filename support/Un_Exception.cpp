@@ -24,13 +24,23 @@ QString& stackFileSlot() {
     return s;
 }
 
+// The server puts its texts into CDATA sections; an element without one
+// (a hand-written reply, a script's Raise of some XML) gives its plain text,
+// so that the dialog never comes up empty.
 QString firstCData(const xmldom::Document& doc, const QString& tag) {
     const xmldom::NodeList list = doc.getElementsByTagName(tag);
     const xmldom::Node element = list.item(0);
     if (element.isNull()) return QString();
     for (xmldom::Node child = element.firstChild(); !child.isNull(); child = child.nextSibling())
         if (child.nodeType() == xmldom::NODE_CDATA_SECTION) return child.nodeValue();
-    return QString();
+    return element.text();
+}
+
+// The main text of an error XML: its MESSAGE, or the whole text when that
+// says nothing.
+QString mainText(const xmldom::Document& doc, const QString& whole) {
+    const QString message = firstCData(doc, QStringLiteral("MESSAGE"));
+    return message.trimmed().isEmpty() ? whole : message;
 }
 
 QString textOf(std::exception_ptr error) {
@@ -47,7 +57,8 @@ IScriptErrorSource* ScriptErrorSource() { return g_script; }
 
 QString ScriptStackFileName() {
     if (!stackFileSlot().isEmpty()) return stackFileSlot();
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ScriptStack.xml");
+    // beside the program as the log is, or in the user's data folder
+    return ProgramFileName(QStringLiteral("ScriptStack.xml"), true);
 }
 
 void SetScriptStackFileName(const QString& fileName) { stackFileSlot() = fileName; }
@@ -56,7 +67,7 @@ ErrorTexts SplitErrorMessage(const QString& message) {
     ErrorTexts t;
     xmldom::Document doc;
     if (doc.loadXML(message)) {
-        t.message = firstCData(doc, QStringLiteral("MESSAGE"));
+        t.message = mainText(doc, message);
         t.details = firstCData(doc, QStringLiteral("ALTERMSG"));
         return t;
     }
@@ -67,7 +78,7 @@ ErrorTexts SplitErrorMessage(const QString& message) {
                                           QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = reply.match(message);
     if (m.hasMatch() && doc.loadXML(m.captured())) {
-        t.message.replace(m.capturedStart(), m.capturedLength(), firstCData(doc, QStringLiteral("MESSAGE")));
+        t.message.replace(m.capturedStart(), m.capturedLength(), mainText(doc, m.captured()));
         t.details = firstCData(doc, QStringLiteral("ALTERMSG"));
     }
     return t;

@@ -23,7 +23,8 @@ public:
 void SetScriptErrorSource(IScriptErrorSource* source); // not owned; nullptr removes it
 IScriptErrorSource* ScriptErrorSource();
 
-// "ScriptStack.xml" beside the executable unless set.
+// "ScriptStack.xml" beside the executable unless set, or in the user's data
+// folder when this user cannot write it there (as the program log).
 QString ScriptStackFileName();
 void SetScriptStackFileName(const QString& fileName); // empty restores the default
 

@@ -112,8 +112,9 @@ void appendLineOrRaise(const QString& fileName, const QByteArray& bytes) {
 // the size seen there judges the limit. A log over the limit is moved aside
 // to the previous file (one kept), never deleted, and only once per process,
 // so that a run keeps every line it wrote; the deletion of an oversized log
-// belongs to the program's start. The file is made readable by its owner
-// alone whenever it is opened.
+// belongs to the program's start. A log this process creates gets its mode
+// here, not from the umask: its owner and group may use it, others nothing.
+// A log that exists keeps its mode (another member of the group may own it).
 class ProgramLogFile {
 public:
     ~ProgramLogFile() { close(); }
@@ -170,18 +171,22 @@ private:
         close();
         const QByteArray path = QFile::encodeName(fileName);
         int fd = -1;
-        do
-            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-        while (fd < 0 && errno == EINTR);
+        bool created = false;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+            if (fd >= 0 || (errno != ENOENT && errno != EINTR)) break;
+            // not there: created by this process, unless another one is quicker
+            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0660);
+            created = fd >= 0;
+            if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+        }
         if (fd < 0) fail(fileName, errno);
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             ::close(fd);
             fail(fileName, error);
         }
-        // a log left readable by others (an older program, a copy) is not kept so;
-        // another user's log cannot be changed and is written as it is
-        if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+        if (created) ::fchmod(fd, 0660);
         m_fd = fd;
         m_name = fileName;
         m_path = path;
@@ -328,21 +333,38 @@ QString LogTimeText(double time) {
 }
 
 namespace {
+QString exePath() {
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                        : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+// Whether this user (the effective one) may write the file or folder; root
+// may write anything a read-only file system and the immutable flag allow.
+bool writableByMe(const QString& path) {
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+}
+
 // Where the log goes when no name is set: worked out once for the process.
 QString defaultProgramLogFileName() {
-    QString exe = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                               : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    const QFileInfo fi(exe);
-    const QString name = (fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName()) + QStringLiteral(".Log");
-    const QString beside = fi.path() + QLatin1Char('/') + name;
-    if (QFileInfo(fi.path()).isWritable() || QFileInfo(beside).isWritable()) return beside;
+    const QFileInfo fi(exePath());
+    return ProgramFileName((fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName()) + QStringLiteral(".Log"),
+                           false);
+}
+} // namespace
+
+QString ProgramFileName(const QString& name, bool replacedWhole) {
+    const QString folder = QFileInfo(exePath()).path();
+    const QString beside = folder + QLatin1Char('/') + name;
+    struct stat st {};
+    const bool exists = ::lstat(QFile::encodeName(beside).constData(), &st) == 0;
+    if (exists ? writableByMe(beside) && (!replacedWhole || writableByMe(folder)) : writableByMe(folder))
+        return beside;
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty()) data = QDir::homePath();
+    if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
     data += QStringLiteral("/QimExchange");
     QDir().mkpath(data);
     return data + QLatin1Char('/') + name;
 }
-} // namespace
 
 QString ProgramLogFileName() {
     std::lock_guard<std::recursive_mutex> lock(LogLock());

@@ -28,10 +28,19 @@ std::recursive_mutex& LogLock();
 // "dd.mm.yyyy hh:nn:ss.zzz" of a time.
 QString LogTimeText(double time);
 
-// The program log: the executable's path with the extension ".Log" unless set;
-// when the executable's folder cannot be written, the same name in the user's
-// data folder (worked out once for the process). The program log is readable
-// by its owner only: its mode is made so whenever it is opened.
+// Files of the program's own beside the executable (the log, the script
+// stack): there when this user may write them there, otherwise under the same
+// name in the user's data folder, $XDG_DATA_HOME/QimExchange
+// (~/.local/share/QimExchange). A file that exists beside the program must be
+// writable by this user; a new one needs a writable folder, and so does one
+// that is replaced whole (replacedWhole: written anew and renamed).
+QString ProgramFileName(const QString& name, bool replacedWhole);
+
+// The program log: the executable's path with the extension ".Log" unless set,
+// placed as ProgramFileName says (worked out once for the process). A log the
+// program creates may be read and written by its owner and group, by no one
+// else (a group folder shared by several users keeps one log); the mode of a
+// log that exists is left as its owner made it.
 QString ProgramLogFileName();
 void SetProgramLogFileName(const QString& fileName); // empty restores the default
 // The previous log (the program log's name followed by ".1"): where a log

@@ -551,8 +551,14 @@ TEST_F(SessionTest, SettingsSearchAndTheConnectionsFile) {
     EXPECT_EQ(offers, 1);
     TConnectionsFile again;
     again.Load(conn);
-    EXPECT_EQ(again.Lines()[1], QStringLiteral("#CURRENT=Рабочий")); // the first such line was rewritten
-    EXPECT_EQ(again.Lines().last(), QStringLiteral("#current=Рабочий"));
+    // "Применить" rewrites the #CURRENT line that is read (the last one), so
+    // that a choice of another connection holds on the next read.
+    EXPECT_EQ(again.Lines()[1], QStringLiteral("#CURRENT=Тест"));
+    EXPECT_EQ(again.Lines().last(), QStringLiteral("#CURRENT=Рабочий"));
+    again.Apply(QStringLiteral("Тест"));
+    TConnectionsFile chosen;
+    chosen.Load(conn);
+    EXPECT_EQ(chosen.Current(), QStringLiteral("Тест"));
 
     // building the list from Qim2Clnt.ini.* files
     writeFile(userCfg + QStringLiteral("/Qim2Clnt.ini.Резерв"), QStringLiteral("SessionProvider=local:x\r\n"));

@@ -394,8 +394,10 @@ TEST_F(WindowsTest, ConnectionChoiceRewritesSettingsAndHidesThePassword) {
     EXPECT_EQ(*chosen, QStringLiteral("SessionProvider=corbaloc:prod\r\npassword=secret1\r\nuser=edited"));
     TConnectionsFile again;
     again.Load(conns);
-    EXPECT_EQ(again.Lines()[1], QStringLiteral("#CURRENT=Prod"));
-    EXPECT_EQ(again.Lines().last(), QStringLiteral("#current=prod"));
+    // the line that is read (the last one) is the one rewritten
+    EXPECT_EQ(again.Lines()[1], QStringLiteral("#CURRENT=Test"));
+    EXPECT_EQ(again.Lines().last(), QStringLiteral("#CURRENT=Prod"));
+    EXPECT_EQ(again.Current(), QStringLiteral("Prod"));
 
     // cancelling changes nothing
     answers.onDialog = [&](QDialog& d) {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 
+#include <cstring>
 #include <random>
 
 using namespace cds;
@@ -435,4 +436,26 @@ TEST_F(ZipDataSetServer, DatasetFormsOfTheQueryLayer) {
     EXPECT_EQ(cached->RecordCount(), all);
     EXPECT_EQ(jobsSent().size(), before + 1);
     EXPECT_FALSE(qimlib::vProcessTransactJobCach);
+}
+
+// The gzip trailer's size is the sender's word. A small reply that claims
+// gigabytes (and so fails at its end) makes no room for them, and a failed
+// load gives back whatever room it made.
+TEST(ZipDataSet, ForgedSizeReservesNothingThatOutlivesTheLoad) {
+    std::string payload;
+    for (int i = 0; i < 60000; ++i) payload += "2:4211:hello world";
+    std::string gz = qimserver::gzipBytes(payload);
+    ASSERT_LT(gz.size(), size_t(16 * 1024));
+    const quint32 forged = 0xFFFFFFF0u;
+    std::memcpy(gz.data() + gz.size() - 4, &forged, 4);
+    const QString reply = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0ID~NAME~~") +
+                          QString::fromLatin1(QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64()) +
+                          QStringLiteral("]]></EXCHQUERY>");
+    TClientDataSet ds;
+    Fixture(ds);
+    ds.CreateDataSet();
+    const size_t empty = ds.MemoryUsage();
+    EXPECT_THROW(LoadZipReply(reply, ds, false), rtl::Exception);
+    EXPECT_EQ(ds.RecordCount(), 0);
+    EXPECT_LT(ds.MemoryUsage(), empty + 64 * 1024) << ds.MemoryUsage();
 }

@@ -6,6 +6,7 @@
 
 #include "TestUtil.h"
 #include "rtl/Base64.h"
+#include "rtl/CodePage.h"
 #include "rtl/FileWrite.h"
 #include "config/ConfigSupport.h"
 #include "config/ExchConfigClasses.h"
@@ -272,37 +273,60 @@ TEST(ChangeScript, CommandsOnOneConfiguration) {
     EXPECT_FALSE(c.RunScript(tmp.filePath("missing.script")));
 }
 
-// The batch run of a change script over a three-level folder tree.
+// The batch run of a change script over a three-level folder tree, with the
+// script saved in the code page of old editors and in UTF-8 (with and without
+// a byte order mark): the same files come out. Names that found nothing in a
+// file are logged with the file.
 TEST(ConfigBatch, ChangeScriptOverFolderTree) {
-    QTemporaryDir tmp;
-    const QString root = tmp.filePath("cfgs");
-    CopyTree(DataPath("tree"), root);
-    const QString script = tmp.filePath("изменение_конфигов.script");
-    WriteBytes(script, ReadBytes(DataPath("change.script")));
-    const QByteArray untouched = ReadBytes(root + "/level1/untouched.cfg");
-    const QByteArray conflicted = ReadBytes(root + "/level1/level2/conflicted.cfg");
+    const QByteArray cp1251 = ReadBytes(DataPath("change.script"));
+    const QByteArray utf8 = rtl::Cp1251ToString(cp1251).toUtf8();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } encodings[] = {{"cp1251", cp1251}, {"utf-8", utf8}, {"utf-8 bom", QByteArray("\xEF\xBB\xBF") + utf8}};
+    for (const auto& enc : encodings) {
+        SCOPED_TRACE(enc.name);
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath("cfgs");
+        CopyTree(DataPath("tree"), root);
+        const QString script = tmp.filePath("изменение_конфигов.script");
+        WriteBytes(script, enc.bytes);
+        const QByteArray untouched = ReadBytes(root + "/level1/untouched.cfg");
+        const QByteArray conflicted = ReadBytes(root + "/level1/level2/conflicted.cfg");
 
-    QStringList log;
-    const TBatchResult r = BatchRunChangeScript(root, script, [&](const QString& l) { log << l; });
-    EXPECT_TRUE(r.Done);
-    EXPECT_EQ(r.Found, 6);
-    EXPECT_EQ(r.Rewritten, 4);
-    EXPECT_EQ(r.Skipped, 1);
-    const QString dir = root + u'/';
-    EXPECT_EQ(log, QStringList({
-                       "Поиск файлов...",
-                       "Изменение cfg файлов...",
-                       "Обновлен файл конфигурации: \"" + dir + "top.cfg\".",
-                       "Обновлен файл конфигурации: \"" + dir + "level1/one.cfg\".",
-                       "Пропущен файл с конфликтом слияния: \"" + dir + "level1/level2/conflicted.cfg\".",
-                       "Обновлен файл конфигурации: \"" + dir + "level1/level2/two.cfg\".",
-                       "Обновлен файл конфигурации: \"" + dir + "level1/level2/level3/three.cfg\".",
-                       "Операция завершена.",
-                   }));
-    for (const char* rel : {"top.cfg", "level1/one.cfg", "level1/level2/two.cfg", "level1/level2/level3/three.cfg"})
-        ExpectGolden(DataPath(QStringLiteral("tree_expected/") + rel), ReadBytes(root + u'/' + QString::fromUtf8(rel)));
-    EXPECT_EQ(ReadBytes(root + "/level1/untouched.cfg"), untouched); // nothing to change: not rewritten
-    EXPECT_EQ(ReadBytes(root + "/level1/level2/conflicted.cfg"), conflicted);
+        QStringList log, unmatched;
+        const TBatchResult r = BatchRunChangeScript(root, script, [&](const QString& l) {
+            (l.startsWith(QStringLiteral("Параметр ")) ? unmatched : log) << l;
+        });
+        EXPECT_TRUE(r.Done);
+        EXPECT_EQ(r.Found, 6);
+        EXPECT_EQ(r.Rewritten, 4);
+        EXPECT_EQ(r.Skipped, 1);
+        const QString dir = root + u'/';
+        EXPECT_EQ(log, QStringList({
+                           "Поиск файлов...",
+                           "Изменение cfg файлов...",
+                           "Обновлен файл конфигурации: \"" + dir + "top.cfg\".",
+                           "Обновлен файл конфигурации: \"" + dir + "level1/one.cfg\".",
+                           "Пропущен файл с конфликтом слияния: \"" + dir + "level1/level2/conflicted.cfg\".",
+                           "Обновлен файл конфигурации: \"" + dir + "level1/level2/two.cfg\".",
+                           "Обновлен файл конфигурации: \"" + dir + "level1/level2/level3/three.cfg\".",
+                           "Операция завершена.",
+                       }))
+            << log.join(u'\n').toStdString();
+        // The file with none of the script's parameters names each of them once.
+        const QString other = dir + "level1/untouched.cfg";
+        QStringList forOther;
+        for (const QString& l : unmatched)
+            if (l.endsWith("\"" + other + "\".")) forOther << l.section(u'"', 1, 1);
+        EXPECT_EQ(forOther, QStringList({"Каталог выгрузки", "Формат", "Группа", "Статусы"}))
+            << unmatched.join(u'\n').toStdString();
+        for (const char* rel : {"top.cfg", "level1/one.cfg", "level1/level2/two.cfg", "level1/level2/level3/three.cfg"})
+            ExpectGolden(DataPath(QStringLiteral("tree_expected/") + rel),
+                         ReadBytes(root + u'/' + QString::fromUtf8(rel)));
+        EXPECT_EQ(ReadBytes(other), untouched); // nothing to change: not rewritten
+        EXPECT_EQ(ReadBytes(root + "/level1/level2/conflicted.cfg"), conflicted);
+    }
 }
 
 TEST(ConfigBatch, DefaultsRunAndRefusals) {

@@ -306,7 +306,8 @@ bool TFmCustom::event(QEvent* e) {
 void TFmCustom::keyPressEvent(QKeyEvent* e) {
     // A configuration's hot key selects its format.
     if (FFormatComboBox && !FConfigList.isEmpty()) {
-        const QKeySequence pressed(e->keyCombination());
+        // a digit or sign typed on the numeric keypad is the same key
+        const QKeySequence pressed(QKeyCombination(e->modifiers() & ~Qt::KeypadModifier, Qt::Key(e->key())));
         const int index = FConfigList.indexOf(pressed);
         if (index >= 0 && index != FFormatComboBox->currentIndex() && index < FFormatComboBox->count()) {
             FFormatComboBox->setCurrentIndex(index);
@@ -564,6 +565,7 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ожидается XML-документ пакета"));
         const QString reply = QString::fromUtf8(qimlib::ExecXMLUtf8(MoveToArhivJobUtf8(doc)));
         FPacketRecorded = true;
+        FRecordedInRun = true;
         // the run's summary counts the packet and its documents (a nested
         // packet element counts as a packet of its own)
         qimexch::TRunTally& tally = qimexch::RunTally();

@@ -133,6 +133,9 @@ public:
     int FDocNoMax = 999999999;
     QStringList FNewPackets;
     bool FPacketRecorded = false;
+    // Move_To_Arhiv was called during the current unload run, whether the
+    // script then accepted its packet or not: the list must be read again.
+    bool FRecordedInRun = false;
     TDocumentGroupsSplitter* FSplitter = nullptr;
     xmldom::Document FExchQueryDoc{nullptr};
     xmldom::Node FExchQueryRoot;
@@ -198,7 +201,8 @@ public:
     // ---- numbering, packets and archive jobs ----------------------------------
     bool GetPackedDefinite(int docCount, int& firstDocNo, int& packetNo);
     bool DoPacketCreate(int docCount);
-    void DoGroupExecuteDataStart(TDocumentGroupsSplitter& sender, TDocumentGroup& group);
+    // The splitter's packet: its numbers, once for all of its documents.
+    void DoPacketExecuteDataStart(TDocumentGroupsSplitter& sender, int docCount);
     bool DoPacketOut(xmldom::Node packetRoot);
     void ReadExchPacketInfo(QObject* sender);
     void ShowPacketInfo();

@@ -353,9 +353,9 @@ bool TFmCustom::DoPacketCreate(int docCount) {
     });
 }
 
-void TFmCustom::DoGroupExecuteDataStart(TDocumentGroupsSplitter& /*sender*/, TDocumentGroup& group) {
-    located(QStringLiteral("DoGroupExecuteDataStart"), [&] {
-        if (!GetPackedDefinite(group.FDataCount, FDocNo, FPacketNo))
+void TFmCustom::DoPacketExecuteDataStart(TDocumentGroupsSplitter& /*sender*/, int docCount) {
+    located(QStringLiteral("DoPacketExecuteDataStart"), [&] {
+        if (!GetPackedDefinite(docCount, FDocNo, FPacketNo))
             throw rtl::Exception(QStringLiteral("Ошибка получения номера пакета (группы ЭД) и номеров ЭД в пакете."));
     });
 }
@@ -461,7 +461,7 @@ void TFmCustom::SetWindowPacketAttributes(xmldom::Node root, bool fastMode) cons
     root.setAttribute(QStringLiteral("DATE"), rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy"), WindowDate()));
 }
 
-void TFmCustom::DoExecuteDocumentPacket(TDocumentGroupsSplitter& /*sender*/, xmldom::Document packet, bool& result,
+void TFmCustom::DoExecuteDocumentPacket(TDocumentGroupsSplitter& sender, xmldom::Document packet, bool& result,
                                         int /*packetNoInSession*/, QObject* /*window*/) {
     located(QStringLiteral("DoExecuteDocumentPacket"), [&] {
         xmldom::Node root = packet.documentElement();
@@ -475,6 +475,9 @@ void TFmCustom::DoExecuteDocumentPacket(TDocumentGroupsSplitter& /*sender*/, xml
         FPacketRecorded = false;
         result = CallScriptFunction(FScriptFunction, packet, !FSplitter);
         if (result && FPacketRecorded) FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));
+        // refused after it was recorded: the run stops, but the packet's
+        // documents are unloaded
+        if (!result && FPacketRecorded) sender.KeepPacket();
         ReadExchPacketInfo(nullptr);
         if (!FFastUnload) brisca::fsScriptReset();
     });
@@ -539,9 +542,12 @@ void TFmCustom::PrepareScriptRun() {
 void TFmCustom::RunUnloadDisabled(const std::function<void()>& run, const std::function<void()>& restore,
                                   const std::function<void()>& refresh) {
     zembo::BusyScope busy;
+    FRecordedInRun = false;
     const auto finish = [&](bool failed) {
         restore();
-        if (FNewPackets.isEmpty()) return;
+        // A packet the script recorded and then refused, or failed on, is in
+        // the archive all the same: its documents must leave the list.
+        if (FNewPackets.isEmpty() && !FRecordedInRun) return;
         if (!failed) return refresh();
         try {
             refresh();
@@ -569,6 +575,7 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
         const bool tested = uikit::shiftHeld();
         const rtl::TDateTime started = rtl::Now();
         ClearExchQueryDoc();
+        FUnplaced.clear();
         if (CheckDateTimeFile()) return;
         if (!QFileInfo::exists(FScriptFile))
             throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + FScriptFile);
@@ -604,8 +611,8 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 splitter->OnExecuteDocumentPacked = [this](TDocumentGroupsSplitter& s, xmldom::Document p, bool& r,
                                                            int n,
                                                            QObject* w) { DoExecuteDocumentPacket(s, p, r, n, w); };
-                splitter->OnGroupExecuteDataStart = [this](TDocumentGroupsSplitter& s, TDocumentGroup& g) {
-                    DoGroupExecuteDataStart(s, g);
+                splitter->OnPacketExecuteDataStart = [this](TDocumentGroupsSplitter& s, int count) {
+                    DoPacketExecuteDataStart(s, count);
                 };
                 splitter->OnUpdateExchNumber = [this](TDocumentGroup& g, xmldom::Node row, int& n) {
                     DoNextExchNumber(g, row, n);

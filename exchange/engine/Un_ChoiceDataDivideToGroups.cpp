@@ -226,6 +226,23 @@ void TDocumentGroup::DataAdd(const xmldom::Node& row) {
     });
 }
 
+QStringList TDocumentGroup::TakeQueuedData() {
+    QStringList ids = FDataIds;
+    DataReset();
+    FQuery.Clear();
+    return ids;
+}
+
+void TDocumentGroup::QueueData(const QStringList& ids) {
+    located(QStringLiteral("TDocumentGroup"), "QueueData", [&] {
+        for (const QString& id : ids) {
+            AddInListItem(FDataCount, FDataIdList, QStringLiteral("?"), QStringLiteral("or"), kInBlock, FDataKeyField);
+            FQuery.addStr(id);
+            FDataIds.append(id);
+        }
+    });
+}
+
 void TDocumentGroup::ExecuteData(xmldom::Node packetRoot, rtl::Currency& amount) {
     located(QStringLiteral("TDocumentGroup"), "ExecuteData", [&] {
         const QString condition = DoSubSqlExpressionOfCloseForm(FDataIdList);
@@ -603,7 +620,10 @@ bool TDocumentGroupsSplitter::DoPacketAdd(TDocumentGroup& group, const xmldom::N
             if (FCloseOnGroupChange) {
                 if (!DoPacketExecute()) return false;
             } else {
-                DoPacketGroup();
+                // The packet goes on with another group: what it holds of
+                // this one is fetched with the rest when it closes, after
+                // the packet's numbers are known for all of its documents.
+                DoPacketHold();
             }
             FCurrentGroup = &group;
         }
@@ -634,25 +654,43 @@ void TDocumentGroupsSplitter::DoPacketReset() {
     FPacketCount = 0;
     FPacketAmount = rtl::Currency();
     FNextDocNo = 0;
+    FHeldData.clear();
+}
+
+void TDocumentGroupsSplitter::DoPacketHold() {
+    if (!FCurrentGroup) return;
+    QStringList ids = FCurrentGroup->TakeQueuedData();
+    if (!ids.isEmpty()) FHeldData.emplace_back(FCurrentGroup, std::move(ids));
 }
 
 void TDocumentGroupsSplitter::DoPacketGroup() {
     located(QStringLiteral("TDocumentGroupsSplitter"), "DoPacketGroup", [&] {
-        if (!FCurrentGroup) return;
+        DoPacketHold();
+        if (FHeldData.empty()) return;
         if (!FPacketDoc) {
             FPacketDoc = xmldom::Document();
             FPacketRoot = FPacketDoc.createElement(QStringLiteral("EXCHQUERY"));
             FPacketDoc.appendChild(FPacketRoot);
         }
-        TDocumentGroup& group = *FCurrentGroup;
-        DoGroupExecuteDataStart(group);
-        try {
-            group.ExecuteData(FPacketRoot, FPacketAmount);
-        } catch (...) {
+        // One allocation of numbers for the whole packet, whatever the
+        // number of groups its documents come from.
+        int count = 0;
+        for (const auto& held : FHeldData) count += int(held.second.size());
+        DoPacketExecuteDataStart(count);
+        const auto held = std::move(FHeldData);
+        FHeldData.clear();
+        for (const auto& [g, ids] : held) {
+            TDocumentGroup& group = *g;
+            group.QueueData(ids);
+            DoGroupExecuteDataStart(group);
+            try {
+                group.ExecuteData(FPacketRoot, FPacketAmount);
+            } catch (...) {
+                DoGroupExecuteDataEnd(group);
+                throw;
+            }
             DoGroupExecuteDataEnd(group);
-            throw;
         }
-        DoGroupExecuteDataEnd(group);
     });
 }
 
@@ -680,8 +718,9 @@ void TDocumentGroupsSplitter::DoPacketUpdate() {
 bool TDocumentGroupsSplitter::DoExecuteDocumentPacked() {
     return located(QString::fromLatin1(ClassName()), "DoExecuteDocumentPacked", [&] {
         bool result = true;
+        FKeepPacket = false;
         if (OnExecuteDocumentPacked) OnExecuteDocumentPacked(*this, FPacketDoc, result, FPacketNoInSession, FWindow);
-        if (result && FPacketRoot)
+        if ((result || FKeepPacket) && FPacketRoot)
             for (xmldom::Node row = FPacketRoot.firstChild(); row; row = row.nextSibling())
                 if (row.nodeType() == xmldom::NODE_ELEMENT) FSentIds.insert(row.getAttribute(FFieldID));
         return result;
@@ -709,6 +748,10 @@ void TDocumentGroupsSplitter::DoGroupExecuteDataEnd(TDocumentGroup& group) {
 
 void TDocumentGroupsSplitter::DoGroupExecuteDataStart(TDocumentGroup& group) {
     if (OnGroupExecuteDataStart) OnGroupExecuteDataStart(*this, group);
+}
+
+void TDocumentGroupsSplitter::DoPacketExecuteDataStart(int docCount) {
+    if (OnPacketExecuteDataStart) OnPacketExecuteDataStart(*this, docCount);
 }
 
 void TDocumentGroupsSplitter::DoUpdateExchNumber(TDocumentGroup& group, xmldom::Node row, int& number) {

@@ -7,8 +7,11 @@
 // plus the grouping fields. The splitter queries the grouping values, walks
 // the documents in the configured sort order, closes a packet whenever a
 // grouping value changes, the packet limit is reached or (optionally) the
-// group changes, fetches the documents of each packet in one query and hands
-// the packet document ("EXCHQUERY") to OnExecuteDocumentPacked.
+// group changes, fetches the documents of each packet in one query per group
+// and hands the packet document ("EXCHQUERY") to OnExecuteDocumentPacked.
+// A packet's documents are fetched when it closes, after one
+// OnPacketExecuteDataStart for all of them (where the window asks for the
+// packet's numbers), also when they come from several groups.
 //
 // The splitter knows nothing of windows, scripts or numbering: all of that
 // comes in through its events. The window pointer it is given is only
@@ -118,6 +121,10 @@ public:
 
     // Documents of a packet.
     void DataAdd(const xmldom::Node& row);
+    // The ids queued by DataAdd since the last fetch, taken out of the queue
+    // (which is empty afterwards), and put back in the same order.
+    QStringList TakeQueuedData();
+    void QueueData(const QStringList& ids);
     void ExecuteData(xmldom::Node packetRoot, rtl::Currency& amount);
     void DataReset();
     void DoGetDataDetail(xmldom::Node row);
@@ -164,7 +171,7 @@ public:
 
 protected:
     QStringList FUnplacedIds;
-    QSet<QString> FSentIds; // ids of the documents in packets the script accepted
+    QSet<QString> FSentIds; // ids of the documents in packets the script accepted (or that were kept)
 };
 
 class TDocumentGroupsSplitter : public TDocumentGroups {
@@ -172,6 +179,7 @@ public:
     using TExecuteDocumentPacked = std::function<void(TDocumentGroupsSplitter& splitter, xmldom::Document packet,
                                                       bool& result, int packetNoInSession, QObject* window)>;
     using TGroupEvent = std::function<void(TDocumentGroupsSplitter& splitter, TDocumentGroup& group)>;
+    using TPacketDataEvent = std::function<void(TDocumentGroupsSplitter& splitter, int docCount)>;
     using TExecuteReservedDocNums =
         std::function<void(TDocumentGroupsSplitter& splitter, int docCount, bool& result, int& firstNumber)>;
     using TUpdateExchNumber = std::function<void(TDocumentGroup& group, xmldom::Node row, int& number)>;
@@ -196,6 +204,10 @@ public:
     TExecuteDocumentPacked OnExecuteDocumentPacked;
     TGroupEvent OnGroupExecuteDataEnd;
     TGroupEvent OnGroupExecuteDataStart;
+    // Once per packet, before its documents are fetched, with the number of
+    // documents placed in it (of every group): the packet's numbers are
+    // asked for here.
+    TPacketDataEvent OnPacketExecuteDataStart;
     TExecuteReservedDocNums OnExecuteReservedDocNums;
     TUpdateExchNumber OnUpdateExchNumber;
     int FPacketNoInSession = 0;
@@ -207,6 +219,10 @@ public:
 
     void BuildSortFields(QStringList& list, QString& orderText) const;
     bool DoCompareRow(const xmldom::Node& a, const xmldom::Node& b) const;
+    // Called by OnExecuteDocumentPacked when the packet it answers false for
+    // is delivered all the same (the window recorded it): the run stops, but
+    // the packet's documents count as unloaded.
+    void KeepPacket() { FKeepPacket = true; }
     bool IsFirstPacket() const { return FPacketNoInSession < 2; }
     bool IsLastPacket() const { return FDocCount < 1; }
 
@@ -217,6 +233,7 @@ protected:
     virtual void DoExecuteBegin() {}
     virtual void DoGroupExecuteDataEnd(TDocumentGroup& group);
     virtual void DoGroupExecuteDataStart(TDocumentGroup& group);
+    virtual void DoPacketExecuteDataStart(int docCount);
     virtual bool DoPacketExecuteAction();
     virtual void DoPacketGroup();
     virtual void DoPacketUpdate();
@@ -226,12 +243,19 @@ private:
     bool DoPacketAdd(TDocumentGroup& group, const xmldom::Node& row);
     bool DoPacketExecute();
     void DoPacketReset();
+    void DoPacketHold();
     bool DoExecuteGroup(TDocumentGroup& group);
     bool DoExecuteMultiGroups();
     bool DoExecuteUnion(const QString& sql, qimlib::TRunQuery& query);
     bool run(cds::TClientDataSet& dataSet, const QStringList& checkedKeys, const QString& classField,
              const QString& docIdField, const QString& idField);
     void noteGroupShortfall(TDocumentGroup& group);
+
+    // Documents the open packet holds of groups it has left: each group's
+    // queue at the moment the packet moved on to another group, in placing
+    // order. They are fetched when the packet closes.
+    std::vector<std::pair<TDocumentGroup*, QStringList>> FHeldData;
+    bool FKeepPacket = false;
 };
 
 // Archive windows by upper-cased name. The first registration of a name wins.

@@ -20,6 +20,8 @@ enum ExitCode : int {
     ExitWriteFailed = 5, // an output file could not be written (the system's reason and the file name are printed):
                          // a failure whose text holds rtl's message of the last failed write
     ExitBusy = 6,        // another instance of the same run holds the program's lock
+    ExitNoDisplay = 7,   // a mode with windows (main window, script editor, configuration editor) was started
+                         // where no display can be opened; nothing was done
 };
 
 // "code  meaning" lines of every code, in order (for the usage text).

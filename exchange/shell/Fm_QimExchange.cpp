@@ -145,7 +145,8 @@ bool AutomaticRun() { return runState().automatic; }
 void SetAutomaticRun(bool on) { runState().automatic = on; }
 
 QString TerminalText(const QString& text) {
-    QString t = rtl::WithoutLocations(text);
+    // a run-time error of a script in Russian, with the module and the place
+    QString t = brisca::ScriptRuntimeErrorText(rtl::WithoutLocations(text));
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     return t;
 }

@@ -200,7 +200,6 @@ qimlib::TParametersApplication modeArguments() {
     return p;
 }
 bool hasFile(const QString& mask) { return modeArguments().Exists(mask); }
-QString fileValue(const QString& mask) { return modeArguments().Value(mask); }
 
 // Takes a lock under a name; true when another instance holds it. The lock
 // taken before stays held too. A run that ends here ends with ExitBusy; an
@@ -215,6 +214,16 @@ QString withExtension(const QString& base, const char* ext) {
     return rtl::NormalizePath(base) + QString::fromLatin1(ext);
 }
 
+// The file a mode's argument names: the argument as given when that file
+// exists (on a file system that tells letter cases apart "T3.PFE" is not
+// "T3.pfe"), else its name with the extension in lower case.
+QString namedFile(const QString& mask, const char* ext) {
+    const qimlib::TParametersApplication args = modeArguments();
+    const QString given = rtl::NormalizePath(args.Text(mask));
+    if (QFileInfo(given).isFile()) return given;
+    return withExtension(args.Value(mask), ext);
+}
+
 int reportFailure(std::exception_ptr error) {
     zembo::ShowException(error);
     if (AutomaticExitCode() == 0) SetAutomaticExitCode(ExitFailed);
@@ -222,7 +231,7 @@ int reportFailure(std::exception_ptr error) {
 }
 
 int scriptMode() {
-    const QString file = withExtension(fileValue(QStringLiteral("*.pfe")), ".pfe");
+    const QString file = namedFile(QStringLiteral("*.pfe"), ".pfe");
     if (!QFileInfo(file).isFile()) {
         err(QStringLiteral("Не найден файл: ") + file);
         return ExitNotFound;
@@ -248,7 +257,7 @@ int scriptMode() {
 int ideMode() {
     zembo::DirConfig.clear();
     if (hasFile(QStringLiteral("*.pfs"))) {
-        const QString file = withExtension(fileValue(QStringLiteral("*.pfs")), ".pfs");
+        const QString file = namedFile(QStringLiteral("*.pfs"), ".pfs");
         if (!QFileInfo(file).isFile()) {
             err(QStringLiteral("Не найден файл: ") + file);
             return ExitNotFound;
@@ -280,7 +289,7 @@ int configRunMode() {
 }
 
 int configFileMode() {
-    const QString file = withExtension(fileValue(QStringLiteral("*.cfg")), ".cfg");
+    const QString file = namedFile(QStringLiteral("*.cfg"), ".cfg");
     if (!QFileInfo(file).isFile()) {
         err(QStringLiteral("Не найден файл конфигурации: ") + file);
         return ExitNotFound;
@@ -514,8 +523,29 @@ int ProgramEntry(int argc, char** argv) {
             displayFallback = true;
         }
     }
+    // A mode with windows where no display can be opened says so in one line
+    // and ends, instead of Qt's abort; one set but not reachable is found by
+    // Qt's fall-back to offscreen below.
+    bool needsScreen = false;
+    if (!check.endsByItself && !HeadlessPlatformRequested(raw)) {
+        if (!DisplayAvailable(raw)) {
+            std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
+            return ExitNoDisplay;
+        }
+        const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+        if (!check.platformGiven &&
+            (asked == "xcb" || (asked.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")))) {
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+            displayFallback = true;
+            needsScreen = true;
+        }
+    }
     InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
+    if (needsScreen && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
+        return ExitNoDisplay;
+    }
     // such a run without a screen asks nobody, as with "/NODLG"
     const QString platform = QGuiApplication::platformName();
     noPersonRun = check.endsByItself && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));

@@ -21,6 +21,7 @@ const TExitCodeText kExitCodes[] = {
                 u"     пользователя или пароля"},
     {ExitWriteFailed, u"не удалось записать выходной файл"},
     {ExitBusy, u"уже работает другой экземпляр программы с той же блокировкой"},
+    {ExitNoDisplay, u"нет экрана для окон программы (режим с окнами запущен без дисплея)"},
 };
 
 // Switches that need a value after "=", with the value's name for messages.
@@ -154,7 +155,16 @@ QString UsageText() {
            ExitCodeTable();
 }
 
-bool DisplayAvailable(const QStringList& arguments) {
+QString NoDisplayText() {
+    return QStringLiteral("Нет экрана: окна программы открыть негде (дисплей не задан или недоступен). "
+                          "Запустите программу в графическом сеансе или задайте DISPLAY; "
+                          "без экрана работают автоматические режимы (/platpor, /mainload, /EXECSCRIPT ... /NODLG).");
+}
+
+namespace {
+// The platform the run asks Qt for: "-platform" among the arguments, else
+// QT_QPA_PLATFORM, without its options ("offscreen:size=..." carries some).
+QString requestedPlatform(const QStringList& arguments) {
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
@@ -163,7 +173,17 @@ bool DisplayAvailable(const QStringList& arguments) {
         else if (a.startsWith(QLatin1String("-platform=")) || a.startsWith(QLatin1String("--platform=")))
             platform = a.mid(a.indexOf(u'=') + 1);
     }
-    platform = platform.section(u':', 0, 0).trimmed(); // "offscreen:size=..." carries options
+    return platform.section(u':', 0, 0).trimmed();
+}
+} // namespace
+
+bool HeadlessPlatformRequested(const QStringList& arguments) {
+    const QString platform = requestedPlatform(arguments);
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+bool DisplayAvailable(const QStringList& arguments) {
+    const QString platform = requestedPlatform(arguments);
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");

@@ -1205,11 +1205,18 @@ void TFmMainLoad::runLoad(bool tested, bool reread) {
         CallScriptFunction(FScriptFunction, doc, true);
     } catch (...) {
         // The documents created before the failure stay on the server: they are named with the failure.
+        // The message gives their count; the list of them (one may run into
+        // thousands) goes to the program log.
         QString text = rtl::CurrentExceptionText();
-        if (!FReportedDocuments.isEmpty())
-            text += QStringLiteral("\nСоздано документов до сбоя: %1 (%2)")
-                        .arg(FReportedDocuments.size())
-                        .arg(FReportedDocuments.join(QStringLiteral(", ")));
+        if (!FReportedDocuments.isEmpty()) {
+            text += QStringLiteral("\nСоздано документов до сбоя: %1 (список - в журнале программы)")
+                        .arg(FReportedDocuments.size());
+            try {
+                zembo::QimExchangeLog(QStringLiteral("Документы, созданные загрузкой до сбоя (%1): %2")
+                                          .arg(FReportedDocuments.size())
+                                          .arg(FReportedDocuments.join(QStringLiteral(", "))));
+            } catch (...) {}
+        }
         finish();
         try {
             aRefreshExecute(this);

@@ -1300,7 +1300,11 @@ QList<const TDocType*> makeTypes() {
         t->amountTitle = "Пакет|Сумма";
         t->packetAmounts = true;
         t->groupFooters = true;
-        t->arhivSource = tableSource("PayDetail", true);
+        // the line form unloads the lines of a title notice as documents of their own: no title test
+        t->arhivSource = tableSource("PayDetail", !line);
+        t->arhivAccount = "Coalesce(P.Org_Acc_Id, P.Admin_Acc_Id)";
+        t->arhivOrg = "P.Org_Id";
+        t->arhivNoOrgPasses = true;
         t->arhivSelect = QStringLiteral(
             ", P.Title_Id, P.Amount, P.Admin_TaxCode, P.Admin_Kpp, P.Admin_Name, P.Admin_Account, P.Main_TaxCode, "
             "P.Main_Kpp, P.Main_Code, P.Main_Kadm, P.Main_Description, P.Org_TaxCode, P.Org_Kpp, P.Org_Code, "
@@ -1475,21 +1479,26 @@ QList<const TDocType*> makeTypes() {
                                 "Admin_Kpp, Pay_Org_Code Admin_Code, Pay_Name Admin_Name, Pay_Account Admin_Account, "
                                 "Cast(Null As VarChar(20)) Pay_TaxCode, Cast(Null As VarChar(9)) Pay_Kpp, Cast(Null "
                                 "As VarChar(2000)) Pay_Name, Pay_Acc_Id") +
-                 rec + QStringLiteral(" From IncOrder Where Coalesce(Title_Id, Id) = Id"),
+                 rec + QStringLiteral(", Pay_Acc_Id Right_Acc_Id, Pay_Id Right_Org_Id From IncOrder Where "
+                                      "Coalesce(Title_Id, Id) = Id"),
              QStringLiteral("Select ") + kCommon +
                  QStringLiteral(", Org_TaxCode, Org_Kpp, Org_Kadm_Code, Org_Name, Admin_TaxCode, Admin_Kpp, "
                                 "Admin_Org_Code, Admin_Name, Admin_Account, Null, Null, Null, Null") +
-                 rec + QStringLiteral(" From SrcOrder Where Coalesce(Title_Id, Id) = Id"),
+                 rec + QStringLiteral(", Admin_Account_Id, Admin_Id From SrcOrder Where Coalesce(Title_Id, Id) = Id"),
              QStringLiteral("Select ") + kCommon +
                  QStringLiteral(", Null, Null, Null, Null, Null, Null, Null, Null, Null, Pay_TaxCode, Pay_Kpp, "
                                 "Pay_Name, Pay_Acc_Id") +
-                 rec + QStringLiteral(" From PayRequest Where Coalesce(Title_Id, Id) = Id")});
+                 rec + QStringLiteral(", Pay_Acc_Id, Pay_Id From PayRequest Where Coalesce(Title_Id, Id) = Id")});
         t->arhivSelect = QStringLiteral(
             ", P.Title_Id, P.Amount, P.Main_TaxCode, P.Main_Kpp, P.Main_Kadm_Code, P.Main_Name, P.Admin_TaxCode, "
             "P.Admin_Kpp, P.Admin_Code, P.Admin_Name, P.Admin_Account, P.Pay_TaxCode, P.Pay_Kpp, P.Pay_Name, "
             "A.Account_Number Pay_Account, P.Rec_TaxCode, P.Rec_Kpp, P.Rec_Name, P.Rec_Account, P.Rec_Bic, "
             "P.Rec_CorAccount, P.Description, P.Remark");
         t->arhivJoins = QStringLiteral(" Left Join OrgAccount A On A.Id = P.Pay_Acc_Id");
+        // the payer's account and organisation of income returns and special funds, the
+        // administrator's of source returns, as the unload list restricts them
+        t->arhivAccount = "P.Right_Acc_Id";
+        t->arhivOrg = "P.Right_Org_Id";
         t->arhivBudget = true;
         t->arhivFields = t->listFields.mid(7);
         t->arhivFields.append(id("TITLE_ID"));
@@ -1558,6 +1567,8 @@ QList<const TDocType*> makeTypes() {
         t->amountTitle = "Пакет|Сумма";
         t->packetAmounts = false;
         t->arhivSource = tableSource("CancelReqOrder", false);
+        t->arhivAccount = "P.Org_Acc_Id";
+        t->arhivOrg = "P.Org_Id";
         t->arhivSelect = QStringLiteral(
             ", P.Document_Id, C.Caption DocumentClass, P.Admin_TaxCode, P.Admin_Kpp, P.Admin_Name, P.Main_TaxCode, "
             "P.Main_Kpp, P.Main_Kadm, P.Main_Name, P.Org_TaxCode, P.Org_Kpp, P.Org_Name, P.Org_Account, "
@@ -1608,6 +1619,8 @@ QList<const TDocType*> makeTypes() {
         t->amountTitle = "Пакет|ПОФ";
         t->packetAmounts = true;
         t->arhivSource = tableSource("AubuCashRequest", true);
+        t->arhivAccount = "P.Pay_Acc_Id";
+        t->arhivOrg = "P.Pay_Id";
         t->arhivSelect = QStringLiteral(", P.Title_Id, P.Id Register_Id, P.Amount, P.Pay_TaxCode, P.Pay_Kpp, "
                                         "P.Pay_Name, P.Pay_Account, P.Rec_TaxCode, P.Rec_Kpp, P.Rec_Name, "
                                         "P.Rec_Account, P.Rec_Bic, P.Rec_CorAccount, P.Description, P.Remark");
@@ -1651,7 +1664,9 @@ QList<const TDocType*> makeTypes() {
         t->amountTitle = "Пакет|Сумма";
         t->packetAmounts = true;
         t->groupFooters = true;
-        t->arhivSource = tableSource("PayDetail", true);
+        t->arhivSource = tableSource("PayDetail", false); // its lines are documents of their own
+        t->arhivAccount = "P.Org_Acc_Id";
+        t->arhivOrg = "P.Org_Id";
         t->arhivSelect = QStringLiteral(
             ", P.Amount, P.Admin_TaxCode, P.Admin_Kpp, P.Admin_Name, P.Admin_Account, P.Org_TaxCode, P.Org_Kpp, "
             "P.Org_Code, P.Org_Description, P.Org_Account, P.Description, P.Remark");
@@ -1725,13 +1740,13 @@ QList<const TDocType*> makeTypes() {
         t->amountTitle = "Пакет|Сумма";
         t->packetAmounts = true;
         t->groupFooters = true;
-        t->arhivSource = QStringLiteral(" Left Join (Select Id, Version, Document_Id, DocumentClass_Id, "
-                                        "DispStatus_Id, ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, Amount, "
-                                        "Remark, Reg_Date, Prev_Date, Org_Code, Org, Manager, "
-                                        "AccountOrg, Org_Id, Manager_Id, AccountOrg_Id From TargetGrantOper) P On P.Id "
-                                        "= E.Exch_DocumentRef And P.DocumentClass_Id = E.Exch_ClassRef");
-        t->arhivSelect = QStringLiteral(", P.Reg_Date, P.Prev_Date, P.Org_Code, P.Org, P.Manager, P.AccountOrg, "
-                                        "P.Org_Id, P.Manager_Id, P.AccountOrg_Id");
+        t->arhivSource = tableSource("TargetGrantOper", false);
+        t->arhivOrg = "P.Org_Id";
+        // the institution's code in the document's budget, as the unload list shows it
+        t->arhivJoins = QStringLiteral(" Left Join Org O on O.Id = P.Org_Id Left Join OrgBudgetDet Ob on Ob.Org_Id = "
+                                       "O.Id and Ob.Budget_Id = P.Budget_Id");
+        t->arhivSelect = QStringLiteral(", P.Reg_Date, P.Prev_Date, Coalesce(Ob.Code_Fk, O.Name) Org_Code, P.Org, "
+                                        "P.Manager, P.AccountOrg, P.Org_Id, P.Manager_Id, P.AccountOrg_Id");
         t->arhivBudget = true;
         t->arhivFields = {
             date("REG_DATE", "Дата утверждения"),
@@ -1776,6 +1791,8 @@ QList<const TDocType*> makeTypes() {
         t->amountTitle = "Пакет|ПОФ";
         t->packetAmounts = false;
         t->arhivSource = tableSource("unspentfundsdecode", true);
+        t->arhivAccount = "P.Org_Acc_Id";
+        t->arhivOrg = "P.Org_Id";
         t->arhivSelect = QStringLiteral(", P.Title_Id, P.Id Register_Id, P.Amount, P.org_taxcode Org_TaxCode, "
                                         "P.org_Kpp Org_Kpp, P.org_Name Org_Name, P.org_Account Org_Account, "
                                         "P.Rec_TaxCode, P.Rec_Kpp, P.Rec_Name, P.Rec_Account, P.Rec_Bic, "
@@ -1863,11 +1880,27 @@ TBoundSql DocDetailSql(const TDocType& t, const TDocTypeState& st, const QString
 
 namespace {
 
-// The user's budgets, accounts and organisations over the archive's documents.
-void arhivJoins(const TDocType& t, const TDocTypeState& st, TBoundSql& s) {
-    st.budgetJoin(s);
-    if (t.arhivAccount) st.accountJoin(s, QString::fromLatin1(t.arhivAccount));
-    if (t.arhivOrg) st.orgJoin(s, QString::fromLatin1(t.arhivOrg));
+// The user's budgets over the archive's documents.
+void arhivJoins(const TDocTypeState& st, TBoundSql& s) { st.budgetJoin(s); }
+
+// The user's accounts and organisations over the archive's documents: the
+// same test as the type's unload list, so that a user restricted to some
+// institutions neither sees nor restores the documents of the others. Tests
+// of existence, so that a right held twice does not count a document twice.
+void arhivRights(const TDocType& t, const TDocTypeState& st, TBoundSql& s) {
+    if (t.arhivAccount && !st.accountsAll)
+        s.bind(QStringLiteral(" And Exists(Select Null From UserOrgAccount Uoa Where Uoa.SysUser_Id = ? And "
+                              "Uoa.OrgAccount_Id = ") +
+                   QString::fromLatin1(t.arhivAccount) + u')',
+               st.userId);
+    if (t.arhivOrg && !st.orgsAll) {
+        const QString org = QString::fromLatin1(t.arhivOrg);
+        s << QStringLiteral(" And (");
+        if (t.arhivNoOrgPasses) s << org << QStringLiteral(" Is Null Or ");
+        s.bind(QStringLiteral("Exists(Select Null From UserOrg Uo Where Uo.SysUser_Id = ? And Uo.Org_Id = ") + org +
+                   QStringLiteral("))"),
+               st.userId);
+    }
 }
 
 } // namespace
@@ -1894,9 +1927,10 @@ TBoundSql DocPacketSql(const TDocType& t, const TDocTypeState& st) {
     group(QStringLiteral("Decline"), QStringLiteral("P.DispStatus_Id = 7 And E.Exch_Restore = 0"));
     group(QStringLiteral("Restore"), QStringLiteral("E.Exch_Restore > 0"));
     s << QStringLiteral(" From Exch_Document E") << t.arhivSource;
-    arhivJoins(t, st, s);
+    arhivJoins(st, s);
     s << QStringLiteral(" Where ");
     st.budget(s);
+    arhivRights(t, st, s);
     QList<qint64> ids;
     for (const TDocClass& c : t.classes)
         if (st.on(c.id)) ids.append(c.id);
@@ -1922,7 +1956,7 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
       << QStringLiteral(", {_SELECT_SYSUSER_REALNAME,E.Exch_Create_UserRef} Create_User, "
                         "{_SELECT_SYSUSER_REALNAME,E.Exch_Restore_UserRef} Restore_User")
       << t.arhivSelect << QStringLiteral(", P.Budget_Id From Exch_Document E") << t.arhivSource;
-    arhivJoins(t, st, s);
+    arhivJoins(st, s);
     s << t.arhivJoins
       << QStringLiteral(" Left Join DispStatus Ds On Ds.Id = P.DispStatus_Id Left Join ExtStatus Es On Es.Id = "
                         "P.ExtStatus_Id Where P.Id Is Not Null");
@@ -1937,6 +1971,7 @@ TBoundSql DocArhivSql(const TDocType& t, const TDocTypeState& st, const QStringL
         if (st.on(c.id)) ids.append(c.id);
     s << QStringLiteral(" And ");
     s.inList(QStringLiteral("E.Exch_ClassRef"), ids);
+    arhivRights(t, st, s);
     s << QStringLiteral(" And ");
     s.keys(QStringLiteral("E.Exch_Packet"), packets);
     if (t.arhivOrgAccount) expOrgAccount(s, st, QStringLiteral("P"));

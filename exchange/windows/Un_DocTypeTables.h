@@ -98,9 +98,12 @@ struct TDocType {
     QString arhivSelect;               // the type's columns
     QString arhivJoins;                // joins after the budget join
     bool arhivBudget = false;          // the document query carries the budget condition
-    // The user's accounts and organisations restrict the archive (columns of P), unless all.
+    // The user's accounts and organisations restrict the archive as they do the unload list
+    // (expressions over P), unless he holds all of them: the archive shows and restores no
+    // document that his unload list would not show.
     const char* arhivAccount = nullptr;
     const char* arhivOrg = nullptr;
+    bool arhivNoOrgPasses = false; // a document without an organisation passes the organisation test
     bool arhivOrgAccount = false; // expense schedules: their own restriction over P
     bool arhivRemark = true;      // the trailing REMARK column (cancellation: its own field, after DESCRIPTION)
     QList<TFieldDef> arhivFields;

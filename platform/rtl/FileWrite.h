@@ -38,6 +38,19 @@ QString LastFileWriteError();
 // For writers of their own (the program log): makes the message of a failed
 // write, keeps it as the last one and returns it; the caller raises.
 QString NoteFileWriteError(const QString& fileName, int error);
+// Held while a side file (a stack dump, a trace) is written on the way to
+// report another failure: when the side file cannot be written either, the
+// last failed write is again the one before it.
+class TKeepLastFileWriteError {
+public:
+    TKeepLastFileWriteError();
+    ~TKeepLastFileWriteError();
+    TKeepLastFileWriteError(const TKeepLastFileWriteError&) = delete;
+    TKeepLastFileWriteError& operator=(const TKeepLastFileWriteError&) = delete;
+
+private:
+    QString FKept;
+};
 
 // Writes bytes as the whole new contents of fileName (see above).
 void WriteFileAtomic(const QString& fileName, QByteArrayView bytes);

@@ -1004,6 +1004,8 @@ TEST_F(Ide, EveryScriptOnTheCommandLineOpensOnceWithRelativeNamesInTheCurrentFol
         {{"QimExchange", "main.pfs", "/C", unitFile}, "main u / u"},
         // the next window restores both; a script already open is only activated
         {{"QimExchange", "u.pfs", "main.pfs"}, "main u / main"},
+        // an extension in capitals names the file in lower case when only that one exists
+        {{"QimExchange", "u.PFS"}, "main u / u"},
     };
     for (const Case& c : cases) {
         zembo::CmdLine().Clear();

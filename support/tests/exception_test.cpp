@@ -191,7 +191,14 @@ TEST_F(ErrorDialog, MessageTextsAndPunctuation) {
         {"  \r\n Текст с пробелами \r\n", "Текст с пробелами.", "", false},
         {"", "", "", false},
         {"<error><MESSAGE><![CDATA[Только главное]]></MESSAGE></error>", "Только главное.", "", false},
-        {"<error><MESSAGE>без CDATA</MESSAGE><ALTERMSG><![CDATA[d]]></ALTERMSG></error>", "", "d.", true},
+        // an element without CDATA gives its text; XML without a message, the whole text
+        {"<error><MESSAGE>без CDATA</MESSAGE><ALTERMSG><![CDATA[d]]></ALTERMSG></error>", "без CDATA.", "d.", true},
+        {"<ROOT><MESSAGE>plain text</MESSAGE><ALTERMSG>под<b>робно</b></ALTERMSG></ROOT>", "plain text.", "подробно.",
+         true},
+        {"<x/>", "<x/>.", "", false},
+        {"<ROOT><MESSAGE/></ROOT>", "<ROOT><MESSAGE/></ROOT>.", "", false},
+        {"Модуль: \"U\".\r\nСбой: \r\n<ERROR><MESSAGE>QIM-0302 текст</MESSAGE></ERROR>",
+         "Модуль: \"U\".\nСбой: \nQIM-0302 текст.", "", false},
         {"<a><b><MESSAGE><![CDATA[глубоко]]>текст<![CDATA[второй]]></MESSAGE></b></a>", "глубоко.", "", false},
         {"<не xml", "<не xml.", "", false},
         // a bare CR breaks the line as CR LF does (it did not in a plain text view)

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -30,10 +33,8 @@ protected:
     void SetUp() override {
         QCoreApplication::setApplicationName(QStringLiteral("QimExchange"));
         rtl::SetClock([] { return rtl::EncodeDateTime(2026, 3, 5, 14, 7, 9, 123); });
-        dir = QDir::currentPath() + QStringLiteral("/") +
-              QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        QDir(dir).removeRecursively();
-        QDir().mkpath(dir);
+        ASSERT_TRUE(tmp.isValid());
+        dir = tmp.path();
         _LogQueryFile(QString());
         _LogQueryPrefix(QString());
     }
@@ -44,6 +45,7 @@ protected:
         _LogQueryFile(QString());
         _LogQueryPrefix(QString());
     }
+    QTemporaryDir tmp;
     QString dir;
 };
 } // namespace
@@ -98,8 +100,6 @@ TEST_F(LogTest, ProgramLogWritesOnlyWhenEnabledAndMasksSecrets) {
     QimExchangeLog(QStringLiteral("Вход: password=secret digest ver3:0123456789ABCDEF0123456789abcdef"),
                    rtl::OneHour + 5 * rtl::OneSecond);
     EXPECT_EQ(readAll(file), golden("programlog.golden"));
-    EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-              QFile::Permissions());
 }
 
 // The log file stays open between lines; what is on disk after each line is
@@ -166,21 +166,31 @@ TEST_F(LogTest, ProgramLogKeepsItsFileOpenAndItsSizeLimit) {
     EXPECT_EQ(readAll(previous), line);
 }
 
-// The log is its owner's alone whenever the program opens it, also a log
-// that existed readable by others; a failed write names the file and the
-// system's reason, as every failed write of the program does.
+// A log the program creates may be used by its owner and group and by no one
+// else, whatever the umask says; a log that exists keeps the mode it has (a
+// group's shared log, or one its owner opened on purpose). A failed write
+// names the file and the system's reason, as every failed write does.
 TEST_F(LogTest, ProgramLogModeAndFailures) {
+    const auto modeOf = [](const QString& name) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(name).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
     const QString file = dir + QStringLiteral("/QimExchange.Log");
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
-    }
-    SetProgramLogFileName(file);
     LogFileEnabled = true;
-    QimExchangeLog(QStringLiteral("x"), 0);
-    EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-              QFile::Permissions());
+    for (const mode_t umask : {mode_t(022), mode_t(077), mode_t(0)}) {
+        QFile::remove(file);
+        SetProgramLogFileName(file);
+        const mode_t was = ::umask(umask);
+        QimExchangeLog(QStringLiteral("x"), 0);
+        ::umask(was);
+        EXPECT_EQ(modeOf(file), 0660) << "umask " << std::oct << umask;
+    }
+    for (const int existing : {0644, 0660, 0600, 0664}) {
+        SetProgramLogFileName(file); // opened anew, as by another run
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(existing)), 0);
+        QimExchangeLog(QStringLiteral("x"), 0);
+        EXPECT_EQ(modeOf(file), existing) << std::oct << existing;
+    }
     SetProgramLogFileName(dir); // a folder
     try {
         QimExchangeLog(QStringLiteral("x"), 0);

@@ -58,13 +58,18 @@ protected:
         return g;
     }
 
-    // Runs the splitter and keeps each delivered packet's XML.
-    bool run(TDocumentGroupsSplitter& s, int stopAfter = 0) {
-        s.OnExecuteDocumentPacked = [this, stopAfter](TDocumentGroupsSplitter&, xmldom::Document packet, bool& result,
-                                                      int, QObject*) {
+    // Runs the splitter and keeps each delivered packet's XML; the packet
+    // numbered stopAfter is refused (and kept all the same when told).
+    bool run(TDocumentGroupsSplitter& s, int stopAfter = 0, bool keepRefused = false) {
+        s.OnExecuteDocumentPacked = [this, stopAfter, keepRefused](TDocumentGroupsSplitter& sp, xmldom::Document packet,
+                                                                   bool& result, int, QObject*) {
             packets.push_back(packet.documentElement().cloneNode(true));
-            if (stopAfter && int(packets.size()) >= stopAfter) result = false;
+            if (stopAfter && int(packets.size()) >= stopAfter) {
+                result = false;
+                if (keepRefused) sp.KeepPacket();
+            }
         };
+        s.OnPacketExecuteDataStart = [this](TDocumentGroupsSplitter&, int count) { numbered.append(count); };
         server->clearJobLog();
         return s.Execute(nullptr, ds, marked, QStringLiteral("DOCUMENTCLASS_ID"), QStringLiteral("DOCUMENT_ID"),
                          QStringLiteral("ID"));
@@ -100,6 +105,7 @@ protected:
     cds::TClientDataSet ds;
     QStringList marked;
     std::vector<xmldom::Node> packets;
+    QList<int> numbered; // the documents of each packet asked to be numbered
 };
 
 TEST(SplitterText, InListsAreCutIntoBlocksAndClosed) {
@@ -276,6 +282,7 @@ TEST_F(SplitterTest, SeveralGroupsWithASortOrderRunOneCombinedQuery) {
     for (bool perGroup : {true, false}) {
         SCOPED_TRACE(perGroup);
         packets.clear();
+        numbered.clear();
         TDocumentGroupsSplitter s;
         s.FPacketLimit = 0;
         s.FPacketPerGroup = perGroup;
@@ -294,6 +301,8 @@ TEST_F(SplitterTest, SeveralGroupsWithASortOrderRunOneCombinedQuery) {
             perGroup ? QStringList({"900001", "900002", "900003"}) : QStringList({"900001,900002", "900003"});
         EXPECT_EQ(packetIds(), expected);
         EXPECT_EQ(packetAttrs("PACKETLAST").last(), QStringLiteral("True"));
+        // numbers are asked for once per packet, for all of its documents
+        EXPECT_EQ(numbered, perGroup ? QList<int>({1, 1, 1}) : QList<int>({2, 1}));
     }
 }
 
@@ -335,6 +344,18 @@ TEST_F(SplitterTest, AFalseFromTheDeliveryStopsTheRun) {
     s.FGroups.erase(s.FGroups.begin());
     EXPECT_TRUE(run(s));
     EXPECT_EQ(packetAttrs("PACKETFROMSESSION"), QStringList({"1", "2", "3"}));
+}
+
+// A refused packet the window kept (it was recorded) stops the run, but its
+// documents are not reported as left.
+TEST_F(SplitterTest, ARefusedPacketThatWasKeptIsNotReportedAsLeft) {
+    addDocs({{900001, 5, 10, 1, "1"}, {900002, 5, 10, 1, "1"}, {900003, 5, 10, 1, "1"}});
+    TDocumentGroupsSplitter s;
+    s.FPacketLimit = 1;
+    addGroup(s);
+    EXPECT_FALSE(run(s, 2, true));
+    EXPECT_EQ(packets.size(), 2u);
+    EXPECT_EQ(s.UnplacedIds(), QStringList({"900003"}));
 }
 
 TEST_F(SplitterTest, ServerErrorsEndTheRunWithTheUnitHeader) {

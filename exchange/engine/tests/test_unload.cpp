@@ -192,6 +192,8 @@ TEST_F(UnloadTest, ARefusingScriptStopsTheRunAndTheUserLearnsWhatWasLeft) {
     ASSERT_FALSE(dialogs.messages.isEmpty());
     EXPECT_TRUE(dialogs.messages.last().endsWith(QStringLiteral("не выгружено документов: 0")))
         << dialogs.messages.last().toStdString();
+    // the list is read again after that only packet, recorded though refused
+    EXPECT_EQ(window->Docs.RecordCount(), 0);
 }
 
 TEST_F(UnloadTest, AChangedConfigurationOnlyRefreshes) {

@@ -4,6 +4,7 @@
 // configuration, a compiled exchange script and an outgoing folder; what the
 // archive recorded and what the outgoing folder holds afterwards.
 #include "LoginFolder.h"
+#include "ProgramCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,9 +110,13 @@ protected:
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("xdg"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state")); // its own program locks
+        // where the program's own files go when it cannot write them beside itself
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
         p->setProcessEnvironment(env);
+        if (inChild) p->setChildProcessModifier(inChild);
         p->setWorkingDirectory(root);
-        p->start(kProgram, {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                 {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
         return p;
     }
 
@@ -172,6 +177,7 @@ protected:
     QTemporaryDir dir;
     QString root, db, cfg, out, module;
     int packetLimit = 0;
+    std::function<void()> inChild; // run in the program's process before it starts (another user)
 
     // The configuration of the format, with the module of the fixture.
     void writeConfig(const QString& function) {

@@ -70,7 +70,7 @@ TEST(CommandLine, HelpAndAutomaticSwitches) {
     }
     // the usage names every code of the table
     const QString usage = UsageText();
-    for (int code = ExitOk; code <= ExitBusy; ++code)
+    for (int code = ExitOk; code <= ExitNoDisplay; ++code)
         EXPECT_TRUE(usage.contains(QStringLiteral("\n  %1  ").arg(code))) << code;
 }
 

@@ -4,6 +4,7 @@
 // store, qimexch-compile builds the modules, QimExchange logs in against the
 // local server and runs them after start.
 #include "LoginFolder.h"
+#include "ProgramCopy.h"
 
 #include "exchange/shell/ExitCodes.h"
 
@@ -254,12 +255,11 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
                  {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")},
                  {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("500")}});
     const QStringList unload = {QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")};
-    // Only what this run adds to the shared program log counts (older runs may have left lines).
-    const qint64 logStart = QFileInfo(kBin + QStringLiteral("/QimExchange.Log")).size();
+    // the unload runs from a copy of the program: its log holds this run's lines alone
     QProcess first;
     first.setProcessEnvironment(environment());
     first.setWorkingDirectory(root);
-    first.start(kBin + QStringLiteral("/QimExchange"), unload);
+    first.start(ProgramCopy(root + QStringLiteral("bin")), unload);
     ASSERT_TRUE(first.waitForStarted());
     for (int i = 0; i < 300 && !QFile::exists(started); ++i) QThread::msleep(100);
     ASSERT_TRUE(QFile::exists(started)) << first.readAllStandardError().toStdString();
@@ -284,9 +284,8 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
 
     // the archive job went into the program log by its root only: no document of the packet
-    QFile log(kBin + QStringLiteral("/QimExchange.Log"));
+    QFile log(ProgramCopyLog(root + QStringLiteral("bin")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    if (log.size() >= logStart) log.seek(logStart);
     int archiveJobs = 0;
     for (const QString& line : rtl::Cp1251ToString(log.readAll()).split(u'\n')) {
         if (!line.contains(QLatin1String("<EXCHARHIV")) || !line.contains(QLatin1String("PP_TEST"))) continue;

@@ -39,12 +39,14 @@ void expectOperatorText(const QString& text) {
     EXPECT_TRUE(latinWords(text).isEmpty()) << latinWords(text).join(u' ').toStdString() << "\n" << text.toStdString();
 }
 
-QString programLog() {
-    QFile f(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"));
-    return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
-}
-
-class OperatorMessages : public UnloadFixture {};
+class OperatorMessages : public UnloadFixture {
+protected:
+    // the log of this test's own copy of the program
+    QString programLog() const {
+        QFile f(shelltest::ProgramCopyLog(root + QStringLiteral("bin")));
+        return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
+    }
+};
 
 // A configuration file the parser refuses is skipped with its name, line and
 // position while another one serves; when none is left, the run ends with the
@@ -94,8 +96,34 @@ TEST_F(OperatorMessages, AMissingOrDamagedModuleIsNamed) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("Сбой анализа кода скрипта: ") + module)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Неверный модуль скрипта: файл слишком короткий"))) << r.err.toStdString();
     expectOperatorText(r.err);
-    // the located text, headers and all, stays in the program log
-    EXPECT_TRUE(programLog().contains(QStringLiteral("Ошибка: Модуль: ")));
+    // the failure of this run, with the module's name, is in the program log
+    // (this run's own log: an earlier run's line does not count)
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Ошибка: Сбой анализа кода скрипта: ") + module))
+        << programLog().toStdString();
+    EXPECT_EQ(recordedCount(), 0);
+}
+
+// A run-time error of the exchange script: in Russian, with the module and
+// the line and position where the script stopped, and no English.
+TEST_F(OperatorMessages, AScriptsRunTimeErrorIsSaidWithItsPlace) {
+    prepare(5);
+    useScript(QStringLiteral("function UnloadPlatPor(XML: Variant): Boolean;\n"
+                             "var N: Integer;\n"
+                             "begin\n"
+                             "  N := 0;\n"
+                             "  Result := 10 div N = 1;\n"
+                             "end;\n"
+                             "begin\n"
+                             "end."),
+              QStringLiteral("UnloadPlatPor"));
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка выполнения скрипта ") + module +
+                               QStringLiteral(" (строка 5, позиция ")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("): деление на ноль"))) << r.err.toStdString();
+    expectOperatorText(r.err);
     EXPECT_EQ(recordedCount(), 0);
 }
 

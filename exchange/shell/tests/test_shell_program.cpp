@@ -1,6 +1,7 @@
 // The real program, started as a process: its start-up modes, the
 // single-instance lock, the script after start and bad command lines.
 #include "LoginFolder.h"
+#include "ProgramCopy.h"
 
 #include "exchange/shell/ExitCodes.h"
 
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -26,7 +28,6 @@ void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 
-const QString kProgram = QStringLiteral(QIM_BIN_DIR "/QimExchange");
 
 struct ProgRun {
     int code = -1;
@@ -47,10 +48,11 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
         if (editEnvironment) editEnvironment(env);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
-        p.start(kProgram, args);
+        p.start(program(), args);
         ProgRun r;
         r.finished = p.waitForFinished(timeoutMs);
         if (!r.finished) p.kill();
@@ -61,8 +63,11 @@ protected:
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         return r;
     }
-    static QString programLog() {
-        QFile f(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"));
+    // This test's own copy of the program, and its log.
+    QString program() const { return ProgramCopy(binDir.isEmpty() ? root + QStringLiteral("bin") : binDir); }
+    QString programLogFile() const { return ProgramCopyLog(binDir.isEmpty() ? root + QStringLiteral("bin") : binDir); }
+    QString programLog() const {
+        QFile f(programLogFile());
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
     }
     static QString read(const QString& path) {
@@ -80,19 +85,30 @@ protected:
 
     QTemporaryDir dir;
     QString root;
+    QString binDir; // the folder of the program's copy (root + "bin" when empty)
     std::function<void(QProcessEnvironment&)> editEnvironment; // after the usual settings of run()
 };
 
 TEST_F(ProgramTest, ScriptModeRunsTheModuleAndEnds) {
-    writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
-    // the extension is found whatever its letter case and written again in lower case
-    const ProgRun r = run({root + QStringLiteral("job.PFE")});
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(read(root + QStringLiteral("job.out")).trimmed(), QStringLiteral("сделано"));
-    const QString log = programLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("Запуск скрипта: ") + root + QStringLiteral("job.pfe")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Скрипт ") + root + QStringLiteral("job.pfe выполнен.")));
+    // The module named as given when that file exists (letter cases differ
+    // on this file system), else the name with the extension in lower case.
+    struct Case {
+        const char* onDisk;
+        const char* given;
+    } cases[] = {{"job.pfe", "job.PFE"}, {"T3.PFE", "T3.PFE"}, {"Up.Pfe", "Up.Pfe"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        const QString module = root + QString::fromLatin1(c.onDisk);
+        const QString out = module + QStringLiteral(".out");
+        writer(module, out, QStringLiteral("сделано"));
+        const ProgRun r = run({root + QString::fromLatin1(c.given)});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(read(out).trimmed(), QStringLiteral("сделано"));
+        const QString log = programLog();
+        EXPECT_TRUE(log.contains(QStringLiteral("Запуск скрипта: ") + module));
+        EXPECT_TRUE(log.contains(QStringLiteral("Скрипт ") + module + QStringLiteral(" выполнен.")));
+    }
 }
 
 TEST_F(ProgramTest, BadModulesAndFilesEndWithAMessage) {
@@ -204,7 +220,7 @@ TEST_F(ProgramTest, AFileSizeLimitIsAFailedWrite) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.")
-                                   .arg(QStringLiteral(QIM_BIN_DIR "/QimExchange.Log"))))
+                                   .arg(programLogFile())))
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("job.out")));
 }
@@ -244,7 +260,7 @@ TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
     first.setProcessEnvironment(env);
-    first.start(kProgram, {QStringLiteral("/mutex=") + lock, root + QStringLiteral("slow.pfe")});
+    first.start(program(), {QStringLiteral("/mutex=") + lock, root + QStringLiteral("slow.pfe")});
     ASSERT_TRUE(first.waitForStarted());
     for (int i = 0; i < 300 && !QFile::exists(root + QStringLiteral("slow.started")); ++i) QThread::msleep(100);
     ASSERT_TRUE(QFile::exists(root + QStringLiteral("slow.started")));
@@ -355,6 +371,36 @@ TEST_F(NormalModeTest, UnattendedLoginEndsAtOnceWithItsReason) {
         EXPECT_EQ(r.err.count(QStringLiteral("Вход не выполнен")), 1) << "one reason, not a second guess";
         EXPECT_FALSE(QFile::exists(root + QStringLiteral("after.out")));
     }
+
+    // a file closed to others but owned by another user: the owner is the reason
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "giving the settings file to another user needs root";
+    settings(db);
+    ASSERT_EQ(::chown(QFile::encodeName(ini).constData(), 65534, 65534), 0);
+    const ProgRun r = runAfterStart(root + QStringLiteral("after.pfe"));
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Пароль в файле настроек \"") + ini +
+                               QStringLiteral("\" не используется: владелец файла - другой пользователь (") +
+                               QString::fromLocal8Bit(::getpwuid(65534) ? ::getpwuid(65534)->pw_name : "65534") +
+                               QStringLiteral("), а не тот, кто запустил программу.")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("доступен другим"))) << r.err.toStdString();
+}
+
+// A server database that is no database (a damaged or wrong file): the
+// login fails with the file's name and the reason in Russian.
+TEST_F(NormalModeTest, ADamagedServerDatabaseIsNamed) {
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("после входа"));
+    const QString db = root + QStringLiteral("damaged.sqlite");
+    writeFile(db, QByteArray(8192, 'x'));
+    settings(db);
+    const ProgRun r = runAfterStart(root + QStringLiteral("after.pfe"));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось открыть базу данных сервера \"") + db +
+                               QStringLiteral("\": файл не является базой данных сервера")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("file is not a database"))) << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(db).size(), 8192) << "the file is left as it was";
 }
 
 // A run against a server without budgets fails; it must leave nothing behind
@@ -488,6 +534,142 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
     }());
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), packets);
     EXPECT_EQ(m.captured(3).toInt(), packets) << "one file written per packet";
+}
+
+// Several operating-system users of one group share the program's folder
+// and its log (an administrator's group folder, mode 2775). The log the
+// first run creates may be written by every member of the group, and no run
+// takes that away; a log that this user cannot write (its owner closed it to
+// the group) is left as it is and the run logs into the user's own data
+// folder instead of failing. Run as two real users of one group when the
+// test runs as root; skipped otherwise.
+TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
+    constexpr gid_t kGroup = 4242;
+    const auto path = [](const QString& p) { return QFile::encodeName(p); };
+    const auto modeOf = [&](const QString& p) {
+        struct stat st {};
+        ::stat(path(p).constData(), &st);
+        return st;
+    };
+    PassableForOtherUsers(dir.path());
+    binDir = root + QStringLiteral("shared");
+    program();
+    ASSERT_EQ(::chown(path(binDir).constData(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(path(binDir).constData(), 02775), 0);
+    const QString log = programLogFile();
+
+    struct User {
+        uid_t uid;
+        QString home;
+    };
+    User users[2] = {{4243, root + QStringLiteral("u1/")}, {4244, root + QStringLiteral("u2/")}};
+    for (const User& u : users) {
+        writer(u.home + QStringLiteral("job.pfe"), u.home + QStringLiteral("job.out"), QStringLiteral("сделано"));
+        ChownTree(u.home, u.uid, kGroup);
+        ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
+    }
+    const auto runAs = [&](const User& u) {
+        editEnvironment = [&u](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("HOME"), u.home);
+            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), u.home + QStringLiteral("registry.xml"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), u.home + QStringLiteral("config"));
+            env.insert(QStringLiteral("XDG_STATE_HOME"), u.home + QStringLiteral("state"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), u.home + QStringLiteral("data"));
+        };
+        QFile::remove(u.home + QStringLiteral("job.out"));
+        const ProgRun r = run({u.home + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")}, 30000,
+                              AsUser(u.uid, kGroup));
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitOk) << "user " << u.uid << ": " << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(u.home + QStringLiteral("job.out"))) << "user " << u.uid << ": the script ran";
+        return r;
+    };
+    const QString started = QStringLiteral("Запуск скрипта: %1job.pfe");
+    const QString ownLog = users[1].home + QStringLiteral("data/QimExchange/QimExchange.Log");
+
+    runAs(users[0]);
+    struct stat st = modeOf(log);
+    EXPECT_EQ(int(st.st_mode & 07777), 0660) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_uid, users[0].uid);
+    EXPECT_EQ(st.st_gid, kGroup) << "the group of the folder";
+    runAs(users[1]);
+    runAs(users[0]);
+    runAs(users[1]);
+    EXPECT_EQ(int(modeOf(log).st_mode & 07777), 0660) << "no run takes the group's rights away";
+    EXPECT_EQ(programLog().count(started.arg(users[1].home)), 2) << programLog().toStdString();
+    EXPECT_EQ(programLog().count(started.arg(users[0].home)), 2);
+    EXPECT_FALSE(QFile::exists(ownLog));
+
+    // its owner closes the log to the group: the other user's run logs into its own folder
+    ASSERT_EQ(::chmod(path(log).constData(), 0640), 0);
+    runAs(users[1]);
+    EXPECT_EQ(int(modeOf(log).st_mode & 07777), 0640);
+    EXPECT_EQ(programLog().count(started.arg(users[1].home)), 2);
+    QFile own(ownLog);
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly)) << "the user's own log";
+    EXPECT_TRUE(rtl::Cp1251ToString(own.readAll()).contains(started.arg(users[1].home)));
+    EXPECT_EQ(modeOf(ownLog).st_uid, users[1].uid);
+}
+
+// Modes with windows started where no display can be opened end at once
+// with one Russian line and a code of their own, not with Qt's abort.
+TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
+    writeFile(root + QStringLiteral("a.pfs"), "begin end.");
+    writeFile(root + QStringLiteral("a.cfg"), "<ROOT Version=\"2.0\"/>");
+    const struct {
+        const char* display; // "": none set
+        QStringList args;
+    } cases[] = {
+        {"", {}},
+        {"", {root + QStringLiteral("a.pfs")}},
+        {"", {root + QStringLiteral("a.cfg")}},
+        {":97", {}}, // set, but nothing answers there
+        {":97 xcb", {}}, // the same with the X11 platform asked for by name
+    };
+    for (const auto& c : cases) {
+        editEnvironment = [&c](QProcessEnvironment& env) {
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.remove(QStringLiteral("DISPLAY"));
+            const QStringList display = QString::fromLatin1(c.display).split(u' ', Qt::SkipEmptyParts);
+            if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display[0]);
+            if (display.size() > 1) env.insert(QStringLiteral("QT_QPA_PLATFORM"), display[1]);
+        };
+        const ProgRun r = run(c.args);
+        const std::string what = c.display + (" " + c.args.join(u' ').toStdString());
+        ASSERT_TRUE(r.finished) << what;
+        EXPECT_EQ(r.code, ExitNoDisplay) << what << "\n" << r.err.toStdString();
+        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Нет экрана: "))) << lines[0].toStdString();
+    }
+}
+
+// A run-time error of the script engine reaches the operator in Russian,
+// with the module and the line where the script stopped; a script's own
+// message stays as the script wrote it.
+TEST_F(ProgramTest, ARunTimeErrorOfAScriptIsSaidWithItsPlace) {
+    const struct {
+        QString body;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("  A := 0;\n  A := 1 div A;"), QStringLiteral("(строка 5, позиция 3): деление на ноль")},
+        {QStringLiteral("  L := nil;\n  L.Add('x');"),
+         QStringLiteral("(строка 5, позиция 3): обращение к члену ADD несуществующего объекта (nil)")},
+        {QStringLiteral("  L := TStringList.Create;\n  L.Delete(3);"),
+         QStringLiteral("(строка 5, позиция 3): индекс списка вне границ (3)")},
+    };
+    const QString module = root + QStringLiteral("fails.pfe");
+    for (const auto& c : cases) {
+        compileModule(module, QStringLiteral("var A: Integer;\n    L: TStringList;\nbegin\n") + c.body +
+                                  QStringLiteral("\nend."));
+        const ProgRun r = run({module, QStringLiteral("/NODLG")});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitFailed);
+        EXPECT_EQ(r.err.trimmed(), QStringLiteral("Ошибка выполнения скрипта ") + module + QLatin1Char(' ') + c.expected)
+            << r.err.toStdString();
+    }
 }
 
 } // namespace

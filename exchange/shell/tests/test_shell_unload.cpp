@@ -4,6 +4,7 @@
 // is in exactly one recorded packet and one published file.
 #include "UnloadFixture.h"
 #include "exchange/shell/ExitCodes.h"
+#include "rtl/CodePage.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -59,6 +60,58 @@ TEST_F(UnloadFaults, FailedWriteStopsTheRunBeforeTheRecord) {
                                    .arg(file)))
         << r.err.toStdString();
     EXPECT_EQ(recordedCount(), 0);
+}
+
+// After a script's error the program writes the script's call stack
+// (ScriptStack.xml) beside itself for the script editor. Where that file
+// cannot be written, the run still ends with the code and the words of the
+// write that failed: a stack file that cannot be written at all (a folder
+// in its place stops root too), and, run as a user who may not write the
+// program's folder (the usual install: root's), the stack file and the log
+// go to the user's data folder instead. The second part needs root to run
+// the program as another user and is skipped otherwise.
+TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
+    prepare(20);
+    useScript(QString::fromUtf8(kPlainScript).arg(QString()), QStringLiteral("Unload"));
+    // every packet file of the two runs goes to a full disk (a failed run uses up its packet number)
+    for (int packet = 1; packet <= 3; ++packet)
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), out + QStringLiteral("/PP%1.txt").arg(packet)));
+    const QRegularExpression full(
+        QStringLiteral("Не удалось записать файл \"%1/PP\\d\\.txt\": На устройстве не осталось свободного места\\.")
+            .arg(QRegularExpression::escape(out)));
+    const QString bin = root + QStringLiteral("bin");
+    ASSERT_TRUE(QDir().mkpath(bin + QStringLiteral("/ScriptStack.xml")));
+    RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(full)) << r.err.toStdString();
+    ASSERT_TRUE(QDir(bin + QStringLiteral("/ScriptStack.xml")).removeRecursively());
+
+    if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as another user needs root";
+    constexpr uid_t kUser = 4243;
+    constexpr gid_t kGroup = 4242;
+    shelltest::ProgramCopy(bin);
+    shelltest::PassableForOtherUsers(dir.path());
+    shelltest::ChownTree(dir.path(), kUser, kGroup);
+    shelltest::ChownTree(bin, 0, 0); // the program's folder is root's, 0755
+    ASSERT_TRUE(QFile::remove(bin + QStringLiteral("/QimExchange.Log"))); // root's, of the run above
+    inChild = shelltest::AsUser(kUser, kGroup);
+    r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(full)) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(bin + QStringLiteral("/ScriptStack.xml")));
+    EXPECT_FALSE(QFile::exists(bin + QStringLiteral("/QimExchange.Log")));
+    const QString data = root + QStringLiteral("data/QimExchange/");
+    QFile stack(data + QStringLiteral("ScriptStack.xml"));
+    ASSERT_TRUE(stack.open(QIODevice::ReadOnly)) << "the stack file in the user's data folder";
+    EXPECT_TRUE(stack.readAll().contains("<ROW ")) << "the script's call stack";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(stack.fileName()).constData(), &st), 0);
+    EXPECT_EQ(int(st.st_mode & 07777), 0660) << "set by the program, not by the umask (022 here)";
+    QFile log(data + QStringLiteral("QimExchange.Log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(full)) << "the failure in the user's log";
 }
 
 // A server that answers with an error, and a database that another program

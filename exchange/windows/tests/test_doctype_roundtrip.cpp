@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QRegularExpression>
+#include <sqlite3.h>
 
 using namespace exchange;
 
@@ -89,17 +90,18 @@ protected:
             if (qobject_cast<TFmCustom*>(w)) windows.append(w);
         for (const auto& w : windows) delete w.data();
     }
-    // The type's configuration: every class on, packets of two documents,
-    // and the extra parameters.
-    void writeCfg(const TDocType& t, const QList<std::pair<QString, QString>>& extra) {
+    // The type's configuration: every class on, packets of two documents
+    // (unless told), and the extra parameters.
+    void writeCfg(const TDocType& t, const QList<std::pair<QString, QString>>& extra, int limit = 2,
+                  const QString& format = QStringLiteral("DT_TEST")) {
         QList<std::pair<QString, QString>> params{
             {QStringLiteral("Идентификатор конфигурации"), QString::fromUtf8(t.kind)},
             {QStringLiteral("Наименование конфигурации"), QStringLiteral("Демо")},
-            {QStringLiteral("Идентификатор формата"), QStringLiteral("DT_TEST")},
+            {QStringLiteral("Идентификатор формата"), format},
             {QStringLiteral("Исполняемый модуль"), QStringLiteral("doc.pfe")},
             {QStringLiteral("Функция"), QStringLiteral("Unload")},
             {QStringLiteral("Исходящий каталог"), QStringLiteral("out")},
-            {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("2")},
+            {QStringLiteral("Ограничение на количество документов в пакете"), QString::number(limit)},
             {QStringLiteral("Переходить в архив после выгрузки"), QStringLiteral("Да")},
             {QStringLiteral("Переходить в выгрузку после восстановления"), QStringLiteral("Да")}};
         for (const TDocClass& c : t.classes) params.append({QString::fromUtf8(c.onParam), QStringLiteral("Да")});
@@ -134,6 +136,58 @@ protected:
             f.open(QIODevice::ReadOnly);
             out += QStringLiteral("FILE ") + name + u'\n' + normal(rtl::Cp1251ToString(f.readAll())) + u'\n';
         }
+        return out;
+    }
+
+    void compile(const QString& source) {
+        fs::TfsScript s(fs::fsGlobalUnit());
+        s.Lines = source.split(u'\n');
+        ASSERT_TRUE(s.Compile(cfg + QStringLiteral("/doc.pfe"))) << s.ErrorMsg.toStdString();
+    }
+    // Opens the unload window of a class, marks every listed document and
+    // runs the unload; the number of documents that were listed.
+    int unloadAll(const char* cls, TFmDocTypeUnload*& window) {
+        dialogs.messages.clear();
+        window = qobject_cast<TFmDocTypeUnload*>(qimexch::CreateWindowByClass(QString::fromLatin1(cls), nullptr));
+        if (!window) return -1;
+        window->show();
+        const bool one = window->Type().grids == TDocGrids::OneGrid;
+        const int listed = (one ? window->CDSDoc : window->CDSList).RecordCount();
+        (one ? window->DBGridDoc : window->DBGridList)->MarkAll();
+        window->ApplicationEventsMessage(); // the idle tick enables the action for the marks
+        server->clearJobLog();
+        window->aExecute->trigger();
+        return listed;
+    }
+    // Every packet of the type's archive window restored; the windows closed.
+    void restoreAll(const TDocType& t) {
+        dialogs.messages.clear();
+        auto* archive = qobject_cast<TFmDocTypeArhiv*>(qimexch::FindForm(QString::fromLatin1(t.arhivName)));
+        if (!archive) {
+            archive = qobject_cast<TFmDocTypeArhiv*>(
+                qimexch::CreateWindowByClass(QStringLiteral("T") + QString::fromLatin1(t.arhivName), nullptr));
+            ASSERT_NE(archive, nullptr);
+            archive->show();
+        }
+        archive->DBGridList->MarkAll();
+        archive->DoActionExecute(nullptr);
+        ASSERT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << dialogs.messages.join(u'\n').toStdString();
+        closeWindows();
+    }
+    // One line per row of a query on the server's database, columns joined by "|".
+    QStringList rowsOf(const QString& sql) const {
+        QStringList out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(server->database(), sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+            return {QStringLiteral("bad query: ") + sql};
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList cols;
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                cols << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+            out << cols.join(u'|');
+        }
+        sqlite3_finalize(st);
         return out;
     }
 
@@ -259,6 +313,106 @@ TEST_F(DocTypeRoundTrip, RestoreIsSentPerBudgetAfterTheClassRight) {
     left.loadXML(build->Run(QStringLiteral(
         "Select Count(*) N From Exch_Document Where Exch_Packet = 77 And Exch_Name = 'DT_TEST' And Exch_Restore = 0")));
     EXPECT_EQ(left.documentElement().firstChild().getAttribute(QStringLiteral("N")), QStringLiteral("1"));
+}
+
+// Requests of three classes share packets when the configuration does not
+// group them by class. A packet is numbered once for all of its documents,
+// whichever classes they are of: the day's packets are 1..N and their
+// documents 1..M, without a gap, with packets of 4 (the first one holds two
+// classes) and without a limit (one packet of every class).
+TEST_F(DocTypeRoundTrip, RequestPacketsOfSeveralClassesAreNumberedWithoutGaps) {
+    const TDocType* t = typeOfUnloadClass(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        int limit;
+        const char* format;
+        int packets;
+    } cases[] = {{4, "RQ_4", 2}, {0, "RQ_ALL", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        writeCfg(*t, {}, c.limit, QString::fromLatin1(c.format));
+        QDir(cfg + QStringLiteral("/out")).removeRecursively();
+        TFmDocTypeUnload* unload = nullptr;
+        const int listed = unloadAll("TFmRequestOrderUnLoad", unload);
+        ASSERT_GT(listed, 4);
+        ASSERT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << dialogs.messages.join(u'\n').toStdString();
+        int numberings = 0;
+        for (const auto& e : server->jobLog()) numberings += e.job.startsWith(QLatin1String("<EXCHPDNUMBERINFO"));
+        EXPECT_EQ(numberings, c.packets) << "one numbering job per packet";
+
+        // packet|first number|last number|documents|classes
+        const QStringList packets = rowsOf(
+            QStringLiteral("SELECT Exch_Packet, Min(Exch_Number), Max(Exch_Number), Count(*), Count(DISTINCT "
+                           "Exch_ClassRef) FROM Exch_Document WHERE Exch_Name = '%1' GROUP BY Exch_Packet ORDER BY "
+                           "Exch_Packet")
+                .arg(QString::fromLatin1(c.format)));
+        ASSERT_EQ(packets.size(), c.packets) << packets.join(u' ').toStdString();
+        int nextDoc = 1;
+        bool mixed = false;
+        for (int i = 0; i < packets.size(); ++i) {
+            const QStringList p = packets[i].split(u'|');
+            EXPECT_EQ(p[0].toInt(), i + 1) << packets.join(u' ').toStdString();
+            EXPECT_EQ(p[1].toInt(), nextDoc) << packets.join(u' ').toStdString();
+            EXPECT_EQ(p[2].toInt() - p[1].toInt() + 1, p[3].toInt()) << packets.join(u' ').toStdString();
+            nextDoc = p[2].toInt() + 1;
+            mixed = mixed || p[4].toInt() > 1;
+        }
+        EXPECT_EQ(nextDoc - 1, listed);
+        EXPECT_TRUE(mixed) << "a packet holds documents of two classes";
+
+        restoreAll(*t);
+    }
+}
+
+// The script records its packet and then refuses it (returns False) or
+// fails (raises), as a script does when the rename after the record fails.
+// The packet is in the archive all the same: the window reads its list
+// again, also when that packet is the run's only recorded one, and what the
+// user is told was left does not count its documents, in the splitter's
+// unload (requests) and in the type's own one (institution requests).
+TEST_F(DocTypeRoundTrip, APacketRecordedAndThenRefusedLeavesTheList) {
+    struct Case {
+        const char* cls;
+        const char* ending; // of the first packet, after its record
+        const char* told;   // "%1": the documents left
+    } cases[] = {
+        {"TFmRequestOrderUnLoad", "Result := False;", "Не выгружено помеченных документов: %1"},
+        {"TFmRequestOrderUnLoad", "raise Exception.Create('Не удалось переименовать файл');",
+         "Не удалось переименовать файл"},
+        {"TFmAubucashRequestUnLoad", "Result := False;",
+         "Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1"},
+        {"TFmAubucashRequestUnLoad", "raise Exception.Create('Не удалось переименовать файл');",
+         "Не удалось переименовать файл"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + c.ending);
+        compile(QStringLiteral("function Unload(XML: Variant): Boolean;\nbegin\n  Move_To_Arhiv(XML);\n"
+                               "  Result := True;\n  if XML.documentElement.getAttribute('PACKETFROMSESSION') = "
+                               "'1' then\n  begin\n    %1\n  end;\nend;\n")
+                    .arg(QString::fromUtf8(c.ending)));
+        const TDocType* t = typeOfUnloadClass(QString::fromLatin1(c.cls));
+        ASSERT_NE(t, nullptr);
+        const QString format = QStringLiteral("RF_%1").arg(++n);
+        writeCfg(*t, {}, 2, format);
+        TFmDocTypeUnload* unload = nullptr;
+        const int listed = unloadAll(c.cls, unload);
+        ASSERT_GT(listed, 0);
+        const int recorded =
+            rowsOf(QStringLiteral("SELECT Count(*) FROM Exch_Document WHERE Exch_Name = '%1'").arg(format))
+                .value(0)
+                .toInt();
+        EXPECT_EQ(recorded, qMin(2, listed)) << "the first packet only";
+        cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? unload->CDSDoc : unload->CDSList;
+        EXPECT_EQ(list.RecordCount(), listed - recorded) << "the list is read again";
+        const QString told =
+            QString::fromUtf8(c.told).replace(QStringLiteral("%1"), QString::number(listed - recorded));
+        const QString said = dialogs.messages.join(u'\n');
+        EXPECT_TRUE(said.contains(told)) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("документов: %1").arg(listed))) << said.toStdString();
+        restoreAll(*t);
+    }
 }
 
 } // namespace

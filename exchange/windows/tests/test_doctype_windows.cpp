@@ -566,10 +566,25 @@ const char* tableOf(int64_t documentClass) {
     }
 }
 
+// The column of a document class's table that names its institution.
+const char* institutionOf(int64_t documentClass) {
+    switch (documentClass) {
+    case 148: return "Rec_Id";
+    case 11: return "Recipient_Id";
+    case 75:
+    case 118:
+    case 43:
+    case 194:
+    case 195: return "Pay_Id";
+    case 80: return "Admin_Id";
+    default: return "Org_Id";
+    }
+}
+
 // A user without the all-rights sees in every unload window only the
-// documents of his organisations and accounts, and so in the archives of
-// requests and expense schedules; the other archives restrict by budget
-// alone, which he holds.
+// documents of his organisations and accounts, and so in every archive: he
+// sees and restores there the archived documents of his institutions and
+// never those of the others.
 TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
     const QList<const TDocType*>& types = DocTypes();
     QHash<QString, int> all, seen;
@@ -598,22 +613,57 @@ TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
         for (const bool unload : {true, false}) {
             const QString cls = unload ? DocTypeUnloadClass(*t) : DocTypeArhivClass(*t);
             ASSERT_GT(all[cls], 0) << cls.toStdString();
-            const bool restricts = unload || cls == QLatin1String("TFmRequestOrderArhiv") ||
-                                   cls == QLatin1String("TFmExpScheduleArhiv");
-            if (restricts) {
-                EXPECT_GT(seen[cls], 0) << cls.toStdString();
-                EXPECT_LT(seen[cls], all[cls]) << cls.toStdString();
-            } else {
-                EXPECT_EQ(seen[cls], all[cls]) << cls.toStdString();
-            }
+            EXPECT_GT(seen[cls], 0) << cls.toStdString();
+            EXPECT_LT(seen[cls], all[cls]) << cls.toStdString();
         }
+
+    // he restores everything his archives show: only documents of his institutions go back
+    int n = 0;
+    for (const TDocType* t : types) {
+        ++n;
+        const QString cls = DocTypeArhivClass(*t);
+        SCOPED_TRACE(cls.toStdString());
+        dialogs.messages.clear();
+        auto* w = open<TFmDocTypeArhiv>(cls);
+        ASSERT_NE(w, nullptr);
+        w->DBGridList->MarkAll();
+        ASSERT_EQ(w->CDSDoc.RecordCount(), seen[cls]);
+        w->DBGridDoc->MarkAll();
+        const int marked = int(w->DBGridDoc->Bookmark().size());
+        ASSERT_GT(marked, 0);
+        w->DoActionExecute(nullptr);
+        EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+            << dialogs.messages.join(u'\n').toStdString();
+        closeWindows();
+        const QByteArray format = "'F" + QByteArray::number(n) + "'";
+        EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0 AND Exch_Name = " + format), marked);
+        for (const TDocClass& c : t->classes) {
+            const QByteArray foreign = "SELECT Count(*) FROM Exch_Document E JOIN " + QByteArray(tableOf(c.id)) +
+                                       " P ON P.Id = E.Exch_DocumentRef AND P.DocumentClass_Id = E.Exch_ClassRef "
+                                       "WHERE E.Exch_Restore > 0 AND E.Exch_Name = " +
+                                       format + " AND E.Exch_ClassRef = " + QByteArray::number(c.id) +
+                                       " AND NOT EXISTS (SELECT 1 FROM UserOrg U WHERE U.SysUser_Id = 7 AND "
+                                       "U.Org_Id = P." +
+                                       institutionOf(c.id) + ")";
+            EXPECT_EQ(count(foreign), 0) << "class " << c.id;
+        }
+    }
 }
 
-// Every archive window: the packets of its unload, their documents, the
-// colours and the mark rule by status, external status and restore, and a
-// restore of the documents that may be marked.
+// Every archive window: the packets of its unload, every document they
+// hold (the line records of the line-form notices and of the institution
+// notices among them), the colours and the mark rule by status, external
+// status and restore, and a restore of the documents that may be marked.
 TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
     const QColor navy(Qt::darkBlue), blue(Qt::blue), maroon(128, 0, 0);
+    // an institution notice with a line of its own, which its window lists and unloads as a document
+    server->exec(QStringLiteral("UPDATE PayDetail SET Title_Id = (SELECT Min(Id) FROM PayDetail WHERE "
+                                "DocumentClass_Id = 198) WHERE Id IN (SELECT Id FROM PayDetail WHERE "
+                                "DocumentClass_Id = 198 ORDER BY Id LIMIT 2)"));
+    ASSERT_EQ(count("SELECT Count(*) FROM PayDetail WHERE DocumentClass_Id = 198 AND Title_Id <> Id"), 1);
+    ASSERT_GT(count("SELECT Count(*) FROM PayDetail WHERE DocumentClass_Id = 114 AND Title_Id <> Id AND "
+                    "DispStatus_Id = 15"),
+              0);
     int n = 0;
     for (const TDocType* t : DocTypes()) {
         ++n;
@@ -629,7 +679,9 @@ TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
         w->DBGridList->MarkAll();
         cds::TClientDataSet& docs = w->CDSDoc;
         const int shown = docs.RecordCount();
-        ASSERT_GE(shown, 4) << "archived " << archived;
+        ASSERT_GE(shown, 4);
+        // every recorded document can be seen, and so marked and restored
+        ASSERT_EQ(shown, archived);
         // the packets count what the documents show
         const QString countField = t->fullCount ? QStringLiteral("FULLCOUNT") : QStringLiteral("ALLCOUNT");
         EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(") + countField + u')').ToInt64(), shown);
@@ -701,6 +753,42 @@ TEST_F(DocTypeWindows, EveryArchiveWindowMarksAndRestores) {
         EXPECT_EQ(w->CDSList.AggregateValue(QStringLiteral("SUM(DECLINECOUNT)")).ToInt64(), 1);
         closeWindows();
     }
+}
+
+// The subsidy operations' archive shows the institution's code as their
+// unload list does: its code in the document's budget, else its name; on a
+// server whose table of operations has no code column of its own.
+TEST_F(DocTypeWindows, SubsidyArchiveShowsTheInstitutionCodeOfTheList) {
+    server->exec(QStringLiteral("UPDATE TargetGrantOper SET Org_Code = 'не тот код'"));
+    server->exec(QStringLiteral("ALTER TABLE TargetGrantOper DROP COLUMN Org_Code"));
+    server->exec(QStringLiteral("INSERT INTO OrgBudgetDet (Org_Id, Budget_Id, Code_Fk) VALUES (2001, 10, 'К-2001'), "
+                                "(2002, 11, 'К-2002')"));
+    const TDocType* t = DocTypeByClass(QStringLiteral("TFmTargetGrantOperArhiv"));
+    ASSERT_NE(t, nullptr);
+    const auto codes = [](const cds::TClientDataSet& data) {
+        QMap<int64_t, QString> out;
+        for (int r = 0; r < data.RecordCount(); ++r) {
+            const uint32_t rec = data.RecordOfRow(r);
+            out.insert(RecordInt(data, "ID", rec),
+                       data.FieldByName(QStringLiteral("ORG_CODE"))->ValueOfRecord(rec).ToString());
+        }
+        return out;
+    };
+    auto* u = open<TFmDocTypeUnload>(DocTypeUnloadClass(*t));
+    ASSERT_NE(u, nullptr);
+    const QMap<int64_t, QString> listed = codes(u->CDSList);
+    closeWindows();
+    ASSERT_EQ(listed.size(), 8);
+    EXPECT_EQ(listed.values().count(QStringLiteral("К-2001")), 1);
+    EXPECT_EQ(listed.values().count(QStringLiteral("10102")), 1); // 2002 has a code in budget 11 only
+    unloadEverything(*t);
+    dialogs.messages.clear();
+    auto* w = open<TFmDocTypeArhiv>(DocTypeArhivClass(*t));
+    ASSERT_NE(w, nullptr);
+    w->DBGridList->MarkAll();
+    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QStringLiteral("error|")))
+        << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(codes(w->CDSDoc), listed);
 }
 
 // Requests and institution requests unload through their windows (the
@@ -1021,6 +1109,27 @@ TEST_F(DocTypeWindows, LayoutPanelsAndTheLastConfiguration) {
     w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->ComboBox->currentText(), chosen);
+}
+
+// A configuration's hot key chooses it, also when its digit is typed on the
+// numeric keypad.
+TEST_F(DocTypeWindows, HotKeysChooseTheirConfigurationAlsoFromTheKeypad) {
+    const QString kind = QStringLiteral("Выгрузка заявок");
+    writeCfg(QStringLiteral("hot7.cfg"), kind, QStringLiteral("H7"),
+             {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+7")}});
+    writeCfg(QStringLiteral("hot8.cfg"), kind, QStringLiteral("H8"),
+             {{QStringLiteral("Горячая клавиша"), QStringLiteral("Ctrl+8")}});
+    auto* w = open<TFmDocTypeUnload>(QStringLiteral("TFmRequestOrderUnLoad"));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->ComboBox->count(), 3);
+    for (const Qt::KeyboardModifiers extra : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::KeypadModifier)}) {
+        SCOPED_TRACE(int(extra));
+        QTest::keyClick(w, Qt::Key_8, Qt::ControlModifier | extra);
+        EXPECT_EQ(w->FFormatId, QStringLiteral("H8"));
+        EXPECT_EQ(w->ComboBox->currentText(), QStringLiteral("H8 ") + kind);
+        QTest::keyClick(w, Qt::Key_7, Qt::ControlModifier | extra);
+        EXPECT_EQ(w->FFormatId, QStringLiteral("H7"));
+    }
 }
 
 // Columns particular to some archives: the notices' payment-document class,

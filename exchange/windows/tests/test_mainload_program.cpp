@@ -1,6 +1,7 @@
 // The automatic load through the program: QimExchange "/mainload=<format>"
 // against the local server with the demo load configuration and its script
 // (account statements ED211 read through Paxel).
+#include "../../shell/tests/ProgramCopy.h"
 #include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
 #include "server/DemoData.h"
@@ -12,8 +13,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +26,6 @@ void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
 
-const QString kProgram = QStringLiteral(QIM_BIN_DIR "/QimExchange");
 const QString kModule = QStringLiteral(QIM_DEMO_DIR "/mainload.pfe");
 
 // One registry store for the process and the programs it starts: Paxel is
@@ -96,7 +100,9 @@ protected:
         env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
-        p.start(kProgram, {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
+        // a copy of the program of this test's own: its log beside it holds this test's runs alone
+        p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
         ProgRun r;
         if (!p.waitForFinished(60000)) p.kill();
         p.waitForFinished();
@@ -105,6 +111,7 @@ protected:
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
         return r;
     }
+    QString programLog() const { return shelltest::ProgramCopyLog(root + QStringLiteral("bin")); }
     // Rows of a query on the server's database (read directly, not through the client).
     QList<QStringList> rows(const QString& sql) const {
         sqlite3* h = nullptr;
@@ -183,17 +190,13 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     ASSERT_EQ(orders.size(), 2);
     const int before = attachments();
     write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
-    // only what this run adds to the shared program log counts
-    const QString logFile = QStringLiteral(QIM_BIN_DIR "/QimExchange.Log");
-    const qint64 logStart = QFileInfo(logFile).size();
     ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
     // The document jobs went into the program log by what names the document
     // and the action: no amount, account or text of the bank's statement.
-    QFile log(logFile);
+    QFile log(programLog());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    if (log.size() >= logStart) log.seek(logStart);
     const QStringList keptOut = {QStringLiteral("Amount"),      QStringLiteral("Account"),
                                  QStringLiteral("Description"), QStringLiteral("REMARK"),
                                  QStringLiteral("Отказ банка"), orders[0][1]};
@@ -299,7 +302,15 @@ TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     EXPECT_FALSE(r.err.contains(QStringLiteral("Модуль:"))) << r.err.toStdString();
     EXPECT_FALSE(QString(r.err).remove(cfg + QStringLiteral("in/b.xml")).contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Создано документов до сбоя: 3 (13:"))) << r.err.toStdString();
+    // their count for the operator, their list in the program log
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Создано документов до сбоя: 3 (список - в журнале программы)")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("13:"))) << r.err.toStdString();
+    {
+        QFile log(programLog());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(QStringLiteral("Документы, созданные загрузкой до сбоя (3): 13:")));
+    }
     EXPECT_EQ(attachments(), before + 2) << "the documents of a.xml stay";
     EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/b.xml")));
 
@@ -311,6 +322,149 @@ TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     EXPECT_EQ(attachments(), before + 4);
     EXPECT_EQ(credits(QStringLiteral("К-A")), 1);
     EXPECT_EQ(credits(QStringLiteral("К-B")), 1);
+}
+
+// A folder this process cannot write: its mode takes write away from an
+// ordinary user; root ignores modes, so there the folder is made immutable
+// as well, which stops root too. Undone when the guard goes.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : m_path(QFile::encodeName(path)) {
+        ::chmod(m_path.constData(), 0555);
+        if (writable()) setImmutable(true);
+        m_locked = !writable();
+    }
+    ~ReadOnlyFolder() {
+        setImmutable(false);
+        ::chmod(m_path.constData(), 0755);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    bool writable() const {
+        const QByteArray probe = m_path + "/.probe";
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        ::close(fd);
+        ::unlink(probe.constData());
+        return true;
+    }
+    void setImmutable(bool on) const {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+    QByteArray m_path;
+    bool m_locked = false;
+};
+
+static QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The bank names its statements by account, so every day brings the same
+// names again: each statement is kept in the archive, a later one of a name
+// the archive holds under that name with "_2", "_3", ... before the extension.
+TEST_F(MainLoadProgram, EveryStatementOfOneNameIsKeptInTheArchive) {
+    QList<QByteArray> sent;
+    for (int i = 0; i < 3; ++i) {
+        const QList<QStringList> orders = readyOrders(i);
+        ASSERT_EQ(orders.size(), 2);
+        sent << statement(orders, QStringLiteral("К-%1").arg(i));
+        write(cfg + QStringLiteral("in/ED211_1.xml"), sent.last());
+        const ProgRun r = run();
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("in/ED211_1.xml")));
+    }
+    EXPECT_TRUE(readAll(cfg + QStringLiteral("arch/ED211_1.xml")) == sent[0]) << "ED211_1.xml";
+    EXPECT_TRUE(readAll(cfg + QStringLiteral("arch/ED211_1_2.xml")) == sent[1]) << "ED211_1_2.xml";
+    EXPECT_TRUE(readAll(cfg + QStringLiteral("arch/ED211_1_3.xml")) == sent[2]) << "ED211_1_3.xml";
+    EXPECT_EQ(QDir(cfg + QStringLiteral("arch")).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+// A loaded statement that cannot leave the input folder for the archive
+// would be read again by every later run: the run fails naming it, the
+// statement stays where it was (and nowhere else), and once the folder can
+// be written a run moves it without making its documents twice.
+TEST_F(MainLoadProgram, AStatementThatCannotGoToTheArchiveFailsTheRun) {
+    struct Case {
+        const char* folder; // made read-only
+        int code;
+        QString says;
+    };
+    const QList<Case> cases = {
+        {"arch", 5, QStringLiteral("Не удалось записать файл \"%1arch/ED211_%2.xml\": ")},
+        {"in", 1, QStringLiteral("его не удалось удалить из каталога поиска")},
+    };
+    QDir().mkpath(cfg + QStringLiteral("arch"));
+    int account = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QList<QStringList> orders = readyOrders(account);
+        ASSERT_EQ(orders.size(), 2);
+        const QString name = QStringLiteral("ED211_%1.xml").arg(account++);
+        const QString input = cfg + QStringLiteral("in/") + name;
+        write(input, statement(orders, QStringLiteral("К-") + name));
+        const int before = attachments();
+        {
+            ReadOnlyFolder locked(cfg + QString::fromLatin1(c.folder));
+            if (!locked.locked()) GTEST_SKIP() << "no way to make a folder read-only for this user (root without CAP_LINUX_IMMUTABLE)";
+            const ProgRun r = run();
+            EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("Файл %1 загружен, но не перемещён в архив").arg(input)))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.says.arg(cfg).arg(account - 1))) << r.err.toStdString();
+            EXPECT_FALSE(r.out.contains(QStringLiteral("Загрузка завершена"))) << r.out.toStdString();
+        }
+        EXPECT_EQ(attachments(), before + 2) << "the documents made stay";
+        EXPECT_TRUE(QFile::exists(input));
+        EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("arch/") + name)) << "no copy left behind";
+        const ProgRun again = run();
+        EXPECT_EQ(again.code, 0) << again.err.toStdString();
+        EXPECT_TRUE(again.out.contains(QStringLiteral("Загружено документов: 0"))) << again.out.toStdString();
+        EXPECT_FALSE(QFile::exists(input));
+        EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("arch/") + name));
+        EXPECT_EQ(attachments(), before + 2);
+    }
+}
+
+// Whatever is wrong with a statement, the operator learns which file it is:
+// the bank's folder may hold fifty of them.
+TEST_F(MainLoadProgram, EveryDamagedStatementIsNamed) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const QByteArray good = statement(orders, QStringLiteral("К-1"));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString says; // after "Файл <path>: "
+    };
+    const QList<Case> cases = {
+        {"sum.xml", QByteArray(good).replace("Sum=\"12345\"", "Sum=\"12x34\""), QStringLiteral("Sum")},
+        {"root.xml", rtl::StringToCp1251(QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                                        "<ACC Acc=\"40702810500000000777\"/>")),
+         QStringLiteral("ACC")},
+        {"empty.xml", QByteArray(), QString()},
+        {"noacc.xml", QByteArray(good).replace(" Acc=\"", " Other=\""), QStringLiteral("Acc")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = cfg + QStringLiteral("in/") + QString::fromLatin1(c.name);
+        write(file, c.bytes);
+        const ProgRun r = run();
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("Файл %1: ").arg(file))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(file)) << "a damaged file stays where the bank put it";
+        QFile::remove(file);
+    }
 }
 
 } // namespace

@@ -199,6 +199,88 @@ TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     EXPECT_EQ(unload->CDSDoc.RecordCount(), restored);
 }
 
+// The demo database of a thousand orders, some of them of every budget
+// unloaded before the day began.
+class PlatPorDemoBudgets : public PlatPorWindows {
+protected:
+    void SetUp() override {
+        PlatPorWindows::SetUp();
+        qimlib::KandriFinalization();
+        server.reset();
+        qimserver::StandInServer::release(db);
+        db = dir.filePath(QStringLiteral("demo.sqlite"));
+        server = qimserver::StandInServer::open(db);
+        qimserver::DemoOptions o;
+        o.operDate = QDate(2025, 12, 31);
+        o.payOrders = 1000;
+        qimserver::createDemoData(*server, o);
+        writeFile(ini, QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db));
+    }
+};
+
+// The orders that went out before the day began are in a first packet of
+// their own budget's: logged into budget 11 the archive shows that packet
+// with budget 11's orders, the next unload of the format numbers its packet
+// 2, and the first packet restores.
+TEST_F(PlatPorDemoBudgets, EachBudgetKeepsItsOwnFirstPacket) {
+    const auto count = [this](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(server->database(), sql, -1, &st, nullptr) != SQLITE_OK) return -1;
+        const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    };
+    const char* seededSql = "SELECT Count(*) FROM Exch_Document E JOIN PayOrder P ON P.Id = E.Exch_DocumentRef WHERE "
+                            "E.Exch_Name = 'PP_DEMO' AND E.Exch_Packet = 1 AND E.Exch_Restore = 0 AND P.Budget_Id = ";
+    const int seeded = count((QByteArray(seededSql) + "11").constData());
+    ASSERT_GT(seeded, 0);
+    ASSERT_GT(count((QByteArray(seededSql) + "10").constData()), 0);
+    writeCfg(QStringLiteral("pp.cfg"), {{"Идентификатор конфигурации", "Выгрузка платёжных поручений"},
+                                        {"Наименование конфигурации", "ПП демо"},
+                                        {"Идентификатор формата", "PP_DEMO"},
+                                        {"Исполняемый модуль", "pp.pfe"},
+                                        {"Функция", "Unload"},
+                                        {"Выгружать кассовые документы", "Да"},
+                                        {"Исходящий каталог", "out"},
+                                        {"Переходить в архив после выгрузки", "Да"},
+                                        {"Переходить в выгрузку после восстановления", "Да"}});
+    loginDemo(11);
+    qimlib::User_Id = 1; // as the login reads them
+    qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+    auto* unload = new TFmPlatPorUnload(nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    const int ready = unload->CDSDoc.RecordCount();
+    ASSERT_GT(ready, 0) << dialogs.messages.join(u'\n').toStdString();
+    unload->ApplicationEventsMessage();
+    unload->aExecute->trigger();
+    EXPECT_EQ(unload->FNewPackets, QStringList{QStringLiteral("2")}) << dialogs.messages.join(u'\n').toStdString();
+
+    auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(archive, nullptr);
+    QMap<int, int> packets;
+    for (int r = 0; r < archive->CDSList.RecordCount(); ++r) {
+        const uint32_t rec = archive->CDSList.RecordOfRow(r);
+        packets.insert(int(RecordInt(archive->CDSList, "EXCH_PACKET", rec)),
+                       int(RecordInt(archive->CDSList, "EXCH_COUNT", rec)));
+    }
+    EXPECT_EQ(packets, (QMap<int, int>{{1, seeded}, {2, ready}}));
+
+    // a fresh archive window restores the first packet
+    delete archive;
+    archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorArhiv"), nullptr));
+    ASSERT_NE(archive, nullptr);
+    archive->show();
+    ASSERT_EQ(archive->CDSList.RecordCount(), 2);
+    archive->DBGridList->Bookmark().append(QStringLiteral("1"));
+    archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
+    ASSERT_EQ(archive->CDSDoc.RecordCount(), seeded);
+    archive->DBGridDoc->MarkAll();
+    ASSERT_EQ(archive->DBGridDoc->Bookmark().size(), seeded);
+    archive->aExecuteExecute(nullptr);
+    EXPECT_EQ(count((QByteArray(seededSql) + "11").constData()), 0) << dialogs.messages.join(u'\n').toStdString();
+}
+
 TEST_F(PlatPorWindows, MarkingAndUnmarkingOneListRow) {
     auto* unload = new TFmPlatPorUnload(nullptr);
     unload->show();

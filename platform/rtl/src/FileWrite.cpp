@@ -71,6 +71,13 @@ QString NoteFileWriteError(const QString& fileName, int error) {
     return text;
 }
 
+TKeepLastFileWriteError::TKeepLastFileWriteError() : FKept(LastFileWriteError()) {}
+
+TKeepLastFileWriteError::~TKeepLastFileWriteError() {
+    QMutexLocker lock(&gLastErrorLock);
+    gLastError = FKept;
+}
+
 void RaiseFileWriteError(const QString& fileName, int error) { throw EFCreateError(NoteFileWriteError(fileName, error)); }
 
 int CommittedFileCount() { return gCommitted.load(); }
@@ -157,6 +164,20 @@ void RemoveStaleTemps(const QByteArray& folder) {
     ::closedir(dir);
 }
 
+// The temporary file cannot be made beside the target because the folder
+// refuses it: the message names the folder, since the file itself may well
+// be writable.
+[[noreturn]] void RaiseFolderWriteError(const QString& fileName, const QByteArray& folder, int error) {
+    const QString text = QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (%3).")
+                             .arg(fileName, QFile::decodeName(folder),
+                                  OsErrorText(error));
+    {
+        QMutexLocker lock(&gLastErrorLock);
+        gLastError = text;
+    }
+    throw EFCreateError(text);
+}
+
 // The file a name finally stands for: links followed, a dangling link gives
 // the name it points at.
 QByteArray resolvedTarget(const QString& fileName) {
@@ -199,6 +220,8 @@ TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
         if (FFd < 0 && errno != EEXIST && errno != EINTR) {
             const int error = errno;
             FTemp.clear();
+            if (error == EACCES || error == EPERM)
+                RaiseFolderWriteError(FFileName, slash > 0 ? FTarget.left(slash) : slash == 0 ? "/" : ".", error);
             fail(error);
         }
         // Held until the rename, so that no other writer takes the file for
@@ -294,6 +317,19 @@ void TFileWriter::Commit() {
     if (!FTemp.isEmpty()) {
         if (::rename(FTemp.constData(), FTarget.constData()) != 0) fail(errno);
         FTemp.clear();
+        // The new name on disk too before the caller goes on: what it records
+        // after this write (a packet's archive entry) must not outlive a
+        // power loss that the name does not survive. A folder this user
+        // cannot open for reading is left to the file system.
+        const qsizetype slash = FTarget.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : FTarget.left(slash);
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            const int synced = ::fsync(dir);
+            const int error = errno;
+            ::close(dir);
+            if (synced != 0 && error != EINVAL && error != EROFS && error != ENOTSUP && error != EBADF) fail(error);
+        }
     }
     ++gCommitted;
     QIODevice::close();

@@ -101,6 +101,49 @@ TEST(FileWrite, FailuresRaiseWithNameAndReasonAndKeepTheOldFile) {
     }
 }
 
+// A file that may be written in a folder that may not: the new contents go
+// into a new file beside it, so the folder refuses the write, and the
+// message names the folder rather than blaming the file. Root passes every
+// permission bit, so a root run tries it as the user nobody in a child.
+TEST(FileWrite, AFolderThatRefusesTheWriteIsNamed) {
+    QTemporaryDir tmp;
+    // the user nobody passes through the folders above (a private one under ctest)
+    for (QString p = tmp.path(); p.count(u'/') > 1; p = p.section(u'/', 0, -2)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(p).constData(), &st) == 0 && (st.st_mode & 0001) == 0)
+            ::chmod(QFile::encodeName(p).constData(), (st.st_mode & 07777) | 0111);
+    }
+    const QString folder = tmp.path() + "/settings";
+    const QString file = folder + "/exchange.cfg";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    put(file, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const QString expected =
+        QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (Отказано в доступе).")
+            .arg(file, folder);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        QString message;
+        try {
+            put(file, "new");
+        } catch (const EFCreateError& e) { message = e.Message(); }
+        if (message != expected) {
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+            ::_exit(1);
+        }
+        ::_exit(LastFileWriteError() == expected ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: not kept as the last failed write, 3: no user nobody";
+    EXPECT_EQ(ReadAll(file), "old");
+}
+
 // As a stream device: a failed piece is reported to the stream writer, the
 // commit refuses, and a writer given up publishes nothing.
 TEST(FileWrite, StreamWritersSeeTheFailureAndNothingIsPublished) {

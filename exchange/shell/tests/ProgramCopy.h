@@ -1,0 +1,65 @@
+#pragma once
+// The program keeps its own files beside itself (the program log, the
+// script stack). Tests that read them run a copy of the program in a folder
+// of their own, so that what they read was written by their own runs alone,
+// whatever other runs of the shared binary do meanwhile (tests in parallel,
+// a long run that moves its log aside). The copy loads the libraries of the
+// build folder as the program does (they are found by an absolute path).
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shelltest {
+
+// Copies the program into folder (made when missing) once and returns the
+// copy's path; its log is ProgramCopyLog(folder).
+inline QString ProgramCopy(const QString& folder) {
+    QDir().mkpath(folder);
+    const QString copy = folder + QStringLiteral("/QimExchange");
+    if (!QFile::exists(copy)) QFile::copy(QStringLiteral(QIM_BIN_DIR "/QimExchange"), copy);
+    return copy;
+}
+
+inline QString ProgramCopyLog(const QString& folder) { return folder + QStringLiteral("/QimExchange.Log"); }
+
+// Two operating-system users. A test of what one user's run does to another's
+// runs the program as two real users when it runs as root (as CI does):
+// the child of QProcess becomes the user (no supplementary groups, umask
+// 022) before it starts the program. Root itself passes every permission
+// bit, so "cannot write" needs such a user. Other runners skip those tests.
+inline bool CanRunAsOtherUsers() { return ::geteuid() == 0; }
+
+inline std::function<void()> AsUser(uid_t uid, gid_t gid) {
+    return [uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        ::umask(022);
+    };
+}
+
+// Lets other users pass through the folders above path (and path itself):
+// the test's temporary folder lies in a private one (0700) under ctest.
+// Only the search bit is added; nothing there becomes readable.
+inline void PassableForOtherUsers(const QString& path) {
+    for (QString p = QDir::cleanPath(path); !p.isEmpty() && p != QStringLiteral("/"); p = p.section(u'/', 0, -2)) {
+        struct stat st {};
+        const QByteArray n = QFile::encodeName(p);
+        if (::stat(n.constData(), &st) == 0 && (st.st_mode & 0001) == 0)
+            ::chmod(n.constData(), (st.st_mode & 07777) | 0111);
+    }
+}
+
+// Gives a folder and everything in it to uid:gid.
+inline void ChownTree(const QString& path, uid_t uid, gid_t gid) {
+    ::lchown(QFile::encodeName(path).constData(), uid, gid);
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), uid, gid);
+}
+
+} // namespace shelltest

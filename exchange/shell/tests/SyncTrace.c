@@ -1,0 +1,170 @@
+/* A preloaded library for the tests of what reaches the disk in which order:
+   it notes every write, sync and rename of a file under $QIM_SYNC_TRACE_ROOT
+   into $QIM_SYNC_TRACE, one line each, in the order the process made them:
+     W <path>          data written to the open file
+     S <path>          the open file (or folder) synchronised
+     R <old>\t<new>    a name moved (rename) or a second name made (link)
+   Paths are absolute, as the kernel gives them for an open file. The calls
+   themselves go on to the C library unchanged. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static int trace_fd(void) {
+    static int fd = -2;
+    if (fd == -2) {
+        const char* file = getenv("QIM_SYNC_TRACE");
+        fd = file && *file ? (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+                           : -1;
+    }
+    return fd;
+}
+
+static int under_root(const char* path) {
+    const char* root = getenv("QIM_SYNC_TRACE_ROOT");
+    return root && *root && strncmp(path, root, strlen(root)) == 0;
+}
+
+/* One write a line: lines of several threads never mix. */
+static void note(char kind, const char* a, const char* b) {
+    char line[2 * PATH_MAX + 8];
+    const int n = b ? snprintf(line, sizeof line, "%c %s\t%s\n", kind, a, b) : snprintf(line, sizeof line, "%c %s\n", kind, a);
+    if (n > 0 && n < (int)sizeof line) syscall(SYS_write, trace_fd(), line, (size_t)n);
+}
+
+static int path_of_fd(int fd, char* out) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, out, PATH_MAX - 1);
+    if (n <= 0) return 0;
+    out[n] = 0;
+    return 1;
+}
+
+static void absolute(int dir_fd, const char* path, char* out) {
+    char base[PATH_MAX] = "";
+    if (path[0] == '/') {
+        snprintf(out, PATH_MAX, "%s", path);
+        return;
+    }
+    if (dir_fd == AT_FDCWD) {
+        if (!getcwd(base, sizeof base)) base[0] = 0;
+    } else if (!path_of_fd(dir_fd, base)) {
+        base[0] = 0;
+    }
+    snprintf(out, PATH_MAX, "%s/%s", base, path);
+}
+
+static void note_fd(char kind, int fd) {
+    char path[PATH_MAX];
+    const int saved = errno;
+    if (trace_fd() >= 0 && fd != trace_fd() && path_of_fd(fd, path) && under_root(path)) note(kind, path, NULL);
+    errno = saved;
+}
+
+static void note_names(int from_dir, const char* from, int to_dir, const char* to) {
+    char a[PATH_MAX], b[PATH_MAX];
+    const int saved = errno;
+    if (trace_fd() >= 0) {
+        absolute(from_dir, from, a);
+        absolute(to_dir, to, b);
+        if (under_root(a) || under_root(b)) note('R', a, b);
+    }
+    errno = saved;
+}
+
+#define REAL(fn)                                                                                                 \
+    static __typeof__(fn)* real;                                                                                 \
+    if (!real) real = (__typeof__(fn)*)dlsym(RTLD_NEXT, #fn)
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    REAL(write);
+    const ssize_t r = real(fd, buf, n);
+    if (r > 0) note_fd('W', fd);
+    return r;
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    REAL(pwrite);
+    const ssize_t r = real(fd, buf, n, off);
+    if (r > 0) note_fd('W', fd);
+    return r;
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
+    REAL(pwrite64);
+    const ssize_t r = real(fd, buf, n, off);
+    if (r > 0) note_fd('W', fd);
+    return r;
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    REAL(writev);
+    const ssize_t r = real(fd, iov, count);
+    if (r > 0) note_fd('W', fd);
+    return r;
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t off) {
+    REAL(pwritev);
+    const ssize_t r = real(fd, iov, count, off);
+    if (r > 0) note_fd('W', fd);
+    return r;
+}
+
+int fsync(int fd) {
+    REAL(fsync);
+    const int r = real(fd);
+    if (r == 0) note_fd('S', fd);
+    return r;
+}
+
+int fdatasync(int fd) {
+    REAL(fdatasync);
+    const int r = real(fd);
+    if (r == 0) note_fd('S', fd);
+    return r;
+}
+
+int rename(const char* from, const char* to) {
+    REAL(rename);
+    const int r = real(from, to);
+    if (r == 0) note_names(AT_FDCWD, from, AT_FDCWD, to);
+    return r;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    REAL(renameat);
+    const int r = real(from_dir, from, to_dir, to);
+    if (r == 0) note_names(from_dir, from, to_dir, to);
+    return r;
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    REAL(renameat2);
+    const int r = real(from_dir, from, to_dir, to, flags);
+    if (r == 0) note_names(from_dir, from, to_dir, to);
+    return r;
+}
+
+int link(const char* from, const char* to) {
+    REAL(link);
+    const int r = real(from, to);
+    if (r == 0) note_names(AT_FDCWD, from, AT_FDCWD, to);
+    return r;
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    REAL(linkat);
+    const int r = real(from_dir, from, to_dir, to, flags);
+    if (r == 0) note_names(from_dir, from, to_dir, to);
+    return r;
+}
