@@ -278,6 +278,10 @@ const Case kCases[] = {
      "2"},
     {"format", "begin Log(Format('%s=%d', ['a', 5])); Log(Format('%.2f', [2.5])); end.", "a=5|2.50"},
     {"case insensitive names", "VAR Abc: INTEGER; BEGIN abc := 3; LOG(ABC); log(IntToStr(aBc)); END.", "3|3"},
+    {"keywords in any case beside names that start or end like them",
+     "Var iff, do_, end1, _of, initializations: Integer;\nbeGin iff := 1; do_ := 2; end1 := 3; _of := 4; "
+     "initializations := 5; If iff = 1 THEN Log(iff + do_ + end1 + _of + initializations) eLsE Log(0); enD.",
+     "15"},
     {"comments and directives",
      "{$DEFINE FOO}\nbegin\n  // line\n  { brace } (* paren *)\n  {$IFDEF FOO} Log('foo'); {$ELSE} Log('nofoo'); "
      "{$ENDIF}\n  {$IFNDEF BAR} Log('nobar'); {$ENDIF}\nend.",
