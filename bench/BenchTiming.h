@@ -51,13 +51,12 @@ inline int PinToOneCpu() {
     return cpu;
 }
 
-// Times a path and its baseline alternately after one untimed warm-up of each:
-// which side goes first changes every round. prepareA and prepareB, when set,
-// run untimed before each run of their side (fresh inputs that the timed run
-// consumes). Gives the two medians in seconds.
-inline std::pair<double, double> Alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b,
-                                           const std::function<void()>& prepareA = {},
-                                           const std::function<void()>& prepareB = {}) {
+// Times a path and its baseline alternately after one untimed warm-up of each: which side goes
+// first changes every round. prepareA and prepareB, when set, run untimed before each run of
+// their side (fresh inputs that the timed run consumes). Gives every round's seconds of each side.
+inline std::pair<std::vector<double>, std::vector<double>>
+AlternateRuns(int rounds, const std::function<void()>& a, const std::function<void()>& b,
+              const std::function<void()>& prepareA = {}, const std::function<void()>& prepareB = {}) {
     const auto runA = [&] {
         if (prepareA) prepareA();
         return Seconds(a);
@@ -78,7 +77,15 @@ inline std::pair<double, double> Alternate(int rounds, const std::function<void(
             ta.push_back(runA());
         }
     }
-    return {Median(ta), Median(tb)};
+    return {ta, tb};
+}
+
+// The same, giving the two medians in seconds.
+inline std::pair<double, double> Alternate(int rounds, const std::function<void()>& a, const std::function<void()>& b,
+                                           const std::function<void()>& prepareA = {},
+                                           const std::function<void()>& prepareB = {}) {
+    auto [ta, tb] = AlternateRuns(rounds, a, b, prepareA, prepareB);
+    return {Median(std::move(ta)), Median(std::move(tb))};
 }
 
 // The command line of a benchmark, checked before anything runs: "--help" or "-h" prints the usage

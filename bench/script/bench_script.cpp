@@ -675,7 +675,7 @@ int main(int argc, char** argv) {
         {"RecSort", 300000, "300,000 records filled and quicksorted"},
         {"GlobalWhile", 20000000, "while loop over main-block variables"},
     };
-    std::printf("%-40s %12s %12s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio");
+    std::printf("%-40s %12s %12s %8s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio", "of mins");
     double logSum = 0;
     int count = 0;
     bool ok = true;
@@ -694,7 +694,8 @@ int main(int argc, char** argv) {
             ok = false;
             continue;
         }
-        auto [to, tl] = alternate(
+        auto [ro, rl] = bench::AlternateRuns(
+            kRounds,
             [&] {
                 resetDom();
                 ourCall(s, w.fn, w.n);
@@ -703,12 +704,14 @@ int main(int argc, char** argv) {
                 resetDom();
                 luaCall(L, luaFn, w.n);
             });
-        double r = to / tl;
+        const double to = bench::Median(ro), tl = bench::Median(rl);
+        const double r = to / tl;
         logSum += std::log(r);
         ++count;
-        std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, to * 1000, tl * 1000, r);
+        std::printf("%-40s %12.2f %12.2f %8.2f %8.2f\n", w.what, to * 1000, tl * 1000, r,
+                    *std::min_element(ro.begin(), ro.end()) / *std::min_element(rl.begin(), rl.end()));
     }
-    if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean", "", "", std::exp(logSum / count));
+    if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean (of the medians)", "", "", std::exp(logSum / count));
 
     if (argc > 1) { // a profiling run of chosen workloads
         lua_close(L);
