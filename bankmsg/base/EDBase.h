@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace paxel {
 
@@ -346,6 +347,16 @@ public:
 
     // CoClass of the object ("ED101"); empty for abstract bases.
     virtual QString CoClassName() const { return QString(); }
+
+    // The objects this one holds: its blocks and list items, and what a
+    // class holds besides its rows (a copy's document, a packet's EDs, an
+    // envelope's content).
+    virtual void HeldObjects(std::vector<TEDBase*>& out);
+    // Whether this object is target or holds it, directly or deeper.
+    bool Holds(const TEDBase* target);
+    // Refuses to put this object into holder when it holds holder (the XML
+    // of either would contain itself); what names the holder ("эту копию EDCopy").
+    void CheckNotHolding(const TEDBase* holder, const QString& what);
 
     Variant InvokeByID(int id, InvokeKind kind, VariantList& args) override;
 

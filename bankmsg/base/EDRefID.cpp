@@ -15,11 +15,15 @@ QStringList TEDRefID::InterfaceNames() const { return {QStringLiteral("IEDRefID"
 
 const olecom::DispatchTable& TEDRefID::RefIDTable() {
     using T = TEDRefID;
-    // Attributes written when set; read only when present, without a name check.
+    // Attributes written when set; read without a name check. The albums
+    // require all three of every message, packet and reference.
     static const olecom::DispatchTable t = Members<T>(&TEDBase::BaseTable())
                                                .attr(u"EDNo", 301, &T::FEDNo)
+                                               .required()
                                                .date(u"EDDate", 302, &T::FEDDate)
+                                               .required()
                                                .attr(u"EDAuthor", 303, &T::FEDAuthor)
+                                               .required()
                                                .table();
     return t;
 }
@@ -40,8 +44,11 @@ const olecom::DispatchTable& TInitialPacketED::Table() const {
     // The number is text here ("000123" keeps its zeros).
     static const olecom::DispatchTable t = Members<T>(&TEDBase::BaseTable())
                                                .attr(u"EDNo", 301, &T::FEDNo)
+                                               .required()
                                                .date(u"EDDate", 302, &T::FEDDate)
+                                               .required()
                                                .attr(u"EDAuthor", 303, &T::FEDAuthor)
+                                               .required()
                                                .table();
     return t;
 }

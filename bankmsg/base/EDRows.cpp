@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <cmath>
 #include <deque>
 #include <stdexcept>
@@ -213,6 +214,56 @@ const RowPlan& planOf(const olecom::DispatchTable& table) {
 
 } // namespace
 
+namespace {
+
+// A payment's sum is written and read only above 0: below 0 at no version,
+// 0 not where the albums require a sum of at least one kopeck (the classes'
+// own layouts wrote and read a 0).
+bool positiveEnough(rtl::Currency sum) { return sum.Raw > 0 || (sum.Raw == 0 && !FormatAtLeast(kAlbumFormat)); }
+
+void checkPositiveSum(const Row& r, const Variant& v, const xmlNode* element) {
+    const rtl::Currency sum = v.ToCurrency();
+    if (positiveEnough(sum)) return;
+    RaiseError(QStringLiteral("Атрибут ") + r.name + QStringLiteral(" элемента ") + xml::QName(element) +
+               QStringLiteral(": сумма платежа должна быть больше нуля (") +
+               QString::number(double(sum.Raw) / 10000.0, 'f', 2) + QLatin1Char(')'));
+}
+
+} // namespace
+
+void TEDBase::HeldObjects(std::vector<TEDBase*>& out) {
+    for (const auto& step : planOf(Table()).read) {
+        const Row& r = *step.row;
+        if (r.node == Node::Block && r.peek) {
+            if (TEDBase* b = r.peek(*this)) out.push_back(b);
+        } else if (r.node == Node::List && r.items) {
+            for (TEDBase* item : r.items(*this)) out.push_back(item);
+        }
+    }
+}
+
+bool TEDBase::Holds(const TEDBase* target) {
+    // Depth first without recursion; an object met twice is looked at once.
+    std::vector<TEDBase*> todo{this};
+    std::unordered_set<const TEDBase*> seen;
+    while (!todo.empty()) {
+        TEDBase* o = todo.back();
+        todo.pop_back();
+        if (o == target) return true;
+        if (!seen.insert(o).second) continue;
+        o->HeldObjects(todo);
+    }
+    return false;
+}
+
+void TEDBase::CheckNotHolding(const TEDBase* holder, const QString& what) {
+    if (this == holder)
+        RaiseError(QStringLiteral("Объект ") + ElementName(FEDType) + QStringLiteral(" не может содержать сам себя"));
+    if (Holds(holder))
+        RaiseError(QStringLiteral("Объект ") + ElementName(FEDType) + QStringLiteral(" содержит ") + what +
+                   QStringLiteral(": вложить объект в самого себя нельзя"));
+}
+
 void TEDBase::WriteMembers(xmlNode* root) {
     for (const auto& [member, r] : planOf(Table()).write) {
         const auto& m = *member;
@@ -235,6 +286,7 @@ void TEDBase::WriteMembers(xmlNode* root) {
             break;
         case Node::Attr: {
             const Variant v = getValue(*this, m);
+            if (r->positive) checkPositiveSum(*r, v, root);
             if (!written(*r, v)) break;
             const Form form = (r->hasFormSince && FormatAtLeast(r->formFrom)) ? r->formSince : r->form;
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
@@ -274,6 +326,9 @@ template <class F> void converted(bool attribute, const QString& name, const xml
 } // namespace
 
 void TEDBase::ReadMembers(xmlNode* node) {
+    // A required attribute that is absent fails once the others are read (a
+    // value that does not convert is named first).
+    const Row* missing = nullptr;
     for (const auto& [member, row] : planOf(Table()).read) {
         const auto& m = *member;
         const Row& r = *row;
@@ -286,6 +341,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         switch (r.node) {
         case Node::Hook:
             if (r.read) r.read(*this, node);
+            if (r.required && !missing && r.requiredGate.Passes() && !xml::HasAttribute(node, r.name)) missing = &r;
             break;
         case Node::Block: {
             xmlNode* c = FindChild(node, ElementName(r.kind), BareElementName(r.kind));
@@ -313,8 +369,16 @@ void TEDBase::ReadMembers(xmlNode* node) {
                 v = xml::Attribute(node, other);
             }
             if (!v.isNull())
-                converted(true, r.name, node, [&] { putValue(*this, m, ParseValue(r.form, v)); });
-            else if (r.resetOnAbsent)
+                converted(true, r.name, node, [&] {
+                    Variant value = ParseValue(r.form, v);
+                    if (r.positive && !positiveEnough(value.ToCurrency()))
+                        throw rtl::EConvertError(QStringLiteral("сумма платежа должна быть больше нуля ('") + v +
+                                                 QStringLiteral("')"));
+                    putValue(*this, m, std::move(value));
+                });
+            else if (r.required && r.requiredGate.Passes()) {
+                if (!missing) missing = &r;
+            } else if (r.resetOnAbsent)
                 putValue(*this, m, r.resetValue);
             break;
         }
@@ -328,6 +392,9 @@ void TEDBase::ReadMembers(xmlNode* node) {
         }
         }
     }
+    if (missing)
+        RaiseError(QStringLiteral("Атрибут ") + missing->name + QStringLiteral(" элемента ") + xml::QName(node) +
+                   QStringLiteral(" отсутствует"));
 }
 
 } // namespace paxel

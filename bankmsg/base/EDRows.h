@@ -127,6 +127,14 @@ struct Row {
     QString again;
     // Read right after the row of this member (same level), not at its own place.
     QString readAfter;
+    // An attribute the bank's albums require: where this gate passes a read
+    // without it fails (a hook row with a name requires that attribute of
+    // the class's element, declared by a parent's row).
+    bool required = false;
+    Gate requiredGate;
+    // A payment's sum: a value read must be above 0, one written must not be
+    // below 0 (nor 0 where the albums require the sum).
+    bool positive = false;
 };
 
 // Builder of a message class's member list: olecom's ClassMembers with the
@@ -313,6 +321,30 @@ public:
         FRow.formFrom = Version::Of(v);
         FRow.formSince = f;
         FRow.hasFormSince = true;
+        return *this;
+    }
+    // An attribute the albums require (from kAlbumFormat on, from v on, or
+    // where the gate passes): a message read without it is refused.
+    Members& required(const QString& v = kAlbumFormat) { return required(Gate::Since(v)); }
+    Members& required(Gate g) {
+        FRow.required = true;
+        FRow.requiredGate = std::move(g);
+        return *this;
+    }
+    // An attribute of a parent's row that this class's album requires.
+    Members& requireAttr(QStringView name, Gate g = Gate::Since(kAlbumFormat)) {
+        flush();
+        FRow = Row{};
+        FRow.node = Node::Hook;
+        FRow.name = name.toString();
+        FRow.required = true;
+        FRow.requiredGate = std::move(g);
+        FNotePending = true;
+        return *this;
+    }
+    // A payment's sum (money): only a sum above 0 is read or written.
+    Members& positive() {
+        FRow.positive = true;
         return *this;
     }
     // Read right after the row of the member named (of the same class).

@@ -109,6 +109,13 @@ void TEnvelope::readXML(xmlNode* node) {
     TEDBase::readXML(node);
 }
 
+void TEnvelope::HeldObjects(std::vector<TEDBase*>& out) {
+    TEDBase::HeldObjects(out);
+    for (TEDBase* b : std::initializer_list<TEDBase*>{FMessageInfo.get(), FAcknowledgementInfo.get(),
+                                                      FSequenceInfo.get(), FDocInfo.get(), FSigEnvelope.get()})
+        if (b) out.push_back(b);
+}
+
 const olecom::DispatchTable& TEnvelope::Table() const {
     using M = TEnvelope;
     static const olecom::DispatchTable t =
@@ -124,6 +131,7 @@ const olecom::DispatchTable& TEnvelope::Table() const {
                     const bool nothing = v.IsEmpty() || v.IsNull() || (v.IsDispatch() && !v.ToDispatch());
                     if (!s && !nothing)
                         throw olecom::EOleError(QStringLiteral("Interface not supported"), olecom::E_NOINTERFACE_);
+                    if (s) s->CheckNotHolding(&o, QStringLiteral("этот конверт"));
                     o.FSigEnvelope = olecom::ComPtr<TSigEnvelope>(s);
                 })
             .object(u"MessageInfo", 316, &M::MessageInfo)

@@ -17,6 +17,7 @@ public:
 
     void AfterConstruction() override;
     bool WritesByRows() const override { return false; }
+    void HeldObjects(std::vector<TEDBase*>& out) override;
     XmlElem makeXML() override;
     void readXML(xmlNode* node) override;
 

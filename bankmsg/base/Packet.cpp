@@ -33,8 +33,14 @@ EDPtr TPacket::addED(const EDPtr& ed) {
     if (!ed) return EDPtr();
     const int kind = ed->FEDType;
     if (!Accepts(kind)) Refuse(kind);
+    ed->CheckNotHolding(this, QStringLiteral("этот пакет"));
     FList.push_back(ed);
     return ed;
+}
+
+void TPacket::HeldObjects(std::vector<TEDBase*>& out) {
+    TEDBase::HeldObjects(out);
+    for (const EDPtr& ed : FList) out.push_back(ed.get());
 }
 
 EDPtr TPacket::addEDType(int edType) {
@@ -69,16 +75,17 @@ void TPacket::BuildXMLText() {
         total += texts.back().size();
     }
     WriteOwnAttributes(root.node);
+    const QString leading = LeadingText();
     const QString trailing = TrailingText();
     const QString empty = xml::Serialize(root.node); // "<PacketEPD .../>"
-    if (texts.isEmpty() && trailing.isEmpty()) {
+    if (texts.isEmpty() && leading.isEmpty() && trailing.isEmpty()) {
         FXMLText = empty;
         return;
     }
     const QString name = xml::QName(root.node);
     QString text;
-    text.reserve(empty.size() + total + trailing.size() + name.size() + 3);
-    text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>'));
+    text.reserve(empty.size() + leading.size() + total + trailing.size() + name.size() + 3);
+    text.append(QStringView(empty).chopped(2)).append(QLatin1Char('>')).append(leading);
     for (const QString& t : texts) text.append(t);
     text.append(trailing).append(QStringLiteral("</")).append(name).append(QLatin1Char('>'));
     FXMLText = std::move(text);
@@ -192,8 +199,15 @@ XmlElem TPacket::Sign() {
     if (st == stNone) return XmlElem{};
     if (st == stPacket) return TEDBase::Sign();
     XmlElem e = ParseXMLText();
+    // The EDs' elements in list order (an InitialPacketED in front of them
+    // is none of them).
+    std::vector<xmlNode*> eds;
+    for (xmlNode* c = e.node->children; c; c = c->next) {
+        const QString name = c->type == XML_ELEMENT_NODE ? xml::QName(c) : QString();
+        if (name != ElementName(edtInitialPacketED) && name != QLatin1String("InitialPacketED")) eds.push_back(c);
+    }
     for (int i = 0; i < Count(); ++i) {
-        xmlNode* old = xml::ChildAt(e.node, i);
+        xmlNode* old = size_t(i) < eds.size() ? eds[size_t(i)] : nullptr;
         XmlElem signedEd = FList[size_t(i)]->Sign();
         if (!signedEd || !old) continue;
         xmlNode* fresh = xmlDocCopyNode(signedEd.node, e.doc.get(), 1);
@@ -360,14 +374,19 @@ void TPacketESID::WriteOwnAttributes(xmlNode* root) {
         xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
 }
 
-QString TPacketESID::TrailingText() {
-    // Its InitialPacketED after the EDs, unless it is empty.
-    if (CompareFormatVersion(Names().FormatVer, QStringLiteral("2.3.0")) < 0) return QString();
+// The InitialPacketED is written at every format version, unless it is
+// empty: after the EDs in the classes' own layout, and as the packet's first
+// child in the albums' (from 2017 on).
+QString TPacketESID::InitialPacketEDText() {
     XmlElem init = InitialPacketED()->makeXML();
     RemoveEmptyElements(init.node);
     if (!init.node->children && !xml::HasAttributes(init.node)) return QString();
     return xml::Serialize(init.node);
 }
+
+QString TPacketESID::LeadingText() { return FormatAtLeast(kAlbumFormat) ? InitialPacketEDText() : QString(); }
+
+QString TPacketESID::TrailingText() { return FormatAtLeast(kAlbumFormat) ? QString() : InitialPacketEDText(); }
 
 void TPacketESID::ReadOwnAttributes(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketESID"));

@@ -36,6 +36,7 @@ public:
     EDPtr ED(int index) const;
 
     bool WritesByRows() const override { return false; }
+    void HeldObjects(std::vector<TEDBase*>& out) override;
     // The packet is written as text: its element's start tag, the text of
     // each ED's makeXML (XMLText of a message), the end tag; no tree of the
     // whole packet is made. makeXML parses that text into the element it
@@ -63,9 +64,10 @@ protected:
     // The packet kind's own part: its element's name check and attributes
     // on reading (the element's children may not be there yet), its
     // attributes on writing (after the EDs are written), the text written
-    // after the EDs, an InitialPacketED child met on reading.
+    // before and after the EDs, an InitialPacketED child met on reading.
     virtual void ReadOwnAttributes(xmlNode* node) { (void)node; }
     virtual void WriteOwnAttributes(xmlNode* root) { (void)root; }
+    virtual QString LeadingText() { return QString(); }
     virtual QString TrailingText() { return QString(); }
     virtual void ReadInitialPacketED(xmlNode* node) { (void)node; }
 
@@ -117,8 +119,13 @@ protected:
     [[noreturn]] void Refuse(int kind) const override;
     void ReadOwnAttributes(xmlNode* node) override;
     void WriteOwnAttributes(xmlNode* root) override;
+    QString LeadingText() override;
     QString TrailingText() override;
     void ReadInitialPacketED(xmlNode* node) override;
+
+private:
+    // The InitialPacketED element's text; empty when it holds nothing.
+    QString InitialPacketEDText();
 };
 
 // Reply number of an EPD packet's or a payment document's number: 500000 +

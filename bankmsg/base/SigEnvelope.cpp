@@ -60,9 +60,15 @@ void TSigEnvelope::Set_EDObject(const EDPtr& obj) {
     const int kind = obj ? obj->FEDType : edtNull;
     if (!InEnvelopeContentKinds(kind))
         RaiseError(QStringLiteral("В конверт можно вставлять только обьекты ЭД/Пакет ЭД"));
+    obj->CheckNotHolding(this, QStringLiteral("этот конверт"));
     FEDObject = obj;
     FReceived = false;
     FVerified = false;
+}
+
+void TSigEnvelope::HeldObjects(std::vector<TEDBase*>& out) {
+    TEDBase::HeldObjects(out);
+    if (FEDObject) out.push_back(FEDObject.get());
 }
 
 QByteArray TSigEnvelope::PayloadBytes() const {

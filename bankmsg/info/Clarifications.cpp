@@ -149,6 +149,8 @@ const olecom::DispatchTable& TED243::Table() const {
                                                .attr(u"EDReceiver", 1001, &T::FEDReceiver)
                                                .always()
                                                .resetOnAbsent(kEmpty)
+                                               .required(kAlbum2021)
+                                               .requireAttr(u"EDDefineRequestCode")
                                                .block(u"EDDefineRequestInfo", 1002, &T::FEDDefineRequestInfo,
                                                       "EDDefineRequestInfo", edtEDDefineRequestInfo)
                                                .table();
@@ -225,6 +227,9 @@ const olecom::DispatchTable& TED244::Table() const {
             .attr(u"EDReceiver", 1001, &T::FEDReceiver)
             .always()
             .resetOnAbsent(kEmpty)
+            .required(kAlbum2021)
+            .requireAttr(u"EDDefineRequestCode")
+            .requireAttr(u"EDDefineAnswerCode")
             .block(u"EDDefineAnswerInfo", 1002, &T::FEDDefineAnswerInfo, "EDDefineAnswerInfo", edtEDDefineAnswerInfo)
             .block(u"InitialED", 1003, &T::FInitialED, "EDRefID", edtInitialED)
             .table();

@@ -31,6 +31,7 @@ const olecom::DispatchTable& TED202::Table() const {
     using T = TED202;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"EDInquiryCode", 1001, &T::FEDInquiryCode)
+                                               .required()
                                                .block(u"EDRefID", 1002, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
     return t;
@@ -41,7 +42,9 @@ const olecom::DispatchTable& TED203::Table() const {
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"Acc", 1001, &T::FAcc)
                                                .attr(u"StatusCode", 1002, &T::FStatusCode)
+                                               .required()
                                                .attr(u"GroupInquiryCode", 1003, &T::FGroupInquiryCode)
+                                               .required()
                                                .table();
     return t;
 }
@@ -50,8 +53,10 @@ const olecom::DispatchTable& TED204::Table() const {
     using T = TED204;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"Code", 1001, &T::FCode)
+                                               .required()
                                                .attr(u"SystemCode", 1003, &T::FSystemCode)
                                                .gate(Gate::Range(kAlbumFormat, kAlbum2021))
+                                               .required(Gate::Range(kAlbumFormat, kAlbum2021))
                                                .block(u"EDRefID", 1002, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
     return t;
@@ -61,6 +66,7 @@ const olecom::DispatchTable& TED205::Table() const {
     using T = TED205;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"StatusStateCode", 1001, &T::FStatusStateCode)
+                                               .required()
                                                .attr(u"Balance", 1002, &T::FBalance)
                                                .attr(u"CtrlCode", 1003, &T::FCtrlCode)
                                                .time(u"CtrlTime", 1004, &T::FCtrlTime)
@@ -77,6 +83,7 @@ const olecom::DispatchTable& TED208::Table() const {
     using T = TED208;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"ResultCode", 1001, &T::FResultCode)
+                                               .required()
                                                .attr(u"CtrlCode", 1002, &T::FCtrlCode)
                                                .child(u"Annotation", 1003, &T::FAnnotation)
                                                .block(u"EDRefID", 1004, &T::FEDRefID, "EDRefID", edtEDRefID)
@@ -88,9 +95,12 @@ const olecom::DispatchTable& TED209::Table() const {
     using T = TED209;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"OperatingModeCode", 1001, &T::FOperatingModeCode)
+                                               .required()
                                                .date(u"BeginDate", 1002, &T::FBeginDate)
+                                               .required()
                                                .date(u"EndDate", 1003, &T::FEndDate)
                                                .attr(u"BIC", 1004, &T::FBIC)
+                                               .required()
                                                .since(k210)
                                                .attr(u"Acc", 1005, &T::FAcc)
                                                .child(u"Annotation", 1006, &T::FAnnotation)
@@ -103,7 +113,9 @@ const olecom::DispatchTable& TED210::Table() const {
     using T = TED210;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"AbstractRequest", 1001, &T::FAbstractRequest)
+                                               .required()
                                                .date(u"AbstractDate", 1002, &T::FAbstractDate)
+                                               .required()
                                                .time(u"BeginTime", 1003, &T::FBeginTime)
                                                .time(u"EndTime", 1004, &T::FEndTime)
                                                .attr(u"Acc", 1005, &T::FAcc)
@@ -118,8 +130,11 @@ const olecom::DispatchTable& TED210::Table() const {
 const olecom::DispatchTable& TED214::Table() const {
     using T = TED214;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
+                                               .requireAttr(u"EDReceiver") // of the information message base
                                                .attr(u"AcptCode", 1001, &T::FAcptCode)
+                                               .required()
                                                .attr(u"SumPT", 1006, &T::FSumPT)
+                                               .required()
                                                .since(kAlbumFormat)
                                                .attr(u"AcptSum", 1002, &T::FAcptSum)
                                                .attr(u"AcptDenialSum", 1003, &T::FAcptDenialSum)
@@ -137,7 +152,9 @@ const olecom::DispatchTable& TED218::Table() const {
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"ReportID", 1001, &T::FReportID)
                                                .date(u"ReportDate", 1002, &T::FReportDate)
+                                               .required()
                                                .attr(u"MakingStatusCode", 1003, &T::FMakingStatusCode)
+                                               .required()
                                                .table();
     return t;
 }
@@ -150,6 +167,7 @@ const olecom::DispatchTable& TED219::Table() const {
         Members<T>(&TESID::ESIDTable())
             .attr(u"ReportID", 1001, &T::FReportID)
             .date(u"ReportDate", 1002, &T::FReportDate)
+            .required()
             .hook(
                 [](T& o, xmlNode* root) {
                     if (Gate::Only(QStringLiteral("1.1.3")).Passes() && !o.FReportContent.isEmpty())
@@ -173,7 +191,9 @@ const olecom::DispatchTable& TED220::Table() const {
     using T = TED220;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"InquiryPeriodCode", 1001, &T::FInquiryPeriodCode)
+                                               .required()
                                                .attr(u"EDTypeCode", 1002, &T::FEDTypeCode)
+                                               .required()
                                                .date(u"InquiryDate", 1003, &T::FInquiryDate)
                                                .gate(Gate::Before(kAlbumFormat)) // not in the bank's ED220
                                                .table();
@@ -184,12 +204,19 @@ const olecom::DispatchTable& TED222::Table() const {
     using T = TED222;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .attr(u"BIC", 1001, &T::FBIC)
+                                               .required()
                                                .attr(u"CashDocNo", 1002, &T::FCashDocNo)
+                                               .required()
                                                .date(u"CashDocDate", 1003, &T::FCashDocDate)
+                                               .required()
                                                .attr(u"CashAcc", 1004, &T::FCashAcc)
+                                               .required()
                                                .attr(u"CashDC", 1005, &T::FCashDC)
+                                               .required()
                                                .attr(u"Sum", 1006, &T::FSum)
+                                               .required()
                                                .attr(u"CorrAcc", 1007, &T::FCorrAcc)
+                                               .required()
                                                .attr(u"SessionID", 1008, &T::FSessionID)
                                                .gate(Gate::Range(k260, kAlbum2021))
                                                .readLate()
@@ -211,6 +238,7 @@ const olecom::DispatchTable& TED240::Table() const {
     using T = TED240;
     static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
                                                .attr(u"ExchangeTypeCode", 1001, &T::FExchangeTypeCode)
+                                               .required()
                                                .attr(u"EDTypeNo", 1002, &T::FEDTypeNo)
                                                .attr(u"SessionID", 1003, &T::FSessionID)
                                                .gate(Gate::Before(kAlbumFormat)) // the album names a Session block

@@ -148,6 +148,7 @@ const olecom::DispatchTable& TED211::Table() const {
     static const olecom::DispatchTable t =
         Members<T>(&TESID::ESIDTable())
             .attr(u"AbstractKind", 1001, &T::FAbstractKind)
+            .required()
             .attr(u"RTGSRedistLiquidCode", 1002, &T::FRTGSRedistLiquidCode)
             .gate(Gate::Before(kAlbum2021))
             .readAfter(u"MessageNo")
@@ -155,13 +156,17 @@ const olecom::DispatchTable& TED211::Table() const {
             .gate(Gate::Only(v113))
             .date(u"LastMovetDate", 1004, &T::FLastMovetDate)
             .date(u"AbstractDate", 1005, &T::FAbstractDate)
+            .required()
             .time(u"BeginTime", 1006, &T::FBeginTime)
             .time(u"EndTime", 1007, &T::FEndTime)
+            .required()
             .attr(u"Acc", 1008, &T::FAcc)
+            .required()
             .attr(u"EnterBal", 1009, &T::FEnterBal)
             .alwaysSince(kAlbumFormat) // a zero balance is a balance
             .attr(u"OutBal", 1010, &T::FOutBal)
             .alwaysSince(kAlbumFormat)
+            .required()
             .attr(u"DebetSum", 1011, &T::FDebetSum)
             .attr(u"CreditSum", 1012, &T::FCreditSum)
             .attr(u"CreditLimitSum", 1013, &T::FCreditLimitSum)
@@ -173,6 +178,7 @@ const olecom::DispatchTable& TED211::Table() const {
             // Attributes of the bank's statements; the album requires BIC.
             .attr(u"BIC", 1024, &T::FBIC)
             .since(kAlbumFormat)
+            .required()
             .attr(u"InquirySession", 1025, &T::FInquirySession)
             .since(kAlbumFormat)
             .attr(u"ArrestSum", 1026, &T::FArrestSum)
@@ -193,6 +199,22 @@ const olecom::DispatchTable& TED211::Table() const {
 
 // ---- copies -----------------------------------------------------------------------------
 
+void TEDCopy::Set_ED(const Variant& value) {
+    if (value.IsEmpty() || value.IsNull() || (value.IsDispatch() && !value.ToDispatch())) {
+        FED = EDPtr();
+        return;
+    }
+    TEDBase* ed = EDFromVariant(value);
+    if (!ed) RaiseError(QStringLiteral("В EDCopy можно вставлять только объекты ЭД"));
+    ed->CheckNotHolding(this, QStringLiteral("эту копию (EDCopy)"));
+    FED = EDPtr(ed);
+}
+
+void TEDCopy::HeldObjects(std::vector<TEDBase*>& out) {
+    TEDBase::HeldObjects(out);
+    if (FED) out.push_back(FED.get());
+}
+
 const olecom::DispatchTable& TEDCopy::Table() const {
     using T = TEDCopy;
     static const olecom::DispatchTable t =
@@ -201,7 +223,7 @@ const olecom::DispatchTable& TEDCopy::Table() const {
             .custom(
                 u"ED", 1002, olecom::ValueType::Object,
                 [](T& o, VariantList&) { return olecom::Conv<EDPtr>::to(o.FED); },
-                [](T& o, VariantList& a) { o.FED = EDPtr(EDFromVariant(olecom::PutValue(a))); })
+                [](T& o, VariantList& a) { o.Set_ED(olecom::PutValue(a)); })
             .hook(
                 [](T& o, xmlNode* root) {
                     if (o.FED) o.FED->AppendXML(root);
@@ -269,13 +291,19 @@ const olecom::DispatchTable& TED221::Table() const {
         const auto end = localTime(&T::FEndTime, &T::FAbstractDate);
         Members<T> m(&TESID::ESIDTable());
         m.date(u"TransDate", 1001, &T::FTransDate)
+            .required()
             .time(u"EndTime", 1002, &T::FEndTime)
+            .required()
             .date(u"AbstractDate", 1003, &T::FAbstractDate)
+            .required()
             .attr(u"Acc", 1004, &T::FAcc)
+            .required()
             .attr(u"EnterBal", 1005, &T::FEnterBal)
             .alwaysSince(kAlbumFormat) // required by the albums, 0 included
+            .required()
             .attr(u"OutBal", 1006, &T::FOutBal)
             .alwaysSince(kAlbumFormat)
+            .required()
             .attr(u"ReservedSum", 1007, &T::FReservedSum)
             .attr(u"CreditLimitSum", 1008, &T::FCreditLimitSum)
             .attr(u"DebetSum", 1009, &T::FDebetSum)
@@ -332,8 +360,11 @@ const olecom::DispatchTable& TED217::Table() const {
     using T = TED217;
     static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
                                                .date(u"InfoDate", 1001, &T::FInfoDate)
+                                               .required()
                                                .attr(u"BIC", 1002, &T::FBIC)
+                                               .required()
                                                .attr(u"CorrespAcc", 1003, &T::FCorrespAcc)
+                                               .required()
                                                .again(u"PartInfo")
                                                .since(kAlbumFormat)
                                                .block(u"InitialED", 1004, &T::FInitialED, "EDRefID", edtInitialED)

@@ -49,10 +49,14 @@ public:
 // A copy of one payment document (ED101 to ED105, ED107, ED108, ED110,
 // ED111), held by reference. Reading makes the document from the first
 // element child.
+// A script may set no document, or any object of the library that does not
+// hold this copy itself.
 class TEDCopy : public EDClass<TEDBase, "EDCopy", edtEDCopy, Role::Block> {
 public:
     QString FCtrlCode;
     EDPtr FED;
+    void Set_ED(const Variant& value);
+    void HeldObjects(std::vector<TEDBase*>& out) override;
     const olecom::DispatchTable& Table() const override;
 };
 

@@ -31,6 +31,7 @@ const olecom::DispatchTable& TED107::Table() const {
     static const olecom::DispatchTable t =
         Members<T>(&TEPDComplete::EPDTable())
             .attr(u"Sum", 1102, &T::FSum)
+            .positive()
             .always()
             .attr(u"TransKind", 1201, &T::FTransKind)
             .always()
@@ -68,14 +69,19 @@ const olecom::DispatchTable& TED275::Table() const {
     using T = TED275;
     static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
                                                .attr(u"EDReceiver", 1102, &T::FEDReceiver)
+                                               .required(kAlbum2021)
                                                .since(kAlbumFormat)
                                                .attr(u"TransKind", 1103, &T::FTransKind)
+                                               .required()
                                                .since(kAlbumFormat)
                                                .attr(u"Sum", 1104, &T::FSum)
+                                               .required()
                                                .since(kAlbumFormat)
                                                .attr(u"PayerBIC", 1105, &T::FPayerBIC)
+                                               .required()
                                                .since(kAlbumFormat)
                                                .attr(u"PayeeBIC", 1106, &T::FPayeeBIC)
+                                               .required()
                                                .since(kAlbumFormat)
                                                .block(u"EDRefID", 1101, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
@@ -95,8 +101,10 @@ const olecom::DispatchTable& TED276::Table() const {
     using T = TED276;
     static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
                                                .attr(u"EDReceiver", 1101, &T::FEDReceiver)
+                                               .required(kAlbum2021)
                                                .always()
                                                .attr(u"InfoCode", 1102, &T::FInfoCode)
+                                               .required()
                                                .always()
                                                .again(u"InitialED")
                                                .since(kAlbumFormat)
@@ -125,8 +133,7 @@ void TPacketEID::Refuse(int kind) const {
 
 void TPacketEID::WriteOwnAttributes(xmlNode* root) {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FEDCreationTime != 0)
-        xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
+    if (FEDCreationTime != 0) xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
 }
 
 void TPacketEID::ReadOwnAttributes(xmlNode* node) {

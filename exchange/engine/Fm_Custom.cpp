@@ -9,6 +9,7 @@
 #include "exchange/engine/Un_EngineCommon.h"
 #include "rtl/Exception.h"
 #include "scripthost/Fm_Compiler.h"
+#include "support/Un_Exception.h"
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/Dialogs.h"
@@ -350,7 +351,32 @@ void TFmCustom::ForEachGrid(const std::function<void(uikit::TDBGridEh&)>& f) {
 // ------------------------------------------------------------------ actions
 
 void TFmCustom::aRefreshExecute(QObject* sender) {
-    located("aRefreshExecute", [&] { DoRefresh(sender); });
+    located("aRefreshExecute", [&] {
+        if (sender == aRefresh && FinishesInterruptedRuns() && !scriptRunning()) FinishInterruptedOnRefresh();
+        DoRefresh(sender);
+    });
+}
+
+void TFmCustom::FinishInterruptedOnRefresh() {
+    // a module that does not load is the unload's to report, not the refresh's
+    if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return;
+    try {
+        FormActivate(); // the script talks to this window
+        fs::MainUnitName = FScriptFile;
+        brisca::fsScriptLoadFromFile(FScriptFile);
+    } catch (...) { return; }
+    int packets = 0;
+    try {
+        packets = RecoverInterrupted();
+    } catch (...) {
+        zembo::ShowException(rtl::CurrentExceptionText());
+        return;
+    }
+    if (packets > 0)
+        uikit::dialogs().messageBox(
+            this, QMessageBox::Information, QStringLiteral("Информация"),
+            QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2").arg(GetFormatName()).arg(packets),
+            QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void TFmCustom::aExecuteExecute(QObject* sender) {

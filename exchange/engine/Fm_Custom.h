@@ -29,6 +29,7 @@
 
 #include <QKeySequence>
 #include <QPointer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <memory>
@@ -243,6 +244,27 @@ public:
     // Loads the module and checks that it has the configured function;
     // creates the temporary and outgoing folders.
     void PrepareScriptRun();
+    // What an interrupted run of the format left (a packet recorded but not
+    // yet published under its final name, the outgoing folder's lock of a
+    // killed run) is finished by the script: a module with a function named
+    // as the configured one followed by "Recover" gets the packet attributes
+    // of the format without rows and returns True when nothing is left; it
+    // may set the root's attribute FINISHED to the number of packets it
+    // published. Called with the module loaded: at the start of every unload
+    // run, on the user's refresh of an unload window, by an unattended run
+    // that finds nothing to unload. Returns that number; raises when the
+    // function fails or returns False. A module without the function: 0,
+    // nothing called.
+    int RecoverInterrupted();
+    // The same for a run that finds nothing to unload: loads the module
+    // first (a module that is not there has nothing to finish). Never
+    // raises: "error" holds the located text of a failure, "packets" the
+    // packets finished.
+    Q_INVOKABLE QVariantMap FinishInterruptedUnload();
+    // Unload windows: the user's own refresh ("Обновить") finishes what an
+    // interrupted run of the format left first, so that a window with
+    // nothing to unload can publish the day's last packet too.
+    virtual bool FinishesInterruptedRuns() const { return false; }
     // Creates (or finds) a document window by its registered name.
     static TFmCustom* FindOrCreateWindow(const QString& componentName);
 
@@ -255,6 +277,7 @@ protected:
     void ForEachGrid(const std::function<void(uikit::TDBGridEh&)>& f);
 
 private:
+    void FinishInterruptedOnRefresh();
     void setupScriptScope();
     void DoGetQueryUserBudget();
     void log(const QString& text, bool newBlock = false);

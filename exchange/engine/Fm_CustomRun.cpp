@@ -539,6 +539,45 @@ void TFmCustom::PrepareScriptRun() {
         throw rtl::Exception(QStringLiteral("Невозможно создать исходящий каталог: ") + FOutDir);
 }
 
+int TFmCustom::RecoverInterrupted() {
+    return located(QStringLiteral("RecoverInterrupted"), [&] {
+        const QString function = FScriptFunction + QStringLiteral("Recover");
+        if (FScriptFunction.isEmpty() || !brisca::fsScript()->FindLocal(function)) return 0;
+        xmldom::Document doc;
+        xmldom::Node root = doc.createElement(QStringLiteral("EXCHQUERY"));
+        doc.appendChild(root);
+        SetWindowPacketAttributes(root, true);
+        root.setAttribute(QStringLiteral("COUNT"), QStringLiteral("0"));
+        struct Reset {
+            ~Reset() { brisca::fsScriptReset(); }
+        } reset;
+        if (!CallScriptFunction(function, doc, true))
+            throw rtl::Exception(QStringLiteral("Функция %1 модуля %2 не закончила прерванную выгрузку формата %3")
+                                     .arg(function, FScriptFile, FFormatId));
+        const int packets = root.getAttribute(QStringLiteral("FINISHED")).trimmed().toInt();
+        if (packets > 0) {
+            const QString text = QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2")
+                                     .arg(GetFormatName().isEmpty() ? FFormatId : GetFormatName())
+                                     .arg(packets);
+            zembo::QimExchangeLog(text);
+            if (qimexch::AutomaticRun()) qimexch::PrintAutomaticNotice(text);
+        }
+        return packets;
+    });
+}
+
+QVariantMap TFmCustom::FinishInterruptedUnload() {
+    QVariantMap done;
+    try {
+        if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return done;
+        FormActivate(); // the script talks to this window
+        fs::MainUnitName = FScriptFile;
+        brisca::fsScriptLoadFromFile(FScriptFile);
+        done.insert(QStringLiteral("packets"), RecoverInterrupted());
+    } catch (...) { done.insert(QStringLiteral("error"), rtl::CurrentExceptionText()); }
+    return done;
+}
+
 void TFmCustom::RunUnloadDisabled(const std::function<void()>& run, const std::function<void()>& restore,
                                   const std::function<void()>& refresh) {
     zembo::BusyScope busy;
@@ -600,6 +639,7 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 DoProgressBarSet(0, FListGrid->Bookmark().size());
                 DoProgressBarMainVisible(true);
                 PrepareScriptRun();
+                RecoverInterrupted();
                 FListDataSet->DisableControls();
                 FListGrid->SavePosition();
                 FNewPackets.clear();

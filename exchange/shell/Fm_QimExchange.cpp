@@ -1006,6 +1006,20 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
                 if (grid && grid->DataSet() && grid->DataSet()->RecordCount() == 0) empty = true;
             }
             if (empty) {
+                // a window that failed to read its configuration or its list said why: only that is said
+                if (AutomaticExitCode() != 0) {
+                    close();
+                    return;
+                }
+                // what an interrupted run of the format left is finished even so
+                QVariantMap done;
+                QMetaObject::invokeMethod(form, "FinishInterruptedUnload", Q_RETURN_ARG(QVariantMap, done));
+                const QString error = done.value(QStringLiteral("error")).toString();
+                if (!error.isEmpty()) {
+                    ReportAutomaticError(error);
+                    close();
+                    return;
+                }
                 PrintAutomaticNotice(QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") +
                                      format + u')');
                 close();

@@ -135,6 +135,7 @@ class TFmDocTypeUnload : public TFmDocType, public TDocWindowGrids {
 public:
     TFmDocTypeUnload(QWidget* owner, const TDocType& type);
     ~TFmDocTypeUnload() override;
+    bool FinishesInterruptedRuns() const override { return true; }
 
     // The account filter (requests and institution requests).
     QFrame* pnlFiltr = nullptr;

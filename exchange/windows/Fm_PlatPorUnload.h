@@ -28,6 +28,7 @@ class TFmPlatPorUnload : public TFmPlatPor, public TDocWindowGrids {
 public:
     explicit TFmPlatPorUnload(QWidget* owner);
     ~TFmPlatPorUnload() override;
+    bool FinishesInterruptedRuns() const override { return true; }
 
     // ---- components ----
     QFrame* pnlFiltr = nullptr;

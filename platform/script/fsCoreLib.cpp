@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +89,13 @@ constexpr int kFmCreate = 0xFF00, kFmShareExclusive = 0x10, kFmShareDenyWrite = 
 // it only writes): two readers that deny writing go together. Programs that
 // ask for no share mode are not kept out. A file held elsewhere fails the
 // opening at once; fmCreate empties the file only once it is held.
+//
+// Such a file is the lock of a folder that several users may write (an
+// outgoing folder): one that fmCreate makes is opened for reading and
+// writing by every user who may write its folder (the group's and the
+// others' bits follow the folder's, whatever the umask), so that a lock a
+// killed run of one user left never keeps another out. A file that cannot
+// be made is a failed write: the file's name and the system's reason.
 QIODevice* openSharedFileStream(const QString& name, int mode) {
     const bool create = (mode & kFmCreate) == kFmCreate;
     const int access = create ? 2 : mode & 3;
@@ -99,14 +107,51 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
     };
     const QString held = QStringLiteral("Процесс не может получить доступ к файлу, так как этот файл занят другим процессом");
     const QByteArray path = QFile::encodeName(name);
-    const int flags = (access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) |
-                      O_CLOEXEC | O_NOCTTY;
+    const int flags = (access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    // An existing file is opened without O_CREAT: in a folder with the
+    // sticky bit the kernel may refuse O_CREAT on another user's file
+    // (fs.protected_regular) even where its mode lets this user write it.
+    // A file another user has just made is his alone until he sets its
+    // mode: a refusal is tried again for a moment.
+    const auto openOrCreate = [&](bool& made) {
+        made = false;
+        for (int refused = 0;;) {
+            int fd = ::open(path.constData(), flags);
+            if (fd >= 0) return fd;
+            if (errno == EINTR) continue;
+            if (create && errno == EACCES && refused++ < 20) {
+                ::usleep(5000);
+                continue;
+            }
+            if (!create || errno != ENOENT) return fd;
+            fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) {
+                made = true;
+                return fd;
+            }
+            if (errno != EEXIST && errno != EINTR) return fd;
+        }
+    };
     for (int attempt = 0;; ++attempt) {
-        int fd;
-        do
-            fd = ::open(path.constData(), flags, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0) raise(QString::fromLocal8Bit(std::strerror(errno)));
+        bool made = false;
+        const int fd = openOrCreate(made);
+        if (fd < 0) {
+            const int error = errno;
+            if (create) rtl::RaiseFileWriteError(name, error);
+            raise(rtl::OsErrorText(error));
+        }
+        if (made) {
+            // read and write for the owner, reading for all (a reader of
+            // the folder is not shut out), writing for the group and the
+            // others as far as they may write the folder
+            mode_t m = 0644;
+            struct stat folder;
+            if (::stat(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), &folder) == 0) {
+                if (folder.st_mode & S_IWGRP) m |= 0060;
+                if (folder.st_mode & S_IWOTH) m |= 0006;
+            }
+            ::fchmod(fd, m);
+        }
         struct flock fl {};
         fl.l_type = type;
         fl.l_whence = SEEK_SET;
@@ -127,7 +172,7 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
         if (create && ::ftruncate(fd, 0) != 0) {
             const int error = errno;
             ::close(fd);
-            raise(rtl::OsErrorText(error));
+            rtl::RaiseFileWriteError(name, error);
         }
         auto f = std::make_unique<TFileStreamObj>(name);
         const QIODevice::OpenMode om = access == 1 ? QIODevice::WriteOnly

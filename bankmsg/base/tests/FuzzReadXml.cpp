@@ -1,8 +1,9 @@
 // readXML of every class of the module (messages, blocks, packets,
 // envelopes) on arbitrary input: a clear error or a result, never a crash.
-// The first byte sets the switches, the second picks the class; a root that
-// names a message is also read by that message's class (as a file is loaded),
-// and the input is loaded as a file (a packet is read as a stream).
+// The first byte sets the switches (the format version among them), the
+// second picks the class; a root that names a message is also read by that
+// message's class (as a file is loaded), and the input is loaded as a file
+// (a packet is read as a stream).
 #include "EDBase.h"
 #include "EDModule.h"
 #include "Packet.h"
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     G().EnvelopeCompessed = (flags & 1) != 0;
     G().EnvelopeCrypted = false;
     SetNSType(nstEd, (flags & 2) ? QStringLiteral("ed") : QString());
-    SetFormatVer((flags & 4) ? QStringLiteral("2.6.0") : QStringLiteral("1.1.3"));
+    // The classes' own layouts and both albums (whose readers refuse what
+    // the albums require and the file lacks).
+    static const char* const versions[] = {"1.1.3", "2.6.0", "2017.4.2", "2021.1.0"};
+    SetFormatVer(QLatin1String(versions[(flags >> 2) & 3]));
     const QByteArray bytes(reinterpret_cast<const char*>(data + 2), int(size - 2));
     try {
         XmlDocPtr doc = xml::ParseBytes(bytes);

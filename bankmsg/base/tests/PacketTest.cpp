@@ -163,17 +163,29 @@ TEST_F(Packets, EsidAttributesAndInitialPacket) {
               "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
     EXPECT_EQ(esid->FXMLText,
               "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+    // A filled one is written at every version: after the EDs in the
+    // classes' own layout, as the first child in the albums'.
     esid->InitialPacketED()->FEDNo = "000123";
     esid->makeXML();
     EXPECT_EQ(esid->FXMLText, "<PacketESID xmlns=\"urn:cbr-ru:ed:v1.1\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\">"
                               "<InitialPacketED EDNo=\"000123\"/></PacketESID>");
-    SetFormatVer("2.4.0"); // the element is written up to format 2.3.0
-    esid->makeXML();
-    EXPECT_EQ(esid->FXMLText,
-              "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\" EDCreationTime=\"14:05:09\"/>");
+    esid->addEDType(edtED206);
+    const QString init = "<InitialPacketED EDNo=\"000123\"/>";
+    for (const char* v : {"1.1.3", "2.3.0", "2.6.8", "2015.4.1", "2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(v);
+        SetFormatVer(v);
+        esid->makeXML();
+        const qsizetype at = esid->FXMLText.indexOf(init), ed = esid->FXMLText.indexOf("<ED206");
+        ASSERT_GT(at, 0);
+        ASSERT_GT(ed, 0);
+        EXPECT_EQ(at < ed, FormatAtLeast(kAlbumFormat)) << esid->FXMLText.toStdString();
+    }
+    SetFormatVer("2.4.0");
     esid->FEDCreationTime = 0;
+    esid->InitialPacketED()->FEDNo.clear(); // empty again: not written
     esid->makeXML();
-    EXPECT_EQ(esid->FXMLText, "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\"/>");
+    EXPECT_FALSE(esid->FXMLText.contains("InitialPacketED"));
+    EXPECT_TRUE(esid->FXMLText.startsWith("<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDReceiver=\"R\">"));
 }
 
 TEST_F(Packets, DispatchIdsOfThePacketInterfaces) {
@@ -269,6 +281,35 @@ TEST_F(Packets, SignPerEdOrWholePacket) {
     EXPECT_EQ(whole->Count(), 2);
     EXPECT_TRUE(whole->Verify());
     EXPECT_EQ(G().SignType, stPacket);
+
+    // Per ED at the albums: a PacketESID's InitialPacketED comes first and is
+    // none of the EDs that get signed.
+    test::UseKeyFolder(keys.sender);
+    SetFormatVer("2017.4.2");
+    G().SignType = stED;
+    auto esid = CreateAs<TPacketESID>("PacketESID");
+    const auto head = [](rtl::IDispatchLike* o, const Variant& no) {
+        olecom::PutProperty(o, "EDNo", no);
+        olecom::PutProperty(o, "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
+        olecom::PutProperty(o, "EDAuthor", Variant("4525545000"));
+    };
+    head(esid.get(), Variant(9));
+    head(esid->InitialPacketED().get(), Variant("7"));
+    EDPtr ed204 = esid->addEDType(edtED204);
+    head(ed204.get(), Variant(3));
+    olecom::PutProperty(ed204.get(), "Code", Variant("1"));
+    olecom::PutProperty(ed204.get(), "SystemCode", Variant("02"));
+    esid->makeXML();
+    ASSERT_TRUE(esid->Sign());
+    EXPECT_EQ(esid->FXMLText.count("<SigValue"), 1);
+    EXPECT_TRUE(esid->FXMLText.contains("><InitialPacketED EDNo=\"7\" EDDate=\"2024-03-05\" "
+                                        "EDAuthor=\"4525545000\"/><ED204 "))
+        << esid->FXMLText.toStdString();
+    test::UseKeyFolder(keys.receiver);
+    auto answer = CreateAs<TPacketESID>("PacketESID");
+    answer->readXML(ParseToElem(esid->FXMLText).node);
+    EXPECT_EQ(answer->InitialPacketED()->FEDNo, "7");
+    EXPECT_TRUE(answer->Verify());
 }
 
 // A packet file is read one ED at a time: LoadFromFile gives what reading
@@ -327,8 +368,9 @@ TEST_F(Packets, LoadFromFileReadsAPacketOneEDAtATime) {
           QString("<PacketEPD><ED101 EDNo=\"1\"></ED102></PacketEPD>")}) {
         SCOPED_TRACE(broken.toStdString());
         fileOf(broken);
-        EXPECT_TRUE(failureOf([&] { CreateAs<TEDBase>("ED101")->LoadFromFile(path); })
-                        .startsWith("Ошибка XML парсера при загрузке:"));
+        EXPECT_TRUE(failureOf([&] {
+                        CreateAs<TEDBase>("ED101")->LoadFromFile(path);
+                    }).startsWith("Ошибка XML парсера при загрузке:"));
     }
 
     // Built, saved, loaded and saved again: the same bytes.
@@ -360,8 +402,7 @@ TEST_F(Packets, ScriptsElementOfAPacket) {
     ASSERT_TRUE(e.IsDispatch());
     EXPECT_EQ(olecom::GetProperty(e.ToDispatch(), "xml").ToString(), p->FXMLText);
     EXPECT_EQ(olecom::GetProperty(e.ToDispatch(), "nodeName").ToString(), "PacketEPD");
-    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(e.ToDispatch(), "childNodes").ToDispatch(), "length")
-                  .ToInteger(),
+    EXPECT_EQ(olecom::GetProperty(olecom::GetProperty(e.ToDispatch(), "childNodes").ToDispatch(), "length").ToInteger(),
               2);
     auto other = CreateAs<TPacketEPD>("PacketEPD");
     olecom::CallMethod(other.get(), "readXML", {e});

@@ -1333,6 +1333,77 @@ TDateTime utc(int h, int mi, int s) {
 
 } // namespace
 
+// A bank's PacketESID that names the packet it answers (InitialPacketED, the
+// packet's first child in both albums) keeps it through a load and a save
+// at either album's version, and what is saved validates.
+TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
+    const QString folder = albumsFolder();
+    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed")) << folder.toStdString();
+    const QString init = "<InitialPacketED EDNo=\"41\" EDDate=\"2024-03-04\" EDAuthor=\"4525545000\"/>";
+    for (const Golden& c : goldens()) {
+        if (QLatin1String(c.name) != QLatin1String("PacketESID")) continue;
+        for (const auto& [album, golden] : {std::pair{kAlbum, c.album}, std::pair{kAlbum2021Ver, c.album2021}}) {
+            SCOPED_TRACE(album);
+            SetFormatVer(QLatin1String(album));
+            QString bank = QString::fromUtf8(golden);
+            bank.insert(bank.indexOf(u'>') + 1, init);
+            const QString xsd = QStringLiteral("%1/%2/ed/cbr_packetesid_v%2.xsd").arg(folder, QLatin1String(album));
+            ASSERT_EQ(schemaErrors(xsd, bank), QString()); // the bank's file is album-valid
+            EDPtr loaded = loadBankFile(dir->path(), "esid", bank);
+            auto* packet = dynamic_cast<TPacketESID*>(loaded.get());
+            ASSERT_TRUE(packet);
+            EXPECT_EQ(packet->InitialPacketED()->FEDNo, "41");
+            EXPECT_EQ(packet->Count(), 2);
+            // Saved as it was read, and as the classes build it again.
+            const QString path = dir->path() + "/esid-saved.xml";
+            loaded->SaveToFile(path);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QString saved = FromBytes(f.readAll()).section(QStringLiteral("\r\n"), 1);
+            EXPECT_EQ(saved, bank);
+            EXPECT_EQ(written(*loaded), bank);
+            EXPECT_EQ(schemaErrors(xsd, written(*loaded)), QString());
+        }
+    }
+}
+
+// A message element without an attribute its album requires is refused when
+// read ("Атрибут … элемента … отсутствует"); without an optional one it
+// loads. Each golden's root loses one attribute at a time and the album's
+// schema says which are required. Not checked yet: the packets' own
+// attributes.
+TEST_F(Album, ReadingRefusesWhatTheAlbumRequiresAndTheFileLacks) {
+    const QString folder = albumsFolder();
+    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed")) << folder.toStdString();
+    const QStringList unchecked = {"PacketEPD EDQuantity", "PacketEPD Sum", "PacketEPD SystemCode"};
+    int refused = 0;
+    for (const Golden& c : goldens()) {
+        const QString name = QLatin1String(c.name);
+        for (const auto& [album, golden] : {std::pair{kAlbum, c.album}, std::pair{kAlbum2021Ver, c.album2021}}) {
+            if (droppedBy(album, name)) continue;
+            SetFormatVer(QLatin1String(album));
+            const QString xsd =
+                QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, QLatin1String(album), name.toLower());
+            XmlElem e = ParseToElem(QString::fromUtf8(golden ? golden : c.album));
+            QStringList attributes;
+            for (xmlAttr* a = e.node->properties; a; a = a->next)
+                attributes << QString::fromUtf8(reinterpret_cast<const char*>(a->name));
+            for (const QString& attribute : attributes) {
+                SCOPED_TRACE((name + " " + attribute + " at " + album).toStdString());
+                XmlElem without = ParseToElem(QString::fromUtf8(golden ? golden : c.album));
+                xmlUnsetProp(without.node, reinterpret_cast<const xmlChar*>(attribute.toUtf8().constData()));
+                const bool required = !schemaErrors(xsd, xml::Serialize(without.node)).isEmpty();
+                if (required && unchecked.contains(name + " " + attribute)) continue;
+                EDPtr ed = CreateByCoClass(name);
+                const QString error = failureOf([&] { ed->readXML(without.node); });
+                EXPECT_EQ(error, required ? QStringLiteral("Атрибут %1 элемента %2 отсутствует").arg(attribute, name)
+                                          : QString());
+                refused += required;
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+}
 TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     SetFormatVer(QLatin1String(kAlbum));
     const QString folder = dir->path();
@@ -1422,7 +1493,8 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     EXPECT_EQ(BlockOf<TDepartmentalInfo>(copied, "DepartmentalInfo")->FPaytReason, "ТП");
     // Read in the classes' own layout, the same status is read under its own name.
     auto own = CreateAs<TED215>("ED215");
-    own->readXML(ParseToElem("<ED215 StatusCode=\"07\"/>").node);
+    own->readXML(
+        ParseToElem("<ED215 EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\" StatusCode=\"07\"/>").node);
     EXPECT_EQ(own->FStatusCode, "07");
 
     // ED214: the acceptance request under the album's name, the presented sum.
@@ -1582,6 +1654,9 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
     const auto loadFails = [&](const char* name, const QString& text) {
         return failureOf([&] { loadBankFile(folder, name, text); });
     };
+    // The attributes the albums require besides the one a case is about.
+    const QString dated = " EDDate=\"2024-03-05\" EDAuthor=\"4583001999\"";
+    const QString paid = dated + " TransKind=\"01\" Priority=\"5\"";
     const struct {
         const char* file;
         QString text;
@@ -1595,13 +1670,13 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
          "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" OutBal=\"0\"><TransInfo DC=\"1\" Sum=\"19x00\"/></ED211>",
          {"Sum", "TransInfo", "19x00"}},
         {"packet",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
-         "<ED101 EDNo=\"2\" Sum=\"200\"/><ED101 EDNo=\"3\" Sum=\"300\"><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/>"
-         "</ED101></PacketEPD>",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+             "/><ED101 EDNo=\"2\" Sum=\"200\"" + paid + "/><ED101 EDNo=\"3\" Sum=\"300\"" + paid +
+             "><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/></ED101></PacketEPD>",
          {"ЭД № 3", "ED101", "AccDocDate", "AccDoc"}},
         {"packetKopeck",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"><ED101 EDNo=\"1\" Sum=\"100\"/>"
-         "<ED101 EDNo=\"2\" Sum=\"2.50\"/></PacketEPD>",
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+             "/><ED101 EDNo=\"2\" Sum=\"2.50\"" + paid + "/></PacketEPD>",
          {"ЭД № 2", "Sum", "2.50"}},
         {"prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"/>", {"ed:ED211"}},
     };
@@ -1613,12 +1688,16 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
         EXPECT_EQ(ErrorMessage(), error);
     }
     // Whole kopecks, no namespace and the messages' own namespaces load.
-    for (const char* ok : {"<ED101 EDNo=\"1\" Sum=\"100\"/>", "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"-7\"/>",
-                           "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" Sum=\" 250 \"/>"})
-        EXPECT_EQ(loadFails("ok", QString::fromUtf8(ok)), QString()) << ok;
+    for (const char* ok :
+         {"<ED101 EDNo=\"1\" Sum=\"100\"%1/>", "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\" Sum=\"7\"%1/>",
+          "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" Sum=\" 250 \"%1/>"})
+        EXPECT_EQ(loadFails("ok", QString::fromUtf8(ok).arg(paid)), QString()) << ok;
     // With the prefix named, the prefixed file loads.
     SetNSType(nstEd, "ed");
-    EDPtr st = loadBankFile(folder, "prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\" OutBal=\"0\"/>");
+    EDPtr st = loadBankFile(folder, "prefixed",
+                            "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"5\"" + dated +
+                                " AbstractKind=\"1\" BIC=\"044525000\" Acc=\"30101810400000000225\" "
+                                "AbstractDate=\"2024-03-05\" EndTime=\"15:30:00\" OutBal=\"0\"/>");
     ASSERT_TRUE(dynamic_cast<TED211*>(st.get()));
     EXPECT_EQ(dynamic_cast<TED211*>(st.get())->FEDNo, 5);
 }

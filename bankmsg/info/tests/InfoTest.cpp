@@ -436,6 +436,51 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
     }
 }
 
+// A copy holds a document of the library or nothing: never the statement,
+// packet or envelope that holds the copy, directly or deeper (its XML would
+// contain itself), never a value that is no object of the library. What is
+// refused leaves the copy as it was, and the statement writes.
+TEST_F(Info, ACopyNeverHoldsWhatHoldsIt) {
+    const auto put = [](TEDBase* o, const char* name, const Variant& v) {
+        return failureOf([&] { olecom::PutProperty(o, name, v); });
+    };
+    const QString mine = "Объект %1 содержит эту копию (EDCopy): вложить объект в самого себя нельзя";
+    for (const char* owner : {"ED215", "ED221"}) {
+        SCOPED_TRACE(owner);
+        EDPtr stmt = CreateByCoClass(owner);
+        auto* copy = EDFromVariant(olecom::CallMethod(stmt.get(), "addEDCopyEmpty"));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(put(copy, "ED", obj(stmt.get())), mine.arg(owner));
+        EXPECT_EQ(put(copy, "ED", obj(copy)), "Объект EDCopy не может содержать сам себя");
+        // Deeper: the statement in another statement's copy, that one put here.
+        EDPtr outer = CreateByCoClass("ED221");
+        auto* outerCopy = EDFromVariant(olecom::CallMethod(outer.get(), "addEDCopyEmpty"));
+        EXPECT_EQ(put(outerCopy, "ED", obj(stmt.get())), QString());
+        EXPECT_EQ(put(copy, "ED", obj(outer.get())), mine.arg("ED221"));
+        // ... and the same through a packet and through a signature envelope.
+        EDPtr packet = CreateByCoClass("PacketESID");
+        EXPECT_EQ(put(copy, "ED", obj(packet.get())), QString());
+        EXPECT_EQ(failureOf([&] { olecom::CallMethod(packet.get(), "addED", {obj(stmt.get())}); }),
+                  QStringLiteral("Объект %1 содержит этот пакет: вложить объект в самого себя нельзя").arg(owner));
+        EXPECT_EQ(olecom::GetProperty(packet.get(), "Count").ToInteger(), 0);
+        EDPtr envelope = CreateByCoClass("SigEnvelope");
+        EXPECT_EQ(put(copy, "ED", obj(envelope.get())), QString());
+        EXPECT_EQ(put(envelope.get(), "EDObject", obj(stmt.get())),
+                  QStringLiteral("Объект %1 содержит этот конверт: вложить объект в самого себя нельзя").arg(owner));
+        // Values that are no object of the library; the document set before stays.
+        auto ed101 = CreateAs<TED101>("ED101");
+        ASSERT_EQ(put(copy, "ED", obj(ed101.get())), QString());
+        for (const Variant& v : {Variant("ED101"), Variant(5), ElemToVariant(ParseToElem("<ED101/>"))}) {
+            EXPECT_EQ(put(copy, "ED", v), "В EDCopy можно вставлять только объекты ЭД");
+            EXPECT_EQ(EDFromVariant(olecom::GetProperty(copy, "ED")), ed101.get());
+        }
+        EXPECT_TRUE(written(*stmt).contains("<EDCopy><ED101 ")) << written(*stmt).toStdString();
+        // Nothing empties the copy.
+        EXPECT_EQ(put(copy, "ED", Variant()), QString());
+        EXPECT_EQ(EDFromVariant(olecom::GetProperty(copy, "ED")), nullptr);
+    }
+}
+
 TEST_F(Info, ED221WritesWhatWasSet) {
     auto ed = CreateAs<TED221>("ED221");
     ed->FDebetSum = rtl::Currency::FromRaw(100000);

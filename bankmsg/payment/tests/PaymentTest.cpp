@@ -12,6 +12,8 @@
 
 #include "rtl/DateUtils.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -692,5 +694,153 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
             EXPECT_EQ(olecom::GetProperty(r.get(), "EDNo").ToInteger(), reply) << no;
             EXPECT_EQ(olecom::GetProperty(olecom::CallMethod(r.get(), "EDRefID").ToDispatch(), "EDNo").ToInteger(), no);
         }
+    }
+}
+
+namespace {
+
+// Loads text as a file of the bank (Windows-1251, declaration first).
+EDPtr loadFile(const QString& path, const QString& text) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ToCp1251Strict(QString::fromUtf16(kDeclaration) + "\r\n" + text));
+    f.close();
+    return CreateAs<TEDBase>("ED101")->LoadFromFile(path);
+}
+
+const QString kHead = " EDNo=\"7\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"";
+
+} // namespace
+
+// A payment's sum is at least one kopeck where the albums require it, and
+// never below 0: such a sum is refused when it is written (naming the
+// element, the text written before stays) and when it is read, alone or in
+// a packet. Balances keep their sign.
+TEST_F(Payments, APaymentSumIsAboveZero) {
+    const QString refused = "Атрибут Sum элемента %1: сумма платежа должна быть больше нуля (%2)";
+    for (const char* version : {"1.1.3", "2015.4.1", "2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(version);
+        SetFormatVer(version);
+        const bool album = FormatAtLeast(kAlbumFormat);
+        for (const char* coClass : {"ED101", "ED103", "ED104", "ED105", "ED107", "ED108", "ED110", "ED111"}) {
+            SCOPED_TRACE(coClass);
+            EDPtr ed = CreateByCoClass(coClass);
+            olecom::PutProperty(ed.get(), "Sum", Variant(12.5));
+            olecom::CallMethod(ed.get(), "makeXML");
+            const QString before = ed->FXMLText;
+            EXPECT_TRUE(before.contains(" Sum=\"1250\"")) << before.toStdString();
+            olecom::PutProperty(ed.get(), "Sum", Variant(-5));
+            EXPECT_EQ(failureOf([&] { olecom::CallMethod(ed.get(), "makeXML"); }), refused.arg(coClass, "-5.00"));
+            EXPECT_EQ(ed->FXMLText, before);
+            olecom::PutProperty(ed.get(), "Sum", Variant(0));
+            const QString zero = failureOf([&] { olecom::CallMethod(ed.get(), "makeXML"); });
+            EXPECT_EQ(zero, album ? refused.arg(coClass, "0.00") : QString());
+        }
+        // Read: below 0 never, 0 not at the albums; whole kopecks above 0 always.
+        for (const auto& [sum, loads] : {std::pair{"-100", false}, std::pair{"0", !album}, std::pair{"1", true}}) {
+            SCOPED_TRACE(sum);
+            auto ed = CreateAs<TED101>("ED101");
+            const QString text = QString("<ED101%1 Sum=\"%2\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>")
+                                     .arg(kHead, QLatin1String(sum));
+            const QString error = failureOf([&] { ed->readXML(ParseToElem(text).node); });
+            EXPECT_EQ(error, loads ? QString()
+                                   : QString("Атрибут Sum элемента ED101: сумма платежа должна быть больше нуля ('%1')")
+                                         .arg(QLatin1String(sum)));
+        }
+        // A packet names the message.
+        auto packet = CreateAs<TPacketEPD>("PacketEPD");
+        auto paid = CreateAs<TED101>("ED101");
+        paid->FSum = rtl::Currency::FromRaw(10000);
+        auto unpaid = CreateAs<TED110>("ED110");
+        unpaid->FSum = rtl::Currency::FromRaw(-10000);
+        packet->addED(EDPtr(paid.get()));
+        packet->addED(EDPtr(unpaid.get()));
+        EXPECT_EQ(failureOf([&] { packet->makeXML(); }), refused.arg("ED110", "-1.00"));
+        const QString file = QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"%1 EDQuantity=\"2\" Sum=\"100\">"
+                                     "<ED101%1 Sum=\"200\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
+                                     "<ED101%1 Sum=\"-100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
+                                     "</PacketEPD>")
+                                 .arg(kHead);
+        EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/negative.xml", file); }),
+                  "ЭД № 2 пакета (ED101): Атрибут Sum элемента ED101: сумма платежа должна быть больше нуля ('-100')");
+    }
+    // Balances of a statement keep their sign, written and read.
+    SetFormatVer("2017.4.2");
+    EDPtr st = CreateByCoClass("ED211");
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, Variant>>{
+             {"EDNo", Variant(7)},
+             {"EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5))},
+             {"EDAuthor", Variant("4525545000")},
+             {"AbstractKind", Variant("1")},
+             {"BIC", Variant("044525000")},
+             {"Acc", Variant("30101810400000000225")},
+             {"AbstractDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5))},
+             {"EndTime", Variant::FromDate(rtl::EncodeTime(15, 30, 0, 0))},
+             {"EnterBal", Variant(-100)},
+             {"OutBal", Variant(-2.5)}})
+        olecom::PutProperty(st.get(), name, value);
+    st->makeXML();
+    EXPECT_TRUE(st->FXMLText.contains(" EnterBal=\"-10000\" OutBal=\"-250\"")) << st->FXMLText.toStdString();
+    EDPtr back = CreateByCoClass("ED211");
+    back->readXML(ParseToElem(st->FXMLText).node);
+    EXPECT_EQ(olecom::GetProperty(back.get(), "OutBal").ToCurrency().Raw, -25000);
+}
+
+// An attribute the message's album requires and the file lacks is refused
+// when it is read (in a packet with the message's place); the classes' own
+// layouts read such a file as before.
+TEST_F(Payments, AttributesTheAlbumsRequireAreThereOnReading) {
+    const QString full = "<ED101" + kHead +
+                         " Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"1\" "
+                         "AccDocDate=\"2024-03-04\"/><InitialED EDNo=\"3\" EDDate=\"2024-03-04\" "
+                         "EDAuthor=\"4525545000\"/></ED101>";
+    const auto without = [](QString text, const QString& attr, int nth = 0) {
+        int at = -1;
+        for (int i = 0; i <= nth; ++i) at = text.indexOf(" " + attr + "=\"", at + 1);
+        return text.remove(at, text.indexOf(u'"', text.indexOf(u'"', at) + 1) - at + 1);
+    };
+    struct Case {
+        QString text;
+        QString missing; // what is named; empty: loads at both albums
+        bool only2021 = false;
+    };
+    const QList<Case> cases = {
+        {full, {}},
+        {without(full, "Sum"), "Атрибут Sum элемента ED101 отсутствует"},
+        {without(full, "EDNo"), "Атрибут EDNo элемента ED101 отсутствует"},
+        {without(full, "EDDate"), "Атрибут EDDate элемента ED101 отсутствует"},
+        {without(full, "EDAuthor"), "Атрибут EDAuthor элемента ED101 отсутствует"},
+        {without(full, "TransKind"), "Атрибут TransKind элемента ED101 отсутствует"},
+        {without(full, "Priority"), "Атрибут Priority элемента ED101 отсутствует"},
+        {without(full, "SystemCode"), "Атрибут SystemCode элемента ED101 отсутствует", true},
+        {without(full, "EDNo", 1), "Атрибут EDNo элемента InitialED отсутствует"},
+        {"<ED211" + kHead +
+             " AbstractKind=\"1\" BIC=\"044525000\" AbstractDate=\"2024-03-05\" EndTime=\"15:30:00\" "
+             "OutBal=\"0\"/>",
+         "Атрибут Acc элемента ED211 отсутствует"},
+        {"<ED221" + kHead +
+             " TransDate=\"2024-03-05\" EndTime=\"15:30:00\" AbstractDate=\"2024-03-05\" "
+             "Acc=\"30101810400000000225\" EnterBal=\"0\"/>",
+         "Атрибут OutBal элемента ED221 отсутствует"},
+    };
+    for (const char* version : {"2015.4.1", "2017.4.2", "2021.1.0"}) {
+        SetFormatVer(version);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(version) + " " + c.text.toStdString());
+            XmlElem e = ParseToElem(c.text);
+            EDPtr ed = CreateByCoClass(xml::QName(e.node).section(u':', -1));
+            const bool refuse = !c.missing.isEmpty() && FormatAtLeast(c.only2021 ? kAlbum2021 : kAlbumFormat);
+            EXPECT_EQ(failureOf([&] { ed->readXML(e.node); }), refuse ? c.missing : QString());
+        }
+        // In a packet, read as one tree or from its file a message at a time.
+        const QString packet = "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"" + kHead +
+                               " EDQuantity=\"2\" Sum=\"200\" SystemCode=\"02\">" + full + without(full, "TransKind") +
+                               "</PacketEPD>";
+        const QString named = FormatAtLeast(kAlbumFormat)
+                                  ? "ЭД № 2 пакета (ED101): Атрибут TransKind элемента ED101 отсутствует"
+                                  : QString();
+        auto tree = CreateAs<TPacketEPD>("PacketEPD");
+        EXPECT_EQ(failureOf([&] { tree->readXML(ParseToElem(packet).node); }), named);
+        EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/required.xml", packet); }), named);
     }
 }

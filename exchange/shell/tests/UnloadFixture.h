@@ -12,7 +12,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -120,6 +123,57 @@ protected:
         return p;
     }
 
+    // The same as another operating-system user (uid, gid) with umask 022,
+    // the program's state under home (made his). Needs a test run as root;
+    // call letOtherUsersIn() first.
+    std::unique_ptr<QProcess> startAs(uid_t uid, gid_t gid, const QString& config, const QString& home) {
+        QDir().mkpath(home);
+        EXPECT_EQ(::chown(QFile::encodeName(home).constData(), uid, gid), 0);
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
+        const QString runtime = home + QStringLiteral("run");
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        EXPECT_EQ(::chown(QFile::encodeName(runtime).constData(), uid, gid), 0);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TMPDIR"), home);
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(home);
+        p->setChildProcessModifier(shelltest::AsUser(uid, gid));
+        // the program's folder is root's (0755), as installed
+        p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                 {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        return p;
+    }
+
+    // Opens the test's folder and the server's database to other users and
+    // gives one of them a configuration folder of his own (his settings
+    // file, the same configuration); returns that folder. Called again
+    // before each of his runs: the database's journal files come and go.
+    QString letOtherUsersIn(uid_t uid, gid_t gid) {
+        ::chmod(QFile::encodeName(root).constData(), 0777); // the database's journal files are made beside it
+        for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
+            ::chmod(QFile::encodeName(root + f).constData(), 0666);
+        const QString other = root + QStringLiteral("cfg-%1/").arg(uid);
+        QDir().mkpath(other);
+        for (const char* name : {"Qim2Clnt.ini", "platpor.cfg"}) {
+            const QString from = cfg + QLatin1String(name), to = other + QLatin1String(name);
+            QFile::remove(to);
+            EXPECT_TRUE(QFile::copy(from, to)) << name;
+            EXPECT_EQ(::chown(QFile::encodeName(to).constData(), uid, gid), 0);
+        }
+        ::chmod(QFile::encodeName(other + QStringLiteral("Qim2Clnt.ini")).constData(), 0600);
+        EXPECT_EQ(::chown(QFile::encodeName(other).constData(), uid, gid), 0);
+        return other;
+    }
+
     static RunResult finish(QProcess& p, int timeoutMs = 300000) {
         RunResult r;
         r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
@@ -163,6 +217,16 @@ protected:
         return second;
     }
 
+    // The test's folder where another user can reach it: the system's
+    // temporary folder itself (the test run's own may be closed to others).
+    void rootWhereOthersReach() {
+        shared = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/qim-users-XXXXXX"));
+        ASSERT_TRUE(shared->isValid());
+        root = shared->path() + QStringLiteral("/");
+        db = root + QStringLiteral("server.sqlite");
+        out = root + QStringLiteral("out");
+    }
+
     int recordedCount() const {
         const auto rows = query(db, "SELECT count(*) FROM Exch_Document WHERE Exch_Name = 'PP_TEST'");
         return rows.empty() ? -1 : rows[0][0].toInt();
@@ -175,6 +239,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::unique_ptr<QTemporaryDir> shared; // rootWhereOthersReach
     QString root, db, cfg, out, module;
     int packetLimit = 0;
     std::function<void()> inChild; // run in the program's process before it starts (another user)

@@ -42,6 +42,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml")); // fresh store
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        // The program's lock of its own too: runs of other suites beside this one hold theirs.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         return env;
     }
     ProgRun start(const QString& program, const QStringList& args, int timeoutMs = 60000) const {
@@ -142,6 +144,38 @@ TEST_F(OneProgram, EveryLibraryIsReachableFromTheProgramsScripts) {
     }
     // the bank message file is the platform's: declaration, Windows-1251
     EXPECT_TRUE(read(ed).startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\n<ED101")));
+}
+
+// A script that puts a bank statement (or a copy) into its own copy is
+// refused with the reason; the program ends with the script's failure, never
+// a crash, and nothing after the refused step runs.
+TEST_F(OneProgram, ABankCopyThatWouldHoldItselfIsRefused) {
+    install();
+    const QString out = root + QStringLiteral("copy.out");
+    struct Case {
+        const char* owner;
+        const char* into; // what is put into the copy
+        const char* says;
+    };
+    const Case cases[] = {
+        {"ED215", "Ed", "Объект ED215 содержит эту копию (EDCopy): вложить объект в самого себя нельзя"},
+        {"ED221", "Ed", "Объект ED221 содержит эту копию (EDCopy): вложить объект в самого себя нельзя"},
+        {"ED215", "C", "Объект EDCopy не может содержать сам себя"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + " " + c.into);
+        QFile::remove(out);
+        const QString body = QStringLiteral("  Ed := CreateOleObject('Paxel.%1');\n  C := Ed.addEDCopyEmpty;\n"
+                                            "  C.ED := %2;\n  C.makeXML;\n  Ed.makeXML;\n")
+                                 .arg(QLatin1String(c.owner), QLatin1String(c.into));
+        compile(module(QStringLiteral("var Ed, C: Variant;"), body, QStringLiteral("'записан'"), out),
+                root + QStringLiteral("copy.pfe"));
+        const ProgRun r = runAfterLogin(root + QStringLiteral("copy.pfe"));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
 }
 
 // The program, its compiler and the script tool load one list: the same names

@@ -139,6 +139,30 @@ TEST_F(OperatorMessages, NothingToUnloadIsSaid) {
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
+// A configuration whose value the window refuses: the run says only that,
+// never also that there was nothing to unload, and ends with 1.
+TEST_F(OperatorMessages, ARefusedConfigurationIsTheOnlyThingSaid) {
+    prepare(20);
+    useDemoScript();
+    QFile f(cfg + QStringLiteral("platpor.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray xml = f.readAll();
+    f.close();
+    xml.replace("</ROOT>", QStringLiteral("<NODE name=\"Статусы исходящих платёжных поручений\" type=\"0\" "
+                                          "value=\"16; 13\"/></ROOT>")
+                               .toUtf8());
+    write(cfg + QStringLiteral("platpor.cfg"), xml);
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Недопустимое значение параметра <Статусы исходящих платёжных "
+                                              "поручений> = 16; 13")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("нет документов"))) << r.out.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("нет документов"))) << r.err.toStdString();
+    EXPECT_EQ(recordedCount(), 0);
+}
+
 // The settings file is missed in the configuration folder the run was given,
 // not in the program's folder.
 TEST_F(OperatorMessages, AMissingSettingsFileIsMissedInTheGivenFolder) {

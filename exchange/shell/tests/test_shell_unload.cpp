@@ -235,23 +235,6 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     const int limit = envInt("QIM_FAULT_PACKET", 10);
     prepare(orders, limit);
     useDemoScript();
-    // Orders held back until the kills are over: they arrive for the last
-    // run, which then also finishes what the last kill left.
-    const auto held = query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 "
-                                "ORDER BY Id DESC LIMIT 3");
-    ASSERT_EQ(held.size(), 3u);
-    auto setStatus = [&](int status) {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
-        const QByteArray sql = QStringLiteral("UPDATE PayOrder SET DispStatus_Id = %1 WHERE Id IN (%2, %3, %4)")
-                                   .arg(status)
-                                   .arg(held[0][0], held[1][0], held[2][0])
-                                   .toUtf8();
-        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(h);
-    };
-    setStatus(13);
-
     const int seed = envInt("QIM_FAULT_SEED", int(QRandomGenerator::global()->generate() & 0x7fffffff));
     QRandomGenerator random(seed);
     // The kill falls at a random moment of this span after the first packet's
@@ -295,7 +278,8 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
         }
     }
 
-    setStatus(16);
+    // The last run may find no order ready: it still finishes what the last
+    // kill left.
     RunResult last;
     for (int i = 0; i < 3 && last.code != 0; ++i) last = unload();
     ASSERT_EQ(last.code, 0) << last.err.toStdString();
@@ -316,12 +300,13 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
               << ")" << std::endl;
 }
 
-
 // The demo script with a pause between the write of a packet's file and its
 // record: the first run that reaches it takes the ticket "pause1" (renames it
 // to "paused1") and waits for "go1"; the next one the same with "pause2" and
-// "go2"; without a ticket a run does not stop. On entering the script
-// function a run takes the ticket "enter1" or "enter2" the same way, without
+// "go2"; without a ticket a run does not stop. The tickets "hold1" and
+// "hold2" ("held1", "held2") stop a run the same way between the record and
+// the rename. On entering the script function, before it takes the folder's
+// lock, a run takes the ticket "enter1" or "enter2" the same way, without
 // stopping.
 QString pausingDemoScript(const QString& control) {
     QFile f(QStringLiteral(QIM_SOURCE_DIR "/demo/config/platpor.pfs"));
@@ -329,9 +314,10 @@ QString pausingDemoScript(const QString& control) {
     QString source = QString::fromUtf8(f.readAll());
     const QString record = QStringLiteral("Move_To_Arhiv(XML);");
     const QString unload = QStringLiteral("function UnloadPlatPor(");
-    const QString body = QStringLiteral("  Root := XML.documentElement;\n");
+    const QString body = QStringLiteral("  Lock := LockOutgoing(LockName, True);\n  Lines := TStringList.Create;\n");
     if (source.count(record) != 1 || source.count(unload) != 1 || source.count(body) != 1) return {};
-    source.replace(record, QStringLiteral("TakeTicket('pause', 'paused', True); ") + record);
+    source.replace(record, QStringLiteral("TakeTicket('pause', 'paused', True); ") + record +
+                               QStringLiteral(" TakeTicket('hold', 'held', True);"));
     source.replace(body, QStringLiteral("  TakeTicket('enter', 'entered', False);\n") + body);
     source.replace(unload, QStringLiteral(R"(procedure TakeTicket(const Ticket, Taken: String; Wait: Boolean);
 var
@@ -453,6 +439,194 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoWriterCase{"the first killed while it waits to record", TwoWriterCase::FirstKilled},
                       TwoWriterCase{"the second killed while the first waits", TwoWriterCase::SecondKilled}),
     twoWriterCaseName);
+
+// The day's last packet stopped between its record and its rename: killed
+// there, or its rename refused for a while (a folder stands in its final
+// name's place). Its orders are recorded, so nothing is ready any more; the
+// next run of the format, with nothing to unload, publishes it, says so and
+// ends with 0, and nothing hidden stays in the folder.
+struct InterruptedCase {
+    const char* name;
+    bool kill;
+};
+
+class InterruptedLastPacket : public UnloadFixture, public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
+    prepare(300);
+    // exactly 100 orders ready in the login's budget: one packet
+    const auto ready = query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 AND "
+                                 "Budget_Id = 10 ORDER BY Id");
+    ASSERT_GE(ready.size(), 100u);
+    {
+        QStringList rest;
+        for (size_t i = 100; i < ready.size(); ++i) rest << ready[i][0];
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        const QByteArray sql =
+            QStringLiteral("UPDATE PayOrder SET DispStatus_Id = 13 WHERE Id IN (%1)").arg(rest.join(u',')).toUtf8();
+        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    const QString control = root + QStringLiteral("control/");
+    QDir().mkpath(control);
+    const QString source = pausingDemoScript(control);
+    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+    write(control + QStringLiteral("hold1"), QByteArray());
+
+    QString blocker;
+    const RunResult first = unload(300000, [&](QProcess& p) {
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(control + QStringLiteral("held1")) && p.state() != QProcess::NotRunning &&
+               t.elapsed() < 120000)
+            p.waitForFinished(10);
+        ASSERT_TRUE(QFile::exists(control + QStringLiteral("held1"))) << "the run did not stop after its record";
+        const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
+        ASSERT_EQ(temps.size(), 1);
+        if (GetParam().kill) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            return;
+        }
+        blocker = out + u'/' + temps[0].chopped(4);
+        ASSERT_TRUE(QDir().mkdir(blocker));
+        write(control + QStringLiteral("go1"), QByteArray());
+    });
+    ASSERT_EQ(recordedCount(), 100);
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files).size(), 1);
+    if (!GetParam().kill) {
+        EXPECT_EQ(first.code, qimexch::ExitFailed) << first.err.toStdString();
+        EXPECT_TRUE(first.err.contains(QStringLiteral("не переименован"))) << first.err.toStdString();
+        ASSERT_TRUE(QDir().rmdir(blocker));
+    }
+
+    const RunResult next = unload();
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.code, qimexch::ExitOk) << next.err.toStdString();
+    EXPECT_EQ(next.out,
+              QStringLiteral("Закончена прерванная выгрузка (формат ") + kFormatName +
+                  QStringLiteral("): пакетов 1\nВыгрузка не выполнялась: нет документов для выгрузки (формат ") +
+                  kFormatName + QStringLiteral(")\n"))
+        << next.out.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(o.published, 100u);
+    EXPECT_EQ(o.files, 1u);
+
+    // and the run after it has nothing to finish
+    const RunResult after = unload();
+    EXPECT_EQ(after.code, qimexch::ExitOk) << after.err.toStdString();
+    EXPECT_EQ(after.out, QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат ") + kFormatName +
+                             QStringLiteral(")\n"));
+
+    // a lock that a run killed after its last rename left goes with the next run
+    write(out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock"), QByteArray());
+    EXPECT_EQ(unload().code, qimexch::ExitOk);
+    EXPECT_EQ(hiddenFiles(out).join(u' '), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptedLastPacket,
+                         ::testing::Values(InterruptedCase{"Killed", true}, InterruptedCase{"RenameRefused", false}),
+                         [](const ::testing::TestParamInfo<InterruptedCase>& i) { return std::string(i.param.name); });
+
+// The tests below run the program as a second operating-system user
+// ("nobody") beside the test's own: they need a test run as root (as CI runs)
+// and are skipped otherwise.
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
+
+class OtherUsers : public UnloadFixture {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second user";
+        UnloadFixture::SetUp();
+        rootWhereOthersReach();
+    }
+};
+
+// An outgoing folder the user may not write: the failed create of the
+// folder's lock is a failed write (exit 5) with the file's name and the
+// system's reason in Russian, though the script raises its own exception
+// around it; nothing is recorded.
+TEST_F(OtherUsers, AnOutgoingFolderTheUserCannotWriteIsAFailedWrite) {
+    prepare(20);
+    useDemoScript();
+    const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
+    ::chmod(QFile::encodeName(out).constData(), 0755); // root's alone
+    // the program's folder is root's too (the files beside the program go
+    // to his data folder and never hide the failure)
+    const RunResult r = finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/")));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять исходящий каталог для выгрузки: Не удалось записать "
+                                              "файл \"%1/.%2.lock\": Отказано в доступе.")
+                                   .arg(out, kFormat)))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Permission denied"))) << r.err.toStdString();
+    EXPECT_EQ(recordedCount(), 0);
+}
+
+// One user's run killed while it holds the outgoing folder's lock, with its
+// packet's temporary file written; then the other user runs. The lock a
+// killed run left never keeps him out: in a group folder (setgid, no sticky
+// bit) he finishes all the first one left; in a folder with the sticky bit
+// (1777) he unloads, and what only its owner may remove waits for the first
+// user's next run. At the end every order is in one recorded packet and one
+// file, and nothing else stays.
+struct SharedFolderCase {
+    const char* name;
+    mode_t mode;
+    bool sticky;
+};
+
+class SharedOutgoingFolder : public OtherUsers, public ::testing::WithParamInterface<SharedFolderCase> {};
+
+TEST_P(SharedOutgoingFolder, ALockAKilledRunLeftKeepsNoOtherUserOut) {
+    const SharedFolderCase c = GetParam();
+    prepare(60, 10);
+    const QString control = root + QStringLiteral("control/");
+    QDir().mkpath(control);
+    const QString source = pausingDemoScript(control);
+    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+    ASSERT_EQ(::chown(QFile::encodeName(out).constData(), 0, kOtherGid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), c.mode), 0);
+    write(control + QStringLiteral("pause1"), QByteArray());
+
+    // the first user (umask 022) stops before his first record and is killed
+    const auto first = startAs(0, 0, cfg, root + QStringLiteral("first/"));
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(control + QStringLiteral("paused1")) && first->state() != QProcess::NotRunning &&
+           t.elapsed() < 120000)
+        first->waitForFinished(10);
+    ASSERT_TRUE(QFile::exists(control + QStringLiteral("paused1"))) << finish(*first).err.toStdString();
+    ::kill(pid_t(first->processId()), SIGKILL);
+    finish(*first);
+    ASSERT_TRUE(QFile::exists(out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock")));
+
+    const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
+    const RunResult second = finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/")));
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.code, qimexch::ExitOk) << second.err.toStdString();
+    EXPECT_GT(recordedCount(), 0);
+    if (!c.sticky) {
+        const Outgoing o = checkOutgoing(db, out);
+        EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    }
+
+    const RunResult again = finish(*startAs(0, 0, cfg, root + QStringLiteral("first/")));
+    EXPECT_EQ(again.code, qimexch::ExitOk) << again.err.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GT(o.recorded, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SharedOutgoingFolder,
+                         ::testing::Values(SharedFolderCase{"GroupSetgid", 02770, false},
+                                           SharedFolderCase{"StickyForAll", 01777, true}),
+                         [](const ::testing::TestParamInfo<SharedFolderCase>& i) { return std::string(i.param.name); });
 
 // A packet's temporary file deleted by someone else between its write and
 // its record: the packet is recorded, so the run writes its file again;

@@ -7,6 +7,7 @@
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
+#include "exchange/shell/Un_ScriptLibraries.h"
 #include "exchange/windows/Fm_DocTypes.h"
 #include "exchange/windows/Un_DocTypeTables.h"
 #include "registry/Registry.h"
@@ -822,6 +823,84 @@ TEST_F(DocTypeWindows, RequestsAndInstitutionRequestsUnload) {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (qobject_cast<TFmCustom*>(top)) windows.append(top);
         for (const auto& top : windows) delete top.data();
+    }
+}
+
+// The demo script of the other types, its first packet recorded and its
+// rename refused (a folder stands in the final name's place): the run fails
+// and its documents leave the list. With nothing left to unload, the user's
+// refresh of the window publishes the packet and says so, and nothing hidden
+// stays in the outgoing folder. Both families of unload windows: the
+// window's splitter (requests) and the type's procedure (expense schedules).
+TEST_F(DocTypeWindows, TheDemoScriptFinishesAnInterruptedPacket) {
+    // the module the build compiled with the program's names, which it needs
+    qimexch::LoadScriptLibraries();
+    struct Unload {
+        ~Unload() { qimexch::UnloadScriptLibraries(); }
+    } unloadLibraries;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QIM_BIN_DIR "/../demo/doctype.pfe"), cfg + QStringLiteral("/demo.pfe")));
+    for (const char* cls : {"TFmRequestOrderUnLoad", "TFmExpScheduleUnload"}) {
+        SCOPED_TRACE(cls);
+        int n = 0;
+        QString format;
+        for (const TDocType* t : DocTypes()) {
+            ++n;
+            if (DocTypeUnloadClass(*t) != QLatin1String(cls)) continue;
+            format = QStringLiteral("F%1").arg(n);
+            QFile f(cfg + QStringLiteral("/t%1.cfg").arg(n));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray xml = f.readAll();
+            xml.replace("value=\"doc.pfe\"", "value=\"demo.pfe\"")
+                .replace("value=\"Unload\"", "value=\"UnloadDocuments\"");
+            xml.replace("<NODE name=\"Переходить в архив после выгрузки\" type=\"0\" value=\"Да\"/>", "");
+            f.resize(0);
+            f.write(xml);
+            break;
+        }
+        ASSERT_FALSE(format.isEmpty());
+        const QString out = cfg + QStringLiteral("/out/");
+        QDir().mkpath(out);
+        // the first packet's number is the server's: every likely one is blocked
+        QStringList blockers;
+        for (int packet = 1; packet <= 9; ++packet) {
+            blockers << out + format + QStringLiteral("_20251231_10_00000%1.txt").arg(packet);
+            ASSERT_TRUE(QDir().mkpath(blockers.back()));
+        }
+
+        dialogs.messages.clear();
+        auto* w = open<TFmDocTypeUnload>(QString::fromLatin1(cls));
+        ASSERT_NE(w, nullptr);
+        ASSERT_GT(w->CDSList.RecordCount(), 0);
+        w->DBGridList->MarkAll();
+        w->ApplicationEventsMessage();
+        w->aExecute->trigger();
+        EXPECT_TRUE(dialogs.messages.join(u'\n').contains(QStringLiteral("не переименован")))
+            << dialogs.messages.join(u'\n').toStdString();
+        const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
+        ASSERT_EQ(temps.size(), 1);
+        const QString final = out + temps[0].chopped(4);
+        closeWindows();
+
+        for (const QString& b : blockers) ASSERT_TRUE(QDir().rmdir(b));
+        dialogs.messages.clear();
+        w = open<TFmDocTypeUnload>(QString::fromLatin1(cls));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->CDSList.RecordCount(), 0);
+        // the user's refresh of the window with nothing to unload
+        w->aRefresh->trigger();
+        EXPECT_EQ(dialogs.messages.join(u'\n'), QStringLiteral("Информация|Закончена прерванная выгрузка (формат %1): "
+                                                               "пакетов 1")
+                                                    .arg(w->GetFormatName()));
+        EXPECT_TRUE(QFileInfo(final).isFile());
+        // the unattended run's call finds nothing left
+        const QVariantMap done = w->FinishInterruptedUnload();
+        EXPECT_EQ(done.value(QStringLiteral("error")).toString(), QString());
+        EXPECT_EQ(done.value(QStringLiteral("packets")).toInt(), 0);
+        EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.tmp"), QStringLiteral(".*")},
+                                      QDir::Files | QDir::Hidden | QDir::System),
+                  QStringList());
+        closeWindows();
+        QDir(out).removeRecursively();
     }
 }
 

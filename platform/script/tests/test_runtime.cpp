@@ -3,12 +3,14 @@
 #include "script/fsUI.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "TestUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace fs;
 
@@ -573,6 +575,47 @@ end.)")
                                    QStringLiteral("4"), QStringLiteral("deny write: ") + held,
                                    QStringLiteral("no share mode: ok"), QStringLiteral("second reader: ok"),
                                    QStringLiteral("writer: ") + held, QStringLiteral("after: ok")}));
+}
+
+// A lock file that fmCreate with a share mode makes can be opened for writing
+// by every user who may write its folder, whatever the umask of its maker;
+// one it cannot make is a failed write, named, with the reason in Russian,
+// and recorded as the last failed write.
+TEST(Runtime, FileStreamLockFileIsMadeForTheFolderItsIn) {
+    QTemporaryDir dir;
+    struct Case {
+        mode_t folder, file;
+    };
+    const mode_t oldMask = ::umask(077);
+    for (const Case c : {Case{0700, 0644}, Case{0755, 0644}, Case{02770, 0664}, Case{0777, 0666}, Case{01777, 0666}}) {
+        const QString folder = dir.filePath(QString::number(c.folder, 8));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folder), 0);
+        TfsScript s(fsGlobalUnit());
+        s.Lines = QStringLiteral("begin\n  TFileStream.Create('%1/.F.lock', fmCreate or fmShareExclusive).Free;\nend.")
+                      .arg(folder)
+                      .split(u'\n');
+        ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+        ASSERT_TRUE(s.Execute()) << s.ErrorMsg.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/.F.lock")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.file) << "folder " << std::oct << c.folder;
+    }
+    ::umask(oldMask);
+
+    const QString missing = dir.filePath(QStringLiteral("nowhere/.F.lock"));
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    s.Lines = QStringLiteral("begin\n  try\n    TFileStream.Create('%1', fmCreate or fmShareExclusive).Free;\n"
+                             "  except\n    Log(LastException.Message);\n  end;\nend.")
+                  .arg(missing)
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Execute()) << s.ErrorMsg.toStdString();
+    const QString text = QStringLiteral("Не удалось записать файл \"%1\": Нет такого файла или каталога.").arg(missing);
+    EXPECT_EQ(lg.log, QStringList{text});
+    EXPECT_EQ(rtl::LastFileWriteError(), text);
 }
 
 // A script's exception object answers a host's what() with its message as UTF-8, also after the
