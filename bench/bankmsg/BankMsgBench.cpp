@@ -182,7 +182,11 @@ long bareRead(const std::vector<QByteArray>& texts) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_bankmsg [messages] [rounds]\nBank message objects against bare libxml2: messages (100000) built, written, parsed and read,\nrounds (3).\n";
+
 int main(int argc, char** argv) {
+    int counts = 0;
+    bench::CheckArgs(argc, argv, kUsage, {}, [&](const char* a) { return ++counts <= 2 && bench::IsCount(a); });
     const int n = argc > 1 ? atoi(argv[1]) : 100000;
     const int rounds = argc > 2 ? atoi(argv[2]) : 3;
     SetFormatVer(QStringLiteral("2.6.0"));

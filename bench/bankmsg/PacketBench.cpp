@@ -255,8 +255,11 @@ struct Side {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_bankmsg_packet [--small=N] [--large=N] [--rounds=N]\nA PacketEPD of N payment orders (8000 and 32000) built, saved and loaded against bare libxml2;\n--rounds: timed rounds (5).\n";
+
 int main(int argc, char** argv) {
     if (argc == 6 && !strcmp(argv[1], "--child")) return child(argv[2], atoi(argv[3]), argv[4], argv[5]);
+    bench::CheckArgs(argc, argv, kUsage, {"--small=N", "--large=N", "--rounds=N"});
     self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath().toStdString();
     const int small = bench::IntFlag(argc, argv, "--small", 8000);
     const int large = bench::IntFlag(argc, argv, "--large", 32000);

@@ -134,7 +134,10 @@ size_t BareStream(const QByteArray& b64) {
 
 } // namespace
 
-int main() {
+constexpr const char* kUsage = "usage: bench_cds\nClient dataset figures against plain baselines in the same run.\n";
+
+int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     bench::PinToOneCpu();
     const Payload p = MakePayload();
     std::printf("payload: %d rows x 20 columns, %.1f MB unpacked, %.1f MB Base64\n", Rows, p.payload.size() / 1e6,

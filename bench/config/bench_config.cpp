@@ -16,6 +16,7 @@
 #include <string>
 
 #include "config/ExchConfigClasses.h"
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -150,7 +151,10 @@ private:
 BENCHMARK(BM_BareLibxml2)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ConfigModel)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(7)->ReportAggregatesOnly(true);
 
+constexpr const char* kUsage = "usage: bench_config [--benchmark_...]\nLoad, flatten and save 500 configurations against a bare libxml2 parse and serialise\n(Google Benchmark options pass through).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {}, [](const char* a) { return std::strncmp(a, "--benchmark_", 12) == 0; });
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);

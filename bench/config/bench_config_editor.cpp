@@ -45,7 +45,10 @@ QByteArray Configuration() {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_config_editor\nA configuration of 5,000 parameters opened in the editor frame against the model alone.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     const QString file = tmp.filePath(QStringLiteral("big.cfg"));

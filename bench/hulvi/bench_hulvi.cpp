@@ -98,7 +98,10 @@ void Direct(QTreeWidget& view, const QString& reply) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_hulvi\nThe tree lookup over 20,000 classification codes against a dataset and a plain tree.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;

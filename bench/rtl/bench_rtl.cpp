@@ -72,7 +72,10 @@ QString fixedDateTimeRoundTrip(const QString& s) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_rtl [--rounds=N]\nRuntime layer costs against plain Qt/C++; --rounds: timed rounds per case (9).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {"--rounds=N"});
     bench::PinToOneCpu();
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 9);
 

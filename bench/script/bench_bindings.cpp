@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <vector>
+#include "bench/BenchTiming.h"
 
 using namespace fs;
 
@@ -69,7 +70,10 @@ double cppWalk(cds::TClientDataSet& ds) {
 }
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_bindings\nA script walking a 100,000-row dataset through the bindings against the same walk in C++.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     QCoreApplication app(argc, argv);
     zembo::RegisterScriptUnits();
     cds::TClientDataSet ds;

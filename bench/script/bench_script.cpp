@@ -181,6 +181,106 @@ begin
   Result := c;
 end;
 
+// several statements in a loop body: an iterative Fibonacci modulo a prime
+function MultiStmt(n: Integer): Integer;
+var i, a, b, t: Integer;
+begin
+  a := 0;
+  b := 1;
+  for i := 1 to n do
+  begin
+    t := (a + b) mod 1000007;
+    a := b;
+    b := t;
+  end;
+  Result := a;
+end;
+
+// an addition and an if/else in a loop body
+function IfElse(n: Integer): Integer;
+var i, s, k: Integer;
+begin
+  s := 0;
+  k := 0;
+  for i := 1 to n do
+  begin
+    k := k + 3;
+    if k >= 7 then k := k - 7 else s := s + k;
+  end;
+  Result := s;
+end;
+
+type
+  TRec = record
+    Key: Integer;
+    Val: Integer;
+    Amount: Double;
+  end;
+
+var
+  RA: array of TRec;
+
+procedure QSortRec(lo, hi: Integer);
+var i, j, p: Integer; t: TRec;
+begin
+  i := lo;
+  j := hi;
+  p := RA[(lo + hi) div 2].Key;
+  repeat
+    while RA[i].Key < p do i := i + 1;
+    while RA[j].Key > p do j := j - 1;
+    if i <= j then
+    begin
+      t := RA[i];
+      RA[i] := RA[j];
+      RA[j] := t;
+      i := i + 1;
+      j := j - 1;
+    end;
+  until i > j;
+  if lo < j then QSortRec(lo, j);
+  if i < hi then QSortRec(i, hi);
+end;
+
+// an array of records filled after SetLength, sorted by hand (records swapped by assignment)
+function RecSort(n: Integer): Integer;
+var i, x, s: Integer;
+begin
+  SetLength(RA, 0);
+  SetLength(RA, n);
+  x := 12345;
+  for i := 0 to n - 1 do
+  begin
+    x := (x * 1103 + 12345) mod 1000003;
+    RA[i].Key := x;
+    RA[i].Val := i;
+    RA[i].Amount := i * 0.5;
+  end;
+  QSortRec(0, n - 1);
+  s := 0;
+  for i := 0 to n - 1 do
+    s := s xor (RA[i].Val * 3 + i + Trunc(RA[i].Amount));
+  SetLength(RA, 0);
+  Result := s;
+end;
+
+// a while loop over variables of the main block
+var
+  GI, GS, GN: Integer;
+
+function GlobalWhile(n: Integer): Integer;
+begin
+  GN := n;
+  GI := 0;
+  GS := 0;
+  while GI < GN do
+  begin
+    GS := GS + GI mod 5;
+    GI := GI + 1;
+  end;
+  Result := GS;
+end;
+
 begin
 end.
 )PAS";
@@ -303,6 +403,66 @@ function ExceptionObjects(n)
     if not pcall(thrower) then c = c + 1 end
   end
   return c
+end
+function MultiStmt(n)
+  local a, b = 0, 1
+  for i = 1, n do
+    local t = (a + b) % 1000007
+    a = b
+    b = t
+  end
+  return a
+end
+
+function IfElse(n)
+  local s, k = 0, 0
+  for i = 1, n do
+    k = k + 3
+    if k >= 7 then k = k - 7 else s = s + k end
+  end
+  return s
+end
+
+-- records as tables, swapped by reference (the plain Lua way)
+local function qsortRec(ra, lo, hi)
+  local i, j = lo, hi
+  local p = ra[(lo + hi) // 2].key
+  repeat
+    while ra[i].key < p do i = i + 1 end
+    while ra[j].key > p do j = j - 1 end
+    if i <= j then
+      ra[i], ra[j] = ra[j], ra[i]
+      i = i + 1
+      j = j - 1
+    end
+  until i > j
+  if lo < j then qsortRec(ra, lo, j) end
+  if i < hi then qsortRec(ra, i, hi) end
+end
+
+function RecSort(n)
+  local ra = {}
+  local x = 12345
+  for i = 0, n - 1 do
+    x = (x * 1103 + 12345) % 1000003
+    ra[i] = {key = x, val = i, amount = i * 0.5}
+  end
+  qsortRec(ra, 0, n - 1)
+  local s = 0
+  for i = 0, n - 1 do
+    local r = ra[i]
+    s = s ~ (r.val * 3 + i + math.floor(r.amount))
+  end
+  return s
+end
+
+function GlobalWhile(n)
+  local i, s = 0, 0
+  while i < n do
+    s = s + i % 5
+    i = i + 1
+  end
+  return s
 end
 )LUA";
 
@@ -467,7 +627,20 @@ struct Work {
 
 } // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_script [WORKLOAD ...]\n"
+    "Script workloads against the same work in Lua 5.4, in one process on one pinned CPU, then the cost\n"
+    "of a no-op line hook and of a module reset. Named workloads run alone (for profiling): IntLoop\n"
+    "FloatLoop StrWork Fib HostCalls VarArr MixedArr XmlPacket XmlDispatch Exceptions MultiStmt IfElse\n"
+    "RecSort GlobalWhile.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {}, [](const char* a) {
+        for (const char* w : {"IntLoop", "FloatLoop", "StrWork", "Fib", "HostCalls", "VarArr", "MixedArr", "XmlPacket",
+                              "XmlDispatch", "Exceptions", "MultiStmt", "IfElse", "RecSort", "GlobalWhile"})
+            if (std::strcmp(a, w) == 0) return true;
+        return false;
+    });
     bench::PinToOneCpu();
     xmldom::RegisterDomClasses();
     TfsScript s(fsGlobalUnit());
@@ -497,8 +670,12 @@ int main(int argc, char** argv) {
         {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
         {"Exceptions", 100000, "raise/catch in a loop"},
         {"Exceptions", 100000, "same, Lua raising a table", "ExceptionObjects"},
+        {"MultiStmt", 5000000, "three statements in a loop body"},
+        {"IfElse", 5000000, "an addition and an if/else in a body"},
+        {"RecSort", 300000, "300,000 records filled and quicksorted"},
+        {"GlobalWhile", 20000000, "while loop over main-block variables"},
     };
-    std::printf("%-40s %12s %12s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio");
+    std::printf("%-40s %12s %12s %8s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio", "of mins");
     double logSum = 0;
     int count = 0;
     bool ok = true;
@@ -517,7 +694,8 @@ int main(int argc, char** argv) {
             ok = false;
             continue;
         }
-        auto [to, tl] = alternate(
+        auto [ro, rl] = bench::AlternateRuns(
+            kRounds,
             [&] {
                 resetDom();
                 ourCall(s, w.fn, w.n);
@@ -526,12 +704,14 @@ int main(int argc, char** argv) {
                 resetDom();
                 luaCall(L, luaFn, w.n);
             });
-        double r = to / tl;
+        const double to = bench::Median(ro), tl = bench::Median(rl);
+        const double r = to / tl;
         logSum += std::log(r);
         ++count;
-        std::printf("%-40s %12.2f %12.2f %8.2f\n", w.what, to * 1000, tl * 1000, r);
+        std::printf("%-40s %12.2f %12.2f %8.2f %8.2f\n", w.what, to * 1000, tl * 1000, r,
+                    *std::min_element(ro.begin(), ro.end()) / *std::min_element(rl.begin(), rl.end()));
     }
-    if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean", "", "", std::exp(logSum / count));
+    if (count) std::printf("%-40s %12s %12s %8.2f\n", "geometric mean (of the medians)", "", "", std::exp(logSum / count));
 
     if (argc > 1) { // a profiling run of chosen workloads
         lua_close(L);

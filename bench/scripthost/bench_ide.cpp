@@ -160,7 +160,10 @@ void StepBench(const QString& dir) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_ide\nOpening a 20,000-line script in the IDE and stepping through one, against bare editors.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     QTemporaryDir tmp;
     // the IDE keeps its file set in the registry store: a private one here
     qputenv("QIM_REGISTRY_FILE", QFile::encodeName(tmp.filePath(QStringLiteral("registry.xml"))));

@@ -213,7 +213,10 @@ double comparePaths(Fixture& f, int pairs, Heap heap) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_server [--pairs=N] [--rows=N]\nA query of N rows (100000) through the local server and the client rows against a bare parse of the\nsame reply; --pairs: timed pairs (7).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {"--pairs=N", "--rows=N"});
     const int pairs = bench::IntFlag(argc, argv, "--pairs", 7);
     Fixture f(bench::IntFlag(argc, argv, "--rows", 100000));
     std::printf("reply: %d rows x %d columns, %.1f MB of XML; %d timed pairs after one warm-up pair\n", f.rows,

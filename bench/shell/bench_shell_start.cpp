@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -78,7 +79,10 @@ struct QuietDialogs : uikit::DialogHandler {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_shell_start\nStart-up of the main window over 200 configurations against its parts done alone.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     QTemporaryDir dir;
     qputenv("QIM_REGISTRY_FILE", QFile::encodeName(dir.filePath(QStringLiteral("registry.xml"))));
     qputenv("QT_QPA_PLATFORM", "offscreen");

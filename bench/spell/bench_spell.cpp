@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -70,7 +71,10 @@ QString MakeText(const QString& dicPath, int count) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_spell [--pairs=N] [--words=N] [--dict=PATH]\nSpell checking a text of N words (10000) against Hunspell called directly; --pairs: timed\npairs (15); --dict: the dictionary without .aff/.dic (/usr/share/hunspell/ru_RU).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {"--pairs=N", "--words=N", "--dict=PATH"});
     const int pairs = std::max(1, std::atoi(flag(argc, argv, "--pairs", "15")));
     const int count = std::max(1, std::atoi(flag(argc, argv, "--words", "10000")));
     const QString base = QString::fromLocal8Bit(flag(argc, argv, "--dict", "/usr/share/hunspell/ru_RU"));

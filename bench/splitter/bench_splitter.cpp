@@ -100,7 +100,10 @@ struct Fixture {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_splitter [--rounds=N] [--small=N] [--large=N]\nThe document-group splitter over N marked orders (5000 and 50000); --rounds: timed rounds (3).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {"--rounds=N", "--small=N", "--large=N"});
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 3);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "bench/BenchTiming.h"
 
 using namespace qimlib;
 using Clock = std::chrono::steady_clock;
@@ -132,7 +133,14 @@ void report(const char* step, double mb, double secs, double bareMbs) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_treasury [MB] [folder] [repetitions]\nReads, validates and writes a treasury file of MB megabytes (200) in folder (the temporary\nfolder) against a bare read and split; repetitions (7).\n";
+
 int main(int argc, char** argv) {
+    int positional = 0;
+    bench::CheckArgs(argc, argv, kUsage, {}, [&](const char* a) {
+        ++positional;
+        return positional == 2 ? *a != 0 : positional <= 3 && bench::IsCount(a);
+    });
     const qint64 mbWanted = argc > 1 ? std::atoll(argv[1]) : 200;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
     const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;

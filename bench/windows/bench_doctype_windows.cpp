@@ -82,7 +82,10 @@ struct Replay {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_doctype_windows [--documents=N] [--rounds=N] [--types=all] [--jobs]\nThe unload windows of the other document types over N documents (50000) against their jobs\nalone; --rounds: timed rounds (5); --types=all: every type; --jobs: print the jobs sent.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {"--documents=N", "--rounds=N", "--types=all", "--jobs"});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();

@@ -111,7 +111,10 @@ void Direct(const QString& prefix, int lines) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_mainload_window [--docs=N] [--runs=N]\nThe load window loading a statement of N credit lines (20000) against the same server calls\nfrom C++; --runs: timed runs (3).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {"--docs=N", "--runs=N"});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench::PinToOneCpu();

@@ -60,7 +60,10 @@ int Direct(const std::vector<QString>& jobs, cds::TClientDataSet& ds, const char
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_platpor_window\nThe payment-order unload window over 50,000 orders against the same queries alone.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;

@@ -61,7 +61,10 @@ size_t Bare(const QString& file) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_worga\nThe 65N import of a 200,000-line file against reading and splitting it in plain C++.\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -146,7 +147,10 @@ private:
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_xmldispatch [--benchmark_...]\nLate-bound DOM objects against the C++ facade (Google Benchmark options pass through).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {}, [](const char* a) { return std::strncmp(a, "--benchmark_", 12) == 0; });
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <map>
 #include <string>
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -168,7 +169,10 @@ public:
 
 } // namespace
 
+constexpr const char* kUsage = "usage: bench_xmldom [--benchmark_...]\nThe DOM facade against raw libxml2 on a packet of 5,000 rows (Google Benchmark options pass\nthrough).\n";
+
 int main(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage, {}, [](const char* a) { return std::strncmp(a, "--benchmark_", 12) == 0; });
     // Freed trees stay with the process: otherwise whichever side happens
     // to free the top of the heap pays for handing it back and faulting it
     // in again, which is no cost of either side.

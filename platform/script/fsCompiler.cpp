@@ -1043,6 +1043,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
         if (v->mode == VMode::Local) {
             if (tt->storage() == SK::I && tt->kind != TK::Bool) {
                 const uint8_t sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
+                if (Stmt* f = r->fuseIntStore(v->idx, sub)) return placed(P.adopt(f), at);
                 auto* s = sub == I32   ? node<AssignLocalIW<I32>>(at)
                           : sub == I64 ? node<AssignLocalIW<I64>>(at)
                                        : node<AssignLocalI>(at);
@@ -1068,6 +1069,7 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
         if (tt->storage() == SK::I && v->mode == VMode::Global) {
             const uint8_t sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
             if (sub == I32 || sub == I64) {
+                if (Stmt* f = r->fuseIntStore(-2 - v->idx, sub)) return placed(P.adopt(f), at);
                 Stmt* st;
                 if (sub == I32) {
                     auto* g = node<AssignGlobalIW<I32>>(at);
@@ -1132,28 +1134,69 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
     return s;
 }
 
+namespace {
+// An if or while statement node of the condition: one that compares integers itself when the
+// condition is a CmpIO (S<O> its node for the operator O).
+template <template <CmpOp, bool> class S, class Base, CmpOp O> Base* cmpStmt(Expr* cond) {
+    auto* k = dynamic_cast<CmpIO<O>*>(cond);
+    if (!k) return nullptr;
+    auto fill = [k](auto* s) -> Base* {
+        s->la = k->la;
+        s->lb = k->lb;
+        s->a = k->a;
+        s->b = k->b;
+        s->kb = k->kb;
+        s->k = k->k;
+        return s;
+    };
+    return noLocalSlot({k->la, k->kb ? -1 : k->lb}) ? fill(new S<O, true>) : fill(new S<O, false>);
+}
+template <template <CmpOp, bool> class S, class Base> Base* condStmt(Expr* cond) {
+    Base* s = cmpStmt<S, Base, CmpOp::Lt>(cond);
+    if (!s) s = cmpStmt<S, Base, CmpOp::Le>(cond);
+    if (!s) s = cmpStmt<S, Base, CmpOp::Gt>(cond);
+    if (!s) s = cmpStmt<S, Base, CmpOp::Ge>(cond);
+    if (!s) s = cmpStmt<S, Base, CmpOp::Eq>(cond);
+    if (!s) s = cmpStmt<S, Base, CmpOp::Ne>(cond);
+    return s;
+}
+} // namespace
+
 Stmt* Compiler::ifStmt() {
     Token at = tk();
     expect(Tok::kIf);
-    auto* s = node<IfStmt>(at);
     Token ct = tk();
-    s->cond = coerce(expr(), BT().tBool, ct);
+    Expr* cond = coerce(expr(), BT().tBool, ct);
+    IfStmt* s = condStmt<IfCmpI, IfStmt>(cond);
+    if (s)
+        placed(P.adopt(s), at);
+    else
+        s = node<IfStmt>(at);
+    s->cond = cond;
     expect(Tok::kThen);
     if (!is(Tok::kElse)) s->then = statement();
     if (accept(Tok::kElse)) s->els = statement();
+    s->thenBlk = dynamic_cast<Block*>(s->then);
+    s->elsBlk = dynamic_cast<Block*>(s->els);
     return s;
 }
 
 Stmt* Compiler::whileStmt() {
     Token at = tk();
     expect(Tok::kWhile);
-    auto* s = node<WhileStmt>(at);
     Token ct = tk();
-    s->cond = coerce(expr(), BT().tBool, ct);
+    Expr* cond = coerce(expr(), BT().tBool, ct);
+    WhileStmt* s = condStmt<WhileCmpI, WhileStmt>(cond);
+    if (s)
+        placed(P.adopt(s), at);
+    else
+        s = node<WhileStmt>(at);
+    s->cond = cond;
     expect(Tok::kDo);
     ++loopDepth;
     s->body = statement();
     --loopDepth;
+    s->blk = dynamic_cast<Block*>(s->body);
     return s;
 }
 
@@ -1199,6 +1242,7 @@ Stmt* Compiler::forStmt() {
         s->from = from;
         s->to = to;
         s->body = body;
+        s->blk = dynamic_cast<Block*>(body);
         s->down = down;
         return s;
     }
@@ -1209,6 +1253,7 @@ Stmt* Compiler::forStmt() {
         s->from = from;
         s->to = to;
         s->body = body;
+        s->blk = dynamic_cast<Block*>(body);
         s->down = down;
         return s;
     }

@@ -85,8 +85,8 @@ private:
     [[noreturn]] void failAt(const Token& t, const QString& msg) const;
     [[noreturn]] void incompatible(TypeP a, TypeP b, const Token& at) const; // "Incompatible types: 'a' and 'b'"
     Token tokenAt(const Node* n) const; // the position of a node built from the unit being compiled
-    template <class T> T* node(const Token& at) {
-        T* n = P.make<T>();
+    template <class T> T* node(const Token& at) { return placed(P.make<T>(), at); }
+    template <class T> T* placed(T* n, const Token& at) {
         n->file = uint16_t(fileBase + at.file);
         n->row = at.row;
         n->col = at.col;

@@ -76,7 +76,7 @@ DeclInfo parseDeclaration(const QString& text0, const std::function<bool(const Q
     // A default written as a lone apostrophe ("= ')") stands for the empty text.
     static const QRegularExpression lone(QStringLiteral("=\\s*'(?!')(?=\\s*(\\)|;|$))"));
     QString text = text0;
-    text.replace(lone, QStringLiteral("= ''"));
+    if (text.contains(QLatin1Char('\''))) text.replace(lone, QStringLiteral("= ''"));
     std::vector<Token> toks;
     QStringList defines;
     try {

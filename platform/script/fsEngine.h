@@ -153,6 +153,10 @@ struct Program {
         nodes.push_back(std::move(n));
         return p;
     }
+    template <class T> T* adopt(T* n) {
+        nodes.push_back(std::unique_ptr<Node>(n));
+        return n;
+    }
     TypeP newType() {
         types.push_back(std::make_unique<Type>());
         return types.back().get();

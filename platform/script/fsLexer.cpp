@@ -6,6 +6,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace fs {
@@ -85,6 +86,31 @@ const int kMaxIncludeDepth = 16;
 } // namespace
 
 Tok keywordOf(const QString& upper) { return keywordTable().value(upper, Tok::Ident); }
+
+static Tok keywordOfWord(QStringView word) {
+    // the common case without hashing nor allocating: ASCII letters, upper-cased in place and
+    // looked up in the (short) list; a word with another character goes the general way, since
+    // some (dotless i, long s) upper-case to ASCII letters
+    constexpr qsizetype kLongest = 14; // INITIALIZATION, IMPLEMENTATION
+    char up[kLongest + 1];
+    const qsizetype n = word.size();
+    bool ascii = true;
+    for (qsizetype k = 0; k < n && ascii; ++k) {
+        const char16_t ch = word[k].unicode();
+        if (ch >= 'a' && ch <= 'z')
+            up[k < kLongest ? k : kLongest] = char(ch - 'a' + 'A');
+        else if ((ch >= 'A' && ch <= 'Z') || ch == '_' || (ch >= '0' && ch <= '9'))
+            up[k < kLongest ? k : kLongest] = char(ch);
+        else
+            ascii = false;
+    }
+    if (!ascii) return keywordOf(word.toString().toUpper());
+    if (n < 2 || n > kLongest) return Tok::Ident;
+    up[n] = 0;
+    for (const auto& k : kKeywords)
+        if (k.name[0] == up[0] && std::strcmp(k.name, up) == 0) return k.tok;
+    return Tok::Ident;
+}
 
 bool isKeywordTok(Tok t) { return t >= Tok::kAnd && t < Tok::Count_; }
 
@@ -328,7 +354,7 @@ private:
             int st = pos;
             while (pos < n && identChar(s[pos])) ++pos;
             QString word = s.mid(st, pos - st);
-            Tok k = keywordOf(word.toUpper());
+            Tok k = keywordOfWord(word);
             push(k, r, c);
             out.back().text = word;
             return;

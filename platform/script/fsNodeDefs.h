@@ -4,6 +4,7 @@
 #include "fsEngine.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 
 namespace fs {
@@ -128,11 +129,13 @@ struct VarRefP : VarRef {
 struct LocalI : VarRefI {
     int64_t evalInt(Ctx& c) override { return c.fp[idx].i; }
     Variant evalVar(Ctx& c) override { return ordinalVariant(c.fp[idx].i, type); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 // Global integer read (the main block's variables).
 struct GlobalI : VarRefI {
     int64_t evalInt(Ctx& c) override { return c.globals[idx].i; }
     Variant evalVar(Ctx& c) override { return ordinalVariant(c.globals[idx].i, type); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 struct LocalF : VarRefF {
     double evalFloat(Ctx& c) override { return c.fp[idx].d; }
@@ -150,6 +153,30 @@ Q_ALWAYS_INLINE int64_t intOperand(Ctx& c, int slot, Expr* e) {
     const bool local = slot >= 0; // the base and the index chosen without a jump
     return (local ? c.fp : c.globals)[local ? slot : -2 - slot].i;
 }
+// The ordinal slot of a local (slot >= 0) or global (-2 - n) variable, as localIntSlot gives it.
+Q_ALWAYS_INLINE Slot& intSlot(Ctx& c, int slot) {
+    const bool local = slot >= 0;
+    return (local ? c.fp : c.globals)[local ? slot : -2 - slot];
+}
+// The same in a node whose variables are all of the main block (G): the slot without the test
+// (compilers lay the test out for locals, so that a global costs two taken jumps).
+template <bool G> Q_ALWAYS_INLINE Slot& slotOf(Ctx& c, int slot) {
+    if constexpr (G)
+        return c.globals[-2 - slot];
+    else
+        return intSlot(c, slot);
+}
+template <bool G> Q_ALWAYS_INLINE int64_t operandOf(Ctx& c, int slot, Expr* e) {
+    if (Q_UNLIKELY(slot == -1)) return e->evalInt(c);
+    return slotOf<G>(c, slot).i;
+}
+// Whether the slots (localIntSlot values, -1 for none) name no local variable: a node over them can
+// be of the G kind.
+inline bool noLocalSlot(std::initializer_list<int> list) {
+    for (int x : list)
+        if (x >= 0) return false;
+    return true;
+}
 
 // ---- arithmetic ------------------------------------------------------------------------------
 struct Bin : Expr {
@@ -163,6 +190,7 @@ template <class F> struct BinI : Bin {
         int64_t x = intOperand(c, la, a);
         return F::f(x, intOperand(c, lb, b));
     }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 // right operand a constant
 template <class F> struct BinIK : Expr {
@@ -170,6 +198,7 @@ template <class F> struct BinIK : Expr {
     int la = -1; // localIntSlot of a
     int64_t k = 0;
     int64_t evalInt(Ctx& c) override { return F::f(intOperand(c, la, a), k); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 struct OpAdd {
     static int64_t f(int64_t x, int64_t y) { return int64_t(uint64_t(x) + uint64_t(y)); }
@@ -291,6 +320,7 @@ struct ModK32 : DivModK32 {
         return (r ^ sign) - sign;
     }
     int64_t evalInt(Ctx& c) override { return mod(int32_t(intOperand(c, la, a)), d, M); }
+    Stmt* fuseIntStore(int target, uint8_t sub) override;
 };
 struct DivK32 : DivModK32 {
     static Q_ALWAYS_INLINE int64_t div(int32_t x, uint64_t M, bool negK) {
@@ -723,14 +753,19 @@ struct ProcValue : Expr {
 struct Block : Stmt {
     std::vector<Stmt*> list;
     Block() { executable = false; }
-    Flow exec(Ctx& c) override {
+    Q_ALWAYS_INLINE Flow runAll(Ctx& c) const {
         for (Stmt* s : list) {
             Flow f = runStmt(c, s);
             if (f) return f;
         }
         return fNormal;
     }
+    Flow exec(Ctx& c) override { return runAll(c); }
 };
+// A loop body or a branch: when it is a block (blk, the same statement), its statements run from
+// here, without a dispatch of the block itself (a block fires no hook and nothing in it runs
+// before its first statement, which becomes the current one).
+Q_ALWAYS_INLINE Flow runBody(Ctx& c, Stmt* body, const Block* blk) { return blk ? blk->runAll(c) : runStmt(c, body); }
 struct ExprStmt : Stmt {
     Expr* e;
     Flow exec(Ctx& c) override;
@@ -796,6 +831,118 @@ struct AssignSlotF : Stmt {
         return fNormal;
     }
 };
+// x := a op b, x := a op k, x := a mod k, x := y for an ordinal variable x of the main block or
+// of the routine: the operation of BinI / BinIK / ModK32 and the store of AssignLocalIW /
+// AssignGlobalIW in one node (the same values: the operation's result cut to the target's width).
+template <class F, uint8_t SUB, bool G> struct StoreBinI : Stmt {
+    int t = 0, la = -1, lb = -1;
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+    Flow exec(Ctx& c) override {
+        const int64_t x = operandOf<G>(c, la, a);
+        const int64_t y = operandOf<G>(c, lb, b);
+        slotOf<G>(c, t).i = narrowInt(F::f(x, y), SUB);
+        return fNormal;
+    }
+};
+template <class F, uint8_t SUB, bool G> struct StoreBinIK : Stmt {
+    int t = 0, la = -1;
+    Expr* a = nullptr;
+    int64_t k = 0;
+    Flow exec(Ctx& c) override {
+        slotOf<G>(c, t).i = narrowInt(F::f(operandOf<G>(c, la, a), k), SUB);
+        return fNormal;
+    }
+};
+template <uint8_t SUB, bool G> struct StoreModK : Stmt {
+    int t = 0, la = -1;
+    Expr* a = nullptr;
+    uint32_t d = 2;
+    uint64_t M = 0;
+    Flow exec(Ctx& c) override {
+        slotOf<G>(c, t).i = narrowInt(ModK32::mod(int32_t(operandOf<G>(c, la, a)), d, M), SUB);
+        return fNormal;
+    }
+};
+template <uint8_t SUB, bool G> struct StoreCopyI : Stmt {
+    int t = 0, la = -1; // la: a local or global slot, never -1
+    Flow exec(Ctx& c) override {
+        slotOf<G>(c, t).i = narrowInt(slotOf<G>(c, la).i, SUB);
+        return fNormal;
+    }
+};
+namespace detail {
+// The node N::W<width, G> for a store of width sub (I32 or I64; nullptr for another), of the G
+// kind when neither the target nor the operands are locals.
+template <class N> Stmt* fusedStore(uint8_t sub, bool g, const Node* at, auto fill) {
+    Stmt* s = nullptr;
+    auto make = [&](auto* n) {
+        fill(*n);
+        s = n;
+    };
+    if (sub == I32)
+        g ? make(new typename N::template W<I32, true>) : make(new typename N::template W<I32, false>);
+    else if (sub == I64)
+        g ? make(new typename N::template W<I64, true>) : make(new typename N::template W<I64, false>);
+    if (s) {
+        s->file = at->file;
+        s->row = at->row;
+        s->col = at->col;
+    }
+    return s;
+}
+template <class F> struct BinW {
+    template <uint8_t S, bool G> using W = StoreBinI<F, S, G>;
+};
+template <class F> struct BinKW {
+    template <uint8_t S, bool G> using W = StoreBinIK<F, S, G>;
+};
+struct ModKW {
+    template <uint8_t S, bool G> using W = StoreModK<S, G>;
+};
+struct CopyW {
+    template <uint8_t S, bool G> using W = StoreCopyI<S, G>;
+};
+} // namespace detail
+template <class F> Stmt* BinI<F>::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::BinW<F>>(sub, noLocalSlot({target, la, lb}), this, [&](auto& n) {
+        n.t = target;
+        n.la = la;
+        n.lb = lb;
+        n.a = a;
+        n.b = b;
+    });
+}
+template <class F> Stmt* BinIK<F>::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::BinKW<F>>(sub, noLocalSlot({target, la}), this, [&](auto& n) {
+        n.t = target;
+        n.la = la;
+        n.a = a;
+        n.k = k;
+    });
+}
+inline Stmt* ModK32::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::ModKW>(sub, noLocalSlot({target, la}), this, [&](auto& n) {
+        n.t = target;
+        n.la = la;
+        n.a = a;
+        n.d = d;
+        n.M = M;
+    });
+}
+inline Stmt* LocalI::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::CopyW>(sub, false, this, [&](auto& n) {
+        n.t = target;
+        n.la = idx;
+    });
+}
+inline Stmt* GlobalI::fuseIntStore(int target, uint8_t sub) {
+    return detail::fusedStore<detail::CopyW>(sub, noLocalSlot({target}), this, [&](auto& n) {
+        n.t = target;
+        n.la = -2 - idx;
+    });
+}
+
 // a[i] := X for a Variant variable a (an array, else the general element store)
 struct AssignVarElem : Stmt {
     VarElem* target;
@@ -812,30 +959,66 @@ struct IfStmt : Stmt {
     Expr* cond;
     Stmt* then = nullptr;
     Stmt* els = nullptr;
+    Block* thenBlk = nullptr; // then / els when it is a block
+    Block* elsBlk = nullptr;
     Flow exec(Ctx& c) override {
-        if (cond->evalInt(c)) return then ? runStmt(c, then) : fNormal;
-        return els ? runStmt(c, els) : fNormal;
+        if (cond->evalInt(c)) return then ? runBody(c, then, thenBlk) : fNormal;
+        return els ? runBody(c, els, elsBlk) : fNormal;
     }
 };
 struct WhileStmt : Stmt {
     Expr* cond;
     Stmt* body = nullptr;
+    Block* blk = nullptr; // body when it is a block
     Flow exec(Ctx& c) override {
         while (cond->evalInt(c)) {
             if (!body) continue;
-            Flow f = runStmt(c, body);
+            Flow f = runBody(c, body, blk);
             if (f == fBreak) break;
             if (f >= fExit) return f;
         }
         return fNormal;
     }
 };
+// if and while over a comparison of integers (CmpIO): the comparison made in the statement (G: as
+// in the stores above)
+template <CmpOp O, bool G> struct IfCmpI : IfStmt {
+    int la = -1, lb = -1;
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+    bool kb = false;
+    int64_t k = 0;
+    Flow exec(Ctx& c) override {
+        const int64_t x = operandOf<G>(c, la, a);
+        if (cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) return then ? runBody(c, then, thenBlk) : fNormal;
+        return els ? runBody(c, els, elsBlk) : fNormal;
+    }
+};
+template <CmpOp O, bool G> struct WhileCmpI : WhileStmt {
+    int la = -1, lb = -1;
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+    bool kb = false;
+    int64_t k = 0;
+    Flow exec(Ctx& c) override {
+        for (;;) {
+            const int64_t x = operandOf<G>(c, la, a);
+            if (!cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) break;
+            if (!body) continue;
+            Flow f = runBody(c, body, blk);
+            if (f == fBreak) break;
+            if (f >= fExit) return f;
+        }
+        return fNormal;
+    }
+};
+
 struct RepeatStmt : Stmt {
     Block* body;
     Expr* cond;
     Flow exec(Ctx& c) override {
         do {
-            Flow f = body->exec(c);
+            Flow f = body->runAll(c);
             if (f == fBreak) break;
             if (f >= fExit) return f;
         } while (!cond->evalInt(c));
@@ -854,13 +1037,13 @@ struct ForStmt : Stmt {
 // the body runs). When both bounds fit the variable's type, every value between them does, and
 // the counter is stored without narrowing.
 template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down,
-                                                     Stmt* body) {
+                                                     Stmt* body, const Block* blk) {
     if (!down) {
         if (lo > hi) return fNormal;
         for (int64_t v = lo;; ++v) {
             p->i = Narrow ? narrowInt(v, sub) : v;
             if (body) {
-                Flow f = runStmt(c, body);
+                Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
                 if (f >= fExit) return f;
             }
@@ -871,7 +1054,7 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
         for (int64_t v = lo;; --v) {
             p->i = Narrow ? narrowInt(v, sub) : v;
             if (body) {
-                Flow f = runStmt(c, body);
+                Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
                 if (f >= fExit) return f;
             }
@@ -880,9 +1063,11 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
     }
     return fNormal;
 }
-Q_ALWAYS_INLINE Flow forOrdinal(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down, Stmt* body) {
-    if (narrowInt(lo, sub) == lo && narrowInt(hi, sub) == hi) return forCount<false>(c, p, sub, lo, hi, down, body);
-    return forCount<true>(c, p, sub, lo, hi, down, body);
+Q_ALWAYS_INLINE Flow forOrdinal(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down, Stmt* body,
+                                const Block* blk) {
+    if (narrowInt(lo, sub) == lo && narrowInt(hi, sub) == hi)
+        return forCount<false>(c, p, sub, lo, hi, down, body, blk);
+    return forCount<true>(c, p, sub, lo, hi, down, body, blk);
 }
 struct ForLocalI : Stmt { // for over a local ordinal variable
     int idx;
@@ -890,10 +1075,11 @@ struct ForLocalI : Stmt { // for over a local ordinal variable
     Expr* from;
     Expr* to;
     Stmt* body = nullptr;
+    Block* blk = nullptr; // body when it is a block
     bool down = false;
     Flow exec(Ctx& c) override {
         int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-        return forOrdinal(c, c.fp + idx, sub, lo, hi, down, body);
+        return forOrdinal(c, c.fp + idx, sub, lo, hi, down, body, blk);
     }
 };
 struct ForSlotI : Stmt { // for over any ordinal variable: its address is taken once
@@ -902,10 +1088,11 @@ struct ForSlotI : Stmt { // for over any ordinal variable: its address is taken 
     Expr* from;
     Expr* to;
     Stmt* body = nullptr;
+    Block* blk = nullptr; // body when it is a block
     bool down = false;
     Flow exec(Ctx& c) override {
         int64_t lo = from->evalInt(c), hi = to->evalInt(c);
-        return forOrdinal(c, var->at(c), sub, lo, hi, down, body);
+        return forOrdinal(c, var->at(c), sub, lo, hi, down, body, blk);
     }
 };
 struct CaseStmt : Stmt {

@@ -160,9 +160,9 @@ void Expr::assign(Ctx& c, Expr* rhs) {
     case SK::P: {
         Box* b = rhs->evalBox(c);
         if (b && needsValueCopy(type)) {
-            Box* n = b->clone();
-            boxUnref(b);
-            b = n;
+            BoxHold hold(b);
+            copyBoxValue(s->p, b, type);
+            break;
         }
         boxUnref(s->p);
         s->p = b;

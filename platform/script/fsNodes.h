@@ -39,6 +39,15 @@ struct Expr : Node {
     virtual bool assignable() const { return false; }
     // Stores an already computed value (var write-back, for loops over properties...).
     virtual void storeVar(Ctx& c, const Variant& v);
+    // One statement node that stores this integer expression, cut to the width `sub` (I32 or
+    // I64), into the ordinal slot `target` of a local (>= 0) or global (-2 - n) variable: the
+    // assignment and the operation in one dispatch. nullptr when this expression has none; the
+    // caller owns the node.
+    virtual Stmt* fuseIntStore(int target, uint8_t sub) {
+        (void)target;
+        (void)sub;
+        return nullptr;
+    }
 };
 
 enum Flow : uint8_t { fNormal = 0, fBreak, fContinue, fExit, fRaise };

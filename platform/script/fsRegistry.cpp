@@ -3,6 +3,8 @@
 
 #include "rtl/Exception.h"
 
+#include <algorithm>
+
 namespace fs {
 
 namespace {
@@ -283,8 +285,14 @@ void TfsScript::RemoveItems(const void* Owner) {
     std::vector<std::unique_ptr<HostItem>> drop;
     for (auto& h : items) (h->addedBy == Owner ? drop : keep).push_back(std::move(h));
     items = std::move(keep);
-    d->names.clear();
-    for (auto& h : items) d->names[h->upper].push_back(h.get());
+    // only the dropped entries leave the name index (the others keep their order in it)
+    for (auto& h : drop) {
+        auto it = d->names.find(h->upper);
+        if (it == d->names.end()) continue;
+        std::vector<HostItem*>& list = it.value();
+        list.erase(std::remove(list.begin(), list.end(), h.get()), list.end());
+        if (list.empty()) d->names.erase(it);
+    }
     // enum types stay alive for compiled programs
     for (auto& h : drop)
         if (h->enumType) engine().keepTypes.push_back(h->enumType);

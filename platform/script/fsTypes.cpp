@@ -99,9 +99,10 @@ void assignSlot(Slot& dst, const Slot& src, const Type* t) {
         if (dst.p == src.p) break;
         Box* n = nullptr;
         if (src.p) {
-            if (needsValueCopy(t))
-                n = src.p->clone();
-            else {
+            if (needsValueCopy(t)) {
+                copyBoxValue(dst.p, src.p, t);
+                break;
+            } else {
                 n = src.p;
                 boxRef(n);
             }
@@ -159,24 +160,74 @@ Box* ArrayBox::clone() const {
     return b;
 }
 
+namespace {
+constexpr size_t recordHead() { return (sizeof(RecordBox) + alignof(Slot) - 1) / alignof(Slot) * alignof(Slot); }
+} // namespace
+
 RecordBox::RecordBox(TypeP r) : rec(r) {
     size_t n = r->fields.size();
-    data = n ? static_cast<Slot*>(::operator new[](n * sizeof(Slot))) : nullptr;
-    for (size_t k = 0; k < n; ++k) {
-        new (&data[k]) Slot();
-        initSlot(data[k], r->fields[k].type);
+    data = n ? reinterpret_cast<Slot*>(reinterpret_cast<char*>(this) + recordHead()) : nullptr;
+    size_t k = 0;
+    try {
+        for (; k < n; ++k) {
+            new (&data[k]) Slot();
+            initSlot(data[k], r->fields[k].type);
+        }
+    } catch (...) {
+        while (k--) destroySlot(data[k], r->fields[k].type);
+        throw;
+    }
+}
+
+RecordBox* RecordBox::make(TypeP r) {
+    void* mem = ::operator new(recordHead() + r->fields.size() * sizeof(Slot));
+    try {
+        return new (mem) RecordBox(r);
+    } catch (...) {
+        ::operator delete(mem);
+        throw;
     }
 }
 
 RecordBox::~RecordBox() {
     for (size_t k = 0; k < rec->fields.size(); ++k) destroySlot(data[k], rec->fields[k].type);
-    ::operator delete[](data);
 }
 
 Box* RecordBox::clone() const {
-    auto* b = new RecordBox(rec);
+    RecordBox* b = make(rec);
     for (size_t k = 0; k < rec->fields.size(); ++k) assignSlot(b->data[k], data[k], rec->fields[k].type);
     return b;
+}
+
+void copyBoxValue(Box*& dst, const Box* src, const Type* t) {
+    if (dst == src) return;
+    if (src && dst && dst->rc == 1) {
+        // nobody else sees dst's box (a with statement or an argument being evaluated holds a
+        // reference of its own): copy into it, no allocation
+        if (t->kind == TK::Record) {
+            auto* d = static_cast<RecordBox*>(dst);
+            const auto* s = static_cast<const RecordBox*>(src);
+            if (d->rec == s->rec) {
+                for (size_t k = 0; k < d->rec->fields.size(); ++k)
+                    assignSlot(d->data[k], s->data[k], d->rec->fields[k].type);
+                return;
+            }
+        } else if (t->kind == TK::Array) {
+            auto* d = static_cast<ArrayBox*>(dst);
+            const auto* s = static_cast<const ArrayBox*>(src);
+            if (d->elem == s->elem && d->count == s->count) {
+                d->low = s->low;
+                for (int64_t k = 0; k < d->count; ++k) assignSlot(d->data[k], s->data[k], d->elem);
+                return;
+            }
+        } else if (t->kind == TK::Set) {
+            static_cast<SetBox*>(dst)->bits = static_cast<const SetBox*>(src)->bits;
+            return;
+        }
+    }
+    Box* n = src ? src->clone() : nullptr;
+    boxUnref(dst);
+    dst = n;
 }
 
 Box* newBoxFor(const Type* t) {
@@ -188,7 +239,7 @@ Box* newBoxFor(const Type* t) {
     case TK::Set:
         return new SetBox;
     case TK::Record:
-        return new RecordBox(const_cast<TypeP>(t));
+        return RecordBox::make(const_cast<TypeP>(t));
     default:
         return nullptr;
     }

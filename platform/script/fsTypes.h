@@ -145,6 +145,10 @@ void initSlot(Slot& s, const Type* t);
 void destroySlot(Slot& s, const Type* t);
 // Copies a value with the type's assignment semantics (static arrays, records and sets by value).
 void assignSlot(Slot& dst, const Slot& src, const Type* t);
+// dst := src for a value-copied box type (record, static array, set): the fields or elements are
+// copied into dst's box when nothing else holds it, else dst gets a fresh copy. Takes no
+// reference of src.
+void copyBoxValue(Box*& dst, const Box* src, const Type* t);
 
 struct ArrayBox : Box {
     TypeP elem;
@@ -166,12 +170,17 @@ struct SetBox : Box {
     }
 };
 
+// A record's fields live in the same allocation as the box (one heap object per record value).
 struct RecordBox : Box {
     TypeP rec;
-    Slot* data = nullptr;
-    explicit RecordBox(TypeP rec);
+    Slot* data = nullptr; // the fields, right after the box
+    static RecordBox* make(TypeP rec);
     ~RecordBox() override;
     Box* clone() const override;
+    static void operator delete(void* p) { ::operator delete(p); }
+
+private:
+    explicit RecordBox(TypeP rec);
 };
 
 // A fresh value of a box type (static array of its bounds, empty dynamic array, empty set, record).

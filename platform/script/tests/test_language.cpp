@@ -206,6 +206,30 @@ const Case kCases[] = {
      "type TPt = record X, Y: Integer; Name: String; end;\nvar p, q: TPt;\nbegin p.X := 1; p.Y := 2; p.Name := 'a'; q "
      ":= p; q.X := 10; Log(p.X + p.Y); Log(q.X); Log(q.Name); end.",
      "3|10|a"},
+    {"records swapped through a temporary, arrays of records after SetLength and resizing",
+     "type TR = record K: Integer; S: String; end;\nvar a: array of TR; t: TR; i: Integer;\nbegin SetLength(a, 3); "
+     "for i := 0 to 2 do begin a[i].K := i; a[i].S := IntToStr(i * 10); end; t := a[0]; a[0] := a[2]; a[2] := t; "
+     "t.K := 99; a[0].K := a[0].K + 100; Log(a[0].K); Log(a[0].S); Log(a[2].K); Log(a[2].S); Log(t.K); "
+     "SetLength(a, 5); Log(a[4].K); Log(a[4].S = ''); Log(a[2].S); a[4] := a[2]; a[2].S := 'x'; Log(a[4].S); "
+     "SetLength(a, 2); Log(a[1].K); Log(Length(a)); t := t; Log(t.K); end.",
+     "102|20|0|0|99|0|True|0|0|1|2|99"},
+    {"nested records and arrays of records copy by value",
+     "type TIn = record V: Integer; end;\nTOut = record I: TIn; A: array[0..1] of TIn; end;\nvar x, y: TOut; "
+     "s: array[0..1] of TIn;\nfunction Bump(r: TOut): TOut; begin r.I.V := r.I.V + 1; Result := r; end;\nbegin "
+     "x.I.V := 1; x.A[1].V := 2; y := x; y.I.V := 10; y.A[1].V := 20; Log(x.I.V); Log(x.A[1].V); x := y; "
+     "y.A[1].V := 30; Log(x.A[1].V); s := x.A; s[1].V := 7; Log(x.A[1].V); y := Bump(x); Log(x.I.V); Log(y.I.V); "
+     "x := Bump(x); Log(x.I.V); x.A := s; s[1].V := 8; Log(x.A[1].V); end.",
+     "1|2|20|20|10|11|11|7"},
+    {"integer assignments, while and if over main-block and local variables wrap and narrow",
+     "var G, Z: Integer; H: Int64;\nprocedure P;\nvar L: Integer; M: Int64;\nbegin\n  L := 2147483647; L := L + 1; "
+     "Log(L); M := 2147483647; M := M + 1; Log(M);\n  L := G + L; Log(L); G := L - 1; Log(G); M := 3000000000; L := M "
+     "* 3; Log(L);\n  L := -7; L := L mod 3; Log(L); L := M; Log(L); L := M + M; Log(L); if G < L then Log('lt');\nend;\nbegin\n  G := "
+     "2147483647; G := G + 1; Log(G); H := 2147483647; H := H + 1; Log(H);\n  H := 3000000000; G := H * 3; Log(G); G "
+     ":= -7; G := G mod 3; Log(G); H := 4294967297; G := H; Log(G);\n  H := 3000000000; G := H + H; Log(G); G := 5; P;\n  G := 0; Z := 0; while G <> 10 do "
+     "G := G + 3 - 2; Log(G); if G >= 10 then Log('ge') else Log('lt');\n  G := 7;\n  G := G div Z; Log(G);\nend.",
+     "-2147483648|2147483648|410065408|-1|1|1705032704|-2147483648|2147483648|-2147483643|-2147483644|410065408|-1|"
+     "-1294967296|1705032704|lt|"
+     "10|ge|ERROR 15:3: Division by zero"},
     {"variants",
      "var v, w: Variant;\nbegin v := 5; w := '7'; Log(v + w); v := 'abc'; Log(v + 'd'); v := Null; Log(VarIsNull(v)); "
      "v := Unassigned; Log(VarIsEmpty(v)); Log(not v); end.",
@@ -254,6 +278,10 @@ const Case kCases[] = {
      "2"},
     {"format", "begin Log(Format('%s=%d', ['a', 5])); Log(Format('%.2f', [2.5])); end.", "a=5|2.50"},
     {"case insensitive names", "VAR Abc: INTEGER; BEGIN abc := 3; LOG(ABC); log(IntToStr(aBc)); END.", "3|3"},
+    {"keywords in any case beside names that start or end like them",
+     "Var iff, do_, end1, _of, initializations: Integer;\nbeGin iff := 1; do_ := 2; end1 := 3; _of := 4; "
+     "initializations := 5; If iff = 1 THEN Log(iff + do_ + end1 + _of + initializations) eLsE Log(0); enD.",
+     "15"},
     {"comments and directives",
      "{$DEFINE FOO}\nbegin\n  // line\n  { brace } (* paren *)\n  {$IFDEF FOO} Log('foo'); {$ELSE} Log('nofoo'); "
      "{$ENDIF}\n  {$IFNDEF BAR} Log('nobar'); {$ENDIF}\nend.",
