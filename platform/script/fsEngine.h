@@ -237,6 +237,15 @@ void noteErrorAt(Ctx& c); // snapshot of the call stack and the error position
 QString nativeErrorClass(const std::exception& e);
 void noteErrorMessage(Ctx& c, const QString& msg);
 void clearErrorNote();
+// The note of the error in flight, put aside while a finally block runs (an
+// error of that block is noted afresh) and put back when the block ends.
+struct ErrorNote {
+    bool noted = false;
+    QString pos, unit, lastMessage;
+    QStringList stack;
+};
+ErrorNote takeErrorNote(Ctx& c);
+void putBackErrorNote(Ctx& c, ErrorNote&& note);
 
 void dropAdaptersOfScript(TfsScript* s);
 // Obj.OnX := Handler (procUpper: the script procedure) or, with clear, := nil.

@@ -86,6 +86,25 @@ QString nativeErrorClass(const std::exception& e) {
 
 void clearErrorNote() { ctx().errNoted = false; }
 
+ErrorNote takeErrorNote(Ctx& c) {
+    ErrorNote n;
+    n.noted = c.errNoted;
+    n.pos = engine().errPos;
+    n.unit = engine().errUnit;
+    n.stack = engine().stackSnapshot;
+    n.lastMessage = LastExceptionMessage();
+    c.errNoted = false;
+    return n;
+}
+
+void putBackErrorNote(Ctx& c, ErrorNote&& n) {
+    c.errNoted = n.noted;
+    engine().errPos = std::move(n.pos);
+    engine().errUnit = std::move(n.unit);
+    engine().stackSnapshot = std::move(n.stack);
+    SetLastExceptionMessage(n.lastMessage);
+}
+
 QStringList ListStack() {
     Ctx& c = ctx();
     // the error of a call that failed back into a host routine stays the answer until the script

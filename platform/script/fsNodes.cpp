@@ -1265,19 +1265,28 @@ Flow TryFinally::exec(Ctx& c) {
         --c.noTerminate;
         throw;
     } catch (...) {
-        Flow g = fin->exec(c);
+        // The error's place is where it was raised, not the finally block's
+        // last statement: note it before that block runs. An error of the
+        // finally block itself replaces it and is noted afresh.
+        noteErrorAt(c);
+        ErrorNote note = takeErrorNote(c);
+        Flow g = fin->exec(c); // an error of its own propagates with its own note
         if (g == fRaise) {
             // the finally block raised: that exception replaces the one in flight
             ScriptException e = std::move(c.pending);
             c.pending = ScriptException{};
             throw e;
         }
+        putBackErrorNote(c, std::move(note));
         throw;
     }
     if (f == fRaise) {
+        noteErrorMessage(c, c.pending.message);
+        ErrorNote note = takeErrorNote(c);
         ScriptException saved = std::move(c.pending);
         Flow g = fin->exec(c);
         if (g == fRaise) return g;
+        putBackErrorNote(c, std::move(note));
         c.pending = std::move(saved);
         return fRaise;
     }

@@ -657,8 +657,8 @@ TEST_F(ProgramTest, ARunTimeErrorOfAScriptIsSaidWithItsPlace) {
         {QStringLiteral("  A := 0;\n  A := 1 div A;"), QStringLiteral("(строка 5, позиция 3): деление на ноль")},
         {QStringLiteral("  L := nil;\n  L.Add('x');"),
          QStringLiteral("(строка 5, позиция 3): обращение к члену ADD несуществующего объекта (nil)")},
-        {QStringLiteral("  L := TStringList.Create;\n  L.Delete(3);"),
-         QStringLiteral("(строка 5, позиция 3): индекс списка вне границ (3)")},
+        {QStringLiteral("  L := TStringList.Create;\n  try\n    L.Delete(3);\n  finally\n    L.Free;\n  end;"),
+         QStringLiteral("(строка 6, позиция 5): индекс списка вне границ (3)")},
     };
     const QString module = root + QStringLiteral("fails.pfe");
     for (const auto& c : cases) {

@@ -308,6 +308,43 @@ TEST(Terminate, FailingHookEndsTheRunAndLeavesTheHookArmed) {
     EXPECT_EQ(calls, 6); // the loop and its five bodies
 }
 
+// An error that passes through a finally block keeps the place where it was
+// raised (the block's own statements run afterwards); an error of the finally
+// block itself replaces it with its own place.
+TEST(Errors, AFinallyBlockKeepsThePlaceOfTheError) {
+    const struct {
+        const char* body;
+        const char* pos;
+        const char* msg;
+    } cases[] = {
+        // a host error, in the main block and in a routine
+        {"  L := TStringList.Create;\n  try\n    L.Delete(3);\n  finally\n    L.Free;\n  end;", "7:5",
+         "List index out of bounds (3)"},
+        {"  try\n    P;\n  finally\n    L := nil;\n  end;", "3:36", "List index out of bounds (1)"},
+        // the script's own raise
+        {"  try\n    raise Exception.Create('own');\n  finally\n    L := nil;\n  end;", "6:5", "own"},
+        // finally blocks nested
+        {"  try\n    try\n      I := 1 div I;\n    finally\n      L := nil;\n    end;\n  finally\n    L := nil;\n"
+         "  end;",
+         "7:7", "Division by zero"},
+        // the finally block fails itself: its error and place
+        {"  try\n    I := 1 div I;\n  finally\n    raise Exception.Create('second');\n  end;", "8:5", "second"},
+        {"  try\n    raise Exception.Create('first');\n  finally\n    P;\n  end;", "3:36",
+         "List index out of bounds (1)"},
+    };
+    for (const auto& c : cases) {
+        TfsScript s(fsGlobalUnit());
+        const std::string src = std::string("var I: Integer; L: TStringList;\nprocedure P;\nbegin L := "
+                                            "TStringList.Create; try L.Delete(1); finally L.Free; end; end;\nbegin\n") +
+                                c.body + "\nend.";
+        s.Lines = lines(src.c_str());
+        ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString() << " " << c.body;
+        EXPECT_THROW(s.Execute(), rtl::Exception) << c.body;
+        EXPECT_EQ(s.ErrorMsg.toStdString(), std::string(c.msg)) << c.body;
+        EXPECT_EQ(s.ErrorPos.toStdString(), std::string(c.pos)) << c.body;
+    }
+}
+
 TEST(Errors, LastExceptionAndCallStack) {
     TfsScript s(fsGlobalUnit());
     s.Lines = lines("procedure Inner;\nbegin\n  raise Exception.Create('deep');\nend;\nprocedure Outer;\nbegin\n  "
