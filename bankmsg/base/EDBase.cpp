@@ -460,7 +460,7 @@ TDateTime ParseXMLTime(const QString& text) {
     TDateTime t = 0;
     if (!m.hasMatch() || !rtl::TryEncodeTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
                                              m.captured(4).leftJustified(3, QLatin1Char('0')).toInt(), t))
-        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid time"));
+        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не время вида чч:мм:сс"));
     return t;
 }
 
@@ -472,7 +472,12 @@ QString FormatXMLDateTimeUTC(TDateTime local) {
 TDateTime ParseXMLDateTime(const QString& text) {
     // Bank messages keep whole seconds: the fraction and the zone of a
     // date-time are not read.
-    return rtl::XMLToDateTime(text.size() > 19 ? text.left(19) : text);
+    try {
+        return rtl::XMLToDateTime(text.size() > 19 ? text.left(19) : text);
+    } catch (const rtl::Exception&) {
+        throw rtl::EConvertError(QStringLiteral("'") + text +
+                                 QStringLiteral("' — не дата вида ГГГГ-ММ-ДД (или дата и время ГГГГ-ММ-ДДTчч:мм:сс)"));
+    }
 }
 
 TDateTime ParseXMLDateTimeUTC(const QString& text) {
@@ -553,8 +558,12 @@ rtl::Currency FromMinorUnits(const QString& text) {
     const QRegularExpressionMatch m = re.match(text);
     const qint64 whole = m.hasMatch() ? m.captured(2).toLongLong() : 0;
     constexpr qint64 kMaxKopecks = std::numeric_limits<qint64>::max() / 100 - 1;
-    if (!m.hasMatch() || whole > kMaxKopecks)
-        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' is not a valid sum in whole kopecks"));
+    if (!m.hasMatch())
+        throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не сумма в целых копейках"));
+    if (whole > kMaxKopecks)
+        throw rtl::EConvertError(QStringLiteral("'") + text +
+                                 QStringLiteral("' — сумма больше наибольшей возможной (") +
+                                 QString::number(kMaxKopecks) + QStringLiteral(" коп.)"));
     return rtl::Currency::FromRaw(m.captured(1).isEmpty() ? whole * 100 : -whole * 100);
 }
 
@@ -713,13 +722,31 @@ void TEDBase::readXML(xmlNode* node) {
     ReadMembers(node);
 }
 
-void CheckNamespace(const xmlNode* node) {
-    // No namespace, or one of those the messages are written in.
-    if (!node || !node->ns || !node->ns->href) return;
+namespace {
+// The namespace of node when it is none of those the messages are written
+// in; empty for no namespace or one of theirs.
+QString foreignNamespace(const xmlNode* node) {
+    if (!node || !node->ns || !node->ns->href) return QString();
     const QString uri = QString::fromUtf8(reinterpret_cast<const char*>(node->ns->href));
     if (uri == QLatin1String("urn:cbr-ru:ed:v2.0") || uri == QLatin1String("urn:cbr-ru:ed:v1.1") ||
         uri == Names().NSURIs[nstEd])
-        return;
+        return QString();
+    return uri;
+}
+} // namespace
+
+QString UnknownClassText(const xmlNode* node) {
+    QString text = QStringLiteral("Класс документов: ") + xml::QName(node) +
+                   QStringLiteral(" не реализован, или не соответствует префикс пространства имён");
+    const QString uri = foreignNamespace(node);
+    if (!uri.isEmpty()) text += QStringLiteral(" (элемент в чужом пространстве имён \"") + uri + QStringLiteral("\")");
+    return text;
+}
+
+void CheckNamespace(const xmlNode* node) {
+    // No namespace, or one of those the messages are written in.
+    const QString uri = foreignNamespace(node);
+    if (uri.isEmpty()) return;
     RaiseError(QStringLiteral("Элемент ") + xml::QName(node) + QStringLiteral(" в чужом пространстве имён \"") + uri +
                QStringLiteral("\" (ожидается \"") + Names().NSURIs[nstEd] + QStringLiteral("\")"));
 }
@@ -840,6 +867,16 @@ void TEDBase::SaveToFile(const QString& fileName) {
 }
 
 EDPtr TEDBase::LoadFromFile(const QString& fileName) {
+    // A file refused is named: an operator may have a folder of them.
+    try {
+        return LoadFile(fileName);
+    } catch (const EPaxelError& e) {
+        if (e.Message().contains(fileName)) throw;
+        RaiseError(e.Message() + QStringLiteral(" (файл ") + fileName + QLatin1Char(')'));
+    }
+}
+
+EDPtr TEDBase::LoadFile(const QString& fileName) {
     if (!QFileInfo(fileName).isFile()) RaiseError(QStringLiteral("Файл: ") + fileName + QStringLiteral(" не найден"));
     {
         // A packet is read one ED at a time; anything else (and a file that
@@ -869,9 +906,7 @@ EDPtr TEDBase::LoadFromFile(const QString& fileName) {
     } catch (const EXmlParse& err) { RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + err.Reason()); }
     const QString name = xml::QName(e.node);
     const QString coClass = StandaloneCoClass(EDTypeByNodeName(name));
-    if (coClass.isEmpty())
-        RaiseError(QStringLiteral("Класс документов: ") + name +
-                   QStringLiteral(" не реализован, или не соответсвует префикс пространства имён"));
+    if (coClass.isEmpty()) RaiseError(UnknownClassText(e.node));
     EDPtr obj = CreateByCoClass(coClass);
     obj->readXML(e.node);
     return obj;
@@ -902,7 +937,56 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
     }
     // One call, one format: a change by another thread meanwhile shows from the next call on.
     NamesPin pin;
+    if (kind == InvokeKind::PropertyPut && id >= 0 && id < t.count() && !args.empty())
+        CheckPutValue(t.at(id), args.back());
     return olecom::ComObject::InvokeByID(id, kind, args);
+}
+
+void TEDBase::CheckPutValue(const olecom::DispatchTable::Member& m, const Variant& value) {
+    // A value a property cannot take is refused naming the property and the
+    // value, in the words an operator reads (not the runtime's "Overflow
+    // while converting variant ..."); the put itself converts as before.
+    if (value.IsEmpty() || value.IsNull()) return; // the property's own rules
+    QString into;
+    bool overflow = false;
+    try {
+        switch (m.type) {
+        case olecom::ValueType::Integer:
+            into = QStringLiteral("целое число");
+            (void)value.ToInteger();
+            break;
+        case olecom::ValueType::Currency:
+            into = QStringLiteral("сумму");
+            (void)value.ToCurrency();
+            break;
+        case olecom::ValueType::Date:
+            into = QStringLiteral("дату и время");
+            (void)value.ToDate();
+            break;
+        case olecom::ValueType::Double:
+            into = QStringLiteral("число");
+            (void)value.ToDouble();
+            break;
+        case olecom::ValueType::Boolean:
+            into = QStringLiteral("логическое значение");
+            (void)value.ToBoolean();
+            break;
+        default:
+            return;
+        }
+        return;
+    } catch (const rtl::EVariantOverflowError&) { overflow = true; } catch (const rtl::EVariantTypeCastError&) {
+    } catch (const rtl::EConvertError&) {}
+    QString shown;
+    try {
+        shown = rtl::VarToStr(value);
+    } catch (const rtl::Exception&) {}
+    const QString owner = FEDType >= 0 && FEDType < kEDTypeCount ? Names().EDElementNames[FEDType] : ProgID();
+    const QString text = QStringLiteral("Свойство ") + m.name + QStringLiteral(" объекта ") + owner +
+                         QStringLiteral(": значение '") + shown + QStringLiteral("' не переводится в ") + into +
+                         (overflow ? QStringLiteral(" (вне допустимых пределов)") : QString());
+    OnCallFailed(text);
+    throw olecom::EOleError(text, olecom::E_UNEXPECTED_, ProgID(), InterfaceNames().value(0));
 }
 
 void TEDBase::OnCallFailed(const QString&) {}

@@ -379,11 +379,33 @@ protected:
     static xmlNode*
     FirstChildOf(const XmlElem& e); // Fails for a node that is neither this object's own element nor bareName.
     void CheckName(const xmlNode* node, const QString& bareName) const;
+
+private:
+    // LoadFromFile without naming the file in a failure.
+    EDPtr LoadFile(const QString& fileName);
+    // Refuses a value that the property m cannot take, naming both.
+    void CheckPutValue(const olecom::DispatchTable::Member& m, const Variant& value);
 };
 
 // Fails when a message's or a packet's element is in a namespace other than
 // the messages' own (no namespace passes).
 void CheckNamespace(const xmlNode* node);
+// The text for an element that names no class that can be read: its name,
+// and its namespace when that is a foreign one.
+QString UnknownClassText(const xmlNode* node);
+
+// The value of attribute name of node converted by f from its text; a text
+// that does not convert fails naming the attribute and its element
+// ("Атрибут Sum элемента PacketEPD: '1x' — не сумма в целых копейках").
+template <class F> auto ConvertedAttribute(const xmlNode* node, const QString& name, F&& f) {
+    const QString text = xml::Attribute(node, name);
+    try {
+        return f(text);
+    } catch (const EPaxelError&) { throw; } catch (const rtl::Exception& e) {
+        RaiseError(QStringLiteral("Атрибут ") + name + QStringLiteral(" элемента ") + xml::QName(node) +
+                   QStringLiteral(": ") + e.Message());
+    }
+}
 
 // Whether node is the signature element that leads a signed ED or packet.
 bool IsSignatureElement(const xmlNode* node);

@@ -97,8 +97,12 @@ QString FormatValue(Form form, const Variant& v) {
         return FormatXMLDate(v.ToDate());
     case Form::Time:
         return FormatXMLTime(v.ToDate());
-    case Form::UtcDateTime:
-        return FormatXMLDateTimeUTC(v.ToDate());
+    case Form::UtcDateTime: {
+        // An unset time (0) is no local time: written as it is, the same in
+        // every zone (and read back as 0).
+        const TDateTime t = v.ToDate();
+        return t == 0 ? FormatXMLDateTimeZ(t) : FormatXMLDateTimeUTC(t);
+    }
     case Form::UtcStamp: {
         TDateTime t = v.ToDate();
         if (t >= 0 && t < 1) t += std::trunc(rtl::Now()); // a time of day: today
@@ -116,8 +120,13 @@ Variant ParseValue(Form form, const QString& text) {
     switch (form) {
     case Form::Text:
         return Variant(text);
-    case Form::Int:
-        return Variant(rtl::StrToInt(text.trimmed()));
+    case Form::Int: {
+        int v = 0;
+        if (!rtl::TryStrToInt(text.trimmed(), v))
+            throw rtl::EConvertError(QStringLiteral("'") + text +
+                                     QStringLiteral("' — не целое число (от -2147483648 до 2147483647)"));
+        return Variant(v);
+    }
     case Form::Money:
         return Variant(FromMinorUnits(text));
     case Form::Date:
@@ -132,7 +141,12 @@ Variant ParseValue(Form form, const QString& text) {
     case Form::DateTimeZ:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Bool:
-        return Variant(rtl::StrToBool(text));
+        try {
+            return Variant(rtl::StrToBool(text));
+        } catch (const rtl::Exception&) {
+            throw rtl::EConvertError(QStringLiteral("'") + text +
+                                     QStringLiteral("' — не логическое значение (true или false)"));
+        }
     }
     return Variant();
 }

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
 #include <cstring>
@@ -48,6 +49,84 @@ void dropBlankText(xmlNode* node) {
     }
 }
 
+// The reason of a parser error as an operator reads it: in Russian, with
+// the names and the place the parser gives (libxml2's own text only where
+// no case below fits).
+QString reasonOf(const xmlError* e) {
+    if (!e || e->code == XML_ERR_OK) return QStringLiteral("ошибка разбора XML");
+    const QString s1 = Q(reinterpret_cast<const xmlChar*>(e->str1));
+    const QString s2 = Q(reinterpret_cast<const xmlChar*>(e->str2));
+    const QString english = e->message ? QString::fromUtf8(e->message).trimmed() : QString();
+    const auto quoted = [](const QString& name) { return QStringLiteral("\"") + name + QLatin1Char('"'); };
+    QString what;
+    switch (e->code) {
+    case XML_ERR_DOCUMENT_EMPTY:
+        what = QStringLiteral("документ пуст или не начинается с элемента");
+        break;
+    case XML_ERR_DOCUMENT_END:
+        what = QStringLiteral("после корневого элемента есть ещё данные");
+        break;
+    case XML_ERR_TAG_NOT_FINISHED:
+        what = QStringLiteral("документ обрывается: элемент ") + quoted(s1) + QStringLiteral(" (начат в строке ") +
+               QString::number(e->int1) + QStringLiteral(") не закрыт");
+        break;
+    case XML_ERR_GT_REQUIRED:
+        what = s1.isEmpty() ? QStringLiteral("не закончен тег: нет \">\"")
+                            : QStringLiteral("не закончен начальный тег элемента ") + quoted(s1);
+        break;
+    case XML_ERR_TAG_NAME_MISMATCH:
+        what = QStringLiteral("закрывающий тег ") + quoted(s2) + QStringLiteral(" не подходит к элементу ") +
+               quoted(s1) + QStringLiteral(" (начат в строке ") + QString::number(e->int1) + QLatin1Char(')');
+        break;
+    case XML_ERR_LTSLASH_REQUIRED:
+        what = QStringLiteral("нет закрывающего тега");
+        break;
+    case XML_ERR_NAME_REQUIRED:
+        what = QStringLiteral("недопустимое имя элемента или атрибута");
+        break;
+    case XML_ERR_ATTRIBUTE_NOT_STARTED:
+    case XML_ERR_ATTRIBUTE_NOT_FINISHED:
+    case XML_ERR_ATTRIBUTE_WITHOUT_VALUE:
+    case XML_ERR_EQUAL_REQUIRED:
+    case XML_ERR_LT_IN_ATTRIBUTE:
+        what = QStringLiteral("значение атрибута") + (s1.isEmpty() ? QString() : QLatin1Char(' ') + quoted(s1)) +
+               QStringLiteral(" записано неверно (оно пишется в кавычках, без знака \"<\")");
+        break;
+    case XML_ERR_ATTRIBUTE_REDEFINED:
+        what = QStringLiteral("атрибут ") + quoted(s1) + QStringLiteral(" повторяется");
+        break;
+    case XML_ERR_UNDECLARED_ENTITY:
+    case XML_WAR_UNDECLARED_ENTITY:
+        what = QStringLiteral("ссылка на неизвестную сущность ") + quoted(s1);
+        break;
+    case XML_ERR_INVALID_CHAR:
+    case XML_ERR_INVALID_CHARREF:
+    case XML_ERR_INVALID_DEC_CHARREF:
+    case XML_ERR_INVALID_HEX_CHARREF:
+    case XML_ERR_INVALID_ENCODING:
+        what = QStringLiteral("недопустимый символ, или байты не в кодировке документа");
+        break;
+    case XML_ERR_UNSUPPORTED_ENCODING:
+        what = QStringLiteral("неизвестная кодировка ") + quoted(s1);
+        break;
+    case XML_NS_ERR_UNDEFINED_NAMESPACE:
+        what = QStringLiteral("префикс пространства имён ") + quoted(s1) + QStringLiteral(" не объявлен");
+        break;
+    default:
+        if (english.startsWith(QLatin1String("Excessive depth in document")))
+            what = QStringLiteral("элементы вложены глубже ") + QString::number(e->int1) +
+                   QStringLiteral(" уровней: такой файл не читается");
+        else if (english.contains(QLatin1String("huge"), Qt::CaseInsensitive))
+            what = QStringLiteral("слишком длинный текст, имя или значение: такой файл не читается");
+        else
+            what = QStringLiteral("ошибка разбора XML (") + english + QLatin1Char(')');
+    }
+    if (e->line > 0)
+        what += QStringLiteral(", строка ") + QString::number(e->line) +
+                (e->int2 > 0 ? QStringLiteral(", позиция ") + QString::number(e->int2) : QString());
+    return what;
+}
+
 XmlDocPtr parseImpl(const char* data, int size, const char* encoding) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) throw EXmlParse(QStringLiteral("out of memory"));
@@ -56,7 +135,7 @@ XmlDocPtr parseImpl(const char* data, int size, const char* encoding) {
     xmlDoc* doc = xmlCtxtReadMemory(ctxt, data, size, nullptr, encoding, options);
     if (!doc || !ctxt->wellFormed) {
         const xmlError* e = &ctxt->lastError;
-        QString reason = e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("ошибка разбора XML");
+        QString reason = reasonOf(e);
         int line = e->line, col = e->int2, code = e->code;
         if (doc) xmlFreeDoc(doc);
         xmlFreeParserCtxt(ctxt);
@@ -108,6 +187,7 @@ namespace {
 struct ReaderState {
     QFile file;
     QString error;
+    int code = 0; // libxml2's code of that error
 };
 
 int readFile(void* context, char* buffer, int len) {
@@ -116,9 +196,15 @@ int readFile(void* context, char* buffer, int len) {
 
 void readerError(void* arg, const char* msg, xmlParserSeverities severity, xmlTextReaderLocatorPtr) {
     auto* state = static_cast<ReaderState*>(arg);
-    if (state->error.isEmpty() &&
-        (severity == XML_PARSER_SEVERITY_ERROR || severity == XML_PARSER_SEVERITY_VALIDITY_ERROR))
-        state->error = QString::fromUtf8(msg).trimmed();
+    if (!state->error.isEmpty() ||
+        (severity != XML_PARSER_SEVERITY_ERROR && severity != XML_PARSER_SEVERITY_VALIDITY_ERROR))
+        return;
+    // The error being reported is the thread's last one: its code, names and place.
+    const xmlError* e = xmlGetLastError();
+    const bool same = e && e->message && QString::fromUtf8(e->message).trimmed() == QString::fromUtf8(msg).trimmed();
+    state->error = same ? reasonOf(e)
+                        : QStringLiteral("ошибка разбора XML (") + QString::fromUtf8(msg).trimmed() + QLatin1Char(')');
+    state->code = same ? e->code : 0;
 }
 
 ReaderState* stateOf(xmlTextReader* reader) {
@@ -147,9 +233,14 @@ ReaderPtr OpenReader(const QString& fileName) {
     return ReaderPtr(r);
 }
 
-QString ReaderError(xmlTextReader* reader) {
+QString ReaderError(xmlTextReader* reader, const QString& openElement) {
     const ReaderState* state = stateOf(reader);
-    return state && !state->error.isEmpty() ? state->error : QStringLiteral("ошибка разбора XML");
+    if (!state || state->error.isEmpty()) return QStringLiteral("ошибка разбора XML");
+    // The reader tells a file that breaks off inside an element as content
+    // after the document's end.
+    if (state->code == XML_ERR_DOCUMENT_END && !openElement.isEmpty())
+        return QStringLiteral("документ обрывается: элемент \"") + openElement + QStringLiteral("\" не закрыт");
+    return state->error;
 }
 
 xmlNode* NewElement(xmlDoc* doc, const QString& qname) {

@@ -50,13 +50,13 @@ xmlNode* Root(xmlDoc* doc);
 // Drops the white-space-only text nodes below node (as parsing does).
 void DropBlankText(xmlNode* node);
 // A reader over a file, with the options of Parse; the failure of its last
-// step as text.
+// step as text (openElement: the element the reader was inside of, if any).
 struct ReaderDeleter {
     void operator()(xmlTextReader* r) const;
 };
 using ReaderPtr = std::unique_ptr<xmlTextReader, ReaderDeleter>;
 ReaderPtr OpenReader(const QString& fileName);
-QString ReaderError(xmlTextReader* reader);
+QString ReaderError(xmlTextReader* reader, const QString& openElement = QString());
 // New element named as given (a qualified name is kept as written).
 xmlNode* NewElement(xmlDoc* doc, const QString& qname);
 xmlNode* AppendElement(xmlNode* parent, const QString& qname);

@@ -129,8 +129,10 @@ void TPacket::readXML(xmlNode* node) {
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     CheckNamespace(node);
     TEDBase::readXML(node);
+    const size_t first = FList.size();
     int position = 0;
     for (xmlNode* c = node->children; c; c = c->next) ReadChild(c, c == node->children, position);
+    CheckContents(first);
 }
 
 namespace {
@@ -155,7 +157,9 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     xmlDocSetRootElement(shallow.get(), tag);
     const QString empty = xml::Serialize(tag);
     FXMLText.clear();
+    const size_t firstRead = FList.size();
     if (xmlTextReaderIsEmptyElement(reader) == 1) {
+        CheckContents(firstRead);
         FXMLText = empty;
         return;
     }
@@ -166,6 +170,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     int position = 0;
     bool first = true, children = false;
     int ret = xmlTextReaderRead(reader);
+    bool inside = true; // until the packet's end tag is read
     while (ret == 1 && xmlTextReaderDepth(reader) > 0) {
         xmlNode* c = xmlTextReaderExpand(reader);
         if (!c) {
@@ -181,9 +186,13 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
         }
         ret = xmlTextReaderNext(reader);
     }
+    if (ret == 1) inside = false;
     // The rest of the file must be well-formed too.
     while (ret == 1) ret = xmlTextReaderRead(reader);
-    if (ret == -1) RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::ReaderError(reader));
+    if (ret == -1)
+        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") +
+                   xml::ReaderError(reader, inside ? name : QString()));
+    CheckContents(firstRead);
     if (!children) {
         FXMLText = empty;
         return;
@@ -260,10 +269,15 @@ const olecom::DispatchTable& TPacket::PacketTable() {
 // ---- reply numbers -----------------------------------------------------------------
 
 int ReplyNumber(int edNo) {
-    // Right-aligned in six places ("%6d": a longer number is not cut), then
-    // the second to sixth characters read as a number.
-    const QByteArray six = QByteArray::number(edNo).rightJustified(6, ' ');
-    return 500000 + six.mid(1, 5).trimmed().toInt();
+    // Replies are numbered from 500000 up, one number per message number, so
+    // that no two replies of a day share a number: 500000 + the number. The
+    // numbers 0 to 99999 keep the reply numbers they always had; a number
+    // that gives no reply number of at most nine digits is refused.
+    constexpr int kBase = 500000, kLast = 999999999;
+    if (edNo < 0 || edNo > kLast - kBase)
+        RaiseError(QStringLiteral("Нельзя дать номер ответа на ЭД № ") + QString::number(edNo) +
+                   QStringLiteral(": номер ЭД должен быть от 0 до ") + QString::number(kLast - kBase));
+    return kBase + edNo;
 }
 
 // ---- TPacketEPD ----------------------------------------------------------------------
@@ -298,16 +312,50 @@ void TPacketEPD::WriteOwnAttributes(xmlNode* root) {
 
 void TPacketEPD::ReadOwnAttributes(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketEPD"));
+    FReadQuantity.reset();
+    FReadSum.reset();
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
-    if (xml::HasAttribute(node, QStringLiteral("EDQuantity")))
-        FEDQuantity = rtl::StrToInt(xml::Attribute(node, QStringLiteral("EDQuantity")));
-    if (xml::HasAttribute(node, QStringLiteral("Sum")))
-        FSum = FromMinorUnits(xml::Attribute(node, QStringLiteral("Sum")));
+    if (xml::HasAttribute(node, QStringLiteral("EDQuantity"))) {
+        FEDQuantity = ConvertedAttribute(node, QStringLiteral("EDQuantity"), [](const QString& text) {
+            int v = 0;
+            if (!rtl::TryStrToInt(text.trimmed(), v))
+                throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не целое число"));
+            return v;
+        });
+        FReadQuantity = FEDQuantity;
+    }
+    if (xml::HasAttribute(node, QStringLiteral("Sum"))) {
+        FSum = ConvertedAttribute(node, QStringLiteral("Sum"), FromMinorUnits);
+        FReadSum = FSum;
+    }
     if (xml::HasAttribute(node, QStringLiteral("SystemCode")))
         FSystemCode = xml::Attribute(node, QStringLiteral("SystemCode"));
     if (xml::HasAttribute(node, QStringLiteral("SessionID")))
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
+}
+
+void TPacketEPD::CheckContents(size_t first) {
+    // A header that disagrees with the EDs would be rewritten from them by
+    // the next makeXML: a damaged packet is refused instead, with both
+    // figures as the file has them.
+    const qsizetype count = qsizetype(FList.size() - first);
+    if (FReadQuantity && *FReadQuantity != count)
+        RaiseError(QStringLiteral("Атрибут EDQuantity элемента ") + ElementName(FEDType) +
+                   QStringLiteral(": в заголовке пакета ") + QString::number(*FReadQuantity) +
+                   QStringLiteral(", а ЭД в пакете ") + QString::number(count));
+    if (!FReadSum) return;
+    qint64 raw = 0;
+    bool overflow = false;
+    for (size_t i = first; i < FList.size(); ++i)
+        if (const auto* paid = dynamic_cast<const IPaymentSum*>(FList[i].get()))
+            overflow = overflow || __builtin_add_overflow(raw, paid->Get_Sum().Raw, &raw);
+    if (overflow || raw != FReadSum->Raw)
+        RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
+                   QStringLiteral(": в заголовке пакета ") + MinorUnitsRounded(*FReadSum) +
+                   QStringLiteral(", а сумма ЭД пакета ") +
+                   (overflow ? QStringLiteral("больше наибольшей возможной суммы")
+                             : MinorUnitsRounded(rtl::Currency::FromRaw(raw))));
 }
 
 EDPtr TPacketEPD::makeED(int edType) {
@@ -393,7 +441,13 @@ void TPacketESID::ReadOwnAttributes(xmlNode* node) {
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDCreationTime")))
-        FEDCreationTime = Variant(xml::Attribute(node, QStringLiteral("EDCreationTime"))).ToDate();
+        FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), [](const QString& text) {
+            try {
+                return Variant(text).ToDate();
+            } catch (const rtl::Exception&) {
+                throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не время вида чч:мм:сс"));
+            }
+        });
     if (xml::HasAttribute(node, QStringLiteral("SessionID")))
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
 }

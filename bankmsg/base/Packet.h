@@ -5,6 +5,7 @@
 
 #include <libxml/xmlreader.h>
 
+#include <optional>
 #include <vector>
 
 namespace paxel {
@@ -70,6 +71,9 @@ protected:
     virtual QString LeadingText() { return QString(); }
     virtual QString TrailingText() { return QString(); }
     virtual void ReadInitialPacketED(xmlNode* node) { (void)node; }
+    // After the EDs are read: the packet's own figures checked against the
+    // EDs this read added (from position first of the list on).
+    virtual void CheckContents(size_t first) { (void)first; }
 
 private:
     // One child of the packet element on reading: an ED is added and read
@@ -98,6 +102,13 @@ protected:
     [[noreturn]] void Refuse(int kind) const override;
     void ReadOwnAttributes(xmlNode* node) override;
     void WriteOwnAttributes(xmlNode* root) override;
+    void CheckContents(size_t first) override;
+
+private:
+    // The figures of the element last read, as the file gives them (absent:
+    // nothing to check).
+    std::optional<int> FReadQuantity;
+    std::optional<rtl::Currency> FReadSum;
 };
 
 class TPacketESID : public TPacket {
@@ -129,9 +140,9 @@ private:
 };
 
 // Reply number of an EPD packet's or a payment document's number: 500000 +
-// its last five digits for the numbers 0 to 999999 (123 gives 500123, 100000
-// gives 500000, 1234567 gives 523456, -5 gives 499995). Numbers that differ
-// only in the digits in front share their reply number.
+// the number (123 gives 500123, 100000 gives 600000), so replies to
+// different numbers never share one. A negative number, or one above
+// 999499999 (the reply number would pass nine digits), fails.
 int ReplyNumber(int edNo);
 
 } // namespace paxel

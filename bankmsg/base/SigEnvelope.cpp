@@ -139,9 +139,7 @@ void TSigEnvelope::readXML(xmlNode* node) {
     }
     const QString rootName = xml::QName(content.node);
     const int k = EDTypeByNodeName(rootName);
-    if (!InEnvelopeContentKinds(k) && k != edtED245)
-        RaiseError(QStringLiteral("Класс документов: ") + rootName +
-                   QStringLiteral(" не реализован, или не соответсвует префикс пространства имён"));
+    if (!InEnvelopeContentKinds(k) && k != edtED245) RaiseError(UnknownClassText(content.node));
     EDPtr obj = CreateByCoClass(BareElementName(k));
     obj->readXML(content.node);
     FXMLText = text;

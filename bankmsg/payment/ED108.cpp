@@ -150,6 +150,8 @@ const olecom::DispatchTable& TCreditTransferTransactionInfo::Table() const {
 void TED108::AfterConstruction() {
     TEPDComplete::AfterConstruction();
     FEDType = edtED108;
+    // As ED101: the albums fix an ED108's TransKind at "01".
+    FTransKind = QStringLiteral("01");
 }
 
 QStringList TED108::InterfaceNames() const {

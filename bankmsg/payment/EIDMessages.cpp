@@ -141,7 +141,7 @@ void TPacketEID::ReadOwnAttributes(xmlNode* node) {
     const QString receiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (!receiver.isNull()) FEDReceiver = receiver;
     const QString time = xml::Attribute(node, QStringLiteral("EDCreationTime"));
-    if (!time.isNull()) FEDCreationTime = ParseXMLTime(time);
+    if (!time.isNull()) FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), ParseXMLTime);
 }
 
 QStringList TPacketEID::InterfaceNames() const {

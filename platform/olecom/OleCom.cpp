@@ -1,5 +1,6 @@
 #include "olecom/OleCom.h"
 #include "olecom/ServerRegistry.h"
+#include "registry/Registry.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -320,9 +321,36 @@ QString programFolder() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
 
+// Whether some class of the server whose ProgIDs start with prefix + "." is
+// registered (a registration writes every class the server has).
+bool serverRegistered(const QString& prefix) {
+    registry::TRegistry reg;
+    if (!reg.OpenKeyReadOnly(QStringLiteral("Software\\Classes"))) return false;
+    const QString start = prefix + QLatin1Char('.');
+    for (const QString& key : reg.GetKeyNames())
+        if (key.startsWith(start, Qt::CaseInsensitive) && !detail::ReadProgIdClassId(key).isEmpty()) return true;
+    return false;
+}
+
+// Whether the server library at path has a class of that ProgID (our
+// servers make their class ids from their ProgIDs); true when it cannot be
+// asked.
+bool libraryHasClass(const QString& path, const QString& progId) {
+    void* h = nullptr;
+    try {
+        h = loadLibrary(path);
+    } catch (const EOleError&) { return true; }
+    auto get = reinterpret_cast<QimDllGetClassObjectFn>(dlsym(h, "DllGetClassObject"));
+    if (!get) return true;
+    const QString clsid = ClassIdFromName(progId);
+    return get(reinterpret_cast<const char16_t*>(clsid.utf16())) != nullptr;
+}
+
 // What an operator reads for a ProgID that no server has registered: the
 // class, and the command that registers its server. The server of a ProgID
-// "Lib.Class" is looked for as libLib.so beside the program.
+// "Lib.Class" is looked for as libLib.so beside the program. A server that
+// is registered and has no such class (an abstract base with a name but no
+// factory) gets no advice that cannot help.
 QString notRegisteredText(const QString& progId) {
     const QString folder = programFolder();
     QString tool = folder + QStringLiteral("/qim-regsvr");
@@ -330,6 +358,11 @@ QString notRegisteredText(const QString& progId) {
     const qsizetype dot = progId.indexOf(u'.');
     const QString library =
         dot > 0 ? folder + QStringLiteral("/lib") + progId.left(dot) + QStringLiteral(".so") : QString();
+    if (!library.isEmpty() && QFileInfo(library).isFile() && serverRegistered(progId.left(dot)) &&
+        !libraryHasClass(library, progId))
+        return QStringLiteral("Класс %1 не создаётся: его сервер %2 зарегистрирован, но объектов этого класса не "
+                              "даёт")
+            .arg(progId, library);
     if (!library.isEmpty() && QFileInfo(library).isFile())
         return QStringLiteral("Класс %1 не зарегистрирован. Зарегистрируйте его сервер командой: %2 %3")
             .arg(progId, tool, library);

@@ -357,6 +357,32 @@ TEST_F(Base, MembersByNameAndErrorMessage) {
     olecom::CallMethod(ed.get(), "Version");
     EXPECT_EQ(rtl::VarToStr(olecom::GetProperty(ed.get(), "ErrorMessage")), "");
     EXPECT_THROW(olecom::CallMethod(ed.get(), "NoSuchMember"), olecom::EOleError);
+
+    // A value a property cannot take names the property and the value; the
+    // property keeps what it had.
+    olecom::PutProperty(ed.get(), "Sum", Variant(rtl::Currency::FromRaw(150)));
+    const struct {
+        const char* property;
+        Variant value;
+        const char* text;
+    } refused[] = {
+        {"Sum", Variant(1e20),
+         "Свойство Sum объекта ED101: значение '1E20' не переводится в сумму (вне допустимых пределов)"},
+        {"EDNo", Variant(QStringLiteral("12a")),
+         "Свойство EDNo объекта ED101: значение '12a' не переводится в целое число"},
+        {"EDDate", Variant(QStringLiteral("2024-02-30")),
+         "Свойство EDDate объекта ED101: значение '2024-02-30' не переводится в дату и время"},
+    };
+    for (const auto& r : refused) {
+        try {
+            olecom::PutProperty(ed.get(), QLatin1String(r.property), r.value);
+            ADD_FAILURE() << r.property;
+        } catch (const olecom::EOleError& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(r.text));
+            EXPECT_EQ(e.Source(), "Paxel.ED101");
+        }
+    }
+    EXPECT_EQ(olecom::GetProperty(ed.get(), "Sum").ToCurrency().Raw, 150);
 }
 
 TEST_F(Base, ReferenceIdentityElements) {

@@ -9,6 +9,7 @@
 #include "rtl/DateUtils.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <climits>
@@ -93,12 +94,13 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
     odd->FSum = rtl::Currency::FromRaw(12345);
     EXPECT_TRUE(failureOf([&] { odd->makeXML(); }).contains("доли копейки"));
 
-    // Reply numbers: 500000 + characters 2 to 6 of the number in six places.
+    // Reply numbers: 500000 + the number, so that two numbers of a day never
+    // share a reply (123456 and 23456 once both answered with 523456).
     const struct {
         int no, reply;
-    } replies[] = {{123, 500123},     {0, 500000},       {100000, 500000}, {123456, 523456},
-                   {1234567, 523456}, {-5, 499995},      {99999, 599999},  {-99999, 599999},
-                   {-1234, 498766},   {INT_MAX, 514748}, {INT_MIN, 521474}};
+    } replies[] = {{123, 500123},   {0, 500000},      {99999, 599999},    {100000, 600000},
+                   {23456, 523456}, {123456, 623456}, {1234567, 1734567}, {999499999, 999999999}};
+    QSet<int> given;
     for (const auto& r : replies) {
         EXPECT_EQ(ReplyNumber(r.no), r.reply) << r.no;
         epd->FEDNo = r.no;
@@ -106,6 +108,17 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
         EXPECT_EQ(olecom::GetProperty(notice.get(), "EDNo").ToInteger(), r.reply) << r.no;
         Variant ref = olecom::CallMethod(notice.get(), "EDRefID");
         EXPECT_EQ(olecom::GetProperty(ref.ToDispatch(), "EDNo").ToInteger(), r.no);
+        given.insert(r.reply);
+    }
+    EXPECT_EQ(given.size(), qsizetype(std::size(replies)));
+    // A number that gives no reply number of nine digits at most is refused,
+    // and no reply is made.
+    for (int no : {-1, -99999, 999500000, INT_MAX, INT_MIN}) {
+        epd->FEDNo = no;
+        EXPECT_EQ(failureOf([&] { epd->makeED(edtED201); }), "Нельзя дать номер ответа на ЭД № " + QString::number(no) +
+                                                                 ": номер ЭД должен быть от 0 до 999499999");
+        EXPECT_EQ(ErrorMessage(), "Нельзя дать номер ответа на ЭД № " + QString::number(no) +
+                                      ": номер ЭД должен быть от 0 до 999499999");
     }
     EXPECT_EQ(failureOf([&] { epd->makeED(edtED206); }), "Из объектаPacketEPD нельзя создаватьобъект ED206");
     epd->FEDNo = 42;
@@ -151,6 +164,57 @@ TEST_F(Packets, ReadingPackets) {
     EXPECT_DOUBLE_EQ(esid->FEDCreationTime, rtl::EncodeTime(14, 5, 9, 0));
     EXPECT_EQ(esid->InitialPacketED()->FEDNo, "000123");
     EXPECT_EQ(esid->Count(), 0);
+}
+
+// The header of a packet of payment documents states how many EDs it holds
+// and their sum; a packet whose header disagrees with its EDs is damaged and
+// is refused on reading (a later makeXML would rewrite the header from the
+// EDs without a word). Read as a tree and as a file alike.
+TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
+    const QString ed = "<ED101 EDNo=\"%1\" Sum=\"%2\"/>";
+    const QString three = ed.arg(1).arg(150175) + ed.arg(2).arg(150175) + ed.arg(3).arg(150175);
+    const QString huge = ed.arg(1).arg(Q_INT64_C(92233720368547757)) + ed.arg(2).arg(Q_INT64_C(92233720368547757));
+    const struct {
+        QString attributes, eds, failure;
+    } cases[] = {
+        {"EDQuantity=\"5\" Sum=\"1\"", three,
+         "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 5, а ЭД в пакете 3"},
+        {"EDQuantity=\"3\" Sum=\"1\"", three,
+         "Атрибут Sum элемента PacketEPD: в заголовке пакета 1, а сумма ЭД пакета 450525"},
+        {"Sum=\"450526\"", three,
+         "Атрибут Sum элемента PacketEPD: в заголовке пакета 450526, а сумма ЭД пакета 450525"},
+        {"EDQuantity=\"2\" Sum=\"300\"", "",
+         "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 2, а ЭД в пакете 0"},
+        {"EDQuantity=\"2\" Sum=\"1\"", huge,
+         "Атрибут Sum элемента PacketEPD: в заголовке пакета 1, а сумма ЭД пакета больше наибольшей возможной суммы"},
+        // Figures that agree, or none at all, pass; ED110 adds its sum.
+        {"EDQuantity=\"3\" Sum=\"450525\"", three, ""},
+        {"EDQuantity=\"2\" Sum=\"150275\"", ed.arg(1).arg(150175) + "<ED110 Sum=\"100\"/>", ""},
+        {"", three, ""},
+    };
+    const QString path = dir->path() + "/totals.xml";
+    for (const auto& c : cases) {
+        const QString text =
+            "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" " + c.attributes + ">" + c.eds + "</PacketEPD>";
+        SCOPED_TRACE(text.toStdString());
+        auto tree = CreateAs<TPacketEPD>("PacketEPD");
+        EXPECT_EQ(failureOf([&] { tree->readXML(ParseToElem(text).node); }), c.failure);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        f.close();
+        const QString streamed = failureOf([&] { CreateAs<TEDBase>("ED101")->LoadFromFile(path); });
+        if (c.failure.isEmpty())
+            EXPECT_EQ(streamed, "");
+        else
+            EXPECT_TRUE(streamed.startsWith(c.failure)) << streamed.toStdString();
+    }
+    // A second read into the same packet checks the EDs of that read.
+    auto twice = CreateAs<TPacketEPD>("PacketEPD");
+    const QString good = "<PacketEPD EDQuantity=\"3\" Sum=\"450525\">" + three + "</PacketEPD>";
+    twice->readXML(ParseToElem(good).node);
+    EXPECT_EQ(failureOf([&] { twice->readXML(ParseToElem(good).node); }), "");
+    EXPECT_EQ(twice->Count(), 6);
 }
 
 TEST_F(Packets, EsidAttributesAndInitialPacket) {

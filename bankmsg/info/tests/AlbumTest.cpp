@@ -532,7 +532,7 @@ EDPtr fullED243() {
 EDPtr fullED108() {
     auto d = CreateAs<TED108>("ED108");
     payment(d.get());
-    d->FTransKind = "01";
+    // TransKind is left at its default, as a script written for ED101 leaves it.
     d->FPriority = 5;
     d->FSystemCode = "02";
     d->FPurpose = "Перечисление по реестру";
@@ -1278,12 +1278,23 @@ bool droppedBy(const char* album, const QString& name) {
 // Every golden validates against the schema of its message in both albums,
 // as the classes write it at the album's version; every message class that
 // stands alone in a file and has a schema in an album has a golden. The
-// albums must be there: without them the test fails.
+// albums are not kept in the repository: where nobody named a folder and
+// this is no CI run (CI is not "true"), missing albums skip the test with
+// one line saying how to get them; a named folder (QIM_BANK_ALBUMS, which CI
+// sets) or a CI run without them fails.
 TEST_F(Album, GoldensValidateAgainstTheAlbumsSchemas) {
     const QString folder = albumsFolder();
-    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed"))
-        << "the bank's albums " << kAlbum << " and " << kAlbum2021Ver << " are not in " << folder.toStdString()
-        << " (they belong beside the project, in ../shared/bank-albums; QIM_BANK_ALBUMS names another folder)";
+    const bool there =
+        QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed");
+    if (!there && qEnvironmentVariable("QIM_BANK_ALBUMS").isEmpty() && qEnvironmentVariable("CI") != "true")
+        GTEST_SKIP() << "the bank's XSD albums " << kAlbum << " and " << kAlbum2021Ver << " are not in "
+                     << folder.toStdString()
+                     << ": copy the shared bank-albums folder (as CI has it) and run with QIM_BANK_ALBUMS=<that "
+                        "folder>, or keep it beside the project in ../shared/bank-albums";
+    ASSERT_TRUE(there) << "the bank's albums " << kAlbum << " and " << kAlbum2021Ver << " are not in "
+                       << folder.toStdString()
+                       << " (they belong beside the project, in ../shared/bank-albums; QIM_BANK_ALBUMS names another "
+                          "folder)";
     const auto schemaOf = [&](const char* album, const QString& name) {
         return QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, QLatin1String(album), name.toLower());
     };
@@ -1700,4 +1711,66 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
                                 "AbstractDate=\"2024-03-05\" EndTime=\"15:30:00\" OutBal=\"0\"/>");
     ASSERT_TRUE(dynamic_cast<TED211*>(st.get()));
     EXPECT_EQ(dynamic_cast<TED211*>(st.get())->FEDNo, 5);
+}
+
+// What an operator reads when a bank file is refused: the reason in Russian
+// with the value or the place that is wrong, never the runtime's or the
+// parser's English, and the file's name.
+TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
+    SetFormatVer(QLatin1String(kAlbum));
+    const QString ns = "xmlns=\"urn:cbr-ru:ed:v2.0\"";
+    // A packet's reference, which the albums require.
+    const QString ref = " EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"";
+    const QString deep = QString("<Purpose>").repeated(300) + QString("</Purpose>").repeated(300);
+    const struct {
+        const char* file;
+        QString text, reason;
+    } refused[] = {
+        {"kopeck", "<ED101 " + ns + " EDNo=\"1\" Sum=\"100.5\"/>",
+         "Атрибут Sum элемента ED101: '100.5' — не сумма в целых копейках"},
+        {"tooMuch", "<ED101 " + ns + " EDNo=\"1\" Sum=\"99999999999999999\"/>",
+         "Атрибут Sum элемента ED101: '99999999999999999' — сумма больше наибольшей возможной (92233720368547757 "
+         "коп.)"},
+        {"noSuchDay", "<ED101 " + ns + " EDNo=\"1\" EDDate=\"2024-02-30\"/>",
+         "Атрибут EDDate элемента ED101: '2024-02-30' — не дата вида ГГГГ-ММ-ДД (или дата и время "
+         "ГГГГ-ММ-ДДTчч:мм:сс)"},
+        {"dotted", "<ED101 " + ns + " EDNo=\"1\" EDDate=\"05.03.2024\"/>",
+         "Атрибут EDDate элемента ED101: '05.03.2024' — не дата вида ГГГГ-ММ-ДД (или дата и время "
+         "ГГГГ-ММ-ДДTчч:мм:сс)"},
+        {"number", "<ED101 " + ns + " EDNo=\"12345678901\"/>",
+         "Атрибут EDNo элемента ED101: '12345678901' — не целое число (от -2147483648 до 2147483647)"},
+        {"time", "<ED211 " + ns + " EDNo=\"1\" BeginTime=\"25:00:00\"/>",
+         "Атрибут BeginTime элемента ED211: '25:00:00' — не время вида чч:мм:сс"},
+        {"packetSum", "<PacketEPD " + ns + ref + " Sum=\"1x\"><ED101 EDNo=\"1\" Sum=\"100\"/></PacketEPD>",
+         "Атрибут Sum элемента PacketEPD: '1x' — не сумма в целых копейках"},
+        {"packetTime", "<PacketESID " + ns + ref + " EDCreationTime=\"25:61:00\"/>",
+         "Атрибут EDCreationTime элемента PacketESID: '25:61:00' — не время вида чч:мм:сс"},
+        {"inPacket", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",
+         "ЭД № 1 пакета (ED101): Атрибут Sum элемента ED101: '100.5' — не сумма в целых копейках"},
+        {"brokenOff", "<ED101 " + ns + " EDNo=\"1\"><Purpose>x</Purpose>",
+         "Ошибка XML парсера при загрузке:документ обрывается: элемент \"ED101\" (начат в строке 2) не закрыт"},
+        {"packetBrokenOff", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100\"/>",
+         "Ошибка XML парсера при загрузке:документ обрывается: элемент \"PacketEPD\" не закрыт"},
+        {"endTag", "<ED101 " + ns + "><Purpose>x</Purp></ED101>",
+         "Ошибка XML парсера при загрузке:закрывающий тег \"Purp\" не подходит к элементу \"Purpose\" (начат в строке "
+         "2)"},
+        {"deep", "<ED101 " + ns + ">" + deep + "</ED101>",
+         "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
+        {"deepInPacket", "<PacketEPD " + ns + ref + "><ED101>" + deep + "</ED101></PacketEPD>",
+         "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
+        {"foreignPrefix", "<x:ED101 xmlns:x=\"urn:other\" EDNo=\"1\"/>",
+         "Класс документов: x:ED101 не реализован, или не соответствует префикс пространства имён (элемент в чужом "
+         "пространстве имён \"urn:other\")"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir->path() + "/" + c.file + ".xml";
+        const QString error = failureOf([&] { loadBankFile(dir->path(), c.file, c.text); });
+        EXPECT_TRUE(error.startsWith(c.reason)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(" (файл " + path + ")")) << error.toStdString();
+        EXPECT_EQ(ErrorMessage(), error);
+        for (const char* english : {"is not a valid", "Invalid argument", "Premature", "XML_PARSE_HUGE", "Could not",
+                                    "Couldn't", "Overflow", "Extra content", "mismatch"})
+            EXPECT_FALSE(error.contains(QLatin1String(english))) << error.toStdString();
+    }
 }

@@ -259,6 +259,14 @@ TEST_F(Info, ReportLayoutsAndPlainMessages) {
         auto ed999 = CreateAs<TED999>("ED999");
         ed999->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 14, 7, 8, 0);
         EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"2024-03-05T11:07:08Z\""));
+        // An unset time is no local time: the same text in every zone, read
+        // back as unset.
+        auto unset = CreateAs<TED999>("ED999");
+        EXPECT_TRUE(written(*unset).contains("CreationDateTime=\"1899-12-30T00:00:00Z\""))
+            << written(*unset).toStdString();
+        unset->FCreationDateTime = 5;
+        unset->readXML(ParseToElem("<ED999 CreationDateTime=\"1899-12-30T00:00:00Z\"/>").node);
+        EXPECT_EQ(unset->FCreationDateTime, 0);
     });
     // ED330: part information first, then the description.
     auto ed330 = CreateAs<TED330>("ED330");
@@ -344,6 +352,35 @@ TEST_F(Info, LocalTimesOfStatements) {
         EXPECT_DOUBLE_EQ(LocalTimeToUTC(rtl::EncodeDateTime(2015, 3, 29, 3, 30, 0, 0)),
                          rtl::EncodeDateTime(2015, 3, 29, 1, 30, 0, 0));
     });
+    // A local time the clocks skipped when summer time began (02:00 went to
+    // 03:00) is the time one hour on: 02:30 is 03:30 summer time, in a full
+    // date and time and in a statement's time of day alike.
+    const struct {
+        const char* zone;
+        TDateTime date, utc, utcTime;
+    } gaps[] = {
+        {"Europe/Berlin", rtl::EncodeDate(2015, 3, 29), rtl::EncodeDateTime(2015, 3, 29, 1, 30, 0, 0),
+         rtl::EncodeTime(1, 30, 0, 0)},
+        {"Europe/Moscow", rtl::EncodeDate(2010, 3, 28), rtl::EncodeDateTime(2010, 3, 27, 23, 30, 0, 0),
+         rtl::EncodeTime(23, 30, 0, 0)},
+    };
+    for (const auto& g : gaps) {
+        SCOPED_TRACE(g.zone);
+        inZone(g.zone, [&] {
+            const TDateTime skipped = g.date + rtl::EncodeTime(2, 30, 0, 0);
+            EXPECT_DOUBLE_EQ(LocalTimeToUTC(skipped), g.utc);
+            EXPECT_DOUBLE_EQ(UTCToLocalTime(g.utc), g.date + rtl::EncodeTime(3, 30, 0, 0));
+            auto ed = CreateAs<TED211>("ED211");
+            ed->FAbstractDate = g.date;
+            olecom::PutProperty(ed.get(), "BeginTimeLocal", Variant::FromDate(rtl::EncodeTime(2, 30, 0, 0)));
+            EXPECT_DOUBLE_EQ(ed->FBeginTime, g.utcTime);
+            EXPECT_DOUBLE_EQ(olecom::GetProperty(ed.get(), "BeginTimeLocal").ToDate(), rtl::EncodeTime(3, 30, 0, 0));
+            auto ed221 = CreateAs<TED221>("ED221");
+            olecom::PutProperty(ed221.get(), "AbstractDate", Variant::FromDate(g.date));
+            olecom::PutProperty(ed221.get(), "EndTimeLocal", Variant::FromDate(rtl::EncodeTime(2, 30, 0, 0)));
+            EXPECT_DOUBLE_EQ(olecom::GetProperty(ed221.get(), "EndTimeLocal").ToDate(), rtl::EncodeTime(3, 30, 0, 0));
+        });
+    }
     // A date the conversion cannot take: the routine is named.
     EXPECT_TRUE(failureOf([] { UTCToLocalTime(1e8); })
                     .startsWith(QString::fromUtf8("Модуль: \"DateTimeUtilsUtc\", Подпрограмма: \"UTCToLocalTime\".\r\n"
@@ -392,7 +429,7 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
                   bad->readXML(
                       ParseToElem("<ED215><EDCopy><ED101/></EDCopy><EDCopy><!-- c --><ED206/></EDCopy></ED215>").node);
               }),
-              "Класс документов: ED206 не реализован, или не соответсвует префикс пространства имён, "
+              "Класс документов: ED206 не реализован, или не соответствует префикс пространства имён, "
               "или EDCopy в ED215 не может содержать такого документа");
     EXPECT_EQ(bad->FEDCopyList.size(), 2u);
 

@@ -572,9 +572,10 @@ TEST_F(Payments, ED275ED276AndTheEIDPacket) {
 }
 
 TEST_F(Payments, ED108AndItsTransactions) {
+    // A new ED108 carries the TransKind "01" the albums fix, as an ED101 does.
     auto ed = CreateAs<TED108>("ED108");
     ed->makeXML();
-    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" Priority=\"0\"/>");
+    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"0\"/>");
     EXPECT_EQ(olecom::GetProperty(ed.get(), "CreditTransferTransactionInfoCount").ToInteger(), 0);
     EXPECT_THROW(olecom::GetProperty(ed.get(), "CreditTransferTransactionInfo", {Variant(0)}), olecom::EOleError);
 
@@ -590,10 +591,11 @@ TEST_F(Payments, ED108AndItsTransactions) {
     second->FPaymentID = "P";
     ed->FReceiptDate = rtl::EncodeDate(2015, 1, 2);
     ed->makeXML();
-    EXPECT_EQ(ed->FXMLText, "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" Priority=\"0\" ReceiptDate=\"2015-01-02\">"
-                            "<CreditTransferTransactionInfo TransactionID=\"1\" DocIndex=\"DI\">"
-                            "<TransactionPayerInfo Acc=\"40\"/></CreditTransferTransactionInfo>"
-                            "<CreditTransferTransactionInfo TransactionID=\"0\"/></ED108>");
+    EXPECT_EQ(ed->FXMLText,
+              "<ED108 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"0\" ReceiptDate=\"2015-01-02\">"
+              "<CreditTransferTransactionInfo TransactionID=\"1\" DocIndex=\"DI\">"
+              "<TransactionPayerInfo Acc=\"40\"/></CreditTransferTransactionInfo>"
+              "<CreditTransferTransactionInfo TransactionID=\"0\"/></ED108>");
     SetFormatVer("2.6.0"); // DocIndex no longer, PaymentID from now on
     ed->makeXML();
     EXPECT_TRUE(ed->FXMLText.contains("<CreditTransferTransactionInfo TransactionID=\"1\">"));
@@ -685,9 +687,10 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
         EXPECT_EQ(failureOf([&] { doc->makeED(r.kind); }), QString::fromUtf8(r.text)) << r.coClass;
         EXPECT_EQ(ErrorMessage(), QString::fromUtf8(r.text));
     }
-    // Numbers beyond five digits answer with their last five; the reference
-    // keeps the whole number.
-    for (const auto& [no, reply] : {std::pair{100000, 500000}, {1234567, 523456}, {-5, 499995}}) {
+    // Replies of a payment document are numbered as a packet's: 500000 + the
+    // number (never the last five digits, which made 123456 and 23456 share
+    // one); the reference keeps the whole number.
+    for (const auto& [no, reply] : {std::pair{100000, 600000}, {23456, 523456}, {123456, 623456}, {1234567, 1734567}}) {
         ed->FEDNo = no;
         for (int kind : {int(edtED201), int(edtED206)}) {
             EDPtr r = ed->makeED(kind);
@@ -695,6 +698,8 @@ TEST_F(Payments, RepliesBuiltFromPaymentDocuments) {
             EXPECT_EQ(olecom::GetProperty(olecom::CallMethod(r.get(), "EDRefID").ToDispatch(), "EDNo").ToInteger(), no);
         }
     }
+    ed->FEDNo = -5;
+    EXPECT_TRUE(failureOf([&] { ed->makeED(edtED206); }).startsWith("Нельзя дать номер ответа на ЭД № -5:"));
 }
 
 namespace {
@@ -762,7 +767,9 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
                                      "</PacketEPD>")
                                  .arg(kHead);
         EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/negative.xml", file); }),
-                  "ЭД № 2 пакета (ED101): Атрибут Sum элемента ED101: сумма платежа должна быть больше нуля ('-100')");
+                  "ЭД № 2 пакета (ED101): Атрибут Sum элемента ED101: сумма платежа должна быть больше нуля ('-100')"
+                  " (файл " +
+                      dir->path() + "/negative.xml)");
     }
     // Balances of a statement keep their sign, written and read.
     SetFormatVer("2017.4.2");
@@ -841,6 +848,8 @@ TEST_F(Payments, AttributesTheAlbumsRequireAreThereOnReading) {
                                   : QString();
         auto tree = CreateAs<TPacketEPD>("PacketEPD");
         EXPECT_EQ(failureOf([&] { tree->readXML(ParseToElem(packet).node); }), named);
-        EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/required.xml", packet); }), named);
+        // The file is named too.
+        EXPECT_EQ(failureOf([&] { loadFile(dir->path() + "/required.xml", packet); }),
+                  named.isEmpty() ? named : named + " (файл " + dir->path() + "/required.xml)");
     }
 }

@@ -68,6 +68,28 @@ end.
 
 } // namespace
 
+// The clarification base has a name in the type library but no factory: a
+// script that creates it learns that the registered server makes no such
+// objects, not that registering the server would help.
+TEST(PaxelScript, AClassWithoutAFactoryIsNotTakenForAnUnregisteredOne) {
+    ASSERT_EQ(olecom::RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+    TfsScript script(fsGlobalUnit());
+    script.Lines = QStringList{QStringLiteral("var E: Variant;"), QStringLiteral("begin"),
+                               QStringLiteral("  E := CreateOleObject('Paxel.ESIDRequest');"), QStringLiteral("end.")};
+    ASSERT_TRUE(script.Compile()) << script.ErrorMsg.toStdString();
+    QString message;
+    try {
+        script.Execute();
+        message = script.ErrorMsg;
+    } catch (const std::exception& e) { message = QString::fromUtf8(e.what()); }
+    EXPECT_TRUE(message.contains(QStringLiteral("Класс Paxel.ESIDRequest не создаётся: его сервер ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("зарегистрирован, но объектов этого класса не даёт")))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("qim-regsvr"))) << message.toStdString();
+    EXPECT_EQ(olecom::UnregisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
+}
+
 TEST(PaxelScript, CreateFillSignSaveAndLoadAnED101) {
     ASSERT_EQ(olecom::RegisterServerLibrary(QStringLiteral(PAXEL_MODULE)), olecom::S_OK_);
 

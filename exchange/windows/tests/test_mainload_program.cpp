@@ -461,6 +461,7 @@ TEST_F(MainLoadProgram, EveryDamagedStatementIsNamed) {
         const ProgRun r = run();
         EXPECT_EQ(r.code, 1) << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("Файл %1: ").arg(file))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count(file), 1) << "named once: " << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
         EXPECT_TRUE(QFile::exists(file)) << "a damaged file stays where the bank put it";
         QFile::remove(file);
