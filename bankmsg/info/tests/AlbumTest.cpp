@@ -1273,28 +1273,33 @@ bool droppedBy(const char* album, const QString& name) {
     return QLatin1String(album) == QLatin1String(kAlbum2021Ver) && (name == "ED209" || name == "ED220");
 }
 
+// The albums are not kept in the repository: where nobody named a folder and
+// this is no CI run (CI is not "true"), missing albums skip the tests that
+// need them, with one line saying how to get them; a named folder
+// (QIM_BANK_ALBUMS, which CI sets) or a CI run without them fails.
+bool albumsThere(const QString& folder) {
+    return QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed");
+}
+bool skipWithoutAlbums(const QString& folder) {
+    return !albumsThere(folder) && qEnvironmentVariable("QIM_BANK_ALBUMS").isEmpty() &&
+           qEnvironmentVariable("CI") != "true";
+}
+std::string albumsMissingText(const QString& folder) {
+    return std::string("the bank's XSD albums ") + kAlbum + " and " + kAlbum2021Ver + " are not in " +
+           folder.toStdString() +
+           ": copy the shared bank-albums folder (as CI has it) and run with QIM_BANK_ALBUMS=<that folder>, or keep "
+           "it beside the project in ../shared/bank-albums";
+}
+
 } // namespace
 
 // Every golden validates against the schema of its message in both albums,
 // as the classes write it at the album's version; every message class that
-// stands alone in a file and has a schema in an album has a golden. The
-// albums are not kept in the repository: where nobody named a folder and
-// this is no CI run (CI is not "true"), missing albums skip the test with
-// one line saying how to get them; a named folder (QIM_BANK_ALBUMS, which CI
-// sets) or a CI run without them fails.
+// stands alone in a file and has a schema in an album has a golden.
 TEST_F(Album, GoldensValidateAgainstTheAlbumsSchemas) {
     const QString folder = albumsFolder();
-    const bool there =
-        QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed");
-    if (!there && qEnvironmentVariable("QIM_BANK_ALBUMS").isEmpty() && qEnvironmentVariable("CI") != "true")
-        GTEST_SKIP() << "the bank's XSD albums " << kAlbum << " and " << kAlbum2021Ver << " are not in "
-                     << folder.toStdString()
-                     << ": copy the shared bank-albums folder (as CI has it) and run with QIM_BANK_ALBUMS=<that "
-                        "folder>, or keep it beside the project in ../shared/bank-albums";
-    ASSERT_TRUE(there) << "the bank's albums " << kAlbum << " and " << kAlbum2021Ver << " are not in "
-                       << folder.toStdString()
-                       << " (they belong beside the project, in ../shared/bank-albums; QIM_BANK_ALBUMS names another "
-                          "folder)";
+    if (skipWithoutAlbums(folder)) GTEST_SKIP() << albumsMissingText(folder);
+    ASSERT_TRUE(albumsThere(folder)) << albumsMissingText(folder);
     const auto schemaOf = [&](const char* album, const QString& name) {
         return QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, QLatin1String(album), name.toLower());
     };
@@ -1349,7 +1354,8 @@ TDateTime utc(int h, int mi, int s) {
 // at either album's version, and what is saved validates.
 TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
     const QString folder = albumsFolder();
-    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed")) << folder.toStdString();
+    if (skipWithoutAlbums(folder)) GTEST_SKIP() << albumsMissingText(folder);
+    ASSERT_TRUE(albumsThere(folder)) << albumsMissingText(folder);
     const QString init = "<InitialPacketED EDNo=\"41\" EDDate=\"2024-03-04\" EDAuthor=\"4525545000\"/>";
     for (const Golden& c : goldens()) {
         if (QLatin1String(c.name) != QLatin1String("PacketESID")) continue;
@@ -1385,7 +1391,8 @@ TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
 // attributes.
 TEST_F(Album, ReadingRefusesWhatTheAlbumRequiresAndTheFileLacks) {
     const QString folder = albumsFolder();
-    ASSERT_TRUE(QFile::exists(folder + "/" + kAlbum + "/ed")) << folder.toStdString();
+    if (skipWithoutAlbums(folder)) GTEST_SKIP() << albumsMissingText(folder);
+    ASSERT_TRUE(albumsThere(folder)) << albumsMissingText(folder);
     const QStringList unchecked = {"PacketEPD EDQuantity", "PacketEPD Sum", "PacketEPD SystemCode"};
     int refused = 0;
     for (const Golden& c : goldens()) {
