@@ -1141,12 +1141,7 @@ template <template <CmpOp, bool> class S, class Base, CmpOp O> Base* cmpStmt(Exp
     auto* k = dynamic_cast<CmpIO<O>*>(cond);
     if (!k) return nullptr;
     auto fill = [k](auto* s) -> Base* {
-        s->la = k->la;
-        s->lb = k->lb;
-        s->a = k->a;
-        s->b = k->b;
-        s->kb = k->kb;
-        s->k = k->k;
+        s->takeOperands(*k);
         return s;
     };
     return noLocalSlot({k->la, k->kb ? -1 : k->lb}) ? fill(new S<O, true>) : fill(new S<O, false>);

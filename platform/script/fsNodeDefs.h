@@ -980,30 +980,37 @@ struct WhileStmt : Stmt {
         return fNormal;
     }
 };
-// if and while over a comparison of integers (CmpIO): the comparison made in the statement (G: as
-// in the stores above)
-template <CmpOp O, bool G> struct IfCmpI : IfStmt {
+// The comparison of a CmpIO made inside an if or while statement (G: as in the stores above).
+template <CmpOp O, bool G> struct InlineCmpI {
     int la = -1, lb = -1;
     Expr* a = nullptr;
     Expr* b = nullptr;
     bool kb = false;
     int64_t k = 0;
-    Flow exec(Ctx& c) override {
+    void takeOperands(const CmpIO<O>& e) {
+        la = e.la;
+        lb = e.lb;
+        a = e.a;
+        b = e.b;
+        kb = e.kb;
+        k = e.k;
+    }
+    Q_ALWAYS_INLINE bool holds(Ctx& c) const {
         const int64_t x = operandOf<G>(c, la, a);
-        if (cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) return then ? runBody(c, then, thenBlk) : fNormal;
+        return cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b));
+    }
+};
+// if and while over a comparison of integers (CmpIO): the comparison made in the statement
+template <CmpOp O, bool G> struct IfCmpI : IfStmt, InlineCmpI<O, G> {
+    Flow exec(Ctx& c) override {
+        if (this->holds(c)) return then ? runBody(c, then, thenBlk) : fNormal;
         return els ? runBody(c, els, elsBlk) : fNormal;
     }
 };
-template <CmpOp O, bool G> struct WhileCmpI : WhileStmt {
-    int la = -1, lb = -1;
-    Expr* a = nullptr;
-    Expr* b = nullptr;
-    bool kb = false;
-    int64_t k = 0;
+template <CmpOp O, bool G> struct WhileCmpI : WhileStmt, InlineCmpI<O, G> {
     Flow exec(Ctx& c) override {
         for (;;) {
-            const int64_t x = operandOf<G>(c, la, a);
-            if (!cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) break;
+            if (!this->holds(c)) break;
             if (!body) continue;
             Flow f = runBody(c, body, blk);
             if (f == fBreak) break;
