@@ -1040,15 +1040,14 @@ struct ForStmt : Stmt {
     bool down = false;
     Flow exec(Ctx& c) override;
 };
-// The counting of a for loop over the ordinal variable at p (frame slots stay where they are while
-// the body runs). When both bounds fit the variable's type, every value between them does, and
-// the counter is stored without narrowing.
-template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down,
-                                                     Stmt* body, const Block* blk) {
+// The counting of a for loop from lo to hi (or down to it): set(v) stores each value into the
+// loop variable before the body runs.
+template <class Set> Q_ALWAYS_INLINE Flow forCount(Ctx& c, int64_t lo, int64_t hi, bool down, Stmt* body,
+                                                   const Block* blk, Set set) {
     if (!down) {
         if (lo > hi) return fNormal;
         for (int64_t v = lo;; ++v) {
-            p->i = Narrow ? narrowInt(v, sub) : v;
+            set(v);
             if (body) {
                 Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
@@ -1059,7 +1058,7 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
     } else {
         if (lo < hi) return fNormal;
         for (int64_t v = lo;; --v) {
-            p->i = Narrow ? narrowInt(v, sub) : v;
+            set(v);
             if (body) {
                 Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
@@ -1070,11 +1069,14 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
     }
     return fNormal;
 }
+// The same over the ordinal variable at p (frame slots stay where they are while the body runs).
+// When both bounds fit the variable's type, every value between them does, and the counter is
+// stored without narrowing.
 Q_ALWAYS_INLINE Flow forOrdinal(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down, Stmt* body,
                                 const Block* blk) {
     if (narrowInt(lo, sub) == lo && narrowInt(hi, sub) == hi)
-        return forCount<false>(c, p, sub, lo, hi, down, body, blk);
-    return forCount<true>(c, p, sub, lo, hi, down, body, blk);
+        return forCount(c, lo, hi, down, body, blk, [p](int64_t v) { p->i = v; });
+    return forCount(c, lo, hi, down, body, blk, [p, sub](int64_t v) { p->i = narrowInt(v, sub); });
 }
 struct ForLocalI : Stmt { // for over a local ordinal variable
     int idx;
