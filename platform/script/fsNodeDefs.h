@@ -813,10 +813,12 @@ struct AssignSlotI : Stmt {
         return fNormal;
     }
 };
-// a global ordinal variable of a fixed width
-template <uint8_t SUB> struct AssignGlobalIW : Stmt {
+// a global ordinal variable of a fixed width (SUB: I32 or I64)
+struct AssignGlobalI : Stmt {
     int idx;
     Expr* rhs;
+};
+template <uint8_t SUB> struct AssignGlobalIW : AssignGlobalI {
     Flow exec(Ctx& c) override {
         c.globals[idx].i = narrowInt(rhs->evalInt(c), SUB);
         return fNormal;
