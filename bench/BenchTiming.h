@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -118,7 +119,7 @@ inline void CheckArgs(int argc, char** argv, const char* usage, std::initializer
                 if (std::strcmp(eq + 1, "N") == 0) {
                     char* end = nullptr;
                     const long n = std::strtol(v, &end, 10);
-                    if (!*v || *end || n < 1) fail("needs a whole number of at least 1", a);
+                    if (!*v || *end || n < 1 || n > INT_MAX) fail("needs a whole number of at least 1", a);
                 } else if (!*v)
                     fail("needs a value", a);
                 known = true;
@@ -133,7 +134,7 @@ inline void CheckArgs(int argc, char** argv, const char* usage, std::initializer
 inline bool IsCount(const char* a) {
     char* end = nullptr;
     const long n = std::strtol(a, &end, 10);
-    return *a && !*end && n >= 1;
+    return *a && !*end && n >= 1 && n <= INT_MAX;
 }
 
 // The value of "--name=N" among the arguments (at least 1), or fallback.

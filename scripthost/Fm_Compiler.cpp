@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace brisca {
 
@@ -176,6 +177,17 @@ const TRuntimeText kRuntimeTexts[] = {
     {"Operation not allowed on sorted list", u"операция недопустима для отсортированного списка"},
     {"Duplicates not allowed", u"повторяющиеся значения не допускаются"},
 };
+// The patterns of kRuntimeTexts, compiled once (every line the program prints
+// to the terminal is looked at).
+const std::vector<QRegularExpression>& RuntimePatterns() {
+    static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> v;
+        for (const TRuntimeText& t : kRuntimeTexts)
+            v.emplace_back(QStringLiteral("^(?:%1)$").arg(QString::fromLatin1(t.english)));
+        return v;
+    }();
+    return patterns;
+}
 } // namespace
 
 QString ScriptRuntimeErrorText(const QString& text) {
@@ -183,8 +195,10 @@ QString ScriptRuntimeErrorText(const QString& text) {
     // location headers of the routines it passed through)
     const qsizetype lineStart = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r')) + 1;
     const QString last = text.mid(lineStart).trimmed();
-    for (const TRuntimeText& t : kRuntimeTexts) {
-        const QRegularExpression re(QStringLiteral("^(?:%1)$").arg(QString::fromLatin1(t.english)));
+    const std::vector<QRegularExpression>& patterns = RuntimePatterns();
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        const QRegularExpression& re = patterns[i];
+        const TRuntimeText& t = kRuntimeTexts[i];
         // the message alone, or after a title ("module: message")
         QRegularExpressionMatch m = re.match(last);
         for (qsizetype from = last.indexOf(QStringLiteral(": ")); !m.hasMatch() && from >= 0;

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 using namespace fs;
@@ -625,21 +627,44 @@ struct Work {
     const char* luaFn = nullptr; // the Lua function, when its name differs
 };
 
+// The workloads, in the order they run; their names pick them on the command line.
+const Work kWorks[] = {
+    {"IntLoop", 5000000, "integer loop arithmetic"},
+    {"FloatLoop", 3000000, "floating arithmetic"},
+    {"StrWork", 200000, "string building, Copy/Pos scanning"},
+    {"Fib", 27, "recursive calls fib(27)"},
+    {"HostCalls", 1000000, "host function with a var parameter"},
+    {"VarArr", 1000000, "variant array fill and read"},
+    {"MixedArr", 1000000, "variant array, every 7th a text, summed"}, // texts add their length
+    {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
+    {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
+    {"Exceptions", 100000, "raise/catch in a loop"},
+    {"Exceptions", 100000, "same, Lua raising a table", "ExceptionObjects"},
+    {"MultiStmt", 5000000, "three statements in a loop body"},
+    {"IfElse", 5000000, "an addition and an if/else in a body"},
+    {"RecSort", 300000, "300,000 records filled and quicksorted"},
+    {"GlobalWhile", 20000000, "while loop over main-block variables"},
+};
+
+std::string Usage() {
+    std::string u = "usage: bench_script [WORKLOAD ...]\n"
+                    "Script workloads against the same work in Lua 5.4, in one process on one pinned CPU, then the cost\n"
+                    "of a no-op line hook and of a module reset. Named workloads run alone (for profiling):\n ";
+    const char* prev = nullptr;
+    for (const Work& w : kWorks)
+        if (!prev || std::strcmp(prev, w.fn) != 0) {
+            u += ' ';
+            u += prev = w.fn;
+        }
+    return u + ".\n";
+}
+
 } // namespace
 
-constexpr const char* kUsage =
-    "usage: bench_script [WORKLOAD ...]\n"
-    "Script workloads against the same work in Lua 5.4, in one process on one pinned CPU, then the cost\n"
-    "of a no-op line hook and of a module reset. Named workloads run alone (for profiling): IntLoop\n"
-    "FloatLoop StrWork Fib HostCalls VarArr MixedArr XmlPacket XmlDispatch Exceptions MultiStmt IfElse\n"
-    "RecSort GlobalWhile.\n";
-
 int main(int argc, char** argv) {
-    bench::CheckArgs(argc, argv, kUsage, {}, [](const char* a) {
-        for (const char* w : {"IntLoop", "FloatLoop", "StrWork", "Fib", "HostCalls", "VarArr", "MixedArr", "XmlPacket",
-                              "XmlDispatch", "Exceptions", "MultiStmt", "IfElse", "RecSort", "GlobalWhile"})
-            if (std::strcmp(a, w) == 0) return true;
-        return false;
+    const std::string usage = Usage();
+    bench::CheckArgs(argc, argv, usage.c_str(), {}, [](const char* a) {
+        return std::any_of(std::begin(kWorks), std::end(kWorks), [a](const Work& w) { return std::strcmp(a, w.fn) == 0; });
     });
     bench::PinToOneCpu();
     xmldom::RegisterDomClasses();
@@ -658,28 +683,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const Work works[] = {
-        {"IntLoop", 5000000, "integer loop arithmetic"},
-        {"FloatLoop", 3000000, "floating arithmetic"},
-        {"StrWork", 200000, "string building, Copy/Pos scanning"},
-        {"Fib", 27, "recursive calls fib(27)"},
-        {"HostCalls", 1000000, "host function with a var parameter"},
-        {"VarArr", 1000000, "variant array fill and read"},
-        {"MixedArr", 1000000, "variant array, every 7th a text, summed"}, // texts add their length
-        {"XmlPacket", 10000, "XML packet of 10,000 rows via the DOM"},
-        {"XmlDispatch", 10000, "same, late-bound DOM objects (dispatch)"},
-        {"Exceptions", 100000, "raise/catch in a loop"},
-        {"Exceptions", 100000, "same, Lua raising a table", "ExceptionObjects"},
-        {"MultiStmt", 5000000, "three statements in a loop body"},
-        {"IfElse", 5000000, "an addition and an if/else in a body"},
-        {"RecSort", 300000, "300,000 records filled and quicksorted"},
-        {"GlobalWhile", 20000000, "while loop over main-block variables"},
-    };
     std::printf("%-40s %12s %12s %8s %8s\n", "workload", "ours (ms)", "Lua (ms)", "ratio", "of mins");
     double logSum = 0;
     int count = 0;
     bool ok = true;
-    for (const Work& w : works) {
+    for (const Work& w : kWorks) {
         // names on the command line pick workloads (for profiling one of them)
         if (argc > 1 && std::find_if(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, w.fn) == 0; }) ==
                             argv + argc)

@@ -799,48 +799,29 @@ struct Options {
     bool realWindow = true;
 };
 
-// The command line, strictly: a positive count after each "=", nothing else
-// known is taken (a mistyped option must not start a run of minutes).
-bool parseOptions(int argc, char** argv, Options& o, bool& help) {
-    for (int i = 1; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            help = true;
-            continue;
+// The command line, strictly (a mistyped option must not start a run of minutes): usage on --help,
+// exit 2 on an unknown argument or a count that is not a whole number of at least 1.
+Options parseOptions(int argc, char** argv) {
+    bench::CheckArgs(argc, argv, kUsage,
+                     {"--window=real", "--window=stand-in", "--rounds=N", "--small=N", "--large=N", "--huge=N", "--one=N"});
+    Options o;
+    o.rounds = bench::IntFlag(argc, argv, "--rounds", o.rounds);
+    o.small = bench::IntFlag(argc, argv, "--small", o.small);
+    o.large = bench::IntFlag(argc, argv, "--large", o.large);
+    o.huge = bench::IntFlag(argc, argv, "--huge", o.huge);
+    o.one = bench::IntFlag(argc, argv, "--one", o.one);
+    for (int i = 1; i < argc; ++i) // the first --window given counts, as the first of each count does
+        if (std::strncmp(argv[i], "--window=", 9) == 0) {
+            o.realWindow = std::strcmp(argv[i] + 9, "real") == 0;
+            break;
         }
-        if (a == QLatin1String("--window=real") || a == QLatin1String("--window=stand-in")) {
-            o.realWindow = a.endsWith(QLatin1String("=real"));
-            continue;
-        }
-        const qsizetype eq = a.indexOf(u'=');
-        const QString name = a.left(eq);
-        bool ok = eq > 0;
-        const int n = ok ? a.mid(eq + 1).toInt(&ok) : 0;
-        int* target = name == QLatin1String("--rounds")  ? &o.rounds
-                      : name == QLatin1String("--small") ? &o.small
-                      : name == QLatin1String("--large") ? &o.large
-                      : name == QLatin1String("--huge")  ? &o.huge
-                      : name == QLatin1String("--one")   ? &o.one
-                                                         : nullptr;
-        if (!target || !ok || n < 1) {
-            std::fprintf(stderr, "bench_unload: unknown or malformed argument '%s'\n%s", argv[i], kUsage);
-            return false;
-        }
-        *target = n;
-    }
-    return true;
+    return o;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    Options opt;
-    bool help = false;
-    if (!parseOptions(argc, argv, opt, help)) return 2;
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    const Options opt = parseOptions(argc, argv);
     // the heap as the program sets it at start (both sides run with it)
     rtl::SetProgramHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1070,19 +1070,11 @@ Stmt* Compiler::makeAssign(Expr* target, Expr* rhs, const Token& at) {
             const uint8_t sub = tt->kind == TK::Int ? tt->sub : uint8_t(I64);
             if (sub == I32 || sub == I64) {
                 if (Stmt* f = r->fuseIntStore(-2 - v->idx, sub)) return placed(P.adopt(f), at);
-                Stmt* st;
-                if (sub == I32) {
-                    auto* g = node<AssignGlobalIW<I32>>(at);
-                    g->idx = v->idx;
-                    g->rhs = r;
-                    st = g;
-                } else {
-                    auto* g = node<AssignGlobalIW<I64>>(at);
-                    g->idx = v->idx;
-                    g->rhs = r;
-                    st = g;
-                }
-                return st;
+                AssignGlobalI* g = sub == I32 ? static_cast<AssignGlobalI*>(node<AssignGlobalIW<I32>>(at))
+                                              : node<AssignGlobalIW<I64>>(at);
+                g->idx = v->idx;
+                g->rhs = r;
+                return g;
             }
         }
         if (tt->storage() == SK::I) {
@@ -1141,12 +1133,7 @@ template <template <CmpOp, bool> class S, class Base, CmpOp O> Base* cmpStmt(Exp
     auto* k = dynamic_cast<CmpIO<O>*>(cond);
     if (!k) return nullptr;
     auto fill = [k](auto* s) -> Base* {
-        s->la = k->la;
-        s->lb = k->lb;
-        s->a = k->a;
-        s->b = k->b;
-        s->kb = k->kb;
-        s->k = k->k;
+        s->takeOperands(*k);
         return s;
     };
     return noLocalSlot({k->la, k->kb ? -1 : k->lb}) ? fill(new S<O, true>) : fill(new S<O, false>);

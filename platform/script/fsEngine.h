@@ -219,8 +219,7 @@ QString unitNameOf(const Program* p, int file);
 // Exception objects.
 Variant makeExceptionObject(const QString& className, const QString& message);
 QString exceptionObjectClass(const Variant& v);
-QString exceptionObjectMessage(const Variant& v);
-// Both of the above, the object looked at once.
+// The class name as above and the message of an exception object (the text of any other value).
 void exceptionObjectClassAndMessage(const Variant& v, QString& cls, QString& msg);
 
 // The exception being handled by the innermost except block (for raise;).

@@ -813,10 +813,12 @@ struct AssignSlotI : Stmt {
         return fNormal;
     }
 };
-// a global ordinal variable of a fixed width
-template <uint8_t SUB> struct AssignGlobalIW : Stmt {
+// a global ordinal variable of a fixed width (SUB: I32 or I64)
+struct AssignGlobalI : Stmt {
     int idx;
     Expr* rhs;
+};
+template <uint8_t SUB> struct AssignGlobalIW : AssignGlobalI {
     Flow exec(Ctx& c) override {
         c.globals[idx].i = narrowInt(rhs->evalInt(c), SUB);
         return fNormal;
@@ -980,30 +982,37 @@ struct WhileStmt : Stmt {
         return fNormal;
     }
 };
-// if and while over a comparison of integers (CmpIO): the comparison made in the statement (G: as
-// in the stores above)
-template <CmpOp O, bool G> struct IfCmpI : IfStmt {
+// The comparison of a CmpIO made inside an if or while statement (G: as in the stores above).
+template <CmpOp O, bool G> struct InlineCmpI {
     int la = -1, lb = -1;
     Expr* a = nullptr;
     Expr* b = nullptr;
     bool kb = false;
     int64_t k = 0;
-    Flow exec(Ctx& c) override {
+    void takeOperands(const CmpIO<O>& e) {
+        la = e.la;
+        lb = e.lb;
+        a = e.a;
+        b = e.b;
+        kb = e.kb;
+        k = e.k;
+    }
+    Q_ALWAYS_INLINE bool holds(Ctx& c) const {
         const int64_t x = operandOf<G>(c, la, a);
-        if (cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) return then ? runBody(c, then, thenBlk) : fNormal;
+        return cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b));
+    }
+};
+// if and while over a comparison of integers (CmpIO): the comparison made in the statement
+template <CmpOp O, bool G> struct IfCmpI : IfStmt, InlineCmpI<O, G> {
+    Flow exec(Ctx& c) override {
+        if (this->holds(c)) return then ? runBody(c, then, thenBlk) : fNormal;
         return els ? runBody(c, els, elsBlk) : fNormal;
     }
 };
-template <CmpOp O, bool G> struct WhileCmpI : WhileStmt {
-    int la = -1, lb = -1;
-    Expr* a = nullptr;
-    Expr* b = nullptr;
-    bool kb = false;
-    int64_t k = 0;
+template <CmpOp O, bool G> struct WhileCmpI : WhileStmt, InlineCmpI<O, G> {
     Flow exec(Ctx& c) override {
         for (;;) {
-            const int64_t x = operandOf<G>(c, la, a);
-            if (!cmpApply(O, x, kb ? k : operandOf<G>(c, lb, b))) break;
+            if (!this->holds(c)) break;
             if (!body) continue;
             Flow f = runBody(c, body, blk);
             if (f == fBreak) break;
@@ -1033,15 +1042,14 @@ struct ForStmt : Stmt {
     bool down = false;
     Flow exec(Ctx& c) override;
 };
-// The counting of a for loop over the ordinal variable at p (frame slots stay where they are while
-// the body runs). When both bounds fit the variable's type, every value between them does, and
-// the counter is stored without narrowing.
-template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down,
-                                                     Stmt* body, const Block* blk) {
+// The counting of a for loop from lo to hi (or down to it): set(v) stores each value into the
+// loop variable before the body runs.
+template <class Set> Q_ALWAYS_INLINE Flow forCount(Ctx& c, int64_t lo, int64_t hi, bool down, Stmt* body,
+                                                   const Block* blk, Set set) {
     if (!down) {
         if (lo > hi) return fNormal;
         for (int64_t v = lo;; ++v) {
-            p->i = Narrow ? narrowInt(v, sub) : v;
+            set(v);
             if (body) {
                 Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
@@ -1052,7 +1060,7 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
     } else {
         if (lo < hi) return fNormal;
         for (int64_t v = lo;; --v) {
-            p->i = Narrow ? narrowInt(v, sub) : v;
+            set(v);
             if (body) {
                 Flow f = runBody(c, body, blk);
                 if (f == fBreak) break;
@@ -1063,11 +1071,14 @@ template <bool Narrow> Q_ALWAYS_INLINE Flow forCount(Ctx& c, Slot* p, uint8_t su
     }
     return fNormal;
 }
+// The same over the ordinal variable at p (frame slots stay where they are while the body runs).
+// When both bounds fit the variable's type, every value between them does, and the counter is
+// stored without narrowing.
 Q_ALWAYS_INLINE Flow forOrdinal(Ctx& c, Slot* p, uint8_t sub, int64_t lo, int64_t hi, bool down, Stmt* body,
                                 const Block* blk) {
     if (narrowInt(lo, sub) == lo && narrowInt(hi, sub) == hi)
-        return forCount<false>(c, p, sub, lo, hi, down, body, blk);
-    return forCount<true>(c, p, sub, lo, hi, down, body, blk);
+        return forCount(c, lo, hi, down, body, blk, [p](int64_t v) { p->i = v; });
+    return forCount(c, lo, hi, down, body, blk, [p, sub](int64_t v) { p->i = narrowInt(v, sub); });
 }
 struct ForLocalI : Stmt { // for over a local ordinal variable
     int idx;

@@ -1192,30 +1192,7 @@ Flow ForStmt::exec(Ctx& c) {
         else
             var->storeVar(c, (v >= INT32_MIN && v <= INT32_MAX) ? Variant(int(v)) : Variant((long long)v));
     };
-    if (!down) {
-        if (lo > hi) return fNormal;
-        for (int64_t v = lo;; ++v) {
-            set(v);
-            if (body) {
-                Flow f = runStmt(c, body);
-                if (f == fBreak) break;
-                if (f >= fExit) return f;
-            }
-            if (v >= hi) break;
-        }
-    } else {
-        if (lo < hi) return fNormal;
-        for (int64_t v = lo;; --v) {
-            set(v);
-            if (body) {
-                Flow f = runStmt(c, body);
-                if (f == fBreak) break;
-                if (f >= fExit) return f;
-            }
-            if (v <= hi) break;
-        }
-    }
-    return fNormal;
+    return forCount(c, lo, hi, down, body, nullptr, set);
 }
 
 Flow CaseStmt::exec(Ctx& c) {

@@ -509,15 +509,22 @@ Variant makeExceptionObject(const QString& className, const QString& message) {
     return v;
 }
 
+namespace {
+// The exception a live script object of an Exception class holds, else nullptr.
+rtl::Exception* heldException(ObjRef* r) {
+    if (!r->alive()) return nullptr;
+    TfsClassVariable* c = r->klass();
+    return c && c->InheritsFrom(QStringLiteral("Exception")) ? static_cast<rtl::Exception*>(r->ptr) : nullptr;
+}
+QString exceptionClassName(const rtl::Exception* e) {
+    if (typeid(*e) == typeid(ExcObj)) return static_cast<const ExcObj*>(e)->FName;
+    return QString::fromLatin1(e->ClassName());
+}
+} // namespace
+
 QString exceptionObjectClass(const Variant& v) {
     if (ObjRef* r = asObjRef(v)) {
-        if (r->alive()) {
-            if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception"))) {
-                auto* e = static_cast<rtl::Exception*>(r->ptr);
-                if (typeid(*e) == typeid(ExcObj)) return static_cast<ExcObj*>(e)->FName;
-                return QString::fromLatin1(e->ClassName());
-            }
-        }
+        if (rtl::Exception* e = heldException(r)) return exceptionClassName(e);
         return r->clsName;
     }
     return QString();
@@ -525,28 +532,15 @@ QString exceptionObjectClass(const Variant& v) {
 
 void exceptionObjectClassAndMessage(const Variant& v, QString& cls, QString& msg) {
     if (ObjRef* r = asObjRef(v)) {
-        if (r->alive()) {
-            if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception"))) {
-                auto* e = static_cast<rtl::Exception*>(r->ptr);
-                cls = typeid(*e) == typeid(ExcObj) ? static_cast<ExcObj*>(e)->FName : QString::fromLatin1(e->ClassName());
-                msg = e->Message();
-                return;
-            }
+        if (rtl::Exception* e = heldException(r)) {
+            cls = exceptionClassName(e);
+            msg = e->Message();
+            return;
         }
         cls = r->clsName;
-        msg = rtl::VarToStr(v);
-        return;
-    }
-    cls = QString();
+    } else
+        cls = QString();
     msg = rtl::VarToStr(v);
-}
-
-QString exceptionObjectMessage(const Variant& v) {
-    if (ObjRef* r = asObjRef(v); r && r->alive()) {
-        if (TfsClassVariable* c = r->klass(); c && c->InheritsFrom(QStringLiteral("Exception")))
-            return static_cast<rtl::Exception*>(r->ptr)->Message();
-    }
-    return rtl::VarToStr(v);
 }
 
 // ---------------------------------------------------------------------------------------------
