@@ -937,15 +937,22 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
     }
     // One call, one format: a change by another thread meanwhile shows from the next call on.
     NamesPin pin;
-    if (kind == InvokeKind::PropertyPut && id >= 0 && id < t.count() && !args.empty())
+    if (kind != InvokeKind::PropertyPut || id < 0 || id >= t.count() || args.empty())
+        return olecom::ComObject::InvokeByID(id, kind, args);
+    // The put converts its value once; only when it fails is the value
+    // looked at again, to say why in the operator's words.
+    try {
+        return olecom::ComObject::InvokeByID(id, kind, args);
+    } catch (const olecom::EOleError&) {
         CheckPutValue(t.at(id), args.back());
-    return olecom::ComObject::InvokeByID(id, kind, args);
+        throw;
+    }
 }
 
 void TEDBase::CheckPutValue(const olecom::DispatchTable::Member& m, const Variant& value) {
     // A value a property cannot take is refused naming the property and the
     // value, in the words an operator reads (not the runtime's "Overflow
-    // while converting variant ..."); the put itself converts as before.
+    // while converting variant ..."); a value that converts passes.
     if (value.IsEmpty() || value.IsNull()) return; // the property's own rules
     QString into;
     bool overflow = false;

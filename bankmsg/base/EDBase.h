@@ -383,7 +383,8 @@ protected:
 private:
     // LoadFromFile without naming the file in a failure.
     EDPtr LoadFile(const QString& fileName);
-    // Refuses a value that the property m cannot take, naming both.
+    // Refuses a value that the property m cannot take, naming both (after a
+    // put of it failed).
     void CheckPutValue(const olecom::DispatchTable::Member& m, const Variant& value);
 };
 
