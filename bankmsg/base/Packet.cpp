@@ -314,10 +314,7 @@ void TPacketEPD::ReadOwnAttributes(xmlNode* node) {
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDQuantity"))) {
         FEDQuantity = ConvertedAttribute(node, QStringLiteral("EDQuantity"), [](const QString& text) {
-            int v = 0;
-            if (!rtl::TryStrToInt(text.trimmed(), v))
-                throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не целое число"));
-            return v;
+            return ParseValue(Form::Int, text).ToInteger(); // as the messages' integers
         });
         FReadQuantity = FEDQuantity;
     }
