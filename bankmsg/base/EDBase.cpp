@@ -464,8 +464,22 @@ TDateTime ParseXMLTime(const QString& text) {
     return t;
 }
 
+QDateTime LocalDateTime(TDateTime local) {
+    const QDateTime at = toQDateTime(local, Qt::LocalTime);
+    if (at.isValid()) return at;
+    // Skipped by the clocks: the offset of the last valid time before it.
+    const QDateTime asUtc = toQDateTime(local, Qt::UTC);
+    if (!asUtc.isValid()) return QDateTime();
+    for (int minutes = 15; minutes <= 48 * 60; minutes += 15) {
+        const QDateTime before = toQDateTime(local - minutes / (24.0 * 60.0), Qt::LocalTime);
+        if (before.isValid()) return asUtc.addSecs(-before.offsetFromUtc()).toLocalTime();
+    }
+    return QDateTime();
+}
+
 QString FormatXMLDateTimeUTC(TDateTime local) {
-    QDateTime utc = toQDateTime(local, Qt::LocalTime).toUTC();
+    const QDateTime at = LocalDateTime(local);
+    const QDateTime utc = (at.isValid() ? at : toQDateTime(local, Qt::LocalTime)).toUTC();
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
 }
 
