@@ -464,8 +464,22 @@ TDateTime ParseXMLTime(const QString& text) {
     return t;
 }
 
+QDateTime LocalDateTime(TDateTime local) {
+    const QDateTime at = toQDateTime(local, Qt::LocalTime);
+    if (at.isValid()) return at;
+    // Skipped by the clocks: the offset of the last valid time before it.
+    const QDateTime asUtc = toQDateTime(local, Qt::UTC);
+    if (!asUtc.isValid()) return QDateTime();
+    for (int minutes = 15; minutes <= 48 * 60; minutes += 15) {
+        const QDateTime before = toQDateTime(local - minutes / (24.0 * 60.0), Qt::LocalTime);
+        if (before.isValid()) return asUtc.addSecs(-before.offsetFromUtc()).toLocalTime();
+    }
+    return QDateTime();
+}
+
 QString FormatXMLDateTimeUTC(TDateTime local) {
-    QDateTime utc = toQDateTime(local, Qt::LocalTime).toUTC();
+    const QDateTime at = LocalDateTime(local);
+    const QDateTime utc = (at.isValid() ? at : toQDateTime(local, Qt::LocalTime)).toUTC();
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
 }
 
@@ -937,15 +951,22 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
     }
     // One call, one format: a change by another thread meanwhile shows from the next call on.
     NamesPin pin;
-    if (kind == InvokeKind::PropertyPut && id >= 0 && id < t.count() && !args.empty())
+    if (kind != InvokeKind::PropertyPut || id < 0 || id >= t.count() || args.empty())
+        return olecom::ComObject::InvokeByID(id, kind, args);
+    // The put converts its value once; only when it fails is the value
+    // looked at again, to say why in the operator's words.
+    try {
+        return olecom::ComObject::InvokeByID(id, kind, args);
+    } catch (const olecom::EOleError&) {
         CheckPutValue(t.at(id), args.back());
-    return olecom::ComObject::InvokeByID(id, kind, args);
+        throw;
+    }
 }
 
 void TEDBase::CheckPutValue(const olecom::DispatchTable::Member& m, const Variant& value) {
     // A value a property cannot take is refused naming the property and the
     // value, in the words an operator reads (not the runtime's "Overflow
-    // while converting variant ..."); the put itself converts as before.
+    // while converting variant ..."); a value that converts passes.
     if (value.IsEmpty() || value.IsNull()) return; // the property's own rules
     QString into;
     bool overflow = false;

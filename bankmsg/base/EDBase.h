@@ -11,6 +11,7 @@
 #include "xmldom/XmlDom.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -218,6 +219,12 @@ QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
 TDateTime ParseXMLTime(const QString& text);   // "h:mm[:ss[.zzz]]" to a time of day (date 0)
 QString FormatXMLDateTimeZ(TDateTime value);   // "yyyy-mm-ddThh:mm:ssZ", no conversion
 QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time
+// A local time as a date-time of the local zone. A time the clocks skipped
+// when they were put forward (02:30 of the night summer time began) stands
+// for the time as far on as they jumped (03:30 after a jump of one hour): it
+// takes the offset from UTC in force before the jump. Invalid when no valid
+// time precedes it within two days.
+QDateTime LocalDateTime(TDateTime local);
 TDateTime ParseXMLDateTime(const QString& text);
 TDateTime ParseXMLDateTimeUTC(const QString& text); // a "Z" value back to local time
 void RemoveEmptyElements(xmlNode* node);
@@ -383,7 +390,8 @@ protected:
 private:
     // LoadFromFile without naming the file in a failure.
     EDPtr LoadFile(const QString& fileName);
-    // Refuses a value that the property m cannot take, naming both.
+    // Refuses a value that the property m cannot take, naming both (after a
+    // put of it failed).
     void CheckPutValue(const olecom::DispatchTable::Member& m, const Variant& value);
 };
 

@@ -295,11 +295,7 @@ void TPacketEPD::Refuse(int kind) const {
 
 void TPacketEPD::WriteOwnAttributes(xmlNode* root) {
     if (!FList.empty()) {
-        // The payment documents and ED110 add their sums; ED245 has none.
-        rtl::Currency sum;
-        for (const EDPtr& ed : FList)
-            if (const auto* paid = dynamic_cast<const IPaymentSum*>(ed.get())) sum = sum + paid->Get_Sum();
-        FSum = sum;
+        FSum = PaymentsTotal(0);
         FEDQuantity = Count();
     }
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
@@ -318,10 +314,7 @@ void TPacketEPD::ReadOwnAttributes(xmlNode* node) {
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDQuantity"))) {
         FEDQuantity = ConvertedAttribute(node, QStringLiteral("EDQuantity"), [](const QString& text) {
-            int v = 0;
-            if (!rtl::TryStrToInt(text.trimmed(), v))
-                throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не целое число"));
-            return v;
+            return ParseValue(Form::Int, text).ToInteger(); // as the messages' integers
         });
         FReadQuantity = FEDQuantity;
     }
@@ -345,17 +338,23 @@ void TPacketEPD::CheckContents(size_t first) {
                    QStringLiteral(": в заголовке пакета ") + QString::number(*FReadQuantity) +
                    QStringLiteral(", а ЭД в пакете ") + QString::number(count));
     if (!FReadSum) return;
-    qint64 raw = 0;
-    bool overflow = false;
-    for (size_t i = first; i < FList.size(); ++i)
-        if (const auto* paid = dynamic_cast<const IPaymentSum*>(FList[i].get()))
-            overflow = overflow || __builtin_add_overflow(raw, paid->Get_Sum().Raw, &raw);
-    if (overflow || raw != FReadSum->Raw)
+    std::optional<rtl::Currency> total;
+    try {
+        total = PaymentsTotal(first);
+    } catch (const rtl::EOverflow&) {}
+    if (!total || total->Raw != FReadSum->Raw)
         RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
                    QStringLiteral(": в заголовке пакета ") + MinorUnitsRounded(*FReadSum) +
                    QStringLiteral(", а сумма ЭД пакета ") +
-                   (overflow ? QStringLiteral("больше наибольшей возможной суммы")
-                             : MinorUnitsRounded(rtl::Currency::FromRaw(raw))));
+                   (total ? MinorUnitsRounded(*total) : QStringLiteral("больше наибольшей возможной суммы")));
+}
+
+rtl::Currency TPacketEPD::PaymentsTotal(size_t first) const {
+    // The payment documents and ED110 add their sums; ED245 has none.
+    rtl::Currency sum;
+    for (size_t i = first; i < FList.size(); ++i)
+        if (const auto* paid = dynamic_cast<const IPaymentSum*>(FList[i].get())) sum = sum + paid->Get_Sum();
+    return sum;
 }
 
 EDPtr TPacketEPD::makeED(int edType) {

@@ -105,6 +105,9 @@ protected:
     void CheckContents(size_t first) override;
 
 private:
+    // The sum of the payments in the list from position first on; fails
+    // (rtl::EOverflow) past the largest sum.
+    rtl::Currency PaymentsTotal(size_t first) const;
     // The figures of the element last read, as the file gives them (absent:
     // nothing to check).
     std::optional<int> FReadQuantity;

@@ -36,21 +36,6 @@ QDateTime toQDateTime(TDateTime v, Qt::TimeSpec spec) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), spec);
 }
 
-// A local time that the clocks skipped when they were put forward (02:30 of
-// the night summer time began) stands for the time as far on as the clocks
-// jumped (03:30 after a jump of one hour): it is taken with the offset from
-// UTC in force before the jump. Invalid when no valid time precedes it within
-// two days.
-QDateTime skippedLocalTime(TDateTime v) {
-    const QDateTime asUtc = toQDateTime(v, Qt::UTC);
-    if (!asUtc.isValid()) return QDateTime();
-    for (int minutes = 15; minutes <= 48 * 60; minutes += 15) {
-        const QDateTime before = toQDateTime(v - minutes / (24.0 * 60.0), Qt::LocalTime);
-        if (before.isValid()) return asUtc.addSecs(-before.offsetFromUtc()).toLocalTime();
-    }
-    return QDateTime();
-}
-
 TDateTime convertTime(TDateTime value, TDateTime day, bool toLocal, const char* routine) {
     try {
         const bool timeOfDay = value < 2.0;
@@ -60,8 +45,7 @@ TDateTime convertTime(TDateTime value, TDateTime day, bool toLocal, const char* 
             const double time = std::fabs(value - std::trunc(value));
             v = std::trunc(day != 0 ? day : rtl::Now()) + time;
         }
-        QDateTime in = toQDateTime(v, toLocal ? Qt::UTC : Qt::LocalTime);
-        if (!toLocal && !in.isValid()) in = skippedLocalTime(v);
+        const QDateTime in = toLocal ? toQDateTime(v, Qt::UTC) : LocalDateTime(v);
         if (!in.isValid()) throw rtl::EConvertError(QStringLiteral("Invalid date and time"));
         const QDateTime out = toLocal ? in.toLocalTime() : in.toUTC();
         const QDate d = out.date();

@@ -9,9 +9,7 @@
 #include "Packet.h"
 
 #include <QDir>
-#include <QFile>
-
-#include <unistd.h>
+#include <QTemporaryFile>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ed->makeXML();
     } catch (const std::exception&) {}
     // As a file: a packet is read one ED at a time, and when that and the
-    // tree both succeed they give the same text and the same EDs.
-    static const QString path = QDir::tempPath() + QStringLiteral("/fuzz_paxel_%1.xml").arg(getpid());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return 0;
-    f.close();
+    // tree both succeed they give the same text and the same EDs. The file
+    // is this input's own and goes with it (a fixed name stayed behind in
+    // the temporary folder, and one another user had left was not writable).
+    QTemporaryFile f(QDir::tempPath() + QStringLiteral("/fuzz_paxel_XXXXXX.xml"));
+    if (!f.open() || f.write(bytes) != bytes.size() || !f.flush()) return 0;
+    const QString path = f.fileName();
     EDPtr streamed;
     try {
         streamed = CreateByCoClass(QStringLiteral("ED101"))->LoadFromFile(path);

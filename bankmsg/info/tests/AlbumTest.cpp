@@ -1750,6 +1750,8 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
          "Атрибут BeginTime элемента ED211: '25:00:00' — не время вида чч:мм:сс"},
         {"packetSum", "<PacketEPD " + ns + ref + " Sum=\"1x\"><ED101 EDNo=\"1\" Sum=\"100\"/></PacketEPD>",
          "Атрибут Sum элемента PacketEPD: '1x' — не сумма в целых копейках"},
+        {"packetCount", "<PacketEPD " + ns + ref + " EDQuantity=\"1x\"><ED101 EDNo=\"1\" Sum=\"100\"/></PacketEPD>",
+         "Атрибут EDQuantity элемента PacketEPD: '1x' — не целое число (от -2147483648 до 2147483647)"},
         {"packetTime", "<PacketESID " + ns + ref + " EDCreationTime=\"25:61:00\"/>",
          "Атрибут EDCreationTime элемента PacketESID: '25:61:00' — не время вида чч:мм:сс"},
         {"inPacket", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",

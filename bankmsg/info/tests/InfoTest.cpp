@@ -370,6 +370,11 @@ TEST_F(Info, LocalTimesOfStatements) {
             const TDateTime skipped = g.date + rtl::EncodeTime(2, 30, 0, 0);
             EXPECT_DOUBLE_EQ(LocalTimeToUTC(skipped), g.utc);
             EXPECT_DOUBLE_EQ(UTCToLocalTime(g.utc), g.date + rtl::EncodeTime(3, 30, 0, 0));
+            // A message's UTC date-time is written by the same rule.
+            auto ed999 = CreateAs<TED999>("ED999");
+            ed999->FCreationDateTime = skipped;
+            EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"" + FormatXMLDateTimeZ(g.utc) + "\""))
+                << written(*ed999).toStdString();
             auto ed = CreateAs<TED211>("ED211");
             ed->FAbstractDate = g.date;
             olecom::PutProperty(ed.get(), "BeginTimeLocal", Variant::FromDate(rtl::EncodeTime(2, 30, 0, 0)));
