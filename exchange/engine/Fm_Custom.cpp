@@ -359,11 +359,8 @@ void TFmCustom::aRefreshExecute(QObject* sender) {
 
 void TFmCustom::FinishInterruptedOnRefresh() {
     // a module that does not load is the unload's to report, not the refresh's
-    if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return;
     try {
-        FormActivate(); // the script talks to this window
-        fs::MainUnitName = FScriptFile;
-        brisca::fsScriptLoadFromFile(FScriptFile);
+        if (!LoadModuleToRecover()) return;
     } catch (...) { return; }
     int packets = 0;
     try {

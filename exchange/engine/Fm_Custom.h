@@ -242,7 +242,8 @@ public:
                            const std::function<void()>& refresh);
 
     // Loads the module and checks that it has the configured function;
-    // creates the temporary and outgoing folders.
+    // creates the temporary and outgoing folders; finishes what an
+    // interrupted run of the format left (RecoverInterrupted).
     void PrepareScriptRun();
     // What an interrupted run of the format left (a packet recorded but not
     // yet published under its final name, the outgoing folder's lock of a
@@ -278,6 +279,9 @@ protected:
 
 private:
     void FinishInterruptedOnRefresh();
+    // Loads the module for RecoverInterrupted outside an unload run; false
+    // when none is configured or it is not there (nothing to finish).
+    bool LoadModuleToRecover();
     void setupScriptScope();
     void DoGetQueryUserBudget();
     void log(const QString& text, bool newBlock = false);

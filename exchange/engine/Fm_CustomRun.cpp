@@ -537,6 +537,7 @@ void TFmCustom::PrepareScriptRun() {
         throw rtl::Exception(QStringLiteral("Невозможно создать временный каталог: ") + FTempDir);
     if (!FOutDir.isEmpty() && !QDir(FOutDir).exists() && !QDir().mkpath(FOutDir))
         throw rtl::Exception(QStringLiteral("Невозможно создать исходящий каталог: ") + FOutDir);
+    RecoverInterrupted();
 }
 
 int TFmCustom::RecoverInterrupted() {
@@ -566,14 +567,18 @@ int TFmCustom::RecoverInterrupted() {
     });
 }
 
+bool TFmCustom::LoadModuleToRecover() {
+    if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return false;
+    FormActivate(); // the script talks to this window
+    fs::MainUnitName = FScriptFile;
+    brisca::fsScriptLoadFromFile(FScriptFile);
+    return true;
+}
+
 QVariantMap TFmCustom::FinishInterruptedUnload() {
     QVariantMap done;
     try {
-        if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return done;
-        FormActivate(); // the script talks to this window
-        fs::MainUnitName = FScriptFile;
-        brisca::fsScriptLoadFromFile(FScriptFile);
-        done.insert(QStringLiteral("packets"), RecoverInterrupted());
+        if (LoadModuleToRecover()) done.insert(QStringLiteral("packets"), RecoverInterrupted());
     } catch (...) { done.insert(QStringLiteral("error"), rtl::CurrentExceptionText()); }
     return done;
 }
@@ -639,7 +644,6 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 DoProgressBarSet(0, FListGrid->Bookmark().size());
                 DoProgressBarMainVisible(true);
                 PrepareScriptRun();
-                RecoverInterrupted();
                 FListDataSet->DisableControls();
                 FListGrid->SavePosition();
                 FNewPackets.clear();
