@@ -588,7 +588,6 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ожидается XML-документ пакета"));
         const QString reply = QString::fromUtf8(qimlib::ExecXMLUtf8(MoveToArhivJobUtf8(doc)));
         FPacketRecorded = true;
-        FRecordedInRun = true;
         // the run's summary counts the packet and its documents (a nested
         // packet element counts as a packet of its own)
         qimexch::TRunTally& tally = qimexch::RunTally();

@@ -134,9 +134,6 @@ public:
     int FDocNoMax = 999999999;
     QStringList FNewPackets;
     bool FPacketRecorded = false;
-    // Move_To_Arhiv was called during the current unload run, whether the
-    // script then accepted its packet or not: the list must be read again.
-    bool FRecordedInRun = false;
     TDocumentGroupsSplitter* FSplitter = nullptr;
     xmldom::Document FExchQueryDoc{nullptr};
     xmldom::Node FExchQueryRoot;

@@ -586,12 +586,13 @@ QVariantMap TFmCustom::FinishInterruptedUnload() {
 void TFmCustom::RunUnloadDisabled(const std::function<void()>& run, const std::function<void()>& restore,
                                   const std::function<void()>& refresh) {
     zembo::BusyScope busy;
-    FRecordedInRun = false;
+    // every Move_To_Arhiv of the run counts in the run's tally
+    const int recordedBefore = qimexch::RunTally().packets;
     const auto finish = [&](bool failed) {
         restore();
         // A packet the script recorded and then refused, or failed on, is in
         // the archive all the same: its documents must leave the list.
-        if (FNewPackets.isEmpty() && !FRecordedInRun) return;
+        if (FNewPackets.isEmpty() && qimexch::RunTally().packets == recordedBefore) return;
         if (!failed) return refresh();
         try {
             refresh();
