@@ -370,10 +370,8 @@ void TFmCustom::FinishInterruptedOnRefresh() {
         return;
     }
     if (packets > 0)
-        uikit::dialogs().messageBox(
-            this, QMessageBox::Information, QStringLiteral("Информация"),
-            QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2").arg(GetFormatName()).arg(packets),
-            QMessageBox::Ok, QMessageBox::Ok);
+        uikit::dialogs().messageBox(this, QMessageBox::Information, QStringLiteral("Информация"),
+                                    InterruptedRunFinishedText(packets), QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void TFmCustom::aExecuteExecute(QObject* sender) {

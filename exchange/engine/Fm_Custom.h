@@ -279,6 +279,8 @@ private:
     // Loads the module for RecoverInterrupted outside an unload run; false
     // when none is configured or it is not there (nothing to finish).
     bool LoadModuleToRecover();
+    // What is said when RecoverInterrupted published packets.
+    QString InterruptedRunFinishedText(int packets) const;
     void setupScriptScope();
     void DoGetQueryUserBudget();
     void log(const QString& text, bool newBlock = false);

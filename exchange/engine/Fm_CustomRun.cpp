@@ -557,14 +557,18 @@ int TFmCustom::RecoverInterrupted() {
                                      .arg(function, FScriptFile, FFormatId));
         const int packets = root.getAttribute(QStringLiteral("FINISHED")).trimmed().toInt();
         if (packets > 0) {
-            const QString text = QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2")
-                                     .arg(GetFormatName().isEmpty() ? FFormatId : GetFormatName())
-                                     .arg(packets);
+            const QString text = InterruptedRunFinishedText(packets);
             zembo::QimExchangeLog(text);
             if (qimexch::AutomaticRun()) qimexch::PrintAutomaticNotice(text);
         }
         return packets;
     });
+}
+
+QString TFmCustom::InterruptedRunFinishedText(int packets) const {
+    return QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2")
+        .arg(GetFormatName().isEmpty() ? FFormatId : GetFormatName())
+        .arg(packets);
 }
 
 bool TFmCustom::LoadModuleToRecover() {
