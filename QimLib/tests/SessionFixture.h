@@ -26,7 +26,7 @@ protected:
         server = qimserver::StandInServer::open(db);
         qimserver::DemoOptions o;
         o.operDate = QDate(2025, 12, 31);
-        o.payOrders = 100;
+        o.payOrders = demoOrders;
         qimserver::createDemoData(*server, o);
         qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"),
                            QStringLiteral("Иванова М."), {10});
@@ -92,6 +92,7 @@ protected:
     QString ini;
     QString trace;
     std::shared_ptr<qimserver::StandInServer> server;
+    int demoOrders = 100; // payment orders of the demo data (a fixture may ask for more in its constructor)
 };
 
 // Records the jobs it gets and answers from a queue (for exact job texts

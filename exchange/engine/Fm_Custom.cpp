@@ -359,11 +359,8 @@ void TFmCustom::aRefreshExecute(QObject* sender) {
 
 void TFmCustom::FinishInterruptedOnRefresh() {
     // a module that does not load is the unload's to report, not the refresh's
-    if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return;
     try {
-        FormActivate(); // the script talks to this window
-        fs::MainUnitName = FScriptFile;
-        brisca::fsScriptLoadFromFile(FScriptFile);
+        if (!LoadModuleToRecover()) return;
     } catch (...) { return; }
     int packets = 0;
     try {
@@ -373,10 +370,8 @@ void TFmCustom::FinishInterruptedOnRefresh() {
         return;
     }
     if (packets > 0)
-        uikit::dialogs().messageBox(
-            this, QMessageBox::Information, QStringLiteral("Информация"),
-            QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2").arg(GetFormatName()).arg(packets),
-            QMessageBox::Ok, QMessageBox::Ok);
+        uikit::dialogs().messageBox(this, QMessageBox::Information, QStringLiteral("Информация"),
+                                    InterruptedRunFinishedText(packets), QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void TFmCustom::aExecuteExecute(QObject* sender) {
@@ -591,7 +586,6 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ожидается XML-документ пакета"));
         const QString reply = QString::fromUtf8(qimlib::ExecXMLUtf8(MoveToArhivJobUtf8(doc)));
         FPacketRecorded = true;
-        FRecordedInRun = true;
         // the run's summary counts the packet and its documents (a nested
         // packet element counts as a packet of its own)
         qimexch::TRunTally& tally = qimexch::RunTally();

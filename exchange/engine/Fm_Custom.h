@@ -134,9 +134,6 @@ public:
     int FDocNoMax = 999999999;
     QStringList FNewPackets;
     bool FPacketRecorded = false;
-    // Move_To_Arhiv was called during the current unload run, whether the
-    // script then accepted its packet or not: the list must be read again.
-    bool FRecordedInRun = false;
     TDocumentGroupsSplitter* FSplitter = nullptr;
     xmldom::Document FExchQueryDoc{nullptr};
     xmldom::Node FExchQueryRoot;
@@ -242,7 +239,8 @@ public:
                            const std::function<void()>& refresh);
 
     // Loads the module and checks that it has the configured function;
-    // creates the temporary and outgoing folders.
+    // creates the temporary and outgoing folders; finishes what an
+    // interrupted run of the format left (RecoverInterrupted).
     void PrepareScriptRun();
     // What an interrupted run of the format left (a packet recorded but not
     // yet published under its final name, the outgoing folder's lock of a
@@ -278,6 +276,11 @@ protected:
 
 private:
     void FinishInterruptedOnRefresh();
+    // Loads the module for RecoverInterrupted outside an unload run; false
+    // when none is configured or it is not there (nothing to finish).
+    bool LoadModuleToRecover();
+    // What is said when RecoverInterrupted published packets.
+    QString InterruptedRunFinishedText(int packets) const;
     void setupScriptScope();
     void DoGetQueryUserBudget();
     void log(const QString& text, bool newBlock = false);

@@ -537,6 +537,7 @@ void TFmCustom::PrepareScriptRun() {
         throw rtl::Exception(QStringLiteral("Невозможно создать временный каталог: ") + FTempDir);
     if (!FOutDir.isEmpty() && !QDir(FOutDir).exists() && !QDir().mkpath(FOutDir))
         throw rtl::Exception(QStringLiteral("Невозможно создать исходящий каталог: ") + FOutDir);
+    RecoverInterrupted();
 }
 
 int TFmCustom::RecoverInterrupted() {
@@ -556,9 +557,7 @@ int TFmCustom::RecoverInterrupted() {
                                      .arg(function, FScriptFile, FFormatId));
         const int packets = root.getAttribute(QStringLiteral("FINISHED")).trimmed().toInt();
         if (packets > 0) {
-            const QString text = QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2")
-                                     .arg(GetFormatName().isEmpty() ? FFormatId : GetFormatName())
-                                     .arg(packets);
+            const QString text = InterruptedRunFinishedText(packets);
             zembo::QimExchangeLog(text);
             if (qimexch::AutomaticRun()) qimexch::PrintAutomaticNotice(text);
         }
@@ -566,14 +565,24 @@ int TFmCustom::RecoverInterrupted() {
     });
 }
 
+QString TFmCustom::InterruptedRunFinishedText(int packets) const {
+    return QStringLiteral("Закончена прерванная выгрузка (формат %1): пакетов %2")
+        .arg(GetFormatName().isEmpty() ? FFormatId : GetFormatName())
+        .arg(packets);
+}
+
+bool TFmCustom::LoadModuleToRecover() {
+    if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return false;
+    FormActivate(); // the script talks to this window
+    fs::MainUnitName = FScriptFile;
+    brisca::fsScriptLoadFromFile(FScriptFile);
+    return true;
+}
+
 QVariantMap TFmCustom::FinishInterruptedUnload() {
     QVariantMap done;
     try {
-        if (FScriptFile.isEmpty() || FScriptFunction.isEmpty() || !QFileInfo::exists(FScriptFile)) return done;
-        FormActivate(); // the script talks to this window
-        fs::MainUnitName = FScriptFile;
-        brisca::fsScriptLoadFromFile(FScriptFile);
-        done.insert(QStringLiteral("packets"), RecoverInterrupted());
+        if (LoadModuleToRecover()) done.insert(QStringLiteral("packets"), RecoverInterrupted());
     } catch (...) { done.insert(QStringLiteral("error"), rtl::CurrentExceptionText()); }
     return done;
 }
@@ -581,12 +590,13 @@ QVariantMap TFmCustom::FinishInterruptedUnload() {
 void TFmCustom::RunUnloadDisabled(const std::function<void()>& run, const std::function<void()>& restore,
                                   const std::function<void()>& refresh) {
     zembo::BusyScope busy;
-    FRecordedInRun = false;
+    // every Move_To_Arhiv of the run counts in the run's tally
+    const int recordedBefore = qimexch::RunTally().packets;
     const auto finish = [&](bool failed) {
         restore();
         // A packet the script recorded and then refused, or failed on, is in
         // the archive all the same: its documents must leave the list.
-        if (FNewPackets.isEmpty() && !FRecordedInRun) return;
+        if (FNewPackets.isEmpty() && qimexch::RunTally().packets == recordedBefore) return;
         if (!failed) return refresh();
         try {
             refresh();
@@ -639,7 +649,6 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 DoProgressBarSet(0, FListGrid->Bookmark().size());
                 DoProgressBarMainVisible(true);
                 PrepareScriptRun();
-                RecoverInterrupted();
                 FListDataSet->DisableControls();
                 FListGrid->SavePosition();
                 FNewPackets.clear();

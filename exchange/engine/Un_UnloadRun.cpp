@@ -367,7 +367,6 @@ bool RunWindowUnload(const TWindowUnload& u) {
             const QStringList marks = VisibleMarks(*u.Grid, *u.DataSet);
             w.DoProgressBarSet(0, marks.size());
             w.PrepareScriptRun();
-            w.RecoverInterrupted();
             u.DataSet->DisableControls();
             u.Grid->SavePosition();
 

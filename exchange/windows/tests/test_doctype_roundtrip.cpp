@@ -415,4 +415,34 @@ TEST_F(DocTypeRoundTrip, APacketRecordedAndThenRefusedLeavesTheList) {
     }
 }
 
+// A module whose Recover function cannot finish what an interrupted run
+// left (it returns False) stops every unload run of the format before its
+// first packet: the user is told why, nothing is recorded and the list
+// keeps its documents, in the window's splitter (requests) and in the
+// type's own unload (institution requests).
+TEST_F(DocTypeRoundTrip, AnInterruptedRunLeftUnfinishedStopsTheUnload) {
+    compile(QStringLiteral("function UnloadRecover(XML: Variant): Boolean;\nbegin\n  Result := False;\nend;\n\n"
+                           "function Unload(XML: Variant): Boolean;\nbegin\n  Move_To_Arhiv(XML);\n"
+                           "  Result := True;\nend;\n"));
+    int n = 0;
+    for (const char* cls : {"TFmRequestOrderUnLoad", "TFmAubucashRequestUnLoad"}) {
+        SCOPED_TRACE(cls);
+        const TDocType* t = typeOfUnloadClass(QString::fromLatin1(cls));
+        ASSERT_NE(t, nullptr);
+        const QString format = QStringLiteral("RC_%1").arg(++n);
+        writeCfg(*t, {}, 2, format);
+        TFmDocTypeUnload* unload = nullptr;
+        const int listed = unloadAll(cls, unload);
+        ASSERT_GT(listed, 0);
+        const QString said = dialogs.messages.join(u'\n');
+        EXPECT_TRUE(said.contains(QStringLiteral("не закончила прерванную выгрузку формата ") + format))
+            << said.toStdString();
+        EXPECT_EQ(rowsOf(QStringLiteral("SELECT Count(*) FROM Exch_Document WHERE Exch_Name = '%1'").arg(format)),
+                  QStringList{QStringLiteral("0")});
+        cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? unload->CDSDoc : unload->CDSList;
+        EXPECT_EQ(list.RecordCount(), listed);
+        closeWindows();
+    }
+}
+
 } // namespace

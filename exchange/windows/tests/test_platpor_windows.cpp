@@ -203,19 +203,7 @@ TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
 // unloaded before the day began.
 class PlatPorDemoBudgets : public PlatPorWindows {
 protected:
-    void SetUp() override {
-        PlatPorWindows::SetUp();
-        qimlib::KandriFinalization();
-        server.reset();
-        qimserver::StandInServer::release(db);
-        db = dir.filePath(QStringLiteral("demo.sqlite"));
-        server = qimserver::StandInServer::open(db);
-        qimserver::DemoOptions o;
-        o.operDate = QDate(2025, 12, 31);
-        o.payOrders = 1000;
-        qimserver::createDemoData(*server, o);
-        writeFile(ini, QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n").arg(db));
-    }
+    PlatPorDemoBudgets() { demoOrders = 1000; }
 };
 
 // The orders that went out before the day began are in a first packet of
