@@ -87,10 +87,30 @@ QString LastFileWriteError() {
     return gLastError;
 }
 
-void WriteFileAtomic(const QString& fileName, QByteArrayView bytes) {
-    TFileWriter w(fileName);
+void WriteFileAtomic(const QString& fileName, QByteArrayView bytes, int newFileMode) {
+    TFileWriter w(fileName, newFileMode);
     w.Write(bytes);
     w.Commit();
+}
+
+int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* created) {
+    if (created) *created = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(path.constData(), flags);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != ENOENT) return -1;
+        // not there: created by this call, unless another process is quicker
+        fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0) {
+            ::fchmod(fd, mode); // the umask narrowed it
+            if (created) *created = true;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 namespace {
@@ -193,7 +213,7 @@ QByteArray resolvedTarget(const QString& fileName) {
 
 } // namespace
 
-TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
+TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(fileName) {
     if (fileName.isEmpty()) fail(ENOENT);
     FTarget = resolvedTarget(fileName);
     struct stat st;
@@ -209,6 +229,8 @@ TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
             return;
         }
         FMode = int(st.st_mode & 07777);
+    } else {
+        FMode = newFileMode;
     }
     const qsizetype slash = FTarget.lastIndexOf('/');
     RemoveStaleTemps(FTarget.left(slash + 1));
