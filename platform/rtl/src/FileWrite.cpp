@@ -62,21 +62,21 @@ namespace {
 std::atomic<int> gCommitted{0};
 QMutex gLastErrorLock;
 QString gLastError;
-} // namespace
 
-QString NoteFileWriteError(const QString& fileName, int error) {
-    const QString text = FileWriteErrorText(fileName, error);
+QString setLastError(const QString& text) {
     QMutexLocker lock(&gLastErrorLock);
     gLastError = text;
     return text;
 }
+} // namespace
+
+QString NoteFileWriteError(const QString& fileName, int error) {
+    return setLastError(FileWriteErrorText(fileName, error));
+}
 
 TKeepLastFileWriteError::TKeepLastFileWriteError() : FKept(LastFileWriteError()) {}
 
-TKeepLastFileWriteError::~TKeepLastFileWriteError() {
-    QMutexLocker lock(&gLastErrorLock);
-    gLastError = FKept;
-}
+TKeepLastFileWriteError::~TKeepLastFileWriteError() { setLastError(FKept); }
 
 void RaiseFileWriteError(const QString& fileName, int error) { throw EFCreateError(NoteFileWriteError(fileName, error)); }
 
@@ -188,14 +188,9 @@ void RemoveStaleTemps(const QByteArray& folder) {
 // refuses it: the message names the folder, since the file itself may well
 // be writable.
 [[noreturn]] void RaiseFolderWriteError(const QString& fileName, const QByteArray& folder, int error) {
-    const QString text = QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (%3).")
-                             .arg(fileName, QFile::decodeName(folder),
-                                  OsErrorText(error));
-    {
-        QMutexLocker lock(&gLastErrorLock);
-        gLastError = text;
-    }
-    throw EFCreateError(text);
+    throw EFCreateError(
+        setLastError(QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (%3).")
+                         .arg(fileName, QFile::decodeName(folder), OsErrorText(error))));
 }
 
 // The file a name finally stands for: links followed, a dangling link gives
