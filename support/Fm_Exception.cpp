@@ -59,13 +59,8 @@ void writeScriptStack(const QStringList& stack) {
         row.setAttribute(QStringLiteral("UnitName"), stack[i + 1]);
         root.appendChild(row);
     }
-    // A new stack file may be replaced by the others of the folder's group (as
-    // the program log), whatever the umask; one that exists keeps its mode.
-    const QString name = ScriptStackFileName();
-    const bool existed = QFileInfo::exists(name);
-    doc.save(name);
-    if (!existed)
-        QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+    // a new stack file may be replaced by the others of the folder's group, as the program log
+    rtl::WriteFileAtomic(ScriptStackFileName(), doc.saveBytes(), kProgramFileMode);
 }
 
 QPlainTextEdit* memo(QWidget* parent, const char* name) {

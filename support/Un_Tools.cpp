@@ -170,23 +170,14 @@ private:
     void open(const QString& fileName, struct stat& st) {
         close();
         const QByteArray path = QFile::encodeName(fileName);
-        int fd = -1;
-        bool created = false;
-        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-            if (fd >= 0 || (errno != ENOENT && errno != EINTR)) break;
-            // not there: created by this process, unless another one is quicker
-            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0660);
-            created = fd >= 0;
-            if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-        }
+        const int fd =
+            rtl::OpenOrCreateShared(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY, kProgramFileMode);
         if (fd < 0) fail(fileName, errno);
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             ::close(fd);
             fail(fileName, error);
         }
-        if (created) ::fchmod(fd, 0660);
         m_fd = fd;
         m_name = fileName;
         m_path = path;

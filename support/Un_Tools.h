@@ -35,6 +35,10 @@ QString LogTimeText(double time);
 // writable by this user; a new one needs a writable folder, and so does one
 // that is replaced whole (replacedWhole: written anew and renamed).
 QString ProgramFileName(const QString& name, bool replacedWhole);
+// The mode such a file gets when the program creates it, whatever the umask:
+// its owner and group may read and write it (several users of a group folder
+// share one log), others nothing. A file that exists keeps its mode.
+constexpr int kProgramFileMode = 0660;
 
 // The program log: the executable's path with the extension ".Log" unless set,
 // placed as ProgramFileName says (worked out once for the process). A log the

@@ -9,6 +9,7 @@
 #include "exchange/shell/ExitCodes.h"
 #include "exchange/shell/Fm_About.h"
 #include "exchange/shell/Form_DebugInfo.h"
+#include "exchange/shell/Un_CommandLine.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_QimExchange.h"
 #include "registry/Registry.h"
@@ -1041,8 +1042,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
     if (!fs::FsTerminated) {
         PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"));
         close();
-    } else if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
-               QGuiApplication::platformName() == QLatin1String("minimal")) {
+    } else if (IsHeadlessPlatform(QGuiApplication::platformName())) {
         // without a screen nobody could go on from here
         ReportAutomaticError(load ? QStringLiteral("Загрузка прервана") : QStringLiteral("Выгрузка прервана"));
         close();

@@ -547,8 +547,7 @@ int ProgramEntry(int argc, char** argv) {
         return ExitNoDisplay;
     }
     // such a run without a screen asks nobody, as with "/NODLG"
-    const QString platform = QGuiApplication::platformName();
-    noPersonRun = check.endsByItself && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
+    noPersonRun = check.endsByItself && IsHeadlessPlatform(QGuiApplication::platformName());
     // Qt's own dialogs and buttons speak the program's language
     InstallQtTranslations();
     QApplication::setApplicationName(zembo::ProgramName());

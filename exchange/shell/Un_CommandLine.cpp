@@ -177,14 +177,15 @@ QString requestedPlatform(const QStringList& arguments) {
 }
 } // namespace
 
-bool HeadlessPlatformRequested(const QStringList& arguments) {
-    const QString platform = requestedPlatform(arguments);
+bool IsHeadlessPlatform(const QString& platform) {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
+bool HeadlessPlatformRequested(const QStringList& arguments) { return IsHeadlessPlatform(requestedPlatform(arguments)); }
+
 bool DisplayAvailable(const QStringList& arguments) {
     const QString platform = requestedPlatform(arguments);
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
+    if (IsHeadlessPlatform(platform)) return false;
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (platform.isEmpty()) return x11 || wayland;

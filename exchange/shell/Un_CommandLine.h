@@ -35,8 +35,10 @@ QString UsageText();
 // "-platform" among the arguments and at the environment, so it can be asked
 // before the application object exists.
 bool DisplayAvailable(const QStringList& arguments);
-// Whether the run was asked for a platform without a screen ("offscreen",
-// "minimal"), by "-platform" or QT_QPA_PLATFORM.
+// Whether a Qt platform has no screen ("offscreen", "minimal").
+bool IsHeadlessPlatform(const QString& platform);
+// Whether the run was asked for such a platform, by "-platform" or
+// QT_QPA_PLATFORM.
 bool HeadlessPlatformRequested(const QStringList& arguments);
 // The one line a mode with windows says where no display can be opened.
 QString NoDisplayText();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <sys/types.h>
 #include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
@@ -52,8 +53,20 @@ private:
     QString FKept;
 };
 
-// Writes bytes as the whole new contents of fileName (see above).
-void WriteFileAtomic(const QString& fileName, QByteArrayView bytes);
+// Writes bytes as the whole new contents of fileName (see above). A file
+// that exists keeps its mode; a new one gets newFileMode when it is given,
+// whatever the umask, or what the umask leaves of 0666.
+void WriteFileAtomic(const QString& fileName, QByteArrayView bytes, int newFileMode = -1);
+
+// Opens a file that several users of its folder share (a log, a folder's
+// lock), with open(2)'s flags without O_CREAT. One that exists is opened as
+// it is, without O_CREAT: in a folder with the sticky bit the kernel may
+// refuse O_CREAT on another user's file (fs.protected_regular) even where
+// its mode lets this user in. A missing one is created and given exactly
+// mode, whatever the umask; one that another process creates meanwhile is
+// opened. Returns the descriptor, or -1 with errno; created tells whether
+// this call made the file.
+int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* created = nullptr);
 
 // The same for writers that produce a file in pieces. Write() raises at the
 // first failed piece; Commit() flushes, checks and renames; an object
@@ -67,7 +80,8 @@ void WriteFileAtomic(const QString& fileName, QByteArrayView bytes);
 // place, since it cannot be replaced by a renamed file.
 class TFileWriter : public QIODevice {
 public:
-    explicit TFileWriter(const QString& fileName); // raises when the file cannot be started
+    // Raises when the file cannot be started; newFileMode as for WriteFileAtomic.
+    explicit TFileWriter(const QString& fileName, int newFileMode = -1);
     ~TFileWriter() override;
     TFileWriter(const TFileWriter&) = delete;
     TFileWriter& operator=(const TFileWriter&) = delete;
@@ -92,7 +106,7 @@ private:
     QByteArray FTarget;  // the file replaced, links resolved
     QByteArray FTemp;    // the temporary file; empty when writing in place
     int FFd = -1;
-    int FMode = -1;      // mode of the replaced file, -1 for a new one
+    int FMode = -1;      // mode the file is given at the commit, -1: the umask's
     int FError = 0;
 };
 

@@ -108,49 +108,39 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
     const QString held = QStringLiteral("Процесс не может получить доступ к файлу, так как этот файл занят другим процессом");
     const QByteArray path = QFile::encodeName(name);
     const int flags = (access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
-    // An existing file is opened without O_CREAT: in a folder with the
-    // sticky bit the kernel may refuse O_CREAT on another user's file
-    // (fs.protected_regular) even where its mode lets this user write it.
-    // A file another user has just made is his alone until he sets its
-    // mode: a refusal is tried again for a moment.
-    const auto openOrCreate = [&](bool& made) {
-        made = false;
-        for (int refused = 0;;) {
-            int fd = ::open(path.constData(), flags);
-            if (fd >= 0) return fd;
-            if (errno == EINTR) continue;
-            if (create && errno == EACCES && refused++ < 20) {
-                ::usleep(5000);
-                continue;
-            }
-            if (!create || errno != ENOENT) return fd;
-            fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, 0600);
-            if (fd >= 0) {
-                made = true;
-                return fd;
-            }
-            if (errno != EEXIST && errno != EINTR) return fd;
+    // A file fmCreate makes: read and write for the owner, reading for all
+    // (a reader of the folder is not shut out), writing for the group and
+    // the others as far as they may write the folder.
+    mode_t newMode = 0644;
+    if (create) {
+        struct stat folder;
+        if (::stat(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), &folder) == 0) {
+            if (folder.st_mode & S_IWGRP) newMode |= 0060;
+            if (folder.st_mode & S_IWOTH) newMode |= 0006;
+        }
+    }
+    // A file another user has just made may be his alone until he has set
+    // its mode: a refusal is tried again for a moment.
+    const auto openOrCreate = [&] {
+        int fd;
+        if (!create) {
+            do
+                fd = ::open(path.constData(), flags);
+            while (fd < 0 && errno == EINTR);
+            return fd;
+        }
+        for (int refused = 0;; ++refused) {
+            fd = rtl::OpenOrCreateShared(path, flags, newMode);
+            if (fd >= 0 || errno != EACCES || refused >= 20) return fd;
+            ::usleep(5000);
         }
     };
     for (int attempt = 0;; ++attempt) {
-        bool made = false;
-        const int fd = openOrCreate(made);
+        const int fd = openOrCreate();
         if (fd < 0) {
             const int error = errno;
             if (create) rtl::RaiseFileWriteError(name, error);
             raise(rtl::OsErrorText(error));
-        }
-        if (made) {
-            // read and write for the owner, reading for all (a reader of
-            // the folder is not shut out), writing for the group and the
-            // others as far as they may write the folder
-            mode_t m = 0644;
-            struct stat folder;
-            if (::stat(QFile::encodeName(QFileInfo(name).absolutePath()).constData(), &folder) == 0) {
-                if (folder.st_mode & S_IWGRP) m |= 0060;
-                if (folder.st_mode & S_IWOTH) m |= 0006;
-            }
-            ::fchmod(fd, m);
         }
         struct flock fl {};
         fl.l_type = type;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
@@ -222,7 +223,9 @@ TEST_F(ErrorDialog, ScriptFailureWritesTheCallStackOnce) {
     SetScriptErrorSource(&script);
     script.last = QStringLiteral("Деление на ноль");
     script.stack = {"12:5", "Main", "40:1", "Lib", "7:7"};
+    const mode_t umask = ::umask(077);
     ShowException(QStringLiteral("x"));
+    ::umask(umask);
     ASSERT_EQ(dialogs.seen.size(), 1);
     EXPECT_EQ(dialogs.seen[0].caption, QStringLiteral("Ошибка при выполнении скрипта"));
     EXPECT_TRUE(script.last.isEmpty());
@@ -231,11 +234,21 @@ TEST_F(ErrorDialog, ScriptFailureWritesTheCallStackOnce) {
     EXPECT_TRUE(written.startsWith("<ROOT><ROW SourcePos=\"12:5\" UnitName=\"Main\"/><ROW SourcePos=\"40:1\" "
                                    "UnitName=\"Lib\"/></ROOT>"))
         << written.constData();
+    // a new file is the owner's and the group's whatever the umask; one that exists keeps its mode
+    const auto modeOf = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(modeOf(), 0660);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0604), 0);
+    script.last = QStringLiteral("Деление на ноль");
+    ShowException(QStringLiteral("x"));
+    EXPECT_EQ(modeOf(), 0604);
 
     // A later failure that is not a script's keeps the title and leaves the file alone.
     QFile::remove(file);
     ShowException(QStringLiteral("y"));
-    EXPECT_EQ(dialogs.seen[1].caption, QStringLiteral("QimExchange"));
+    EXPECT_EQ(dialogs.seen.back().caption, QStringLiteral("QimExchange"));
     EXPECT_FALSE(QFile::exists(file));
 }
 

@@ -85,86 +85,32 @@ static void note_names(int from_dir, const char* from, int to_dir, const char* t
     static __typeof__(fn)* real;                                                                                 \
     if (!real) real = (__typeof__(fn)*)dlsym(RTLD_NEXT, #fn)
 
-ssize_t write(int fd, const void* buf, size_t n) {
-    REAL(write);
-    const ssize_t r = real(fd, buf, n);
-    if (r > 0) note_fd('W', fd);
-    return r;
-}
+/* The C library's fn, called as it was; when the call succeeded, what it did is noted. */
+#define TRACED(type, fn, params, args, succeeded, noted)                                                          \
+    type fn params {                                                                                             \
+        REAL(fn);                                                                                                \
+        const type r = real args;                                                                                \
+        if (succeeded) noted;                                                                                    \
+        return r;                                                                                                \
+    }
 
-ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
-    REAL(pwrite);
-    const ssize_t r = real(fd, buf, n, off);
-    if (r > 0) note_fd('W', fd);
-    return r;
-}
+TRACED(ssize_t, write, (int fd, const void* buf, size_t n), (fd, buf, n), r > 0, note_fd('W', fd))
+TRACED(ssize_t, pwrite, (int fd, const void* buf, size_t n, off_t off), (fd, buf, n, off), r > 0, note_fd('W', fd))
+TRACED(ssize_t, pwrite64, (int fd, const void* buf, size_t n, off64_t off), (fd, buf, n, off), r > 0,
+       note_fd('W', fd))
+TRACED(ssize_t, writev, (int fd, const struct iovec* iov, int count), (fd, iov, count), r > 0, note_fd('W', fd))
+TRACED(ssize_t, pwritev, (int fd, const struct iovec* iov, int count, off_t off), (fd, iov, count, off), r > 0,
+       note_fd('W', fd))
 
-ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
-    REAL(pwrite64);
-    const ssize_t r = real(fd, buf, n, off);
-    if (r > 0) note_fd('W', fd);
-    return r;
-}
+TRACED(int, fsync, (int fd), (fd), r == 0, note_fd('S', fd))
+TRACED(int, fdatasync, (int fd), (fd), r == 0, note_fd('S', fd))
 
-ssize_t writev(int fd, const struct iovec* iov, int count) {
-    REAL(writev);
-    const ssize_t r = real(fd, iov, count);
-    if (r > 0) note_fd('W', fd);
-    return r;
-}
-
-ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t off) {
-    REAL(pwritev);
-    const ssize_t r = real(fd, iov, count, off);
-    if (r > 0) note_fd('W', fd);
-    return r;
-}
-
-int fsync(int fd) {
-    REAL(fsync);
-    const int r = real(fd);
-    if (r == 0) note_fd('S', fd);
-    return r;
-}
-
-int fdatasync(int fd) {
-    REAL(fdatasync);
-    const int r = real(fd);
-    if (r == 0) note_fd('S', fd);
-    return r;
-}
-
-int rename(const char* from, const char* to) {
-    REAL(rename);
-    const int r = real(from, to);
-    if (r == 0) note_names(AT_FDCWD, from, AT_FDCWD, to);
-    return r;
-}
-
-int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    REAL(renameat);
-    const int r = real(from_dir, from, to_dir, to);
-    if (r == 0) note_names(from_dir, from, to_dir, to);
-    return r;
-}
-
-int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-    REAL(renameat2);
-    const int r = real(from_dir, from, to_dir, to, flags);
-    if (r == 0) note_names(from_dir, from, to_dir, to);
-    return r;
-}
-
-int link(const char* from, const char* to) {
-    REAL(link);
-    const int r = real(from, to);
-    if (r == 0) note_names(AT_FDCWD, from, AT_FDCWD, to);
-    return r;
-}
-
-int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-    REAL(linkat);
-    const int r = real(from_dir, from, to_dir, to, flags);
-    if (r == 0) note_names(from_dir, from, to_dir, to);
-    return r;
-}
+TRACED(int, rename, (const char* from, const char* to), (from, to), r == 0,
+       note_names(AT_FDCWD, from, AT_FDCWD, to))
+TRACED(int, renameat, (int from_dir, const char* from, int to_dir, const char* to), (from_dir, from, to_dir, to),
+       r == 0, note_names(from_dir, from, to_dir, to))
+TRACED(int, renameat2, (int from_dir, const char* from, int to_dir, const char* to, unsigned flags),
+       (from_dir, from, to_dir, to, flags), r == 0, note_names(from_dir, from, to_dir, to))
+TRACED(int, link, (const char* from, const char* to), (from, to), r == 0, note_names(AT_FDCWD, from, AT_FDCWD, to))
+TRACED(int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int flags),
+       (from_dir, from, to_dir, to, flags), r == 0, note_names(from_dir, from, to_dir, to))

@@ -25,7 +25,6 @@
 
 namespace unloadtest {
 
-inline const QString kProgram = QStringLiteral(QIM_BIN_DIR "/QimExchange");
 inline const QString kCompiler = QStringLiteral(QIM_BIN_DIR "/qimexch-compile");
 // The demo configuration's exchange script, compiled by the build.
 inline const QString kDemoModule = QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe");
@@ -108,18 +107,10 @@ protected:
     // the program's own state (registry, settings, program locks) under home.
     std::unique_ptr<QProcess> start(const QString& config, const QString& home) {
         auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state")); // its own program locks
-        // where the program's own files go when it cannot write them beside itself
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
-        p->setProcessEnvironment(env);
+        p->setProcessEnvironment(environmentUnder(home));
         if (inChild) p->setChildProcessModifier(inChild);
         p->setWorkingDirectory(root);
-        p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
-                 {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        startUnload(*p, config);
         return p;
     }
 
@@ -130,13 +121,8 @@ protected:
         QDir().mkpath(home);
         EXPECT_EQ(::chown(QFile::encodeName(home).constData(), uid, gid), 0);
         auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = environmentUnder(home);
         env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
         const QString runtime = home + QStringLiteral("run");
         QDir().mkpath(runtime);
@@ -147,10 +133,26 @@ protected:
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(home);
         p->setChildProcessModifier(shelltest::AsUser(uid, gid));
-        // the program's folder is root's (0755), as installed
-        p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
-                 {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
+        startUnload(*p, config); // the program's folder is root's (0755), as installed
         return p;
+    }
+
+    // The environment of a run whose own state (registry, settings, program
+    // locks) is under home.
+    static QProcessEnvironment environmentUnder(const QString& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state")); // its own program locks
+        // where the program's own files go when it cannot write them beside itself
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
+        return env;
+    }
+    // Starts the test's copy of the program on the unload of the format.
+    void startUnload(QProcess& p, const QString& config) const {
+        p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                {QStringLiteral("/dir=") + config, QStringLiteral("/platpor=") + kFormatName});
     }
 
     // Opens the test's folder and the server's database to other users and

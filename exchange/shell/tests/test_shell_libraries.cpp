@@ -44,13 +44,18 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
         // The program's lock of its own too: runs of other suites beside this one hold theirs.
         env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
         return env;
     }
+    // The tools of the build folder; the program as the test's own copy, so
+    // that its log stays in the test's folder.
     ProgRun start(const QString& program, const QStringList& args, int timeoutMs = 60000) const {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.setWorkingDirectory(root);
-        p.start(kBin + QLatin1Char('/') + program, args);
+        p.start(program == QLatin1String("QimExchange") ? ProgramCopy(root + QStringLiteral("bin"))
+                                                        : kBin + QLatin1Char('/') + program,
+                args);
         ProgRun r;
         r.finished = p.waitForFinished(timeoutMs);
         if (!r.finished) p.kill();
@@ -229,9 +234,13 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
                    QStringLiteral("'создан'"), out),
             root + QStringLiteral("ed.pfe"));
+    // the test's copy of the program is installed with the tool and the server beside it
+    const QString bin = QFileInfo(ProgramCopy(root + QStringLiteral("bin"))).path();
+    for (const char* name : {"/qim-regsvr", "/libPaxel.so"})
+        ASSERT_TRUE(QFile::copy(kBin + QLatin1String(name), bin + QLatin1String(name))) << name;
     const QString unregistered = QStringLiteral("Класс Paxel.ED101 не зарегистрирован. Зарегистрируйте его сервер "
                                                 "командой: %1/qim-regsvr %1/libPaxel.so")
-                                     .arg(kBin);
+                                     .arg(bin);
     ProgRun r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
@@ -289,7 +298,7 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
                  {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")},
                  {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("500")}});
     const QStringList unload = {QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")};
-    // the unload runs from a copy of the program: its log holds this run's lines alone
+    // the log of the test's copy of the program holds this test's runs alone
     QProcess first;
     first.setProcessEnvironment(environment());
     first.setWorkingDirectory(root);

@@ -168,18 +168,13 @@ TEST_F(OperatorMessages, ARefusedConfigurationIsTheOnlyThingSaid) {
 TEST_F(OperatorMessages, AMissingSettingsFileIsMissedInTheGivenFolder) {
     const QString empty = root + QStringLiteral("empty");
     QDir().mkpath(empty);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
-    p.setProcessEnvironment(env);
-    p.start(kProgram, {QStringLiteral("/dir=") + empty, QStringLiteral("/platpor=") + kFormatName});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    EXPECT_EQ(p.exitCode(), ExitLogin) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("Не найден файл конфигурации: ") + empty + QStringLiteral("/Qim2Clnt.ini")))
-        << err.toStdString();
-    expectOperatorText(err);
+    const RunResult r = finish(*start(empty, root), 60000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл конфигурации: ") + empty +
+                               QStringLiteral("/Qim2Clnt.ini")))
+        << r.err.toStdString();
+    expectOperatorText(r.err);
 }
 
 } // namespace

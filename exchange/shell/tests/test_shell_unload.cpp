@@ -43,7 +43,29 @@ end;
 begin
 end.)";
 
-class UnloadFaults : public UnloadFixture {};
+QString pausingDemoScript(const QString& control);
+
+class UnloadFaults : public UnloadFixture {
+protected:
+    // The folder of the pausing demo script's tickets (see pausingDemoScript).
+    QString control() const { return root + QStringLiteral("control/"); }
+    // The configuration runs the demo script with its pauses.
+    void usePausingDemoScript() {
+        QDir().mkpath(control());
+        const QString source = pausingDemoScript(control());
+        ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
+        useScript(source, QStringLiteral("UnloadPlatPor"));
+    }
+    void touch(const QString& ticket) { write(control() + ticket, QByteArray()); }
+    // Whether the ticket appears within ms while the run lives.
+    bool awaitTicket(const QString& ticket, QProcess& p, int ms = 120000) {
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(control() + ticket) && p.state() != QProcess::NotRunning && t.elapsed() < ms)
+            p.waitForFinished(10);
+        return QFile::exists(control() + ticket);
+    }
+};
 
 // A file that cannot be written (a full device stands for the full disk):
 // the run fails with the reason and the file's name and the code of a
@@ -356,39 +378,27 @@ std::string twoWriterCaseName(const ::testing::TestParamInfo<TwoWriterCase>& i) 
     return names[i.param.then];
 }
 
-class TwoWriters : public UnloadFixture, public ::testing::WithParamInterface<TwoWriterCase> {};
+class TwoWriters : public UnloadFaults, public ::testing::WithParamInterface<TwoWriterCase> {};
 
 TEST_P(TwoWriters, EveryOrderInOneRecordedPacketAndOneFile) {
     const TwoWriterCase c = GetParam();
     prepare(30, 10);
-    const QString control = root + QStringLiteral("control/");
-    QDir().mkpath(control);
-    const QString source = pausingDemoScript(control);
-    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
-    useScript(source, QStringLiteral("UnloadPlatPor"));
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
     const QString second = secondUser();
-    const auto touch = [&](const QString& name) { write(control + name, QByteArray()); };
-    const auto await = [&](const QString& name, QProcess& p, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!QFile::exists(control + name) && p.state() != QProcess::NotRunning && t.elapsed() < ms)
-            p.waitForFinished(10);
-        return QFile::exists(control + name);
-    };
     const bool bothPause = c.then == TwoWriterCase::FirstResumesFirst || c.then == TwoWriterCase::SecondResumesFirst;
     for (const char* ticket : {"enter1", "enter2", "pause1"}) touch(QString::fromLatin1(ticket));
     if (bothPause) touch(QStringLiteral("pause2"));
 
     const auto first = start(cfg, root + QStringLiteral("first/"));
-    if (!await(QStringLiteral("paused1"), *first, 120000)) {
+    if (!awaitTicket(QStringLiteral("paused1"), *first)) {
         first->kill();
         FAIL() << "the first run did not stop at its pause: " << finish(*first).err.toStdString();
     }
     const auto other = start(second, root + QStringLiteral("second/"));
     // The second run has begun its packet; it stops at its own pause at once,
     // unless it waits for the first.
-    EXPECT_TRUE(await(QStringLiteral("entered2"), *other, 120000));
-    const bool secondPaused = await(QStringLiteral("paused2"), *other, 2000);
+    EXPECT_TRUE(awaitTicket(QStringLiteral("entered2"), *other));
+    const bool secondPaused = awaitTicket(QStringLiteral("paused2"), *other, 2000);
     RunResult r1, r2;
     switch (c.then) {
     case TwoWriterCase::FirstResumesFirst:
@@ -398,7 +408,7 @@ TEST_P(TwoWriters, EveryOrderInOneRecordedPacketAndOneFile) {
             r2 = finish(*other);
         }
         touch(QStringLiteral("go1"));
-        if (!secondPaused) await(QStringLiteral("paused2"), *other, 120000);
+        if (!secondPaused) awaitTicket(QStringLiteral("paused2"), *other);
         touch(QStringLiteral("go2"));
         r1 = finish(*first);
         if (!r2.finished) r2 = finish(*other);
@@ -450,7 +460,7 @@ struct InterruptedCase {
     bool kill;
 };
 
-class InterruptedLastPacket : public UnloadFixture, public ::testing::WithParamInterface<InterruptedCase> {};
+class InterruptedLastPacket : public UnloadFaults, public ::testing::WithParamInterface<InterruptedCase> {};
 
 TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
     prepare(300);
@@ -468,21 +478,12 @@ TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
         EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(h);
     }
-    const QString control = root + QStringLiteral("control/");
-    QDir().mkpath(control);
-    const QString source = pausingDemoScript(control);
-    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
-    useScript(source, QStringLiteral("UnloadPlatPor"));
-    write(control + QStringLiteral("hold1"), QByteArray());
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
+    touch(QStringLiteral("hold1"));
 
     QString blocker;
     const RunResult first = unload(300000, [&](QProcess& p) {
-        QElapsedTimer t;
-        t.start();
-        while (!QFile::exists(control + QStringLiteral("held1")) && p.state() != QProcess::NotRunning &&
-               t.elapsed() < 120000)
-            p.waitForFinished(10);
-        ASSERT_TRUE(QFile::exists(control + QStringLiteral("held1"))) << "the run did not stop after its record";
+        ASSERT_TRUE(awaitTicket(QStringLiteral("held1"), p)) << "the run did not stop after its record";
         const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
         ASSERT_EQ(temps.size(), 1);
         if (GetParam().kill) {
@@ -491,7 +492,7 @@ TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
         }
         blocker = out + u'/' + temps[0].chopped(4);
         ASSERT_TRUE(QDir().mkdir(blocker));
-        write(control + QStringLiteral("go1"), QByteArray());
+        touch(QStringLiteral("go1"));
     });
     ASSERT_EQ(recordedCount(), 100);
     EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files).size(), 1);
@@ -536,11 +537,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, InterruptedLastPacket,
 constexpr uid_t kOtherUid = 65534;
 constexpr gid_t kOtherGid = 65534;
 
-class OtherUsers : public UnloadFixture {
+class OtherUsers : public UnloadFaults {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a second user";
-        UnloadFixture::SetUp();
+        UnloadFaults::SetUp();
         rootWhereOthersReach();
     }
 };
@@ -585,23 +586,14 @@ class SharedOutgoingFolder : public OtherUsers, public ::testing::WithParamInter
 TEST_P(SharedOutgoingFolder, ALockAKilledRunLeftKeepsNoOtherUserOut) {
     const SharedFolderCase c = GetParam();
     prepare(60, 10);
-    const QString control = root + QStringLiteral("control/");
-    QDir().mkpath(control);
-    const QString source = pausingDemoScript(control);
-    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
-    useScript(source, QStringLiteral("UnloadPlatPor"));
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
     ASSERT_EQ(::chown(QFile::encodeName(out).constData(), 0, kOtherGid), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), c.mode), 0);
-    write(control + QStringLiteral("pause1"), QByteArray());
+    touch(QStringLiteral("pause1"));
 
     // the first user (umask 022) stops before his first record and is killed
     const auto first = startAs(0, 0, cfg, root + QStringLiteral("first/"));
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(control + QStringLiteral("paused1")) && first->state() != QProcess::NotRunning &&
-           t.elapsed() < 120000)
-        first->waitForFinished(10);
-    ASSERT_TRUE(QFile::exists(control + QStringLiteral("paused1"))) << finish(*first).err.toStdString();
+    ASSERT_TRUE(awaitTicket(QStringLiteral("paused1"), *first)) << finish(*first).err.toStdString();
     ::kill(pid_t(first->processId()), SIGKILL);
     finish(*first);
     ASSERT_TRUE(QFile::exists(out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock")));
@@ -633,22 +625,14 @@ INSTANTIATE_TEST_SUITE_P(Folders, SharedOutgoingFolder,
 // nothing is lost.
 TEST_F(UnloadFaults, ATemporaryFileDeletedBeforeTheRecordIsWrittenAgain) {
     prepare(30, 10);
-    const QString control = root + QStringLiteral("control/");
-    QDir().mkpath(control);
-    const QString source = pausingDemoScript(control);
-    ASSERT_FALSE(source.isEmpty()) << "the demo script no longer has the places the pause goes in";
-    useScript(source, QStringLiteral("UnloadPlatPor"));
-    write(control + QStringLiteral("pause1"), QByteArray());
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
+    touch(QStringLiteral("pause1"));
     RunResult r = unload(300000, [&](QProcess& p) {
-        QElapsedTimer t;
-        t.start();
-        while (!QFile::exists(control + QStringLiteral("paused1")) && p.state() != QProcess::NotRunning &&
-               t.elapsed() < 120000)
-            p.waitForFinished(10);
+        awaitTicket(QStringLiteral("paused1"), p);
         const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
         EXPECT_EQ(temps.size(), 1);
         for (const QString& t : temps) QFile::remove(out + u'/' + t);
-        write(control + QStringLiteral("go1"), QByteArray());
+        touch(QStringLiteral("go1"));
     });
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const Outgoing o = checkOutgoing(db, out);

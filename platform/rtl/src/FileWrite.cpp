@@ -62,21 +62,21 @@ namespace {
 std::atomic<int> gCommitted{0};
 QMutex gLastErrorLock;
 QString gLastError;
-} // namespace
 
-QString NoteFileWriteError(const QString& fileName, int error) {
-    const QString text = FileWriteErrorText(fileName, error);
+QString setLastError(const QString& text) {
     QMutexLocker lock(&gLastErrorLock);
     gLastError = text;
     return text;
 }
+} // namespace
+
+QString NoteFileWriteError(const QString& fileName, int error) {
+    return setLastError(FileWriteErrorText(fileName, error));
+}
 
 TKeepLastFileWriteError::TKeepLastFileWriteError() : FKept(LastFileWriteError()) {}
 
-TKeepLastFileWriteError::~TKeepLastFileWriteError() {
-    QMutexLocker lock(&gLastErrorLock);
-    gLastError = FKept;
-}
+TKeepLastFileWriteError::~TKeepLastFileWriteError() { setLastError(FKept); }
 
 void RaiseFileWriteError(const QString& fileName, int error) { throw EFCreateError(NoteFileWriteError(fileName, error)); }
 
@@ -87,10 +87,30 @@ QString LastFileWriteError() {
     return gLastError;
 }
 
-void WriteFileAtomic(const QString& fileName, QByteArrayView bytes) {
-    TFileWriter w(fileName);
+void WriteFileAtomic(const QString& fileName, QByteArrayView bytes, int newFileMode) {
+    TFileWriter w(fileName, newFileMode);
     w.Write(bytes);
     w.Commit();
+}
+
+int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* created) {
+    if (created) *created = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(path.constData(), flags);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != ENOENT) return -1;
+        // not there: created by this call, unless another process is quicker
+        fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0) {
+            ::fchmod(fd, mode); // the umask narrowed it
+            if (created) *created = true;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 namespace {
@@ -168,14 +188,9 @@ void RemoveStaleTemps(const QByteArray& folder) {
 // refuses it: the message names the folder, since the file itself may well
 // be writable.
 [[noreturn]] void RaiseFolderWriteError(const QString& fileName, const QByteArray& folder, int error) {
-    const QString text = QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (%3).")
-                             .arg(fileName, QFile::decodeName(folder),
-                                  OsErrorText(error));
-    {
-        QMutexLocker lock(&gLastErrorLock);
-        gLastError = text;
-    }
-    throw EFCreateError(text);
+    throw EFCreateError(
+        setLastError(QStringLiteral("Не удалось записать файл \"%1\": нет права на запись в каталог \"%2\" (%3).")
+                         .arg(fileName, QFile::decodeName(folder), OsErrorText(error))));
 }
 
 // The file a name finally stands for: links followed, a dangling link gives
@@ -193,7 +208,7 @@ QByteArray resolvedTarget(const QString& fileName) {
 
 } // namespace
 
-TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
+TFileWriter::TFileWriter(const QString& fileName, int newFileMode) : FFileName(fileName) {
     if (fileName.isEmpty()) fail(ENOENT);
     FTarget = resolvedTarget(fileName);
     struct stat st;
@@ -209,6 +224,8 @@ TFileWriter::TFileWriter(const QString& fileName) : FFileName(fileName) {
             return;
         }
         FMode = int(st.st_mode & 07777);
+    } else {
+        FMode = newFileMode;
     }
     const qsizetype slash = FTarget.lastIndexOf('/');
     RemoveStaleTemps(FTarget.left(slash + 1));
