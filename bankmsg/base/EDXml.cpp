@@ -1,5 +1,6 @@
 #include "EDXml.h"
 #include "EDBase.h"
+#include "xmldom/XmlDom.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -118,6 +119,8 @@ QString reasonOf(const xmlError* e) {
                    QStringLiteral(" уровней: такой файл не читается");
         else if (english.contains(QLatin1String("huge"), Qt::CaseInsensitive))
             what = QStringLiteral("слишком длинный текст, имя или значение: такой файл не читается");
+        else if (const QString known = xmldom::ParseErrorReason(e->code); !known.isEmpty())
+            what = known.left(1).toLower() + known.mid(1);
         else
             what = QStringLiteral("ошибка разбора XML (") + english + QLatin1Char(')');
     }

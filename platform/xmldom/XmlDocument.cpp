@@ -77,7 +77,7 @@ void onError(void*, xmlErrorPtr err) {
 
 // What the parser found, in the reader's words: its own texts are English
 // and name its internals. Kinds it seldom reports fall to the general text.
-QString parseErrorReason(int code) {
+QString knownParseErrorReason(int code) {
     switch (code) {
     case XML_ERR_DOCUMENT_EMPTY: return QStringLiteral("Документ пуст");
     case XML_ERR_DOCUMENT_START: return QStringLiteral("Документ не начинается с элемента");
@@ -131,7 +131,12 @@ QString parseErrorReason(int code) {
     case XML_ERR_NO_MEMORY: return QStringLiteral("Недостаточно памяти для разбора документа");
     default: break;
     }
-    return QStringLiteral("Документ XML составлен неверно (ошибка разбора %1)").arg(code);
+    return QString();
+}
+
+QString parseErrorReason(int code) {
+    const QString known = knownParseErrorReason(code);
+    return known.isEmpty() ? QStringLiteral("Документ XML составлен неверно (ошибка разбора %1)").arg(code) : known;
 }
 
 ParseFailureLog& parseFailureLog() {
@@ -278,6 +283,8 @@ QString lineOf(const QString& text, int line, int* lineStart) {
 }
 
 } // namespace
+
+QString ParseErrorReason(int code) { return knownParseErrorReason(code); }
 
 void SetParseFailureLog(ParseFailureLog log) { parseFailureLog() = std::move(log); }
 

@@ -77,6 +77,10 @@ inline QString ParseErrorText(const ParseError& e) {
 using ParseFailureLog = std::function<void(const QString&)>;
 void SetParseFailureLog(ParseFailureLog log);
 
+// The reason of a parser error (libxml2's code) in the words a document
+// gives it; empty for a kind the parser seldom reports.
+QString ParseErrorReason(int code);
+
 class Document;
 class NodeList;
 class NamedNodeMap;

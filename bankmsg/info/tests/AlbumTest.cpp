@@ -1763,6 +1763,11 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
         {"endTag", "<ED101 " + ns + "><Purpose>x</Purp></ED101>",
          "Ошибка XML парсера при загрузке:закрывающий тег \"Purp\" не подходит к элементу \"Purpose\" (начат в строке "
          "2)"},
+        // a kind the bank reader has no words of its own for: the DOM's
+        {"comment", "<ED101 " + ns + "><!-- a -- b --></ED101>",
+         "Ошибка XML парсера при загрузке:неверно записан комментарий"},
+        {"cdataEnd", "<ED101 " + ns + "><Purpose>a]]>b</Purpose></ED101>",
+         "Ошибка XML парсера при загрузке:неверно записан раздел CDATA"},
         {"deep", "<ED101 " + ns + ">" + deep + "</ED101>",
          "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
         {"deepInPacket", "<PacketEPD " + ns + ref + "><ED101>" + deep + "</ED101></PacketEPD>",
@@ -1779,7 +1784,7 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
         EXPECT_TRUE(error.endsWith(" (файл " + path + ")")) << error.toStdString();
         EXPECT_EQ(ErrorMessage(), error);
         for (const char* english : {"is not a valid", "Invalid argument", "Premature", "XML_PARSE_HUGE", "Could not",
-                                    "Couldn't", "Overflow", "Extra content", "mismatch"})
+                                    "Couldn't", "Overflow", "Extra content", "mismatch", "Comment", "Sequence"})
             EXPECT_FALSE(error.contains(QLatin1String(english))) << error.toStdString();
     }
 }
