@@ -623,22 +623,29 @@ TEST(Runtime, FileStreamLockFileIsMadeForTheFolderItsIn) {
     struct Case {
         mode_t folder, file;
     };
-    const mode_t oldMask = ::umask(077);
-    for (const Case c : {Case{0700, 0644}, Case{0755, 0644}, Case{02770, 0664}, Case{0777, 0666}, Case{01777, 0666}}) {
-        const QString folder = dir.filePath(QString::number(c.folder, 8));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folder), 0);
-        TfsScript s(fsGlobalUnit());
-        s.Lines = QStringLiteral("begin\n  TFileStream.Create('%1/.F.lock', fmCreate or fmShareExclusive).Free;\nend.")
-                      .arg(folder)
-                      .split(u'\n');
-        ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
-        ASSERT_TRUE(s.Execute()) << s.ErrorMsg.toStdString();
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/.F.lock")).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.file) << "folder " << std::oct << c.folder;
+    {
+        // the umask comes back also when an assertion leaves the loop early
+        struct MaskGuard {
+            mode_t old = ::umask(077);
+            ~MaskGuard() { ::umask(old); }
+        } mask;
+        for (const Case c :
+             {Case{0700, 0644}, Case{0755, 0644}, Case{02770, 0664}, Case{0777, 0666}, Case{01777, 0666}}) {
+            const QString folder = dir.filePath(QString::number(c.folder, 8));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folder), 0);
+            TfsScript s(fsGlobalUnit());
+            s.Lines =
+                QStringLiteral("begin\n  TFileStream.Create('%1/.F.lock', fmCreate or fmShareExclusive).Free;\nend.")
+                    .arg(folder)
+                    .split(u'\n');
+            ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+            ASSERT_TRUE(s.Execute()) << s.ErrorMsg.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/.F.lock")).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.file) << "folder " << std::oct << c.folder;
+        }
     }
-    ::umask(oldMask);
 
     const QString missing = dir.filePath(QStringLiteral("nowhere/.F.lock"));
     TfsScript s(fsGlobalUnit());
