@@ -8,6 +8,7 @@
 
 #include "rtl/Currency.h"
 #include "rtl/DateUtils.h"
+#include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include "script/fsBind.h"
@@ -108,15 +109,18 @@ TFsSystemRtti::TFsSystemRtti() {
     f.add("function CopyFile(const ExistingFileName, NewFileName: string; FaillExists: Boolean = True): Boolean",
           [](const QString& from, const QString& to, bool failIfExists) {
               const QString src = rtl::ExpandFileName(from), dst = rtl::ExpandFileName(to);
-              if (QFileInfo::exists(dst)) {
-                  if (failIfExists || src == dst || !QFile::remove(dst)) return false;
-              }
-              return QFile::copy(src, dst);
+              if ((failIfExists || src == dst) && QFileInfo::exists(dst)) return false;
+              // whole and synced, or the target as it was
+              try {
+                  rtl::CopyFileWhole(src, dst, !failIfExists);
+                  return true;
+              } catch (const rtl::Exception&) { return false; }
           });
+    // The outcome is not reported; a move across file systems whose copy
+    // fails keeps the source and is kept as a failed write of the run.
     f.add("procedure MoveFile(const ExistingFileName, NewFileName: string)",
           [](const QString& from, const QString& to) {
-              if (!QFileInfo::exists(rtl::ExpandFileName(to)))
-                  QFile::rename(rtl::ExpandFileName(from), rtl::ExpandFileName(to));
+              rtl::MoveFileNoReplace(rtl::ExpandFileName(from), rtl::ExpandFileName(to));
           });
     f.add("function SetCurrentDir(const Dir: string): Boolean", [](const QString& s) { return rtl::SetCurrentDir(s); });
     f.add("function GetCurrentDir: string", [] { return rtl::GetCurrentDir(); });

@@ -155,6 +155,7 @@ QString TerminalText(const QString& text) {
 TRunTally& RunTally() { return runState().tally; }
 
 void PrintAutomaticSummary(const QString& what) {
+    ReportFailedMoves();
     if (runState().exitCode != 0) return;
     const TRunTally& t = runState().tally;
     std::cout << QStringLiteral("%1: пакетов %2, документов %3, файлов %4")
@@ -215,7 +216,23 @@ void ReportAnotherInstance(const QString& lockName) {
     LogEvenWhenOff(text);
 }
 
+void ReportFailedMoves() {
+    for (const rtl::TFailedMove& move : rtl::TakeFailedMoves()) {
+        if (AutomaticRun())
+            ReportAutomaticError(move.text, ExitWriteFailed);
+        else
+            LogEvenWhenOff(QStringLiteral("Ошибка: ") + move.text);
+    }
+}
+
 void ReportAutomaticError(const QString& text, int exitCode) {
+    // a failed move the script went on from came first: this failure may well follow from it
+    if (runState().exitCode == 0) {
+        const QList<rtl::TFailedMove> moves = rtl::TakeFailedMoves();
+        for (const rtl::TFailedMove& move : moves)
+            if (!text.contains(move.cause)) ReportAutomaticError(move.text, ExitWriteFailed);
+        if (!moves.isEmpty()) exitCode = ExitWriteFailed;
+    }
     // a failure that carries the text of a failed file write is that write's
     if (exitCode == ExitFailed) {
         const QString write = rtl::LastFileWriteError();
@@ -1072,8 +1089,11 @@ void TFmQimExchange::aZipLogFileExecute() {
     rtl::ForceDirectories(dayFolder);
     if (!QFileInfo(dayFolder).isDir()) throw rtl::Exception(QStringLiteral("Ошибка создания каталога: ") + dayFolder);
     const QString copy = dayFolder + u'/' + rtl::ExtractFileName(logFile);
-    QFile::remove(copy);
-    if (!QFile::copy(logFile, copy)) throw rtl::Exception(QStringLiteral("Не удалось скопировать журнал: ") + logFile);
+    try {
+        rtl::CopyFileWhole(logFile, copy, true);
+    } catch (const rtl::Exception& e) {
+        throw rtl::Exception(QStringLiteral("Не удалось скопировать журнал: ") + logFile + u'\n' + e.Message());
+    }
     // the archive takes the day folder as its base, so it holds the log copy
     // and nothing of the earlier days
     zembo::TFmZipCompress zip(this);

@@ -43,6 +43,11 @@ void SetAutomaticRun(bool on);
 // bare CR of the text becomes a line break there) and the exit code, which
 // the first error of a run sets (ExitFailed unless told; ExitCodes.h).
 void ReportAutomaticError(const QString& text, int exitCode = 1);
+// Moves of the run whose copy onto another file system failed while its
+// script went on (RenameFile answered False, MoveFile reports nothing):
+// each is a failed write of an automatic run (ExitWriteFailed) and is told
+// and logged once; a run with a person has them in the program log.
+void ReportFailedMoves();
 // A message for a terminal: what the operator reads of it, without the
 // location headers of the routines it passed through (the program log keeps
 // them); every CR LF and bare CR becomes a line break.

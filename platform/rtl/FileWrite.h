@@ -19,6 +19,7 @@
 #include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 namespace rtl {
 
@@ -58,6 +59,42 @@ private:
 // whatever the umask, or what the umask leaves of 0666.
 void WriteFileAtomic(const QString& fileName, QByteArrayView bytes, int newFileMode = -1);
 
+// Moves a file to a name that must be free: a file there is never
+// replaced. Within one file system the name moves in one step. Across file
+// systems (another mount, a network share) the file is copied whole through
+// TFileWriter, its data and its new name synced, and only then is the source
+// removed: a kill or a power cut leaves the file whole under one of its
+// names, at worst under both. A copy that fails removes what it wrote and
+// leaves the source whole; it is a failed write: its message becomes the
+// last failed write and is kept among the failed moves until the program
+// takes them (TakeFailedMoves), so that a run whose script goes on after it
+// still ends as one whose write failed. Returns 0 or the system's error
+// number (errno); the message of a failed move is in *message when given.
+int MoveFileNoReplace(const QString& from, const QString& to, QString* message = nullptr);
+
+// Copies a file whole through TFileWriter: the target is written in one
+// step (replacing one that exists only when replace is true) and synced, or
+// left as it was. Raises EFCreateError naming the file and the reason.
+void CopyFileWhole(const QString& from, const QString& to, bool replace);
+
+// The moves that failed as writes since the last call: the whole message,
+// and the failed write's own (which a script's message may repeat).
+struct TFailedMove {
+    QString text;
+    QString cause;
+};
+QList<TFailedMove> TakeFailedMoves();
+
+// The system's error number of the last file operation of this thread that
+// failed here (a rename, a move, a copy, a removal); 0 while none did.
+int LastOsError();
+void SetLastOsError(int error);
+
+// The login name of the user who owns the file when that is not the user
+// this process runs as (in a folder with the sticky bit only the owner may
+// rename or remove it); empty for the user's own file or one not found.
+QString FileForeignOwner(const QString& fileName);
+
 // Opens a file that several users of its folder share (a log, a folder's
 // lock), with open(2)'s flags without O_CREAT. One that exists is opened as
 // it is, without O_CREAT: in a folder with the sticky bit the kernel may
@@ -88,6 +125,9 @@ public:
 
     void Write(QByteArrayView bytes);
     void Commit();
+    // Commit() for a target that must not exist: one that appeared meanwhile
+    // is never replaced, the write fails with EEXIST instead.
+    void CommitNew();
     // Gives up: the temporary file is removed, the target stays as it was.
     void Discard();
 
@@ -100,6 +140,7 @@ protected:
 
 private:
     [[noreturn]] void fail(int error);
+    void commit(bool replace);
     int writeAll(const char* data, qint64 len); // 0 or the errno of the failure
 
     QString FFileName;   // as the caller named it (used in messages)

@@ -32,7 +32,10 @@ QString CombinePath(const QString& dir, const QString& name);
 bool FileExists(const QString& fileName);
 bool DirectoryExists(const QString& dir);
 bool ForceDirectories(const QString& dir);
+// A failure leaves its reason in LastOsError() (FileWrite.h).
 bool DeleteFile(const QString& fileName);
+// Never replaces a file; across file systems the file is copied whole and
+// synced before the old name goes (MoveFileNoReplace in FileWrite.h).
 bool RenameFile(const QString& oldName, const QString& newName);
 QString GetCurrentDir();
 bool SetCurrentDir(const QString& dir);

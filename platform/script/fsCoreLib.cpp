@@ -726,6 +726,11 @@ void registerRoutines(TfsScript* u) {
         .add("function DeleteFile(const FileName: String): Boolean", rtl::DeleteFile)
         .add("function IncludeTrailingPathDelimiter(const S: String): String", rtl::IncludeTrailingPathDelimiter)
         .add("function RenameFile(const OldName, NewName: String): Boolean", rtl::RenameFile)
+        .add("function GetLastError: Integer", [] { return rtl::LastOsError(); })
+        .add("function SysErrorMessage(ErrorCode: Integer): String", [](int e) { return rtl::OsErrorText(e); })
+        .add("function FileForeignOwner(const FileName: String): String", [](const QString& f) {
+            return rtl::FileForeignOwner(rtl::NormalizePath(f));
+        })
         .add("function ExtractFileDir(const FileName: String): String", rtl::ExtractFileDir)
         .add("function ExpandFileName(const FileName: String): String", rtl::ExpandFileName)
         .add("function ExcludeTrailingPathDelimiter(const S: String): String", rtl::ExcludeTrailingPathDelimiter)

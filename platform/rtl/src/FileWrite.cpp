@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <pwd.h>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,8 @@ namespace {
 std::atomic<int> gCommitted{0};
 QMutex gLastErrorLock;
 QString gLastError;
+QList<TFailedMove> gFailedMoves; // under gLastErrorLock
+thread_local int tLastOsError = 0;
 
 QString setLastError(const QString& text) {
     QMutexLocker lock(&gLastErrorLock);
@@ -81,6 +85,28 @@ TKeepLastFileWriteError::~TKeepLastFileWriteError() { setLastError(FKept); }
 void RaiseFileWriteError(const QString& fileName, int error) { throw EFCreateError(NoteFileWriteError(fileName, error)); }
 
 int CommittedFileCount() { return gCommitted.load(); }
+
+int LastOsError() { return tLastOsError; }
+
+void SetLastOsError(int error) { tLastOsError = error; }
+
+QString FileForeignOwner(const QString& fileName) {
+    struct stat st;
+    if (fileName.isEmpty() || ::lstat(QFile::encodeName(fileName).constData(), &st) != 0 || st.st_uid == ::geteuid())
+        return QString();
+    struct passwd pw, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QFile::decodeName(found->pw_name);
+    return QString::number(st.st_uid);
+}
+
+QList<TFailedMove> TakeFailedMoves() {
+    QMutexLocker lock(&gLastErrorLock);
+    QList<TFailedMove> taken;
+    taken.swap(gFailedMoves);
+    return taken;
+}
 
 QString LastFileWriteError() {
     QMutexLocker lock(&gLastErrorLock);
@@ -193,6 +219,26 @@ void RemoveStaleTemps(const QByteArray& folder) {
                          .arg(fileName, QFile::decodeName(folder), OsErrorText(error))));
 }
 
+// Gives a file a new name unless the name is taken: 0 or the errno of the
+// failure (EXDEV when the two lie on different file systems). A file system
+// that cannot refuse a taken name in the rename itself gets a second name
+// (a link, refused when taken), then loses the first; one without links
+// has the name looked at first.
+int RenameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::link(from, to) == 0) {
+        if (::unlink(from) == 0) return 0;
+        const int error = errno;
+        ::unlink(to);
+        return error;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
+    struct stat st;
+    if (::lstat(to, &st) == 0) return EEXIST;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
 // The file a name finally stands for: links followed, a dangling link gives
 // the name it points at.
 QByteArray resolvedTarget(const QString& fileName) {
@@ -279,6 +325,7 @@ void TFileWriter::Discard() {
 
 void TFileWriter::fail(int error) {
     FError = error;
+    SetLastOsError(error);
     Discard();
     RaiseFileWriteError(FFileName, error);
 }
@@ -312,7 +359,11 @@ void TFileWriter::Write(QByteArrayView bytes) {
     if (FError) fail(FError);
 }
 
-void TFileWriter::Commit() {
+void TFileWriter::Commit() { commit(true); }
+
+void TFileWriter::CommitNew() { commit(false); }
+
+void TFileWriter::commit(bool replace) {
     if (FError || FFd < 0) fail(FError ? FError : EBADF);
     // The data is on disk before the name points at it: after a crash the
     // name gives the old file or the new one, never a part. Devices and
@@ -332,7 +383,9 @@ void TFileWriter::Commit() {
     FFd = -1;
     if (closed != 0 && errno != EINTR) fail(errno);
     if (!FTemp.isEmpty()) {
-        if (::rename(FTemp.constData(), FTarget.constData()) != 0) fail(errno);
+        const int renamed = replace ? (::rename(FTemp.constData(), FTarget.constData()) == 0 ? 0 : errno)
+                                    : RenameNoReplace(FTemp.constData(), FTarget.constData());
+        if (renamed != 0) fail(renamed);
         FTemp.clear();
         // The new name on disk too before the caller goes on: what it records
         // after this write (a packet's archive entry) must not outlive a
@@ -350,6 +403,122 @@ void TFileWriter::Commit() {
     }
     ++gCommitted;
     QIODevice::close();
+}
+
+// ------------------------------------------------------------------ moves and copies
+
+namespace {
+
+struct TFd {
+    int fd = -1;
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+[[noreturn]] void RaiseFileReadError(const QString& fileName, int error) {
+    SetLastOsError(error);
+    throw EInOutError(QStringLiteral("Не удалось прочитать файл \"%1\": %2.").arg(fileName, OsErrorText(error)));
+}
+
+// Copies the open source into a new file of the name: whole and synced, or
+// nothing (raises). replace: a file of the name is replaced; otherwise the
+// write fails when the name is taken, also by a file that appears meanwhile.
+void CopyInto(int source, const QString& sourceName, const QString& to, mode_t mode, bool replace) {
+    struct stat st;
+    if (!replace && ::lstat(QFile::encodeName(to).constData(), &st) == 0) RaiseFileWriteError(to, EEXIST);
+    TFileWriter writer(to, int(mode));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(source, buffer.data(), size_t(buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseFileReadError(sourceName, errno);
+        }
+        if (n == 0) break;
+        writer.Write(QByteArrayView(buffer.constData(), n));
+    }
+    if (replace)
+        writer.Commit();
+    else
+        writer.CommitNew();
+}
+
+int OpenForCopy(const QString& from, struct stat* st) {
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) RaiseFileReadError(from, errno);
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        const int error = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        RaiseFileReadError(from, error);
+    }
+    return fd;
+}
+
+void SyncFolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+} // namespace
+
+void CopyFileWhole(const QString& from, const QString& to, bool replace) {
+    struct stat st {};
+    TFd source{OpenForCopy(from, &st)};
+    CopyInto(source.fd, from, to, mode_t(st.st_mode & 07777), replace);
+}
+
+int MoveFileNoReplace(const QString& from, const QString& to, QString* message) {
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    const auto done = [&](int error, const QString& text = QString()) {
+        SetLastOsError(error);
+        if (message)
+            *message = !text.isEmpty() || error == 0
+                           ? text
+                           : QStringLiteral("Не удалось переместить файл \"%1\" в \"%2\": %3.")
+                                 .arg(from, to, OsErrorText(error));
+        return error;
+    };
+    if (from.isEmpty() || to.isEmpty()) return done(ENOENT);
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0) return done(EEXIST);
+    const int renamed = RenameNoReplace(source.constData(), target.constData());
+    if (renamed != EXDEV) return done(renamed);
+    // Another file system. Only a plain file is carried over: a folder or a
+    // link stays where it is, as the rename left it.
+    if (::lstat(source.constData(), &st) != 0) return done(errno);
+    if (!S_ISREG(st.st_mode)) return done(EXDEV);
+    try {
+        TFd in{OpenForCopy(from, &st)};
+        CopyInto(in.fd, from, to, mode_t(st.st_mode & 07777), false);
+    } catch (const Exception& e) {
+        const int error = LastOsError() ? LastOsError() : EIO;
+        const QString text = QStringLiteral("Файл \"%1\" не перемещён и остался на месте: %2").arg(from, e.Message());
+        {
+            QMutexLocker lock(&gLastErrorLock);
+            gFailedMoves << TFailedMove{text, e.Message()};
+        }
+        return done(error, text);
+    }
+    // the copy keeps the times of the file it replaces, as a rename would
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, target.constData(), times, 0);
+    if (::unlink(source.constData()) != 0) {
+        // the source cannot go: no second copy is left behind
+        const int error = errno;
+        ::unlink(target.constData());
+        SyncFolderOf(target);
+        return done(error);
+    }
+    SyncFolderOf(source);
+    return done(0);
 }
 
 } // namespace rtl

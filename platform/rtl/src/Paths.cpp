@@ -1,8 +1,13 @@
 #include "rtl/Paths.h"
 
+#include "rtl/FileWrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace rtl {
 
@@ -138,10 +143,18 @@ bool ForceDirectories(const QString& dir) {
     return QDir().mkpath(d) && QFileInfo(d).isDir();
 }
 
-bool DeleteFile(const QString& fileName) { return QFile::remove(NormalizePath(fileName)); }
+bool DeleteFile(const QString& fileName) {
+    if (fileName.isEmpty()) {
+        SetLastOsError(ENOENT);
+        return false;
+    }
+    if (::unlink(QFile::encodeName(NormalizePath(fileName)).constData()) == 0) return true;
+    SetLastOsError(errno);
+    return false;
+}
 
 bool RenameFile(const QString& oldName, const QString& newName) {
-    return QFile::rename(NormalizePath(oldName), NormalizePath(newName));
+    return MoveFileNoReplace(NormalizePath(oldName), NormalizePath(newName)) == 0;
 }
 
 QString GetCurrentDir() { return QDir::currentPath(); }
