@@ -4,8 +4,11 @@
      W <path>          data written to the open file
      S <path>          the open file (or folder) synchronised
      R <old>\t<new>    a name moved (rename) or a second name made (link)
+     U <path>          a name removed (unlink)
    Paths are absolute, as the kernel gives them for an open file. The calls
-   themselves go on to the C library unchanged. */
+   themselves go on to the C library unchanged, but where QIM_SYNC_TRACE_EXDEV
+   is set: a rename or link under the root from one folder into another then
+   fails with EXDEV, as between two file systems. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -105,12 +108,51 @@ TRACED(ssize_t, pwritev, (int fd, const struct iovec* iov, int count, off_t off)
 TRACED(int, fsync, (int fd), (fd), r == 0, note_fd('S', fd))
 TRACED(int, fdatasync, (int fd), (fd), r == 0, note_fd('S', fd))
 
-TRACED(int, rename, (const char* from, const char* to), (from, to), r == 0,
-       note_names(AT_FDCWD, from, AT_FDCWD, to))
-TRACED(int, renameat, (int from_dir, const char* from, int to_dir, const char* to), (from_dir, from, to_dir, to),
-       r == 0, note_names(from_dir, from, to_dir, to))
-TRACED(int, renameat2, (int from_dir, const char* from, int to_dir, const char* to, unsigned flags),
-       (from_dir, from, to_dir, to, flags), r == 0, note_names(from_dir, from, to_dir, to))
-TRACED(int, link, (const char* from, const char* to), (from, to), r == 0, note_names(AT_FDCWD, from, AT_FDCWD, to))
-TRACED(int, linkat, (int from_dir, const char* from, int to_dir, const char* to, int flags),
-       (from_dir, from, to_dir, to, flags), r == 0, note_names(from_dir, from, to_dir, to))
+/* With QIM_SYNC_TRACE_EXDEV set, a name moved or linked under the root from
+   one folder into another fails with EXDEV, as between two file systems. */
+static int other_device(int from_dir, const char* from, int to_dir, const char* to) {
+    const char* on = getenv("QIM_SYNC_TRACE_EXDEV");
+    if (!on || !*on) return 0;
+    char a[PATH_MAX], b[PATH_MAX];
+    absolute(from_dir, from, a);
+    absolute(to_dir, to, b);
+    if (!under_root(a) && !under_root(b)) return 0;
+    const char* sa = strrchr(a, '/');
+    const char* sb = strrchr(b, '/');
+    return sa - a != sb - b || strncmp(a, b, (size_t)(sa - a)) != 0;
+}
+
+/* A name moved: refused across "devices", noted when done. */
+#define MOVED(fn, params, args, from_dir, from, to_dir, to)                                                       \
+    int fn params {                                                                                              \
+        REAL(fn);                                                                                                \
+        if (other_device(from_dir, from, to_dir, to)) {                                                          \
+            errno = EXDEV;                                                                                       \
+            return -1;                                                                                           \
+        }                                                                                                        \
+        const int r = real args;                                                                                 \
+        if (r == 0) note_names(from_dir, from, to_dir, to);                                                      \
+        return r;                                                                                                \
+    }
+
+MOVED(rename, (const char* from, const char* to), (from, to), AT_FDCWD, from, AT_FDCWD, to)
+MOVED(renameat, (int from_dir, const char* from, int to_dir, const char* to), (from_dir, from, to_dir, to), from_dir,
+      from, to_dir, to)
+MOVED(renameat2, (int from_dir, const char* from, int to_dir, const char* to, unsigned flags),
+      (from_dir, from, to_dir, to, flags), from_dir, from, to_dir, to)
+MOVED(link, (const char* from, const char* to), (from, to), AT_FDCWD, from, AT_FDCWD, to)
+MOVED(linkat, (int from_dir, const char* from, int to_dir, const char* to, int flags),
+      (from_dir, from, to_dir, to, flags), from_dir, from, to_dir, to)
+
+static void note_path(char kind, int dir, const char* path) {
+    char a[PATH_MAX];
+    const int saved = errno;
+    if (trace_fd() >= 0) {
+        absolute(dir, path, a);
+        if (under_root(a)) note(kind, a, NULL);
+    }
+    errno = saved;
+}
+
+TRACED(int, unlink, (const char* path), (path), r == 0, note_path('U', AT_FDCWD, path))
+TRACED(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags), r == 0, note_path('U', dir, path))

@@ -498,7 +498,11 @@ TEST_P(InterruptedLastPacket, IsPublishedByARunWithNothingReady) {
     EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files).size(), 1);
     if (!GetParam().kill) {
         EXPECT_EQ(first.code, qimexch::ExitFailed) << first.err.toStdString();
-        EXPECT_TRUE(first.err.contains(QStringLiteral("не переименован"))) << first.err.toStdString();
+        EXPECT_TRUE(first.err.contains(QStringLiteral(" не переименован в %1: Файл существует. Пакет закончит "
+                                                      "следующий запуск выгрузки этого формата, когда каталог "
+                                                      "позволит переименовать файл, или администратор.")
+                                           .arg(blocker)))
+            << first.err.toStdString();
         ASSERT_TRUE(QDir().rmdir(blocker));
     }
 
@@ -619,6 +623,40 @@ INSTANTIATE_TEST_SUITE_P(Folders, SharedOutgoingFolder,
                          ::testing::Values(SharedFolderCase{"GroupSetgid", 02770, false},
                                            SharedFolderCase{"StickyForAll", 01777, true}),
                          [](const ::testing::TestParamInfo<SharedFolderCase>& i) { return std::string(i.param.name); });
+
+// A recorded packet's file left under its temporary name by a run killed
+// between its record and its rename, in a folder with the sticky bit: only
+// its owner may rename it there. Another user's run stops (exit 1) saying
+// the system's reason, whose file it is and who finishes the packet; the
+// owner's next run does.
+TEST_F(OtherUsers, ARenameRefusedInAStickyFolderSaysWhyAndWhoFinishesIt) {
+    prepare(30, 10);
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
+    ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), 01777), 0);
+    touch(QStringLiteral("hold1"));
+    const auto first = startAs(0, 0, cfg, root + QStringLiteral("first/"));
+    ASSERT_TRUE(awaitTicket(QStringLiteral("held1"), *first)) << finish(*first).err.toStdString();
+    ::kill(pid_t(first->processId()), SIGKILL);
+    finish(*first);
+    const QStringList temps = QDir(out).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files);
+    ASSERT_EQ(temps.size(), 1);
+
+    const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
+    const RunResult refused = finish(*startAs(kOtherUid, kOtherGid, other, root + QStringLiteral("other/")));
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.code, qimexch::ExitFailed) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("Не удалось переименовать файл %1/%2 в %1/%3: Операция не "
+                                                    "позволена. Файл принадлежит пользователю root: пакет закончит "
+                                                    "следующий запуск выгрузки этого формата пользователем root или "
+                                                    "администратор.")
+                                         .arg(out, temps[0], temps[0].chopped(4))))
+        << refused.err.toStdString();
+
+    const RunResult owner = finish(*startAs(0, 0, cfg, root + QStringLiteral("first/")));
+    EXPECT_EQ(owner.code, qimexch::ExitOk) << owner.err.toStdString();
+    const Outgoing o = checkOutgoing(db, out);
+    EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
+}
 
 // A packet's temporary file deleted by someone else between its write and
 // its record: the packet is recorded, so the run writes its file again;

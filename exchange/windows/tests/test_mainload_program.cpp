@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -466,6 +467,64 @@ TEST_F(MainLoadProgram, EveryDamagedStatementIsNamed) {
         EXPECT_TRUE(QFile::exists(file)) << "a damaged file stays where the bank put it";
         QFile::remove(file);
     }
+}
+
+// The statements' archive on another file system (a network share, another
+// mount) without room for them all: the statement that does not fit stops
+// the run with 5, naming it, and every statement is whole, in the input
+// folder or in the archive, never lost between the two. Once there is room
+// the next run archives the rest byte for byte and makes no document twice.
+TEST_F(MainLoadProgram, AnArchiveOnAFileSystemWithoutRoomLosesNoStatement) {
+    const QString arch = root + QStringLiteral("small");
+    const QByteArray native = QFile::encodeName(arch);
+    QDir().mkpath(arch);
+    // two pages: two small statements fit, the third does not
+    if (::geteuid() != 0 || ::mount("tmpfs", native.constData(), "tmpfs", 0, "size=8k,mode=0755") != 0)
+        GTEST_SKIP() << "a small file system of its own (tmpfs) needs a test run as root";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{native};
+    QByteArray config = readAll(cfg + QStringLiteral("load.cfg"));
+    config.replace("value=\"arch\"", "value=\"" + native + "\"");
+    write(cfg + QStringLiteral("load.cfg"), config);
+
+    QMap<QString, QByteArray> sent;
+    for (int i = 0; i < 4; ++i) {
+        const QList<QStringList> orders = readyOrders(i);
+        ASSERT_EQ(orders.size(), 2);
+        const QString name = QStringLiteral("ED211_%1.xml").arg(i);
+        sent[name] = statement(orders, QStringLiteral("К-%1").arg(i));
+        write(cfg + QStringLiteral("in/") + name, sent[name]);
+    }
+    const int before = attachments();
+    const auto everyStatementWhole = [&] {
+        for (auto s = sent.cbegin(); s != sent.cend(); ++s) {
+            const bool in = QFile::exists(cfg + QStringLiteral("in/") + s.key());
+            const bool archived = QFile::exists(arch + u'/' + s.key());
+            EXPECT_NE(in, archived) << s.key().toStdString() << ": in one place";
+            EXPECT_TRUE(readAll(in ? cfg + QStringLiteral("in/") + s.key() : arch + u'/' + s.key()) == s.value())
+                << s.key().toStdString() << " is whole";
+        }
+    };
+
+    const ProgRun full = run();
+    EXPECT_EQ(full.code, 5) << full.err.toStdString();
+    EXPECT_TRUE(full.err.contains(QStringLiteral("Файл %1in/ED211_2.xml загружен, но не перемещён в архив").arg(cfg)))
+        << full.err.toStdString();
+    EXPECT_TRUE(full.err.contains(QStringLiteral("На устройстве не осталось свободного места"))) << full.err.toStdString();
+    EXPECT_FALSE(full.out.contains(QStringLiteral("Загрузка завершена"))) << full.out.toStdString();
+    everyStatementWhole();
+    EXPECT_EQ(QDir(arch).entryList(QDir::Files | QDir::Hidden).join(u' '), QStringLiteral("ED211_0.xml ED211_1.xml"))
+        << "nothing partial in the archive";
+
+    ASSERT_EQ(::mount("tmpfs", native.constData(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+    const ProgRun roomy = run();
+    EXPECT_EQ(roomy.code, 0) << roomy.err.toStdString();
+    everyStatementWhole();
+    EXPECT_EQ(QDir(arch).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    EXPECT_EQ(attachments(), before + 2 * 4) << "no document made twice";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(credits(QStringLiteral("К-%1").arg(i)), 1) << i;
 }
 
 } // namespace

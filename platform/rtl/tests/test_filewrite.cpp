@@ -1,6 +1,7 @@
 #include "rtl/Exception.h"
 #include "rtl/FileWrite.h"
 #include "rtl/IniFiles.h"
+#include "rtl/Paths.h"
 #include "rtl/StringList.h"
 
 #include "FileFaults.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -279,4 +281,70 @@ TEST(FileWrite, TemporaryFilesOfDeadWritersGoAtTheNextWrite) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadAll(dir + "/live.txt"), "half and whole");
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// Moves onto another file system (here /dev/shm, where it is not the file
+// system of the temporary folders): the file arrives whole with its mode and
+// times and the source goes; a name that is taken is never replaced; a copy
+// that fails (a file-size limit stands for a full disk) keeps the source
+// whole, leaves nothing there and is kept as a failed write; a folder is
+// not carried across.
+TEST(FileMove, AcrossFileSystemsTheFileArrivesWholeOrStaysWhole) {
+    QTemporaryDir hereDir;
+    QTemporaryDir thereDir(QStringLiteral("/dev/shm/rtl-move-XXXXXX"));
+    struct stat a {}, b {};
+    if (!thereDir.isValid() || ::stat(QFile::encodeName(hereDir.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(thereDir.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here (/dev/shm)";
+    const QString here = hereDir.path() + u'/', there = thereDir.path() + u'/';
+    QByteArray data;
+    while (data.size() < 300000) data += QByteArray::number(data.size()) + ' ';
+    TakeFailedMoves();
+
+    put(here + QStringLiteral("a.dat"), data);
+    ::chmod(QFile::encodeName(here + QStringLiteral("a.dat")).constData(), 0640);
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(here + QStringLiteral("a.dat")).constData(), times, 0);
+    EXPECT_TRUE(RenameFile(here + QStringLiteral("a.dat"), there + QStringLiteral("a.dat")));
+    EXPECT_FALSE(QFile::exists(here + QStringLiteral("a.dat")));
+    EXPECT_TRUE(ReadAll(there + QStringLiteral("a.dat")) == data);
+    EXPECT_EQ(modeOf(there + QStringLiteral("a.dat")), mode_t(0640));
+    EXPECT_EQ(QFileInfo(there + QStringLiteral("a.dat")).lastModified().toSecsSinceEpoch(), 1700000000);
+
+    put(here + QStringLiteral("b.dat"), "other");
+    EXPECT_EQ(MoveFileNoReplace(here + QStringLiteral("b.dat"), there + QStringLiteral("a.dat")), EEXIST);
+    EXPECT_FALSE(RenameFile(here + QStringLiteral("b.dat"), here + QStringLiteral("b.dat")));
+    EXPECT_TRUE(ReadAll(there + QStringLiteral("a.dat")) == data) << "a taken name is never replaced";
+    EXPECT_TRUE(ReadAll(here + QStringLiteral("b.dat")) == "other");
+
+    put(here + QStringLiteral("c.dat"), data);
+    {
+        FileSizeLimit limit(64 * 1024);
+        QString message;
+        EXPECT_EQ(MoveFileNoReplace(here + QStringLiteral("c.dat"), there + QStringLiteral("c.dat"), &message), EFBIG);
+        EXPECT_EQ(message, QStringLiteral("Файл \"%1c.dat\" не перемещён и остался на месте: %2")
+                               .arg(here, FileWriteErrorText(there + QStringLiteral("c.dat"), EFBIG)));
+        EXPECT_FALSE(RenameFile(here + QStringLiteral("c.dat"), there + QStringLiteral("c.dat")));
+        EXPECT_EQ(LastOsError(), EFBIG);
+    }
+    EXPECT_TRUE(ReadAll(here + QStringLiteral("c.dat")) == data) << "the source stays whole";
+    EXPECT_EQ(FolderNames(there), QStringList{QStringLiteral("a.dat")}) << "nothing partial, nothing hidden";
+    const QList<TFailedMove> failed = TakeFailedMoves();
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed[0].cause, FileWriteErrorText(there + QStringLiteral("c.dat"), EFBIG));
+    EXPECT_EQ(LastFileWriteError(), failed[1].cause);
+    EXPECT_TRUE(TakeFailedMoves().isEmpty()) << "taken once";
+
+    ASSERT_TRUE(QDir().mkdir(here + QStringLiteral("folder")));
+    EXPECT_EQ(MoveFileNoReplace(here + QStringLiteral("folder"), there + QStringLiteral("folder")), EXDEV);
+    EXPECT_TRUE(QFileInfo(here + QStringLiteral("folder")).isDir());
+    EXPECT_TRUE(TakeFailedMoves().isEmpty()) << "a refused move is no failed write";
+
+    // a copy is whole too, and replaces only when told to
+    put(here + QStringLiteral("d.dat"), "new");
+    EXPECT_THROW(CopyFileWhole(here + QStringLiteral("d.dat"), there + QStringLiteral("a.dat"), false), EFCreateError);
+    EXPECT_TRUE(ReadAll(there + QStringLiteral("a.dat")) == data);
+    CopyFileWhole(here + QStringLiteral("d.dat"), there + QStringLiteral("a.dat"), true);
+    EXPECT_TRUE(ReadAll(there + QStringLiteral("a.dat")) == "new");
+    EXPECT_TRUE(ReadAll(here + QStringLiteral("d.dat")) == "new");
 }
