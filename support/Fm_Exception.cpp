@@ -251,9 +251,11 @@ void TFmException::FormShow() {
     FAlterShown = true;
     alterHide();
     ButtonAlter->setEnabled(!FAlterMessage.isEmpty());
+    if (!ErrorDialogLogs()) return;
     try {
         QimExchangeLog(FMessage, 0);
-        QimExchangeLog(FAlterMessage, 0);
+        // no empty entry for a message without details
+        if (!FAlterMessage.isEmpty()) QimExchangeLog(FAlterMessage, 0);
     } catch (...) {
         // The log is not the place to report the failure of the error display.
     }

@@ -19,6 +19,7 @@ namespace zembo {
 
 namespace {
 IScriptErrorSource* g_script = nullptr;
+bool g_dialogLogs = true;
 QString& stackFileSlot() {
     static QString s;
     return s;
@@ -54,6 +55,9 @@ IScriptErrorSource::~IScriptErrorSource() = default;
 
 void SetScriptErrorSource(IScriptErrorSource* source) { g_script = source; }
 IScriptErrorSource* ScriptErrorSource() { return g_script; }
+
+void SetErrorDialogLogs(bool on) { g_dialogLogs = on; }
+bool ErrorDialogLogs() { return g_dialogLogs; }
 
 QString ScriptStackFileName() {
     if (!stackFileSlot().isEmpty()) return stackFileSlot();

@@ -36,6 +36,13 @@ struct ErrorTexts {
 };
 ErrorTexts SplitErrorMessage(const QString& message);
 
+// Whether the error dialog writes its texts to the program log when it is
+// shown (on unless switched off). An unattended run, which reports each
+// failure itself with the text the operator reads, switches it off, so that
+// one failure makes one entry.
+void SetErrorDialogLogs(bool on);
+bool ErrorDialogLogs();
+
 // Shows the error dialog modally. Never throws: a failure while reading the
 // message or writing the stack file still shows the original text.
 void ShowException(const QString& message) noexcept;

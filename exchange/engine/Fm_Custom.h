@@ -254,11 +254,16 @@ public:
     // function fails or returns False. A module without the function: 0,
     // nothing called.
     int RecoverInterrupted();
-    // The same for a run that finds nothing to unload: loads the module
-    // first (a module that is not there has nothing to finish). Never
-    // raises: "error" holds the located text of a failure, "packets" the
-    // packets finished.
+    // The same for a run that finds nothing to unload: checks and loads the
+    // module first (ModuleFault). Never raises: "error" holds the located
+    // text of a failure ("module" is set when the module is at fault),
+    // "packets" the packets finished.
     Q_INVOKABLE QVariantMap FinishInterruptedUnload();
+    // What is wrong with the configured module, for a run that has nothing
+    // to do with it today: not configured, not there, does not load, or has
+    // no function of the configured name (the texts name the module and the
+    // function). Empty when it is fine; it is then loaded.
+    Q_INVOKABLE QString ModuleFault();
     // Unload windows: the user's own refresh ("Обновить") finishes what an
     // interrupted run of the format left first, so that a window with
     // nothing to unload can publish the day's last packet too.

@@ -102,7 +102,10 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
             for (const QString& n : names)
                 if (comboBox->findText(n, Qt::MatchExactly) < 0) comboBox->addItem(n);
             if (comboBox->count() == 0)
-                throw rtl::Exception(QStringLiteral("В файле настроек нет ни одного формата выгрузки ..."));
+                throw rtl::Exception(
+                    objectName() == QLatin1String("FmMainLoad")
+                        ? QStringLiteral("В каталоге настроек нет ни одной конфигурации загрузки ...")
+                        : QStringLiteral("В каталоге настроек нет ни одной конфигурации выгрузки ..."));
             const int chosen = comboBox->findText(comboBox->toolTip(), Qt::MatchExactly);
             comboBox->setCurrentIndex(chosen >= 0 ? chosen : 0);
             comboBox->setToolTip(comboBox->currentText());
@@ -133,8 +136,12 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
         }
         if (!qimexch::OrgPacketNumber.isEmpty()) DoGetOrgPacketNumber();
 
-        insertDefault(QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("0"));
-        FDocLimit = rtl::StrToInt(value(QStringLiteral("Ограничение на количество документов в пакете")));
+        // a limit that is not a number is refused, naming the setting and its value
+        const QString limit = QStringLiteral("Ограничение на количество документов в пакете");
+        insertDefault(limit, QStringLiteral("0"));
+        if (!rtl::TryStrToInt(value(limit), FDocLimit))
+            throw rtl::Exception(QStringLiteral("Недопустимое значение параметра <%1> = %2\r\nОжидается целое число.")
+                                     .arg(limit, value(limit)));
         FTempDir = value(QStringLiteral("Временный каталог"));
         FOutDir = value(QStringLiteral("Исходящий каталог"));
         FGoToArchive = yes(QStringLiteral("Переходить в архив после выгрузки"));
@@ -579,10 +586,32 @@ bool TFmCustom::LoadModuleToRecover() {
     return true;
 }
 
+QString TFmCustom::ModuleFault() {
+    if (FScriptFile.isEmpty()) return QStringLiteral("Не найден параметр <Исполняемый модуль>");
+    if (!QFileInfo(FScriptFile).isFile()) return QStringLiteral("Не найден исполняемый модуль: ") + FScriptFile;
+    if (FScriptFunction.isEmpty()) return QStringLiteral("Не найден параметр <Функция>");
+    try {
+        FormActivate(); // the script talks to this window
+        fs::MainUnitName = FScriptFile;
+        brisca::fsScriptLoadFromFile(FScriptFile);
+    } catch (...) { return rtl::CurrentExceptionText(); }
+    if (!brisca::fsScript()->FindLocal(FScriptFunction))
+        return QStringLiteral("В исполняемом модуле: ") + FScriptFile + QStringLiteral(" не найдена функция: ") +
+               FScriptFunction;
+    return QString();
+}
+
 QVariantMap TFmCustom::FinishInterruptedUnload() {
     QVariantMap done;
+    // nothing to unload today does not hide a module that would fail tomorrow
+    const QString fault = ModuleFault();
+    if (!fault.isEmpty()) {
+        done.insert(QStringLiteral("error"), fault);
+        done.insert(QStringLiteral("module"), true);
+        return done;
+    }
     try {
-        if (LoadModuleToRecover()) done.insert(QStringLiteral("packets"), RecoverInterrupted());
+        done.insert(QStringLiteral("packets"), RecoverInterrupted());
     } catch (...) { done.insert(QStringLiteral("error"), rtl::CurrentExceptionText()); }
     return done;
 }
@@ -634,6 +663,7 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
         repaint();
         FListGrid->repaint();
         std::unique_ptr<TDocumentGroupsSplitter> splitter;
+        bool refused = false;
         const auto restore = [&] {
             splitter.reset();
             ClearExchQueryDoc();
@@ -672,10 +702,16 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 else
                     DoExecuteUnLoad(splitter.get());
                 FUnplaced = splitter->UnplacedIds();
+                refused = splitter->PacketRefused();
                 if (FExchQueryDoc) DoExecuteDocumentPacketEx(*splitter);
             },
             restore, [this] { DoRefresh(nullptr); });
-        if (!FUnplaced.isEmpty())
+        // a refused packet stops the run, also the last one (recorded and kept, nothing left after it)
+        if (refused)
+            qimexch::ReportUnfinishedWork(
+                this, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1")
+                          .arg(FUnplaced.size()));
+        else if (!FUnplaced.isEmpty())
             qimexch::ReportUnfinishedWork(
                 this, QStringLiteral("Не выгружено помеченных документов: %1").arg(FUnplaced.size()));
 

@@ -440,6 +440,7 @@ bool TDocumentGroupsSplitter::Execute(QObject* window, cds::TClientDataSet& data
             ~End() { s->DoExecuteEnd(); }
         } end{this};
         FSentIds.clear();
+        FPacketRefused = false;
         const bool done = run(dataSet, checkedKeys, classField, docIdField, idField);
         if (!done) {
             // A refused packet ends the run: what it and the packets after it
@@ -720,6 +721,7 @@ bool TDocumentGroupsSplitter::DoExecuteDocumentPacked() {
         bool result = true;
         FKeepPacket = false;
         if (OnExecuteDocumentPacked) OnExecuteDocumentPacked(*this, FPacketDoc, result, FPacketNoInSession, FWindow);
+        if (!result) FPacketRefused = true;
         if ((result || FKeepPacket) && FPacketRoot)
             for (xmldom::Node row = FPacketRoot.firstChild(); row; row = row.nextSibling())
                 if (row.nodeType() == xmldom::NODE_ELEMENT) FSentIds.insert(row.getAttribute(FFieldID));

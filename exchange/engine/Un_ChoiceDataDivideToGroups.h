@@ -223,6 +223,9 @@ public:
     // is delivered all the same (the window recorded it): the run stops, but
     // the packet's documents count as unloaded.
     void KeepPacket() { FKeepPacket = true; }
+    // Whether the last run stopped at a packet the script refused (also one
+    // it had recorded and was kept).
+    bool PacketRefused() const { return FPacketRefused; }
     bool IsFirstPacket() const { return FPacketNoInSession < 2; }
     bool IsLastPacket() const { return FDocCount < 1; }
 
@@ -256,6 +259,7 @@ private:
     // order. They are fetched when the packet closes.
     std::vector<std::pair<TDocumentGroup*, QStringList>> FHeldData;
     bool FKeepPacket = false;
+    bool FPacketRefused = false;
 };
 
 // Archive windows by upper-cased name. The first registration of a name wins.

@@ -154,18 +154,28 @@ QString TerminalText(const QString& text) {
 
 TRunTally& RunTally() { return runState().tally; }
 
-void PrintAutomaticSummary(const QString& what) {
+namespace {
+// A load counts the statement files it read, not the files it wrote.
+QString summaryLine(const QString& what, bool load) {
+    const TRunTally& t = runState().tally;
+    if (!load)
+        return QStringLiteral("%1: пакетов %2, документов %3, файлов %4")
+            .arg(what)
+            .arg(t.packets)
+            .arg(t.documents)
+            .arg(rtl::CommittedFileCount());
+    QString line = QStringLiteral("%1: файлов %2, документов %3").arg(what).arg(t.files).arg(t.documents);
+    if (t.skipped >= 0) line += QStringLiteral(", пропущено как загруженные ранее %1").arg(t.skipped);
+    return line;
+}
+} // namespace
+
+void PrintAutomaticSummary(const QString& what, bool load) {
     ReportFailedMoves();
     if (runState().exitCode != 0) return;
-    const TRunTally& t = runState().tally;
-    std::cout << QStringLiteral("%1: пакетов %2, документов %3, файлов %4")
-                     .arg(what)
-                     .arg(t.packets)
-                     .arg(t.documents)
-                     .arg(rtl::CommittedFileCount())
-                     .toLocal8Bit()
-                     .constData()
-              << std::endl;
+    const QString line = summaryLine(what, load);
+    std::cout << line.toLocal8Bit().constData() << std::endl;
+    LogEvenWhenOff(line);
 }
 
 // A failed write is let go; the log's switch is as it was afterwards either way.
@@ -241,7 +251,8 @@ void ReportAutomaticError(const QString& text, int exitCode) {
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
     std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
-    LogEvenWhenOff(QStringLiteral("Ошибка: ") + text);
+    // the log keeps the routines it passed through, and the line the terminal shows
+    LogEvenWhenOff(QStringLiteral("Ошибка: ") + brisca::ScriptRuntimeErrorText(text));
 }
 
 // ------------------------------------------------------------------ construction
@@ -991,11 +1002,24 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         }
         if (index != before) combo->setCurrentIndex(index); // runs the box's change handler
         if (load) {
+            // a window that failed to read its configuration said why: only that is said
+            if (AutomaticExitCode() != 0) {
+                close();
+                return;
+            }
             // the poll skips its look while the format box has the focus
             combo->clearFocus();
             QMetaObject::invokeMethod(form, "TimerTimer");
             bool found = true;
             if (QMetaObject::invokeMethod(form, "FilesToLoad", Q_RETURN_ARG(bool, found)) && !found) {
+                // a module that would fail the first day with files is said on a day without them
+                QString fault;
+                QMetaObject::invokeMethod(form, "ModuleFault", Q_RETURN_ARG(QString, fault));
+                if (!fault.isEmpty()) {
+                    ReportAutomaticError(fault, ExitNotFound);
+                    close();
+                    return;
+                }
                 QString pattern;
                 QMetaObject::invokeMethod(form, "SearchPattern", Q_RETURN_ARG(QString, pattern));
                 PrintAutomaticNotice(pattern.isEmpty()
@@ -1034,7 +1058,8 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
                 QMetaObject::invokeMethod(form, "FinishInterruptedUnload", Q_RETURN_ARG(QVariantMap, done));
                 const QString error = done.value(QStringLiteral("error")).toString();
                 if (!error.isEmpty()) {
-                    ReportAutomaticError(error);
+                    ReportAutomaticError(error,
+                                         done.value(QStringLiteral("module")).toBool() ? ExitNotFound : ExitFailed);
                     close();
                     return;
                 }
@@ -1057,7 +1082,7 @@ void TFmQimExchange::runAutomatic(const QString& actionName, const QString& form
         return;
     }
     if (!fs::FsTerminated) {
-        PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"));
+        PrintAutomaticSummary(load ? QStringLiteral("Загрузка завершена") : QStringLiteral("Выгрузка завершена"), load);
         close();
     } else if (IsHeadlessPlatform(QGuiApplication::platformName())) {
         // without a screen nobody could go on from here

@@ -61,16 +61,21 @@ void LogEvenWhenOff(const QString& text);
 void ReportUnfinishedWork(QWidget* owner, const QString& text);
 
 // The tally of a run for its summary line: packets recorded in the archive
-// and their documents (the files written are counted by rtl's file writer).
+// and their documents (the files written are counted by rtl's file writer);
+// of a load, the documents made, the statement files loaded and their lines
+// skipped as loaded before (-1: the load script did not say).
 struct TRunTally {
     int packets = 0;
     int documents = 0;
+    int files = 0;
+    int skipped = -1;
 };
 TRunTally& RunTally();
 // The one summary line of an automatic run that did all its work, on
-// standard output: "<what>: пакетов 3, документов 1200, файлов 3".
-// Prints nothing after a failure.
-void PrintAutomaticSummary(const QString& what);
+// standard output and in the program log: "<what>: пакетов 3, документов
+// 1200, файлов 3"; of a load "<what>: файлов 50, документов 250, пропущено
+// как загруженные ранее 16". Prints nothing after a failure.
+void PrintAutomaticSummary(const QString& what, bool load = false);
 // A line of an automatic run that ends without work and without failure
 // (nothing to load), on standard output and in the program log.
 void PrintAutomaticNotice(const QString& text);

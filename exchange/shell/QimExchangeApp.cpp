@@ -120,7 +120,8 @@ private:
     bool FLoginFailed = false;
 
     void failLogin(const QString& reason) {
-        if (FLoginFailed) return;
+        // what follows from the first reason is kept in the log alone
+        if (FLoginFailed) return LogEvenWhenOff(reason);
         FLoginFailed = true;
         // the reason without the location headers of the routines it passed
         // through ("Модуль: ...", "Сбой: "): what the server or the settings said
@@ -449,6 +450,7 @@ void RemoveProgramServices() {
     TProgramServices& s = services();
     uikit::setDialogHandler(nullptr);
     s.automaticDialogs.reset();
+    zembo::SetErrorDialogLogs(true);
     UnloadScriptLibraries();
     xmldom::SetParseFailureLog({});
     s.exceptionHandler.reset();
@@ -468,6 +470,8 @@ int RunApplication() {
     if (automatic) {
         services().automaticDialogs = std::make_unique<AutomaticDialogs>();
         uikit::setDialogHandler(services().automaticDialogs.get());
+        // the run logs each failure once, as the operator reads it (ReportAutomaticError)
+        zembo::SetErrorDialogLogs(false);
     }
     // with a person at the screen a wrong switch is only a warning (the
     // program's entry has already refused it in every other case)

@@ -1124,22 +1124,21 @@ void TFmMainLoad::showEvent(QShowEvent* e) {
 
 // ================================================================ TFmMainLoad: poll, load run
 
+QStringList TFmMainLoad::InputFiles() const {
+    const QString pattern = rtl::NormalizePath(FSearchDir);
+    if (pattern.isEmpty()) return {};
+    const QFileInfo info(pattern);
+    const QString mask = info.fileName();
+    // Any regular file matching the mask counts; folders never do.
+    if (mask.contains(u'*') || mask.contains(u'?'))
+        return QDir(info.path()).entryList({mask}, QDir::Files | QDir::Hidden | QDir::System);
+    return info.exists() && !info.isDir() ? QStringList{pattern} : QStringList();
+}
+
 void TFmMainLoad::TimerTimer() {
     if (ComboBox->hasFocus()) return;
     Timer->stop();
-    bool found = false;
-    const QString pattern = rtl::NormalizePath(FSearchDir);
-    if (!pattern.isEmpty()) {
-        const QFileInfo info(pattern);
-        const QString mask = info.fileName();
-        if (mask.contains(u'*') || mask.contains(u'?')) {
-            // Any regular file matching the mask enables the load; folders never do.
-            const QDir folder(info.path());
-            found = !folder.entryList({mask}, QDir::Files | QDir::Hidden | QDir::System).isEmpty();
-        } else {
-            found = info.exists() && !info.isDir();
-        }
-    }
+    const bool found = !InputFiles().isEmpty();
     FLoadEnabled = found;
     aExecute->setEnabled(found);
     Timer->start();
@@ -1186,6 +1185,9 @@ void TFmMainLoad::runLoad(bool tested, bool reread) {
     zembo::SetAppDisable();
     FLoadRunning = true;
     FReportedDocuments.clear();
+    // a script that does not say how many files it loaded loaded what it was given
+    int files = int(InputFiles().size());
+    int skipped = -1;
     const auto finish = [this] {
         FLoadRunning = false;
         Status(QString());
@@ -1203,6 +1205,12 @@ void TFmMainLoad::runLoad(bool tested, bool reread) {
         const xmldom::Document doc = MainDocument(tested);
         Status(QStringLiteral("Запуск скрипта ..."));
         CallScriptFunction(FScriptFunction, doc, true);
+        const xmldom::Node root = doc.documentElement();
+        bool said = false;
+        const int loaded = root.getAttribute(QStringLiteral("LOADED_FILES")).trimmed().toInt(&said);
+        if (said && loaded >= 0) files = loaded;
+        const int repeated = root.getAttribute(QStringLiteral("SKIPPED_LINES")).trimmed().toInt(&said);
+        if (said && repeated >= 0) skipped = repeated;
     } catch (...) {
         // The documents created before the failure stay on the server: they are named with the failure.
         // The message gives their count; the list of them (one may run into
@@ -1224,10 +1232,15 @@ void TFmMainLoad::runLoad(bool tested, bool reread) {
         throw rtl::Exception(text);
     }
     finish();
-    const QString summary = QStringLiteral("Загружено документов: %1").arg(FReportedDocuments.size());
+    QString summary = QStringLiteral("Загружено документов: %1").arg(FReportedDocuments.size());
+    if (skipped >= 0) summary += QStringLiteral(", пропущено как загруженные ранее: %1").arg(skipped);
     zembo::QimExchangeLog(summary);
     if (qimexch::AutomaticRun()) std::cout << summary.toLocal8Bit().constData() << std::endl;
-    qimexch::RunTally().documents += int(FReportedDocuments.size()); // the run's summary line
+    // the run's summary line
+    qimexch::TRunTally& tally = qimexch::RunTally();
+    tally.documents += int(FReportedDocuments.size());
+    tally.files += files;
+    if (skipped >= 0) tally.skipped = std::max(tally.skipped, 0) + skipped;
     aRefreshExecute(this);
 }
 

@@ -143,6 +143,9 @@ public:
 
     // The input-folder poll: enables "Загрузить" while a file matches.
     Q_INVOKABLE void TimerTimer();
+    // The files the search pattern finds: the regular files its mask
+    // matches, or the one file it names.
+    QStringList InputFiles() const;
     // What the last poll looked at and whether it found a file (for the
     // automatic load, which tells when there was nothing to load).
     Q_INVOKABLE QString SearchPattern() const { return FSearchDir; }
@@ -150,7 +153,10 @@ public:
     void aBreakExecute();
     void AppleFilter();
     void FormKeyDown(QKeyEvent* e);
-    // The load element handed to the script.
+    // The load element handed to the script. The script may tell what it
+    // did by setting attributes of it: LOADED_FILES, the statement files it
+    // loaded (else the files it was given count), and SKIPPED_LINES, their
+    // lines it skipped as loaded before (else nothing is said of them).
     xmldom::Document MainDocument(bool tested) const;
     // The script procedures SetDate and VisualMainLoad.
     fs::Variant CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType, const QString& methodName,

@@ -46,6 +46,24 @@ protected:
         QFile f(shelltest::ProgramCopyLog(root + QStringLiteral("bin")));
         return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()) : QString();
     }
+    // The texts of the log's entries ("<time> [<span>] - QimExchange - <text>",
+    // the text running on to the next entry's line).
+    QStringList logEntries() const {
+        static const QRegularExpression head(
+            QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} [0-9:.]+ \\[[0-9:]+\\] - QimExchange - "),
+            QRegularExpression::MultilineOption);
+        QStringList entries;
+        const QString log = programLog();
+        QList<QRegularExpressionMatch> heads;
+        for (const QRegularExpressionMatch& m : head.globalMatch(log)) heads << m;
+        for (int i = 0; i < heads.size(); ++i) {
+            const qsizetype end = i + 1 < heads.size() ? heads[i + 1].capturedStart() : log.size();
+            QString text = log.mid(heads[i].capturedEnd(), end - heads[i].capturedEnd());
+            if (text.endsWith(QStringLiteral("\r\n"))) text.chop(2);
+            entries << text;
+        }
+        return entries;
+    }
 };
 
 // A configuration file the parser refuses is skipped with its name, line and
@@ -73,6 +91,10 @@ TEST_F(OperatorMessages, ADamagedConfigurationIsNamedWithItsPlace) {
     EXPECT_EQ(r.code, ExitNotFound) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Файл конфигурации пропущен: ") + cfg + QStringLiteral("bad.cfg")));
     EXPECT_TRUE(r.err.contains(QStringLiteral("в каталоге настроек ") + cfg)) << r.err.toStdString();
+    // the configurations are in the configuration folder; the settings file is another file
+    EXPECT_TRUE(r.err.contains(QStringLiteral("В каталоге настроек нет ни одной конфигурации выгрузки")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("файле настроек"))) << r.err.toStdString();
     expectOperatorText(r.err);
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
 }
@@ -124,6 +146,19 @@ TEST_F(OperatorMessages, AScriptsRunTimeErrorIsSaidWithItsPlace) {
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("): деление на ноль"))) << r.err.toStdString();
     expectOperatorText(r.err);
+    // The program log has the failure once, in one entry: the routines it
+    // passed through and the line the terminal shows, with its place.
+    const QStringList entries = logEntries();
+    const QString line = r.err.trimmed();
+    QStringList failures;
+    for (const QString& e : entries)
+        if (e.contains(QStringLiteral("деление на ноль")) ||
+            e.contains(QStringLiteral("Division"), Qt::CaseInsensitive))
+            failures << e;
+    ASSERT_EQ(failures.size(), 1) << failures.join(u'\n').toStdString();
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Ошибка: Модуль: "))) << failures[0].toStdString();
+    EXPECT_TRUE(failures[0].endsWith(QStringLiteral("\r\n") + line)) << failures[0].toStdString();
+    EXPECT_FALSE(entries.contains(QString())) << "no empty entry";
     EXPECT_EQ(recordedCount(), 0);
 }
 
@@ -139,28 +174,80 @@ TEST_F(OperatorMessages, NothingToUnloadIsSaid) {
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
-// A configuration whose value the window refuses: the run says only that,
-// never also that there was nothing to unload, and ends with 1.
+// Nothing to unload today does not pass a configuration whose module would
+// fail the first day with orders: a module that is not there, does not load
+// or has no function of the configured name is named, and the run ends as
+// one whose configuration names what is not there; so is an interrupted
+// packet of the format never left waiting for a module that cannot finish it.
+TEST_F(OperatorMessages, NothingToUnloadDoesNotPassAModuleAtFault) {
+    prepare(0);
+    struct Case {
+        const char* name;
+        QString module, function, says;
+    };
+    const QString missing = root + QStringLiteral("nowhere.pfe");
+    const QString damaged = root + QStringLiteral("damaged.pfe");
+    write(damaged, "garbage");
+    const QList<Case> cases = {
+        {"missing", missing, QStringLiteral("UnloadPlatPor"),
+         QStringLiteral("Не найден исполняемый модуль: ") + missing},
+        {"damaged", damaged, QStringLiteral("UnloadPlatPor"), QStringLiteral("Сбой анализа кода скрипта: ") + damaged},
+        {"no function", kDemoModule, QStringLiteral("Unload_Missing"),
+         QStringLiteral("В исполняемом модуле: %1 не найдена функция: Unload_Missing")
+             .arg(QFileInfo(kDemoModule).absoluteFilePath())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        module = QFileInfo(c.module).absoluteFilePath();
+        writeConfig(c.function);
+        const RunResult r = unload();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitNotFound) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        expectOperatorText(r.err);
+        EXPECT_FALSE(r.out.contains(QStringLiteral("нет документов"))) << r.out.toStdString();
+    }
+}
+
+// A configuration whose value the window refuses: the run says only that, in
+// Russian with the setting and its value, never also that there was nothing
+// to unload, and ends with 1.
 TEST_F(OperatorMessages, ARefusedConfigurationIsTheOnlyThingSaid) {
     prepare(20);
-    useDemoScript();
-    QFile f(cfg + QStringLiteral("platpor.cfg"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QByteArray xml = f.readAll();
-    f.close();
-    xml.replace("</ROOT>", QStringLiteral("<NODE name=\"Статусы исходящих платёжных поручений\" type=\"0\" "
-                                          "value=\"16; 13\"/></ROOT>")
-                               .toUtf8());
-    write(cfg + QStringLiteral("platpor.cfg"), xml);
-    const RunResult r = unload();
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.code, ExitFailed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Недопустимое значение параметра <Статусы исходящих платёжных "
-                                              "поручений> = 16; 13")))
-        << r.err.toStdString();
-    EXPECT_FALSE(r.out.contains(QStringLiteral("нет документов"))) << r.out.toStdString();
-    EXPECT_FALSE(r.err.contains(QStringLiteral("нет документов"))) << r.err.toStdString();
-    EXPECT_EQ(recordedCount(), 0);
+    const struct {
+        QString caption, value, says;
+    } cases[] = {
+        {QStringLiteral("Статусы исходящих платёжных поручений"), QStringLiteral("16; 13"),
+         QStringLiteral("Недопустимое значение параметра <Статусы исходящих платёжных поручений> = 16; 13\n")},
+        {QStringLiteral("Ограничение на количество документов в пакете"), QStringLiteral("пять"),
+         QStringLiteral("Недопустимое значение параметра <Ограничение на количество документов в пакете> = пять\n"
+                        "Ожидается целое число.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        useDemoScript();
+        QFile f(cfg + QStringLiteral("platpor.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString xml = QString::fromUtf8(f.readAll());
+        f.close();
+        // the value replaces the configuration's own, or comes in addition
+        const QRegularExpression node(QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"[^\"]*\"/>")
+                                          .arg(QRegularExpression::escape(c.caption)));
+        const QString mine = QStringLiteral("<NODE name=\"%1\" type=\"0\" value=\"%2\"/>").arg(c.caption, c.value);
+        if (xml.contains(node))
+            xml.replace(node, mine);
+        else
+            xml.replace(QStringLiteral("</ROOT>"), mine + QStringLiteral("</ROOT>"));
+        write(cfg + QStringLiteral("platpor.cfg"), xml.toUtf8());
+        const RunResult r = unload();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        expectOperatorText(r.err);
+        EXPECT_FALSE(r.out.contains(QStringLiteral("нет документов"))) << r.out.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("нет документов"))) << r.err.toStdString();
+        EXPECT_EQ(recordedCount(), 0);
+    }
 }
 
 // The settings file is missed in the configuration folder the run was given,
@@ -171,8 +258,7 @@ TEST_F(OperatorMessages, AMissingSettingsFileIsMissedInTheGivenFolder) {
     const RunResult r = finish(*start(empty, root), 60000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл конфигурации: ") + empty +
-                               QStringLiteral("/Qim2Clnt.ini")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл настроек: ") + empty + QStringLiteral("/Qim2Clnt.ini")))
         << r.err.toStdString();
     expectOperatorText(r.err);
 }

@@ -49,6 +49,8 @@ protected:
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        // the program's single-instance lock of this test alone, whatever else runs on the machine
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         if (editEnvironment) editEnvironment(env);
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
@@ -259,6 +261,7 @@ TEST_F(ProgramTest, SecondInstanceWithTheSameLockEndsAtOnce) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state")); // the lock run() looks at
     first.setProcessEnvironment(env);
     first.start(program(), {QStringLiteral("/mutex=") + lock, root + QStringLiteral("slow.pfe")});
     ASSERT_TRUE(first.waitForStarted());
@@ -534,6 +537,9 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
     }());
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), packets);
     EXPECT_EQ(m.captured(3).toInt(), packets) << "one file written per packet";
+    // the log keeps the summary as well (a log without it reads as a run that never ended)
+    EXPECT_EQ(programLog().count(QStringLiteral(" - ") + lines[0] + QStringLiteral("\r\n")), 1)
+        << programLog().toStdString();
 }
 
 // Several operating-system users of one group share the program's folder

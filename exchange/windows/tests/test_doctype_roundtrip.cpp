@@ -370,28 +370,34 @@ TEST_F(DocTypeRoundTrip, RequestPacketsOfSeveralClassesAreNumberedWithoutGaps) {
 // The packet is in the archive all the same: the window reads its list
 // again, also when that packet is the run's only recorded one, and what the
 // user is told was left does not count its documents, in the splitter's
-// unload (requests) and in the type's own one (institution requests).
+// unload (requests) and in the type's own one (institution requests). The
+// run's last packet refused so is told too, with nothing left.
 TEST_F(DocTypeRoundTrip, APacketRecordedAndThenRefusedLeavesTheList) {
+    const char* first = "PACKETFROMSESSION') = '1'";
+    const char* last = "PACKETLAST') = 'True'";
+    const char* refusedText = "Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1";
     struct Case {
         const char* cls;
-        const char* ending; // of the first packet, after its record
+        const char* when;   // which packet: the test of its attribute
+        const char* ending; // of that packet, after its record
         const char* told;   // "%1": the documents left
     } cases[] = {
-        {"TFmRequestOrderUnLoad", "Result := False;", "Не выгружено помеченных документов: %1"},
-        {"TFmRequestOrderUnLoad", "raise Exception.Create('Не удалось переименовать файл');",
+        {"TFmRequestOrderUnLoad", first, "Result := False;", refusedText},
+        {"TFmRequestOrderUnLoad", first, "raise Exception.Create('Не удалось переименовать файл');",
          "Не удалось переименовать файл"},
-        {"TFmAubucashRequestUnLoad", "Result := False;",
-         "Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1"},
-        {"TFmAubucashRequestUnLoad", "raise Exception.Create('Не удалось переименовать файл');",
+        {"TFmRequestOrderUnLoad", last, "Result := False;", refusedText},
+        {"TFmAubucashRequestUnLoad", first, "Result := False;", refusedText},
+        {"TFmAubucashRequestUnLoad", first, "raise Exception.Create('Не удалось переименовать файл');",
          "Не удалось переименовать файл"},
+        {"TFmAubucashRequestUnLoad", last, "Result := False;", refusedText},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.cls) + " " + c.ending);
+        SCOPED_TRACE(std::string(c.cls) + " " + c.when + " " + c.ending);
         compile(QStringLiteral("function Unload(XML: Variant): Boolean;\nbegin\n  Move_To_Arhiv(XML);\n"
-                               "  Result := True;\n  if XML.documentElement.getAttribute('PACKETFROMSESSION') = "
-                               "'1' then\n  begin\n    %1\n  end;\nend;\n")
-                    .arg(QString::fromUtf8(c.ending)));
+                               "  Result := True;\n  if XML.documentElement.getAttribute('%1 then\n  begin\n"
+                               "    %2\n  end;\nend;\n")
+                    .arg(QString::fromUtf8(c.when), QString::fromUtf8(c.ending)));
         const TDocType* t = typeOfUnloadClass(QString::fromLatin1(c.cls));
         ASSERT_NE(t, nullptr);
         const QString format = QStringLiteral("RF_%1").arg(++n);
@@ -403,7 +409,10 @@ TEST_F(DocTypeRoundTrip, APacketRecordedAndThenRefusedLeavesTheList) {
             rowsOf(QStringLiteral("SELECT Count(*) FROM Exch_Document WHERE Exch_Name = '%1'").arg(format))
                 .value(0)
                 .toInt();
-        EXPECT_EQ(recorded, qMin(2, listed)) << "the first packet only";
+        if (c.when == first)
+            EXPECT_EQ(recorded, qMin(2, listed)) << "the first packet only";
+        else
+            EXPECT_EQ(recorded, listed) << "every packet";
         cds::TClientDataSet& list = t->grids == TDocGrids::OneGrid ? unload->CDSDoc : unload->CDSList;
         EXPECT_EQ(list.RecordCount(), listed - recorded) << "the list is read again";
         const QString told =

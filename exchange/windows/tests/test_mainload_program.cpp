@@ -193,7 +193,8 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
     ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3, пропущено как загруженные ранее: 0")))
+        << r.out.toStdString();
     // The document jobs went into the program log by what names the document
     // and the action: no amount, account or text of the bank's statement.
     QFile log(programLog());
@@ -209,7 +210,9 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
             EXPECT_FALSE(line.contains(text, Qt::CaseInsensitive)) << line.toStdString();
     }
     EXPECT_EQ(documentJobs, 3);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: пакетов 0, документов 3, файлов 0"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nЗагрузка завершена: файлов 1, документов 3, пропущено как "
+                                              "загруженные ранее 0\n")))
+        << r.out.toStdString();
     EXPECT_EQ(attachments(), before + 2);
     EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
     // The refused order's attachment is declined with the bank's reason.
@@ -223,11 +226,19 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("arch/st1.xml"))) << "a loaded file goes to the archive";
     EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("in/st1.xml")));
 
-    // The bank sends the same statement again: nothing is made twice.
+    // The bank sends the same statement again: nothing is made twice, and
+    // the operator reads that its lines were loaded before, here and in the log.
     write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
     r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 0"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 0, пропущено как загруженные ранее: 3")))
+        << r.out.toStdString();
+    const QString summary =
+        QStringLiteral("Загрузка завершена: файлов 1, документов 0, пропущено как загруженные ранее 3");
+    EXPECT_TRUE(r.out.endsWith(u'\n' + summary + u'\n')) << r.out.toStdString();
+    QFile again(programLog());
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rtl::Cp1251ToString(again.readAll()).count(QStringLiteral(" - ") + summary + QStringLiteral("\r\n")), 1);
     EXPECT_EQ(attachments(), before + 2);
     EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
 }
@@ -283,6 +294,51 @@ TEST_F(MainLoadProgram, NothingToLoadIsSaidWithTheFolder) {
     EXPECT_TRUE(r.err.trimmed().isEmpty()) << r.err.toStdString();
 }
 
+// A load configuration the window refuses, or whose module is at fault:
+// the run says that alone, in Russian and naming the setting or the module
+// (also on a day with nothing to load), and loads nothing.
+TEST_F(MainLoadProgram, ARefusedConfigurationOrAModuleAtFaultIsTheOnlyThingSaid) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    QFile f(cfg + QStringLiteral("load.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString config = QString::fromUtf8(f.readAll());
+    f.close();
+    const QString missing = root + QStringLiteral("nowhere.pfe");
+    const struct {
+        const char* name;
+        QString from, to; // a change of the configuration
+        bool files;       // a statement waits in the input folder
+        int code;
+        QString says;
+    } cases[] = {
+        {"limit", QStringLiteral("</ROOT>"),
+         QStringLiteral("<NODE name=\"Ограничение на количество документов в пакете\" type=\"0\" "
+                        "value=\"abc\"/></ROOT>"),
+         true, 1,
+         QStringLiteral("Недопустимое значение параметра <Ограничение на количество документов в пакете> = abc\n"
+                        "Ожидается целое число.")},
+        {"module", kModule, missing, false, 3, QStringLiteral("Не найден исполняемый модуль: ") + missing},
+        {"function", QStringLiteral("value=\"LoadStatements\""), QStringLiteral("value=\"Load_Missing\""), false, 3,
+         QStringLiteral("В исполняемом модуле: %1 не найдена функция: Load_Missing").arg(kModule)},
+    };
+    const int before = attachments();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(cfg + QStringLiteral("load.cfg"), QString(config).replace(c.from, c.to).toUtf8());
+        if (c.files) write(cfg + QStringLiteral("in/st1.xml"), statement(orders, QStringLiteral("К-1")));
+        const ProgRun r = run();
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("Модуль:"))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("valid"))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Загрузка не выполнялась"))) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Загрузка завершена"))) << r.out.toStdString();
+        EXPECT_EQ(attachments(), before);
+        QFile::remove(cfg + QStringLiteral("in/st1.xml"));
+    }
+}
+
 TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     const QList<QStringList> first = readyOrders(0);
     const QList<QStringList> second = readyOrders(1);
@@ -320,6 +376,9 @@ TEST_F(MainLoadProgram, ADamagedFileIsNamedWithItsPlaceAndTheRunCanBeRepeated) {
     write(cfg + QStringLiteral("in/b.xml"), statement(second, QStringLiteral("К-B")));
     r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: файлов 2, документов 3, пропущено как загруженные "
+                                              "ранее 3")))
+        << r.out.toStdString();
     EXPECT_EQ(attachments(), before + 4);
     EXPECT_EQ(credits(QStringLiteral("К-A")), 1);
     EXPECT_EQ(credits(QStringLiteral("К-B")), 1);
