@@ -2,6 +2,7 @@
 
 #include "Db.h"
 #include "Schema.h"
+#include "SharedFiles.h"
 #include "SqlRunner.h"
 #include "XmlNode.h"
 #include "protocol/QueryKinds.h"
@@ -117,8 +118,11 @@ void StandInServer::release(const QString& databaseFile) {
 }
 
 StandInServer::StandInServer(const QString& file) : m_file(file) {
+    // Users of one group may share the database: a side file another user's
+    // connection is creating just now must not leave this one read-only.
     if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        sharedFilesVfs()) != SQLITE_OK) {
         const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
         sqlite3_close(m_db);
         m_db = nullptr;

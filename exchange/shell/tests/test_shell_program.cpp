@@ -15,11 +15,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 
 using namespace shelltest;
 using namespace qimexch;
@@ -42,8 +45,11 @@ protected:
         root = dir.path() + QStringLiteral("/");
     }
     ProgRun run(const QStringList& args, int timeoutMs = 30000, std::function<void()> inChild = {}) {
-        QProcess p;
-        if (inChild) p.setChildProcessModifier(inChild);
+        return finish(*start(args, std::move(inChild)), timeoutMs);
+    }
+    std::unique_ptr<QProcess> start(const QStringList& args, std::function<void()> inChild = {}) {
+        auto p = std::make_unique<QProcess>();
+        if (inChild) p->setChildProcessModifier(inChild);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
@@ -52,9 +58,12 @@ protected:
         // the program's single-instance lock of this test alone, whatever else runs on the machine
         env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         if (editEnvironment) editEnvironment(env);
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(root);
-        p.start(program(), args);
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(root);
+        p->start(program(), args);
+        return p;
+    }
+    static ProgRun finish(QProcess& p, int timeoutMs = 30000) {
         ProgRun r;
         r.finished = p.waitForFinished(timeoutMs);
         if (!r.finished) p.kill();
@@ -616,6 +625,116 @@ TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
     ASSERT_TRUE(own.open(QIODevice::ReadOnly)) << "the user's own log";
     EXPECT_TRUE(rtl::Cp1251ToString(own.readAll()).contains(started.arg(users[1].home)));
     EXPECT_EQ(modeOf(ownLog).st_uid, users[1].uid);
+}
+
+// Several operating-system users of one group share the local server's
+// database: a group folder with the setgid bit (2770), the database 660, and
+// each user with the umask 022. The engine creates the database's side files
+// (the log "-wal" and its index "-shm") under its creator's umask (640) and
+// gives them the database's mode right after; a second user's run that opens
+// one of them in that moment still logs in. Here the moment is held still:
+// the side file stays 640 and empty, as the first user's connection leaves it,
+// until the second user's run has opened it, then it gets its mode. Then both
+// users start at the same moment, again and again, and every run logs in. A
+// user who may not write the database still hears so. Run as two real users
+// of one group when the test runs as root; skipped otherwise.
+TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
+    constexpr gid_t kGroup = 4252;
+    const auto path = [](const QString& p) { return QFile::encodeName(p); };
+    PassableForOtherUsers(dir.path());
+    const QString shared = root + QStringLiteral("shared");
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chown(path(shared).constData(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(path(shared).constData(), 02770), 0);
+    const QString db = shared + QStringLiteral("/server.sqlite");
+    {
+        auto server = qimserver::StandInServer::open(db);
+        qimserver::DemoOptions o;
+        o.payOrders = 5;
+        qimserver::createDemoData(*server, o);
+        server.reset();
+        qimserver::StandInServer::release(db);
+    }
+    ASSERT_EQ(::chown(path(db).constData(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(path(db).constData(), 0660), 0);
+
+    struct User {
+        uid_t uid;
+        QString home;
+    };
+    const User users[2] = {{4253, root + QStringLiteral("u1/")}, {4254, root + QStringLiteral("u2/")}};
+    for (const User& u : users) {
+        QDir().mkpath(u.home + QStringLiteral("cfg"));
+        const QString ini = u.home + QStringLiteral("cfg/Qim2Clnt.ini");
+        writeFile(ini, rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n"
+                                                          "user=demo\r\npassword=demo\r\n")
+                                               .arg(db)));
+        ASSERT_EQ(::chmod(path(ini).constData(), 0600), 0);
+        writer(u.home + QStringLiteral("job.pfe"), u.home + QStringLiteral("job.out"), QStringLiteral("сделано"));
+        ChownTree(u.home, u.uid, kGroup);
+        ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
+    }
+    const auto startAs = [&](const User& u) {
+        editEnvironment = [&u](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("HOME"), u.home);
+            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), u.home + QStringLiteral("registry.xml"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), u.home + QStringLiteral("config"));
+            env.insert(QStringLiteral("XDG_STATE_HOME"), u.home + QStringLiteral("state"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), u.home + QStringLiteral("data"));
+        };
+        return start({QStringLiteral("/dir=") + u.home + QStringLiteral("cfg"), QStringLiteral("/EXECSCRIPT"),
+                      QStringLiteral("/FILE=") + u.home + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")},
+                     AsUser(u.uid, kGroup));
+    };
+    const auto loggedIn = [&](const User& u, const ProgRun& r) {
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitOk) << "user " << u.uid << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("Скрипт %1job.pfe выполнен: пакетов 0, документов 0, файлов 1\n").arg(u.home))
+            << "user " << u.uid << ": " << r.err.toStdString();
+    };
+
+    for (const char* side : {"-wal", "-shm"}) {
+        SCOPED_TRACE(side);
+        const QString file = db + QLatin1String(side);
+        QFile::remove(db + QStringLiteral("-wal")); // a failed case's leftovers
+        QFile::remove(db + QStringLiteral("-shm"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(::chown(path(file).constData(), users[0].uid, kGroup), 0);
+        ASSERT_EQ(::chmod(path(file).constData(), 0640), 0);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, path(file).constData(), IN_OPEN), 0);
+        const auto second = startAs(users[1]);
+        bool opened = false;
+        for (int i = 0; i < 600 && !opened; ++i) {
+            pollfd pfd{watch, POLLIN, 0};
+            opened = ::poll(&pfd, 1, 100) > 0;
+            if (!opened && second->waitForFinished(0)) break;
+        }
+        ::close(watch);
+        EXPECT_TRUE(opened) << "the second user's run opens the side file";
+        ASSERT_EQ(::chmod(path(file).constData(), 0660), 0); // what its creator does next
+        loggedIn(users[1], finish(*second));
+    }
+
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const auto first = startAs(users[0]);
+        const auto second = startAs(users[1]);
+        loggedIn(users[0], finish(*first));
+        loggedIn(users[1], finish(*second));
+    }
+
+    // a user whom the database's mode lets only read it
+    ASSERT_EQ(::chmod(path(db).constData(), 0640), 0);
+    const ProgRun r = finish(*startAs(users[1]));
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Вход не выполнен: База данных сервера доступна только для чтения")))
+        << r.err.toStdString();
 }
 
 // Modes with windows started where no display can be opened end at once

@@ -1,0 +1,19 @@
+// Opening one database from several operating-system users at once.
+//
+// The engine creates a database's side files (the write-ahead log "-wal" and
+// its index "-shm") under the creating process's umask and gives them the
+// database's own mode right after. A connection of another user that opens
+// such a file in between (a group database 660, the creator's umask 022: the
+// file is 640 for a moment) may only read it, and the engine then keeps the
+// whole connection read-only. The file system layer here opens such a side
+// file again once its mode has come, so every user whose rights allow writing
+// the database gets a connection that writes; a user who may not write the
+// database, or a side file whose mode never comes, stays read-only.
+#pragma once
+
+namespace qimserver {
+
+// The name of that layer for sqlite3_open_v2 (registered on the first call).
+const char* sharedFilesVfs();
+
+} // namespace qimserver
