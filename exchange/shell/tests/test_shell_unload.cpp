@@ -11,6 +11,7 @@
 #include <QThread>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <iterator>
 #include <iostream>
 #include <sqlite3.h>
@@ -449,6 +450,50 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoWriterCase{"the first killed while it waits to record", TwoWriterCase::FirstKilled},
                       TwoWriterCase{"the second killed while the first waits", TwoWriterCase::SecondKilled}),
     twoWriterCaseName);
+
+// Another run (another user, another workstation) holds the outgoing
+// folder's lock of the format for longer than a run waits for it: the run
+// ends with the failure of its work, saying in Russian that another unload
+// of the format holds the folder and naming the lock file; nothing is
+// recorded, and once the lock is let go the next run unloads. The demo
+// script with a wait of 1 s instead of 120 s.
+TEST_F(UnloadFaults, ALockHeldLongerThanTheWaitIsNamed) {
+    prepare(20);
+    QFile f(QStringLiteral(QIM_SOURCE_DIR "/demo/config/platpor.pfs"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString source = QString::fromUtf8(f.readAll());
+    const QString wait = QStringLiteral("LockWaitMs = 120000;");
+    ASSERT_EQ(source.count(wait), 1) << "the demo script no longer has its wait";
+    source.replace(wait, QStringLiteral("LockWaitMs = 1000;"));
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+
+    // the other run's lock, as the script's file stream takes it
+    const QString lock = out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock");
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+    RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять исходящий каталог для выгрузки: его держит другая "
+                                              "выгрузка этого формата: файл блокировки %1 занят дольше 1 с. "
+                                              "Повторите выгрузку, когда она закончится.")
+                                   .arg(lock)))
+        << r.err.toStdString();
+    for (const char* foreign : {"Cannot", "Процесс не может"})
+        EXPECT_FALSE(r.err.contains(QString::fromUtf8(foreign))) << r.err.toStdString();
+    EXPECT_EQ(recordedCount(), 0);
+    EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty());
+
+    ::close(fd); // the other run ends
+    r = unload();
+    EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+    EXPECT_GT(recordedCount(), 0);
+    EXPECT_EQ(hiddenFiles(out).join(u' '), QString());
+}
 
 // The day's last packet stopped between its record and its rename: killed
 // there, or its rename refused for a while (a folder stands in its final
