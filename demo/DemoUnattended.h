@@ -36,6 +36,18 @@ struct Unattended : uikit::DialogHandler {
     }
 };
 
+// What a window tool does before its application object exists: the usage
+// on -h or --help, which needs no display (the exit code; -1 when the tool
+// goes on), and the offscreen platform unless one is asked for: nobody looks
+// at the tools' windows, and a display that is set but does not answer must
+// not stop them.
+inline int BeforeApplication(int argc, char** argv, const QString& tool, const QString& usage) {
+    for (int i = 1; i < argc; ++i)
+        if (rtl::console::IsHelpOption(QString::fromLocal8Bit(argv[i]))) return rtl::console::Help(tool, usage);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return -1;
+}
+
 // Logs in to the server of the settings file for today and budget 10, reads
 // the server's version and the user's id, and makes configFolder the
 // configuration folder; the operating date.

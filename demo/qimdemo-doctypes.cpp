@@ -45,6 +45,7 @@ const QString kUsage = QStringLiteral(
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int rc = demo::BeforeApplication(argc, argv, kTool, kUsage); rc >= 0) return rc;
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     QStringList plain;

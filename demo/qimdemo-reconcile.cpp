@@ -56,6 +56,7 @@ void printGrids(exchange::TFmMainLoad& w) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int rc = demo::BeforeApplication(argc, argv, kTool, kUsage); rc >= 0) return rc;
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     QStringList plain;

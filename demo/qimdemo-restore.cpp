@@ -45,6 +45,7 @@ QString money(cds::TField* f) { return rtl::FormatCurr(QStringLiteral(",0.00"), 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const int rc = demo::BeforeApplication(argc, argv, kTool, kUsage); rc >= 0) return rc;
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     QStringList plain;

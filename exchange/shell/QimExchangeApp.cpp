@@ -13,6 +13,7 @@
 #include "exchange/shell/Un_QimExchange.h"
 #include "exchange/shell/Un_ScriptLibraries.h"
 #include "rtl/Heap.h"
+#include "rtl/Display.h"
 #include "rtl/Exception.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
@@ -517,12 +518,17 @@ int ProgramEntry(int argc, char** argv) {
         return ExitUsage;
     }
     // A run that ends by itself, started where no display is set (a
-    // scheduler), runs offscreen instead of failing to start; where one is
-    // set but cannot be reached, Qt falls back to offscreen.
-    if (check.endsByItself && !check.platformGiven && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // scheduler) or where the one set does not answer (a Wayland name the
+    // desktop's environment left behind), runs offscreen instead of failing
+    // to start; where an X display is set but cannot be reached, Qt falls
+    // back to offscreen. Qt is never left to try a Wayland display that
+    // does not answer or that it has no plugin for.
+    const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    const bool wayland = rtl::WaylandDisplayUsable();
+    if (check.endsByItself && !check.platformGiven && !HeadlessPlatformRequested(raw)) {
         if (!DisplayAvailable(raw)) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        } else if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        } else if (asked == "xcb" || (asked.isEmpty() && !wayland)) {
             qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
             displayFallback = true;
         }
@@ -536,9 +542,7 @@ int ProgramEntry(int argc, char** argv) {
             std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
             return ExitNoDisplay;
         }
-        const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
-        if (!check.platformGiven &&
-            (asked == "xcb" || (asked.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")))) {
+        if (!check.platformGiven && (asked == "xcb" || (asked.isEmpty() && !wayland))) {
             qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
             displayFallback = true;
             needsScreen = true;

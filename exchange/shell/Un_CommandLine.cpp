@@ -1,5 +1,7 @@
 #include "exchange/shell/Un_CommandLine.h"
 
+#include "rtl/Display.h"
+
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -187,7 +189,10 @@ bool DisplayAvailable(const QStringList& arguments) {
     const QString platform = requestedPlatform(arguments);
     if (IsHeadlessPlatform(platform)) return false;
     const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // a Wayland display counts only when its compositor answers (a stale name is left behind
+    // by many a terminal) and Qt's plugin for it is installed; an X display set but not
+    // reachable is found by Qt's fall-back
+    const bool wayland = rtl::WaylandDisplayUsable();
     if (platform.isEmpty()) return x11 || wayland;
     if (platform.startsWith(QLatin1String("xcb"))) return x11;
     if (platform.startsWith(QLatin1String("wayland"))) return wayland;

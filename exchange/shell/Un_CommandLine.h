@@ -31,7 +31,9 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments);
 QString UsageText();
 
 // Whether windows can be shown to a person: false on the "offscreen" and
-// "minimal" platforms and when the platform's display is not set. Looks at
+// "minimal" platforms, when the platform's display is not set, and when the
+// Wayland display set does not answer or Qt has no plugin for it (an X
+// display set but not reachable is left to Qt's fall-back). Looks at
 // "-platform" among the arguments and at the environment, so it can be asked
 // before the application object exists.
 bool DisplayAvailable(const QStringList& arguments);

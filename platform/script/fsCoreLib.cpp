@@ -105,7 +105,13 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
         if (create) throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(name, reason));
         throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(name, reason));
     };
-    const QString held = QStringLiteral("Процесс не может получить доступ к файлу, так как этот файл занят другим процессом");
+    // A file another holds is said in the operator's language, naming the
+    // file; scripts tell it from other failures by "занят другим процессом".
+    const auto raiseHeld = [&] {
+        const QString text = QStringLiteral("Файл \"%1\" занят другим процессом").arg(name);
+        if (create) throw rtl::EFCreateError(text);
+        throw rtl::EFOpenError(text);
+    };
     const QByteArray path = QFile::encodeName(name);
     const int flags = (access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
     // A file fmCreate makes: read and write for the owner, reading for all
@@ -148,7 +154,8 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
         if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
             const int error = errno;
             ::close(fd);
-            raise(error == EAGAIN || error == EACCES || error == EINTR ? held : rtl::OsErrorText(error));
+            if (error == EAGAIN || error == EACCES || error == EINTR) raiseHeld();
+            raise(rtl::OsErrorText(error));
         }
         // A holder that removed the file before it let go leaves this stream
         // a file without a name: the name is opened again.
@@ -157,7 +164,7 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
             a.st_ino != b.st_ino) {
             ::close(fd);
             if (attempt < 100) continue;
-            raise(held);
+            raiseHeld();
         }
         if (create && ::ftruncate(fd, 0) != 0) {
             const int error = errno;

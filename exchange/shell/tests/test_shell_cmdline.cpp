@@ -3,10 +3,19 @@
 #include "exchange/shell/QimExchangeApp.h"
 #include "exchange/shell/Un_CommandLine.h"
 
-#include <QCoreApplication>
+#include "rtl/Display.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace qimexch;
 
@@ -74,13 +83,56 @@ TEST(CommandLine, HelpAndAutomaticSwitches) {
         EXPECT_TRUE(usage.contains(QStringLiteral("\n  %1  ").arg(code))) << code;
 }
 
+// A socket where a Wayland compositor would listen, in a runtime folder of
+// its own; it answers while the object lives.
+struct ListeningSocket {
+    explicit ListeningSocket(const QString& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(a.sun_path, p.constData(), size_t(p.size()));
+        listening = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
+    }
+    ~ListeningSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+    bool listening = false;
+};
+
+// A Wayland display counts only where a compositor answers on its socket and
+// Qt has its plugin for it (a name the desktop's environment left behind
+// counts as none); an X display counts when set (Qt's fall-back finds one
+// that cannot be reached).
 TEST(CommandLine, DisplayAvailable) {
+    QTemporaryDir dir;
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    const ListeningSocket live(runtime + QStringLiteral("/wayland-live"));
+    ASSERT_TRUE(live.listening);
+    const ListeningSocket closed(runtime + QStringLiteral("/wayland-gone"));
+    ASSERT_TRUE(closed.listening);
+    ::close(closed.fd); // the compositor is gone, its socket file stays
+    // Qt's plugin folders: one with a Wayland plugin (only its name is looked at), one without
+    const QString withPlugin = dir.filePath(QStringLiteral("with"));
+    const QString withoutPlugin = dir.filePath(QStringLiteral("without"));
+    ASSERT_TRUE(QDir().mkpath(withPlugin) && QDir().mkpath(withoutPlugin));
+    QFile plugin(withPlugin + QStringLiteral("/libqwayland-generic.so"));
+    ASSERT_TRUE(plugin.open(QIODevice::WriteOnly));
+    plugin.close();
+    const bool systemHasPlugin = [&] {
+        qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", withoutPlugin.toLocal8Bit());
+        return rtl::WaylandPlatformInstalled();
+    }();
+    const QByteArray absolute = QFile::encodeName(runtime + QStringLiteral("/wayland-live"));
     struct Case {
         const char* platform;
         const char* display;
         const char* wayland;
         QStringList args;
         bool expected;
+        bool plugin = true;
     };
     const Case cases[] = {
         {"offscreen", ":0", "", {}, false},
@@ -88,24 +140,34 @@ TEST(CommandLine, DisplayAvailable) {
         {"offscreen:size=800x600", ":0", "", {}, false},
         {"", ":0", "", {}, true},
         {"", "", "", {}, false},
-        {"", "", "wayland-0", {}, true},
-        {"xcb", "", "wayland-0", {}, false},
+        {"", "", "wayland-live", {}, true},
+        {"", "", "wayland-live", {}, systemHasPlugin, false},
+        {"wayland", "", "wayland-live", {}, true},
+        {"", "", "wayland-gone", {}, false},
+        {"", "", "wayland-nobody", {}, false},
+        {"wayland", ":0", "wayland-nobody", {}, false},
+        {"", ":0", "wayland-nobody", {}, true},
+        {"", "", absolute.constData(), {}, true}, // a path of its own, not under the runtime folder
+        {"xcb", "", "wayland-live", {}, false},
         {"", ":0", "", {"-platform", "offscreen"}, false},
         {"offscreen", "", "", {"-platform=xcb"}, false},
         {"offscreen", ":1", "", {"-platform=xcb"}, true},
     };
-    const QByteArray saved[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY")};
+    const char* const names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                 "QT_QPA_PLATFORM_PLUGIN_PATH"};
+    QByteArray saved[std::size(names)];
+    for (size_t i = 0; i < std::size(names); ++i) saved[i] = qgetenv(names[i]);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     for (const Case& c : cases) {
         qputenv("QT_QPA_PLATFORM", c.platform);
         qputenv("DISPLAY", c.display);
         qputenv("WAYLAND_DISPLAY", c.wayland);
+        qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", (c.plugin ? withPlugin : withoutPlugin).toLocal8Bit());
         EXPECT_EQ(DisplayAvailable(QStringList{"QimExchange"} + c.args), c.expected)
             << c.platform << " DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland << " "
-            << c.args.join(u' ').toStdString();
+            << c.args.join(u' ').toStdString() << (c.plugin ? "" : " without Qt's Wayland plugin");
     }
-    qputenv("QT_QPA_PLATFORM", saved[0]);
-    qputenv("DISPLAY", saved[1]);
-    qputenv("WAYLAND_DISPLAY", saved[2]);
+    for (size_t i = 0; i < std::size(names); ++i) qputenv(names[i], saved[i]);
 }
 
 // Qt's standard texts in Russian, and the offscreen platform's notes kept

@@ -209,7 +209,10 @@ TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
 // The registration tool as an installer runs it; a server library moved after
 // its registration is named with its class, never a crash.
 TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
-    EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("--help")}).code, 0);
+    // the usage in Russian, as the results; a wrong command line names what is wrong and gives the usage
+    const ProgRun help = start(QStringLiteral("qim-regsvr"), {QStringLiteral("--help")});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Использование: qim-regsvr [-u] БИБЛИОТЕКА\n"))) << help.out.toStdString();
     struct Case {
         QStringList args;
         int code;
@@ -217,8 +220,10 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     };
     writeFile(root + QStringLiteral("notalibrary.so"), "text");
     const QList<Case> refused = {
-        {{}, 2, "usage: qim-regsvr"},
-        {{QStringLiteral("-x"), QStringLiteral("a.so")}, 2, "usage: qim-regsvr"},
+        {{}, 2, "qim-regsvr: не указана библиотека\nИспользование: qim-regsvr"},
+        {{QStringLiteral("-x"), QStringLiteral("a.so")}, 2, "qim-regsvr: неизвестный ключ: -x\nИспользование: qim-regsvr"},
+        {{QStringLiteral("a.so"), QStringLiteral("--unregister")}, 2, "qim-regsvr: неизвестный ключ: --unregister\n"},
+        {{QStringLiteral("a.so"), QStringLiteral("b.so")}, 2, "qim-regsvr: лишний аргумент: b.so\nИспользование: qim-regsvr"},
         {{root + QStringLiteral("missing.so")}, 1, "не найдена библиотека"},
         {{root + QStringLiteral("notalibrary.so")}, 1, "Не удалось загрузить библиотеку"},
     };
@@ -226,6 +231,7 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
         const ProgRun r = start(QStringLiteral("qim-regsvr"), c.args);
         EXPECT_EQ(r.code, c.code) << c.says;
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("usage"))) << r.err.toStdString();
     }
 
     // Unregistered: the class is named with the command that registers its

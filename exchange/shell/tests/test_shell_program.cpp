@@ -13,13 +13,18 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 #include <functional>
 #include <memory>
@@ -98,6 +103,22 @@ protected:
     QString root;
     QString binDir; // the folder of the program's copy (root + "bin" when empty)
     std::function<void(QProcessEnvironment&)> editEnvironment; // after the usual settings of run()
+    // A runtime folder with the socket "wayland-0" that a compositor left
+    // behind: the file is there, nobody answers on it (as where a terminal
+    // kept the environment of a desktop that has ended). Returns the folder.
+    QString staleWaylandDisplay() {
+        const QString runtime = root + QStringLiteral("run");
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(runtime + QStringLiteral("/wayland-0"));
+        std::memcpy(a.sun_path, path.constData(), size_t(path.size()));
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << path.constData();
+        ::close(fd);
+        return runtime;
+    }
 };
 
 TEST_F(ProgramTest, ScriptModeRunsTheModuleAndEnds) {
@@ -192,6 +213,7 @@ TEST_F(ProgramTest, AScriptWithoutAScreenAsksNobody) {
     compileModule(root + QStringLiteral("fail.pfe"), QStringLiteral("begin\n  raise Exception.Create('сбой модуля');\nend."));
     const QString display = QStringLiteral(":7391");
     if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X7391"))) GTEST_SKIP() << "a display " << display.toStdString() << " exists";
+    const QString runtime = staleWaylandDisplay();
     const struct {
         const char* what;
         std::function<void(QProcessEnvironment&)> edit;
@@ -209,6 +231,13 @@ TEST_F(ProgramTest, AScriptWithoutAScreenAsksNobody) {
              env.remove(QStringLiteral("WAYLAND_DISPLAY"));
              env.remove(QStringLiteral("DISPLAY"));
          }},
+        {"a Wayland display nobody answers",
+         [&](QProcessEnvironment& env) {
+             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+             env.remove(QStringLiteral("DISPLAY"));
+             env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+         }},
     };
     for (const auto& c : cases) {
         editEnvironment = c.edit;
@@ -216,6 +245,42 @@ TEST_F(ProgramTest, AScriptWithoutAScreenAsksNobody) {
         ASSERT_TRUE(r.finished) << c.what << ": the run waits for an answer";
         EXPECT_EQ(r.code, ExitFailed) << c.what << "\n" << r.err.toStdString();
         EXPECT_EQ(r.err, QStringLiteral("fail: сбой модуля\n")) << c.what;
+    }
+}
+
+// The tools beside the program that make windows need no display for what
+// shows none: where no display answers (a Wayland name left behind, no X
+// display) the demo's window tools tell their usage without an application
+// object, and the script tool with the client's names (fsrun -L) runs its
+// script offscreen.
+TEST_F(ProgramTest, TheToolsWithWindowsRunWhereNoDisplayAnswers) {
+    const QString runtime = staleWaylandDisplay();
+    writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
+    const struct {
+        const char* tool;
+        QStringList args;
+        QByteArray out; // how the output starts
+    } cases[] = {
+        {"qimdemo-restore", {QStringLiteral("--help")}, "usage: qimdemo-restore "},
+        {"qimdemo-doctypes", {QStringLiteral("--help")}, "usage: qimdemo-doctypes "},
+        {"qimdemo-reconcile", {QStringLiteral("--help")}, "usage: qimdemo-reconcile "},
+        {"fsrun", {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, "ok\n"},
+    };
+    for (const auto& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(QStringLiteral(QIM_BIN_DIR "/") + QLatin1String(c.tool), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000)) << c.tool;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.tool;
+        EXPECT_EQ(p.exitCode(), 0) << c.tool;
+        EXPECT_TRUE(p.readAllStandardOutput().startsWith(c.out)) << c.tool;
+        EXPECT_EQ(p.readAllStandardError(), QByteArray()) << c.tool;
     }
 }
 
@@ -551,6 +616,64 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
         << programLog().toStdString();
 }
 
+// A Wayland display set that nobody answers (a scheduled run from a user
+// unit, a terminal that kept the environment of a desktop that has ended)
+// is no display: without an X display the unattended unload runs offscreen
+// and a mode with windows says that there is no screen; beside an X display
+// that answers, both run there. No line of Qt's reaches the operator.
+TEST_F(NormalModeTest, AWaylandDisplayNobodyAnswersIsNoDisplay) {
+    const QString out = root + QStringLiteral("out");
+    QDir().mkpath(out);
+    writeConfig(cfg + QStringLiteral("pp.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                 {QStringLiteral("Исходящий каталог"), out}});
+    const QString runtime = staleWaylandDisplay();
+    QString display; // "": none
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    };
+    const QString missing = root + QStringLiteral("missing.pfs");
+    const auto check = [&](const char* where, const QString& windowModeSays, int windowModeCode) {
+        ProgRun r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")});
+        ASSERT_TRUE(r.finished) << where;
+        EXPECT_EQ(r.code, ExitOk) << where << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err, QString()) << where;
+        EXPECT_EQ(r.out.count(u'\n'), 1) << where << "\n" << r.out.toStdString();
+        r = run({missing});
+        ASSERT_TRUE(r.finished) << where;
+        EXPECT_EQ(r.code, windowModeCode) << where << "\n" << r.err.toStdString();
+        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << where << "\n" << r.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(windowModeSays)) << where << "\n" << lines[0].toStdString();
+    };
+    check("without an X display", QStringLiteral("Нет экрана: "), ExitNoDisplay);
+    EXPECT_GT(QDir(out).entryList(QDir::Files).size(), 0) << "the unload ran offscreen";
+
+    // an X display that answers: a virtual one, on a display number the server finds free
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+    }
+    const QByteArray number = server.readLine().trimmed();
+    if (number.isEmpty()) GTEST_SKIP() << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+    display = QStringLiteral(":") + QString::fromLatin1(number);
+    check("beside an X display", QStringLiteral("Не найден файл: ") + missing, ExitNotFound);
+    server.terminate();
+    server.waitForFinished();
+}
+
 // Several operating-system users of one group share the program's folder
 // and its log (an administrator's group folder, mode 2775). The log the
 // first run creates may be written by every member of the group, and no run
@@ -742,27 +865,34 @@ TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
 TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
     writeFile(root + QStringLiteral("a.pfs"), "begin end.");
     writeFile(root + QStringLiteral("a.cfg"), "<ROOT Version=\"2.0\"/>");
+    const QString runtime = staleWaylandDisplay();
     const struct {
         const char* display; // "": none set
         QStringList args;
+        const char* wayland = ""; // a Wayland display set
     } cases[] = {
         {"", {}},
         {"", {root + QStringLiteral("a.pfs")}},
         {"", {root + QStringLiteral("a.cfg")}},
         {":97", {}}, // set, but nothing answers there
         {":97 xcb", {}}, // the same with the X11 platform asked for by name
+        {"", {}, "wayland-0"}, // a compositor's socket left behind, nobody answers there
+        {"", {root + QStringLiteral("a.pfs")}, "wayland-0"},
+        {"", {}, "wayland-1"}, // a name without a socket
     };
     for (const auto& c : cases) {
-        editEnvironment = [&c](QProcessEnvironment& env) {
+        editEnvironment = [&c, &runtime](QProcessEnvironment& env) {
             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
             env.remove(QStringLiteral("DISPLAY"));
             const QStringList display = QString::fromLatin1(c.display).split(u' ', Qt::SkipEmptyParts);
             if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display[0]);
             if (display.size() > 1) env.insert(QStringLiteral("QT_QPA_PLATFORM"), display[1]);
+            if (*c.wayland) env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         };
         const ProgRun r = run(c.args);
-        const std::string what = c.display + (" " + c.args.join(u' ').toStdString());
+        const std::string what = c.display + (" " + c.args.join(u' ').toStdString()) + " " + c.wayland;
         ASSERT_TRUE(r.finished) << what;
         EXPECT_EQ(r.code, ExitNoDisplay) << what << "\n" << r.err.toStdString();
         const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);

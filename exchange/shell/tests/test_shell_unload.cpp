@@ -11,6 +11,7 @@
 #include <QThread>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <iterator>
 #include <iostream>
 #include <sqlite3.h>
@@ -57,6 +58,34 @@ protected:
         useScript(source, QStringLiteral("UnloadPlatPor"));
     }
     void touch(const QString& ticket) { write(control() + ticket, QByteArray()); }
+    // The orders ready to unload (of one budget, or of all), held back
+    // (another state) so that rounds of a test make their shares ready one
+    // after another; their ids.
+    QStringList holdBackReadyOrders(int budget = 0) {
+        QStringList ids;
+        const QByteArray sql =
+            "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0" +
+            (budget ? " AND Budget_Id = " + QByteArray::number(budget) : QByteArray()) + " ORDER BY Id";
+        for (const QStringList& r : query(db, sql.constData())) ids << r[0];
+        setStatus(ids, 13);
+        return ids;
+    }
+    void setStatus(const QStringList& ids, int status) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        sqlite3_busy_timeout(h, 10000);
+        const QByteArray sql = QStringLiteral("UPDATE PayOrder SET DispStatus_Id = %1 WHERE Id IN (%2)")
+                                   .arg(status)
+                                   .arg(ids.join(u','))
+                                   .toUtf8();
+        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    // The share of round `round` of `rounds` made ready.
+    void makeShareReady(const QStringList& ids, int round, int rounds) {
+        const qsizetype from = ids.size() * round / rounds, to = ids.size() * (round + 1) / rounds;
+        setStatus(ids.mid(from, to - from), 16);
+    }
     // Whether the ticket appears within ms while the run lives.
     bool awaitTicket(const QString& ticket, QProcess& p, int ms = 120000) {
         QElapsedTimer t;
@@ -248,7 +277,9 @@ Outgoing checkOutgoing(const QString& db, const QString& out) {
 // while it writes its packets and run again, then run to the end: every
 // order that was ready is in exactly one recorded packet and exactly one
 // published file, and no published file belongs to a packet the archive
-// does not hold. scripts/unload-faults runs a longer version of it
+// does not hold. Each round makes its share of the orders ready, so that
+// every round has packets to write and a kill to try (besides what the
+// kill before left). scripts/unload-faults runs a longer version of it
 // (QIM_FAULT_ORDERS, QIM_FAULT_ROUNDS, QIM_FAULT_PACKET) and prints the
 // figures.
 TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
@@ -257,6 +288,9 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     const int limit = envInt("QIM_FAULT_PACKET", 10);
     prepare(orders, limit);
     useDemoScript();
+    // the orders of the login's budget: each round has some of them to unload
+    const QStringList ids = holdBackReadyOrders(10);
+    ASSERT_GE(ids.size(), rounds) << "fewer ready orders than rounds";
     const int seed = envInt("QIM_FAULT_SEED", int(QRandomGenerator::global()->generate() & 0x7fffffff));
     QRandomGenerator random(seed);
     // The kill falls at a random moment of this span after the first packet's
@@ -264,6 +298,7 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
     int window = envInt("QIM_FAULT_WINDOW_MS", 300);
     int killed = 0, finishedEarly = 0, idle = 0, tempsLeft = 0, tempsRecorded = 0, hiddenLeft = 0;
     for (int round = 0; round < rounds; ++round) {
+        makeShareReady(ids, round, rounds);
         bool didKill = false, wrote = false;
         unload(300000, [&](QProcess& p) {
             // hidden files count: the lock and the file writer's temporary file come first
@@ -312,7 +347,8 @@ TEST_F(UnloadFaults, KilledAtRandomMomentsAndRunAgainLosesAndRepeatsNothing) {
 
     const Outgoing o = checkOutgoing(db, out);
     EXPECT_TRUE(o.problems.isEmpty()) << o.problems.join(QStringLiteral("; ")).toStdString();
-    EXPECT_GT(o.recorded, 0u);
+    EXPECT_EQ(o.recorded, size_t(ids.size())) << "every order that was made ready";
+    EXPECT_EQ(idle, 0) << "every round had packets to write and a kill to try";
     std::cout << "unload under kills: " << orders << " orders, packets of " << limit << ", " << rounds
               << " rounds: " << killed << " killed while writing, " << finishedEarly << " ended before the kill, " << idle
               << " found nothing left, " << tempsLeft << " temporary files left by kills (" << tempsRecorded
@@ -449,6 +485,50 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoWriterCase{"the first killed while it waits to record", TwoWriterCase::FirstKilled},
                       TwoWriterCase{"the second killed while the first waits", TwoWriterCase::SecondKilled}),
     twoWriterCaseName);
+
+// Another run (another user, another workstation) holds the outgoing
+// folder's lock of the format for longer than a run waits for it: the run
+// ends with the failure of its work, saying in Russian that another unload
+// of the format holds the folder and naming the lock file; nothing is
+// recorded, and once the lock is let go the next run unloads. The demo
+// script with a wait of 1 s instead of 120 s.
+TEST_F(UnloadFaults, ALockHeldLongerThanTheWaitIsNamed) {
+    prepare(20);
+    QFile f(QStringLiteral(QIM_SOURCE_DIR "/demo/config/platpor.pfs"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString source = QString::fromUtf8(f.readAll());
+    const QString wait = QStringLiteral("LockWaitMs = 120000;");
+    ASSERT_EQ(source.count(wait), 1) << "the demo script no longer has its wait";
+    source.replace(wait, QStringLiteral("LockWaitMs = 1000;"));
+    useScript(source, QStringLiteral("UnloadPlatPor"));
+
+    // the other run's lock, as the script's file stream takes it
+    const QString lock = out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock");
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+    RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять исходящий каталог для выгрузки: его держит другая "
+                                              "выгрузка этого формата: файл блокировки %1 занят дольше 1 с. "
+                                              "Повторите выгрузку, когда она закончится.")
+                                   .arg(lock)))
+        << r.err.toStdString();
+    for (const char* foreign : {"Cannot", "Процесс не может"})
+        EXPECT_FALSE(r.err.contains(QString::fromUtf8(foreign))) << r.err.toStdString();
+    EXPECT_EQ(recordedCount(), 0);
+    EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty());
+
+    ::close(fd); // the other run ends
+    r = unload();
+    EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+    EXPECT_GT(recordedCount(), 0);
+    EXPECT_EQ(hiddenFiles(out).join(u' '), QString());
+}
 
 // The day's last packet stopped between its record and its rename: killed
 // there, or its rename refused for a while (a folder stands in its final
@@ -693,30 +773,15 @@ TEST_F(UnloadFaults, TwoWritersAtOnceLoseAndRepeatNothing) {
     prepare(orders, limit);
     useDemoScript();
     const QString second = secondUser();
-    QStringList ids;
-    for (const QStringList& r :
-         query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 ORDER BY Id"))
-        ids << r[0];
+    const QStringList ids = holdBackReadyOrders(); // each round makes its share ready
     ASSERT_GT(ids.size(), rounds);
-    const auto setStatus = [&](int status, qsizetype from, qsizetype to) {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
-        sqlite3_busy_timeout(h, 10000);
-        const QByteArray sql = QStringLiteral("UPDATE PayOrder SET DispStatus_Id = %1 WHERE Id IN (%2)")
-                                   .arg(status)
-                                   .arg(ids.mid(from, to - from).join(u','))
-                                   .toUtf8();
-        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(h);
-    };
-    setStatus(13, 0, ids.size()); // held back; each round makes its share ready
 
     const int seed = envInt("QIM_FAULT_SEED", int(QRandomGenerator::global()->generate() & 0x7fffffff));
     QRandomGenerator random(seed);
     int killed = 0, bothDone = 0, oneFailed = 0, bothFailed = 0, refused = 0, tempsLeft = 0, hiddenLeft = 0;
     std::map<int, int> codes;
     for (int round = 0; round < rounds; ++round) {
-        setStatus(16, ids.size() * round / rounds, ids.size() * (round + 1) / rounds);
+        makeShareReady(ids, round, rounds);
         const bool kill = random.bounded(2) == 1;
         const int victim = int(random.bounded(2));
         const auto first = start(cfg, root + QStringLiteral("first/"));

@@ -13,12 +13,13 @@
 
 namespace {
 const QString kTool = QStringLiteral("qim-regsvr");
+// The tool speaks the operator's language, as its results do.
 const QString kUsage =
-    QStringLiteral("usage: qim-regsvr [-u] LIBRARY\n"
-                   "Registers an in-process server library (its classes by ProgID and class id) in the user's\n"
-                   "registry store, as an installer does.\n"
-                   "  -u          unregister the library's classes instead\n"
-                   "  -h, --help  this text");
+    QStringLiteral("Использование: qim-regsvr [-u] БИБЛИОТЕКА\n"
+                   "Регистрирует библиотеку внутрипроцессного сервера (её классы по ProgID и идентификатору\n"
+                   "класса) в хранилище реестра пользователя, как это делает программа установки.\n"
+                   "  -u          снять регистрацию классов библиотеки\n"
+                   "  -h, --help  эта справка");
 
 QString hresultText(uint32_t hr) { return QStringLiteral("0x%1").arg(hr, 8, 16, QLatin1Char('0')).toUpper(); }
 } // namespace
@@ -31,12 +32,15 @@ int main(int argc, char** argv) {
         if (rtl::console::IsHelpOption(a)) return rtl::console::Help(kTool, kUsage);
         if (a == u"-u" || a == u"/u")
             unregister = true;
-        else if (a.startsWith(u'-') || !library.isEmpty())
-            return rtl::console::Fail(kTool, kUsage, 2);
+        else if (a.startsWith(u'-') && a.size() > 1)
+            return rtl::console::Fail(kTool, QStringLiteral("неизвестный ключ: %1\n%2").arg(a, kUsage), 2);
+        else if (!library.isEmpty())
+            return rtl::console::Fail(kTool, QStringLiteral("лишний аргумент: %1\n%2").arg(a, kUsage), 2);
         else
             library = a;
     }
-    if (library.isEmpty()) return rtl::console::Fail(kTool, kUsage, 2);
+    if (library.isEmpty())
+        return rtl::console::Fail(kTool, QStringLiteral("не указана библиотека\n") + kUsage, 2);
     const QFileInfo file(library);
     if (!file.isFile())
         return rtl::console::Fail(kTool, QStringLiteral("не найдена библиотека: ") + library, 1);

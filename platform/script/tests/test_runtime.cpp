@@ -603,12 +603,9 @@ end.)")
                   .split(QLatin1Char('\n'));
     ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
     ASSERT_TRUE(s.Execute()) << s.ErrorMsg.toStdString();
-    const QString held = QStringLiteral("Cannot open file \"%1\". Процесс не может получить доступ к файлу, так как "
-                                        "этот файл занят другим процессом")
-                             .arg(name);
-    QString created = held;
-    created.replace(QStringLiteral("Cannot open"), QStringLiteral("Cannot create"));
-    EXPECT_EQ(lg.log, (QStringList{QStringLiteral("exclusive: ") + held, QStringLiteral("create: ") + created,
+    // in Russian, naming the file, for opening and creating alike
+    const QString held = QStringLiteral("Файл \"%1\" занят другим процессом").arg(name);
+    EXPECT_EQ(lg.log, (QStringList{QStringLiteral("exclusive: ") + held, QStringLiteral("create: ") + held,
                                    QStringLiteral("4"), QStringLiteral("deny write: ") + held,
                                    QStringLiteral("no share mode: ok"), QStringLiteral("second reader: ok"),
                                    QStringLiteral("writer: ") + held, QStringLiteral("after: ok")}));

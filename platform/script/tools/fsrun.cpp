@@ -13,6 +13,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/ConsoleTool.h"
+#include "rtl/Display.h"
 #include "rtl/Exception.h"
 
 #include <QCoreApplication>
@@ -98,9 +99,11 @@ bool wantsClientLibraries(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const bool client = wantsClientLibraries(argc, argv);
-    if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a display windows run offscreen. A Wayland name whose compositor does not answer
+    // (or that Qt has no plugin for) counts as none, and Qt is not left to try it: X when one is
+    // set (offscreen when it cannot be reached), else offscreen.
+    if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !rtl::WaylandDisplayUsable())
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb;offscreen");
     std::unique_ptr<QCoreApplication> appHolder(client ? makeGuiApplication(argc, argv)
                                                        : new QCoreApplication(argc, argv));
     if (!appHolder) return 1;

@@ -1,0 +1,177 @@
+// The developer's scripts in scripts/, run as a developer runs them, with
+// the build tools replaced by stand-ins that only note their call: every
+// script answers --help at once without building or installing anything,
+// a count that is no number is refused, and scripts/test lists the cases
+// its test programs skipped, by reason, and keeps ctest's exit code.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kScripts = QStringLiteral(QIM_SOURCE_DIR "/scripts");
+
+struct ScriptRun {
+    int code = -1;
+    QString out, err;
+};
+
+class Scripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + u'/';
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("bin")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("build")));
+        // Each stand-in notes its name and arguments. dpkg-query says every
+        // package is installed; ctest copies the results a test program
+        // would write (FAKE_RESULTS) and ends with FAKE_CTEST_CODE.
+        const char* const tools[] = {"cmake", "ctest", "ninja", "apt-get", "sudo", "clang-14", "clang++-14"};
+        for (const char* tool : tools) {
+            QString body = QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> \"%2calls\"\n").arg(QLatin1String(tool), root);
+            if (qstrcmp(tool, "ctest") == 0)
+                body += QStringLiteral("[ -n \"$FAKE_RESULTS\" ] && cp \"$FAKE_RESULTS\" \"${GTEST_OUTPUT#xml:}\"\n"
+                                       "exit \"${FAKE_CTEST_CODE:-0}\"\n");
+            stub(QLatin1String(tool), body);
+        }
+        stub(QStringLiteral("dpkg-query"), QStringLiteral("#!/bin/sh\nprintf 'install ok installed'\n"));
+    }
+    void stub(const QString& name, const QString& body) {
+        QFile f(root + QStringLiteral("bin/") + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body.toUtf8());
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    ScriptRun run(const QString& script, const QStringList& args, const QProcessEnvironment& extra = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), root + QStringLiteral("bin:") + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("QIM_BUILD_DIR"), root + QStringLiteral("build"));
+        env.insert(QStringLiteral("QIM_SANITIZE_DIR"), root + QStringLiteral("sanitize"));
+        for (const QString& k : extra.keys()) env.insert(k, extra.value(k));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(kScripts + u'/' + script, args);
+        ScriptRun r;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    // What the stand-ins were called for.
+    QString calls() const {
+        QFile f(root + QStringLiteral("calls"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QTemporaryDir dir;
+    QString root;
+};
+
+TEST_F(Scripts, EveryScriptAnswersHelpAtOnce) {
+    const QFileInfoList scripts = QDir(kScripts).entryInfoList(QDir::Files | QDir::Executable, QDir::Name);
+    ASSERT_GE(scripts.size(), 8);
+    for (const QFileInfo& script : scripts) {
+        for (const QString& help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            const ScriptRun r = run(script.fileName(), {help});
+            const std::string what = script.fileName().toStdString() + ' ' + help.toStdString();
+            EXPECT_EQ(r.code, 0) << what << "\n" << r.err.toStdString();
+            EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: scripts/") + script.fileName())) << what << "\n"
+                                                                                                  << r.out.toStdString();
+            EXPECT_EQ(r.err, QString()) << what;
+            EXPECT_EQ(calls(), QString()) << what << ": nothing is installed or built";
+        }
+    }
+}
+
+// A count that is no whole number above 0 ends the script with code 2 and
+// its reason before anything is built.
+TEST_F(Scripts, ACountThatIsNoNumberIsRefused) {
+    const struct {
+        const char* script;
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {"unload-faults", {"abc"}, "ORDERS must be a whole number above 0, not \"abc\""},
+        {"unload-faults", {"5000", "3x"}, "ROUNDS must be a whole number above 0, not \"3x\""},
+        {"unload-faults", {"--two-writers", "200", "3", "0"}, "PACKET must be a whole number above 0, not \"0\""},
+        {"unload-faults", {"200", "-3"}, "unknown option -3"},
+        {"unload-faults", {"--bogus"}, "unknown option --bogus"},
+        {"unload-faults", {"1", "2", "3", "4"}, "at most three counts"},
+        {"fuzz", {"1m"}, "SECONDS must be a whole number above 0, not \"1m\""},
+    };
+    for (const auto& c : cases) {
+        const ScriptRun r = run(QLatin1String(c.script), c.args);
+        const std::string what = std::string(c.script) + ' ' + c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.code, 2) << what;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("usage: scripts/") + QLatin1String(c.script))) << what;
+        EXPECT_EQ(calls(), QString()) << what << ": nothing is built";
+    }
+}
+
+// scripts/test lists what its test programs skipped, grouped by reason, the
+// first line of each reason; a skip without a reason shows its place. The
+// exit code is ctest's.
+TEST_F(Scripts, TheTestRunListsTheSkippedCases) {
+    const QString results = root + QStringLiteral("results.xml");
+    QFile f(results);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="5" name="AllTests">
+  <testsuite name="Album" tests="3">
+    <testcase name="Schemas" status="run" result="skipped" classname="Album">
+      <skipped message="a.cpp:12&#x0A;the albums are not here&#x0A;copy them"><![CDATA[a.cpp:12
+the albums are not here
+copy them]]></skipped>
+    </testcase>
+    <testcase name="Packet" status="run" result="skipped" classname="Album">
+      <skipped message="a.cpp:40&#x0A;the albums are not here&#x0A;copy them"/>
+    </testcase>
+    <testcase name="Passes" status="run" result="completed" classname="Album"/>
+  </testsuite>
+  <testsuite name="Windows/Shot" tests="2">
+    <testcase name="Window/1" status="run" result="skipped" classname="Windows/Shot">
+      <skipped message="w.cpp:7&#x0A;QIM_SCREENSHOT_DIR not set"/>
+    </testcase>
+    <testcase name="Bare" status="run" result="skipped" classname="Windows/Shot">
+      <skipped message="w.cpp:9&#x0A;"/>
+    </testcase>
+  </testsuite>
+</testsuites>
+)");
+    f.close();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("FAKE_RESULTS"), results);
+    env.insert(QStringLiteral("FAKE_CTEST_CODE"), QStringLiteral("8"));
+    const ScriptRun r = run(QStringLiteral("test"), {QStringLiteral("-R"), QStringLiteral("x")}, env);
+    EXPECT_EQ(r.code, 8) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nSkipped test cases (4), by reason:\n"
+                                              "  QIM_SCREENSHOT_DIR not set:\n"
+                                              "    Windows/Shot.Window/1 (results)\n"
+                                              "  skipped at w.cpp:9:\n"
+                                              "    Windows/Shot.Bare (results)\n"
+                                              "  the albums are not here:\n"
+                                              "    Album.Packet (results)\n"
+                                              "    Album.Schemas (results)\n")))
+        << r.out.toStdString();
+    EXPECT_TRUE(calls().contains(QStringLiteral("ctest --output-on-failure -j"))) << calls().toStdString();
+    EXPECT_TRUE(calls().trimmed().endsWith(QStringLiteral("-R x"))) << calls().toStdString();
+
+    // nothing skipped: no list
+    QFile::remove(results);
+    env.insert(QStringLiteral("FAKE_CTEST_CODE"), QStringLiteral("0"));
+    const ScriptRun clean = run(QStringLiteral("test"), {}, env);
+    EXPECT_EQ(clean.code, 0);
+    EXPECT_FALSE(clean.out.contains(QStringLiteral("Skipped"))) << clean.out.toStdString();
+}
+
+} // namespace
