@@ -103,6 +103,16 @@ protected:
     QString root;
     QString binDir; // the folder of the program's copy (root + "bin" when empty)
     std::function<void(QProcessEnvironment&)> editEnvironment; // after the usual settings of run()
+    // A user's own home: his registry store, settings, locks and data there.
+    static std::function<void(QProcessEnvironment&)> homeOf(const QString& home) {
+        return [home](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("HOME"), home);
+            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home + QStringLiteral("registry.xml"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("config"));
+            env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("state"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
+        };
+    }
     // A runtime folder with the socket "wayland-0" that a compositor left
     // behind: the file is there, nobody answers on it (as where a terminal
     // kept the environment of a desktop that has ended). Returns the folder.
@@ -708,13 +718,7 @@ TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
         ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
     }
     const auto runAs = [&](const User& u) {
-        editEnvironment = [&u](QProcessEnvironment& env) {
-            env.insert(QStringLiteral("HOME"), u.home);
-            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), u.home + QStringLiteral("registry.xml"));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), u.home + QStringLiteral("config"));
-            env.insert(QStringLiteral("XDG_STATE_HOME"), u.home + QStringLiteral("state"));
-            env.insert(QStringLiteral("XDG_DATA_HOME"), u.home + QStringLiteral("data"));
-        };
+        editEnvironment = homeOf(u.home);
         QFile::remove(u.home + QStringLiteral("job.out"));
         const ProgRun r = run({u.home + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")}, 30000,
                               AsUser(u.uid, kGroup));
@@ -799,13 +803,7 @@ TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
         ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
     }
     const auto startAs = [&](const User& u) {
-        editEnvironment = [&u](QProcessEnvironment& env) {
-            env.insert(QStringLiteral("HOME"), u.home);
-            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), u.home + QStringLiteral("registry.xml"));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), u.home + QStringLiteral("config"));
-            env.insert(QStringLiteral("XDG_STATE_HOME"), u.home + QStringLiteral("state"));
-            env.insert(QStringLiteral("XDG_DATA_HOME"), u.home + QStringLiteral("data"));
-        };
+        editEnvironment = homeOf(u.home);
         return start({QStringLiteral("/dir=") + u.home + QStringLiteral("cfg"), QStringLiteral("/EXECSCRIPT"),
                       QStringLiteral("/FILE=") + u.home + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")},
                      AsUser(u.uid, kGroup));
