@@ -226,23 +226,20 @@ void ReportAnotherInstance(const QString& lockName) {
     LogEvenWhenOff(text);
 }
 
-void ReportFailedMoves() {
-    for (const rtl::TFailedMove& move : rtl::TakeFailedMoves()) {
-        if (AutomaticRun())
-            ReportAutomaticError(move.text, ExitWriteFailed);
-        else
+bool ReportFailedMoves(const QString& told) {
+    const QList<rtl::TFailedMove> moves = rtl::TakeFailedMoves();
+    for (const rtl::TFailedMove& move : moves) {
+        if (!AutomaticRun())
             LogEvenWhenOff(QStringLiteral("Ошибка: ") + move.text);
+        else if (!told.contains(move.cause))
+            ReportAutomaticError(move.text, ExitWriteFailed);
     }
+    return AutomaticRun() && !moves.isEmpty();
 }
 
 void ReportAutomaticError(const QString& text, int exitCode) {
     // a failed move the script went on from came first: this failure may well follow from it
-    if (runState().exitCode == 0) {
-        const QList<rtl::TFailedMove> moves = rtl::TakeFailedMoves();
-        for (const rtl::TFailedMove& move : moves)
-            if (!text.contains(move.cause)) ReportAutomaticError(move.text, ExitWriteFailed);
-        if (!moves.isEmpty()) exitCode = ExitWriteFailed;
-    }
+    if (runState().exitCode == 0 && ReportFailedMoves(text)) exitCode = ExitWriteFailed;
     // a failure that carries the text of a failed file write is that write's
     if (exitCode == ExitFailed) {
         const QString write = rtl::LastFileWriteError();

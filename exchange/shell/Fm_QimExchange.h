@@ -46,8 +46,9 @@ void ReportAutomaticError(const QString& text, int exitCode = 1);
 // Moves of the run whose copy onto another file system failed while its
 // script went on (RenameFile answered False, MoveFile reports nothing):
 // each is a failed write of an automatic run (ExitWriteFailed) and is told
-// and logged once; a run with a person has them in the program log.
-void ReportFailedMoves();
+// and logged once, unless told names its failed write already; a run with a
+// person has them in the program log. True when an automatic run had one.
+bool ReportFailedMoves(const QString& told = QString());
 // A message for a terminal: what the operator reads of it, without the
 // location headers of the routines it passed through (the program log keeps
 // them); every CR LF and bare CR becomes a line break.

@@ -573,9 +573,7 @@ int ProgramEntry(int argc, char** argv) {
         zembo::CheckMidas();
         code = RunApplication();
     } catch (...) { code = reportFailure(std::current_exception()); }
-    const int before = AutomaticExitCode();
-    ReportFailedMoves();
-    if (code == 0 && AutomaticExitCode() != before) code = AutomaticExitCode();
+    if (ReportFailedMoves() && code == 0) code = AutomaticExitCode();
     RemoveProgramServices();
     brisca::ScriptHostFinalization();
     qimlib::KandriFinalization();

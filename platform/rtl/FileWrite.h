@@ -69,8 +69,8 @@ void WriteFileAtomic(const QString& fileName, QByteArrayView bytes, int newFileM
 // last failed write and is kept among the failed moves until the program
 // takes them (TakeFailedMoves), so that a run whose script goes on after it
 // still ends as one whose write failed. Returns 0 or the system's error
-// number (errno); the message of a failed move is in *message when given.
-int MoveFileNoReplace(const QString& from, const QString& to, QString* message = nullptr);
+// number (errno), which LastOsError() gives too.
+int MoveFileNoReplace(const QString& from, const QString& to);
 
 // Copies a file whole through TFileWriter: the target is written in one
 // step (replacing one that exists only when replace is true) and synced, or

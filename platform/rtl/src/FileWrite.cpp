@@ -239,6 +239,20 @@ int RenameNoReplace(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : errno;
 }
 
+// Syncs the folder that holds path, so that a name given or removed there
+// survives a power loss: 0 or the errno of the sync. A folder this user
+// cannot open for reading is left to the file system.
+int SyncFolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    const int synced = ::fsync(dir);
+    const int error = errno;
+    ::close(dir);
+    return synced == 0 ? 0 : error;
+}
+
 // The file a name finally stands for: links followed, a dangling link gives
 // the name it points at.
 QByteArray resolvedTarget(const QString& fileName) {
@@ -389,17 +403,9 @@ void TFileWriter::commit(bool replace) {
         FTemp.clear();
         // The new name on disk too before the caller goes on: what it records
         // after this write (a packet's archive entry) must not outlive a
-        // power loss that the name does not survive. A folder this user
-        // cannot open for reading is left to the file system.
-        const qsizetype slash = FTarget.lastIndexOf('/');
-        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : FTarget.left(slash);
-        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            const int synced = ::fsync(dir);
-            const int error = errno;
-            ::close(dir);
-            if (synced != 0 && error != EINVAL && error != EROFS && error != ENOTSUP && error != EBADF) fail(error);
-        }
+        // power loss that the name does not survive.
+        const int synced = SyncFolderOf(FTarget);
+        if (synced != 0 && synced != EINVAL && synced != EROFS && synced != ENOTSUP && synced != EBADF) fail(synced);
     }
     ++gCommitted;
     QIODevice::close();
@@ -458,15 +464,6 @@ int OpenForCopy(const QString& from, struct stat* st) {
     return fd;
 }
 
-void SyncFolderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
-}
-
 } // namespace
 
 void CopyFileWhole(const QString& from, const QString& to, bool replace) {
@@ -475,18 +472,15 @@ void CopyFileWhole(const QString& from, const QString& to, bool replace) {
     CopyInto(source.fd, from, to, mode_t(st.st_mode & 07777), replace);
 }
 
-int MoveFileNoReplace(const QString& from, const QString& to, QString* message) {
+int MoveFileNoReplace(const QString& from, const QString& to) {
     const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-    const auto done = [&](int error, const QString& text = QString()) {
+    const auto done = [](int error) {
         SetLastOsError(error);
-        if (message)
-            *message = !text.isEmpty() || error == 0
-                           ? text
-                           : QStringLiteral("Не удалось переместить файл \"%1\" в \"%2\": %3.")
-                                 .arg(from, to, OsErrorText(error));
         return error;
     };
     if (from.isEmpty() || to.isEmpty()) return done(ENOENT);
+    // a taken name refuses the move: across file systems the rename answers
+    // EXDEV before it looks at the name
     struct stat st;
     if (::lstat(target.constData(), &st) == 0) return done(EEXIST);
     const int renamed = RenameNoReplace(source.constData(), target.constData());
@@ -495,17 +489,16 @@ int MoveFileNoReplace(const QString& from, const QString& to, QString* message) 
     // link stays where it is, as the rename left it.
     if (::lstat(source.constData(), &st) != 0) return done(errno);
     if (!S_ISREG(st.st_mode)) return done(EXDEV);
+    SetLastOsError(0);
     try {
         TFd in{OpenForCopy(from, &st)};
         CopyInto(in.fd, from, to, mode_t(st.st_mode & 07777), false);
     } catch (const Exception& e) {
         const int error = LastOsError() ? LastOsError() : EIO;
-        const QString text = QStringLiteral("Файл \"%1\" не перемещён и остался на месте: %2").arg(from, e.Message());
-        {
-            QMutexLocker lock(&gLastErrorLock);
-            gFailedMoves << TFailedMove{text, e.Message()};
-        }
-        return done(error, text);
+        QMutexLocker lock(&gLastErrorLock);
+        gFailedMoves << TFailedMove{
+            QStringLiteral("Файл \"%1\" не перемещён и остался на месте: %2").arg(from, e.Message()), e.Message()};
+        return done(error);
     }
     // the copy keeps the times of the file it replaces, as a rename would
     const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -320,10 +320,7 @@ TEST(FileMove, AcrossFileSystemsTheFileArrivesWholeOrStaysWhole) {
     put(here + QStringLiteral("c.dat"), data);
     {
         FileSizeLimit limit(64 * 1024);
-        QString message;
-        EXPECT_EQ(MoveFileNoReplace(here + QStringLiteral("c.dat"), there + QStringLiteral("c.dat"), &message), EFBIG);
-        EXPECT_EQ(message, QStringLiteral("Файл \"%1c.dat\" не перемещён и остался на месте: %2")
-                               .arg(here, FileWriteErrorText(there + QStringLiteral("c.dat"), EFBIG)));
+        EXPECT_EQ(MoveFileNoReplace(here + QStringLiteral("c.dat"), there + QStringLiteral("c.dat")), EFBIG);
         EXPECT_FALSE(RenameFile(here + QStringLiteral("c.dat"), there + QStringLiteral("c.dat")));
         EXPECT_EQ(LastOsError(), EFBIG);
     }
@@ -331,6 +328,8 @@ TEST(FileMove, AcrossFileSystemsTheFileArrivesWholeOrStaysWhole) {
     EXPECT_EQ(FolderNames(there), QStringList{QStringLiteral("a.dat")}) << "nothing partial, nothing hidden";
     const QList<TFailedMove> failed = TakeFailedMoves();
     ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed[0].text, QStringLiteral("Файл \"%1c.dat\" не перемещён и остался на месте: %2")
+                                  .arg(here, FileWriteErrorText(there + QStringLiteral("c.dat"), EFBIG)));
     EXPECT_EQ(failed[0].cause, FileWriteErrorText(there + QStringLiteral("c.dat"), EFBIG));
     EXPECT_EQ(LastFileWriteError(), failed[1].cause);
     EXPECT_TRUE(TakeFailedMoves().isEmpty()) << "taken once";
