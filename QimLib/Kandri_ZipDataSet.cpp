@@ -306,6 +306,7 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
         if (loading && ds.Active()) {
             ds.TruncateRecords(first);
             ds.EndBulkLoad();
+            ds.ReleaseSpareRoom();
         }
         if (progress) {
             progress->DoProgressSet(0, 1);

@@ -990,18 +990,22 @@ void TClientDataSet::TruncateRecords(uint32_t first) {
         c->D.resize(std::min<size_t>(c->D.size(), first));
         c->Refs.resize(std::min<size_t>(c->Refs.size(), first));
         if (c->Store == TStore::Str) c->Compact();
-        // room a failed load made for records that never came is given back
+    }
+    FDeleted.resize(first);
+    FRecCount = first;
+    SetRowNoEvents(std::min(FRow, int(FView.size()) - 1));
+}
+
+void TClientDataSet::ReleaseSpareRoom() {
+    for (auto& c : FColumns) {
         c->Nulls.shrink_to_fit();
         c->I32.shrink_to_fit();
         c->I64.shrink_to_fit();
         c->D.shrink_to_fit();
         c->Refs.shrink_to_fit();
     }
-    FDeleted.resize(first);
     FDeleted.shrink_to_fit();
     FView.shrink_to_fit();
-    FRecCount = first;
-    SetRowNoEvents(std::min(FRow, int(FView.size()) - 1));
 }
 
 size_t TClientDataSet::MemoryUsage() const {

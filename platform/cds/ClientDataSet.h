@@ -383,8 +383,11 @@ public:
     void BulkSetDouble(uint32_t rec, int field, double v);
     void BulkSetCurrency(uint32_t rec, int field, int64_t raw);
     void EndBulkLoad();
-    // Forgets records from first on (a failed load undone).
+    // Forgets records from first on (a failed load undone, an insert cancelled).
     void TruncateRecords(uint32_t first);
+    // Gives back the room reserved for records that never came (after a
+    // failed load); a copy of every column, so not for each truncation.
+    void ReleaseSpareRoom();
     uint32_t StoredRecordCount() const { return FRecCount; }
     // Bytes held by the stored data (columns, pools, view).
     size_t MemoryUsage() const;
