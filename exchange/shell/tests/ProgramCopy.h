@@ -5,6 +5,8 @@
 // whatever other runs of the shared binary do meanwhile (tests in parallel,
 // a long run that moves its log aside). The copy loads the libraries of the
 // build folder as the program does (they are found by an absolute path).
+#include "../../../platform/rtl/tests/FileFaults.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -42,17 +44,9 @@ inline std::function<void()> AsUser(uid_t uid, gid_t gid) {
     };
 }
 
-// Lets other users pass through the folders above path (and path itself):
-// the test's temporary folder lies in a private one (0700) under ctest.
-// Only the search bit is added; nothing there becomes readable.
-inline void PassableForOtherUsers(const QString& path) {
-    for (QString p = QDir::cleanPath(path); !p.isEmpty() && p != QStringLiteral("/"); p = p.section(u'/', 0, -2)) {
-        struct stat st {};
-        const QByteArray n = QFile::encodeName(p);
-        if (::stat(n.constData(), &st) == 0 && (st.st_mode & 0001) == 0)
-            ::chmod(n.constData(), (st.st_mode & 07777) | 0111);
-    }
-}
+// Lets other users pass through the folders above a test's folder while
+// the guard lives.
+using filefaults::PassableForOtherUsers;
 
 // Gives a folder and everything in it to uid:gid.
 inline void ChownTree(const QString& path, uid_t uid, gid_t gid) {

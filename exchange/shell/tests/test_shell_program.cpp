@@ -700,7 +700,7 @@ TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
         ::stat(path(p).constData(), &st);
         return st;
     };
-    PassableForOtherUsers(dir.path());
+    const PassableForOtherUsers passable(dir.path());
     binDir = root + QStringLiteral("shared");
     program();
     ASSERT_EQ(::chown(path(binDir).constData(), 0, kGroup), 0);
@@ -769,7 +769,7 @@ TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
     if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
     constexpr gid_t kGroup = 4252;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
-    PassableForOtherUsers(dir.path());
+    const PassableForOtherUsers passable(dir.path());
     const QString shared = root + QStringLiteral("shared");
     QDir().mkpath(shared);
     ASSERT_EQ(::chown(path(shared).constData(), 0, kGroup), 0);

@@ -142,7 +142,7 @@ TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
     constexpr uid_t kUser = 4243;
     constexpr gid_t kGroup = 4242;
     shelltest::ProgramCopy(bin);
-    shelltest::PassableForOtherUsers(dir.path());
+    const shelltest::PassableForOtherUsers passable(dir.path());
     shelltest::ChownTree(dir.path(), kUser, kGroup);
     shelltest::ChownTree(bin, 0, 0); // the program's folder is root's, 0755
     ASSERT_TRUE(QFile::remove(bin + QStringLiteral("/QimExchange.Log"))); // root's, of the run above

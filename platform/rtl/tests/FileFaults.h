@@ -9,6 +9,9 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace filefaults {
 
@@ -31,6 +34,32 @@ public:
 private:
     rlimit FOld{};
     void (*FOldHandler)(int) = SIG_DFL;
+};
+
+// Lets other users pass through the folders above path (and path itself),
+// for a test that runs a child as another user: the search bit is added
+// where it lacks (nothing becomes readable) and taken away again when the
+// guard goes, so no folder outside the test's own keeps the change.
+class PassableForOtherUsers {
+public:
+    explicit PassableForOtherUsers(const QString& path) {
+        for (QString p = QDir::cleanPath(path); p.count(u'/') > 0 && p != QStringLiteral("/");
+             p = p.section(u'/', 0, -2)) {
+            struct stat st {};
+            const QByteArray n = QFile::encodeName(p);
+            if (::stat(n.constData(), &st) == 0 && (st.st_mode & 0001) == 0 &&
+                ::chmod(n.constData(), (st.st_mode & 07777) | 0111) == 0)
+                FChanged.emplace_back(n, st.st_mode & 07777);
+        }
+    }
+    ~PassableForOtherUsers() {
+        for (const auto& [path, mode] : FChanged) ::chmod(path.constData(), mode);
+    }
+    PassableForOtherUsers(const PassableForOtherUsers&) = delete;
+    PassableForOtherUsers& operator=(const PassableForOtherUsers&) = delete;
+
+private:
+    std::vector<std::pair<QByteArray, mode_t>> FChanged;
 };
 
 // path becomes a link to the full device.

@@ -110,11 +110,7 @@ TEST(FileWrite, FailuresRaiseWithNameAndReasonAndKeepTheOldFile) {
 TEST(FileWrite, AFolderThatRefusesTheWriteIsNamed) {
     QTemporaryDir tmp;
     // the user nobody passes through the folders above (a private one under ctest)
-    for (QString p = tmp.path(); p.count(u'/') > 1; p = p.section(u'/', 0, -2)) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(p).constData(), &st) == 0 && (st.st_mode & 0001) == 0)
-            ::chmod(QFile::encodeName(p).constData(), (st.st_mode & 07777) | 0111);
-    }
+    const PassableForOtherUsers passable(tmp.path());
     const QString folder = tmp.path() + "/settings";
     const QString file = folder + "/exchange.cfg";
     ASSERT_TRUE(QDir().mkpath(folder));
