@@ -478,8 +478,7 @@ QDateTime LocalDateTime(TDateTime local) {
 }
 
 QString FormatXMLDateTimeUTC(TDateTime local) {
-    const QDateTime at = LocalDateTime(local);
-    const QDateTime utc = (at.isValid() ? at : toQDateTime(local, Qt::LocalTime)).toUTC();
+    const QDateTime utc = LocalDateTime(local).toUTC();
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
 }
 

@@ -440,13 +440,7 @@ void TPacketESID::ReadOwnAttributes(xmlNode* node) {
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDCreationTime")))
-        FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), [](const QString& text) {
-            try {
-                return Variant(text).ToDate();
-            } catch (const rtl::Exception&) {
-                throw rtl::EConvertError(QStringLiteral("'") + text + QStringLiteral("' — не время вида чч:мм:сс"));
-            }
-        });
+        FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), ParseXMLTime);
     if (xml::HasAttribute(node, QStringLiteral("SessionID")))
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
 }
