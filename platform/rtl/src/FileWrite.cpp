@@ -242,10 +242,13 @@ int RenameNoReplace(const char* from, const char* to) {
 // Syncs the folder that holds path, so that a name given or removed there
 // survives a power loss: 0 or the errno of the sync. A folder this user
 // cannot open for reading is left to the file system.
-int SyncFolderOf(const QByteArray& path) {
+QByteArray FolderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+int SyncFolderOf(const QByteArray& path) {
+    const int dir = ::open(FolderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
     const int synced = ::fsync(dir);
     const int error = errno;
@@ -405,7 +408,15 @@ void TFileWriter::commit(bool replace) {
         // after this write (a packet's archive entry) must not outlive a
         // power loss that the name does not survive.
         const int synced = SyncFolderOf(FTarget);
-        if (synced != 0 && synced != EINVAL && synced != EROFS && synced != ENOTSUP && synced != EBADF) fail(synced);
+        if (synced != 0 && synced != EINVAL && synced != EROFS && synced != ENOTSUP && synced != EBADF) {
+            // the file is there under its name; what failed is the name's way to the disk
+            FError = synced;
+            SetLastOsError(synced);
+            Discard();
+            throw EFCreateError(setLastError(
+                QStringLiteral("Файл \"%1\" записан, но каталог \"%2\" не удалось синхронизировать с диском: %3.")
+                    .arg(FFileName, QFile::decodeName(FolderOf(FTarget)), OsErrorText(synced))));
+        }
     }
     ++gCommitted;
     QIODevice::close();
