@@ -591,9 +591,7 @@ QString TFmCustom::ModuleFault() {
     if (!QFileInfo(FScriptFile).isFile()) return QStringLiteral("Не найден исполняемый модуль: ") + FScriptFile;
     if (FScriptFunction.isEmpty()) return QStringLiteral("Не найден параметр <Функция>");
     try {
-        FormActivate(); // the script talks to this window
-        fs::MainUnitName = FScriptFile;
-        brisca::fsScriptLoadFromFile(FScriptFile);
+        LoadModuleToRecover();
     } catch (...) { return rtl::CurrentExceptionText(); }
     if (!brisca::fsScript()->FindLocal(FScriptFunction))
         return QStringLiteral("В исполняемом модуле: ") + FScriptFile + QStringLiteral(" не найдена функция: ") +
