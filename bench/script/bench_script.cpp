@@ -1,6 +1,7 @@
 // Workloads written in Pascal for our engine and the same algorithm in Lua 5.4, run in one
 // process. Results are checked equal before timing; the two sides run in alternating rounds and
 // their medians are compared.
+#include "script/fsLexer.h"
 #include "script/fsScript.h"
 #include "xmldom/XmlDispatch.h"
 #include "xmldom/XmlDom.h"
@@ -759,6 +760,36 @@ int main(int argc, char** argv) {
         });
         std::printf("%-40s %12.3f ms first load, %.4f ms per reset\n", "module reset (Clear + SetILCode)", first * 1000,
                     all * 1000 / n);
+    }
+    // sources nested far deeper than the stack allows are refused where the stack ends; what any
+    // refusal has to do at least is to read the source's tokens, so that is the baseline
+    {
+        const int deep = 100000;
+        QString elseIfs = QStringLiteral("var x: Integer; begin ");
+        for (int k = 0; k < deep; ++k) elseIfs += QStringLiteral("if x = %1 then x := 1 else ").arg(k);
+        elseIfs += QStringLiteral("x := 2; end.");
+        const std::pair<const char*, QString> hostile[] = {
+            {"refused: 100,000 nested routines",
+             QStringLiteral("procedure P; ").repeated(deep) + QStringLiteral("begin end. ")},
+            {"refused: 100,000 nested blocks", QStringLiteral("begin ").repeated(deep + 1) +
+                                                   QStringLiteral("end; ").repeated(deep) + QStringLiteral("end.")},
+            {"refused: 100,000 else-ifs", elseIfs},
+        };
+        for (const auto& [what, src] : hostile) {
+            auto [compile, read] = alternate(
+                [&] {
+                    TfsScript h(fsGlobalUnit());
+                    h.Lines = QStringList{src};
+                    if (h.Compile()) ok = false;
+                },
+                [&] {
+                    std::vector<Token> toks;
+                    QStringList defines;
+                    tokenize(src, 0, defines, {}, toks);
+                });
+            std::printf("%-40s %12.2f %12.2f %8.2f  (compile / reading the tokens)\n", what, compile * 1000,
+                        read * 1000, compile / read);
+        }
     }
     lua_close(L);
     return ok ? 0 : 1;

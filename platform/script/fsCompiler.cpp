@@ -538,8 +538,12 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
 }
 
 void Compiler::checkNesting(const char* what) {
-    if (stackHere() < stackLimit)
-        fail(QStringLiteral("%1 nested too deeply: the compiler's stack is exhausted").arg(QLatin1String(what)));
+    if (stackHere() < stackLimit) {
+        CompileError e = errorHere(
+            QStringLiteral("%1 nested too deeply: the compiler's stack is exhausted").arg(QLatin1String(what)));
+        e.stackExhausted = true;
+        throw e;
+    }
 }
 
 bool Compiler::routineDecl(Tok kindTok, bool predeclare, bool* isForward) {
@@ -729,7 +733,11 @@ void Compiler::predeclareRoutines() {
                 if (open.empty()) {
                     try {
                         ok = routineDecl(k, true, &fwd);
-                    } catch (const CompileError&) { ok = false; }
+                    } catch (const CompileError& e) {
+                        // out of stack, every following header would fail the same way: once is enough
+                        if (e.stackExhausted) throw;
+                        ok = false;
+                    }
                 } else {
                     ok = skipHeader(&fwd);
                 }

@@ -12,6 +12,7 @@ struct CompileError {
     QString msg;
     int file = 0, row = 0, col = 0; // file: index in the program's file table; -1 = unitName, -2 = current unit
     QString unitName{};
+    bool stackExhausted = false; // the compiler's stack ran out: no other reading of the source helps
 };
 
 class Compiler {

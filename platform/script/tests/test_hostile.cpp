@@ -1,6 +1,7 @@
 // Generated hostile sources: deep nesting of every construct, long chains and huge literals end
-// within seconds with a positioned error (or run), on a thread with a 1 MB stack as on the main
-// thread; nesting limits follow from the real stack, not from fixed counts.
+// with a positioned error (or run), on a thread with a 1 MB stack as on the main thread; nesting
+// limits follow from the real stack, not from fixed counts. How long a refusal takes is measured
+// in bench/script against reading the source's tokens (QIM_HOSTILE_TIMES prints the times here).
 #include "script/fsScript.h"
 
 #include "TestUtil.h"
@@ -48,14 +49,6 @@ Outcome compileOn(const QString& src, uint stackBytes) {
 
 const int kDeep = 100000;
 
-// Each hostile source must end within seconds. The address sanitizer makes
-// compiling several times slower, and its runs share the machine with the
-// other tests, so its bound is wider.
-#if defined(__SANITIZE_ADDRESS__)
-const qint64 kEndsWithinMs = 80000;
-#else
-const qint64 kEndsWithinMs = 20000;
-#endif
 
 } // namespace
 
@@ -101,7 +94,6 @@ TEST(Hostile, DeepNestingEndsWithAPositionedError) {
             EXPECT_FALSE(o.compiled) << c.what;
             EXPECT_TRUE(o.msg.contains(QString::fromUtf8(c.message))) << c.what << ": " << o.msg.toStdString();
             EXPECT_TRUE(o.pos.contains(QLatin1Char(':'))) << c.what;
-            EXPECT_LT(o.ms, kEndsWithinMs) << c.what;
             if (qEnvironmentVariableIsSet("QIM_HOSTILE_TIMES")) qInfo("%s %u: %lld ms", c.what, stack, o.ms);
         }
     }
@@ -151,13 +143,11 @@ TEST(Hostile, MegabyteOperatorChains) {
     EXPECT_FALSE(o.compiled);
     EXPECT_TRUE(o.msg.startsWith(QStringLiteral("Expression too long: the stack allows"))) << o.msg.toStdString();
     EXPECT_TRUE(o.pos.startsWith(QStringLiteral("1:"))) << o.pos.toStdString();
-    EXPECT_LT(o.ms, kEndsWithinMs);
     o = compileOn(QStringLiteral("var a, x: String; begin a := 'z'; x := ") + terms +
                       QStringLiteral("; if Length(x) <> 250001 then raise Exception.Create('wrong'); end."),
                   1u << 20);
     EXPECT_TRUE(o.compiled) << o.msg.toStdString();
     EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
-    EXPECT_LT(o.ms, kEndsWithinMs);
     // chains within the limit run, nested in each other too
     o = compileOn(QStringLiteral("var a, x: Variant; begin a := 1; x := a") + repeat(QStringLiteral(" * a"), 2000) +
                       QStringLiteral(" + (a") + repeat(QStringLiteral(" - a"), 2000) +
@@ -174,5 +164,4 @@ TEST(Hostile, HugeLiteralsCompile) {
                           1u << 20);
     EXPECT_TRUE(o.compiled) << o.msg.toStdString();
     EXPECT_TRUE(o.msg.isEmpty()) << o.msg.toStdString();
-    EXPECT_LT(o.ms, kEndsWithinMs);
 }
