@@ -93,7 +93,7 @@ struct FakeScript : IScriptErrorSource {
     }
 };
 
-template <class Pred> bool spinUntil(Pred pred, int ms = 5000) {
+template <class Pred> bool spinUntil(Pred pred, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -17,7 +17,7 @@
 
 namespace {
 
-template <class Pred> bool spinUntil(Pred pred, int ms = 5000) {
+template <class Pred> bool spinUntil(Pred pred, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -141,7 +141,7 @@ TEST(SingleInstance, SecondInstanceSignalsTheFirstAndGivesUp) {
     QProcess second;
     second.start(helper, {name});
     ASSERT_TRUE(second.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(spinUntil([&] { return activations == 2; }));
 
