@@ -1041,6 +1041,9 @@ void TFmMainLoad::DoRefresh(QObject* sender) {
             ~Done() {
                 w.Status(QString());
                 zembo::SetAppEnable();
+                // the buttons come alive now, not on the next tick: the tick that ran while the
+                // grids were read left them disabled
+                w.ApplicationEventsMessage();
                 qimexch::TDebugInfoForm::AddInfo(&w, QStringLiteral("Выполнено TFmMainLoad.aRefreshExecute."), false);
             }
         } done{*this};
