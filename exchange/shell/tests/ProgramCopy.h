@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,23 @@ inline QString ProgramCopy(const QString& folder) {
 }
 
 inline QString ProgramCopyLog(const QString& folder) { return folder + QStringLiteral("/QimExchange.Log"); }
+
+// How a run of the program ended and what it printed.
+struct ProgRun {
+    int code = -1;
+    QString out, err;
+};
+
+// Waits for a started run, killing it after timeoutMs, and collects it.
+inline ProgRun FinishRun(QProcess& p, int timeoutMs = 60000) {
+    if (!p.waitForFinished(timeoutMs)) p.kill();
+    p.waitForFinished();
+    ProgRun r;
+    r.code = p.exitCode();
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
 
 // Two operating-system users. A test of what one user's run does to another's
 // runs the program as two real users when it runs as root (as CI does):

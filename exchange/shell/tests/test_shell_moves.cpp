@@ -27,10 +27,7 @@ namespace {
 
 const QString kBin = QStringLiteral(QIM_BIN_DIR);
 
-struct ProgRun {
-    int code = -1;
-    QString out, err;
-};
+using shelltest::ProgRun;
 
 // A small file system of its own (tmpfs), where the test runs as root.
 class SmallFileSystem {
@@ -88,13 +85,7 @@ protected:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
         p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")), {module});
-        ProgRun r;
-        if (!p.waitForFinished(60000)) p.kill();
-        p.waitForFinished();
-        r.code = p.exitCode();
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        return shelltest::FinishRun(p);
     }
     static QByteArray content(int size) {
         QByteArray b;

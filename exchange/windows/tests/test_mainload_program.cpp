@@ -41,10 +41,7 @@ const QString& registryFile() {
     return file;
 }
 
-struct ProgRun {
-    int code = -1;
-    QString out, err;
-};
+using shelltest::ProgRun;
 
 class MainLoadProgram : public ::testing::Test {
 protected:
@@ -104,13 +101,7 @@ protected:
         // a copy of the program of this test's own: its log beside it holds this test's runs alone
         p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
                 {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
-        ProgRun r;
-        if (!p.waitForFinished(60000)) p.kill();
-        p.waitForFinished();
-        r.code = p.exitCode();
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        return shelltest::FinishRun(p);
     }
     QString programLog() const { return shelltest::ProgramCopyLog(root + QStringLiteral("bin")); }
     // Rows of a query on the server's database (read directly, not through the client).
