@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -105,9 +107,8 @@ protected:
     void SetUp() override {
         app();
         rtl::SetClock([] { return rtl::EncodeDateTime(2026, 3, 5, 14, 7, 9, 123); });
-        dir = QDir::currentPath() + QStringLiteral("/") +
+        dir = temp.path() + QStringLiteral("/") +
               QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        QDir(dir).removeRecursively();
         QDir().mkpath(dir);
         SetScriptStackFileName(dir + QStringLiteral("/ScriptStack.xml"));
         previous = uikit::setDialogHandler(&dialogs);
@@ -123,6 +124,7 @@ protected:
     }
     DialogDouble dialogs;
     uikit::DialogHandler* previous = nullptr;
+    QTemporaryDir temp;
     QString dir;
 };
 } // namespace
@@ -303,6 +305,32 @@ TEST_F(ErrorDialog, DetailsExpandAndCollapse) {
     for (int i = 0; i < 400; ++i) many << QStringLiteral("строка %1").arg(i);
     tall.SetMessage(many.join(QStringLiteral("\r\n")));
     EXPECT_EQ(tall.Message->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+// Pictures of the dialog for a script's run-time error, with its details folded and shown
+// (QIM_SCREENSHOT_DIR); every button's caption fits the button.
+TEST_F(ErrorDialog, Pictures) {
+    const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "QIM_SCREENSHOT_DIR not set";
+    QDir().mkpath(out);
+    TFmException form;
+    form.SetMessage(QStringLiteral("Ошибка выполнения скрипта platpor.pfe (строка 4, позиция 3): деление на ноль"));
+    form.SetAlterMessage(QStringLiteral("Стек вызовов:\r\nUnload (строка 4)\r\nMakePacket (строка 120)"));
+    form.show();
+    form.FormShow();
+    const auto captionsFit = [&] {
+        for (QPushButton* b : form.findChildren<QPushButton*>())
+            if (b->isVisible()) {
+                EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+            }
+    };
+    QTest::qWait(100);
+    captionsFit();
+    form.grab().save(out + QStringLiteral("/error_dialog.png"));
+    form.ButtonAlter->click();
+    QTest::qWait(100);
+    captionsFit();
+    form.grab().save(out + QStringLiteral("/error_dialog_details.png"));
 }
 
 TEST_F(ErrorDialog, FolderChooserAnswersAndFailureText) {
