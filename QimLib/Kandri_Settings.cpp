@@ -130,7 +130,7 @@ TClientIniPassword ClientIniPassword() {
 }
 
 void LoadClientIniParams(const QString& fileName) {
-    if (!QFileInfo(fileName).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл настроек: ") + fileName);
+    if (!QFileInfo(fileName).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл конфигурации: ") + fileName);
     ClientIniParams() = readLines(fileName);
     CheckClientIniParamsEx(fileName, ClientIniParams());
     Qim2ClntIni = fileName;

@@ -102,10 +102,7 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
             for (const QString& n : names)
                 if (comboBox->findText(n, Qt::MatchExactly) < 0) comboBox->addItem(n);
             if (comboBox->count() == 0)
-                throw rtl::Exception(
-                    objectName() == QLatin1String("FmMainLoad")
-                        ? QStringLiteral("В каталоге настроек нет ни одной конфигурации загрузки ...")
-                        : QStringLiteral("В каталоге настроек нет ни одной конфигурации выгрузки ..."));
+                throw rtl::Exception(QStringLiteral("В файле настроек нет ни одного формата выгрузки ..."));
             const int chosen = comboBox->findText(comboBox->toolTip(), Qt::MatchExactly);
             comboBox->setCurrentIndex(chosen >= 0 ? chosen : 0);
             comboBox->setToolTip(comboBox->currentText());

@@ -324,11 +324,14 @@ QString programFolder() {
 // Whether some class of the server whose ProgIDs start with prefix + "." is
 // registered (a registration writes every class the server has).
 bool serverRegistered(const QString& prefix) {
-    registry::TRegistry reg;
-    if (!reg.OpenKeyReadOnly(QStringLiteral("Software\\Classes"))) return false;
     const QString start = prefix + QLatin1Char('.');
-    for (const QString& key : reg.GetKeyNames())
-        if (key.startsWith(start, Qt::CaseInsensitive) && !detail::ReadProgIdClassId(key).isEmpty()) return true;
+    for (registry::RootKey root : {registry::HKEY_CURRENT_USER, registry::HKEY_LOCAL_MACHINE}) {
+        registry::TRegistry reg;
+        reg.SetRootKey(root);
+        if (!reg.OpenKeyReadOnly(QStringLiteral("Software\\Classes"))) continue;
+        for (const QString& key : reg.GetKeyNames())
+            if (key.startsWith(start, Qt::CaseInsensitive) && !detail::ReadProgIdClassId(key).isEmpty()) return true;
+    }
     return false;
 }
 

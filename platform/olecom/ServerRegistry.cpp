@@ -7,17 +7,27 @@ namespace olecom::detail {
 
 namespace {
 const QString kClasses = QStringLiteral("Software\\Classes\\");
+bool gAllUsers = false;
 
+registry::RootKey writeRoot() { return gAllUsers ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER; }
+
+// The user's own registration, else the machine's.
 QString readDefault(const QString& key) {
-    registry::TRegistry reg;
-    if (!reg.OpenKeyReadOnly(key)) return QString();
-    return reg.ValueExists(QString()) ? reg.ReadString(QString()) : QString();
+    for (registry::RootKey root : {registry::HKEY_CURRENT_USER, registry::HKEY_LOCAL_MACHINE}) {
+        registry::TRegistry reg;
+        reg.SetRootKey(root);
+        if (reg.OpenKeyReadOnly(key) && reg.ValueExists(QString())) return reg.ReadString(QString());
+    }
+    return QString();
 }
 } // namespace
+
+void SetRegisterForAllUsers(bool allUsers) { gAllUsers = allUsers; }
 
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
                             const QString& threadingModel) {
     registry::TRegistry reg;
+    reg.SetRootKey(writeRoot());
     if (!reg.OpenKey(kClasses + progId + QStringLiteral("\\CLSID"), true))
         throw EOleError(QStringLiteral("Cannot register ") + progId, E_UNEXPECTED_);
     reg.WriteString(QString(), clsid);
@@ -37,6 +47,7 @@ void WriteClassRegistration(const QString& clsid, const QString& progId, const Q
 
 void RemoveClassRegistration(const QString& clsid, const QString& progId) {
     registry::TRegistry reg;
+    reg.SetRootKey(writeRoot());
     reg.DeleteKey(kClasses + progId);
     reg.DeleteKey(kClasses + QStringLiteral("CLSID\\") + clsid);
 }

@@ -1,5 +1,7 @@
 // Registration of classes of in-process servers in the per-user registry
-// store, under "Software\Classes":
+// store (or, for every user of the machine, in the machine's store), under
+// "Software\Classes"; a class is looked up in the user's store first, then in
+// the machine's:
 //   <ProgID>\CLSID                          (default) = class id
 //   CLSID\<class id>                        (default) = ProgID
 //   CLSID\<class id>\ProgID                 (default) = ProgID
@@ -10,6 +12,10 @@
 #include <QString>
 
 namespace olecom::detail {
+
+// Where registrations are written and removed: the user's store (the
+// default) or the machine's, shared by every user.
+void SetRegisterForAllUsers(bool allUsers);
 
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
                             const QString& threadingModel);

@@ -405,7 +405,7 @@ bool apply(Key& top, const Op& op, bool* changed) {
 
 class Store {
 public:
-    explicit Store(const QString& path) : path_(path), native_(QFile::encodeName(path)) {}
+    explicit Store(const QString& path, mode_t mode = 0600) : path_(path), native_(QFile::encodeName(path)), mode_(mode) {}
 
     template <class F> auto read(F&& f) {
         std::lock_guard<std::mutex> g(mu_);
@@ -479,8 +479,13 @@ private:
             throw RegistryError(
                 QStringLiteral("Не удалось записать хранилище настроек \"%1\" (%2): %3").arg(path_, what, why));
         };
-        int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_);
         if (fd < 0) fail(QStringLiteral("open"));
+        // The machine's store is read by every user: the umask must not narrow it.
+        if (mode_ != 0600 && ::fchmod(fd, mode_) != 0) {
+            ::close(fd);
+            fail(QStringLiteral("fchmod"));
+        }
         const char* p = data.constData();
         qsizetype left = data.size();
         while (left > 0) {
@@ -507,6 +512,7 @@ private:
     std::mutex mu_;
     QString path_;
     QByteArray native_;
+    mode_t mode_;
     Key top_;
     Stamp stamp_;
     bool loaded_ = false;
@@ -537,7 +543,7 @@ void flushAtExit() {
     } catch (const std::exception& e) { qWarning("%s", e.what()); }
 }
 
-Store& storeFor(const QString& path) {
+Store& storeFor(const QString& path, mode_t mode = 0600) {
     std::lock_guard<std::mutex> g(storesMutex());
     static bool hooked = [] {
         std::atexit(flushAtExit);
@@ -545,11 +551,16 @@ Store& storeFor(const QString& path) {
     }();
     (void)hooked;
     auto& s = stores()[path];
-    if (!s) s = std::make_unique<Store>(path);
+    if (!s) s = std::make_unique<Store>(path, mode);
     return *s;
 }
 
-Store& store() { return storeFor(TRegistry::StoreFileName()); }
+// HKEY_LOCAL_MACHINE is the machine's store, shared by every user (an
+// administrator writes it); every other root is the user's own store.
+Store& storeOf(RootKey root) {
+    if (root == RootKey::LocalMachine) return storeFor(TRegistry::MachineStoreFileName(), 0644);
+    return storeFor(TRegistry::StoreFileName());
+}
 
 } // namespace
 
@@ -570,6 +581,15 @@ QString TRegistry::StoreFileName() {
     return base + QStringLiteral("/QimExchange/registry.xml");
 }
 
+QString TRegistry::MachineStoreFileName() {
+    QString env = qEnvironmentVariable("QIM_MACHINE_REGISTRY_FILE");
+    if (!env.isEmpty()) return QFileInfo(env).absoluteFilePath();
+    QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    QString first = dirs.section(QLatin1Char(':'), 0, 0);
+    if (first.isEmpty()) first = QStringLiteral("/etc/xdg");
+    return first + QStringLiteral("/QimExchange/registry.xml");
+}
+
 TRegistry::TRegistry() = default;
 
 TRegistry::~TRegistry() {
@@ -583,7 +603,7 @@ TRegistry::~TRegistry() {
 
 void TRegistry::Flush() {
     if (dirty_) {
-        store().flush();
+        storeOf(root_).flush();
         dirty_ = false;
     }
 }
@@ -605,10 +625,10 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
     QString path = resolve(key);
     bool ok;
     if (canCreate) {
-        ok = store().change({Op::CreateKey, root_, path, {}});
+        ok = storeOf(root_).change({Op::CreateKey, root_, path, {}});
         dirty_ = true;
     } else {
-        ok = store().read([&](const Key& top) { return find(top, root_, path) != nullptr; });
+        ok = storeOf(root_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
     }
     if (ok) {
         path_ = path;
@@ -620,7 +640,7 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
 
 bool TRegistry::OpenKeyReadOnly(const QString& key) {
     QString path = resolve(key);
-    bool ok = store().read([&](const Key& top) { return find(top, root_, path) != nullptr; });
+    bool ok = storeOf(root_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
     if (ok) {
         path_ = path;
         open_ = true;
@@ -642,7 +662,7 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::CreateKey(const QString& key) {
     if (readOnly_) throw RegistryError(QStringLiteral("Failed to create key %1").arg(key));
-    store().change({Op::CreateKey, root_, resolve(key), {}});
+    storeOf(root_).change({Op::CreateKey, root_, resolve(key), {}});
     dirty_ = true;
     return true;
 }
@@ -651,19 +671,19 @@ bool TRegistry::DeleteKey(const QString& key) {
     if (readOnly_) return false;
     QString path = resolve(key);
     if (segments(path).isEmpty()) return false;
-    bool ok = store().change({Op::DeleteKey, root_, path, {}});
+    bool ok = storeOf(root_).change({Op::DeleteKey, root_, path, {}});
     dirty_ = dirty_ || ok;
     return ok;
 }
 
 bool TRegistry::KeyExists(const QString& key) const {
     QString path = resolve(key);
-    return store().read([&](const Key& top) { return find(top, root_, path) != nullptr; });
+    return storeOf(root_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
 }
 
 bool TRegistry::HasSubKeys() const {
     if (!open_) return false;
-    return store().read([&](const Key& top) {
+    return storeOf(root_).read([&](const Key& top) {
         const Key* k = find(top, root_, path_);
         return k && !k->keys.empty();
     });
@@ -671,7 +691,7 @@ bool TRegistry::HasSubKeys() const {
 
 QStringList TRegistry::GetKeyNames() const {
     if (!open_) return {};
-    return store().read([&](const Key& top) {
+    return storeOf(root_).read([&](const Key& top) {
         QStringList names;
         if (const Key* k = find(top, root_, path_))
             for (const auto& c : k->keys) names << c->name;
@@ -681,7 +701,7 @@ QStringList TRegistry::GetKeyNames() const {
 
 bool TRegistry::ValueExists(const QString& name) const {
     if (!open_) return false;
-    return store().read([&](const Key& top) {
+    return storeOf(root_).read([&](const Key& top) {
         const Key* k = find(top, root_, path_);
         return k && k->value(name);
     });
@@ -689,7 +709,7 @@ bool TRegistry::ValueExists(const QString& name) const {
 
 QStringList TRegistry::GetValueNames() const {
     if (!open_) return {};
-    return store().read([&](const Key& top) {
+    return storeOf(root_).read([&](const Key& top) {
         QStringList names;
         if (const Key* k = find(top, root_, path_))
             for (const Value& v : k->values) names << v.name;
@@ -702,7 +722,7 @@ namespace {
 // A copy of the named value of the open key, or nullopt.
 std::optional<Value> lookup(bool open, RootKey root, const QString& path, const QString& name) {
     if (!open) return std::nullopt;
-    return store().read([&](const Key& top) -> std::optional<Value> {
+    return storeOf(root).read([&](const Key& top) -> std::optional<Value> {
         const Key* k = find(top, root, path);
         if (!k) return std::nullopt;
         const Value* v = k->value(name);
@@ -748,7 +768,7 @@ bool TRegistry::DeleteValue(const QString& name) {
     if (!open_ || readOnly_) return false;
     Op op{Op::DeleteValue, root_, path_, {}};
     op.value.name = name;
-    bool ok = store().change(std::move(op));
+    bool ok = storeOf(root_).change(std::move(op));
     dirty_ = dirty_ || ok;
     return ok;
 }
@@ -758,7 +778,7 @@ namespace {
 void putValue(bool open, bool readOnly, RootKey root, const QString& path, Value v) {
     const QString name = v.name;
     if (!open || readOnly) throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
-    if (!store().change({Op::SetValue, root, path, std::move(v)}))
+    if (!storeOf(root).change({Op::SetValue, root, path, std::move(v)}))
         throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
 

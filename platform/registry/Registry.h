@@ -107,6 +107,10 @@ public:
 
     // The store file in use.
     static QString StoreFileName();
+    // The machine's store (HKEY_LOCAL_MACHINE), shared by every user:
+    // $QIM_MACHINE_REGISTRY_FILE, else QimExchange/registry.xml in the first
+    // folder of $XDG_CONFIG_DIRS (/etc/xdg).
+    static QString MachineStoreFileName();
 
 private:
     QString resolve(const QString& key) const;

@@ -2,10 +2,13 @@
 
 #include "rtl/Exception.h"
 
+#include <atomic>
+
 namespace fs {
 
 namespace {
 const int kMaxUnits = 256;
+std::atomic<unsigned long long> stackRefusals{0};
 QString up(const QString& s) { return s.toUpper(); }
 } // namespace
 
@@ -537,11 +540,14 @@ TypeP Compiler::namedType(const QString& name, const Token& at) {
     failAt(at, QStringLiteral("Unknown type: ") + name);
 }
 
+unsigned long long StackRefusals() { return stackRefusals.load(std::memory_order_relaxed); }
+
 void Compiler::checkNesting(const char* what) {
     if (stackHere() < stackLimit) {
         CompileError e = errorHere(
             QStringLiteral("%1 nested too deeply: the compiler's stack is exhausted").arg(QLatin1String(what)));
         e.stackExhausted = true;
+        stackRefusals.fetch_add(1, std::memory_order_relaxed);
         throw e;
     }
 }

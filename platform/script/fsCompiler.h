@@ -15,6 +15,11 @@ struct CompileError {
     bool stackExhausted = false; // the compiler's stack ran out: no other reading of the source helps
 };
 
+// How many times, in this process, a compile ran out of the compiler's stack. A source nested past
+// the stack is refused once: a scan that tried every later routine header again would repeat the
+// refusal for each of them (the tests look at this count).
+unsigned long long StackRefusals();
+
 class Compiler {
 public:
     Compiler(Program& prog, TfsScript* scope, bool lenient);

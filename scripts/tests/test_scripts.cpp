@@ -163,7 +163,9 @@ copy them]]></skipped>
                                               "    Album.Packet (results)\n"
                                               "    Album.Schemas (results)\n")))
         << r.out.toStdString();
-    EXPECT_TRUE(calls().contains(QStringLiteral("ctest --output-on-failure -j"))) << calls().toStdString();
+    // a filter that selects no test fails the run (ctest's own exit code for it)
+    EXPECT_TRUE(calls().contains(QStringLiteral("ctest --output-on-failure --no-tests=error -j")))
+        << calls().toStdString();
     EXPECT_TRUE(calls().trimmed().endsWith(QStringLiteral("-R x"))) << calls().toStdString();
 
     // nothing skipped: no list

@@ -161,6 +161,10 @@ TEST_F(ErrorDialog, ExceptionInASlotReachesTheDialogWithServerTextsAndTheReportM
     ASSERT_TRUE(spinUntil([&] { return dialogs.seen.size() == 2; }));
     EXPECT_EQ(dialogs.seen[1].message, QStringLiteral("plain."));
     EXPECT_FALSE(dialogs.seen[1].detailsButton);
+    // A message without details is one entry: the dialog writes no empty details line after it.
+    const QByteArray plainLog = readAll(dir + QStringLiteral("/QimExchange.Log"));
+    EXPECT_TRUE(plainLog.endsWith("QimExchange - plain.\r\n")) << plainLog.toStdString();
+    EXPECT_FALSE(plainLog.contains("QimExchange - \r\n")) << plainLog.toStdString();
     EXPECT_EQ(dialogs.questions.size(), 2);
     EXPECT_EQ(dialogs.questions[1], QStringLiteral("Файл уже существует\r\n      Переписать ?"));
     EXPECT_EQ(QFileInfo(dialogs.saveAs).size(), 0);

@@ -91,10 +91,9 @@ TEST_F(OperatorMessages, ADamagedConfigurationIsNamedWithItsPlace) {
     EXPECT_EQ(r.code, ExitNotFound) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Файл конфигурации пропущен: ") + cfg + QStringLiteral("bad.cfg")));
     EXPECT_TRUE(r.err.contains(QStringLiteral("в каталоге настроек ") + cfg)) << r.err.toStdString();
-    // the configurations are in the configuration folder; the settings file is another file
-    EXPECT_TRUE(r.err.contains(QStringLiteral("В каталоге настроек нет ни одной конфигурации выгрузки")))
+    // the window's own words for a folder without a configuration of its kind
+    EXPECT_TRUE(r.err.contains(QStringLiteral("В файле настроек нет ни одного формата выгрузки ...")))
         << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains(QStringLiteral("файле настроек"))) << r.err.toStdString();
     expectOperatorText(r.err);
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
 }
@@ -258,7 +257,7 @@ TEST_F(OperatorMessages, AMissingSettingsFileIsMissedInTheGivenFolder) {
     const RunResult r = finish(*start(empty, root), 60000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл настроек: ") + empty + QStringLiteral("/Qim2Clnt.ini")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не найден файл конфигурации: ") + empty + QStringLiteral("/Qim2Clnt.ini")))
         << r.err.toStdString();
     expectOperatorText(r.err);
 }

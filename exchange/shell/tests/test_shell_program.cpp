@@ -116,6 +116,22 @@ protected:
     // A runtime folder with the socket "wayland-0" that a compositor left
     // behind: the file is there, nobody answers on it (as where a terminal
     // kept the environment of a desktop that has ended). Returns the folder.
+    // An X display name at which no X server listens now: neither its
+    // socket file nor its abstract socket (which an Xvfb also binds) exists.
+    static QString unusedXDisplay() {
+        QFile sockets(QStringLiteral("/proc/net/unix"));
+        const QByteArray bound = sockets.open(QIODevice::ReadOnly) ? sockets.readAll() : QByteArray();
+        for (int n = 7391; n < 7391 + 1000; ++n) {
+            const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(n);
+            if (QFileInfo::exists(QString::fromLatin1(name)) || bound.contains("@" + name + '\n') ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            return QStringLiteral(":%1").arg(n);
+        }
+        ADD_FAILURE() << "no free X display number";
+        return QStringLiteral(":7391");
+    }
+
     QString staleWaylandDisplay() {
         const QString runtime = root + QStringLiteral("run");
         QDir().mkpath(runtime);
@@ -221,8 +237,7 @@ TEST_F(ProgramTest, HelpAndBadSwitchesAnswerAtOnce) {
 // reached (no abort of the platform).
 TEST_F(ProgramTest, AScriptWithoutAScreenAsksNobody) {
     compileModule(root + QStringLiteral("fail.pfe"), QStringLiteral("begin\n  raise Exception.Create('сбой модуля');\nend."));
-    const QString display = QStringLiteral(":7391");
-    if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X7391"))) GTEST_SKIP() << "a display " << display.toStdString() << " exists";
+    const QString display = unusedXDisplay();
     const QString runtime = staleWaylandDisplay();
     const struct {
         const char* what;
@@ -864,6 +879,9 @@ TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
     writeFile(root + QStringLiteral("a.pfs"), "begin end.");
     writeFile(root + QStringLiteral("a.cfg"), "<ROOT Version=\"2.0\"/>");
     const QString runtime = staleWaylandDisplay();
+    // set, but nothing answers there
+    const std::string silent = unusedXDisplay().toStdString();
+    const std::string silentXcb = silent + " xcb";
     const struct {
         const char* display; // "": none set
         QStringList args;
@@ -872,8 +890,8 @@ TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
         {"", {}},
         {"", {root + QStringLiteral("a.pfs")}},
         {"", {root + QStringLiteral("a.cfg")}},
-        {":97", {}}, // set, but nothing answers there
-        {":97 xcb", {}}, // the same with the X11 platform asked for by name
+        {silent.c_str(), {}},
+        {silentXcb.c_str(), {}}, // the same with the X11 platform asked for by name
         {"", {}, "wayland-0"}, // a compositor's socket left behind, nobody answers there
         {"", {root + QStringLiteral("a.pfs")}, "wayland-0"},
         {"", {}, "wayland-1"}, // a name without a socket

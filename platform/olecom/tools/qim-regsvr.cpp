@@ -1,10 +1,12 @@
-// qim-regsvr [-u] LIBRARY
-//   Registers (or, with -u, unregisters) an in-process server library in the user's registry store,
-//   as an installer does: the library is loaded and its DllRegisterServer (DllUnregisterServer)
+// qim-regsvr [-u] [--all-users] LIBRARY
+//   Registers (or, with -u, unregisters) an in-process server library in the user's registry store
+//   (with --all-users in the machine's store, which every user reads), as an installer does: the library is loaded and its DllRegisterServer (DllUnregisterServer)
 //   writes (removes) the ProgIDs and class ids of its classes under "Software\Classes", with the
 //   library's absolute path. The store is $QIM_REGISTRY_FILE, else the user's configuration folder.
 //   Exit code 0 on success, 1 on failure (the reason on standard error), 2 on bad usage.
 #include "olecom/OleCom.h"
+#include "olecom/ServerRegistry.h"
+#include "registry/Registry.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 
@@ -15,11 +17,13 @@ namespace {
 const QString kTool = QStringLiteral("qim-regsvr");
 // The tool speaks the operator's language, as its results do.
 const QString kUsage =
-    QStringLiteral("Использование: qim-regsvr [-u] БИБЛИОТЕКА\n"
+    QStringLiteral("Использование: qim-regsvr [-u] [--all-users] БИБЛИОТЕКА\n"
                    "Регистрирует библиотеку внутрипроцессного сервера (её классы по ProgID и идентификатору\n"
                    "класса) в хранилище реестра пользователя, как это делает программа установки.\n"
-                   "  -u          снять регистрацию классов библиотеки\n"
-                   "  -h, --help  эта справка");
+                   "  -u           снять регистрацию классов библиотеки\n"
+                   "  --all-users  для всех пользователей компьютера: в общем хранилище\n"
+                   "               (/etc/xdg/QimExchange/registry.xml; нужны права администратора)\n"
+                   "  -h, --help   эта справка");
 
 QString hresultText(uint32_t hr) { return QStringLiteral("0x%1").arg(hr, 8, 16, QLatin1Char('0')).toUpper(); }
 } // namespace
@@ -32,6 +36,8 @@ int main(int argc, char** argv) {
         if (rtl::console::IsHelpOption(a)) return rtl::console::Help(kTool, kUsage);
         if (a == u"-u" || a == u"/u")
             unregister = true;
+        else if (a == u"--all-users")
+            olecom::detail::SetRegisterForAllUsers(true);
         else if (a.startsWith(u'-') && a.size() > 1)
             return rtl::console::Fail(kTool, QStringLiteral("неизвестный ключ: %1\n%2").arg(a, kUsage), 2);
         else if (!library.isEmpty())
@@ -54,6 +60,10 @@ int main(int argc, char** argv) {
                                                   : QStringLiteral("не удалось зарегистрировать библиотеку ")) +
                                           path + QStringLiteral(" (код ") + hresultText(hr) + QStringLiteral(")"),
                                       1);
+        // Written now: a store that cannot be written fails the tool, instead of a warning at exit.
+        registry::FlushStore();
+    } catch (const registry::RegistryError& e) {
+        return rtl::console::Fail(kTool, e.message(), 1);
     } catch (const std::exception& e) {
         return rtl::console::Fail(kTool, rtl::ExceptionText(e), 1);
     }

@@ -2,6 +2,7 @@
 // with a positioned error (or run), on a thread with a 1 MB stack as on the main thread; nesting
 // limits follow from the real stack, not from fixed counts. How long a refusal takes is measured
 // in bench/script against reading the source's tokens (QIM_HOSTILE_TIMES prints the times here).
+#include "script/fsCompiler.h"
 #include "script/fsScript.h"
 
 #include "TestUtil.h"
@@ -90,8 +91,11 @@ TEST(Hostile, DeepNestingEndsWithAPositionedError) {
     for (const auto& c : cases) {
         for (uint stack : {1u << 20, 8u << 20}) {
             if (stack > (1u << 20) && !c.bigStack) continue;
+            const unsigned long long refusalsBefore = StackRefusals();
             Outcome o = compileOn(c.src, stack);
             EXPECT_FALSE(o.compiled) << c.what;
+            // refused once, where the stack ended: not again for each header or statement after it
+            EXPECT_EQ(StackRefusals() - refusalsBefore, 1u) << c.what;
             EXPECT_TRUE(o.msg.contains(QString::fromUtf8(c.message))) << c.what << ": " << o.msg.toStdString();
             EXPECT_TRUE(o.pos.contains(QLatin1Char(':'))) << c.what;
             if (qEnvironmentVariableIsSet("QIM_HOSTILE_TIMES")) qInfo("%s %u: %lld ms", c.what, stack, o.ms);

@@ -1,0 +1,60 @@
+# What `cmake --install` puts into a prefix: a tree that stands alone.
+#
+#   bin/                          the programs a user or a scheduler starts (links into the private folder)
+#   lib/qimexchange/              every program, shared library and loadable module, and the spell
+#                                 checker's dictionaries (dict/); the programs find their libraries,
+#                                 modules and tools beside themselves, as in the build tree
+#   share/qimexchange/demo/       the demo: its runner, configuration scripts and compiled modules
+#
+# Every installed file finds the installed libraries through a RUNPATH of $ORIGIN and names no build
+# folder; the build tree keeps its own RUNPATH. Tests, benchmarks and fuzzers are not installed.
+set(QIM_INSTALL_PRIVATE lib/qimexchange)
+set(QIM_INSTALL_DEMO share/qimexchange/demo)
+
+# The programs of the product, and the demo's own tools (its runner uses them).
+set(QIM_INSTALL_PROGRAMS QimExchange qimexch-compile fsrun qim-regsvr qimserver-demo)
+set(QIM_INSTALL_DEMO_TOOLS qimdemo qimdemo-restore qimdemo-bank qimdemo-reconcile qimdemo-doctypes)
+# Every shared library and module they load. A library added to the product and missing here is found
+# by the install check of .ci/run (the installed program would not start).
+set(QIM_INSTALL_LIBRARIES
+  qimrtl qimregistry qimxmldom qimolecom qimcrypto qimscript qimcds qimlocaldb qimuikit qimkandri
+  qimserver Zembo70 QimLib70 Dorvex70 Brisca70 BriscaIde Hulvi70 Worga70 Lintara
+  QimExchBase QimExchShell QimExchEngine QimExchWindows
+  Paxel fsrun_gui)
+
+set(targets ${QIM_INSTALL_PROGRAMS} ${QIM_INSTALL_DEMO_TOOLS} ${QIM_INSTALL_LIBRARIES})
+foreach(t ${targets})
+  if(NOT TARGET ${t})
+    message(FATAL_ERROR "install: ${t} is not a target of the build")
+  endif()
+  set_target_properties(${t} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+endforeach()
+install(TARGETS ${targets}
+  RUNTIME DESTINATION ${QIM_INSTALL_PRIVATE}
+  LIBRARY DESTINATION ${QIM_INSTALL_PRIVATE} NAMELINK_SKIP)
+
+# bin/: relative links, so the prefix may be moved as a whole.
+foreach(p ${QIM_INSTALL_PROGRAMS})
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${p}\")
+    file(CREATE_LINK \"../${QIM_INSTALL_PRIVATE}/${p}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${p}\" SYMBOLIC)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${p}\")")
+endforeach()
+
+# The spell checker's default dictionary pair, read beside the library.
+if(TARGET spell_dict)
+  install(FILES ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/dict/ru-en.aff ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/dict/ru-en.dic
+    DESTINATION ${QIM_INSTALL_PRIVATE}/dict)
+endif()
+
+# The demo, runnable from the prefix (share/qimexchange/demo/run WORK-FOLDER).
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/demo/run DESTINATION ${QIM_INSTALL_DEMO})
+install(FILES ${CMAKE_SOURCE_DIR}/demo/config/platpor.pfs ${CMAKE_SOURCE_DIR}/demo/config/mainload.pfs
+              ${CMAKE_SOURCE_DIR}/demo/config/doctype.pfs
+  DESTINATION ${QIM_INSTALL_DEMO}/config)
+install(FILES ${CMAKE_SOURCE_DIR}/demo/scripts/demo.pfs ${CMAKE_SOURCE_DIR}/demo/scripts/bankpacket.pfs
+  DESTINATION ${QIM_INSTALL_DEMO}/scripts)
+install(FILES ${CMAKE_BINARY_DIR}/demo/platpor.pfe ${CMAKE_BINARY_DIR}/demo/mainload.pfe
+              ${CMAKE_BINARY_DIR}/demo/bankpacket.pfe ${CMAKE_BINARY_DIR}/demo/doctype.pfe
+  DESTINATION ${QIM_INSTALL_DEMO}/modules)
