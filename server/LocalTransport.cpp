@@ -54,10 +54,11 @@ std::shared_ptr<kandri::ITransport> openLocal(const QString& location) {
     // The database must exist: a mistyped path must not create an empty server.
     // One in a folder this user may not enter is there all the same.
     struct stat st {};
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0 && errno != ENOENT && errno != ENOTDIR)
-        throw kandri::EKandriError(QStringLiteral("QIM-0001 Нет доступа к файлу базы данных локального сервера: "
-                                                  "\"%1\" (%2)")
-                                       .arg(file, rtl::OsErrorText(errno)));
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        if (const int error = errno; error != ENOENT && error != ENOTDIR)
+            throw kandri::EKandriError(QStringLiteral("QIM-0001 Нет доступа к файлу базы данных локального сервера: "
+                                                      "\"%1\" (%2)")
+                                           .arg(file, rtl::OsErrorText(error)));
     if (!QFileInfo(file).isFile())
         throw kandri::EKandriError(
             QStringLiteral("QIM-0001 Не найден файл базы данных локального сервера: \"%1\"").arg(file));

@@ -99,27 +99,32 @@ int numberAfter(const QString& name, QLatin1StringView prefix) {
 // may write, and could not log in anyway.
 void checkAccess(const QString& file) {
     const QByteArray name = QFile::encodeName(file);
+    const auto noAccess = [&](int error) {
+        return ServerError(qimText(1, QStringLiteral("Нет доступа к файлу базы данных сервера: \"%1\" (%2)")
+                                          .arg(file, rtl::OsErrorText(error))));
+    };
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
-        if (errno == ENOENT) return; // made anew
-        throw ServerError(qimText(1, QStringLiteral("Нет доступа к файлу базы данных сервера: \"%1\" (%2)")
-                                         .arg(file, rtl::OsErrorText(errno))));
+        if (const int error = errno; error != ENOENT) throw noAccess(error);
+        return; // made anew
     }
-    if (::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0)
-        throw ServerError(qimText(1, QStringLiteral("Нет доступа к файлу базы данных сервера: \"%1\" (%2)")
-                                         .arg(file, rtl::OsErrorText(errno))));
+    if (::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0) throw noAccess(errno);
     const QString folder = QFileInfo(file).absolutePath();
     QString lacks;
-    if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
-        lacks = errno == EROFS ? rtl::OsErrorText(EROFS) : QStringLiteral("нет права записи в файл базы данных");
-    else if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0)
-        lacks = errno == EROFS ? rtl::OsErrorText(EROFS)
-                               : QStringLiteral("нет права записи в каталог базы данных \"%1\"").arg(folder);
-    if (!lacks.isEmpty())
-        throw ServerError(qimText(1, QStringLiteral("База данных сервера доступна только для чтения: \"%1\", %2. "
-                                                    "Для работы с ней нужно право записи в файл базы данных и в "
-                                                    "его каталог: попросите его у администратора")
-                                         .arg(file, lacks)));
+    int error = 0;
+    if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0) {
+        error = errno;
+        lacks = QStringLiteral("нет права записи в файл базы данных");
+    } else if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        error = errno;
+        lacks = QStringLiteral("нет права записи в каталог базы данных \"%1\"").arg(folder);
+    }
+    if (!error) return;
+    if (error == EROFS) lacks = QStringLiteral("файловая система доступна только для чтения");
+    throw ServerError(qimText(1, QStringLiteral("База данных сервера доступна только для чтения: \"%1\", %2. Для "
+                                                "работы с ней нужно право записи в файл базы данных и в его "
+                                                "каталог: попросите его у администратора")
+                                     .arg(file, lacks)));
 }
 
 } // namespace

@@ -878,8 +878,12 @@ protected:
         const ProgRun r = finish(*startAs(u));
         EXPECT_TRUE(r.finished);
         EXPECT_EQ(r.code, ExitLogin) << "user " << u.uid << ": " << r.err.toStdString();
-        for (const char* english : {"readonly", "attempt", "unable", "Permission"})
-            EXPECT_FALSE(r.err.contains(QLatin1String(english))) << r.err.toStdString();
+        // the reason in the system's language (the engine's words are English)
+        const qsizetype at = r.err.indexOf(QStringLiteral("Вход не выполнен: "));
+        EXPECT_GE(at, 0) << r.err.toStdString();
+        const QString reason = r.err.mid(at).section(u'\n', 0, 0);
+        for (const char* english : {"readonly", "attempt", "unable", "Permission", "denied"})
+            EXPECT_FALSE(reason.contains(QLatin1String(english))) << r.err.toStdString();
         return r.err;
     }
     QStringList folder() const { return filefaults::FolderNames(shared); }
