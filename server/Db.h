@@ -14,7 +14,8 @@ public:
 };
 
 // The text of a failed call: what an operator can act on for a database
-// that another program holds or a full disk, the engine's text otherwise.
+// that another program holds, a full disk or a database he may not write,
+// the engine's text otherwise.
 inline QString dbErrorText(int rc, const QString& engineText) {
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
@@ -22,8 +23,10 @@ inline QString dbErrorText(int rc, const QString& engineText) {
         return QStringLiteral("База данных сервера занята другой программой; повторите позже (%1)").arg(engineText);
     case SQLITE_FULL:
         return QStringLiteral("На диске базы данных сервера нет места (%1)").arg(engineText);
-    case SQLITE_READONLY:
-        return QStringLiteral("База данных сервера доступна только для чтения (%1)").arg(engineText);
+    case SQLITE_READONLY: // the database, its folder or a side file of it (whose mode stays while it is used)
+        return QStringLiteral("База данных сервера доступна только для чтения: для записи нужно право записи в "
+                              "файл базы данных, в его каталог и в его файлы \"-wal\" и \"-shm\"; попросите "
+                              "его у администратора");
     // the engine's words say nothing more to an operator than these
     case SQLITE_NOTADB:
         return QStringLiteral("файл не является базой данных сервера");

@@ -2,8 +2,13 @@
 #include "StandInServer.h"
 
 #include "kandri/Kandri.h"
+#include "rtl/FileWrite.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace qimserver {
 
@@ -47,6 +52,13 @@ std::shared_ptr<kandri::ITransport> openLocal(const QString& location) {
         throw kandri::EKandriError(
             QStringLiteral("QIM-0001 Не указан файл базы данных локального сервера: \"%1\"").arg(location));
     // The database must exist: a mistyped path must not create an empty server.
+    // One in a folder this user may not enter is there all the same.
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        if (const int error = errno; error != ENOENT && error != ENOTDIR)
+            throw kandri::EKandriError(QStringLiteral("QIM-0001 Нет доступа к файлу базы данных локального сервера: "
+                                                      "\"%1\" (%2)")
+                                           .arg(file, rtl::OsErrorText(error)));
     if (!QFileInfo(file).isFile())
         throw kandri::EKandriError(
             QStringLiteral("QIM-0001 Не найден файл базы данных локального сервера: \"%1\"").arg(file));

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qimserver {
 
@@ -23,7 +25,19 @@ struct File {
     sqlite3_file* real;
     const char* database; // main database opened for writing: its name (valid until close), else null
     bool shmOpen;         // the index file was mapped since the last unmap
+    int lock;             // the lock level the engine holds on it (SQLITE_LOCK_*)
 };
+
+// The main databases open for writing, for the opens of their logs.
+std::mutex g_openLock;
+std::vector<File*> g_open;
+
+File* openDatabase(const char* database) {
+    std::lock_guard<std::mutex> g(g_openLock);
+    for (File* f : g_open)
+        if (f->database == database) return f; // the engine names a log by its database's own name
+    return nullptr;
+}
 
 constexpr int kRealOffset = int((sizeof(File) + 7) & ~size_t(7));
 
@@ -31,20 +45,103 @@ sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real;
 
 bool mayWrite(const char* path) { return ::faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) == 0; }
 
-// A side file that this user could open only for reading, of a database he
-// may write. True when it may be written now, or is gone (the next open
-// makes it anew); the mode of a file that another user's connection just
-// created and has yet to give the database's mode is waited for. False for a
-// mode that stays: the file has content already (the engine gives the mode
-// only to an empty file), or it does not come within two seconds (its
-// creator was ended in between).
-bool sideFileWritable(const char* database, const char* side) {
-    if (!database || !side || !mayWrite(database)) return false;
+std::string folderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, size_t(slash - path));
+}
+
+// Files may be made and removed in the folder.
+bool mayChange(const std::string& folder) {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Whether no other connection, of this process or another, uses the
+// database: the test the engine makes before its last connection removes
+// the log, an exclusive lock over this connection's shared one, given back
+// at once. While it is held, no connection can start using the side files,
+// and stale() runs.
+template <class F> bool aloneWith(File* db, F&& stale) {
+    if (!db || db->lock != SQLITE_LOCK_SHARED) return false;
+    sqlite3_file* r = db->real;
+    const bool alone = r->pMethods->xLock(r, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK;
+    if (alone) stale();
+    r->pMethods->xUnlock(r, SQLITE_LOCK_SHARED);
+    return alone;
+}
+
+bool writeAll(int fd, const char* p, ssize_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, size_t(n));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
+// Puts a file of the user in place of a side file that a connection now
+// ended left with a mode this user cannot write. The index holds nothing the
+// log does not (the first connection builds it anew), and an empty log
+// holds nothing: both go. A log with content may hold committed changes not
+// yet in the database: its copy with the database's mode replaces it in one
+// step, synced first.
+bool replaceStale(const char* database, const char* side, bool isLog) {
+    struct stat st {}, db {};
+    if (::lstat(side, &st) != 0) return errno == ENOENT;
+    if (!isLog || (S_ISREG(st.st_mode) && st.st_size == 0))
+        return ::unlink(side) == 0 || errno == ENOENT;
+    if (!S_ISREG(st.st_mode) || ::stat(database, &db) != 0) return false;
+    const int in = ::open(side, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return false;
+    const std::string folder = folderOf(side);
+    const char* base = std::strrchr(side, '/');
+    const std::string temp = folder + "/." + (base ? base + 1 : side) + "." + std::to_string(::getpid()) + ".tmp";
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = out >= 0;
+    if (ok && ::geteuid() == 0) ok = ::fchown(out, db.st_uid, db.st_gid) == 0; // as the engine gives its files
+    ok = ok && ::fchmod(out, db.st_mode & 0777) == 0;
+    char buf[65536];
+    for (ssize_t n = 1; ok && n > 0;) {
+        n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) n = 1;
+        else ok = n >= 0 && writeAll(out, buf, n);
+    }
+    ::close(in);
+    ok = ok && ::fsync(out) == 0;
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    ok = ok && ::rename(temp.c_str(), side) == 0;
+    if (!ok) {
+        if (out >= 0) ::unlink(temp.c_str());
+        return false;
+    }
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+// A side file that this user could open only for reading, or not at all,
+// of a database he may write in a folder he may write. True when it may be
+// written now, or is gone (the next open makes it anew). One that no
+// connection uses is stale (its creator was ended before it gave the file
+// the database's mode, or a user who could only read made it): it is
+// replaced. The mode of a file that another user's live connection just
+// created and has yet to give the database's mode is waited for. False for
+// a file in use whose mode stays: it has content already (the engine gives
+// the mode only to an empty file), or the mode does not come within two
+// seconds; such a file is never touched.
+bool sideFileWritable(File* db, const char* database, const char* side, bool isLog) {
+    if (!database || !side || !mayWrite(database) || !mayChange(folderOf(database))) return false;
     for (int waited = 0;; waited += 5) {
         struct stat st {};
         // size first: a file that grew had its mode given before
         if (::stat(side, &st) != 0) return errno == ENOENT;
         if (mayWrite(side)) return true;
+        bool replaced = false;
+        if (waited % 100 == 0 && aloneWith(db, [&] { replaced = replaceStale(database, side, isLog); }))
+            return replaced;
         if (st.st_size != 0 || waited >= 2000) return false;
         g_base->xSleep(g_base, 5000);
     }
@@ -53,8 +150,12 @@ bool sideFileWritable(const char* database, const char* side) {
 // --- the open file's methods: the base layer's, with the index's open again
 
 int xClose(sqlite3_file* f) {
-    sqlite3_file* r = realOf(f);
-    return r->pMethods->xClose(r);
+    File* file = reinterpret_cast<File*>(f);
+    if (file->database) {
+        std::lock_guard<std::mutex> g(g_openLock);
+        std::erase(g_open, file);
+    }
+    return file->real->pMethods->xClose(file->real);
 }
 int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
     sqlite3_file* r = realOf(f);
@@ -77,12 +178,18 @@ int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
     return r->pMethods->xFileSize(r, size);
 }
 int xLock(sqlite3_file* f, int level) {
-    sqlite3_file* r = realOf(f);
-    return r->pMethods->xLock(r, level);
+    File* file = reinterpret_cast<File*>(f);
+    const int rc = file->real->pMethods->xLock(file->real, level);
+    // a refused exclusive lock stays pending until the engine gives it up
+    if (rc == SQLITE_OK || level == SQLITE_LOCK_EXCLUSIVE)
+        file->lock = rc == SQLITE_OK ? level : std::max(file->lock, SQLITE_LOCK_PENDING);
+    return rc;
 }
 int xUnlock(sqlite3_file* f, int level) {
-    sqlite3_file* r = realOf(f);
-    return r->pMethods->xUnlock(r, level);
+    File* file = reinterpret_cast<File*>(f);
+    const int rc = file->real->pMethods->xUnlock(file->real, level);
+    if (rc == SQLITE_OK) file->lock = std::min(file->lock, level);
+    return rc;
 }
 int xCheckReservedLock(sqlite3_file* f, int* out) {
     sqlite3_file* r = realOf(f);
@@ -109,12 +216,16 @@ int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** o
     file->shmOpen = true;
     // The first map opens the index file. One opened only for reading makes
     // the connection read-only for good: when that was its creator's moment,
-    // it is closed and opened again.
-    if ((rc & 0xFF) == SQLITE_READONLY && file->database) {
+    // or the file is stale, it is closed and opened again.
+    const auto refused = [&] { return (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_CANTOPEN; };
+    if (refused() && file->database) {
         const std::string shm = std::string(file->database) + "-shm";
-        for (int again = 0;
-             again < 3 && (rc & 0xFF) == SQLITE_READONLY && sideFileWritable(file->database, shm.c_str()); ++again) {
-            r->pMethods->xShmUnmap(r, 0);
+        for (int again = 0; again < 3 && refused(); ++again) {
+            r->pMethods->xShmUnmap(r, 0); // closed before it may be replaced
+            if (!sideFileWritable(file, file->database, shm.c_str(), false)) {
+                rc = r->pMethods->xShmMap(r, region, size, extend, out);
+                break;
+            }
             rc = r->pMethods->xShmMap(r, region, size, extend, out);
         }
     }
@@ -182,24 +293,29 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     file->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
     file->database = nullptr;
     file->shmOpen = false;
+    file->lock = SQLITE_LOCK_NONE;
     file->real->pMethods = nullptr;
     int out = 0;
     int rc = g_base->xOpen(g_base, name, file->real, flags, &out);
     const bool wantsWrite = (flags & SQLITE_OPEN_READWRITE) != 0;
     if (name && wantsWrite && (flags & SQLITE_OPEN_WAL)) {
-        // a log opened only for reading keeps the connection from writing
+        // a log opened only for reading (or not at all) keeps the connection from writing
         const char* database = sqlite3_filename_database(name);
-        for (int again = 0;
-             again < 3 && rc == SQLITE_OK && (out & SQLITE_OPEN_READONLY) && sideFileWritable(database, name);
-             ++again) {
-            file->real->pMethods->xClose(file->real);
+        const auto refused = [&] { return rc == SQLITE_OK ? (out & SQLITE_OPEN_READONLY) != 0 : (rc & 0xFF) == SQLITE_CANTOPEN; };
+        for (int again = 0; again < 3 && refused(); ++again) {
+            if (file->real->pMethods) file->real->pMethods->xClose(file->real); // closed before it may be replaced
             file->real->pMethods = nullptr;
+            const bool writable = sideFileWritable(openDatabase(database), database, name, true);
             out = 0;
             rc = g_base->xOpen(g_base, name, file->real, flags, &out);
+            if (!writable) break;
         }
     }
-    if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_MAIN_DB) && wantsWrite && !(out & SQLITE_OPEN_READONLY))
+    if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_MAIN_DB) && wantsWrite && !(out & SQLITE_OPEN_READONLY)) {
         file->database = name;
+        std::lock_guard<std::mutex> g(g_openLock);
+        g_open.push_back(file);
+    }
     if (file->real->pMethods) file->base.pMethods = &kMethods[std::clamp(file->real->pMethods->iVersion, 1, 3) - 1];
     if (outFlags) *outFlags = out;
     return rc;

@@ -9,6 +9,14 @@
 // file again once its mode has come, so every user whose rights allow writing
 // the database gets a connection that writes; a user who may not write the
 // database, or a side file whose mode never comes, stays read-only.
+//
+// A side file that a connection ended in that moment left behind (killed,
+// a power cut), or that a user who could only read made, keeps its mode for
+// good. When no connection uses the database, which an exclusive lock on it
+// tells as it tells the engine's last connection, such a file is stale: the
+// layer replaces it (an empty one and the index go, a log with content is
+// copied into a file of the database's mode) and opens it again. A side file
+// that a connection uses is never touched.
 #pragma once
 
 namespace qimserver {

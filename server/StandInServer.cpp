@@ -6,16 +6,22 @@
 #include "SqlRunner.h"
 #include "XmlNode.h"
 #include "protocol/QueryKinds.h"
+#include "rtl/FileWrite.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QStringEncoder>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qimserver {
 
@@ -86,6 +92,41 @@ int numberAfter(const QString& name, QLatin1StringView prefix) {
     return k;
 }
 
+// A database that exists but that this user may not read, or may not
+// write together with its folder (where the engine keeps its side files),
+// is refused before the engine opens it: a connection that could only read
+// would leave side files of this user's making that lock out the users who
+// may write, and could not log in anyway.
+void checkAccess(const QString& file) {
+    const QByteArray name = QFile::encodeName(file);
+    const auto noAccess = [&](int error) {
+        return ServerError(qimText(1, QStringLiteral("Нет доступа к файлу базы данных сервера: \"%1\" (%2)")
+                                          .arg(file, rtl::OsErrorText(error))));
+    };
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (const int error = errno; error != ENOENT) throw noAccess(error);
+        return; // made anew
+    }
+    if (::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0) throw noAccess(errno);
+    const QString folder = QFileInfo(file).absolutePath();
+    QString lacks;
+    int error = 0;
+    if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0) {
+        error = errno;
+        lacks = QStringLiteral("нет права записи в файл базы данных");
+    } else if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        error = errno;
+        lacks = QStringLiteral("нет права записи в каталог базы данных \"%1\"").arg(folder);
+    }
+    if (!error) return;
+    if (error == EROFS) lacks = QStringLiteral("файловая система доступна только для чтения");
+    throw ServerError(qimText(1, QStringLiteral("База данных сервера доступна только для чтения: \"%1\", %2. Для "
+                                                "работы с ней нужно право записи в файл базы данных и в его "
+                                                "каталог: попросите его у администратора")
+                                     .arg(file, lacks)));
+}
+
 } // namespace
 
 struct StandInServer::Session {
@@ -118,6 +159,7 @@ void StandInServer::release(const QString& databaseFile) {
 }
 
 StandInServer::StandInServer(const QString& file) : m_file(file) {
+    checkAccess(file);
     // Users of one group may share the database: a side file another user's
     // connection is creating just now must not leave this one read-only.
     if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,

@@ -2,11 +2,15 @@
 // its side files, and the connection of a user who meets a side file in the
 // moment between its creation and its mode.
 #include "ServerFixture.h"
+#include "../../platform/rtl/tests/FileFaults.h"
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,15 +30,13 @@ int modeOf(const QString& p) {
 // when the test runs as root (root passes every permission bit); the child's
 // exit code, or -1 when it did not end by itself. folder is given to that
 // user first.
+constexpr uid_t kUser = 65534;
+
 int asUser(const QString& folder, const std::function<int()>& body) {
-    constexpr uid_t kUser = 65534;
+    std::optional<filefaults::PassableForOtherUsers> passable;
     if (::geteuid() == 0) {
         if (::chown(path(folder).constData(), kUser, kUser) != 0) return -2;
-        for (QString p = QFileInfo(folder).path(); p != QStringLiteral("/"); p = QFileInfo(p).path()) {
-            struct stat st {};
-            if (::stat(path(p).constData(), &st) == 0 && !(st.st_mode & 0001))
-                ::chmod(path(p).constData(), (st.st_mode & 07777) | 0111);
-        }
+        passable.emplace(QFileInfo(folder).path());
     }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -140,10 +142,81 @@ TEST(SharedDatabase, ASideFileMetBeforeItsModeCameStillLetsTheUserWrite) {
                 std::fprintf(stderr, "%s\n", qPrintable(failure.isEmpty() ? QStringLiteral("written") : failure));
                 return 2;
             }
-            if (!c.writes && !failure.contains(QStringLiteral("База данных сервера доступна только для чтения"))) {
+            if (!c.writes && (!failure.contains(QStringLiteral("База данных сервера доступна только для чтения")) ||
+                              failure.contains(QStringLiteral("readonly")))) {
                 std::fprintf(stderr, "%s\n", failure.toUtf8().constData());
                 return 3;
             }
+            // a user who may only read makes no side file that would lock out those who may write
+            if (!c.writes && filefaults::FolderNames(folder) != QStringList{QStringLiteral("server.sqlite")}) {
+                std::fprintf(stderr, "%s\n", qPrintable(filefaults::FolderNames(folder).join(u' ')));
+                return 4;
+            }
+            return 0;
+        });
+        EXPECT_EQ(code, 0);
+    }
+}
+
+// A side file of another user that this one may only read: stale when no
+// connection uses the database (its creator was ended before it gave the
+// file the database's mode), so it is replaced and the login writes; left
+// as it is while a connection of this very process uses it (a connection
+// of its own and not this server's).
+TEST(SharedDatabase, AStaleSideFileIsReplacedAndOneInUseIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a side file of another user needs root";
+    const struct {
+        const char* name;
+        const char* side; // stale: made by root, readable for the user's group alone
+        bool inUse;       // else the user's own, made 0440 while a connection of the process uses it
+        bool writes;
+    } cases[] = {
+        {"stale log", "-wal", false, true},
+        {"stale index", "-shm", false, true},
+        {"log in use", "-wal", true, false},
+        // the connections of one process share the index they opened first
+        {"index in use", "-shm", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("shared"));
+        QDir().mkpath(folder);
+        const QString db = folder + QStringLiteral("/server.sqlite");
+        const QString side = db + QLatin1String(c.side);
+        ASSERT_TRUE(makeDatabase(db));
+        ASSERT_EQ(::chown(path(db).constData(), kUser, kUser), 0);
+        if (!c.inUse) {
+            QFile f(side);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.close();
+            ASSERT_EQ(::chown(path(side).constData(), 0, kUser), 0);
+            ASSERT_EQ(::chmod(path(side).constData(), 0640), 0);
+        }
+        const int code = asUser(folder, [&] {
+            sqlite3* other = nullptr;
+            ino_t inode = 0;
+            if (c.inUse) {
+                if (sqlite3_open(path(db).constData(), &other) != SQLITE_OK ||
+                    sqlite3_exec(other, "CREATE TABLE Other(X); INSERT INTO Other VALUES (1)", nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+                    ::chmod(path(side).constData(), 0440) != 0)
+                    return 1;
+                struct stat st {};
+                ::stat(path(side).constData(), &st);
+                inode = st.st_ino;
+            }
+            const QString failure = logIn(db);
+            struct stat st {};
+            const bool same = ::stat(path(side).constData(), &st) == 0 && st.st_ino == inode;
+            const bool kept = !other || sqlite3_exec(other, "INSERT INTO Other VALUES (2)", nullptr, nullptr,
+                                                     nullptr) == SQLITE_OK;
+            sqlite3_close(other);
+            if (c.writes != failure.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(failure.isEmpty() ? QStringLiteral("written") : failure));
+                return 2;
+            }
+            if (c.inUse && (!same || !kept)) return 3; // the file in use was touched
             return 0;
         });
         EXPECT_EQ(code, 0);

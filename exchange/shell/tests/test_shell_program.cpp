@@ -19,15 +19,20 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <cstring>
+#include <fcntl.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace shelltest;
 using namespace qimexch;
@@ -769,14 +774,290 @@ TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
     EXPECT_EQ(modeOf(ownLog).st_uid, users[1].uid);
 }
 
+// What a live connection of another process to a database holds while it
+// uses the database's side files, for as long as this lives: a shared lock
+// on the database (a read lock on the lock bytes after its first gigabyte,
+// as the engine takes it), held by a child process.
+class ConnectionStandIn {
+public:
+    explicit ConnectionStandIn(const QString& db) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        const QByteArray name = QFile::encodeName(db);
+        std::fflush(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(name.constData(), O_RDONLY);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 0x40000002; // the shared range, after the pending and reserved bytes
+            lock.l_len = 510;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+            const char held = 1;
+            if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        EXPECT_EQ(::read(ready[0], &held, 1), 1) << "the shared lock is held";
+        ::close(ready[0]);
+    }
+    ~ConnectionStandIn() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    ConnectionStandIn(const ConnectionStandIn&) = delete;
+    ConnectionStandIn& operator=(const ConnectionStandIn&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Three operating-system users and one stand-in database: two of its group
+// (the folder 2770 is the group's, the database the first user's) and one
+// outside it, each with his own settings, each with the umask 022. Run as
+// those users when the test runs as root; skipped otherwise.
+class SharedDatabase : public ProgramTest {
+protected:
+    static constexpr gid_t kGroup = 4262;
+    struct User {
+        uid_t uid;
+        gid_t gid;
+        QString home;
+    };
+
+    void SetUp() override {
+        if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as several users needs root";
+        ProgramTest::SetUp();
+        passable = std::make_unique<PassableForOtherUsers>(dir.path());
+        shared = root + QStringLiteral("shared");
+        db = shared + QStringLiteral("/server.sqlite");
+        QDir().mkpath(shared);
+        {
+            auto server = qimserver::StandInServer::open(db);
+            qimserver::DemoOptions o;
+            o.payOrders = 1;
+            qimserver::createDemoData(*server, o);
+            server.reset();
+            qimserver::StandInServer::release(db);
+        }
+        users = {User{4263, kGroup, root + QStringLiteral("u1/")}, User{4264, kGroup, root + QStringLiteral("u2/")},
+                 User{4265, 4266, root + QStringLiteral("u3/")}};
+        for (const User& u : users) {
+            QDir().mkpath(u.home + QStringLiteral("cfg"));
+            writeFile(u.home + QStringLiteral("cfg/Qim2Clnt.ini"),
+                      rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n"
+                                                         "user=demo\r\npassword=demo\r\n")
+                                              .arg(db)));
+            ASSERT_EQ(::chmod(name(u.home + QStringLiteral("cfg/Qim2Clnt.ini")), 0600), 0);
+            writer(u.home + QStringLiteral("job.pfe"), u.home + QStringLiteral("job.out"), QStringLiteral("сделано"));
+            // a job that says it runs (logged in) and waits until it is let go
+            compileModule(u.home + QStringLiteral("hold.pfe"),
+                          QStringLiteral("var L: TStringList; I: Integer;\nbegin\n  L := TStringList.Create;\n"
+                                         "  L.Text := 'идёт';\n  L.SaveToFile('%1held');\n  I := 0;\n"
+                                         "  while not FileExists('%1go') and (I < 600) do begin Sleep(100); "
+                                         "I := I + 1; end;\n  L.SaveToFile('%1job.out');\n  L.Free;\nend.")
+                              .arg(u.home));
+            ChownTree(u.home, u.uid, u.gid);
+            ASSERT_EQ(::chmod(name(u.home), 0700), 0);
+        }
+        ASSERT_EQ(::chown(name(shared), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(name(shared), 02770), 0);
+        ASSERT_EQ(::chown(name(db), users[0].uid, kGroup), 0);
+        ASSERT_EQ(::chmod(name(db), 0660), 0);
+    }
+
+    static const char* name(const QString& p) {
+        static thread_local QByteArray n;
+        n = QFile::encodeName(p);
+        return n.constData();
+    }
+    std::unique_ptr<QProcess> startAs(const User& u, const char* module = "job.pfe") {
+        editEnvironment = homeOf(u.home);
+        return start({QStringLiteral("/dir=") + u.home + QStringLiteral("cfg"), QStringLiteral("/EXECSCRIPT"),
+                      QStringLiteral("/FILE=") + u.home + QLatin1String(module), QStringLiteral("/NODLG")},
+                     AsUser(u.uid, u.gid));
+    }
+    // The user's run of his job, which logs in first.
+    void logsIn(const User& u) {
+        const ProgRun r = finish(*startAs(u));
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitOk) << "user " << u.uid << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("Скрипт %1job.pfe выполнен: пакетов 0, документов 0, файлов 1\n").arg(u.home))
+            << "user " << u.uid << ": " << r.err.toStdString();
+    }
+    // What the user's refused run said.
+    QString refused(const User& u) {
+        const ProgRun r = finish(*startAs(u));
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, ExitLogin) << "user " << u.uid << ": " << r.err.toStdString();
+        // the reason in the system's language (the engine's words are English)
+        const qsizetype at = r.err.indexOf(QStringLiteral("Вход не выполнен: "));
+        EXPECT_GE(at, 0) << r.err.toStdString();
+        const QString reason = r.err.mid(at).section(u'\n', 0, 0);
+        for (const char* english : {"readonly", "attempt", "unable", "Permission", "denied"})
+            EXPECT_FALSE(reason.contains(QLatin1String(english))) << r.err.toStdString();
+        return r.err;
+    }
+    QStringList folder() const { return filefaults::FolderNames(shared); }
+
+    std::unique_ptr<PassableForOtherUsers> passable;
+    QString shared, db;
+    std::vector<User> users;
+};
+
+// A user whom the modes let only read the database, or not even reach it,
+// is refused before anything is made beside it, and is told what he lacks
+// and what to ask for; the database's owner logs in after him as before.
+TEST_F(SharedDatabase, AUserWhoMayNotWriteIsRefusedAndLeavesNothing) {
+    const QString readOnly =
+        QStringLiteral("Вход не выполнен: QIM-0001 База данных сервера доступна только для чтения: \"%1\", %2. Для "
+                       "работы с ней нужно право записи в файл базы данных и в его каталог: попросите его у "
+                       "администратора");
+    const QString noAccess = QStringLiteral("Вход не выполнен: QIM-0001 Нет доступа к файлу базы данных %1сервера: "
+                                            "\"%2\" (Отказано в доступе)");
+    const struct {
+        const char* name;
+        int user;
+        mode_t folderMode, dbMode;
+        QString says;
+    } cases[] = {
+        {"a reader of the group", 1, 02770, 0640, readOnly.arg(db, QStringLiteral("нет права записи в файл базы данных"))},
+        {"a folder the group may only read", 1, 02750, 0660,
+         readOnly.arg(db, QStringLiteral("нет права записи в каталог базы данных \"%1\"").arg(shared))},
+        {"a user outside the group", 2, 02770, 0660, noAccess.arg(QStringLiteral("локального "), db)},
+        {"a user outside the group, the folder open", 2, 02775, 0660, noAccess.arg(QString(), db)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(name(shared), c.folderMode), 0);
+        ASSERT_EQ(::chmod(name(db), c.dbMode), 0);
+        const QString err = refused(users[size_t(c.user)]);
+        EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("Не найден"))) << err.toStdString();
+        EXPECT_EQ(folder(), QStringList{QStringLiteral("server.sqlite")});
+        ASSERT_EQ(::chmod(name(shared), 02770), 0);
+        logsIn(users[0]);
+    }
+    EXPECT_EQ(folder(), QStringList{QStringLiteral("server.sqlite")}) << "the last run to leave removes its side files";
+}
+
+// A side file that a run ended before it gave the file the database's mode
+// left behind (killed, a power cut; the umask of its user), or that a reader
+// made: no connection uses the database, so the next user who may write it
+// replaces the file and logs in. A log with content keeps what it holds:
+// here a run of the first user while the database was his alone (640) wrote
+// a row and was killed before it could write it into the database, and then
+// the database was given to the group.
+TEST_F(SharedDatabase, ASideFileARunLeftBehindRefusesNoUserWhoMayWrite) {
+    const struct {
+        const char* name;
+        QStringList files; // made empty, the first user's
+        mode_t mode;
+        bool killedWriter;
+    } cases[] = {
+        {"log", {QStringLiteral("-wal")}, 0640, false},
+        {"index", {QStringLiteral("-shm")}, 0640, false},
+        {"both, unreadable", {QStringLiteral("-wal"), QStringLiteral("-shm")}, 0600, false},
+        {"a killed writer's log with a row", {}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& side : c.files) {
+            QFile f(db + side);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.close();
+            ASSERT_EQ(::chown(name(db + side), users[0].uid, kGroup), 0);
+            ASSERT_EQ(::chmod(name(db + side), c.mode), 0);
+        }
+        if (c.killedWriter) {
+            ASSERT_EQ(::chmod(name(db), 0640), 0);
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                sqlite3* h = nullptr;
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(users[0].uid) != 0) ::_exit(1);
+                ::umask(022);
+                if (sqlite3_open_v2(name(db), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+                    sqlite3_exec(h,
+                                 "PRAGMA wal_autocheckpoint=0; CREATE TABLE IF NOT EXISTS Kept(X); "
+                                 "INSERT INTO Kept VALUES (42)",
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+                    ::_exit(2);
+                ::kill(::getpid(), SIGKILL);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            ASSERT_GT(QFileInfo(db + QStringLiteral("-wal")).size(), 0);
+            ASSERT_EQ(::chmod(name(db), 0660), 0);
+        }
+        logsIn(users[1]);
+        logsIn(users[0]);
+        EXPECT_EQ(folder(), QStringList{QStringLiteral("server.sqlite")});
+        if (c.killedWriter) {
+            sqlite3* h = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(name(db), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            sqlite3_stmt* q = nullptr;
+            EXPECT_EQ(sqlite3_prepare_v2(h, "SELECT X FROM Kept", -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+            EXPECT_EQ(sqlite3_step(q), SQLITE_ROW) << "the killed run's row";
+            EXPECT_EQ(sqlite3_column_int(q, 0), 42);
+            sqlite3_finalize(q);
+            sqlite3_close(h);
+        }
+    }
+}
+
+// A side file that a live run uses is never touched, whatever its mode: the
+// first user's run is logged in and holds the database while its log or its
+// index is one the second user may only read. The second user is refused
+// and told what is wanted; the file stays the same file, and the first run
+// goes on and ends well.
+TEST_F(SharedDatabase, ASideFileInUseIsNeverTouched) {
+    for (const char* side : {"-wal", "-shm"}) {
+        SCOPED_TRACE(side);
+        const User& first = users[0];
+        QFile::remove(first.home + QStringLiteral("go"));
+        QFile::remove(first.home + QStringLiteral("held"));
+        const auto holder = startAs(first, "hold.pfe");
+        for (int i = 0; i < 600 && !QFile::exists(first.home + QStringLiteral("held")); ++i)
+            if (holder->waitForFinished(100)) break;
+        ASSERT_TRUE(QFile::exists(first.home + QStringLiteral("held"))) << finish(*holder).err.toStdString();
+        const QString file = db + QLatin1String(side);
+        struct stat before {};
+        ASSERT_EQ(::stat(name(file), &before), 0);
+        ASSERT_EQ(::chmod(name(file), 0640), 0);
+
+        const QString err = refused(users[1]);
+        EXPECT_TRUE(err.contains(QStringLiteral("База данных сервера доступна только для чтения: "
+                                                "для записи нужно право записи в файл базы данных, в его каталог и "
+                                                "в его файлы \"-wal\" и \"-shm\"; попросите его у администратора")))
+            << err.toStdString();
+        struct stat after {};
+        ASSERT_EQ(::stat(name(file), &after), 0) << "the file in use stays";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, first.uid);
+
+        writeFile(first.home + QStringLiteral("go"), "");
+        const ProgRun r = finish(*holder);
+        EXPECT_EQ(r.code, ExitOk) << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("Скрипт %1hold.pfe выполнен: пакетов 0, документов 0, файлов 2\n").arg(first.home))
+            << r.err.toStdString();
+        logsIn(users[1]);
+    }
+}
+
 // Several operating-system users of one group share the local server's
 // database: a group folder with the setgid bit (2770), the database 660, and
 // each user with the umask 022. The engine creates the database's side files
 // (the log "-wal" and its index "-shm") under its creator's umask (640) and
 // gives them the database's mode right after; a second user's run that opens
 // one of them in that moment still logs in. Here the moment is held still:
-// the side file stays 640 and empty, as the first user's connection leaves it,
-// until the second user's run has opened it, then it gets its mode. Then both
+// while the first user's connection lives (its lock on the database), the
+// side file stays 640 and empty, as that connection leaves it, until the
+// second user's run has opened it, then it gets its mode. Then both
 // users start at the same moment, again and again, and every run logs in. A
 // user who may not write the database still hears so. Run as two real users
 // of one group when the test runs as root; skipped otherwise.
@@ -833,6 +1114,7 @@ TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
     for (const char* side : {"-wal", "-shm"}) {
         SCOPED_TRACE(side);
         const QString file = db + QLatin1String(side);
+        const ConnectionStandIn creator(db); // the first user's run is alive in that moment
         QFile::remove(db + QStringLiteral("-wal")); // a failed case's leftovers
         QFile::remove(db + QStringLiteral("-shm"));
         {
@@ -869,7 +1151,7 @@ TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
     ASSERT_EQ(::chmod(path(db).constData(), 0640), 0);
     const ProgRun r = finish(*startAs(users[1]));
     EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Вход не выполнен: База данных сервера доступна только для чтения")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Вход не выполнен: QIM-0001 База данных сервера доступна только для чтения")))
         << r.err.toStdString();
 }
 
