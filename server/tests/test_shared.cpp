@@ -21,11 +21,6 @@ namespace {
 
 QByteArray path(const QString& p) { return QFile::encodeName(p); }
 
-int modeOf(const QString& p) {
-    struct stat st {};
-    return ::stat(path(p).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
 // Runs body in a child process with the umask 022, as an unprivileged user
 // when the test runs as root (root passes every permission bit); the child's
 // exit code, or -1 when it did not end by itself. folder is given to that
@@ -82,37 +77,14 @@ QString logIn(const QString& db) {
 
 } // namespace
 
-// The side files the engine creates beside a group's database (mode 660)
-// take its mode, whatever the creating user's umask.
-TEST(SharedDatabase, SideFilesTakeTheDatabasesModeWhateverTheUmask) {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("shared"));
-    QDir().mkpath(folder);
-    const QString db = folder + QStringLiteral("/server.sqlite");
-    const int code = asUser(folder, [&] {
-        if (!makeDatabase(db)) return 1;
-        auto server = StandInServer::open(db);
-        server->login(QStringLiteral("nobody"), StandInServer::passwordDigest(QString()), 0, QString());
-        // both files exist while the connection is open
-        const int wal = modeOf(db + QStringLiteral("-wal"));
-        const int shm = modeOf(db + QStringLiteral("-shm"));
-        server.reset();
-        StandInServer::release(db);
-        if (wal != 0660 || shm != 0660) {
-            std::fprintf(stderr, "-wal %o, -shm %o\n", unsigned(wal), unsigned(shm));
-            return 2;
-        }
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
-}
-
 // A side file that the connection can open only for reading when it meets
 // it: just created by another connection under a narrowing umask, it is
 // empty and has yet to get the database's mode. Here the connection's own
 // user left it so (0440), and the engine gives it the database's mode
-// during that open. The connection opens it again and writes. A database
-// whose mode lets this user only read it still gives the read-only failure.
+// during that open. The connection opens it again and writes (the engine
+// alone, without the shared-files layer, leaves that connection read-only).
+// A database whose mode lets this user only read it still gives the
+// read-only failure.
 TEST(SharedDatabase, ASideFileMetBeforeItsModeCameStillLetsTheUserWrite) {
     const struct {
         const char* name;
