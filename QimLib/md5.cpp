@@ -2,6 +2,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -37,12 +38,12 @@ TMD5Digest MD5Stream(QIODevice& stream) {
         ~Restore() { s.seek(p); }
     } restore{stream, pos};
     QCryptographicHash h(QCryptographicHash::Md5);
-    if (!stream.seek(0)) throw rtl::EStreamError(QStringLiteral("Stream seek error"));
+    if (!stream.seek(0)) throw rtl::EStreamError(QStringLiteral("Ошибка позиционирования в потоке"));
     qint64 total = 0;
     char buf[4096];
     while (total < size) {
         const qint64 n = stream.read(buf, sizeof buf);
-        if (n < 0) throw rtl::EStreamError(QStringLiteral("Stream read error"));
+        if (n < 0) throw rtl::EStreamError(QStringLiteral("Ошибка чтения потока"));
         if (n == 0) break;
         h.addData(QByteArrayView(buf, n));
         total += n;
@@ -53,7 +54,7 @@ TMD5Digest MD5Stream(QIODevice& stream) {
 TMD5Digest MD5File(const QString& fileName) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+        throw rtl::EFOpenError(rtl::CannotOpenFileText(fileName, rtl::OpenFailureReason(f)));
     return MD5Stream(f);
 }
 

@@ -6,6 +6,7 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
 #include "script/fsScript.h"
 
@@ -330,7 +331,7 @@ void TFmEditor::LoadFromFile(const QString& fileName) {
     PfeName = QFileInfo(fileName).path() + u'/' + QFileInfo(fileName).completeBaseName() + QStringLiteral(".pfe");
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+        throw rtl::EFOpenError(rtl::CannotOpenFileText(fileName, rtl::OpenFailureReason(f)));
     const QString text = ReadSourceText(f.readAll(), &Encoding);
     Breakpoints.clear();
     ExecutableLines.clear();

@@ -14,10 +14,12 @@
 #include <QHash>
 #include <QStringEncoder>
 #include <QThread>
+#include <QVariant>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -872,7 +874,7 @@ private:
         static const QStringList reserved = {QStringLiteral("ID"),          QStringLiteral("VERSION"),
                                              QStringLiteral("DOCUMENT_ID"), QStringLiteral("DOCUMENTCLASS_ID"),
                                              QStringLiteral("ACTION"),      QStringLiteral("CLASS"),
-                                             QStringLiteral("SYSTEM_FLAG")};
+                                             QStringLiteral("SYSTEM_FLAG"), QStringLiteral("UNIQUE_BY")};
         QStringList names;
         QStringList values;
         for (const auto& [n, v] : e.attrs()) {
@@ -901,6 +903,11 @@ private:
             names += QStringLiteral("ExtStatus_Id");
             values += QStringLiteral("0");
         }
+        if (e.hasAttr("UNIQUE_BY"))
+            if (const auto existing = liveTwin(e.attr("UNIQUE_BY"), table, cls, names, values, column))
+                return QStringLiteral("<DOCUMENT ID=\"%1\" VERSION=\"%2\" EXISTS=\"1\"/>")
+                    .arg(existing->first)
+                    .arg(existing->second);
         Stmt d(m_db, "INSERT INTO Document (Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
                      "VALUES (NULL, ?, ?, ?, NULL, 1)");
         d.bind(1, cls)
@@ -939,6 +946,57 @@ private:
         ins.bind(tail, 1LL).bind(tail + 1, docId).bind(tail + 2, cls);
         ins.exec();
         return docReply(sqlite3_last_insert_rowid(m_db), 1);
+    }
+
+    // The live document of the class whose fields named in fields (a comma list)
+    // hold the values of the insert being made (a field the insert leaves out
+    // counts as empty): its id and version, or none. Run inside the insert's
+    // write transaction, so two jobs that insert one document at once find
+    // each other's. Money is the same to the kopeck, dates as dates, and an
+    // empty text is the same as none.
+    std::optional<std::pair<long long, long long>> liveTwin(const QString& fields, const QString& table, long long cls,
+                                                            const QStringList& names, const QStringList& values,
+                                                            const std::function<QString(const QString&)>& column) {
+        QStringList where = {QStringLiteral("DocumentClass_Id = ?"), QStringLiteral("DispStatus_Id > -1")};
+        QVariantList binds = {cls};
+        for (const QString& field : fields.split(u',', Qt::SkipEmptyParts)) {
+            const QString c = column(field.trimmed());
+            if (c.isEmpty())
+                throw JobError{400, QStringLiteral("В таблице %1 нет поля %2").arg(table, field.trimmed()), {}};
+            const qsizetype i = names.indexOf(c);
+            QString v = i < 0 ? QString() : values[i].trimmed();
+            const QString type = columnType(c);
+            if (type == QLatin1String("REAL") || type == QLatin1String("INTEGER")) {
+                if (v.isEmpty()) {
+                    where += c + QStringLiteral(" IS NULL");
+                    continue;
+                }
+                bool ok = false;
+                const double n = v.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+                if (!ok) throw JobError{400, QStringLiteral("Поле %1: \"%2\" не является числом").arg(c, values[i]), {}};
+                where += QStringLiteral("Abs(%1 - ?) < 0.005").arg(c);
+                binds += n;
+            } else {
+                if (c.endsWith(QLatin1String("_Date"), Qt::CaseInsensitive) && !v.isEmpty()) {
+                    const QString dn = normaliseDate(v);
+                    if (!dn.isEmpty()) v = dn;
+                }
+                where += QStringLiteral("Coalesce(%1, '') = Coalesce(?, '')").arg(c);
+                binds += v;
+            }
+        }
+        Stmt q(m_db, QStringLiteral("SELECT Id, Version FROM %1 WHERE %2 ORDER BY Id LIMIT 1")
+                         .arg(table, where.join(QStringLiteral(" AND "))));
+        for (int k = 0; k < binds.size(); ++k) {
+            if (binds[k].typeId() == QMetaType::Double)
+                q.bind(k + 1, binds[k].toDouble());
+            else if (binds[k].typeId() == QMetaType::LongLong)
+                q.bind(k + 1, binds[k].toLongLong());
+            else
+                q.bind(k + 1, binds[k].toString());
+        }
+        if (!q.step()) return std::nullopt;
+        return std::make_pair(q.i64(0), q.i64(1));
     }
 
     // --- EXCHPDNUMBERINFO ---

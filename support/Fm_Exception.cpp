@@ -310,7 +310,7 @@ void TFmException::SaveScreen(const QString& fileName) const {
     QPixmap shot;
     if (QScreen* screen = QGuiApplication::primaryScreen()) shot = screen->grabWindow(0);
     if (shot.isNull() || !shot.save(fileName, "BMP"))
-        throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\"").arg(fileName));
+        throw rtl::EFCreateError(QStringLiteral("Не удалось создать файл \"%1\"").arg(fileName));
 }
 
 QString TFmException::chooseFile(const QString& filter, const QString& suffix) {

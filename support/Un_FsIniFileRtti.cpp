@@ -50,7 +50,7 @@ TFsIniFileRtti::TFsIniFileRtti() {
                     QIODevice* dev = stream(v, "ReadBinaryStream");
                     const QByteArray bytes = ini.ReadBinary(s, n);
                     if (!bytes.isEmpty() && dev->write(bytes) != bytes.size())
-                        throw rtl::EStreamError(QStringLiteral("Stream write error"));
+                        throw rtl::EStreamError(QStringLiteral("Ошибка записи в поток"));
                     return int(bytes.size());
                 })
         .method("function ReadDate(const Section, Name: string; Default: TDateTime): TDateTime",

@@ -1,9 +1,12 @@
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 
+#include "rtl/Variant.h"
 #include "script/fsBind.h"
 
 #include <QProgressBar>
 #include <QStatusBar>
+
+#include <iostream>
 
 namespace qimexch {
 
@@ -34,6 +37,7 @@ TFunctionStubControls::TFunctionStubControls()
         .add("function Move_To_Arhiv(XML: Variant): String", forward("MOVE_TO_ARHIV"))
         .add("procedure Run_Export_Event(XML: Variant)", forward("RUN_EXPORT_EVENT"))
         .add("procedure VisualMainLoad(DocumentClass_Id, Id: String)", forward("VISUALMAINLOAD"))
+        .add("procedure LogNotice(const Text: String)", forward("LOGNOTICE"))
         .add("function ProgressBar: TProgressBar", forward("PROGRESSBAR"))
         .add("function StatusBar: TStatusBar", forward("STATUSBAR"));
     unit->AddedBy = nullptr;
@@ -64,9 +68,17 @@ fs::Variant TFunctionStubControls::DoCallMethod(const fs::Variant& instance, fs:
         return fs::MakeObject(RoutedProgressBar(), QStringLiteral("TProgressBar"));
     if (methodName == QLatin1String("STATUSBAR"))
         return fs::MakeObject(RoutedStatusBar(), QStringLiteral("TStatusBar"));
+    if (methodName == QLatin1String("LOGNOTICE")) {
+        const QString text = params.Count() > 0 ? rtl::VarToStr(params[0]) : QString();
+        RoutedStatusBar()->showMessage(text);
+        Notice(text);
+        return fs::Variant();
+    }
     if (OnCallMethod) return OnCallMethod(instance, classType, methodName, params);
     return fs::Variant();
 }
+
+void TFunctionStubControls::Notice(const QString& text) { std::cerr << text.toLocal8Bit().constData() << std::endl; }
 
 fs::Variant TFunctionStubControls::CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType,
                                               const QString& methodName, fs::TfsParams& params) {

@@ -2,7 +2,9 @@
 // Global script stand-ins of the document window activated last: the
 // functions Move_To_Arhiv, Run_Export_Event and VisualMainLoad are forwarded
 // to that window's script dispatcher, ProgressBar and StatusBar return the
-// bars it routed (hidden bars of their own when none did). The document
+// bars it routed (hidden bars of their own when none did). LogNotice(Text)
+// tells the operator at once what a run is doing while it cannot go on (it
+// waits for another run's lock): on the routed status bar and by Notice. The document
 // window base points OnCallMethod and the bars at itself when it is
 // activated and clears them when it goes away.
 
@@ -18,7 +20,7 @@ namespace qimexch {
 
 class TFunctionStubControls {
 public:
-    // Registers the five functions into the engine's global unit (needs the
+    // Registers the six functions into the engine's global unit (needs the
     // application object: the own bars are widgets).
     TFunctionStubControls();
     virtual ~TFunctionStubControls();
@@ -37,6 +39,9 @@ public:
                              fs::TfsParams& params);
     virtual fs::Variant CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType,
                                    const QString& methodName, fs::TfsParams& params);
+    // A script's LogNotice: standard error here; the program also writes it
+    // into its log.
+    virtual void Notice(const QString& text);
 
 private:
     std::unique_ptr<QProgressBar> FOwnProgressBar;

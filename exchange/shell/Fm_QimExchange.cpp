@@ -1287,6 +1287,11 @@ TFunctions::~TFunctions() {
     if (fs::TfsScript* unit = fs::fsGlobalUnit()) unit->RemoveItems(this);
 }
 
+void TFunctions::Notice(const QString& text) {
+    if (AutomaticRun()) std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    LogEvenWhenOff(text);
+}
+
 fs::Variant TFunctions::CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType,
                                    const QString& methodName, fs::TfsParams& params) {
     if (methodName != QLatin1String("ACTIVEFORM")) return DoCallMethod(instance, classType, methodName, params);

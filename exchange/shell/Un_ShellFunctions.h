@@ -11,6 +11,9 @@ public:
     ~TFunctions() override;
     fs::Variant CallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType, const QString& methodName,
                            fs::TfsParams& params) override;
+    // A script's LogNotice: into the program log, and on standard error in an
+    // automatic run (a window shows it on its status bar).
+    void Notice(const QString& text) override;
 };
 
 } // namespace qimexch

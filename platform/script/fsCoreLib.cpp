@@ -6,6 +6,7 @@
 #include "olecom/OleCom.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
 #include "rtl/StringList.h"
@@ -102,8 +103,8 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
     const bool exclusive = (mode & 0xF0) == kFmShareExclusive;
     const short type = exclusive ? (access == 0 ? F_RDLCK : F_WRLCK) : (access == 1 ? F_WRLCK : F_RDLCK);
     const auto raise = [&](const QString& reason) {
-        if (create) throw rtl::EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(name, reason));
-        throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(name, reason));
+        if (create) throw rtl::EFCreateError(rtl::CannotCreateFileText(name, reason));
+        throw rtl::EFOpenError(rtl::CannotOpenFileText(name, reason));
     };
     // A file another holds is said in the operator's language, naming the
     // file; scripts tell it from other failures by "занят другим процессом".
@@ -177,7 +178,7 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
                                                      : QIODevice::ReadOnly;
         if (!f->open(fd, om, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
-            raise(f->errorString());
+            raise(rtl::OpenFailureReason(*f));
         }
         return f.release();
     }
@@ -470,7 +471,7 @@ void registerClasses(TfsScript* u) {
                         n = s->size();
                     }
                     QByteArray b = s->read(n);
-                    if (b.size() != n) throw rtl::EStreamError(QStringLiteral("Stream read error"));
+                    if (b.size() != n) throw rtl::EStreamError(QStringLiteral("Ошибка чтения потока"));
                     d.write(b);
                     return n;
                 });
@@ -480,8 +481,7 @@ void registerClasses(TfsScript* u) {
                 [](QBuffer& b, const QString& name) {
                     QFile f(name);
                     if (!f.open(QIODevice::ReadOnly))
-                        throw rtl::EFOpenError(
-                            QStringLiteral("Cannot open file \"%1\". %2").arg(name, f.errorString()));
+                        throw rtl::EFOpenError(rtl::CannotOpenFileText(name, rtl::OpenFailureReason(f)));
                     reopen(b, f.readAll());
                 })
         .method("procedure SaveToFile(const FileName: string)",
@@ -498,9 +498,8 @@ void registerClasses(TfsScript* u) {
                                                                : QIODevice::ReadOnly;
             if (!f->open(om)) {
                 if ((mode & 0xFF00) == 0xFF00)
-                    throw rtl::EFCreateError(
-                        QStringLiteral("Cannot create file \"%1\". %2").arg(name, f->errorString()));
-                throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(name, f->errorString()));
+                    throw rtl::EFCreateError(rtl::CannotCreateFileText(name, rtl::OpenFailureReason(*f)));
+                throw rtl::EFOpenError(rtl::CannotOpenFileText(name, rtl::OpenFailureReason(*f)));
             }
             return static_cast<QIODevice*>(f.release());
         });
@@ -733,6 +732,7 @@ void registerRoutines(TfsScript* u) {
         .add("function DeleteFile(const FileName: String): Boolean", rtl::DeleteFile)
         .add("function IncludeTrailingPathDelimiter(const S: String): String", rtl::IncludeTrailingPathDelimiter)
         .add("function RenameFile(const OldName, NewName: String): Boolean", rtl::RenameFile)
+        .add("function SameFileContent(const FileName1, FileName2: String): Boolean", rtl::SameFileContent)
         .add("function GetLastError: Integer", [] { return rtl::LastOsError(); })
         .add("function SysErrorMessage(ErrorCode: Integer): String", [](int e) { return rtl::OsErrorText(e); })
         .add("function FileForeignOwner(const FileName: String): String", [](const QString& f) {

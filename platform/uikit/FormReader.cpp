@@ -5,6 +5,7 @@
 #include "rtl/Base64.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 #include "uikit/ComponentStrings.h"
 #include "uikit/DBGridEh.h"
 #include "uikit/PropStorage.h"
@@ -1161,7 +1162,7 @@ void LoadFormFile(const QString& FileName, QWidget* Form, const TFormClassFilter
                   const TFormEventBinding& Events) {
     QFile f(FileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw rtl::EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, f.errorString()));
+        throw rtl::EFOpenError(rtl::CannotOpenFileText(FileName, rtl::OpenFailureReason(f)));
     const QByteArray bytes = f.readAll();
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8(bytes);

@@ -194,6 +194,46 @@ TEST_F(ServerTest, DocumentProceduresFollowTheStateMachine) {
               1);
 }
 
+// An insert with UNIQUE_BY makes a document only when no live one of its
+// class holds the same values in those fields: money to the kopeck, dates
+// as dates, an empty text as none; the reply then names the one there is.
+// A document deleted since does not count, nor does one that differs in a
+// named field.
+TEST_F(ServerTest, AnInsertUniqueByFieldsRefusesATwin) {
+    const long long s = loginDemo();
+    sqlite3* db = server->database();
+    const QString credit = QStringLiteral(
+        "<DOCUMENT action=\"insert\" class=\"24\" Doc_Number=\"702\" Rec_Account=\"03000000001\" Doc_Date=\"%1\" "
+        "Amount=\"%2\"%3 UNIQUE_BY=\"Doc_Number, Rec_Account,Doc_Date,Pay_Account,Amount\"/>");
+    const QString first = job(s, credit.arg(QStringLiteral("2026-12-16"), QStringLiteral("1002.00"), QString()));
+    ASSERT_TRUE(first.startsWith(QLatin1String("<DOCUMENT ID=\""))) << first.toStdString();
+    EXPECT_FALSE(first.contains(QLatin1String("EXISTS")));
+    const QString id = first.section(u'"', 1, 1);
+    const struct {
+        const char* name;
+        QString date, amount, more;
+        bool twin;
+    } cases[] = {
+        {"the same", QStringLiteral("2026-12-16"), QStringLiteral("1002.00"), QString(), true},
+        {"another way of writing", QStringLiteral("16.12.2026"), QStringLiteral("1002,0"), QStringLiteral(" Pay_Account=\"\""), true},
+        {"another amount", QStringLiteral("2026-12-16"), QStringLiteral("1002.01"), QString(), false},
+        {"another payer", QStringLiteral("2026-12-16"), QStringLiteral("1002.00"), QStringLiteral(" Pay_Account=\"1\""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long before = scalar(db, "select count(*) from PayOrder where DocumentClass_Id = 24");
+        const QString reply = job(s, credit.arg(c.date, c.amount, c.more));
+        EXPECT_EQ(reply.contains(QStringLiteral("ID=\"%1\" VERSION=\"1\" EXISTS=\"1\"").arg(id)), c.twin) << reply.toStdString();
+        EXPECT_EQ(scalar(db, "select count(*) from PayOrder where DocumentClass_Id = 24"), before + (c.twin ? 0 : 1));
+    }
+    // a deleted one does not count; a field the table lacks is refused
+    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"delete\" class=\"24\" ID=\"%1\" VERSION=\"1\"/>").arg(id))
+                    .startsWith(QLatin1String("<DOCUMENT")));
+    EXPECT_FALSE(job(s, credit.arg(QStringLiteral("2026-12-16"), QStringLiteral("1002.00"), QString())).contains(QLatin1String("EXISTS")));
+    EXPECT_TRUE(job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"1\" UNIQUE_BY=\"Nope\"/>"))
+                    .contains(QLatin1String("QIM-0400")));
+}
+
 TEST_F(ServerTest, NumberingSysParamAndArchive) {
     const long long s = loginDemo();
     sqlite3* db = server->database();

@@ -488,10 +488,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Another run (another user, another workstation) holds the outgoing
 // folder's lock of the format for longer than a run waits for it: the run
-// ends with the failure of its work, saying in Russian that another unload
-// of the format holds the folder and naming the lock file; nothing is
-// recorded, and once the lock is let go the next run unloads. The demo
-// script with a wait of 1 s instead of 120 s.
+// says first that it waits (on standard error and in the program log,
+// naming the lock file and the longest wait), then ends with the failure of
+// its work, saying in Russian that another unload of the format holds the
+// folder and naming the lock file; nothing is recorded, and once the lock
+// is let go the next run unloads. The demo script with a wait of 1 s
+// instead of 120 s.
 TEST_F(UnloadFaults, ALockHeldLongerThanTheWaitIsNamed) {
     prepare(20);
     QFile f(QStringLiteral(QIM_SOURCE_DIR "/demo/config/platpor.pfs"));
@@ -513,6 +515,15 @@ TEST_F(UnloadFaults, ALockHeldLongerThanTheWaitIsNamed) {
     RunResult r = unload();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    const QString waits = QStringLiteral("Выгрузка ждёт, пока другая выгрузка этого формата освободит исходящий "
+                                         "каталог: файл блокировки %1 занят; ожидание не дольше 1 с.")
+                              .arg(lock);
+    EXPECT_TRUE(r.err.startsWith(waits + u'\n')) << r.err.toStdString();
+    {
+        QFile log(shelltest::ProgramCopyLog(root + QStringLiteral("bin")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(waits)) << "and in the program log";
+    }
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять исходящий каталог для выгрузки: его держит другая "
                                               "выгрузка этого формата: файл блокировки %1 занят дольше 1 с. "
                                               "Повторите выгрузку, когда она закончится.")

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sqlite3.h>
@@ -22,6 +23,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
@@ -67,41 +71,60 @@ protected:
                                                  "password=demo\r\n")
                                       .arg(db)));
         ::chmod(QFile::encodeName(cfg + QStringLiteral("Qim2Clnt.ini")).constData(), 0600);
-        write(cfg + QStringLiteral("load.cfg"),
-              QStringLiteral("<ROOT Version=\"2.0\">"
-                             "<NODE name=\"Идентификатор конфигурации\" type=\"0\" value=\"Загрузка платёжных "
-                             "документов\"/>"
-                             "<NODE name=\"Наименование конфигурации\" type=\"0\" value=\"Выписки банка\"/>"
-                             "<NODE name=\"Идентификатор формата\" type=\"0\" value=\"ED211\"/>"
-                             "<NODE name=\"Исполняемый модуль\" type=\"0\" value=\"%1\"/>"
-                             "<NODE name=\"Функция\" type=\"0\" value=\"LoadStatements\"/>"
-                             "<NODE name=\"Каталог поиска\" type=\"0\" value=\"in/*.xml\"/>"
-                             "<NODE name=\"Каталог архива\" type=\"0\" value=\"arch\"/>"
-                             "<NODE name=\"Исходящие платёжные поручения\" type=\"0\" value=\"Да\"/>"
-                             "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/>"
-                             "</ROOT>")
-                  .arg(kModule)
-                  .toUtf8());
+        write(cfg + QStringLiteral("load.cfg"), loadConfig(QStringLiteral("in/*.xml"), QStringLiteral("arch")));
+    }
+    // The load configuration "Выписки банка" (format ED211): the search folder
+    // and mask, the archive folder and the module.
+    static QByteArray loadConfig(const QString& search, const QString& archive, const QString& module = kModule) {
+        return QStringLiteral("<ROOT Version=\"2.0\">"
+                              "<NODE name=\"Идентификатор конфигурации\" type=\"0\" value=\"Загрузка платёжных "
+                              "документов\"/>"
+                              "<NODE name=\"Наименование конфигурации\" type=\"0\" value=\"Выписки банка\"/>"
+                              "<NODE name=\"Идентификатор формата\" type=\"0\" value=\"ED211\"/>"
+                              "<NODE name=\"Исполняемый модуль\" type=\"0\" value=\"%1\"/>"
+                              "<NODE name=\"Функция\" type=\"0\" value=\"LoadStatements\"/>"
+                              "<NODE name=\"Каталог поиска\" type=\"0\" value=\"%2\"/>"
+                              "<NODE name=\"Каталог архива\" type=\"0\" value=\"%3\"/>"
+                              "<NODE name=\"Исходящие платёжные поручения\" type=\"0\" value=\"Да\"/>"
+                              "<NODE name=\"Приложения к выписке кредитовые\" type=\"0\" value=\"Да\"/>"
+                              "</ROOT>")
+            .arg(module, search, archive)
+            .toUtf8();
     }
     static void write(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
         f.write(bytes);
     }
-    ProgRun run() {
-        QProcess p;
+    ProgRun run() { return shelltest::FinishRun(*start(cfg)); }
+    // Starts the load of the configuration folder config. A run of another
+    // operating-system user (child) keeps its own state under home: his
+    // registry store (a copy of the test's, made his), settings, program locks
+    // and log; extra: more switches.
+    std::unique_ptr<QProcess> start(const QString& config, const QString& home = {},
+                                    const std::function<void()>& child = {}, const QStringList& extra = {}) {
+        auto p = std::make_unique<QProcess>();
+        const QString own = home.isEmpty() ? root : home;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), registryFile());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), home.isEmpty() ? registryFile() : home + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), own + QStringLiteral("xdg"));
         // the program's single-instance lock of this test alone, whatever else runs on the machine
-        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(root);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), own + QStringLiteral("state"));
+        if (!home.isEmpty()) {
+            env.insert(QStringLiteral("HOME"), home);
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("data"));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("cache"));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("run"));
+            env.insert(QStringLiteral("TMPDIR"), home);
+        }
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(own);
+        if (child) p->setChildProcessModifier(child);
         // a copy of the program of this test's own: its log beside it holds this test's runs alone
-        p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
-                {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки банка")});
-        return shelltest::FinishRun(p);
+        p->start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                 QStringList{QStringLiteral("/dir=") + config, QStringLiteral("/mainload=Выписки банка")} + extra);
+        return p;
     }
     QString programLog() const { return shelltest::ProgramCopyLog(root + QStringLiteral("bin")); }
     // Rows of a query on the server's database (read directly, not through the client).
@@ -138,7 +161,15 @@ protected:
     // the further credits given as (number, payer account, sum in kopecks).
     static QByteArray statement(const QList<QStringList>& orders, const QString& credit,
                                 const QList<QStringList>& moreCredits = {}) {
-        const QString acc = orders[0][1];
+        return statementOf(orders[0][1], orders,
+                           QList<QStringList>{{credit, QStringLiteral("40702810500000000777"), QStringLiteral("12345")}} +
+                               moreCredits);
+    }
+    // A statement of the account acc: the debit lines of the orders (the
+    // first executed, the others refused) and the credits (number, payer
+    // account, sum in kopecks).
+    static QByteArray statementOf(const QString& acc, const QList<QStringList>& orders,
+                                  const QList<QStringList>& credits) {
         QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n<ED211 "
                                      "xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"%2\" "
                                      "EDAuthor=\"4525000000\" AbstractDate=\"%2\" Acc=\"%1\" "
@@ -149,11 +180,7 @@ protected:
                        .arg(orders[i][0])
                        .arg(qRound64(orders[i][2].toDouble() * 100))
                        .arg(i == 0 ? 1 : 9);
-        xml += QStringLiteral(
-                   "<TransInfo AccDocNo=\"%1\" DC=\"2\" Sum=\"12345\" PayerPersonalAcc=\"40702810500000000777\" "
-                   "TurnoverKind=\"1\"/>")
-                   .arg(credit);
-        for (const QStringList& c : moreCredits)
+        for (const QStringList& c : credits)
             xml += QStringLiteral("<TransInfo AccDocNo=\"%1\" DC=\"2\" Sum=\"%3\" PayerPersonalAcc=\"%2\" "
                                   "TurnoverKind=\"1\"/>")
                        .arg(c[0], c[1], c[2]);
@@ -575,6 +602,254 @@ TEST_F(MainLoadProgram, AnArchiveOnAFileSystemWithoutRoomLosesNoStatement) {
     EXPECT_EQ(QDir(arch).entryList(QDir::Files | QDir::Hidden).size(), 4);
     EXPECT_EQ(attachments(), before + 2 * 4) << "no document made twice";
     for (int i = 0; i < 4; ++i) EXPECT_EQ(credits(QStringLiteral("К-%1").arg(i)), 1) << i;
+}
+
+// Lines of a file, in Windows-1251 (the program log).
+static QString cp1251File(const QString& path) { return rtl::Cp1251ToString(readAll(path)); }
+
+// Two operating-system users whose load configurations name one bank folder
+// and one archive (group folders, 2770) start the load at the same moment,
+// round after round: every statement is archived once and nowhere else,
+// every document is made once, and both runs end with 0 (the later one waits
+// for the folder while the other loads, and finds what is left). Run as two
+// real users of one group when the test runs as root; skipped otherwise.
+TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
+    if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
+    constexpr gid_t kGroup = 4272;
+    const auto path = [](const QString& p) { return QFile::encodeName(p); };
+    const shelltest::PassableForOtherUsers passable(dir.path());
+    const shelltest::PassableForOtherUsers module(kModule);
+    // the database, the bank's folder and the archive in the group's folders
+    ASSERT_EQ(::chown(path(root).constData(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(path(root).constData(), 02770), 0);
+    for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files)) {
+        ASSERT_EQ(::chown(path(root + f).constData(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(path(root + f).constData(), 0660), 0);
+    }
+    const QString inbox = root + QStringLiteral("inbox"), archive = root + QStringLiteral("archive");
+    for (const QString& folder : {inbox, archive}) {
+        QDir().mkpath(folder);
+        ASSERT_EQ(::chown(path(folder).constData(), 0, kGroup), 0);
+        ASSERT_EQ(::chmod(path(folder).constData(), 02770), 0);
+    }
+    struct User {
+        uid_t uid;
+        QString home;
+    };
+    const User users[2] = {{4273, root + QStringLiteral("u1/")}, {4274, root + QStringLiteral("u2/")}};
+    for (const User& u : users) {
+        QDir().mkpath(u.home + QStringLiteral("cfg"));
+        QDir().mkpath(u.home + QStringLiteral("run"));
+        write(u.home + QStringLiteral("cfg/Qim2Clnt.ini"), readAll(cfg + QStringLiteral("Qim2Clnt.ini")));
+        write(u.home + QStringLiteral("cfg/load.cfg"), loadConfig(inbox + QStringLiteral("/*.xml"), archive));
+        write(u.home + QStringLiteral("registry.xml"), readAll(registryFile()));
+        shelltest::ChownTree(u.home, u.uid, kGroup);
+        ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(path(u.home + QStringLiteral("run")).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(path(u.home + QStringLiteral("cfg/Qim2Clnt.ini")).constData(), 0600), 0);
+    }
+    // statements of accounts whose orders wait for the bank, each with credits of its own
+    const QList<QStringList> accounts = rows(QStringLiteral(
+        "Select Pay_Account From PayOrder Where DocumentClass_Id = 13 And Budget_Id = 10 And Pay_Acc_Id Is Not Null "
+        "Group By Pay_Account Order By Pay_Account Limit 3"));
+    ASSERT_EQ(accounts.size(), 3);
+    const int attachmentsBefore = attachments();
+    QMap<QString, QByteArray> sent;
+    int debits = 0, creditLines = 0;
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        QMap<QString, QByteArray> now;
+        for (int k = 0; k < accounts.size(); ++k) {
+            const QString acc = accounts[k][0];
+            const QList<QStringList> ready = rows(
+                QStringLiteral("Select Doc_Number, Pay_Account, Amount From PayOrder P Where DocumentClass_Id = 13 And "
+                               "DispStatus_Id = 16 And Budget_Id = 10 And Pay_Account = '%1' And Not Exists (Select 1 "
+                               "From Document D Where D.Parent_Id = P.Document_Id And D.DispStatus_Id > -1) Order By "
+                               "Id Limit 2")
+                    .arg(acc));
+            QList<QStringList> credits;
+            for (int j = 0; j < 4; ++j)
+                credits << QStringList{QStringLiteral("R%1-%2-%3").arg(round).arg(k).arg(j),
+                                       QStringLiteral("4070281050000000%1").arg(1000 + j), QStringLiteral("%1").arg(100100 + j)};
+            const QString name = QStringLiteral("ED211_%1_%2.xml").arg(round).arg(k);
+            now[name] = statementOf(acc, ready, credits);
+            debits += int(ready.size());
+            creditLines += int(credits.size());
+        }
+        for (auto it = now.cbegin(); it != now.cend(); ++it) write(inbox + u'/' + it.key(), it.value());
+        sent.insert(now);
+        std::unique_ptr<QProcess> runs[2];
+        for (int i = 0; i < 2; ++i)
+            runs[i] = start(users[i].home + QStringLiteral("cfg"), users[i].home, shelltest::AsUser(users[i].uid, kGroup));
+        for (int i = 0; i < 2; ++i) {
+            const ProgRun r = shelltest::FinishRun(*runs[i]);
+            // a run that finds the folder emptied by the other has nothing to load
+            EXPECT_EQ(r.code, 0) << "user " << users[i].uid << ": " << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QStringLiteral("QIM-"))) << r.err.toStdString();
+        }
+        EXPECT_EQ(filefaults::FolderNames(inbox), QStringList()) << "nothing left in the bank's folder, nor the lock";
+    }
+    // every statement once in the archive, byte for byte
+    QStringList archived = filefaults::FolderNames(archive);
+    archived.sort();
+    EXPECT_EQ(archived, QStringList(sent.keys())) << "no statement archived twice";
+    for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+        EXPECT_TRUE(readAll(archive + u'/' + it.key()) == it.value()) << it.key().toStdString();
+    // every document once
+    EXPECT_EQ(rows(QStringLiteral("Select Count(*), Count(Distinct Doc_Number) From PayOrder Where DocumentClass_Id = 24 "
+                                  "And DispStatus_Id > -1 And Doc_Number Like 'R%'")),
+              (QList<QStringList>{{QString::number(creditLines), QString::number(creditLines)}}));
+    EXPECT_EQ(attachments(), attachmentsBefore + debits);
+    EXPECT_GT(debits, 0);
+}
+
+// The statements' archive on another file system: a run killed after it
+// published the archive's copy of a statement and before it removed the
+// input file leaves the statement whole in both places. The next run loads
+// nothing twice and removes the input file instead of archiving it again
+// under "_2"; a statement of that name with other bytes is still kept
+// under "_2". The kill is placed by strace at the input file's removal.
+TEST_F(MainLoadProgram, AStatementLeftInTheInboxAndTheArchiveIsArchivedOnce) {
+    const QString strace = QStringLiteral("/usr/bin/strace");
+    if (!QFileInfo::exists(strace)) GTEST_SKIP() << "the kill is placed with strace, which is not installed";
+    const QString arch = root + QStringLiteral("other-fs");
+    const QByteArray native = QFile::encodeName(arch);
+    QDir().mkpath(arch);
+    if (::geteuid() != 0 || ::mount("tmpfs", native.constData(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+        GTEST_SKIP() << "an archive on a file system of its own (tmpfs) needs a test run as root";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{native};
+    write(cfg + QStringLiteral("load.cfg"), loadConfig(QStringLiteral("in/*.xml"), arch));
+
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const QString input = cfg + QStringLiteral("in/ED211_1.xml");
+    const QByteArray first = statement(orders, QStringLiteral("К-1"));
+    write(input, first);
+    const int before = attachments();
+    {
+        QProcess traced;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), registryFile());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        traced.setProcessEnvironment(env);
+        traced.setWorkingDirectory(root);
+        traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                              QStringLiteral("-e"), QStringLiteral("trace=unlink,unlinkat"), QStringLiteral("-e"),
+                              QStringLiteral("inject=unlink,unlinkat:signal=KILL"), QStringLiteral("-P"), input,
+                              shelltest::ProgramCopy(root + QStringLiteral("bin")), QStringLiteral("/dir=") + cfg,
+                              QStringLiteral("/mainload=Выписки банка")});
+        const ProgRun killed = shelltest::FinishRun(traced);
+        if (killed.err.contains(QStringLiteral("ptrace")))
+            GTEST_SKIP() << "strace may not trace here: " << killed.err.toStdString();
+        EXPECT_FALSE(killed.out.contains(QStringLiteral("Загрузка завершена"))) << killed.out.toStdString();
+    }
+    ASSERT_TRUE(readAll(input) == first) << "the kill came before the input file's removal";
+    ASSERT_TRUE(readAll(arch + QStringLiteral("/ED211_1.xml")) == first) << "and after the archive's copy";
+    EXPECT_EQ(attachments(), before + 2);
+
+    ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: файлов 1, документов 0, пропущено как загруженные "
+                                              "ранее 3")))
+        << r.out.toStdString();
+    EXPECT_EQ(filefaults::FolderNames(arch), QStringList{QStringLiteral("ED211_1.xml")}) << "one copy in the archive";
+    EXPECT_FALSE(QFile::exists(input));
+    EXPECT_EQ(attachments(), before + 2);
+    EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
+
+    // the bank's next statement of the account: its name, other bytes
+    const QList<QStringList> next = readyOrders(0);
+    ASSERT_EQ(next.size(), 2);
+    const QByteArray second = statement(next, QStringLiteral("К-2"));
+    write(input, second);
+    r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(filefaults::FolderNames(arch), (QStringList{QStringLiteral("ED211_1.xml"), QStringLiteral("ED211_1_2.xml")}));
+    EXPECT_TRUE(readAll(arch + QStringLiteral("/ED211_1_2.xml")) == second);
+    EXPECT_FALSE(QFile::exists(input));
+}
+
+// Another run (another user, another workstation) loads the bank's folder:
+// a run of the format says at once, on standard error and in the program
+// log, that it waits for the folder, naming the lock file and the longest
+// wait, and loads once the other lets go. Held longer than the wait, the run
+// ends with 1 saying that another load holds the folder, loads nothing and
+// leaves the statement where it is (the demo module with a wait of 1 s).
+TEST_F(MainLoadProgram, AnInboxAnotherLoadHoldsIsWaitedForAndSaidAtOnce) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const QString input = cfg + QStringLiteral("in/ED211_1.xml");
+    write(input, statement(orders, QStringLiteral("К-1")));
+    // the other run's lock, as the script's file stream takes it
+    const QString lock = cfg + QStringLiteral("in/.ED211.lock");
+    const auto hold = [&] {
+        const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        return fd;
+    };
+    const QString waits = QStringLiteral("Загрузка ждёт, пока другая загрузка этого формата освободит каталог поиска: "
+                                         "файл блокировки %1 занят; ожидание не дольше %2 с.");
+    int fd = hold();
+    const int before = attachments();
+    {
+        const std::unique_ptr<QProcess> p = start(cfg);
+        QByteArray err;
+        p->setReadChannel(QProcess::StandardError);
+        // said while the run waits: read until it comes (a run that says nothing waits 120 s)
+        const QString said = waits.arg(lock).arg(120);
+        for (int i = 0; i < 60 && !QString::fromLocal8Bit(err).contains(said + u'\n') &&
+                        p->state() != QProcess::NotRunning;
+             ++i)
+            if (p->waitForReadyRead(1000)) err += p->readAllStandardError();
+        EXPECT_TRUE(QString::fromLocal8Bit(err).contains(said + u'\n')) << err.toStdString();
+        // the log line follows the terminal's
+        for (int i = 0; i < 100 && !cp1251File(programLog()).contains(said); ++i) QThread::msleep(100);
+        EXPECT_TRUE(cp1251File(programLog()).contains(said)) << "in the log, while it waits";
+        EXPECT_EQ(attachments(), before) << "nothing loaded while another holds the folder";
+        ::close(fd); // the other run ends
+        const ProgRun r = shelltest::FinishRun(*p);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Загрузка завершена: файлов 1, документов 3"))) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(lock)) << "the run removes its lock when it lets go";
+    }
+
+    // held longer than the wait
+    write(input, statement(readyOrders(0), QStringLiteral("К-2")));
+    QFile source(QStringLiteral(QIM_SOURCE_DIR "/demo/config/mainload.pfs"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(source.readAll());
+    const QString wait = QStringLiteral("LockWaitMs = 120000;");
+    ASSERT_EQ(text.count(wait), 1) << "the demo script no longer has its wait";
+    write(root + QStringLiteral("short.pfs"), text.replace(wait, QStringLiteral("LockWaitMs = 1000;")).toUtf8());
+    QProcess compile;
+    compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"),
+                  {root + QStringLiteral("short.pfs"), root + QStringLiteral("short.pfe")});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+    write(cfg + QStringLiteral("load.cfg"),
+          loadConfig(QStringLiteral("in/*.xml"), QStringLiteral("arch"), root + QStringLiteral("short.pfe")));
+    fd = hold();
+    const int loaded = attachments();
+    const ProgRun r = run();
+    ::close(fd);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(waits.arg(lock).arg(1) + u'\n')) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось занять каталог поиска для загрузки: его держит другая загрузка "
+                                              "этого формата: файл блокировки %1 занят дольше 1 с. Повторите загрузку, "
+                                              "когда она закончится.")
+                                   .arg(lock)))
+        << r.err.toStdString();
+    EXPECT_EQ(attachments(), loaded);
+    EXPECT_TRUE(QFile::exists(input));
 }
 
 } // namespace

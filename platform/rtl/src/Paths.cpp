@@ -1,5 +1,6 @@
 #include "rtl/Paths.h"
 
+#include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
 
 #include <QDir>
@@ -155,6 +156,32 @@ bool DeleteFile(const QString& fileName) {
 
 bool RenameFile(const QString& oldName, const QString& newName) {
     return MoveFileNoReplace(NormalizePath(oldName), NormalizePath(newName)) == 0;
+}
+
+bool SameFileContent(const QString& fileName1, const QString& fileName2) {
+    QFile a(NormalizePath(fileName1)), b(NormalizePath(fileName2));
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size()) return false;
+    constexpr qint64 kChunk = 1 << 16;
+    while (!a.atEnd() || !b.atEnd()) {
+        const QByteArray x = a.read(kChunk), y = b.read(kChunk);
+        if (x != y || (x.isEmpty() && (a.error() != QFileDevice::NoError || b.error() != QFileDevice::NoError)))
+            return false;
+        if (x.isEmpty()) break;
+    }
+    return a.error() == QFileDevice::NoError && b.error() == QFileDevice::NoError;
+}
+
+QString CannotOpenFileText(const QString& fileName, const QString& reason) {
+    return QStringLiteral("Не удалось открыть файл \"%1\": %2.").arg(fileName, reason);
+}
+
+QString CannotCreateFileText(const QString& fileName, const QString& reason) {
+    return QStringLiteral("Не удалось создать файл \"%1\": %2.").arg(fileName, reason);
+}
+
+QString OpenFailureReason(const QFileDevice& f) {
+    const int error = errno;
+    return error != 0 ? OsErrorText(error) : f.errorString();
 }
 
 QString GetCurrentDir() { return QDir::currentPath(); }

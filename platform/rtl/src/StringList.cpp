@@ -1,6 +1,7 @@
 #include "rtl/StringList.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 
@@ -403,10 +404,10 @@ QByteArray TStringList::SaveToBytes(CodePage cp) const { return EncodeText(Text(
 void TStringList::LoadFromFile(const QString& fileName, CodePage cp) {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+        throw EFOpenError(CannotOpenFileText(fileName, OpenFailureReason(f)));
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+        throw EFOpenError(CannotOpenFileText(fileName, OpenFailureReason(f)));
     LoadFromBytes(bytes, cp);
 }
 

@@ -659,6 +659,37 @@ TEST(Runtime, FileStreamLockFileIsMadeForTheFolderItsIn) {
     EXPECT_EQ(rtl::LastFileWriteError(), text);
 }
 
+// A file that a stream or a list cannot open or make is said in the
+// operator's language, naming the file and the system's reason.
+TEST(Runtime, FileStreamAndListFailuresAreSaidInRussian) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.xml"));
+    const QString noFolder = dir.filePath(QStringLiteral("nowhere/new.txt"));
+    TfsScript s(fsGlobalUnit());
+    Logger lg;
+    lg.attach(s);
+    s.Lines = QString::fromUtf8(R"(
+var M: TMemoryStream; L: TStringList;
+begin
+  M := TMemoryStream.Create;
+  L := TStringList.Create;
+  try TFileStream.Create('%1', fmOpenRead).Free; except Log(LastException.Message); end;
+  try TFileStream.Create('%1', fmOpenRead or fmShareDenyWrite).Free; except Log(LastException.Message); end;
+  try TFileStream.Create('%2', fmOpenReadWrite).Free; except Log(LastException.Message); end;
+  try M.LoadFromFile('%1'); except Log(LastException.Message); end;
+  try L.LoadFromFile('%1'); except Log(LastException.Message); end;
+  M.Free;
+  L.Free;
+end.)")
+                  .arg(missing, noFolder)
+                  .split(QLatin1Char('\n'));
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Execute()) << s.ErrorMsg.toStdString();
+    const QString open = QStringLiteral("Не удалось открыть файл \"%1\": Нет такого файла или каталога.");
+    EXPECT_EQ(lg.log, (QStringList{open.arg(missing), open.arg(missing), open.arg(noFolder), open.arg(missing),
+                                   open.arg(missing)}));
+}
+
 // A script's exception object answers a host's what() with its message as UTF-8, also after the
 // script changed the message.
 TEST(Runtime, ExceptionObjectWhatIsItsMessage) {
