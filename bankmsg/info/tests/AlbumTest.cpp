@@ -1007,10 +1007,12 @@ std::vector<Golden> goldens() {
          "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\"><EDRefID"
-         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><Session><SessionID>2</SessionID></Session>"
+         "</ED222>"},
         {"ED240", fullED240,
          "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>",
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"><Session>"
+         "<SessionID>2</SessionID></Session></ED240>",
          "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" SessionID=\"2\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>"},
         {"ED241", fullED241,
@@ -1028,8 +1030,8 @@ std::vector<Golden> goldens() {
          " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>"},
         {"ED242", fullED242,
          "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><EDRefID EDNo=\"17\""
-         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>",
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><Session><SessionID>2</SessionID></Session>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>",
          "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" SystemCode=\"02\" SessionID=\"2\" ARMNo=\"01\">"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>"},
@@ -1553,6 +1555,8 @@ TEST_F(Album, TimesReadFromEitherForm) {
     // (ED201 holds one from its construction) is taken on today's date.
     SetFormatVer(QLatin1String(kAlbum));
     auto ed201 = CreateAs<TED201>("ED201");
+    head(*ed201, 1);
+    ed201->FCtrlCode = "0000";
     EXPECT_TRUE(written(*ed201).contains("CtrlTime=\"2024-03-05T10:11:12Z\""));
 }
 
