@@ -365,9 +365,9 @@ namespace {
 // What one read of rows took of its element, for the hand-written steps to
 // add to (a read of a block inside has its own).
 struct Taken {
-    std::vector<const xmlNode*> nodes;
+    std::unordered_set<const xmlNode*> nodes; // (a statement's list may hold many thousands)
     std::vector<QByteArray> attrs;
-    bool has(const xmlNode* n) const { return std::find(nodes.begin(), nodes.end(), n) != nodes.end(); }
+    bool has(const xmlNode* n) const { return nodes.count(n) != 0; }
 };
 thread_local Taken* currentTaken = nullptr;
 
@@ -449,7 +449,7 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
 } // namespace
 
 void TakeChild(const xmlNode* child) {
-    if (currentTaken && child) currentTaken->nodes.push_back(child);
+    if (currentTaken && child) currentTaken->nodes.insert(child);
 }
 
 QString TEDBase::KeptXML() const {
