@@ -281,15 +281,14 @@ void TEDBase::CheckNotHolding(const TEDBase* holder, const QString& what) {
 
 namespace {
 
-// A value of the file that does not convert fails naming its attribute or
-// element and the element it stands in.
-// (The text is made only on failure: reading stays as quick as without it.)
+// A value of the file that does not convert (or of an object that makes no
+// text of its form) fails naming its attribute or element and the element it
+// stands in. (The text is made only on failure: reading stays as quick as
+// without it.)
 template <class F> void converted(bool attribute, const QString& name, const xmlNode* node, F&& f) {
     try {
         f();
-    } catch (const EPaxelError&) {
-        throw;
-    } catch (const rtl::Exception& e) {
+    } catch (const EPaxelError&) { throw; } catch (const rtl::Exception& e) {
         RaiseError((attribute ? QStringLiteral("Атрибут ") : QStringLiteral("Элемент ")) + name +
                    QStringLiteral(" элемента ") + xml::QName(node) + QStringLiteral(": ") + e.Message());
     }
@@ -346,14 +345,13 @@ void TEDBase::WriteMembers(xmlNode* root) {
     }
 }
 
-
 // ---- what a read keeps ---------------------------------------------------------
 
 struct TEDBase::Kept {
     struct Element {
-        xmlNode* node;    // the copy, in doc
-        QByteArray after; // local name of the element taken before it (empty: none)
-        int afterIndex;   // which of the taken elements of that name
+        xmlNode* node;     // the copy, in doc
+        QByteArray after;  // local name of the element taken before it (empty: none)
+        int afterIndex;    // which of the taken elements of that name
         QByteArray before; // local name of the element taken after it (empty: none)
     };
     XmlDocPtr doc; // holds the copies: its root carries the attributes
@@ -427,9 +425,8 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
             name = xml::QName(k).toUtf8();
         xmlNode* e = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(name.constData()), nullptr);
         if (!ownNamespace(k->ns)) {
-            const QByteArray decl = k->ns->prefix
-                                        ? "xmlns:" + QByteArray(reinterpret_cast<const char*>(k->ns->prefix))
-                                        : QByteArray("xmlns");
+            const QByteArray decl = k->ns->prefix ? "xmlns:" + QByteArray(reinterpret_cast<const char*>(k->ns->prefix))
+                                                  : QByteArray("xmlns");
             xmlSetProp(e, reinterpret_cast<const xmlChar*>(decl.constData()), k->ns->href);
         }
         for (const xmlAttr* a = k->properties; a; a = a->next) putAttribute(e, a);
@@ -477,7 +474,9 @@ void TEDBase::WriteKept(xmlNode* root) {
         for (const xmlAttr* a = holder->properties; a; a = a->next)
             if (!xml::HasAttribute(root, QString::fromUtf8(attrName(a)))) putAttribute(root, a);
     std::vector<const xmlNode*> inserted;
-    const auto isKept = [&](const xmlNode* n) { return std::find(inserted.begin(), inserted.end(), n) != inserted.end(); };
+    const auto isKept = [&](const xmlNode* n) {
+        return std::find(inserted.begin(), inserted.end(), n) != inserted.end();
+    };
     for (const auto& k : FKept->elements) {
         xmlNode* made = rebuilt(root->doc, k.node);
         if (!made) continue;

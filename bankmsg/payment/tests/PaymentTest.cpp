@@ -633,8 +633,9 @@ TEST_F(Payments, ED108AndItsTransactions) {
     in->makeXML();
     // What no row takes (an element of another namespace) is kept and
     // written back after the element it followed.
-    EXPECT_EQ(in->FXMLText, "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v1.1\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
-                            "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/></ed:ED108>");
+    EXPECT_EQ(in->FXMLText,
+              "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v1.1\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
+              "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/></ed:ED108>");
 
     // A transaction checks its name.
     auto t = CreateAs<TCreditTransferTransactionInfo>("CreditTransferTransactionInfo");

@@ -84,9 +84,10 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
     const QString out = root + QStringLiteral("out.xml");
     const QList<Case> cases = {
         {"an ED101 without EDNo at the album's version",
-         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2017.4.2';\n  E.Sum := 100;\n"
-                        "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n  E.SystemCode := '01';\n"
-                        "  E.makeXML;\n  ShowMessage('done');"),
+         QStringLiteral(
+             "  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2017.4.2';\n  E.Sum := 100;\n"
+             "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n  E.SystemCode := '01';\n"
+             "  E.makeXML;\n  ShowMessage('done');"),
          "Атрибут EDNo элемента ED101 отсутствует"},
         {"the same saved from a text built before the album's version was set",
          QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.Sum := 100;\n  E.makeXML;\n"
@@ -138,9 +139,9 @@ TEST_F(PaxelProgram, ABankFileKeepsWhatTheObjectsHaveNoMemberFor) {
               "TimeTo=\"2024-03-05T18:00:00Z\"/><Session><SessionID>2</SessionID></Session></ED240>");
     const QString saved = root + QStringLiteral("saved.xml");
     ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED240');\n  E.FormatVer := '2017.4.2';\n"
-                                        "  F := E.LoadFromFile('%1');\n  ShowMessage(F.SessionID);\n"
-                                        "  ShowMessage(F.KeptXML);\n  F.makeXML;\n  F.SaveToFile('%2');")
-                             .arg(root + QStringLiteral("ed240.xml"), saved));
+                                      "  F := E.LoadFromFile('%1');\n  ShowMessage(F.SessionID);\n"
+                                      "  ShowMessage(F.KeptXML);\n  F.makeXML;\n  F.SaveToFile('%2');")
+                           .arg(root + QStringLiteral("ed240.xml"), saved));
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.remove(u'\r'), QStringLiteral("2\n<TimeFromTo TimeFrom=\"2024-03-05T09:00:00Z\" "
                                                   "TimeTo=\"2024-03-05T18:00:00Z\"/>\n"));
