@@ -411,9 +411,14 @@ QString GetAttributeText(const xmlNode* element, const QString& name) {
 }
 
 QString FormatXMLDate(TDateTime date) {
-    rtl::Word y, m, d;
-    rtl::DecodeDate(date, y, m, d);
-    if (y > 9999) return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), date);
+    // A value that is no day of the years 1 to 9999 is no date the bank reads.
+    rtl::Word y = 0, m = 0, d = 0;
+    try {
+        rtl::DecodeDate(date, y, m, d);
+    } catch (const rtl::EConvertError&) { y = 0; }
+    if (y == 0)
+        throw rtl::EConvertError(QStringLiteral("'") + QString::number(double(date), 'g', 15) +
+                                 QStringLiteral("' — не дата: день вне годов 0001-9999"));
     const char16_t text[] = {char16_t(u'0' + y / 1000 % 10),
                              char16_t(u'0' + y / 100 % 10),
                              char16_t(u'0' + y / 10 % 10),
@@ -479,6 +484,9 @@ QDateTime LocalDateTime(TDateTime local) {
 
 QString FormatXMLDateTimeUTC(TDateTime local) {
     const QDateTime utc = LocalDateTime(local).toUTC();
+    if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999)
+        throw rtl::EConvertError(QStringLiteral("'") + QString::number(double(local), 'g', 15) +
+                                 QStringLiteral("' — не дата и время: день вне годов 0001-9999"));
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
 }
 
@@ -713,6 +721,8 @@ XmlElem TEDBase::makeXML() {
     XmlElem e = RootElement();
     WriteMembers(e.node);
     AfterWrite(e.node);
+    WriteKept(e.node);
+    CheckRequired(e.node);
     if (Traits().message) {
         RemoveEmptyElements(e.node);
         FXMLText = xml::Serialize(e.node);
@@ -782,6 +792,8 @@ xmlNode* TEDBase::AppendXML(xmlNode* parent) {
     DeclareOwnNamespace(e);
     WriteMembers(e);
     AfterWrite(e);
+    WriteKept(e);
+    CheckRequired(e);
     if (Traits().message) {
         RemoveEmptyElements(e);
         FXMLText = QString::fromUtf8(xml::SerializeStandalone(e));
@@ -872,6 +884,13 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // time; a failure leaves the file as it was.
     const QString head = Names().EDElementNames[0] + QStringLiteral("\r\n");
     const QString text = FXMLText;
+    // A message is saved only when reading would take it back: the reader's
+    // refusal (an attribute the albums require, a sum, a value) is the save's.
+    if (WritesByRows() && Traits().message && !text.isEmpty() && !CoClassName().isEmpty()) {
+        NamesPin pin;
+        const XmlElem e = ParseXMLText();
+        CreateByCoClass(CoClassName())->readXML(e.node);
+    }
     rtl::TFileWriter out(fileName);
     const auto write = [&out](const QByteArray& piece) { out.Write(piece); };
     appendCp1251Strict(write, head, 0);
@@ -897,8 +916,11 @@ EDPtr TEDBase::LoadFile(const QString& fileName) {
         NamesPin pin;
         xml::ReaderPtr reader = xml::OpenReader(fileName);
         int ret = reader ? xmlTextReaderRead(reader.get()) : 0;
-        while (ret == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT)
+        while (ret == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) {
+            if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_DOCUMENT_TYPE)
+                RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::DoctypeRefused());
             ret = xmlTextReaderRead(reader.get());
+        }
         if (ret == 1) {
             const int kind = EDTypeByNodeName(xml::QName(xmlTextReaderCurrentNode(reader.get())));
             if (IsPacketKind(kind)) {

@@ -304,6 +304,15 @@ public:
     QString FXMLText;
     int FEDType = edtNull;
     int FEncryptParam = 0;
+    // What the last read met that no row of the class takes (an element or
+    // attribute the class has no member for, a second element of a block it
+    // holds one of), kept as read and written back at its place.
+    struct Kept;
+    std::shared_ptr<Kept> FKept;
+    // The kept elements as text (one element after the other), for scripts.
+    QString KeptXML() const;
+    // Whether the last read kept an element of that local name.
+    bool KeepsElement(const QByteArray& localName) const;
 
     virtual void AfterConstruction();
 
@@ -379,6 +388,11 @@ protected:
     // The rows of the member list, written into root / read from node.
     void WriteMembers(xmlNode* root);
     void ReadMembers(xmlNode* node);
+    void ReadRows(xmlNode* node);
+    // The kept elements and attributes put back into the element written,
+    // then the attributes the albums require checked as reading checks them.
+    void WriteKept(xmlNode* root);
+    void CheckRequired(const xmlNode* root);
     void OnCallFailed(const QString& message) override;
     // Parses XMLText (the message on failure names XMLText).
     XmlElem ParseXMLText() const;

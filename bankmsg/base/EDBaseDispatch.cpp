@@ -38,6 +38,8 @@ const olecom::DispatchTable& TEDBase::BaseTable() {
             .method(
                 u"makeXML", 204, [](B& o, VariantList&) { return o.MakeXMLForScript(); }, 0)
             .readOnly(u"ErrorMessage", 205, [](B&) { return ErrorMessage(); })
+            // what the last read kept besides the members, as XML text
+            .readOnly(u"KeptXML", 241, [](B& o) { return o.KeptXML(); })
             .writeOnly(
                 u"NSType", 202,
                 [](B&, VariantList& a) { SetNSType(olecom::Conv<int>::from(ArgAt(a, 0)), rtl::VarToStr(PutValue(a))); })

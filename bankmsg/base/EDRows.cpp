@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <stdexcept>
 
 namespace paxel {
@@ -278,6 +279,23 @@ void TEDBase::CheckNotHolding(const TEDBase* holder, const QString& what) {
                    QStringLiteral(": вложить объект в самого себя нельзя"));
 }
 
+namespace {
+
+// A value of the file that does not convert (or of an object that makes no
+// text of its form) fails naming its attribute or element and the element it
+// stands in. (The text is made only on failure: reading stays as quick as
+// without it.)
+template <class F> void converted(bool attribute, const QString& name, const xmlNode* node, F&& f) {
+    try {
+        f();
+    } catch (const EPaxelError&) { throw; } catch (const rtl::Exception& e) {
+        RaiseError((attribute ? QStringLiteral("Атрибут ") : QStringLiteral("Элемент ")) + name +
+                   QStringLiteral(" элемента ") + xml::QName(node) + QStringLiteral(": ") + e.Message());
+    }
+}
+
+} // namespace
+
 void TEDBase::WriteMembers(xmlNode* root) {
     for (const auto& [member, r] : planOf(Table()).write) {
         const auto& m = *member;
@@ -303,17 +321,23 @@ void TEDBase::WriteMembers(xmlNode* root) {
             if (r->positive) checkPositiveSum(*r, v, root);
             if (!written(*r, v)) break;
             const Form form = (r->hasFormSince && FormatAtLeast(r->formFrom)) ? r->formSince : r->form;
+            // A value that makes no text of its form (an impossible date) is
+            // refused naming the attribute, never written as something else.
+            QString text;
+            converted(true, r->name, root, [&] { text = FormatValue(form, v); });
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
-                xml::SetAttribute(root, r->nameSince, FormatValue(form, v));
+                xml::SetAttribute(root, r->nameSince, text);
             else
-                xml::SetAttributeUtf8(root, r->utf8Name, FormatValue(form, v));
+                xml::SetAttributeUtf8(root, r->utf8Name, text);
             break;
         }
         case Node::Child: {
             const Variant v = getValue(*this, m);
             if (written(*r, v)) {
+                QString text;
+                converted(false, r->name, root, [&] { text = FormatValue(r->form, v); });
                 xmlNode* e = xml::AppendElement(root, Names().NSPrefixes[r->ns] + r->name);
-                xml::SetText(e, FormatValue(r->form, v));
+                xml::SetText(e, text);
             }
             break;
         }
@@ -321,25 +345,256 @@ void TEDBase::WriteMembers(xmlNode* root) {
     }
 }
 
+// ---- what a read keeps ---------------------------------------------------------
+
+struct TEDBase::Kept {
+    struct Element {
+        xmlNode* node;     // the copy, in doc
+        QByteArray after;  // local name of the element taken before it (empty: none)
+        int afterIndex;    // which of the taken elements of that name
+        QByteArray before; // local name of the element taken after it (empty: none)
+    };
+    XmlDocPtr doc; // holds the copies: its root carries the attributes
+    std::vector<Element> elements;
+};
+
 namespace {
 
-// A value of the file that does not convert fails naming its attribute or
-// element and the element it stands in.
-// (The text is made only on failure: reading stays as quick as without it.)
-template <class F> void converted(bool attribute, const QString& name, const xmlNode* node, F&& f) {
-    try {
-        f();
-    } catch (const EPaxelError&) {
-        throw;
-    } catch (const rtl::Exception& e) {
-        RaiseError((attribute ? QStringLiteral("Атрибут ") : QStringLiteral("Элемент ")) + name +
-                   QStringLiteral(" элемента ") + xml::QName(node) + QStringLiteral(": ") + e.Message());
+// What one read of rows took of its element, for the hand-written steps to
+// add to (a read of a block inside has its own).
+struct Taken {
+    std::unordered_set<const xmlNode*> nodes; // (a statement's list may hold many thousands)
+    std::vector<QByteArray> attrs;
+    bool has(const xmlNode* n) const { return nodes.count(n) != 0; }
+};
+thread_local Taken* currentTaken = nullptr;
+
+QByteArray localName(const xmlNode* n) {
+    QByteArray name(reinterpret_cast<const char*>(n->name));
+    if (!n->ns) {
+        const qsizetype colon = name.indexOf(':');
+        if (colon >= 0) name = name.mid(colon + 1);
+    }
+    return name;
+}
+
+QByteArray attrName(const xmlAttr* a) {
+    QByteArray name(reinterpret_cast<const char*>(a->name));
+    if (a->ns && a->ns->prefix) name = QByteArray(reinterpret_cast<const char*>(a->ns->prefix)) + ':' + name;
+    return name;
+}
+
+// The messages' own namespaces (an element in one of them, or in none, is
+// written back in the namespace the message is written in).
+bool ownNamespace(const xmlNs* ns) {
+    if (!ns || !ns->href) return true;
+    const QByteArray uri(reinterpret_cast<const char*>(ns->href));
+    return uri == "urn:cbr-ru:ed:v2.0" || uri == "urn:cbr-ru:ed:v1.1" || uri == Names().NSURIs[nstEd].toUtf8();
+}
+
+QByteArray valueOf(const xmlAttr* a) {
+    xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
+    QByteArray r(v ? reinterpret_cast<const char*>(v) : "");
+    xmlFree(v);
+    return r;
+}
+
+// An attribute of a kept element or of the holder, set on e (a namespace it
+// names declared there when e does not see it).
+void putAttribute(xmlNode* e, const xmlAttr* a) {
+    const QByteArray name = attrName(a);
+    if (a->ns && a->ns->prefix && a->ns->href && qstrcmp(reinterpret_cast<const char*>(a->ns->prefix), "xml") != 0) {
+        const QByteArray decl = "xmlns:" + QByteArray(reinterpret_cast<const char*>(a->ns->prefix));
+        bool seen = false;
+        for (const xmlNode* up = e; up && up->type == XML_ELEMENT_NODE && !seen; up = up->parent)
+            seen = xmlHasProp(up, reinterpret_cast<const xmlChar*>(decl.constData())) != nullptr;
+        if (!seen) xmlSetProp(e, reinterpret_cast<const xmlChar*>(decl.constData()), a->ns->href);
+    }
+    xmlSetProp(e, reinterpret_cast<const xmlChar*>(name.constData()),
+               reinterpret_cast<const xmlChar*>(valueOf(a).constData()));
+}
+
+// A kept node made again in doc, named as the message's own elements are.
+xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
+    switch (k->type) {
+    case XML_ELEMENT_NODE: {
+        QByteArray name;
+        if (ownNamespace(k->ns))
+            name = (Names().NSPrefixes[nstEd]).toUtf8() + reinterpret_cast<const char*>(k->name);
+        else
+            name = xml::QName(k).toUtf8();
+        xmlNode* e = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(name.constData()), nullptr);
+        if (!ownNamespace(k->ns)) {
+            const QByteArray decl = k->ns->prefix ? "xmlns:" + QByteArray(reinterpret_cast<const char*>(k->ns->prefix))
+                                                  : QByteArray("xmlns");
+            xmlSetProp(e, reinterpret_cast<const xmlChar*>(decl.constData()), k->ns->href);
+        }
+        for (const xmlAttr* a = k->properties; a; a = a->next) putAttribute(e, a);
+        for (const xmlNode* c = k->children; c; c = c->next)
+            if (xmlNode* made = rebuilt(doc, c)) xmlAddChild(e, made);
+        return e;
+    }
+    case XML_TEXT_NODE:
+        return xmlNewDocText(doc, k->content);
+    case XML_CDATA_SECTION_NODE:
+        return xmlNewCDataBlock(doc, k->content, xmlStrlen(k->content));
+    default:
+        return nullptr; // comments and processing instructions are no data
     }
 }
 
 } // namespace
 
+void TakeChild(const xmlNode* child) {
+    if (currentTaken && child) currentTaken->nodes.insert(child);
+}
+
+QString TEDBase::KeptXML() const {
+    QString out;
+    if (!FKept) return out;
+    for (const auto& k : FKept->elements) {
+        XmlDocPtr doc = xml::NewDocument();
+        xmlNode* e = rebuilt(doc.get(), k.node);
+        xmlDocSetRootElement(doc.get(), e);
+        out += xml::Serialize(e);
+    }
+    return out;
+}
+
+bool TEDBase::KeepsElement(const QByteArray& name) const {
+    if (!FKept) return false;
+    for (const auto& k : FKept->elements)
+        if (localName(k.node) == name) return true;
+    return false;
+}
+
+void TEDBase::WriteKept(xmlNode* root) {
+    if (!FKept) return;
+    if (xmlNode* holder = xml::Root(FKept->doc.get()))
+        for (const xmlAttr* a = holder->properties; a; a = a->next)
+            if (!xml::HasAttribute(root, QString::fromUtf8(attrName(a)))) putAttribute(root, a);
+    std::vector<const xmlNode*> inserted;
+    const auto isKept = [&](const xmlNode* n) {
+        return std::find(inserted.begin(), inserted.end(), n) != inserted.end();
+    };
+    for (const auto& k : FKept->elements) {
+        xmlNode* made = rebuilt(root->doc, k.node);
+        if (!made) continue;
+        // After the written element the kept one followed in the file (the
+        // same one of its name where there are as many), else before the
+        // one it preceded, else at the end.
+        xmlNode* after = nullptr;
+        bool placed = false;
+        if (k.after.isEmpty()) {
+            placed = true;
+            for (xmlNode* c = root->children; c && isKept(c); c = c->next) after = c;
+        } else {
+            int seen = 0;
+            for (xmlNode* c = root->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE || isKept(c) || localName(c) != k.after) continue;
+                after = c;
+                placed = true;
+                if (seen++ == k.afterIndex) break;
+            }
+            while (after && after->next && isKept(after->next)) after = after->next;
+        }
+        if (!placed && !k.before.isEmpty()) {
+            for (xmlNode* c = root->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE && !isKept(c) && localName(c) == k.before) {
+                    xmlAddPrevSibling(c, made);
+                    placed = true;
+                    break;
+                }
+            if (placed) {
+                inserted.push_back(made);
+                continue;
+            }
+        }
+        if (after)
+            xmlAddNextSibling(after, made);
+        else if (placed && root->children)
+            xmlAddPrevSibling(root->children, made);
+        else
+            xmlAddChild(root, made);
+        inserted.push_back(made);
+    }
+}
+
+void TEDBase::CheckRequired(const xmlNode* root) {
+    // What reading would refuse is not written: an attribute the albums
+    // require that the element lacks. A block left empty is no element of
+    // the message (the message drops it).
+    if (!Traits().message && !xml::HasAttributes(root) && !root->children) return;
+    for (const auto& [member, row] : planOf(Table()).read) {
+        const Row& r = *row;
+        if (!r.required || !r.readGate.Passes() || !r.requiredGate.Passes()) continue;
+        if (r.node != Node::Attr && r.node != Node::Hook) continue;
+        bool there = xml::HasAttribute(root, r.name);
+        for (const QString& other : r.readNames) there = there || xml::HasAttribute(root, other);
+        if (!there)
+            RaiseError(QStringLiteral("Атрибут ") + r.name + QStringLiteral(" элемента ") + xml::QName(root) +
+                       QStringLiteral(" отсутствует"));
+    }
+}
+
 void TEDBase::ReadMembers(xmlNode* node) {
+    // What the rows take is noted; the rest of the element is kept (by the
+    // classes written by their rows: the others read their content by hand).
+    Taken taken;
+    Taken* const outer = currentTaken;
+    currentTaken = &taken;
+    struct Restore {
+        Taken* outer;
+        ~Restore() { currentTaken = outer; }
+    } restore{outer};
+    FKept.reset();
+    ReadRows(node);
+    if (!WritesByRows()) return;
+    auto kept = std::make_shared<Kept>();
+    xmlNode* holder = nullptr;
+    const auto holderOf = [&] {
+        if (!holder) {
+            kept->doc = xml::NewDocument();
+            holder = xml::NewElement(kept->doc.get(), QStringLiteral("kept"));
+        }
+        return holder;
+    };
+    for (xmlAttr* a = node->properties; a; a = a->next) {
+        const QByteArray name = attrName(a);
+        if (std::find(taken.attrs.begin(), taken.attrs.end(), name) != taken.attrs.end()) continue;
+        const QByteArray value = valueOf(a);
+        if (a->ns && a->ns->href) {
+            // A qualified attribute keeps its namespace.
+            xmlNs* ns = xmlSearchNsByHref(kept->doc.get(), holderOf(), a->ns->href);
+            if (!ns) ns = xmlNewNs(holder, a->ns->href, a->ns->prefix);
+            xmlNewNsProp(holder, ns, a->name, reinterpret_cast<const xmlChar*>(value.constData()));
+        } else {
+            xmlSetProp(holderOf(), a->name, reinterpret_cast<const xmlChar*>(value.constData()));
+        }
+    }
+    QByteArray lastName;
+    std::map<QByteArray, int> counts;
+    std::vector<size_t> waiting; // kept elements that wait for the next taken one
+    for (xmlNode* c = node->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (taken.has(c)) {
+            lastName = localName(c);
+            ++counts[lastName];
+            for (size_t i : waiting) kept->elements[i].before = lastName;
+            waiting.clear();
+            continue;
+        }
+        if (IsSignatureElement(c)) continue; // a new signature is made by Sign
+        holderOf();
+        xmlNode* copy = xmlDocCopyNode(c, kept->doc.get(), 1);
+        xmlAddChild(holder, copy);
+        waiting.push_back(kept->elements.size());
+        kept->elements.push_back({copy, lastName, lastName.isEmpty() ? 0 : counts[lastName] - 1, QByteArray()});
+    }
+    if (holder) FKept = std::move(kept);
+}
+
+void TEDBase::ReadRows(xmlNode* node) {
     // A required attribute that is absent fails once the others are read (a
     // value that does not convert is named first).
     const Row* missing = nullptr;
@@ -355,6 +610,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         switch (r.node) {
         case Node::Hook:
             if (r.read) r.read(*this, node);
+            if (!r.name.isEmpty() && xml::HasAttribute(node, r.name)) currentTaken->attrs.push_back(r.name.toUtf8());
             if (r.required && !missing && r.requiredGate.Passes() && !xml::HasAttribute(node, r.name)) missing = &r;
             break;
         case Node::Block: {
@@ -364,6 +620,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
                 c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
             }
             if (!c) break;
+            TakeChild(c);
             if (TEDBase* b = EDFromVariant(getValue(*this, m))) b->readXML(c);
             break;
         }
@@ -372,15 +629,19 @@ void TEDBase::ReadMembers(xmlNode* node) {
             for (xmlNode* c = node->children; c; c = c->next) {
                 if (c->type != XML_ELEMENT_NODE) continue;
                 const QString n = xml::QName(c);
-                if (n == qualified || n == bare) r.add(*this)->readXML(c);
+                if (n != qualified && n != bare) continue;
+                TakeChild(c);
+                r.add(*this)->readXML(c);
             }
             break;
         }
         case Node::Attr: {
             QString v = xml::AttributeUtf8(node, r.utf8Name);
+            if (!v.isNull()) currentTaken->attrs.push_back(r.utf8Name);
             for (const QString& other : r.readNames) {
                 if (!v.isNull()) break;
                 v = xml::Attribute(node, other);
+                if (!v.isNull()) currentTaken->attrs.push_back(other.toUtf8());
             }
             if (!v.isNull())
                 converted(true, r.name, node, [&] {
@@ -398,6 +659,11 @@ void TEDBase::ReadMembers(xmlNode* node) {
         }
         case Node::Child: {
             xmlNode* c = FindChild(node, Names().NSPrefixes[r.ns] + r.name, r.name);
+            for (const QString& other : r.readNames) {
+                if (c) break;
+                c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
+            }
+            TakeChild(c);
             if (c)
                 converted(false, r.name, node, [&] { putValue(*this, m, ParseValue(r.form, xml::Text(c))); });
             else if (r.resetOnAbsent)

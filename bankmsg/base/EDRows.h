@@ -473,6 +473,10 @@ public:
     }
 };
 
+// A hand-written reading step tells that it took this child element (the
+// read of the rows keeps what nothing took, to write it back).
+void TakeChild(const xmlNode* child);
+
 // Value forms of the rows, for the classes' own hand-written steps.
 QString FormatValue(Form form, const Variant& v);
 Variant ParseValue(Form form, const QString& text);

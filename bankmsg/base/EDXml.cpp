@@ -146,6 +146,9 @@ XmlDocPtr parseImpl(const char* data, int size, const char* encoding) {
     }
     xmlFreeParserCtxt(ctxt);
     XmlDocPtr result(doc);
+    // The bank's files carry no DTD; one with a DTD would have its entities
+    // dropped from the text without a word: it is refused.
+    if (doc->intSubset || doc->extSubset) throw EXmlParse(DoctypeRefused());
     if (xmlNode* root = xmlDocGetRootElement(doc)) dropBlankText(root);
     return result;
 }
@@ -169,6 +172,11 @@ const xmlNode* findDesc(const xmlNode* n, const QByteArray& qname) {
 }
 
 } // namespace
+
+QString DoctypeRefused() {
+    return QStringLiteral("документ содержит объявление типа документа (<!DOCTYPE>): в файлах банка его нет, "
+                          "такой файл не читается");
+}
 
 XmlDocPtr NewDocument() { return XmlDocPtr(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"))); }
 

@@ -41,6 +41,8 @@ namespace xml {
 
 // New empty document.
 XmlDocPtr NewDocument();
+// The reason a document with a DTD is refused.
+QString DoctypeRefused();
 // Parses a text (UTF-16; any declared encoding is overridden) or bytes (the
 // declaration decides the encoding). Throws EXmlParse with the reason.
 XmlDocPtr Parse(const QString& text);

@@ -415,6 +415,7 @@ olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED() {
 
 void TPacketESID::WriteOwnAttributes(xmlNode* root) {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
+    if (FQuantityRead && Count() > 0) xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(Count()));
     if (FEDCreationTime != 0)
         xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
     if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
@@ -437,6 +438,7 @@ QString TPacketESID::TrailingText() { return FormatAtLeast(kAlbumFormat) ? QStri
 
 void TPacketESID::ReadOwnAttributes(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketESID"));
+    FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (xml::HasAttribute(node, QStringLiteral("EDCreationTime")))

@@ -120,6 +120,9 @@ public:
     TDateTime FEDCreationTime = 0;
     olecom::ComPtr<TInitialPacketED> FInitialPacketED;
     QString FSessionID;
+    // The file read gave the number of its EDs (EDQuantity): written again,
+    // as the number the packet holds.
+    bool FQuantityRead = false;
 
     void AfterConstruction() override;
     olecom::ComPtr<TInitialPacketED> InitialPacketED();

@@ -48,7 +48,7 @@ const olecom::DispatchTable& TFieldQueryMask::Table() const {
             {u"Field105", &T::FField105}, {u"Field106", &T::FField106}, {u"Field107", &T::FField107},
             {u"Field108", &T::FField108}, {u"Field109", &T::FField109}, {u"Field110", &T::FField110}};
         int id = 1001;
-        for (const auto& [name, field] : fields) m.attr(name, id++, field).gate(kOld).readGate(kOld);
+        for (const auto& [name, field] : fields) m.attr(name, id++, field).gate(kOld);
         return m.table();
     }();
     return t;
@@ -92,50 +92,41 @@ const olecom::DispatchTable& TEDReestrInfo::Table() const {
 const olecom::DispatchTable& TEDDefineRequestInfo::Table() const {
     using T = TEDDefineRequestInfo;
     // The older layout's names first: at each version one of the two rows
-    // of a field is written and read.
+    // of a field is written; reading takes either name at every version.
     static const olecom::DispatchTable t =
         Members<T>(&TAccDocRefID::AccDocTable())
             .attr(u"Acc", 1101, &T::FPayerAcc)
             .gate(kOld)
-            .readGate(kOld)
-            .resetOnAbsent(kEmpty)
             .attr(u"PayerAcc", 1102, &T::FPayerAcc)
             .gate(kNew)
-            .readGate(kNew)
+            .alsoReads({u"Acc"})
             .resetOnAbsent(kEmpty)
             .attr(u"PayeeAcc", 1103, &T::FPayeeAcc)
             .gate(kNew)
-            .readGate(kNew)
             .resetOnAbsent(kEmpty)
             .resetUngated()
             .attr(u"Sum", 1104, &T::FSum)
             .child(u"Name", 1105, &T::FPayerName)
             .gate(kOld)
-            .readGate(kOld)
-            .resetOnAbsent(kEmpty)
             .child(u"PayerName", 1106, &T::FPayerName)
             .gate(kNew)
-            .readGate(kNew)
+            .alsoReads({u"Name"})
             .resetOnAbsent(kEmpty)
             .child(u"PayeeName", 1107, &T::FPayeeName)
             .gate(kNew)
-            .readGate(kNew)
             .resetOnAbsent(kEmpty)
             .resetUngated()
             .child(u"EDDefineRequestText", 1108, &T::FEDDefineRequestText)
             .gate(kNew)
-            .readGate(kNew)
             .resetOnAbsent(kEmpty)
             .resetUngated()
             .list(u"AppendToEDFieldList", 1109, u"EDFieldListCount", 1110, u"EDFieldList", 1111, &T::FEDFieldList,
                   "EDFieldList", edtEDFieldList)
             .gate(kNew)
-            .readGate(kNew)
             .clearOnRead()
             .block(u"EDReestrInfo", 1112, &T::FEDReestrInfo, "EDReestrInfo", edtEDReestrInfo)
             .when(When::IfExists)
             .gate(kNew)
-            .readGate(kNew)
             .releaseOnRead()
             .block(u"FieldQueryMask", 1113, &T::FFieldQueryMask, "FieldQueryMask", edtFieldQueryMask)
             .readAfter(u"Sum")
@@ -170,8 +161,8 @@ const olecom::DispatchTable& TAccDocAddInfo::Table() const {
 
 const olecom::DispatchTable& TEDDefineAnswerInfo::Table() const {
     using T = TEDDefineAnswerInfo;
-    // PayeeBIC is emptied only by a read of the newer layout; the other
-    // fields of that layout by every read.
+    // Reading takes the fields of both layouts at every version; those of
+    // the newer one are emptied by a read of an element that lacks them.
     static const olecom::DispatchTable t =
         Members<T>(&TAccDocRefID::AccDocTable())
             .attr(u"PayerAcc", 1101, &T::FPayerAcc)
@@ -185,36 +176,29 @@ const olecom::DispatchTable& TEDDefineAnswerInfo::Table() const {
             .child(u"Address", 1109, &T::FAddress)
             .block(u"AccDocAddInfo", 1110, &T::FAccDocAddInfo, "AccDocAddInfo", edtAccDocAddInfo)
             .gate(kOld)
-            .readGate(kOld)
             .child(u"EDDefineAnswerText", 1111, &T::FEDDefineAnswerText)
             .gate(kNew)
-            .readGate(kNew)
             .resetOnAbsent(kEmpty)
             .resetUngated()
             .list(u"AppendToEDFieldList", 1112, u"EDFieldListCount", 1113, u"EDFieldList", 1114, &T::FEDFieldList,
                   "EDFieldList", edtEDFieldList)
             .gate(kNew)
-            .readGate(kNew)
             .clearOnRead()
             .block(u"EDReestrInfo", 1115, &T::FEDReestrInfo, "EDReestrInfo", edtEDReestrInfo)
             .when(When::IfExists)
             .gate(kNew)
-            .readGate(kNew)
             .releaseOnRead()
             .date(u"EnterDate", 1116, &T::FEnterDate)
             .when(When::AbsGt1)
             .gate(kNew)
-            .readGate(kNew)
             .resetOnAbsent(Variant::FromDate(0))
             .resetUngated()
             .attr(u"PayeeCorrAcc", 1117, &T::FPayeeCorrAcc)
             .gate(kNew)
-            .readGate(kNew)
             .resetOnAbsent(kEmpty)
             .resetUngated()
             .attr(u"PayeeBIC", 1118, &T::FPayeeBIC)
             .gate(kNew)
-            .readGate(kNew)
             .resetOnAbsent(kEmpty)
             .table();
     return t;

@@ -3,9 +3,11 @@
 // document), with the field mask, the field lists and the register entry.
 //
 // The request and answer blocks have two layouts by format version (below
-// 2.5.9 and from 2.5.9). Their reading empties what the element lacks (see
+// 2.5.9 and from 2.5.9): the version chooses the one written; reading takes
+// either at every version. Their reading empties what the element lacks (see
 // the rows), and the field lists and the register entry are replaced, not
-// extended, by every read.
+// extended, by every read (a second register entry of a file is kept as
+// read and written back).
 #pragma once
 
 #include "EDRefID.h"

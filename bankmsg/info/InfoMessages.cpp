@@ -25,6 +25,32 @@ PAXEL_REGISTER_CLASS(TED999, "ED999");
 namespace {
 const QString k210 = QStringLiteral("2.1.0");
 const QString k260 = QStringLiteral("2.6.0");
+
+// The session as the albums carry it: a Session element with the SessionID.
+// A file's Session that holds more (SessionType, SettlementTime) is kept as
+// read and written back instead of one made from the member.
+template <class T> void writeSession(const Gate& gate, T& o, xmlNode* root) {
+    if (!gate.Passes() || o.FSessionID.isEmpty() || o.KeepsElement("Session")) return;
+    xmlNode* session = xml::AppendElement(root, Names().NSPrefixes[nstEd] + QStringLiteral("Session"));
+    AddTextElement(session, QStringLiteral("SessionID"), o.FSessionID);
+}
+
+template <class T> void readSession(T& o, xmlNode* node) {
+    const QString prefix = Names().NSPrefixes[nstEd];
+    xmlNode* session = FindChild(node, prefix + QStringLiteral("Session"), QStringLiteral("Session"));
+    if (!session) return;
+    xmlNode* id = FindChild(session, prefix + QStringLiteral("SessionID"), QStringLiteral("SessionID"));
+    if (id) o.FSessionID = xml::Text(id);
+    int elements = 0;
+    for (xmlNode* c = session->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) ++elements;
+    if (id && elements == 1 && !session->properties) TakeChild(session);
+}
+
+template <class T> Members<T>& sessionElement(Members<T>& m, const Gate& gate) {
+    return m.hook([gate](T& o, xmlNode* root) { writeSession(gate, o, root); },
+                  [](T& o, xmlNode* node) { readSession(o, node); });
+}
 } // namespace
 
 const olecom::DispatchTable& TED202::Table() const {
@@ -202,26 +228,29 @@ const olecom::DispatchTable& TED220::Table() const {
 
 const olecom::DispatchTable& TED222::Table() const {
     using T = TED222;
-    static const olecom::DispatchTable t = Members<T>(&TESID::ESIDTable())
-                                               .attr(u"BIC", 1001, &T::FBIC)
-                                               .required()
-                                               .attr(u"CashDocNo", 1002, &T::FCashDocNo)
-                                               .required()
-                                               .date(u"CashDocDate", 1003, &T::FCashDocDate)
-                                               .required()
-                                               .attr(u"CashAcc", 1004, &T::FCashAcc)
-                                               .required()
-                                               .attr(u"CashDC", 1005, &T::FCashDC)
-                                               .required()
-                                               .attr(u"Sum", 1006, &T::FSum)
-                                               .required()
-                                               .attr(u"CorrAcc", 1007, &T::FCorrAcc)
-                                               .required()
-                                               .attr(u"SessionID", 1008, &T::FSessionID)
-                                               .gate(Gate::Range(k260, kAlbum2021))
-                                               .readLate()
-                                               .block(u"EDRefID", 1009, &T::FEDRefID, "EDRefID", edtEDRefID)
-                                               .table();
+    static const olecom::DispatchTable t = [] {
+        Members<T> m(&TESID::ESIDTable());
+        m.attr(u"BIC", 1001, &T::FBIC)
+            .required()
+            .attr(u"CashDocNo", 1002, &T::FCashDocNo)
+            .required()
+            .date(u"CashDocDate", 1003, &T::FCashDocDate)
+            .required()
+            .attr(u"CashAcc", 1004, &T::FCashAcc)
+            .required()
+            .attr(u"CashDC", 1005, &T::FCashDC)
+            .required()
+            .attr(u"Sum", 1006, &T::FSum)
+            .required()
+            .attr(u"CorrAcc", 1007, &T::FCorrAcc)
+            .required()
+            .attr(u"SessionID", 1008, &T::FSessionID)
+            .gate(Gate::Range(k260, kAlbum2021))
+            .readLate()
+            .block(u"EDRefID", 1009, &T::FEDRefID, "EDRefID", edtEDRefID);
+        // the 2021 album names a Session element after the reference
+        return sessionElement(m, Gate::Since(kAlbum2021)).table();
+    }();
     return t;
 }
 
@@ -236,15 +265,17 @@ const olecom::DispatchTable& TED330::Table() const {
 
 const olecom::DispatchTable& TED240::Table() const {
     using T = TED240;
-    static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
-                                               .attr(u"ExchangeTypeCode", 1001, &T::FExchangeTypeCode)
-                                               .required()
-                                               .attr(u"EDTypeNo", 1002, &T::FEDTypeNo)
-                                               .attr(u"SessionID", 1003, &T::FSessionID)
-                                               .gate(Gate::Before(kAlbumFormat)) // the album names a Session block
-                                               .attr(u"ARMNo", 1004, &T::FARMNo)
-                                               .date(u"InquiryDate", 1005, &T::FInquiryDate)
-                                               .table();
+    static const olecom::DispatchTable t = [] {
+        Members<T> m(&TEDRefID::RefIDTable());
+        m.attr(u"ExchangeTypeCode", 1001, &T::FExchangeTypeCode)
+            .required()
+            .attr(u"EDTypeNo", 1002, &T::FEDTypeNo)
+            .attr(u"SessionID", 1003, &T::FSessionID)
+            .gate(Gate::Before(kAlbumFormat)) // the albums name a Session element
+            .attr(u"ARMNo", 1004, &T::FARMNo)
+            .date(u"InquiryDate", 1005, &T::FInquiryDate);
+        return sessionElement(m, Gate::Since(kAlbumFormat)).table();
+    }();
     return t;
 }
 
@@ -253,6 +284,7 @@ const olecom::DispatchTable& TED241List::Table() const {
     static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
                                                .attr(u"EDTypeNo", 1001, &T::FEDTypeNo)
                                                .time(u"EDProcessingTime", 1002, &T::FEDProcessingTime)
+                                               .alwaysSince(kAlbumFormat) // required, midnight included
                                                .attr(u"TransportFileName", 1003, &T::FTransportFileName)
                                                .block(u"EDRefID", 1004, &T::FEDRefID, "EDRefID", edtEDRefID)
                                                .table();
@@ -272,16 +304,19 @@ const olecom::DispatchTable& TED241::Table() const {
 
 const olecom::DispatchTable& TED242::Table() const {
     using T = TED242;
-    static const olecom::DispatchTable t = Members<T>(&TEDRefID::RefIDTable())
-                                               .attr(u"RepeatReceptInqCode", 1001, &T::FRepeatReceptInqCode)
-                                               .attr(u"EDTypeNo", 1002, &T::FEDTypeNo)
-                                               .attr(u"SystemCode", 1003, &T::FSystemCode)
-                                               .gate(Gate::Before(kAlbumFormat)) // not in the bank's ED242
-                                               .attr(u"SessionID", 1004, &T::FSessionID)
-                                               .gate(Gate::Before(kAlbumFormat)) // the album names a Session block
-                                               .attr(u"ARMNo", 1005, &T::FARMNo)
-                                               .block(u"EDRefID", 1006, &T::FEDRefID, "EDRefID", edtEDRefID)
-                                               .table();
+    static const olecom::DispatchTable t = [] {
+        Members<T> m(&TEDRefID::RefIDTable());
+        m.attr(u"RepeatReceptInqCode", 1001, &T::FRepeatReceptInqCode)
+            .attr(u"EDTypeNo", 1002, &T::FEDTypeNo)
+            .attr(u"SystemCode", 1003, &T::FSystemCode)
+            .gate(Gate::Before(kAlbumFormat)) // not in the bank's ED242
+            .attr(u"SessionID", 1004, &T::FSessionID)
+            .gate(Gate::Before(kAlbumFormat)) // the albums name a Session element
+            .attr(u"ARMNo", 1005, &T::FARMNo);
+        return sessionElement(m, Gate::Since(kAlbumFormat))
+            .block(u"EDRefID", 1006, &T::FEDRefID, "EDRefID", edtEDRefID)
+            .table();
+    }();
     return t;
 }
 

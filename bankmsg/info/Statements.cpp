@@ -233,6 +233,7 @@ const olecom::DispatchTable& TEDCopy::Table() const {
                     xmlNode* c = node->children;
                     while (c && c->type != XML_ELEMENT_NODE) c = c->next;
                     if (!c) return;
+                    TakeChild(c);
                     const QString name = xml::QName(c);
                     const int kind = EDTypeByNodeName(name);
                     if (!kCopyable.contains(kind))
@@ -259,6 +260,12 @@ void TED215::BeforeWrite() {
     if (FEDCopyList.empty()) return;
     rtl::Currency sum;
     for (const auto& copy : FEDCopyList) {
+        // A copy is a copy of a document: an empty one would be counted and
+        // written as a copy of nothing.
+        if (!copy->FED)
+            RaiseError(QStringLiteral("Копия № ") + QString::number(&copy - FEDCopyList.data() + 1) +
+                       QStringLiteral(" (EDCopy) объекта ") + ElementName(FEDType) +
+                       QStringLiteral(" не содержит документа"));
         if (auto* paid = dynamic_cast<IPaymentSum*>(copy->FED.get())) sum = sum + paid->Get_Sum();
     }
     FSum = sum;

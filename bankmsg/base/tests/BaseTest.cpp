@@ -315,8 +315,9 @@ TEST_F(Base, SaveAndLoadFiles) {
                   .toUtf8());
     xxe.close();
     SetNSType(nstEd, "");
-    EDPtr x = ed->LoadFromFile(xxe.fileName());
-    EXPECT_FALSE(x->FXMLText.contains("SECRET"));
+    const QString refused = failureOf([&] { ed->LoadFromFile(xxe.fileName()); });
+    EXPECT_TRUE(refused.contains("объявление типа документа (<!DOCTYPE>)")) << refused.toStdString();
+    EXPECT_FALSE(refused.contains("SECRET"));
 }
 
 TEST_F(Base, MembersByNameAndErrorMessage) {
@@ -424,14 +425,14 @@ TEST_F(Base, FixedDispatchIdsOfTheBaseInterfaces) {
     // member and calls reach it by id as by name.
     auto ref = CreateByCoClass("EDRefID");
     const olecom::DispatchTable& t = ref->Table();
-    for (int id = 201; id <= 240; ++id) EXPECT_GE(t.findDispId(id), 0) << id;
+    for (int id = 201; id <= 241; ++id) EXPECT_GE(t.findDispId(id), 0) << id;
     const struct {
         int id;
         const char* name;
     } named[] = {{201, "XMLText"},   {203, "EDType"}, {205, "ErrorMessage"}, {234, "makeED"},
-                 {240, "OIDSignKA"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
+                 {240, "OIDSignKA"}, {241, "KeptXML"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
     for (const auto& n : named) EXPECT_EQ(t.at(t.findDispId(n.id)).name, QLatin1String(n.name)) << n.id;
-    EXPECT_EQ(t.count(), 43);
+    EXPECT_EQ(t.count(), 44);
     VariantList args{Variant(17)};
     ref->InvokeByID(t.findDispId(301), rtl::InvokeKind::PropertyPut, args);
     EXPECT_EQ(dynamic_cast<TEDRefID*>(ref.get())->FEDNo, 17);

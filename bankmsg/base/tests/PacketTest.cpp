@@ -238,6 +238,12 @@ TEST_F(Packets, EsidAttributesAndInitialPacket) {
     for (const char* v : {"1.1.3", "2.3.0", "2.6.8", "2015.4.1", "2017.4.2", "2021.1.0"}) {
         SCOPED_TRACE(v);
         SetFormatVer(v);
+        if (FormatAtLeast(kAlbumFormat)) {
+            // without the attributes the albums require (reading refuses it) nothing
+            // is written; the albums' place is Album.PacketESIDKeepsItsInitialPacketED's
+            EXPECT_EQ(failureOf([&] { esid->makeXML(); }), "Атрибут EDNo элемента PacketESID отсутствует");
+            continue;
+        }
         esid->makeXML();
         const qsizetype at = esid->FXMLText.indexOf(init), ed = esid->FXMLText.indexOf("<ED206");
         ASSERT_GT(at, 0);

@@ -1007,10 +1007,12 @@ std::vector<Golden> goldens() {
          "<ED222 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800012\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " EDReceiver=\"4525545000\" BIC=\"044525000\" CashDocNo=\"15\" CashDocDate=\"2024-03-05\""
          " CashAcc=\"20201810000000000001\" CashDC=\"1\" Sum=\"50000\" CorrAcc=\"30101810400000000225\"><EDRefID"
-         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED222>"},
+         " EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/><Session><SessionID>2</SessionID></Session>"
+         "</ED222>"},
         {"ED240", fullED240,
          "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>",
+         " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"><Session>"
+         "<SessionID>2</SessionID></Session></ED240>",
          "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800019\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" SessionID=\"2\" ARMNo=\"01\" InquiryDate=\"2024-03-05\"/>"},
         {"ED241", fullED241,
@@ -1028,8 +1030,8 @@ std::vector<Golden> goldens() {
          " EDNo=\"16\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></EDRequisiteList></ED241>"},
         {"ED242", fullED242,
          "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
-         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><EDRefID EDNo=\"17\""
-         " EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>",
+         " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><Session><SessionID>2</SessionID></Session>"
+         "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>",
          "<ED242 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"800020\" EDDate=\"2024-03-05\" EDAuthor=\"4583001999\""
          " RepeatReceptInqCode=\"1\" EDTypeNo=\"ED101\" SystemCode=\"02\" SessionID=\"2\" ARMNo=\"01\">"
          "<EDRefID EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"/></ED242>"},
@@ -1350,8 +1352,9 @@ TDateTime utc(int h, int mi, int s) {
 } // namespace
 
 // A bank's PacketESID that names the packet it answers (InitialPacketED, the
-// packet's first child in both albums) keeps it through a load and a save
-// at either album's version, and what is saved validates.
+// packet's first child in both albums) and the number of its EDs keeps them
+// through a load and a save at either album's version, and what is saved
+// validates.
 TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
     const QString folder = albumsFolder();
     if (skipWithoutAlbums(folder)) GTEST_SKIP() << albumsMissingText(folder);
@@ -1364,6 +1367,8 @@ TEST_F(Album, PacketESIDKeepsItsInitialPacketED) {
             SetFormatVer(QLatin1String(album));
             QString bank = QString::fromUtf8(golden);
             bank.insert(bank.indexOf(u'>') + 1, init);
+            // and the number of its EDs, which the packet writes again
+            bank.insert(bank.indexOf(" EDCreationTime="), " EDQuantity=\"2\"");
             const QString xsd = QStringLiteral("%1/%2/ed/cbr_packetesid_v%2.xsd").arg(folder, QLatin1String(album));
             ASSERT_EQ(schemaErrors(xsd, bank), QString()); // the bank's file is album-valid
             EDPtr loaded = loadBankFile(dir->path(), "esid", bank);
@@ -1553,6 +1558,8 @@ TEST_F(Album, TimesReadFromEitherForm) {
     // (ED201 holds one from its construction) is taken on today's date.
     SetFormatVer(QLatin1String(kAlbum));
     auto ed201 = CreateAs<TED201>("ED201");
+    head(*ed201, 1);
+    ed201->FCtrlCode = "0000";
     EXPECT_TRUE(written(*ed201).contains("CtrlTime=\"2024-03-05T10:11:12Z\""));
 }
 
@@ -1786,5 +1793,207 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
         for (const char* english : {"is not a valid", "Invalid argument", "Premature", "XML_PARSE_HUGE", "Could not",
                                     "Couldn't", "Overflow", "Extra content", "mismatch", "Comment", "Sequence"})
             EXPECT_FALSE(error.contains(QLatin1String(english))) << error.toStdString();
+    }
+}
+
+namespace {
+
+// An element as its data: local name, attributes in name order and values,
+// text, and the children in order (prefixes and namespace declarations
+// aside), one line per element.
+void dataOf(const xmlNode* n, int depth, QString& out) {
+    QStringList attrs;
+    for (const xmlAttr* a = n->properties; a; a = a->next) {
+        xmlChar* v = xmlNodeListGetString(n->doc, a->children, 1);
+        attrs << QString::fromUtf8(reinterpret_cast<const char*>(a->name)) + "=" +
+                     QString::fromUtf8(reinterpret_cast<const char*>(v));
+        xmlFree(v);
+    }
+    attrs.sort();
+    QString text;
+    for (const xmlNode* c = n->children; c; c = c->next)
+        if (c->type == XML_TEXT_NODE) text += QString::fromUtf8(reinterpret_cast<const char*>(c->content));
+    out += QString(depth * 2, u' ') + QString::fromUtf8(reinterpret_cast<const char*>(n->name)) + " " +
+           attrs.join(' ') + (text.isEmpty() ? QString() : " {" + text + "}") + "\n";
+    for (const xmlNode* c = n->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) dataOf(c, depth + 1, out);
+}
+
+QString dataOf(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    xmlDoc* doc = xmlReadMemory(utf8.constData(), int(utf8.size()), "m.xml", "UTF-8", XML_PARSE_NONET);
+    if (!doc) return "not well-formed: " + text;
+    QString out;
+    dataOf(xmlDocGetRootElement(doc), 0, out);
+    xmlFreeDoc(doc);
+    return out;
+}
+
+// Bank files valid at their album that hold what the objects have no member
+// for, or more of what they hold one of.
+struct BankFile {
+    const char* name;
+    const char* album;
+    const char* schema;
+    const char* text;
+};
+const BankFile kBankFiles[] = {
+    {"ed217_2021", kAlbum2021Ver, "ed217",
+     R"(<ED217 xmlns="urn:cbr-ru:ed:v2.0" EDNo="13" EDDate="2024-03-05" EDAuthor="4525000000" EDReceiver="4525545000" InfoDate="2024-03-05" BIC="044525545" CorrespAcc="30101810300000000545"><CreditInfo CreditOperation="1" CreditLimit="0" EndTime="12:00:00"><AccDocInfo AccDocNo="1" AccDocDate="2024-03-05" Sum="100"/><AccDocInfo AccDocNo="2" AccDocDate="2024-03-05" Sum="200" CashDocNo="7"/></CreditInfo></ED217>)"},
+    {"ed217_2017", kAlbum, "ed217",
+     R"(<ED217 xmlns="urn:cbr-ru:ed:v2.0" EDNo="13" EDDate="2024-03-05" EDAuthor="4525000000" InfoDate="2024-03-05" BIC="044525545" CorrespAcc="30101810300000000545"><CreditInfo CreditOperation="1" CreditLimit="0" EndTime="12:00:00"><AccDocInfo AccDocNo="1" AccDocDate="2024-03-05" Sum="100"/><AccDocInfo AccDocNo="2" AccDocDate="2024-03-05" Sum="200" CashDocNo="7"/></CreditInfo></ED217>)"},
+    {"ed243_2021", kAlbum2021Ver, "ed243",
+     R"(<ED243 xmlns="urn:cbr-ru:ed:v2.0" EDNo="14" EDDate="2024-03-05" EDAuthor="4525545000" EDReceiver="4525000000" EDDefineRequestCode="01"><OriginalEPD EDNo="4" EDDate="2024-03-04" EDAuthor="4525545000"/><EDDefineRequestInfo AccDocNo="17" AccDocDate="2024-03-04" PayerAcc="40702810000000000001" PayeeAcc="40702810000000000002" Sum="10050"><PayerName>Payer Ltd</PayerName><PayeeName>Payee Ltd</PayeeName><EDDefineRequestText>please clarify</EDDefineRequestText><EDFieldList><FieldNo>24</FieldNo><FieldValue>x</FieldValue></EDFieldList><EDReestrInfo TransactionID="1"><EDReestrFieldList><FieldNo>5</FieldNo></EDReestrFieldList></EDReestrInfo><EDReestrInfo TransactionID="2"><EDReestrFieldList><FieldNo>6</FieldNo><FieldValue>y</FieldValue></EDReestrFieldList></EDReestrInfo></EDDefineRequestInfo></ED243>)"},
+    {"ed243_2017", kAlbum, "ed243",
+     R"(<ED243 xmlns="urn:cbr-ru:ed:v2.0" EDNo="14" EDDate="2024-03-05" EDAuthor="4525545000" EDDefineRequestCode="01"><OriginalEPD EDNo="4" EDDate="2024-03-04" EDAuthor="4525545000"/><EDDefineRequestInfo AccDocNo="17" AccDocDate="2024-03-04" PayerAcc="40702810000000000001" PayeeAcc="40702810000000000002" Sum="10050"><PayerName>Payer Ltd</PayerName><PayeeName>Payee Ltd</PayeeName><EDDefineRequestText>please clarify</EDDefineRequestText><EDFieldList><FieldNo>24</FieldNo><FieldValue>x</FieldValue></EDFieldList><EDReestrInfo TransactionID="1"><EDReestrFieldList><FieldNo>5</FieldNo></EDReestrFieldList></EDReestrInfo><EDReestrInfo TransactionID="2"><EDReestrFieldList><FieldNo>6</FieldNo><FieldValue>y</FieldValue></EDReestrFieldList></EDReestrInfo></EDDefineRequestInfo></ED243>)"},
+    {"ed244_2021", kAlbum2021Ver, "ed244",
+     R"(<ED244 xmlns="urn:cbr-ru:ed:v2.0" EDNo="15" EDDate="2024-03-05" EDAuthor="4525000000" EDReceiver="4525545000" EDDefineRequestCode="01" EDDefineAnswerCode="02"><OriginalEPD EDNo="4" EDDate="2024-03-04" EDAuthor="4525545000"/><EDDefineAnswerInfo AccDocNo="17" AccDocDate="2024-03-04" PayerAcc="40702810000000000001" Sum="10050" EnterDate="2024-03-04" PayeeBIC="044525000"><Purpose>for goods</Purpose><EDDefineAnswerText>answered</EDDefineAnswerText><EDFieldList><FieldNo>24</FieldNo><FieldValue>x</FieldValue></EDFieldList><EDReestrInfo TransactionID="1"><EDReestrFieldList><FieldNo>5</FieldNo></EDReestrFieldList></EDReestrInfo><EDReestrInfo TransactionID="2"/></EDDefineAnswerInfo><InitialED EDNo="14" EDDate="2024-03-05" EDAuthor="4525545000"/></ED244>)"},
+    {"ed244_2017", kAlbum, "ed244",
+     R"(<ED244 xmlns="urn:cbr-ru:ed:v2.0" EDNo="15" EDDate="2024-03-05" EDAuthor="4525000000" EDDefineRequestCode="01" EDDefineAnswerCode="02"><OriginalEPD EDNo="4" EDDate="2024-03-04" EDAuthor="4525545000"/><EDDefineAnswerInfo AccDocNo="17" AccDocDate="2024-03-04" PayerAcc="40702810000000000001" Sum="10050" EnterDate="2024-03-04" PayeeBIC="044525000"><Purpose>for goods</Purpose><EDDefineAnswerText>answered</EDDefineAnswerText><EDFieldList><FieldNo>24</FieldNo><FieldValue>x</FieldValue></EDFieldList><EDReestrInfo TransactionID="1"><EDReestrFieldList><FieldNo>5</FieldNo></EDReestrFieldList></EDReestrInfo><EDReestrInfo TransactionID="2"/></EDDefineAnswerInfo><InitialED EDNo="14" EDDate="2024-03-05" EDAuthor="4525545000"/></ED244>)"},
+    {"ed107_2021", kAlbum2021Ver, "ed107",
+     R"(<ED107 xmlns="urn:cbr-ru:ed:v2.0" EDNo="5" EDDate="2024-03-05" EDAuthor="4525545000" Sum="10050" PaymentPrecedence="11" TransKind="01" Priority="5" SystemCode="02"><AccDoc AccDocNo="17" AccDocDate="2024-03-05"/><RelatedDoc RelatedDocNo="R-1" RelatedDocDate="2024-03-04"/><InstructingAgent BIC="044525545" CorrespAcc="30101810300000000545"/><InstructedAgent BIC="044525000" CorrespAcc="30101810400000000000"/><Sndr2RecvrInfo>по договору 7</Sndr2RecvrInfo></ED107>)"},
+    {"ed107_2017", kAlbum, "ed107",
+     R"(<ED107 xmlns="urn:cbr-ru:ed:v2.0" EDNo="5" EDDate="2024-03-05" EDAuthor="4525545000" PaytKind="1" Sum="10050" ReqSettlementDate="2024-03-06" TransKind="01" Priority="5" SystemCode="05" SessionID="1"><AccDoc AccDocNo="17" AccDocDate="2024-03-05"/><RelatedDoc RelatedDocNo="R-1" RelatedDocDate="2024-03-04"/><InstructingAgent BIC="044525545" CorrespAcc="30101810300000000545"/><InstructedAgent BIC="044525000" CorrespAcc="30101810400000000000"/><InitialED EDNo="3" EDDate="2024-03-04" EDAuthor="4525000000"/></ED107>)"},
+    {"ed221_2021", kAlbum2021Ver, "ed221",
+     R"(<ED221 xmlns="urn:cbr-ru:ed:v2.0" EDNo="12" EDDate="2024-03-05" EDAuthor="4525000000" EDReceiver="4525545000" TransDate="2024-03-05" EndTime="18:00:00" AbstractDate="2024-03-05" Acc="30101810300000000545" EnterBal="0" OutBal="10050" CreditQuantity="1" CreditSum="10050"><EDCopy CtrlCode="0000" StatusStateCode="11"><ED107 EDNo="5" EDDate="2024-03-05" EDAuthor="4525545000" Sum="10050" PaymentPrecedence="11" TransKind="01" Priority="5" SystemCode="02"><AccDoc AccDocNo="17" AccDocDate="2024-03-05"/><RelatedDoc RelatedDocNo="R-1" RelatedDocDate="2024-03-04"/><InstructingAgent BIC="044525545" CorrespAcc="30101810300000000545"/><InstructedAgent BIC="044525000" CorrespAcc="30101810400000000000"/><Sndr2RecvrInfo>по договору 7</Sndr2RecvrInfo></ED107></EDCopy></ED221>)"},
+    {"ed221brf_2021", kAlbum2021Ver, "ed221",
+     R"(<ED221 xmlns="urn:cbr-ru:ed:v2.0" EDNo="12" EDDate="2024-03-05" EDAuthor="4525000000" EDReceiver="4525545000" TransDate="2024-03-05" EndTime="18:00:00" AbstractDate="2024-03-05" Acc="30101810300000000545" EnterBal="0" OutBal="300"><EDCopyBrf CtrlCode="0000" StatusStateCode="12" Sum="300"><EDRefID EDNo="6" EDDate="2024-03-05" EDAuthor="4525545000"/></EDCopyBrf></ED221>)"},
+    {"ed222_2021", kAlbum2021Ver, "ed222",
+     R"(<ED222 xmlns="urn:cbr-ru:ed:v2.0" EDNo="10" EDDate="2024-03-05" EDAuthor="4525000000" EDReceiver="4525545000" BIC="044525545" CashDocNo="12" CashDocDate="2024-03-05" CashAcc="40702810000000000001" CashDC="1" Sum="500000" CorrAcc="30101810300000000545"><EDRefID EDNo="4" EDDate="2024-03-04" EDAuthor="4525545000"/><RefDocInfo>cash 12</RefDocInfo><Session><SessionID>2</SessionID></Session><InitialED EDNo="3" EDDate="2024-03-04" EDAuthor="4525545000"/></ED222>)"},
+    {"ed240_2017", kAlbum, "ed240",
+     R"(<ED240 xmlns="urn:cbr-ru:ed:v2.0" EDNo="8" EDDate="2024-03-05" EDAuthor="4525545000" ExchangeTypeCode="1" EDTypeNo="ED101" ARMNo="01"><TimeFromTo TimeFrom="2024-03-05T09:00:00Z" TimeTo="2024-03-05T18:00:00Z"/><Session><SessionID>2</SessionID></Session></ED240>)"},
+    {"ed240_2021", kAlbum2021Ver, "ed240",
+     R"(<ED240 xmlns="urn:cbr-ru:ed:v2.0" EDNo="8" EDDate="2024-03-05" EDAuthor="4525545000" ExchangeTypeCode="1" EDTypeNo="ED101" ARMNo="01"><TimeFromTo TimeFrom="2024-03-05T09:00:00Z" TimeTo="2024-03-05T18:00:00Z"/><Session SessionType="URGN"><SettlementTime>10:30:00</SettlementTime></Session></ED240>)"},
+    {"ed242_2021", kAlbum2021Ver, "ed242", R"(<ED242 xmlns="urn:cbr-ru:ed:v2.0" EDNo="9" EDDate="2024-03-05" EDAuthor="4525545000" RepeatReceptInqCode="1" EDTypeNo="ED101" ARMNo="01"><Session><SessionID>3</SessionID></Session><EDRefID EDNo="4" EDDate="2024-03-04" EDAuthor="4525000000"/></ED242>)"},
+    {"ed241_2017", kAlbum, "ed241",
+     R"(<ED241 xmlns="urn:cbr-ru:ed:v2.0" EDNo="11" EDDate="2024-03-05" EDAuthor="4525000000" EDReceiver="4525545000"><EDRequisiteList EDNo="4" EDDate="2024-03-04" EDAuthor="4525545000" EDTypeNo="ED101" EDProcessingTime="00:00:00" EDStatus="1"><EDRefID EDNo="4" EDDate="2024-03-04" EDAuthor="4525545000"/></EDRequisiteList><EDRequisiteList EDNo="5" EDDate="2024-03-04" EDAuthor="4525545000" EDTypeNo="ED103" EDProcessingTime="10:15:00" EDStatus="2"/></ED241>)"},
+};
+
+} // namespace
+
+// A bank's file valid at its album is read and written back with every
+// element and attribute it holds, in its place: the written message (and
+// the file saved and loaded again) has the same data as the bank's file and
+// validates at the same album.
+TEST_F(Album, BankFilesKeepEverythingTheyHoldOnAReadAndWrite) {
+    const QString folder = albumsFolder();
+    if (skipWithoutAlbums(folder)) GTEST_SKIP() << albumsMissingText(folder);
+    ASSERT_TRUE(albumsThere(folder)) << albumsMissingText(folder);
+    const auto check = [&](const char* album, const QString& schema, const QString& bank) {
+        SetFormatVer(QLatin1String(album));
+        const QString xsd = QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, QLatin1String(album), schema);
+        ASSERT_EQ(schemaErrors(xsd, bank), QString()); // the bank's file is album-valid
+        EDPtr loaded = loadBankFile(dir->path(), "bank", bank);
+        const QString back = written(*loaded);
+        EXPECT_EQ(schemaErrors(xsd, back), QString()) << back.toStdString();
+        EXPECT_EQ(dataOf(back), dataOf(bank));
+        const QString path = dir->path() + "/bank-saved.xml";
+        loaded->SaveToFile(path);
+        EDPtr again = CreateAs<TEDBase>("ED201")->LoadFromFile(path);
+        EXPECT_EQ(dataOf(written(*again)), dataOf(bank));
+    };
+    for (const BankFile& b : kBankFiles) {
+        SCOPED_TRACE(b.name);
+        check(b.album, QLatin1String(b.schema), QString::fromUtf8(b.text));
+    }
+    // Attributes of the goldens' messages that the classes have no member for.
+    const struct {
+        const char* name;
+        const char* album;
+        const char* attributes;
+    } extra[] = {
+        {"ED101", kAlbum2021Ver,
+         " EDReceiver=\"4525000000\" PaymentPrecedence=\"11\" ReqSettlementDate=\"2024-03-06\" CodePurpose=\"1\""
+         " ResField=\"r\""},
+        {"ED101", kAlbum, " EDReceiver=\"4525000000\" PaymentPrecedence=\"11\" ReqSettlementDate=\"2024-03-06\""},
+        {"ED206", kAlbum, " SystemCode=\"02\""},
+        {"ED206", kAlbum2021Ver, " SystemCode=\"02\""},
+    };
+    int checked = 0;
+    for (const auto& x : extra) {
+        SCOPED_TRACE(std::string(x.name) + " at " + x.album);
+        for (const Golden& c : goldens()) {
+            if (QLatin1String(c.name) != QLatin1String(x.name)) continue;
+            ++checked;
+            QString bank = QString::fromUtf8(
+                QLatin1String(x.album) == QLatin1String(kAlbum) || !c.album2021 ? c.album : c.album2021);
+            bank.insert(bank.indexOf(u'>'), QLatin1String(x.attributes));
+            check(x.album, QString::fromLatin1(x.name).toLower(), bank);
+        }
+    }
+    EXPECT_EQ(checked, 4);
+    // What has a member is read into it: the session of the Session element,
+    // midnight as a processing time; a session a script sets is written as
+    // the albums carry it.
+    SetFormatVer(QLatin1String(kAlbum));
+    const auto bankFile = [](const char* name) {
+        for (const BankFile& b : kBankFiles)
+            if (QLatin1String(b.name) == QLatin1String(name)) return QString::fromUtf8(b.text);
+        return QString();
+    };
+    EXPECT_EQ(dynamic_cast<TED240*>(loadBankFile(dir->path(), "s240", bankFile("ed240_2017")).get())->FSessionID, "2");
+    const EDPtr read241 = loadBankFile(dir->path(), "s241", bankFile("ed241_2017"));
+    auto ed241 = dynamic_cast<TED241*>(read241.get());
+    ASSERT_TRUE(ed241);
+    ASSERT_EQ(ed241->FEDRequisiteList.size(), 2u);
+    EXPECT_EQ(ed241->FEDRequisiteList[0]->FEDProcessingTime, 0);
+    auto ed240 = CreateAs<TED240>("ED240");
+    ref(ed240.get(), 8);
+    ed240->FExchangeTypeCode = "1";
+    ed240->FSessionID = "4";
+    for (const char* album : {kAlbum, kAlbum2021Ver}) {
+        SetFormatVer(QLatin1String(album));
+        const QString text = written(*ed240);
+        EXPECT_TRUE(text.endsWith("><Session><SessionID>4</SessionID></Session></ED240>")) << text.toStdString();
+        EXPECT_EQ(schemaErrors(QStringLiteral("%1/%2/ed/cbr_ed240_v%2.xsd").arg(folder, QLatin1String(album)), text),
+                  QString());
+    }
+    SetFormatVer(QLatin1String(kAlbum2021Ver));
+    const EDPtr read222 = loadBankFile(dir->path(), "s222", bankFile("ed222_2021"));
+    auto ed222 = dynamic_cast<TED222*>(read222.get());
+    ASSERT_TRUE(ed222);
+    EXPECT_EQ(ed222->FSessionID, "2");
+}
+
+// The clarification request and answer read every field their file holds
+// whatever format version is set (none, the album's, another): the payer's
+// account, names and request text of ED243, the answer text, field list,
+// BIC and entry date of ED244.
+TEST_F(Album, ClarificationsReadEveryFieldAtEveryFormatVersion) {
+    const auto text = [](const char* name) {
+        for (const BankFile& b : kBankFiles)
+            if (QLatin1String(b.name) == QLatin1String(name)) return QString::fromUtf8(b.text);
+        return QString();
+    };
+    for (const char* album : {kAlbum, kAlbum2021Ver}) {
+        for (const char* version : {"", "1.1.3", "2.5.8", album}) {
+            SCOPED_TRACE(std::string(album) + " read at '" + version + "'");
+            ResetSettings();
+            if (*version) SetFormatVer(QLatin1String(version));
+            const QString suffix = QLatin1String(album) == QLatin1String(kAlbum) ? "_2017" : "_2021";
+            const EDPtr read243 = loadBankFile(dir->path(), "c243", text(("ed243" + suffix).toLatin1().constData()));
+            auto ed243 = dynamic_cast<TED243*>(read243.get());
+            ASSERT_TRUE(ed243);
+            auto req = ed243->FEDDefineRequestInfo;
+            ASSERT_TRUE(req);
+            EXPECT_EQ(req->FPayerAcc, "40702810000000000001");
+            EXPECT_EQ(req->FPayeeAcc, "40702810000000000002");
+            EXPECT_EQ(req->FPayerName, "Payer Ltd");
+            EXPECT_EQ(req->FPayeeName, "Payee Ltd");
+            EXPECT_EQ(req->FEDDefineRequestText, "please clarify");
+            EXPECT_EQ(req->FEDFieldList.size(), 1u);
+            ASSERT_TRUE(req->FEDReestrInfo);
+            EXPECT_EQ(req->FEDReestrInfo->FTransactionID, "1");
+            const EDPtr read244 = loadBankFile(dir->path(), "c244", text(("ed244" + suffix).toLatin1().constData()));
+            auto ed244 = dynamic_cast<TED244*>(read244.get());
+            ASSERT_TRUE(ed244);
+            auto ans = ed244->FEDDefineAnswerInfo;
+            ASSERT_TRUE(ans);
+            EXPECT_EQ(ans->FEDDefineAnswerText, "answered");
+            EXPECT_EQ(ans->FEDFieldList.size(), 1u);
+            EXPECT_EQ(ans->FPayeeBIC, "044525000");
+            EXPECT_EQ(ans->FEnterDate, rtl::EncodeDate(2024, 3, 4));
+            EXPECT_EQ(ans->FPurpose, "for goods");
+        }
     }
 }

@@ -169,13 +169,13 @@ TEST_F(Info, VersionGates) {
         if (*c.ed217) { EXPECT_TRUE(t217.contains(QLatin1String(c.ed217))) << t217.toStdString(); }
     }
 
-    // Reading: PaytKind of ED206 is -1 below 2.5.9 and when absent (and not
-    // written back); ActualReceiver only from 2.5.10; SessionID always.
+    // Reading takes what the file holds at every version: PaytKind (-1 when
+    // absent, and not written back), ActualReceiver and SessionID.
     XmlElem e = ParseToElem("<ED206 PaytKind=\"7\" ActualReceiver=\"A2\" SessionID=\"S2\"/>");
     SetFormatVer("2.5.8");
     ed206->readXML(e.node);
-    EXPECT_EQ(ed206->FPaytKind, -1);
-    EXPECT_EQ(ed206->FActualReceiver, "AR");
+    EXPECT_EQ(ed206->FPaytKind, 7);
+    EXPECT_EQ(ed206->FActualReceiver, "A2");
     EXPECT_EQ(ed206->FSessionID, "S2");
     SetFormatVer("2.5.10");
     ed206->readXML(e.node);
@@ -394,7 +394,7 @@ TEST_F(Info, LocalTimesOfStatements) {
 
 TEST_F(Info, CopiesOfPaymentDocuments) {
     // ED215 sums its copies: ED101 100.00 + ED102 0.50 + ED108 20.00 + ED110
-    // 1.00, and a copy without a document, which counts but adds nothing.
+    // 1.00; a copy without a document is no copy: makeXML fails naming it.
     auto ed215 = CreateAs<TED215>("ED215");
     ed215->FSum = rtl::Currency::FromRaw(50000);
     EXPECT_EQ(written(*ed215), "<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"500\"/>");
@@ -406,11 +406,16 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
     };
     dynamic_cast<TED102*>(docOf(edtED102))->FSum = rtl::Currency::FromRaw(5000);
     dynamic_cast<TED108*>(docOf(edtED108))->FSum = rtl::Currency::FromRaw(200000);
-    olecom::CallMethod(ed215.get(), "addEDCopyEmpty");
     dynamic_cast<TED110*>(docOf(edtED110))->FSum = rtl::Currency::FromRaw(10000);
     ed101->FSum = rtl::Currency::FromRaw(1000000); // the copy holds the object itself
     const QString text = written(*ed215);
-    EXPECT_TRUE(text.startsWith("<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" QuantityED=\"5\" Sum=\"12150\">"
+    Variant empty = olecom::CallMethod(ed215.get(), "addEDCopyEmpty");
+    EXPECT_EQ(failureOf([&] { ed215->makeXML(); }), "Копия № 5 (EDCopy) объекта ED215 не содержит документа");
+    EXPECT_EQ(ed215->FXMLText, text); // the text written before stays
+    EXPECT_EQ(olecom::CallMethod(ed215.get(), "Count").ToInteger(), 5);
+    olecom::PutProperty(empty.ToDispatch(), "ED", obj(CreateAs<TED103>("ED103").get()));
+    EXPECT_TRUE(written(*ed215).startsWith("<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" QuantityED=\"5\" Sum=\"12150\">"));
+    EXPECT_TRUE(text.startsWith("<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" QuantityED=\"4\" Sum=\"12150\">"
                                 "<EDCopy><ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"10000\" TransKind=\"01\" "
                                 "Priority=\"0\"/></EDCopy>"))
         << text.toStdString();
@@ -421,7 +426,6 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
     auto in = CreateAs<TED215>("ED215");
     XmlElem e = ParseToElem(text);
     in->readXML(e.node);
-    // (the copy without a document was written empty and removed).
     ASSERT_EQ(in->FEDCopyList.size(), 4u);
     EXPECT_EQ(in->FEDCopyList[2]->FED->FEDType, edtED108);
     EXPECT_EQ(in->FEDCopyList[3]->FED->FEDType, edtED110);
@@ -604,21 +608,27 @@ TEST_F(Info, ClarificationLayouts) {
     EXPECT_TRUE(inReq->FEDFieldList.empty());
     EXPECT_EQ(inReq->FPayeeName, "");
     EXPECT_EQ(in->FEDReceiver, ""); // absent: empty
-    // Below 2.5.9 the newer names are not read, and what they fed is empty.
+    // Below 2.5.9 the newer names are read as well, and the older ones at
+    // every version.
     SetFormatVer("2.5.8");
     in->readXML(e.node);
-    EXPECT_EQ(inReq->FPayerAcc, "");
-    EXPECT_EQ(inReq->FPayeeAcc, "");
+    EXPECT_EQ(inReq->FPayerAcc, "123");
+    EXPECT_EQ(inReq->FPayeeAcc, "456");
+    SetFormatVer("2.5.9");
+    in->readXML(ParseToElem("<ED243><EDDefineRequestInfo Acc=\"8\"><Name>N</Name></EDDefineRequestInfo></ED243>").node);
+    EXPECT_EQ(inReq->FPayerAcc, "8");
+    EXPECT_EQ(inReq->FPayerName, "N");
+    SetFormatVer("2.5.8");
     EXPECT_EQ(failureOf([&] { in->readXML(ParseToElem("<ED244/>").node); }),
               "Попытка загрузить в обьект ED243 - Node c именем: ED244");
 
-    // The field mask: read below 2.5.9 only (text too).
+    // The field mask: read at every version, its text recorded below 2.5.9.
     auto mask = CreateAs<TFieldQueryMask>("FieldQueryMask");
     mask->readXML(ParseToElem("<FieldQueryMask Field60=\"x\"/>").node);
     EXPECT_EQ(mask->FField60, "x");
     SetFormatVer("2.5.9");
     mask->readXML(ParseToElem("<FieldQueryMask Field60=\"y\"/>").node);
-    EXPECT_EQ(mask->FField60, "x");
+    EXPECT_EQ(mask->FField60, "y");
     EXPECT_EQ(mask->FXMLText, "<FieldQueryMask Field60=\"x\"/>");
     // A field item empties what the element lacks, and both with no element.
     field->FFieldValue = "v";
@@ -649,11 +659,11 @@ TEST_F(Info, AnswerLayoutsAndED245) {
                                "EnterDate=\"1900-01-01\" PayeeBIC=\"B\"><Purpose>P</Purpose>"
                                "<EDDefineAnswerText>T</EDDefineAnswerText></EDDefineAnswerInfo>"
                                "<InitialED EDNo=\"2\"/></ED244>");
-    // Reading resets the newer layout's fields; PayeeBIC only at 2.5.9 or later.
+    // Reading resets the newer layout's fields at every version.
     ans->FPayeeCorrAcc = "C";
     SetFormatVer("2.5.8");
     ans->readXML(ParseToElem("<EDDefineAnswerInfo/>").node);
-    EXPECT_EQ(ans->FPayeeBIC, "B");
+    EXPECT_EQ(ans->FPayeeBIC, "");
     EXPECT_EQ(ans->FPayeeCorrAcc, "");
     EXPECT_EQ(ans->FEDDefineAnswerText, "");
     EXPECT_DOUBLE_EQ(ans->FEnterDate, 0);

@@ -257,8 +257,14 @@ void fill(TEDBase& o, int& counter) {
             continue;
         }
         if (r->node == Node::List) {
-            fill(*r->add(o), counter);
-            fill(*r->add(o), counter);
+            for (int k = 0; k < 2; ++k) {
+                TEDBase* item = r->add(o);
+                fill(*item, counter);
+                // a copy is a copy of a document
+                if (item->FEDType == edtEDCopy)
+                    olecom::PutProperty(item, "ED",
+                                        Variant(static_cast<rtl::IDispatchLike*>(CreateByCoClass("ED101").get())));
+            }
             continue;
         }
         VariantList args{sample(*r, counter++)};
@@ -625,9 +631,11 @@ TEST_F(Payments, ED108AndItsTransactions) {
     EXPECT_EQ(olecom::GetProperty(in.get(), "CreditTransferTransactionInfoCount").ToInteger(), 4);
     in->FTransactions.resize(1);
     in->makeXML();
-    EXPECT_EQ(
-        in->FXMLText,
-        "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v1.1\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/></ed:ED108>");
+    // What no row takes (an element of another namespace) is kept and
+    // written back after the element it followed.
+    EXPECT_EQ(in->FXMLText,
+              "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v1.1\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
+              "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/></ed:ED108>");
 
     // A transaction checks its name.
     auto t = CreateAs<TCreditTransferTransactionInfo>("CreditTransferTransactionInfo");
@@ -721,6 +729,18 @@ const QString kHead = " EDNo=\"7\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\"
 // never below 0: such a sum is refused when it is written (naming the
 // element, the text written before stays) and when it is read, alone or in
 // a packet. Balances keep their sign.
+// What the albums require of a message or packet besides its sum (makeXML
+// writes only what reading takes back).
+void albumHead(TEDBase* ed, bool payment) {
+    olecom::PutProperty(ed, "EDNo", Variant(1));
+    olecom::PutProperty(ed, "EDDate", Variant::FromDate(rtl::EncodeDate(2024, 3, 5)));
+    olecom::PutProperty(ed, "EDAuthor", Variant(QStringLiteral("4525545000")));
+    if (!payment) return;
+    olecom::PutProperty(ed, "SystemCode", Variant(QStringLiteral("01")));
+    olecom::PutProperty(ed, "Priority", Variant(5));
+    olecom::PutProperty(ed, "TransKind", Variant(QStringLiteral("01")));
+}
+
 TEST_F(Payments, APaymentSumIsAboveZero) {
     const QString refused = "Атрибут Sum элемента %1: сумма платежа должна быть больше нуля (%2)";
     for (const char* version : {"1.1.3", "2015.4.1", "2017.4.2", "2021.1.0"}) {
@@ -730,6 +750,7 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         for (const char* coClass : {"ED101", "ED103", "ED104", "ED105", "ED107", "ED108", "ED110", "ED111"}) {
             SCOPED_TRACE(coClass);
             EDPtr ed = CreateByCoClass(coClass);
+            albumHead(ed.get(), true);
             olecom::PutProperty(ed.get(), "Sum", Variant(12.5));
             olecom::CallMethod(ed.get(), "makeXML");
             const QString before = ed->FXMLText;
@@ -758,6 +779,8 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         paid->FSum = rtl::Currency::FromRaw(10000);
         auto unpaid = CreateAs<TED110>("ED110");
         unpaid->FSum = rtl::Currency::FromRaw(-10000);
+        albumHead(packet.get(), false);
+        albumHead(paid.get(), true);
         packet->addED(EDPtr(paid.get()));
         packet->addED(EDPtr(unpaid.get()));
         EXPECT_EQ(failureOf([&] { packet->makeXML(); }), refused.arg("ED110", "-1.00"));

@@ -1,0 +1,157 @@
+// The module as a user's script meets it: the registration tool installs it
+// into a fresh registry store and the script tool runs scripts with the
+// client's names (fsrun -L). What a script cannot make into a file the bank
+// reads is refused with the reason, and the script stops there.
+#include "rtl/CodePage.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kBin = QStringLiteral(QIM_BIN_DIR);
+
+struct ToolRun {
+    int code = -1;
+    QString out, err;
+};
+
+class PaxelProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + QLatin1Char('/');
+        const ToolRun r = start(QStringLiteral("qim-regsvr"), {QStringLiteral(PAXEL_MODULE)});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    ToolRun start(const QString& tool, const QStringList& args) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(kBin + QLatin1Char('/') + tool, args);
+        ToolRun r;
+        if (!p.waitForFinished(120000)) p.kill();
+        p.waitForFinished();
+        r.code = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    // The script's body run by fsrun -L (E and F are its variables).
+    ToolRun script(const QString& body) {
+        const QString file = root + QStringLiteral("case.pfs");
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("var E, F: Variant;\nbegin\n%1\nend.\n").arg(body).toUtf8());
+        f.close();
+        return start(QStringLiteral("fsrun"), {QStringLiteral("-L"), file});
+    }
+    void writeFile(const QString& name, const QByteArray& bytes) {
+        QFile f(root + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    QString root;
+};
+
+// Each case: what the script does, the reason it is refused with, and that
+// nothing after the refused step ran (no "done", no file).
+TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
+    writeFile(QStringLiteral("dtd.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                         "<!DOCTYPE ED101 [<!ENTITY y \"Y\">]>\r\n"
+                                         "<ED101 EDNo=\"1\" EDDate=\"2024-03-05\" Sum=\"100\"><Purpose>A&y;B</Purpose>"
+                                         "</ED101>");
+    writeFile(QStringLiteral("dtd-packet.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                                "<!DOCTYPE PacketEPD>\r\n"
+                                                "<PacketEPD EDNo=\"1\" EDDate=\"2024-03-05\"/>");
+    struct Case {
+        const char* what;
+        QString body;
+        const char* says;
+    };
+    const QString out = root + QStringLiteral("out.xml");
+    const QList<Case> cases = {
+        {"an ED101 without EDNo at the album's version",
+         QStringLiteral(
+             "  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2017.4.2';\n  E.Sum := 100;\n"
+             "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n  E.SystemCode := '01';\n"
+             "  E.makeXML;\n  ShowMessage('done');"),
+         "Атрибут EDNo элемента ED101 отсутствует"},
+        {"the same saved from a text built before the album's version was set",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.Sum := 100;\n  E.makeXML;\n"
+                        "  E.FormatVer := '2017.4.2';\n  E.SaveToFile('%1');\n  ShowMessage('done');")
+             .arg(out),
+         "Атрибут EDNo элемента ED101 отсутствует"},
+        {"an ED215 with a copy that holds no document",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED215');\n  E.addEDCopyEmpty;\n  E.makeXML;\n"
+                        "  ShowMessage('done');"),
+         "Копия № 1 (EDCopy) объекта ED215 не содержит документа"},
+        {"a date before the year 1",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.EDNo := 1;\n  E.Sum := 100;\n"
+                        "  E.ReceiptDate := -700000;\n  E.makeXML;\n  ShowMessage('done');"),
+         "Атрибут ReceiptDate элемента ED101: '-700000' — не дата"},
+        {"a date after the year 9999",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.EDNo := 1;\n  E.Sum := 100;\n"
+                        "  E.EDDate := 2958466 + 10;\n  E.makeXML;\n  ShowMessage('done');"),
+         "Атрибут EDDate элемента ED101: '2958476' — не дата"},
+        {"a file with a DTD",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  F := E.LoadFromFile('%1');\n"
+                        "  ShowMessage('done ' + F.Purpose);")
+             .arg(root + QStringLiteral("dtd.xml")),
+         "объявление типа документа (<!DOCTYPE>)"},
+        {"a packet file with a DTD",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  F := E.LoadFromFile('%1');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("dtd-packet.xml")),
+         "объявление типа документа (<!DOCTYPE>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(out);
+        const ToolRun r = script(c.body);
+        EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("done"))) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+}
+
+// A bank file's elements and attributes the objects have no member for come
+// back in the file a script saves, and a script reads the session of an
+// ED240 and sees what was kept.
+TEST_F(PaxelProgram, ABankFileKeepsWhatTheObjectsHaveNoMemberFor) {
+    writeFile(QStringLiteral("ed240.xml"),
+              "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+              "<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"8\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+              "ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\"><TimeFromTo TimeFrom=\"2024-03-05T09:00:00Z\" "
+              "TimeTo=\"2024-03-05T18:00:00Z\"/><Session><SessionID>2</SessionID></Session></ED240>");
+    const QString saved = root + QStringLiteral("saved.xml");
+    ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED240');\n  E.FormatVer := '2017.4.2';\n"
+                                      "  F := E.LoadFromFile('%1');\n  ShowMessage(F.SessionID);\n"
+                                      "  ShowMessage(F.KeptXML);\n  F.makeXML;\n  F.SaveToFile('%2');")
+                           .arg(root + QStringLiteral("ed240.xml"), saved));
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.remove(u'\r'), QStringLiteral("2\n<TimeFromTo TimeFrom=\"2024-03-05T09:00:00Z\" "
+                                                  "TimeTo=\"2024-03-05T18:00:00Z\"/>\n"));
+    QFile f(saved);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rtl::Cp1251ToString(f.readAll()).section(QStringLiteral("\r\n"), 1),
+              QStringLiteral("<ED240 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"8\" EDDate=\"2024-03-05\" "
+                             "EDAuthor=\"4525545000\" ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\">"
+                             "<TimeFromTo TimeFrom=\"2024-03-05T09:00:00Z\" TimeTo=\"2024-03-05T18:00:00Z\"/>"
+                             "<Session><SessionID>2</SessionID></Session></ED240>"));
+}
+
+} // namespace
