@@ -1065,7 +1065,27 @@ private:
             Stmt* restore = nullptr;
             for (const XmlElem& r : e.children()) {
                 if (!r.nameIs("ROW")) continue;
-                const auto [ref, cls, statements] = documentOfRow(r);
+                const auto [ref, cls, statements, state, version] = documentOfRow(r);
+                (void)state;
+                (void)version;
+                // A restore that names its packet restores that packet's
+                // record only: a window read before the document was restored
+                // and unloaded again must not bring back its later record.
+                bool named = false;
+                const long long packet = toId(r.attr("EXCH_PACKET"), &named);
+                if (named) {
+                    Stmt& ex = statement(m_recorded, kRecordInForce);
+                    ex.bind(1, ref).bind(2, cls);
+                    if (ex.step() && ex.i64(2) != packet)
+                        throw JobError{302,
+                                       QStringLiteral("Документ %1 выгружен позже в пакете %2 от %3; восстановление "
+                                                      "из пакета %4 отклонено")
+                                           .arg(ref)
+                                           .arg(ex.i64(2))
+                                           .arg(ex.text(1))
+                                           .arg(r.attr("EXCH_PACKET")),
+                                       {}};
+                }
                 Stmt& u = statement(
                     restore, "UPDATE Exch_Document SET Exch_Restore = (SELECT coalesce(max(Exch_Restore), 0) + 1 "
                              "FROM Exch_Document WHERE Exch_DocumentRef = ?1 AND Exch_ClassRef = ?2), "
@@ -1100,12 +1120,18 @@ private:
         long long ref;
         long long cls;
         ClassStatements* statements;
+        long long state; // DispStatus_Id (0 when not set)
+        QString version; // Version as stored (empty when not set)
     };
+
+    static constexpr const char* kRecordInForce =
+        "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
+        "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0";
 
     // The document a row names by EXCH_DOCUMENTREF and EXCH_CLASSREF, with the
     // statements of its class; the document must exist in a budget the user may reach.
     DocumentOfRow documentOfRow(const XmlElem& r) {
-        DocumentOfRow d{needId(r, "EXCH_DOCUMENTREF"), needId(r, "EXCH_CLASSREF"), nullptr};
+        DocumentOfRow d{needId(r, "EXCH_DOCUMENTREF"), needId(r, "EXCH_CLASSREF"), nullptr, 0, {}};
         auto known = m_classes.find(d.cls);
         if (known == m_classes.end()) {
             ClassStatements c;
@@ -1114,15 +1140,19 @@ private:
             known = m_classes.emplace(d.cls, std::move(c)).first;
         }
         d.statements = &known->second;
-        checkDocumentBudget(*d.statements, d.ref);
+        checkDocumentBudget(*d.statements, d.ref, d.state, d.version);
         return d;
     }
 
-    void checkDocumentBudget(ClassStatements& c, long long ref) {
-        Stmt& q = statement(c.budget, QStringLiteral("SELECT Budget_Id FROM %1 WHERE Id = ?").arg(c.table));
+    void checkDocumentBudget(ClassStatements& c, long long ref, long long& state, QString& version) {
+        Stmt& q = statement(c.budget, QStringLiteral("SELECT Budget_Id, coalesce(DispStatus_Id, 0), Version FROM %1 "
+                                                     "WHERE Id = ?")
+                                          .arg(c.table));
         q.bind(1, ref);
         if (!q.step()) throw JobError{301, QStringLiteral("Документ %1 (%2) не найден").arg(ref).arg(c.table), {}};
         const long long budget = q.i64(0);
+        state = q.i64(1);
+        version = q.text(2);
         auto known = m_budgetAllowed.find(budget);
         if (known == m_budgetAllowed.end()) known = m_budgetAllowed.emplace(budget, budgetAllowed(budget)).first;
         if (!known->second) throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(ref), {}};
@@ -1170,15 +1200,14 @@ private:
         bool ok = false;
         const long long number = toId(packet.attr("EXCH_PACKET"), &ok);
         for (const XmlElem& r : packet.children()) {
-            if (r.nameIs("EXCHARHIV")) { // collected packets
+            if (r.nameIs("EXCHARHIV") || r.nameIs("EXCHQUERY")) { // collected packets
                 movePacket(r, count);
                 continue;
             }
             if (!r.hasAttr("EXCH_DOCUMENTREF")) continue;
             if (!ok || date.isEmpty()) throw JobError{301, QStringLiteral("Не указаны номер или дата пакета"), {}};
-            const auto [ref, cls, statements] = documentOfRow(r);
-            Stmt& ex = statement(m_recorded, "SELECT Exch_Name, Exch_Date, Exch_Packet FROM Exch_Document "
-                                             "WHERE Exch_DocumentRef = ? AND Exch_ClassRef = ? AND Exch_Restore = 0");
+            const auto [ref, cls, statements, state, version] = documentOfRow(r);
+            Stmt& ex = statement(m_recorded, kRecordInForce);
             ex.bind(1, ref).bind(2, cls);
             if (ex.step()) {
                 if (ex.text(0) == name && ex.text(1) == date && ex.i64(2) == number)
@@ -1190,6 +1219,19 @@ private:
                                    .arg(ex.text(1)),
                                {}};
             }
+            // A document deleted, or changed since the client read it, is
+            // not recorded: the client would send what is no longer so.
+            if (state == -1)
+                throw JobError{203, QStringLiteral("Документ %1 удалён: его нельзя выгрузить").arg(ref), {}};
+            bool sentOk = false, storedOk = false;
+            const long long sent = toId(r.attr("VERSION"), &sentOk);
+            const long long stored = toId(version, &storedOk);
+            if (sentOk && storedOk && sent != stored)
+                throw JobError{201,
+                               QStringLiteral("Документ %1 изменён другим пользователем (версия %2, ожидалась %3)")
+                                   .arg(ref)
+                                   .arg(version, r.attr("VERSION")),
+                               {}};
             bool numOk = false;
             const long long docNumber = toId(r.attr("EXCH_NUMBER"), &numOk);
             Stmt& ins = statement(

@@ -1,5 +1,6 @@
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 
+#include "rtl/Exception.h"
 #include "rtl/Variant.h"
 #include "script/fsBind.h"
 
@@ -75,6 +76,13 @@ fs::Variant TFunctionStubControls::DoCallMethod(const fs::Variant& instance, fs:
         return fs::Variant();
     }
     if (OnCallMethod) return OnCallMethod(instance, classType, methodName, params);
+    // Only a document window records a packet: a call outside one fails
+    // rather than let the script publish a packet the archive never saw.
+    if (methodName == QLatin1String("MOVE_TO_ARHIV") || methodName == QLatin1String("RUN_EXPORT_EVENT"))
+        throw rtl::Exception(QStringLiteral("%1: нет активного окна документов, пакет не записан в архив")
+                                 .arg(methodName == QLatin1String("MOVE_TO_ARHIV")
+                                          ? QStringLiteral("Move_To_Arhiv")
+                                          : QStringLiteral("Run_Export_Event")));
     return fs::Variant();
 }
 

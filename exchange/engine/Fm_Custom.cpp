@@ -544,34 +544,104 @@ void TFmCustom::FormActivate() {
     if (status) stubs->SetStatusBar(status);
 }
 
-QByteArray TFmCustom::MoveToArhivJobUtf8(const xmldom::Document& packet) {
-    // Only the root is renamed: a value that happens to hold the root's name
-    // travels unchanged.
+namespace {
+
+// A packet element of a document handed to Move_To_Arhiv: the root, or in the
+// collecting mode a child of the root named as the root (or EXCHQUERY).
+bool isNestedPacket(const xmldom::Node& root, const xmldom::Node& child) {
+    return child.nodeType() == xmldom::NODE_ELEMENT &&
+           (child.nodeName() == root.nodeName() || child.nodeName() == QLatin1String("EXCHQUERY"));
+}
+
+// The element written as EXCHARHIV with its attributes (the root's "action"
+// is "move") and its children as they stand, except nested packet elements,
+// renamed in turn. The rows are not copied into a job document first: a
+// packet of thousands of rows would be built twice.
+void appendRenamed(const xmldom::Node& source, const xmldom::Node& packetRoot, bool isRoot, QByteArray& text) {
     xmldom::Document job;
-    const xmldom::Node source = packet.documentElement();
-    xmldom::Node root = job.createElement(QStringLiteral("EXCHARHIV"));
-    job.appendChild(root);
+    xmldom::Node element = job.createElement(QStringLiteral("EXCHARHIV"));
+    job.appendChild(element);
     bool actionSet = false;
     const xmldom::NamedNodeMap attrs = source.attributes();
     for (int i = 0; i < attrs.length(); ++i) {
         const xmldom::Node a = attrs.item(i);
-        if (a.nodeName() == QLatin1String("action")) {
-            root.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
+        if (isRoot && a.nodeName() == QLatin1String("action")) {
+            element.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
             actionSet = true;
         } else {
-            root.setAttribute(a.nodeName(), a.text());
+            element.setAttribute(a.nodeName(), a.text());
         }
     }
-    if (!actionSet) root.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
-    // The rows are written as they stand, not copied into the job first: a
-    // packet of thousands of rows would be built twice.
-    QByteArray text;
-    root.appendXmlUtf8(text);
-    if (!source.firstChild()) return text;
+    if (isRoot && !actionSet) element.setAttribute(QStringLiteral("action"), QStringLiteral("move"));
+    element.appendXmlUtf8(text);
+    if (!source.firstChild()) return;
     if (text.endsWith("/>")) text.chop(2);
     text += '>';
-    for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) c.appendXmlUtf8(text);
+    for (xmldom::Node c = source.firstChild(); c; c = c.nextSibling()) {
+        if (isRoot && isNestedPacket(packetRoot, c))
+            appendRenamed(c, packetRoot, false, text);
+        else
+            c.appendXmlUtf8(text);
+    }
     text += "</EXCHARHIV>";
+}
+
+// One packet of a Move_To_Arhiv document: its key (name, date, number) and
+// the rows that name a document.
+struct TArchivedPacket {
+    QString key;
+    QString number;
+    int documents = 0;
+};
+
+TArchivedPacket archivedPacket(const xmldom::Node& packet, const xmldom::Node& root) {
+    TArchivedPacket p;
+    p.number = packet.getAttribute(QStringLiteral("EXCH_PACKET"));
+    p.key = packet.getAttribute(QStringLiteral("EXCH_NAME")) + u'|' + packet.getAttribute(QStringLiteral("EXCH_DATE")) +
+            u'|' + p.number;
+    for (xmldom::Node r = packet.firstChild(); r; r = r.nextSibling())
+        if (r.nodeType() == xmldom::NODE_ELEMENT && !(packet == root && isNestedPacket(root, r)) &&
+            r.hasAttribute(QStringLiteral("EXCH_DOCUMENTREF")))
+            ++p.documents;
+    return p;
+}
+
+// The packets of the document: each nested packet, and the root when it holds
+// rows of its own or nothing is nested in it.
+std::vector<TArchivedPacket> archivedPackets(const xmldom::Node& root) {
+    std::vector<TArchivedPacket> nested;
+    bool ownRows = false;
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
+        if (c.nodeType() != xmldom::NODE_ELEMENT) continue;
+        if (isNestedPacket(root, c))
+            nested.push_back(archivedPacket(c, root));
+        else
+            ownRows = true;
+    }
+    if (ownRows || nested.empty()) nested.insert(nested.begin(), archivedPacket(root, root));
+    return nested;
+}
+
+// The reply's COUNT (documents the server recorded); -1 when the reply
+// carries none.
+int recordedCount(const QString& reply) {
+    xmldom::Document doc;
+    if (!doc.loadXML(reply) || !doc.documentElement()) return -1;
+    const xmldom::Node root = doc.documentElement();
+    if (!root.hasAttribute(QStringLiteral("COUNT"))) return -1;
+    bool ok = false;
+    const int n = root.getAttribute(QStringLiteral("COUNT")).toInt(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+} // namespace
+
+QByteArray TFmCustom::MoveToArhivJobUtf8(const xmldom::Document& packet) {
+    // Element names are renamed, the root's and the packets' nested in it;
+    // a value that happens to hold the name travels unchanged.
+    QByteArray text;
+    const xmldom::Node root = packet.documentElement();
+    appendRenamed(root, root, true, text);
     return text;
 }
 
@@ -585,23 +655,40 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
         if (!doc || !doc.documentElement())
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ожидается XML-документ пакета"));
         const QString reply = QString::fromUtf8(qimlib::ExecXMLUtf8(MoveToArhivJobUtf8(doc)));
-        FPacketRecorded = true;
-        // the run's summary counts the packet and its documents (a nested
-        // packet element counts as a packet of its own)
-        qimexch::TRunTally& tally = qimexch::RunTally();
-        const xmldom::Node packet = doc.documentElement();
-        ++tally.packets;
-        for (xmldom::Node c = packet.firstChild(); c; c = c.nextSibling()) {
-            if (c.nodeType() != xmldom::NODE_ELEMENT) continue;
-            if (c.nodeName() != packet.nodeName()) {
-                ++tally.documents;
-                continue;
-            }
-            ++tally.packets;
-            for (xmldom::Node r = c.firstChild(); r; r = r.nextSibling())
-                if (r.nodeType() == xmldom::NODE_ELEMENT) ++tally.documents;
+        // What the server recorded is checked against what was sent: a packet
+        // sent again from this window is recorded already and counts nothing.
+        const xmldom::Node root = doc.documentElement();
+        int newPackets = 0;
+        int expected = 0;
+        QStringList numbers;
+        const std::vector<TArchivedPacket> packets = archivedPackets(root);
+        for (const TArchivedPacket& p : packets) {
+            numbers.append(p.number);
+            if (FArchivedPackets.contains(p.key)) continue;
+            ++newPackets;
+            expected += p.documents;
         }
-        if (FExchQueryDoc) FNewPackets.append(doc.documentElement().getAttribute(QStringLiteral("EXCH_PACKET")));
+        const int count = recordedCount(reply);
+        if (count >= 0 && count < expected) {
+            FPacketRecorded = count > 0; // what was recorded leaves the list all the same
+            throw rtl::Exception(QStringLiteral("Move_To_Arhiv: сервер записал в архив документов %1 из %2 "
+                                                "отправленных (пакет %3); пакет не записан")
+                                     .arg(count)
+                                     .arg(expected)
+                                     .arg(numbers.join(QStringLiteral(", "))));
+        }
+        FPacketRecorded = true;
+        for (const TArchivedPacket& p : packets) FArchivedPackets.insert(p.key);
+        // the run's summary counts what the server recorded
+        qimexch::TRunTally& tally = qimexch::RunTally();
+        tally.packets += newPackets;
+        tally.documents += count >= 0 ? std::min(count, expected) : expected;
+        if (FExchQueryDoc) {
+            if (packets.size() == 1)
+                FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));
+            else
+                for (const TArchivedPacket& p : packets) FNewPackets.append(p.number);
+        }
         return fs::Variant(reply);
     }
     if (methodName == QLatin1String("RUN_EXPORT_EVENT")) {

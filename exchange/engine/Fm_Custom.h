@@ -28,6 +28,7 @@
 #include "xmldom/XmlDom.h"
 
 #include <QKeySequence>
+#include <QSet>
 #include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
@@ -134,6 +135,9 @@ public:
     int FDocNoMax = 999999999;
     QStringList FNewPackets;
     bool FPacketRecorded = false;
+    // The packets Move_To_Arhiv recorded from this window (name, date and
+    // number): a script may send a packet twice, and the server records it once.
+    QSet<QString> FArchivedPackets;
     TDocumentGroupsSplitter* FSplitter = nullptr;
     xmldom::Document FExchQueryDoc{nullptr};
     xmldom::Node FExchQueryRoot;

@@ -6,6 +6,7 @@
 #include "exchange/shell/Form_DebugInfo.h"
 #include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/engine/Un_EngineCommon.h"
+#include "exchange/engine/Un_UnloadRun.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "scripthost/Fm_Compiler.h"
@@ -659,6 +660,7 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
         FListGrid->repaint();
         std::unique_ptr<TDocumentGroupsSplitter> splitter;
         bool refused = false;
+        int gone = 0;
         const auto restore = [&] {
             splitter.reset();
             ClearExchQueryDoc();
@@ -697,6 +699,7 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
                 else
                     DoExecuteUnLoad(splitter.get());
                 FUnplaced = splitter->UnplacedIds();
+                gone = splitter->GoneCount();
                 refused = splitter->PacketRefused();
                 if (FExchQueryDoc) DoExecuteDocumentPacketEx(*splitter);
             },
@@ -706,6 +709,8 @@ void TFmCustom::ExecuteUnLoad(QObject* /*sender*/) {
             qimexch::ReportUnfinishedWork(
                 this, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1")
                           .arg(FUnplaced.size()));
+        else if (gone > 0)
+            qimexch::ReportUnfinishedWork(this, GoneDocumentsText(int(FUnplaced.size()), gone));
         else if (!FUnplaced.isEmpty())
             qimexch::ReportUnfinishedWork(
                 this, QStringLiteral("Не выгружено помеченных документов: %1").arg(FUnplaced.size()));

@@ -462,6 +462,7 @@ bool TDocumentGroupsSplitter::run(cds::TClientDataSet& dataSet, const QStringLis
     DoExecuteBegin();
     FDocCount = 0;
     FUnplacedIds.clear();
+    FGoneCount = 0;
     FPacketNoInSession = 1;
     FillGroups(dataSet, checkedKeys, classField, docIdField, idField);
     if (FDocCount == 0 || !DoExecuteReservedDocNums()) return false;
@@ -508,6 +509,30 @@ bool TDocumentGroupsSplitter::run(cds::TClientDataSet& dataSet, const QStringLis
         return true;
     }
     return DoExecuteMultiGroups();
+}
+
+// Documents of the packet the data queries no longer returned (deleted after
+// the group query read them) are taken out of its count and reported. A
+// packet left with no rows is not sent at all.
+void TDocumentGroupsSplitter::noteGoneDocuments(const std::vector<std::pair<TDocumentGroup*, QStringList>>& held,
+                                                int expected) {
+    QSet<QString> returned;
+    int rows = 0;
+    for (xmldom::Node row = FPacketRoot.firstChild(); row; row = row.nextSibling())
+        if (row.nodeType() == xmldom::NODE_ELEMENT) {
+            ++rows;
+            returned.insert(row.getAttribute(QStringLiteral("EXCH_DOCUMENTREF")));
+        }
+    if (rows >= expected) return;
+    QStringList gone;
+    for (const auto& h : held)
+        for (const QString& id : h.second)
+            if (rows == 0 || !returned.contains(id)) gone.append(id);
+    // rows keyed otherwise than the documents: only the number is known
+    if (gone.size() != expected - rows) return;
+    FUnplacedIds.append(gone);
+    FGoneCount += int(gone.size());
+    FPacketCount = std::max(0, FPacketCount - int(gone.size()));
 }
 
 // Marked documents of a group that its group query did not return are never
@@ -644,6 +669,8 @@ bool TDocumentGroupsSplitter::DoPacketExecute() {
             TDocumentGroupsSplitter* s;
             ~ResetAfter() { s->DoPacketReset(); }
         } reset{this};
+        // a packet whose documents were all deleted meanwhile is not sent
+        if (FPacketCount == 0 && FGoneCount > 0) return true;
         return DoPacketExecuteAction();
     });
 }
@@ -692,6 +719,7 @@ void TDocumentGroupsSplitter::DoPacketGroup() {
             }
             DoGroupExecuteDataEnd(group);
         }
+        noteGoneDocuments(held, count);
     });
 }
 

@@ -168,9 +168,13 @@ public:
     // Documents the run could not place (see the header comment).
     int UnplacedCount() const { return int(FUnplacedIds.size()); }
     const QStringList& UnplacedIds() const { return FUnplacedIds; }
+    // Of them, the documents whose rows the server no longer returned when
+    // their packet was filled (deleted after the list was read).
+    int GoneCount() const { return FGoneCount; }
 
 protected:
     QStringList FUnplacedIds;
+    int FGoneCount = 0;
     QSet<QString> FSentIds; // ids of the documents in packets the script accepted (or that were kept)
 };
 
@@ -253,6 +257,7 @@ private:
     bool run(cds::TClientDataSet& dataSet, const QStringList& checkedKeys, const QString& classField,
              const QString& docIdField, const QString& idField);
     void noteGroupShortfall(TDocumentGroup& group);
+    void noteGoneDocuments(const std::vector<std::pair<TDocumentGroup*, QStringList>>& held, int expected);
 
     // Documents the open packet holds of groups it has left: each group's
     // queue at the moment the packet moved on to another group, in placing

@@ -522,6 +522,7 @@ void TDocTypeUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
         replies.push_back(RunUnloadQuery(rowQuery, K.Tables[size_t(t)].FullRow(S.PayCodeAccount) + table.InList));
         for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) rows.emplace_back(t, r);
     }
+    if (rows.empty()) return; // every document gone: no packet number is taken
     Allocate(int(rows.size()));
     for (const auto& [t, reply] : rows) appendRow(t, reply, packet.Root);
 }

@@ -293,6 +293,7 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
     packet.TakeRows(rowsDoc);
     const std::vector<xmldom::Node> rows = ElementRows(packet.Root);
 
+    if (rows.empty()) return; // every document gone: no packet number is taken
     Allocate(int(rows.size()));
 
     const QStringList& groupCols = P.FLineGrouping;

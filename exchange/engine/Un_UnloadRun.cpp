@@ -145,6 +145,13 @@ void TGroupRows::Squeeze() {
     if (loose(m_rows.size(), m_rows.capacity())) m_rows.shrink_to_fit();
 }
 
+QString GoneDocumentsText(int notUnloaded, int gone) {
+    return QStringLiteral("Не выгружено помеченных документов: %1, из них не найдены на сервере (удалены после "
+                          "чтения списка): %2")
+        .arg(notUnloaded)
+        .arg(gone);
+}
+
 QStringList VisibleMarks(uikit::TDBGridEh& grid, cds::TClientDataSet& data) {
     const QStringList& marks = grid.Bookmark();
     cds::TField* key = data.Active() ? data.FindField(grid.FieldKey) : nullptr;
@@ -230,6 +237,7 @@ void TUnloadRun::DoCheckGroupSort(const TGroupRow& row, const std::vector<TUnloa
 bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping> cuts, bool regional) {
     Status(QStringLiteral("Подготовка к формированию порции ..."));
     vPacketFromSession = 0;
+    FDocumentsGone = 0;
     FRowProgress = 0;
     std::vector<TGroupRow> portion;
     std::vector<QString> last(cuts.size());
@@ -310,10 +318,18 @@ bool TUnloadRun::DoPacketSend(std::vector<TGroupRow>& portion, bool last) {
     root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
     root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
+    const int marked = int(portion.size());
     if (!portion.empty()) DoPacketRows(portion, p);
     int count = 0;
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) ++count;
+    // Documents deleted after the list was read come back without rows: a
+    // packet left with none is neither numbered nor handed to the script.
+    FDocumentsGone += std::max(0, marked - count);
+    if (count == 0 && marked > 0) {
+        --vPacketFromSession;
+        return true;
+    }
     root.setAttribute(QStringLiteral("COUNT"), QString::number(count));
     root.setAttribute(QStringLiteral("AMOUNT"), PacketAmountText(vPacketAmount));
     root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));
@@ -360,6 +376,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
     u.Grid->repaint();
     bool ok = false;
     int left = 0;
+    int gone = 0;
     bool refused = false;
     w.RunUnloadDisabled(
         [&] {
@@ -438,6 +455,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
             } keep{w, *run};
             ok = run->Execute();
             left = run->DocumentsLeft();
+            gone = run->DocumentsGone();
             refused = run->PacketRefused();
         },
         [&] {
@@ -451,6 +469,8 @@ bool RunWindowUnload(const TWindowUnload& u) {
     if (!ok && refused)
         qimexch::ReportUnfinishedWork(
             &w, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
+    else if (gone > 0)
+        qimexch::ReportUnfinishedWork(&w, GoneDocumentsText(gone, gone));
     if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())
         w.DoExecuteArhivate(TFmCustom::FindOrCreateWindow(u.ArchiveWindow));
     return ok;

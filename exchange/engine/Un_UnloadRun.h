@@ -173,6 +173,9 @@ public:
     // documents of a packet the script recorded before it refused it are
     // unloaded: the archive holds them).
     int DocumentsLeft() const { return FDocumentsLeft; }
+    // marked documents the server no longer returned rows for (deleted after
+    // the list was read): not sent
+    int DocumentsGone() const { return FDocumentsGone; }
     // Whether the run stopped at a packet the script refused.
     bool PacketRefused() const { return FPacketRefused; }
     int PacketsSent() const { return vPacketFromSession; }
@@ -209,6 +212,7 @@ protected:
     int FDocNo = 0;
     QStringList FNewPackets;
     int FDocumentsLeft = 0;
+    int FDocumentsGone = 0;
     bool FPacketRefused = false;
     int FRowProgress = 0;
 
@@ -216,6 +220,10 @@ private:
     bool DoPacketSend(std::vector<TGroupRow>& portion, bool last);
     bool FLastPacketRecorded = false; // the script recorded the packet sent last
 };
+
+// What a run tells of marked documents it did not unload, gone of them
+// deleted on the server after the list was read.
+QString GoneDocumentsText(int notUnloaded, int gone);
 
 // Reply helpers of the unload runs.
 std::vector<xmldom::Node> ElementRows(const xmldom::Node& root);

@@ -312,7 +312,7 @@ void BindArchiveWindow(TFmDocBase& w, TDocWindowGrids& g) {
 std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringList& marks, const QString& keyField,
                                      QProgressBar* progress) {
     struct Row {
-        QString id, cls, version;
+        QString id, cls, version, packet;
     };
     std::vector<std::pair<QString, std::vector<Row>>> parts; // by budget, in list order
     const QSet<QString> marked(marks.begin(), marks.end());
@@ -322,6 +322,8 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
     cds::TField* cls = docs.FieldByName(QStringLiteral("DOCUMENTCLASS_ID"));
     cds::TField* version = docs.FieldByName(QStringLiteral("VERSION"));
     cds::TField* budgetField = docs.FindField(QStringLiteral("BUDGET_ID"));
+    // the packet each row was read in: the server restores that record only
+    cds::TField* packetField = docs.FindField(QStringLiteral("EXCH_PACKET"));
     int walked = 0;
     for (docs.First(); !docs.Eof(); docs.Next()) {
         uikit::setProgressShown(progress, ++walked);
@@ -332,7 +334,8 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
         if (budget == qimlib::Budget_Id) budget.clear();
         auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == budget; });
         if (part == parts.end()) part = parts.insert(parts.end(), {budget, {}});
-        part->second.push_back({id->AsString(), cls->AsString(), version->AsString()});
+        part->second.push_back(
+            {id->AsString(), cls->AsString(), version->AsString(), packetField ? packetField->AsString() : QString()});
     }
     std::vector<TRestoreJob> jobs;
     for (const auto& [budget, rows] : parts) {
@@ -345,6 +348,7 @@ std::vector<TRestoreJob> RestoreJobs(cds::TClientDataSet& docs, const QStringLis
             row.setAttribute(QStringLiteral("EXCH_DOCUMENTREF"), r.id);
             row.setAttribute(QStringLiteral("EXCH_CLASSREF"), r.cls);
             row.setAttribute(QStringLiteral("VERSION"), r.version);
+            if (!r.packet.isEmpty()) row.setAttribute(QStringLiteral("EXCH_PACKET"), r.packet);
             root.appendChild(row);
         }
         jobs.push_back({budget, root.xml()});

@@ -579,6 +579,76 @@ TEST_F(ServerTest, ArchiveJobOfWideRowsChecksTheRowsItKeeps) {
     EXPECT_EQ(scalar(db, "select Exch_Number from Exch_Document where Exch_Name = 'PW'"), 7);
 }
 
+// The archive records what is still so: each packet nested in a move job
+// (named EXCHARHIV, or EXCHQUERY as the client collected it), never a
+// document deleted or changed since the client read it; a restore that
+// names its packet does not bring back a later record.
+TEST_F(ServerTest, ArchiveJobsRecordOnlyWhatIsStillSo) {
+    const long long s = loginDemo();
+    sqlite3* db = server->database();
+    std::vector<long long> ids;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "select Id from PayOrder where DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10 "
+                       "order by Id limit 3",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    ASSERT_EQ(ids.size(), 3u);
+    const auto version = [&](long long id) {
+        return scalar(db, QStringLiteral("select Version from PayOrder where Id = %1").arg(id).toUtf8());
+    };
+    const auto row = [&](long long id, long long v) {
+        return QStringLiteral("<ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\" VERSION=\"%2\"/>")
+            .arg(id)
+            .arg(v);
+    };
+    const auto packet = [](const char* name, int number, const QString& rows) {
+        return QStringLiteral("<%1 EXCH_NAME=\"PN\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"%2\">%3</%1>")
+            .arg(QLatin1String(name))
+            .arg(number)
+            .arg(rows);
+    };
+    const auto recorded = [&] {
+        return scalar(db, "select count(*) from Exch_Document where Exch_Name = 'PN' and Exch_Restore = 0");
+    };
+    // changed since it was read, and deleted: refused, nothing recorded
+    const QString stale = row(ids[0], version(ids[0]) + 1);
+    const QString changed = job(s, QStringLiteral("<EXCHARHIV action=\"move\">") + packet("EXCHQUERY", 1, stale) +
+                                       QStringLiteral("</EXCHARHIV>"));
+    EXPECT_TRUE(changed.contains(QStringLiteral("QIM-0201 Документ %1 изменён").arg(ids[0]))) << changed.toStdString();
+    server->exec(QStringLiteral("UPDATE PayOrder SET DispStatus_Id = -1 WHERE Id = %1").arg(ids[2]));
+    const QString deleted =
+        job(s, QStringLiteral("<EXCHARHIV action=\"move\">") + packet("EXCHARHIV", 1, row(ids[0], version(ids[0]))) +
+                   packet("EXCHARHIV", 2, row(ids[2], version(ids[2]))) + QStringLiteral("</EXCHARHIV>"));
+    EXPECT_TRUE(deleted.contains(QStringLiteral("QIM-0203 Документ %1 удалён").arg(ids[2]))) << deleted.toStdString();
+    EXPECT_EQ(recorded(), 0);
+    // a collected job: both packets recorded
+    EXPECT_EQ(job(s, QStringLiteral("<EXCHARHIV action=\"move\">") +
+                         packet("EXCHQUERY", 1, row(ids[0], version(ids[0]))) +
+                         packet("EXCHQUERY", 2, row(ids[1], version(ids[1]))) + QStringLiteral("</EXCHARHIV>")),
+              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"\" COUNT=\"2\"/>"));
+    EXPECT_EQ(recorded(), 2);
+
+    // restored, unloaded again in packet 3; a restore of packet 1 read before is refused
+    const QString rest = QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" "
+                                        "VERSION=\"1\" EXCH_PACKET=\"%2\"/></EXCHARHIV>");
+    EXPECT_EQ(job(s, rest.arg(ids[0]).arg(1)), QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"1\"/>"));
+    EXPECT_EQ(job(s, QStringLiteral("<EXCHARHIV action=\"move\">") +
+                         packet("EXCHARHIV", 3, row(ids[0], version(ids[0]))) + QStringLiteral("</EXCHARHIV>")),
+              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"\" COUNT=\"1\"/>"));
+    const QString late = job(s, rest.arg(ids[0]).arg(1));
+    EXPECT_TRUE(
+        late.contains(QStringLiteral("QIM-0302 Документ %1 выгружен позже в пакете 3 от 2025-12-31").arg(ids[0])))
+        << late.toStdString();
+    EXPECT_EQ(scalar(db, QStringLiteral("select Exch_Packet from Exch_Document where Exch_DocumentRef = %1 and "
+                                        "Exch_Restore = 0")
+                             .arg(ids[0])
+                             .toUtf8()),
+              3);
+    EXPECT_EQ(job(s, rest.arg(ids[0]).arg(3)), QStringLiteral("<EXCHARHIV action=\"rest\" COUNT=\"1\"/>"));
+}
+
 TEST_F(ServerTest, MultiBudgetWrapsRepliesAndChecksTheBudget) {
     const long long s = loginDemo();
     EXPECT_EQ(job(s, QStringLiteral("<MULTIBUDGET BUDGET_ID=\"11\"><EXCHACCESS action=\"documentaccessmode\" "

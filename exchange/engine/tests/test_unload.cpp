@@ -6,6 +6,8 @@
 #include "exchange/engine/Fm_PlatPor.h"
 #include "exchange/engine/Un_DocTypeUnload.h"
 #include "exchange/engine/Un_PlatPorUnload.h"
+#include "exchange/engine/Un_UnloadRun.h"
+#include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/engine/tests/Golden.h"
 #include "exchange/engine/tests/UnloadWindow.h"
 #include "rtl/StringList.h"
@@ -20,7 +22,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFile>
 #include <QVBoxLayout>
+#include <functional>
 #include <sqlite3.h>
 
 using namespace exchange;
@@ -129,6 +133,53 @@ protected:
                 if (e.job.startsWith(QLatin1String("<EXCHARHIV"))) ++n;
             return n;
         }();
+    }
+
+    // Another user's connection to the server's database, changing it while
+    // the run goes on.
+    void otherUser(const QString& sql) const {
+        sqlite3* c = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(db).constData(), &c, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(c, 60000);
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(c, sql.toUtf8().constData(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(c);
+    }
+    // A procedure without arguments the test's scripts may call, while the
+    // returned guard lives.
+    struct ScriptHook {
+        fs::TfsScript* unit;
+        const void* owner;
+        const void* before;
+        ~ScriptHook() {
+            unit->RemoveItems(owner);
+            unit->AddedBy = before;
+        }
+    };
+    std::unique_ptr<ScriptHook> hook(const QString& name, std::function<void()> action) {
+        fs::TfsScript* global = fs::fsGlobalUnit();
+        auto guard = std::make_unique<ScriptHook>(ScriptHook{global, this, global->AddedBy});
+        global->AddedBy = this;
+        global->AddMethod(QStringLiteral("procedure ") + name,
+                          [action](const fs::Variant&, fs::TfsClassVariable*, const QString&, fs::TfsParams&) {
+                              action();
+                              return fs::Variant();
+                          });
+        return guard;
+    }
+    // Archive rows in force of the format.
+    int archivedRows(const QString& format) const {
+        int n = 0;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(server->database(),
+                           "SELECT count(*) FROM Exch_Document WHERE Exch_Restore = 0 AND Exch_Name = ?", -1, &st,
+                           nullptr);
+        const QByteArray f = format.toUtf8();
+        sqlite3_bind_text(st, 1, f.constData(), int(f.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return n;
     }
 
     Answering dialogs;
@@ -637,6 +688,138 @@ TEST_P(UnloadModesTest, JobsAndScriptCallsMatchTheGoldenFile) {
 INSTANTIATE_TEST_SUITE_P(Modes, UnloadModesTest, ::testing::Values("normal", "fast", "collecting"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
+// The request unload of the splitter family over PayRequest rows 930001..,
+// packets of `limit`, against the local server.
+const char* kRequestScript = R"(
+procedure Note(Root: Variant; Line: String);
+var
+  L: TStringList;
+  F: String;
+begin
+  F := Root.getAttribute('PATH_OUTPUT') + '/seen.txt';
+  L := TStringList.Create;
+  try
+    if FileExists(F) then L.LoadFromFile(F);
+    L.Add(Line);
+    L.SaveToFile(F);
+  finally
+    L.Free;
+  end;
+end;
+
+function Unload(XML: Variant): Boolean;
+begin
+  Note(XML.documentElement, XML.documentElement.getAttribute('EXCH_PACKET') + ' ' +
+    XML.documentElement.getAttribute('COUNT') + ' ' + IntToStr(XML.documentElement.childNodes.length));
+  Move_To_Arhiv(XML);
+  if XML.documentElement.getAttribute('PACKETFROMSESSION') = '1' then AfterFirstPacket;
+  Result := True;
+end;
+
+function UnloadEx(XML: Variant): Boolean;
+begin
+  Note(XML.documentElement.firstChild, Move_To_Arhiv(XML));
+  Result := True;
+end;
+)";
+
+class RequestRunTest : public UnloadTest {
+protected:
+    // requests 930001.. of the session's budget, the configuration "rq"
+    void prepareRequests(int count, int limit) {
+        for (int i = 0; i < count; ++i)
+            server->exec(QStringLiteral("INSERT INTO PayRequest (Id, Document_Id, DocumentClass_Id, Budget_Id, "
+                                        "Doc_Number, Amount, Version) VALUES (%1, %1, 75, 10, 'З-%1', 1, 1)")
+                             .arg(930001 + i));
+        writeConfig(QString::fromUtf8(kRequestScript), QStringLiteral("rq"), limit,
+                    {{QStringLiteral("Идентификатор конфигурации"), kinds::RequestOrder},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Заявки тест")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("RQ_TEST")}});
+        qimlib::Work_Date = rtl::EncodeDate(2025, 12, 31);
+    }
+    // Runs the unload of every listed request; what stopped it (empty when
+    // it completed).
+    QString run(TestRequestUnload& w) {
+        w.aRefreshExecute(nullptr);
+        w.markAll();
+        try {
+            w.ExecuteUnLoad(nullptr);
+        } catch (const rtl::Exception& e) { return e.Message(); }
+        return {};
+    }
+    QStringList seen() const {
+        QFile f(cfgDir + QStringLiteral("/out/seen.txt"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+};
+
+// A collected document of two packets archived by Move_To_Arhiv: both
+// packets are recorded, the server's count says so, and the documents leave
+// the unload list. A server that records fewer than were sent fails the call.
+TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
+    const auto none = hook(QStringLiteral("AfterFirstPacket"), [] {});
+    prepareRequests(2, 1);
+    TestRequestUnload w(true);
+    EXPECT_EQ(run(w), QString()) << dialogs.messages.join(u'\n').toStdString();
+    const QStringList replies = seen();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_TRUE(replies[0].contains(QStringLiteral("COUNT=\"2\""))) << replies[0].toStdString();
+    EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 2);
+    EXPECT_EQ(w.List.RecordCount(), 0);
+
+    // the same through a server that records nothing of it
+    server->exec(QStringLiteral("DELETE FROM Exch_Document"));
+    QFile::remove(cfgDir + QStringLiteral("/out/seen.txt"));
+    qimserver::FaultRule nothing;
+    nothing.root = QStringLiteral("EXCHARHIV");
+    nothing.kind = qimserver::FaultRule::RawReply;
+    nothing.rawReply = QStringLiteral("<EXCHARHIV action=\"move\" COUNT=\"0\"/>");
+    nothing.times = -1;
+    server->addFault(nothing);
+    TestRequestUnload again(true);
+    const QString stopped = run(again);
+    EXPECT_TRUE(stopped.contains(QStringLiteral("сервер записал в архив документов 0 из 2 отправленных (пакет 3, 4)")))
+        << stopped.toStdString();
+    EXPECT_EQ(again.List.RecordCount(), 2);
+}
+
+// Requests deleted by another user after the list was read: the packet
+// they would have filled goes neither to the script nor to the archive, and
+// the run says how many were gone.
+TEST_F(RequestRunTest, APacketWhoseDocumentsWereDeletedIsNotSent) {
+    const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this] {
+        otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (930003, 930004)"));
+    });
+    prepareRequests(5, 2);
+    TestRequestUnload w(false);
+    EXPECT_EQ(run(w), QString());
+    // packet, COUNT and the rows the script got
+    EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2"), QStringLiteral("3 1 1")}));
+    EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 3);
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(2, 2))) << dialogs.messages.last().toStdString();
+}
+
+// A script that records each packet twice: the run's summary counts what
+// the server recorded, each packet once.
+TEST_F(UnloadTest, TheSummaryCountsWhatTheServerRecorded) {
+    QString source = QString::fromUtf8(kScript);
+    source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n"),
+                   QStringLiteral("  Move_To_Arhiv(XML);\n  Move_To_Arhiv(XML);\n"));
+    writeConfig(20, QStringLiteral("0"), source);
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    const int orders = window->Docs.RecordCount();
+    window->mark();
+    qimexch::RunTally() = {};
+    ASSERT_TRUE(TActionPlatPorUnLoad::Execute(*window)) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(archived(), 2 * window->FNewPackets.size());
+    EXPECT_EQ(qimexch::RunTally().packets, window->FNewPackets.size());
+    EXPECT_EQ(qimexch::RunTally().documents, orders);
+    qimexch::RunTally() = {};
+}
+
 // An unload window of the other document types: its list (and document)
 // dataset lists what listSql selects, ID, DOCUMENT_ID and DOCUMENTCLASS_ID.
 class TestDocTypeWindow : public TFmCustom {
@@ -807,14 +990,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "ExpScheduleRegistry P Where P.DispStatus_Id = 16"}),
     [](const ::testing::TestParamInfo<DemoTypeCase>& i) { return std::string(i.param.name); });
 
-TEST(MoveToArhiv, OnlyTheRootIsRenamed) {
-    xmldom::Document doc;
-    ASSERT_TRUE(doc.loadXML(
-        QStringLiteral("<EXCHQUERY EXCH_PACKET=\"5\"><ROW ID=\"1\" DESCRIPTION=\"EXCHQUERY в тексте\"/></EXCHQUERY>")));
-    EXPECT_EQ(TFmCustom::MoveToArhivJobUtf8(doc),
-              QStringLiteral("<EXCHARHIV EXCH_PACKET=\"5\" action=\"move\"><ROW ID=\"1\" DESCRIPTION=\"EXCHQUERY в "
-                             "тексте\"/></EXCHARHIV>")
-                  .toUtf8());
+// The root and the packet elements nested in it (a collected document) are
+// renamed; a value that happens to hold the name travels unchanged.
+TEST(MoveToArhiv, PacketElementsAreRenamedNeverAValue) {
+    const struct {
+        const char* packet;
+        const char* job;
+    } cases[] = {
+        {"<EXCHQUERY EXCH_PACKET=\"5\"><ROW ID=\"1\" DESCRIPTION=\"EXCHQUERY в тексте\"/></EXCHQUERY>",
+         "<EXCHARHIV EXCH_PACKET=\"5\" action=\"move\"><ROW ID=\"1\" DESCRIPTION=\"EXCHQUERY в тексте\"/></EXCHARHIV>"},
+        {"<EXCHQUERY><EXCHQUERY EXCH_PACKET=\"1\"><ROW D=\"EXCHQUERY\"/></EXCHQUERY><EXCHQUERY "
+         "EXCH_PACKET=\"2\"><ROW><EXCHQUERY/></ROW></EXCHQUERY></EXCHQUERY>",
+         "<EXCHARHIV action=\"move\"><EXCHARHIV EXCH_PACKET=\"1\"><ROW D=\"EXCHQUERY\"/></EXCHARHIV><EXCHARHIV "
+         "EXCH_PACKET=\"2\"><ROW><EXCHQUERY/></ROW></EXCHARHIV></EXCHARHIV>"},
+        {"<PACKET action=\"x\"><PACKET EXCH_PACKET=\"3\"/></PACKET>",
+         "<EXCHARHIV action=\"move\"><EXCHARHIV EXCH_PACKET=\"3\"/></EXCHARHIV>"},
+    };
+    for (const auto& c : cases) {
+        xmldom::Document doc;
+        ASSERT_TRUE(doc.loadXML(QString::fromUtf8(c.packet))) << c.packet;
+        EXPECT_EQ(TFmCustom::MoveToArhivJobUtf8(doc), QByteArray(c.job));
+    }
 }
 
 } // namespace

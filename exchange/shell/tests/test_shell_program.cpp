@@ -431,6 +431,30 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\r\nСбой: \r\nсбой после входа")));
 }
 
+// A script run after start has no document window to record a packet with:
+// its Move_To_Arhiv or Run_Export_Event fails the run with the reason.
+TEST_F(NormalModeTest, ArchivingWithoutADocumentWindowFailsTheRun) {
+    for (const char* name : {"Move_To_Arhiv", "Run_Export_Event"}) {
+        const QString call = QString::fromLatin1(name);
+        // compiled with the program's names
+        const QString module = root + call + QStringLiteral(".pfe");
+        writeFile(
+            root + call + QStringLiteral(".pfs"),
+            QStringLiteral("begin\n  %1('<PACKET NUM=\"1\"><DOC ID=\"1\"/></PACKET>');\nend.\n").arg(call).toUtf8());
+        QProcess compile;
+        compile.start(QStringLiteral(QIM_BIN_DIR "/qimexch-compile"), {root + call + QStringLiteral(".pfs"), module});
+        ASSERT_TRUE(compile.waitForFinished(60000));
+        ASSERT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+        const ProgRun r = runAfterStart(module);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("Скрипт %1 не выполнен:\n").arg(module))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(call + QStringLiteral(": нет активного окна документов, пакет не записан в архив")))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+}
+
 TEST_F(NormalModeTest, MissingConfigurationFolderEndsWithAMessage) {
     const ProgRun r = run({QStringLiteral("/dir=") + root + QStringLiteral("nowhere"), QStringLiteral("/NODLG")});
     ASSERT_TRUE(r.finished);

@@ -7,6 +7,7 @@
 #include "rtl/CodePage.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
@@ -397,6 +398,76 @@ end;
 )").arg(control) + unload);
     return source;
 }
+
+// Orders another user deletes or changes while the demo script works on the
+// first packet. A record the server refuses fails the run with the server's
+// text and publishes nothing; orders deleted outright after the first packet
+// was recorded are not sent, and the run says how many were gone.
+struct MidRunCase {
+    const char* name;
+    const char* ticket;   // where the script waits: before its record or after it
+    const char* sql;      // what the other user does meanwhile
+    const char* expected; // what the run tells (a pattern)
+};
+
+class OrdersChangedMidRun : public UnloadFaults, public ::testing::WithParamInterface<MidRunCase> {
+protected:
+    // The rows the other user's statement changed.
+    int otherUser(const char* sql) {
+        sqlite3* h = nullptr;
+        EXPECT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        sqlite3_busy_timeout(h, 60000);
+        EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+        const int changed = sqlite3_changes(h);
+        sqlite3_close(h);
+        return changed;
+    }
+};
+
+TEST_P(OrdersChangedMidRun, TheRunSaysWhatHappened) {
+    const MidRunCase& c = GetParam();
+    prepare(20, 4);
+    ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
+    const QString ticket = QString::fromLatin1(c.ticket);
+    touch(ticket + u'1');
+    const auto p = start(cfg, root);
+    const QString taken = ticket == QLatin1String("pause") ? QStringLiteral("paused1") : QStringLiteral("held1");
+    if (!awaitTicket(taken, *p)) {
+        p->kill();
+        FAIL() << "the run did not stop at its pause: " << finish(*p).err.toStdString();
+    }
+    const int changed = otherUser(c.sql);
+    ASSERT_GT(changed, 0);
+    touch(QStringLiteral("go1"));
+    const RunResult r = finish(*p);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression(QString::fromUtf8(c.expected)).match(r.err);
+    EXPECT_TRUE(m.hasMatch()) << r.err.toStdString();
+    if (m.lastCapturedIndex() == 2) { // the orders gone: those of the run's budgets the other user deleted
+        EXPECT_EQ(m.captured(1), m.captured(2));
+        EXPECT_GT(m.captured(1).toInt(), 0);
+        EXPECT_LE(m.captured(1).toInt(), changed);
+    }
+    EXPECT_TRUE(r.out.isEmpty()) << "no summary after a failure: " << r.out.toStdString();
+    // a refused record publishes nothing; after the first packet, only it
+    const int recorded = taken == QLatin1String("paused1") ? 0 : 4;
+    EXPECT_EQ(recordedCount(), recorded);
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size(), recorded / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, OrdersChangedMidRun,
+    ::testing::Values(
+        MidRunCase{"Deleted", "pause", "UPDATE PayOrder SET DispStatus_Id = -1 WHERE DispStatus_Id = 16", "QIM-0203"},
+        MidRunCase{"Changed", "pause", "UPDATE PayOrder SET Version = Version + 1 WHERE DispStatus_Id = 16",
+                   "QIM-0201"},
+        MidRunCase{"RemovedAfterTheFirstPacket", "hold",
+                   "DELETE FROM PayOrder WHERE DispStatus_Id = 16 AND Id NOT IN (SELECT Exch_DocumentRef FROM "
+                   "Exch_Document)",
+                   "Не выгружено помеченных документов: (\\d+), из них не найдены на сервере \\(удалены после "
+                   "чтения списка\\): (\\d+)"}),
+    [](const ::testing::TestParamInfo<MidRunCase>& i) { return std::string(i.param.name); });
 
 // Two runs of one format into one outgoing folder, as two server users with
 // program locks of their own (two OS users, two workstations): the first

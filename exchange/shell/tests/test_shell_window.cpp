@@ -263,8 +263,16 @@ TEST_F(ShellWindowTest, ScriptFunctionsReachWindowsAndBars) {
                                "function Forward: String;\nbegin\n  Result := Move_To_Arhiv('x');\nend;\nbegin\nend."));
     ASSERT_TRUE(brisca::fsScriptLoadFromFile(module));
     fs::TfsScript* s = brisca::fsScript();
-    EXPECT_EQ(s->CallFunction(QStringLiteral("Forward"), rtl::VarArrayOf({})).ToString(), QString())
-        << "nothing forwarded before a document window was activated";
+    // before a document window was activated nothing can record the packet:
+    // the call fails rather than let the script publish it
+    try {
+        s->CallFunction(QStringLiteral("Forward"), rtl::VarArrayOf({}));
+        FAIL() << "Move_To_Arhiv without a document window";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(
+            QStringLiteral("Move_To_Arhiv: нет активного окна документов, пакет не записан в архив")))
+            << e.what();
+    }
     s->CallFunction(QStringLiteral("Open"), rtl::VarArrayOf({}));
     auto* arhiv = qobject_cast<TestDocWindow*>(FindForm(QStringLiteral("FmPlatPorArhiv")));
     ASSERT_NE(arhiv, nullptr);

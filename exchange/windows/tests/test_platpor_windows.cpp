@@ -199,6 +199,56 @@ TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     EXPECT_EQ(unload->CDSDoc.RecordCount(), restored);
 }
 
+// An archive window read before its orders were restored and unloaded again
+// restores the packet it shows, not their later one: the server refuses,
+// naming the later packet, and the orders stay recorded there.
+TEST_F(PlatPorWindows, AnOutOfDateArchiveWindowDoesNotRestoreALaterPacket) {
+    auto* unload =
+        qobject_cast<TFmPlatPorUnload*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorUnload"), nullptr));
+    ASSERT_NE(unload, nullptr);
+    unload->show();
+    const auto unloadAll = [&] {
+        unload->DBGridList->MarkAll();
+        unload->ApplicationEventsMessage();
+        unload->aExecute->trigger();
+    };
+    unloadAll();
+    auto* archive = qobject_cast<TFmPlatPorArhiv*>(qimexch::FindForm(QStringLiteral("FmPlatPorArhiv")));
+    ASSERT_NE(archive, nullptr);
+    archive->DBGridList->BookmarkUnCheckAll();
+    archive->CDSList.First();
+    const QString first = archive->CDSList.FieldByName(QStringLiteral("EXCH_PACKET"))->AsString();
+    archive->DBGridList->Bookmark().append(first);
+    archive->DBGridListBookmarkChangeEvents(uikit::bkRowMarked);
+    const int marked = archive->DBGridDoc->Bookmark().size();
+    ASSERT_GT(marked, 0);
+    const QString job = archive->RestoreJob();
+    ASSERT_FALSE(job.contains(u'\n')) << "one budget";
+    EXPECT_EQ(job.count(QStringLiteral(" EXCH_PACKET=\"%1\"/>").arg(first)), marked) << job.toStdString();
+
+    // meanwhile another user restores them, and they go out again
+    qimlib::ExecXML(job, QString());
+    EXPECT_EQ(ordersReady(), marked);
+    // the archive window stays as it was read: the run opens an archive
+    // window of its own (as on another workstation)
+    archive->setObjectName(QStringLiteral("FmPlatPorArhivReadBefore"));
+    unload->aRefreshExecute(nullptr);
+    unloadAll();
+    ASSERT_EQ(unload->FNewPackets.size(), 1);
+    const QString later = unload->FNewPackets.first();
+    EXPECT_EQ(ordersReady(), 0);
+
+    dialogs.messages.clear();
+    QString seen;
+    try {
+        archive->aExecuteExecute(nullptr);
+    } catch (const std::exception& e) { seen = QString::fromUtf8(e.what()); }
+    seen += dialogs.messages.join(u'\n');
+    EXPECT_TRUE(seen.contains(QStringLiteral("QIM-0302"))) << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("выгружен позже в пакете %1").arg(later))) << seen.toStdString();
+    EXPECT_EQ(ordersReady(), 0) << "the later packet's record stays in force";
+}
+
 // The demo database of a thousand orders, some of them of every budget
 // unloaded before the day began.
 class PlatPorDemoBudgets : public PlatPorWindows {
