@@ -166,14 +166,19 @@ TFmCustom::~TFmCustom() {
                 stubs->SetStatusBar(nullptr);
             }
         }
-        ForEachGrid([this](uikit::TDBGridEh& g) { g.SaveLayout(PropStorageEh->FullKey()); });
-        // The user's settings of a window that was shown (one never shown has none of its own).
+        // The grids' layouts and the user's settings of a window that was
+        // shown (one never shown has none of its own); a store that cannot be
+        // written or read loses them, never the program (nothing may leave a
+        // destructor).
+        try {
+            ForEachGrid([this](uikit::TDBGridEh& g) { g.SaveLayout(PropStorageEh->FullKey()); });
+        } catch (...) {
+        }
         if (FPropertiesLoaded) {
             try {
                 PropStorageEh->RegistryKey = zembo::GetDefaultRegPath(false);
                 PropStorageEh->SaveProperties();
             } catch (...) {
-                // a store that cannot be written loses the settings, not the window
             }
         }
     }

@@ -18,7 +18,8 @@ enum ExitCode : int {
     ExitLogin = 4,       // no login: the server refused it or cannot be reached, or the settings file
                          // gives no user or password for an unattended run
     ExitWriteFailed = 5, // an output file could not be written (the system's reason and the file name are printed):
-                         // a failure whose text holds rtl's message of the last failed write
+                         // a failure whose text holds rtl's message of the last failed write, also
+                         // the settings store that could not be saved at the end of a run
     ExitBusy = 6,        // another instance of the same run holds the program's lock
     ExitNoDisplay = 7,   // a mode with windows (main window, script editor, configuration editor) was started
                          // where no display can be opened; nothing was done

@@ -237,6 +237,12 @@ bool ReportFailedMoves(const QString& told) {
     return AutomaticRun() && !moves.isEmpty();
 }
 
+QString SettingsNotSavedText(const registry::RegistryError& error) {
+    if (error.osError() == 0) return error.message();
+    return rtl::NoteFileWriteError(error.fileName(), error.osError()) +
+           QStringLiteral(" Настройки программы не сохранены, файл оставлен прежним.");
+}
+
 void ReportAutomaticError(const QString& text, int exitCode) {
     // a failed move the script went on from came first: this failure may well follow from it
     if (runState().exitCode == 0 && ReportFailedMoves(text)) exitCode = ExitWriteFailed;

@@ -17,6 +17,10 @@ class QStatusBar;
 class QTimer;
 class QToolBar;
 
+namespace registry {
+class RegistryError;
+}
+
 namespace qimexch {
 
 // The configuration-folder chooser as the main window calls it: given the
@@ -49,6 +53,10 @@ void ReportAutomaticError(const QString& text, int exitCode = 1);
 // and logged once, unless told names its failed write already; a run with a
 // person has them in the program log. True when an automatic run had one.
 bool ReportFailedMoves(const QString& told = QString());
+// The message of a settings store that could not be saved: rtl's message of
+// a failed write (kept as the last one) naming the store file, for a failure
+// to write it; the store's own message otherwise.
+QString SettingsNotSavedText(const registry::RegistryError& error);
 // A message for a terminal: what the operator reads of it, without the
 // location headers of the routines it passed through (the program log keeps
 // them); every CR LF and bare CR becomes a line break.

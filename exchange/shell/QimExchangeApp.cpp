@@ -12,9 +12,11 @@
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_QimExchange.h"
 #include "exchange/shell/Un_ScriptLibraries.h"
+#include "registry/Registry.h"
 #include "rtl/Heap.h"
 #include "rtl/Display.h"
 #include "rtl/Exception.h"
+#include "rtl/FileWrite.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include "script/fsScript.h"
@@ -224,6 +226,24 @@ QString namedFile(const QString& mask, const char* ext) {
     const QString given = rtl::NormalizePath(args.Text(mask));
     if (QFileInfo(given).isFile()) return given;
     return withExtension(args.Value(mask), ext);
+}
+
+// The settings store is written last, once the windows that keep their
+// state there are gone. What the run changed in it and what could not be
+// written (a full file system, a file-size limit) is a failed write of the
+// run: told once with the file and the reason, and ExitWriteFailed unless an
+// earlier failure decided the code. The work the run did stays done and
+// reported; the store keeps what it held before.
+int saveSettings(int code) {
+    try {
+        registry::FlushStore();
+        return code;
+    } catch (const registry::RegistryError& e) {
+        // the flush at exit would only try again and warn once more
+        registry::DiscardPendingChanges();
+        ReportAutomaticError(SettingsNotSavedText(e), ExitWriteFailed);
+    }
+    return code != 0 ? code : int(ExitWriteFailed);
 }
 
 int reportFailure(std::exception_ptr error) {
@@ -504,6 +524,10 @@ int ProgramEntry(int argc, char** argv) {
     // A file-size limit (ulimit -f) is a failed write, told with the file and
     // the reason like any other, not a death by signal without a word.
     ::signal(SIGXFSZ, SIG_IGN);
+    // The settings kept in the registry store are a side effect of the work:
+    // a store that cannot be written stops no window and no run; the store
+    // is written last, and a failure then is the run's failed write.
+    registry::SetWriteFailuresDeferred(true);
     // The switches are looked at before the application object exists, so
     // that the usage is given even where no display could be opened.
     QStringList raw;
@@ -574,6 +598,7 @@ int ProgramEntry(int argc, char** argv) {
         code = RunApplication();
     } catch (...) { code = reportFailure(std::current_exception()); }
     if (ReportFailedMoves() && code == 0) code = AutomaticExitCode();
+    code = saveSettings(code);
     RemoveProgramServices();
     brisca::ScriptHostFinalization();
     qimlib::KandriFinalization();

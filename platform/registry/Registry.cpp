@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,7 +21,8 @@
 
 namespace registry {
 
-RegistryError::RegistryError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+RegistryError::RegistryError(const QString& message, const QString& fileName, int osError)
+    : std::runtime_error(message.toStdString()), message_(message), fileName_(fileName), osError_(osError) {}
 
 namespace {
 
@@ -297,19 +299,25 @@ Stamp stampOf(const QByteArray& path) {
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// The lock of a store's writers; store names the store in a failure.
 class FileLock {
 public:
-    explicit FileLock(const QByteArray& path) {
+    FileLock(const QByteArray& path, const QString& store) {
         fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            const int error = errno;
             throw RegistryError(QStringLiteral("Не удалось открыть файл блокировки хранилища настроек \"%1\": %2")
-                                    .arg(QString::fromLocal8Bit(path), errnoText()));
+                                    .arg(QString::fromLocal8Bit(path), errnoText()),
+                                store, error);
+        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                const int error = errno;
                 QString why = errnoText();
                 ::close(fd_);
                 throw RegistryError(QStringLiteral("Не удалось заблокировать хранилище настроек \"%1\": %2")
-                                        .arg(QString::fromLocal8Bit(path), why));
+                                        .arg(QString::fromLocal8Bit(path), why),
+                                    store, error);
             }
         }
     }
@@ -424,15 +432,28 @@ public:
     }
 
     // Writes the pending changes: under the file lock, on top of the file's
-    // current contents, replacing the file atomically.
-    void flush() {
+    // current contents, replacing the file atomically. A failure to write
+    // keeps them pending and raises unless deferred.
+    void flush(bool deferWriteFailure) {
         std::lock_guard<std::mutex> g(mu_);
         if (pending_.empty()) return;
-        QDir().mkpath(QFileInfo(path_).absolutePath());
-        FileLock lock(native_ + ".lock");
-        refresh(true);
-        save();
+        try {
+            QDir().mkpath(QFileInfo(path_).absolutePath());
+            FileLock lock(native_ + ".lock", path_);
+            refresh(true);
+            save();
+        } catch (const RegistryError& e) {
+            if (deferWriteFailure && e.osError() != 0) return;
+            throw;
+        }
         pending_.clear();
+    }
+
+    // Forgets the changes not yet written; the tree is read again from the file.
+    void discard() {
+        std::lock_guard<std::mutex> g(mu_);
+        pending_.clear();
+        loaded_ = false;
     }
 
 private:
@@ -474,10 +495,12 @@ private:
         QByteArray data = serialize(top_);
         QByteArray tmp = native_ + ".tmp";
         auto fail = [&](const QString& what) {
+            const int error = errno;
             QString why = errnoText();
             ::unlink(tmp.constData());
             throw RegistryError(
-                QStringLiteral("Не удалось записать хранилище настроек \"%1\" (%2): %3").arg(path_, what, why));
+                QStringLiteral("Не удалось записать хранилище настроек \"%1\" (%2): %3").arg(path_, what, why), path_,
+                error);
         };
         int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_);
         if (fd < 0) fail(QStringLiteral("open"));
@@ -570,7 +593,18 @@ void FlushStore() {
         std::lock_guard<std::mutex> g(storesMutex());
         for (auto& kv : stores()) all.push_back(kv.second.get());
     }
-    for (Store* s : all) s->flush();
+    for (Store* s : all) s->flush(false);
+}
+
+namespace {
+std::atomic<bool> writeFailuresDeferred{false};
+}
+
+void SetWriteFailuresDeferred(bool deferred) { writeFailuresDeferred = deferred; }
+
+void DiscardPendingChanges() {
+    std::lock_guard<std::mutex> g(storesMutex());
+    for (auto& kv : stores()) kv.second->discard();
 }
 
 QString TRegistry::StoreFileName() {
@@ -595,15 +629,15 @@ TRegistry::TRegistry() = default;
 TRegistry::~TRegistry() {
     try {
         Flush();
-    } catch (const std::exception& e) {
-        // Kept pending: the next flush of this process tries again.
-        qWarning("%s", e.what());
+    } catch (...) {
+        // Kept pending: the next flush of this process tries again and
+        // raises, the one at exit at the latest, which warns.
     }
 }
 
 void TRegistry::Flush() {
     if (dirty_) {
-        storeOf(root_).flush();
+        storeOf(root_).flush(writeFailuresDeferred);
         dirty_ = false;
     }
 }

@@ -16,7 +16,11 @@
 // (temporary file, fsync, rename): a crash leaves either the old or the new
 // contents, and concurrent processes do not lose each other's writes. Reads
 // see what other processes have written. A store file that cannot be read
-// raises RegistryError on every access and is never overwritten.
+// raises RegistryError on every access and is never overwritten. A store
+// that cannot be written (a full file system, a file-size limit, a folder
+// the user may not write) raises RegistryError naming the file with the
+// system's error number, and keeps the file as it was; the changes stay
+// pending, and a later flush tries them again.
 
 #include <QByteArray>
 #include <QString>
@@ -28,11 +32,17 @@ namespace registry {
 
 class RegistryError : public std::runtime_error {
 public:
-    explicit RegistryError(const QString& message);
+    explicit RegistryError(const QString& message, const QString& fileName = QString(), int osError = 0);
     QString message() const { return message_; }
+    // For a store that could not be written: the store file and the system's
+    // error number (errno); empty and 0 for every other error.
+    QString fileName() const { return fileName_; }
+    int osError() const { return osError_; }
 
 private:
     QString message_;
+    QString fileName_;
+    int osError_ = 0;
 };
 
 enum class RootKey { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
@@ -123,7 +133,19 @@ private:
     bool dirty_ = false;
 };
 
-// Writes every pending change of the process to the store file.
+// Writes every pending change of the process to the store file. The process
+// does so at exit as well, where a failure is only warned about: a program
+// that tells its user about failed writes flushes before it ends, reports
+// what this raises and then drops what could not be written.
 void FlushStore();
+// Forgets every change of the process not yet written (after a failed
+// FlushStore was reported), so that the flush at exit does not try again.
+void DiscardPendingChanges();
+// For a program whose settings are a side effect of its work: a store that
+// cannot be written does not stop CloseKey, Flush or the object's end (the
+// changes stay pending and are seen by this process), and FlushStore, which
+// the program calls before it ends, raises the failure. Off by default: the
+// flush that writes raises.
+void SetWriteFailuresDeferred(bool deferred);
 
 } // namespace registry

@@ -107,7 +107,9 @@ protected:
     // the program's own state (registry, settings, program locks) under home.
     std::unique_ptr<QProcess> start(const QString& config, const QString& home) {
         auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(environmentUnder(home));
+        QProcessEnvironment env = environmentUnder(home);
+        if (!storeFile.isEmpty()) env.insert(QStringLiteral("QIM_REGISTRY_FILE"), storeFile);
+        p->setProcessEnvironment(env);
         if (inChild) p->setChildProcessModifier(inChild);
         p->setWorkingDirectory(root);
         startUnload(*p, config);
@@ -245,6 +247,7 @@ protected:
     QString root, db, cfg, out, module;
     int packetLimit = 0;
     std::function<void()> inChild; // run in the program's process before it starts (another user)
+    QString storeFile; // the registry store of start() when not the one under its home
 
     // The configuration of the format, with the module of the fixture.
     void writeConfig(const QString& function) {

@@ -5,19 +5,18 @@
 
 #include "rtl/Display.h"
 
+#include "../../../platform/rtl/tests/FakeCompositor.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <iterator>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 using namespace qimexch;
+using testsupport::FakeCompositor;
 
 namespace {
 
@@ -83,37 +82,18 @@ TEST(CommandLine, HelpAndAutomaticSwitches) {
         EXPECT_TRUE(usage.contains(QStringLiteral("\n  %1  ").arg(code))) << code;
 }
 
-// A socket where a Wayland compositor would listen, in a runtime folder of
-// its own; it answers while the object lives.
-struct ListeningSocket {
-    explicit ListeningSocket(const QString& path) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(path);
-        std::memcpy(a.sun_path, p.constData(), size_t(p.size()));
-        listening = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0;
-    }
-    ~ListeningSocket() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd = -1;
-    bool listening = false;
-};
-
 // A Wayland display counts only where a compositor answers on its socket and
-// Qt has its plugin for it (a name the desktop's environment left behind
-// counts as none); an X display counts when set (Qt's fall-back finds one
+// Qt has its plugin for it (a name the desktop's environment left behind, a
+// compositor that is stopped or hung count as none); an X display counts when set (Qt's fall-back finds one
 // that cannot be reached).
 TEST(CommandLine, DisplayAvailable) {
     QTemporaryDir dir;
     const QString runtime = dir.filePath(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(runtime));
-    const ListeningSocket live(runtime + QStringLiteral("/wayland-live"));
-    ASSERT_TRUE(live.listening);
-    const ListeningSocket closed(runtime + QStringLiteral("/wayland-gone"));
-    ASSERT_TRUE(closed.listening);
-    ::close(closed.fd); // the compositor is gone, its socket file stays
+    const FakeCompositor live(runtime + QStringLiteral("/wayland-live"), FakeCompositor::Answering);
+    const FakeCompositor gone(runtime + QStringLiteral("/wayland-gone"), FakeCompositor::Stale);
+    const FakeCompositor hung(runtime + QStringLiteral("/wayland-hung"), FakeCompositor::Silent);
+    for (const FakeCompositor* c : {&live, &gone, &hung}) ASSERT_TRUE(c->ready());
     // Qt's plugin folders: one with a Wayland plugin (only its name is looked at), one without
     const QString withPlugin = dir.filePath(QStringLiteral("with"));
     const QString withoutPlugin = dir.filePath(QStringLiteral("without"));
@@ -144,6 +124,8 @@ TEST(CommandLine, DisplayAvailable) {
         {"", "", "wayland-live", {}, systemHasPlugin, false},
         {"wayland", "", "wayland-live", {}, true},
         {"", "", "wayland-gone", {}, false},
+        {"", "", "wayland-hung", {}, false},
+        {"", ":0", "wayland-hung", {}, true},
         {"", "", "wayland-nobody", {}, false},
         {"wayland", ":0", "wayland-nobody", {}, false},
         {"", ":0", "wayland-nobody", {}, true},

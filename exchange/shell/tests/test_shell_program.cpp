@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <poll.h>
@@ -668,64 +667,6 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
     // the log keeps the summary as well (a log without it reads as a run that never ended)
     EXPECT_EQ(programLog().count(QStringLiteral(" - ") + lines[0] + QStringLiteral("\r\n")), 1)
         << programLog().toStdString();
-}
-
-// A Wayland display set that nobody answers (a scheduled run from a user
-// unit, a terminal that kept the environment of a desktop that has ended)
-// is no display: without an X display the unattended unload runs offscreen
-// and a mode with windows says that there is no screen; beside an X display
-// that answers, both run there. No line of Qt's reaches the operator.
-TEST_F(NormalModeTest, AWaylandDisplayNobodyAnswersIsNoDisplay) {
-    const QString out = root + QStringLiteral("out");
-    QDir().mkpath(out);
-    writeConfig(cfg + QStringLiteral("pp.cfg"),
-                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
-                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
-                 {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
-                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
-                 {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
-                 {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
-                 {QStringLiteral("Исходящий каталог"), out}});
-    const QString runtime = staleWaylandDisplay();
-    QString display; // "": none
-    editEnvironment = [&](QProcessEnvironment& env) {
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("DISPLAY"));
-        if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    };
-    const QString missing = root + QStringLiteral("missing.pfs");
-    const auto check = [&](const char* where, const QString& windowModeSays, int windowModeCode) {
-        ProgRun r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")});
-        ASSERT_TRUE(r.finished) << where;
-        EXPECT_EQ(r.code, ExitOk) << where << "\n" << r.err.toStdString();
-        EXPECT_EQ(r.err, QString()) << where;
-        EXPECT_EQ(r.out.count(u'\n'), 1) << where << "\n" << r.out.toStdString();
-        r = run({missing});
-        ASSERT_TRUE(r.finished) << where;
-        EXPECT_EQ(r.code, windowModeCode) << where << "\n" << r.err.toStdString();
-        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 1) << where << "\n" << r.err.toStdString();
-        EXPECT_TRUE(lines[0].startsWith(windowModeSays)) << where << "\n" << lines[0].toStdString();
-    };
-    check("without an X display", QStringLiteral("Нет экрана: "), ExitNoDisplay);
-    EXPECT_GT(QDir(out).entryList(QDir::Files).size(), 0) << "the unload ran offscreen";
-
-    // an X display that answers: a virtual one, on a display number the server finds free
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    QProcess server;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
-    }
-    const QByteArray number = server.readLine().trimmed();
-    if (number.isEmpty()) GTEST_SKIP() << "Xvfb did not start: " << server.readAllStandardError().toStdString();
-    display = QStringLiteral(":") + QString::fromLatin1(number);
-    check("beside an X display", QStringLiteral("Не найден файл: ") + missing, ExitNotFound);
-    server.terminate();
-    server.waitForFinished();
 }
 
 // Several operating-system users of one group share the program's folder

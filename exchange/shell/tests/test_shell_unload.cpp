@@ -16,6 +16,8 @@
 #include <iterator>
 #include <iostream>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 using namespace unloadtest;
 
@@ -164,6 +166,68 @@ TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
     QFile log(data + QStringLiteral("QimExchange.Log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(full)) << "the failure in the user's log";
+}
+
+// A settings store that cannot be saved is a failed write of the run, not
+// an abort: the unload does its work and says so, then ends with the code
+// of a failed write, the store's name and the reason, and the store keeps
+// what it held. The store lies on a full file system of its own (a small
+// tmpfs, when the test runs as root), else under a file-size limit below
+// the store's size.
+TEST_F(UnloadFaults, ASettingsStoreThatCannotBeSavedIsAFailedWrite) {
+    prepare(20);
+    useDemoScript();
+    const QString folder = root + QStringLiteral("settings");
+    QDir().mkpath(folder);
+    const QByteArray native = QFile::encodeName(folder);
+    const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", native.constData(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    struct Unmount {
+        QByteArray path;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) ::umount2(path.constData(), MNT_DETACH);
+        }
+    } unmount{native, mounted};
+    storeFile = folder + QStringLiteral("/registry.xml");
+    // a store with a setting of its own, a large one where a file-size limit stands for the full
+    // disk: the limit leaves room for what the unload writes (the database and its journal grow)
+    const rlim_t limit = rlim_t(4 * QFileInfo(db).size() + (1 << 20));
+    const QByteArray padding(mounted ? 16 : qsizetype(limit) + 65536, 'p');
+    const QByteArray before = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<registry version=\"1\">\n"
+                              " <key name=\"HKEY_CURRENT_USER\">\n  <key name=\"Software\">\n"
+                              "   <key name=\"Kept\">\n    <value name=\"Pad\" type=\"string\">" +
+                              padding + "</value>\n   </key>\n  </key>\n </key>\n</registry>\n";
+    write(storeFile, before);
+    QString reason;
+    if (mounted) {
+        // the rest of the file system taken up
+        QFile filler(folder + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        reason = QStringLiteral("На устройстве не осталось свободного места");
+    } else {
+        inChild = [limit] {
+            const struct rlimit below = {limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &below);
+        };
+        reason = QStringLiteral("Файл слишком велик");
+    }
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished) << "the program ended by a signal\n" << r.err.toStdString();
+    EXPECT_EQ(r.code, qimexch::ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Выгрузка завершена: пакетов "))) << "the work done is reported as done\n"
+                                                                                 << r.out.toStdString();
+    EXPECT_GT(recordedCount(), 0);
+    EXPECT_EQ(r.err.toStdString(), QStringLiteral("Не удалось записать файл \"%1\": %2. Настройки программы не "
+                                                  "сохранены, файл оставлен прежним.\n")
+                                       .arg(storeFile, reason)
+                                       .toStdString());
+    QFile store(storeFile);
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    EXPECT_EQ(store.readAll(), before) << "the store keeps what it held";
+    EXPECT_FALSE(QFile::exists(storeFile + QStringLiteral(".tmp")));
 }
 
 // A server that answers with an error, and a database that another program

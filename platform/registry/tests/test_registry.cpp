@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,4 +363,76 @@ TEST(Registry, ConcurrentWritersKeepEachOthersValues) {
     // Values of one writer keep their own order.
     QStringList names = reg.GetValueNames();
     EXPECT_LT(names.indexOf("w0_1"), names.indexOf("w0_2"));
+}
+
+// A store that cannot be written (here a file-size limit below its new
+// size) raises, on the flush that writes, the store's name and the system's
+// error number, and keeps the file as it was without a temporary file left;
+// an object that goes out of scope with such a change neither raises nor
+// speaks, and keeps it pending for the next flush, which raises it again.
+// Dropped after that, nothing is tried again, not at exit either. Where the
+// program defers such failures, only FlushStore raises them.
+TEST(Registry, AStoreThatCannotBeWrittenRaisesAndStaysWhole) {
+    StoreFile store;
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("Software\\QimExchange", true));
+        reg.WriteString("Kept", "yes");
+    }
+    const QByteArray before = store.bytes();
+    ASSERT_FALSE(before.isEmpty());
+    const QString errors = store.copy("stderr.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_TRUNC);
+        ::dup2(fd, 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {rlim_t(before.size()), rlim_t(before.size())};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const QString big(2000, QLatin1Char('b'));
+        const auto writeFails = [&](const std::function<void()>& write) {
+            try {
+                write();
+                return false;
+            } catch (const RegistryError& e) { return e.osError() == EFBIG && e.fileName() == store.path(); }
+        };
+        try {
+            TRegistry reg;
+            if (!reg.OpenKey("Software\\QimExchange", true)) _exit(2);
+            reg.WriteString("Big", big);
+            if (!writeFails([&] { reg.CloseKey(); })) _exit(3);
+            {
+                TRegistry scoped;
+                scoped.OpenKey("Software\\QimExchange", true);
+                scoped.WriteString("Other", big);
+            }
+            if (!writeFails([] { FlushStore(); })) _exit(4);
+            DiscardPendingChanges();
+            FlushStore();
+            TRegistry check;
+            if (!check.OpenKeyReadOnly("Software\\QimExchange") || check.ValueExists("Big") ||
+                check.ValueExists("Other") || check.ReadString("Kept") != "yes")
+                _exit(5);
+            // deferred, as the program has it: the write goes on, the change is seen, FlushStore raises
+            SetWriteFailuresDeferred(true);
+            TRegistry deferred;
+            if (!deferred.OpenKey("Software\\QimExchange", true)) _exit(6);
+            deferred.WriteString("Deferred", big);
+            deferred.CloseKey();
+            if (!check.OpenKeyReadOnly("\\Software\\QimExchange") || check.ReadString("Deferred") != big) _exit(7);
+            if (!writeFails([] { FlushStore(); })) _exit(8);
+            DiscardPendingChanges();
+        } catch (...) { _exit(9); }
+        std::exit(0); // the exit hook runs
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(store.bytes(), before);
+    EXPECT_FALSE(QFile::exists(store.path() + ".tmp"));
+    QFile said(errors);
+    ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+    EXPECT_EQ(said.readAll(), QByteArray()) << "nothing is said but by the one who asked";
 }

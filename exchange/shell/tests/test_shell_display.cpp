@@ -1,0 +1,175 @@
+// The real program, started where the display the environment names does not
+// answer: a Wayland compositor that is stopped or hung (its socket listens and
+// never answers), one that closes every connection, and a socket left behind
+// by a compositor that has ended; each alone and beside an X display that
+// answers. Every run that ends by itself ends with its summary, every mode
+// with windows opens on X or says that there is no screen; none waits.
+#include "LoginFolder.h"
+#include "ProgramCopy.h"
+
+#include "../../../platform/rtl/tests/FakeCompositor.h"
+
+#include "exchange/shell/ExitCodes.h"
+#include "rtl/Display.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+using namespace shelltest;
+using namespace qimexch;
+using testsupport::FakeCompositor;
+
+void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+
+namespace {
+
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + QStringLiteral("/");
+        cfg = makeLoginFolder(root, 20);
+        QDir().mkpath(root + QStringLiteral("out"));
+        QDir().mkpath(cfg + QStringLiteral("in"));
+        writeConfig(cfg + QStringLiteral("pp.cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("ПП тест")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("PP_TEST")},
+                     {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/platpor.pfe")},
+                     {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
+                     {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
+                     {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
+        writeConfig(cfg + QStringLiteral("load.cfg"),
+                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
+                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписки тест")},
+                     {QStringLiteral("Идентификатор формата"), QStringLiteral("ED211")},
+                     {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/mainload.pfe")},
+                     {QStringLiteral("Функция"), QStringLiteral("LoadStatements")},
+                     {QStringLiteral("Каталог поиска"), QStringLiteral("in/*.xml")},
+                     {QStringLiteral("Каталог архива"), QStringLiteral("arch")}});
+        compileModule(root + QStringLiteral("after.pfe"), QStringLiteral("begin\nend."));
+        writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
+        runtime = root + QStringLiteral("run");
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    }
+
+    // A run of the program (or of the tool named) in the environment of a
+    // desktop session whose Wayland display is wayland, with the X display
+    // x ("" for none).
+    ProgRun run(const QString& wayland, const QString& x, const QStringList& args,
+                const QString& tool = QString()) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_SOCKET"));
+        if (!x.isEmpty()) env.insert(QStringLiteral("DISPLAY"), x);
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(tool.isEmpty() ? ProgramCopy(root + QStringLiteral("bin")) : QStringLiteral(QIM_BIN_DIR "/") + tool,
+                args);
+        ProgRun r = FinishRun(p);
+        if (p.exitStatus() != QProcess::NormalExit) r.code = -1;
+        return r;
+    }
+
+    QTemporaryDir dir;
+    QString root, cfg, runtime;
+};
+
+// No mode waits for a Wayland display that does not answer, and no line of
+// Qt's reaches the operator: the unattended unload, load and script end by
+// themselves with their summaries (offscreen, or on the X display beside),
+// fsrun -L runs its script, and a mode with windows opens on X or says that
+// there is no screen.
+TEST_F(DisplayTest, AWaylandDisplayThatDoesNotAnswerStopsNoMode) {
+    if (!rtl::WaylandPlatformInstalled())
+        GTEST_SKIP() << "Qt's Wayland plugin is not installed (scripts/setup installs qt6-wayland)";
+    const FakeCompositor silent(runtime + QStringLiteral("/wayland-silent"), FakeCompositor::Silent);
+    const FakeCompositor closing(runtime + QStringLiteral("/wayland-closes"), FakeCompositor::Closing);
+    const FakeCompositor stale(runtime + QStringLiteral("/wayland-stale"), FakeCompositor::Stale);
+    for (const FakeCompositor* c : {&silent, &closing, &stale}) ASSERT_TRUE(c->ready());
+    const QString missing = root + QStringLiteral("missing.pfs");
+
+    const auto check = [&](const QString& x) {
+        for (const char* wayland : {"wayland-silent", "wayland-closes", "wayland-stale"}) {
+            const std::string where = std::string(wayland) + (x.isEmpty() ? " without X" : " beside X");
+            const QString name = QString::fromLatin1(wayland);
+            const struct {
+                QStringList args;
+                QString says; // how standard output starts
+            } unattended[] = {
+                // the first unload finds the orders, the later ones none
+                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")}, QStringLiteral("Выгрузка ")},
+                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
+                 QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки")},
+                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                  QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")},
+                 QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: ")},
+            };
+            for (const auto& u : unattended) {
+                const ProgRun r = run(name, x, u.args);
+                const std::string what = where + " " + u.args.join(u' ').toStdString();
+                ASSERT_NE(r.code, -1) << what << ": the run waits for ever";
+                EXPECT_EQ(r.code, ExitOk) << what << "\n" << r.err.toStdString();
+                EXPECT_EQ(r.err, QString()) << what;
+                EXPECT_EQ(r.out.count(u'\n'), 1) << what << "\n" << r.out.toStdString();
+                EXPECT_TRUE(r.out.startsWith(u.says)) << what << "\n" << r.out.toStdString();
+            }
+            ProgRun r = run(name, x, {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")},
+                            QStringLiteral("fsrun"));
+            ASSERT_NE(r.code, -1) << where << " fsrun -L: the run waits for ever";
+            EXPECT_EQ(r.code, 0) << where << " fsrun -L\n" << r.err.toStdString();
+            EXPECT_EQ(r.out, QStringLiteral("ok\n")) << where << " fsrun -L";
+            EXPECT_EQ(r.err, QString()) << where << " fsrun -L";
+            // a mode with windows: the script editor, whose file is missing once it has opened
+            r = run(name, x, {missing});
+            ASSERT_NE(r.code, -1) << where << " the script editor waits for ever";
+            const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 1) << where << "\n" << r.err.toStdString();
+            if (x.isEmpty()) {
+                EXPECT_EQ(r.code, ExitNoDisplay) << where;
+                EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Нет экрана: "))) << where << "\n"
+                                                                                 << lines[0].toStdString();
+            } else {
+                EXPECT_EQ(r.code, ExitNotFound) << where;
+                EXPECT_EQ(lines[0], QStringLiteral("Не найден файл: ") + missing) << where;
+            }
+        }
+    };
+    check(QString());
+    EXPECT_GT(QDir(root + QStringLiteral("out")).entryList(QDir::Files).size(), 0) << "the unload ran offscreen";
+
+    // an X display that answers: a virtual one, on a display number the server finds free
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+    }
+    const QByteArray number = server.readLine().trimmed();
+    if (number.isEmpty()) GTEST_SKIP() << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+    check(QStringLiteral(":") + QString::fromLatin1(number));
+    server.terminate();
+    server.waitForFinished();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
