@@ -250,10 +250,10 @@ public:
     const std::vector<std::unique_ptr<TRunQueryItem>>& Items() const { return FItems; }
 
     // The runquery job of the items; the list is emptied before sending.
-    // Run gives the reply as the DOM writes it ("" when it is not XML);
-    // RunDocument gives it loaded into a document, read once (its
-    // parseError() tells a reply that is not XML), for callers that read the
-    // reply's nodes. Failures of both name the method "Run".
+    // Run gives the reply as the DOM writes it; RunDocument gives it loaded
+    // into a document, read once, for callers that read the reply's nodes.
+    // A reply that is not XML is a failure naming the query, never an empty
+    // result. Failures of both name the method "Run".
     QString Run(const QString& sql);
     // A destination given: the reply's rows are to move under it
     // (xmldom::Document::loadXMLFor).

@@ -223,10 +223,23 @@ private:
     QString m_out;
 };
 
-// The reply loaded into a DOM and written out again; "" when not XML.
-QString normalised(const QString& reply) {
+// The failure of a query whose reply is not XML: it names the query, so a
+// garbled reply is never taken for an empty result.
+[[noreturn]] void raiseNotXml(const QString& sql, bool emptyReply, const xmldom::ParseError& error) {
+    QString query = sql.simplified();
+    if (query.size() > 300) query = query.left(300) + QStringLiteral("…");
+    QString reason = emptyReply ? QString() : error.reason.trimmed();
+    if (reason.isEmpty()) reason = QStringLiteral("пустой ответ");
+    throw rtl::Exception(
+        QStringLiteral("Ответ сервера не является XML (%1).\r\nЗапрос: %2").arg(reason, query));
+}
+
+// The reply loaded into a DOM and written out again; a reply that is not XML
+// is a failure naming the query.
+QString normalised(const QString& reply, const QString& sql) {
     xmldom::Document d;
-    return d.loadXML(reply) ? d.documentElement().xml() : QString();
+    if (!d.loadXML(reply) || !d.documentElement()) raiseNotXml(sql, reply.trimmed().isEmpty(), d.parseError());
+    return d.documentElement().xml();
 }
 
 } // namespace
@@ -345,12 +358,12 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                         result = gQueryCache->GetValue();
                         zembo::_LogQuery(QStringLiteral("Результат взят из кеша."), true);
                     } else {
-                        result = normalised(ExecXML(job, QString()));
-                        gQueryCache->SetValue(result);
+                        result = normalised(ExecXML(job, QString()), sql);
+                        gQueryCache->SetValue(result); // only an XML reply is kept
                         zembo::_LogQuery(QStringLiteral("Результат сохранен в кеше."), true);
                     }
                 } else {
-                    result = normalised(ExecXML(job, QString()));
+                    result = normalised(ExecXML(job, QString()), sql);
                 }
             }
         } catch (const std::exception& e) {
@@ -481,17 +494,16 @@ QString TRunQuery::JobText(int kind, const QString& sql) const {
     return writer.finish(sql);
 }
 
-QString TRunQuery::Run(const QString& sql) {
-    const xmldom::Document reply = RunDocument(sql);
-    return reply.parseError().errorCode == 0 ? reply.documentElement().xml() : QString();
-}
+QString TRunQuery::Run(const QString& sql) { return RunDocument(sql).documentElement().xml(); }
 
 xmldom::Document TRunQuery::RunDocument(const QString& sql, const xmldom::Node& destination) {
     try {
         const QString job = JobText(1, sql);
         Clear(); // before sending: a failing send leaves the list empty too
         xmldom::Document reply;
-        reply.loadXMLUtf8(ExecXMLUtf8(job.toUtf8()), destination);
+        const QByteArray text = ExecXMLUtf8(job.toUtf8());
+        if (!reply.loadXMLUtf8(text, destination) || !reply.documentElement())
+            raiseNotXml(sql, text.trimmed().isEmpty(), reply.parseError());
         return reply;
     } catch (...) {
         Clear();

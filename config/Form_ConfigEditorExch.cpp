@@ -89,7 +89,7 @@ TConfigEditorExchForm::TConfigEditorExchForm(QWidget* parent) : QWidget(parent, 
     aExit = new QAction(QStringLiteral("Выход"), this);
     CfgFrame->ImageList.Assign(aExit, 6);
     connect(aExit, &QAction::triggered, this, [this] {
-        if (CfgFrame->CanClose(true)) {
+        if (uikit::CloseAllowed(this, [this] { return CfgFrame->CanClose(true); })) {
             FClosingChecked = true;
             close();
         }
@@ -258,7 +258,8 @@ void TConfigEditorExchForm::LoadFileAndOpenEx(const QString& fileName) {
 bool TConfigEditorExchForm::SaveFile() { return CfgFrame->CanClose(true); }
 
 void TConfigEditorExchForm::closeEvent(QCloseEvent* e) {
-    if (!FClosingChecked && !CfgFrame->CanClose(true)) {
+    // a check that fails (a value the file cannot hold) keeps the window and its edits
+    if (!FClosingChecked && !uikit::CloseAllowed(this, [this] { return CfgFrame->CanClose(true); })) {
         e->ignore();
         return;
     }

@@ -39,6 +39,15 @@ const QColor kDelimiterLight(255, 251, 240);
 bool editableStyle(TCellEditStyleEx s) { return s == esEdit || s == esEditBtn || s == esEditDropDown; }
 bool listStyle(TCellEditStyleEx s) { return s == esDropdown || s == esEditDropDown; }
 bool dialogStyle(TCellEditStyleEx s) { return s == esEditBtn || s == esButton; }
+
+// Leaves out the control characters a configuration file cannot hold (tabs
+// and line breaks stay: the file writes them as references); true when any
+// was left out.
+bool withoutControlCharacters(QString& text) {
+    const qsizetype before = text.size();
+    text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'; });
+    return text.size() != before;
+}
 } // namespace
 
 // ---------------------------------------------------------------- editor
@@ -263,6 +272,7 @@ void TStringGridInspector::placeEditor() {
 void TStringGridInspector::onEditorEdited(const QString& typed) {
     if (FEditor->FPendingRow < 0) return;
     QString text = typed;
+    if (withoutControlCharacters(text)) FEditor->setText(text); // pasted into the line itself
     const TCellEditStyleEx style = FFrame->ItemStyle(FEditor->FPendingRow);
     if (FEditor->FComplete && style == esEditDropDown) {
         FEditor->FComplete = false;
@@ -779,8 +789,9 @@ void TCommonInspectorFrame::EditClipboardCopy() {
 
 void TCommonInspectorFrame::EditClipboardPaste() {
     auto* ed = FGrid->FEditor;
-    if (ItemsCount() <= 0 || !ed->isVisible()) return;
-    const QString clip = QGuiApplication::clipboard()->text();
+    if (ItemsCount() <= 0 || !ed->isVisible() || ed->isReadOnly()) return;
+    QString clip = QGuiApplication::clipboard()->text();
+    withoutControlCharacters(clip);
     if (clip.isEmpty()) return;
     if (ed->hasSelectedText()) {
         QString t = ed->text();
@@ -789,6 +800,9 @@ void TCommonInspectorFrame::EditClipboardPaste() {
     } else {
         ed->setText(clip);
     }
+    // The pasted text goes out as typed text does, so neither the change
+    // check nor a redrawing of the rows can miss it.
+    FGrid->onEditorEdited(ed->text());
 }
 
 // ---------------------------------------------------------------- dispatch

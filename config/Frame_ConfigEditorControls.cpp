@@ -360,7 +360,13 @@ void TConfigEditorControlsFrame::saveUpdate() {
     rtl::RunMethod(kUnit, kFrameClass, "aSaveUpdate", [&] {
         if (FUpdatesDetached || QCoreApplication::closingDown()) return;
         if (!aRestoreFormat->isVisible()) RestoreFormatUpdate();
-        aSave->setEnabled(CanSave() && (aRestoreFormat->isEnabled() || IsChanges()));
+        // A value the file cannot hold counts as a change: saving it tells why,
+        // where this idle check would raise at every pass.
+        bool changed = true;
+        try {
+            changed = IsChanges();
+        } catch (...) {}
+        aSave->setEnabled(CanSave() && (aRestoreFormat->isEnabled() || changed));
     });
 }
 

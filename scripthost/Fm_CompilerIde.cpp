@@ -12,6 +12,7 @@
 #include "support/Un_Custom.h"
 #include "support/Un_Exception.h"
 #include "uikit/Dialogs.h"
+#include "uikit/ExceptionHook.h"
 #include "uikit/FormPlacement.h"
 #include "uikit/PropStorage.h"
 
@@ -224,7 +225,10 @@ TFmCompiler::TFmCompiler(QWidget* parent) : QMainWindow(parent) {
     new TFmPageSetup(this, SynEditPrint);
     new TFmPrintPreview(this);
     FmPrintPreview->OnPrint = [this] {
-        if (printDialog()) SynEditPrint.Print(*FPrinter);
+        // a print that fails is told as the menu's Print tells it
+        uikit::guarded([this] {
+            if (printDialog()) printOrRaise();
+        });
     };
 
     joinWindowList();
@@ -549,15 +553,22 @@ bool TFmCompiler::SaveAsTo(const QString& fileName) {
     return true;
 }
 
+QList<QPointer<TFmEditor>> TFmCompiler::pagesNow() const {
+    // A save can close another page (Save As onto a file open there): the
+    // pages are walked as they were, not by an index that shifts under it.
+    QList<QPointer<TFmEditor>> pages;
+    for (int i = 0; i < EditorCount(); ++i) pages << GetFmEditors(i);
+    return pages;
+}
+
 void TFmCompiler::aFileSaveAllExecute() {
-    for (int i = 0; i < EditorCount(); ++i) {
-        TFmEditor* page = GetFmEditors(i);
-        if (!page->Modified()) continue;
+    for (const QPointer<TFmEditor>& page : pagesNow()) {
+        if (!page || !page->Modified()) continue;
         if (!page->FileName.isEmpty()) {
             page->SaveToFile(page->FileName);
             continue;
         }
-        PageControl->setCurrentIndex(i);
+        PageControl->setCurrentWidget(page);
         const auto answer = ask(this, QStringLiteral("Save changes to File?"),
                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer == QMessageBox::Cancel) break;
@@ -857,11 +868,12 @@ void TFmCompiler::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    for (int i = 0; i < EditorCount(); ++i) {
-        TFmEditor* p = GetFmEditors(i);
-        if (!p->Modified()) continue;
-        PageControl->setCurrentIndex(i);
-        if (!askSave(p)) {
+    // A save that fails refuses the close: the window and its pages stay, the
+    // user is told why, and later pages are not asked about.
+    for (const QPointer<TFmEditor>& p : pagesNow()) {
+        if (!p || !p->Modified()) continue;
+        PageControl->setCurrentWidget(p);
+        if (!uikit::CloseAllowed(this, [&] { return askSave(p); })) {
             event->ignore();
             return;
         }
@@ -1210,6 +1222,12 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
         int l2, i2;
         e->getSelection(&line, &index, &l2, &i2);
     }
+    // The range searched in the selection: its end moves with each replacement.
+    long rangeStart = 0, rangeEnd = 0;
+    if (FSearchInSelection) {
+        rangeStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
+        rangeEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
+    }
     bool found = FSearchInSelection ? e->findFirstInSelection(FSearchText, FSearchRegularExpression,
                                                               FSearchCaseSensitive, FSearchWholeWords, forward)
                                     : e->findFirst(FSearchText, FSearchRegularExpression, FSearchCaseSensitive,
@@ -1220,6 +1238,8 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
         const QString matched = e->selectedText();
         int l1, c1, l2, c2;
         e->getSelection(&l1, &c1, &l2, &c2);
+        const long matchStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
+        const long matchEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
         TReplaceAction action = raSkip;
         if (matched != FReplaceText) {
             if (all)
@@ -1231,8 +1251,33 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
         }
         if (action == raCancel) break;
         if (action == raReplaceAll) all = true;
-        if (action != raSkip) e->replace(FReplaceText);
-        found = e->findNext();
+        long after = matchEnd; // the end of the match, or of its replacement
+        if (action != raSkip) {
+            e->replace(FReplaceText); // selects the replacement
+            after = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
+            rangeEnd += after - matchEnd;
+        }
+        // Each match is handled once: the next search starts past it (before
+        // it, going backwards), and past one more character when the match
+        // was empty text, so a pattern such as "$" moves on to the next line.
+        long next = forward ? after : matchStart;
+        const long length = long(e->SendScintilla(QsciScintilla::SCI_GETLENGTH));
+        if (matchStart == matchEnd) {
+            if (forward ? next >= length : next <= 0) break;
+            next = long(e->SendScintilla(forward ? QsciScintilla::SCI_POSITIONAFTER : QsciScintilla::SCI_POSITIONBEFORE,
+                                         next));
+        }
+        if (FSearchInSelection) {
+            if (forward ? next > rangeEnd : next < rangeStart) break;
+            e->SendScintilla(QsciScintilla::SCI_SETSEL, forward ? next : rangeStart, forward ? rangeEnd : next);
+            found = e->findFirstInSelection(FSearchText, FSearchRegularExpression, FSearchCaseSensitive,
+                                            FSearchWholeWords, forward);
+        } else {
+            int nextLine = 0, nextIndex = 0;
+            e->lineIndexFromPosition(int(next), &nextLine, &nextIndex);
+            found = e->findFirst(FSearchText, FSearchRegularExpression, FSearchCaseSensitive, FSearchWholeWords,
+                                 false, forward, nextLine, nextIndex);
+        }
     }
     delete FmReplace.data(); // the confirmation window lives for one search run
     if (!any) {
@@ -1328,6 +1373,10 @@ bool TFmCompiler::printDialog() {
 void TFmCompiler::aPrintPrintExecute() {
     preparePrint();
     if (!printDialog()) return;
+    printOrRaise();
+}
+
+void TFmCompiler::printOrRaise() {
     if (!SynEditPrint.Print(*FPrinter))
         throw rtl::Exception(QStringLiteral("Печать не выполнена: ") + FPrinter->printerName() +
                              FPrinter->outputFileName());

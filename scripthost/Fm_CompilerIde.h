@@ -190,6 +190,8 @@ private:
     void leaveWindowList();
     void closePage(int index);
     bool askSave(TFmEditor* page); // the "Save changes" loop; false on Cancel
+    QList<QPointer<TFmEditor>> pagesNow() const; // the pages in their order now
+    void printOrRaise(); // prints what preparePrint set up; a failure raises "Печать не выполнена"
     void loadIntoPage(TFmEditor* page, const QString& fileName);
     void restoreFileSet();
     void storeFileSet();

@@ -27,7 +27,9 @@ QString replaceDelimiter(const QString& text, const QString& delimiter) {
 
 QString checkedInteger(const QString& item) { return QString::number(rtl::StrToInt64(item.trimmed())); }
 
-// The shared loop of the two IN builders.
+// The shared loop of the two IN builders. Blocks joined by "or" are
+// bracketed as a whole: the condition is pasted between "Where" and
+// "And ...", and "and" binds before "or".
 void buildIn(const QString& field, const QString& values, int blockSize, const QString& delimiter, bool inline_,
              QString& sql, QString& valueText) {
     sql.clear();
@@ -47,6 +49,7 @@ void buildIn(const QString& field, const QString& values, int blockSize, const Q
         valueText += items[i];
     }
     if (!sql.isEmpty()) sql += QLatin1Char(')');
+    if (items.size() > blockSize) sql = QLatin1Char('(') + sql + QLatin1Char(')');
 }
 } // namespace
 

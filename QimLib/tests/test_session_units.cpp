@@ -439,8 +439,52 @@ TEST_F(RecordedTest, QueryJobTextIsWhatTheDomWrites) {
     const xmldom::Document doc = q.RunDocument(sql);
     EXPECT_EQ(doc.documentElement().xml(), text);
     EXPECT_EQ(doc.documentElement().firstChild().getAttribute(QStringLiteral("A")), QStringLiteral("1&2"));
-    EXPECT_NE(q.RunDocument(sql).parseError().errorCode, 0);
+    EXPECT_THROW(q.RunDocument(sql), rtl::Exception);
     EXPECT_EQ(q.Count(), 0);
+}
+
+// A reply that is not XML is a failure naming the query in every query form,
+// never an empty result, and the query cache keeps nothing of it: the next
+// identical query asks the server again.
+TEST_F(RecordedTest, AReplyThatIsNotXmlIsAFailureNamingTheQuery) {
+    const QString sql = QStringLiteral("Select Id From Budget Where FinYear = ?");
+    const rtl::Variant params = rtl::VarArrayOf({QStringLiteral("2026")});
+    const QString good = QStringLiteral("<EXCHQUERY><ROW ID=\"10\"/></EXCHQUERY>");
+    for (const QString& garbage : {QStringLiteral("<EXCHQUERY><ROW ID=\"10\">"), QStringLiteral("502 Bad Gateway"),
+                                   QString()}) {
+        SCOPED_TRACE(garbage.toStdString());
+        const std::vector<std::function<QString()>> forms = {
+            [&] { return RunQuery(sql, params); },
+            [&] { return RunQuery2(1, sql, params, QString()); },
+            [&] { return RunQueryParams(sql, params); },
+            [&] { return RunQueryCach(sql, params, true, 1, QString()); },
+            [&] {
+                TRunQuery q;
+                q.addStr(QStringLiteral("2026"));
+                return q.Run(sql);
+            },
+            [&] {
+                TRunQuery q;
+                q.addStr(QStringLiteral("2026"));
+                return q.RunDocument(sql).documentElement().xml();
+            },
+        };
+        for (size_t i = 0; i < forms.size(); ++i) {
+            answer({garbage});
+            const QString m = raised([&] { forms[i](); });
+            EXPECT_TRUE(m.contains(QStringLiteral("Ответ сервера не является XML"))) << i << ": "
+                                                                                             << m.toStdString();
+            EXPECT_TRUE(m.contains(sql)) << i << ": " << m.toStdString();
+        }
+        // nothing was cached: the same query asks the server again and gets its rows
+        answer({good});
+        const size_t before = rec->jobs.size();
+        EXPECT_EQ(RunQueryCach(sql, params, true, 1, QString()), good);
+        EXPECT_EQ(rec->jobs.size(), before + 1);
+        EXPECT_EQ(RunQueryCach(sql, params, true, 1, QString()), good);
+        EXPECT_EQ(rec->jobs.size(), before + 1); // a good reply is kept
+        RunQueryCach(QStringLiteral(" "), rtl::Variant::Null(), true, 1, QString());
+    }
 }
 
 TEST(XmlDates, TextsBothWays) {

@@ -1,4 +1,5 @@
 #include "QimLib/Fm_QimException.h"
+#include "support/Fm_Exception.h"
 #include "QimLib/Fm_QimLogin.h"
 #include "QimLib/Fm_Search.h"
 #include "QimLib/Form_ClientIniParamsEx.h"
@@ -281,6 +282,41 @@ TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession) {
               QStringLiteral("Версия программы не совпадает с серверной частью\n       Программа: 2.52.0.8-0 - "
                              "сервер: 2.53.1.0-0\nВозможны ошибки в работе. Вы хотите продолжить ?"));
     EXPECT_FALSE(Initialized); // logged out before returning
+}
+
+// The query of the budgets a user may work with answers garbage: the login
+// fails with the reason shown and leaves no session, never a user without a
+// budget limit.
+TEST_F(WindowsTest, AGarbledAnswerToTheAllowedBudgetsQueryFailsTheLogin) {
+    qimserver::FaultRule garbage;
+    garbage.kind = qimserver::FaultRule::RawReply;
+    garbage.root = QStringLiteral("EXCHQUERY");
+    garbage.pattern = QRegularExpression(QStringLiteral("userbudget"));
+    garbage.rawReply = QStringLiteral("<EXCHQUERY><ROW ID=\"10\">");
+    server->addFault(garbage);
+    Answers answers;
+    uikit::ScopedDialogHandler scope(&answers);
+    QStringList shown; // the error window's texts
+    answers.onDialog = [&](QDialog& d) {
+        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) {
+            shown << e->MessageText();
+            return 1;
+        }
+        auto* w = qobject_cast<TFmQimLogin*>(&d);
+        if (!w) return 0;
+        w->User->setText(QStringLiteral("demo"));
+        w->Password->setText(QStringLiteral("demo"));
+        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+        return w->result();
+    };
+    Budget_List = vBudget_List_SQL = QString();
+    EXPECT_FALSE(QimLogin(ini));
+    EXPECT_FALSE(Initialized);
+    EXPECT_NE(Budget_List, QStringLiteral(" 0=0 "));
+    EXPECT_NE(vBudget_List_SQL, QStringLiteral(" 0=0 "));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("Ответ сервера не является XML"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("userbudget"))) << shown[0].toStdString();
 }
 
 TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself) {

@@ -2,6 +2,7 @@
 // EDITPARAMS and PARAMS documents, values written back, module lookup,
 // save with the working-copy archive, the notice, closing questions.
 #include <QApplication>
+#include <QClipboard>
 #include <QPointer>
 #include <QEventLoop>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "config/Form_ConfigEditorExch.h"
+#include "config/Frame_CommonInspector.h"
 #include "rtl/StringList.h"
 #include "support/Un_Custom.h"
 #include "uikit/Dialogs.h"
@@ -240,6 +242,84 @@ TEST_F(EditorWindowTest, ClosingAnEditedNewerFormatOffersDiscardOrCancel) {
     EXPECT_EQ(ReadBytes(file), newer) << "nothing written";
     answers.replies = {QMessageBox::Discard};
     EXPECT_TRUE(form->close()) << "the window closes";
+}
+
+// A value the file cannot hold (a control character a script wrote back): the
+// close fails its save check, so the close is refused, the window and its edit
+// stay and the user is told why, by the window's close button and by Выход.
+TEST_F(EditorWindowTest, AClosingWhoseCheckFailsKeepsTheWindowAndItsEdits) {
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    const QString bad = QStringLiteral("Банк") + QChar(1);
+    ASSERT_TRUE(f->SetParamValue(QStringLiteral("Recv"), bad));
+    for (const bool byExit : {false, true}) {
+        SCOPED_TRACE(byExit ? "Выход" : "close");
+        answers.messages.clear();
+        answers.replies = {QMessageBox::Yes};
+        if (byExit)
+            form->aExit->trigger();
+        else
+            EXPECT_FALSE(form->close());
+        idle();
+        ASSERT_TRUE(form) << "the window is not destroyed";
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(item(QStringLiteral("Recv"))->Value(), bad) << "the edit stays";
+        ASSERT_FALSE(answers.messages.isEmpty());
+        EXPECT_TRUE(answers.messages.last().contains(QStringLiteral("Недопустимый символ с кодом 1")))
+            << answers.messages.last().toStdString();
+        EXPECT_TRUE(answers.messages.last().contains(QStringLiteral("Окно не закрыто")))
+            << answers.messages.last().toStdString();
+        EXPECT_EQ(ReadBytes(file), QByteArray(kCfg)) << "nothing written";
+    }
+    // mended, the same close asks, saves and closes
+    ASSERT_TRUE(f->SetParamValue(QStringLiteral("Recv"), QStringLiteral("Банк")));
+    answers.replies = {QMessageBox::Yes};
+    EXPECT_TRUE(form->close());
+    TConfig reread;
+    reread.LoadFromFile(file);
+    EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Recv"))->Value(), QStringLiteral("Банк"));
+}
+
+// Ctrl+V on a row puts the clipboard's text into the value as typing does:
+// row 0 chosen by a click on its caption and a collapsed group row alike. The
+// close asks about the change and saves it; control characters the file
+// cannot hold are left out of what is pasted.
+TEST_F(EditorWindowTest, APastedValueIsCommittedAsATypedOne) {
+    const QString cfg = tmp.filePath(QStringLiteral("all_types.cfg"));
+    WriteBytes(cfg, ReadBytes(DataPath(QStringLiteral("editor/all_types.cfg"))));
+    form->LoadFileAndOpen(cfg, false);
+    TConfigEditorControlsFrame* f = form->CfgFrame;
+    TCommonInspectorFrame* in = f->Inspector();
+    TStringGridInspector* grid = in->Grid();
+    idle();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(0, 0).center());
+    ASSERT_EQ(in->ItemIndex(), 0);
+    QGuiApplication::clipboard()->setText(QStringLiteral("/tmp/Вставлено") + QChar(1) + QChar(0x1b));
+    f->UpdateActions(); // as the idle pass does
+    ASSERT_TRUE(f->aValueClipboardPaste->isEnabled());
+    f->aValueClipboardPaste->trigger();
+    EXPECT_EQ(grid->Editor()->text(), QStringLiteral("/tmp/Вставлено"));
+    EXPECT_EQ(f->DoSearchItem(QStringLiteral("DirOut"))->Value(), QStringLiteral("/tmp/Вставлено"));
+
+    // a collapsed group row: opening the group keeps the pasted text
+    const int g = f->DoSearchItemRow(f->DoSearchItem(QStringLiteral("Grp")));
+    ASSERT_EQ(in->ItemState(g), sCollapsed);
+    in->SetItemIndex(g);
+    QGuiApplication::clipboard()->setText(QStringLiteral("группа"));
+    f->UpdateActions();
+    ASSERT_TRUE(f->aValueClipboardPaste->isEnabled());
+    f->aValueClipboardPaste->trigger();
+    in->SetItemState(g, sExpanded);
+    EXPECT_EQ(f->DoSearchItem(QStringLiteral("Grp"))->Value(), QStringLiteral("группа"));
+
+    answers.messages.clear();
+    answers.replies = {QMessageBox::Yes};
+    EXPECT_TRUE(form->close());
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains(QStringLiteral("Сохранить конфигурацию ?")));
+    TConfig reread;
+    reread.LoadFromFile(cfg);
+    EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("DirOut"))->Value(), QStringLiteral("/tmp/Вставлено"));
+    EXPECT_EQ(reread.ItemOfCaptionOrID(QStringLiteral("Grp"))->Value(), QStringLiteral("группа"));
 }
 
 TEST_F(EditorWindowTest, HostCallsWhileAScriptRunsAndOpeningAnotherFile) {

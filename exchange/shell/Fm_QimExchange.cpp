@@ -630,21 +630,31 @@ void TFmQimExchange::OpenConfigEditor(const QString& fileName, bool load) {
     if (load) editor->LoadFileAndOpenEx(fileName);
 }
 
-void TFmQimExchange::aWindowsCloseExecute() {
-    while (zembo::FmCustomList && zembo::FmCustomList->Count() > 0) {
-        auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(0));
-        const QString name = w ? w->objectName() : QString();
-        if (w) w->close();
-        QPointer<QWidget> watch(w);
-        for (int spin = 0; spin < 200 && watch && FindForm(name); ++spin) uikit::processMessages();
-        // a window that refuses to close stops the walk
-        if (watch && zembo::FmCustomList->Count() > 0 && zembo::FmCustomList->Objects(0) == w) break;
+bool TFmQimExchange::aWindowsCloseExecute() {
+    // Each window is asked in turn and waited for; one that refuses (a run
+    // under way, edits it could not save) stops the walk and keeps its place,
+    // and so does everything after it.
+    int at = 0;
+    while (zembo::FmCustomList && zembo::FmCustomList->Count() > at) {
+        QPointer<QWidget> w = static_cast<QWidget*>(zembo::FmCustomList->Objects(at));
+        if (!w) {
+            ++at;
+            continue;
+        }
+        if (!w->close()) return false;
+        // closed: it leaves the list when it is destroyed
+        for (int spin = 0; spin < 200 && w && zembo::FmCustomList->IndexOfObject(w) >= 0; ++spin) {
+            uikit::processMessages();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        if (w && zembo::FmCustomList->IndexOfObject(w) >= 0) ++at; // closed and kept by its owner
     }
+    return true;
 }
 
 void TFmQimExchange::closeEvent(QCloseEvent* e) {
     if (IConfigEditorExch* editor = ConfigEditorExch()) {
-        if (!editor->SaveFile()) {
+        if (!uikit::CloseAllowed(this, [editor] { return editor->SaveFile(); })) {
             e->ignore();
             return;
         }
@@ -663,14 +673,18 @@ void TFmQimExchange::closeEvent(QCloseEvent* e) {
             return;
         }
     }
-    aWindowsCloseExecute();
+    // the program stays while a window refuses to close
+    if (!aWindowsCloseExecute()) {
+        e->ignore();
+        return;
+    }
     e->accept();
 }
 
 void TFmQimExchange::aReLoginExecute() { restartIn(QString()); }
 
 void TFmQimExchange::restartIn(const QString& folder) {
-    aWindowsCloseExecute();
+    if (!aWindowsCloseExecute()) return; // a window that refused keeps this process
     zembo::CloseAppMutex();
     uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments(folder));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
@@ -700,7 +714,7 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
             auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(i));
             if (!w || w->objectName() == QLatin1String("FmCompiler")) continue;
             const QString name = w->objectName();
-            w->close();
+            if (!w->close()) return; // a window that refuses keeps the folder as it is
             for (int spin = 0; spin < 200 && FindForm(name); ++spin) uikit::processMessages();
         }
     }

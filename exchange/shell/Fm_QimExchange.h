@@ -125,7 +125,9 @@ public:
     void aCompilerExecute();
     void aEditConfigExecute();
     void OpenConfigEditor(const QString& fileName, bool load);
-    void aWindowsCloseExecute();
+    // Closes every window of the window list; false when one refused (it
+    // stays open, as do the windows after it).
+    bool aWindowsCloseExecute();
     void aReLoginExecute();
     // Closes the windows, gives the locks up and starts the program again
     // (in folder, when given).

@@ -1,9 +1,14 @@
 #include "uikit/Dialogs.h"
 
+#include "uikit/ExceptionHook.h"
+
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QWidget>
+
+#include <cstdio>
 
 namespace uikit {
 namespace {
@@ -56,6 +61,21 @@ bool DialogHandler::inputQuery(QWidget* parent, const QString& title, const QStr
     const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, value, &ok);
     if (ok) value = text;
     return ok;
+}
+
+bool CloseAllowed(QWidget* window, const std::function<bool()>& check) noexcept {
+    QString reason;
+    try {
+        return check();
+    } catch (...) { reason = exceptionText(std::current_exception()); }
+    try {
+        dialogs().messageBox(window, QMessageBox::Critical, window ? window->windowTitle() : QString(),
+                             reason + QStringLiteral("\n\nОкно не закрыто: его изменения не сохранены и остаются в нём."),
+                             QMessageBox::Ok, QMessageBox::Ok);
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    }
+    return false;
 }
 
 DialogHandler& dialogs() { return g_handler ? *g_handler : g_default; }

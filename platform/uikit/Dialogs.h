@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QDialog;
 class QWidget;
 
@@ -41,6 +43,11 @@ public:
     // A one-line text question; false when cancelled.
     virtual bool inputQuery(QWidget* parent, const QString& title, const QString& prompt, QString& value);
 };
+
+// The check or save of a window's close, run inside the close: true when the
+// window may close. A check that raises refuses the close: the window and its
+// edits stay, and the user is told why by a message box of the handler in force.
+bool CloseAllowed(QWidget* window, const std::function<bool()>& check) noexcept;
 
 // The handler in force (a default one that shows real windows unless replaced).
 DialogHandler& dialogs();

@@ -16,6 +16,7 @@
 #include "support/Un_Custom.h"
 #include "registry/Registry.h"
 #include "uikit/Dialogs.h"
+#include "uikit/ExceptionHook.h"
 #include "uikit/FormPlacement.h"
 #include "uikit/PropStorage.h"
 
@@ -63,7 +64,10 @@ struct Answers : uikit::DialogHandler {
         asked << text;
         return replies.isEmpty() ? QMessageBox::No : replies.takeFirst();
     }
-    QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override { return saveAs; }
+    QStringList saveAsNext; // the choices of the next Save As dialogs, then saveAs
+    QString saveFileName(QWidget*, const uikit::SaveFileRequest&) override {
+        return saveAsNext.isEmpty() ? saveAs : saveAsNext.takeFirst();
+    }
     QString openFile;
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return openFile; }
     QStringList openFiles, openFolders; // the files chosen; the folders the dialogs started in
@@ -376,6 +380,128 @@ TEST_F(Ide, SaveAsOntoAFileOpenElsewhereAsksBeforeDroppingItsEdits) {
     delete ide;
 }
 
+// A save that fails while the window closes refuses the close: the window and
+// the page's edit stay, the user is told why, and later pages are not asked
+// about. A text Windows-1251 cannot hold and a Save As into a folder that does
+// not exist fail alike.
+TEST_F(Ide, ClosingWithASaveThatFailsKeepsTheWindowAndItsPages) {
+    {
+        QFile f(unitFile); // a unit in Windows-1251
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(rtl::EncodeTextFile(QString::fromUtf8(kUnit) + QStringLiteral("\n// Привет"),
+                                    rtl::TextFileEncoding::Cp1251));
+    }
+    TFmCompiler* ide = open();
+    TFmEditor* unit = ide->GetFmEditors(0);
+    unit->Editor->append(QStringLiteral("\n// 漢"));
+    ide->GetFmEditors(1)->Editor->append(QStringLiteral("\n// main edit"));
+    answers.replies = {QMessageBox::Yes};
+    EXPECT_FALSE(ide->close());
+    ASSERT_EQ(answers.asked.size(), 2) << answers.asked.join(u'|').toStdString();
+    EXPECT_EQ(answers.asked[0], QStringLiteral("Save changes to File?"));
+    EXPECT_TRUE(answers.asked[1].contains(QStringLiteral("Windows-1251 cannot hold"))) << answers.asked[1].toStdString();
+    EXPECT_TRUE(answers.asked[1].contains(QStringLiteral("Окно не закрыто"))) << answers.asked[1].toStdString();
+    EXPECT_TRUE(ide->isVisible());
+    ASSERT_EQ(ide->EditorCount(), 2);
+    EXPECT_TRUE(unit->Modified());
+    EXPECT_TRUE(unit->Text().contains(QStringLiteral("漢")));
+
+    // an unnamed page saved into a folder that does not exist
+    unit->SetModified(false);
+    ide->aFileNewExecute(true);
+    TFmEditor* fresh = ide->GetFmEditor();
+    fresh->Editor->setText(QStringLiteral("begin end."));
+    answers.asked.clear();
+    answers.replies = {QMessageBox::No, QMessageBox::Yes}; // main: not saved; the new page: saved
+    answers.saveAs = dir.filePath(QStringLiteral("missing/new.pfs"));
+    EXPECT_FALSE(ide->close());
+    EXPECT_TRUE(ide->isVisible());
+    ASSERT_EQ(ide->EditorCount(), 3);
+    EXPECT_TRUE(fresh->Modified());
+    EXPECT_EQ(fresh->Text(), QStringLiteral("begin end."));
+    ASSERT_EQ(answers.asked.size(), 3) << answers.asked.join(u'|').toStdString();
+    EXPECT_TRUE(answers.asked[2].contains(QStringLiteral("Окно не закрыто"))) << answers.asked[2].toStdString();
+
+    // a folder that exists: the close goes on
+    answers.replies = {QMessageBox::Yes};
+    answers.saveAs = dir.filePath(QStringLiteral("new.pfs"));
+    EXPECT_TRUE(ide->close());
+    QFile f(answers.saveAs);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("begin end."));
+    delete ide;
+}
+
+// Save As of an unnamed page onto a file open on an earlier page closes that
+// page; Save All still visits every page after it.
+TEST_F(Ide, SaveAllVisitsEveryPageWhenASaveAsClosesAnEarlierOne) {
+    TFmCompiler* ide = open();
+    ide->aFileNewExecute(true);
+    ide->GetFmEditor()->Editor->setText(QStringLiteral("// first"));
+    ide->aFileNewExecute(true);
+    ide->GetFmEditor()->Editor->setText(QStringLiteral("// second"));
+    ASSERT_EQ(ide->EditorCount(), 4);
+    const QString second = dir.filePath(QStringLiteral("second.pfs"));
+    answers.saveAsNext = {unitFile, second};
+    // save the first? yes; replace the unit's file? yes; save the second? yes
+    answers.replies = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Yes};
+    ide->aFileSaveAllExecute();
+    EXPECT_EQ(answers.asked.size(), 3) << answers.asked.join(u'|').toStdString();
+    ASSERT_EQ(ide->EditorCount(), 3);
+    for (int i = 0; i < ide->EditorCount(); ++i) EXPECT_FALSE(ide->GetFmEditors(i)->Modified()) << i;
+    QFile f(second);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("// second"));
+    delete ide;
+}
+
+// Yes to all over every match, forwards and backwards: a pattern that can
+// match empty text ends, each match is replaced once, and matches that touch
+// each other are all replaced in both directions.
+TEST_F(Ide, ReplaceAllEndsAndReplacesEachMatchOnceInBothDirections) {
+    TFmCompiler* ide = open();
+    const struct {
+        const char* text;
+        const char* search;
+        const char* replace;
+        bool regex;
+        const char* expected;
+    } cases[] = {
+        {"a := 1\nb := 2\n\nend", "$", ";", true, "a := 1;\nb := 2;\n;\nend;"},
+        {"ababab", "ab", "X", false, "XXX"},
+        {"aaaa", "a", "x", false, "xxxx"},
+        {"aaaa", "a", "aa", false, "aaaaaaaa"},
+    };
+    for (const auto& c : cases)
+        for (const bool backwards : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + " / " + c.search + (backwards ? " backwards" : " forwards"));
+            ide->GetFmEditor()->Editor->setText(QString::fromUtf8(c.text));
+            ide->FSearchText = QString::fromUtf8(c.search);
+            ide->FReplaceText = QString::fromUtf8(c.replace);
+            ide->FSearchRegularExpression = c.regex;
+            int asked = 0;
+            ide->ReplaceConfirm = [&](const QString&, const QString&, int, int) {
+                ++asked;
+                return TFmCompiler::raReplaceAll;
+            };
+            EXPECT_TRUE(ide->DoSearchReplaceText(true, backwards));
+            EXPECT_EQ(ide->GetFmEditor()->Text(), QString::fromUtf8(c.expected));
+            EXPECT_EQ(asked, 1);
+            // answering Yes to each match replaces each once
+            ide->GetFmEditor()->Editor->setText(QString::fromUtf8(c.text));
+            int yes = 0;
+            ide->ReplaceConfirm = [&](const QString&, const QString&, int, int) {
+                return ++yes > 100 ? TFmCompiler::raCancel : TFmCompiler::raReplace;
+            };
+            ide->DoSearchReplaceText(true, backwards);
+            EXPECT_EQ(ide->GetFmEditor()->Text(), QString::fromUtf8(c.expected));
+            EXPECT_LE(yes, 100);
+        }
+    ide->FSearchRegularExpression = false;
+    ide->GetFmEditor()->SetModified(false);
+    delete ide;
+}
+
 TEST_F(Ide, ReplaceAsksPerMatchAndYesToAllReplacesTheRest) {
     TFmCompiler* ide = open();
     ide->GetFmEditor()->Editor->setText(QStringLiteral("a := 1;\na := 2;\nb := a;\na := a + b;"));
@@ -646,6 +772,30 @@ TEST_F(Ide, PrintsToPdfWithTheDefaultHeaderAndPageNumbers) {
     EXPECT_EQ(p.LineCount(), 3);
     EXPECT_TRUE(p.SelectedOnly);
     ide->GetFmEditor()->SetModified(false);
+    delete ide;
+}
+
+// A print that fails, from the menu or from the preview window, is told to the
+// user with the same text.
+TEST_F(Ide, AFailingPrintIsToldFromTheMenuAndFromThePreview) {
+    PrintAnswers pa;
+    uikit::ScopedDialogHandler scope(&pa);
+    QStringList told;
+    uikit::setExceptionHandler([&](std::exception_ptr e) { told << uikit::exceptionText(e); });
+    TFmCompiler* ide = open();
+    ide->Printer()->setOutputFileName(dir.filePath(QStringLiteral("missing/out.pdf")));
+    QString fromMenu;
+    try {
+        ide->aPrintPrintExecute();
+    } catch (const rtl::Exception& e) { fromMenu = e.Message(); }
+    EXPECT_TRUE(fromMenu.startsWith(QStringLiteral("Печать не выполнена"))) << fromMenu.toStdString();
+    ide->aPrintPreviewExecute();
+    ASSERT_TRUE(FmPrintPreview);
+    FmPrintPreview->Action(QStringLiteral("PrintCmd"))->trigger();
+    FmPrintPreview->hide();
+    uikit::setExceptionHandler({});
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0], fromMenu);
     delete ide;
 }
 

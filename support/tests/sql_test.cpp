@@ -137,12 +137,14 @@ TEST(InBuilders, PlaceholderBlocksTable) {
     const QString F = QStringLiteral("P.Budget_Id");
     const std::vector<Case> cases = {
         {"1,2,3", 500, "P.Budget_Id In (?,?,?)", "1,2,3"},
-        {"1,2,3", 2, "P.Budget_Id In (?,?) or P.Budget_Id In (?)", "1,2,3"},
+        {"1,2,3", 2, "(P.Budget_Id In (?,?) or P.Budget_Id In (?))", "1,2,3"},
+        {"1,2", 2, "P.Budget_Id In (?,?)", "1,2"},
         {"", 500, "", ""},
         {",1", 500, "P.Budget_Id In (?)", "1"},
         {"1,,2", 500, "P.Budget_Id In (?,?,?)", "1,,2"},
         {"1,2,", 500, "P.Budget_Id In (?,?)", "1,2"},
-        {numbers(1200), 500, placeholders(F, 1200, 500, F + " In (", ") or " + F + " In (") + ")", numbers(1200)},
+        {numbers(1200), 500, "(" + placeholders(F, 1200, 500, F + " In (", ") or " + F + " In (") + "))",
+         numbers(1200)},
     };
     for (const Case& c : cases) {
         QString sql = QStringLiteral("old"), valueText = QStringLiteral("old");
@@ -166,7 +168,7 @@ TEST(InBuilders, InlineValuesMustBeIntegers) {
     EXPECT_EQ(DoBuild_SQL_WHERE_IN(QStringLiteral("P.Budget_Id"), QStringLiteral("7,8")),
               QStringLiteral("P.Budget_Id In (7,8)"));
     EXPECT_EQ(DoBuild_SQL_WHERE_IN(QStringLiteral("F"), QStringLiteral("1,2,3"), 2),
-              QStringLiteral("F In (1,2) or F In (3)"));
+              QStringLiteral("(F In (1,2) or F In (3))")); // blocks bracketed as a whole
     EXPECT_EQ(DoBuild_SQL_WHERE_IN(QStringLiteral("F"), QString()), QString());
     EXPECT_EQ(DoBuild_SQL_WHERE_IN(QStringLiteral("F"), QStringLiteral(" 5 ,+6")), QStringLiteral("F In (5,6)"));
     for (const char* bad : {"1,x", "1) or (1=1", "1,,2", "1;drop table t"}) {

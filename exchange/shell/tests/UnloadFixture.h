@@ -248,10 +248,11 @@ protected:
     int packetLimit = 0;
     std::function<void()> inChild; // run in the program's process before it starts (another user)
     QString storeFile; // the registry store of start() when not the one under its home
+    QList<QPair<QString, QString>> extraParams; // further parameters of the configuration (set before it is written)
 
     // The configuration of the format, with the module of the fixture.
     void writeConfig(const QString& function) {
-        const QList<QPair<QString, QString>> params = {
+        const QList<QPair<QString, QString>> params = QList<QPair<QString, QString>>{
             {QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Выгрузка платёжных поручений")},
             {QStringLiteral("Наименование конфигурации"), kFormatName},
             {QStringLiteral("Идентификатор формата"), kFormat},
@@ -262,7 +263,7 @@ protected:
             {QStringLiteral("Ограничение на количество документов в пакете"), QString::number(packetLimit)},
             {QStringLiteral("Порядок сортировки записей"), QStringLiteral("P.BUDGET_ID")},
             {QStringLiteral("Группировать порции по бюджету"), QStringLiteral("Да")},
-        };
+        } + extraParams;
         QString xml = QStringLiteral("<ROOT Version=\"2.0\">");
         for (const auto& [name, value] : params) {
             QString v = value;

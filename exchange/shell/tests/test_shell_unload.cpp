@@ -4,6 +4,7 @@
 // is in exactly one recorded packet and one published file.
 #include "UnloadFixture.h"
 #include "exchange/shell/ExitCodes.h"
+#include "registry/Registry.h"
 #include "rtl/CodePage.h"
 
 #include <QElapsedTimer>
@@ -124,6 +125,73 @@ TEST_F(UnloadFaults, FailedWriteStopsTheRunBeforeTheRecord) {
 // program's folder (the usual install: root's), the stack file and the log
 // go to the user's data folder instead. The second part needs root to run
 // the program as another user and is skipped otherwise.
+// More than 500 budgets chosen on the budget tree: the filter is cut into
+// blocks of 500 joined by "or" and pasted between "Where" and "And ...". Only
+// the ready orders of the chosen budgets are unloaded, never the deleted, new
+// or declined orders of the budgets in the first block.
+TEST_F(UnloadFaults, ABudgetTreeOfMoreThan500BudgetsUnloadsOnlyReadyOrdersOfTheChosenBudgets) {
+    prepare(200);
+    const auto years = query(db, "SELECT FinYear FROM Budget WHERE Id = 10");
+    ASSERT_EQ(years.size(), 1u);
+    const QString year = years[0][0];
+    // 501 further budgets of the year the demo user may work with
+    QStringList tree{QStringLiteral("10")};
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; i < 501; ++i) {
+            const QString id = QString::number(30000 + i);
+            const QByteArray sql =
+                QStringLiteral("INSERT INTO Budget (Id, Caption, Parent_Id, FinYear, BudgKind, Org_Id, CurDate) "
+                               "VALUES (%1, 'Бюджет %1', NULL, '%2', 2, 100, '%2-01-01'); "
+                               "INSERT INTO UserBudget (SysUser_Id, Budget_Id, Access_Mode) VALUES (1, %1, 3);")
+                    .arg(id, year)
+                    .toUtf8();
+            ASSERT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+            tree << id;
+            if (i == 498) tree << QStringLiteral("11"); // the first block ends before budget 11
+        }
+        ASSERT_EQ(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    ASSERT_GT(tree.size(), 500);
+    {
+        // the budgets chosen on the tree, as the program's budget tree window stores them
+        const QByteArray old = qgetenv("QIM_REGISTRY_FILE");
+        qputenv("QIM_REGISTRY_FILE", QFile::encodeName(root + QStringLiteral("registry.xml")));
+        registry::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\QimExchange"), true));
+        reg.WriteString(QStringLiteral("Y%1BudgetTree").arg(year), tree.join(u','));
+        reg.CloseKey();
+        reg.Flush();
+        qputenv("QIM_REGISTRY_FILE", old);
+    }
+    // what must go: the ready payment orders of the chosen budgets, not unloaded before
+    QStringList ready;
+    for (const QStringList& r :
+         query(db, "SELECT P.Id FROM PayOrder P WHERE P.DocumentClass_Id = 13 AND P.DispStatus_Id = 16 AND "
+                   "P.ExtStatus_Id = 0 AND P.Budget_Id IN (10, 11) AND NOT EXISTS (SELECT 1 FROM Exch_Document E "
+                   "WHERE E.Exch_DocumentRef = P.Id) ORDER BY P.Id"))
+        ready << r[0];
+    const auto others = query(db, "SELECT count(*) FROM PayOrder WHERE Budget_Id = 10 AND (DispStatus_Id <> 16 OR "
+                                  "DocumentClass_Id <> 13)");
+    ASSERT_GT(others[0][0].toInt(), 0) << "the first block's budget has orders that must stay";
+    ASSERT_FALSE(ready.isEmpty());
+
+    extraParams = {{QStringLiteral("Фильтр по бюджету"), QStringLiteral("Нет")}};
+    useDemoScript();
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    QStringList recorded;
+    for (const QStringList& row :
+         query(db, "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Name = 'PP_TEST' ORDER BY Exch_DocumentRef"))
+        recorded << row[0];
+    EXPECT_EQ(recorded, ready);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("документов %1").arg(ready.size()))) << r.out.toStdString();
+}
+
 TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
     prepare(20);
     useScript(QString::fromUtf8(kPlainScript).arg(QString()), QStringLiteral("Unload"));

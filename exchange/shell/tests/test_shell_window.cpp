@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QPointer>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -668,6 +670,85 @@ struct EditorDouble : qimexch::IConfigEditorExch {
     void LoadFileAndOpenEx(const QString& f) override { opened << f; }
     bool SaveFile() override { return true; }
 };
+
+namespace {
+// A window of the window list that refuses to close while asked to.
+class ListedWindow : public QWidget {
+public:
+    ListedWindow(const QString& name, QWidget* owner) : QWidget(owner, Qt::Window) {
+        setObjectName(name);
+        setAttribute(Qt::WA_DeleteOnClose);
+        if (!zembo::FmCustomList) zembo::FmCustomList = std::make_unique<rtl::TStringList>();
+        zembo::FmCustomList->AddObject(name, this);
+    }
+    ~ListedWindow() override {
+        const int at = zembo::FmCustomList ? zembo::FmCustomList->IndexOfObject(this) : -1;
+        if (at >= 0) zembo::FmCustomList->Delete(at);
+    }
+    bool refuse = false;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (refuse)
+            e->ignore();
+        else
+            e->accept();
+    }
+};
+
+struct FailingEditor : EditorDouble {
+    bool fail = true;
+    bool SaveFile() override {
+        if (fail) throw rtl::Exception(QStringLiteral("Недопустимый символ с кодом 1 в тексте конфигурации"));
+        return true;
+    }
+};
+} // namespace
+
+// The main window waits for every window: one that refuses to close keeps the
+// program and the windows after it open; a configuration editor whose save
+// check fails keeps it too, and the user is told why.
+TEST_F(ShellWindowTest, TheMainWindowStaysWhileAWindowRefusesToClose) {
+    TFmQimExchange& w = make();
+    w.show();
+    QPointer<ListedWindow> first = new ListedWindow(QStringLiteral("FmFirst"), &w);
+    QPointer<ListedWindow> second = new ListedWindow(QStringLiteral("FmSecond"), &w);
+    first->show();
+    second->show();
+    first->refuse = true;
+    EXPECT_FALSE(w.close());
+    QTest::qWait(20);
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(second->isVisible()) << "the walk stops at the window that refused";
+
+    // the configuration editor cannot check its edits: refused, and told why
+    std::unique_ptr<FailingEditor> editor;
+    SetConfigEditorFactory([&editor] {
+        editor = std::make_unique<FailingEditor>();
+        return editor.get();
+    });
+    first->refuse = false;
+    w.OpenConfigEditor(QString(), false);
+    ASSERT_TRUE(editor);
+    dialogs.messages.clear();
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(first && second);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("Недопустимый символ с кодом 1")))
+        << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("Окно не закрыто"))) << dialogs.messages[0].toStdString();
+
+    editor->fail = false;
+    EXPECT_TRUE(w.close());
+    QTest::qWait(20);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    if (editor) editor->OnEditorDestroy();
+    SetConfigEditorFactory({});
+}
 
 TEST_F(ShellWindowTest, ConfigurationFileModeEditsOrRunsWithShift) {
     const QString cfg = root + QStringLiteral("add.cfg");
