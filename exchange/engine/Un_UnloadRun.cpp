@@ -361,6 +361,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
     bool ok = false;
     int left = 0;
     bool refused = false;
+    bool nothing = false;
     w.RunUnloadDisabled(
         [&] {
             fs::MainUnitName = w.FScriptFile;
@@ -439,6 +440,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
             ok = run->Execute();
             left = run->DocumentsLeft();
             refused = run->PacketRefused();
+            nothing = run->NothingToUnload();
         },
         [&] {
             u.Grid->RestorePosition();
@@ -451,6 +453,10 @@ bool RunWindowUnload(const TWindowUnload& u) {
     if (!ok && refused)
         qimexch::ReportUnfinishedWork(
             &w, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
+    if (ok && nothing)
+        qimexch::ReportNothingToUnload(
+            &w, QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат %1)")
+                    .arg(w.GetFormatName().isEmpty() ? w.FFormatId : w.GetFormatName()));
     if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())
         w.DoExecuteArhivate(TFmCustom::FindOrCreateWindow(u.ArchiveWindow));
     return ok;

@@ -175,6 +175,8 @@ public:
     int DocumentsLeft() const { return FDocumentsLeft; }
     // Whether the run stopped at a packet the script refused.
     bool PacketRefused() const { return FPacketRefused; }
+    // Whether no marked document was one the run takes (so nothing was sent).
+    bool NothingToUnload() const { return FNothingToUnload; }
     int PacketsSent() const { return vPacketFromSession; }
 
     // The grouping-against-sort check on the first grouping row.
@@ -210,6 +212,7 @@ protected:
     QStringList FNewPackets;
     int FDocumentsLeft = 0;
     bool FPacketRefused = false;
+    bool FNothingToUnload = false;
     int FRowProgress = 0;
 
 private:
