@@ -34,15 +34,19 @@ void Cp1251ToUtf8(const char* p, size_t n, std::string& out) {
         }
     };
     static const Table table;
-    out.clear();
-    out.reserve(n * 2);
+    // at most three UTF-8 bytes per character (and four of room for the copy of the last one)
+    out.resize(n * 3 + 1);
+    char* d = out.data();
     for (size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
-        if (c < 0x80)
-            out += char(c);
-        else
-            out.append(table.bytes[c - 0x80], table.length[c - 0x80]);
+        if (c < 0x80) {
+            *d++ = char(c);
+        } else {
+            std::memcpy(d, table.bytes[c - 0x80], 4);
+            d += table.length[c - 0x80];
+        }
     }
+    out.resize(size_t(d - out.data()));
 }
 
 void BadLength(const QString& name, int64_t row) {
