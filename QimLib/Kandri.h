@@ -338,7 +338,7 @@ std::optional<std::pair<QString, int>> QueryParamOf(const rtl::Variant& value);
 struct TZipReply {
     bool empty = false;                        // empty section: no names, no rows
     QStringList names;                         // column names as sent
-    std::vector<std::vector<QByteArray>> rows; // UTF-8 bytes of each value
+    std::vector<std::vector<QByteArray>> rows; // UTF-8 bytes of each value (Windows-1251 on the wire)
 };
 TZipReply DecodeZipReply(const QString& reply);
 

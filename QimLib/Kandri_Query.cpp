@@ -582,7 +582,15 @@ TZipReply DecodeZipReply(const QString& reply) {
     row.reserve(size_t(r.names.size()));
     zipreply::WalkRows(
         base, payload->Size(), r.names, [&] { row.clear(); },
-        [&](int, const char* v, size_t len) { row.emplace_back(v, qsizetype(len)); },
+        [&](int, const char* v, size_t len) {
+            if (zipreply::IsAscii(v, len)) {
+                row.emplace_back(v, qsizetype(len));
+            } else {
+                std::string utf8;
+                zipreply::Cp1251ToUtf8(v, len, utf8);
+                row.emplace_back(utf8.data(), qsizetype(utf8.size()));
+            }
+        },
         [&](qsizetype) { r.rows.push_back(row); });
     return r;
 }

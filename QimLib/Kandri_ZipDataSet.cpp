@@ -2,6 +2,7 @@
 
 #include "QimLib/Kandri_ZipReply.h"
 
+#include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
 
@@ -118,15 +119,9 @@ bool ParseCurrency(const char* p, size_t len, int64_t& raw) {
     return true;
 }
 
-// Byte length of the first maxChars characters of UTF-8 text.
-size_t Utf8Prefix(const char* p, size_t len, size_t maxChars) {
-    size_t chars = 0;
-    for (size_t i = 0; i < len; ++i)
-        if ((uint8_t(p[i]) & 0xC0) != 0x80) {
-            if (chars == maxChars) return i;
-            ++chars;
-        }
-    return len;
+// A value as text: the reply's values are Windows-1251 bytes.
+QString WireText(const char* v, size_t len) {
+    return rtl::Cp1251ToString(QByteArray::fromRawData(v, qsizetype(len)));
 }
 
 void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const char* v, size_t len) {
@@ -145,9 +140,16 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
     case cds::ftString:
     case cds::ftWideString:
     case cds::ftMemo: {
+        // one byte per character on the wire
         size_t n = len;
-        if (t != cds::ftMemo && f->Size() > 0 && len > size_t(f->Size())) n = Utf8Prefix(v, len, size_t(f->Size()));
-        ds.BulkSetString(rec, fi, v, n);
+        if (t != cds::ftMemo && f->Size() > 0 && len > size_t(f->Size())) n = size_t(f->Size());
+        if (zipreply::IsAscii(v, n)) {
+            ds.BulkSetString(rec, fi, v, n);
+        } else {
+            thread_local std::string utf8;
+            zipreply::Cp1251ToUtf8(v, n, utf8);
+            ds.BulkSetString(rec, fi, utf8.data(), utf8.size());
+        }
         return;
     }
     case cds::ftDate:
@@ -156,7 +158,7 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
         bool assign = false;
         ok = ParseDateValue(v, len, d, assign);
         if (ok && assign) ds.BulkSetDouble(rec, fi, t == cds::ftDate ? std::floor(d) : d);
-        if (!ok) failure = QStringLiteral("'%1' не является датой").arg(QString::fromUtf8(v, qsizetype(len)));
+        if (!ok) failure = QStringLiteral("'%1' не является датой").arg(WireText(v, len));
         break;
     }
     case cds::ftSmallint:
@@ -174,7 +176,7 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
                 failure = e.Message();
             }
         } else {
-            failure = QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(v, qsizetype(len)));
+            failure = QStringLiteral("'%1' is not a valid integer value").arg(WireText(v, len));
         }
         break;
     }
@@ -186,12 +188,12 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
             ds.BulkSetCurrency(rec, fi, raw);
         else
             failure =
-                QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(v, qsizetype(len)));
+                QStringLiteral("'%1' is not a valid floating point value").arg(WireText(v, len));
         break;
     }
     default:
         try {
-            ds.BulkSetValue(rec, fi, rtl::Variant(QString::fromUtf8(v, qsizetype(len))));
+            ds.BulkSetValue(rec, fi, rtl::Variant(WireText(v, len)));
         } catch (const rtl::Exception& e) {
             ok = false;
             failure = e.Message();
@@ -203,7 +205,7 @@ void AssignValue(cds::TClientDataSet& ds, uint32_t rec, cds::TField* f, const ch
                                  .arg(f->FieldName())
                                  .arg(int(t))
                                  .arg(f->Size())
-                                 .arg(QString::fromUtf8(v, qsizetype(std::min<size_t>(len, 1000)))) +
+                                 .arg(WireText(v, std::min<size_t>(len, 1000))) +
                              QStringLiteral("\r\nСбой: \r\n") + failure);
 }
 

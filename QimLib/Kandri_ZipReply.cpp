@@ -3,6 +3,7 @@
 #include "QimLib/Kandri.h"
 #include "QimLib/QueryCachMD5.h"
 #include "rtl/Base64.h"
+#include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 
 #include <QFile>
@@ -11,12 +12,42 @@
 
 #include "rtl/Zlib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 namespace qimlib::zipreply {
 
 void Damaged(const QString& what) { throw rtl::Exception(QStringLiteral("Ответ сервера повреждён: ") + what); }
+
+void Cp1251ToUtf8(const char* p, size_t n, std::string& out) {
+    // the UTF-8 bytes of the upper half of the code page, worked out once
+    struct Table {
+        char bytes[128][4] = {};
+        unsigned char length[128] = {};
+        Table() {
+            for (int b = 0; b < 128; ++b) {
+                const QByteArray u = QString(rtl::AnsiChr(static_cast<unsigned char>(b + 128))).toUtf8();
+                length[b] = static_cast<unsigned char>(std::min<qsizetype>(u.size(), 4));
+                std::copy_n(u.constData(), length[b], bytes[b]);
+            }
+        }
+    };
+    static const Table table;
+    // at most three UTF-8 bytes per character (and four of room for the copy of the last one)
+    out.resize(n * 3 + 1);
+    char* d = out.data();
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x80) {
+            *d++ = char(c);
+        } else {
+            std::memcpy(d, table.bytes[c - 0x80], 4);
+            d += table.length[c - 0x80];
+        }
+    }
+    out.resize(size_t(d - out.data()));
+}
 
 void BadLength(const QString& name, int64_t row) {
     Damaged(QStringLiteral("неверная длина значения поля \"%1\" в строке %2.").arg(name).arg(row));

@@ -13,11 +13,22 @@
 #include <utility>
 #include <vector>
 #include <memory>
+#include <string>
 
 namespace qimlib::zipreply {
 
 // "Ответ сервера повреждён: " + what.
 [[noreturn]] void Damaged(const QString& what);
+
+// The values of the payload are text in the client's ANSI code page
+// (Windows-1251), one byte per character.
+inline bool IsAscii(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+// The UTF-8 form of Windows-1251 bytes into out (replaced).
+void Cp1251ToUtf8(const char* p, size_t n, std::string& out);
 
 struct TFrame {
     bool empty = false; // an empty section: no names, no rows

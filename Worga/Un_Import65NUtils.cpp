@@ -245,8 +245,30 @@ private:
     };
     QHash<cds::TClientDataSet*, Lookup> lookups_;
     QString found_; // the ID of the last key found
-    bool find(cds::TClientDataSet* ds, const QString& text) {
-        if (!ds || !ds->Active()) return false;
+    using RefSet = cds::TClientDataSet* TImport65NRefs::*;
+    // A dataset the script did not give or did not open cannot be searched: the import is
+    // refused, naming the argument, rather than taking every code as unknown and ending well.
+    cds::TClientDataSet* dataset(RefSet which) const {
+        cds::TClientDataSet* ds = refs_.*which;
+        if (ds && ds->Active()) return ds;
+        static const std::pair<RefSet, const char*> names[] = {
+            {&TImport65NRefs::cdsKADMD, "cdsKADMD"},
+            {&TImport65NRefs::cdsKD, "cdsKD"},
+            {&TImport65NRefs::cdsKESD, "cdsKESD"},
+            {&TImport65NRefs::cdsTerritoryOKATO, "cdsTerritoryOKATO"},
+            {&TImport65NRefs::cdsTerritoryOKTMO, "cdsTerritoryOKTMO"},
+            {&TImport65NRefs::cdsCatTax, "cdsCatTax"},
+            {&TImport65NRefs::cdsStatTax, "cdsStatTax"},
+            {&TImport65NRefs::cdsPlanInRefKind, "cdsPlanInRefKind"},
+            {&TImport65NRefs::cdsOKVED, "cdsOKVED"}};
+        QString name;
+        for (const auto& [m, n] : names)
+            if (m == which) name = QString::fromLatin1(n);
+        throw rtl::Exception(ds ? QStringLiteral("ProcessFile65N: справочник %1 не открыт").arg(name)
+                                : QStringLiteral("ProcessFile65N: справочник %1 не задан").arg(name));
+    }
+    bool find(RefSet which, const QString& text) {
+        cds::TClientDataSet* ds = dataset(which);
         auto it = lookups_.find(ds);
         if (it == lookups_.end()) {
             Lookup l;
@@ -266,8 +288,8 @@ private:
         found_ = *hit;
         return true;
     }
-    QString idOf(cds::TClientDataSet*) const { return found_; }
-    QString kbkPart(cds::TClientDataSet* ds, const QString& value, const QString& field) {
+    QString idOf(RefSet) const { return found_; }
+    QString kbkPart(RefSet ds, const QString& value, const QString& field) {
         if (value.isEmpty() || !find(ds, value)) {
             log(QStringLiteral("Значение кбк-поля %1 равное %2 отсутствует в соответствующем справочнике")
                     .arg(field, value));
@@ -277,8 +299,8 @@ private:
     }
     bool documentDate(int i);
     void requisite(int i);
-    void amountLine(int i, int number, const QString& value);
-    void taxpayer(int i, const QString& value, cds::TClientDataSet* ds, QString& target, const QString& message);
+    void amountLine(int number, const QString& value);
+    void taxpayer(int i, const QString& value, RefSet ds, QString& target, const QString& message);
 
     TDocuments65N& docs_;
     TFmStdDataForm& form_;
@@ -336,7 +358,7 @@ bool Import65N::documentDate(int i) {
     return true;
 }
 
-void Import65N::taxpayer(int i, const QString& value, cds::TClientDataSet* ds, QString& target,
+void Import65N::taxpayer(int i, const QString& value, RefSet ds, QString& target,
                          const QString& message) {
     bool ok = false;
     const int n = value.toInt(&ok);
@@ -353,17 +375,18 @@ void Import65N::taxpayer(int i, const QString& value, cds::TClientDataSet* ds, Q
     }
 }
 
-void Import65N::amountLine(int i, int number, const QString& value) {
-    if (!find(refs_.cdsPlanInRefKind, QString::number(number))) {
+void Import65N::amountLine(int number, const QString& value) {
+    if (!find(&TImport65NRefs::cdsPlanInRefKind, QString::number(number))) {
         refKind_ = kUnknown;
         log(QStringLiteral("Не удалось получить код типа справочных данных по значению реквизита (%1)").arg(number));
         return;
     }
-    refKind_ = idOf(refs_.cdsPlanInRefKind);
+    refKind_ = idOf(&TImport65NRefs::cdsPlanInRefKind);
     rtl::Currency amount;
     if (!rtl::TryStrToCurr(value, amount)) {
-        bad(i, QStringLiteral("невозможно получить сумму документа (\"%1\")").arg(value));
-        return;
+        // the document is kept: its row gets the amount 0, and the user is told so
+        log(QStringLiteral("Невозможно получить сумму документа. Документ будет сохранён с суммой равной нулю"));
+        amount = rtl::Currency();
     }
     for (const QString* v : {&refKind_, &territory_, &category_, &status_, &kadmd_, &kd_, &kesd_, &okved_})
         if (*v == kUnknown) return;
@@ -426,7 +449,7 @@ void Import65N::requisite(int i) {
                 code = QString::number(digits.toLongLong());
             }
         }
-        okved_ = kbkPart(refs_.cdsOKVED, code, QStringLiteral("OKVED_CODE"));
+        okved_ = kbkPart(&TImport65NRefs::cdsOKVED, code, QStringLiteral("OKVED_CODE"));
         if (okved_ == kUnknown) {
             okved_ = QStringLiteral("0");
             log(QStringLiteral("Значение кбк-поля OKVED_CODE заменено на 0"));
@@ -434,16 +457,16 @@ void Import65N::requisite(int i) {
         break;
     }
     case 10200:
-        taxpayer(i, value, refs_.cdsStatTax, status_,
+        taxpayer(i, value, &TImport65NRefs::cdsStatTax, status_,
                  QStringLiteral("Не удалось получить код статуса налогоплательщика по значению реквизита (%1)"));
         break;
     case 10300:
-        taxpayer(i, value, refs_.cdsCatTax, category_,
+        taxpayer(i, value, &TImport65NRefs::cdsCatTax, category_,
                  QStringLiteral("Не удалось получить код категории налогоплательщика по значению реквизита (%1)"));
         break;
     case 20100:
-        if (find(refs_.cdsTerritoryOKATO, value)) {
-            territory_ = idOf(refs_.cdsTerritoryOKATO);
+        if (find(&TImport65NRefs::cdsTerritoryOKATO, value)) {
+            territory_ = idOf(&TImport65NRefs::cdsTerritoryOKATO);
             okato_ = true;
         } else {
             territory_ = kUnknown;
@@ -452,8 +475,8 @@ void Import65N::requisite(int i) {
         break;
     case 20200:
         if (okato_) break;
-        if (find(refs_.cdsTerritoryOKTMO, value)) {
-            territory_ = idOf(refs_.cdsTerritoryOKTMO);
+        if (find(&TImport65NRefs::cdsTerritoryOKTMO, value)) {
+            territory_ = idOf(&TImport65NRefs::cdsTerritoryOKTMO);
         } else {
             territory_ = kUnknown;
             log(QStringLiteral("Не удалось получить код территории по значению OKTMO (%1)").arg(value));
@@ -461,16 +484,16 @@ void Import65N::requisite(int i) {
         break;
     case 20300:
         try {
-            kadmd_ = kbkPart(refs_.cdsKADMD, value.mid(0, 3), QStringLiteral("KADMD_CODE"));
-            kd_ = kbkPart(refs_.cdsKD, value.mid(3, 14), QStringLiteral("KD_CODE"));
-            kesd_ = kbkPart(refs_.cdsKESD, value.mid(17, 3), QStringLiteral("KESD_CODE"));
+            kadmd_ = kbkPart(&TImport65NRefs::cdsKADMD, value.mid(0, 3), QStringLiteral("KADMD_CODE"));
+            kd_ = kbkPart(&TImport65NRefs::cdsKD, value.mid(3, 14), QStringLiteral("KD_CODE"));
+            kesd_ = kbkPart(&TImport65NRefs::cdsKESD, value.mid(17, 3), QStringLiteral("KESD_CODE"));
         } catch (const std::exception&) {
             kadmd_ = kd_ = kesd_ = kUnknown;
             log(QStringLiteral("Невозможно получить значения КБК"));
         }
         break;
     default:
-        if (number >= 30100 && number <= 50400) amountLine(i, number, value);
+        if (number >= 30100 && number <= 50400) amountLine(number, value);
         break;
     }
 }

@@ -5,11 +5,13 @@
 // month and codes.
 //
 // The import runs in one transaction of the receiving table. A line that
-// cannot be read (a category or status that is not a number, an amount that
-// is not one, a document date that cannot be decoded) is reported with its
-// line number and skipped; afterwards, when any line was skipped, the rows
+// cannot be read (a category or status that is not a number) is reported with
+// its line number and skipped; afterwards, when any line was skipped, the rows
 // are kept only when KeepGoodLines is set, else the table is left as it was.
-// A cancellation or any other failure leaves the table as it was.
+// An amount that cannot be read is written as 0, and the user log says so; a
+// document whose date cannot be decoded is left out. A reference dataset that
+// is missing or not open refuses the import with its name. A cancellation or
+// any other failure leaves the table as it was.
 #pragma once
 
 #include "Worga/Un_PlanExchUtils.h"

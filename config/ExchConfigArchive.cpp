@@ -50,9 +50,11 @@ QString TConfigArchiveItem::FileNameAsName(const QString& fileName) {
 
 QString TConfigArchiveItem::FileNameAsKey(const QString& fileName) { return FileNamePart(fileName); }
 
-QString TConfigArchiveItem::GetName() const { return FName.isEmpty() ? FileNameAsKey(FileName()) : FName; }
+QString TConfigArchiveItem::GetName() const { return FName.isEmpty() ? FileNameAsName(FileName()) : FName; }
 
-bool TConfigArchiveItem::IsNameEqu(const QString& name) const { return GetName() == name; }
+bool TConfigArchiveItem::IsNameEqu(const QString& name) const {
+    return GetName().compare(name, Qt::CaseInsensitive) == 0;
+}
 
 QString TConfigArchiveItem::DoValuesFromFile(const QString& fileName) {
     QFile f(fileName);
@@ -104,18 +106,15 @@ QByteArray TConfigArchive::DoGetArchiveMD5(const QString& fileName) { return Fil
 
 int TConfigArchive::IndexOfName(const QString& name) const {
     for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i]->GetName() == name) return static_cast<int>(i);
+        if (FItems[i]->IsNameEqu(name)) return static_cast<int>(i);
     return -1;
 }
 
 int TConfigArchive::IndexOfFileName(const QString& cfgFileName) const {
-    const int exact = IndexOfName(TConfigArchiveItem::FileNameAsKey(cfgFileName));
-    if (exact >= 0) return exact;
-    // Entries of the older form carry the base name without extension.
-    const QString legacy = TConfigArchiveItem::FileNameAsName(cfgFileName).toUpper();
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i]->GetName().toUpper() == legacy) return static_cast<int>(i);
-    return -1;
+    const int named = IndexOfName(TConfigArchiveItem::FileNameAsName(cfgFileName));
+    if (named >= 0) return named;
+    // an entry this program wrote before under the full file name
+    return IndexOfName(TConfigArchiveItem::FileNameAsKey(cfgFileName));
 }
 
 bool TConfigArchive::IsChangeArchiveFile(const QString& archiveFileName) {
@@ -180,6 +179,10 @@ bool TConfigArchive::SaveCfgFile(const QString& cfgFileName) {
         FItems.push_back(std::make_unique<TConfigArchiveItem>());
         item = FItems.back().get();
     }
+    // The copy goes under the base name; an entry of the full file name left
+    // beside it from before would only hide behind it, so it goes.
+    const int old = IndexOfName(TConfigArchiveItem::FileNameAsKey(cfgFileName));
+    if (old >= 0 && FItems[static_cast<size_t>(old)].get() != item) FItems.erase(FItems.begin() + old);
     item->Clear();
     item->SetStoredXml(TConfigArchiveItem::DoValuesFromFile(cfgFileName));
     item->SetName(QString());

@@ -353,9 +353,13 @@ class TConfigArchiveItem : public TConfig {
 public:
     TConfigArchiveItem() = default;
 
-    // Legacy entry name: the base name without extension.
+    // Entry name of a configuration file: its base name without extension
+    // ("x" for "x.cfg"); names compare without regard to letter case, so an
+    // archive holds one entry per base name of its folder.
     static QString FileNameAsName(const QString& fileName);
-    // Entry name of a configuration file: its full file name.
+    // The full file name ("x.cfg"): how this program named entries before;
+    // such entries are still found, and a new copy of the file replaces
+    // them by one named as above.
     static QString FileNameAsKey(const QString& fileName);
 
     const QString& Name() const { return FName; }
@@ -390,8 +394,9 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     TConfigArchiveItem* GetItem(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
     int IndexOfName(const QString& name) const;
-    // The entry of a configuration file: its full file name, or else an
-    // entry of the older form named by the base name.
+    // The entry of a configuration file: the one named by its base name, or
+    // else one named by its full file name (written so before); letter case
+    // is not looked at.
     int IndexOfFileName(const QString& cfgFileName) const;
     const QString& FileName() const { return FFileName; }
     const QByteArray& Digest() const { return FDigest; }

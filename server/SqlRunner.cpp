@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <sqlite3.h>
 #include "rtl/Base64.h"
+#include "rtl/CodePage.h"
 #include "rtl/Zlib.h"
 
 #include <zlib.h>
@@ -496,6 +497,12 @@ std::string replyName(const std::string& n, ReplyKind kind) {
 }
 
 // Value of one column as reply text; returns false for NULL.
+inline bool isAscii(const std::string& s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 inline bool columnText(sqlite3_stmt* st, int i, std::string& buf) {
     buf.clear();
     switch (sqlite3_column_type(st, i)) {
@@ -705,6 +712,12 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                 if (!present[s]) {
                     payload += "0:";
                     continue;
+                }
+                // values travel in the client's ANSI code page (Windows-1251), the length in bytes
+                if (!isAscii(values[s])) {
+                    const QByteArray ansi =
+                        rtl::StringToCp1251(QString::fromUtf8(values[s].data(), qsizetype(values[s].size())));
+                    values[s].assign(ansi.constData(), size_t(ansi.size()));
                 }
                 payload += std::to_string(values[s].size());
                 payload += ':';

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -309,8 +310,13 @@ void TFmException::SaveReport(const QString& fileName) const {
 void TFmException::SaveScreen(const QString& fileName) const {
     QPixmap shot;
     if (QScreen* screen = QGuiApplication::primaryScreen()) shot = screen->grabWindow(0);
-    if (shot.isNull() || !shot.save(fileName, "BMP"))
+    // made in memory first, then written whole: a save that fails (a full
+    // disk) leaves no empty or cut picture behind, and an old file stays
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (shot.isNull() || !buffer.open(QIODevice::WriteOnly) || !shot.save(&buffer, "BMP"))
         throw rtl::EFCreateError(QStringLiteral("Не удалось создать файл \"%1\"").arg(fileName));
+    rtl::WriteFileAtomic(fileName, bytes);
 }
 
 QString TFmException::chooseFile(const QString& filter, const QString& suffix) {

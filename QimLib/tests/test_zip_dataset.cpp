@@ -1,6 +1,7 @@
 #include "QimLib/Kandri_ZipDataSet.h"
 #include "QimLib/Kandri_ZipReply.h"
 #include "SessionFixture.h"
+#include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Zlib.h"
 #include "server/SqlRunner.h"
@@ -17,13 +18,13 @@ using rtl::Variant;
 namespace {
 
 // A runqueryzip reply with these names and a payload of "len:bytes" values
-// (nullptr = length 0).
+// (nullptr = length 0), the values in Windows-1251 as the server sends them.
 QString Reply(const QStringList& names, const std::vector<std::vector<const char*>>& rows) {
     std::string payload;
     for (const auto& row : rows)
         for (const char* v : row) {
-            const std::string s = v ? v : "";
-            payload += std::to_string(s.size()) + ":" + s;
+            const QByteArray s = rtl::StringToCp1251(QString::fromUtf8(v ? v : ""));
+            payload += std::to_string(s.size()) + ":" + s.toStdString();
         }
     const std::string gz = qimserver::gzipBytes(payload);
     QString r = QStringLiteral("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0");
@@ -277,21 +278,28 @@ TEST(ZipDataSet, DataAfterAStreamEndingOnAPieceBoundaryIsFound) {
 
 class ZipDataSetServer : public SessionTest {};
 
+// The stand-in sends the values in Windows-1251, as the client reads them:
+// Cyrillic text loads whole, a short field keeps its first characters.
 TEST_F(ZipDataSetServer, RunQueryZipLoadsTheServersRows) {
     loginDemo();
+    const QString caption = QStringLiteral("Бюджет «Тест» №1 ёЁ");
+    server->exec(QStringLiteral("UPDATE Budget SET Caption = '%1' WHERE Id = 10").arg(caption));
     TClientDataSet ds;
     ds.FieldDefs().Add("ID", ftLargeint);
     ds.FieldDefs().Add("CAPTION", ftString, 512);
     ds.FieldDefs().Add("CURDATE", ftDate);
+    ds.FieldDefs().Add("SHORT", ftString, 6);
     qimlib::TQueryBuild build;
     qimlib::TRunQuery& q = *build;
     q.addLong(10);
-    qimlib::RunQueryZip(q, ds, QStringLiteral("Select Id, Caption, CurDate From Budget Where Id = ?"), true, false);
+    qimlib::RunQueryZip(q, ds, QStringLiteral("Select Id, Caption, CurDate, Caption Short From Budget Where Id = ?"),
+                        true, false);
     EXPECT_EQ(q.Count(), 1); // the items stay for the caller to empty
     q.Clear();
     ASSERT_EQ(ds.RecordCount(), 1);
     EXPECT_EQ(ds.FieldByName("ID")->AsLargeInt(), 10);
-    EXPECT_FALSE(ds.FieldByName("CAPTION")->AsString().isEmpty());
+    EXPECT_EQ(ds.FieldByName("CAPTION")->AsString(), caption);
+    EXPECT_EQ(ds.FieldByName("SHORT")->AsString(), QStringLiteral("Бюджет"));
     EXPECT_EQ(ds.FieldByName("CURDATE")->AsDateTime(), rtl::EncodeDate(2025, 12, 31));
     const auto jobs = jobsSent();
     ASSERT_FALSE(jobs.empty());

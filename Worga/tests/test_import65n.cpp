@@ -155,22 +155,23 @@ TEST_F(Import65NTest, MalformedFileLeavesTheTableAsItWas) {
     const QString text = QStringLiteral("ИДФАЙЛ:1\r\n") + doc("15.02.2025", kBody) +
                          QStringLiteral("30100:10\r\n10300:XX\r\n3010\r\n30200:12,3,4\r\n");
     TImport65NResult res = ProcessFile65N(file(text), *table, form, terms, r, TImport65NOptions());
-    EXPECT_EQ(res.Taken, 1);
-    EXPECT_EQ(res.Skipped, 2);
+    // the amount that cannot be read is taken as 0 (and said); the status that is not a number is skipped
+    EXPECT_EQ(res.Taken, 2);
+    EXPECT_EQ(res.Skipped, 1);
     EXPECT_FALSE(res.Kept);
     EXPECT_EQ(table->RecordCount(), 1); // only the row that was there
     const QString log = userLog().join(u'\n');
     EXPECT_TRUE(log.contains(QStringLiteral("Строка 10 пропущена: значение \"XX\" не является целым числом")))
         << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Строка 12 пропущена"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Строка 12 пропущена"))) << log.toStdString();
     EXPECT_TRUE(
-        log.contains(QStringLiteral("Строк с суммами принято: 1, строк пропущено: 2. Данные файла не сохранены")));
+        log.contains(QStringLiteral("Строк с суммами принято: 2, строк пропущено: 1. Данные файла не сохранены")));
     // keeping the good lines
     TImport65NOptions keep;
     keep.KeepGoodLines = true;
     res = ProcessFile65N(file(text), *table, form, terms, r, keep);
     EXPECT_TRUE(res.Kept);
-    EXPECT_EQ(table->RecordCount(), 2);
+    EXPECT_EQ(table->RecordCount(), 3);
 }
 
 TEST_F(Import65NTest, HeaderEncodingAndCancel) {
@@ -255,4 +256,32 @@ TEST_F(Import65NTest, ScriptImportsIntoItsLocalTable) {
         EXPECT_EQ(t.FieldByName(QStringLiteral("OKVED_CODE"))->AsString(), row.OkvedCode);
         EXPECT_EQ(t.FieldByName(QStringLiteral("STATUS"))->AsString(), row.Status);
     }
+}
+
+// From a script: an amount that cannot be read writes its row with 0 and says
+// so; a reference dataset that is not open refuses the import with its name.
+TEST_F(Import65NTest, ScriptImportOfAnUnreadableAmountAndAClosedDataset) {
+    const QString name = file(QStringLiteral("ИДФАЙЛ:77\r\n") + doc("15.02.2025", kBody) +
+                              QStringLiteral("30100:сто\r\n30200:5\r\n"));
+    {
+        ScopedClientScripts scripts(RegisterScriptUnits, UnregisterScriptUnits);
+        auto object = [](QObject* o, const char* cls) {
+            return fs::MakeObjectRaw(o, o, QString::fromLatin1(cls), [](void*) {});
+        };
+        RunScriptFile(QStringLiteral(QIM_SOURCE_DIR "/Worga/tests/data/import65n-faults.pfs"), [&](fs::TfsScript& s) {
+            AddTestHelpers(s, QString(), dir.path(), {{QStringLiteral("file"), rtl::Variant(name)}});
+            s.AddObject(QStringLiteral("Form"), object(&form, "TFmStdDataForm"));
+            const std::pair<const char*, cds::TClientDataSet*> sets[] = {
+                {"cdsKADMD", kadmd.get()}, {"cdsKD", kd.get()},           {"cdsKESD", kesd.get()},
+                {"cdsOKATO", okato.get()}, {"cdsOKTMO", oktmo.get()},     {"cdsCat", cat.get()},
+                {"cdsStat", stat.get()},   {"cdsRefKind", refKind.get()}, {"cdsOKVED", okved.get()}};
+            for (auto [n, ds] : sets) s.AddObject(QString::fromLatin1(n), object(ds, "TClientDataSet"));
+        });
+    }
+    const QString log = userLog().join(u'\n');
+    EXPECT_EQ(log.count(QStringLiteral("Невозможно получить сумму документа. Документ будет сохранён с суммой равной нулю")),
+              1)
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Строк с суммами принято: 2, строк пропущено: 0"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Строк с суммами принято")), 1) << "the refused run ends without a summary";
 }

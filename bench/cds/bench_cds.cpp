@@ -15,6 +15,7 @@
 #include "bench/BenchTiming.h"
 #include "QimLib/Kandri_ZipDataSet.h"
 #include "cds/ClientDataSet.h"
+#include "rtl/CodePage.h"
 #include "server/SqlRunner.h"
 
 #include <QByteArray>
@@ -72,7 +73,9 @@ Payload MakePayload() {
             std::snprintf(b, sizeof b, "2025-%02u-%02u", 1 + rnd() % 12, 1 + rnd() % 28);
             put(b);
         }
-        for (int i = 0; i < 9; ++i) put("Организация " + std::to_string(rnd() % 5000) + " тест");
+        // texts as the server sends them: Windows-1251
+        for (int i = 0; i < 9; ++i)
+            put(rtl::StringToCp1251(QStringLiteral("Организация %1 тест").arg(rnd() % 5000)).toStdString());
     }
     const std::string gz = qimserver::gzipBytes(p.payload);
     p.base64 = QByteArray::fromRawData(gz.data(), qsizetype(gz.size())).toBase64();

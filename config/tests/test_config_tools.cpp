@@ -102,8 +102,11 @@ TEST(ConfigArchive, RestoreKeepsValuesTheFileNoLongerOffers) {
     EXPECT_EQ(ValueOf(cfg, "dirout"), QStringLiteral("C:\\Exchange\\Out"));
 }
 
-// Entries are keyed by the full file name; entries of the older form (base
-// name, the copy as a child element) are still found.
+// Entries are named by the configuration's base name and found without
+// regard to letter case, so two files differing only in their extension
+// share one entry. An entry "x" that another client wrote serves "x.cfg" and
+// "X.cfg"; entries of the full file name this program wrote before are still
+// read, and the next copy of the file replaces them by one named "x".
 TEST(ConfigArchive, KeysAndOlderForm) {
     QTemporaryDir tmp;
     const QString a = tmp.filePath("a.cfg");
@@ -111,11 +114,55 @@ TEST(ConfigArchive, KeysAndOlderForm) {
     WriteBytes(a, "<ROOT Version=\"2.0\"><NODE name=\"X\" type=\"0\" value=\"1\"/></ROOT>");
     WriteBytes(a2, "<ROOT Version=\"2.0\"><NODE name=\"X\" type=\"0\" value=\"2\"/></ROOT>");
     ASSERT_EQ(CheckFormatCfgArh(a, true), 0);
-    EXPECT_EQ(CheckFormatCfgArh(a2, false), -4);
+    EXPECT_EQ(CheckFormatCfgArh(a2, false), 1) << "the entry of a.cfg serves a.cfg2";
     ASSERT_EQ(CheckFormatCfgArh(a2, true), 0);
-    EXPECT_EQ(CheckFormatCfgArh(a, false), 0);
-    EXPECT_EQ(CheckFormatCfgArh(a2, false), 0);
-    EXPECT_EQ(ConfigArchive().Count(), 2);
+    EXPECT_EQ(CheckFormatCfgArh(a, false), 1);
+    EXPECT_EQ(ConfigArchive().Count(), 1);
+    const QString arh = tmp.filePath("FormatCfg.Arh");
+    EXPECT_TRUE(ReadBytes(arh).startsWith("<ROOT><NODE name=\"a\" copy=\"")) << ReadBytes(arh).toStdString();
+
+    // another client's archive: an entry "y" for the file of either letter case
+    const QByteArray copy = "<ROOT Version=\"2.0\"><NODE name=\"X\" type=\"0\" value=\"y\"/></ROOT>\r\n";
+    const QByteArray entry = "<ROOT><NODE name=\"y\" copy=\"" + rtl::Base64Encode(copy) + "\"/></ROOT>";
+    struct Case {
+        const char* file;
+        const char* entry;
+    } cases[] = {{"y.cfg", "y"}, {"Y.cfg", "y"}, {"Y.cfg", "Y.CFG"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QTemporaryDir other;
+        const QString y = other.filePath(QString::fromUtf8(c.file));
+        WriteBytes(y, copy);
+        QByteArray archive = entry;
+        WriteBytes(other.filePath("FormatCfg.Arh"), archive.replace("name=\"y\"", QByteArray("name=\"") + c.entry + '"'));
+        EXPECT_EQ(CheckFormatCfgArh(y, false), 0);
+        ASSERT_NE(GetCfgArh(y), nullptr);
+        // the file stored again: one entry, named by the base name
+        ASSERT_EQ(CheckFormatCfgArh(y, true), 0);
+        EXPECT_EQ(ConfigArchive().Count(), 1);
+        EXPECT_EQ(ConfigArchive().GetItem(0)->GetName(), QFileInfo(y).completeBaseName());
+        TConfigArchive reread;
+        reread.LoadFromFile(other.filePath("FormatCfg.Arh"));
+        ASSERT_EQ(reread.Count(), 1);
+        EXPECT_EQ(reread.GetItem(0)->GetName(), QFileInfo(y).completeBaseName());
+    }
+
+    // an archive with both forms of one name: the base name wins, the old entry goes at the next store
+    {
+        QTemporaryDir both;
+        const QString z = both.filePath("z.cfg");
+        WriteBytes(z, copy);
+        const QByteArray stale = "<ROOT Version=\"2.0\"><NODE name=\"X\" type=\"0\" value=\"stale\"/></ROOT>";
+        WriteBytes(both.filePath("FormatCfg.Arh"), "<ROOT><NODE name=\"z.cfg\" copy=\"" + rtl::Base64Encode(stale) +
+                                                       "\"/><NODE name=\"Z\" copy=\"" + rtl::Base64Encode(copy) +
+                                                       "\"/></ROOT>");
+        EXPECT_EQ(CheckFormatCfgArh(z, false), 0);
+        ASSERT_EQ(CheckFormatCfgArh(z, true), 0);
+        TConfigArchive reread;
+        reread.LoadFromFile(both.filePath("FormatCfg.Arh"));
+        ASSERT_EQ(reread.Count(), 1);
+        EXPECT_EQ(reread.GetItem(0)->GetName(), QStringLiteral("z"));
+    }
 
     QTemporaryDir old;
     const QString b = old.filePath("B.cfg");

@@ -89,7 +89,9 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
         log(LogValue(QStringLiteral("    Текущий Ini файл = "), qimlib::Qim2ClntIni, QStringLiteral(".")));
         log(LogValue(QStringLiteral("    Каталог файлов конфигурации = "), zembo::DirConfig, QStringLiteral(".")));
 
-        FFormats = qimexch::GlobalGetConfigsByKind(FKind);
+        QStringList skipped;
+        FFormats = qimexch::GlobalGetConfigsByKind(FKind, &skipped);
+        qimexch::WarnSkippedConfigs(this, skipped);
         FConfigList.clear();
         for (const auto& e : FFormats)
             FConfigList.append(e.ShortCut == QLatin1String("....") ? QKeySequence() : QKeySequence(e.ShortCut));

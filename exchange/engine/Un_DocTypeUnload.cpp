@@ -467,7 +467,10 @@ bool TDocTypeUnload::Execute() {
     if (H.Progress) H.Progress(0);
     Status(QStringLiteral("Выбор сгруппированых данных из базы ..."));
     const bool anyId = std::any_of(tables.begin(), tables.end(), [](const TTableRows& t) { return !t.Ids.isEmpty(); });
-    if (!anyId) return true; // no marked document of the type's classes
+    if (!anyId) { // no marked document of the type's classes
+        FNothingToUnload = true;
+        return true;
+    }
 
     const bool developerLog = D.Kind == TDocUnloadKind::AubucashRequest && H.DebugInfo;
     if (developerLog)

@@ -378,6 +378,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
     int left = 0;
     int gone = 0;
     bool refused = false;
+    bool nothing = false;
     w.RunUnloadDisabled(
         [&] {
             fs::MainUnitName = w.FScriptFile;
@@ -457,6 +458,7 @@ bool RunWindowUnload(const TWindowUnload& u) {
             left = run->DocumentsLeft();
             gone = run->DocumentsGone();
             refused = run->PacketRefused();
+            nothing = run->NothingToUnload();
         },
         [&] {
             u.Grid->RestorePosition();
@@ -471,6 +473,10 @@ bool RunWindowUnload(const TWindowUnload& u) {
             &w, QStringLiteral("Скрипт не принял пакет: выгрузка остановлена, не выгружено документов: %1").arg(left));
     else if (gone > 0)
         qimexch::ReportUnfinishedWork(&w, GoneDocumentsText(gone, gone));
+    if (ok && nothing)
+        qimexch::ReportNothingToUnload(
+            &w, QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат %1)")
+                    .arg(w.GetFormatName().isEmpty() ? w.FFormatId : w.GetFormatName()));
     if (ok && w.FGoToArchive && !w.FNewPackets.isEmpty())
         w.DoExecuteArhivate(TFmCustom::FindOrCreateWindow(u.ArchiveWindow));
     return ok;

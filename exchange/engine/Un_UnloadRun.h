@@ -178,6 +178,8 @@ public:
     int DocumentsGone() const { return FDocumentsGone; }
     // Whether the run stopped at a packet the script refused.
     bool PacketRefused() const { return FPacketRefused; }
+    // Whether no marked document was one the run takes (so nothing was sent).
+    bool NothingToUnload() const { return FNothingToUnload; }
     int PacketsSent() const { return vPacketFromSession; }
 
     // The grouping-against-sort check on the first grouping row.
@@ -214,6 +216,7 @@ protected:
     int FDocumentsLeft = 0;
     int FDocumentsGone = 0;
     bool FPacketRefused = false;
+    bool FNothingToUnload = false;
     int FRowProgress = 0;
 
 private:

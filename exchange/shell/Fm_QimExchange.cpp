@@ -63,6 +63,7 @@ struct TShellRunState {
     int exitCode = 0;
     TRunTally tally;
     bool automatic = false;
+    bool nothingToUnload = false; // a run found nothing of its type among the marked documents
     QString orgPacketNumber;
 };
 TShellRunState& runState() {
@@ -143,7 +144,10 @@ TChangeDirDialog ChangeDirDialog() { return runState().changeDir; }
 int AutomaticExitCode() { return runState().exitCode; }
 void SetAutomaticExitCode(int code) { runState().exitCode = code; }
 bool AutomaticRun() { return runState().automatic; }
-void SetAutomaticRun(bool on) { runState().automatic = on; }
+void SetAutomaticRun(bool on) {
+    runState().automatic = on;
+    if (on) runState().nothingToUnload = false; // a run of its own begins
+}
 
 QString TerminalText(const QString& text) {
     // a run-time error of a script in Russian, with the module and the place
@@ -153,6 +157,29 @@ QString TerminalText(const QString& text) {
 }
 
 TRunTally& RunTally() { return runState().tally; }
+
+void WarnSkippedConfigs(QWidget* owner, const QStringList& warnings, bool refresh) {
+    static QStringList told;
+    QStringList fresh;
+    if (refresh) {
+        told = warnings;
+        fresh = warnings;
+    } else {
+        for (const QString& w : warnings)
+            if (!told.contains(w)) {
+                told.append(w);
+                fresh.append(w);
+            }
+    }
+    if (fresh.isEmpty()) return;
+    const QString text = fresh.join(QStringLiteral("\r\n"));
+    TDebugInfoForm::AddInfo(owner, text, true);
+    if (AutomaticRun())
+        std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    else
+        uikit::dialogs().messageBox(owner, QMessageBox::Warning, QStringLiteral("Предупреждение"), text,
+                                    QMessageBox::Ok, QMessageBox::Ok);
+}
 
 namespace {
 // A load counts the statement files it read, not the files it wrote.
@@ -173,6 +200,8 @@ QString summaryLine(const QString& what, bool load) {
 void PrintAutomaticSummary(const QString& what, bool load) {
     ReportFailedMoves();
     if (runState().exitCode != 0) return;
+    // a run that found nothing to unload said so instead
+    if (runState().nothingToUnload && runState().tally.packets == 0) return;
     const QString line = summaryLine(what, load);
     std::cout << line.toLocal8Bit().constData() << std::endl;
     LogEvenWhenOff(line);
@@ -193,6 +222,19 @@ void LogEvenWhenOff(const QString& text) {
 void PrintAutomaticNotice(const QString& text) {
     std::cout << TerminalText(text).toLocal8Bit().constData() << std::endl;
     LogEvenWhenOff(text);
+}
+
+void ReportNothingToUnload(QWidget* owner, const QString& text) {
+    if (AutomaticRun()) {
+        runState().nothingToUnload = true;
+        PrintAutomaticNotice(text);
+        return;
+    }
+    try {
+        zembo::QimExchangeLog(text);
+    } catch (...) {} // a log that cannot be written does not keep the message from the user
+    uikit::dialogs().messageBox(owner, QMessageBox::Information, QStringLiteral("Информация"), text, QMessageBox::Ok,
+                                QMessageBox::Ok);
 }
 
 void ReportUnfinishedWork(QWidget* owner, const QString& text) {
@@ -709,6 +751,35 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
     setUpdatesEnabled(true);
     chosen = rtl::NormalizePath(chosen);
     if (!confirmed || chosen.isEmpty() || !(chosen != zembo::DirConfig || force) || !QFileInfo(chosen).isDir()) return;
+    // The new program finds the folder in the settings store: a folder that
+    // cannot be stored there would have it start in the old one. Stored
+    // first, so that a failure leaves every window as it was.
+    QString failure;
+    try {
+        registry::TRegistry reg;
+        if (!reg.OpenKey(regKey(), true)) 
+            throw registry::RegistryError(QStringLiteral("Нет доступа к разделу настроек ") + regKey());
+        reg.WriteString(QStringLiteral("DirConfig"), chosen);
+        reg.CloseKey();
+    } catch (...) {
+        failure = rtl::CurrentExceptionText();
+    }
+    if (!failure.isEmpty()) {
+        // the change waiting in the store is taken back, so that a later write does not make it after all
+        try {
+            registry::TRegistry reg;
+            if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("DirConfig"), zembo::DirConfig);
+        } catch (...) {}
+        const QString text = QStringLiteral("Каталог настроек не изменён: не удалось сохранить его в настройках "
+                                            "программы, программа не перезапущена.\r\nКаталог: ") +
+                             chosen + QStringLiteral("\r\n") + failure;
+        try {
+            zembo::QimExchangeLog(text);
+        } catch (...) {}
+        uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok,
+                                    QMessageBox::Ok);
+        return;
+    }
     if (zembo::FmCustomList) {
         for (int i = zembo::FmCustomList->Count() - 1; i >= 0; --i) {
             auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(i));
@@ -718,9 +789,6 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
             for (int spin = 0; spin < 200 && FindForm(name); ++spin) uikit::processMessages();
         }
     }
-    registry::TRegistry reg;
-    if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("DirConfig"), chosen);
-    reg.CloseKey();
     zembo::DirConfig = chosen;
     restartIn(chosen);
 }
@@ -848,15 +916,7 @@ void TFmQimExchange::aRefreshConfigDirExecute() {
         t->setVisible(anyVisible);
     }
 
-    if (!FRefreshWarnings.isEmpty()) {
-        const QString text = FRefreshWarnings.join(QStringLiteral("\r\n"));
-        TDebugInfoForm::AddInfo(this, text, true);
-        if (AutomaticRun())
-            std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
-        else
-            uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text,
-                                        QMessageBox::Ok, QMessageBox::Ok);
-    }
+    WarnSkippedConfigs(this, FRefreshWarnings, true);
 
     // the script after start
     if (qimlib::ParamApplicationExists(QStringLiteral("/EXECSCRIPT"))) {

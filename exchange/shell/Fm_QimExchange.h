@@ -68,6 +68,19 @@ void LogEvenWhenOff(const QString& text);
 // marked documents not unloaded): a warning in the window for a person, a
 // failure (ExitFailed) of an automatic run.
 void ReportUnfinishedWork(QWidget* owner, const QString& text);
+// A run that found nothing to unload among the marked documents: the program
+// log and a message for a person; an automatic run prints it as its notice
+// (standard output and the log) instead of its summary line.
+void ReportNothingToUnload(QWidget* owner, const QString& text);
+
+// Configurations a scan skipped because they could not be read (the
+// warnings GlobalGetConfigsByKind collected and logged): one warning for all
+// of them, in the developer window and as a message box for a person, on
+// standard error in an automatic run. The main window's refresh tells every
+// one (refresh true); a window's own scan tells only those the last refresh
+// did not, so a file that broke since then is told once and an old one is
+// not told again. Nothing when there is nothing to tell.
+void WarnSkippedConfigs(QWidget* owner, const QStringList& warnings, bool refresh = false);
 
 // The tally of a run for its summary line: packets recorded in the archive
 // and their documents (the files written are counted by rtl's file writer);

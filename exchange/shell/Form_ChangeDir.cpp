@@ -868,23 +868,15 @@ void TChangeDirForm::aHistoryCopyToClipboardExecute() {
 void TChangeDirForm::aHistoryPasteToClipboardExecute() {
     const QString text = QApplication::clipboard()->text().trimmed();
     if (text.isEmpty()) return;
-    QStringList skipped;
+    // The lines are taken as they are, folders that do not exist (yet) too: only
+    // duplicates are left out. The view marks a folder it cannot reach, and
+    // choosing one asks first.
     for (QString line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
         line = line.trimmed();
         if (line.isEmpty() || containsCi(FHistory, line)) continue;
-        // only existing folders enter the history
-        if (!folderReachable(line)) {
-            skipped << line;
-            continue;
-        }
         FHistory << line;
     }
     DoHistoryUpdate();
-    if (!skipped.isEmpty())
-        uikit::dialogs().messageBox(this, QMessageBox::Warning, windowTitle(),
-                                    QStringLiteral("Не добавлены (каталог не существует или нет доступа):\r\n") +
-                                        skipped.join(QStringLiteral("\r\n")),
-                                    QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void TChangeDirForm::cbBranchesChange() {

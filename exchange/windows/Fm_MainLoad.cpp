@@ -1102,7 +1102,9 @@ void TFmMainLoad::FormShow() {
         const int left =
             std::min(std::max(total * 2 / 5, CreditAmountsWidth()), total - PanelDebet->minimumWidth());
         SplitterSides->setSizes({left, total - left});
-        FFormats = qimexch::GlobalGetConfigsByKind(kinds::MainLoad);
+        QStringList skipped;
+        FFormats = qimexch::GlobalGetConfigsByKind(kinds::MainLoad, &skipped);
+        qimexch::WarnSkippedConfigs(this, skipped);
         // The date edit as high as the format box before the user's panel
         // sizes come back (in the base's FormShow), so the layout holds them.
         Data->setFixedHeight(ComboBox->sizeHint().height());

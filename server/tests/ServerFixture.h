@@ -10,6 +10,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include "rtl/CodePage.h"
 #include "rtl/Zlib.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
@@ -77,7 +78,7 @@ inline ZipReply decodeZip(const QString& reply) {
         for (int c = 0; c < r.names.size(); ++c) {
             const qsizetype colon = out.indexOf(':', q);
             const int len = out.mid(q, colon - q).toInt();
-            row += QString::fromUtf8(out.mid(colon + 1, len));
+            row += rtl::Cp1251ToString(out.mid(colon + 1, len)); // the client's ANSI code page
             q = colon + 1 + len;
         }
         r.rows.push_back(row);

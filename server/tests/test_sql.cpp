@@ -137,7 +137,7 @@ TEST_F(ServerTest, ZipReplyCarriesNamesAndLengthPrefixedValues) {
     SqlRunner(server->database())
         .run(
             QStringLiteral(
-                "Select 'Ёлка' A, Null B, '' C, 12 D, 1.5 E, '2025-12-31' F Union All Select 'x', 'y', 'z', 1, 2, '' "),
+                "Select 'Ёлка' A, Null B, '' C, 12 D, 1.5 E, '2025-12-31' F Union All Select 'xΩ', 'y', 'z', 1, 2, '' "),
             {}, ReplyKind::Zip, -1, out);
     const QString reply = QString::fromStdString(out);
     EXPECT_TRUE(reply.startsWith(QLatin1String("<EXCHQUERY action=\"runqueryzip\"><![CDATA[0A~B~C~D~E~F~~")));
@@ -145,7 +145,13 @@ TEST_F(ServerTest, ZipReplyCarriesNamesAndLengthPrefixedValues) {
     const ZipReply z = decodeZip(reply);
     ASSERT_EQ(z.rows.size(), 2u);
     EXPECT_EQ(z.rows[0], (QStringList{QStringLiteral("Ёлка"), "", "", "12", "1.5", "2025-12-31"}));
-    EXPECT_EQ(z.rows[1], (QStringList{"x", "y", "z", "1", "2", ""}));
+    // values in the client's ANSI code page (Windows-1251), lengths in bytes; what it lacks is "?"
+    EXPECT_EQ(z.rows[1], (QStringList{"x?", "y", "z", "1", "2", ""}));
+    const qsizetype b = reply.indexOf(QLatin1String("~~")) + 2;
+    const QByteArray payload =
+        rtl::ZInflate(QByteArray::fromBase64(reply.mid(b, reply.lastIndexOf(QLatin1String("]]")) - b).toLatin1()),
+                      rtl::ZFormat::Gzip);
+    EXPECT_TRUE(payload.startsWith("4:\xA8\xEB\xEA\xE0" "0:0:2:12")) << payload.toHex().toStdString();
 }
 
 TEST_F(ServerTest, RunawayQueriesAreInterrupted) {

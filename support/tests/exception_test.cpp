@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "rtl/CodePage.h"
@@ -184,6 +186,47 @@ TEST_F(ErrorDialog, ScreenShotIsSavedAsBitmapAfterTheDelay) {
     EXPECT_NE(seenForm, nullptr);
     EXPECT_EQ(dialogs.questions, QStringList{QStringLiteral("save:support_exception_test_Err:Картинки (*.bmp)")});
     EXPECT_TRUE(readAll(dialogs.saveAs).startsWith("BM"));
+}
+
+// A picture that cannot be written (the disk full: here the process may
+// write no byte at all) raises with the file and the reason and leaves no
+// empty file behind; a picture there before stays as it was.
+TEST_F(ErrorDialog, AScreenShotThatCannotBeWrittenLeavesNothing) {
+    TFmException form;
+    const QString fresh = dir + QStringLiteral("/fresh.bmp");
+    const QString old = dir + QStringLiteral("/old.bmp");
+    form.SaveScreen(old);
+    const QByteArray before = readAll(old);
+    ASSERT_TRUE(before.startsWith("BM"));
+    struct NoRoom {
+        rlimit was{};
+        void (*handler)(int) = nullptr;
+        NoRoom() {
+            getrlimit(RLIMIT_FSIZE, &was);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit none = was;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_FSIZE, &none);
+        }
+        ~NoRoom() {
+            setrlimit(RLIMIT_FSIZE, &was);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    for (const QString& name : {fresh, old}) {
+        SCOPED_TRACE(name.toStdString());
+        QString error;
+        {
+            NoRoom noRoom;
+            try {
+                form.SaveScreen(name);
+            } catch (const rtl::Exception& e) { error = e.Message(); }
+        }
+        EXPECT_TRUE(error.contains(name)) << error.toStdString();
+        EXPECT_EQ(QDir(dir).entryList({QStringLiteral("*fresh*")}, QDir::Files | QDir::Hidden), QStringList())
+            << "nothing left of the new picture";
+    }
+    EXPECT_EQ(readAll(old), before);
 }
 
 TEST_F(ErrorDialog, MessageTextsAndPunctuation) {

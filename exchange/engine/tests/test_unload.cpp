@@ -11,6 +11,9 @@
 #include "exchange/engine/tests/Golden.h"
 #include "exchange/engine/tests/UnloadWindow.h"
 #include "rtl/StringList.h"
+#include "support/Un_Tools.h"
+#include "rtl/CodePage.h"
+#include "exchange/shell/Fm_QimExchange.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_CompareVersion.h"
 #include "support/Un_Custom.h"
@@ -890,6 +893,61 @@ TEST_F(UnloadTest, ReturnRequestsGoOutPerClassAndLeaveTheList) {
     EXPECT_EQ(archived(), 3);
     EXPECT_EQ(w.List.RecordCount(), 0);
     EXPECT_TRUE(zembo::AppEnable);
+}
+
+// Marked documents of which none has a class the type takes: nothing is sent,
+// and the run says so, to a person and in the log; an automatic run prints
+// it as its notice instead of a summary of nothing.
+TEST_F(UnloadTest, MarkedDocumentsOfNoClassTheTypeTakesAreSaidToBeNothingToUnload) {
+    server->exec(QStringLiteral("INSERT INTO IncOrder (Id, Document_Id, DocumentClass_Id, Budget_Id) VALUES "
+                                "(961, 1961, 99, 10), (962, 1962, 99, 10)"));
+    writeConfig(QString::fromUtf8(kScript).replace(QStringLiteral("{REFUSE}"), QStringLiteral("0")),
+                QStringLiteral("ret"), 0,
+                {{QStringLiteral("Идентификатор конфигурации"), kinds::ReturnOrder},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Возвраты тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("RET_TEST")}});
+    const QString programLog = dir.filePath(QStringLiteral("program.Log"));
+    zembo::SetProgramLogFileName(programLog);
+    zembo::LogFileEnabled = true;
+    struct Restore {
+        ~Restore() {
+            qimexch::SetAutomaticRun(false);
+            zembo::SetProgramLogFileName(QString());
+            zembo::LogFileEnabled = false;
+        }
+    } restore;
+    TestDocTypeWindow w(QStringLiteral("TFmReturnOrderUnLoad"), kinds::ReturnOrder,
+                        QStringLiteral("Select P.Id, P.Document_Id, P.DocumentClass_Id From IncOrder P Where "
+                                       "P.DocumentClass_Id = 99"));
+    w.aRefreshExecute(nullptr);
+    ASSERT_EQ(w.List.RecordCount(), 2);
+    const QString said = QStringLiteral("Выгрузка не выполнялась: нет документов для выгрузки (формат Возвраты тест)");
+    const size_t jobs = server->jobLog().size();
+    w.markAll(QStringLiteral("DOCUMENT_ID"));
+    ASSERT_TRUE(TActionReturnOrderUnLoad::Execute(w)) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Информация|") + said});
+    EXPECT_TRUE(w.FNewPackets.isEmpty());
+    EXPECT_EQ(archived(), 0);
+    for (size_t i = jobs; i < server->jobLog().size(); ++i)
+        EXPECT_FALSE(server->jobLog()[i].job.contains(QLatin1String("EXCHPDNUMBERINFO"))) << "no packet numbered";
+    QFile log(programLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(said));
+
+    // unattended: the notice on standard output, and no summary line after it
+    dialogs.messages.clear();
+    qimexch::SetAutomaticRun(true);
+    qimexch::SetAutomaticExitCode(0);
+    qimexch::RunTally() = {};
+    w.markAll(QStringLiteral("DOCUMENT_ID"));
+    testing::internal::CaptureStdout();
+    const bool ok = TActionReturnOrderUnLoad::Execute(w);
+    qimexch::PrintAutomaticSummary(QStringLiteral("Выгрузка завершена"));
+    const QString out = QString::fromLocal8Bit(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out.trimmed(), said);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(qimexch::AutomaticExitCode(), 0);
 }
 
 TEST_F(UnloadTest, ExpenditureScheduleFailuresCarryTheHandlersHeader) {

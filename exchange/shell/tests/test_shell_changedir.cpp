@@ -253,21 +253,27 @@ TEST_F(ChangeDirTest, ChoosingFromTheHistoryAndANewFolder) {
     EXPECT_EQ(valueNames(QStringLiteral("\\DirHistory")).last(), c);
 }
 
-TEST_F(ChangeDirTest, PasteTakesExistingFoldersOnceAndReorderKeepsTheRest) {
+// Pasted lines are taken as they are, folders that do not exist included
+// (as the action's hint says); only duplicates in any letter case are left out.
+TEST_F(ChangeDirTest, PasteTakesEveryLineOnceAndReorderKeepsTheRest) {
     TChangeDirForm f;
     f.SetCurrentDir(a);
     f.Prepare(false);
-    QApplication::clipboard()->setText(a + QStringLiteral("\n") + b + QStringLiteral("\n") + b.toUpper() +
-                                       QStringLiteral("\n") + dir.filePath(QStringLiteral("nowhere/")));
+    const QString nowhere = dir.filePath(QStringLiteral("nowhere/"));
+    const QString quoted = QStringLiteral("\"%1\"").arg(dir.filePath(QStringLiteral("with blank")));
+    const int messages = int(dialogs.messages.size());
+    QApplication::clipboard()->setText(a + QStringLiteral("\r\n") + b + QStringLiteral("\n") + b.toUpper() +
+                                       QStringLiteral("\n") + nowhere + QStringLiteral("\n") + quoted +
+                                       QStringLiteral("\n") + nowhere.toUpper());
     f.aHistoryPasteToClipboard->trigger();
-    EXPECT_EQ(f.FHistory, (QStringList{a, b}));
-    EXPECT_TRUE(dialogs.messages.last().contains(QStringLiteral("nowhere")));
+    EXPECT_EQ(f.FHistory, (QStringList{a, b, nowhere, quoted}));
+    EXPECT_EQ(int(dialogs.messages.size()), messages) << "nothing to say: " << dialogs.messages.join(u'\n').toStdString();
     select(f, b);
     f.MoveFocused(2);
-    EXPECT_EQ(f.FHistory, (QStringList{b, a}));
+    EXPECT_EQ(f.FHistory, (QStringList{b, a, nowhere, quoted}));
     EXPECT_TRUE(valueNames(QStringLiteral("\\DirHistory")).isEmpty()) << "nothing written until saved";
     f.aHistorySave->trigger();
-    EXPECT_EQ(valueNames(QStringLiteral("\\DirHistory")), (QStringList{b, a}));
+    EXPECT_EQ(valueNames(QStringLiteral("\\DirHistory")), (QStringList{b, a, nowhere, quoted}));
 }
 
 // The name dialog checks as the user types: "Сохранить" only for a name not taken; Enter on a

@@ -13,10 +13,12 @@
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "exchange/shell/Un_ShellFunctions.h"
 #include "registry/Registry.h"
+#include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Paths.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Un_Custom.h"
+#include "support/Un_Tools.h"
 #include "uikit/Environment.h"
 #include "uikit/ExceptionHook.h"
 #include "uikit/Screen.h"
@@ -423,6 +425,57 @@ TEST_F(ShellWindowTest, ChangeOfFolderWritesItAndRestarts) {
     EXPECT_EQ(regValue(QStringLiteral("DirConfig")), other);
     EXPECT_EQ(zembo::DirConfig, other);
     QTest::qWait(10); // the pending exit of the restart
+}
+
+// A folder that cannot be stored in the settings store: the user is told and
+// the log has it; no restart (the new program would start in the old folder),
+// and the program goes on in its folder.
+TEST_F(ShellWindowTest, AFolderThatCannotBeStoredIsSaidAndDoesNotRestart) {
+    QStringList started;
+    uikit::setProcessStarter([&](const QString& program, const QStringList&) {
+        started << program;
+        return true;
+    });
+    const QString other = dir.path() + QStringLiteral("/other");
+    QDir().mkpath(other);
+    const QString programLog = dir.path() + QStringLiteral("/program.Log");
+    zembo::SetProgramLogFileName(programLog);
+    zembo::LogFileEnabled = true;
+    // the store's folder is a file: nothing can be written there, whoever runs the test
+    const QString blocker = dir.path() + QStringLiteral("/blocker");
+    writeFile(blocker, "x");
+    const QByteArray store = qgetenv("QIM_REGISTRY_FILE");
+    struct Restore {
+        QByteArray store;
+        ~Restore() {
+            if (store.isEmpty())
+                qunsetenv("QIM_REGISTRY_FILE");
+            else
+                qputenv("QIM_REGISTRY_FILE", store);
+            SetChangeDirDialog({});
+            zembo::SetProgramLogFileName(QString());
+            zembo::LogFileEnabled = false;
+        }
+    } restore{store};
+    TFmQimExchange& w = make();
+    qputenv("QIM_REGISTRY_FILE", (blocker + QStringLiteral("/registry.xml")).toLocal8Bit());
+    SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
+        chosen = other;
+        return true;
+    });
+    const int before = int(dialogs.messages.size());
+    w.ChangeConfigDir(true);
+    EXPECT_TRUE(started.isEmpty()) << "no restart";
+    EXPECT_EQ(zembo::DirConfig, root);
+    ASSERT_EQ(int(dialogs.messages.size()), before + 1);
+    const QString said = QStringLiteral("Каталог настроек не изменён: не удалось сохранить его в настройках "
+                                        "программы, программа не перезапущена.\r\nКаталог: ") +
+                         other;
+    EXPECT_TRUE(dialogs.messages.last().contains(said)) << dialogs.messages.last().toStdString();
+    EXPECT_TRUE(dialogs.messages.last().contains(blocker)) << "the reason names the store";
+    QFile log(programLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(said));
 }
 
 // The restart of a re-login keeps the command line's folder and lock; a folder the user chose

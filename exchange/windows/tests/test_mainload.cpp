@@ -7,8 +7,10 @@
 #include "exchange/base/Un_StubProgressControlsFastScript.h"
 #include "exchange/base/WindowRegistry.h"
 #include "exchange/windows/Fm_MainLoad.h"
+#include "exchange/shell/Fm_QimExchange.h"
 #include "exchange/windows/Fm_Remark.h"
 #include "registry/Registry.h"
+#include "rtl/CodePage.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_Exception.h"
 #include "support/Un_Custom.h"
@@ -882,6 +884,40 @@ TEST_F(MainLoadWindow, AChangedConfigurationIsReadBeforeAnyLoad) {
     QTest::mouseClick(w->ButtonExecute, Qt::LeftButton);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
     EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("/main.xml")));
+}
+
+// A configuration that broke since the main window's last refresh: the
+// window's own scan leaves it out of the format list, logs it and tells the
+// user once; the next opening does not tell it again.
+TEST_F(MainLoadWindow, AConfigurationThatCannotBeReadIsLoggedAndTold) {
+    const QString programLog = dir.filePath(QStringLiteral("program.Log"));
+    zembo::SetProgramLogFileName(programLog);
+    zembo::LogFileEnabled = true;
+    struct Restore {
+        ~Restore() {
+            zembo::SetProgramLogFileName(QString());
+            zembo::LogFileEnabled = false;
+        }
+    } restore;
+    qimexch::WarnSkippedConfigs(nullptr, {}, true); // the last refresh found every file readable
+    {
+        QFile f(cfg + QStringLiteral("/broken.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<ROOT Version=\"2.0\"><NODE name=");
+    }
+    const QString skipped = QStringLiteral("Файл конфигурации пропущен: ") + cfg + QStringLiteral("/broken.cfg");
+    TFmMainLoad* w = open();
+    EXPECT_EQ(w->ComboBox->count(), 1) << "the readable configuration stays";
+    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Предупреждение|") + skipped))
+        << dialogs.messages[0].toStdString();
+    QFile log(programLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(skipped));
+    delete w;
+    dialogs.messages.clear();
+    w = open();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
 }
 
 // The three ways a load cannot start its script: each is said, nothing is

@@ -7,6 +7,8 @@
 #include "exchange/engine/Un_UnloadRun.h"
 #include "exchange/windows/Fm_PlatPorArhiv.h"
 #include "exchange/windows/Fm_PlatPorUnload.h"
+#include "exchange/shell/Fm_QimExchange.h"
+#include "rtl/CodePage.h"
 #include "registry/Registry.h"
 #include "scripthost/Fm_Compiler.h"
 #include "support/Fm_Exception.h"
@@ -143,6 +145,38 @@ const char* kReady = "P.DispStatus_Id = 16 And P.ExtStatus_Id = 0 And P.Document
                      "And Not Exists (Select Null From Exch_Document E Where E.Exch_DocumentRef = P.Id And "
                      "E.Exch_Restore = 0) And Not Exists (Select Null From Document D Where D.Parent_Id = "
                      "P.Document_Id And D.DispStatus_Id > -1 And D.DocumentClass_Id = 5)";
+
+// A configuration that broke since the main window's last refresh drops out
+// of the unload window's format list with a log line and one warning.
+TEST_F(PlatPorWindows, AConfigurationThatCannotBeReadIsLoggedAndTold) {
+    const QString programLog = dir.filePath(QStringLiteral("program.Log"));
+    zembo::SetProgramLogFileName(programLog);
+    zembo::LogFileEnabled = true;
+    struct Restore {
+        ~Restore() {
+            zembo::SetProgramLogFileName(QString());
+            zembo::LogFileEnabled = false;
+        }
+    } restore;
+    qimexch::WarnSkippedConfigs(nullptr, {}, true); // the last refresh found every file readable
+    {
+        QFile f(cfg + QStringLiteral("/broken.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<ROOT Version=\"2.0\"><NODE name=");
+    }
+    const QString skipped = QStringLiteral("Файл конфигурации пропущен: ") + cfg + QStringLiteral("/broken.cfg");
+    auto* unload =
+        qobject_cast<TFmPlatPorUnload*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorUnload"), nullptr));
+    ASSERT_NE(unload, nullptr);
+    unload->show();
+    EXPECT_EQ(unload->ComboBox->count(), 1);
+    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Предупреждение|") + skipped))
+        << dialogs.messages[0].toStdString();
+    QFile log(programLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(skipped));
+}
 
 TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     const int ready = ordersReady();
