@@ -754,22 +754,34 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
     // The new program finds the folder in the settings store: a folder that
     // cannot be stored there would have it start in the old one. Stored
     // first, so that a failure leaves every window as it was.
+    // Written through to the file at once: a store that cannot be written
+    // fails here, not at the end of a run that has restarted already.
+    const auto storeFolder = [this](const QString& folder) {
+        registry::TRegistry reg;
+        if (!reg.OpenKey(regKey(), true))
+            throw registry::RegistryError(QStringLiteral("Нет доступа к разделу настроек ") + regKey());
+        reg.WriteString(QStringLiteral("DirConfig"), folder);
+        reg.CloseKey();
+        registry::FlushStore();
+    };
+    // the change waiting in the store is taken back, so that a later write does not make it after all
+    const auto takeBack = [&] {
+        try {
+            storeFolder(zembo::DirConfig);
+        } catch (...) {
+            try {
+                registry::DiscardPendingChanges();
+            } catch (...) {}
+        }
+    };
     QString failure;
     try {
-        registry::TRegistry reg;
-        if (!reg.OpenKey(regKey(), true)) 
-            throw registry::RegistryError(QStringLiteral("Нет доступа к разделу настроек ") + regKey());
-        reg.WriteString(QStringLiteral("DirConfig"), chosen);
-        reg.CloseKey();
+        storeFolder(chosen);
     } catch (...) {
         failure = rtl::CurrentExceptionText();
     }
     if (!failure.isEmpty()) {
-        // the change waiting in the store is taken back, so that a later write does not make it after all
-        try {
-            registry::TRegistry reg;
-            if (reg.OpenKey(regKey(), true)) reg.WriteString(QStringLiteral("DirConfig"), zembo::DirConfig);
-        } catch (...) {}
+        takeBack();
         const QString text = QStringLiteral("Каталог настроек не изменён: не удалось сохранить его в настройках "
                                             "программы, программа не перезапущена.\r\nКаталог: ") +
                              chosen + QStringLiteral("\r\n") + failure;
@@ -785,7 +797,10 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
             auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(i));
             if (!w || w->objectName() == QLatin1String("FmCompiler")) continue;
             const QString name = w->objectName();
-            if (!w->close()) return; // a window that refuses keeps the folder as it is
+            if (!w->close()) { // a window that refuses keeps the folder as it is, also in the store
+                takeBack();
+                return;
+            }
             for (int spin = 0; spin < 200 && FindForm(name); ++spin) uikit::processMessages();
         }
     }

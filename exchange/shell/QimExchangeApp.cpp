@@ -575,7 +575,8 @@ int ProgramEntry(int argc, char** argv) {
     InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
     if (needsScreen && QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
+        // an X display was set (Qt fell back because it did not answer): say which
+        std::cerr << NoDisplayText(qEnvironmentVariable("DISPLAY")).toLocal8Bit().constData() << std::endl;
         return ExitNoDisplay;
     }
     // such a run without a screen asks nobody, as with "/NODLG"

@@ -157,10 +157,18 @@ QString UsageText() {
            ExitCodeTable();
 }
 
-QString NoDisplayText() {
+QString NoDisplayText(const QString& silentDisplay) {
+    const QString headless =
+        QStringLiteral("без экрана работают автоматические режимы (/platpor, /mainload, /EXECSCRIPT ... /NODLG).");
+    if (!silentDisplay.isEmpty())
+        return QStringLiteral("Нет экрана: дисплей %1 (переменная DISPLAY) не отвечает, окна программы открыть негде. "
+                              "Проверьте, что этот дисплей работает и доступен пользователю, или запустите программу "
+                              "в графическом сеансе; ")
+                   .arg(silentDisplay) +
+               headless;
     return QStringLiteral("Нет экрана: окна программы открыть негде (дисплей не задан или недоступен). "
-                          "Запустите программу в графическом сеансе или задайте DISPLAY; "
-                          "без экрана работают автоматические режимы (/platpor, /mainload, /EXECSCRIPT ... /NODLG).");
+                          "Запустите программу в графическом сеансе или задайте DISPLAY; ") +
+           headless;
 }
 
 namespace {

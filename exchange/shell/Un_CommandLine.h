@@ -43,6 +43,7 @@ bool IsHeadlessPlatform(const QString& platform);
 // QT_QPA_PLATFORM.
 bool HeadlessPlatformRequested(const QStringList& arguments);
 // The one line a mode with windows says where no display can be opened.
-QString NoDisplayText();
+// silentDisplay: the X display that was set but did not answer, if that was the case.
+QString NoDisplayText(const QString& silentDisplay = QString());
 
 } // namespace qimexch

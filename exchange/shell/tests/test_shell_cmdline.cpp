@@ -101,10 +101,9 @@ TEST(CommandLine, DisplayAvailable) {
     QFile plugin(withPlugin + QStringLiteral("/libqwayland-generic.so"));
     ASSERT_TRUE(plugin.open(QIODevice::WriteOnly));
     plugin.close();
-    const bool systemHasPlugin = [&] {
-        qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", withoutPlugin.toLocal8Bit());
-        return rtl::WaylandPlatformInstalled();
-    }();
+    // Qt's own plugin folders are the test's too: one without a platform plugin
+    const QStringList qtPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({dir.filePath(QStringLiteral("qt-plugins"))});
     const QByteArray absolute = QFile::encodeName(runtime + QStringLiteral("/wayland-live"));
     struct Case {
         const char* platform;
@@ -121,7 +120,7 @@ TEST(CommandLine, DisplayAvailable) {
         {"", ":0", "", {}, true},
         {"", "", "", {}, false},
         {"", "", "wayland-live", {}, true},
-        {"", "", "wayland-live", {}, systemHasPlugin, false},
+        {"", "", "wayland-live", {}, false, false}, // a compositor answers, but Qt has no plugin for it
         {"wayland", "", "wayland-live", {}, true},
         {"", "", "wayland-gone", {}, false},
         {"", "", "wayland-hung", {}, false},
@@ -150,6 +149,7 @@ TEST(CommandLine, DisplayAvailable) {
             << c.args.join(u' ').toStdString() << (c.plugin ? "" : " without Qt's Wayland plugin");
     }
     for (size_t i = 0; i < std::size(names); ++i) qputenv(names[i], saved[i]);
+    QCoreApplication::setLibraryPaths(qtPaths);
 }
 
 // Qt's standard texts in Russian, and the offscreen platform's notes kept

@@ -11,6 +11,7 @@
 #include "rtl/CodePage.h"
 
 #include <QCoreApplication>
+#include <sys/stat.h>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -212,7 +213,8 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     // the usage in Russian, as the results; a wrong command line names what is wrong and gives the usage
     const ProgRun help = start(QStringLiteral("qim-regsvr"), {QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
-    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Использование: qim-regsvr [-u] БИБЛИОТЕКА\n"))) << help.out.toStdString();
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Использование: qim-regsvr [-u] [--all-users] БИБЛИОТЕКА\n")))
+        << help.out.toStdString();
     struct Case {
         QStringList args;
         int code;
@@ -277,6 +279,31 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), copy}).code, 0);
     r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_TRUE(r.err.contains(unregistered)) << r.err.toStdString();
+
+    // Registered for every user of the machine: a user who registered nothing creates the objects;
+    // the machine's store is readable by all, whatever the administrator's umask.
+    const QString machine = qEnvironmentVariable("QIM_MACHINE_REGISTRY_FILE");
+    ASSERT_FALSE(machine.isEmpty()) << "the test runner gives every test a machine store of its own";
+    const mode_t umaskBefore = ::umask(077);
+    r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("--all-users"), copy});
+    ::umask(umaskBefore);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(machine).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::ReadGroup | QFile::ReadOther);
+    r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("создан"));
+    // a store the tool cannot write fails it, naming the file, instead of a success with a warning at exit
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QIM_MACHINE_REGISTRY_FILE"), root + QStringLiteral("notafolder/registry.xml"));
+    writeFile(root + QStringLiteral("notafolder"), "a file, not a folder");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(kBin + QStringLiteral("/qim-regsvr"), {QStringLiteral("--all-users"), copy});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(root + QStringLiteral("notafolder/registry.xml"))) << err.toStdString();
 }
 
 // An automatic unload keeps the program's lock while it runs: neither a second

@@ -1161,6 +1161,13 @@ TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
         const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 1) << what << "\n" << r.err.toStdString();
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Нет экрана: "))) << lines[0].toStdString();
+        // a display that is set but does not answer is named, not asked for
+        if (*c.display) {
+            EXPECT_TRUE(lines[0].contains(QStringLiteral("дисплей %1 (переменная DISPLAY) не отвечает")
+                                              .arg(QString::fromLatin1(c.display).section(u' ', 0, 0))) &&
+                        !lines[0].contains(QStringLiteral("задайте DISPLAY")))
+                << lines[0].toStdString();
+        }
     }
 }
 

@@ -54,12 +54,18 @@ int main(int argc, char** argv) {
     const QString path = file.absoluteFilePath();
     try {
         const uint32_t hr = unregister ? olecom::UnregisterServerLibrary(path) : olecom::RegisterServerLibrary(path);
-        if (hr != olecom::S_OK_)
+        if (hr != olecom::S_OK_) {
+            // the store that could not be written says so itself, naming its file
+            QString why;
+            try {
+                registry::FlushStore();
+            } catch (const registry::RegistryError& e) { why = QStringLiteral(": ") + e.message(); }
             return rtl::console::Fail(kTool,
                                       (unregister ? QStringLiteral("не удалось снять регистрацию библиотеки ")
                                                   : QStringLiteral("не удалось зарегистрировать библиотеку ")) +
-                                          path + QStringLiteral(" (код ") + hresultText(hr) + QStringLiteral(")"),
+                                          path + QStringLiteral(" (код ") + hresultText(hr) + QStringLiteral(")") + why,
                                       1);
+        }
         // Written now: a store that cannot be written fails the tool, instead of a warning at exit.
         registry::FlushStore();
     } catch (const registry::RegistryError& e) {

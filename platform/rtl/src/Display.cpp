@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QHash>
-#include <QLibraryInfo>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -130,9 +130,8 @@ bool WaylandDisplayReachable() {
 bool WaylandPlatformInstalled() {
     QStringList folders;
     if (const QString own = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !own.isEmpty()) folders << own;
-    for (const QString& p : qEnvironmentVariable("QT_PLUGIN_PATH").split(u':', Qt::SkipEmptyParts))
-        folders << p + QStringLiteral("/platforms");
-    folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    // then where Qt itself looks: its library paths (QT_PLUGIN_PATH, its plugins folder, the program's)
+    for (const QString& p : QCoreApplication::libraryPaths()) folders << p + QStringLiteral("/platforms");
     for (const QString& f : folders)
         if (!QDir(f).entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty()) return true;
     return false;
