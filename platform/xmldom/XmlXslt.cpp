@@ -77,7 +77,7 @@ xmlParserInputPtr sandboxEntityLoader(const char* url, const char* id, xmlParser
 class EntityLoaderScope {
 public:
     EntityLoaderScope() : FPrevious(xmlGetExternalEntityLoader()) {
-        gPreviousEntityLoader = FPrevious;
+        if (FPrevious != sandboxEntityLoader) gPreviousEntityLoader = FPrevious; // not from a nested run
         xmlSetExternalEntityLoader(sandboxEntityLoader);
     }
     ~EntityLoaderScope() { xmlSetExternalEntityLoader(FPrevious); }
