@@ -4,6 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <zip.h>
 
@@ -32,12 +34,16 @@ struct RunState {
     int lastIndex = 0;
     int startedIndex = -1;
 
+    // A handler may set or clear the event it runs from: each call runs on its own copy.
     void file(size_t i, double progress, TZFProgressPhase phase) {
-        if (zip->OnFileProgress && !entries[i].path.isEmpty())
-            zip->OnFileProgress(zip, entries[i].name, progress, poAdd, phase, cancel);
+        if (!zip->OnFileProgress || entries[i].path.isEmpty()) return;
+        const auto handler = zip->OnFileProgress;
+        handler(zip, entries[i].name, progress, poAdd, phase, cancel);
     }
     void overall(double progress, TZFProgressPhase phase) {
-        if (zip->OnOverallProgress) zip->OnOverallProgress(zip, progress, poAdd, phase, cancel);
+        if (!zip->OnOverallProgress) return;
+        const auto handler = zip->OnOverallProgress;
+        handler(zip, progress, poAdd, phase, cancel);
     }
     // libzip reports the fraction of the whole write; the file at that point of the entry list
     // is the one being written, and the ones before it are done.
@@ -88,6 +94,19 @@ QString zipErrorText(int code) {
     return text;
 }
 
+// The stored form of a name: the OEM code page (CP866) when it holds every letter of the name, as
+// archivers of the platform expect; otherwise UTF-8 with the format's UTF-8 name flag, so that no
+// letter becomes "?" and two names never fall together.
+struct StoredName {
+    QByteArray bytes;
+    zip_flags_t encoding;
+};
+StoredName storedName(const QString& name) {
+    const QByteArray oem = rtl::StringToCp866(name);
+    if (rtl::Cp866ToString(oem) == name) return {oem, ZIP_FL_ENC_CP437};
+    return {name.toUtf8(), ZIP_FL_ENC_UTF_8};
+}
+
 bool matches(const QString& name, const QString& mask) {
     if (mask.isEmpty() || mask == QStringLiteral("*.*") || mask == QStringLiteral("*")) return true;
     return rtl::MatchesMask(name, mask);
@@ -99,9 +118,11 @@ TZipForge::~TZipForge() = default;
 
 void TZipForge::OpenArchive(int mode) {
     if (FileName.isEmpty()) throw rtl::Exception(QStringLiteral("Archive file name is not specified"));
+    FReadOnly = false;
     if ((mode & fmCreate) == fmCreate) {
         FCreate = true;
     } else {
+        FReadOnly = (mode & 3) == fmOpenRead;
         int code = 0;
         zip_t* za = zip_open(QFile::encodeName(FileName).constData(), ZIP_CHECKCONS, &code);
         if (!za) throw rtl::EFOpenError(QStringLiteral("Cannot open archive %1: %2").arg(FileName, zipErrorText(code)));
@@ -114,11 +135,15 @@ void TZipForge::OpenArchive(int mode) {
 void TZipForge::CloseArchive() {
     FActive = false;
     FCreate = false;
+    FReadOnly = false;
 }
 
 bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString& exclusionMask) {
     if (!FActive) throw rtl::Exception(QStringLiteral("Archive is not open"));
-    const QDir base(BaseDir.isEmpty() ? QDir::currentPath() : QDir::fromNativeSeparators(BaseDir));
+    if (FReadOnly)
+        throw rtl::Exception(QStringLiteral("Архив %1 открыт только для чтения: файлы в него не добавляются").arg(FileName));
+    const QDir base(
+        QDir::cleanPath(QDir(BaseDir.isEmpty() ? QDir::currentPath() : QDir::fromNativeSeparators(BaseDir)).absolutePath()));
     const QString mask = QDir::fromNativeSeparators(fileMask);
     const qsizetype slash = mask.lastIndexOf(QLatin1Char('/'));
     const QString nameMask = slash < 0 ? mask : mask.mid(slash + 1);
@@ -136,13 +161,19 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
         it.next();
         const QFileInfo fi = it.fileInfo();
         if (fi.absoluteFilePath() == archivePath) continue;
-        const QString rel = base.relativeFilePath(fi.absoluteFilePath());
+        const QString rel = base.relativeFilePath(QDir::cleanPath(fi.absoluteFilePath()));
         if (!exclusionMask.isEmpty() && (rtl::MatchesMask(fi.fileName(), exclusionMask) ||
                                          rtl::MatchesMask(rel, QDir::fromNativeSeparators(exclusionMask))))
             continue;
+        const bool wanted = fi.isDir() || matches(fi.fileName(), nameMask);
+        // a stored name never leads out of the folder it is extracted into
+        if (wanted && (rel == QLatin1String("..") || rel.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(rel)))
+            throw rtl::Exception(QStringLiteral("Файл %1 лежит вне базовой папки архива %2: архив не изменён")
+                                     .arg(QDir::toNativeSeparators(fi.absoluteFilePath()),
+                                          QDir::toNativeSeparators(base.absolutePath())));
         if (fi.isDir())
             found.push_back({QString(), rel + QLatin1Char('/')});
-        else if (matches(fi.fileName(), nameMask))
+        else if (wanted)
             found.push_back({fi.absoluteFilePath(), rel});
     }
     std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -161,16 +192,35 @@ bool TZipForge::AddFiles(const QString& fileMask, int searchAttr, const QString&
         zip_discard(za);
         throw rtl::Exception(what + QStringLiteral(": ") + text);
     };
+    // The entries there are, by their stored bytes (libzip's own lookup compares names as it
+    // decodes them, reading OEM names as CP437, so it cannot find them).
+    QHash<QByteArray, zip_uint64_t> present;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW))
+            present.insert(QByteArray(raw), static_cast<zip_uint64_t>(i));
+    QSet<QByteArray> stored; // two files of one call never share a stored name
     for (const Entry& e : st.entries) {
-        const QByteArray name = rtl::StringToCp866(e.name);
-        zip_int64_t index;
+        const StoredName name = storedName(e.name);
+        if (stored.contains(name.bytes)) {
+            zip_discard(za);
+            throw rtl::Exception(QStringLiteral("Файлы с именем %1 не различимы в архиве %2: архив не изменён")
+                                     .arg(e.name, FileName));
+        }
+        stored.insert(name.bytes);
+        // an entry of the same stored name, from an earlier call, is replaced
+        const auto there = present.constFind(name.bytes);
+        zip_int64_t index = there == present.cend() ? -1 : static_cast<zip_int64_t>(*there);
         if (e.path.isEmpty()) {
-            index = zip_name_locate(za, name.constData(), ZIP_FL_ENC_RAW);
-            if (index < 0) index = zip_dir_add(za, name.constData(), ZIP_FL_ENC_CP437);
+            if (index < 0) index = zip_dir_add(za, name.bytes.constData(), name.encoding);
         } else {
             zip_source_t* src = zip_source_file(za, QFile::encodeName(e.path).constData(), 0, -1);
             if (!src) fail(e.path);
-            index = zip_file_add(za, name.constData(), src, ZIP_FL_ENC_CP437 | ZIP_FL_OVERWRITE);
+            if (index >= 0) {
+                if (zip_file_replace(za, static_cast<zip_uint64_t>(index), src, 0) < 0) index = -1;
+            } else {
+                index = zip_file_add(za, name.bytes.constData(), src, name.encoding);
+            }
             if (index < 0)
                 zip_source_free(src);
             else

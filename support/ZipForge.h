@@ -1,7 +1,8 @@
 #pragma once
 // TZipForge: the ZIP archive component that scripts and the compression window use, on libzip.
 // Set the archive file and the base folder, open or create the archive, add files by mask
-// (names relative to the base folder, stored in the OEM code page, fastest deflate), close it.
+// (names relative to the base folder, stored in the OEM code page, or in UTF-8 with the format's
+// UTF-8 name flag when the code page lacks a letter of the name; fastest deflate), close it.
 //
 // Each AddFiles call writes the archive before it returns, firing the progress events; a
 // handler that sets Cancel stops the run, and then the archive on disk is what it was before
@@ -48,12 +49,14 @@ public:
 
     // fmCreate makes a new archive: an existing file is replaced when the first AddFiles
     // writes (an archive nothing was added to is never written). Other modes open an existing
-    // archive, which must be a readable ZIP file.
+    // archive, which must be a readable ZIP file; one opened with fmOpenRead refuses changes.
     void OpenArchive(int mode);
     // Adds every file under BaseDir that matches fileMask (a name mask, optionally with a
     // folder part relative to BaseDir) and fits searchAttr; subfolders are searched when
     // searchAttr holds faDirectory, hidden files are taken only with faHidden, symbolic links
-    // only with faSymLink. Names matching exclusionMask are left out. Returns false when a
+    // only with faSymLink. Names matching exclusionMask are left out. A file outside BaseDir
+    // (a mask with "..", an absolute mask) is refused with an error before anything is written,
+    // as is any call on a read-only archive. Returns false when a
     // handler cancelled the run before the archive was written (it then stays as it was before
     // the call); a cancel asked for after the last byte was written comes too late.
     bool AddFiles(const QString& fileMask, int searchAttr = DefaultSearchAttr, const QString& exclusionMask = {});
@@ -72,7 +75,8 @@ public:
 
 private:
     bool FActive = false;
-    bool FCreate = false; // the next write replaces the file
+    bool FCreate = false;   // the next write replaces the file
+    bool FReadOnly = false; // opened with fmOpenRead: no changes
 };
 
 } // namespace zembo

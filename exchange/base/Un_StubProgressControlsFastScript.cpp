@@ -65,10 +65,15 @@ QStatusBar* TFunctionStubControls::RoutedStatusBar() const {
 
 fs::Variant TFunctionStubControls::DoCallMethod(const fs::Variant& instance, fs::TfsClassVariable* classType,
                                                 const QString& methodName, fs::TfsParams& params) {
-    if (methodName == QLatin1String("PROGRESSBAR"))
-        return fs::MakeObject(RoutedProgressBar(), QStringLiteral("TProgressBar"));
-    if (methodName == QLatin1String("STATUSBAR"))
-        return fs::MakeObject(RoutedStatusBar(), QStringLiteral("TStatusBar"));
+    // the bars belong to the program or to a window: a script's Free lets go of them, never deletes
+    if (methodName == QLatin1String("PROGRESSBAR")) {
+        QProgressBar* bar = RoutedProgressBar();
+        return fs::MakeObjectRaw(bar, bar, QStringLiteral("TProgressBar"), [](void*) {});
+    }
+    if (methodName == QLatin1String("STATUSBAR")) {
+        QStatusBar* bar = RoutedStatusBar();
+        return fs::MakeObjectRaw(bar, bar, QStringLiteral("TStatusBar"), [](void*) {});
+    }
     if (methodName == QLatin1String("LOGNOTICE")) {
         const QString text = params.Count() > 0 ? rtl::VarToStr(params[0]) : QString();
         RoutedStatusBar()->showMessage(text);

@@ -6,6 +6,7 @@
 #include "fsLexer.h"
 
 #include <QHash>
+#include <QPointer>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -299,6 +300,25 @@ struct EngineState {
     QStringList stackSnapshot;          // ListStack at the last error
     QString errPos, errUnit;
     std::map<AdapterKey, std::unique_ptr<TfsCustomEvent>> adapters;
+    // The events being handled, innermost last. While a handler runs, its adapter and the object
+    // that fired it stay alive: a handler that frees that object (or a QObject holding it) or
+    // reassigns the event only marks them, and they are deleted once the firing code has returned
+    // (at the next statement of the run, at its end, or from the event loop when no script runs).
+    struct Firing {
+        const TfsCustomEvent* adapter;
+        void* ptr;
+        QPointer<QObject> q;
+    };
+    std::vector<Firing> firing;
+    struct DeferredFree {
+        void* ptr;
+        QPointer<QObject> q;
+        bool isQ;
+        void (*deleter)(void*);
+    };
+    std::vector<DeferredFree> deferredFrees;
+    std::vector<std::unique_ptr<TfsCustomEvent>> retiredAdapters; // dropped while their handler ran
+    bool flushPosted = false;
     Variant lastException;
     std::unique_ptr<TfsScript> global;
 };
@@ -306,6 +326,13 @@ struct EngineState {
 inline EngineState& engine() {
     static EngineState state;
     return state;
+}
+
+// Deletes what frees and event changes inside handlers deferred, when no handler runs now.
+void flushDeferredFrees();
+bool adapterRunning(const TfsCustomEvent* a);
+inline bool hasDeferredFrees() {
+    return !engine().deferredFrees.empty() || !engine().retiredAdapters.empty();
 }
 
 // The lowest stack address the compiler and a run may use on this thread: the stack's bottom plus

@@ -91,6 +91,7 @@ struct Ctx {
     int hookSuppress = 0;                // evaluation and the hook itself run without the hook
     bool terminateAsked = false;         // Terminate was called during this run (hooks check the request)
     bool errNoted = false;               // the propagating error's position is recorded
+    bool flushPending = false;           // frees deferred by an event wait for the next statement
     const Frame* errHeldFrame = nullptr; // a nested call failed back into a host routine
     const Stmt* errHeldAt = nullptr;     // called from this frame and statement
     char* stackLimit = nullptr;          // lowest C++ stack address scripts may reach (overflow guard)
@@ -123,7 +124,7 @@ inline void Ctx::callLineHook(TfsScript* sc, const Stmt* s) {
 // call less per statement; everything else is checkpoint()'s.
 inline void Ctx::lineHook(const Stmt* s) {
     TfsScript* sc = frame->script;
-    if (!sc || !sc->OnRunLine || hookSuppress || !s->hookTextsReady) return checkpoint(s);
+    if (!sc || !sc->OnRunLine || hookSuppress || !s->hookTextsReady || flushPending) return checkpoint(s);
     frame->cur = s;
     errHeldFrame = nullptr;
     callLineHook(sc, s);

@@ -3,9 +3,11 @@
 
 #include "rtl/Exception.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -63,17 +65,73 @@ struct ClassRefObj final : rtl::DispatchObject {
 namespace {
 std::map<void*, ObjRef*>& liveRefs() { return engine().liveRefs; }
 
+void postFlush();
+
+// Disconnects an adapter taken out of the table and deletes it, or keeps it until its running
+// handler has returned.
+void retireAdapter(std::unique_ptr<TfsCustomEvent> a) {
+    a->Disconnect();
+    if (adapterRunning(a.get())) {
+        engine().retiredAdapters.push_back(std::move(a));
+        postFlush();
+    }
+}
+
 // Disconnects and deletes the adapters `drop` selects.
 template <class P> void dropAdapters(P drop) {
     auto& m = engine().adapters;
+    std::vector<std::unique_ptr<TfsCustomEvent>> dropped;
     for (auto it = m.begin(); it != m.end();) {
         if (drop(it->first, *it->second)) {
-            std::unique_ptr<TfsCustomEvent> a = std::move(it->second);
+            dropped.push_back(std::move(it->second));
             it = m.erase(it);
-            a->Disconnect();
         } else
             ++it;
     }
+    for (auto& a : dropped) retireAdapter(std::move(a));
+}
+
+// True when freeing the object of r now would delete an object whose event is being handled
+// (the object itself, or a QObject that holds it).
+bool firingNow(const ObjRef* r) {
+    for (const EngineState::Firing& f : engine().firing) {
+        if (f.ptr == r->ptr) return true;
+        if (r->isQ && f.q && r->qobj) {
+            for (const QObject* o = f.q.data(); o; o = o->parent())
+                if (o == r->qobj.data()) return true;
+        }
+    }
+    return false;
+}
+
+void deleteObject(void* p, QObject* q, bool isQ, void (*deleter)(void*)) {
+    if (deleter)
+        deleter(p);
+    else if (isQ)
+        delete q;
+}
+
+// Deferred deletions are done from the event loop too, for events that Qt fires while no script
+// runs (no statement follows to do them).
+void postFlush() {
+    EngineState& e = engine();
+    if (Ctx& c = ctx(); c.frame) {
+        c.flushPending = true;
+        c.slow = true; // the statement checkpoint does it
+    }
+    if (e.flushPosted || !QCoreApplication::instance()) return;
+    e.flushPosted = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            engine().flushPosted = false;
+            if (Ctx& c = ctx(); c.frame) { // a script runs (a modal loop inside a host call): its next statement
+                c.flushPending = true;
+                c.slow = true;
+            } else
+                flushDeferredFrees();
+        },
+        Qt::QueuedConnection);
 }
 
 void dropAdaptersOf(void* obj) {
@@ -177,6 +235,8 @@ TfsClassVariable* ClassOf(const Variant& v) {
     return c->cls;
 }
 
+// The deleter given to MakeObjectRaw decides (an empty one of a host-owned part deletes nothing);
+// a QObject without one is deleted.
 void FreeObject(const Variant& v) {
     ObjRef* r = asObjRef(v);
     if (!r || !r->alive()) return;
@@ -186,13 +246,40 @@ void FreeObject(const Variant& v) {
     auto& m = liveRefs();
     auto it = m.find(p);
     if (it != m.end() && it->second == r) m.erase(it);
-    if (r->isQ)
-        delete r->qobj.data();
-    else if (r->deleter)
-        r->deleter(p);
+    if (!firingNow(r)) return deleteObject(p, r->qobj.data(), r->isQ, r->deleter);
+    engine().deferredFrees.push_back({p, r->qobj, r->isQ, r->deleter});
+    postFlush();
+}
+
+bool adapterRunning(const TfsCustomEvent* a) {
+    for (const EngineState::Firing& f : engine().firing)
+        if (f.adapter == a) return true;
+    return false;
+}
+
+void flushDeferredFrees() {
+    EngineState& e = engine();
+    if (!e.firing.empty()) return;
+    ctx().flushPending = false;
+    // a destructor may free more (a host object owning others): take the lists first
+    while (!e.deferredFrees.empty() || !e.retiredAdapters.empty()) {
+        std::vector<EngineState::DeferredFree> frees;
+        frees.swap(e.deferredFrees);
+        std::vector<std::unique_ptr<TfsCustomEvent>> adapters;
+        adapters.swap(e.retiredAdapters);
+        adapters.clear();
+        for (const EngineState::DeferredFree& d : frees) {
+            if (d.isQ && !d.q) continue; // deleted meanwhile (with its parent)
+            deleteObject(d.ptr, d.q.data(), d.isQ, d.deleter);
+        }
+    }
 }
 
 void ForgetObject(void* p) {
+    // the host deletes it itself: a deferred Free of it is void
+    auto& d = engine().deferredFrees;
+    d.erase(std::remove_if(d.begin(), d.end(), [p](const EngineState::DeferredFree& x) { return x.ptr == p; }),
+            d.end());
     auto& m = liveRefs();
     auto it = m.find(p);
     if (it == m.end()) return;
@@ -558,6 +645,19 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
     if (!r) return;
     std::vector<Variant> args(Args.begin(), Args.end());
     args.resize(r->params.size());
+    // this adapter and the firing object outlive the handler (see the class comment)
+    struct Running {
+        explicit Running(const TfsCustomEvent* a, const Variant& obj) {
+            const ObjRef* ref = asObjRef(obj);
+            engine().firing.push_back({a, ref && ref->alive() ? ref->ptr : nullptr,
+                                       ref && ref->alive() && ref->isQ ? ref->qobj : QPointer<QObject>()});
+        }
+        ~Running() {
+            EngineState& e = engine();
+            e.firing.pop_back();
+            if (e.firing.empty() && hasDeferredFrees()) postFlush();
+        }
+    } running(this, FObject);
     if (const TfsEventCallWrapper& wrap = engine().eventCallWrapper)
         wrap([&] { runRoutineArgs(s, r, args); });
     else
@@ -660,13 +760,20 @@ public:
                 CallHandler(args);
             } catch (const std::exception& e) { reportEventError(rtl::ExceptionText(e)); }
         });
-        QMetaObject::connect(src, index, FRelay.get(), FRelay->metaObject()->methodCount());
+        FConnection = QMetaObject::connect(src, index, FRelay.get(), FRelay->metaObject()->methodCount());
     }
-    void Disconnect() override { FRelay.reset(); }
+    void Disconnect() override {
+        // the relay's call is on the stack while the handler runs: cut it off, delete it with the adapter
+        if (adapterRunning(this))
+            QObject::disconnect(FConnection);
+        else
+            FRelay.reset();
+    }
 
 private:
     QByteArray FSignal;
     std::unique_ptr<SignalRelay> FRelay;
+    QMetaObject::Connection FConnection;
 };
 } // namespace
 
@@ -685,7 +792,7 @@ void assignEvent(const Variant& obj, const QString& eventUpper, TfsScript* scrip
     if (auto it = m.find(key); it != m.end()) {
         std::unique_ptr<TfsCustomEvent> a = std::move(it->second);
         m.erase(it);
-        a->Disconnect();
+        retireAdapter(std::move(a));
     }
     if (clear) return;
     TfsClassVariable* where = nullptr;

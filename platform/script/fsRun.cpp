@@ -58,6 +58,7 @@ __attribute__((noinline, cold)) void makeHookTexts(const Stmt* s, const Frame* f
 } // namespace
 
 void Ctx::checkpoint(const Stmt* s) {
+    if (Q_UNLIKELY(flushPending)) flushDeferredFrees();
     Frame* f = frame;
     f->cur = s;
     errHeldFrame = nullptr;
@@ -141,6 +142,7 @@ struct RunScope {
             for (Box* b : c.tempBoxes) boxUnref(b);
             c.tempBoxes.clear();
             c.stackLimit = nullptr;
+            if (hasDeferredFrees()) flushDeferredFrees();
             // a copy: a handler may add or remove handlers
             const auto handlers = engine().runEndHandlers;
             for (const auto& h : handlers) h.second();

@@ -104,11 +104,30 @@ public:
     }
 
 private:
+    // Components, lists and collections nest at most this deep: the parser, the builder and the
+    // widgets' own code recurse on the nesting, and a description nested deeper than any window is
+    // refused with its line instead of running the program's stack out.
+    static constexpr int kMaxNesting = 256;
+
     const QString& src;
     QString fileName;
     qsizetype pos = 0;
     int line = 1;
+    int depth = 0;
     Tok tok;
+
+    struct Nesting {
+        Parser& p;
+        explicit Nesting(Parser& x) : p(x) {
+            if (++p.depth > kMaxNesting) {
+                --p.depth;
+                p.fail(QStringLiteral("nested too deeply (more than %1 levels)").arg(kMaxNesting));
+            }
+        }
+        ~Nesting() { --p.depth; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+    };
 
     [[noreturn]] void fail(const QString& msg, int at = 0) const {
         throw rtl::Exception(QStringLiteral("%1(%2): %3").arg(fileName).arg(at ? at : tok.line).arg(msg));
@@ -270,6 +289,7 @@ private:
 
     Obj parseObject() {
         if (!isWord("object") && !isWord("inherited") && !isWord("inline")) fail(QStringLiteral("'object' expected"));
+        const Nesting nesting(*this);
         Obj o;
         o.line = tok.line;
         next();
@@ -353,6 +373,7 @@ private:
                 return v;
             }
             if (isSym("(")) {
+                const Nesting nesting(*this);
                 v.kind = Value::List;
                 next();
                 while (!isSym(")")) {
@@ -363,6 +384,7 @@ private:
                 return v;
             }
             if (isSym("<")) {
+                const Nesting nesting(*this);
                 v.kind = Value::Collection;
                 next();
                 while (!isSym(">")) {

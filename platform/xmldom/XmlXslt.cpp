@@ -3,6 +3,8 @@
 
 #include <libexslt/exslt.h>
 #include <libxml/xmlerror.h>
+#include <libxml/parser.h>
+#include <libxslt/documents.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
@@ -37,9 +39,60 @@ int readInsideStylesheetFolder(xsltSecurityPrefsPtr, xsltTransformContextPtr, co
     return !real.isEmpty() && real.startsWith(tStylesheetFolder + QLatin1Char('/')) ? 1 : 0;
 }
 
+// A document that a transformation loads (document(), xsl:include, xsl:import) is read as the DOM
+// reads one: no DTD and nothing from the network; its address was checked by the security prefs.
+xsltDocLoaderFunc gDefaultLoader = nullptr;
+// Set while libxslt's loader opens the document it was asked for: its first read is that document.
+thread_local bool tDocumentOpening = false;
+xmlDocPtr sandboxLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type) {
+    options &= ~(XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE);
+    options |= XML_PARSE_NONET;
+    tDocumentOpening = true;
+    xmlDocPtr doc = gDefaultLoader(uri, dict, options, ctxt, type);
+    tDocumentOpening = false;
+    return doc;
+}
+
+// The external entity loader while a transformation compiles or runs: it opens the documents the
+// loader above was asked for (inside the stylesheet's folder, never the network) and nothing a
+// document names from inside itself (external entities, an external DTD), wherever they are.
+xmlExternalEntityLoader gPreviousEntityLoader = nullptr;
+xmlParserInputPtr sandboxEntityLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+    const bool fromInsideADocument = !tDocumentOpening;
+    tDocumentOpening = false;
+    QString path = QString::fromUtf8(url ? url : "");
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl u(path);
+        path = u.isLocalFile() ? u.toLocalFile() : QString();
+    } else if (path.contains(QLatin1String("://"))) {
+        path.clear();
+    }
+    const QString real = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+    const bool inside = !tStylesheetFolder.isEmpty() && !real.isEmpty() &&
+                        real.startsWith(tStylesheetFolder + QLatin1Char('/'));
+    if (fromInsideADocument || !inside) return nullptr;
+    return gPreviousEntityLoader ? gPreviousEntityLoader(url, id, ctxt) : nullptr;
+}
+
+class EntityLoaderScope {
+public:
+    EntityLoaderScope() : FPrevious(xmlGetExternalEntityLoader()) {
+        if (FPrevious != sandboxEntityLoader) gPreviousEntityLoader = FPrevious; // not from a nested run
+        xmlSetExternalEntityLoader(sandboxEntityLoader);
+    }
+    ~EntityLoaderScope() { xmlSetExternalEntityLoader(FPrevious); }
+    EntityLoaderScope(const EntityLoaderScope&) = delete;
+    EntityLoaderScope& operator=(const EntityLoaderScope&) = delete;
+
+private:
+    xmlExternalEntityLoader FPrevious;
+};
+
 xsltSecurityPrefsPtr sandboxPrefs() {
     static xsltSecurityPrefsPtr prefs = [] {
         exsltRegisterAll();
+        gDefaultLoader = xsltDocDefaultLoader;
+        xsltSetLoaderFunc(sandboxLoader);
         xsltSecurityPrefsPtr p = xsltNewSecurityPrefs();
         xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_FILE, readInsideStylesheetFolder);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
@@ -158,6 +211,7 @@ Result run(const Node& source, const Document& stylesheet, const QString& output
 
     xmlDocPtr styleDoc = rawCopy(stylesheet);
     StylesheetFolderScope folder(styleDoc);
+    EntityLoaderScope loader;
     Result r;
     r.style.reset(xsltParseStylesheetDoc(styleDoc)); // owns styleDoc from here on
     if (!r.style) {

@@ -9,6 +9,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <iterator>
 
 #include "rtl/CodePage.h"
 #include "support/Fm_ZipCompress.h"
@@ -207,4 +211,107 @@ TEST(ZipForge, FiltersPhasesAndCancel) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_FALSE(QFile::exists(out + QStringLiteral("/new.zip")));
+}
+
+// Names: the OEM code page for every name it holds, UTF-8 with the format's name flag for the rest,
+// so that names differing only in a letter the code page lacks stay two entries and come back out
+// with their own names. Nothing stored leads out of the base folder; a read-only archive refuses.
+TEST(ZipForge, NamesStayDistinctInsideTheBaseAndReadOnlyRefuses) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString base = tmp.filePath(QStringLiteral("base"));
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/sub")));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("outside"))));
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write(text);
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+    } files[] = {
+        {"a€.txt", "one"},
+        {"a£.txt", "two"},
+        {"Отчёт-1.txt", "hyphen"},
+        {"Отчёт–1.txt", "en dash"},
+        {"«Кавычки» — тире.txt", "quotes"},
+        {"Отчёт.txt", "oem"},
+        {"sub/b.txt", "plain"},
+    };
+    for (const auto& f : files) write(base + QLatin1Char('/') + QString::fromUtf8(f.name), f.text);
+    write(tmp.filePath(QStringLiteral("outside/secret.txt")), "secret");
+
+    const QString archive = tmp.filePath(QStringLiteral("a.zip"));
+    TZipForge zip;
+    zip.FileName = archive;
+    zip.BaseDir = base;
+    zip.OpenArchive(fmCreate);
+    ASSERT_TRUE(zip.AddFiles(QStringLiteral("*.*")));
+    zip.CloseArchive();
+
+    QFile zf(archive);
+    ASSERT_TRUE(zf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = zf.readAll();
+    zf.close();
+    EXPECT_TRUE(bytes.contains(QByteArray("\x8e\xe2\xe7\xf1\xe2.txt"))); // CP866 where it holds the name
+    EXPECT_FALSE(bytes.contains(QByteArray("a?.txt")));
+    // an independent extractor gives every file back under its own name
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QProcess unzip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    unzip.setProcessEnvironment(env);
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), out});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().constData();
+    // (unzip writes the bytes of a name without the flag as they are: the OEM ones)
+    for (const auto& f : files) {
+        const QString name = QString::fromUtf8(f.name);
+        const QByteArray oem = rtl::StringToCp866(name);
+        const bool inOem = rtl::Cp866ToString(oem) == name;
+        EXPECT_EQ(inOem, !name.contains(u'€') && !name.contains(u'£') && !name.contains(u'–') &&
+                             !name.contains(u'«'))
+            << f.name;
+        std::ifstream back((QFile::encodeName(out) + '/' + (inOem ? oem : name.toUtf8())).constData(),
+                           std::ios::binary);
+        EXPECT_TRUE(back.good()) << f.name;
+        const std::string text((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(QByteArray::fromStdString(text), f.text) << f.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a?.txt")));
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), out}); // names Qt cannot decode
+
+    // A file outside the base folder: refused with its name, the archive as it was.
+    for (const QString& mask : {QStringLiteral("../outside/*.txt"), tmp.filePath(QStringLiteral("outside/*.txt")),
+                                QStringLiteral("sub/../../outside/secret.txt")}) {
+        zip.OpenArchive(fmOpenReadWrite);
+        try {
+            zip.AddFiles(mask);
+            ADD_FAILURE() << "added " << mask.toStdString();
+        } catch (const rtl::Exception& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("secret.txt лежит вне базовой папки архива")))
+                << e.Message().toStdString();
+        }
+        zip.CloseArchive();
+    }
+    // Opened read-only: no change at all.
+    write(base + QStringLiteral("/new.txt"), "new");
+    zip.OpenArchive(fmOpenRead);
+    EXPECT_THROW(zip.AddFiles(QStringLiteral("*.*")), rtl::Exception);
+    zip.CloseArchive();
+    ASSERT_TRUE(zf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(zf.readAll(), bytes);
+    zf.close();
+    // Opened for writing: a second call replaces the entries of the same names and adds the new one.
+    write(base + QStringLiteral("/a€.txt"), "one, again");
+    zip.OpenArchive(fmOpenReadWrite);
+    EXPECT_TRUE(zip.AddFiles(QStringLiteral("*.txt"), faAnyFile & ~faDirectory));
+    zip.CloseArchive();
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    EXPECT_EQ(unzip.readAllStandardOutput().count('\n'), 9); // 7 files, the folder, new.txt
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, QStringLiteral("a€.txt")});
+    ASSERT_TRUE(unzip.waitForFinished(10000));
+    EXPECT_EQ(unzip.readAllStandardOutput(), QByteArray("one, again"));
 }

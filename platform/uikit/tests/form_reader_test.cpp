@@ -90,3 +90,47 @@ TEST(FormReader, ErrorsNameFileAndLineAndLeaveTheFormUnchanged) {
     EXPECT_FALSE(form.findChild<QObject*>(QStringLiteral("Edit1")));
     EXPECT_THROW(LoadFormFile(QStringLiteral("/no/such/form.dfm"), &form, any), rtl::EFOpenError);
 }
+
+// Nesting is bounded: the deepest description a window uses loads, one level more is refused
+// with the line of the component (or value) past the bound, and a description nested far
+// deeper is refused the same way instead of running the stack out.
+TEST(FormReader, NestingPastTheBoundIsRefusedWithItsLine) {
+    // levels of "object Pn: TPanel", one per line, inside the form
+    auto panels = [](int levels, const QString& inner = QString()) {
+        QString text = QStringLiteral("object F: TF\n");
+        for (int k = 1; k < levels; ++k) text += QStringLiteral("object P%1: TPanel\n").arg(k);
+        text += inner;
+        for (int k = 0; k < levels; ++k) text += QStringLiteral("end\n");
+        return text;
+    };
+    // a list value nested in itself, on the form's second line
+    auto lists = [](int levels) {
+        return QStringLiteral("object F: TF\n  Tag = ") + QString(levels, u'(') + QString(levels, u')') +
+               QStringLiteral("\nend\n");
+    };
+    {
+        QWidget form;
+        LoadFormText(panels(256), QStringLiteral("t.dfm"), &form, any);
+        EXPECT_TRUE(form.findChild<QWidget*>(QStringLiteral("P255")));
+    }
+    const struct {
+        QString text;
+        const char* message;
+    } cases[] = {
+        {panels(257), "t.dfm(257): nested too deeply (more than 256 levels)"},
+        {panels(50000), "t.dfm(257): nested too deeply (more than 256 levels)"},
+        {lists(256), "t.dfm(2): nested too deeply (more than 256 levels)"}, // with the form: 257
+        {lists(200000), "t.dfm(2): nested too deeply (more than 256 levels)"},
+        {panels(250, QStringLiteral("Items = <item Tag = ") + QString(20, u'(') + QString(20, u')') +
+                         QStringLiteral(" end>\n")),
+         "t.dfm(251): nested too deeply (more than 256 levels)"},
+    };
+    for (const auto& c : cases) {
+        QWidget form;
+        try {
+            LoadFormText(c.text, QStringLiteral("t.dfm"), &form, any);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const rtl::Exception& e) { EXPECT_EQ(e.Message(), QString::fromUtf8(c.message)); }
+        EXPECT_TRUE(form.findChildren<QWidget*>().isEmpty()) << c.message;
+    }
+}

@@ -3,6 +3,8 @@
 // that outlive their document variable, documents handed over by the host.
 #include "xmldom/XmlDispatch.h"
 
+#include "XsltSandboxFixture.h"
+
 #include "rtl/Variant.h"
 #include "script/fsScript.h"
 
@@ -97,4 +99,42 @@ TEST(XmlDispatchScript, BuildReadAndHandOver) {
     ASSERT_TRUE(doc.loadXML(QStringLiteral("<PARAMS/>")));
     script.CallFunction(QStringLiteral("Fill"), rtl::VarArrayOf({xmldom::DocumentToVariant(doc)}));
     EXPECT_EQ(doc.documentElement().xml(), QStringLiteral("<PARAMS><PARAM NAME=\"N1\"/></PARAMS>"));
+}
+
+// A script's transformNode keeps the sandbox: documents and stylesheets the stylesheet loads read
+// no external entity, no outside DTD and nothing from the network.
+TEST(XmlDispatchScript, TransformNodeKeepsTheSandbox) {
+    xslttest::LocalListener listener;
+    ASSERT_GT(listener.port(), 0);
+    xslttest::SandboxFolder folder(listener.port());
+    ASSERT_TRUE(folder.isValid());
+    TfsScript script(fsGlobalUnit());
+    script.Lines = QStringLiteral("function Run(const XslFile: String): String;\n"
+                                  "var Xml, Xsl: Variant;\n"
+                                  "begin\n"
+                                  "  Xml := CreateOleObject('Msxml2.DOMDocument');\n"
+                                  "  Xml.loadXML('<a/>');\n"
+                                  "  Xsl := CreateOleObject('Msxml2.DOMDocument');\n"
+                                  "  if not Xsl.load(XslFile) then begin Result := 'not loaded'; Exit; end;\n"
+                                  "  try\n"
+                                  "    Result := Xml.transformNode(Xsl);\n"
+                                  "  except\n"
+                                  "    on E: Exception do Result := 'failed: ' + E.Message;\n"
+                                  "  end;\n"
+                                  "end;\n"
+                                  "begin\nend.")
+                       .split(u'\n');
+    ASSERT_TRUE(script.Compile()) << script.ErrorPos.toStdString() << " " << script.ErrorMsg.toStdString();
+    script.Execute();
+    QStringList sheets = folder.stylesheets();
+    sheets << folder.allowed();
+    QStringList results;
+    for (const QString& file : sheets) {
+        const QString r = rtl::VarToStr(script.CallFunction(QStringLiteral("Run"), rtl::VarArrayOf({Variant(file)})));
+        EXPECT_NE(r, QStringLiteral("not loaded")) << file.toStdString();
+        for (const QString& mark : xslttest::leakMarks()) EXPECT_FALSE(r.contains(mark)) << r.toStdString();
+        results << r;
+    }
+    EXPECT_EQ(results.last(), QStringLiteral("[internal]"));
+    EXPECT_EQ(listener.requests(), QByteArray());
 }

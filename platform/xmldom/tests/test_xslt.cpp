@@ -1,7 +1,10 @@
 #include "xmldom/XmlXslt.h"
 
+#include "XsltSandboxFixture.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -142,4 +145,32 @@ TEST(Xslt, ReadsOnlyInsideTheStylesheetsOwnFolder) {
         EXPECT_FALSE(result.contains(QStringLiteral("hidden")));
     }
     EXPECT_FALSE(QFile::exists(xslDir + QStringLiteral("/written.txt")));
+}
+
+// What a stylesheet loads obeys the stylesheet's rules: a document read by document() or a
+// stylesheet read by xsl:include, though inside the folder, reads no external entity (inside the
+// folder or out), no DTD from outside and nothing from the network. Each such transformation fails
+// or leaves the text out; the listener is never asked. An internal entity still reads.
+TEST(Xslt, DocumentsAStylesheetLoadsReadNoEntityDtdOrNetwork) {
+    xslttest::LocalListener listener;
+    ASSERT_GT(listener.port(), 0);
+    xslttest::SandboxFolder folder(listener.port());
+    ASSERT_TRUE(folder.isValid());
+    const Document src = parse(QStringLiteral("<a/>"));
+    for (const QString& file : folder.stylesheets()) {
+        Document xsl;
+        ASSERT_TRUE(xsl.load(file)) << xsl.parseError().reason.toStdString();
+        QString result;
+        try {
+            result = transformNode(src, xsl);
+        } catch (const DomError&) {
+        }
+        for (const QString& mark : xslttest::leakMarks())
+            EXPECT_FALSE(result.contains(mark)) << QFileInfo(file).fileName().toStdString() << ": "
+                                                << result.toStdString();
+    }
+    EXPECT_EQ(listener.requests(), QByteArray());
+    Document allowed;
+    ASSERT_TRUE(allowed.load(folder.allowed()));
+    EXPECT_EQ(transformNode(src, allowed), QStringLiteral("[internal]"));
 }

@@ -1,0 +1,229 @@
+// No script ends the program with a signal: scripts that free what the program owns, free the object
+// whose event is running, reassign that event, or load a form nested past any window, run through
+// the real program (QimExchange /EXECSCRIPT, fsrun -L) and end by themselves with 0 or 1.
+#include "LoginFolder.h"
+#include "ProgramCopy.h"
+
+#include "rtl/CodePage.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace shelltest;
+
+namespace {
+
+const QString kBin = QStringLiteral(QIM_BIN_DIR);
+
+struct ScriptRun {
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QString out, err;
+};
+
+class ScriptFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path() + QStringLiteral("/");
+    }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        return env;
+    }
+    ScriptRun start(const QString& program, const QStringList& args) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(root);
+        p.start(program, args);
+        ScriptRun r;
+        r.finished = p.waitForFinished(120000);
+        if (!r.finished) p.kill();
+        p.waitForFinished();
+        r.status = p.exitStatus();
+        r.code = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput()).remove(u'\r');
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    // fsrun with the client's names: ShowMessage texts on standard output.
+    ScriptRun fsrun(const QString& source) const {
+        writeFile(root + QStringLiteral("s.pfs"), source.toUtf8());
+        return start(kBin + QStringLiteral("/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("s.pfs")});
+    }
+    QString read(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? rtl::Cp1251ToString(f.readAll()).remove(u'\r').trimmed() : QString();
+    }
+
+    QTemporaryDir dir;
+    QString root;
+};
+
+// The run ended by itself, not by a signal, with the code and output expected.
+void expectRun(const ScriptRun& r, int code, const QString& out, const char* what) {
+    EXPECT_TRUE(r.finished) << what;
+    EXPECT_EQ(r.status, QProcess::NormalExit) << what << "\n" << r.err.toStdString();
+    EXPECT_EQ(r.code, code) << what << "\n" << r.err.toStdString();
+    EXPECT_EQ(r.out, out) << what << "\n" << r.err.toStdString();
+}
+
+} // namespace
+
+// The progress bar and the status bar belong to the program: a script's Free lets go of its
+// reference only. The bars keep working, a freed reference is refused as freed.
+TEST_F(ScriptFaults, FreeingTheProgramsBarsLeavesThemWorking) {
+    const QString cfg = makeLoginFolder(root, 1);
+    const QString out = root + QStringLiteral("bars.out");
+    writeFile(root + QStringLiteral("bars.pfs"),
+              QStringLiteral("var P: TProgressBar; S: TStatusBar; L: TStringList;\n"
+                             "begin\n"
+                             "  L := TStringList.Create;\n"
+                             "  P := ProgressBar;\n"
+                             "  P.Free;\n"
+                             "  ProgressBar.Max := 10;\n"
+                             "  ProgressBar.Position := 3;\n"
+                             "  S := StatusBar;\n"
+                             "  S.Free;\n"
+                             "  StatusBar.SimpleText := 'жив';\n"
+                             "  ProgressBar.Free;\n"
+                             "  StatusBar.Free;\n"
+                             "  L.Add(IntToStr(ProgressBar.Position) + ' ' + StatusBar.SimpleText);\n"
+                             "  try\n"
+                             "    P.Position := 4;\n"
+                             "    L.Add('freed reference used');\n"
+                             "  except\n"
+                             "    L.Add('freed reference refused');\n"
+                             "  end;\n"
+                             "  L.SaveToFile('%1');\n"
+                             "  L.Free;\n"
+                             "end.\n")
+                  .arg(out)
+                  .toUtf8());
+    const ScriptRun compiled = start(kBin + QStringLiteral("/qimexch-compile"),
+                               {root + QStringLiteral("bars.pfs"), root + QStringLiteral("bars.pfe")});
+    ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
+    const ScriptRun r = start(ProgramCopy(root + QStringLiteral("bin")),
+                        {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                         QStringLiteral("/FILE=") + root + QStringLiteral("bars.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.toStdString();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("3 жив\nfreed reference refused"));
+}
+
+// An object freed inside its own event lives until the event has returned: an edit freed by its
+// OnChange, the form holding it freed there, a ZIP archive freed by its progress handler, handlers
+// that reassign or clear their own event. Each run goes on after the event and ends with 0.
+TEST_F(ScriptFaults, AnObjectFreedInItsOwnEventLivesUntilTheEventReturns) {
+    writeFile(root + QStringLiteral("a.txt"), QByteArray(200000, 'a'));
+    writeFile(root + QStringLiteral("b.txt"), QByteArray(200000, 'b'));
+    const QString decls = QStringLiteral(
+        "var F: TForm; E: TEdit; Z: TZipForge; N: Integer;\n"
+        "procedure FreeEdit(Sender: TObject);\n"
+        "begin N := N + 1; E.Free; end;\n"
+        "procedure FreeForm(Sender: TObject);\n"
+        "begin N := N + 1; F.Free; end;\n"
+        "procedure Second(Sender: TObject);\n"
+        "begin ShowMessage('second ' + E.Text); end;\n"
+        "procedure Reassign(Sender: TObject);\n"
+        "begin ShowMessage('first ' + E.Text); E.OnChange := @Second; end;\n"
+        "procedure Clear(Sender: TObject);\n"
+        "begin N := N + 1; E.OnChange := nil; end;\n"
+        "procedure FreeZip(Sender: TObject; FileName: String; Progress: Double; Operation, Phase: Integer;\n"
+        "  var Cancel: Boolean);\n"
+        "begin N := N + 1; Z.Free; end;\n"
+        "procedure ZipOther(Sender: TObject; Progress: Double; Operation, Phase: Integer; var Cancel: Boolean);\n"
+        "begin N := N + 1; end;\n"
+        "procedure ZipReassign(Sender: TObject; Progress: Double; Operation, Phase: Integer; var Cancel: Boolean);\n"
+        "begin N := N + 1; Z.OnOverallProgress := @ZipOther; end;\n"
+        "procedure MakeEdit;\n"
+        "begin\n"
+        "  F := TForm.Create(nil);\n"
+        "  E := TEdit.Create(F);\n"
+        "end;\n"
+        "procedure MakeZip;\n"
+        "begin\n"
+        "  Z := TZipForge.Create(nil);\n"
+        "  Z.FileName := '%1z.zip';\n"
+        "  Z.BaseDir := '%1';\n"
+        "  Z.OpenArchive(fmCreate);\n"
+        "end;\n")
+                               .arg(root);
+    const struct {
+        const char* what;
+        QString body;
+        QString out;
+    } cases[] = {
+        {"an edit freed by its OnChange",
+         QStringLiteral("  MakeEdit;\n  E.OnChange := @FreeEdit;\n  E.Text := 'x';\n"
+                        "  ShowMessage('after ' + IntToStr(N) + ' ' + IntToStr(F.ComponentCount));\n"
+                        "  F.Free;\n"),
+         QStringLiteral("after 1 0\n")},
+        {"the form freed by its edit's OnChange",
+         QStringLiteral("  MakeEdit;\n  E.OnChange := @FreeForm;\n  E.Text := 'x';\n"
+                        "  ShowMessage('after ' + IntToStr(N));\n"),
+         QStringLiteral("after 1\n")},
+        {"a handler that reassigns its own event",
+         QStringLiteral("  MakeEdit;\n  E.OnChange := @Reassign;\n  E.Text := 'x';\n  E.Text := 'y';\n"
+                        "  F.Free;\n"),
+         QStringLiteral("first x\nsecond y\n")},
+        {"a handler that clears its own event",
+         QStringLiteral("  MakeEdit;\n  E.OnChange := @Clear;\n  E.Text := 'x';\n  E.Text := 'y';\n"
+                        "  ShowMessage('after ' + IntToStr(N));\n  F.Free;\n"),
+         QStringLiteral("after 1\n")},
+        {"an archive freed by its progress handler",
+         QStringLiteral("  MakeZip;\n  Z.OnFileProgress := @FreeZip;\n  Z.AddFiles('*.txt');\n"
+                        "  ShowMessage('after ' + IntToStr(N));\n"),
+         QStringLiteral("after 1\n")},
+        {"an archive handler that reassigns its own event",
+         QStringLiteral("  MakeZip;\n  Z.OnOverallProgress := @ZipReassign;\n  Z.AddFiles('*.txt');\n"
+                        "  Z.CloseArchive;\n  ShowMessage(BoolToStr(N > 1, True));\n  Z.Free;\n"),
+         QStringLiteral("True\n")},
+    };
+    for (const auto& c : cases) {
+        const ScriptRun r = fsrun(decls + QStringLiteral("begin\n  N := 0;\n") + c.body + QStringLiteral("end.\n"));
+        expectRun(r, 0, c.out, c.what);
+    }
+}
+
+// A form description nested past any window is refused with its file and line, and the script's
+// except runs; the run ends with 0. One nested as deep as a window may be loads.
+TEST_F(ScriptFaults, AFormNestedPastTheBoundIsRefusedToTheScript) {
+    auto nested = [](int levels) {
+        QString text = QStringLiteral("object Deep: TForm\n");
+        for (int k = 1; k < levels; ++k) text += QStringLiteral("object P%1: TPanel\n").arg(k);
+        for (int k = 0; k < levels; ++k) text += QStringLiteral("end\n");
+        return text;
+    };
+    writeFile(root + QStringLiteral("deep.dfm"), nested(50000).toUtf8());
+    writeFile(root + QStringLiteral("fits.dfm"), nested(20).toUtf8());
+    const QString script = QStringLiteral("var F: TForm;\n"
+                                          "procedure Load(Name: String);\n"
+                                          "begin\n"
+                                          "  F := TForm.Create(nil);\n"
+                                          "  try\n"
+                                          "    LoadForm('%1' + Name, F);\n"
+                                          "    ShowMessage(Name + ' loaded');\n"
+                                          "  except\n"
+                                          "    on E: Exception do ShowMessage(Name + ': ' + E.Message);\n"
+                                          "  end;\n"
+                                          "  F.Free;\n"
+                                          "end;\n"
+                                          "begin\n"
+                                          "  Load('fits.dfm');\n"
+                                          "  Load('deep.dfm');\n"
+                                          "end.\n")
+                               .arg(root);
+    const ScriptRun r = fsrun(script);
+    expectRun(r, 0,
+              QStringLiteral("fits.dfm loaded\ndeep.dfm: %1deep.dfm(257): nested too deeply (more than 256 levels)\n")
+                  .arg(root),
+              "deep form");
+}
