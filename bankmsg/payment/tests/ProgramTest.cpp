@@ -3,6 +3,7 @@
 // client's names (fsrun -L). What a script cannot make into a file the bank
 // reads is refused with the reason, and the script stops there.
 #include "rtl/CodePage.h"
+#include "../../../platform/rtl/tests/ChildEnvironment.h"
 
 #include <QFile>
 #include <QProcess>
@@ -29,12 +30,7 @@ protected:
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
     }
     ToolRun start(const QString& tool, const QStringList& args) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        QProcessEnvironment env = testenv::OwnFolders(root);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);

@@ -5,6 +5,7 @@
 // write failed. The order on disk is seen by the preloaded tracer, which can
 // also make every move between two folders meet "another file system".
 #include "ProgramCopy.h"
+#include "../../../platform/rtl/tests/ChildEnvironment.h"
 
 #include "exchange/shell/ExitCodes.h"
 
@@ -75,12 +76,7 @@ protected:
         EXPECT_TRUE(compile.waitForFinished(60000));
         EXPECT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        QProcessEnvironment env = testenv::OwnFolders(root);
         for (const QString& name : extra.keys()) env.insert(name, extra.value(name));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);

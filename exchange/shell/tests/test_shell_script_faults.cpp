@@ -5,6 +5,7 @@
 #include "ProgramCopy.h"
 
 #include "rtl/CodePage.h"
+#include "../../../platform/rtl/tests/ChildEnvironment.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,12 +30,7 @@ protected:
         root = dir.path() + QStringLiteral("/");
     }
     QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        QProcessEnvironment env = testenv::OwnFolders(root);
         return env;
     }
     ScriptRun start(const QString& program, const QStringList& args) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -74,18 +75,18 @@ bool compositorAnswers(const QByteArray& path) {
             }
             return false;
         }
-        QByteArray in;
+        std::string in; // what came and is not taken yet
         char buffer[4096];
         for (;;) {
             // the events come whole or in pieces: take every complete one
-            while (in.size() >= 8) {
-                const std::uint32_t id = word(in.constData()), head = word(in.constData() + 4);
+            while (in.size() >= 8u) {
+                const std::uint32_t id = word(in.data()), head = word(in.data() + 4);
                 const std::uint32_t size = head >> 16, opcode = head & 0xffff;
                 if (size < 8 || size % 4) return false; // not the Wayland protocol
                 if (std::uint32_t(in.size()) < size) break;
                 if (id == kCallbackId && opcode == kDoneOpcode) return true;
                 if (id == kDisplayId && opcode == kErrorOpcode) return false;
-                in.remove(0, size);
+                in.erase(0, size);
             }
             if (deadline.hasExpired()) return false;
             pollfd p{fd, POLLIN, 0};
@@ -95,7 +96,7 @@ bool compositorAnswers(const QByteArray& path) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) return false; // closed or broken
-            in.append(buffer, n);
+            in.append(buffer, size_t(n));
         }
     }();
     ::close(fd);
