@@ -16,7 +16,7 @@ public:
 // The text of a failed call: what an operator can act on for a database
 // that another program holds, a full disk or a database he may not write,
 // the engine's text otherwise.
-inline QString dbErrorText(int rc, const QString& engineText) {
+inline QString dbErrorText(sqlite3* db, int rc, const QString& engineText) {
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -26,7 +26,8 @@ inline QString dbErrorText(int rc, const QString& engineText) {
     case SQLITE_READONLY: // the database, its folder or a side file of it (whose mode stays while it is used)
         return QStringLiteral("База данных сервера доступна только для чтения: для записи нужно право записи в "
                               "файл базы данных, в его каталог и в его файлы \"-wal\" и \"-shm\"; попросите "
-                              "его у администратора");
+                              "его у администратора. Файл базы данных: \"%1\"")
+            .arg(QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : ""));
     // the engine's words say nothing more to an operator than these
     case SQLITE_NOTADB:
         return QStringLiteral("файл не является базой данных сервера");
@@ -41,7 +42,7 @@ class Stmt {
 public:
     Stmt(sqlite3* db, const char* sql) : m_db(db) {
         if (const int rc = sqlite3_prepare_v2(db, sql, -1, &m_st, nullptr); rc != SQLITE_OK)
-            throw DbError(dbErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db))) + QStringLiteral(": ") +
+            throw DbError(dbErrorText(db, rc, QString::fromUtf8(sqlite3_errmsg(db))) + QStringLiteral(": ") +
                           QString::fromUtf8(sql));
     }
     Stmt(sqlite3* db, const QString& sql) : Stmt(db, sql.toUtf8().constData()) {}
@@ -79,7 +80,7 @@ public:
         const int rc = sqlite3_step(m_st);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        throw DbError(dbErrorText(rc, QString::fromUtf8(sqlite3_errmsg(m_db))));
+        throw DbError(dbErrorText(m_db, rc, QString::fromUtf8(sqlite3_errmsg(m_db))));
     }
     void exec() { step(); }
     void reset() {
@@ -106,7 +107,7 @@ inline void execSql(sqlite3* db, const QString& sql) {
     if (const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err); rc != SQLITE_OK) {
         const QString m = QString::fromUtf8(err ? err : "?");
         sqlite3_free(err);
-        throw DbError(dbErrorText(rc, m));
+        throw DbError(dbErrorText(db, rc, m));
     }
 }
 

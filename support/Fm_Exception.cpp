@@ -23,6 +23,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 #include "rtl/FileWrite.h"
 #include "rtl/SysUtils.h"
 #include "support/Un_Exception.h"
@@ -315,7 +316,9 @@ void TFmException::SaveScreen(const QString& fileName) const {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (shot.isNull() || !buffer.open(QIODevice::WriteOnly) || !shot.save(&buffer, "BMP"))
-        throw rtl::EFCreateError(QStringLiteral("Не удалось создать файл \"%1\"").arg(fileName));
+        throw rtl::EFCreateError(rtl::CannotCreateFileText(
+            fileName, shot.isNull() ? QStringLiteral("нет изображения экрана")
+                                    : QStringLiteral("не удалось преобразовать изображение в BMP")));
     rtl::WriteFileAtomic(fileName, bytes);
 }
 

@@ -677,10 +677,12 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
         if (count >= 0 && count < expected) {
             FPacketRecorded = count > 0; // what was recorded leaves the list all the same
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: сервер записал в архив документов %1 из %2 "
-                                                "отправленных (пакет %3); пакет не записан")
+                                                "отправленных (пакет %3); %4")
                                      .arg(count)
                                      .arg(expected)
-                                     .arg(numbers.join(QStringLiteral(", "))));
+                                     .arg(numbers.join(QStringLiteral(", ")),
+                                          count > 0 ? QStringLiteral("остальные документы пакета не записаны")
+                                                    : QStringLiteral("пакет не записан")));
         }
         FPacketRecorded = true;
         for (const TArchivedPacket& p : packets) FArchivedPackets.insert(p.key);

@@ -548,11 +548,12 @@ int ProgramEntry(int argc, char** argv) {
     // back to offscreen. Qt is never left to try a Wayland display that
     // does not answer or that it has no plugin for.
     const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
-    const bool wayland = rtl::WaylandDisplayUsable();
+    // asked only where no platform was named (a silent compositor costs its wait once)
+    const auto wayland = [] { return rtl::WaylandDisplayUsable(); };
     if (check.endsByItself && !check.platformGiven && !HeadlessPlatformRequested(raw)) {
         if (!DisplayAvailable(raw)) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        } else if (asked == "xcb" || (asked.isEmpty() && !wayland)) {
+        } else if (asked == "xcb" || (asked.isEmpty() && !wayland())) {
             qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
             displayFallback = true;
         }
@@ -566,7 +567,7 @@ int ProgramEntry(int argc, char** argv) {
             std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
             return ExitNoDisplay;
         }
-        if (!check.platformGiven && (asked == "xcb" || (asked.isEmpty() && !wayland))) {
+        if (!check.platformGiven && (asked == "xcb" || (asked.isEmpty() && !wayland()))) {
             qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
             displayFallback = true;
             needsScreen = true;

@@ -438,7 +438,10 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         if (pending_.empty()) return;
         try {
-            QDir().mkpath(QFileInfo(path_).absolutePath());
+            const QString folder = QFileInfo(path_).absolutePath();
+            const bool made = !QFileInfo::exists(folder) && QDir().mkpath(folder);
+            // a folder made for the machine's store is entered by every user, whatever the umask
+            if (made && (mode_ & 0044)) ::chmod(QFile::encodeName(folder).constData(), 0755);
             FileLock lock(native_ + ".lock", path_);
             refresh(true);
             save();

@@ -58,7 +58,13 @@ __attribute__((noinline, cold)) void makeHookTexts(const Stmt* s, const Frame* f
 } // namespace
 
 void Ctx::checkpoint(const Stmt* s) {
-    if (Q_UNLIKELY(flushPending)) flushDeferredFrees();
+    if (Q_UNLIKELY(flushPending)) {
+        flushDeferredFrees();
+        // once nothing waits (a handler that still runs keeps its frees): back to the fast path,
+        // unless this run needs its checkpoint
+        const TfsScript* cur = frame->script;
+        slow = flushPending || (cur && (bool(cur->OnRunLine) || cur->impl()->terminateRequested));
+    }
     Frame* f = frame;
     f->cur = s;
     errHeldFrame = nullptr;

@@ -282,14 +282,20 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
 
     // Registered for every user of the machine: a user who registered nothing creates the objects;
     // the machine's store is readable by all, whatever the administrator's umask.
-    const QString machine = qEnvironmentVariable("QIM_MACHINE_REGISTRY_FILE");
-    ASSERT_FALSE(machine.isEmpty()) << "the test runner gives every test a machine store of its own";
+    // the machine's store in a folder the tool makes, as /etc/xdg/QimExchange on a new machine
+    ASSERT_FALSE(qEnvironmentVariable("QIM_MACHINE_REGISTRY_FILE").isEmpty())
+        << "the test runner gives every test a machine store of its own";
+    const QByteArray runnersMachineStore = qgetenv("QIM_MACHINE_REGISTRY_FILE");
+    const QString machine = root + QStringLiteral("etc/QimExchange/registry.xml");
+    qputenv("QIM_MACHINE_REGISTRY_FILE", QFile::encodeName(machine));
     const mode_t umaskBefore = ::umask(077);
     r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("--all-users"), copy});
     ::umask(umaskBefore);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(QFileInfo(machine).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-              QFile::ReadGroup | QFile::ReadOther);
+    const auto everyone = QFile::ReadGroup | QFile::ReadOther;
+    EXPECT_EQ(QFileInfo(machine).permissions() & everyone, everyone);
+    EXPECT_EQ(QFileInfo(QFileInfo(machine).path()).permissions() & (everyone | QFile::ExeGroup | QFile::ExeOther),
+              everyone | QFile::ExeGroup | QFile::ExeOther);
     r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(read(out), QStringLiteral("создан"));
@@ -304,6 +310,7 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     EXPECT_EQ(p.exitCode(), 1);
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_TRUE(err.contains(root + QStringLiteral("notafolder/registry.xml"))) << err.toStdString();
+    qputenv("QIM_MACHINE_REGISTRY_FILE", runnersMachineStore);
 }
 
 // An automatic unload keeps the program's lock while it runs: neither a second

@@ -998,7 +998,9 @@ TEST_F(SharedDatabase, ASideFileInUseIsNeverTouched) {
         const QString err = refused(users[1]);
         EXPECT_TRUE(err.contains(QStringLiteral("База данных сервера доступна только для чтения: "
                                                 "для записи нужно право записи в файл базы данных, в его каталог и "
-                                                "в его файлы \"-wal\" и \"-shm\"; попросите его у администратора")))
+                                                "в его файлы \"-wal\" и \"-shm\"; попросите его у администратора. "
+                                                "Файл базы данных: \"") +
+                                 db + QLatin1Char('"')))
             << err.toStdString();
         struct stat after {};
         ASSERT_EQ(::stat(name(file), &after), 0) << "the file in use stays";
