@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <grp.h>
+#include <pwd.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,22 @@ inline std::function<void()> AsUser(uid_t uid, gid_t gid) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         ::umask(022);
     };
+}
+
+// A user id and a group id (the same number) that no account and no group
+// has: a second user of a test, whatever accounts the machine holds.
+inline std::pair<uid_t, gid_t> FreeIds() {
+    for (uid_t id = 23000; id < 60000; ++id)
+        if (!::getpwuid(id) && !::getgrgid(gid_t(id))) return {id, gid_t(id)};
+    return {0, 0};
+}
+
+// Runs /bin/ln -s target link as uid:gid (a link another user plants).
+inline bool PlantLinkAs(uid_t uid, gid_t gid, const QString& target, const QString& link) {
+    QProcess ln;
+    ln.setChildProcessModifier(AsUser(uid, gid));
+    ln.start(QStringLiteral("/bin/ln"), {QStringLiteral("-s"), target, link});
+    return ln.waitForFinished(10000) && ln.exitStatus() == QProcess::NormalExit && ln.exitCode() == 0;
 }
 
 // Lets other users pass through the folders above a test's folder while

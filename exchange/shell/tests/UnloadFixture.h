@@ -80,7 +80,10 @@ protected:
     void useScript(const QString& source, const QString& function) {
         const QString pfs = root + QStringLiteral("script.pfs");
         write(pfs, source.toUtf8());
-        module = root + QStringLiteral("script.pfe");
+        // in a folder of its own: the test's folder may be opened to every
+        // user, and a module there would be refused
+        QDir().mkpath(root + QStringLiteral("module"));
+        module = root + QStringLiteral("module/script.pfe");
         QProcess c;
         c.start(kCompiler, {pfs, module});
         ASSERT_TRUE(c.waitForFinished(60000));

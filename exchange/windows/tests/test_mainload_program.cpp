@@ -604,6 +604,29 @@ TEST_F(MainLoadProgram, AnArchiveOnAFileSystemWithoutRoomLosesNoStatement) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(credits(QStringLiteral("К-%1").arg(i)), 1) << i;
 }
 
+// A member of the group of a shared input folder (2770) plants the format's
+// lock there as a link to a file of the victim's own (600); the victim's
+// load goes on without the lock, and his file keeps its content. Run as a
+// second operating-system user when the test runs as root; skipped otherwise.
+TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhole) {
+    if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "a second operating-system user who plants needs root";
+    const auto [planter, group] = shelltest::FreeIds();
+    ASSERT_NE(planter, 0u) << "no free user id";
+    const shelltest::PassableForOtherUsers passable(dir.path());
+    const QString in = cfg + QStringLiteral("in");
+    ASSERT_EQ(::chown(QFile::encodeName(in).constData(), 0, group), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(in).constData(), 02770), 0);
+    const QString secret = root + QStringLiteral("victim/secret");
+    QDir().mkpath(root + QStringLiteral("victim"));
+    ::chmod(QFile::encodeName(root + QStringLiteral("victim")).constData(), 0700);
+    write(secret, "секрет жертвы\n");
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    ASSERT_TRUE(shelltest::PlantLinkAs(planter, group, secret, in + QStringLiteral("/.ED211.lock")));
+    const ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(readAll(secret), QByteArray("секрет жертвы\n"));
+}
+
 // Lines of a file, in Windows-1251 (the program log).
 static QString cp1251File(const QString& path) { return rtl::Cp1251ToString(readAll(path)); }
 
