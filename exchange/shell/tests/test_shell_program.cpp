@@ -425,9 +425,10 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     ASSERT_TRUE(r.finished) << "no dialog waits";
     EXPECT_EQ(r.code, 1);
     // the operator reads which script failed and why; the routines it
-    // passed through are in the program log
+    // passed through are in the program log (one line, its breaks written as escapes)
     EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\nсбой после входа\n").arg(root));
-    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\r\nСбой: \r\nсбой после входа")));
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nсбой после входа")))
+        << programLog().toStdString();
 }
 
 // A script run after start has no document window to record a packet with:

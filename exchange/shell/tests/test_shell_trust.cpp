@@ -86,7 +86,7 @@ TEST_F(PlantedLinks, AreNeverGoneThroughAndTheVictimsFilesKeepTheirContent) {
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(readAll(secrets + QStringLiteral("lock-target")), content);
     EXPECT_EQ(readAll(secrets + QStringLiteral("log-target")), content);
-    EXPECT_NE(r.code, qimexch::ExitOk) << r.err.toStdString();
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(lock)) << r.err.toStdString();
     EXPECT_EQ(recordedCount(), 0);
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("data/QimExchange/QimExchange.Log")).isFile())
