@@ -622,8 +622,12 @@ TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhol
     write(secret, "секрет жертвы\n");
     ::chmod(QFile::encodeName(secret).constData(), 0600);
     ASSERT_TRUE(shelltest::PlantLinkAs(planter, group, secret, in + QStringLiteral("/.ED211.lock")));
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    write(in + QStringLiteral("/st1.xml"), statement(orders, QStringLiteral("К-1")));
     const ProgRun r = run();
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
     EXPECT_EQ(readAll(secret), QByteArray("секрет жертвы\n"));
 }
 
