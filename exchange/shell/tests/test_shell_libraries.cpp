@@ -378,4 +378,54 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
     EXPECT_GT(archiveJobs, 0);
 }
 
+// An install removed with its prefix leaves no registration naming it: the
+// tool unregisters a library that is gone by its path, in the user's store
+// and in the machine's, and leaves the registration of a server installed
+// elsewhere since then alone.
+TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
+    const QByteArray runnersMachineStore = qgetenv("QIM_MACHINE_REGISTRY_FILE");
+    const QString machine = root + QStringLiteral("etc/registry.xml");
+    qputenv("QIM_MACHINE_REGISTRY_FILE", QFile::encodeName(machine));
+    const QString old = root + QStringLiteral("old/lib/qimexchange/libPaxel.so");
+    QDir().mkpath(QFileInfo(old).path());
+    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), old));
+    install(old);
+    ASSERT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("--all-users"), old}).code, 0);
+    const auto names = [](const QString& store, const QString& library) {
+        QFile f(store);
+        return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(library);
+    };
+    const QString user = root + QStringLiteral("registry.xml");
+    ASSERT_TRUE(names(user, old) && names(machine, old));
+    ASSERT_TRUE(QDir(root + QStringLiteral("old")).removeRecursively());
+
+    for (const QStringList& args : {QStringList{QStringLiteral("-u"), old},
+                                    QStringList{QStringLiteral("-u"), QStringLiteral("--all-users"), old}}) {
+        const ProgRun r = start(QStringLiteral("qim-regsvr"), args);
+        EXPECT_EQ(r.code, 0) << args.join(u' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out.trimmed(), QStringLiteral("Регистрация снята: ") + old);
+    }
+    EXPECT_FALSE(names(user, old)) << "the user's store";
+    EXPECT_FALSE(names(machine, old)) << "the machine's store";
+    // nothing is left to unregister: said, not reported as done
+    ProgRun r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("в хранилище нет классов с этим сервером: ") + old)) << r.err.toStdString();
+
+    // the classes registered again from a new place: the old path's unregistration leaves them
+    const QString now = root + QStringLiteral("new/libPaxel.so");
+    QDir().mkpath(root + QStringLiteral("new"));
+    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), now));
+    install(now);
+    EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old}).code, 1);
+    const QString out = root + QStringLiteral("ed.out");
+    compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
+                   QStringLiteral("'создан'"), out),
+            root + QStringLiteral("ed.pfe"));
+    r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("создан"));
+    qputenv("QIM_MACHINE_REGISTRY_FILE", runnersMachineStore);
+}
+
 } // namespace
