@@ -46,6 +46,9 @@ protected:
         // The program's lock of its own too: runs of other suites beside this one hold theirs.
         env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        if (noSession) // as cron, su or a container start it: no runtime folder, no display
+            for (const char* name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QLatin1String(name));
         return env;
     }
     // The tools of the build folder; the program as the test's own copy, so
@@ -97,6 +100,7 @@ protected:
 
     QTemporaryDir dir;
     QString root, cfg;
+    bool noSession = false;
 };
 
 // One module per library, each using names of that library only; all run in
@@ -201,7 +205,14 @@ TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
     EXPECT_EQ(tool.out.remove(u'\r').split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
 
     const QString out = root + QStringLiteral("names.out");
-    compile(module(QString(), QString(), QStringLiteral("fsGlobalUnit.Items"), out), root + QStringLiteral("names.pfe"));
+    // compiled where no session is (cron, su, a container, a build's compile step): nothing said but a failure
+    writeFile(root + QStringLiteral("names.pfs"), module(QString(), QString(), QStringLiteral("fsGlobalUnit.Items"), out).toUtf8());
+    noSession = true;
+    const ProgRun compiled =
+        start(QStringLiteral("qimexch-compile"), {root + QStringLiteral("names.pfs"), root + QStringLiteral("names.pfe")});
+    noSession = false;
+    ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
+    EXPECT_EQ(compiled.err, QString());
     const ProgRun program = start(QStringLiteral("QimExchange"), {root + QStringLiteral("names.pfe")});
     ASSERT_EQ(program.code, 0) << program.err.toStdString();
     EXPECT_EQ(read(out).split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
