@@ -212,7 +212,7 @@ TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
         start(QStringLiteral("qimexch-compile"), {root + QStringLiteral("names.pfs"), root + QStringLiteral("names.pfe")});
     noSession = false;
     ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
-    EXPECT_EQ(compiled.err, QString());
+    EXPECT_EQ(compiled.err, QString()) << compiled.err.toStdString();
     const ProgRun program = start(QStringLiteral("QimExchange"), {root + QStringLiteral("names.pfe")});
     ASSERT_EQ(program.code, 0) << program.err.toStdString();
     EXPECT_EQ(read(out).split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
