@@ -96,7 +96,10 @@ protected:
         module = QFileInfo(other.isEmpty() ? kDemoModule : other).absoluteFilePath();
         ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
         if (shared) { // other users run it: carried into the test's folder (the build folder may be closed to them)
-            const QString carried = root + QStringLiteral("platpor.pfe");
+            // in a folder of its own: a module in the test's folder, which is
+            // opened to every user, would be refused
+            QDir().mkpath(root + QStringLiteral("module"));
+            const QString carried = root + QStringLiteral("module/platpor.pfe");
             ASSERT_TRUE(QFile::copy(module, carried));
             module = carried;
         }
