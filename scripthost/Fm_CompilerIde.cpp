@@ -1325,19 +1325,10 @@ bool TFmCompiler::regexSearchReplace(QsciScintilla* e, bool replace, bool forwar
         if (!replace) break;
         const QString matched = m.captured(0);
         const QString with = matchReplacement(FReplaceText, m);
-        TReplaceAction action = raSkip;
-        if (matched != with) {
-            int line = 0, index = 0;
-            e->lineIndexFromPosition(int(start), &line, &index);
-            if (all)
-                action = raReplace;
-            else if (ReplaceConfirm)
-                action = ReplaceConfirm(matched, with, line + 1, index + 1);
-            else
-                action = confirmReplace(e, matched, line, index);
-        }
+        int line = 0, index = 0;
+        e->lineIndexFromPosition(int(start), &line, &index);
+        const TReplaceAction action = askReplace(e, matched, with, line, index, all);
         if (action == raCancel) break;
-        if (action == raReplaceAll) all = true;
         if (action == raSkip) continue;
         const QByteArray bytes = with.toUtf8();
         e->SendScintilla(QsciScintilla::SCI_SETTARGETRANGE, start, end);
@@ -1392,17 +1383,8 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
         e->getSelection(&l1, &c1, &l2, &c2);
         const long matchStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
         const long matchEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
-        TReplaceAction action = raSkip;
-        if (matched != FReplaceText) {
-            if (all)
-                action = raReplace;
-            else if (ReplaceConfirm)
-                action = ReplaceConfirm(matched, FReplaceText, l1 + 1, c1 + 1);
-            else
-                action = confirmReplace(e, matched, l1, c1);
-        }
+        const TReplaceAction action = askReplace(e, matched, FReplaceText, l1, c1, all);
         if (action == raCancel) break;
-        if (action == raReplaceAll) all = true;
         long after = matchEnd; // the end of the match, or of its replacement
         if (action != raSkip) {
             e->replace(FReplaceText); // selects the replacement
@@ -1446,6 +1428,16 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
     }
     e->setFocus();
     return any;
+}
+
+TFmCompiler::TReplaceAction TFmCompiler::askReplace(QsciScintilla* e, const QString& matched, const QString& with,
+                                                    int line, int index, bool& all) {
+    if (matched == with) return raSkip; // nothing would change
+    TReplaceAction action = raReplace;
+    if (!all) action = ReplaceConfirm ? ReplaceConfirm(matched, with, line + 1, index + 1)
+                                      : confirmReplace(e, matched, line, index);
+    if (action == raReplaceAll) all = true;
+    return action;
 }
 
 TFmCompiler::TReplaceAction TFmCompiler::confirmReplace(QsciScintilla* e, const QString& found, int line, int index) {

@@ -202,6 +202,11 @@ private:
     void fsScriptRunLine(const QString& unitName, const QString& pos);
     void loadCompiled(bool raise);
     TReplaceAction confirmReplace(QsciScintilla* editor, const QString& found, int line, int index);
+    // What to do with one match (0-based line and index): nothing when it is the
+    // replacement already, the user's answer unless all were agreed to (all is
+    // set by Yes to all).
+    TReplaceAction askReplace(QsciScintilla* editor, const QString& matched, const QString& with, int line, int index,
+                              bool& all);
     // The search and replace of a regular expression, over the page's letters.
     bool regexSearchReplace(QsciScintilla* editor, bool replace, bool forward);
     void showError(const QString& text, const QString& unit, const QString& pos);

@@ -696,6 +696,14 @@ QWidget* TFmQimExchange::closeListedWindows() {
 
 bool TFmQimExchange::aWindowsCloseExecute() { return !closeListedWindows(); }
 
+void TFmQimExchange::warnAndLog(const QString& text) {
+    try {
+        zembo::QimExchangeLog(text);
+    } catch (...) {}
+    uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok,
+                                QMessageBox::Ok);
+}
+
 bool TFmQimExchange::closeAllWindows(const QString& undone) {
     // A run of the program itself keeps everything (its menus are off meanwhile).
     if (!idle()) return false;
@@ -716,11 +724,7 @@ bool TFmQimExchange::closeAllWindows(const QString& undone) {
     if (!refused && (refused = closeListedWindows())) title = refused->windowTitle();
     if (!refused) return true;
     const QString text = undone + QStringLiteral(": окно \"") + title + QStringLiteral("\" не закрыто.");
-    try {
-        zembo::QimExchangeLog(text);
-    } catch (...) {}
-    uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok,
-                                QMessageBox::Ok);
+    warnAndLog(text);
     return false;
 }
 
@@ -784,11 +788,7 @@ bool TFmQimExchange::storeConfigFolder(const QString& chosen) {
     const QString text = QStringLiteral("Каталог настроек не изменён: не удалось сохранить его в настройках "
                                         "программы, программа не перезапущена.\r\nКаталог: ") +
                          chosen + QStringLiteral("\r\n") + failure;
-    try {
-        zembo::QimExchangeLog(text);
-    } catch (...) {}
-    uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok,
-                                QMessageBox::Ok);
+    warnAndLog(text);
     return false;
 }
 

@@ -194,6 +194,8 @@ private:
     QWidget* closeListedWindows();
     // Stores the configuration folder for the next start; false (the user told) when it cannot.
     bool storeConfigFolder(const QString& folder);
+    // The warning in the program log and to the user.
+    void warnAndLog(const QString& text);
     void setFixedHeightTo(int h);
 
     QList<QAction*> FActions;
