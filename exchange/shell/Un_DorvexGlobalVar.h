@@ -95,6 +95,9 @@ public:
     virtual void LoadFileAndOpen(const QString& fileName, bool modal) = 0;
     virtual void LoadFileAndOpenEx(const QString& fileName) = 0;
     virtual bool SaveFile() = 0;
+    // Asks the window to close as the user would (unsaved edits asked
+    // about); false when it stays.
+    virtual bool Close() = 0;
 
     // Events the shell fills in; the editor raises OnEditorDestroy when its
     // window goes away.

@@ -318,6 +318,7 @@ struct EditorDouble : IConfigEditorExch {
     void LoadFileAndOpen(const QString& f, bool) override { opened << f; }
     void LoadFileAndOpenEx(const QString& f) override { opened << f; }
     bool SaveFile() override { return saveAnswer; }
+    bool Close() override { return saveAnswer && window.close(); }
 };
 
 TEST_F(ShellConfigTest, EditorHooksTakeTheDeveloperBoxesAndRunScripts) {

@@ -2,6 +2,7 @@
 // single-instance lock, the script after start and bad command lines.
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
+#include "XSession.h"
 
 #include "exchange/shell/ExitCodes.h"
 
@@ -429,6 +430,35 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\nсбой после входа\n").arg(root));
     EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nсбой после входа")))
         << programLog().toStdString();
+}
+
+// On a display, as a user: the main window with the configuration editor
+// opened from it (Ctrl+E); closing the main window ends the program, the
+// editor with it, and the lock is free for the next start.
+TEST_F(NormalModeTest, TheProgramEndsWithItsMainWindow) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const unsigned long main =
+        x.WaitForWindow(pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    x.Key(main, "e", true);
+    const unsigned long editor =
+        x.WaitForWindow(pid, [](const QString& title) { return !title.endsWith(QStringLiteral("(demo)")); }, 20000);
+    ASSERT_NE(editor, 0UL) << "Ctrl+E shows no editor";
+    x.Close(main);
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_TRUE(r.finished) << "the program runs on without its main window";
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(x.Windows(pid).size(), 0);
+    editEnvironment = {};
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("снова"));
+    EXPECT_EQ(runAfterStart(root + QStringLiteral("after.pfe")).code, 0) << "the lock is free";
 }
 
 // A script run after start has no document window to record a packet with:
