@@ -51,11 +51,6 @@ const olecom::DispatchTable& TEDBase::BaseTable() {
                 u"readXML", 209,
                 [](B& o, VariantList& a) {
                     XmlElem e = ElemFromVariant(ArgAt(a, 0));
-                    // The parser expanded the entities of a document type's
-                    // declaration (or dropped the text of those it could not):
-                    // bank files carry none, such an element is not read.
-                    if (e.node && e.node->doc && (e.node->doc->intSubset || e.node->doc->extSubset))
-                        RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::DoctypeRefused());
                     o.readXML(e.node);
                     return Variant();
                 },

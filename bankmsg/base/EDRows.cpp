@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace paxel {
@@ -398,6 +399,7 @@ struct TEDBase::Kept {
     };
     XmlDocPtr doc; // holds the copies: its root carries the attributes
     std::vector<Element> elements;
+    std::set<QByteArray> takenNames; // local names of the elements the read took
 };
 
 namespace {
@@ -542,7 +544,13 @@ void TEDBase::WriteKept(xmlNode* root) {
                 placed = true;
                 if (seen++ == k.afterIndex) break;
             }
-            while (after && after->next && isKept(after->next)) after = after->next;
+            // Past the kept ones put there, and past elements the file did
+            // not have (a block a script added): in the file the kept one
+            // followed what was written before them.
+            const auto isNew = [&](const xmlNode* n) {
+                return n->type == XML_ELEMENT_NODE && !FKept->takenNames.count(localName(n));
+            };
+            while (after && after->next && (isKept(after->next) || isNew(after->next))) after = after->next;
         }
         if (!placed && !k.before.isEmpty()) {
             for (xmlNode* c = root->children; c; c = c->next)
@@ -625,6 +633,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         if (c->type != XML_ELEMENT_NODE) continue;
         if (taken.has(c)) {
             lastName = localName(c);
+            kept->takenNames.insert(lastName);
             ++counts[lastName];
             for (size_t i : waiting) kept->elements[i].before = lastName;
             waiting.clear();
