@@ -683,18 +683,19 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 // messages whose album document of the same number is another one than the
 // library's class (ED107, ED111, ED245: refused where the album's lacks
 // what the class requires).
-bool refusedByRule(const QString& reason) {
+bool refusedByRule(const QString& message, const QString& reason) {
     static const QStringList rules = {
         QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ED214"),
         QStringLiteral("В пакеты нельзя вставлять класс документов: ED240"),
         QStringLiteral("В пакеты нельзя вставлять класс документов: ED241"),
         QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
         QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
-        QStringLiteral("Атрибут Priority элемента ED111 отсутствует"),
-        QStringLiteral("элемента OriginalEPD отсутствует")};
+        QStringLiteral("Атрибут Priority элемента ED111 отсутствует")};
     for (const QString& r : rules)
         if (reason.contains(r)) return true;
-    return false;
+    // (the album's ED245 has no OriginalEPD of the class's kind)
+    return (message == QLatin1String("ED245") || reason.contains(QLatin1String("(ED245)"))) &&
+           reason.contains(QLatin1String("элемента OriginalEPD отсутствует"));
 }
 
 class AlbumSweep : public test::EDFixture {
@@ -771,7 +772,7 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     reason = QString::fromUtf8(e.what());
                 }
                 if (!reason.isEmpty()) {
-                    if (refusedByRule(reason)) {
+                    if (refusedByRule(name, reason)) {
                         ++refused;
                         EXPECT_FALSE(QFile::exists(out)) << where;
                     } else {
