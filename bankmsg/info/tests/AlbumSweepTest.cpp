@@ -8,7 +8,6 @@
 // version; the file saved must validate at the album and equal its input
 // element by element, or the load must be refused with the library's reason.
 #include "Albums.h"
-#include "EDFixture.h"
 #include "Packet.h"
 
 #include <QDir>
@@ -23,7 +22,6 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -698,26 +696,7 @@ bool refusedByRule(const QString& message, const QString& reason) {
            reason.contains(QLatin1String("элемента OriginalEPD отсутствует"));
 }
 
-class AlbumSweep : public test::EDFixture {
-protected:
-    void SetUp() override {
-        EDFixture::SetUp();
-        FOldTZ = qgetenv("TZ");
-        FHadTZ = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", "UTC-3");
-        tzset();
-    }
-    void TearDown() override {
-        if (FHadTZ)
-            qputenv("TZ", FOldTZ);
-        else
-            qunsetenv("TZ");
-        tzset();
-        EDFixture::TearDown();
-    }
-    QByteArray FOldTZ;
-    bool FHadTZ = false;
-};
+class AlbumSweep : public test::ZoneEastFixture {};
 
 // The file of a message's schema in an album ("ED101" -> ed/cbr_ed101_v2017.4.2.xsd).
 QString schemaFile(const QString& folder, const QString& album, const QString& name) {

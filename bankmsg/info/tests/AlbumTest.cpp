@@ -45,27 +45,16 @@ const char* const kAlbum2021Ver = "2021.1.0";
 const char* const kOwn = "2015.4.1";
 
 // Tests run three hours east of UTC (POSIX TZ sign) on a fixed clock.
-class Album : public test::EDFixture {
+class Album : public test::ZoneEastFixture {
 protected:
     void SetUp() override {
-        EDFixture::SetUp();
-        FOldTZ = qgetenv("TZ");
-        FHadTZ = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", "UTC-3");
-        tzset();
+        ZoneEastFixture::SetUp();
         rtl::SetClock([] { return rtl::EncodeDateTime(2024, 3, 5, 13, 11, 12, 0); });
     }
     void TearDown() override {
         rtl::SetClock(nullptr);
-        if (FHadTZ)
-            qputenv("TZ", FOldTZ);
-        else
-            qunsetenv("TZ");
-        tzset();
-        EDFixture::TearDown();
+        ZoneEastFixture::TearDown();
     }
-    QByteArray FOldTZ;
-    bool FHadTZ = false;
 };
 
 QString written(TEDBase& ed) {

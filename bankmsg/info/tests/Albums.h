@@ -1,9 +1,12 @@
 // The bank's XSD albums for the tests that check messages against them.
 #pragma once
 
+#include "EDFixture.h"
+
 #include <QFile>
 #include <QString>
 
+#include <ctime>
 #include <string>
 
 namespace paxel::test {
@@ -36,5 +39,28 @@ inline std::string albumsMissingText(const QString& folder) {
            ": copy the shared bank-albums folder (as CI has it) and run with QIM_BANK_ALBUMS=<that folder>, or keep "
            "it beside the project in ../shared/bank-albums";
 }
+
+// Tests that run three hours east of UTC (POSIX TZ sign), a zone without
+// summer time.
+class ZoneEastFixture : public EDFixture {
+protected:
+    void SetUp() override {
+        EDFixture::SetUp();
+        FOldTZ = qgetenv("TZ");
+        FHadTZ = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "UTC-3");
+        tzset();
+    }
+    void TearDown() override {
+        if (FHadTZ)
+            qputenv("TZ", FOldTZ);
+        else
+            qunsetenv("TZ");
+        tzset();
+        EDFixture::TearDown();
+    }
+    QByteArray FOldTZ;
+    bool FHadTZ = false;
+};
 
 } // namespace paxel::test
