@@ -322,8 +322,7 @@ namespace {
 bool writtenNow(const TEDBase& o, const olecom::DispatchTable::Member* m, const Row& r, const Variant& v) {
     if (const TEDBase::ReadMarks* marks = o.FReadMarks.get())
         if (const auto* mark = marks->find(m); mark && rtl::VarEquals(v, mark->value)) {
-            if (mark->present)
-                return r.node == Node::Child || r.form != Form::Text || !rtl::VarToStr(v).isEmpty();
+            if (mark->present) return r.node == Node::Child || r.form != Form::Text || !rtl::VarToStr(v).isEmpty();
             if (std::find(o.FPutMembers.begin(), o.FPutMembers.end(), m) == o.FPutMembers.end()) return false;
         }
     return written(r, v);

@@ -128,8 +128,8 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
         bool own = false;
         k.afterEDs = FList.size();
         k.text = KeptElementText(c, &own);
-        const QByteArray local = QByteArray(reinterpret_cast<const char*>(c->name)).mid(
-            QByteArray(reinterpret_cast<const char*>(c->name)).indexOf(':') + 1);
+        const QByteArray local = QByteArray(reinterpret_cast<const char*>(c->name))
+                                     .mid(QByteArray(reinterpret_cast<const char*>(c->name)).indexOf(':') + 1);
         k.isED = own && local.size() > 2 && local.startsWith("ED") &&
                  std::all_of(local.begin() + 2, local.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
         if (k.isED) {
@@ -463,8 +463,7 @@ void TPacketESID::WriteOwnAttributes(xmlNode* root) {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
     if (FQuantityRead && Count() + KeptEDCount() > 0)
         xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(Count() + KeptEDCount()));
-    if (FEDCreationTime != 0)
-        xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
+    if (FEDCreationTime != 0) xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
     if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
         xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
 }

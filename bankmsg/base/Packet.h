@@ -36,9 +36,9 @@ public:
     // the EDs of the list that preceded it.
     struct KeptChild {
         size_t afterEDs = 0;
-        QString text;         // the element, named as the packet's own elements are written
-        bool isED = false;    // a message: counted in EDQuantity
-        rtl::Currency sum;    // its Sum attribute (a message of a packet of payments)
+        QString text;      // the element, named as the packet's own elements are written
+        bool isED = false; // a message: counted in EDQuantity
+        rtl::Currency sum; // its Sum attribute (a message of a packet of payments)
     };
     std::vector<KeptChild> FKeptChildren;
     // The EDs kept as read (counted with the list in EDQuantity), and their sum.

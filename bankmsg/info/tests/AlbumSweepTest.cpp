@@ -84,7 +84,9 @@ public:
         xmlNs* ns = xmlSearchNs(at->doc, at, prefix.isEmpty() ? nullptr : BAD_CAST prefix.constData());
         return {ns ? QByteArray(reinterpret_cast<const char*>(ns->href)) : QByteArray(), qname.mid(colon + 1)};
     }
-    static QByteArray TargetNamespace(const xmlNode* n) { return attr(xmlDocGetRootElement(n->doc), "targetNamespace"); }
+    static QByteArray TargetNamespace(const xmlNode* n) {
+        return attr(xmlDocGetRootElement(n->doc), "targetNamespace");
+    }
 
     std::map<QName, xmlNode*> complexTypes, simpleTypes, elements, attributeGroups;
 
@@ -150,9 +152,12 @@ private:
     void quantifier(int& lo, int& hi) {
         if (i >= p.size()) return;
         const QChar c = p[i];
-        if (c == QLatin1Char('*')) lo = 0, hi = 1 << 20, ++i;
-        else if (c == QLatin1Char('+')) lo = 1, hi = 1 << 20, ++i;
-        else if (c == QLatin1Char('?')) lo = 0, hi = 1, ++i;
+        if (c == QLatin1Char('*'))
+            lo = 0, hi = 1 << 20, ++i;
+        else if (c == QLatin1Char('+'))
+            lo = 1, hi = 1 << 20, ++i;
+        else if (c == QLatin1Char('?'))
+            lo = 0, hi = 1, ++i;
         else if (c == QLatin1Char('{')) {
             const qsizetype close = p.indexOf(QLatin1Char('}'), i);
             const QString body = p.mid(i + 1, close - i - 1);
@@ -313,8 +318,8 @@ constexpr int kDepthCap = 10;
 class Generator {
 public:
     Generator(Schemas& s, ShapeOf shape) : S(s), FShape(shape) {}
-    int widestChoice = 1;      // the most branches a choice of the instance offered
-    std::string gap;           // what the generator could not make (empty: nothing)
+    int widestChoice = 1; // the most branches a choice of the instance offered
+    std::string gap;      // what the generator could not make (empty: nothing)
 
     xmlDocPtr Make(const QName& root) {
         xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
@@ -423,14 +428,15 @@ private:
             widestChoice = std::max(widestChoice, int(branches.size()));
             const int n = count(lo, hi, depth);
             if (n == 0) return;
-            const bool every = hi > 1 && (FShape.kind == ShapeKind::Full || FShape.kind == ShapeKind::Max) &&
-                               depth <= kDepthCap;
+            const bool every =
+                hi > 1 && (FShape.kind == ShapeKind::Full || FShape.kind == ShapeKind::Max) && depth <= kDepthCap;
             if (every) {
                 // A repeated choice: each branch once (as far as it may repeat).
                 for (size_t b = 0; b < branches.size() && int(b) < hi; ++b) particleOnce(e, branches[b], depth);
                 return;
             }
-            const size_t b = FShape.kind == ShapeKind::Branch ? std::min<size_t>(FShape.branch, branches.size() - 1) : 0;
+            const size_t b =
+                FShape.kind == ShapeKind::Branch ? std::min<size_t>(FShape.branch, branches.size() - 1) : 0;
             for (int k = 0; k < n; ++k) particleOnce(e, branches[b], depth);
             return;
         }
@@ -581,7 +587,8 @@ void agreeFigures(xmlNode* root) {
             }
         }
         xmlSetProp(root, BAD_CAST "QuantityED", BAD_CAST QByteArray::number(items).constData());
-        if (has(root, "Sum") && items > 0) xmlSetProp(root, BAD_CAST "Sum", BAD_CAST QByteArray::number(sum).constData());
+        if (has(root, "Sum") && items > 0)
+            xmlSetProp(root, BAD_CAST "Sum", BAD_CAST QByteArray::number(sum).constData());
         return;
     }
     int eds = 0;
@@ -610,8 +617,10 @@ std::string difference(const xmlNode* a, const xmlNode* b, const std::string& pa
     if (nameOf(a) != nameOf(b) || nsA != nsB)
         return here + ": element " + nameOf(b).toStdString() + " written in place of it";
     std::map<QByteArray, QByteArray> attrsA, attrsB;
-    for (const xmlAttr* x = a->properties; x; x = x->next) attrsA[nameOf(reinterpret_cast<const xmlNode*>(x))] = attr(a, reinterpret_cast<const char*>(x->name));
-    for (const xmlAttr* x = b->properties; x; x = x->next) attrsB[nameOf(reinterpret_cast<const xmlNode*>(x))] = attr(b, reinterpret_cast<const char*>(x->name));
+    for (const xmlAttr* x = a->properties; x; x = x->next)
+        attrsA[nameOf(reinterpret_cast<const xmlNode*>(x))] = attr(a, reinterpret_cast<const char*>(x->name));
+    for (const xmlAttr* x = b->properties; x; x = x->next)
+        attrsB[nameOf(reinterpret_cast<const xmlNode*>(x))] = attr(b, reinterpret_cast<const char*>(x->name));
     for (const auto& [k, v] : attrsA) {
         auto f = attrsB.find(k);
         if (f == attrsB.end()) return here + ": attribute " + k.toStdString() + "=\"" + v.toStdString() + "\" lost";
@@ -624,9 +633,11 @@ std::string difference(const xmlNode* a, const xmlNode* b, const std::string& pa
     std::vector<const xmlNode*> ca, cb;
     QByteArray ta, tb;
     for (const xmlNode* c = a->children; c; c = c->next)
-        c->type == XML_ELEMENT_NODE ? ca.push_back(c) : void(ta += reinterpret_cast<const char*>(c->content ? c->content : BAD_CAST ""));
+        c->type == XML_ELEMENT_NODE ? ca.push_back(c)
+                                    : void(ta += reinterpret_cast<const char*>(c->content ? c->content : BAD_CAST ""));
     for (const xmlNode* c = b->children; c; c = c->next)
-        c->type == XML_ELEMENT_NODE ? cb.push_back(c) : void(tb += reinterpret_cast<const char*>(c->content ? c->content : BAD_CAST ""));
+        c->type == XML_ELEMENT_NODE ? cb.push_back(c)
+                                    : void(tb += reinterpret_cast<const char*>(c->content ? c->content : BAD_CAST ""));
     if (ca.empty() && cb.empty() && ta.trimmed() != tb.trimmed())
         return here + ": text \"" + ta.toStdString() + "\" written as \"" + tb.toStdString() + "\"";
     for (size_t i = 0; i < std::min(ca.size(), cb.size()); ++i) {
@@ -682,13 +693,12 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 // library's class (ED107, ED111, ED245: refused where the album's lacks
 // what the class requires).
 bool refusedByRule(const QString& message, const QString& reason) {
-    static const QStringList rules = {
-        QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ED214"),
-        QStringLiteral("В пакеты нельзя вставлять класс документов: ED240"),
-        QStringLiteral("В пакеты нельзя вставлять класс документов: ED241"),
-        QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
-        QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
-        QStringLiteral("Атрибут Priority элемента ED111 отсутствует")};
+    static const QStringList rules = {QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ED214"),
+                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED240"),
+                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED241"),
+                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
+                                      QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
+                                      QStringLiteral("Атрибут Priority элемента ED111 отсутствует")};
     for (const QString& r : rules)
         if (reason.contains(r)) return true;
     // (the album's ED245 has no OriginalEPD of the class's kind)
@@ -738,7 +748,8 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                 // The generator's own check: the instance is valid at its album.
                 ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
                 ++instances;
-                const QString in = tmp.filePath(QStringLiteral("in.xml")), out = tmp.filePath(QStringLiteral("out.xml"));
+                const QString in = tmp.filePath(QStringLiteral("in.xml")),
+                              out = tmp.filePath(QStringLiteral("out.xml"));
                 ASSERT_GE(xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), input.get(), "windows-1251", 0), 0);
                 SetFormatVer(QLatin1String(album));
                 QFile::remove(out);
@@ -747,9 +758,7 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
                     EDPtr ed = CreateByCoClass(name)->LoadFromFile(in);
                     ed->makeXML();
                     ed->SaveToFile(out);
-                } catch (const std::exception& e) {
-                    reason = QString::fromUtf8(e.what());
-                }
+                } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
                 if (!reason.isEmpty()) {
                     if (refusedByRule(name, reason)) {
                         ++refused;

@@ -198,8 +198,9 @@ TEST_F(PaxelProgram, ABlockAScriptAddsGoesBeforeWhatTheFileKeptBehindIt) {
     QFile f(saved);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString text = rtl::Cp1251ToString(f.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("</Payee><DepartmentalInfo DrawerStatus=\"01\"/><SettlementCondition>"
-                                             "<RCPSchemeParameters RCPNo=\"1\"/></SettlementCondition><Purpose>P</Purpose>")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("</Payee><DepartmentalInfo DrawerStatus=\"01\"/><SettlementCondition>"
+                                     "<RCPSchemeParameters RCPNo=\"1\"/></SettlementCondition><Purpose>P</Purpose>")))
         << text.toStdString();
 }
 
