@@ -891,7 +891,10 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // is the save's, and nothing is written. An object with no text (never
     // made, or its makeXML refused) has nothing to save.
     if (text.isEmpty()) RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)"));
-    if ((Traits().message || IsPacketKind(FEDType)) && !CoClassName().isEmpty()) {
+    // (A packet's own text, made by makeXML of EDs that each checked what
+    // reading checks, or read from a file, is not read again: a large packet
+    // is never made into one tree.)
+    if ((Traits().message || (IsPacketKind(FEDType) && FTextFromScript)) && !CoClassName().isEmpty()) {
         NamesPin pin;
         const XmlElem e = ParseXMLText();
         CreateByCoClass(CoClassName())->readXML(e.node);
@@ -985,6 +988,7 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
         Variant result = olecom::ComObject::InvokeByID(id, kind, args);
         const auto* m = &t.at(id);
         if (std::find(FPutMembers.begin(), FPutMembers.end(), m) == FPutMembers.end()) FPutMembers.push_back(m);
+        if (m->name.compare(QLatin1String("XMLText"), Qt::CaseInsensitive) == 0) FTextFromScript = true;
         return result;
     } catch (const olecom::EOleError&) {
         CheckPutValue(t.at(id), args.back());

@@ -304,6 +304,8 @@ public:
     QString FXMLText;
     int FEDType = edtNull;
     int FEncryptParam = 0;
+    // XMLText was put by a script (not made or read by the object itself).
+    bool FTextFromScript = false;
     // What the last read met that no row of the class takes (an element or
     // attribute the class has no member for, a second element of a block it
     // holds one of), kept as read and written back at its place.

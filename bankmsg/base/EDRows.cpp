@@ -733,7 +733,24 @@ void TEDBase::ReadRows(xmlNode* node) {
         RaiseError(QStringLiteral("Атрибут ") + missing->name + QStringLiteral(" элемента ") + xml::QName(node) +
                    QStringLiteral(" отсутствует"));
     // The values as this read leaves them (a later row may set a member too).
-    for (auto& mark : marks->marks) mark.value = getValue(*this, *mark.member);
+    // A mark that would not change what the row's condition writes is not
+    // kept (a large statement holds many items): the value written by the
+    // condition whatever the version, and no UTC text to give back.
+    auto& list = marks->marks;
+    for (auto& mark : list) mark.value = getValue(*this, *mark.member);
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const ReadMarks::Mark& mark) {
+                                  const Row& r = *mark.member->annotationAs<Row>();
+                                  const bool utc = r.form == Form::UtcDateTime || r.form == Form::UtcStamp ||
+                                                   r.form == Form::Time || r.hasFormSince;
+                                  return !r.alwaysSince && !(utc && mark.present) &&
+                                         written(r, mark.value) == mark.present;
+                              }),
+               list.end());
+    if (list.empty()) {
+        FReadMarks.reset();
+        return;
+    }
     FReadMarks = std::move(marks);
 }
 

@@ -66,6 +66,7 @@ void TPacket::BuildXMLText() {
     // The text read or written before is dropped first: the old and the new
     // text of a large packet are never held together.
     FXMLText.clear();
+    FTextFromScript = false;
     XmlElem root = TEDBase::makeXML();
     QStringList texts;
     texts.reserve(Count() + qsizetype(FKeptChildren.size()));
@@ -169,6 +170,7 @@ void TPacket::readXML(xmlNode* node) {
     NamesPin pin;
     ReadOwnAttributes(node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
+    FTextFromScript = false;
     CheckNamespace(node);
     TEDBase::readXML(node);
     const size_t first = FList.size(), firstKept = FKeptChildren.size();
@@ -199,6 +201,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     xmlDocSetRootElement(shallow.get(), tag);
     const QString empty = xml::Serialize(tag);
     FXMLText.clear();
+    FTextFromScript = false;
     const size_t firstRead = FList.size(), firstKept = FKeptChildren.size();
     if (xmlTextReaderIsEmptyElement(reader) == 1) {
         CheckContents(firstRead, firstKept);
@@ -270,6 +273,7 @@ XmlElem TPacket::Sign() {
         xmlFreeNode(old);
     }
     FXMLText = xml::Serialize(e.node);
+    FTextFromScript = false;
     return e;
 }
 
