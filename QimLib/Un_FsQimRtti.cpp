@@ -31,7 +31,7 @@ const QString kQim = QStringLiteral("QIM");
 
 // Query objects belong to the library: scripts use them without owning them.
 Variant queryObject(TRunQuery* q) {
-    return fs::MakeObjectRaw(q, nullptr, QStringLiteral("TRunQuery"), [](void*) {});
+    return fs::MakeObjectRaw(q, nullptr, QStringLiteral("TRunQuery"), nullptr, fs::ObjectTypeOf<TRunQuery>());
 }
 
 cds::TClientDataSet& dataSet(const Variant& v, const char* function) {

@@ -88,10 +88,16 @@ uikit::TFormEventBinding ScriptFormEvents();
 // names the function, never reaches the cast.
 template <class T> T* CheckedObject(const fs::Variant& V, const char* ClassName, const char* Function) {
     fs::TfsClassVariable* k = fs::ObjectClass(V);
-    if (!fs::ObjectPtr(V) || !k || !k->InheritsFrom(QString::fromLatin1(ClassName)))
-        throw rtl::Exception(QStringLiteral("%1: the argument is not an object of class %2")
-                                 .arg(QString::fromLatin1(Function), QString::fromLatin1(ClassName)));
-    return fs::ObjectOf<T>(V);
+    T* o = k && k->InheritsFrom(QString::fromLatin1(ClassName)) ? fs::ObjectOf<T>(V) : nullptr;
+    if (!o) {
+        try {
+            fs::WrongObjectArg(V, QString::fromLatin1(ClassName));
+        } catch (const rtl::Exception& e) {
+            throw rtl::Exception(QStringLiteral("%1: the argument is not an object of class %2 (%3)")
+                                     .arg(QString::fromLatin1(Function), QString::fromLatin1(ClassName), e.Message()));
+        }
+    }
+    return o;
 }
 
 } // namespace zembo

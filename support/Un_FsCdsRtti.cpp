@@ -48,13 +48,13 @@ FieldCache& fieldCache() {
     return cache;
 }
 
-// Fields belong to their dataset: scripts hold them without owning them.
+// Fields belong to their dataset: scripts hold them without owning them, and they die with it.
 Variant fieldObject(TField* f) {
     if (!f) return Variant();
     auto& refs = fieldCache().refs;
     if (auto it = refs.constFind(f); it != refs.cend() && fs::ObjectPtr(*it) == f) return *it;
     if (refs.size() >= 4096) refs.clear(); // fields of datasets long gone
-    Variant ref = fs::MakeObjectRaw(f, nullptr, QStringLiteral("TField"), [](void*) {});
+    Variant ref = fs::MakePart(f, QStringLiteral("TField"), static_cast<QObject*>(f->DataSet()));
     refs.insert(f, ref);
     return ref;
 }

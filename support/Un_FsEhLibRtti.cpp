@@ -43,9 +43,13 @@ using uikit::TColumnEh;
 using uikit::TDBGridColumnsEh;
 using uikit::TDBGridEh;
 
-// Parts of a grid belong to it: scripts hold them without owning them.
-template <class T> Variant partObject(T* p, const char* className) {
-    return p ? fs::MakeObjectRaw(p, nullptr, QString::fromLatin1(className), [](void*) {}) : Variant();
+// Parts of a grid belong to it: scripts hold them without owning them, and they die with it.
+template <class T, class O> Variant partObject(T* p, const char* className, const O& owner) {
+    return fs::MakePart(p, QString::fromLatin1(className), owner);
+}
+
+TDBGridColumnsEh& columnsOf(const Variant& self) {
+    return *CheckedObject<TDBGridColumnsEh>(self, "TDBGridColumnsEh", "Columns");
 }
 
 // The grid's event fired when a row is about to be marked; the handler gets no arguments and
@@ -76,12 +80,14 @@ TFsEhLibRtti::TFsEhLibRtti() {
     fs::Class<TDBGridColumnsEh>(u, QStringLiteral("TDBGridColumnsEh"), QStringLiteral("TCollection"),
                                 "a grid column list")
         .defaultProperty(QStringLiteral("Items"), QStringLiteral("Integer"), QStringLiteral("TColumnEh"),
-                         [](TDBGridColumnsEh& c, int i) {
+                         [](const Variant& self, int i) {
+                             TDBGridColumnsEh& c = columnsOf(self);
                              if (i < 0 || i >= c.Count())
                                  throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(i));
-                             return partObject(&c.Items(i), "TColumnEh");
+                             return partObject(&c.Items(i), "TColumnEh", self);
                          })
-        .method("function Add: TColumnEh", [](TDBGridColumnsEh& c) { return partObject(&c.Add(), "TColumnEh"); })
+        .method("function Add: TColumnEh",
+                [](const Variant& self) { return partObject(&columnsOf(self).Add(), "TColumnEh", self); })
         .method("procedure RebuildColumns", &TDBGridColumnsEh::RebuildColumns)
         .method("procedure RestoreDefaults", &TDBGridColumnsEh::RestoreDefaults);
     fs::Class<uikit::TDBGridEhSumList>(u, QStringLiteral("TDBGridEhSumList"), QStringLiteral("TWinControl"),
@@ -90,21 +96,24 @@ TFsEhLibRtti::TFsEhLibRtti() {
     fs::Class<TColumnEh>(u, QStringLiteral("TColumnEh"), QStringLiteral("TCollectionItem"), "a grid column")
         .property(
             QStringLiteral("Title"), QStringLiteral("TColumnTitleEh"),
-            [](TColumnEh& c) { return partObject(&c.Title, "TColumnTitleEh"); },
+            [](const Variant& self) {
+                return partObject(&CheckedObject<TColumnEh>(self, "TColumnEh", "Title")->Title, "TColumnTitleEh", self);
+            },
             [](TColumnEh& c, const Variant& v) {
                 c.Title = *CheckedObject<uikit::TColumnTitleEh>(v, "TColumnTitleEh", "Title");
             })
         .property(QStringLiteral("FieldName"), QStringLiteral("String"), [](TColumnEh& c) { return c.FieldName; });
     fs::Class<TDBGridEh>(u, QStringLiteral("TDBGridEh"), QStringLiteral("TWinControl"), "a data grid")
         .property(QStringLiteral("Bookmark"), QStringLiteral("TStrings"),
-                  [](TDBGridEh& g) { return fs::MakeObjectRaw(gridMarks(g), nullptr, QStringLiteral("TStringList"),
-                                                              [](void*) {}); })
+                  [](TDBGridEh& g) { return partObject(gridMarks(g), "TStringList", static_cast<QObject*>(&g)); })
         // the published column list through which scripts reach the columns
         .property(QStringLiteral("Columns"), QStringLiteral("TDBGridColumnsEh"),
-                  [](TDBGridEh& g) { return partObject(&g.Columns(), "TDBGridColumnsEh"); })
+                  [](TDBGridEh& g) { return partObject(&g.Columns(), "TDBGridColumnsEh", static_cast<QObject*>(&g)); })
         .indexProperty(
             QStringLiteral("FieldColumns"), QStringLiteral("String"), QStringLiteral("TColumnEh"),
-            [](TDBGridEh& g, const QString& field) { return partObject(g.FieldColumns(field), "TColumnEh"); })
+            [](TDBGridEh& g, const QString& field) {
+                return partObject(g.FieldColumns(field), "TColumnEh", static_cast<QObject*>(&g));
+            })
         .method("procedure SavePosition", &TDBGridEh::SavePosition)
         .method("procedure RestorePosition", &TDBGridEh::RestorePosition)
         .method("procedure DefaultApplySorting", &TDBGridEh::DefaultApplySorting)

@@ -100,14 +100,14 @@ public:
     void Disconnect() override {
         if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
     }
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject* receiver, QEvent* e) override {
         // a handler that pumps messages itself is not entered again from inside
         if (FInHandler || !isQueuedMessage(e)) return false;
         struct Entered {
             bool& flag;
             ~Entered() { flag = false; }
         } entered{FInHandler = true};
-        CallHandler();
+        CallHandlerFor(receiver, {});
         return false;
     }
 

@@ -220,7 +220,8 @@ template <class C> void strings(C& c, const char* name) {
         QString::fromLatin1(name), QStringLiteral("TStrings"),
         [](QObject& o) {
             uikit::TComponentStrings* s = uikit::ComponentStrings(&o);
-            return s ? fs::MakeObjectRaw(static_cast<rtl::TStringList*>(s), s, QStringLiteral("TStrings"), [](void*) {})
+            return s ? fs::MakeObjectRaw(static_cast<rtl::TStringList*>(s), s, QStringLiteral("TStrings"), nullptr,
+                                         fs::ObjectTypeOf<rtl::TStringList>())
                      : Variant();
         },
         [name](QObject& o, const Variant& v) {
@@ -533,12 +534,12 @@ Variant paramByName(localdb::TQuery& q, const QString& name) {
     for (const auto& p : store->Items)
         if (p->Name.compare(name, Qt::CaseInsensitive) == 0) found = p.get();
     if (!found) found = store->Items.emplace_back(new TParamRef{&q, name}).get();
-    return fs::MakeObjectRaw(found, &q, QStringLiteral("TParam"), [](void*) {});
+    return fs::MakePart(found, QStringLiteral("TParam"), &q);
 }
 
 // A part of a dataset (its field definitions, a query's text) lives as long as the dataset.
 template <class T> Variant datasetPart(T* part, QObject* dataset, const char* className) {
-    return fs::MakeObjectRaw(part, dataset, QString::fromLatin1(className), [](void*) {});
+    return fs::MakePart(part, QString::fromLatin1(className), dataset);
 }
 
 // Local tables and queries (and what scripts need to make a table: its field definitions).

@@ -19,8 +19,8 @@ using fs::TfsScript;
 using fs::Variant;
 
 // Scripts see engine-owned objects (the global unit, parents, statements) without owning them.
-Variant engineObject(void* p, const char* className) {
-    return p ? fs::MakeObjectRaw(p, nullptr, QString::fromLatin1(className), [](void*) {}) : Variant();
+template <class T> Variant engineObject(T* p, const char* className) {
+    return p ? fs::MakeObjectRaw(p, nullptr, QString::fromLatin1(className), nullptr, fs::ObjectTypeOf<T>()) : Variant();
 }
 
 QString moduleSuffix(const TfsScript& s) {
@@ -67,7 +67,7 @@ TFsScriptRtti::TFsScriptRtti() {
         .method("procedure Evaluate(Expression: String)", [](TfsScript& s, const QString& e) { s.Evaluate(e); })
         .method("function SetILCode(Stream: TStream): Boolean",
                 [](TfsScript& s, const Variant& v) {
-                    auto* dev = fs::ObjectOf<QIODevice>(v);
+                    auto* dev = fs::ObjectArg<QIODevice>(v, QStringLiteral("TStream"));
                     if (!dev) throw rtl::Exception(QStringLiteral("SetILCode: the argument is not a stream"));
                     return s.SetILCode(*dev);
                 })
@@ -101,10 +101,7 @@ TFsScriptRtti::TFsScriptRtti() {
             QStringLiteral("Parent"), QStringLiteral("TFsScript"),
             [](TfsScript& s) { return engineObject(s.Parent(), "TfsScript"); },
             [](TfsScript& s, const Variant& p) {
-                TfsScript* parent = fs::ObjectOf<TfsScript>(p);
-                if (!parent && !p.IsEmpty() && !p.IsNull() && !(p.IsDispatch() && !p.ToDispatch()))
-                    throw rtl::Exception(QStringLiteral("Parent: the value is not a script object"));
-                s.SetParent(parent);
+                s.SetParent(fs::ObjectArg<TfsScript>(p, QStringLiteral("TfsScript")));
             })
         .property(
             QStringLiteral("ParentLead"), QStringLiteral("TFsScript"),

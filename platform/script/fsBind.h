@@ -32,8 +32,8 @@
 //
 // Conv<T> exists for Variant, bool, the integer types, double, rtl::Currency,
 // DateValue (a TDateTime that travels as a date), QString, QChar (the first character; an empty
-// text gives QChar()) and object pointers (From: ObjectOf<U>; To: QObjects only, see
-// WrapQObject). Add a specialisation for another type next to the binding that needs it.
+// text gives QChar()) and object pointers (From: ObjectArg<U>: nil gives nullptr, an object of
+// another class or a freed one raises; To: QObjects only, see WrapQObject). Add a specialisation for another type next to the binding that needs it.
 //
 // Example:
 //
@@ -125,7 +125,7 @@ template <> struct Conv<QChar> {
     static Variant To(QChar c) { return Variant(QString(c)); }
 };
 template <class U> struct Conv<U*, std::enable_if_t<std::is_class_v<U>>> {
-    static U* From(const Variant& v) { return ObjectOf<U>(v); }
+    static U* From(const Variant& v) { return ObjectArg<U>(v); }
     static Variant To(U* p) {
         static_assert(std::is_base_of_v<QObject, U>, "return a Variant made with MakeObject for non-QObjects");
         return WrapQObject(p);
@@ -228,7 +228,9 @@ public:
     // Noun: how a wrong instance is named in "Access violation: object is not <Noun>".
     Class(TfsScript* Unit, const QString& Name, const QString& AncestorName, const char* Noun = nullptr)
         : FEntry(Unit->AddClass(Name, AncestorName)),
-          FNoun(Noun ? QString::fromUtf8(Noun) : QStringLiteral("a ") + Name) {}
+          FNoun(Noun ? QString::fromUtf8(Noun) : QStringLiteral("a ") + Name) {
+        RegisterObjectClassName(typeid(T), Name);
+    }
     TfsClassVariable* Entry() const { return FEntry; }
 
     template <class F> Class& constructor(const char* Declaration, F Fn) {

@@ -195,13 +195,13 @@ QIODevice* openSharedFileStream(const QString& name, int mode, bool lock = true)
 using rtl::TStringList;
 
 TStringList* SL(const Variant& inst) {
-    auto* s = ObjectOf<TStringList>(inst);
+    auto* s = ObjectArg<TStringList>(inst, QStringLiteral("TStrings"));
     if (!s) throw rtl::Exception(QStringLiteral("Access violation: object is not a string list"));
     return s;
 }
 
 QIODevice* ST(const Variant& inst) {
-    auto* s = ObjectOf<QIODevice>(inst);
+    auto* s = ObjectArg<QIODevice>(inst, QStringLiteral("TStream"));
     if (!s) throw rtl::Exception(QStringLiteral("Access violation: object is not a stream"));
     return s;
 }
@@ -254,7 +254,7 @@ void registerClasses(TfsScript* u) {
     Class<TStringList>(u, QStringLiteral("TPersistent"), QStringLiteral("TObject"))
         .method("procedure Assign(Source: TPersistent)", [](const Variant& o, const Variant& src) {
             auto* d = ObjectOf<TStringList>(o);
-            auto* s = ObjectOf<TStringList>(src);
+            auto* s = ObjectArg<TStringList>(src, QStringLiteral("TStrings"));
             if (!d || !s)
                 throw rtl::Exception(QStringLiteral("Cannot assign %1 to %2")
                                          .arg(ObjectClass(src) ? className(src) : QStringLiteral("nil"), className(o)));
@@ -391,8 +391,8 @@ void registerClasses(TfsScript* u) {
                          &TStringList::Strings, &TStringList::SetStrings)
         .indexProperty(QStringLiteral("Objects"), QStringLiteral("Integer"), QStringLiteral("TObject"),
                        [](TStringList& s, int i) {
-                           void* x = s.Objects(i);
-                           return x ? MakeObjectRaw(x, nullptr, QString(), nullptr) : Variant();
+                           // the list keeps bare pointers: only an object the engine knows alive comes back
+                           return KnownObject(s.Objects(i));
                        })
         .indexProperty(QStringLiteral("Names"), QStringLiteral("Integer"), QStringLiteral("String"),
                        &TStringList::Names)

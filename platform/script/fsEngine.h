@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace fs {
@@ -174,6 +175,11 @@ struct Instance {
 
 struct UnitSource;
 
+// The statement objects a script hands out: a reference a script holds dies with them.
+struct StatementDeleter {
+    void operator()(TfsStatement* s) const;
+};
+
 struct TfsScript::Impl {
     TfsScript* self = nullptr;
     TfsScript* leadChild = nullptr;
@@ -187,7 +193,8 @@ struct TfsScript::Impl {
     std::unique_ptr<Instance> inst;
     int running = 0;
     bool terminateRequested = false;
-    std::vector<std::unique_ptr<TfsStatement>> stmtObjs;
+    std::vector<std::unique_ptr<TfsStatement, StatementDeleter>> stmtObjs;
+    bool parentFreed = false; // the parent was deleted while this script named it
     HostItem* find(const QString& upper) const {
         auto it = names.constFind(upper);
         if (it == names.constEnd() || it->empty()) return nullptr;
@@ -203,6 +210,9 @@ MemberEntry* findMember(TfsClassVariable* cls, const QString& upper, TfsClassVar
 // Object references.
 struct ObjRef;
 ObjRef* asObjRef(const Variant& v);
+// A reference whose Free let go of an object the script does not own, while that object lives:
+// replaced by a new reference to it (named objects stay usable after a script's Free).
+void reviveLetGo(Variant& v);
 rtl::IDispatchLike* dispatchOf(const Variant& v);
 
 // Runtime helpers used by nodes.
@@ -276,6 +286,7 @@ struct EngineState {
     TfsEventCallWrapper eventCallWrapper; // a registration: kept by ResetEngineState
     std::vector<std::pair<const void*, std::function<void()>>> runEndHandlers;
     std::map<void*, ObjRef*> liveRefs;            // host object -> its reference
+    std::set<TfsScript*> scripts;                 // every script object alive (parents are checked)
     std::vector<std::shared_ptr<Type>> keepTypes; // host enumerations, alive for compiled programs
     QHash<QString, TypeP> classTypes;             // object types by upper class name, shared by programs
     std::vector<std::unique_ptr<Type>> classTypeStore;

@@ -1058,6 +1058,9 @@ Variant ExtRef::evalVar(Ctx& c) {
         return r;
     }
     case HostItem::Object:
+        if (!args.empty()) throw rtl::Exception(QStringLiteral("'%1' is not a routine").arg(name));
+        reviveLetGo(h->value); // a named object a script let go of is handed out again
+        return h->value;
     case HostItem::Const:
         if (!args.empty()) throw rtl::Exception(QStringLiteral("'%1' is not a routine").arg(name));
         return h->value;

@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <typeindex>
 #include <typeinfo>
+#include <QRegularExpression>
+#include <climits>
+#include <cstdint>
 
 namespace fs {
 
@@ -23,9 +27,18 @@ struct ObjRef final : rtl::DispatchObject {
     QString clsName;
     mutable TfsClassVariable* cls = nullptr;
     mutable uint64_t clsGen = 0;
-    void (*deleter)(void*) = nullptr;
+    void (*deleter)(void*) = nullptr; // nullptr: the script does not own the object
+    ObjectType type;                  // the C++ type ptr was made from
+    Variant ownerRef;                 // a part dies with this object...
+    QPointer<QObject> ownerQ;         // ...or with this QObject
+    bool hasOwnerQ = false;
+    bool letGo = false; // dead by a script's Free of an object it does not own (not deleted)
 
-    bool alive() const { return !dead && (!isQ || !qobj.isNull()); }
+    bool alive() const {
+        if (dead || (isQ && qobj.isNull()) || (hasOwnerQ && ownerQ.isNull())) return false;
+        return ownerRef.IsEmpty() || ownerAlive();
+    }
+    bool ownerAlive() const;
     bool clsGuessed = false; // a Qt object's class found from its meta-object (looked up again later)
     TfsClassVariable* klass() const {
         if (clsGen != engine().regGen) {
@@ -91,24 +104,39 @@ template <class P> void dropAdapters(P drop) {
     for (auto& a : dropped) retireAdapter(std::move(a));
 }
 
-// True when freeing the object of r now would delete an object whose event is being handled
-// (the object itself, or a QObject that holds it).
-bool firingNow(const ObjRef* r) {
+// True when deleting the object p (q: its QObject) now would delete an object whose event is
+// being handled (the object itself, or a QObject that holds it).
+bool firingNow(const void* p, const QObject* q) {
     for (const EngineState::Firing& f : engine().firing) {
-        if (f.ptr == r->ptr) return true;
-        if (r->isQ && f.q && r->qobj) {
+        if (f.ptr == p) return true;
+        if (q && f.q) {
             for (const QObject* o = f.q.data(); o; o = o->parent())
-                if (o == r->qobj.data()) return true;
+                if (o == q) return true;
         }
     }
     return false;
 }
+bool firingNow(const ObjRef* r) { return firingNow(r->ptr, r->isQ ? r->qobj.data() : nullptr); }
 
-void deleteObject(void* p, QObject* q, bool isQ, void (*deleter)(void*)) {
-    if (deleter)
-        deleter(p);
-    else if (isQ)
-        delete q;
+// A dialog freed by a script's handler while a script waits in its modal loop (ShowModal inside a
+// host call): the run's next statement comes only after the loop ends, so the dialog goes now,
+// the Qt way (its loop ends with it). Other objects wait for that statement.
+void releaseFreedDialogs() {
+    auto& d = engine().deferredFrees;
+    std::vector<QPointer<QObject>> later;
+    for (auto it = d.begin(); it != d.end();) {
+        if (it->isQ && it->q && it->q->inherits("QDialog") && !firingNow(it->ptr, it->q.data())) {
+            later.push_back(it->q);
+            it = d.erase(it);
+        } else
+            ++it;
+    }
+    for (const QPointer<QObject>& q : later)
+        if (q) q->deleteLater();
+}
+
+void deleteObject(void* p, QObject*, bool, void (*deleter)(void*)) {
+    if (deleter) deleter(p);
 }
 
 // Deferred deletions are done from the event loop too, for events that Qt fires while no script
@@ -128,6 +156,7 @@ void postFlush() {
             if (Ctx& c = ctx(); c.frame) { // a script runs (a modal loop inside a host call): its next statement
                 c.flushPending = true;
                 c.slow = true;
+                if (engine().firing.empty()) releaseFreedDialogs();
             } else
                 flushDeferredFrees();
         },
@@ -141,6 +170,11 @@ void dropAdaptersOf(void* obj) {
 
 void dropAdaptersOfScript(TfsScript* s) {
     dropAdapters([s](const AdapterKey&, const TfsCustomEvent& a) { return a.Handler().Script == s; });
+}
+
+bool ObjRef::ownerAlive() const {
+    ObjRef* o = asObjRef(ownerRef);
+    return o && o->alive();
 }
 
 ObjRef::~ObjRef() {
@@ -159,7 +193,7 @@ ObjRef* asObjRef(const Variant& v) {
 
 rtl::IDispatchLike* dispatchOf(const Variant& v) { return v.IsDispatch() ? v.ToDispatch() : nullptr; }
 
-Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)(void*)) {
+Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)(void*), ObjectType type) {
     if (!p) return Variant();
     auto& m = liveRefs();
     auto it = m.find(p);
@@ -177,7 +211,10 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
             else if (oc && oc->InheritsFrom(className))
                 same = true; // named by an ancestor
         }
-        if (same && (r->isQ == (q != nullptr))) return Variant(static_cast<rtl::IDispatchLike*>(r));
+        if (same && (r->isQ == (q != nullptr))) {
+            if (!r->type.Type && type.Type) r->type = type;
+            return Variant(static_cast<rtl::IDispatchLike*>(r));
+        }
         // the address now belongs to another object: the old reference is stale
         r->dead = true;
         m.erase(it);
@@ -193,12 +230,116 @@ Variant MakeObjectRaw(void* p, QObject* q, const QString& className, void (*del)
     }
     if (r->clsName.isEmpty()) r->clsName = QStringLiteral("TObject");
     r->deleter = del;
+    r->type = type.Type ? type : (q && static_cast<void*>(q) == p ? ObjectTypeOf<QObject>() : ObjectType{});
     m[p] = r;
     return Variant(static_cast<rtl::IDispatchLike*>(r));
 }
 
-Variant WrapQObject(QObject* q) {
-    return q ? MakeObjectRaw(q, q, QString(), [](void* x) { delete static_cast<QObject*>(x); }) : Variant();
+Variant WrapQObject(QObject* q) { return q ? MakeObjectRaw(q, q, QString(), nullptr) : Variant(); }
+
+Variant KnownObject(void* p) {
+    if (!p) return Variant();
+    auto& m = liveRefs();
+    auto it = m.find(p);
+    if (it != m.end() && it->second->alive()) return Variant(static_cast<rtl::IDispatchLike*>(it->second));
+    auto* r = new ObjRef; // not in the table: nothing else is handed out for it
+    r->clsName = QStringLiteral("TObject");
+    r->dead = true;
+    return Variant(static_cast<rtl::IDispatchLike*>(r));
+}
+
+void reviveLetGo(Variant& v) {
+    ObjRef* r = asObjRef(v);
+    if (!r || !r->letGo) return;
+    r->dead = false; // asked as it would be without the Free
+    const bool lives = r->alive();
+    r->dead = true;
+    if (!lives) return;
+    Variant fresh = MakeObjectRaw(r->ptr, r->isQ ? r->qobj.data() : nullptr, r->clsName, nullptr, r->type);
+    if (ObjRef* n = asObjRef(fresh)) {
+        n->ownerRef = r->ownerRef;
+        n->ownerQ = r->ownerQ;
+        n->hasOwnerQ = r->hasOwnerQ;
+    }
+    v = fresh;
+}
+
+void SetObjectOwner(const Variant& part, const Variant& owner) {
+    ObjRef* r = asObjRef(part);
+    ObjRef* o = asObjRef(owner);
+    if (!r || !o || r == o) return;
+    r->ownerRef = owner;
+}
+
+void SetObjectOwner(const Variant& part, QObject* owner) {
+    ObjRef* r = asObjRef(part);
+    if (!r || !owner) return;
+    r->ownerQ = owner;
+    r->hasOwnerQ = true;
+}
+
+void* ObjectCast(const Variant& v, const std::type_info& want, void* (*catchAs)(void (*)(void*), void*)) {
+    ObjRef* r = asObjRef(v);
+    if (!r || !r->alive() || !r->type.Type) return nullptr;
+    if (*r->type.Type == want) return r->ptr;
+    // the offset of a base in its class is fixed: found once by a throw and a catch, then kept
+    struct Key {
+        std::type_index from, to;
+        bool operator<(const Key& o) const { return from != o.from ? from < o.from : to < o.to; }
+    };
+    static std::map<Key, std::ptrdiff_t> offsets; // absent: not found yet; PTRDIFF_MIN: not a base
+    const Key k{std::type_index(*r->type.Type), std::type_index(want)};
+    auto it = offsets.find(k);
+    if (it == offsets.end()) {
+        void* got = catchAs(r->type.Throw, r->ptr);
+        it = offsets.emplace(k, got ? static_cast<char*>(got) - static_cast<char*>(r->ptr) : PTRDIFF_MIN).first;
+    }
+    return it->second == PTRDIFF_MIN ? nullptr : static_cast<char*>(r->ptr) + it->second;
+}
+
+namespace {
+QHash<QString, QStringList>& objectClassNames() { // C++ type name -> script classes registered for it
+    static QHash<QString, QStringList> names;
+    return names;
+}
+} // namespace
+
+void RegisterObjectClassName(const std::type_info& type, const QString& className) {
+    QStringList& l = objectClassNames()[QString::fromLatin1(type.name())];
+    if (!l.contains(className, Qt::CaseInsensitive)) l << className;
+}
+
+QString ObjectClassNameOf(const std::type_info& type) {
+    const QStringList l = objectClassNames().value(QString::fromLatin1(type.name()));
+    QString best; // the most derived of the classes a type serves
+    for (const QString& n : l) {
+        TfsClassVariable* c = findClass(n);
+        if (best.isEmpty() || (c && c->InheritsFrom(best))) best = c ? c->Name() : n;
+    }
+    if (!best.isEmpty()) return best;
+    QString cpp = QString::fromLatin1(type.name()); // mangled: the last name in it
+    QRegularExpressionMatch m = QRegularExpression(QStringLiteral("([A-Za-z_]\\w*)E?$")).match(cpp);
+    return m.hasMatch() ? m.captured(1) : cpp;
+}
+
+bool IsNilObject(const Variant& v) {
+    if (v.IsEmpty() || v.IsNull()) return true;
+    if (v.IsInteger()) return v.ToInt64() == 0;
+    return v.IsDispatch() && !v.ToDispatch();
+}
+
+void WrongObjectArg(const Variant& v, const QString& expected) {
+    if (ObjRef* r = asObjRef(v)) {
+        if (!r->alive()) throw rtl::Exception(QStringLiteral("Access to a freed object of class %1").arg(r->clsName));
+        TfsClassVariable* k = r->klass();
+        throw rtl::Exception(QStringLiteral("Invalid class: an object of class %1 expected, %2 given")
+                                 .arg(expected, k ? k->Name() : r->clsName));
+    }
+    QString given = v.IsDispatch()   ? v.ToDispatch()->DispatchClassName()
+                    : v.IsString() ? QStringLiteral("a string")
+                    : v.IsArray()  ? QStringLiteral("an array")
+                                   : QStringLiteral("a value");
+    throw rtl::Exception(QStringLiteral("Invalid class: an object of class %1 expected, %2 given").arg(expected, given));
 }
 
 void* ObjectPtr(const Variant& v) {
@@ -235,8 +376,8 @@ TfsClassVariable* ClassOf(const Variant& v) {
     return c->cls;
 }
 
-// The deleter given to MakeObjectRaw decides (an empty one of a host-owned part deletes nothing);
-// a QObject without one is deleted.
+// The deleter given to MakeObjectRaw decides: an object the script does not own (no deleter, or
+// an empty one) is not deleted, the script's reference only dies.
 void FreeObject(const Variant& v) {
     ObjRef* r = asObjRef(v);
     if (!r || !r->alive()) return;
@@ -246,6 +387,10 @@ void FreeObject(const Variant& v) {
     auto& m = liveRefs();
     auto it = m.find(p);
     if (it != m.end() && it->second == r) m.erase(it);
+    if (!r->deleter) {
+        r->letGo = true;
+        return;
+    }
     if (!firingNow(r)) return deleteObject(p, r->qobj.data(), r->isQ, r->deleter);
     engine().deferredFrees.push_back({p, r->qobj, r->isQ, r->deleter});
     postFlush();
@@ -585,7 +730,7 @@ Variant makeExceptionObject(const QString& className, const QString& message) {
     auto* e = new ExcObj(className.isEmpty() ? QStringLiteral("Exception") : className, message);
     TfsClassVariable* cls = findClass(className);
     QString reg = cls ? className : QStringLiteral("Exception");
-    Variant v = MakeObjectRaw(e, nullptr, reg, [](void* p) { delete static_cast<ExcObj*>(p); });
+    Variant v = MakeObjectRaw(e, nullptr, reg, [](void* p) { delete static_cast<ExcObj*>(p); }, ObjectTypeOf<ExcObj>());
     if (ObjRef* r = asObjRef(v)) {
         r->owned = true;
         if (cls && r->ptr == e && !r->clsGen) { // the class just found is the reference's own
@@ -663,6 +808,19 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
     else
         runRoutineArgs(s, r, args);
     FLastArgs.assign(args.begin(), args.end());
+}
+
+void TfsCustomEvent::CallHandlerFor(QObject* Receiver, const VariantList& Args) {
+    // the receiver (and what holds it) outlives the handler as the firing object does
+    struct Held {
+        Held(const TfsCustomEvent* a, QObject* q) { engine().firing.push_back({a, q, QPointer<QObject>(q)}); }
+        ~Held() {
+            EngineState& e = engine();
+            e.firing.pop_back();
+            if (e.firing.empty() && hasDeferredFrees()) postFlush();
+        }
+    } held(this, Receiver);
+    CallHandler(Args);
 }
 
 Variant TfsCustomEvent::GetParam(int Index) const {

@@ -43,13 +43,18 @@ QString TfsScript::ItemsText() const {
     l += declaredNames(d->prog.get());
     return l.join(QStringLiteral("\r\n"));
 }
+void StatementDeleter::operator()(TfsStatement* s) const {
+    ForgetObject(s);
+    delete s;
+}
+
 int TfsScript::StatementsCount() const { return d->prog ? int(d->prog->statements.size()) : 0; }
 const TfsStatement* TfsScript::Statement(int i) const {
     if (!d->prog || i < 0 || size_t(i) >= d->prog->statements.size()) return nullptr;
     if (d->stmtObjs.size() != d->prog->statements.size()) {
         d->stmtObjs.clear();
         for (const auto& st : d->prog->statements) {
-            auto o = std::make_unique<TfsStatement>(st);
+            std::unique_ptr<TfsStatement, StatementDeleter> o(new TfsStatement(st));
             o->Programm = const_cast<TfsScript*>(this);
             d->stmtObjs.push_back(std::move(o));
         }

@@ -133,14 +133,57 @@ void TfsClassVariable::AddEvent(const QString& Name, TfsEventFactory Factory) {
     Add(std::move(m));
 }
 
+std::vector<TfsClassVariable*> ClassEntries(const QString& Name) {
+    std::vector<TfsClassVariable*> out;
+    TfsScript* g = fsGlobalUnit();
+    if (!g) return out;
+    auto it = g->impl()->names.constFind(Name.toUpper());
+    if (it == g->impl()->names.constEnd()) return out;
+    for (auto k = it->rbegin(); k != it->rend(); ++k)
+        if ((*k)->kind == HostItem::Class) out.push_back((*k)->cls.get());
+    return out;
+}
+
+std::vector<TfsMemberInfo> TfsClassVariable::MemberInfos() const {
+    std::vector<TfsMemberInfo> out;
+    for (const auto& m : FMembers) {
+        TfsMemberInfo i;
+        i.kind = TfsMemberInfo::Kind(m->kind);
+        i.Name = m->name;
+        for (const DeclInfo::P& p : m->decl.params) {
+            i.ParamTypes << p.typeName;
+            i.ParamVar << (p.mode == PMode::Var || p.mode == PMode::Out);
+            if (!p.hasDefault) ++i.Required;
+        }
+        i.TypeName = m->kind == MemberEntry::Method || m->kind == MemberEntry::Constructor ? m->decl.resultType
+                                                                                          : m->typeName;
+        i.Writable = m->kind == MemberEntry::Property ? bool(m->set) : (m->kind == MemberEntry::IndexProperty && !m->readOnly);
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // script objects: registration
 
-TfsScript::TfsScript(TfsScript* Parent) : d(new Impl), FParent(Parent) { d->self = this; }
+TfsScript::TfsScript(TfsScript* Parent) : d(new Impl), FParent(Parent) {
+    d->self = this;
+    engine().scripts.insert(this);
+}
 
 TfsScript::~TfsScript() {
     dropAdaptersOfScript(this);
-    ++engine().regGen;
+    EngineState& e = engine();
+    e.scripts.erase(this);
+    // a script that named this one as its parent finds it freed, never a dangling parent
+    for (TfsScript* s : e.scripts)
+        if (s->FParent == this) {
+            s->FParent = nullptr;
+            s->d->parentFreed = true;
+        }
+    d->stmtObjs.clear();
+    ForgetObject(this);
+    ++e.regGen;
 }
 
 namespace {

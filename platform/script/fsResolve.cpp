@@ -2,6 +2,8 @@
 // and their members by name.
 #include "fsEngine.h"
 
+#include "rtl/Exception.h"
+
 namespace fs {
 
 namespace {
@@ -14,6 +16,9 @@ HostItem* resolveHost(const TfsScript* s, const QString& u) {
     for (const TfsScript* p = s; p && guard < 64; p = p->Parent(), ++guard) {
         if (p == engine().global.get()) sawGlobal = true;
         if (HostItem* h = p->impl()->find(u)) return h;
+        if (p->impl()->parentFreed)
+            throw rtl::Exception(QStringLiteral("Access to a freed object of class TfsScript (the parent of %1)")
+                                     .arg(p->ModuleName.isEmpty() ? QStringLiteral("a script") : p->ModuleName));
     }
     if (!sawGlobal) {
         if (TfsScript* g = fsGlobalUnit()) return g->impl()->find(u);

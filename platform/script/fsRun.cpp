@@ -298,6 +298,7 @@ bool TfsScript::Terminated() const { return FsTerminated; }
 void TfsScript::SetParent(TfsScript* Parent) {
     if (Parent == this) return;
     FParent = Parent;
+    d->parentFreed = false;
     ++engine().regGen;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 class QIODevice;
@@ -78,6 +79,9 @@ public:
 protected:
     void CallHandler(const VariantList& Args);
     void CallHandler() { CallHandler(VariantList{}); }
+    // The same for an event that Qt is delivering to Receiver: the handler may free the receiver
+    // (or a window holding it); it is deleted once the delivery has returned.
+    void CallHandlerFor(QObject* Receiver, const VariantList& Args);
     Variant GetParam(int Index) const;
 
 private:
@@ -115,6 +119,17 @@ void SetEventHandler(const Variant& Object, const QString& EventName, TfsScript*
 bool HasEventHandler(const TfsScript* Script, const QString& Procedure);
 bool HasEvent(const Variant& Object, const QString& EventName);
 
+// One member of a class entry as registered, for tools that walk the registrations.
+struct TfsMemberInfo {
+    enum Kind { Method, Constructor, Property, IndexProperty, Event } kind = Method;
+    QString Name;
+    QStringList ParamTypes; // methods and constructors: the parameters; index properties: the indexes
+    QList<bool> ParamVar;   // var or out parameters
+    int Required = 0;       // parameters without a default
+    QString TypeName;       // the result or the property's type (empty: none)
+    bool Writable = false;  // properties
+};
+
 // One registration entry of a class. Entries of one name merge for lookup (newest first).
 class TfsClassVariable {
 public:
@@ -139,6 +154,7 @@ public:
     const std::vector<std::unique_ptr<MemberEntry>>& Members() const { return FMembers; }
     void RemoveMembersOf(const void* Owner); // members another owner added to this entry
     MemberEntry* DefaultProperty() const { return FDefault; }
+    std::vector<TfsMemberInfo> MemberInfos() const;
     const void* AddedBy = nullptr;
 
 private:
@@ -148,35 +164,96 @@ private:
     MemberEntry* FDefault = nullptr;
 };
 
-// Host objects in Variants. MakeObject wraps a C++ object with its script class; the same object
-// always gives the same reference. ObjectOf gives the object back (use the type given to
-// MakeObject, or a QObject base for QObjects). The engine never frees an object by itself;
-// a script frees it with Free (the class's deleter then runs).
-Variant MakeObjectRaw(void* Ptr, QObject* QObj, const QString& ClassName, void (*Deleter)(void*));
+// The registration entries of a class name in the global unit, newest first.
+std::vector<TfsClassVariable*> ClassEntries(const QString& Name);
+
+// Host objects in Variants. MakeObject hands a C++ object to scripts, which own it: a script's
+// Free runs the deleter. The same object always gives the same reference. ObjectOf gives the
+// object back as a T only when it is one (its C++ type, or a QObject of that class), else
+// nullptr; ObjectArg is the form for arguments: nil gives nullptr, anything else that is not a T
+// raises a script error naming both classes, a freed object "Access to a freed object".
+// The engine never frees an object by itself.
+//
+// Type: the C++ type the pointer was made from (ObjectTypeOf<T>); a reference without one gives
+// its object back only as a QObject. Deleter: nullptr for an object the script does not own (a
+// part of a window, a field of a dataset): its Free lets go of the reference and deletes nothing.
+struct ObjectType {
+    const std::type_info* Type = nullptr;
+    void (*Throw)(void*) = nullptr; // throws the pointer as a Type*; a catch of a base converts it
+};
+template <class T> ObjectType ObjectTypeOf() {
+    return {&typeid(T), [](void* p) { throw static_cast<T*>(p); }};
+}
+Variant MakeObjectRaw(void* Ptr, QObject* QObj, const QString& ClassName, void (*Deleter)(void*),
+                      ObjectType Type = {});
 void* ObjectPtr(const Variant& V); // nullptr when V holds no live host object
 QObject* ObjectQObject(const Variant& V);
 TfsClassVariable* ObjectClass(const Variant& V); // the script class of a host object
 TfsClassVariable* ClassOf(const Variant& V);     // a class reference (constructor instance)
 Variant MakeClassRef(TfsClassVariable* Class);
 // A QObject as a script object: its class is the nearest registered class of its meta-object;
-// nullptr gives Empty. A script's Free deletes it.
+// nullptr gives Empty. The script does not own it (an object a script made keeps its reference).
 Variant WrapQObject(QObject* Object);
-void FreeObject(const Variant& V); // runs the deleter, marks the reference dead
+void FreeObject(const Variant& V); // deletes an object the script owns; marks the reference dead
 void ForgetObject(void* Ptr);      // the host deleted it: mark references dead
+// The reference held for Ptr, when the object is known to the engine and alive; otherwise a
+// dead reference (Ptr came from a store that does not know whether its object lives).
+Variant KnownObject(void* Ptr);
+// A part of another object: the reference dies with Owner (a script object or a QObject). Parts
+// are not owned by scripts.
+void SetObjectOwner(const Variant& Part, const Variant& Owner);
+void SetObjectOwner(const Variant& Part, QObject* Owner);
+template <class T> Variant MakePart(T* Ptr, const QString& ClassName, const Variant& Owner) {
+    if (!Ptr) return Variant();
+    QObject* q = nullptr;
+    if constexpr (std::is_base_of_v<QObject, T>) q = Ptr;
+    Variant v = MakeObjectRaw(static_cast<void*>(Ptr), q, ClassName, nullptr, ObjectTypeOf<T>());
+    SetObjectOwner(v, Owner);
+    return v;
+}
+template <class T> Variant MakePart(T* Ptr, const QString& ClassName, QObject* Owner) {
+    if (!Ptr) return Variant();
+    QObject* q = nullptr;
+    if constexpr (std::is_base_of_v<QObject, T>) q = Ptr;
+    Variant v = MakeObjectRaw(static_cast<void*>(Ptr), q, ClassName, nullptr, ObjectTypeOf<T>());
+    SetObjectOwner(v, Owner);
+    return v;
+}
 
 template <class T> Variant MakeObject(T* Ptr, const QString& ClassName) {
     if (!Ptr) return Variant();
-    if constexpr (std::is_base_of_v<QObject, T>)
-        return MakeObjectRaw(static_cast<void*>(Ptr), static_cast<QObject*>(Ptr), ClassName,
-                             [](void* p) { delete static_cast<T*>(p); });
-    else
-        return MakeObjectRaw(static_cast<void*>(Ptr), nullptr, ClassName, [](void* p) { delete static_cast<T*>(p); });
+    QObject* q = nullptr;
+    if constexpr (std::is_base_of_v<QObject, T>) q = Ptr;
+    return MakeObjectRaw(static_cast<void*>(Ptr), q, ClassName, [](void* p) { delete static_cast<T*>(p); },
+                         ObjectTypeOf<T>());
+}
+// Engine side of ObjectOf: the object converted to Want, or nullptr.
+void* ObjectCast(const Variant& V, const std::type_info& Want, void* (*Catch)(void (*Throw)(void*), void* Ptr));
+template <class U> void* CatchObjectAs(void (*Throw)(void*), void* Ptr) {
+    try {
+        Throw(Ptr);
+    } catch (U* u) {
+        return const_cast<void*>(static_cast<const void*>(u));
+    } catch (...) {
+    }
+    return nullptr;
 }
 template <class T> T* ObjectOf(const Variant& V) {
     if constexpr (std::is_base_of_v<QObject, T>)
         return qobject_cast<T*>(ObjectQObject(V));
     else
-        return static_cast<T*>(ObjectPtr(V));
+        return static_cast<T*>(ObjectCast(V, typeid(T), &CatchObjectAs<std::remove_cv_t<T>>));
+}
+// The script class a C++ type is registered as (fs::Class<T>), for messages.
+void RegisterObjectClassName(const std::type_info& Type, const QString& ClassName);
+QString ObjectClassNameOf(const std::type_info& Type);
+bool IsNilObject(const Variant& V); // Empty, Null, nil
+// Raises the error for an argument that is not an object of class Expected.
+[[noreturn]] void WrongObjectArg(const Variant& V, const QString& Expected);
+template <class T> T* ObjectArg(const Variant& V, const QString& Expected = QString()) {
+    if (T* p = ObjectOf<T>(V)) return p;
+    if (IsNilObject(V)) return nullptr;
+    WrongObjectArg(V, Expected.isEmpty() ? ObjectClassNameOf(typeid(T)) : Expected);
 }
 
 // A statement object (read-only view of one statement of a compiled program).

@@ -223,3 +223,74 @@ TEST_F(ScriptFaults, AFormNestedPastTheBoundIsRefusedToTheScript) {
                   .arg(root),
               "deep form");
 }
+
+// An object given where another class is expected is refused naming both classes; a reference
+// to what the program, a window or another object owns frees nothing; a reference to what died
+// with its owner is dead; the form freed by its own timer in its modal loop ends that loop.
+TEST_F(ScriptFaults, WrongDeadAndBorrowedObjectsAreScriptErrors) {
+    writeFile(root + QStringLiteral("m.pfs"), QByteArray("procedure Main; begin ShowMessage('in module'); end;\n"
+                                                         "begin end.\n"));
+    const ScriptRun built = start(kBin + QStringLiteral("/fsrun"),
+                                  {QStringLiteral("-L"), QStringLiteral("-c"), QStringLiteral("-o"),
+                                   root + QStringLiteral("m.pfe"), root + QStringLiteral("m.pfs")});
+    ASSERT_EQ(built.code, 0) << built.err.toStdString();
+    const QString decls = QStringLiteral(
+        "var F: TForm; D: TFormCustom; T: TTimer; L: TStringList; X, Y: Variant; S, P: TfsScript; N: Integer;\n"
+        "procedure Say(const A: String); begin ShowMessage(A); end;\n"
+        "procedure Tick(Sender: TObject); begin N := N + 1; D.Free; end;\n"
+        "procedure Msg; begin if N = 0 then begin N := 1; F.Free; end; end;\n");
+    const struct {
+        const char* what;
+        QString body;
+        QString out;
+    } cases[] = {
+        {"a string list assigned to a form",
+         QStringLiteral("F := TForm.Create(nil); L := TStringList.Create;\n"
+                        "try F.Assign(L); except Say(LastException.Message); end;\n"
+                        "try L.Assign(TMemoryStream.Create); except Say(LastException.Message); end;\n"
+                        "try L.AddStrings(F); except Say(LastException.Message); end;\n"
+                        "try fsGlobalUnit.Parent := L; except Say(LastException.Message); end;\n"
+                        "Say(fsGlobalUnit.ClassName); F.Free; L.Free;\n"),
+         QStringLiteral("Cannot assign TStringList to TForm\nInvalid class: an object of class TStrings expected, TMemoryStream given\n"
+                        "Invalid class: an object of class TStrings expected, TForm given\n"
+                        "Invalid class: an object of class TfsScript expected, TStringList given\n"
+                        "TfsScript\n")},
+        {"parts of a window a script made, freed through borrowed references",
+         QStringLiteral("F := TFmStdDataForm.Create(nil);\n"
+                        "F.FindComponent('pnlProgress').Free; F.Components[0].Free;\n"
+                        "F.SetProgressMinMax(0, 10); Say(F.FindComponent('pnlProgress').Name); F.Free;\n"
+                        "ProgressBar.Free; ProgressBar.Position := 1; fsGlobalUnit.Free; Say(fsGlobalUnit.ClassName);\n"),
+         QStringLiteral("pnlProgress\nTfsScript\n")},
+        {"a statement after its script, a script after its parent",
+         QStringLiteral("S := TfsScript.Create(nil); S.LoadEx('%1m.pfe', 'm'); X := S.Statement(0); S.Clear;\n"
+                        "try Say(X.SourcePos); except Say(LastException.Message); end;\n"
+                        "S.LoadEx('%1m.pfe', 'm'); X := S.Statement(0); S.Free;\n"
+                        "try Say(X.SourcePos); except Say(LastException.Message); end;\n"
+                        "S := TfsScript.Create(nil); P := TfsScript.Create(nil); P.Parent := fsGlobalUnit;\n"
+                        "S.Parent := P; S.LoadEx('%1m.pfe', 'm'); S.Exec('Main', Y); P.Free;\n"
+                        "try S.Exec('Main', Y); except Say(Copy(LastException.Message, Pos('Access', LastException.Message), 43)); end;\n"
+                        "S.Free;\n")
+             .arg(root),
+         QStringLiteral("Access to a freed object of class TfsStatement\n"
+                        "Access to a freed object of class TfsStatement\n"
+                        "in module\nAccess to a freed object of class TfsScript\n")},
+        {"an object kept in a list",
+         QStringLiteral("L := TStringList.Create; F := TForm.Create(nil); L.AddObject('f', F);\n"
+                        "X := L.Objects[0]; F.Caption := 'kept'; Say(X.Caption); F.Free;\n"
+                        "try Say(L.Objects[0].Caption); except Say(LastException.Message); end; L.Free;\n"),
+         QStringLiteral("kept\nAccess to a freed object of class TObject\n")},
+        {"a lookup window freed by its own timer while modal",
+         QStringLiteral("N := 0; D := TFormCustom.Create(nil); T := TTimer.Create(D); T.Interval := 20;\n"
+                        "T.OnTimer := @Tick; D.ShowModal; Say('after ' + IntToStr(N));\n"),
+         QStringLiteral("after 1\n")},
+        {"a shown form freed by the application's message handler",
+         QStringLiteral("N := 0; F := TForm.Create(nil); F.Show; X := TApplicationEvents.Create(nil);\n"
+                        "X.OnMessage := @Msg; D := TFormCustom.Create(nil); T := TTimer.Create(D); T.Interval := 50;\n"
+                        "T.OnTimer := @Tick; D.ShowModal; X.Free; Say('after ' + IntToStr(N));\n"),
+         QStringLiteral("after 2\n")},
+    };
+    for (const auto& c : cases) {
+        const ScriptRun r = fsrun(decls + QStringLiteral("begin\n") + c.body + QStringLiteral("end.\n"));
+        expectRun(r, 0, c.out, c.what);
+    }
+}

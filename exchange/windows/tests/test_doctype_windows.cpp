@@ -1246,3 +1246,22 @@ TEST_F(DocTypeWindows, ArchiveColumnsOfTheTypes) {
 }
 
 } // namespace
+
+// An unload window's bars are the window's: a script's Free deletes neither of them.
+TEST_F(DocTypeWindows, AScriptsFreeOfTheUnloadWindowsPartsDeletesNothing) {
+    auto* w = open<TFmDocTypeUnload>(DocTypeUnloadClass(*DocTypes().front()));
+    ASSERT_NE(w, nullptr);
+    QPointer<QProgressBar> bar = w->ProgressBar;
+    fs::TfsScript s(w->fsCustom.get());
+    s.Lines = QStringLiteral("begin\n"
+                             "  ProgressBar.Free; StatusBar.Free; ProgressBar.Free;\n"
+                             "  ProgressBar.Maximum := 10; ProgressBar.Value := 4;\n"
+                             "end.")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Execute());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(bar.isNull());
+    EXPECT_EQ(w->ProgressBar->value(), 4);
+    closeWindows();
+}

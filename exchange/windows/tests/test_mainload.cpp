@@ -1124,3 +1124,23 @@ TEST_F(MainLoadWindow, Pictures) {
 }
 
 } // namespace
+
+// What the window hands its scripts (its bars) is the window's: a
+// script's Free lets go of the reference only, and the window and its bars go on working.
+TEST_F(MainLoadWindow, AScriptsFreeOfTheWindowsPartsDeletesNothing) {
+    TFmMainLoad* w = open();
+    QPointer<QProgressBar> bar = w->ProgressBar;
+    fs::TfsScript s(w->fsCustom.get());
+    s.Lines = QStringLiteral("begin\n"
+                             "  ProgressBar.Free; StatusBar.Free; ProgressBar.Free;\n"
+                             "  ProgressBar.Maximum := 10; ProgressBar.Value := 5;\n"
+                             "end.")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    ASSERT_TRUE(s.Execute());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(bar.isNull());
+    EXPECT_EQ(w->ProgressBar->value(), 5);
+    w->aExecute->setEnabled(false);
+    delete w;
+}

@@ -238,3 +238,54 @@ TEST(Host, QtSignalsAsEvents) {
     ForgetObject(&obj);
     fsGlobalUnit()->RemoveItems(&owner);
 }
+
+// An object comes back only as its own C++ type or a public base of it (a second base at its own
+// address); anything else is no object for ObjectOf and a script error naming both classes for
+// ObjectArg. A part dies with its owner; a Free of what the script does not own deletes nothing.
+TEST(Host, ObjectsComeBackOnlyAsWhatTheyAre) {
+    struct First {
+        virtual ~First() = default;
+        int a = 1;
+    };
+    struct Second {
+        virtual ~Second() = default;
+        int b = 2;
+    };
+    struct Both : First, Second {};
+    struct Other {
+        int c = 3;
+    };
+    int owner = 0;
+    fsGlobalUnit()->AddedBy = &owner;
+    fsGlobalUnit()->AddClass(QStringLiteral("TBoth"), QStringLiteral("TObject"));
+    fsGlobalUnit()->AddClass(QStringLiteral("TOther"), QStringLiteral("TObject"));
+    fsGlobalUnit()->AddedBy = nullptr;
+    RegisterObjectClassName(typeid(Other), QStringLiteral("TOther"));
+    auto* both = new Both;
+    Variant v = MakeObject(both, QStringLiteral("TBoth"));
+    EXPECT_EQ(ObjectOf<Both>(v), both);
+    EXPECT_EQ(ObjectOf<Second>(v), static_cast<Second*>(both));
+    EXPECT_EQ(ObjectOf<Second>(v)->b, 2) << "the base's own address, found again from the cache";
+    EXPECT_EQ(ObjectOf<Other>(v), nullptr);
+    EXPECT_EQ(ObjectArg<Other>(Variant()), nullptr);
+    try {
+        ObjectArg<Other>(v);
+        ADD_FAILURE() << "an object of another class taken";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Invalid class: an object of class TOther expected, TBoth given"));
+    }
+    Other part;
+    Variant p = MakePart(&part, QStringLiteral("TOther"), v);
+    EXPECT_EQ(ObjectOf<Other>(p), &part);
+    FreeObject(p); // not the script's: let go, not deleted (a delete of a stack object would fail)
+    p = MakePart(&part, QStringLiteral("TOther"), v);
+    FreeObject(v);
+    EXPECT_EQ(ObjectOf<Other>(p), nullptr) << "the part died with its owner";
+    try {
+        ObjectArg<Other>(p);
+        ADD_FAILURE() << "a dead part taken";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Access to a freed object of class TOther"));
+    }
+    fsGlobalUnit()->RemoveItems(&owner);
+}

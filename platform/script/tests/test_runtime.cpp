@@ -518,13 +518,13 @@ TEST(Scopes, WindowObjectHidesTheGlobalStandInFunction) {
         });
     g->AddMethod(QStringLiteral("function ProgressBar: TTestProgressBar"),
                  [&](const Variant&, TfsClassVariable*, const QString&, TfsParams&) {
-                     return MakeObjectRaw(&globalBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr);
+                     return MakeObjectRaw(&globalBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr, ObjectTypeOf<Bar>());
                  });
     g->AddedBy = nullptr;
     {
         TfsScript window(g);
         window.AddObject(QStringLiteral("ProgressBar"),
-                         MakeObjectRaw(&windowBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr));
+                         MakeObjectRaw(&windowBar, nullptr, QStringLiteral("TTestProgressBar"), nullptr, ObjectTypeOf<Bar>()));
         TfsScript s(g);
         s.Lines = lines("procedure Step(N: Integer); begin ProgressBar.Position := N; end; begin end.");
         ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
