@@ -525,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerFaultCase{"SessionClosedAtTheSecondArchiveJob",
                                       fault(qimserver::FaultRule::CloseSession, "EXCHARHIV", 1), "QIM-0008"},
                       ServerFaultCase{"MalformedReplyToTheSecondDataQuery", malformedDataReply(),
-                                      "Ответ сервера не является XML"}),
+                                      "не является ответом на него: ответ оборван"}),
     [](const ::testing::TestParamInfo<ServerFaultCase>& i) { return std::string(i.param.name); });
 
 // A request unload window of the splitter family: PayRequest rows of the
@@ -713,7 +713,8 @@ end;
 function Unload(XML: Variant): Boolean;
 begin
   Note(XML.documentElement, XML.documentElement.getAttribute('EXCH_PACKET') + ' ' +
-    XML.documentElement.getAttribute('COUNT') + ' ' + IntToStr(XML.documentElement.childNodes.length));
+    XML.documentElement.getAttribute('COUNT') + ' ' + IntToStr(XML.documentElement.childNodes.length) + ' ' +
+    XML.documentElement.getAttribute('PACKETLAST'));
   Move_To_Arhiv(XML);
   if XML.documentElement.getAttribute('PACKETFROMSESSION') = '1' then AfterFirstPacket;
   Result := True;
@@ -788,20 +789,55 @@ TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
 }
 
 // Requests deleted by another user after the list was read: the packet
-// they would have filled goes neither to the script nor to the archive, and
-// the run says how many were gone.
+// they would have filled goes neither to the script nor to the archive, the
+// run says how many were gone, and the last packet it delivers says it is
+// the last (a script that closes its output on it closes it).
 TEST_F(RequestRunTest, APacketWhoseDocumentsWereDeletedIsNotSent) {
-    const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this] {
-        otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (930003, 930004)"));
-    });
-    prepareRequests(5, 2);
+    for (const char* deleted : {"930005", "930003, 930004"}) {
+        SCOPED_TRACE(deleted);
+        const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, deleted] {
+            otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (%1)").arg(QLatin1String(deleted)));
+        });
+        server->exec(QStringLiteral("DELETE FROM PayRequest WHERE Id > 930000"));
+        server->exec(QStringLiteral("DELETE FROM Exch_Document"));
+        QFile::remove(cfgDir + QStringLiteral("/out/seen.txt"));
+        dialogs.messages.clear();
+        prepareRequests(5, 2);
+        TestRequestUnload w(false);
+        const QString stopped = run(w);
+        // packet, COUNT, the rows the script got and PACKETLAST
+        if (QLatin1String(deleted) == QLatin1String("930005")) {
+            // the last portion's documents gone: the packet before it is the last
+            EXPECT_EQ(stopped, QString());
+            EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2 False"), QStringLiteral("2 2 2 True")}));
+            EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 4);
+            ASSERT_FALSE(dialogs.messages.isEmpty());
+            EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(1, 1)))
+                << dialogs.messages.last().toStdString();
+        } else {
+            // the next portion's rows were read before the first packet went
+            // out: its deleted documents are refused by the archive, nothing
+            // is recorded of them and the run stops saying so
+            EXPECT_FALSE(stopped.isEmpty() && dialogs.messages.isEmpty());
+            EXPECT_EQ(seen().value(0), QStringLiteral("1 2 2 False"));
+            EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 2);
+        }
+    }
+}
+
+// Requests deleted after the window's list was read, before the grouping
+// query: they are not unloaded, and the run says so.
+TEST_F(RequestRunTest, DocumentsDeletedBeforeTheGroupingAreSaid) {
+    const auto none = hook(QStringLiteral("AfterFirstPacket"), [] {});
+    prepareRequests(3, 2);
     TestRequestUnload w(false);
-    EXPECT_EQ(run(w), QString());
-    // packet, COUNT and the rows the script got
-    EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2"), QStringLiteral("3 1 1")}));
-    EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 3);
+    w.aRefreshExecute(nullptr);
+    w.markAll();
+    otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id = 930002"));
+    EXPECT_NO_THROW(w.ExecuteUnLoad(nullptr));
+    EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 2);
     ASSERT_FALSE(dialogs.messages.isEmpty());
-    EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(2, 2))) << dialogs.messages.last().toStdString();
+    EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(1, 1))) << dialogs.messages.last().toStdString();
 }
 
 // A script that records each packet twice: the run's summary counts what
