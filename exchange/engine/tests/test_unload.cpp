@@ -789,53 +789,81 @@ TEST_F(RequestRunTest, ACollectedDocumentIsArchivedPacketByPacket) {
 }
 
 // Requests deleted by another user after the list was read: the packet
-// they would have filled goes neither to the script nor to the archive, the
-// run says how many were gone, and the last packet it delivers says it is
-// the last (a script that closes its output on it closes it).
+// they would have filled goes neither to the script nor to the archive, and
+// the run says how many were gone.
 TEST_F(RequestRunTest, APacketWhoseDocumentsWereDeletedIsNotSent) {
-    for (const char* deleted : {"930005", "930003, 930004"}) {
-        SCOPED_TRACE(deleted);
-        const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, deleted] {
-            otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (%1)").arg(QLatin1String(deleted)));
-        });
-        server->exec(QStringLiteral("DELETE FROM PayRequest WHERE Id > 930000"));
-        server->exec(QStringLiteral("DELETE FROM Exch_Document"));
-        QFile::remove(cfgDir + QStringLiteral("/out/seen.txt"));
-        dialogs.messages.clear();
-        prepareRequests(5, 2);
-        TestRequestUnload w(false);
-        const QString stopped = run(w);
-        // packet, COUNT, the rows the script got and PACKETLAST
-        if (QLatin1String(deleted) == QLatin1String("930005")) {
-            // the last portion's documents gone: the packet before it is the last
-            EXPECT_EQ(stopped, QString());
-            EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2 False"), QStringLiteral("2 2 2 True")}));
-            EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 4);
-            ASSERT_FALSE(dialogs.messages.isEmpty());
-            EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(1, 1)))
-                << dialogs.messages.last().toStdString();
-        } else {
-            // the next portion's rows were read before the first packet went
-            // out: its deleted documents are refused by the archive, nothing
-            // is recorded of them and the run stops saying so
-            EXPECT_FALSE(stopped.isEmpty() && dialogs.messages.isEmpty());
-            EXPECT_EQ(seen().value(0), QStringLiteral("1 2 2 False"));
-            EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 2);
-        }
-    }
+    const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this] {
+        otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id IN (930003, 930004)"));
+    });
+    prepareRequests(5, 2);
+    TestRequestUnload w(false);
+    EXPECT_EQ(run(w), QString());
+    // packet, COUNT, the rows the script got and PACKETLAST
+    EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2 False"), QStringLiteral("3 1 1 True")}));
+    EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 3);
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(2, 2))) << dialogs.messages.last().toStdString();
 }
 
-// Requests deleted after the window's list was read, before the grouping
-// query: they are not unloaded, and the run says so.
-TEST_F(RequestRunTest, DocumentsDeletedBeforeTheGroupingAreSaid) {
-    const auto none = hook(QStringLiteral("AfterFirstPacket"), [] {});
-    prepareRequests(3, 2);
-    TestRequestUnload w(false);
-    w.aRefreshExecute(nullptr);
-    w.markAll();
-    otherUser(QStringLiteral("DELETE FROM PayRequest WHERE Id = 930002"));
-    EXPECT_NO_THROW(w.ExecuteUnLoad(nullptr));
-    EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 2);
+// The orders of every portion after the second deleted while the first
+// packet is written (the second's rows are read by then): those portions
+// are not sent, and the second packet, the last the run delivers, says it
+// is the last; a script that closes its day file on the flag closes it.
+TEST_F(UnloadTest, TheLastPacketDeliveredSaysItIsTheLast) {
+    QString source = QString::fromUtf8(kScript);
+    source.replace(QStringLiteral("L.Add('H|' + Root.getAttribute('EXCH_PACKET')"),
+                   QStringLiteral("L.Add('H|' + Root.getAttribute('PACKETLAST') + '|' + Root.getAttribute('EXCH_PACKET')"));
+    source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n"),
+                   QStringLiteral("  Move_To_Arhiv(XML);\n  if Root.getAttribute('PACKETFROMSESSION') = '1' then "
+                                  "AfterFirstPacket;\n"));
+    auto listed = std::make_shared<QStringList>();
+    const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, listed] {
+        // the orders of the second portion: the data query read last
+        QStringList second;
+        const auto log = server->jobLog();
+        for (auto e = log.rbegin(); e != log.rend() && second.isEmpty(); ++e)
+            if (e->job.contains(QLatin1String("Select P.*, R.Doc_Number"))) {
+                const QRegularExpression param(QStringLiteral(" PARAM\\d+=\"(\\d+)\""));
+                for (auto m = param.globalMatch(e->job); m.hasNext();) second << m.next().captured(1);
+            }
+        ASSERT_FALSE(second.isEmpty());
+        QStringList later;
+        for (const QString& id : *listed)
+            if (!second.contains(id)) later << id;
+        otherUser(QStringLiteral("DELETE FROM PayOrder WHERE ExtStatus_Id = 0 AND Id IN (%1)").arg(later.join(u',')));
+    });
+    writeConfig(2, QStringLiteral("0"), source);
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    ASSERT_GE(window->Docs.RecordCount(), 5);
+    window->mark();
+    for (window->Docs.First(); !window->Docs.Eof(); window->Docs.Next())
+        *listed << window->Docs.FieldByName(QStringLiteral("ID"))->AsString();
+    TActionPlatPorUnLoad::Execute(*window);
+    QStringList heads;
+    for (const QString& f : QDir(cfgDir + QStringLiteral("/out")).entryList({QStringLiteral("P*.txt")}, QDir::Files)) {
+        QFile file(cfgDir + QStringLiteral("/out/") + f);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        heads << QString::fromUtf8(file.readLine()).section(u'|', 1, 1);
+    }
+    EXPECT_EQ(heads, QStringList({QStringLiteral("False"), QStringLiteral("True")}));
+    EXPECT_EQ(archived(), 2);
+}
+
+// An order deleted after the window's list was read, before the grouping
+// query: it is not unloaded, and the run says so.
+TEST_F(UnloadTest, OrdersDeletedBeforeTheGroupingAreSaid) {
+    writeConfig(20);
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    const int orders = window->Docs.RecordCount();
+    ASSERT_GE(orders, 2);
+    window->mark();
+    window->Docs.First();
+    otherUser(QStringLiteral("DELETE FROM PayOrder WHERE Id = %1")
+                  .arg(window->Docs.FieldByName(QStringLiteral("ID"))->AsString()));
+    dialogs.messages.clear();
+    EXPECT_NO_THROW(TActionPlatPorUnLoad::Execute(*window));
     ASSERT_FALSE(dialogs.messages.isEmpty());
     EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(1, 1))) << dialogs.messages.last().toStdString();
 }

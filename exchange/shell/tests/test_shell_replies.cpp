@@ -95,6 +95,16 @@ protected:
     void SetUp() override {
         UnloadFixture::SetUp();
         prepare(9, 3);
+        {
+            // two documents of each other type, as their unload windows list them
+            auto server = qimserver::StandInServer::open(db);
+            qimserver::DemoOptions o;
+            o.otherDocuments = 2;
+            qimserver::createOtherDemoDocuments(*server, o);
+            qimserver::readyOtherDemoDocumentsForWindows(*server);
+            server.reset();
+            qimserver::StandInServer::release(db);
+        }
         useDemoScript();
         QStringList held;
         for (const QStringList& r : query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 "
