@@ -68,6 +68,12 @@ inline QStringList KindsSent(const QString& jobs) {
     return kinds;
 }
 
+// The program's question whether the user may work as a developer: a
+// failure of it is read as "no", and the run goes on.
+inline bool ReadAsNotGranted(const QString& kind) {
+    return kind.contains(QLatin1String("from userroles ur join roleright rr on"));
+}
+
 // The root the answer to a job of that kind carries.
 inline QByteArray RootOf(const QString& kind) { return kind.section(u' ', 0, 0).toLatin1(); }
 

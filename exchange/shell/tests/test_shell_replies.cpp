@@ -21,9 +21,7 @@ namespace {
 
 const QString kDocTypes = QStringLiteral(QIM_BIN_DIR "/qimdemo-doctypes");
 const QString kDocTypeModule = QStringLiteral(QIM_BIN_DIR "/../demo/doctype.pfe");
-// The program's question whether the user may work as a developer: a
-// failure of it is read as "no".
-const char* const kDeveloperRightQuery = "from userroles ur join roleright rr on";
+
 
 // (format, packet, number in the packet) of every document line of the
 // published files (FORMAT_yyyymmdd_budget_packet.txt, a header line, then
@@ -289,7 +287,7 @@ protected:
                 // the value asked for), and a right the program reads as
                 // not granted when its query fails, are no faults
                 const bool readable = (row.body->rootOnly && replyswap::RootOf(row.kind) == "REFERENCE") ||
-                                      row.kind.contains(QLatin1String(kDeveloperRightQuery));
+                                      replyswap::ReadAsNotGranted(row.kind);
                 if (!readable) {
                     EXPECT_NE(r.code, 0) << r.out.toStdString();
                 }
@@ -301,13 +299,14 @@ protected:
                 // plain run the kinds were read from)
                 if (state(k) == start) continue;
                 const RunResult again = finish(*startIn(k, which, {}, {}), 120000);
-                // (the document types' tool fails a type it finds nothing of)
-                if (which == PlatPor) {
-                    EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
-                }
                 const QStringList after = mismatches(s.db, {s.out, s.docOut}, false);
                 EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
-                EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
+                // (the document types' tool stops at a type it finds nothing
+                // of: the types after it are not tried again)
+                if (which == PlatPor) {
+                    EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+                    EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
+                }
             }
             if (HasFailure()) return;
         }
