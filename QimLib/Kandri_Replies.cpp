@@ -186,6 +186,7 @@ std::vector<TRequired> requiredOf(const QString& root, const QString& action) {
         return {{"PORTION", true, false}, {"START_DOC_NUMBER", true, false}};
     if (root == QLatin1String("EXCHVERSION"))
         return {{"BUILD_VERSION", false, false}, {"USER_ID", true, true}};
+    if (root == QLatin1String("DOCUMENT")) return {{"ID", true, false}}; // the document made or changed
     if (root == QLatin1String("EXCHACCESS")) {
         if (action == QLatin1String("documentaccessmode")) return {{"ACCESSMODE", true, false}};
         if (action == QLatin1String("documentaction")) return {{"ACTIONSTATE", false, false}};

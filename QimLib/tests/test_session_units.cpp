@@ -527,7 +527,8 @@ TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
         {"<REFERENCE ref_name=\"SYSPARAM\" action=\"load\"/>", "<REFERENCE/>", {}},
         {"<EXCHQUERY action=\"runquery\"><![CDATA[Select 1 A]]></EXCHQUERY>", "<EXCHQUERY><ROW A=\"1\"/></EXCHQUERY>",
          {QStringLiteral("<EXCHQUERY><ROW A=\"1\"/>"), QStringLiteral("<ROWS/>")}},
-        {"<DOCUMENT action=\"update\" class=\"5\"/>", "<DOCUMENT ID=\"1\" VERSION=\"2\"/>", {}},
+        {"<DOCUMENT action=\"update\" class=\"5\"/>", "<DOCUMENT ID=\"1\" VERSION=\"2\"/>",
+         {QStringLiteral("<DOCUMENT/>"), QStringLiteral("<DOCUMENT ID=\"\"/>")}},
     };
     vProcessTransactJobCach = true;
     struct Off {
