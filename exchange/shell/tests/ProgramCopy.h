@@ -4,12 +4,14 @@
 // of their own, so that what they read was written by their own runs alone,
 // whatever other runs of the shared binary do meanwhile (tests in parallel,
 // a long run that moves its log aside). The copy loads the libraries of the
-// build folder as the program does (they are found by an absolute path).
+// build folder as the program does (they are found by an absolute path),
+// unless the libraries are carried beside it (CarryLibraries).
 #include "../../../platform/rtl/tests/FileFaults.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 
@@ -27,6 +29,24 @@ inline QString ProgramCopy(const QString& folder) {
     const QString copy = folder + QStringLiteral("/QimExchange");
     if (!QFile::exists(copy)) QFile::copy(QStringLiteral(QIM_BIN_DIR "/QimExchange"), copy);
     return copy;
+}
+
+// A test that runs the program as another user carries what that user runs
+// into the program's folder: every library of the build folder beside the
+// copy (a program of the build looks beside itself first), copied (a link
+// would share the build's files with the test's changes of owners and
+// modes). The build folder may then lie where no other user may enter (a
+// clone in root's home, 0700). False when a library could not be carried.
+inline bool CarryLibraries(const QString& folder) {
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0755); // entered by the other user whatever the umask
+    const QDir bin(QStringLiteral(QIM_BIN_DIR));
+    for (const QString& name : bin.entryList({QStringLiteral("lib*.so")}, QDir::Files)) {
+        const QString from = bin.filePath(name), to = folder + u'/' + name;
+        if (QFileInfo::exists(to)) continue;
+        if (!QFile::copy(from, to)) return false;
+    }
+    return true;
 }
 
 inline QString ProgramCopyLog(const QString& folder) { return folder + QStringLiteral("/QimExchange.Log"); }

@@ -167,6 +167,11 @@ protected:
         const QString other = qEnvironmentVariable("QIM_FAULT_MODULE");
         module = QFileInfo(other.isEmpty() ? kDemoModule : other).absoluteFilePath();
         ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
+        if (shared) { // other users run it: carried into the test's folder (the build folder may be closed to them)
+            const QString carried = root + QStringLiteral("platpor.pfe");
+            ASSERT_TRUE(QFile::copy(module, carried));
+            module = carried;
+        }
         writeConfig(QStringLiteral("UnloadPlatPor"));
     }
 
@@ -237,6 +242,7 @@ protected:
     // file, the same configuration); returns that folder. Called again
     // before each of his runs: the database's journal files come and go.
     QString letOtherUsersIn(uid_t uid, gid_t gid) {
+        EXPECT_TRUE(shelltest::CarryLibraries(root + QStringLiteral("bin")));
         ::chmod(QFile::encodeName(root).constData(), 0777); // the database's journal files are made beside it
         for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
             ::chmod(QFile::encodeName(root + f).constData(), 0666);

@@ -621,7 +621,13 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
     constexpr gid_t kGroup = 4272;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
     const shelltest::PassableForOtherUsers passable(dir.path());
-    const shelltest::PassableForOtherUsers module(kModule);
+    // what the users run is carried into the test's folder (the build folder may be closed to them): the
+    // program with its libraries, the bank-message server registered there for each of them, the module
+    const QString bin = root + QStringLiteral("bin");
+    shelltest::ProgramCopy(bin);
+    ASSERT_TRUE(shelltest::CarryLibraries(bin));
+    const QString module = root + QStringLiteral("mainload.pfe");
+    ASSERT_TRUE(QFile::copy(kModule, module));
     // the database, the bank's folder and the archive in the group's folders
     ASSERT_EQ(::chown(path(root).constData(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(path(root).constData(), 02770), 0);
@@ -644,8 +650,14 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
         QDir().mkpath(u.home + QStringLiteral("cfg"));
         QDir().mkpath(u.home + QStringLiteral("run"));
         write(u.home + QStringLiteral("cfg/Qim2Clnt.ini"), readAll(cfg + QStringLiteral("Qim2Clnt.ini")));
-        write(u.home + QStringLiteral("cfg/load.cfg"), loadConfig(inbox + QStringLiteral("/*.xml"), archive));
-        write(u.home + QStringLiteral("registry.xml"), readAll(registryFile()));
+        write(u.home + QStringLiteral("cfg/load.cfg"), loadConfig(inbox + QStringLiteral("/*.xml"), archive, module));
+        QProcess regsvr;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), u.home + QStringLiteral("registry.xml"));
+        regsvr.setProcessEnvironment(env);
+        regsvr.start(QStringLiteral(QIM_BIN_DIR "/qim-regsvr"), {bin + QStringLiteral("/libPaxel.so")});
+        ASSERT_TRUE(regsvr.waitForFinished(60000));
+        ASSERT_EQ(regsvr.exitCode(), 0) << regsvr.readAllStandardError().toStdString();
         shelltest::ChownTree(u.home, u.uid, kGroup);
         ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
         ASSERT_EQ(::chmod(path(u.home + QStringLiteral("run")).constData(), 0700), 0);
