@@ -332,11 +332,13 @@ QString ProcessTransactJobCachExecute(const QString& job, rtl::TDateTime start) 
                 reply = gJobCache->GetValue();
             } else {
                 reply = gEngine->ProcessTransactJob(job);
+                CheckReply(job, reply);
                 // error replies are never kept: a passing failure must not stick
                 if (!reply.startsWith(QLatin1String("error"))) gJobCache->SetValue(reply);
             }
         } else {
             reply = gEngine->ProcessTransactJob(job);
+            CheckReply(job, reply);
         }
         if (zembo::LogFileEnabled) programLog(JobForProgramLog(job), rtl::Now() - start);
     } catch (...) {
@@ -359,6 +361,7 @@ QByteArray ProcessTransactJobCachExecute(const QByteArray& job, rtl::TDateTime s
     try {
         if (!gEngine) throw rtl::Exception(QStringLiteral("Подключение к серверу не инициализированно"));
         reply = gEngine->ProcessTransactJobUtf8(job);
+        CheckReply(job, reply);
         if (zembo::LogFileEnabled) programLog(JobForProgramLogUtf8(job), rtl::Now() - start);
     } catch (...) {
         zembo::_LogQueryEndProc(QStringLiteral("Kandri.ProcessTransactJobCachExecute"), true);

@@ -129,6 +129,13 @@ QString ExecXML(const QString& job, const QString& budgetId = QString());
 // The same with the job (well-formed) and the reply in UTF-8: the reply
 // reaches the caller as the server wrote it, never made a text on the way.
 QByteArray ExecXMLUtf8(const QByteArray& job, const QString& budgetId = QString());
+// Raises when a reply (not an error reply) is not the answer to its job:
+// empty, cut, not XML, a web page, another root than the job's kind
+// answers with, or without an attribute that kind must carry. The failure
+// names the job. Every reply that enters is held to it before it is used or
+// kept in a cache.
+void CheckReply(const QString& job, const QString& reply);
+void CheckReply(const QByteArray& job, const QByteArray& reply);
 // What the program log keeps of a job (see vLogWholeJobs).
 QString JobForProgramLog(const QString& job);
 // The same for a job in well-formed UTF-8.

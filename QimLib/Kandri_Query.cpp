@@ -234,11 +234,27 @@ private:
         QStringLiteral("Ответ сервера не является XML (%1).\r\nЗапрос: %2").arg(reason, query));
 }
 
+// The rows of a query's answer are ROW elements: an answer holding other
+// elements (a page, an error document under the right root) is a failure
+// naming the query, never rows.
+void checkRows(const xmldom::Node& root, const QString& sql) {
+    for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling()) {
+        if (c.nodeType() != xmldom::NODE_ELEMENT || c.nodeName() == QLatin1String("ROW")) continue;
+        QString query = sql.simplified();
+        if (query.size() > 300) query = query.left(300) + QStringLiteral("…");
+        throw rtl::Exception(QStringLiteral("Ответ сервера на запрос не является его результатом: элемент %1 вместо "
+                                            "строк ROW.\r\nЗапрос: %2")
+                                 .arg(c.nodeName(), query));
+    }
+}
+
 // The reply loaded into a DOM and written out again; a reply that is not XML
-// is a failure naming the query.
-QString normalised(const QString& reply, const QString& sql) {
+// is a failure naming the query, and so is one whose rows are not rows
+// (kind 4 answers with one compressed section instead).
+QString normalised(const QString& reply, const QString& sql, int kind) {
     xmldom::Document d;
     if (!d.loadXML(reply) || !d.documentElement()) raiseNotXml(sql, reply.trimmed().isEmpty(), d.parseError());
+    if (kind != 4) checkRows(d.documentElement(), sql);
     return d.documentElement().xml();
 }
 
@@ -358,12 +374,12 @@ QString RunQueryCach(const QString& sql, const rtl::Variant& params, bool cach, 
                         result = gQueryCache->GetValue();
                         zembo::_LogQuery(QStringLiteral("Результат взят из кеша."), true);
                     } else {
-                        result = normalised(ExecXML(job, QString()), sql);
+                        result = normalised(ExecXML(job, QString()), sql, k);
                         gQueryCache->SetValue(result); // only an XML reply is kept
                         zembo::_LogQuery(QStringLiteral("Результат сохранен в кеше."), true);
                     }
                 } else {
-                    result = normalised(ExecXML(job, QString()), sql);
+                    result = normalised(ExecXML(job, QString()), sql, k);
                 }
             }
         } catch (const std::exception& e) {
@@ -504,6 +520,7 @@ xmldom::Document TRunQuery::RunDocument(const QString& sql, const xmldom::Node& 
         const QByteArray text = ExecXMLUtf8(job.toUtf8());
         if (!reply.loadXMLUtf8(text, destination) || !reply.documentElement())
             raiseNotXml(sql, text.trimmed().isEmpty(), reply.parseError());
+        checkRows(reply.documentElement(), sql);
         return reply;
     } catch (...) {
         Clear();

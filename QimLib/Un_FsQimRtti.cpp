@@ -190,7 +190,7 @@ TFunctions::TFunctions() {
     f.add("function QueryParamInt(const aValue: integer): String",
           [](int v) { return typedParam(4, QString::number(v)); });
     f.add("function RunQueryCach(const aSQLText: String; aCach: boolean = FALSE): WideString",
-          [](const QString& sql, bool cach) { return RunQueryCach(sql, Variant(), cach, 1, QString()); });
+          [](const QString& sql, bool cach) { return RunQueryCach(sql, Variant::Null(), cach, 1, QString()); });
     f.add("function RunQueryParamsCach(const aSQLText: String; const aParams: Variant; aCach: boolean = FALSE): String",
           [](const QString& sql, const Variant& params, bool cach) {
               return RunQueryCach(sql, params, cach, 1, QString());

@@ -1287,8 +1287,12 @@ private:
             Stmt& ex = statement(m_recorded, kRecordInForce);
             ex.bind(1, ref).bind(2, cls);
             if (ex.step()) {
-                if (ex.text(0) == name && ex.text(1) == date && ex.i64(2) == number)
-                    continue; // the same packet recorded again
+                // The same packet recorded again (a run killed after the
+                // record sends it anew): it is recorded, and said so.
+                if (ex.text(0) == name && ex.text(1) == date && ex.i64(2) == number) {
+                    ++count;
+                    continue;
+                }
                 throw JobError{302,
                                QStringLiteral("Документ %1 уже выгружен в пакете %2 от %3")
                                    .arg(ref)

@@ -104,7 +104,8 @@ struct RecordingTransport : kandri::ITransport {
     void logout(long long) override {}
     QString processTransactJob(long long, const QString& job) override {
         jobs.push_back(job);
-        if (answers.empty()) return QStringLiteral("<OK/>");
+        // without answers set: an element of the job's root, the document and the count of none
+        if (answers.empty()) return QStringLiteral("<%1 ID=\"0\" COUNT=\"0\"/>").arg(job.trimmed().mid(1).section(u' ', 0, 0).section(u'>', 0, 0).section(u'/', 0, 0));
         auto f = answers.size() >= jobs.size() ? answers[jobs.size() - 1] : answers.back();
         return f(job);
     }

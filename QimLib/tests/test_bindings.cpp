@@ -553,3 +553,21 @@ TEST_F(Bindings, GridMarksColumnsAndEvent) {
         QStringLiteral("grid.pfs"), work,
         {{QStringLiteral("grid"), ref(&grid, "TDBGridEh")}, {QStringLiteral("ds"), ref(&ds, "TClientDataSet")}});
 }
+
+// A query without parameters runs as it is, with the cache or without.
+TEST_F(Bindings, AQueryWithoutParametersRuns) {
+    loginDemo();
+    TfsScript s(fsGlobalUnit());
+    addHelpers(s, work, {});
+    s.Lines = QStringLiteral("begin\n"
+                             "  Expect(Pos('<ROW ID=\"10\"', RunQueryCach('Select Id From Budget Where Id = 10')) > 0, "
+                             "'rows');\n"
+                             "  Expect(Pos('<ROW ID=\"10\"', RunQueryCach('Select Id From Budget Where Id = 10', True)) "
+                             "> 0, 'cached rows');\n"
+                             "end.")
+                  .split(u'\n');
+    ASSERT_TRUE(s.Compile()) << s.ErrorMsg.toStdString();
+    try {
+        s.Execute();
+    } catch (const std::exception& e) { ADD_FAILURE() << rtl::ExceptionText(e).toStdString(); }
+}

@@ -153,9 +153,10 @@ TEST_F(RecordedTest, TwoIgnorableErrorsInOneCallTravelTogether) {
     };
     answer({errorReply(512, QStringLiteral("QIM-0512 a"),
                        QStringLiteral("<P CODE=\"512\" PARAM=\"L1\"/><P CODE=\"513\" PARAM=\"L2\"/>"), true),
-            errorReply(51, QStringLiteral("QIM-0051 b"), QString(), true), QStringLiteral("<OK/>")});
+            errorReply(51, QStringLiteral("QIM-0051 b"), QString(), true),
+            QStringLiteral("<MULTIBUDGET BUDGET_ID=\"12\"><J/></MULTIBUDGET>")});
     EXPECT_EQ(ExecXML(QStringLiteral("<J action=\"a\" class=\"c\"><K/></J>"), QStringLiteral("12")),
-              QStringLiteral(""));
+              QStringLiteral("<J/>"));
     ASSERT_EQ(rec->jobs.size(), 3u);
     EXPECT_EQ(asked, QStringList{QStringLiteral("QIM-0051 b")}); // 512 by the list, 51 asked
     EXPECT_EQ(rec->jobs[1],
@@ -227,16 +228,18 @@ TEST_F(RecordedTest, ProceduresAndAccess) {
               }),
               QStringLiteral("Количество аттрибутов не совпадает с количеством значений"));
     EXPECT_TRUE(rec->jobs.empty());
-    answer({QStringLiteral("<R X=\"1\"/>")});
+    answer({QStringLiteral("<DOCUMENT ID=\"15\" VERSION=\"2\"/>"), QStringLiteral("<R X=\"1\"/>")});
     EXPECT_EQ(
         ExecProc(QStringLiteral("DOCUMENT"),
                  rtl::VarArrayOf({QStringLiteral("action"), QStringLiteral("spawn_finish"), QStringLiteral("ID"), 15})),
-        QStringLiteral("<R X=\"1\"/>"));
+        QStringLiteral("<DOCUMENT ID=\"15\" VERSION=\"2\"/>"));
     EXPECT_EQ(rec->jobs.back(), QStringLiteral("<DOCUMENT action=\"spawn_finish\" ID=\"15\" SYSTEM_FLAG=\"1\"/>"));
     ExecProc(QStringLiteral("PROC"), rtl::VarArrayOf({}));
     EXPECT_EQ(rec->jobs.back(), QStringLiteral("<PROC/>"));
+    // a reply that is no XML is no answer: a failure, never an empty result
     answer({QStringLiteral("not xml")});
-    EXPECT_EQ(ExecProc(QStringLiteral("PROC"), rtl::Variant()), QString());
+    EXPECT_TRUE(raised([] { ExecProc(QStringLiteral("PROC"), rtl::Variant()); })
+                    .startsWith(QStringLiteral("Ответ сервера на задание PROC не является ответом на него")));
     EXPECT_NE(raised([] {
                   ExecProc(QStringLiteral("PROC"), rtl::VarArrayOf({QStringLiteral("1bad name"), 1}));
               }),
@@ -246,7 +249,7 @@ TEST_F(RecordedTest, ProceduresAndAccess) {
     EXPECT_EQ(DocumentAccessMode(13), 2);
     EXPECT_EQ(rec->jobs.back(), QStringLiteral("<EXCHACCESS action=\"documentaccessmode\" DOCUMENTCLASS_ID=\"13\"/>"));
     answer({QStringLiteral("<A ACCESSMODE=\"full\"/>")});
-    EXPECT_THROW(DocumentAccessMode(13), rtl::EConvertError);
+    EXPECT_THROW(DocumentAccessMode(13), rtl::Exception);
     for (const char* state : {"True", "1", ""}) {
         answer({QStringLiteral("<A ACTIONSTATE=\"%1\"/>").arg(QString::fromLatin1(state))});
         EXPECT_FALSE(DocumentAction(13, 16, QStringLiteral("delete")));
@@ -450,8 +453,11 @@ TEST_F(RecordedTest, AReplyThatIsNotXmlIsAFailureNamingTheQuery) {
     const QString sql = QStringLiteral("Select Id From Budget Where FinYear = ?");
     const rtl::Variant params = rtl::VarArrayOf({QStringLiteral("2026")});
     const QString good = QStringLiteral("<EXCHQUERY><ROW ID=\"10\"/></EXCHQUERY>");
-    for (const QString& garbage : {QStringLiteral("<EXCHQUERY><ROW ID=\"10\">"), QStringLiteral("502 Bad Gateway"),
-                                   QString()}) {
+    for (const QString& garbage :
+         {QStringLiteral("<EXCHQUERY><ROW ID=\"10\">"), QStringLiteral("502 Bad Gateway"), QString(),
+          QStringLiteral("<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>"),
+          QStringLiteral("<html/>"), QStringLiteral("<?xml version=\"1.0\"?><Error><Code>1</Code></Error>"),
+          QStringLiteral("<EXCHQUERY><ERROR CODE=\"1\"/></EXCHQUERY>")}) {
         SCOPED_TRACE(garbage.toStdString());
         const std::vector<std::function<QString()>> forms = {
             [&] { return RunQuery(sql, params); },
@@ -472,8 +478,8 @@ TEST_F(RecordedTest, AReplyThatIsNotXmlIsAFailureNamingTheQuery) {
         for (size_t i = 0; i < forms.size(); ++i) {
             answer({garbage});
             const QString m = raised([&] { forms[i](); });
-            EXPECT_TRUE(m.contains(QStringLiteral("Ответ сервера не является XML"))) << i << ": "
-                                                                                             << m.toStdString();
+            EXPECT_TRUE(m.contains(QStringLiteral("Ответ сервера")) && m.contains(QStringLiteral("не является")))
+                << i << ": " << m.toStdString();
             EXPECT_TRUE(m.contains(sql)) << i << ": " << m.toStdString();
         }
         // nothing was cached: the same query asks the server again and gets its rows
@@ -484,6 +490,79 @@ TEST_F(RecordedTest, AReplyThatIsNotXmlIsAFailureNamingTheQuery) {
         EXPECT_EQ(RunQueryCach(sql, params, true, 1, QString()), good);
         EXPECT_EQ(rec->jobs.size(), before + 1); // a good reply is kept
         RunQueryCach(QStringLiteral(" "), rtl::Variant::Null(), true, 1, QString());
+    }
+}
+
+// Each kind of job knows its answer: the root the kind answers with and
+// the attributes it must carry. Anything else fails naming the job, is
+// never kept by the job cache, and a wrapped job's answer is held to the
+// job inside the wrap.
+TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
+    const QString page = QStringLiteral("<!DOCTYPE html>\r\n<html><body>502 Bad Gateway</body></html>");
+    const QString xmlError = QStringLiteral("<?xml version=\"1.0\"?>\n<Error><Code>Busy</Code></Error>");
+    const struct {
+        const char* job;
+        const char* answer;
+        std::vector<QString> wrong;
+    } kinds[] = {
+        {"<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\"><ROW EXCH_DOCUMENTREF=\"1\"/></EXCHARHIV>",
+         "<EXCHARHIV action=\"move\" EXCH_PACKET=\"2\" COUNT=\"1\"/>",
+         {QStringLiteral("<EXCHARHIV action=\"move\"/>"), QStringLiteral("<EXCHARHIV COUNT=\"один\"/>"),
+          QStringLiteral("<EXCHARHIV COUNT=\"-1\"/>"), QStringLiteral("<OTHER COUNT=\"1\"/>"),
+          QStringLiteral("<EXCHARHIV action=\"move\" COUNT=\"1\""),
+          QStringLiteral("<EXCHARHIV COUNT=\"1\"/><html/>")}},
+        {"<EXCHARHIV action=\"rest\"><ROW/></EXCHARHIV>", "<EXCHARHIV action=\"rest\" COUNT=\"0\"/>",
+         {QStringLiteral("<EXCHARHIV action=\"rest\"/>")}},
+        {"<EXCHPDNUMBERINFO action=\"getData\" DOC_COUNT=\"3\"/>",
+         "<EXCHPDNUMBERINFO PORTION=\"7\" START_DOC_NUMBER=\"1\"/>",
+         {QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"7\"/>"), QStringLiteral("<EXCHPDNUMBERINFO/>")}},
+        {"<EXCHVERSION action=\"version\"/>", "<EXCHVERSION BUILD_VERSION=\"2.52\" USER_ID=\"5\"/>",
+         {QStringLiteral("<EXCHVERSION BUILD_VERSION=\"2.52\"/>"), QStringLiteral("<EXCHVERSION/>")}},
+        {"<EXCHACCESS action=\"documentaccessmode\" DOCUMENTCLASS_ID=\"5\"/>", "<R ACCESSMODE=\"3\"/>",
+         {QStringLiteral("<EXCHACCESS/>"), QStringLiteral("<EXCHACCESS ACCESSMODE=\"полный\"/>")}},
+        {"<EXCHACCESS action=\"documentaction\" DOCUMENTCLASS_ID=\"5\"/>", "<R ACTIONSTATE=\"true\"/>",
+         {QStringLiteral("<EXCHACCESS/>")}},
+        {"<PUBLIC action=\"get_finyears\"/>", "<PUBLIC><FINYEAR YEAR=\"2026\"/></PUBLIC>",
+         {QStringLiteral("<REFERENCE/>")}},
+        {"<REFERENCE ref_name=\"SYSPARAM\" action=\"load\"/>", "<REFERENCE/>", {}},
+        {"<EXCHQUERY action=\"runquery\"><![CDATA[Select 1 A]]></EXCHQUERY>", "<EXCHQUERY><ROW A=\"1\"/></EXCHQUERY>",
+         {QStringLiteral("<EXCHQUERY><ROW A=\"1\"/>"), QStringLiteral("<ROWS/>")}},
+        {"<DOCUMENT action=\"update\" class=\"5\"/>", "<DOCUMENT ID=\"1\" VERSION=\"2\"/>",
+         {QStringLiteral("<DOCUMENT/>"), QStringLiteral("<DOCUMENT ID=\"\"/>")}},
+    };
+    vProcessTransactJobCach = true;
+    struct Off {
+        ~Off() { vProcessTransactJobCach = false; }
+    } off;
+    for (const auto& k : kinds) {
+        const QString job = QString::fromUtf8(k.job);
+        std::vector<QString> wrong = k.wrong;
+        for (const QString& w : {QString(), QStringLiteral("   "), QStringLiteral("\x1f\x8b\x08 binary"), page,
+                                 QStringLiteral("<html/>"), QStringLiteral("<HTML></HTML>"), xmlError})
+            wrong.push_back(w);
+        for (const QString& budget : {QString(), QStringLiteral("20")}) {
+            for (const QString& w : wrong) {
+                SCOPED_TRACE((job + QStringLiteral(" <- ") + w + QStringLiteral(" budget ") + budget).toStdString());
+                const QString reply =
+                    budget.isEmpty() ? w : QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(w);
+                answer({reply});
+                const QString m = raised([&] { ExecXML(job, budget); });
+                EXPECT_TRUE(m.startsWith(QStringLiteral("Ответ сервера на задание ") + job.section(u' ', 0, 0).mid(1)))
+                    << m.toStdString();
+                answer({reply});
+                EXPECT_NE(raised([&] { ExecXMLUtf8(job.toUtf8(), budget); }), QStringLiteral("(nothing raised)"));
+            }
+            // the right answer is taken, kept by the job cache, and given again without the server
+            SCOPED_TRACE((job + QStringLiteral(" budget ") + budget).toStdString());
+            const QString good = QString::fromUtf8(k.answer);
+            answer({budget.isEmpty() ? good : QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">%1</MULTIBUDGET>").arg(good)});
+            const size_t before = rec->jobs.size();
+            EXPECT_EQ(ExecXML(job, budget), good);
+            EXPECT_EQ(ExecXML(job, budget), good);
+            // (the job cache keeps queries alone)
+            EXPECT_EQ(rec->jobs.size(), before + (job.startsWith(QLatin1String("<EXCHQUERY")) ? 1 : 2));
+            ProcessTransactJobCachClear();
+        }
     }
 }
 

@@ -284,39 +284,48 @@ TEST_F(WindowsTest, YearWarningAndRefusedVersionLeaveNoSession) {
     EXPECT_FALSE(Initialized); // logged out before returning
 }
 
-// The query of the budgets a user may work with answers garbage: the login
-// fails with the reason shown and leaves no session, never a user without a
-// budget limit.
+// The queries of the budgets a user may work with and of his rights answer
+// with something that is not their answer: the login fails naming the
+// query and leaves no session, never a user without a budget limit.
 TEST_F(WindowsTest, AGarbledAnswerToTheAllowedBudgetsQueryFailsTheLogin) {
-    qimserver::FaultRule garbage;
-    garbage.kind = qimserver::FaultRule::RawReply;
-    garbage.root = QStringLiteral("EXCHQUERY");
-    garbage.pattern = QRegularExpression(QStringLiteral("userbudget"));
-    garbage.rawReply = QStringLiteral("<EXCHQUERY><ROW ID=\"10\">");
-    server->addFault(garbage);
-    Answers answers;
-    uikit::ScopedDialogHandler scope(&answers);
-    QStringList shown; // the error window's texts
-    answers.onDialog = [&](QDialog& d) {
-        if (auto* e = qobject_cast<zembo::TFmException*>(&d)) {
-            shown << e->MessageText();
-            return 1;
+    for (const char* query : {"userbudget", "roleright"})
+        for (const char* reply :
+             {"<EXCHQUERY><ROW ID=\"10\">", "<html/>", "<!DOCTYPE html><html><body>502</body></html>",
+              "<?xml version=\"1.0\"?><Error><Code>1</Code></Error>", "<EXCHQUERY><ERROR/></EXCHQUERY>", ""}) {
+            SCOPED_TRACE(std::string(query) + " <- " + reply);
+            server->clearFaults();
+            qimserver::FaultRule garbage;
+            garbage.kind = qimserver::FaultRule::RawReply;
+            garbage.root = QStringLiteral("EXCHQUERY");
+            garbage.pattern = QRegularExpression(QLatin1String(query));
+            garbage.rawReply = QString::fromUtf8(reply);
+            server->addFault(garbage);
+            Answers answers;
+            uikit::ScopedDialogHandler scope(&answers);
+            QStringList shown; // the error window's texts
+            answers.onDialog = [&](QDialog& d) {
+                if (auto* e = qobject_cast<zembo::TFmException*>(&d)) {
+                    shown << e->MessageText();
+                    return 1;
+                }
+                auto* w = qobject_cast<TFmQimLogin*>(&d);
+                if (!w) return 0;
+                w->User->setText(QStringLiteral("demo"));
+                w->Password->setText(QStringLiteral("demo"));
+                QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
+                return w->result();
+            };
+            Budget_List = vBudget_List_SQL = QString();
+            EXPECT_FALSE(QimLogin(ini));
+            EXPECT_FALSE(Initialized);
+            EXPECT_NE(Budget_List, QStringLiteral(" 0=0 "));
+            EXPECT_NE(vBudget_List_SQL, QStringLiteral(" 0=0 "));
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_TRUE(shown[0].contains(QStringLiteral("Ответ сервера")) && shown[0].contains(QStringLiteral("не является")))
+                << shown[0].toStdString();
+            EXPECT_TRUE(shown[0].contains(QLatin1String(query))) << shown[0].toStdString();
         }
-        auto* w = qobject_cast<TFmQimLogin*>(&d);
-        if (!w) return 0;
-        w->User->setText(QStringLiteral("demo"));
-        w->Password->setText(QStringLiteral("demo"));
-        QTest::mouseClick(w->ButtonOk, Qt::LeftButton);
-        return w->result();
-    };
-    Budget_List = vBudget_List_SQL = QString();
-    EXPECT_FALSE(QimLogin(ini));
-    EXPECT_FALSE(Initialized);
-    EXPECT_NE(Budget_List, QStringLiteral(" 0=0 "));
-    EXPECT_NE(vBudget_List_SQL, QStringLiteral(" 0=0 "));
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].contains(QStringLiteral("Ответ сервера не является XML"))) << shown[0].toStdString();
-    EXPECT_TRUE(shown[0].contains(QStringLiteral("userbudget"))) << shown[0].toStdString();
+    server->clearFaults();
 }
 
 TEST_F(WindowsTest, SettingsPasswordAcceptsTheWindowByItself) {

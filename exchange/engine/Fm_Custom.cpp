@@ -674,7 +674,13 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
             expected += p.documents;
         }
         const int count = recordedCount(reply);
-        if (count >= 0 && count < expected) {
+        // A reply that does not say how many documents were recorded
+        // records nothing for this run: the script's file must not go out.
+        if (count < 0)
+            throw rtl::Exception(QStringLiteral("Move_To_Arhiv: ответ сервера не говорит, сколько документов "
+                                                "записано в архив (пакет %1); пакет не считается записанным")
+                                     .arg(numbers.join(QStringLiteral(", "))));
+        if (count < expected) {
             FPacketRecorded = count > 0; // what was recorded leaves the list all the same
             throw rtl::Exception(QStringLiteral("Move_To_Arhiv: сервер записал в архив документов %1 из %2 "
                                                 "отправленных (пакет %3); %4")
@@ -689,7 +695,7 @@ fs::Variant TFmCustom::CallMethod(const fs::Variant& /*instance*/, fs::TfsClassV
         // the run's summary counts what the server recorded
         qimexch::TRunTally& tally = qimexch::RunTally();
         tally.packets += newPackets;
-        tally.documents += count >= 0 ? std::min(count, expected) : expected;
+        tally.documents += std::min(count, expected);
         if (FExchQueryDoc) {
             if (packets.size() == 1)
                 FNewPackets.append(root.getAttribute(QStringLiteral("EXCH_PACKET")));

@@ -223,7 +223,9 @@ bool TFmCustom::UserHasRight(const QString& rightName) {
                                          "Rr.UserRole_Id = Urs.UserRole_Id Where Urs.SysUser_Id = ? And "
                                          "Rr.SysRight_Name = ?"));
     const xmldom::Node root = reply.documentElement();
-    return root && root.firstChild();
+    for (xmldom::Node row = root ? root.firstChild() : xmldom::Node(); row; row = row.nextSibling())
+        if (row.nodeType() == xmldom::NODE_ELEMENT) return true;
+    return false;
 }
 
 void TFmCustom::CheckUserRights() {

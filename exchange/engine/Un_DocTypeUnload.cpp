@@ -495,13 +495,18 @@ bool TDocTypeUnload::Execute() {
     // documents left the server's list meanwhile): nothing can be unloaded.
     if (rows.IsEmpty())
         throw rtl::Exception(QStringLiteral("Помеченные документы не найдены на сервере, выгружать нечего"));
+    // Documents deleted after the list was read are not returned: they are
+    // said with those that vanish before their packet is written.
+    int asked = 0;
+    for (const TTableRows& t : tables) asked += int(t.Ids.size());
+    if (rows.Count() < asked) FDocumentsGone += asked - rows.Count();
     DoCheckGroupSort({&rows, 0}, groupings());
     FNewPackets.clear();
     if (H.ConfirmDocCount && !H.ConfirmDocCount(S.ConfirmCount)) return false;
     return DoPortions(rows, groupings(), false);
 }
 
-void TDocTypeUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) {
+int TDocTypeUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) {
     // Route the portion's documents to their tables.
     std::vector<TTableRows> tables(K.Tables.size());
     std::vector<int> counters(K.Tables.size(), 0);
@@ -514,8 +519,7 @@ void TDocTypeUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
     }
     // Full rows of every table first: the packet is numbered once, for all
     // its documents together.
-    std::vector<xmldom::Document> replies;
-    std::vector<std::pair<int, xmldom::Node>> rows;
+    std::vector<xmldom::Document>& replies = packet.Replies;
     for (int t = 0; t < int(tables.size()); ++t) {
         TTableRows& table = tables[size_t(t)];
         zembo::EndInRefSql(table.InList);
@@ -523,11 +527,17 @@ void TDocTypeUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
         qimlib::TRunQuery rowQuery;
         for (const QString& id : table.Ids) rowQuery.addStr(id);
         replies.push_back(RunUnloadQuery(rowQuery, K.Tables[size_t(t)].FullRow(S.PayCodeAccount) + table.InList));
-        for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) rows.emplace_back(t, r);
+        for (const xmldom::Node& r : ElementRows(replies.back().documentElement())) packet.Fetched.emplace_back(t, r);
     }
-    if (rows.empty()) return; // every document gone: no packet number is taken
-    Allocate(int(rows.size()));
-    for (const auto& [t, reply] : rows) appendRow(t, reply, packet.Root);
+    return int(packet.Fetched.size());
+}
+
+void TDocTypeUnload::DoPacketRows(TPacket& packet) {
+    if (packet.Fetched.empty()) return; // every document gone: no packet number is taken
+    Allocate(int(packet.Fetched.size()));
+    for (const auto& [t, reply] : packet.Fetched) appendRow(t, reply, packet.Root);
+    packet.Fetched.clear();
+    packet.Replies.clear();
 }
 
 void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node root) {

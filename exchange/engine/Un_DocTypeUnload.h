@@ -54,7 +54,8 @@ public:
     QString GroupStatement(const QStringList& inLists) const;
 
 protected:
-    void DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) override;
+    int DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) override;
+    void DoPacketRows(TPacket& packet) override;
     bool Takes(const TGroupRow& row) const override;
 
 private:

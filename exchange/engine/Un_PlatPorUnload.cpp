@@ -212,7 +212,10 @@ bool TPlatPorUnload::Execute() {
     // Sorting on the client, in place (equal keys keep their order).
     rows.Sort(SortKeys(FColumns, orderingColumns()));
 
-    if (rows.Count() != FMarkedTotal)
+    // Documents deleted after the list was read are not returned: they are
+    // said with those that vanish before their packet is written.
+    if (rows.Count() < FMarkedTotal) FDocumentsGone += FMarkedTotal - rows.Count();
+    if (rows.Count() > FMarkedTotal)
         throw rtl::Exception(QStringLiteral(
             "Не совпадает количество отсортированных записей с помеченными, обратитесь к разработчику программы"));
     if (!rows.IsEmpty()) DoCheckGroupSort({&rows, 0}, Checks());
@@ -263,7 +266,7 @@ bool TPlatPorUnload::DoSQL_Group(int& recNo, QString& sql, qimlib::TRunQuery& qu
 
 void TPlatPorUnload::DoAppendRows(TGroupRows& target, const xmldom::Node& source) { target.Append(source); }
 
-void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) {
+int TPlatPorUnload::DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) {
     const QString head = RowsHead();
     xmldom::Document rowsDoc(nullptr);
     qimlib::TRunQuery rowQuery;
@@ -291,8 +294,11 @@ void TPlatPorUnload::DoPacketRows(const std::vector<TGroupRow>& portion, TPacket
     }
     if (inChunk > 0) runChunk();
     packet.TakeRows(rowsDoc);
-    const std::vector<xmldom::Node> rows = ElementRows(packet.Root);
+    return int(ElementRows(packet.Root).size());
+}
 
+void TPlatPorUnload::DoPacketRows(TPacket& packet) {
+    const std::vector<xmldom::Node> rows = ElementRows(packet.Root);
     if (rows.empty()) return; // every document gone: no packet number is taken
     Allocate(int(rows.size()));
 

@@ -50,7 +50,8 @@ public:
     std::vector<TUnloadGrouping> Checks() const;
 
 protected:
-    void DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) override;
+    int DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) override;
+    void DoPacketRows(TPacket& packet) override;
     bool CarriesAuthorCheck() const override { return true; }
 
 private:

@@ -237,7 +237,6 @@ void TUnloadRun::DoCheckGroupSort(const TGroupRow& row, const std::vector<TUnloa
 bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping> cuts, bool regional) {
     Status(QStringLiteral("Подготовка к формированию порции ..."));
     vPacketFromSession = 0;
-    FDocumentsGone = 0;
     FRowProgress = 0;
     std::vector<TGroupRow> portion;
     std::vector<QString> last(cuts.size());
@@ -245,16 +244,33 @@ bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping>
     int taken = 0;
     for (int i = 0; i < rows.Count(); ++i)
         if (Takes({&rows, i})) ++taken;
-    const auto send = [&](bool isLast) {
-        const int count = int(portion.size());
-        if (DoPacketSend(portion, isLast)) {
-            placed += count;
+    // A packet is handed over once the documents of the next portion are
+    // fetched: only then is it known whether it is the last one with
+    // documents (a portion whose documents were all deleted meanwhile is not
+    // sent), and only the last one the run delivers carries PACKETLAST.
+    std::unique_ptr<TPacket> pending;
+    const auto hand = [&](bool isLast) {
+        if (!pending) return true;
+        const std::unique_ptr<TPacket> p = std::move(pending);
+        if (DoPacketSend(*p, isLast)) {
+            placed += p->Marked;
             return true;
         }
-        if (FLastPacketRecorded) placed += count; // recorded, then refused: the archive holds it
+        if (FLastPacketRecorded) placed += p->Marked; // recorded, then refused: the archive holds it
         FDocumentsLeft = taken - placed;
         FPacketRefused = true;
         return false;
+    };
+    const auto send = [&] {
+        const int marked = int(portion.size());
+        std::unique_ptr<TPacket> next = DoPacketPrepare(portion);
+        if (!next) {
+            placed += marked; // every document gone: said, not left
+            return true;
+        }
+        if (!hand(false)) return false;
+        pending = std::move(next);
+        return true;
     };
     for (int i = 0; i < rows.Count(); ++i) {
         const TGroupRow row{&rows, i};
@@ -263,17 +279,17 @@ bool TUnloadRun::DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping>
             const QString v = row.Attr(cuts[g].Attribute);
             if (v == last[g]) continue;
             last[g] = v;
-            if (!portion.empty() && !send(false)) return false;
+            if (!portion.empty() && !send()) return false;
         }
         if (regional && row.Attr(QStringLiteral("REGION")) == QLatin1String("1")) {
             regional = false;
-            if (!portion.empty() && !send(false)) return false;
+            if (!portion.empty() && !send()) return false;
         }
-        if (S.DocLimit != 0 && i != 0 && int(portion.size()) == S.DocLimit && !send(false)) return false;
+        if (S.DocLimit != 0 && i != 0 && int(portion.size()) == S.DocLimit && !send()) return false;
         if (Takes(row)) portion.push_back(row);
     }
-    if (portion.empty()) return true;
-    return send(true);
+    if (!portion.empty() && !send()) return false;
+    return hand(true);
 }
 
 void TPacket::TakeRows(xmldom::Document reply) {
@@ -291,12 +307,11 @@ void TPacket::TakeRows(xmldom::Document reply) {
     Root = root;
 }
 
-bool TUnloadRun::DoPacketSend(std::vector<TGroupRow>& portion, bool last) {
-    TPacket p;
-    p.Root = p.Doc.createElement(QStringLiteral("EXCHQUERY"));
-    p.Doc.appendChild(p.Root);
-    xmldom::Node& root = p.Root; // the rows may move the packet to another document
-    vPacketAmount = rtl::Currency();
+std::unique_ptr<TPacket> TUnloadRun::DoPacketPrepare(std::vector<TGroupRow>& portion) {
+    auto p = std::make_unique<TPacket>();
+    p->Root = p->Doc.createElement(QStringLiteral("EXCHQUERY"));
+    p->Doc.appendChild(p->Root);
+    xmldom::Node& root = p->Root; // the rows may move the packet to another document
     ++vPacketFromSession;
     Status(QStringLiteral("Выбор порции документов из базы ..."));
     struct Clear {
@@ -316,20 +331,28 @@ bool TUnloadRun::DoPacketSend(std::vector<TGroupRow>& portion, bool last) {
     root.setAttribute(QStringLiteral("DATETIMESESSION"), PacketDateTimeText(S.SessionStart));
     root.setAttribute(QStringLiteral("PACKETFROMSESSION"), QString::number(vPacketFromSession));
     root.setAttribute(QStringLiteral("PACKETFIRST"), flag(vPacketFromSession == 1));
-    root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
+    root.setAttribute(QStringLiteral("PACKETLAST"), flag(false)); // set when it is handed over
     if (CarriesAuthorCheck()) root.setAttribute(QStringLiteral("CHECK_AUTHOR_ID"), flag(S.CheckAuthorId));
-    const int marked = int(portion.size());
-    if (!portion.empty()) DoPacketRows(portion, p);
+    p->Marked = int(portion.size());
+    const int fetched = portion.empty() ? 0 : DoPacketFetch(portion, *p);
+    // Documents deleted after the list was read come back without rows: a
+    // packet left with none is neither numbered nor handed to the script.
+    FDocumentsGone += std::max(0, p->Marked - fetched);
+    if (fetched == 0 && p->Marked > 0) {
+        --vPacketFromSession;
+        return nullptr;
+    }
+    return p;
+}
+
+bool TUnloadRun::DoPacketSend(TPacket& p, bool last) {
+    vPacketAmount = rtl::Currency();
+    DoPacketRows(p);
+    xmldom::Node& root = p.Root;
     int count = 0;
     for (xmldom::Node c = root.firstChild(); c; c = c.nextSibling())
         if (c.nodeType() == xmldom::NODE_ELEMENT) ++count;
-    // Documents deleted after the list was read come back without rows: a
-    // packet left with none is neither numbered nor handed to the script.
-    FDocumentsGone += std::max(0, marked - count);
-    if (count == 0 && marked > 0) {
-        --vPacketFromSession;
-        return true;
-    }
+    root.setAttribute(QStringLiteral("PACKETLAST"), flag(last));
     root.setAttribute(QStringLiteral("COUNT"), QString::number(count));
     root.setAttribute(QStringLiteral("AMOUNT"), PacketAmountText(vPacketAmount));
     root.setAttribute(QStringLiteral("EXCH_PACKET"), QString::number(FPacketNo));

@@ -7,7 +7,7 @@
 // TUnloadRun is one run of that road: the packet attributes, the portion
 // walk, the grouping-against-sort check and the hand-over to the script. A
 // type supplies the grouping selection (Execute) and the rows of a packet
-// (DoPacketRows). The run reads the window through TUnloadSource and uses
+// (DoPacketFetch, DoPacketRows). The run reads the window through TUnloadSource and uses
 // its services through TUnloadHooks, so it also runs headless.
 //
 // RunWindowUnload is the window side every type shares: the checks before a
@@ -89,6 +89,12 @@ struct TPacket {
     // root and the reply's element rows; the reply's own root and whatever
     // stands beside it are dropped.
     void TakeRows(xmldom::Document reply);
+    // Rows fetched before the packet is numbered, with the index of the
+    // type's table each came from, and the replies that hold them (a type
+    // that keeps its rows under Root leaves these empty).
+    std::vector<xmldom::Document> Replies;
+    std::vector<std::pair<int, xmldom::Node>> Fetched;
+    int Marked = 0; // documents of the portion
 };
 
 // The grouping rows of a run, kept flat: the values of every row as text in
@@ -192,9 +198,13 @@ protected:
     // holds DocLimit documents. Rows Takes() refuses are walked but not sent.
     bool DoPortions(const TGroupRows& rows, std::vector<TUnloadGrouping> cuts, bool regional);
     virtual bool Takes(const TGroupRow& /*row*/) const { return true; }
-    // Adds the rows of the portion (its grouping rows) to the packet;
-    // obtains the numbers through Allocate.
-    virtual void DoPacketRows(const std::vector<TGroupRow>& portion, TPacket& packet) = 0;
+    // Fetches the documents of the portion (its grouping rows) for the
+    // packet, before it is numbered; returns how many the server returned
+    // (documents deleted meanwhile are not).
+    virtual int DoPacketFetch(const std::vector<TGroupRow>& portion, TPacket& packet) = 0;
+    // Numbers the fetched documents (through Allocate) and completes their
+    // rows in the packet. Called when the packet is handed over.
+    virtual void DoPacketRows(TPacket& packet) = 0;
     // Whether the packet carries CHECK_AUTHOR_ID (payment orders).
     virtual bool CarriesAuthorCheck() const { return false; }
 
@@ -220,7 +230,12 @@ protected:
     int FRowProgress = 0;
 
 private:
-    bool DoPacketSend(std::vector<TGroupRow>& portion, bool last);
+    // The packet of a portion with its documents fetched; none when every
+    // document of it is gone.
+    std::unique_ptr<TPacket> DoPacketPrepare(std::vector<TGroupRow>& portion);
+    // Numbers the packet and hands it to the script; last: no packet with
+    // documents follows in this run.
+    bool DoPacketSend(TPacket& p, bool last);
     bool FLastPacketRecorded = false; // the script recorded the packet sent last
 };
 

@@ -267,8 +267,8 @@ TEST_F(ServerTest, NumberingSysParamAndArchive) {
             .arg(a)
             .arg(b);
     EXPECT_EQ(job(s, move), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"2\"/>"));
-    EXPECT_EQ(job(s, move),
-              QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"0\"/>")); // recorded twice
+    // recorded again (a run killed after the record sends the packet anew): said recorded, kept once
+    EXPECT_EQ(job(s, move), QStringLiteral("<EXCHARHIV action=\"move\" EXCH_PACKET=\"1\" COUNT=\"2\"/>"));
     EXPECT_TRUE(job(s, QString(move).replace(QLatin1String("EXCH_PACKET=\"1\""), QLatin1String("EXCH_PACKET=\"2\"")))
                     .contains(QLatin1String("QIM-0302")));
     EXPECT_EQ(scalar(db, QStringLiteral("select ExtStatus_Id from PayOrder where Id = %1").arg(a).toUtf8()), 1);

@@ -525,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerFaultCase{"SessionClosedAtTheSecondArchiveJob",
                                       fault(qimserver::FaultRule::CloseSession, "EXCHARHIV", 1), "QIM-0008"},
                       ServerFaultCase{"MalformedReplyToTheSecondDataQuery", malformedDataReply(),
-                                      "Ответ сервера не является XML"}),
+                                      "не является ответом на него: ответ оборван"}),
     [](const ::testing::TestParamInfo<ServerFaultCase>& i) { return std::string(i.param.name); });
 
 // A request unload window of the splitter family: PayRequest rows of the
@@ -713,7 +713,8 @@ end;
 function Unload(XML: Variant): Boolean;
 begin
   Note(XML.documentElement, XML.documentElement.getAttribute('EXCH_PACKET') + ' ' +
-    XML.documentElement.getAttribute('COUNT') + ' ' + IntToStr(XML.documentElement.childNodes.length));
+    XML.documentElement.getAttribute('COUNT') + ' ' + IntToStr(XML.documentElement.childNodes.length) + ' ' +
+    XML.documentElement.getAttribute('PACKETLAST'));
   Move_To_Arhiv(XML);
   if XML.documentElement.getAttribute('PACKETFROMSESSION') = '1' then AfterFirstPacket;
   Result := True;
@@ -797,11 +798,74 @@ TEST_F(RequestRunTest, APacketWhoseDocumentsWereDeletedIsNotSent) {
     prepareRequests(5, 2);
     TestRequestUnload w(false);
     EXPECT_EQ(run(w), QString());
-    // packet, COUNT and the rows the script got
-    EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2"), QStringLiteral("3 1 1")}));
+    // packet, COUNT, the rows the script got and PACKETLAST
+    EXPECT_EQ(seen(), QStringList({QStringLiteral("1 2 2 False"), QStringLiteral("3 1 1 True")}));
     EXPECT_EQ(archivedRows(QStringLiteral("RQ_TEST")), 3);
     ASSERT_FALSE(dialogs.messages.isEmpty());
     EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(2, 2))) << dialogs.messages.last().toStdString();
+}
+
+// The orders of every portion after the second deleted while the first
+// packet is written (the second's rows are read by then): those portions
+// are not sent, and the second packet, the last the run delivers, says it
+// is the last; a script that closes its day file on the flag closes it.
+TEST_F(UnloadTest, TheLastPacketDeliveredSaysItIsTheLast) {
+    QString source = QString::fromUtf8(kScript);
+    source.replace(QStringLiteral("L.Add('H|' + Root.getAttribute('EXCH_PACKET')"),
+                   QStringLiteral("L.Add('H|' + Root.getAttribute('PACKETLAST') + '|' + Root.getAttribute('EXCH_PACKET')"));
+    source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n"),
+                   QStringLiteral("  Move_To_Arhiv(XML);\n  if Root.getAttribute('PACKETFROMSESSION') = '1' then "
+                                  "AfterFirstPacket;\n"));
+    auto listed = std::make_shared<QStringList>();
+    const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, listed] {
+        // the orders of the second portion: the data query read last
+        QStringList second;
+        const auto log = server->jobLog();
+        for (auto e = log.rbegin(); e != log.rend() && second.isEmpty(); ++e)
+            if (e->job.contains(QLatin1String("Select P.*, R.Doc_Number"))) {
+                const QRegularExpression param(QStringLiteral(" PARAM\\d+=\"(\\d+)\""));
+                for (auto m = param.globalMatch(e->job); m.hasNext();) second << m.next().captured(1);
+            }
+        ASSERT_FALSE(second.isEmpty());
+        QStringList later;
+        for (const QString& id : *listed)
+            if (!second.contains(id)) later << id;
+        otherUser(QStringLiteral("DELETE FROM PayOrder WHERE ExtStatus_Id = 0 AND Id IN (%1)").arg(later.join(u',')));
+    });
+    writeConfig(2, QStringLiteral("0"), source);
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    ASSERT_GE(window->Docs.RecordCount(), 5);
+    window->mark();
+    for (window->Docs.First(); !window->Docs.Eof(); window->Docs.Next())
+        *listed << window->Docs.FieldByName(QStringLiteral("ID"))->AsString();
+    TActionPlatPorUnLoad::Execute(*window);
+    QStringList heads;
+    for (const QString& f : QDir(cfgDir + QStringLiteral("/out")).entryList({QStringLiteral("P*.txt")}, QDir::Files)) {
+        QFile file(cfgDir + QStringLiteral("/out/") + f);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        heads << QString::fromUtf8(file.readLine()).section(u'|', 1, 1);
+    }
+    EXPECT_EQ(heads, QStringList({QStringLiteral("False"), QStringLiteral("True")}));
+    EXPECT_EQ(archived(), 2);
+}
+
+// An order deleted after the window's list was read, before the grouping
+// query: it is not unloaded, and the run says so.
+TEST_F(UnloadTest, OrdersDeletedBeforeTheGroupingAreSaid) {
+    writeConfig(20);
+    window = std::make_unique<UnloadWindow>();
+    window->aRefreshExecute(nullptr);
+    const int orders = window->Docs.RecordCount();
+    ASSERT_GE(orders, 2);
+    window->mark();
+    window->Docs.First();
+    otherUser(QStringLiteral("DELETE FROM PayOrder WHERE Id = %1")
+                  .arg(window->Docs.FieldByName(QStringLiteral("ID"))->AsString()));
+    dialogs.messages.clear();
+    EXPECT_NO_THROW(TActionPlatPorUnLoad::Execute(*window));
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(dialogs.messages.last().endsWith(GoneDocumentsText(1, 1))) << dialogs.messages.last().toStdString();
 }
 
 // A script that records each packet twice: the run's summary counts what

@@ -5,6 +5,7 @@
 // archive recorded and what the outgoing folder holds afterwards.
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
+#include "rtl/CodePage.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,6 +59,78 @@ inline std::vector<QStringList> query(const QString& db, const char* sql) {
     }
     sqlite3_close(h);
     return rows;
+}
+
+// (budget, packet, number in the packet) of every order line of the
+// published files (the demo script's names: FORMAT_yyyymmdd_budget_packet.txt,
+// a header line with the packet's number, then one line per order).
+inline std::multiset<std::tuple<int, int, int>> publishedOrders(const QString& folder, QStringList* problems) {
+    std::multiset<std::tuple<int, int, int>> orders;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QStringList parts = name.chopped(4).split(u'_');
+        const int budget = parts.value(parts.size() - 2).toInt();
+        const int packet = parts.value(parts.size() - 1).toInt();
+        QFile f(folder + u'/' + name);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QStringList lines = rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (lines.isEmpty() || lines[0].split(u'|').value(2).toInt() != packet)
+            *problems << QStringLiteral("header of %1").arg(name);
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            orders.insert({budget, packet, lines[i].split(u'|').value(0).toInt()});
+    }
+    return orders;
+}
+
+// The packets the archive holds, (budget, packet, number) per order.
+inline std::multiset<std::tuple<int, int, int>> recordedOrders(const QString& db) {
+    std::multiset<std::tuple<int, int, int>> orders;
+    for (const QStringList& r : query(db, "SELECT P.Budget_Id, E.Exch_Packet, E.Exch_Number FROM Exch_Document E "
+                                          "JOIN PayOrder P ON P.Id = E.Exch_DocumentRef "
+                                          "WHERE E.Exch_Name = 'PP_TEST' AND E.Exch_Restore = 0"))
+        orders.insert({r[0].toInt(), r[1].toInt(), r[2].toInt()});
+    return orders;
+}
+
+// Names of the hidden files of a folder (temporary files of the file writer,
+// the outgoing folder's lock).
+inline QStringList hiddenFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// What the archive and the outgoing folder hold at the end of a test: every
+// recorded order in exactly one published file and the reverse, no order in
+// two packets, no temporary or hidden file left.
+struct Outgoing {
+    size_t recorded = 0, published = 0, files = 0;
+    QStringList problems;
+};
+
+inline Outgoing checkOutgoing(const QString& db, const QString& out) {
+    Outgoing o;
+    const auto dup = query(db, "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Name = 'PP_TEST' AND "
+                               "Exch_Restore = 0 GROUP BY Exch_DocumentRef HAVING count(*) > 1");
+    if (!dup.empty()) o.problems << QStringLiteral("%1 orders recorded in two packets").arg(dup.size());
+    const auto published = publishedOrders(out, &o.problems);
+    const auto recorded = recordedOrders(db);
+    std::vector<std::tuple<int, int, int>> onlyPublished, onlyRecorded;
+    std::set_difference(published.begin(), published.end(), recorded.begin(), recorded.end(),
+                        std::back_inserter(onlyPublished));
+    std::set_difference(recorded.begin(), recorded.end(), published.begin(), published.end(),
+                        std::back_inserter(onlyRecorded));
+    if (!onlyPublished.empty())
+        o.problems << QStringLiteral("%1 published orders the archive does not hold").arg(onlyPublished.size());
+    if (!onlyRecorded.empty())
+        o.problems << QStringLiteral("%1 recorded orders in no published file").arg(onlyRecorded.size());
+    const std::set<std::tuple<int, int, int>> distinct(published.begin(), published.end());
+    if (distinct.size() != published.size()) o.problems << QStringLiteral("an order published twice");
+    const QStringList temps = QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+    if (!temps.isEmpty()) o.problems << QStringLiteral("temporary files left: ") + temps.join(u' ');
+    const QStringList hidden = hiddenFiles(out);
+    if (!hidden.isEmpty()) o.problems << QStringLiteral("hidden files left: ") + hidden.join(u' ');
+    o.recorded = recorded.size();
+    o.published = published.size();
+    o.files = size_t(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
+    return o;
 }
 
 class UnloadFixture : public ::testing::Test {

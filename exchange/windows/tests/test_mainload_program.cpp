@@ -2,6 +2,7 @@
 // against the local server with the demo load configuration and its script
 // (account statements ED211 read through Paxel).
 #include "../../shell/tests/ProgramCopy.h"
+#include "../../shell/tests/ReplySwap.h"
 #include "olecom/OleCom.h"
 #include "rtl/CodePage.h"
 #include "server/DemoData.h"
@@ -118,6 +119,7 @@ protected:
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("run"));
             env.insert(QStringLiteral("TMPDIR"), home);
         }
+        if (preload) preload(env);
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(own);
         if (child) p->setChildProcessModifier(child);
@@ -202,6 +204,7 @@ protected:
 
     QTemporaryDir dir;
     QString root, db, cfg;
+    std::function<void(QProcessEnvironment&)> preload; // changes the environment of the runs started
 };
 
 TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
@@ -889,6 +892,70 @@ TEST_F(MainLoadProgram, AnInboxAnotherLoadHoldsIsWaitedForAndSaidAtOnce) {
         << r.err.toStdString();
     EXPECT_EQ(attachments(), loaded);
     EXPECT_TRUE(QFile::exists(input));
+}
+
+// Every kind of job the load sends, answered with garbled bytes by a
+// transport in front of the server (empty, cut, binary, a gateway's page,
+// <html/>, an XML error document, the right root without what it must
+// carry): the run fails, the statement stays to be loaded, and the plain
+// run afterwards loads it with nothing made twice.
+TEST_F(MainLoadProgram, NoForeignReplyIsTakenForAnAnswer) {
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    const int before = attachments();
+    const QByteArray st = statement(orders, QStringLiteral("К-1"));
+    QFile ini(cfg + QStringLiteral("Qim2Clnt.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll().replace("local:", "swap:");
+    ini.close();
+    write(cfg + QStringLiteral("Qim2Clnt.ini"), settings);
+    const QString keep = root + QStringLiteral("start.sqlite");
+    ASSERT_TRUE(QFile::copy(db, keep));
+    const auto restore = [&] {
+        for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
+            QFile::remove(root + f);
+        QFile::copy(keep, db);
+        for (const char* folder : {"in", "arch"}) {
+            QDir(cfg + QLatin1String(folder)).removeRecursively();
+            QDir().mkpath(cfg + QLatin1String(folder));
+        }
+        write(cfg + QStringLiteral("in/st1.xml"), st);
+    };
+    const QString body = root + QStringLiteral("body.bin"), jobs = root + QStringLiteral("jobs.txt");
+    QString kind;
+    preload = [&](QProcessEnvironment& env) { replyswap::Preload(env, kind, body, kind.isEmpty() ? jobs : QString()); };
+    const auto loadedOnce = [&] { return attachments() == before + 2 && credits(QStringLiteral("К-1")) == 1; };
+
+    restore();
+    ProgRun r = run();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_TRUE(loadedOnce());
+    const QStringList kinds = replyswap::KindsSent(jobs);
+    ASSERT_GE(kinds.size(), 5) << kinds.join(u'\n').toStdString();
+    for (const QString& k : kinds)
+        for (const replyswap::Body& b : replyswap::kBodies) {
+            SCOPED_TRACE((k + QStringLiteral(" <- ") + QLatin1String(b.name)).toStdString());
+            restore();
+            kind = k;
+            write(body, b.make(replyswap::RootOf(k)));
+            r = run();
+            kind.clear();
+            if (replyswap::ReadAsNotGranted(k)) { // a right read as not granted: the load goes on
+                EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+            } else {
+                EXPECT_NE(r.code, 0) << r.out.toStdString();
+                EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("in/st1.xml"))) << "a statement not loaded stays";
+                // the plain run loads what the failed one left, nothing twice
+                if (attachments() != before || credits(QStringLiteral("К-1")) != 0) {
+                    r = run();
+                    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+                }
+            }
+            if (attachments() == before && credits(QStringLiteral("К-1")) == 0) continue; // as before the run: the plain run is the first one
+            EXPECT_TRUE(loadedOnce()) << attachments() - before << " attachments, "
+                                      << credits(QStringLiteral("К-1")) << " credits";
+            if (HasFailure()) return;
+        }
 }
 
 } // namespace

@@ -1,0 +1,295 @@
+// What the answer to a job is. A server's reply is outside input: a gateway
+// or proxy in between answers with its own HTML page, a cut connection with
+// half a reply, a failing server with an XML document of its own. Such a
+// reply must never be taken as the answer (counted as recorded, read as "no
+// rows", kept in a cache), so each reply is held against its job where it
+// enters: the answer carries the job's root element, closed, and the
+// attributes the job's kind must carry. The rows of a query's answer are
+// checked where they are read (Kandri_Query.cpp).
+#include "Kandri.h"
+
+#include "rtl/Exception.h"
+#include "xmldom/XmlDom.h"
+
+#include <QByteArrayView>
+#include <QStringView>
+
+namespace qimlib {
+
+namespace {
+
+// One character of a reply or job, as text or as UTF-8 bytes (the names and
+// attributes looked at here are ASCII).
+char16_t at(QStringView s, qsizetype i) { return s[i].unicode(); }
+char16_t at(QByteArrayView s, qsizetype i) { return char16_t(uchar(s[i])); }
+
+bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool isNameChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+           c == u'-' || c == u'.' || c == u':';
+}
+
+// The root element's start tag: its name and attributes, and whether the
+// text ends where the root element ends.
+struct TRootTag {
+    QString name;
+    std::vector<std::pair<QString, QString>> attributes; // values as written (entities not decoded)
+    bool closed = false;                                 // the root element ends the text
+    QString fault;                                       // why the text is no XML element
+    const QString* attribute(const char* n) const {
+        for (const auto& [k, v] : attributes)
+            if (k == QLatin1StringView(n)) return &v;
+        return nullptr;
+    }
+};
+
+template <class View> QString slice(View s, qsizetype from, qsizetype to) {
+    if constexpr (std::is_same_v<View, QStringView>)
+        return s.mid(from, to - from).toString();
+    else
+        return QString::fromUtf8(s.sliced(from, to - from));
+}
+
+template <class View> bool startsAt(View s, qsizetype i, const char* what) {
+    for (qsizetype k = 0; what[k]; ++k)
+        if (i + k >= s.size() || at(s, i + k) != char16_t(what[k])) return false;
+    return true;
+}
+
+template <class View> qsizetype find(View s, qsizetype from, const char* what) {
+    for (qsizetype i = from; i < s.size(); ++i)
+        if (startsAt(s, i, what)) return i;
+    return -1;
+}
+
+// Reads the start tag of the root element; withEnd: also whether the text
+// ends with that element (a reply), not only begins with it (a job).
+template <class View> TRootTag readRoot(View s, bool withEnd) {
+    TRootTag r;
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    if constexpr (std::is_same_v<View, QStringView>) {
+        if (n > 0 && at(s, 0) == 0xFEFF) i = 1;
+    } else {
+        if (startsAt(s, 0, "\xEF\xBB\xBF")) i = 3;
+    }
+    for (;;) {
+        while (i < n && isSpace(at(s, i))) ++i;
+        if (i >= n) {
+            r.fault = QStringLiteral("пустой ответ");
+            return r;
+        }
+        if (startsAt(s, i, "<?")) {
+            const qsizetype e = find(s, i + 2, "?>");
+            if (e < 0) break;
+            i = e + 2;
+        } else if (startsAt(s, i, "<!--")) {
+            const qsizetype e = find(s, i + 4, "-->");
+            if (e < 0) break;
+            i = e + 3;
+        } else {
+            break;
+        }
+    }
+    if (i >= n || at(s, i) != u'<' || i + 1 >= n || !isNameChar(at(s, i + 1))) {
+        r.fault = i < n && startsAt(s, i, "<!") ? QStringLiteral("документ с объявлением типа (страница HTML?)")
+                                                : QStringLiteral("ответ не является XML");
+        return r;
+    }
+    qsizetype b = ++i;
+    while (i < n && isNameChar(at(s, i))) ++i;
+    r.name = slice(s, b, i);
+    bool selfClosing = false;
+    for (;;) {
+        const qsizetype before = i;
+        while (i < n && isSpace(at(s, i))) ++i;
+        if (i >= n) {
+            r.fault = QStringLiteral("ответ оборван");
+            return r;
+        }
+        if (at(s, i) == u'>') {
+            ++i;
+            break;
+        }
+        if (startsAt(s, i, "/>")) {
+            i += 2;
+            selfClosing = true;
+            break;
+        }
+        if (i == before || !isNameChar(at(s, i))) {
+            r.fault = QStringLiteral("ответ не является XML");
+            return r;
+        }
+        b = i;
+        while (i < n && isNameChar(at(s, i))) ++i;
+        const QString key = slice(s, b, i);
+        while (i < n && isSpace(at(s, i))) ++i;
+        if (i >= n || at(s, i) != u'=') {
+            r.fault = i >= n ? QStringLiteral("ответ оборван") : QStringLiteral("ответ не является XML");
+            return r;
+        }
+        ++i;
+        while (i < n && isSpace(at(s, i))) ++i;
+        if (i >= n || (at(s, i) != u'"' && at(s, i) != u'\'')) {
+            r.fault = i >= n ? QStringLiteral("ответ оборван") : QStringLiteral("ответ не является XML");
+            return r;
+        }
+        const char16_t quote = at(s, i++);
+        b = i;
+        while (i < n && at(s, i) != quote) ++i;
+        if (i >= n) {
+            r.fault = QStringLiteral("ответ оборван");
+            return r;
+        }
+        r.attributes.emplace_back(key, slice(s, b, i));
+        ++i;
+    }
+    if (!withEnd) return r;
+    qsizetype e = n;
+    while (e > i && isSpace(at(s, e - 1))) --e;
+    if (selfClosing) {
+        r.closed = e == i;
+    } else {
+        // "</name>" with blanks allowed before ">"
+        qsizetype k = e;
+        if (k > i && at(s, k - 1) == u'>') {
+            --k;
+            while (k > i && isSpace(at(s, k - 1))) --k;
+            const qsizetype nameAt = k - r.name.size();
+            r.closed = nameAt - 2 >= i && at(s, nameAt - 2) == u'<' && at(s, nameAt - 1) == u'/' &&
+                       slice(s, nameAt, k) == r.name;
+        }
+    }
+    if (!r.closed) r.fault = QStringLiteral("ответ оборван или содержит лишнее после элемента %1").arg(r.name);
+    return r;
+}
+
+bool isWholeNumber(const QString* v, bool signedOk) {
+    if (!v) return false;
+    const QString t = v->trimmed();
+    bool ok = false;
+    const qlonglong n = t.toLongLong(&ok);
+    return ok && (signedOk || n >= 0);
+}
+
+// The attributes an answer must carry, by the job's root and action; each a
+// whole number (USER_ID may be below 0), or, marked text, any text.
+struct TRequired {
+    const char* name;
+    bool number;
+    bool signedOk;
+};
+
+std::vector<TRequired> requiredOf(const QString& root, const QString& action) {
+    if (root == QLatin1String("EXCHARHIV")) return {{"COUNT", true, false}};
+    if (root == QLatin1String("EXCHPDNUMBERINFO"))
+        return {{"PORTION", true, false}, {"START_DOC_NUMBER", true, false}};
+    if (root == QLatin1String("EXCHVERSION"))
+        return {{"BUILD_VERSION", false, false}, {"USER_ID", true, true}};
+    if (root == QLatin1String("DOCUMENT")) return {{"ID", true, false}}; // the document made or changed
+    if (root == QLatin1String("EXCHACCESS")) {
+        if (action == QLatin1String("documentaccessmode")) return {{"ACCESSMODE", true, false}};
+        if (action == QLatin1String("documentaction")) return {{"ACTIONSTATE", false, false}};
+        return {};
+    }
+    return {};
+}
+
+// The kinds of job whose answer carries the job's own root element. The
+// answer to an access check may be named otherwise (it is read by its
+// attribute); the answer to a job of another kind is one XML element all
+// the same, and never a web page.
+bool sameRoot(const QString& root) {
+    static const QStringList kinds = {
+        QStringLiteral("EXCHQUERY"),   QStringLiteral("EXCHARHIV"), QStringLiteral("EXCHPDNUMBERINFO"),
+        QStringLiteral("EXCHVERSION"), QStringLiteral("PUBLIC"),    QStringLiteral("REFERENCE"),
+        QStringLiteral("DOCUMENT"),    QStringLiteral("MULTIBUDGET")};
+    return kinds.contains(root);
+}
+
+// The job named in a failure: its root and action, and a query's SQL.
+template <class View> QString jobName(const TRootTag& job, View text) {
+    const QString* action = job.attribute("action");
+    QString name = action && !action->isEmpty() ? QStringLiteral("%1 (%2)").arg(job.name, *action) : job.name;
+    if (job.name != QLatin1String("EXCHQUERY")) return name;
+    const qsizetype from = find(text, 0, "<![CDATA[");
+    const qsizetype to = from < 0 ? -1 : find(text, from + 9, "]]>");
+    if (to < 0) return name;
+    QString sql = slice(text, from + 9, to).simplified();
+    if (sql.size() > 300) sql = sql.left(300) + QStringLiteral("…");
+    return name + QStringLiteral(", запрос: ") + sql;
+}
+
+// Why the reply is not the answer to the job of that root tag.
+template <class View> QString faultAgainst(const TRootTag& j, View reply) {
+    const TRootTag r = readRoot(reply, true);
+    if (!r.fault.isEmpty()) return r.fault;
+    if (r.name.compare(QLatin1String("html"), Qt::CaseInsensitive) == 0 || (sameRoot(j.name) && r.name != j.name))
+        return QStringLiteral("получен документ с корневым элементом %1").arg(r.name);
+    const QString* action = j.attribute("action");
+    for (const TRequired& req : requiredOf(j.name, action ? *action : QString())) {
+        const QString* v = r.attribute(req.name);
+        if (!v) return QStringLiteral("нет атрибута %1").arg(QLatin1StringView(req.name));
+        if (req.number && !isWholeNumber(v, req.signedOk))
+            return QStringLiteral("атрибут %1 не является числом: \"%2\"").arg(QLatin1StringView(req.name), v->left(40));
+    }
+    return {};
+}
+
+// Why the reply is not the answer to the job (empty when it is); named
+// gets the job's name then.
+template <class View> QString faultOf(View job, View reply, QString& named) {
+    const TRootTag j = readRoot(job, false);
+    if (!j.fault.isEmpty()) return {}; // not a job this layer knows: sent as it is, answered as it comes
+    const QString fault = faultAgainst(j, reply);
+    if (!fault.isEmpty()) named = jobName(j, job);
+    return fault;
+}
+
+[[noreturn]] void raiseFault(const QString& job, const QString& fault) {
+    throw rtl::Exception(QStringLiteral("Ответ сервера на задание %1 не является ответом на него: %2.").arg(job, fault));
+}
+
+// The job inside a wrap for another budget (ignore_exception elements may
+// stand in front of it).
+QString innerJob(const QString& job) {
+    xmldom::Document d;
+    if (!d.loadXML(job) || !d.documentElement()) return {};
+    for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() != QLatin1String("ignore_exception")) return c.xml();
+    return {};
+}
+
+// The answer inside the wrap: its one element (none when the wrap holds
+// none or more than one).
+QString innerReply(const QString& reply) {
+    xmldom::Document d;
+    if (!d.loadXML(reply) || !d.documentElement()) return {};
+    QString inner;
+    int elements = 0;
+    for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
+        if (c.nodeType() == xmldom::NODE_ELEMENT && ++elements == 1) inner = c.xml();
+    return elements == 1 ? inner : QString();
+}
+
+} // namespace
+
+void CheckReply(const QString& job, const QString& reply) {
+    if (reply.startsWith(QLatin1String("error"))) return; // an error reply: read by the job call
+    QString named;
+    const QString fault = faultOf(QStringView(job), QStringView(reply), named);
+    if (!fault.isEmpty()) raiseFault(named, fault);
+    if (!QStringView(job).trimmed().startsWith(QLatin1String("<MULTIBUDGET"))) return;
+    const QString inner = innerJob(job);
+    if (!inner.isEmpty()) CheckReply(inner, innerReply(reply));
+}
+
+void CheckReply(const QByteArray& job, const QByteArray& reply) {
+    if (reply.startsWith("error")) return;
+    if (job.trimmed().startsWith("<MULTIBUDGET")) return CheckReply(QString::fromUtf8(job), QString::fromUtf8(reply));
+    QString named;
+    const QString fault = faultOf(QByteArrayView(job), QByteArrayView(reply), named);
+    if (!fault.isEmpty()) raiseFault(named, fault);
+}
+
+} // namespace qimlib

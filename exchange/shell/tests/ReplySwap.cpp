@@ -1,0 +1,89 @@
+// A transport for tests of the real programs, preloaded into them: "swap:<db>"
+// is the local server of <db> ("local:<db>"), except that the jobs of one
+// kind are answered with chosen bytes instead of reaching the server, as a
+// gateway, a proxy or a broken connection in between would answer.
+//   QIM_REPLY_SWAP_KIND  the kind of job to answer (JobKind below); empty: none
+//   QIM_REPLY_SWAP_BODY  file whose bytes are the answer
+//   QIM_REPLY_SWAP_JOBS  file the kind of every job sent is appended to, one a
+//                        line, with "*" in front of those answered here
+#include "kandri/Kandri.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <mutex>
+
+namespace {
+
+// A job's kind: its root, its action and, for a query, a digest of its SQL
+// with the first words of it: "EXCHQUERY runquery 1a2b3c4d Select ...".
+QString JobKind(const QString& job) {
+    static const QRegularExpression root(QStringLiteral("^\\s*<([A-Za-z_]+)"));
+    static const QRegularExpression action(QStringLiteral("^\\s*<[^>]*?\\saction=\"([^\"]*)\""));
+    static const QRegularExpression cdata(QStringLiteral("<!\\[CDATA\\[(.*?)\\]\\]>"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    QString text = job;
+    // a job for another budget is known by the job inside
+    static const QRegularExpression wrap(QStringLiteral("^\\s*<MULTIBUDGET[^>]*>(?:<ignore_exception[^>]*/>)*"));
+    text.remove(wrap);
+    QString kind = root.match(text).captured(1);
+    const QString a = action.match(text).captured(1);
+    if (!a.isEmpty()) kind += u' ' + a;
+    if (kind.startsWith(QLatin1String("EXCHQUERY"))) {
+        const QString sql = cdata.match(text).captured(1).simplified();
+        kind += u' ' + QString::fromLatin1(QCryptographicHash::hash(sql.toUtf8(), QCryptographicHash::Md5).toHex().left(8)) +
+                u' ' + sql.left(60);
+    }
+    return kind;
+}
+
+class SwapTransport : public kandri::ITransport {
+public:
+    explicit SwapTransport(std::shared_ptr<kandri::ITransport> inner) : m_inner(std::move(inner)) {
+        m_kind = qEnvironmentVariable("QIM_REPLY_SWAP_KIND");
+        QFile body(qEnvironmentVariable("QIM_REPLY_SWAP_BODY"));
+        if (!m_kind.isEmpty() && body.open(QIODevice::ReadOnly)) m_body = body.readAll();
+        m_jobs = qEnvironmentVariable("QIM_REPLY_SWAP_JOBS");
+    }
+    long long login(const QString& user, const QString& digest, long long budgetId, const QString& workDate) override {
+        return m_inner->login(user, digest, budgetId, workDate);
+    }
+    void logout(long long sessionId) override { m_inner->logout(sessionId); }
+    QString processTransactJob(long long sessionId, const QString& job) override {
+        if (swapped(job)) return QString::fromUtf8(m_body);
+        return m_inner->processTransactJob(sessionId, job);
+    }
+    QByteArray processTransactJobUtf8(long long sessionId, const QByteArray& job) override {
+        if (swapped(QString::fromUtf8(job))) return m_body;
+        return m_inner->processTransactJobUtf8(sessionId, job);
+    }
+
+private:
+    bool swapped(const QString& job) {
+        const QString kind = JobKind(job);
+        const bool swap = !m_kind.isEmpty() && kind == m_kind;
+        if (!m_jobs.isEmpty()) {
+            static std::mutex lock;
+            std::lock_guard g(lock);
+            QFile f(m_jobs);
+            if (f.open(QIODevice::Append)) f.write(((swap ? QStringLiteral("*") : QString()) + kind + u'\n').toUtf8());
+        }
+        return swap;
+    }
+
+    std::shared_ptr<kandri::ITransport> m_inner;
+    QString m_kind;
+    QByteArray m_body;
+    QString m_jobs;
+};
+
+[[maybe_unused]] const bool registered = [] {
+    kandri::RegisterTransport(QStringLiteral("swap"), [](const QString& location) {
+        const QString rest = location.mid(location.indexOf(u':') + 1);
+        return std::make_shared<SwapTransport>(kandri::OpenTransport(QStringLiteral("local:") + rest));
+    });
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,80 @@
+#pragma once
+// The preloaded transport of ReplySwap.cpp from the side of a test: the
+// garbled answers a table of rows tries, the environment of a run that
+// answers one kind of job with one of them, and the kinds a run sent.
+#include <QByteArray>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace replyswap {
+
+// The bodies a garbled answer is made of; root: the root the job's answer carries.
+struct Body {
+    const char* name;
+    QByteArray (*make)(const QByteArray& root);
+    bool rootOnly = false; // the right root without what the job reads
+};
+
+inline const Body kBodies[] = {
+    {"empty", [](const QByteArray&) { return QByteArray(); }},
+    {"truncated", [](const QByteArray& root) { return "<" + root + " COUNT=\"3\"><ROW ID=\"1"; }},
+    {"binary",
+     [](const QByteArray&) {
+         QByteArray b("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+         for (int i = 0; i < 256; ++i) b.append(char(i * 37));
+         return b;
+     }},
+    {"html page",
+     [](const QByteArray&) {
+         return QByteArray("<!DOCTYPE html>\r\n<html><head><title>502 Bad Gateway</title></head><body>"
+                           "<h1>502 Bad Gateway</h1><p>nginx</p></body></html>\r\n");
+     }},
+    {"<html/>", [](const QByteArray&) { return QByteArray("<html/>"); }},
+    {"xml error",
+     [](const QByteArray&) {
+         return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>ServiceUnavailable</Code>"
+                           "<Message>Try again later</Message></Error>");
+     }},
+    {"root only",
+     [](const QByteArray& root) {
+         // a query's answer with something else than rows; any other answer
+         // with none of the attributes its job reads
+         return root == "EXCHQUERY" ? QByteArray("<EXCHQUERY><ERROR CODE=\"1\"/></EXCHQUERY>") : "<" + root + "/>";
+     },
+     true},
+};
+
+// The environment of a run with the transport preloaded, answering the jobs
+// of kind with the bytes of bodyFile; the kinds of the jobs sent go to jobs.
+inline void Preload(QProcessEnvironment& env, const QString& kind, const QString& bodyFile, const QString& jobs) {
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QIM_REPLY_SWAP_LIB));
+    // a sanitizer build wants its runtime first; the transport only passes calls on
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    env.insert(QStringLiteral("QIM_REPLY_SWAP_KIND"), kind);
+    env.insert(QStringLiteral("QIM_REPLY_SWAP_BODY"), bodyFile);
+    if (!jobs.isEmpty()) env.insert(QStringLiteral("QIM_REPLY_SWAP_JOBS"), jobs);
+}
+
+// The kinds of job a run sent, each once, in the order first sent.
+inline QStringList KindsSent(const QString& jobs) {
+    QFile f(jobs);
+    QStringList kinds;
+    if (!f.open(QIODevice::ReadOnly)) return kinds;
+    for (const QString& k : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts))
+        if (!kinds.contains(k)) kinds << k;
+    return kinds;
+}
+
+// The program's question whether the user may work as a developer: a
+// failure of it is read as "no", and the run goes on.
+inline bool ReadAsNotGranted(const QString& kind) {
+    return kind.contains(QLatin1String("from userroles ur join roleright rr on"));
+}
+
+// The root the answer to a job of that kind carries.
+inline QByteArray RootOf(const QString& kind) { return kind.section(u' ', 0, 0).toLatin1(); }
+
+} // namespace replyswap

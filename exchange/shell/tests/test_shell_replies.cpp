@@ -1,0 +1,323 @@
+// Replies that are not the answer to their job, through the real programs:
+// a preloaded transport (ReplySwap.cpp) answers every job of one kind with
+// chosen bytes (empty, cut, binary, a gateway's page, <html/>, an XML error
+// document, the right root without what it must carry) instead of the
+// server. The kinds are those a plain run sends: the login's, the
+// unattended payment-order unload's with the recovery of a packet a killed
+// run left recorded but unpublished, and the document types' unload's. No
+// run ends well with a garbled answer taken for the answer, and none leaves
+// a packet recorded and unpublished, published and unrecorded, or gone; a
+// plain run afterwards finishes every packet exactly once.
+#include "ReplySwap.h"
+#include "UnloadFixture.h"
+#include "exchange/shell/ExitCodes.h"
+
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+using namespace unloadtest;
+
+namespace {
+
+const QString kDocTypes = QStringLiteral(QIM_BIN_DIR "/qimdemo-doctypes");
+const QString kDocTypeModule = QStringLiteral(QIM_BIN_DIR "/../demo/doctype.pfe");
+
+
+// (format, packet, number in the packet) of every document line of the
+// published files (FORMAT_yyyymmdd_budget_packet.txt, a header line, then
+// a line per document beginning with its number) and of the archive.
+using Doc = std::tuple<QString, int, int>;
+
+std::multiset<Doc> publishedDocs(const QString& folder) {
+    std::multiset<Doc> docs;
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+        const QStringList parts = name.chopped(4).split(u'_');
+        const QString format = parts.mid(0, parts.size() - 3).join(u'_');
+        QFile f(folder + u'/' + name);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QStringList lines = rtl::Cp1251ToString(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            docs.insert({format, parts.last().toInt(), lines[i].split(u'|').value(0).toInt()});
+    }
+    return docs;
+}
+
+std::multiset<Doc> recordedDocs(const QString& db) {
+    std::multiset<Doc> docs;
+    for (const QStringList& r :
+         query(db, "SELECT Exch_Name, Exch_Packet, Exch_Number FROM Exch_Document WHERE Exch_Restore = 0"))
+        docs.insert({r[0], r[1].toInt(), r[2].toInt()});
+    return docs;
+}
+
+// What does not add up between the archive and the outgoing folders: a
+// temporary file of a recorded packet is allowed (the next run publishes it)
+// when the run failed.
+QStringList mismatches(const QString& db, const QStringList& folders, bool failed) {
+    QStringList problems;
+    std::multiset<Doc> published, pending;
+    for (const QString& folder : folders) {
+        published.merge(publishedDocs(folder));
+        const QString temps = folder + QStringLiteral("/pending");
+        QDir().mkpath(temps);
+        for (const QString& t : QDir(folder).entryList({QStringLiteral("*.txt.tmp")}, QDir::Files))
+            QFile::copy(folder + u'/' + t, temps + u'/' + t.chopped(4));
+        pending.merge(publishedDocs(temps));
+        QDir(temps).removeRecursively();
+    }
+    const std::multiset<Doc> recorded = recordedDocs(db);
+    for (const Doc& d : published)
+        if (recorded.count(d) != 1 || published.count(d) != 1)
+            problems << QStringLiteral("published %1 packet %2 no. %3 is recorded %4 times, published %5 times")
+                            .arg(std::get<0>(d))
+                            .arg(std::get<1>(d))
+                            .arg(std::get<2>(d))
+                            .arg(recorded.count(d))
+                            .arg(published.count(d));
+    for (const Doc& d : recorded)
+        if (!published.count(d) && !(failed && pending.count(d)))
+            problems << QStringLiteral("recorded %1 packet %2 no. %3 is in no published file%4")
+                            .arg(std::get<0>(d))
+                            .arg(std::get<1>(d))
+                            .arg(std::get<2>(d))
+                            .arg(pending.count(d) ? QStringLiteral(" (its temporary file is left)") : QString());
+    return problems;
+}
+
+class ForeignReplies : public UnloadFixture {
+protected:
+    // The state every row starts from, made once: a demo database of a few
+    // orders, their first packet recorded with its file left temporary (a
+    // run killed between the record and the rename), the others ready, and
+    // the document types' configurations.
+    void SetUp() override {
+        UnloadFixture::SetUp();
+        prepare(9, 3);
+        {
+            // two documents of each other type, as their unload windows list them
+            auto server = qimserver::StandInServer::open(db);
+            qimserver::DemoOptions o;
+            o.otherDocuments = 2;
+            qimserver::createOtherDemoDocuments(*server, o);
+            qimserver::readyOtherDemoDocumentsForWindows(*server);
+            server.reset();
+            qimserver::StandInServer::release(db);
+        }
+        useDemoScript();
+        QStringList held;
+        for (const QStringList& r : query(db, "SELECT Id FROM PayOrder WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0 "
+                                              "ORDER BY Id"))
+            held << r[0];
+        ASSERT_GE(held.size(), 6);
+        held = held.mid(3);
+        exec("UPDATE PayOrder SET DispStatus_Id = 13 WHERE Id IN (" + held.join(u',').toUtf8() + ")");
+        const RunResult first = unload();
+        ASSERT_EQ(first.code, qimexch::ExitOk) << first.err.toStdString();
+        const QStringList files = QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        ASSERT_TRUE(QFile::rename(out + u'/' + files[0], out + u'/' + files[0] + QStringLiteral(".tmp")));
+        exec("UPDATE PayOrder SET DispStatus_Id = 16 WHERE Id IN (" + held.join(u',').toUtf8() + ")");
+        // the settings name the transport in front of the server
+        const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll().replace("local:", "swap:");
+        f.close();
+        write(ini, text);
+        docOut = root + QStringLiteral("out-doc");
+        QDir().mkpath(docOut);
+        docTypeConfig("expschedule.cfg", "Выгрузка расходных расписаний", "РР тест", "RR_TEST");
+        docTypeConfig("requests.cfg", "Выгрузка заявок", "Заявки тест", "ZR_TEST");
+        docTypeConfig("aubu.cfg", "Выгрузка заявок АУ/БУ", "Заявки АУ/БУ тест", "ZAU_TEST",
+                      "<NODE name=\"Заявки АУ/БУ на получение наличных\" type=\"0\" value=\"Да\"/>"
+                      "<NODE name=\"Заявки АУ/БУ на выплату средств\" type=\"0\" value=\"Да\"/>");
+        // one copy of the state for the rows to start from
+        QDir().mkpath(keep());
+        ASSERT_TRUE(QFile::copy(db, keep() + QStringLiteral("server.sqlite")));
+        pendingName = QDir(out).entryList({QStringLiteral("*.tmp")}, QDir::Files).value(0);
+        ASSERT_TRUE(QFile::copy(out + u'/' + pendingName, keep() + QStringLiteral("pending.tmp")));
+    }
+
+    QString keep() const { return root + QStringLiteral("start/"); }
+
+    // A folder the rows run in, one of several that run at once: its own
+    // database, configuration folder (naming its own files), outgoing
+    // folders and program state.
+    struct Slot {
+        QString dir, db, cfg, out, docOut;
+    };
+
+    Slot slot(int k) const {
+        if (k < 0) return {root, db, cfg, out, docOut};
+        const QString dir = root + QStringLiteral("slot%1/").arg(k);
+        return {dir, dir + QStringLiteral("server.sqlite"), dir + QStringLiteral("cfg/"), dir + QStringLiteral("out"),
+                dir + QStringLiteral("out-doc")};
+    }
+
+    // Makes slot k: the configuration folder with its files' paths pointing into it.
+    void makeSlot(int k) {
+        const Slot s = slot(k);
+        QDir().mkpath(s.cfg);
+        for (const QString& f : QDir(cfg).entryList(QDir::Files)) {
+            QFile in(cfg + f);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            QByteArray text = in.readAll();
+            text.replace(QFile::encodeName(root), QFile::encodeName(s.dir));
+            write(s.cfg + f, text);
+            QFile::setPermissions(s.cfg + f, QFile(cfg + f).permissions());
+        }
+    }
+
+    // Puts the database and the outgoing folders of a slot back as the rows
+    // start: the payment orders' first packet left temporary, or published
+    // (for runs that do not unload payment orders).
+    void restore(int k = -1) {
+        const Slot s = slot(k);
+        for (const QString& f : QDir(s.dir).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
+            QFile::remove(s.dir + f);
+        ASSERT_TRUE(QFile::copy(keep() + QStringLiteral("server.sqlite"), s.db));
+        for (const QString& folder : {s.out, s.docOut}) {
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+        }
+        ASSERT_TRUE(QFile::copy(keep() + QStringLiteral("pending.tmp"),
+                                s.out + u'/' + (pendingTemp ? pendingName : pendingName.chopped(4))));
+    }
+
+    void exec(const QByteArray& sql) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        sqlite3_busy_timeout(h, 10000);
+        EXPECT_EQ(sqlite3_exec(h, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+        sqlite3_close(h);
+    }
+
+    void docTypeConfig(const char* file, const char* kind, const char* name, const char* format,
+                       const char* extra = "") {
+        const QString xml =
+            QStringLiteral("<ROOT Version=\"2.0\">"
+                           "<NODE name=\"Идентификатор конфигурации\" type=\"0\" value=\"%1\"/>"
+                           "<NODE name=\"Наименование конфигурации\" type=\"0\" value=\"%2\"/>"
+                           "<NODE name=\"Идентификатор формата\" type=\"0\" value=\"%3\"/>"
+                           "<NODE name=\"Исполняемый модуль\" type=\"0\" value=\"%4\"/>"
+                           "<NODE name=\"Функция\" type=\"0\" value=\"UnloadDocuments\"/>"
+                           "<NODE name=\"Исходящий каталог\" type=\"0\" value=\"%5\"/>"
+                           "<NODE name=\"Ограничение на количество документов в пакете\" type=\"0\" value=\"2\"/>"
+                           "%6</ROOT>")
+                .arg(QString::fromUtf8(kind), QString::fromUtf8(name), QString::fromUtf8(format), kDocTypeModule,
+                     docOut, QString::fromUtf8(extra));
+        write(cfg + QString::fromLatin1(file), xml.toUtf8());
+    }
+
+    enum Program { PlatPor, DocTypes };
+
+    // Starts a run in slot k, the jobs of kind answered with the bytes of
+    // its body file; jobs: where the kinds of the jobs sent go.
+    std::unique_ptr<QProcess> startIn(int k, Program which, const QString& kind, const QByteArray& body,
+                                      const QString& jobs = {}) const {
+        const Slot s = slot(k);
+        const QString bodyFile = s.dir + QStringLiteral("body.bin");
+        write(bodyFile, body);
+        QProcessEnvironment env = environmentUnder(s.dir);
+        replyswap::Preload(env, kind, bodyFile, jobs);
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(s.dir);
+        if (which == PlatPor)
+            startUnload(*p, s.cfg);
+        else
+            p->start(kDocTypes, {s.cfg + QStringLiteral("Qim2Clnt.ini"), s.cfg, s.docOut});
+        return p;
+    }
+
+    // The kinds of job a plain run sends, in the order first sent.
+    QStringList kindsOf(Program which) {
+        const QString jobs = root + QStringLiteral("jobs.txt");
+        QFile::remove(jobs);
+        const auto p = startIn(-1, which, {}, {}, jobs);
+        const RunResult r = finish(*p, 120000);
+        EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        return replyswap::KindsSent(jobs);
+    }
+
+    // What a slot holds: the archive's records and the outgoing files.
+    QStringList state(int k) const {
+        const Slot s = slot(k);
+        QStringList st;
+        for (const Doc& d : recordedDocs(s.db))
+            st << QStringLiteral("%1 %2 %3").arg(std::get<0>(d)).arg(std::get<1>(d)).arg(std::get<2>(d));
+        for (const QString& folder : {s.out, s.docOut})
+            st += QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        return st;
+    }
+
+    // Every kind of job the program sends against every garbled body, the
+    // rows run a few at once, each in a slot of its own.
+    void table(Program which) {
+        constexpr int kSlots = 3;
+        pendingTemp = which == PlatPor;
+        restore();
+        const QStringList kinds = kindsOf(which);
+        ASSERT_GE(kinds.size(), 5) << kinds.join(u'\n').toStdString();
+        EXPECT_TRUE(mismatches(db, {out, docOut}, false).isEmpty());
+        const size_t finished = recordedDocs(db).size();
+        for (int k = 0; k < kSlots; ++k) makeSlot(k);
+        restore(0);
+        const QStringList start = state(0);
+        struct Row {
+            QString kind;
+            const replyswap::Body* body;
+        };
+        std::vector<Row> rows;
+        for (const QString& kind : kinds)
+            for (const replyswap::Body& b : replyswap::kBodies) rows.push_back({kind, &b});
+        for (size_t first = 0; first < rows.size(); first += kSlots) {
+            std::vector<std::unique_ptr<QProcess>> running;
+            for (int k = 0; k < kSlots && first + size_t(k) < rows.size(); ++k) {
+                const Row& row = rows[first + size_t(k)];
+                restore(k);
+                running.push_back(startIn(k, which, row.kind, row.body->make(replyswap::RootOf(row.kind))));
+            }
+            for (int k = 0; k < int(running.size()); ++k) {
+                const Row& row = rows[first + size_t(k)];
+                SCOPED_TRACE((row.kind + QStringLiteral(" <- ") + QLatin1String(row.body->name)).toStdString());
+                const RunResult r = finish(*running[size_t(k)], 120000);
+                ASSERT_TRUE(r.finished);
+                // an answer that reads as the job's (a reference without
+                // the value asked for), and a right the program reads as
+                // not granted when its query fails, are no faults
+                const bool readable = (row.body->rootOnly && replyswap::RootOf(row.kind) == "REFERENCE") ||
+                                      replyswap::ReadAsNotGranted(row.kind);
+                if (!readable) {
+                    EXPECT_NE(r.code, 0) << r.out.toStdString();
+                }
+                const Slot s = slot(k);
+                const QStringList wrong = mismatches(s.db, {s.out, s.docOut}, r.code != 0);
+                EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString() << "\n" << r.err.toStdString();
+                // a plain run afterwards finishes everything, once (needed
+                // only where the run changed something: otherwise it is the
+                // plain run the kinds were read from)
+                if (state(k) == start) continue;
+                const RunResult again = finish(*startIn(k, which, {}, {}), 120000);
+                const QStringList after = mismatches(s.db, {s.out, s.docOut}, false);
+                EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
+                // (the document types' tool stops at a type it finds nothing
+                // of: the types after it are not tried again)
+                if (which == PlatPor) {
+                    EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+                    EXPECT_EQ(recordedDocs(s.db).size(), finished) << "documents recorded after the plain run";
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
+
+    QString docOut, pendingName;
+    bool pendingTemp = true;
+};
+
+TEST_F(ForeignReplies, TheUnattendedUnloadAndItsLoginTakeNoForeignReplyForAnAnswer) { table(PlatPor); }
+
+TEST_F(ForeignReplies, TheDocumentTypesUnloadTakesNoForeignReplyForAnAnswer) { table(DocTypes); }
+
+} // namespace
