@@ -84,13 +84,20 @@ uikit::TFormEventBinding ScriptFormEvents();
 
 // The object behind a script argument that must be of the script class ClassName (or a
 // descendant). Objects reach bindings as engine references, checked against the engine's table
-// of live objects: a number, a freed object or an object of another class raises an error that
-// names the function, never reaches the cast.
-template <class T> T* CheckedObject(const fs::Variant& V, const char* ClassName, const char* Function) {
+// of live objects: nil, a number, a freed object or an object of another class raises an error
+// that names the function (and the argument, where Argument names it), never reaches the cast.
+template <class T>
+T* CheckedObject(const fs::Variant& V, const char* ClassName, const char* Function, const char* Argument = nullptr) {
     fs::TfsClassVariable* k = fs::ObjectClass(V);
-    if (!fs::ObjectPtr(V) || !k || !k->InheritsFrom(QString::fromLatin1(ClassName)))
-        throw rtl::Exception(QStringLiteral("%1: the argument is not an object of class %2")
-                                 .arg(QString::fromLatin1(Function), QString::fromLatin1(ClassName)));
+    if (!fs::ObjectPtr(V) || !k || !k->InheritsFrom(QString::fromLatin1(ClassName))) {
+        const QString argument = Argument ? QStringLiteral("аргумент %1").arg(QString::fromLatin1(Argument))
+                                          : QStringLiteral("аргумент");
+        const bool nil = V.IsEmpty() || V.IsNull();
+        throw rtl::Exception(
+            (nil ? QStringLiteral("%1: %2 не задан (nil), нужен объект класса %3")
+                 : QStringLiteral("%1: %2 не является объектом класса %3"))
+                .arg(QString::fromLatin1(Function), argument, QString::fromLatin1(ClassName)));
+    }
     return fs::ObjectOf<T>(V);
 }
 
