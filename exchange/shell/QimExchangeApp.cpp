@@ -606,6 +606,7 @@ int ProgramEntry(int argc, char** argv) {
         code = RunApplication();
     } catch (...) { code = reportFailure(std::current_exception()); }
     if (ReportFailedMoves() && code == 0) code = AutomaticExitCode();
+    if (ReportLostProgramLog() && code == 0) code = AutomaticExitCode();
     code = saveSettings(code);
     RemoveProgramServices();
     brisca::ScriptHostFinalization();
