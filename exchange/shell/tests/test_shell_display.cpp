@@ -2,7 +2,7 @@
 // answer: a Wayland compositor that is stopped or hung (its socket listens and
 // never answers), one that closes every connection, and a socket left behind
 // by a compositor that has ended; each alone and beside an X display that
-// answers. Every run that ends by itself ends with its summary, every mode
+// answers; and an X server that is stopped or whose connection hangs. Every run that ends by itself ends with its summary, every mode
 // with windows opens on X or says that there is no screen; none waits.
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
