@@ -45,14 +45,7 @@ protected:
                      {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
                      {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
                      {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
-        writeConfig(cfg + QStringLiteral("load.cfg"),
-                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
-                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписки тест")},
-                     {QStringLiteral("Идентификатор формата"), QStringLiteral("ED211")},
-                     {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/mainload.pfe")},
-                     {QStringLiteral("Функция"), QStringLiteral("LoadStatements")},
-                     {QStringLiteral("Каталог поиска"), QStringLiteral("in/*.xml")},
-                     {QStringLiteral("Каталог архива"), QStringLiteral("arch")}});
+        writeDemoLoadConfig(cfg);
         compileModule(root + QStringLiteral("after.pfe"), QStringLiteral("begin\nend."));
         writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
         runtime = root + QStringLiteral("run");
@@ -87,6 +80,39 @@ protected:
         return r;
     }
 
+    // The unattended unload, load and script, and fsrun -L, with the displays
+    // given: each ends by itself with its summary, saying nothing else (the
+    // first unload finds the orders, the later ones none).
+    void expectUnattendedRunsEnd(const QString& wayland, const QString& x, const std::string& where,
+                                 int timeoutMs = 60000) {
+        const struct {
+            QStringList args;
+            QString says; // how standard output starts
+        } unattended[] = {
+            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")}, QStringLiteral("Выгрузка ")},
+            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
+             QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки")},
+            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+              QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")},
+             QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: ")},
+        };
+        for (const auto& u : unattended) {
+            const ProgRun r = run(wayland, x, u.args, QString(), timeoutMs);
+            const std::string what = where + " " + u.args.join(u' ').toStdString();
+            ASSERT_NE(r.code, -1) << what << ": the run waits for ever";
+            EXPECT_EQ(r.code, ExitOk) << what << "\n" << r.err.toStdString();
+            EXPECT_EQ(r.err, QString()) << what;
+            EXPECT_EQ(r.out.count(u'\n'), 1) << what << "\n" << r.out.toStdString();
+            EXPECT_TRUE(r.out.startsWith(u.says)) << what << "\n" << r.out.toStdString();
+        }
+        const ProgRun r = run(wayland, x, {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")},
+                              QStringLiteral("fsrun"), timeoutMs);
+        ASSERT_NE(r.code, -1) << where << " fsrun -L: the run waits for ever";
+        EXPECT_EQ(r.code, 0) << where << " fsrun -L\n" << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("ok\n")) << where << " fsrun -L";
+        EXPECT_EQ(r.err, QString()) << where << " fsrun -L";
+    }
+
     QTemporaryDir dir;
     QString root, cfg, runtime;
 };
@@ -109,35 +135,9 @@ TEST_F(DisplayTest, AWaylandDisplayThatDoesNotAnswerStopsNoMode) {
         for (const char* wayland : {"wayland-silent", "wayland-closes", "wayland-stale"}) {
             const std::string where = std::string(wayland) + (x.isEmpty() ? " without X" : " beside X");
             const QString name = QString::fromLatin1(wayland);
-            const struct {
-                QStringList args;
-                QString says; // how standard output starts
-            } unattended[] = {
-                // the first unload finds the orders, the later ones none
-                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")}, QStringLiteral("Выгрузка ")},
-                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
-                 QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки")},
-                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
-                  QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")},
-                 QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: ")},
-            };
-            for (const auto& u : unattended) {
-                const ProgRun r = run(name, x, u.args);
-                const std::string what = where + " " + u.args.join(u' ').toStdString();
-                ASSERT_NE(r.code, -1) << what << ": the run waits for ever";
-                EXPECT_EQ(r.code, ExitOk) << what << "\n" << r.err.toStdString();
-                EXPECT_EQ(r.err, QString()) << what;
-                EXPECT_EQ(r.out.count(u'\n'), 1) << what << "\n" << r.out.toStdString();
-                EXPECT_TRUE(r.out.startsWith(u.says)) << what << "\n" << r.out.toStdString();
-            }
-            ProgRun r = run(name, x, {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")},
-                            QStringLiteral("fsrun"));
-            ASSERT_NE(r.code, -1) << where << " fsrun -L: the run waits for ever";
-            EXPECT_EQ(r.code, 0) << where << " fsrun -L\n" << r.err.toStdString();
-            EXPECT_EQ(r.out, QStringLiteral("ok\n")) << where << " fsrun -L";
-            EXPECT_EQ(r.err, QString()) << where << " fsrun -L";
+            ASSERT_NO_FATAL_FAILURE(expectUnattendedRunsEnd(name, x, where));
             // a mode with windows: the script editor, whose file is missing once it has opened
-            r = run(name, x, {missing});
+            const ProgRun r = run(name, x, {missing});
             ASSERT_NE(r.code, -1) << where << " the script editor waits for ever";
             const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
             ASSERT_EQ(lines.size(), 1) << where << "\n" << r.err.toStdString();
@@ -196,33 +196,9 @@ TEST_F(DisplayTest, AnXDisplayThatDoesNotAnswerStopsNoMode) {
     constexpr int kHangs = 30000;
     for (const QString& x : displays) {
         const std::string where = "DISPLAY=" + x.toStdString();
-        const struct {
-            QStringList args;
-            QString says; // how standard output starts
-        } unattended[] = {
-            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")}, QStringLiteral("Выгрузка ")},
-            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
-             QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки")},
-            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
-              QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")},
-             QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: ")},
-        };
-        for (const auto& u : unattended) {
-            const ProgRun r = run(QString(), x, u.args, QString(), kHangs);
-            const std::string what = where + " " + u.args.join(u' ').toStdString();
-            ASSERT_NE(r.code, -1) << what << ": the run waits for ever";
-            EXPECT_EQ(r.code, ExitOk) << what << "\n" << r.err.toStdString();
-            EXPECT_EQ(r.err, QString()) << what;
-            EXPECT_EQ(r.out.count(u'\n'), 1) << what << "\n" << r.out.toStdString();
-            EXPECT_TRUE(r.out.startsWith(u.says)) << what << "\n" << r.out.toStdString();
-        }
-        ProgRun r = run(QString(), x, {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")},
-                        QStringLiteral("fsrun"), kHangs);
-        ASSERT_NE(r.code, -1) << where << " fsrun -L: the run waits for ever";
-        EXPECT_EQ(r.code, 0) << where << " fsrun -L\n" << r.err.toStdString();
-        EXPECT_EQ(r.out, QStringLiteral("ok\n")) << where << " fsrun -L";
+        ASSERT_NO_FATAL_FAILURE(expectUnattendedRunsEnd(QString(), x, where, kHangs));
         // a mode with windows: the script editor
-        r = run(QString(), x, {missing}, QString(), kHangs);
+        const ProgRun r = run(QString(), x, {missing}, QString(), kHangs);
         ASSERT_NE(r.code, -1) << where << " the script editor waits for ever";
         EXPECT_EQ(r.code, ExitNoDisplay) << where << "\n" << r.err.toStdString();
         const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);

@@ -566,14 +566,7 @@ TEST_F(NormalModeTest, AProgramLogOnAFullDiskIsAFailedWrite) {
     program(); // the copy of the program is there, with room for it
     ASSERT_TRUE(small.fill(QStringLiteral("filler")));
     QDir().mkpath(cfg + QStringLiteral("in"));
-    writeConfig(cfg + QStringLiteral("load.cfg"),
-                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
-                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписки тест")},
-                 {QStringLiteral("Идентификатор формата"), QStringLiteral("ED211")},
-                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/mainload.pfe")},
-                 {QStringLiteral("Функция"), QStringLiteral("LoadStatements")},
-                 {QStringLiteral("Каталог поиска"), QStringLiteral("in/*.xml")},
-                 {QStringLiteral("Каталог архива"), QStringLiteral("arch")}});
+    writeDemoLoadConfig(cfg);
     const ProgRun r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();

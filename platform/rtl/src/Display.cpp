@@ -39,73 +39,6 @@ std::uint32_t word(const char* at) {
     return w;
 }
 
-// Connects to the socket, asks for the registry and for a sync callback, and
-// waits, bounded by the deadline, for the callback's "done": the round trip
-// every client makes first. A socket nobody listens on, a listener that
-// closes, never answers, answers with an error or with what is not Wayland
-// all read as no compositor.
-bool compositorAnswers(const QByteArray& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    // non-blocking: a compositor that hangs with its queue full must not hang the caller
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    const QDeadlineTimer deadline(kWaylandAnswerMs);
-    const auto answered = [&] {
-        while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            if (errno == EISCONN) break;
-            // a full queue may drain while the deadline lasts; anything else is no compositor
-            if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired()) return false;
-            ::poll(nullptr, 0, 10);
-        }
-        const std::uint32_t request[] = {kDisplayId, (12u << 16) | kGetRegistryOpcode, kRegistryId,
-                                         kDisplayId, (12u << 16) | kSyncOpcode,         kCallbackId};
-        const char* bytes = reinterpret_cast<const char*>(request);
-        size_t sent = 0;
-        while (sent < sizeof request) {
-            const ssize_t n = ::send(fd, bytes + sent, sizeof request - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN && !deadline.hasExpired()) {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, int(deadline.remainingTime()));
-                continue;
-            }
-            return false;
-        }
-        std::string in; // what came and is not taken yet
-        char buffer[4096];
-        for (;;) {
-            // the events come whole or in pieces: take every complete one
-            while (in.size() >= 8u) {
-                const std::uint32_t id = word(in.data()), head = word(in.data() + 4);
-                const std::uint32_t size = head >> 16, opcode = head & 0xffff;
-                if (size < 8 || size % 4) return false; // not the Wayland protocol
-                if (std::uint32_t(in.size()) < size) break;
-                if (id == kCallbackId && opcode == kDoneOpcode) return true;
-                if (id == kDisplayId && opcode == kErrorOpcode) return false;
-                in.erase(0, size);
-            }
-            if (deadline.hasExpired()) return false;
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) return false; // closed or broken
-            in.append(buffer, size_t(n));
-        }
-    }();
-    ::close(fd);
-    return answered;
-}
-
 // Connects fd to address, bounded by the deadline (fd is non-blocking).
 bool connectBounded(int fd, const sockaddr* address, socklen_t length, const QDeadlineTimer& deadline) {
     if (::connect(fd, address, length) == 0) return true;
@@ -148,6 +81,63 @@ bool sendBounded(int fd, const std::string& data, const QDeadlineTimer& deadline
         return false;
     }
     return true;
+}
+
+// Waits, bounded by the deadline, for what comes next on fd and appends it
+// to in; false when the deadline passes or the peer closes or breaks.
+bool receiveBounded(int fd, std::string& in, const QDeadlineTimer& deadline) {
+    char buffer[4096];
+    for (;;) {
+        if (deadline.hasExpired()) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        in.append(buffer, size_t(n));
+        return true;
+    }
+}
+
+// Connects to the socket, asks for the registry and for a sync callback, and
+// waits, bounded by the deadline, for the callback's "done": the round trip
+// every client makes first. A socket nobody listens on, a listener that
+// closes, never answers, answers with an error or with what is not Wayland
+// all read as no compositor.
+bool compositorAnswers(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    // non-blocking: a compositor that hangs with its queue full must not hang the caller
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const QDeadlineTimer deadline(kWaylandAnswerMs);
+    const auto answered = [&] {
+        if (!connectBounded(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline)) return false;
+        const std::uint32_t request[] = {kDisplayId, (12u << 16) | kGetRegistryOpcode, kRegistryId,
+                                         kDisplayId, (12u << 16) | kSyncOpcode,         kCallbackId};
+        if (!sendBounded(fd, std::string(reinterpret_cast<const char*>(request), sizeof request), deadline))
+            return false;
+        std::string in; // what came and is not taken yet
+        for (;;) {
+            // the events come whole or in pieces: take every complete one
+            while (in.size() >= 8u) {
+                const std::uint32_t id = word(in.data()), head = word(in.data() + 4);
+                const std::uint32_t size = head >> 16, opcode = head & 0xffff;
+                if (size < 8 || size % 4) return false; // not the Wayland protocol
+                if (std::uint32_t(in.size()) < size) break;
+                if (id == kCallbackId && opcode == kDoneOpcode) return true;
+                if (id == kDisplayId && opcode == kErrorOpcode) return false;
+                in.erase(0, size);
+            }
+            if (!receiveBounded(fd, in, deadline)) return false;
+        }
+    }();
+    ::close(fd);
+    return answered;
 }
 
 // The MIT-MAGIC-COOKIE-1 of this machine's display number from the user's
@@ -223,17 +213,8 @@ std::string xSetupRequest(const std::string& cookie) {
 bool xServerAnswers(int fd, const std::string& request, const QDeadlineTimer& deadline) {
     if (!sendBounded(fd, request, deadline)) return false;
     std::string in;
-    char buffer[64];
-    while (in.size() < 8u) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
-        in.append(buffer, size_t(n));
-    }
+    while (in.size() < 8u)
+        if (!receiveBounded(fd, in, deadline)) return false;
     // the first byte: 0 failed, 1 success, 2 authenticate; then the protocol's major version (11)
     const unsigned status = (unsigned char)in[0];
     const unsigned major = (unsigned char)in[2] | unsigned((unsigned char)in[3]) << 8;
