@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -577,13 +578,16 @@ void TFmCompiler::aFileSaveAllExecute() {
     PageControlChange();
 }
 
-bool TFmCompiler::askSave(TFmEditor* page) {
+bool TFmCompiler::askSave(TFmEditor* page, QList<QPointer<TFmEditor>>* dropped) {
     while (page->Modified()) {
         const auto answer = ask(this, QStringLiteral("Save changes to File?"),
                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer == QMessageBox::Cancel) return false;
         if (answer == QMessageBox::No) {
-            page->SetModified(false);
+            if (dropped)
+                *dropped << page;
+            else
+                page->SetModified(false);
             break;
         }
         if (page->FileName.isEmpty())
@@ -869,15 +873,20 @@ void TFmCompiler::closeEvent(QCloseEvent* event) {
         return;
     }
     // A save that fails refuses the close: the window and its pages stay, the
-    // user is told why, and later pages are not asked about.
+    // user is told why, and later pages are not asked about. A page whose
+    // edits the user gave up is dropped only when the whole window closes: a
+    // refused close keeps it as it was, edits and all.
+    QList<QPointer<TFmEditor>> dropped;
     for (const QPointer<TFmEditor>& p : pagesNow()) {
-        if (!p || !p->Modified()) continue;
+        if (!p || !p->Modified() || dropped.contains(p)) continue;
         PageControl->setCurrentWidget(p);
-        if (!uikit::CloseAllowed(this, [&] { return askSave(p); })) {
+        if (!uikit::CloseAllowed(this, [&] { return askSave(p, &dropped); })) {
             event->ignore();
             return;
         }
     }
+    for (const QPointer<TFmEditor>& p : dropped)
+        if (p) p->SetModified(false);
     delete FmStack.data();
     delete FmError.data();
     delete FmWatch.data();
@@ -1206,11 +1215,144 @@ void TFmCompiler::PageControlChange() {
 
 // ---------------------------------------------------------------- search
 
+namespace {
+
+// A pattern of the search dialog for the expression engine: "\<" and "\>"
+// stand for the start and the end of a word; any line end ends a line.
+QString searchPattern(const QString& text, bool wholeWords) {
+    QString p;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\\' || i + 1 == text.size()) {
+            p += text[i];
+            continue;
+        }
+        const QChar next = text[++i];
+        if (next == u'<')
+            p += QStringLiteral("\\b(?=\\w)");
+        else if (next == u'>')
+            p += QStringLiteral("\\b(?<=\\w)");
+        else
+            p += QString(u'\\') + next;
+    }
+    if (wholeWords) p = QStringLiteral("\\b(?:") + p + QStringLiteral(")\\b");
+    return QStringLiteral("(*ANYCRLF)") + p;
+}
+
+// The text that replaces one match: "\0".."\9" stand for its groups, "\n",
+// "\r", "\t" for the control characters, a backslash before anything else
+// for that character.
+QString matchReplacement(const QString& replace, const QRegularExpressionMatch& m) {
+    QString r;
+    for (qsizetype i = 0; i < replace.size(); ++i) {
+        if (replace[i] != u'\\' || i + 1 == replace.size()) {
+            r += replace[i];
+            continue;
+        }
+        const QChar next = replace[++i];
+        if (next.isDigit() && next.digitValue() <= m.lastCapturedIndex())
+            r += m.captured(next.digitValue());
+        else if (next.isDigit())
+            continue; // a group the pattern does not have stands for nothing
+        else if (next == u'n')
+            r += u'\n';
+        else if (next == u'r')
+            r += u'\r';
+        else if (next == u't')
+            r += u'\t';
+        else
+            r += next;
+    }
+    return r;
+}
+
+} // namespace
+
+bool TFmCompiler::regexSearchReplace(QsciScintilla* e, bool replace, bool forward) {
+    // The pattern works on the page's letters (the editor keeps them as UTF-8
+    // bytes, a Cyrillic letter two of them); the matches are those of one walk
+    // from the start of the range, whichever the direction, so a replacement
+    // of all of them gives one text both ways.
+    const QString text = e->text();
+    std::vector<long> bytePos(size_t(text.size()) + 1);
+    long b = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        bytePos[size_t(i)] = b;
+        const char16_t c = text[i].unicode();
+        b += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isHighSurrogate(c) ? 4 : QChar::isLowSurrogate(c) ? 0 : 3;
+    }
+    bytePos[size_t(text.size())] = b;
+    const auto indexOf = [&](long pos) {
+        return qsizetype(std::lower_bound(bytePos.begin(), bytePos.end(), pos) - bytePos.begin());
+    };
+    const long selStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
+    const long selEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
+    // the range: the selection, or the text after the caret (before it, backwards)
+    qsizetype from = 0, to = text.size();
+    if (FSearchInSelection) {
+        from = indexOf(selStart);
+        to = indexOf(selEnd);
+    } else if (FContinueFromCaret) {
+        if (forward)
+            from = indexOf(selEnd);
+        else
+            to = indexOf(selStart);
+    }
+    QRegularExpression::PatternOptions options = QRegularExpression::MultilineOption |
+                                                 QRegularExpression::UseUnicodePropertiesOption;
+    if (!FSearchCaseSensitive) options |= QRegularExpression::CaseInsensitiveOption;
+    const QRegularExpression re(searchPattern(FSearchText, FSearchWholeWords), options);
+    QList<QRegularExpressionMatch> matches;
+    for (auto it = re.globalMatch(text, from); it.hasNext();) {
+        QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() > to || m.capturedEnd() > to) break;
+        // the empty match the caret stands on was found last time
+        if (!replace && m.capturedLength() == 0 && bytePos[size_t(m.capturedStart())] == selStart &&
+            selStart == selEnd && (FContinueFromCaret || FSearchInSelection))
+            continue;
+        matches << m;
+    }
+    if (matches.isEmpty()) return false;
+    if (!forward) std::reverse(matches.begin(), matches.end());
+    if (!replace) matches.resize(1);
+    // going forward, each replacement moves the matches after it
+    long shift = 0;
+    bool all = false;
+    for (const QRegularExpressionMatch& m : matches) {
+        const long start = bytePos[size_t(m.capturedStart())] + shift;
+        const long end = bytePos[size_t(m.capturedEnd())] + shift;
+        e->SendScintilla(QsciScintilla::SCI_SETSEL, start, end);
+        e->SendScintilla(QsciScintilla::SCI_SCROLLCARET);
+        if (!replace) break;
+        const QString matched = m.captured(0);
+        const QString with = matchReplacement(FReplaceText, m);
+        int line = 0, index = 0;
+        e->lineIndexFromPosition(int(start), &line, &index);
+        const TReplaceAction action = askReplace(e, matched, with, line, index, all);
+        if (action == raCancel) break;
+        if (action == raSkip) continue;
+        const QByteArray bytes = with.toUtf8();
+        e->SendScintilla(QsciScintilla::SCI_SETTARGETRANGE, start, end);
+        e->SendScintilla(QsciScintilla::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()),
+                         bytes.constData());
+        e->SendScintilla(QsciScintilla::SCI_SETSEL, start, start + long(bytes.size()));
+        if (forward) shift += long(bytes.size()) - (end - start);
+    }
+    return true;
+}
+
 bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
     FPanels[2]->clear();
     QsciScintilla* e = GetEditor();
     if (!e || FSearchText.isEmpty()) return false;
     const bool forward = !backwards;
+    if (FSearchRegularExpression) {
+        const QRegularExpression re(searchPattern(FSearchText, FSearchWholeWords));
+        if (!re.isValid()) {
+            QApplication::beep();
+            FPanels[2]->setText(QStringLiteral("Неверное регулярное выражение: ") + re.errorString());
+            return false;
+        }
+    }
     int line = -1, index = -1; // -1: from the caret
     if (!FContinueFromCaret && !FSearchInSelection) {
         if (forward) {
@@ -1228,29 +1370,21 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
         rangeStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
         rangeEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
     }
-    bool found = FSearchInSelection ? e->findFirstInSelection(FSearchText, FSearchRegularExpression,
+    bool found = FSearchRegularExpression ? regexSearchReplace(e, replace, forward)
+                 : FSearchInSelection         ? e->findFirstInSelection(FSearchText, FSearchRegularExpression,
                                                               FSearchCaseSensitive, FSearchWholeWords, forward)
                                     : e->findFirst(FSearchText, FSearchRegularExpression, FSearchCaseSensitive,
                                                    FSearchWholeWords, false, forward, line, index);
     const bool any = found;
     bool all = false;
-    while (found && replace) {
+    while (found && replace && !FSearchRegularExpression) {
         const QString matched = e->selectedText();
         int l1, c1, l2, c2;
         e->getSelection(&l1, &c1, &l2, &c2);
         const long matchStart = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONSTART));
         const long matchEnd = long(e->SendScintilla(QsciScintilla::SCI_GETSELECTIONEND));
-        TReplaceAction action = raSkip;
-        if (matched != FReplaceText) {
-            if (all)
-                action = raReplace;
-            else if (ReplaceConfirm)
-                action = ReplaceConfirm(matched, FReplaceText, l1 + 1, c1 + 1);
-            else
-                action = confirmReplace(e, matched, l1, c1);
-        }
+        const TReplaceAction action = askReplace(e, matched, FReplaceText, l1, c1, all);
         if (action == raCancel) break;
-        if (action == raReplaceAll) all = true;
         long after = matchEnd; // the end of the match, or of its replacement
         if (action != raSkip) {
             e->replace(FReplaceText); // selects the replacement
@@ -1294,6 +1428,16 @@ bool TFmCompiler::DoSearchReplaceText(bool replace, bool backwards) {
     }
     e->setFocus();
     return any;
+}
+
+TFmCompiler::TReplaceAction TFmCompiler::askReplace(QsciScintilla* e, const QString& matched, const QString& with,
+                                                    int line, int index, bool& all) {
+    if (matched == with) return raSkip; // nothing would change
+    TReplaceAction action = raReplace;
+    if (!all) action = ReplaceConfirm ? ReplaceConfirm(matched, with, line + 1, index + 1)
+                                      : confirmReplace(e, matched, line, index);
+    if (action == raReplaceAll) all = true;
+    return action;
 }
 
 TFmCompiler::TReplaceAction TFmCompiler::confirmReplace(QsciScintilla* e, const QString& found, int line, int index) {
@@ -1377,9 +1521,10 @@ void TFmCompiler::aPrintPrintExecute() {
 }
 
 void TFmCompiler::printOrRaise() {
-    if (!SynEditPrint.Print(*FPrinter))
+    QString error;
+    if (!SynEditPrint.PrintOn(*FPrinter, error))
         throw rtl::Exception(QStringLiteral("Печать не выполнена: ") + FPrinter->printerName() +
-                             FPrinter->outputFileName());
+                             FPrinter->outputFileName() + QStringLiteral("\n") + error);
 }
 
 void TFmCompiler::aPrintPreviewExecute() {

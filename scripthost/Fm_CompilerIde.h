@@ -189,7 +189,9 @@ private:
     void joinWindowList();         // beside another main window: the shared window list and its "Окна" menu
     void leaveWindowList();
     void closePage(int index);
-    bool askSave(TFmEditor* page); // the "Save changes" loop; false on Cancel
+    // The "Save changes" loop; false on Cancel. A "No" drops the page's edits
+    // at once, or, with dropped given, is noted there for the caller to apply.
+    bool askSave(TFmEditor* page, QList<QPointer<TFmEditor>>* dropped = nullptr);
     QList<QPointer<TFmEditor>> pagesNow() const; // the pages in their order now
     void printOrRaise(); // prints what preparePrint set up; a failure raises "Печать не выполнена"
     void loadIntoPage(TFmEditor* page, const QString& fileName);
@@ -200,6 +202,13 @@ private:
     void fsScriptRunLine(const QString& unitName, const QString& pos);
     void loadCompiled(bool raise);
     TReplaceAction confirmReplace(QsciScintilla* editor, const QString& found, int line, int index);
+    // What to do with one match (0-based line and index): nothing when it is the
+    // replacement already, the user's answer unless all were agreed to (all is
+    // set by Yes to all).
+    TReplaceAction askReplace(QsciScintilla* editor, const QString& matched, const QString& with, int line, int index,
+                              bool& all);
+    // The search and replace of a regular expression, over the page's letters.
+    bool regexSearchReplace(QsciScintilla* editor, bool replace, bool forward);
     void showError(const QString& text, const QString& unit, const QString& pos);
     void reloadStack();
 

@@ -6,7 +6,10 @@
 #include <QFontMetricsF>
 #include <QMetaProperty>
 #include <QPagedPaintDevice>
+#include <QBuffer>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
 #include <QPrinter>
 #include <QUrl>
 
@@ -221,6 +224,39 @@ bool TSynPrint::Print(QPagedPaintDevice& device, int from, int to) {
         PaintPage(painter, device, page);
     }
     return painter.end();
+}
+
+bool TSynPrint::PrintOn(QPrinter& printer, QString& error) {
+    error.clear();
+    const QString file = printer.outputFileName();
+    if (file.isEmpty() || printer.outputFormat() != QPrinter::PdfFormat) {
+        if (Print(printer)) return true;
+        error = QStringLiteral("принтер не принял страницы");
+        return false;
+    }
+    // The pages are made in memory by a writer of their own (a writer whose
+    // file failed once writes nothing more), then written as one file that
+    // replaces the old one only when all of it is on the disk.
+    QBuffer pages;
+    pages.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter pdf(&pages);
+        pdf.setPageLayout(printer.pageLayout());
+        pdf.setResolution(printer.resolution());
+        pdf.setTitle(printer.docName());
+        pdf.setCreator(printer.creator());
+        if (!Print(pdf)) {
+            error = QStringLiteral("страницы не построены");
+            return false;
+        }
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(pages.data()) != pages.data().size() || !out.commit()) {
+        error = out.errorString();
+        out.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 void TSynPrint::PaintPage(QPainter& painter, QPagedPaintDevice& device, int page) {

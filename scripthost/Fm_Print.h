@@ -10,6 +10,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
+class QPrinter;
 #include <QStringList>
 
 class QPagedPaintDevice;
@@ -104,6 +106,10 @@ public:
     // Prints the pages from..to (1-based, to -1: the last) onto the device;
     // the device's own margins are set to none. False when it cannot be painted.
     bool Print(QPagedPaintDevice& device, int from = 1, int to = -1);
+    // Prints onto the printer. A printer that writes a file is given the whole
+    // file at once: a file that cannot be written completely is not left
+    // behind, and the reason is returned in error. False when nothing was printed.
+    bool PrintOn(QPrinter& printer, QString& error);
     // Paints one page with a painter already open on the device (the preview).
     void PaintPage(QPainter& painter, QPagedPaintDevice& device, int page);
     // The header and footer lines of a page as printed (tests, preview hints).

@@ -1,4 +1,6 @@
 #include "EDBase.h"
+
+#include <algorithm>
 #include "EDModule.h"
 #include "Packet.h"
 
@@ -884,9 +886,15 @@ void TEDBase::SaveToFile(const QString& fileName) {
     // time; a failure leaves the file as it was.
     const QString head = Names().EDElementNames[0] + QStringLiteral("\r\n");
     const QString text = FXMLText;
-    // A message is saved only when reading would take it back: the reader's
-    // refusal (an attribute the albums require, a sum, a value) is the save's.
-    if (WritesByRows() && Traits().message && !text.isEmpty() && !CoClassName().isEmpty()) {
+    // A message or a packet is saved only when reading would take it back:
+    // the reader's refusal (an attribute the albums require, a sum, a value)
+    // is the save's, and nothing is written. An object with no text (never
+    // made, or its makeXML refused) has nothing to save.
+    if (text.isEmpty()) RaiseError(QStringLiteral("Обьект не содержит XML (XMLText - пустое)"));
+    // (A packet's own text, made by makeXML of EDs that each checked what
+    // reading checks, or read from a file, is not read again: a large packet
+    // is never made into one tree.)
+    if ((Traits().message || (IsPacketKind(FEDType) && FTextFromScript)) && !CoClassName().isEmpty()) {
         NamesPin pin;
         const XmlElem e = ParseXMLText();
         CreateByCoClass(CoClassName())->readXML(e.node);
@@ -977,7 +985,11 @@ Variant TEDBase::InvokeByID(int id, InvokeKind kind, VariantList& args) {
     // The put converts its value once; only when it fails is the value
     // looked at again, to say why in the operator's words.
     try {
-        return olecom::ComObject::InvokeByID(id, kind, args);
+        Variant result = olecom::ComObject::InvokeByID(id, kind, args);
+        const auto* m = &t.at(id);
+        if (std::find(FPutMembers.begin(), FPutMembers.end(), m) == FPutMembers.end()) FPutMembers.push_back(m);
+        if (m->name.compare(QLatin1String("XMLText"), Qt::CaseInsensitive) == 0) FTextFromScript = true;
+        return result;
     } catch (const olecom::EOleError&) {
         CheckPutValue(t.at(id), args.back());
         throw;

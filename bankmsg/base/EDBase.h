@@ -304,11 +304,23 @@ public:
     QString FXMLText;
     int FEDType = edtNull;
     int FEncryptParam = 0;
+    // XMLText was put by a script (not made or read by the object itself).
+    bool FTextFromScript = false;
     // What the last read met that no row of the class takes (an element or
     // attribute the class has no member for, a second element of a block it
     // holds one of), kept as read and written back at its place.
     struct Kept;
     std::shared_ptr<Kept> FKept;
+    // What the last read found of the attributes and child elements the rows
+    // take: whether each was there and the value the read left. A value not
+    // changed since is written as the file had it: a zero it held is written
+    // again, what it lacked stays absent (an object a script builds writes by
+    // the rows' conditions).
+    struct ReadMarks;
+    std::shared_ptr<ReadMarks> FReadMarks;
+    // The properties a script put (a value a script gave before a read that
+    // lacks it is written by the row's condition).
+    std::vector<const olecom::DispatchTable::Member*> FPutMembers;
     // The kept elements as text (one element after the other), for scripts.
     QString KeptXML() const;
     // Whether the last read kept an element of that local name.
@@ -428,6 +440,12 @@ template <class F> auto ConvertedAttribute(const xmlNode* node, const QString& n
                    QStringLiteral(": ") + e.Message());
     }
 }
+
+// An element no class takes, as text to be written back in a message or a
+// packet: an element of the messages' own namespace (or of none) is named as
+// the messages are written, another keeps its namespace. ownNamespace tells
+// which it was.
+QString KeptElementText(const xmlNode* node, bool* ownNamespace = nullptr);
 
 // Whether node is the signature element that leads a signed ED or packet.
 bool IsSignatureElement(const xmlNode* node);

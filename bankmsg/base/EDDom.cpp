@@ -68,6 +68,12 @@ XmlElem ElemFromVariant(const Variant& v) {
             } catch (const EXmlParse& e) { RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + e.Reason()); }
         }
         xmldom::Node n = xmldom::NodeFromDispatch(d);
+        // An element of a document with a document type declaration may hold
+        // references to its entities, whose text the element alone does not
+        // carry: bank files have no such declaration, the element is refused.
+        if (const auto* raw = static_cast<const xmlNode*>(n.rawPointer());
+            raw && raw->doc && (raw->doc->intSubset || raw->doc->extSubset))
+            RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") + xml::DoctypeRefused());
         if (!n.isNull() && n.nodeType() == xmldom::NODE_ELEMENT) {
             XmlElem r;
             r.doc = std::shared_ptr<xmlDoc>(xmldom::CopyToLibxmlDocument(n), XmlDocDeleter());

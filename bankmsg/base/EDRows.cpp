@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace paxel {
@@ -112,7 +113,8 @@ QString FormatValue(Form form, const Variant& v) {
     case Form::DateTimeZ:
         return FormatXMLDateTimeZ(v.ToDate());
     case Form::Bool:
-        return QStringLiteral("true");
+        // (written only when true, unless a file read gave "false")
+        return v.ToBoolean() ? QStringLiteral("true") : QStringLiteral("false");
     }
     return QString();
 }
@@ -296,7 +298,40 @@ template <class F> void converted(bool attribute, const QString& name, const xml
 
 } // namespace
 
+struct TEDBase::ReadMarks {
+    struct Mark {
+        const olecom::DispatchTable::Member* member;
+        bool present;
+        Variant value;
+        QString text; // an attribute's text as read
+    };
+    std::vector<Mark> marks;
+    const Mark* find(const olecom::DispatchTable::Member* m) const {
+        for (const Mark& k : marks)
+            if (k.member == m) return &k;
+        return nullptr;
+    }
+};
+
+namespace {
+
+// Whether the row's value is written: while the value is the one the last
+// read left, as that read found it (there: written whatever the value;
+// absent: not written, unless a script put the value before the read);
+// else by the row's condition.
+bool writtenNow(const TEDBase& o, const olecom::DispatchTable::Member* m, const Row& r, const Variant& v) {
+    if (const TEDBase::ReadMarks* marks = o.FReadMarks.get())
+        if (const auto* mark = marks->find(m); mark && rtl::VarEquals(v, mark->value)) {
+            if (mark->present) return r.node == Node::Child || r.form != Form::Text || !rtl::VarToStr(v).isEmpty();
+            if (std::find(o.FPutMembers.begin(), o.FPutMembers.end(), m) == o.FPutMembers.end()) return false;
+        }
+    return written(r, v);
+}
+
+} // namespace
+
 void TEDBase::WriteMembers(xmlNode* root) {
+    const ReadMarks* marks = FReadMarks.get();
     for (const auto& [member, r] : planOf(Table()).write) {
         const auto& m = *member;
         if (!r->gate.Passes()) continue;
@@ -319,12 +354,19 @@ void TEDBase::WriteMembers(xmlNode* root) {
         case Node::Attr: {
             const Variant v = getValue(*this, m);
             if (r->positive) checkPositiveSum(*r, v, root);
-            if (!written(*r, v)) break;
+            if (!writtenNow(*this, member, *r, v)) break;
             const Form form = (r->hasFormSince && FormatAtLeast(r->formFrom)) ? r->formSince : r->form;
             // A value that makes no text of its form (an impossible date) is
             // refused naming the attribute, never written as something else.
             QString text;
             converted(true, r->name, root, [&] { text = FormatValue(form, v); });
+            // A time in UTC read and not changed since is written as the file
+            // gave it: the local time it was read as may stand for two
+            // instants (the hour the clocks go back).
+            if (marks && (form == Form::UtcDateTime || form == Form::UtcStamp))
+                if (const auto* mark = marks->find(member);
+                    mark && mark->present && mark->text.endsWith(QLatin1Char('Z')) && rtl::VarEquals(v, mark->value))
+                    text = mark->text.trimmed();
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xml::SetAttribute(root, r->nameSince, text);
             else
@@ -333,7 +375,7 @@ void TEDBase::WriteMembers(xmlNode* root) {
         }
         case Node::Child: {
             const Variant v = getValue(*this, m);
-            if (written(*r, v)) {
+            if (writtenNow(*this, member, *r, v)) {
                 QString text;
                 converted(false, r->name, root, [&] { text = FormatValue(r->form, v); });
                 xmlNode* e = xml::AppendElement(root, Names().NSPrefixes[r->ns] + r->name);
@@ -356,6 +398,7 @@ struct TEDBase::Kept {
     };
     XmlDocPtr doc; // holds the copies: its root carries the attributes
     std::vector<Element> elements;
+    std::set<QByteArray> takenNames; // local names of the elements the read took
 };
 
 namespace {
@@ -445,6 +488,15 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
 
 } // namespace
 
+QString KeptElementText(const xmlNode* node, bool* own) {
+    if (own) *own = ownNamespace(node->ns);
+    XmlDocPtr doc = xml::NewDocument();
+    xmlNode* e = rebuilt(doc.get(), node);
+    if (!e) return QString();
+    xmlDocSetRootElement(doc.get(), e);
+    return xml::Serialize(e);
+}
+
 void TakeChild(const xmlNode* child) {
     if (currentTaken && child) currentTaken->nodes.insert(child);
 }
@@ -452,12 +504,7 @@ void TakeChild(const xmlNode* child) {
 QString TEDBase::KeptXML() const {
     QString out;
     if (!FKept) return out;
-    for (const auto& k : FKept->elements) {
-        XmlDocPtr doc = xml::NewDocument();
-        xmlNode* e = rebuilt(doc.get(), k.node);
-        xmlDocSetRootElement(doc.get(), e);
-        out += xml::Serialize(e);
-    }
+    for (const auto& k : FKept->elements) out += KeptElementText(k.node);
     return out;
 }
 
@@ -496,7 +543,13 @@ void TEDBase::WriteKept(xmlNode* root) {
                 placed = true;
                 if (seen++ == k.afterIndex) break;
             }
-            while (after && after->next && isKept(after->next)) after = after->next;
+            // Past the kept ones put there, and past elements the file did
+            // not have (a block a script added): in the file the kept one
+            // followed what was written before them.
+            const auto isNew = [&](const xmlNode* n) {
+                return n->type == XML_ELEMENT_NODE && !FKept->takenNames.count(localName(n));
+            };
+            while (after && after->next && (isKept(after->next) || isNew(after->next))) after = after->next;
         }
         if (!placed && !k.before.isEmpty()) {
             for (xmlNode* c = root->children; c; c = c->next)
@@ -579,6 +632,7 @@ void TEDBase::ReadMembers(xmlNode* node) {
         if (c->type != XML_ELEMENT_NODE) continue;
         if (taken.has(c)) {
             lastName = localName(c);
+            kept->takenNames.insert(lastName);
             ++counts[lastName];
             for (size_t i : waiting) kept->elements[i].before = lastName;
             waiting.clear();
@@ -598,6 +652,7 @@ void TEDBase::ReadRows(xmlNode* node) {
     // A required attribute that is absent fails once the others are read (a
     // value that does not convert is named first).
     const Row* missing = nullptr;
+    auto marks = std::make_shared<ReadMarks>();
     for (const auto& [member, row] : planOf(Table()).read) {
         const auto& m = *member;
         const Row& r = *row;
@@ -643,6 +698,7 @@ void TEDBase::ReadRows(xmlNode* node) {
                 v = xml::Attribute(node, other);
                 if (!v.isNull()) currentTaken->attrs.push_back(other.toUtf8());
             }
+            marks->marks.push_back({member, !v.isNull(), Variant(), v});
             if (!v.isNull())
                 converted(true, r.name, node, [&] {
                     Variant value = ParseValue(r.form, v);
@@ -664,6 +720,7 @@ void TEDBase::ReadRows(xmlNode* node) {
                 c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
             }
             TakeChild(c);
+            marks->marks.push_back({member, c != nullptr, Variant(), QString()});
             if (c)
                 converted(false, r.name, node, [&] { putValue(*this, m, ParseValue(r.form, xml::Text(c))); });
             else if (r.resetOnAbsent)
@@ -675,6 +732,26 @@ void TEDBase::ReadRows(xmlNode* node) {
     if (missing)
         RaiseError(QStringLiteral("Атрибут ") + missing->name + QStringLiteral(" элемента ") + xml::QName(node) +
                    QStringLiteral(" отсутствует"));
+    // The values as this read leaves them (a later row may set a member too).
+    // A mark that would not change what the row's condition writes is not
+    // kept (a large statement holds many items): the value written by the
+    // condition whatever the version, and no UTC text to give back.
+    auto& list = marks->marks;
+    for (auto& mark : list) mark.value = getValue(*this, *mark.member);
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const ReadMarks::Mark& mark) {
+                                  const Row& r = *mark.member->annotationAs<Row>();
+                                  const bool utc = r.form == Form::UtcDateTime || r.form == Form::UtcStamp ||
+                                                   r.form == Form::Time || r.hasFormSince;
+                                  return !r.alwaysSince && !(utc && mark.present) &&
+                                         written(r, mark.value) == mark.present;
+                              }),
+               list.end());
+    if (list.empty()) {
+        FReadMarks.reset();
+        return;
+    }
+    FReadMarks = std::move(marks);
 }
 
 } // namespace paxel

@@ -6,6 +6,8 @@
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
+
 namespace paxel {
 
 PAXEL_REGISTER_CLASS(TPacketEPD, "PacketEPD");
@@ -64,16 +66,27 @@ void TPacket::BuildXMLText() {
     // The text read or written before is dropped first: the old and the new
     // text of a large packet are never held together.
     FXMLText.clear();
+    FTextFromScript = false;
     XmlElem root = TEDBase::makeXML();
     QStringList texts;
-    texts.reserve(Count());
+    texts.reserve(Count() + qsizetype(FKeptChildren.size()));
     qsizetype total = 0;
-    for (const EDPtr& ed : FList) {
+    size_t kept = 0;
+    const auto keptUpTo = [&](size_t eds) {
+        for (; kept < FKeptChildren.size() && FKeptChildren[kept].afterEDs <= eds; ++kept) {
+            texts << FKeptChildren[kept].text;
+            total += texts.back().size();
+        }
+    };
+    for (size_t i = 0; i < FList.size(); ++i) {
+        keptUpTo(i);
+        const EDPtr& ed = FList[i];
         XmlElem child = ed->makeXML();
         // A message's XMLText is its element as written (shared, not copied).
         texts << ((ed->Traits().message && !ed->FXMLText.isEmpty()) ? ed->FXMLText : xml::Serialize(child.node));
         total += texts.back().size();
     }
+    keptUpTo(size_t(-1));
     WriteOwnAttributes(root.node);
     const QString leading = LeadingText();
     const QString trailing = TrailingText();
@@ -110,7 +123,24 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
         return;
     }
     const int kind = EDTypeByNodeName(name);
-    if (kind == 0) return;
+    if (kind == 0) {
+        // No class takes it: kept as it is, in its place after the EDs read.
+        KeptChild k;
+        bool own = false;
+        k.afterEDs = FList.size();
+        k.text = KeptElementText(c, &own);
+        const QByteArray local = QByteArray(reinterpret_cast<const char*>(c->name))
+                                     .mid(QByteArray(reinterpret_cast<const char*>(c->name)).indexOf(':') + 1);
+        k.isED = own && local.size() > 2 && local.startsWith("ED") &&
+                 std::all_of(local.begin() + 2, local.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+        if (k.isED) {
+            ++position;
+            if (xml::HasAttribute(c, QStringLiteral("Sum")))
+                k.sum = ConvertedAttribute(c, QStringLiteral("Sum"), FromMinorUnits);
+        }
+        if (!k.text.isEmpty()) FKeptChildren.push_back(std::move(k));
+        return;
+    }
     ++position;
     EDPtr ed = addEDType(kind);
     // A failure names the message's place in the packet (the first is 1).
@@ -122,17 +152,31 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
     }
 }
 
+int TPacket::KeptEDCount(size_t fromKept) const {
+    int n = 0;
+    for (size_t i = fromKept; i < FKeptChildren.size(); ++i) n += FKeptChildren[i].isED ? 1 : 0;
+    return n;
+}
+
+rtl::Currency TPacket::KeptEDSum(size_t fromKept) const {
+    rtl::Currency sum;
+    for (size_t i = fromKept; i < FKeptChildren.size(); ++i)
+        if (FKeptChildren[i].isED) sum = sum + FKeptChildren[i].sum;
+    return sum;
+}
+
 void TPacket::readXML(xmlNode* node) {
     if (!node) return;
     NamesPin pin;
     ReadOwnAttributes(node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
+    FTextFromScript = false;
     CheckNamespace(node);
     TEDBase::readXML(node);
-    const size_t first = FList.size();
+    const size_t first = FList.size(), firstKept = FKeptChildren.size();
     int position = 0;
     for (xmlNode* c = node->children; c; c = c->next) ReadChild(c, c == node->children, position);
-    CheckContents(first);
+    CheckContents(first, firstKept);
 }
 
 namespace {
@@ -157,9 +201,10 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     xmlDocSetRootElement(shallow.get(), tag);
     const QString empty = xml::Serialize(tag);
     FXMLText.clear();
-    const size_t firstRead = FList.size();
+    FTextFromScript = false;
+    const size_t firstRead = FList.size(), firstKept = FKeptChildren.size();
     if (xmlTextReaderIsEmptyElement(reader) == 1) {
-        CheckContents(firstRead);
+        CheckContents(firstRead, firstKept);
         FXMLText = empty;
         return;
     }
@@ -192,7 +237,7 @@ void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     if (ret == -1)
         RaiseError(QStringLiteral("Ошибка XML парсера при загрузке:") +
                    xml::ReaderError(reader, inside ? name : QString()));
-    CheckContents(firstRead);
+    CheckContents(firstRead, firstKept);
     if (!children) {
         FXMLText = empty;
         return;
@@ -212,8 +257,12 @@ XmlElem TPacket::Sign() {
     // is none of them).
     std::vector<xmlNode*> eds;
     for (xmlNode* c = e.node->children; c; c = c->next) {
-        const QString name = c->type == XML_ELEMENT_NODE ? xml::QName(c) : QString();
-        if (name != ElementName(edtInitialPacketED) && name != QLatin1String("InitialPacketED")) eds.push_back(c);
+        // (what the packet keeps as read is none of them either)
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const QString name = xml::QName(c);
+        if (name != ElementName(edtInitialPacketED) && name != QLatin1String("InitialPacketED") &&
+            EDTypeByNodeName(name) != 0)
+            eds.push_back(c);
     }
     for (int i = 0; i < Count(); ++i) {
         xmlNode* old = size_t(i) < eds.size() ? eds[size_t(i)] : nullptr;
@@ -224,6 +273,7 @@ XmlElem TPacket::Sign() {
         xmlFreeNode(old);
     }
     FXMLText = xml::Serialize(e.node);
+    FTextFromScript = false;
     return e;
 }
 
@@ -294,9 +344,9 @@ void TPacketEPD::Refuse(int kind) const {
 }
 
 void TPacketEPD::WriteOwnAttributes(xmlNode* root) {
-    if (!FList.empty()) {
-        FSum = PaymentsTotal(0);
-        FEDQuantity = Count();
+    if (!FList.empty() || KeptEDCount() > 0) {
+        FSum = PaymentsTotal(0) + KeptEDSum();
+        FEDQuantity = Count() + KeptEDCount();
     }
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
     if (FEDQuantity != 0) xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
@@ -328,11 +378,11 @@ void TPacketEPD::ReadOwnAttributes(xmlNode* node) {
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
 }
 
-void TPacketEPD::CheckContents(size_t first) {
+void TPacketEPD::CheckContents(size_t first, size_t firstKept) {
     // A header that disagrees with the EDs would be rewritten from them by
     // the next makeXML: a damaged packet is refused instead, with both
     // figures as the file has them.
-    const qsizetype count = qsizetype(FList.size() - first);
+    const qsizetype count = qsizetype(FList.size() - first) + KeptEDCount(firstKept);
     if (FReadQuantity && *FReadQuantity != count)
         RaiseError(QStringLiteral("Атрибут EDQuantity элемента ") + ElementName(FEDType) +
                    QStringLiteral(": в заголовке пакета ") + QString::number(*FReadQuantity) +
@@ -340,7 +390,7 @@ void TPacketEPD::CheckContents(size_t first) {
     if (!FReadSum) return;
     std::optional<rtl::Currency> total;
     try {
-        total = PaymentsTotal(first);
+        total = PaymentsTotal(first) + KeptEDSum(firstKept);
     } catch (const rtl::EOverflow&) {}
     if (!total || total->Raw != FReadSum->Raw)
         RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
@@ -415,9 +465,9 @@ olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED() {
 
 void TPacketESID::WriteOwnAttributes(xmlNode* root) {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FQuantityRead && Count() > 0) xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(Count()));
-    if (FEDCreationTime != 0)
-        xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
+    if (FQuantityRead && Count() + KeptEDCount() > 0)
+        xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(Count() + KeptEDCount()));
+    if (FEDCreationTime != 0) xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
     if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
         xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
 }
@@ -441,8 +491,11 @@ void TPacketESID::ReadOwnAttributes(xmlNode* node) {
     FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
     if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
         FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
-    if (xml::HasAttribute(node, QStringLiteral("EDCreationTime")))
-        FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), ParseXMLTime);
+    // A time the file lacks stays absent (the time of making is for a
+    // packet a script builds).
+    FEDCreationTime = xml::HasAttribute(node, QStringLiteral("EDCreationTime"))
+                          ? ConvertedAttribute(node, QStringLiteral("EDCreationTime"), ParseXMLTime)
+                          : TDateTime(0);
     if (xml::HasAttribute(node, QStringLiteral("SessionID")))
         FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
 }

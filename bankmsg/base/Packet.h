@@ -30,6 +30,20 @@ protected:
 class TPacket : public TEDRefID {
 public:
     std::vector<EDPtr> FList;
+    // What a read met among the packet's children that no class takes (an
+    // ED of a kind the library has no class for, Session, an element of
+    // another namespace): kept as read and written back in its place, after
+    // the EDs of the list that preceded it.
+    struct KeptChild {
+        size_t afterEDs = 0;
+        QString text;      // the element, named as the packet's own elements are written
+        bool isED = false; // a message: counted in EDQuantity
+        rtl::Currency sum; // its Sum attribute (a message of a packet of payments)
+    };
+    std::vector<KeptChild> FKeptChildren;
+    // The EDs kept as read (counted with the list in EDQuantity), and their sum.
+    int KeptEDCount(size_t fromKept = 0) const;
+    rtl::Currency KeptEDSum(size_t fromKept = 0) const;
 
     EDPtr addED(const EDPtr& ed);
     EDPtr addEDType(int edType);
@@ -73,7 +87,11 @@ protected:
     virtual void ReadInitialPacketED(xmlNode* node) { (void)node; }
     // After the EDs are read: the packet's own figures checked against the
     // EDs this read added (from position first of the list on).
-    virtual void CheckContents(size_t first) { (void)first; }
+    // (firstKept: the same for the children kept as read).
+    virtual void CheckContents(size_t first, size_t firstKept) {
+        (void)first;
+        (void)firstKept;
+    }
 
 private:
     // One child of the packet element on reading: an ED is added and read
@@ -102,7 +120,7 @@ protected:
     [[noreturn]] void Refuse(int kind) const override;
     void ReadOwnAttributes(xmlNode* node) override;
     void WriteOwnAttributes(xmlNode* root) override;
-    void CheckContents(size_t first) override;
+    void CheckContents(size_t first, size_t firstKept) override;
 
 private:
     // The sum of the payments in the list from position first on; fails

@@ -256,16 +256,24 @@ const olecom::DispatchTable& TEDCopyBrf::Table() const {
     return t;
 }
 
+namespace {
+// A copy is a copy of a document: an empty one would be written as a copy of
+// nothing (and counted).
+void checkCopiesHoldDocuments(const std::vector<olecom::ComPtr<TEDCopy>>& list, int kind) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i]->FED)
+            RaiseError(QStringLiteral("Копия № ") + QString::number(i + 1) + QStringLiteral(" (EDCopy) объекта ") +
+                       ElementName(kind) + QStringLiteral(" не содержит документа"));
+}
+} // namespace
+
+void TED221::BeforeWrite() { checkCopiesHoldDocuments(FEDCopyList, FEDType); }
+
 void TED215::BeforeWrite() {
     if (FEDCopyList.empty()) return;
+    checkCopiesHoldDocuments(FEDCopyList, FEDType);
     rtl::Currency sum;
     for (const auto& copy : FEDCopyList) {
-        // A copy is a copy of a document: an empty one would be counted and
-        // written as a copy of nothing.
-        if (!copy->FED)
-            RaiseError(QStringLiteral("Копия № ") + QString::number(&copy - FEDCopyList.data() + 1) +
-                       QStringLiteral(" (EDCopy) объекта ") + ElementName(FEDType) +
-                       QStringLiteral(" не содержит документа"));
         if (auto* paid = dynamic_cast<IPaymentSum*>(copy->FED.get())) sum = sum + paid->Get_Sum();
     }
     FSum = sum;

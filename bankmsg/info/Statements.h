@@ -100,6 +100,9 @@ public:
     std::vector<olecom::ComPtr<TEDCopy>> FEDCopyList;
     std::vector<olecom::ComPtr<TEDCopyBrf>> FEDCopyBrfList;
     const olecom::DispatchTable& Table() const override;
+
+protected:
+    void BeforeWrite() override;
 };
 
 // The accounting document of a credit: a read without PaytKind holds -1,

@@ -133,6 +133,8 @@ void TPacketEID::Refuse(int kind) const {
 
 void TPacketEID::WriteOwnAttributes(xmlNode* root) {
     if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
+    if (FQuantityRead && Count() + KeptEDCount() > 0)
+        xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(Count() + KeptEDCount()));
     if (FEDCreationTime != 0) xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
 }
 
@@ -140,6 +142,7 @@ void TPacketEID::ReadOwnAttributes(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketEID"));
     const QString receiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
     if (!receiver.isNull()) FEDReceiver = receiver;
+    FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
     const QString time = xml::Attribute(node, QStringLiteral("EDCreationTime"));
     if (!time.isNull()) FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), ParseXMLTime);
 }

@@ -58,6 +58,9 @@ class TPacketEID : public TPacket {
 public:
     QString FEDReceiver;
     TDateTime FEDCreationTime = 0;
+    // The file read gave the number of its EDs (EDQuantity): written again,
+    // as the number the packet holds.
+    bool FQuantityRead = false;
 
     void AfterConstruction() override;
 

@@ -85,6 +85,7 @@ const olecom::DispatchTable& TED103::Table() const {
                                                .required()
                                                .attr(u"Priority", 1202, &T::FPriority)
                                                .required()
+                                               .alwaysSince(kAlbumFormat) // a priority of 0 is a priority
                                                .attr(u"PaytCondition", 1203, &T::FPaytCondition)
                                                .required()
                                                .alwaysSince(QStringLiteral("2.5.10"))
@@ -129,6 +130,7 @@ const olecom::DispatchTable& TED104::Table() const {
             .required()
             .attr(u"Priority", 1202, &T::FPriority)
             .required()
+            .alwaysSince(kAlbumFormat) // a priority of 0 is a priority
             .date(u"ReceiptDateCollectBank", 1203, &T::FReceiptDateCollectBank)
             .date(u"ReceiptDate", 1204, &T::FReceiptDate)
             .date(u"ChargeOffDate", 1205, &T::FChargeOffDate)
@@ -165,6 +167,7 @@ const olecom::DispatchTable& TED105::ED105Table() {
             .required()
             .attr(u"Priority", 1202, &T::FPriority)
             .required()
+            .alwaysSince(kAlbumFormat) // a priority of 0 is a priority
             .attr(u"TransContent", 1203, &T::FTransContent)
             .attr(u"SystemCode", 1204, &T::FSystemCode)
             .required(kAlbum2021)
@@ -235,6 +238,7 @@ const olecom::DispatchTable& TED110::Table() const {
                                                .required()
                                                .attr(u"Priority", 1104, &T::FPriority)
                                                .required()
+                                               .alwaysSince(kAlbumFormat) // a priority of 0 is a priority
                                                .attr(u"SystemCode", 1105, &T::FSystemCode)
                                                .block(u"AccDoc", 1106, &T::FAccDoc, "AccDocRefID", edtAccDoc)
                                                .block(u"PayerBrf", 1107, &T::FPayerBrf, "CustomerRUBrf", edtPayerBrf)

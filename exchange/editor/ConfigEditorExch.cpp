@@ -31,6 +31,7 @@ public:
     void LoadFileAndOpen(const QString& fileName, bool modal) override { FForm->LoadFileAndOpen(fileName, modal); }
     void LoadFileAndOpenEx(const QString& fileName) override { FForm->LoadFileAndOpenEx(fileName); }
     bool SaveFile() override { return FForm->SaveFile(); }
+    bool Close() override { return FForm->close(); }
 
 private:
     dorvex::TConfigEditorExchForm* FForm;

@@ -153,7 +153,11 @@ QString TerminalText(const QString& text) {
     // a run-time error of a script in Russian, with the module and the place
     QString t = brisca::ScriptRuntimeErrorText(rtl::WithoutLocations(text));
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    return t;
+    // the message's own lines stay lines; any other control character (a
+    // terminal's escape sequence in a file name) is shown, not obeyed
+    QStringList lines = t.split(u'\n');
+    for (QString& l : lines) l = zembo::VisibleControls(l);
+    return lines.join(u'\n');
 }
 
 TRunTally& RunTally() { return runState().tally; }
@@ -682,7 +686,7 @@ void TFmQimExchange::OpenConfigEditor(const QString& fileName, bool load) {
     if (load) editor->LoadFileAndOpenEx(fileName);
 }
 
-bool TFmQimExchange::aWindowsCloseExecute() {
+QWidget* TFmQimExchange::closeListedWindows() {
     // Each window is asked in turn and waited for; one that refuses (a run
     // under way, edits it could not save) stops the walk and keeps its place,
     // and so does everything after it.
@@ -693,7 +697,7 @@ bool TFmQimExchange::aWindowsCloseExecute() {
             ++at;
             continue;
         }
-        if (!w->close()) return false;
+        if (!w->close()) return w;
         // closed: it leaves the list when it is destroyed
         for (int spin = 0; spin < 200 && w && zembo::FmCustomList->IndexOfObject(w) >= 0; ++spin) {
             uikit::processMessages();
@@ -701,45 +705,105 @@ bool TFmQimExchange::aWindowsCloseExecute() {
         }
         if (w && zembo::FmCustomList->IndexOfObject(w) >= 0) ++at; // closed and kept by its owner
     }
-    return true;
+    return nullptr;
+}
+
+bool TFmQimExchange::aWindowsCloseExecute() { return !closeListedWindows(); }
+
+void TFmQimExchange::warnAndLog(const QString& text) {
+    try {
+        zembo::QimExchangeLog(text);
+    } catch (...) {}
+    uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok,
+                                QMessageBox::Ok);
+}
+
+bool TFmQimExchange::closeAllWindows(const QString& undone) {
+    // A run of the program itself keeps everything (its menus are off meanwhile).
+    if (!idle()) return false;
+    QWidget* refused = nullptr;
+    QString title; // of the window that refused
+    if (IConfigEditorExch* editor = ConfigEditorExch()) {
+        refused = editor->Window();
+        title = refused->windowTitle();
+        if (editor->Close()) refused = nullptr;
+    }
+    // the IDE is in the window list when it was opened beside this window
+    if (QWidget* ide = refused ? nullptr : FindForm(QStringLiteral("FmCompiler"))) {
+        if (!(zembo::FmCustomList && zembo::FmCustomList->IndexOfObject(ide) >= 0) && !ide->close()) {
+            refused = ide;
+            title = ide->windowTitle();
+        }
+    }
+    if (!refused && (refused = closeListedWindows())) title = refused->windowTitle();
+    if (!refused) return true;
+    const QString text = undone + QStringLiteral(": окно \"") + title + QStringLiteral("\" не закрыто.");
+    warnAndLog(text);
+    return false;
 }
 
 void TFmQimExchange::closeEvent(QCloseEvent* e) {
-    if (IConfigEditorExch* editor = ConfigEditorExch()) {
-        if (!uikit::CloseAllowed(this, [editor] { return editor->SaveFile(); })) {
-            e->ignore();
-            return;
-        }
-    }
-    if (!idle()) {
-        e->ignore();
-        return;
-    }
-    if (QWidget* ide = FindForm(QStringLiteral("FmCompiler"))) {
-        QPointer<QWidget> watch(ide);
-        ide->show();
-        ide->close();
-        uikit::processMessages();
-        if (watch && watch->isVisible()) {
-            e->ignore();
-            return;
-        }
-    }
     // the program stays while a window refuses to close
-    if (!aWindowsCloseExecute()) {
+    if (!closeAllWindows(QStringLiteral("Программа не закрыта"))) {
         e->ignore();
         return;
     }
     e->accept();
+    // the program ends with its main window, whatever else is still shown
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
 }
 
 void TFmQimExchange::aReLoginExecute() { restartIn(QString()); }
 
 void TFmQimExchange::restartIn(const QString& folder) {
-    if (!aWindowsCloseExecute()) return; // a window that refused keeps this process
+    // Every window is asked first: the folder is stored and the program
+    // restarted only when all have closed; a window that refuses keeps this
+    // process, its folder and its store as they are.
+    if (!closeAllWindows(folder.isEmpty() ? QStringLiteral("Пользователь не сменён")
+                                          : QStringLiteral("Каталог настроек не изменён")))
+        return;
+    if (!folder.isEmpty()) {
+        if (!storeConfigFolder(folder)) return;
+        zembo::DirConfig = folder;
+    }
     zembo::CloseAppMutex();
     uikit::startDetached(QCoreApplication::applicationFilePath(), ReLoginArguments(folder));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+}
+
+bool TFmQimExchange::storeConfigFolder(const QString& chosen) {
+    // The new program finds the folder in the settings store: a folder that
+    // cannot be stored there would have it start in the old one.
+    // Written through to the file at once: a store that cannot be written
+    // fails here, not at the end of a run that has restarted already.
+    const auto storeFolder = [this](const QString& folder) {
+        registry::TRegistry reg;
+        if (!reg.OpenKey(regKey(), true))
+            throw registry::RegistryError(QStringLiteral("Нет доступа к разделу настроек ") + regKey());
+        reg.WriteString(QStringLiteral("DirConfig"), folder);
+        reg.CloseKey();
+        registry::FlushStore();
+    };
+    QString failure;
+    try {
+        storeFolder(chosen);
+        return true;
+    } catch (...) {
+        failure = rtl::CurrentExceptionText();
+    }
+    // the change waiting in the store is taken back, so that a later write does not make it after all
+    try {
+        storeFolder(zembo::DirConfig);
+    } catch (...) {
+        try {
+            registry::DiscardPendingChanges();
+        } catch (...) {}
+    }
+    const QString text = QStringLiteral("Каталог настроек не изменён: не удалось сохранить его в настройках "
+                                        "программы, программа не перезапущена.\r\nКаталог: ") +
+                         chosen + QStringLiteral("\r\n") + failure;
+    warnAndLog(text);
+    return false;
 }
 
 void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
@@ -761,60 +825,6 @@ void TFmQimExchange::ChangeConfigDir(bool newFolderPage) {
     setUpdatesEnabled(true);
     chosen = rtl::NormalizePath(chosen);
     if (!confirmed || chosen.isEmpty() || !(chosen != zembo::DirConfig || force) || !QFileInfo(chosen).isDir()) return;
-    // The new program finds the folder in the settings store: a folder that
-    // cannot be stored there would have it start in the old one. Stored
-    // first, so that a failure leaves every window as it was.
-    // Written through to the file at once: a store that cannot be written
-    // fails here, not at the end of a run that has restarted already.
-    const auto storeFolder = [this](const QString& folder) {
-        registry::TRegistry reg;
-        if (!reg.OpenKey(regKey(), true))
-            throw registry::RegistryError(QStringLiteral("Нет доступа к разделу настроек ") + regKey());
-        reg.WriteString(QStringLiteral("DirConfig"), folder);
-        reg.CloseKey();
-        registry::FlushStore();
-    };
-    // the change waiting in the store is taken back, so that a later write does not make it after all
-    const auto takeBack = [&] {
-        try {
-            storeFolder(zembo::DirConfig);
-        } catch (...) {
-            try {
-                registry::DiscardPendingChanges();
-            } catch (...) {}
-        }
-    };
-    QString failure;
-    try {
-        storeFolder(chosen);
-    } catch (...) {
-        failure = rtl::CurrentExceptionText();
-    }
-    if (!failure.isEmpty()) {
-        takeBack();
-        const QString text = QStringLiteral("Каталог настроек не изменён: не удалось сохранить его в настройках "
-                                            "программы, программа не перезапущена.\r\nКаталог: ") +
-                             chosen + QStringLiteral("\r\n") + failure;
-        try {
-            zembo::QimExchangeLog(text);
-        } catch (...) {}
-        uikit::dialogs().messageBox(this, QMessageBox::Warning, QStringLiteral("Предупреждение"), text, QMessageBox::Ok,
-                                    QMessageBox::Ok);
-        return;
-    }
-    if (zembo::FmCustomList) {
-        for (int i = zembo::FmCustomList->Count() - 1; i >= 0; --i) {
-            auto* w = static_cast<QWidget*>(zembo::FmCustomList->Objects(i));
-            if (!w || w->objectName() == QLatin1String("FmCompiler")) continue;
-            const QString name = w->objectName();
-            if (!w->close()) { // a window that refuses keeps the folder as it is, also in the store
-                takeBack();
-                return;
-            }
-            for (int spin = 0; spin < 200 && FindForm(name); ++spin) uikit::processMessages();
-        }
-    }
-    zembo::DirConfig = chosen;
     restartIn(chosen);
 }
 

@@ -147,8 +147,8 @@ public:
     // stays open, as do the windows after it).
     bool aWindowsCloseExecute();
     void aReLoginExecute();
-    // Closes the windows, gives the locks up and starts the program again
-    // (in folder, when given).
+    // Closes every window, gives the locks up and starts the program again
+    // (in folder, when given: stored first for the new program).
     void restartIn(const QString& folder);
     void ChangeConfigDir(bool newFolderPage);
     void aAboutExecute();
@@ -190,6 +190,17 @@ private:
     void loadStoredState();
     void saveStoredState();
     bool idle() const;
+    // Asks every open window to close (the configuration editor, the script
+    // IDE, the document windows), each waited for. The first that refuses
+    // stops the walk and is named to the user after undone (what is not
+    // done because of it); false then.
+    bool closeAllWindows(const QString& undone);
+    // The windows of the window list; the first that refuses to close, or null.
+    QWidget* closeListedWindows();
+    // Stores the configuration folder for the next start; false (the user told) when it cannot.
+    bool storeConfigFolder(const QString& folder);
+    // The warning in the program log and to the user.
+    void warnAndLog(const QString& text);
     void setFixedHeightTo(int h);
 
     QList<QAction*> FActions;

@@ -8,6 +8,7 @@
 #include "scripthost/Fm_PageSetup.h"
 #include "scripthost/Fm_Print.h"
 #include "scripthost/Fm_Search.h"
+#include "../../platform/rtl/tests/FileFaults.h"
 
 #include "script/fsScript.h"
 #include "rtl/CodePage.h"
@@ -421,9 +422,19 @@ TEST_F(Ide, ClosingWithASaveThatFailsKeepsTheWindowAndItsPages) {
     EXPECT_EQ(fresh->Text(), QStringLiteral("begin end."));
     ASSERT_EQ(answers.asked.size(), 3) << answers.asked.join(u'|').toStdString();
     EXPECT_TRUE(answers.asked[2].contains(QStringLiteral("Окно не закрыто"))) << answers.asked[2].toStdString();
+    // the No counted for that close only: the page keeps its edits and is asked about again
+    EXPECT_TRUE(ide->GetFmEditors(1)->Modified());
+
+    // the same with Cancel on the page after it
+    answers.asked.clear();
+    answers.replies = {QMessageBox::No, QMessageBox::Cancel};
+    EXPECT_FALSE(ide->close());
+    EXPECT_EQ(answers.asked.size(), 2) << answers.asked.join(u'|').toStdString();
+    EXPECT_TRUE(ide->GetFmEditors(1)->Modified());
+    EXPECT_TRUE(ide->GetFmEditors(1)->Text().contains(QStringLiteral("// main edit")));
 
     // a folder that exists: the close goes on
-    answers.replies = {QMessageBox::Yes};
+    answers.replies = {QMessageBox::No, QMessageBox::Yes};
     answers.saveAs = dir.filePath(QStringLiteral("new.pfs"));
     EXPECT_TRUE(ide->close());
     QFile f(answers.saveAs);
@@ -499,6 +510,70 @@ TEST_F(Ide, ReplaceAllEndsAndReplacesEachMatchOnceInBothDirections) {
         }
     ide->FSearchRegularExpression = false;
     ide->GetFmEditor()->SetModified(false);
+    delete ide;
+}
+
+// A regular expression matches letters, Cyrillic ones too, and replacing all
+// its matches gives one text whichever the direction: empty matches and
+// matches longer than a letter included; a Windows-1251 script keeps its
+// letters when saved.
+TEST_F(Ide, RegularExpressionsMatchLettersAndReplaceAllGivesOneTextBothWays) {
+    TFmCompiler* ide = open();
+    TFmEditor* page = ide->GetFmEditor();
+    ide->FSearchRegularExpression = true;
+    ide->FSearchCaseSensitive = true;
+    ide->ReplaceConfirm = [](const QString&, const QString&, int, int) { return TFmCompiler::raReplaceAll; };
+    const struct {
+        const char* text;
+        const char* search;
+        const char* replace;
+        const char* expected;
+    } cases[] = {
+        {"// мир и мор, мера", "м.р", "X", "// X и X, Xа"},
+        {"Привет, мир", ".р", "#", "#ивет, м#"},
+        {"Привет, мир", "[а-я]", "-", "П-----, ---"},
+        {"abc", "x*", "-", "-a-b-c-"},
+        {"a1b22", "[0-9]+", "#", "a#b#"},
+        {"Иван Петров", "(\\w+) (\\w+)", "\\2 \\1", "Петров Иван"},
+    };
+    for (const auto& c : cases)
+        for (const bool backwards : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + " / " + c.search + (backwards ? " backwards" : " forwards"));
+            page->Editor->setText(QString::fromUtf8(c.text));
+            ide->FSearchText = QString::fromUtf8(c.search);
+            ide->FReplaceText = QString::fromUtf8(c.replace);
+            EXPECT_TRUE(ide->DoSearchReplaceText(true, backwards));
+            EXPECT_EQ(page->Text(), QString::fromUtf8(c.expected));
+        }
+    // a search alone selects the letters found, the last of them going backwards
+    page->Editor->setText(QStringLiteral("мир и мор"));
+    ide->FSearchText = QStringLiteral("м.р");
+    for (const bool backwards : {false, true}) {
+        EXPECT_TRUE(ide->DoSearchReplaceText(false, backwards));
+        EXPECT_EQ(page->Editor->selectedText(), backwards ? QStringLiteral("мор") : QStringLiteral("мир"));
+    }
+
+    // a script in Windows-1251: the replaced letters reach the file as they are
+    const QString cp = dir.filePath(QStringLiteral("cp.pfs"));
+    {
+        QFile f(cp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(rtl::EncodeTextFile(QStringLiteral("// Привет, мир\nbegin end."), rtl::TextFileEncoding::Cp1251));
+    }
+    ide->FileOpenOwner(cp);
+    ide->FSearchText = QStringLiteral(".р");
+    ide->FReplaceText = QStringLiteral("ё");
+    for (const bool backwards : {false, true}) {
+        ide->GetFmEditor()->Editor->setText(QStringLiteral("// Привет, мир\nbegin end."));
+        EXPECT_TRUE(ide->DoSearchReplaceText(true, backwards));
+        ide->GetFmEditor()->SaveToFile(cp);
+        EXPECT_EQ(filefaults::ReadAll(cp),
+                  rtl::EncodeTextFile(QStringLiteral("// ёивет, мё\nbegin end."), rtl::TextFileEncoding::Cp1251));
+    }
+    ide->FSearchRegularExpression = false;
+    ide->FSearchCaseSensitive = false;
+    ide->ReplaceConfirm = nullptr;
+    for (int i = 0; i < ide->EditorCount(); ++i) ide->GetFmEditors(i)->SetModified(false);
     delete ide;
 }
 
@@ -796,6 +871,35 @@ TEST_F(Ide, AFailingPrintIsToldFromTheMenuAndFromThePreview) {
     uikit::setExceptionHandler({});
     ASSERT_EQ(told.size(), 1);
     EXPECT_EQ(told[0], fromMenu);
+    delete ide;
+}
+
+// A PDF that cannot be written completely (no room left for it) is a failed
+// print: the user is told, no file is left, and the next print is whole.
+TEST_F(Ide, APrintThatCannotBeWrittenLeavesNothingAndTheNextOneWorks) {
+    PrintAnswers pa;
+    uikit::ScopedDialogHandler scope(&pa);
+    TFmCompiler* ide = open();
+    ide->GetFmEditor()->Editor->setText(numberedLines(150));
+    const QString folder = dir.filePath(QStringLiteral("pdf"));
+    QDir().mkpath(folder);
+    const QString pdf = folder + QStringLiteral("/out.pdf");
+    ide->Printer()->setOutputFileName(pdf);
+    QString said;
+    {
+        filefaults::FileSizeLimit full(2000);
+        try {
+            ide->aPrintPrintExecute();
+        } catch (const rtl::Exception& e) { said = e.Message(); }
+    }
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Печать не выполнена: ") + pdf)) << said.toStdString();
+    EXPECT_EQ(filefaults::FolderNames(folder), QStringList()) << "nothing is left of the print";
+    ide->aPrintPrintExecute();
+    const QByteArray bytes = filefaults::ReadAll(pdf);
+    EXPECT_TRUE(bytes.startsWith("%PDF")) << bytes.left(20).toStdString();
+    EXPECT_GT(bytes.size(), 2000);
+    EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
+    ide->GetFmEditor()->SetModified(false);
     delete ide;
 }
 

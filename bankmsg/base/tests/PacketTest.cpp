@@ -166,6 +166,31 @@ TEST_F(Packets, ReadingPackets) {
     EXPECT_EQ(esid->Count(), 0);
 }
 
+// What no class takes (the session, an ED of a kind the library has no class
+// for, an element of another namespace) is written back where it stood, and
+// EDQuantity counts the EDs kept with those read.
+TEST_F(Packets, APacketKeepsWhatNoClassTakesInItsPlace) {
+    const QString text = "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" EDDate=\"2024-03-05\" "
+                         "EDAuthor=\"4525545000\" EDQuantity=\"2\"><Session SessionID=\"1\"/>"
+                         "<ED807 EDNo=\"1\"><X>a</X></ED807><ED206 EDNo=\"2\"/>"
+                         "<y:Note xmlns:y=\"urn:y\">b</y:Note></PacketESID>";
+    auto esid = CreateAs<TPacketESID>("PacketESID");
+    esid->readXML(ParseToElem(text).node);
+    EXPECT_EQ(esid->Count(), 1);
+    esid->makeXML();
+    const QString out = esid->FXMLText;
+    EXPECT_TRUE(out.contains("EDQuantity=\"2\"")) << out.toStdString();
+    EXPECT_LT(out.indexOf("<Session SessionID=\"1\"/>"), out.indexOf("<ED807 EDNo=\"1\"><X>a</X></ED807>"));
+    EXPECT_LT(out.indexOf("<ED807"), out.indexOf("<ED206"));
+    EXPECT_LT(out.indexOf("<ED206"), out.indexOf("<y:Note xmlns:y=\"urn:y\">b</y:Note>"));
+    EXPECT_EQ(out.count("<Session"), 1);
+    // Read again, the same.
+    auto back = CreateAs<TPacketESID>("PacketESID");
+    back->readXML(ParseToElem(out).node);
+    back->makeXML();
+    EXPECT_EQ(back->FXMLText, out);
+}
+
 // The header of a packet of payment documents states how many EDs it holds
 // and their sum; a packet whose header disagrees with its EDs is damaged and
 // is refused on reading (a later makeXML would rewrite the header from the

@@ -9,6 +9,7 @@
 #include "Clarifications.h"
 #include "ED108.h"
 #include "PaymentBlocks.h"
+#include "Albums.h"
 #include "EDFixture.h"
 #include "EIDMessages.h"
 #include "InfoMessages.h"
@@ -31,7 +32,11 @@
 #include <functional>
 
 using namespace paxel;
+using paxel::test::albumsFolder;
+using paxel::test::albumsMissingText;
+using paxel::test::albumsThere;
 using paxel::test::failureOf;
+using paxel::test::skipWithoutAlbums;
 
 namespace {
 
@@ -40,27 +45,16 @@ const char* const kAlbum2021Ver = "2021.1.0";
 const char* const kOwn = "2015.4.1";
 
 // Tests run three hours east of UTC (POSIX TZ sign) on a fixed clock.
-class Album : public test::EDFixture {
+class Album : public test::ZoneEastFixture {
 protected:
     void SetUp() override {
-        EDFixture::SetUp();
-        FOldTZ = qgetenv("TZ");
-        FHadTZ = qEnvironmentVariableIsSet("TZ");
-        qputenv("TZ", "UTC-3");
-        tzset();
+        ZoneEastFixture::SetUp();
         rtl::SetClock([] { return rtl::EncodeDateTime(2024, 3, 5, 13, 11, 12, 0); });
     }
     void TearDown() override {
         rtl::SetClock(nullptr);
-        if (FHadTZ)
-            qputenv("TZ", FOldTZ);
-        else
-            qunsetenv("TZ");
-        tzset();
-        EDFixture::TearDown();
+        ZoneEastFixture::TearDown();
     }
-    QByteArray FOldTZ;
-    bool FHadTZ = false;
 };
 
 QString written(TEDBase& ed) {
@@ -1259,13 +1253,6 @@ QString schemaErrors(const QString& xsd, const QString& text) {
 
 namespace {
 
-// The bank's albums, beside the project (never copied into it): QIM_BANK_ALBUMS
-// names the folder when it is elsewhere.
-QString albumsFolder() {
-    const QString named = qEnvironmentVariable("QIM_BANK_ALBUMS");
-    return named.isEmpty() ? QStringLiteral(QIM_BANK_ALBUMS_DEFAULT) : named;
-}
-
 // Classes whose album message of the same number is another document, and
 // messages an album no longer has.
 bool notInTheAlbumsShape(const QString& name) {
@@ -1273,24 +1260,6 @@ bool notInTheAlbumsShape(const QString& name) {
 }
 bool droppedBy(const char* album, const QString& name) {
     return QLatin1String(album) == QLatin1String(kAlbum2021Ver) && (name == "ED209" || name == "ED220");
-}
-
-// The albums are not kept in the repository: where nobody named a folder and
-// this is no CI run (CI is not "true"), missing albums skip the tests that
-// need them, with one line saying how to get them; a named folder
-// (QIM_BANK_ALBUMS, which CI sets) or a CI run without them fails.
-bool albumsThere(const QString& folder) {
-    return QFile::exists(folder + "/" + kAlbum + "/ed") && QFile::exists(folder + "/" + kAlbum2021Ver + "/ed");
-}
-bool skipWithoutAlbums(const QString& folder) {
-    return !albumsThere(folder) && qEnvironmentVariable("QIM_BANK_ALBUMS").isEmpty() &&
-           qEnvironmentVariable("CI") != "true";
-}
-std::string albumsMissingText(const QString& folder) {
-    return std::string("the bank's XSD albums ") + kAlbum + " and " + kAlbum2021Ver + " are not in " +
-           folder.toStdString() +
-           ": copy the shared bank-albums folder (as CI has it) and run with QIM_BANK_ALBUMS=<that folder>, or keep "
-           "it beside the project in ../shared/bank-albums";
 }
 
 } // namespace

@@ -123,8 +123,9 @@ TEST_F(Payments, ED101PrefixedAndBareReadBack) {
 
 TEST_F(Payments, ReadingRules) {
     auto ed = CreateAs<TED101>("ED101");
-    ed->FPurpose = "keep";
-    ed->FSessionID = "old";
+    // (put as a script puts them: a value put before a read that lacks it is written)
+    olecom::PutProperty(ed.get(), "Purpose", Variant(QStringLiteral("keep")));
+    olecom::PutProperty(ed.get(), "SessionID", Variant(QStringLiteral("old")));
     // SessionID is read at every version; PaytKind absent reads -1 and is not written back.
     ed->readXML(ParseToElem("<ED101 SessionID=\"S\" Priority=\"3\"/>").node);
     EXPECT_EQ(ed->FSessionID, "S");
@@ -132,8 +133,9 @@ TEST_F(Payments, ReadingRules) {
     EXPECT_EQ(ed->FPaytKind, -1);
     EXPECT_FALSE(ed->FPayer); // absent blocks are not made
     ed->makeXML();
-    EXPECT_EQ(ed->FXMLText,
-              "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" TransKind=\"01\" Priority=\"3\"><Purpose>keep</Purpose></ED101>");
+    // The class's default TransKind, absent from the element read, stays
+    // absent; the Purpose put before the read is written.
+    EXPECT_EQ(ed->FXMLText, "<ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" Priority=\"3\"><Purpose>keep</Purpose></ED101>");
 
     // An empty Name child sets the empty text; a missing one leaves it.
     auto payer = CreateAs<TCustomerRU>("CustomerRU");
@@ -511,8 +513,8 @@ TEST_F(Payments, ED107WritesSumPriorityAndPaytKindAlways) {
     ed->makeXML();
     EXPECT_EQ(ed->FXMLText, "<ED107 xmlns=\"urn:cbr-ru:ed:v1.1\" Sum=\"0\" Priority=\"0\" PaytKind=\"0\"/>");
     ed->FPaytKind = 5;
-    ed->FSum = rtl::Currency::FromRaw(1500000);
-    ed->FSystemCode = "01";
+    olecom::PutProperty(ed.get(), "Sum", Variant(rtl::Currency::FromRaw(1500000)));
+    olecom::PutProperty(ed.get(), "SystemCode", Variant(QStringLiteral("01")));
     ed->makeXML();
     EXPECT_EQ(ed->FXMLText,
               "<ED107 xmlns=\"urn:cbr-ru:ed:v1.1\" PaytKind=\"5\" Sum=\"15000\" Priority=\"0\" SystemCode=\"01\"/>");

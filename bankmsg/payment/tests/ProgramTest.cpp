@@ -29,8 +29,9 @@ protected:
         const ToolRun r = start(QStringLiteral("qim-regsvr"), {QStringLiteral(PAXEL_MODULE)});
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
     }
-    ToolRun start(const QString& tool, const QStringList& args) const {
+    ToolRun start(const QString& tool, const QStringList& args, const QString& tz = QString()) const {
         QProcessEnvironment env = testenv::OwnFolders(root);
+        if (!tz.isEmpty()) env.insert(QStringLiteral("TZ"), tz);
         QProcess p;
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root);
@@ -44,13 +45,13 @@ protected:
         return r;
     }
     // The script's body run by fsrun -L (E and F are its variables).
-    ToolRun script(const QString& body) {
+    ToolRun script(const QString& body, const QString& tz = QString()) {
         const QString file = root + QStringLiteral("case.pfs");
         QFile f(file);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QStringLiteral("var E, F: Variant;\nbegin\n%1\nend.\n").arg(body).toUtf8());
         f.close();
-        return start(QStringLiteral("fsrun"), {QStringLiteral("-L"), file});
+        return start(QStringLiteral("fsrun"), {QStringLiteral("-L"), file}, tz);
     }
     void writeFile(const QString& name, const QByteArray& bytes) {
         QFile f(root + name);
@@ -107,6 +108,29 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  ShowMessage('done ' + F.Purpose);")
              .arg(root + QStringLiteral("dtd.xml")),
          "объявление типа документа (<!DOCTYPE>)"},
+        {"a save after a makeXML that refused",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED103');\n  E.FormatVer := '2017.4.2';\n  E.Sum := 100;\n"
+                        "  try\n    E.makeXML;\n  except\n  end;\n  E.SaveToFile('%1');\n  ShowMessage('done');")
+             .arg(out),
+         "Обьект не содержит XML (XMLText - пустое)"},
+        {"a packet saved from a text the reader refuses",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
+                        "  E.XMLText := '<PacketEPD EDNo=\"1\" EDDate=\"2024-03-05\" EDQuantity=\"2\" Sum=\"100\"/>';\n"
+                        "  E.SaveToFile('%1');\n  ShowMessage('done');")
+             .arg(out),
+         "в заголовке пакета 2, а ЭД в пакете 0"},
+        {"an ED221 with a copy that holds no document",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED221');\n  E.addEDCopyEmpty;\n  E.makeXML;\n"
+                        "  E.SaveToFile('%1');\n  ShowMessage('done');")
+             .arg(out),
+         "Копия № 1 (EDCopy) объекта ED221 не содержит документа"},
+        {"an element of a DOM document with a DTD",
+         QStringLiteral("  F := CreateOleObject('Msxml2.DOMDocument');\n"
+                        "  F.loadXML('<!DOCTYPE ED101 [<!ENTITY y \"Y\">]><ED101 EDNo=\"1\" EDDate=\"2024-03-05\" "
+                        "Sum=\"100\"><Purpose>A&y;B</Purpose></ED101>');\n"
+                        "  E := CreateOleObject('Paxel.ED101');\n  E.readXML(F.documentElement);\n"
+                        "  ShowMessage('done ' + E.Purpose);"),
+         "объявление типа документа (<!DOCTYPE>)"},
         {"a packet file with a DTD",
          QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  F := E.LoadFromFile('%1');\n"
                         "  ShowMessage('done');")
@@ -148,6 +172,58 @@ TEST_F(PaxelProgram, ABankFileKeepsWhatTheObjectsHaveNoMemberFor) {
                              "EDAuthor=\"4525545000\" ExchangeTypeCode=\"1\" EDTypeNo=\"ED101\" ARMNo=\"01\">"
                              "<TimeFromTo TimeFrom=\"2024-03-05T09:00:00Z\" TimeTo=\"2024-03-05T18:00:00Z\"/>"
                              "<Session><SessionID>2</SessionID></Session></ED240>"));
+}
+
+// A block a script adds to a bank file that lacked it goes where the album
+// has it: before the element the file kept (which the objects have no member
+// for) that followed the blocks before it.
+TEST_F(PaxelProgram, ABlockAScriptAddsGoesBeforeWhatTheFileKeptBehindIt) {
+    writeFile(QStringLiteral("ed101.xml"),
+              "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+              "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+              "PaytKind=\"4\" Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\">"
+              "<AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+              "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>A</Name>"
+              "<Bank BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer>"
+              "<Payee PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>B</Name>"
+              "<Bank BIC=\"044525545\" CorrespAcc=\"30101810300000000545\"/></Payee>"
+              "<SettlementCondition><RCPSchemeParameters RCPNo=\"1\"/></SettlementCondition>"
+              "<Purpose>P</Purpose></ED101>");
+    const QString saved = root + QStringLiteral("saved.xml");
+    const ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  E.FormatVer := '2017.4.2';\n"
+                                            "  F := E.LoadFromFile('%1');\n  F.DepartmentalInfo.DrawerStatus := '01';\n"
+                                            "  F.makeXML;\n  F.SaveToFile('%2');")
+                                 .arg(root + QStringLiteral("ed101.xml"), saved));
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QFile f(saved);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = rtl::Cp1251ToString(f.readAll());
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("</Payee><DepartmentalInfo DrawerStatus=\"01\"/><SettlementCondition>"
+                                     "<RCPSchemeParameters RCPNo=\"1\"/></SettlementCondition><Purpose>P</Purpose>")))
+        << text.toStdString();
+}
+
+// A time in UTC comes back as the file wrote it, also the hour the clocks
+// went back (21:30Z and 22:30Z of that night are both 01:30 in Moscow).
+TEST_F(PaxelProgram, AUtcTimeComesBackAsWrittenInEveryZone) {
+    writeFile(QStringLiteral("ed999.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                           "<ED999 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2014-10-25\" "
+                                           "EDAuthor=\"4525545000\" CreationDateTime=\"2014-10-25T21:30:00Z\"/>");
+    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("UTC")}) {
+        SCOPED_TRACE(tz.toStdString());
+        const QString saved = root + QStringLiteral("saved.xml");
+        QFile::remove(saved);
+        const ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED999');\n  E.FormatVer := '2017.4.2';\n"
+                                                "  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.SaveToFile('%2');")
+                                     .arg(root + QStringLiteral("ed999.xml"), saved),
+                                 tz);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        QFile f(saved);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = rtl::Cp1251ToString(f.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\""))) << text.toStdString();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // shell's modes reach it, closing it unlinks the shell; a compiled script
 // edits values through the window.
 #include <QApplication>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -9,6 +10,7 @@
 
 #include "../../shell/tests/ShellFixture.h"
 #include "../ConfigEditorExch.h"
+#include "../../../platform/rtl/tests/FileFaults.h"
 #include "config/Form_ConfigEditorExch.h"
 #include "exchange/shell/Un_DorvexGlobalVar.h"
 #include "scripthost/Fm_Compiler.h"
@@ -43,6 +45,39 @@ TEST(EditorHook, TheShellOpensAndForgetsTheEditorWindow) {
     ASSERT_TRUE(CreateConfigEditor());
     EXPECT_NE(ConfigEditorExch(), nullptr);
     delete ConfigEditorExch()->Window();
+    EXPECT_EQ(ConfigEditorExch(), nullptr);
+}
+
+// The editor asked to close by the shell (as every window is before the
+// program closes or restarts): a changed value and the user's Cancel keep the
+// window and its change; Yes writes the change and the window goes.
+TEST(EditorHook, TheShellsCloseAsksAboutAChangedValue) {
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("exch.cfg"));
+    const QByteArray cfg = "<ROOT Version=\"2.0\"><NODE name=\"Функция\" type=\"0\" value=\"Старая\"/></ROOT>";
+    shelltest::writeFile(file, cfg);
+    shelltest::RecordingDialogs dialogs;
+    uikit::ScopedDialogHandler scoped(&dialogs);
+    ASSERT_TRUE(CreateConfigEditor());
+    IConfigEditorExch* editor = ConfigEditorExch();
+    QPointer<QWidget> form = editor->Window();
+    editor->LoadFileAndOpen(file, false);
+    auto* frame = qobject_cast<dorvex::TConfigEditorExchForm*>(form.data())->CfgFrame;
+    frame->SetValue(QStringLiteral("Функция"), QStringLiteral("Новая"));
+    dialogs.answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(editor->Close());
+    EXPECT_EQ(dialogs.messages.size(), 1) << dialogs.messages.join(u'\n').toStdString();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(frame->GetValue(QStringLiteral("Функция")), QStringLiteral("Новая"));
+    EXPECT_EQ(filefaults::ReadAll(file), cfg);
+
+    dialogs.answers = {QMessageBox::Yes};
+    EXPECT_TRUE(editor->Close());
+    EXPECT_TRUE(filefaults::ReadAll(file).contains("Новая"));
+    QTest::qWait(20);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(form);
     EXPECT_EQ(ConfigEditorExch(), nullptr);
 }
 

@@ -2,6 +2,7 @@
 // single-instance lock, the script after start and bad command lines.
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
+#include "XSession.h"
 
 #include "exchange/shell/ExitCodes.h"
 
@@ -425,9 +426,39 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     ASSERT_TRUE(r.finished) << "no dialog waits";
     EXPECT_EQ(r.code, 1);
     // the operator reads which script failed and why; the routines it
-    // passed through are in the program log
+    // passed through are in the program log (one line, its breaks written as escapes)
     EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\nсбой после входа\n").arg(root));
-    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\r\nСбой: \r\nсбой после входа")));
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nсбой после входа")))
+        << programLog().toStdString();
+}
+
+// On a display, as a user: the main window with the configuration editor
+// opened from it (Ctrl+E); closing the main window ends the program, the
+// editor with it, and the lock is free for the next start.
+TEST_F(NormalModeTest, TheProgramEndsWithItsMainWindow) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const unsigned long main =
+        x.WaitForWindow(pid, [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); }, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    x.Key(main, "e", true);
+    const unsigned long editor =
+        x.WaitForWindow(pid, [](const QString& title) { return !title.endsWith(QStringLiteral("(demo)")); }, 20000);
+    ASSERT_NE(editor, 0UL) << "Ctrl+E shows no editor";
+    x.Close(main);
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_TRUE(r.finished) << "the program runs on without its main window";
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(x.Windows(pid).size(), 0);
+    editEnvironment = {};
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("снова"));
+    EXPECT_EQ(runAfterStart(root + QStringLiteral("after.pfe")).code, 0) << "the lock is free";
 }
 
 // A script run after start has no document window to record a packet with:
@@ -735,6 +766,7 @@ TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
     const PassableForOtherUsers passable(dir.path());
     binDir = root + QStringLiteral("shared");
     program();
+    ASSERT_TRUE(CarryLibraries(binDir));
     ASSERT_EQ(::chown(path(binDir).constData(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(path(binDir).constData(), 02775), 0);
     const QString log = programLogFile();
@@ -844,6 +876,7 @@ protected:
         if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as several users needs root";
         ProgramTest::SetUp();
         passable = std::make_unique<PassableForOtherUsers>(dir.path());
+        ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
         shared = root + QStringLiteral("shared");
         db = shared + QStringLiteral("/server.sqlite");
         QDir().mkpath(shared);
@@ -1117,6 +1150,7 @@ TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
     constexpr gid_t kGroup = 4252;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
     const PassableForOtherUsers passable(dir.path());
+    ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
     const QString shared = root + QStringLiteral("shared");
     QDir().mkpath(shared);
     ASSERT_EQ(::chown(path(shared).constData(), 0, kGroup), 0);
@@ -1241,7 +1275,8 @@ TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         };
         const ProgRun r = run(c.args);
-        const std::string what = c.display + (" " + c.args.join(u' ').toStdString()) + " " + c.wayland;
+        std::string what = c.display; // appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "" + std::string
+        what.append(" ").append(c.args.join(u' ').toStdString()).append(" ").append(c.wayland);
         ASSERT_TRUE(r.finished) << what;
         EXPECT_EQ(r.code, ExitNoDisplay) << what << "\n" << r.err.toStdString();
         const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);

@@ -38,6 +38,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 using namespace qimexch;
@@ -722,6 +723,12 @@ struct EditorDouble : qimexch::IConfigEditorExch {
     void LoadFileAndOpen(const QString& f, bool modal) override { opened << f + (modal ? u'!' : u'~'); }
     void LoadFileAndOpenEx(const QString& f) override { opened << f; }
     bool SaveFile() override { return true; }
+    // closed as the real editor is: its edits are checked (and saved) first
+    bool Close() override {
+        if (!uikit::CloseAllowed(&window, [this] { return SaveFile(); })) return false;
+        window.close();
+        return true;
+    }
 };
 
 namespace {
@@ -789,10 +796,11 @@ TEST_F(ShellWindowTest, TheMainWindowStaysWhileAWindowRefusesToClose) {
     EXPECT_FALSE(w.close());
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(first && second);
-    ASSERT_EQ(dialogs.messages.size(), 1);
+    ASSERT_EQ(dialogs.messages.size(), 2);
     EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("Недопустимый символ с кодом 1")))
         << dialogs.messages[0].toStdString();
     EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("Окно не закрыто"))) << dialogs.messages[0].toStdString();
+    EXPECT_TRUE(dialogs.messages[1].contains(QStringLiteral("Программа не закрыта: окно"))) << dialogs.messages[1].toStdString();
 
     editor->fail = false;
     EXPECT_TRUE(w.close());
@@ -800,6 +808,113 @@ TEST_F(ShellWindowTest, TheMainWindowStaysWhileAWindowRefusesToClose) {
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
     if (editor) editor->OnEditorDestroy();
+    SetConfigEditorFactory({});
+}
+
+// Runs the application's event loop until the program is ended, or gives up
+// after a while: the code the program ended with, or -1.
+int exitCodeWithin(int ms) {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    giveUp.start(ms);
+    return QCoreApplication::exec();
+}
+
+// Closing the program, a user switch and a change of the configuration folder
+// ask every open window first: the configuration editor, the script IDE, a
+// document window. One that refuses is named, and the store, the folder and
+// every window stay as they were; when all agree, every window is gone and the
+// program ends, or starts again (in the new folder, stored for it).
+TEST_F(ShellWindowTest, EveryWayOutAsksEveryWindowFirst) {
+    QStringList started;
+    uikit::setProcessStarter([&](const QString&, const QStringList& args) {
+        started << args.join(u' ');
+        return true;
+    });
+    const QString other = rtl::NormalizePath(dir.path() + QStringLiteral("/other/"));
+    QDir().mkpath(other);
+    SetChangeDirDialog([&](const QString&, bool, QString& chosen, bool&) {
+        chosen = other;
+        return true;
+    });
+    struct AskingEditor : EditorDouble {
+        bool refuse = false;
+        bool SaveFile() override { return !refuse; } // the user's Cancel
+    };
+    std::unique_ptr<AskingEditor> editor;
+    SetConfigEditorFactory([&editor] {
+        editor = std::make_unique<AskingEditor>();
+        editor->window.setWindowTitle(QStringLiteral("Редактор конфигурации"));
+        return editor.get();
+    });
+    enum Way { Close, Switch, Folder };
+    enum Kind { Editor, Ide, Document };
+    const char* ways[] = {"close", "user switch", "change of folder"};
+    const QString titles[] = {QStringLiteral("Редактор конфигурации"), QStringLiteral("Отладчик скриптов"),
+                              QStringLiteral("Выгрузка платёжных поручений")};
+    for (const Way way : {Close, Switch, Folder})
+        for (const Kind kind : {Editor, Ide, Document})
+            for (const bool refuse : {true, false}) {
+                SCOPED_TRACE(std::string(ways[way]) + " / " + titles[kind].toStdString() +
+                             (refuse ? " refusing" : " agreeing"));
+                zembo::DirConfig = root;
+                setRegValue(QStringLiteral("DirConfig"), root);
+                TFmQimExchange& w = make();
+                w.show();
+                QPointer<QWidget> opened;
+                QPointer<ListedWindow> listed;
+                if (kind == Editor) {
+                    w.OpenConfigEditor(QString(), false);
+                    ASSERT_TRUE(editor);
+                    editor->refuse = refuse;
+                    editor->window.show();
+                    opened = &editor->window;
+                } else {
+                    listed = new ListedWindow(kind == Ide ? QStringLiteral("FmCompiler") : QStringLiteral("FmPlatPorUnload"), &w);
+                    listed->setWindowTitle(titles[kind]);
+                    listed->refuse = refuse;
+                    listed->show();
+                    opened = listed.data();
+                }
+                started.clear();
+                dialogs.messages.clear();
+                if (way == Close)
+                    w.close();
+                else if (way == Switch)
+                    w.aReLoginExecute();
+                else
+                    w.ChangeConfigDir(true);
+                const int code = exitCodeWithin(refuse ? 100 : 5000);
+                if (refuse) {
+                    EXPECT_EQ(code, -1) << "the program goes on";
+                    EXPECT_TRUE(w.isVisible());
+                    EXPECT_TRUE(opened && opened->isVisible());
+                    EXPECT_EQ(started, QStringList());
+                    EXPECT_EQ(zembo::DirConfig, root);
+                    EXPECT_EQ(regValue(QStringLiteral("DirConfig")), root);
+                    EXPECT_EQ(dialogs.messages.size(), 1);
+                    EXPECT_TRUE(dialogs.messages.join(u'\n').contains(QStringLiteral(": окно \"") + titles[kind] +
+                                                                      QStringLiteral("\" не закрыто.")))
+                        << dialogs.messages.join(u'\n').toStdString();
+                } else {
+                    EXPECT_EQ(code, 0) << "the program ends";
+                    EXPECT_FALSE(opened && opened->isVisible());
+                    EXPECT_EQ(dialogs.messages, QStringList());
+                    EXPECT_EQ(started.size(), way == Close ? 0 : 1);
+                    EXPECT_EQ(zembo::DirConfig, way == Folder ? other : root);
+                    EXPECT_EQ(regValue(QStringLiteral("DirConfig")), way == Folder ? other : root);
+                    if (way == Close) {
+                        EXPECT_FALSE(w.isVisible());
+                    }
+                }
+                if (editor) {
+                    editor->OnEditorDestroy();
+                    editor.reset();
+                }
+                window.reset();
+            }
+    SetChangeDirDialog({});
     SetConfigEditorFactory({});
 }
 

@@ -1,0 +1,790 @@
+// Every message class and packet, in every shape its album allows, read and
+// written back whole. The instances are made here from the album's XSD (the
+// schema files walked as XML): every optional part, the required parts only,
+// each branch of every choice, repeats at their maximum (a large or unbounded
+// maximum capped), packets with each child kind the album lets them hold.
+// Each instance is checked against its album first (the generator's own
+// check), then loaded, made and saved by the library at the album's format
+// version; the file saved must validate at the album and equal its input
+// element by element, or the load must be refused with the library's reason.
+#include "Albums.h"
+#include "Packet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlregexp.h>
+#include <libxml/xmlschemas.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+using namespace paxel;
+
+namespace {
+
+constexpr const char* kXs = "http://www.w3.org/2001/XMLSchema";
+
+QByteArray attr(const xmlNode* n, const char* name) {
+    xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(name));
+    QByteArray r = v ? QByteArray(reinterpret_cast<const char*>(v)) : QByteArray();
+    xmlFree(v);
+    return r;
+}
+bool has(const xmlNode* n, const char* name) { return xmlHasProp(n, reinterpret_cast<const xmlChar*>(name)); }
+bool isXs(const xmlNode* n, const char* local) {
+    return n && n->type == XML_ELEMENT_NODE && n->ns && xmlStrEqual(n->ns->href, BAD_CAST kXs) &&
+           xmlStrEqual(n->name, BAD_CAST local);
+}
+QByteArray nameOf(const xmlNode* n) { return QByteArray(reinterpret_cast<const char*>(n->name)); }
+
+using QName = std::pair<QByteArray, QByteArray>; // namespace, local name
+
+// The schema files of one message: the message's file and what it includes
+// and imports, with their named definitions.
+class Schemas {
+public:
+    ~Schemas() {
+        for (xmlDoc* d : FDocs) xmlFreeDoc(d);
+    }
+    void Load(const QString& file) {
+        const QString path = QFileInfo(file).canonicalFilePath();
+        if (path.isEmpty() || !FLoaded.insert(path).second) return;
+        xmlDoc* doc = xmlReadFile(path.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+        if (!doc) throw std::runtime_error("schema not readable: " + path.toStdString());
+        FDocs.push_back(doc);
+        xmlNode* root = xmlDocGetRootElement(doc);
+        const QByteArray tns = attr(root, "targetNamespace");
+        for (xmlNode* c = root->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (isXs(c, "include") || isXs(c, "import")) {
+                if (has(c, "schemaLocation"))
+                    Load(QFileInfo(path).dir().filePath(QString::fromUtf8(attr(c, "schemaLocation"))));
+                continue;
+            }
+            const QName key{tns, attr(c, "name")};
+            if (isXs(c, "complexType")) complexTypes[key] = c;
+            if (isXs(c, "simpleType")) simpleTypes[key] = c;
+            if (isXs(c, "element")) elements[key] = c;
+            if (isXs(c, "attributeGroup")) attributeGroups[key] = c;
+        }
+    }
+    // A QName written in the schema at node, with its namespace.
+    static QName Resolve(xmlNode* at, const QByteArray& qname) {
+        const qsizetype colon = qname.indexOf(':');
+        const QByteArray prefix = colon < 0 ? QByteArray() : qname.left(colon);
+        xmlNs* ns = xmlSearchNs(at->doc, at, prefix.isEmpty() ? nullptr : BAD_CAST prefix.constData());
+        return {ns ? QByteArray(reinterpret_cast<const char*>(ns->href)) : QByteArray(), qname.mid(colon + 1)};
+    }
+    static QByteArray TargetNamespace(const xmlNode* n) {
+        return attr(xmlDocGetRootElement(n->doc), "targetNamespace");
+    }
+
+    std::map<QName, xmlNode*> complexTypes, simpleTypes, elements, attributeGroups;
+
+private:
+    std::vector<xmlDoc*> FDocs;
+    std::set<QString> FLoaded;
+};
+
+// ---- values of simple types ----------------------------------------------------
+
+// What a simple type allows: its built-in base and the facets along its chain.
+struct Facets {
+    QByteArray builtin = "string";
+    QList<QByteArray> enums;
+    QList<QByteArray> patterns;
+    int length = -1, minLength = -1, maxLength = -1;
+    QByteArray minInclusive, maxInclusive;
+};
+
+// A text that matches an XSD pattern: the first alternative, the first
+// fitting character of a class, each repetition `stretch` times past its
+// least (within its most).
+class PatternText {
+public:
+    PatternText(const QString& pattern, int stretch) : p(pattern), s(stretch) {}
+    QString Make() {
+        QString out = alternatives();
+        return out;
+    }
+
+private:
+    QString p;
+    int s;
+    qsizetype i = 0;
+
+    QString alternatives() {
+        QString first = sequence();
+        while (i < p.size() && p[i] == QLatin1Char('|')) {
+            ++i;
+            sequence(); // the others are read over
+        }
+        return first;
+    }
+    QString sequence() {
+        QString out;
+        while (i < p.size() && p[i] != QLatin1Char('|') && p[i] != QLatin1Char(')')) {
+            const qsizetype atomStart = i;
+            atom(); // read over once to find the quantifier
+            const qsizetype atomEnd = i;
+            int lo = 1, hi = 1;
+            quantifier(lo, hi);
+            const qsizetype after = i;
+            const int count = std::min(lo + s, hi);
+            for (int k = 0; k < count; ++k) {
+                i = atomStart;
+                out += atom();
+            }
+            (void)atomEnd;
+            i = after;
+        }
+        return out;
+    }
+    void quantifier(int& lo, int& hi) {
+        if (i >= p.size()) return;
+        const QChar c = p[i];
+        if (c == QLatin1Char('*'))
+            lo = 0, hi = 1 << 20, ++i;
+        else if (c == QLatin1Char('+'))
+            lo = 1, hi = 1 << 20, ++i;
+        else if (c == QLatin1Char('?'))
+            lo = 0, hi = 1, ++i;
+        else if (c == QLatin1Char('{')) {
+            const qsizetype close = p.indexOf(QLatin1Char('}'), i);
+            const QString body = p.mid(i + 1, close - i - 1);
+            const qsizetype comma = body.indexOf(QLatin1Char(','));
+            if (comma < 0) {
+                lo = hi = body.toInt();
+            } else {
+                lo = body.left(comma).toInt();
+                hi = body.mid(comma + 1).isEmpty() ? 1 << 20 : body.mid(comma + 1).toInt();
+            }
+            i = close + 1;
+        }
+    }
+    QString atom() {
+        const QChar c = p[i];
+        if (c == QLatin1Char('(')) {
+            ++i;
+            QString inner = alternatives();
+            ++i; // ')'
+            return inner;
+        }
+        if (c == QLatin1Char('[')) return QString(charClass());
+        if (c == QLatin1Char('\\')) {
+            const QChar e = p[i + 1];
+            i += 2;
+            return QString(escaped(e));
+        }
+        ++i;
+        return c == QLatin1Char('.') ? QStringLiteral("A") : QString(c);
+    }
+    static QChar escaped(QChar e) {
+        switch (e.unicode()) {
+        case 'd':
+            return QLatin1Char('1');
+        case 's':
+            return QLatin1Char(' ');
+        case 'S':
+        case 'w':
+        case 'D':
+            return QLatin1Char('A');
+        case 'n':
+            return QLatin1Char('\n');
+        case 'r':
+            return QLatin1Char('\r');
+        case 't':
+            return QLatin1Char('\t');
+        default:
+            return e;
+        }
+    }
+    // A character class: the first of A, 1, a, ! it holds, else its first
+    // printable character.
+    QChar charClass() {
+        ++i; // '['
+        bool negated = false;
+        if (p[i] == QLatin1Char('^')) negated = true, ++i;
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        bool digits = false, nonSpace = false, space = false;
+        while (p[i] != QLatin1Char(']')) {
+            char32_t from;
+            if (p[i] == QLatin1Char('\\')) {
+                const QChar e = p[i + 1];
+                i += 2;
+                if (e == QLatin1Char('d')) {
+                    digits = true;
+                    continue;
+                }
+                if (e == QLatin1Char('S')) {
+                    nonSpace = true;
+                    continue;
+                }
+                if (e == QLatin1Char('s')) {
+                    space = true;
+                    continue;
+                }
+                from = escaped(e).unicode();
+            } else {
+                from = p[i++].unicode();
+            }
+            char32_t to = from;
+            if (p[i] == QLatin1Char('-') && p[i + 1] != QLatin1Char(']')) {
+                ++i;
+                if (p[i] == QLatin1Char('\\')) {
+                    to = escaped(p[i + 1]).unicode();
+                    i += 2;
+                } else {
+                    to = p[i++].unicode();
+                }
+            }
+            ranges.push_back({from, to});
+        }
+        ++i; // ']'
+        const auto in = [&](char32_t ch) {
+            if (digits && ch >= '0' && ch <= '9') return true;
+            if (nonSpace && ch > ' ') return true;
+            if (space && (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')) return true;
+            for (const auto& [a, b] : ranges)
+                if (ch >= a && ch <= b) return true;
+            return false;
+        };
+        for (char32_t ch : {U'A', U'1', U'a', U'!'})
+            if (in(ch) != negated) return QChar(char16_t(ch));
+        for (const auto& [a, b] : ranges)
+            for (char32_t ch = std::max<char32_t>(a, 0x21); ch <= b; ++ch)
+                if (in(ch) != negated) return QChar(char16_t(ch));
+        return QLatin1Char(' ');
+    }
+};
+
+bool matches(const QByteArray& pattern, const QByteArray& value) {
+    static std::map<QByteArray, xmlRegexpPtr> compiled;
+    auto& re = compiled[pattern];
+    if (!re) re = xmlRegexpCompile(BAD_CAST pattern.constData());
+    return re && xmlRegexpExec(re, BAD_CAST value.constData()) == 1;
+}
+
+bool fits(const Facets& f, const QByteArray& value) {
+    if (!f.enums.isEmpty() && !f.enums.contains(value)) return false;
+    for (const QByteArray& p : f.patterns)
+        if (!matches(p, value)) return false;
+    const qsizetype n = QString::fromUtf8(value).size();
+    if (f.length >= 0 && n != f.length) return false;
+    if (f.minLength >= 0 && n < f.minLength) return false;
+    if (f.maxLength >= 0 && n > f.maxLength) return false;
+    if (!f.minInclusive.isEmpty() && value.toDouble() < f.minInclusive.toDouble()) return false;
+    if (!f.maxInclusive.isEmpty() && value.toDouble() > f.maxInclusive.toDouble()) return false;
+    return true;
+}
+
+// ---- the instances -------------------------------------------------------------
+
+enum class ShapeKind { Full, Required, Branch, Max, Zeros };
+struct ShapeOf {
+    ShapeKind kind;
+    int branch = 0;
+    std::string Name() const {
+        switch (kind) {
+        case ShapeKind::Full:
+            return "every optional part";
+        case ShapeKind::Required:
+            return "required parts only";
+        case ShapeKind::Branch:
+            return "choice branch " + std::to_string(branch);
+        case ShapeKind::Max:
+            return "repeats at their maximum";
+        case ShapeKind::Zeros:
+            return "every optional part, zero where a value may be 0";
+        }
+        return {};
+    }
+};
+
+// Repeats at most this often where the album allows more (or any number).
+constexpr int kRepeatCap = 3;
+// Below this depth of elements only what is required is made.
+constexpr int kDepthCap = 10;
+
+class Generator {
+public:
+    Generator(Schemas& s, ShapeOf shape) : S(s), FShape(shape) {}
+    int widestChoice = 1; // the most branches a choice of the instance offered
+    std::string gap;      // what the generator could not make (empty: nothing)
+
+    xmlDocPtr Make(const QName& root) {
+        xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+        xmlNode* decl = S.elements.at(root);
+        xmlNode* e = xmlNewDocNode(doc, nullptr, BAD_CAST root.second.constData(), nullptr);
+        xmlDocSetRootElement(doc, e);
+        FNs = xmlNewNs(e, BAD_CAST root.first.constData(), nullptr);
+        xmlSetNs(e, FNs);
+        fillElement(e, decl, 0);
+        return doc;
+    }
+
+private:
+    Schemas& S;
+    ShapeOf FShape;
+    xmlNs* FNs = nullptr;
+    bool FNoZero = false;
+
+    void fillElement(xmlNode* e, xmlNode* decl, int depth) {
+        if (has(decl, "fixed")) {
+            xmlNodeSetContent(e, BAD_CAST attr(decl, "fixed").constData());
+            return;
+        }
+        if (has(decl, "type")) {
+            const QName t = Schemas::Resolve(decl, attr(decl, "type"));
+            if (t.first == kXs) {
+                Facets f;
+                f.builtin = t.second;
+                setText(e, f);
+            } else if (S.complexTypes.count(t)) {
+                complexType(e, S.complexTypes.at(t), depth);
+            } else if (S.simpleTypes.count(t)) {
+                setText(e, facetsOf(S.simpleTypes.at(t)));
+            } else {
+                gap = "type " + t.second.toStdString() + " not found";
+            }
+            return;
+        }
+        for (xmlNode* c = decl->children; c; c = c->next) {
+            if (isXs(c, "complexType")) complexType(e, c, depth);
+            if (isXs(c, "simpleType")) setText(e, facetsOf(c));
+        }
+    }
+
+    void complexType(xmlNode* e, xmlNode* type, int depth) {
+        for (xmlNode* c = type->children; c; c = c->next) {
+            if (isXs(c, "complexContent") || isXs(c, "simpleContent")) {
+                for (xmlNode* d = c->children; d; d = d->next) {
+                    if (!isXs(d, "extension") && !isXs(d, "restriction")) continue;
+                    const QName base = Schemas::Resolve(d, attr(d, "base"));
+                    if (isXs(c, "simpleContent")) {
+                        Facets f;
+                        if (base.first == kXs)
+                            f.builtin = base.second;
+                        else if (S.simpleTypes.count(base))
+                            f = facetsOf(S.simpleTypes.at(base));
+                        setText(e, f);
+                    } else if (S.complexTypes.count(base)) {
+                        complexType(e, S.complexTypes.at(base), depth);
+                    }
+                    content(e, d, depth);
+                }
+            }
+        }
+        content(e, type, depth);
+    }
+
+    // The particles and attributes directly in node (a type or its extension).
+    void content(xmlNode* e, xmlNode* node, int depth) {
+        for (xmlNode* c = node->children; c; c = c->next) {
+            if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "element") || isXs(c, "any"))
+                particle(e, c, depth);
+            else if (isXs(c, "attribute"))
+                attribute(e, c);
+            else if (isXs(c, "attributeGroup")) {
+                const QName g = Schemas::Resolve(c, attr(c, "ref"));
+                if (S.attributeGroups.count(g)) content(e, S.attributeGroups.at(g), depth);
+            }
+        }
+    }
+
+    void occurs(xmlNode* p, int& lo, int& hi) const {
+        lo = has(p, "minOccurs") ? attr(p, "minOccurs").toInt() : 1;
+        const QByteArray max = attr(p, "maxOccurs");
+        hi = max.isEmpty() ? 1 : max == "unbounded" ? 1 << 20 : max.toInt();
+    }
+    int count(int lo, int hi, int depth) const {
+        if (depth > kDepthCap || FShape.kind == ShapeKind::Required) return lo;
+        if (FShape.kind == ShapeKind::Max) return std::max(lo, std::min(hi, kRepeatCap));
+        return std::max(lo, 1);
+    }
+
+    void particle(xmlNode* e, xmlNode* p, int depth) {
+        int lo, hi;
+        occurs(p, lo, hi);
+        if (isXs(p, "any")) {
+            if (lo > 0) gap = "a required wildcard";
+            return;
+        }
+        if (isXs(p, "choice")) {
+            std::vector<xmlNode*> branches;
+            for (xmlNode* c = p->children; c; c = c->next)
+                if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "element") || isXs(c, "any"))
+                    branches.push_back(c);
+            if (branches.empty()) return;
+            widestChoice = std::max(widestChoice, int(branches.size()));
+            const int n = count(lo, hi, depth);
+            if (n == 0) return;
+            const bool every =
+                hi > 1 && (FShape.kind == ShapeKind::Full || FShape.kind == ShapeKind::Max) && depth <= kDepthCap;
+            if (every) {
+                // A repeated choice: each branch once (as far as it may repeat).
+                for (size_t b = 0; b < branches.size() && int(b) < hi; ++b) particleOnce(e, branches[b], depth);
+                return;
+            }
+            const size_t b =
+                FShape.kind == ShapeKind::Branch ? std::min<size_t>(FShape.branch, branches.size() - 1) : 0;
+            for (int k = 0; k < n; ++k) particleOnce(e, branches[b], depth);
+            return;
+        }
+        const int n = count(lo, hi, depth);
+        for (int k = 0; k < n; ++k) particleOnce(e, p, depth);
+    }
+    // One occurrence of a particle (its own repeats as the shape has them).
+    void particleOnce(xmlNode* e, xmlNode* p, int depth) {
+        if (isXs(p, "sequence")) {
+            for (xmlNode* c = p->children; c; c = c->next)
+                if (isXs(c, "sequence") || isXs(c, "choice") || isXs(c, "element") || isXs(c, "any"))
+                    particle(e, c, depth);
+            return;
+        }
+        if (isXs(p, "choice") || isXs(p, "any")) {
+            particle(e, p, depth); // (its own occurrence counts)
+            return;
+        }
+        // An element.
+        xmlNode* decl = p;
+        if (has(p, "ref")) {
+            const QName r = Schemas::Resolve(p, attr(p, "ref"));
+            if (!S.elements.count(r)) {
+                gap = "element " + r.second.toStdString() + " not found";
+                return;
+            }
+            decl = S.elements.at(r);
+        }
+        if (Schemas::TargetNamespace(decl) != reinterpret_cast<const char*>(FNs->href)) {
+            gap = "an element of another namespace";
+            return;
+        }
+        xmlNode* child = xmlNewChild(e, FNs, BAD_CAST attr(decl, "name").constData(), nullptr);
+        fillElement(child, decl, depth + 1);
+    }
+
+    void attribute(xmlNode* e, xmlNode* a) {
+        // (a payment's sum is above 0 by the library's rule: the zeros
+        // shape leaves the sums as they are)
+        FNoZero = attr(a, "name") == "Sum";
+        const QByteArray use = attr(a, "use");
+        if (use == "prohibited") return;
+        if (use != "required" && FShape.kind == ShapeKind::Required) return;
+        if (has(a, "ref")) return; // (xml:lang and the like: none is required in the messages)
+        QByteArray value;
+        if (has(a, "fixed")) {
+            value = attr(a, "fixed");
+        } else {
+            Facets f;
+            if (has(a, "type")) {
+                const QName t = Schemas::Resolve(a, attr(a, "type"));
+                if (t.first == kXs)
+                    f.builtin = t.second;
+                else if (S.simpleTypes.count(t))
+                    f = facetsOf(S.simpleTypes.at(t));
+            } else {
+                for (xmlNode* c = a->children; c; c = c->next)
+                    if (isXs(c, "simpleType")) f = facetsOf(c);
+            }
+            value = valueOf(f);
+        }
+        xmlSetProp(e, BAD_CAST attr(a, "name").constData(), BAD_CAST value.constData());
+    }
+
+    Facets facetsOf(xmlNode* simpleType) {
+        Facets f;
+        collect(simpleType, f);
+        return f;
+    }
+    void collect(xmlNode* simpleType, Facets& f) {
+        for (xmlNode* r = simpleType->children; r; r = r->next) {
+            if (!isXs(r, "restriction")) {
+                if (isXs(r, "list") || isXs(r, "union")) gap = "a list or union type";
+                continue;
+            }
+            if (has(r, "base")) {
+                const QName base = Schemas::Resolve(r, attr(r, "base"));
+                if (base.first == kXs)
+                    f.builtin = base.second;
+                else if (S.simpleTypes.count(base))
+                    collect(S.simpleTypes.at(base), f);
+            }
+            QList<QByteArray> enums;
+            for (xmlNode* c = r->children; c; c = c->next) {
+                if (isXs(c, "simpleType")) collect(c, f);
+                const QByteArray v = c->type == XML_ELEMENT_NODE ? attr(c, "value") : QByteArray();
+                if (isXs(c, "enumeration")) enums << v;
+                if (isXs(c, "pattern")) f.patterns << v;
+                if (isXs(c, "length")) f.length = v.toInt();
+                if (isXs(c, "minLength")) f.minLength = v.toInt();
+                if (isXs(c, "maxLength")) f.maxLength = v.toInt();
+                if (isXs(c, "minInclusive")) f.minInclusive = v;
+                if (isXs(c, "maxInclusive")) f.maxInclusive = v;
+            }
+            if (!enums.isEmpty()) f.enums = enums;
+        }
+    }
+
+    QByteArray valueOf(const Facets& f) {
+        QList<QByteArray> tries;
+        const QByteArray& b = f.builtin;
+        const bool number = b == "integer" || b == "int" || b == "long" || b == "decimal" || b.endsWith("Integer");
+        if (FShape.kind == ShapeKind::Zeros && !FNoZero && (number || (b == "string" && !f.patterns.isEmpty())))
+            tries << "0";
+        FNoZero = false;
+        if (!f.enums.isEmpty()) tries << f.enums.first();
+        if (b == "date") tries << "2017-05-17";
+        if (b == "dateTime") tries << "2017-05-17T10:20:30Z";
+        if (b == "time") tries << "10:20:30";
+        if (b == "gYear") tries << "2017";
+        if (b == "gYearMonth") tries << "2017-05";
+        if (b == "boolean") tries << "true";
+        if (b == "base64Binary") tries << "QUJD";
+        if (!f.minInclusive.isEmpty()) tries << f.minInclusive;
+        if (number) tries << "1";
+        for (int stretch = 0; stretch < 40; ++stretch)
+            for (const QByteArray& p : f.patterns) tries << PatternText(QString::fromUtf8(p), stretch).Make().toUtf8();
+        const int n = std::max({f.length, f.minLength, 1});
+        tries << QByteArray(n, 'A');
+        for (const QByteArray& t : tries)
+            if (fits(f, t)) return t;
+        gap = "no value for a type of " + b.toStdString() + " with pattern " +
+              (f.patterns.isEmpty() ? std::string("none") : f.patterns.first().toStdString());
+        return "A";
+    }
+    void setText(xmlNode* e, const Facets& f) {
+        const QByteArray v = valueOf(f);
+        xmlNodeAddContent(e, BAD_CAST v.constData());
+    }
+};
+
+// Figures the library computes from the content: a packet's number of EDs
+// and their sum, the number and sum of a message's items or copies, made to
+// agree with what the generator put in.
+void agreeFigures(xmlNode* root) {
+    if (has(root, "QuantityED")) {
+        int items = 0;
+        qint64 sum = 0;
+        for (xmlNode* c = root->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (nameOf(c) == "EDInfo") {
+                ++items;
+                sum += attr(c, "Sum").toLongLong();
+            } else if (nameOf(c) == "EDCopy") {
+                ++items;
+                for (xmlNode* d = c->children; d; d = d->next)
+                    if (d->type == XML_ELEMENT_NODE) sum += attr(d, "Sum").toLongLong();
+            }
+        }
+        xmlSetProp(root, BAD_CAST "QuantityED", BAD_CAST QByteArray::number(items).constData());
+        if (has(root, "Sum") && items > 0)
+            xmlSetProp(root, BAD_CAST "Sum", BAD_CAST QByteArray::number(sum).constData());
+        return;
+    }
+    int eds = 0;
+    qint64 sum = 0;
+    for (xmlNode* c = root->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        const QByteArray n = nameOf(c);
+        if (n.startsWith("ED") && n.size() == 5) {
+            ++eds;
+            sum += attr(c, "Sum").toLongLong();
+        }
+    }
+    if (has(root, "EDQuantity")) xmlSetProp(root, BAD_CAST "EDQuantity", BAD_CAST QByteArray::number(eds).constData());
+    if (has(root, "Sum") && nameOf(root) == "PacketEPD")
+        xmlSetProp(root, BAD_CAST "Sum", BAD_CAST QByteArray::number(sum).constData());
+}
+
+// ---- checking ------------------------------------------------------------------
+
+// The first place two elements differ (names, attributes, texts, children in
+// order); empty when they are equal.
+std::string difference(const xmlNode* a, const xmlNode* b, const std::string& path) {
+    const std::string here = path + "/" + nameOf(a).toStdString();
+    const QByteArray nsA = a->ns ? QByteArray(reinterpret_cast<const char*>(a->ns->href)) : QByteArray();
+    const QByteArray nsB = b->ns ? QByteArray(reinterpret_cast<const char*>(b->ns->href)) : QByteArray();
+    if (nameOf(a) != nameOf(b) || nsA != nsB)
+        return here + ": element " + nameOf(b).toStdString() + " written in place of it";
+    std::map<QByteArray, QByteArray> attrsA, attrsB;
+    for (const xmlAttr* x = a->properties; x; x = x->next)
+        attrsA[nameOf(reinterpret_cast<const xmlNode*>(x))] = attr(a, reinterpret_cast<const char*>(x->name));
+    for (const xmlAttr* x = b->properties; x; x = x->next)
+        attrsB[nameOf(reinterpret_cast<const xmlNode*>(x))] = attr(b, reinterpret_cast<const char*>(x->name));
+    for (const auto& [k, v] : attrsA) {
+        auto f = attrsB.find(k);
+        if (f == attrsB.end()) return here + ": attribute " + k.toStdString() + "=\"" + v.toStdString() + "\" lost";
+        if (f->second != v)
+            return here + ": attribute " + k.toStdString() + "=\"" + v.toStdString() + "\" written as \"" +
+                   f->second.toStdString() + "\"";
+    }
+    for (const auto& [k, v] : attrsB)
+        if (!attrsA.count(k)) return here + ": attribute " + k.toStdString() + "=\"" + v.toStdString() + "\" added";
+    std::vector<const xmlNode*> ca, cb;
+    QByteArray ta, tb;
+    for (const xmlNode* c = a->children; c; c = c->next)
+        c->type == XML_ELEMENT_NODE ? ca.push_back(c)
+                                    : void(ta += reinterpret_cast<const char*>(c->content ? c->content : BAD_CAST ""));
+    for (const xmlNode* c = b->children; c; c = c->next)
+        c->type == XML_ELEMENT_NODE ? cb.push_back(c)
+                                    : void(tb += reinterpret_cast<const char*>(c->content ? c->content : BAD_CAST ""));
+    if (ca.empty() && cb.empty() && ta.trimmed() != tb.trimmed())
+        return here + ": text \"" + ta.toStdString() + "\" written as \"" + tb.toStdString() + "\"";
+    for (size_t i = 0; i < std::min(ca.size(), cb.size()); ++i) {
+        std::string d = difference(ca[i], cb[i], here);
+        if (!d.empty()) return d;
+    }
+    if (ca.size() > cb.size()) return here + ": element " + nameOf(ca[cb.size()]).toStdString() + " lost";
+    if (cb.size() > ca.size()) return here + ": element " + nameOf(cb[ca.size()]).toStdString() + " added";
+    return {};
+}
+
+// A compiled schema per file, and the complaints of a document against it.
+class Validator {
+public:
+    ~Validator() {
+        for (auto& [k, s] : FSchemas) xmlSchemaFree(s);
+    }
+    std::string Errors(const QString& xsd, xmlDocPtr doc) {
+        xmlSchemaPtr& schema = FSchemas[xsd];
+        std::string errors;
+        const xmlStructuredErrorFunc collect = [](void* sink, auto* e) {
+            *static_cast<std::string*>(sink) += QByteArray(e->message).trimmed().toStdString() + "; ";
+        };
+        if (!schema) {
+            xmlSchemaParserCtxtPtr pc = xmlSchemaNewParserCtxt(xsd.toLocal8Bit().constData());
+            xmlSchemaSetParserStructuredErrors(pc, collect, &errors);
+            schema = xmlSchemaParse(pc);
+            xmlSchemaFreeParserCtxt(pc);
+            if (!schema) return "schema not readable: " + errors;
+        }
+        xmlSchemaValidCtxtPtr vc = xmlSchemaNewValidCtxt(schema);
+        xmlSchemaSetValidStructuredErrors(vc, collect, &errors);
+        if (xmlSchemaValidateDoc(vc, doc) != 0 && errors.empty()) errors = "invalid";
+        xmlSchemaFreeValidCtxt(vc);
+        return errors;
+    }
+
+private:
+    std::map<QString, xmlSchemaPtr> FSchemas;
+};
+
+struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// Refusals that are the library's rule, not a loss: the kinds a packet does
+// not take (the message named), and a message of an album the library reads
+// as another document.
+// Refusals that are the library's rules, not losses: the kinds a packet does
+// not take, the documents a copy (EDCopy of ED215) may hold, and the
+// messages whose album document of the same number is another one than the
+// library's class (ED107, ED111, ED245: refused where the album's lacks
+// what the class requires).
+bool refusedByRule(const QString& message, const QString& reason) {
+    static const QStringList rules = {QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ED214"),
+                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED240"),
+                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED241"),
+                                      QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
+                                      QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
+                                      QStringLiteral("Атрибут Priority элемента ED111 отсутствует")};
+    for (const QString& r : rules)
+        if (reason.contains(r)) return true;
+    // (the album's ED245 has no OriginalEPD of the class's kind)
+    return (message == QLatin1String("ED245") || reason.contains(QLatin1String("(ED245)"))) &&
+           reason.contains(QLatin1String("элемента OriginalEPD отсутствует"));
+}
+
+class AlbumSweep : public test::ZoneEastFixture {};
+
+// The file of a message's schema in an album ("ED101" -> ed/cbr_ed101_v2017.4.2.xsd).
+QString schemaFile(const QString& folder, const QString& album, const QString& name) {
+    return QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, album, name.toLower());
+}
+
+} // namespace
+
+TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
+    const QString folder = test::albumsFolder();
+    if (test::skipWithoutAlbums(folder)) GTEST_SKIP() << test::albumsMissingText(folder);
+    ASSERT_TRUE(test::albumsThere(folder)) << test::albumsMissingText(folder);
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    Validator validator;
+    int instances = 0, refused = 0;
+    QStringList failures;
+    for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
+        for (int kind = 1; kind < kEDTypeCount; ++kind) {
+            const QString name = StandaloneCoClass(kind);
+            if (name.isEmpty()) continue;
+            const QString xsd = schemaFile(folder, QLatin1String(album), name);
+            if (!QFile::exists(xsd)) continue;
+            Schemas schemas;
+            schemas.Load(xsd);
+            const QName root{"urn:cbr-ru:ed:v2.0", name.toUtf8()};
+            ASSERT_TRUE(schemas.elements.count(root)) << xsd.toStdString();
+            std::vector<ShapeOf> shapes = {
+                {ShapeKind::Full}, {ShapeKind::Required}, {ShapeKind::Max}, {ShapeKind::Zeros}};
+            for (size_t s = 0; s < shapes.size(); ++s) {
+                const ShapeOf shape = shapes[s];
+                const std::string where = name.toStdString() + " at " + album + ", " + shape.Name();
+                Generator gen(schemas, shape);
+                DocPtr input(gen.Make(root));
+                if (shape.kind == ShapeKind::Full)
+                    for (int b = 1; b < gen.widestChoice; ++b) shapes.push_back({ShapeKind::Branch, b});
+                agreeFigures(xmlDocGetRootElement(input.get()));
+                ASSERT_EQ(gen.gap, std::string()) << where;
+                // The generator's own check: the instance is valid at its album.
+                ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
+                ++instances;
+                const QString in = tmp.filePath(QStringLiteral("in.xml")),
+                              out = tmp.filePath(QStringLiteral("out.xml"));
+                ASSERT_GE(xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), input.get(), "windows-1251", 0), 0);
+                SetFormatVer(QLatin1String(album));
+                QFile::remove(out);
+                QString reason;
+                try {
+                    EDPtr ed = CreateByCoClass(name)->LoadFromFile(in);
+                    ed->makeXML();
+                    ed->SaveToFile(out);
+                } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
+                if (!reason.isEmpty()) {
+                    if (refusedByRule(name, reason)) {
+                        ++refused;
+                        EXPECT_FALSE(QFile::exists(out)) << where;
+                    } else {
+                        failures << QString::fromStdString(where) + QStringLiteral(": refused: ") + reason;
+                    }
+                    continue;
+                }
+                DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
+                if (!written) {
+                    failures << QString::fromStdString(where) + QStringLiteral(": the file saved does not parse");
+                    continue;
+                }
+                const std::string errors = validator.Errors(xsd, written.get());
+                if (!errors.empty()) {
+                    failures << QString::fromStdString(where + ": not valid at its album: " + errors);
+                    continue;
+                }
+                const std::string diff =
+                    difference(xmlDocGetRootElement(input.get()), xmlDocGetRootElement(written.get()), "");
+                if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
+            }
+        }
+    }
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+    std::printf("%d instances, %d refused by the library's rules\n", instances, refused);
+    EXPECT_GT(refused, 0); // the rules were met
+}

@@ -1,0 +1,128 @@
+#include "XSession.h"
+
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace shelltest {
+
+namespace {
+Display* dpy(void* d) { return static_cast<Display*>(d); }
+} // namespace
+
+XSession::XSession() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) {
+        FReason = QStringLiteral("Xvfb is not installed (scripts/setup installs it)");
+        return;
+    }
+    FServer.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")});
+    while (!FServer.canReadLine() && FServer.waitForReadyRead(60000)) {
+    }
+    const QByteArray number = FServer.readLine().trimmed();
+    if (number.isEmpty()) {
+        FReason = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(FServer.readAllStandardError());
+        return;
+    }
+    FName = QStringLiteral(":") + QString::fromLatin1(number);
+    FDisplay = XOpenDisplay(FName.toLatin1().constData());
+    if (!FDisplay) FReason = QStringLiteral("the display ") + FName + QStringLiteral(" does not answer");
+}
+
+XSession::~XSession() {
+    if (FDisplay) XCloseDisplay(dpy(FDisplay));
+    FServer.terminate();
+    FServer.waitForFinished();
+}
+
+QMap<unsigned long, QString> XSession::Windows(qint64 pid) {
+    QMap<unsigned long, QString> shown;
+    Display* d = dpy(FDisplay);
+    if (!d) return shown;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return shown;
+    const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+    const Atom nameAtom = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        bool mine = false;
+        if (XGetWindowProperty(d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
+                               &data) == Success &&
+            data && items == 1)
+            mine = qint64(*reinterpret_cast<unsigned long*>(data)) == pid;
+        if (data) XFree(data);
+        if (!mine) continue;
+        data = nullptr;
+        QString title;
+        if (XGetWindowProperty(d, children[i], nameAtom, 0, 1024, False, utf8, &type, &format, &items, &left,
+                               &data) == Success &&
+            data)
+            title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(items));
+        if (data) XFree(data);
+        shown.insert(children[i], title);
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+unsigned long XSession::WaitForWindow(qint64 pid, const std::function<bool(const QString&)>& test, int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        const QMap<unsigned long, QString> shown = Windows(pid);
+        for (auto it = shown.begin(); it != shown.end(); ++it)
+            if (test(it.value())) return it.key();
+        QThread::msleep(50);
+    } while (t.elapsed() < ms);
+    return 0;
+}
+
+void XSession::Key(unsigned long window, const char* key, bool ctrl) {
+    Display* d = dpy(FDisplay);
+    if (!d) return;
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XSync(d, False);
+    QThread::msleep(200); // the program takes the focus in
+    XKeyEvent e{};
+    e.display = d;
+    e.window = window;
+    e.root = DefaultRootWindow(d);
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(d, XStringToKeysym(key));
+    e.state = ctrl ? ControlMask : 0;
+    e.type = KeyPress;
+    XSendEvent(d, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+    e.type = KeyRelease;
+    XSendEvent(d, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XSync(d, False);
+}
+
+void XSession::Close(unsigned long window) {
+    Display* d = dpy(FDisplay);
+    if (!d) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XSync(d, False);
+}
+
+} // namespace shelltest

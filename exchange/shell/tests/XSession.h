@@ -1,0 +1,39 @@
+#pragma once
+// A virtual X display (Xvfb, on a number the server finds free) and a user at
+// it: the shown windows of a process with their titles, keys pressed in a
+// window, a window closed as with the close button of its title bar.
+#include <QMap>
+#include <functional>
+#include <QProcess>
+#include <QString>
+
+namespace shelltest {
+
+class XSession {
+public:
+    XSession();
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    bool ok() const { return FDisplay != nullptr; }
+    QString Reason() const { return FReason; } // why there is no display
+    QString DisplayName() const { return FName; }
+    // The shown top-level windows of the process: window -> title.
+    QMap<unsigned long, QString> Windows(qint64 pid);
+    // Waits up to ms for a shown window of the process whose title passes
+    // test; 0 when none came.
+    unsigned long WaitForWindow(qint64 pid, const std::function<bool(const QString&)>& test, int ms);
+    // A key (an X key name: "e", "Escape", "Return") pressed and released in
+    // the window, with Ctrl held when ctrl.
+    void Key(unsigned long window, const char* key, bool ctrl = false);
+    // Asks the window to close, as a window manager does for its close button.
+    void Close(unsigned long window);
+
+private:
+    QProcess FServer;
+    void* FDisplay = nullptr;
+    QString FName, FReason;
+};
+
+} // namespace shelltest
