@@ -73,15 +73,20 @@ rtl::TStringList* strings(const Variant& v, const char* function) {
 // with the terms the run loaded last (the terms it held are freed first).
 Variant processFile65N(fs::TfsParams& p) {
     const char* fn = "ProcessFile65N";
-    TLocalTable65N documents(*zembo::CheckedObject<localdb::TTable>(p[1], "TTable", fn));
-    TFmStdDataForm& form = *zembo::CheckedObject<TFmStdDataForm>(p[2], "TFmStdDataForm", fn);
+    TLocalTable65N documents(*zembo::CheckedObject<localdb::TTable>(p[1], "TTable", fn, "2 (Documents)"));
+    TFmStdDataForm& form = *zembo::CheckedObject<TFmStdDataForm>(p[2], "TFmStdDataForm", fn, "3 (Form)");
     rtl::IDispatchLike* terms = listOf(p[3], fn);
-    if (!terms) throw rtl::Exception(QStringLiteral("ProcessFile65N: the argument is not a list"));
+    if (!terms) throw rtl::Exception(QStringLiteral("ProcessFile65N: аргумент 4 (Terms) не является списком TList"));
     TImport65NRefs refs;
     cds::TClientDataSet** sets[] = {&refs.cdsKADMD,          &refs.cdsKD,     &refs.cdsKESD,    &refs.cdsTerritoryOKATO,
                                     &refs.cdsTerritoryOKTMO, &refs.cdsCatTax, &refs.cdsStatTax, &refs.cdsPlanInRefKind,
                                     &refs.cdsOKVED};
-    for (int i = 0; i < 9; ++i) *sets[i] = zembo::CheckedObject<cds::TClientDataSet>(p[4 + i], "TClientDataSet", fn);
+    // named as the script's declaration names them, with their places
+    static const char* const names[] = {"5 (cdsKADMD)",          "6 (cdsKD)",       "7 (cdsKESD)",
+                                        "8 (cdsTerritoryOKATO)", "9 (cdsTerritoryOKTMO)", "10 (cdsCatTax)",
+                                        "11 (cdsStatTax)",       "12 (cdsPlanInRefKind)", "13 (cdsOKVED)"};
+    for (int i = 0; i < 9; ++i)
+        *sets[i] = zembo::CheckedObject<cds::TClientDataSet>(p[4 + i], "TClientDataSet", fn, names[i]);
     TImport65NOptions o;
     o.FExcludeRefKind = rtl::VarToStr(p[13]);
     o.FExcludeKD = rtl::VarToStr(p[14]);

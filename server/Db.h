@@ -1,7 +1,10 @@
 // Minimal RAII helpers over the sqlite3 C API for the server's own queries.
 #pragma once
 
+#include "rtl/FileWrite.h"
+
 #include <QString>
+#include <cerrno>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -23,6 +26,18 @@ inline QString dbErrorText(sqlite3* db, int rc, const QString& engineText) {
         return QStringLiteral("База данных сервера занята другой программой; повторите позже (%1)").arg(engineText);
     case SQLITE_FULL:
         return QStringLiteral("На диске базы данных сервера нет места (%1)").arg(engineText);
+    case SQLITE_IOERR: {
+        // the system's reason, which the engine's "disk I/O error" leaves out
+        const int error = db ? sqlite3_system_errno(db) : 0;
+        if (!error) return engineText;
+        const QString file = QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : "");
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            return QStringLiteral("На диске базы данных сервера нет места: не удалось записать базу данных \"%1\" "
+                                  "или её файлы \"-wal\" и \"-shm\": %2")
+                .arg(file, rtl::OsErrorText(error));
+        return QStringLiteral("Ошибка ввода-вывода в базе данных сервера \"%1\" (или её файлах \"-wal\" и \"-shm\"): %2")
+            .arg(file, rtl::OsErrorText(error));
+    }
     case SQLITE_READONLY: // the database, its folder or a side file of it (whose mode stays while it is used)
         return QStringLiteral("База данных сервера доступна только для чтения: для записи нужно право записи в "
                               "файл базы данных, в его каталог и в его файлы \"-wal\" и \"-shm\"; попросите "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -80,6 +81,37 @@ bool writeAll(int fd, const char* p, ssize_t n) {
     return true;
 }
 
+// What kept the layer from replacing a stale side file, for the message of
+// the open that fails: the file and the system's error number.
+thread_local std::string t_failedFile;
+thread_local int t_failedError = 0;
+thread_local bool t_failedReading = false;
+
+bool noteFailure(const std::string& file, int error, bool reading) {
+    t_failedFile = file;
+    t_failedError = error;
+    t_failedReading = reading;
+    return false;
+}
+
+// Removes the copies of a stale log that a replacement killed on its way
+// left behind (".<log>.<process>[-<n>].tmp" beside it). Called while no
+// connection uses the database (the exclusive lock of aloneWith), when no
+// other replacement can run: every such copy is a leftover.
+void removeLeftoverCopies(const std::string& folder, const std::string& prefix) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (middle.find_first_not_of("0123456789-") == std::string::npos) ::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(d);
+}
+
 // Puts a file of the user in place of a side file that a connection now
 // ended left with a mode this user cannot write. The index holds nothing the
 // log does not (the first connection builds it anew), and an empty log
@@ -93,27 +125,39 @@ bool replaceStale(const char* database, const char* side, bool isLog) {
         return ::unlink(side) == 0 || errno == ENOENT;
     if (!S_ISREG(st.st_mode) || ::stat(database, &db) != 0) return false;
     const int in = ::open(side, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) return false;
+    if (in < 0) return noteFailure(side, errno, true);
     const std::string folder = folderOf(side);
     const char* base = std::strrchr(side, '/');
-    const std::string temp = folder + "/." + (base ? base + 1 : side) + "." + std::to_string(::getpid()) + ".tmp";
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string prefix = std::string(".") + (base ? base + 1 : side) + ".";
+    removeLeftoverCopies(folder, prefix);
+    // a name no leftover holds (one another user's that could not be removed stays)
+    std::string temp;
+    int out = -1;
+    for (int n = 0; out < 0 && n < 100; ++n) {
+        temp = folder + "/" + prefix + std::to_string(::getpid()) + (n ? "-" + std::to_string(n) : "") + ".tmp";
+        out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    int error = out < 0 ? errno : 0;
     bool ok = out >= 0;
     if (ok && ::geteuid() == 0) ok = ::fchown(out, db.st_uid, db.st_gid) == 0; // as the engine gives its files
     ok = ok && ::fchmod(out, db.st_mode & 0777) == 0;
+    bool reading = false;
     char buf[65536];
     for (ssize_t n = 1; ok && n > 0;) {
         n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) n = 1;
-        else ok = n >= 0 && writeAll(out, buf, n);
+        else if (n < 0) ok = false, reading = true;
+        else ok = writeAll(out, buf, n);
     }
+    if (!ok && !error) error = errno;
     ::close(in);
-    ok = ok && ::fsync(out) == 0;
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    ok = ok && ::rename(temp.c_str(), side) == 0;
+    if (ok && ::fsync(out) != 0) ok = false, error = errno;
+    if (out >= 0 && ::close(out) != 0 && ok) ok = false, error = errno;
+    if (ok && ::rename(temp.c_str(), side) != 0) ok = false, error = errno;
     if (!ok) {
         if (out >= 0) ::unlink(temp.c_str());
-        return false;
+        return noteFailure(reading ? std::string(side) : out < 0 ? temp : std::string(side), error, reading);
     }
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
@@ -337,6 +381,17 @@ int xGetLastError(sqlite3_vfs*, int n, char* out) { return g_base->xGetLastError
 int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return g_base->xCurrentTimeInt64(g_base, out); }
 
 } // namespace
+
+bool takeSideFileFailure(std::string* file, int* error, bool* reading) {
+    if (t_failedFile.empty()) return false;
+    *file = t_failedFile;
+    *error = t_failedError;
+    *reading = t_failedReading;
+    t_failedFile.clear();
+    return true;
+}
+
+void forgetSideFileFailure() { t_failedFile.clear(); }
 
 const char* sharedFilesVfs() {
     static std::once_flag once;

@@ -19,9 +19,19 @@
 // that a connection uses is never touched.
 #pragma once
 
+#include <string>
+
 namespace qimserver {
 
 // The name of that layer for sqlite3_open_v2 (registered on the first call).
 const char* sharedFilesVfs();
+
+// Why the layer could not replace a stale side file in this thread since the
+// last call (the engine then says only that it cannot open the file): the
+// file, the system's error number, and whether the stale file could not be
+// read (else its copy could not be written). False when nothing failed.
+bool takeSideFileFailure(std::string* file, int* error, bool* reading);
+// Forgets such a failure (before an open whose failure is to be explained).
+void forgetSideFileFailure();
 
 } // namespace qimserver

@@ -150,6 +150,22 @@ void checkAccess(const QString& file) {
                                      .arg(file, lacks)));
 }
 
+// Why the open failed where the layer of shared side files knows more than
+// the engine ("unable to open database file"): a stale log it could not
+// read or replace. Empty when it knows nothing.
+QString sideFileFailureText() {
+    std::string file;
+    int error = 0;
+    bool reading = false;
+    if (!takeSideFileFailure(&file, &error, &reading)) return QString();
+    return (reading ? QStringLiteral("не удалось прочитать файл журнала \"%1\", оставленный прерванной работой "
+                                     "с базой данных: %2 (в нём могут быть изменения, которых ещё нет в базе "
+                                     "данных; попросите администратора)")
+                    : QStringLiteral("не удалось заменить файл журнала, оставленный прерванной работой с базой "
+                                     "данных (\"%1\"): %2"))
+        .arg(QFile::decodeName(file.c_str()), rtl::OsErrorText(error));
+}
+
 } // namespace
 
 struct StandInServer::Session {
@@ -183,12 +199,14 @@ void StandInServer::release(const QString& databaseFile) {
 
 StandInServer::StandInServer(const QString& file) : m_file(file) {
     checkAccess(file);
+    forgetSideFileFailure();
     // Users of one group may share the database: a side file another user's
     // connection is creating just now must not leave this one read-only.
     if (sqlite3_open_v2(file.toUtf8().constData(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         sharedFilesVfs()) != SQLITE_OK) {
-        const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        QString msg = sideFileFailureText();
+        if (msg.isEmpty() && m_db) msg = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_close(m_db);
         m_db = nullptr;
         throw ServerError(
@@ -216,9 +234,11 @@ StandInServer::StandInServer(const QString& file) : m_file(file) {
     } catch (const DbError& e) {
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw ServerError(
-            qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2").arg(file, e.message)));
+        const QString side = sideFileFailureText();
+        throw ServerError(qimText(1, QStringLiteral("Не удалось открыть базу данных сервера \"%1\": %2")
+                                         .arg(file, side.isEmpty() ? e.message : side)));
     }
+    forgetSideFileFailure(); // a failure the engine got over is no one's concern
     installSqlHelpers(m_db);
     m_statements = std::make_unique<StatementCache>();
 }

@@ -84,17 +84,25 @@ uikit::TFormEventBinding ScriptFormEvents();
 
 // The object behind a script argument that must be of the script class ClassName (or a
 // descendant). Objects reach bindings as engine references, checked against the engine's table
-// of live objects: a number, a freed object or an object of another class raises an error that
-// names the function, never reaches the cast.
-template <class T> T* CheckedObject(const fs::Variant& V, const char* ClassName, const char* Function) {
+// of live objects: nil, a number, a freed object or an object of another class raises an error
+// that names the function (and the argument, where Argument names it), never reaches the cast.
+template <class T>
+T* CheckedObject(const fs::Variant& V, const char* ClassName, const char* Function, const char* Argument = nullptr) {
     fs::TfsClassVariable* k = fs::ObjectClass(V);
-    T* o = k && k->InheritsFrom(QString::fromLatin1(ClassName)) ? fs::ObjectOf<T>(V) : nullptr;
+    T* o = fs::ObjectPtr(V) && k && k->InheritsFrom(QString::fromLatin1(ClassName)) ? fs::ObjectOf<T>(V) : nullptr;
     if (!o) {
+        const QString argument = Argument ? QStringLiteral("аргумент %1").arg(QString::fromLatin1(Argument))
+                                          : QStringLiteral("аргумент");
+        if (V.IsEmpty() || V.IsNull())
+            throw rtl::Exception(QStringLiteral("%1: %2 не задан (nil), нужен объект класса %3")
+                                     .arg(QString::fromLatin1(Function), argument, QString::fromLatin1(ClassName)));
+        // the engine's own reason (a freed object, the class it is of) follows in brackets
         try {
             fs::WrongObjectArg(V, QString::fromLatin1(ClassName));
         } catch (const rtl::Exception& e) {
-            throw rtl::Exception(QStringLiteral("%1: the argument is not an object of class %2 (%3)")
-                                     .arg(QString::fromLatin1(Function), QString::fromLatin1(ClassName), e.Message()));
+            throw rtl::Exception(QStringLiteral("%1: %2 не является объектом класса %3 (%4)")
+                                     .arg(QString::fromLatin1(Function), argument, QString::fromLatin1(ClassName),
+                                          e.Message()));
         }
     }
     return o;

@@ -185,9 +185,21 @@ public:
     }
     static QString previousFileName(const QString& fileName) { return fileName + QStringLiteral(".1"); }
 
+    // The first failed write of this process, until it is told.
+    static QString& firstFailure() {
+        static QString text;
+        return text;
+    }
+    static bool& failureTold() {
+        static bool told = false;
+        return told;
+    }
+
 private:
     [[noreturn]] static void fail(const QString& fileName, int error) {
-        throw rtl::EInOutError(rtl::NoteFileWriteError(fileName, error));
+        const QString text = rtl::NoteFileWriteError(fileName, error);
+        if (firstFailure().isEmpty() && !failureTold()) firstFailure() = text;
+        throw rtl::EInOutError(text);
     }
     // Whether the name still stands for the open file; st gets its state.
     bool sameFile(struct stat& st) const {
@@ -433,6 +445,17 @@ void QimExchangeLog(const QString& text, double elapsed) {
     line += QStringLiteral(" - ");
     line += masked;
     programLogFile().append(ProgramLogFileName(), rtl::StringToCp1251(line));
+}
+
+QString ProgramLogFailure() {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    return ProgramLogFile::firstFailure();
+}
+
+void ProgramLogFailureTold() {
+    std::lock_guard<std::recursive_mutex> lock(LogLock());
+    ProgramLogFile::firstFailure().clear();
+    ProgramLogFile::failureTold() = true;
 }
 
 bool ProgramLogOverLimit(qint64 size) { return (size / 128) * 128 > 50000000; }

@@ -61,6 +61,14 @@ QString VisibleControls(const QString& text);
 // the system's reason) when the file cannot be written.
 // The file stays open for the process; a line is written out at once.
 void QimExchangeLog(const QString& text, double elapsed = 0);
+// The first failed write of the program log in this process (the message:
+// the file and the system's reason), empty while none failed and once it is
+// told. Many a line is written where its failure cannot stop the work (a
+// notice, a summary, the report of another failure); a program that tells
+// its user about failed writes says this one before it ends, once.
+QString ProgramLogFailure();
+// The failure was told: ProgramLogFailure() is empty from now on.
+void ProgramLogFailureTold();
 // Whether a program log of that size is over the limit: from 50,000,128 bytes
 // on (the size counted in whole blocks of 128 bytes). At start-up the program
 // deletes such a log; while it runs, a line that finds the log over the limit

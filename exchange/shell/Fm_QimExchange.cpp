@@ -289,7 +289,17 @@ QString SettingsNotSavedText(const registry::RegistryError& error) {
            QStringLiteral(" Настройки программы не сохранены, файл оставлен прежним.");
 }
 
+bool ReportLostProgramLog() {
+    const QString lost = zembo::ProgramLogFailure();
+    if (!AutomaticRun() || lost.isEmpty()) return false;
+    ReportAutomaticError(lost + QStringLiteral(" Строки журнала программы потеряны."), ExitWriteFailed);
+    return true;
+}
+
 void ReportAutomaticError(const QString& text, int exitCode) {
+    // a failure that is the program log's own tells it
+    const QString lost = zembo::ProgramLogFailure();
+    if (!lost.isEmpty() && text.contains(lost)) zembo::ProgramLogFailureTold();
     // a failed move the script went on from came first: this failure may well follow from it
     if (runState().exitCode == 0 && ReportFailedMoves(text)) exitCode = ExitWriteFailed;
     // a failure that carries the text of a failed file write is that write's

@@ -53,6 +53,11 @@ void ReportAutomaticError(const QString& text, int exitCode = 1);
 // and logged once, unless told names its failed write already; a run with a
 // person has them in the program log. True when an automatic run had one.
 bool ReportFailedMoves(const QString& told = QString());
+// A program log that could not be written during an automatic run (its lines
+// are lost): told once on standard error with the file and the reason, a
+// failed write of the run (ExitWriteFailed) unless it was told already as
+// the run's failure. True when it was told here.
+bool ReportLostProgramLog();
 // The message of a settings store that could not be saved: rtl's message of
 // a failed write (kept as the last one) naming the store file, for a failure
 // to write it; the store's own message otherwise.

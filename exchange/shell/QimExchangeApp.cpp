@@ -543,10 +543,11 @@ int ProgramEntry(int argc, char** argv) {
     }
     // A run that ends by itself, started where no display is set (a
     // scheduler) or where the one set does not answer (a Wayland name the
-    // desktop's environment left behind), runs offscreen instead of failing
-    // to start; where an X display is set but cannot be reached, Qt falls
-    // back to offscreen. Qt is never left to try a Wayland display that
-    // does not answer or that it has no plugin for.
+    // desktop's environment left behind, a stopped X server, a forwarded
+    // display whose connection hangs), runs offscreen instead of failing to
+    // start or waiting for ever; where an X display answers but refuses the
+    // program, Qt falls back to offscreen. Qt is never left to try a display
+    // that does not answer, nor a Wayland one that it has no plugin for.
     const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
     // asked only where no platform was named (a silent compositor costs its wait once)
     const auto wayland = [] { return rtl::WaylandDisplayUsable(); };
@@ -556,21 +557,26 @@ int ProgramEntry(int argc, char** argv) {
         } else if (asked == "xcb" || (asked.isEmpty() && !wayland())) {
             qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
             displayFallback = true;
+        } else if (asked.isEmpty() && !SilentXDisplay().isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", "wayland"); // outside a Wayland session Qt would try X first
         }
     }
     // A mode with windows where no display can be opened says so in one line
-    // and ends, instead of Qt's abort; one set but not reachable is found by
-    // Qt's fall-back to offscreen below.
+    // (naming an X display that does not answer) and ends, instead of Qt's
+    // abort or endless wait; an X display that refuses the program is found
+    // by Qt's fall-back to offscreen below.
     bool needsScreen = false;
     if (!check.endsByItself && !HeadlessPlatformRequested(raw)) {
         if (!DisplayAvailable(raw)) {
-            std::cerr << NoDisplayText().toLocal8Bit().constData() << std::endl;
+            std::cerr << NoDisplayText(SilentXDisplay()).toLocal8Bit().constData() << std::endl;
             return ExitNoDisplay;
         }
         if (!check.platformGiven && (asked == "xcb" || (asked.isEmpty() && !wayland()))) {
             qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
             displayFallback = true;
             needsScreen = true;
+        } else if (!check.platformGiven && asked.isEmpty() && !SilentXDisplay().isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", "wayland"); // outside a Wayland session Qt would try X first
         }
     }
     InstallQtMessageHandler();
@@ -600,6 +606,7 @@ int ProgramEntry(int argc, char** argv) {
         code = RunApplication();
     } catch (...) { code = reportFailure(std::current_exception()); }
     if (ReportFailedMoves() && code == 0) code = AutomaticExitCode();
+    if (ReportLostProgramLog() && code == 0) code = AutomaticExitCode();
     code = saveSettings(code);
     RemoveProgramServices();
     brisca::ScriptHostFinalization();

@@ -187,6 +187,11 @@ QString requestedPlatform(const QStringList& arguments) {
 }
 } // namespace
 
+QString SilentXDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") && !rtl::XDisplayReachable() ? qEnvironmentVariable("DISPLAY")
+                                                                                : QString();
+}
+
 bool IsHeadlessPlatform(const QString& platform) {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
@@ -196,10 +201,10 @@ bool HeadlessPlatformRequested(const QStringList& arguments) { return IsHeadless
 bool DisplayAvailable(const QStringList& arguments) {
     const QString platform = requestedPlatform(arguments);
     if (IsHeadlessPlatform(platform)) return false;
-    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    // a Wayland display counts only when its compositor answers (a stale name is left behind
-    // by many a terminal) and Qt's plugin for it is installed; an X display set but not
-    // reachable is found by Qt's fall-back
+    // a display counts only when its server answers (a stale name is left behind by many a
+    // terminal, a stopped server still takes connections, Qt waits for its answer for ever);
+    // Wayland also needs Qt's plugin for it
+    const bool x11 = rtl::XDisplayReachable();
     const bool wayland = rtl::WaylandDisplayUsable();
     if (platform.isEmpty()) return x11 || wayland;
     if (platform.startsWith(QLatin1String("xcb"))) return x11;

@@ -31,9 +31,9 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments);
 QString UsageText();
 
 // Whether windows can be shown to a person: false on the "offscreen" and
-// "minimal" platforms, when the platform's display is not set, and when the
-// Wayland display set does not answer or Qt has no plugin for it (an X
-// display set but not reachable is left to Qt's fall-back). Looks at
+// "minimal" platforms, when the platform's display is not set, when the X
+// display set does not answer, and when the Wayland display set does not
+// answer or Qt has no plugin for it. Looks at
 // "-platform" among the arguments and at the environment, so it can be asked
 // before the application object exists.
 bool DisplayAvailable(const QStringList& arguments);
@@ -45,5 +45,7 @@ bool HeadlessPlatformRequested(const QStringList& arguments);
 // The one line a mode with windows says where no display can be opened.
 // silentDisplay: the X display that was set but did not answer, if that was the case.
 QString NoDisplayText(const QString& silentDisplay = QString());
+// The X display set (DISPLAY) when it does not answer, else empty.
+QString SilentXDisplay();
 
 } // namespace qimexch

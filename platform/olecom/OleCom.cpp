@@ -325,14 +325,12 @@ QString programFolder() {
 // registered (a registration writes every class the server has).
 bool serverRegistered(const QString& prefix) {
     const QString start = prefix + QLatin1Char('.');
-    for (registry::RootKey root : {registry::HKEY_CURRENT_USER, registry::HKEY_LOCAL_MACHINE}) {
-        registry::TRegistry reg;
-        reg.SetRootKey(root);
-        if (!reg.OpenKeyReadOnly(QStringLiteral("Software\\Classes"))) continue;
+    return detail::ForEachRegistration([&](registry::TRegistry& reg) {
+        if (!reg.OpenKeyReadOnly(QStringLiteral("Software\\Classes"))) return false;
         for (const QString& key : reg.GetKeyNames())
             if (key.startsWith(start, Qt::CaseInsensitive) && !detail::ReadProgIdClassId(key).isEmpty()) return true;
-    }
-    return false;
+        return false;
+    });
 }
 
 // Whether the server library at path has a class of that ProgID (our

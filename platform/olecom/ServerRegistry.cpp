@@ -11,18 +11,35 @@ bool gAllUsers = false;
 
 registry::RootKey writeRoot() { return gAllUsers ? registry::HKEY_LOCAL_MACHINE : registry::HKEY_CURRENT_USER; }
 
-// The user's own registration, else the machine's.
+// The user's own registration, else the machine's, from the first of its
+// stores that holds one.
 QString readDefault(const QString& key) {
-    for (registry::RootKey root : {registry::HKEY_CURRENT_USER, registry::HKEY_LOCAL_MACHINE}) {
-        registry::TRegistry reg;
-        reg.SetRootKey(root);
-        if (reg.OpenKeyReadOnly(key) && reg.ValueExists(QString())) return reg.ReadString(QString());
-    }
-    return QString();
+    QString found;
+    ForEachRegistration([&](registry::TRegistry& reg) {
+        if (!reg.OpenKeyReadOnly(key) || !reg.ValueExists(QString())) return false;
+        found = reg.ReadString(QString());
+        return true;
+    });
+    return found;
 }
 } // namespace
 
 void SetRegisterForAllUsers(bool allUsers) { gAllUsers = allUsers; }
+
+bool ForEachRegistration(const std::function<bool(registry::TRegistry&)>& visit) {
+    {
+        registry::TRegistry reg;
+        reg.SetRootKey(registry::HKEY_CURRENT_USER);
+        if (visit(reg)) return true;
+    }
+    for (const QString& file : registry::TRegistry::MachineStoreFileNames()) {
+        registry::TRegistry reg;
+        reg.SetRootKey(registry::HKEY_LOCAL_MACHINE);
+        reg.UseMachineStore(file);
+        if (visit(reg)) return true;
+    }
+    return false;
+}
 
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
                             const QString& threadingModel) {

@@ -1,7 +1,7 @@
 // Registration of classes of in-process servers in the per-user registry
 // store (or, for every user of the machine, in the machine's store), under
 // "Software\Classes"; a class is looked up in the user's store first, then in
-// the machine's:
+// the machine's stores (one in each configuration folder, the first first):
 //   <ProgID>\CLSID                          (default) = class id
 //   CLSID\<class id>                        (default) = ProgID
 //   CLSID\<class id>\ProgID                 (default) = ProgID
@@ -11,11 +11,22 @@
 
 #include <QString>
 
+#include <functional>
+
+namespace registry {
+class TRegistry;
+}
+
 namespace olecom::detail {
 
 // Where registrations are written and removed: the user's store (the
 // default) or the machine's, shared by every user.
 void SetRegisterForAllUsers(bool allUsers);
+
+// Calls visit with a registry object open on the user's store, then on each
+// of the machine's stores (HKEY_LOCAL_MACHINE, most important first), until
+// visit returns true; returns whether one did.
+bool ForEachRegistration(const std::function<bool(registry::TRegistry&)>& visit);
 
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
                             const QString& threadingModel);

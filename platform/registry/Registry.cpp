@@ -582,9 +582,12 @@ Store& storeFor(const QString& path, mode_t mode = 0600) {
 }
 
 // HKEY_LOCAL_MACHINE is the machine's store, shared by every user (an
-// administrator writes it); every other root is the user's own store.
-Store& storeOf(RootKey root) {
-    if (root == RootKey::LocalMachine) return storeFor(TRegistry::MachineStoreFileName(), 0644);
+// administrator writes it): the one of the first configuration folder, or
+// machineFile where a reader chose another; every other root is the user's
+// own store.
+Store& storeOf(RootKey root, const QString& machineFile) {
+    if (root == RootKey::LocalMachine)
+        return storeFor(machineFile.isEmpty() ? TRegistry::MachineStoreFileName() : machineFile, 0644);
     return storeFor(TRegistry::StoreFileName());
 }
 
@@ -618,13 +621,26 @@ QString TRegistry::StoreFileName() {
     return base + QStringLiteral("/QimExchange/registry.xml");
 }
 
-QString TRegistry::MachineStoreFileName() {
-    QString env = qEnvironmentVariable("QIM_MACHINE_REGISTRY_FILE");
-    if (!env.isEmpty()) return QFileInfo(env).absoluteFilePath();
-    QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
-    QString first = dirs.section(QLatin1Char(':'), 0, 0);
-    if (first.isEmpty()) first = QStringLiteral("/etc/xdg");
-    return first + QStringLiteral("/QimExchange/registry.xml");
+QStringList TRegistry::MachineStoreFileNames() {
+    const QString env = qEnvironmentVariable("QIM_MACHINE_REGISTRY_FILE");
+    if (!env.isEmpty()) return {QFileInfo(env).absoluteFilePath()};
+    QStringList files;
+    // relative folders are not of the list
+    for (const QString& folder : qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(folder)) {
+            const QString file = QDir::cleanPath(folder) + QStringLiteral("/QimExchange/registry.xml");
+            if (!files.contains(file)) files << file;
+        }
+    if (files.isEmpty()) files << QStringLiteral("/etc/xdg/QimExchange/registry.xml");
+    return files;
+}
+
+QString TRegistry::MachineStoreFileName() { return MachineStoreFileNames().constFirst(); }
+
+void TRegistry::UseMachineStore(const QString& fileName) {
+    Flush(); // what was changed goes where it was meant for
+    closeCurrent();
+    machineFile_ = fileName;
 }
 
 TRegistry::TRegistry() = default;
@@ -640,7 +656,7 @@ TRegistry::~TRegistry() {
 
 void TRegistry::Flush() {
     if (dirty_) {
-        storeOf(root_).flush(writeFailuresDeferred);
+        storeOf(root_, machineFile_).flush(writeFailuresDeferred);
         dirty_ = false;
     }
 }
@@ -662,10 +678,10 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
     QString path = resolve(key);
     bool ok;
     if (canCreate) {
-        ok = storeOf(root_).change({Op::CreateKey, root_, path, {}});
+        ok = storeOf(root_, machineFile_).change({Op::CreateKey, root_, path, {}});
         dirty_ = true;
     } else {
-        ok = storeOf(root_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
+        ok = storeOf(root_, machineFile_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
     }
     if (ok) {
         path_ = path;
@@ -677,7 +693,7 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
 
 bool TRegistry::OpenKeyReadOnly(const QString& key) {
     QString path = resolve(key);
-    bool ok = storeOf(root_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
+    bool ok = storeOf(root_, machineFile_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
     if (ok) {
         path_ = path;
         open_ = true;
@@ -699,7 +715,7 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::CreateKey(const QString& key) {
     if (readOnly_) throw RegistryError(QStringLiteral("Failed to create key %1").arg(key));
-    storeOf(root_).change({Op::CreateKey, root_, resolve(key), {}});
+    storeOf(root_, machineFile_).change({Op::CreateKey, root_, resolve(key), {}});
     dirty_ = true;
     return true;
 }
@@ -708,19 +724,19 @@ bool TRegistry::DeleteKey(const QString& key) {
     if (readOnly_) return false;
     QString path = resolve(key);
     if (segments(path).isEmpty()) return false;
-    bool ok = storeOf(root_).change({Op::DeleteKey, root_, path, {}});
+    bool ok = storeOf(root_, machineFile_).change({Op::DeleteKey, root_, path, {}});
     dirty_ = dirty_ || ok;
     return ok;
 }
 
 bool TRegistry::KeyExists(const QString& key) const {
     QString path = resolve(key);
-    return storeOf(root_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
+    return storeOf(root_, machineFile_).read([&](const Key& top) { return find(top, root_, path) != nullptr; });
 }
 
 bool TRegistry::HasSubKeys() const {
     if (!open_) return false;
-    return storeOf(root_).read([&](const Key& top) {
+    return storeOf(root_, machineFile_).read([&](const Key& top) {
         const Key* k = find(top, root_, path_);
         return k && !k->keys.empty();
     });
@@ -728,7 +744,7 @@ bool TRegistry::HasSubKeys() const {
 
 QStringList TRegistry::GetKeyNames() const {
     if (!open_) return {};
-    return storeOf(root_).read([&](const Key& top) {
+    return storeOf(root_, machineFile_).read([&](const Key& top) {
         QStringList names;
         if (const Key* k = find(top, root_, path_))
             for (const auto& c : k->keys) names << c->name;
@@ -738,7 +754,7 @@ QStringList TRegistry::GetKeyNames() const {
 
 bool TRegistry::ValueExists(const QString& name) const {
     if (!open_) return false;
-    return storeOf(root_).read([&](const Key& top) {
+    return storeOf(root_, machineFile_).read([&](const Key& top) {
         const Key* k = find(top, root_, path_);
         return k && k->value(name);
     });
@@ -746,7 +762,7 @@ bool TRegistry::ValueExists(const QString& name) const {
 
 QStringList TRegistry::GetValueNames() const {
     if (!open_) return {};
-    return storeOf(root_).read([&](const Key& top) {
+    return storeOf(root_, machineFile_).read([&](const Key& top) {
         QStringList names;
         if (const Key* k = find(top, root_, path_))
             for (const Value& v : k->values) names << v.name;
@@ -757,9 +773,10 @@ QStringList TRegistry::GetValueNames() const {
 namespace {
 
 // A copy of the named value of the open key, or nullopt.
-std::optional<Value> lookup(bool open, RootKey root, const QString& path, const QString& name) {
+std::optional<Value> lookup(bool open, RootKey root, const QString& machineFile, const QString& path,
+                            const QString& name) {
     if (!open) return std::nullopt;
-    return storeOf(root).read([&](const Key& top) -> std::optional<Value> {
+    return storeOf(root, machineFile).read([&](const Key& top) -> std::optional<Value> {
         const Key* k = find(top, root, path);
         if (!k) return std::nullopt;
         const Value* v = k->value(name);
@@ -783,17 +800,17 @@ int sizeOf(const Value& v) {
 } // namespace
 
 TRegDataType TRegistry::GetDataType(const QString& name) const {
-    auto v = lookup(open_, root_, path_, name);
+    auto v = lookup(open_, root_, machineFile_, path_, name);
     return v ? v->type : rdUnknown;
 }
 
 int TRegistry::GetDataSize(const QString& name) const {
-    auto v = lookup(open_, root_, path_, name);
+    auto v = lookup(open_, root_, machineFile_, path_, name);
     return v ? sizeOf(*v) : -1;
 }
 
 bool TRegistry::GetDataInfo(const QString& name, TRegDataInfo& info) const {
-    auto v = lookup(open_, root_, path_, name);
+    auto v = lookup(open_, root_, machineFile_, path_, name);
     info = TRegDataInfo();
     if (!v) return false;
     info.RegData = v->type;
@@ -805,24 +822,24 @@ bool TRegistry::DeleteValue(const QString& name) {
     if (!open_ || readOnly_) return false;
     Op op{Op::DeleteValue, root_, path_, {}};
     op.value.name = name;
-    bool ok = storeOf(root_).change(std::move(op));
+    bool ok = storeOf(root_, machineFile_).change(std::move(op));
     dirty_ = dirty_ || ok;
     return ok;
 }
 
 namespace {
 
-void putValue(bool open, bool readOnly, RootKey root, const QString& path, Value v) {
+void putValue(bool open, bool readOnly, RootKey root, const QString& machineFile, const QString& path, Value v) {
     const QString name = v.name;
     if (!open || readOnly) throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
-    if (!storeOf(root).change({Op::SetValue, root, path, std::move(v)}))
+    if (!storeOf(root, machineFile).change({Op::SetValue, root, path, std::move(v)}))
         throw RegistryError(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
 
 } // namespace
 
 QString TRegistry::ReadString(const QString& name) const {
-    auto v = lookup(open_, root_, path_, name);
+    auto v = lookup(open_, root_, machineFile_, path_, name);
     if (!v) return QString();
     if (v->type != rdString && v->type != rdExpandString)
         throw RegistryError(QStringLiteral("Invalid data type for '%1'").arg(name));
@@ -830,24 +847,24 @@ QString TRegistry::ReadString(const QString& name) const {
 }
 
 void TRegistry::WriteString(const QString& name, const QString& value) {
-    putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdString, .text = value});
+    putValue(open_, readOnly_, root_, machineFile_, path_, Value{.name = name, .type = rdString, .text = value});
     dirty_ = true;
 }
 
 void TRegistry::WriteExpandString(const QString& name, const QString& value) {
-    putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdExpandString, .text = value});
+    putValue(open_, readOnly_, root_, machineFile_, path_, Value{.name = name, .type = rdExpandString, .text = value});
     dirty_ = true;
 }
 
 int TRegistry::ReadInteger(const QString& name) const {
-    auto v = lookup(open_, root_, path_, name);
+    auto v = lookup(open_, root_, machineFile_, path_, name);
     if (!v) throw RegistryError(QStringLiteral("Failed to get data for '%1'").arg(name));
     if (v->type != rdInteger) throw RegistryError(QStringLiteral("Invalid data type for '%1'").arg(name));
     return v->integer;
 }
 
 void TRegistry::WriteInteger(const QString& name, int value) {
-    putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdInteger, .integer = value});
+    putValue(open_, readOnly_, root_, machineFile_, path_, Value{.name = name, .type = rdInteger, .integer = value});
     dirty_ = true;
 }
 
@@ -856,7 +873,7 @@ bool TRegistry::ReadBool(const QString& name) const { return ReadInteger(name) !
 void TRegistry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
 
 QByteArray TRegistry::ReadBinaryData(const QString& name) const {
-    auto v = lookup(open_, root_, path_, name);
+    auto v = lookup(open_, root_, machineFile_, path_, name);
     if (!v) throw RegistryError(QStringLiteral("Failed to get data for '%1'").arg(name));
     if (v->type != rdBinary) throw RegistryError(QStringLiteral("Invalid data type for '%1'").arg(name));
     return v->bytes;
@@ -870,7 +887,7 @@ int TRegistry::ReadBinaryData(const QString& name, void* buffer, int bufSize) co
 }
 
 void TRegistry::WriteBinaryData(const QString& name, const QByteArray& data) {
-    putValue(open_, readOnly_, root_, path_, Value{.name = name, .type = rdBinary, .bytes = data});
+    putValue(open_, readOnly_, root_, machineFile_, path_, Value{.name = name, .type = rdBinary, .bytes = data});
     dirty_ = true;
 }
 

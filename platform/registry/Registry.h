@@ -117,16 +117,26 @@ public:
 
     // The store file in use.
     static QString StoreFileName();
-    // The machine's store (HKEY_LOCAL_MACHINE), shared by every user:
-    // $QIM_MACHINE_REGISTRY_FILE, else QimExchange/registry.xml in the first
-    // folder of $XDG_CONFIG_DIRS (/etc/xdg).
+    // The machine's stores, shared by every user, most important first:
+    // $QIM_MACHINE_REGISTRY_FILE alone, else QimExchange/registry.xml in each
+    // folder of $XDG_CONFIG_DIRS (/etc/xdg when it names none). A desktop
+    // session or a service may put a folder of its own before /etc/xdg: a
+    // reader of the machine's registration looks in every one of them.
+    static QStringList MachineStoreFileNames();
+    // The store HKEY_LOCAL_MACHINE reads and writes unless another is chosen:
+    // the first of MachineStoreFileNames().
     static QString MachineStoreFileName();
+    // Makes HKEY_LOCAL_MACHINE of this object the machine's store in
+    // fileName (one of MachineStoreFileNames()); empty: the first. Closes the
+    // open key.
+    void UseMachineStore(const QString& fileName);
 
 private:
     QString resolve(const QString& key) const;
     void closeCurrent();
 
     RootKey root_ = RootKey::CurrentUser;
+    QString machineFile_;
     QString path_;
     bool open_ = false;
     bool readOnly_ = false;

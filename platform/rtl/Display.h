@@ -21,6 +21,17 @@ inline constexpr int kWaylandAnswerMs = 1000;
 // asked once in the life of the process; later calls give that answer.
 bool WaylandDisplayReachable();
 
+// How long an X server has to answer the connection setup, in milliseconds.
+inline constexpr int kXAnswerMs = 1000;
+
+// Whether an X server answers on the display DISPLAY names: the same holds
+// for X as for Wayland (a forwarded display whose connection hangs, a
+// stopped server whose socket still takes connections), and Qt's X start-up
+// waits for the server's answer for ever. A display counts only when its
+// server answers the connection setup within about a second (accepting or
+// refusing the client). Asked once in the life of the process per display.
+bool XDisplayReachable();
+
 // Whether Qt's Wayland platform plugin is where Qt looks for platform plugins.
 bool WaylandPlatformInstalled();
 

@@ -36,4 +36,17 @@ inline QString makeLoginFolder(const QString& root, int payOrders) {
     return cfg;
 }
 
+// The configuration "Выписки тест" in cfg: the demo's load of bank
+// statements (ED211) from cfg's "in" folder.
+inline void writeDemoLoadConfig(const QString& cfg) {
+    writeConfig(cfg + QStringLiteral("load.cfg"),
+                {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
+                 {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписки тест")},
+                 {QStringLiteral("Идентификатор формата"), QStringLiteral("ED211")},
+                 {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/mainload.pfe")},
+                 {QStringLiteral("Функция"), QStringLiteral("LoadStatements")},
+                 {QStringLiteral("Каталог поиска"), QStringLiteral("in/*.xml")},
+                 {QStringLiteral("Каталог архива"), QStringLiteral("arch")}});
+}
+
 } // namespace shelltest

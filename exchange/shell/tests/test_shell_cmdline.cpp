@@ -6,6 +6,7 @@
 #include "rtl/Display.h"
 
 #include "../../../platform/rtl/tests/FakeCompositor.h"
+#include "../../../platform/rtl/tests/FakeXServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 
 using namespace qimexch;
 using testsupport::FakeCompositor;
+using testsupport::FakeXServer;
 
 namespace {
 
@@ -96,6 +98,12 @@ TEST(CommandLine, DisplayAvailable) {
     const FakeCompositor gone(runtime + QStringLiteral("/wayland-gone"), FakeCompositor::Stale);
     const FakeCompositor hung(runtime + QStringLiteral("/wayland-hung"), FakeCompositor::Silent);
     for (const FakeCompositor* c : {&live, &gone, &hung}) ASSERT_TRUE(c->ready());
+    // X displays: one whose server answers, one whose server never does (stopped, hung)
+    const FakeXServer xServer(FakeXServer::Answering), xStopped(FakeXServer::Silent);
+    ASSERT_TRUE(xServer.ready() && xStopped.ready());
+    const QByteArray xLive = xServer.display(), xSilent = xStopped.display();
+    const char* const x = xLive.constData();
+    const char* const xHung = xSilent.constData();
     // Qt's plugin folders: one with a Wayland plugin (only its name is looked at), one without
     const QString withPlugin = dir.filePath(QStringLiteral("with"));
     const QString withoutPlugin = dir.filePath(QStringLiteral("without"));
@@ -116,25 +124,29 @@ TEST(CommandLine, DisplayAvailable) {
         bool plugin = true;
     };
     const Case cases[] = {
-        {"offscreen", ":0", "", {}, false},
-        {"minimal", ":0", "", {}, false},
-        {"offscreen:size=800x600", ":0", "", {}, false},
-        {"", ":0", "", {}, true},
+        {"offscreen", x, "", {}, false},
+        {"minimal", x, "", {}, false},
+        {"offscreen:size=800x600", x, "", {}, false},
+        {"", x, "", {}, true},
         {"", "", "", {}, false},
         {"", "", "wayland-live", {}, true},
         {"", "", "wayland-live", {}, false, false}, // a compositor answers, but Qt has no plugin for it
         {"wayland", "", "wayland-live", {}, true},
         {"", "", "wayland-gone", {}, false},
         {"", "", "wayland-hung", {}, false},
-        {"", ":0", "wayland-hung", {}, true},
+        {"", x, "wayland-hung", {}, true},
         {"", "", "wayland-nobody", {}, false},
-        {"wayland", ":0", "wayland-nobody", {}, false},
-        {"", ":0", "wayland-nobody", {}, true},
+        {"", xHung, "", {}, false},
+        {"xcb", xHung, "", {}, false},
+        {"", xHung, "wayland-live", {}, true},
+        {"", xHung, "wayland-hung", {}, false},
+        {"wayland", x, "wayland-nobody", {}, false},
+        {"", x, "wayland-nobody", {}, true},
         {"", "", absolute.constData(), {}, true}, // a path of its own, not under the runtime folder
         {"xcb", "", "wayland-live", {}, false},
-        {"", ":0", "", {"-platform", "offscreen"}, false},
+        {"", x, "", {"-platform", "offscreen"}, false},
         {"offscreen", "", "", {"-platform=xcb"}, false},
-        {"offscreen", ":1", "", {"-platform=xcb"}, true},
+        {"offscreen", x, "", {"-platform=xcb"}, true},
     };
     const char* const names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
                                  "QT_QPA_PLATFORM_PLUGIN_PATH"};

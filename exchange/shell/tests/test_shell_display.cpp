@@ -2,12 +2,13 @@
 // answer: a Wayland compositor that is stopped or hung (its socket listens and
 // never answers), one that closes every connection, and a socket left behind
 // by a compositor that has ended; each alone and beside an X display that
-// answers. Every run that ends by itself ends with its summary, every mode
+// answers; and an X server that is stopped or whose connection hangs. Every run that ends by itself ends with its summary, every mode
 // with windows opens on X or says that there is no screen; none waits.
 #include "LoginFolder.h"
 #include "ProgramCopy.h"
 
 #include "../../../platform/rtl/tests/FakeCompositor.h"
+#include "../../../platform/rtl/tests/FakeXServer.h"
 
 #include "exchange/shell/ExitCodes.h"
 #include "rtl/Display.h"
@@ -16,11 +17,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace shelltest;
 using namespace qimexch;
 using testsupport::FakeCompositor;
+using testsupport::FakeXServer;
 
 void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
@@ -42,14 +45,7 @@ protected:
                      {QStringLiteral("Функция"), QStringLiteral("UnloadPlatPor")},
                      {QStringLiteral("Выгружать кассовые документы"), QStringLiteral("Да")},
                      {QStringLiteral("Исходящий каталог"), root + QStringLiteral("out")}});
-        writeConfig(cfg + QStringLiteral("load.cfg"),
-                    {{QStringLiteral("Идентификатор конфигурации"), QStringLiteral("Загрузка платёжных документов")},
-                     {QStringLiteral("Наименование конфигурации"), QStringLiteral("Выписки тест")},
-                     {QStringLiteral("Идентификатор формата"), QStringLiteral("ED211")},
-                     {QStringLiteral("Исполняемый модуль"), QStringLiteral(QIM_BIN_DIR "/../demo/mainload.pfe")},
-                     {QStringLiteral("Функция"), QStringLiteral("LoadStatements")},
-                     {QStringLiteral("Каталог поиска"), QStringLiteral("in/*.xml")},
-                     {QStringLiteral("Каталог архива"), QStringLiteral("arch")}});
+        writeDemoLoadConfig(cfg);
         compileModule(root + QStringLiteral("after.pfe"), QStringLiteral("begin\nend."));
         writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
         runtime = root + QStringLiteral("run");
@@ -61,7 +57,7 @@ protected:
     // desktop session whose Wayland display is wayland, with the X display
     // x ("" for none).
     ProgRun run(const QString& wayland, const QString& x, const QStringList& args,
-                const QString& tool = QString()) {
+                const QString& tool = QString(), int timeoutMs = 60000) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -79,9 +75,42 @@ protected:
         p.setWorkingDirectory(root);
         p.start(tool.isEmpty() ? ProgramCopy(root + QStringLiteral("bin")) : QStringLiteral(QIM_BIN_DIR "/") + tool,
                 args);
-        ProgRun r = FinishRun(p);
+        ProgRun r = FinishRun(p, timeoutMs);
         if (p.exitStatus() != QProcess::NormalExit) r.code = -1;
         return r;
+    }
+
+    // The unattended unload, load and script, and fsrun -L, with the displays
+    // given: each ends by itself with its summary, saying nothing else (the
+    // first unload finds the orders, the later ones none).
+    void expectUnattendedRunsEnd(const QString& wayland, const QString& x, const std::string& where,
+                                 int timeoutMs = 60000) {
+        const struct {
+            QStringList args;
+            QString says; // how standard output starts
+        } unattended[] = {
+            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")}, QStringLiteral("Выгрузка ")},
+            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
+             QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки")},
+            {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+              QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")},
+             QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: ")},
+        };
+        for (const auto& u : unattended) {
+            const ProgRun r = run(wayland, x, u.args, QString(), timeoutMs);
+            const std::string what = where + " " + u.args.join(u' ').toStdString();
+            ASSERT_NE(r.code, -1) << what << ": the run waits for ever";
+            EXPECT_EQ(r.code, ExitOk) << what << "\n" << r.err.toStdString();
+            EXPECT_EQ(r.err, QString()) << what;
+            EXPECT_EQ(r.out.count(u'\n'), 1) << what << "\n" << r.out.toStdString();
+            EXPECT_TRUE(r.out.startsWith(u.says)) << what << "\n" << r.out.toStdString();
+        }
+        const ProgRun r = run(wayland, x, {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")},
+                              QStringLiteral("fsrun"), timeoutMs);
+        ASSERT_NE(r.code, -1) << where << " fsrun -L: the run waits for ever";
+        EXPECT_EQ(r.code, 0) << where << " fsrun -L\n" << r.err.toStdString();
+        EXPECT_EQ(r.out, QStringLiteral("ok\n")) << where << " fsrun -L";
+        EXPECT_EQ(r.err, QString()) << where << " fsrun -L";
     }
 
     QTemporaryDir dir;
@@ -106,35 +135,9 @@ TEST_F(DisplayTest, AWaylandDisplayThatDoesNotAnswerStopsNoMode) {
         for (const char* wayland : {"wayland-silent", "wayland-closes", "wayland-stale"}) {
             const std::string where = std::string(wayland) + (x.isEmpty() ? " without X" : " beside X");
             const QString name = QString::fromLatin1(wayland);
-            const struct {
-                QStringList args;
-                QString says; // how standard output starts
-            } unattended[] = {
-                // the first unload finds the orders, the later ones none
-                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")}, QStringLiteral("Выгрузка ")},
-                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
-                 QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки")},
-                {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
-                  QStringLiteral("/FILE=") + root + QStringLiteral("after.pfe"), QStringLiteral("/NODLG")},
-                 QStringLiteral("Скрипт ") + root + QStringLiteral("after.pfe выполнен: ")},
-            };
-            for (const auto& u : unattended) {
-                const ProgRun r = run(name, x, u.args);
-                const std::string what = where + " " + u.args.join(u' ').toStdString();
-                ASSERT_NE(r.code, -1) << what << ": the run waits for ever";
-                EXPECT_EQ(r.code, ExitOk) << what << "\n" << r.err.toStdString();
-                EXPECT_EQ(r.err, QString()) << what;
-                EXPECT_EQ(r.out.count(u'\n'), 1) << what << "\n" << r.out.toStdString();
-                EXPECT_TRUE(r.out.startsWith(u.says)) << what << "\n" << r.out.toStdString();
-            }
-            ProgRun r = run(name, x, {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")},
-                            QStringLiteral("fsrun"));
-            ASSERT_NE(r.code, -1) << where << " fsrun -L: the run waits for ever";
-            EXPECT_EQ(r.code, 0) << where << " fsrun -L\n" << r.err.toStdString();
-            EXPECT_EQ(r.out, QStringLiteral("ok\n")) << where << " fsrun -L";
-            EXPECT_EQ(r.err, QString()) << where << " fsrun -L";
+            ASSERT_NO_FATAL_FAILURE(expectUnattendedRunsEnd(name, x, where));
             // a mode with windows: the script editor, whose file is missing once it has opened
-            r = run(name, x, {missing});
+            const ProgRun r = run(name, x, {missing});
             ASSERT_NE(r.code, -1) << where << " the script editor waits for ever";
             const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
             ASSERT_EQ(lines.size(), 1) << where << "\n" << r.err.toStdString();
@@ -164,6 +167,53 @@ TEST_F(DisplayTest, AWaylandDisplayThatDoesNotAnswerStopsNoMode) {
     check(QStringLiteral(":") + QString::fromLatin1(number));
     server.terminate();
     server.waitForFinished();
+}
+
+// No mode waits for an X display whose server takes the connection and never
+// answers: a stopped virtual X server on its local socket, and a display on
+// TCP whose listener never answers (a forwarded display whose connection
+// hangs). The unattended unload, load and script end with their summaries
+// offscreen, fsrun -L runs its script, and a mode with windows names the
+// display that does not answer.
+TEST_F(DisplayTest, AnXDisplayThatDoesNotAnswerStopsNoMode) {
+    const FakeXServer hung(FakeXServer::Silent);
+    ASSERT_TRUE(hung.ready());
+    QStringList displays{QString::fromLatin1(hung.display())};
+    QProcess server;
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty()) {
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+        }
+        const QByteArray number = server.readLine().trimmed();
+        ASSERT_FALSE(number.isEmpty()) << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(pid_t(server.processId()), SIGSTOP), 0);
+        displays.prepend(QStringLiteral(":") + QString::fromLatin1(number));
+    }
+    const QString missing = root + QStringLiteral("missing.pfs");
+    // a run that hangs is ended long before this
+    constexpr int kHangs = 30000;
+    for (const QString& x : displays) {
+        const std::string where = "DISPLAY=" + x.toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectUnattendedRunsEnd(QString(), x, where, kHangs));
+        // a mode with windows: the script editor
+        const ProgRun r = run(QString(), x, {missing}, QString(), kHangs);
+        ASSERT_NE(r.code, -1) << where << " the script editor waits for ever";
+        EXPECT_EQ(r.code, ExitNoDisplay) << where << "\n" << r.err.toStdString();
+        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << where << "\n" << r.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Нет экрана: дисплей %1 (переменная DISPLAY) не отвечает")
+                                            .arg(x)))
+            << where << "\n" << lines[0].toStdString();
+    }
+    EXPECT_GT(QDir(root + QStringLiteral("out")).entryList(QDir::Files).size(), 0) << "the unload ran offscreen";
+    if (server.state() != QProcess::NotRunning) {
+        ::kill(pid_t(server.processId()), SIGCONT);
+        server.terminate();
+        server.waitForFinished();
+    }
+    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it): only the TCP display";
 }
 
 } // namespace

@@ -321,7 +321,76 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     EXPECT_EQ(p.exitCode(), 1);
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_TRUE(err.contains(root + QStringLiteral("notafolder/registry.xml"))) << err.toStdString();
+
+    // The machine's store is found in every folder of the configuration list: a session or a
+    // service that puts a folder of its own before the machine's still sees the registration.
+    const auto runWith = [&](const QProcessEnvironment& env, const QString& program, const QStringList& args,
+                             std::function<void()> inChild = {}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        if (inChild) p.setChildProcessModifier(inChild);
+        p.start(program, args);
+        return FinishRun(p);
+    };
+    QProcessEnvironment listed = environment();
+    listed.remove(QStringLiteral("QIM_MACHINE_REGISTRY_FILE"));
+    QDir().mkpath(root + QStringLiteral("session"));
+    listed.insert(QStringLiteral("XDG_CONFIG_DIRS"), root + QStringLiteral("session:") + root + QStringLiteral("etc"));
+    QFile::remove(out);
+    const auto found = runWith(listed, ProgramCopy(root + QStringLiteral("bin")),
+                               {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(found.code, 0) << found.err.toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("создан"));
+
+    // A user who may not write the machine's store is told once, before anything, that a
+    // registration for all users is an administrator's, and how to register for himself; also
+    // where the store holds the classes already (nothing is written, nothing said done).
+    if (CanRunAsOtherUsers()) {
+        const PassableForOtherUsers passable(dir.path());
+        const QByteArray before = filefaults::ReadAll(machine);
+        const struct {
+            QStringList args;
+            QString says;
+        } refused[] = {
+            {{QStringLiteral("--all-users"), copy},
+             QStringLiteral("регистрация для всех пользователей требует прав администратора: общее хранилище %1 "
+                            "недоступно для записи (Отказано в доступе). Зарегистрировать библиотеку для себя: "
+                            "qim-regsvr %2")},
+            {{QStringLiteral("-u"), QStringLiteral("--all-users"), copy},
+             QStringLiteral("снять регистрацию для всех пользователей может только администратор: общее хранилище "
+                            "%1 недоступно для записи (Отказано в доступе). Снять свою регистрацию: qim-regsvr -u "
+                            "%2")},
+        };
+        for (const auto& c : refused) {
+            const auto r = runWith(environment(), kBin + QStringLiteral("/qim-regsvr"), c.args, AsUser(4263, 4263));
+            EXPECT_EQ(r.code, 1) << c.args.join(u' ').toStdString();
+            EXPECT_EQ(r.out, QString()) << c.args.join(u' ').toStdString();
+            EXPECT_EQ(r.err, QStringLiteral("qim-regsvr: ") + c.says.arg(machine, copy) + u'\n');
+            EXPECT_EQ(filefaults::ReadAll(machine), before) << "the machine's store as it was";
+        }
+    }
     qputenv("QIM_MACHINE_REGISTRY_FILE", runnersMachineStore);
+}
+
+// The 65N import given no reference dataset (nil) is refused, in Russian,
+// naming the argument, before it reads the file or touches the table.
+TEST_F(OneProgram, TheImportOf65NRefusesAMissingReferenceDataset) {
+    compile(QStringLiteral("var T: TTable; F: TFmStdDataForm; L: TList; D: TClientDataSet;\nbegin\n"
+                           "  T := TTable.Create(nil);\n  T.DatabaseName := '%2';\n  T.TableName := 'imp65n.db';\n"
+                           "  T.FieldDefs.Add('KEY', ftString, 32, True);\n  T.CreateTable;\n  T.Open;\n  T.IndexFieldNames := 'KEY';\n"
+                           "  F := TFmStdDataForm.Create(nil);\n  L := TList.Create;\n"
+                           "  D := TClientDataSet.Create(nil);\n"
+                           "  ProcessFile65N('%1', T, F, L, D, nil, D, D, D, D, D, D, D, '', '', '', False, False, "
+                           "False, False, False, False);\nend.")
+                .arg(root + QStringLiteral("65n.txt"), root),
+            root + QStringLiteral("65n.pfe"));
+    const ProgRun r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("65n.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ProcessFile65N: аргумент 6 (cdsKD) не задан (nil), нужен объект "
+                                              "класса TClientDataSet")))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("argument"))) << r.err.toStdString();
 }
 
 // An automatic unload keeps the program's lock while it runs: neither a second

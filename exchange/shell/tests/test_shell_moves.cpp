@@ -30,23 +30,7 @@ const QString kBin = QStringLiteral(QIM_BIN_DIR);
 
 using shelltest::ProgRun;
 
-// A small file system of its own (tmpfs), where the test runs as root.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const QString& path, const char* size) : m_path(QFile::encodeName(path)) {
-        QDir().mkpath(path);
-        const QByteArray options = QByteArrayLiteral("size=") + size + ",mode=0755";
-        m_mounted = ::geteuid() == 0 && ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (m_mounted) ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
+using filefaults::SmallFileSystem;
 
 class ScriptMoves : public ::testing::Test {
 protected:

@@ -564,6 +564,53 @@ TEST_F(NormalModeTest, ADamagedServerDatabaseIsNamed) {
     EXPECT_EQ(QFileInfo(db).size(), 8192) << "the file is left as it was";
 }
 
+// A database whose folder has no room left at login: the operator reads the
+// file and the reason in Russian, not the engine's "disk I/O error".
+TEST_F(NormalModeTest, NoRoomForTheDatabaseAtLoginIsNamed) {
+    filefaults::SmallFileSystem small(root + QStringLiteral("small"), "2m");
+    if (!small.mounted()) GTEST_SKIP() << "a small file system of its own (tmpfs) needs a test run as root";
+    writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("после входа"));
+    const QString db = root + QStringLiteral("small/server.sqlite");
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("server.sqlite"), db));
+    ASSERT_TRUE(small.fill(QStringLiteral("filler")));
+    settings(db);
+    const ProgRun r = runAfterStart(root + QStringLiteral("after.pfe"));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitLogin) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("На диске базы данных сервера нет места: не удалось записать базу "
+                                              "данных \"%1\" или её файлы \"-wal\" и \"-shm\": На устройстве не "
+                                              "осталось свободного места")
+                                   .arg(db)))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("disk I/O error"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("after.out")));
+}
+
+// The program log on a full disk: every line fails to be written. The
+// unattended load does its work and prints its summary, then says once on
+// standard error that the log could not be written (the file and the
+// reason) and ends as a failed write.
+TEST_F(NormalModeTest, AProgramLogOnAFullDiskIsAFailedWrite) {
+    filefaults::SmallFileSystem small(root + QStringLiteral("small"), "256k");
+    if (!small.mounted()) GTEST_SKIP() << "a small file system of its own (tmpfs) needs a test run as root";
+    binDir = root + QStringLiteral("small/bin");
+    program(); // the copy of the program is there, with room for it
+    ASSERT_TRUE(small.fill(QStringLiteral("filler")));
+    QDir().mkpath(cfg + QStringLiteral("in"));
+    writeDemoLoadConfig(cfg);
+    const ProgRun r = run({QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Загрузка не выполнялась: нет файлов для загрузки")) &&
+                r.out.count(u'\n') == 1)
+        << "its summary\n"
+        << r.out.toStdString();
+    const QString lost = QStringLiteral("Не удалось записать файл \"%1\": На устройстве не осталось свободного места.")
+                             .arg(programLogFile());
+    EXPECT_EQ(r.err.count(lost), 1) << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(programLogFile()).size(), 0);
+}
+
 // A run against a server without budgets fails; it must leave nothing behind
 // that breaks the next run against a good server.
 TEST_F(NormalModeTest, ARunAfterAFailedRunLogsIn) {
@@ -900,6 +947,42 @@ protected:
         return r.err;
     }
     QStringList folder() const { return filefaults::FolderNames(shared); }
+    // A run of the first user, while the database is his alone (640), writes
+    // a row and is killed before the row reaches the database: the row is
+    // in the log it leaves. The database is the group's again afterwards.
+    void killedWriterLeavesALog() {
+        ASSERT_EQ(::chmod(name(db), 0640), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            sqlite3* h = nullptr;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(users[0].uid) != 0) ::_exit(1);
+            ::umask(022);
+            if (sqlite3_open_v2(name(db), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+                sqlite3_exec(h,
+                             "PRAGMA wal_autocheckpoint=0; CREATE TABLE IF NOT EXISTS Kept(X); "
+                             "INSERT INTO Kept VALUES (42)",
+                             nullptr, nullptr, nullptr) != SQLITE_OK)
+                ::_exit(2);
+            ::kill(::getpid(), SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        ASSERT_GT(QFileInfo(db + QStringLiteral("-wal")).size(), 0);
+        ASSERT_EQ(::chmod(name(db), 0660), 0);
+    }
+    // The killed run's row is in the database.
+    void expectKilledWritersRow() {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(name(db), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(h, "SELECT X FROM Kept", -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+        EXPECT_EQ(sqlite3_step(q), SQLITE_ROW) << "the killed run's row";
+        EXPECT_EQ(sqlite3_column_int(q, 0), 42);
+        sqlite3_finalize(q);
+        sqlite3_close(h);
+    }
 
     std::unique_ptr<PassableForOtherUsers> passable;
     QString shared, db;
@@ -971,41 +1054,42 @@ TEST_F(SharedDatabase, ASideFileARunLeftBehindRefusesNoUserWhoMayWrite) {
             ASSERT_EQ(::chmod(name(db + side), c.mode), 0);
         }
         if (c.killedWriter) {
-            ASSERT_EQ(::chmod(name(db), 0640), 0);
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                sqlite3* h = nullptr;
-                if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(users[0].uid) != 0) ::_exit(1);
-                ::umask(022);
-                if (sqlite3_open_v2(name(db), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-                    sqlite3_exec(h,
-                                 "PRAGMA wal_autocheckpoint=0; CREATE TABLE IF NOT EXISTS Kept(X); "
-                                 "INSERT INTO Kept VALUES (42)",
-                                 nullptr, nullptr, nullptr) != SQLITE_OK)
-                    ::_exit(2);
-                ::kill(::getpid(), SIGKILL);
+            ASSERT_NO_FATAL_FAILURE(killedWriterLeavesALog());
+            // copies of that log which replacements killed on their way left behind, one under
+            // each process id the next runs may get (ids wrap): none keeps the next from its copy
+            QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+            const qint64 next = last.open(QIODevice::ReadOnly) ? last.readAll().trimmed().toLongLong() + 1 : 2;
+            for (qint64 pid = next; pid < next + 200; ++pid) {
+                const QString copy = shared + QStringLiteral("/.server.sqlite-wal.%1.tmp").arg(pid);
+                writeFile(copy, "a part of a copy");
+                ASSERT_EQ(::chown(name(copy), users[0].uid, kGroup), 0);
+                ASSERT_EQ(::chmod(name(copy), 0600), 0);
             }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            ASSERT_GT(QFileInfo(db + QStringLiteral("-wal")).size(), 0);
-            ASSERT_EQ(::chmod(name(db), 0660), 0);
         }
         logsIn(users[1]);
         logsIn(users[0]);
         EXPECT_EQ(folder(), QStringList{QStringLiteral("server.sqlite")});
-        if (c.killedWriter) {
-            sqlite3* h = nullptr;
-            ASSERT_EQ(sqlite3_open_v2(name(db), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-            sqlite3_stmt* q = nullptr;
-            EXPECT_EQ(sqlite3_prepare_v2(h, "SELECT X FROM Kept", -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
-            EXPECT_EQ(sqlite3_step(q), SQLITE_ROW) << "the killed run's row";
-            EXPECT_EQ(sqlite3_column_int(q, 0), 42);
-            sqlite3_finalize(q);
-            sqlite3_close(h);
-        }
+        if (c.killedWriter) expectKilledWritersRow();
     }
+}
+
+// A log a killed run left behind that this user may not even read: the run
+// is refused naming the file and the reason in Russian, and the log is kept
+// for its owner, whose next run brings its row into the database; after
+// that the user logs in.
+TEST_F(SharedDatabase, AStaleLogTheUserCannotReadIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(killedWriterLeavesALog());
+    ASSERT_EQ(::chmod(name(db + QStringLiteral("-wal")), 0600), 0);
+    const QString err = refused(users[1]);
+    EXPECT_TRUE(err.contains(QStringLiteral("не удалось прочитать файл журнала \"%1-wal\", оставленный прерванной "
+                                            "работой с базой данных: Отказано в доступе")
+                                 .arg(db)))
+        << err.toStdString();
+    EXPECT_GT(QFileInfo(db + QStringLiteral("-wal")).size(), 0) << "the log is kept";
+    logsIn(users[0]);
+    logsIn(users[1]);
+    EXPECT_EQ(folder(), QStringList{QStringLiteral("server.sqlite")});
+    expectKilledWritersRow();
 }
 
 // A side file that a live run uses is never touched, whatever its mode: the

@@ -5,6 +5,7 @@
 //   library's absolute path. With -u, a library that is gone (removed with its install) is
 //   unregistered by that path: every class registered under it is removed.
 //   The store is $QIM_REGISTRY_FILE, else the user's configuration folder.
+//   A user who may not write the machine's store is told so before the library is asked.
 //   Exit code 0 on success, 1 on failure (the reason on standard error), 2 on bad usage.
 #include "olecom/OleCom.h"
 #include "olecom/ServerRegistry.h"
@@ -12,8 +13,16 @@
 #include "rtl/ConsoleTool.h"
 #include "rtl/Exception.h"
 
+#include "rtl/FileWrite.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const QString kTool = QStringLiteral("qim-regsvr");
@@ -29,18 +38,37 @@ const QString kUsage =
                    "  -h, --help   эта справка");
 
 QString hresultText(uint32_t hr) { return QStringLiteral("0x%1").arg(hr, 8, 16, QLatin1Char('0')).toUpper(); }
+
+// Why this user may not change the machine's store (the system's error
+// number), or 0: its file and its lock must be writable where they exist, and
+// the folder it lies in (or, where that is still to be made, the nearest
+// one that exists) writable. Only a refusal of the rights counts; every
+// other failure is the store's own to report when it is written.
+int machineStoreRefusal(const QString& file) {
+    const auto refused = [](const QString& path, int mode) {
+        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0) return 0;
+        return errno == EACCES || errno == EPERM ? errno : 0;
+    };
+    for (const QString& own : {file, file + QStringLiteral(".lock")})
+        if (QFileInfo::exists(own))
+            if (const int error = refused(own, W_OK)) return error;
+    QString folder = QFileInfo(file).absolutePath();
+    while (!QFileInfo::exists(folder) && !QDir(folder).isRoot()) folder = QFileInfo(folder).absolutePath();
+    return QFileInfo(folder).isDir() ? refused(folder, W_OK | X_OK) : 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool unregister = false;
+    bool allUsers = false;
     QString library;
     for (const QString& a : app.arguments().mid(1)) {
         if (rtl::console::IsHelpOption(a)) return rtl::console::Help(kTool, kUsage);
         if (a == u"-u" || a == u"/u")
             unregister = true;
         else if (a == u"--all-users")
-            olecom::detail::SetRegisterForAllUsers(true);
+            allUsers = true;
         else if (a.startsWith(u'-') && a.size() > 1)
             return rtl::console::Fail(kTool, QStringLiteral("неизвестный ключ: %1\n%2").arg(a, kUsage), 2);
         else if (!library.isEmpty())
@@ -50,9 +78,24 @@ int main(int argc, char** argv) {
     }
     if (library.isEmpty())
         return rtl::console::Fail(kTool, QStringLiteral("не указана библиотека\n") + kUsage, 2);
+    olecom::detail::SetRegisterForAllUsers(allUsers);
     const QFileInfo file(library);
     // The classes are registered under the path the library was loaded from: an absolute one.
     const QString path = file.absoluteFilePath();
+    if (allUsers) {
+        // said before the library is asked, also where the store holds its classes already
+        const QString store = registry::TRegistry::MachineStoreFileName();
+        if (const int error = machineStoreRefusal(store))
+            return rtl::console::Fail(
+                kTool,
+                (unregister ? QStringLiteral("снять регистрацию для всех пользователей может только администратор")
+                            : QStringLiteral("регистрация для всех пользователей требует прав администратора")) +
+                    QStringLiteral(": общее хранилище %1 недоступно для записи (%2). ").arg(store, rtl::OsErrorText(error)) +
+                    (unregister ? QStringLiteral("Снять свою регистрацию: qim-regsvr -u ")
+                                : QStringLiteral("Зарегистрировать библиотеку для себя: qim-regsvr ")) +
+                    path,
+                1);
+    }
     if (!file.isFile() && unregister) {
         // A library removed with its install cannot name its classes: the classes registered under its path go.
         try {
@@ -76,14 +119,17 @@ int main(int argc, char** argv) {
         const uint32_t hr = unregister ? olecom::UnregisterServerLibrary(path) : olecom::RegisterServerLibrary(path);
         if (hr != olecom::S_OK_) {
             // the store that could not be written says so itself, naming its file
-            QString why;
+            // (its reason is the whole story: no code beside it)
+            QString why = QStringLiteral(" (код ") + hresultText(hr) + QStringLiteral(")");
             try {
                 registry::FlushStore();
             } catch (const registry::RegistryError& e) { why = QStringLiteral(": ") + e.message(); }
+            // told once: what could not be written is not tried again at exit
+            registry::DiscardPendingChanges();
             return rtl::console::Fail(kTool,
                                       (unregister ? QStringLiteral("не удалось снять регистрацию библиотеки ")
                                                   : QStringLiteral("не удалось зарегистрировать библиотеку ")) +
-                                          path + QStringLiteral(" (код ") + hresultText(hr) + QStringLiteral(")") + why,
+                                          path + why,
                                       1);
         }
         // Classes the library no longer has but that were registered under its path go too.
@@ -91,8 +137,10 @@ int main(int argc, char** argv) {
         // Written now: a store that cannot be written fails the tool, instead of a warning at exit.
         registry::FlushStore();
     } catch (const registry::RegistryError& e) {
+        registry::DiscardPendingChanges();
         return rtl::console::Fail(kTool, e.message(), 1);
     } catch (const std::exception& e) {
+        registry::DiscardPendingChanges();
         return rtl::console::Fail(kTool, rtl::ExceptionText(e), 1);
     }
     rtl::console::Print(stdout, (unregister ? QStringLiteral("Регистрация снята: ") : QStringLiteral("Зарегистрирована: ")) + path);

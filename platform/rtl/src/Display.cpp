@@ -9,9 +9,12 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <netdb.h>
 #include <string>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,6 +39,68 @@ std::uint32_t word(const char* at) {
     return w;
 }
 
+// Connects fd to address, bounded by the deadline (fd is non-blocking).
+bool connectBounded(int fd, const sockaddr* address, socklen_t length, const QDeadlineTimer& deadline) {
+    if (::connect(fd, address, length) == 0) return true;
+    if (errno == EAGAIN && address->sa_family == AF_UNIX) {
+        // a full queue of a local socket may drain while the deadline lasts
+        while (!deadline.hasExpired()) {
+            ::poll(nullptr, 0, 10);
+            if (::connect(fd, address, length) == 0 || errno == EISCONN) return true;
+            if (errno != EAGAIN && errno != EINTR) return false;
+        }
+        return false;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+}
+
+// Sends all of data, bounded by the deadline.
+bool sendBounded(int fd, const std::string& data, const QDeadlineTimer& deadline) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && !deadline.hasExpired()) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, int(deadline.remainingTime()));
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Waits, bounded by the deadline, for what comes next on fd and appends it
+// to in; false when the deadline passes or the peer closes or breaks.
+bool receiveBounded(int fd, std::string& in, const QDeadlineTimer& deadline) {
+    char buffer[4096];
+    for (;;) {
+        if (deadline.hasExpired()) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        in.append(buffer, size_t(n));
+        return true;
+    }
+}
+
 // Connects to the socket, asks for the registry and for a sync callback, and
 // waits, bounded by the deadline, for the callback's "done": the round trip
 // every client makes first. A socket nobody listens on, a listener that
@@ -51,32 +116,12 @@ bool compositorAnswers(const QByteArray& path) {
     if (fd < 0) return false;
     const QDeadlineTimer deadline(kWaylandAnswerMs);
     const auto answered = [&] {
-        while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            if (errno == EISCONN) break;
-            // a full queue may drain while the deadline lasts; anything else is no compositor
-            if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired()) return false;
-            ::poll(nullptr, 0, 10);
-        }
+        if (!connectBounded(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline)) return false;
         const std::uint32_t request[] = {kDisplayId, (12u << 16) | kGetRegistryOpcode, kRegistryId,
                                          kDisplayId, (12u << 16) | kSyncOpcode,         kCallbackId};
-        const char* bytes = reinterpret_cast<const char*>(request);
-        size_t sent = 0;
-        while (sent < sizeof request) {
-            const ssize_t n = ::send(fd, bytes + sent, sizeof request - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN && !deadline.hasExpired()) {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, int(deadline.remainingTime()));
-                continue;
-            }
+        if (!sendBounded(fd, std::string(reinterpret_cast<const char*>(request), sizeof request), deadline))
             return false;
-        }
         std::string in; // what came and is not taken yet
-        char buffer[4096];
         for (;;) {
             // the events come whole or in pieces: take every complete one
             while (in.size() >= 8u) {
@@ -88,18 +133,150 @@ bool compositorAnswers(const QByteArray& path) {
                 if (id == kDisplayId && opcode == kErrorOpcode) return false;
                 in.erase(0, size);
             }
-            if (deadline.hasExpired()) return false;
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return false;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) return false; // closed or broken
-            in.append(buffer, size_t(n));
+            if (!receiveBounded(fd, in, deadline)) return false;
         }
     }();
     ::close(fd);
+    return answered;
+}
+
+// The MIT-MAGIC-COOKIE-1 of this machine's display number from the user's
+// authority file ($XAUTHORITY, else ~/.Xauthority), empty when there is
+// none: a server that wants one refuses a connection without it, and some
+// note every refusal in their log. Each entry is a family (16 bits, most
+// significant byte first) and four counted strings: address, display
+// number, name and data.
+std::string xCookie(const std::string& number) {
+    QByteArray file = qgetenv("XAUTHORITY");
+    if (file.isEmpty()) file = qgetenv("HOME") + "/.Xauthority";
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string data;
+    char buffer[4096];
+    for (ssize_t n; data.size() < (1u << 20) && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        data.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    constexpr unsigned kLocal = 256, kWild = 65535;
+    size_t at = 0;
+    const auto number16 = [&](unsigned* out) {
+        if (at + 2 > data.size()) return false;
+        *out = unsigned((unsigned char)data[at]) << 8 | (unsigned char)data[at + 1];
+        at += 2;
+        return true;
+    };
+    const auto counted = [&](std::string* out) {
+        unsigned size = 0;
+        if (!number16(&size) || at + size > data.size()) return false;
+        *out = data.substr(at, size);
+        at += size;
+        return true;
+    };
+    for (;;) {
+        unsigned family = 0;
+        std::string address, display, name, cookie;
+        if (!number16(&family) || !counted(&address) || !counted(&display) || !counted(&name) || !counted(&cookie))
+            return {};
+        const bool here = family == kWild || (family == kLocal && address == host);
+        if (here && (display.empty() || display == number) && name == "MIT-MAGIC-COOKIE-1") return cookie;
+    }
+}
+
+// The connection setup of the X protocol, most significant byte last:
+// byte order, protocol 11.0, the authorization's name and data, each padded
+// to four bytes.
+std::string xSetupRequest(const std::string& cookie) {
+    const std::string name = cookie.empty() ? std::string() : std::string("MIT-MAGIC-COOKIE-1");
+    const auto pad = [](size_t n) { return std::string((4 - n % 4) % 4, '\0'); };
+    std::string r;
+    r += 'l';
+    r += '\0';
+    r += std::string("\x0b\x00\x00\x00", 4); // major 11, minor 0
+    r += char(name.size() & 0xff);
+    r += char(name.size() >> 8);
+    r += char(cookie.size() & 0xff);
+    r += char(cookie.size() >> 8);
+    r += std::string(2, '\0');
+    r += name + pad(name.size()) + cookie + pad(cookie.size());
+    return r;
+}
+
+// Whether the X server on the connected socket answers the connection setup
+// before the deadline. Any answer counts (accepted, refused, asking for more
+// authentication): the server is alive, and a refusal is for the client
+// library to report. A server that is stopped or hung takes the connection
+// into its queue and never answers.
+bool xServerAnswers(int fd, const std::string& request, const QDeadlineTimer& deadline) {
+    if (!sendBounded(fd, request, deadline)) return false;
+    std::string in;
+    while (in.size() < 8u)
+        if (!receiveBounded(fd, in, deadline)) return false;
+    // the first byte: 0 failed, 1 success, 2 authenticate; then the protocol's major version (11)
+    const unsigned status = (unsigned char)in[0];
+    const unsigned major = (unsigned char)in[2] | unsigned((unsigned char)in[3]) << 8;
+    return status <= 2 && (status == 2 || major == 11);
+}
+
+// Asks the X display named (host:number[.screen]) as the client library
+// reaches it: the local socket (the abstract one first) for no host or
+// "unix", TCP on port 6000 + number otherwise, and for no host TCP on this
+// machine after the local socket. A name of another form is taken as
+// answering: the client library is left to it.
+bool xDisplayAnswers(const QByteArray& display) {
+    const qsizetype colon = display.lastIndexOf(':');
+    if (colon < 0) return false;
+    QByteArray host = display.left(colon);
+    const QByteArray rest = display.mid(colon + 1);
+    const qsizetype dot = rest.indexOf('.');
+    const QByteArray digits = dot < 0 ? rest : rest.left(dot);
+    bool ok = false;
+    const int number = digits.toInt(&ok);
+    if (!ok || number < 0 || number > 59535) return false; // the client library could not reach it either
+    if (host.startsWith('/') || host.endsWith(':')) return true; // a socket path of its own, DECnet
+    const std::string numberText = std::to_string(number);
+    const std::string request = xSetupRequest(xCookie(numberText));
+    const QDeadlineTimer deadline(kXAnswerMs);
+    const auto ask = [&](int family, const sockaddr* address, socklen_t length) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return false;
+        const bool answered = connectBounded(fd, address, length, deadline) && xServerAnswers(fd, request, deadline);
+        ::close(fd);
+        return answered;
+    };
+    const bool local = host.isEmpty() || host == "unix" || host.endsWith("/unix");
+    if (local) {
+        const std::string path = "/tmp/.X11-unix/X" + numberText;
+        for (const bool abstract : {true, false}) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+            const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) return false;
+            const bool connected = connectBounded(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline);
+            // a server that took the connection is the one to answer: no other way is tried
+            const bool answered = connected && xServerAnswers(fd, request, deadline);
+            ::close(fd);
+            if (connected) return answered;
+        }
+        if (!host.isEmpty()) return false;
+        host = "localhost";
+    }
+    if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.constData(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return false;
+    bool answered = false;
+    for (addrinfo* a = found; a && !answered && !deadline.hasExpired(); a = a->ai_next)
+        answered = ask(a->ai_family, a->ai_addr, a->ai_addrlen);
+    ::freeaddrinfo(found);
     return answered;
 }
 
@@ -125,6 +302,19 @@ bool WaylandDisplayReachable() {
     if (known != answers.constEnd()) return *known;
     const bool answer = compositorAnswers(path);
     answers.insert(path, answer);
+    return answer;
+}
+
+bool XDisplayReachable() {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return false;
+    static std::mutex mutex;
+    static QHash<QByteArray, bool> answers;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = answers.constFind(display);
+    if (known != answers.constEnd()) return *known;
+    const bool answer = xDisplayAnswers(display);
+    answers.insert(display, answer);
     return answer;
 }
 

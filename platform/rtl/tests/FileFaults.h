@@ -8,8 +8,10 @@
 #include <QStringList>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,37 @@ public:
 
 private:
     std::vector<std::pair<QByteArray, mode_t>> FChanged;
+};
+
+// A small file system of its own (tmpfs) mounted at path (made when
+// missing), where the test runs as root; unmounted when the guard goes.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const QString& path, const char* size) : FPath(QFile::encodeName(path)) {
+        QDir().mkpath(path);
+        const QByteArray options = QByteArrayLiteral("size=") + size + ",mode=0755";
+        FMounted = ::geteuid() == 0 && ::mount("tmpfs", FPath.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (FMounted) ::umount2(FPath.constData(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return FMounted; }
+    // Takes every free block with the file name (in the file system):
+    // a write that needs a block fails with ENOSPC afterwards.
+    bool fill(const QString& name) const {
+        QFile f(QFile::decodeName(FPath) + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        const QByteArray block(4096, 'x');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+        return true;
+    }
+
+private:
+    QByteArray FPath;
+    bool FMounted = false;
 };
 
 // path becomes a link to the full device.

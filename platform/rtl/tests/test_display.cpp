@@ -1,6 +1,7 @@
 #include "rtl/Display.h"
 
 #include "FakeCompositor.h"
+#include "FakeXServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +12,13 @@
 #include <iterator>
 
 using testsupport::FakeCompositor;
+using testsupport::FakeXServer;
 
 namespace {
 
 // The environment variables a test changes, given back as they were.
 struct SavedEnvironment {
-    static constexpr const char* names[] = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR"};
+    static constexpr const char* names[] = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR", "DISPLAY"};
     QByteArray values[std::size(names)];
     bool set[std::size(names)];
     SavedEnvironment() {
@@ -81,6 +83,38 @@ TEST(Display, AWaylandDisplayCountsOnlyWhereTheCompositorAnswers) {
     qputenv("WAYLAND_SOCKET", "5");
     qputenv("WAYLAND_DISPLAY", "wayland-silent");
     EXPECT_TRUE(rtl::WaylandDisplayReachable());
+}
+
+// An X display counts only where its server answers the connection setup
+// (a refusal is an answer): not where the server takes the connection and
+// never answers, nor where nobody listens, nor where the name says nothing.
+TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
+    const SavedEnvironment saved;
+    const FakeXServer answering(FakeXServer::Answering);
+    const FakeXServer silent(FakeXServer::Silent);
+    QByteArray gone;
+    {
+        const FakeXServer ended(FakeXServer::Answering);
+        ASSERT_TRUE(ended.ready());
+        gone = ended.display();
+    }
+    ASSERT_TRUE(answering.ready() && silent.ready());
+    const struct {
+        QByteArray display;
+        bool answers;
+    } cases[] = {
+        {answering.display(), true},
+        {answering.display() + ".0", true}, // a screen of it
+        {silent.display(), false},
+        {gone, false},
+        {"", false},
+        {"no-display-here", false},
+    };
+    for (const auto& c : cases) {
+        qputenv("DISPLAY", c.display);
+        EXPECT_EQ(rtl::XDisplayReachable(), c.answers) << c.display.constData();
+        EXPECT_EQ(rtl::XDisplayReachable(), c.answers) << c.display.constData() << ", asked again";
+    }
 }
 
 } // namespace

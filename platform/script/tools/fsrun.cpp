@@ -99,11 +99,15 @@ bool wantsClientLibraries(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const bool client = wantsClientLibraries(argc, argv);
-    // Without a display windows run offscreen. A Wayland name whose compositor does not answer
-    // (or that Qt has no plugin for) counts as none, and Qt is not left to try it: X when one is
-    // set (offscreen when it cannot be reached), else offscreen.
-    if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !rtl::WaylandDisplayUsable())
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb;offscreen");
+    // Without a display windows run offscreen. A display whose server does not answer (or a
+    // Wayland one that Qt has no plugin for) counts as none, and Qt is not left to try it: X when
+    // its server answers (offscreen when it refuses the program), else offscreen.
+    if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (!rtl::WaylandDisplayUsable())
+            qputenv("QT_QPA_PLATFORM", rtl::XDisplayReachable() ? "xcb;offscreen" : "offscreen");
+        else if (!qEnvironmentVariableIsEmpty("DISPLAY") && !rtl::XDisplayReachable())
+            qputenv("QT_QPA_PLATFORM", "wayland"); // outside a Wayland session Qt would try X first
+    }
     std::unique_ptr<QCoreApplication> appHolder(client ? makeGuiApplication(argc, argv)
                                                        : new QCoreApplication(argc, argv));
     if (!appHolder) return 1;
