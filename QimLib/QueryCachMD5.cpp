@@ -3,6 +3,7 @@
 #include "rtl/Exception.h"
 
 #include <QDir>
+#include <QMutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,19 +14,51 @@ namespace qimlib {
 
 static const char* const kUnit = "QueryCachMD5";
 
+namespace {
+// Whether path is this user's own folder (not a link, nor another's).
+bool ownFolder(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+void refuseOpenFolder(const QString& dir) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0 || (st.st_mode & 0077) != 0)
+        throw rtl::EInOutError(QStringLiteral("Каталог временных файлов \"%1\" небезопасен (должен принадлежать "
+                                              "пользователю и быть закрыт для других)")
+                                   .arg(dir));
+}
+} // namespace
+
 QString PrivateTempFolder() {
     const QString dir = QDir::tempPath() + QStringLiteral("/QimExchange-%1").arg(::getuid());
     const QByteArray path = QFile::encodeName(dir);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         throw rtl::EInOutError(QStringLiteral("Не удалось создать каталог \"%1\": %2")
                                    .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 0077) != 0)
-        throw rtl::EInOutError(QStringLiteral("Каталог временных файлов \"%1\" небезопасен (должен принадлежать "
-                                              "пользователю и быть закрыт для других)")
-                                   .arg(dir));
-    return dir;
+    if (ownFolder(path)) {
+        refuseOpenFolder(dir);
+        return dir;
+    }
+    // The name is taken by another (a folder of his, a link): this process
+    // keeps a fresh folder of its own under another name.
+    static QMutex lock;
+    static struct Fresh : QString {
+        ~Fresh() {
+            if (!isEmpty()) ::rmdir(QFile::encodeName(*this).constData()); // left when still in use
+        }
+    } fresh;
+    QMutexLocker held(&lock);
+    if (!fresh.isEmpty() && ownFolder(QFile::encodeName(fresh))) {
+        refuseOpenFolder(fresh);
+        return fresh;
+    }
+    QByteArray tmpl = path + "-XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        throw rtl::EInOutError(QStringLiteral("Каталог временных файлов \"%1\" занят другим пользователем, а "
+                                              "другой создать не удалось: %2")
+                                   .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+    static_cast<QString&>(fresh) = QFile::decodeName(tmpl);
+    return fresh;
 }
 
 QString CreatePrivateTempFile(const QString& suffix) {

@@ -11,6 +11,26 @@
 set(QIM_INSTALL_PRIVATE lib/qimexchange)
 set(QIM_INSTALL_DEMO share/qimexchange/demo)
 
+# Folders are 755 whatever the installing user's umask (under 077 no other user could start the
+# program; files get their modes from the rules below: programs and libraries 755, data 644). The
+# install's own folders are set at its end; a folder above them (the prefix, bin/, lib/, share/) only
+# where this install made it: one that was there keeps its mode.
+set(QIM_INSTALL_OWN_DIRS ${QIM_INSTALL_PRIVATE} ${QIM_INSTALL_PRIVATE}/dict share/qimexchange ${QIM_INSTALL_DEMO}
+  ${QIM_INSTALL_DEMO}/config ${QIM_INSTALL_DEMO}/scripts ${QIM_INSTALL_DEMO}/modules)
+install(CODE "
+  set(QIM_MADE_DIRS \"\")
+  foreach(d bin ${QIM_INSTALL_OWN_DIRS})
+    set(p \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${d}\")
+    while(NOT p STREQUAL \"\" AND NOT EXISTS \"\${p}\")
+      list(APPEND QIM_MADE_DIRS \"\${p}\")
+      get_filename_component(p \"\${p}\" DIRECTORY)
+    endwhile()
+  endforeach()
+  foreach(d ${QIM_INSTALL_OWN_DIRS})
+    list(APPEND QIM_MADE_DIRS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${d}\")
+  endforeach()
+  list(REMOVE_DUPLICATES QIM_MADE_DIRS)")
+
 # The programs of the product, and the demo's own tools (its runner uses them).
 set(QIM_INSTALL_PROGRAMS QimExchange qimexch-compile fsrun qim-regsvr qimserver-demo)
 set(QIM_INSTALL_DEMO_TOOLS qimdemo qimdemo-restore qimdemo-bank qimdemo-reconcile qimdemo-doctypes)
@@ -33,13 +53,13 @@ install(TARGETS ${targets}
   RUNTIME DESTINATION ${QIM_INSTALL_PRIVATE}
   LIBRARY DESTINATION ${QIM_INSTALL_PRIVATE} NAMELINK_SKIP)
 
-# bin/: relative links, so the prefix may be moved as a whole.
+# bin/: relative links, so the prefix may be moved as a whole. They are made in the build folder and
+# installed as links, so that install_manifest.txt lists them with the rest.
+set(links ${CMAKE_BINARY_DIR}/install-links)
+file(MAKE_DIRECTORY ${links})
 foreach(p ${QIM_INSTALL_PROGRAMS})
-  install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
-    file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${p}\")
-    file(CREATE_LINK \"../${QIM_INSTALL_PRIVATE}/${p}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${p}\" SYMBOLIC)
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${p}\")")
+  file(CREATE_LINK ../${QIM_INSTALL_PRIVATE}/${p} ${links}/${p} SYMBOLIC)
+  install(FILES ${links}/${p} DESTINATION bin)
 endforeach()
 
 # The spell checker's default dictionary pair, read beside the library.
@@ -58,3 +78,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/demo/scripts/demo.pfs ${CMAKE_SOURCE_DIR}/demo
 install(FILES ${CMAKE_BINARY_DIR}/demo/platpor.pfe ${CMAKE_BINARY_DIR}/demo/mainload.pfe
               ${CMAKE_BINARY_DIR}/demo/bankpacket.pfe ${CMAKE_BINARY_DIR}/demo/doctype.pfe
   DESTINATION ${QIM_INSTALL_DEMO}/modules)
+
+# Last: the folders' modes (see above).
+install(CODE "
+  foreach(d \${QIM_MADE_DIRS})
+    if(IS_DIRECTORY \"\${d}\")
+      file(CHMOD \"\${d}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()")

@@ -1,4 +1,5 @@
 #include "SqlRunner.h"
+#include <optional>
 #include "XmlNode.h"
 
 #include <cctype>
@@ -565,6 +566,59 @@ void StatementCache::clear() {
     m_entries.clear();
 }
 
+namespace {
+
+// What a client's statement may do, asked by the engine while it prepares
+// the statement (and prepares it again): read, but no database attached, no
+// PRAGMA, no transaction or savepoint, and never a credential column. The
+// first refusal's reason is kept for the client's text.
+class ClientSqlAuthorizer {
+public:
+    explicit ClientSqlAuthorizer(sqlite3* db) : m_db(db) { sqlite3_set_authorizer(db, &check, this); }
+    ~ClientSqlAuthorizer() { sqlite3_set_authorizer(m_db, nullptr, nullptr); }
+    ClientSqlAuthorizer(const ClientSqlAuthorizer&) = delete;
+    ClientSqlAuthorizer& operator=(const ClientSqlAuthorizer&) = delete;
+    const QString& reason() const { return m_reason; }
+
+private:
+    static int check(void* self, int action, const char* a, const char* b, const char*, const char*) {
+        auto* me = static_cast<ClientSqlAuthorizer*>(self);
+        QString why;
+        switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_READ:
+            if (a && b && qstricmp(a, "SysUser") == 0 && qstricmp(b, "Password_Digest") == 0)
+                why = QStringLiteral("Запрос читает учётные данные пользователей (SysUser.Password_Digest)");
+            else
+                return SQLITE_OK;
+            break;
+        case SQLITE_ATTACH:
+        case SQLITE_DETACH:
+            why = QStringLiteral("Запрос подключает или отключает базу данных; это запрещено");
+            break;
+        case SQLITE_PRAGMA:
+            why = QStringLiteral("Команды PRAGMA запрещены");
+            break;
+        case SQLITE_TRANSACTION:
+        case SQLITE_SAVEPOINT:
+            why = QStringLiteral("Управление транзакциями запрещено");
+            break;
+        default:
+            why = QStringLiteral("Запрос изменяет данные; разрешены только запросы на чтение");
+        }
+        if (me->m_reason.isEmpty()) me->m_reason = why;
+        return SQLITE_DENY;
+    }
+
+    sqlite3* m_db;
+    QString m_reason;
+};
+
+} // namespace
+
 sqlite3_stmt* SqlRunner::acquire(const QString& sql, const std::vector<QueryParam>& params,
                                  std::unique_ptr<ReplyPlan>* plan) const {
     sqlite3_stmt* st = m_cache ? m_cache->take(sql, plan) : nullptr;
@@ -588,11 +642,14 @@ sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryPa
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
+    std::optional<ClientSqlAuthorizer> authorizer(std::in_place, m_db);
     if (sqlite3_prepare_v2(m_db, utf8.constData(), utf8.size(), &st, &tail) != SQLITE_OK || !st) {
         const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_finalize(st);
+        if (!authorizer->reason().isEmpty()) throw SqlError(102, authorizer->reason(), sqlIn);
         throw SqlError(100, QStringLiteral("Ошибка выполнения запроса: %1").arg(msg), sqlIn);
     }
+    authorizer.reset();
     if (!onlyBlanks(tail)) {
         sqlite3_finalize(st);
         throw SqlError(102, QStringLiteral("Запрос должен состоять из одного предложения"), sqlIn);
@@ -618,6 +675,8 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                     std::string& out) const {
     std::unique_ptr<ReplyPlan> plan;
     sqlite3_stmt* st = acquire(sql, params, &plan);
+    // the engine may prepare the statement again at a step
+    const ClientSqlAuthorizer authorizer(m_db);
     struct Deadline {
         sqlite3* db;
         std::chrono::steady_clock::time_point until;
@@ -647,6 +706,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         const int rc = sqlite3_step(st);
         if (rc == SQLITE_INTERRUPT)
             throw SqlError(103, QStringLiteral("Превышено время выполнения запроса (%1 мс)").arg(m_timeoutMs), sql);
+        if (rc == SQLITE_AUTH && !authorizer.reason().isEmpty()) throw SqlError(102, authorizer.reason(), sql);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             throw SqlError(
                 100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);

@@ -99,6 +99,26 @@ int numberAfter(const QString& name, QLatin1StringView prefix) {
 // is refused before the engine opens it: a connection that could only read
 // would leave side files of this user's making that lock out the users who
 // may write, and could not log in anyway.
+// A database made anew holds every document and every password digest: it
+// is its creator's alone (600), or its group's as well (660) when it is
+// made in a folder the group may write, whatever the umask. The engine gives
+// its side files the database's mode.
+void createDatabaseFile(const QString& file) {
+    const QByteArray name = QFile::encodeName(file);
+    struct stat folder {};
+    const bool group = ::stat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &folder) == 0 &&
+                       (folder.st_mode & S_IWGRP);
+    const mode_t mode = group ? 0660 : 0600;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return; // made by another just now
+        throw ServerError(qimText(1, QStringLiteral("Не удалось создать базу данных сервера \"%1\": %2")
+                                         .arg(file, rtl::OsErrorText(errno))));
+    }
+    ::fchmod(fd, mode); // the umask narrowed it
+    ::close(fd);
+}
+
 void checkAccess(const QString& file) {
     const QByteArray name = QFile::encodeName(file);
     const auto noAccess = [&](int error) {
@@ -108,7 +128,8 @@ void checkAccess(const QString& file) {
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
         if (const int error = errno; error != ENOENT) throw noAccess(error);
-        return; // made anew
+        createDatabaseFile(file);
+        return;
     }
     if (::faccessat(AT_FDCWD, name.constData(), R_OK, AT_EACCESS) != 0) throw noAccess(errno);
     const QString folder = QFileInfo(file).absolutePath();
@@ -443,6 +464,43 @@ private:
         return q.step();
     }
 
+    // The organisation and account limits the lists apply: a user without
+    // "OrgAccounts.All" reaches a document through its payer's account
+    // (UserOrgAccount), one without "Orgs.All" through its organisation
+    // (UserOrg); a document that names none is not limited by it.
+    void checkDocumentLimits(const QString& table, long long id) const {
+        if (!m_accountsAll) m_accountsAll = hasRight("OrgAccounts.All");
+        if (!m_orgsAll) m_orgsAll = hasRight("Orgs.All");
+        if (*m_accountsAll && *m_orgsAll) return;
+        auto known = m_limitSql.find(table);
+        if (known == m_limitSql.end()) {
+            bool account = false, org = false;
+            Stmt c(m_db, QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+            while (c.step()) {
+                account = account || c.text(0).compare(QLatin1String("Pay_Acc_Id"), Qt::CaseInsensitive) == 0;
+                org = org || c.text(0).compare(QLatin1String("Org_Id"), Qt::CaseInsensitive) == 0;
+            }
+            const QString accountSql = account ? QStringLiteral("T.Pay_Acc_Id IS NULL OR EXISTS(SELECT 1 FROM "
+                                                                "UserOrgAccount U WHERE U.SysUser_Id = ?1 AND "
+                                                                "U.OrgAccount_Id = T.Pay_Acc_Id)")
+                                               : QStringLiteral("1");
+            const QString orgSql = org ? QStringLiteral("T.Org_Id IS NULL OR EXISTS(SELECT 1 FROM UserOrg U WHERE "
+                                                        "U.SysUser_Id = ?1 AND U.Org_Id = T.Org_Id)")
+                                       : QStringLiteral("1");
+            known = m_limitSql
+                        .emplace(table, QStringLiteral("SELECT %1, %2 FROM %3 T WHERE T.Id = ?2")
+                                            .arg(accountSql, orgSql, table))
+                        .first;
+        }
+        Stmt q(m_db, known->second);
+        q.bind(1, m_s.userId).bind(2, id);
+        if (!q.step()) return;
+        if (!*m_accountsAll && q.i64(0) == 0)
+            throw JobError{403, QStringLiteral("Нет доступа к лицевому счёту документа %1").arg(id), {}};
+        if (!*m_orgsAll && q.i64(1) == 0)
+            throw JobError{403, QStringLiteral("Нет доступа к организации документа %1").arg(id), {}};
+    }
+
     bool budgetAllowed(long long budgetId) const {
         if (m_s.anonymous) return false;
         if (m_s.userId < 0 || budgetId == m_s.budgetId || hasRight("Budgets.All")) return true;
@@ -729,6 +787,7 @@ private:
                            {}};
         if (!budgetAllowed(r->budget))
             throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(id), {}};
+        checkDocumentLimits(QStringLiteral("PayOrder"), id);
         return *r;
     }
 
@@ -875,10 +934,19 @@ private:
                                              QStringLiteral("DOCUMENT_ID"), QStringLiteral("DOCUMENTCLASS_ID"),
                                              QStringLiteral("ACTION"),      QStringLiteral("CLASS"),
                                              QStringLiteral("SYSTEM_FLAG"), QStringLiteral("UNIQUE_BY")};
+        // A document starts in its class's first state: where it goes from
+        // there is the server's to say, never the job's.
+        static const QStringList workflow = {QStringLiteral("DISPSTATUS_ID"), QStringLiteral("EXTSTATUS_ID"),
+                                             QStringLiteral("CARRY_STATUS")};
         QStringList names;
         QStringList values;
         for (const auto& [n, v] : e.attrs()) {
             if (reserved.contains(n.toUpper())) continue;
+            if (workflow.contains(n.toUpper()))
+                throw JobError{403,
+                               QStringLiteral("Состояние документа задаёт сервер: поле %1 в задании не принимается")
+                                   .arg(n),
+                               {}};
             const QString c = column(n);
             if (c.isEmpty()) throw JobError{400, QStringLiteral("В таблице %1 нет поля %2").arg(table, n), {}};
             if (names.contains(c)) continue;
@@ -895,11 +963,9 @@ private:
         }
         if (!budgetAllowed(valueOf("Budget_Id").toLongLong()))
             throw JobError{403, QStringLiteral("Нет доступа к бюджету %1").arg(valueOf("Budget_Id")), {}};
-        if (valueOf("DispStatus_Id").isEmpty()) {
-            names += QStringLiteral("DispStatus_Id");
-            values += cls == 24 ? QStringLiteral("9") : QStringLiteral("16");
-        }
-        if (valueOf("ExtStatus_Id").isEmpty() && !column(QStringLiteral("ExtStatus_Id")).isEmpty()) {
+        names += QStringLiteral("DispStatus_Id");
+        values += cls == 24 ? QStringLiteral("9") : QStringLiteral("13"); // "Не сверен", "Новый"
+        if (!column(QStringLiteral("ExtStatus_Id")).isEmpty()) {
             names += QStringLiteral("ExtStatus_Id");
             values += QStringLiteral("0");
         }
@@ -1007,6 +1073,16 @@ private:
         const long long count = needId(e, "DOC_COUNT");
         const QString date = normaliseDate(e.attr("OPER_DATE"));
         if (date.isEmpty() || count < 0) throw JobError{400, QStringLiteral("Неверные данные задания нумерации"), {}};
+        // a packet's documents: as many as one packet may hold, no more
+        constexpr long long kMostDocuments = 1000000;
+        if (count > kMostDocuments)
+            throw JobError{400,
+                           QStringLiteral("Неверные данные задания нумерации: документов в пакете %1, не больше %2")
+                               .arg(count)
+                               .arg(kMostDocuments),
+                           {}};
+        if (!budgetAllowed(budget))
+            throw JobError{403, QStringLiteral("Нет доступа к бюджету %1").arg(budget), {}};
         const QString format = e.attr("FORMAT");
         Transaction t(m_db);
         Stmt up(
@@ -1156,6 +1232,7 @@ private:
         auto known = m_budgetAllowed.find(budget);
         if (known == m_budgetAllowed.end()) known = m_budgetAllowed.emplace(budget, budgetAllowed(budget)).first;
         if (!known->second) throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(ref), {}};
+        checkDocumentLimits(c.table, ref);
     }
 
     // The statements of one job, prepared once: an archive job walks
@@ -1261,6 +1338,8 @@ private:
     long long m_budget = 0;
     std::map<QString, std::unique_ptr<Stmt>> m_statements;
     std::map<long long, bool> m_budgetAllowed;
+    mutable std::optional<bool> m_accountsAll, m_orgsAll; // the user's ".All" rights, asked once a job
+    mutable std::map<QString, QString> m_limitSql;        // the limits' statement of each table
     std::map<long long, ClassStatements> m_classes; // by document class
     Stmt* m_recorded = nullptr;                     // a document's earlier record
     Stmt* m_record = nullptr;                       // its record

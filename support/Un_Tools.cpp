@@ -19,6 +19,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -89,6 +90,31 @@ QString maskSecrets(QString text) {
         text.replace(password, QStringLiteral("\\1********"));
     return text;
 }
+
+} // namespace
+
+QString VisibleControls(const QString& text) {
+    const auto control = [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F || c.unicode() == 0x85 ||
+               c.unicode() == 0x2028 || c.unicode() == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), control)) return text;
+    QString r;
+    r.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!control(c))
+            r += c;
+        else if (c == u'\r')
+            r += QStringLiteral("\\r");
+        else if (c == u'\n')
+            r += QStringLiteral("\\n");
+        else
+            r += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    }
+    return r;
+}
+
+namespace {
 
 // Opens for appending (creating when needed) and writes bytes + CR LF.
 bool appendLine(const QString& fileName, const QByteArray& bytes) {
@@ -348,7 +374,12 @@ QString ProgramFileName(const QString& name, bool replacedWhole) {
     const QString beside = folder + QLatin1Char('/') + name;
     struct stat st {};
     const bool exists = ::lstat(QFile::encodeName(beside).constData(), &st) == 0;
-    if (exists ? writableByMe(beside) && (!replacedWhole || writableByMe(folder)) : writableByMe(folder))
+    // a link or other non-file that someone planted in a folder others may
+    // write is not gone through: the user's own folder serves instead
+    const bool planted =
+        exists && !S_ISREG(st.st_mode) && rtl::OthersMayWriteFolder(QFile::encodeName(folder));
+    if (!planted &&
+        (exists ? writableByMe(beside) && (!replacedWhole || writableByMe(folder)) : writableByMe(folder)))
         return beside;
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
@@ -381,7 +412,7 @@ void QimExchangeLog(const QString& text, double elapsed) {
         title = app->applicationDisplayName();
     else
         title = QCoreApplication::applicationName();
-    const QString masked = maskSecrets(text);
+    const QString masked = VisibleControls(maskSecrets(text));
     QString line;
     line.reserve(23 + 14 + 6 + title.size() + masked.size());
     line += LogTimeText(rtl::Now());

@@ -51,7 +51,12 @@ void SetProgramLogFileName(const QString& fileName); // empty restores the defau
 // that reaches the size limit while the program runs is moved aside.
 QString PreviousProgramLogFileName();
 
-// One program-log line; elapsed is a duration in days (0 when none).
+// The text with its control characters (line breaks among them) written as
+// visible escapes ("\r", "\n", "\x1b"): a logged value cannot begin a line
+// of its own. A tab stays.
+QString VisibleControls(const QString& text);
+
+// One program-log line, its control characters made visible; elapsed is a duration in days (0 when none).
 // Throws rtl::EInOutError with rtl's message of a failed write (the file and
 // the system's reason) when the file cannot be written.
 // The file stays open for the process; a line is written out at once.

@@ -7,6 +7,12 @@
 #include "server/SqlRunner.h"
 
 #include <QDir>
+#include <QTemporaryDir>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -204,6 +210,50 @@ TEST(ZipDataSet, LargePayloadLeavesNoFilesBehind) {
     ASSERT_TRUE(spill.exists());
     EXPECT_TRUE(spill.entryList({QStringLiteral("*.$$$*")}, QDir::Files | QDir::Hidden | QDir::System).isEmpty());
     EXPECT_EQ(QFileInfo(spill.path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+// Another operating-system user who made the fixed name of this user's
+// private temporary folder first (a folder of his, or a link to one) does
+// not stop a large reply: it unpacks through a fresh private folder, and
+// what he made is left as it is. Runs the reply as a second user; needs a
+// test run as root.
+TEST(ZipDataSet, ALargeReplyWorksWhenAnotherTookThePrivateFolderName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second operating-system user needs a test run as root";
+    uid_t user = 23000;
+    while (user < 60000 && (::getpwuid(user) || ::getgrgid(gid_t(user)))) ++user;
+    QTemporaryDir tmp(QStringLiteral("/tmp/qim-taken-XXXXXX"));
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0);
+    const QString name = tmp.path() + QStringLiteral("/QimExchange-%1").arg(user);
+    const QString his = tmp.path() + QStringLiteral("/his");
+    QDir().mkpath(his);
+    const QString reply = Reply({"ID", "NAME"}, std::vector<std::vector<const char*>>(3000, {"42", "hello world"}));
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a folder");
+        QDir(name).removeRecursively();
+        QFile::remove(name);
+        ASSERT_TRUE(link ? QFile::link(his, name) : QDir().mkdir(name)); // root's: another user's
+        ::chmod(QFile::encodeName(link ? his : name).constData(), 0777);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(user)) != 0 || ::setuid(user) != 0) ::_exit(100);
+            qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+            qimlib::vCDATASizeMemory = 0;
+            try {
+                const qimlib::TZipReply decoded = qimlib::DecodeZipReply(reply);
+                const QString used = qimlib::PrivateTempFolder();
+                const bool own = QFileInfo(used).ownerId() == user && !QFileInfo(used).isSymLink() &&
+                                 (QFileInfo(used).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                                   QFileDevice::WriteOther)) == 0;
+                ::_exit(decoded.rows.size() == 3000 && own && used != name ? 0 : 1);
+            } catch (...) { ::_exit(2); }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+        EXPECT_TRUE(QDir(his).isEmpty()) << "nothing written into his folder";
+    }
 }
 
 TEST(ZipDataSet, RowsCutBetweenUnpackedPiecesLoadWhole) {

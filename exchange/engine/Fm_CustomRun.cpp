@@ -111,6 +111,7 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
             comboBox->setToolTip(comboBox->currentText());
         }
         const QString file = ConfigFileName();
+        qimexch::CheckConfigFileTrusted(file, QStringLiteral("Файл конфигурации"));
         qimexch::GlobalGetConfigFromFile(file, FConfigValues);
         log(LogValue(QStringLiteral("    Файл конфигурации = "), file, QStringLiteral(".")));
 
@@ -178,6 +179,7 @@ void TFmCustom::ReadIniFile(const QString& kind, QComboBox* comboBox, QDateEdit*
         ReadFormatParams();
 
         FScriptFile = expandPath(file, FScriptFile);
+        if (!FScriptFile.isEmpty()) qimexch::CheckConfigFileTrusted(FScriptFile, QStringLiteral("Исполняемый модуль"));
         FTempDir = expandPath(file, FTempDir);
         FOutDir = expandPath(file, FOutDir);
         FConfigFileDate = ConfigFileAge(file);

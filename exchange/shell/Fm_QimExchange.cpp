@@ -153,7 +153,11 @@ QString TerminalText(const QString& text) {
     // a run-time error of a script in Russian, with the module and the place
     QString t = brisca::ScriptRuntimeErrorText(rtl::WithoutLocations(text));
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    return t;
+    // the message's own lines stay lines; any other control character (a
+    // terminal's escape sequence in a file name) is shown, not obeyed
+    QStringList lines = t.split(u'\n');
+    for (QString& l : lines) l = zembo::VisibleControls(l);
+    return lines.join(u'\n');
 }
 
 TRunTally& RunTally() { return runState().tally; }

@@ -79,6 +79,7 @@ void DofsExecuteByConfigFile(const QString& fileName) {
         const QString path = absoluteConfigName(fileName);
         zembo::QimExchangeLog(QStringLiteral("Запуск конфигурации: ") + path);
         if (!QFileInfo(path).isFile()) throw rtl::Exception(QStringLiteral("Не найден файл конфигурации: ") + path);
+        CheckConfigFileTrusted(path, QStringLiteral("Файл конфигурации"));
         rtl::TStringList values;
         GlobalGetConfigFromFile(path, values);
         if (values.Count() == 0) return;
@@ -113,6 +114,7 @@ void DofsExecuteByConfigFile(const QString& fileName) {
                                         QMessageBox::Ok);
             return;
         }
+        CheckConfigFileTrusted(module, QStringLiteral("Исполняемый модуль"));
         QFile stream(module);
         if (!stream.open(QIODevice::ReadOnly))
             throw rtl::Exception(QStringLiteral("сбой создания потока: ") + stream.errorString());

@@ -2,6 +2,7 @@
 // scripts (every client library's names and the program's own, loaded through the one list the
 // program loads), so that configuration folders can ship modules built with the program.
 // --names prints those names, one per line, in registration order.
+#include "exchange/shell/QimExchangeApp.h"
 #include "exchange/shell/Un_ScriptLibraries.h"
 #include "script/fsScript.h"
 
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // Qt's notes about the offscreen platform and a missing runtime folder (cron, su, a container, the
+    // build's compile steps) tell the user nothing: the program's handler drops them, as the program does
+    qimexch::InstallQtMessageHandler();
     QApplication app(argc, argv);
     TScriptNames names;
     if (listNames) {

@@ -357,11 +357,13 @@ void TFmPlatPorArhiv::FillArhivScriptMenu() {
 
 void TFmPlatPorArhiv::MenuItemClickExecute(const QString& configFile) {
     rtl::TStringList values;
+    qimexch::CheckConfigFileTrusted(configFile, QStringLiteral("Файл конфигурации"));
     qimexch::GlobalGetConfigFromFile(configFile, values);
     const QString module =
         zembo::GetFullPath(configFile, values.Values(QStringLiteral("Исполняемый модуль")).trimmed());
     const QString function = values.Values(QStringLiteral("Функция")).trimmed();
     if (!QFileInfo::exists(module)) throw rtl::Exception(QStringLiteral("Не найден исполняемый модуль: ") + module);
+    qimexch::CheckConfigFileTrusted(module, QStringLiteral("Исполняемый модуль"));
     zembo::BusyScope busy;
     CDSDoc.DisableControls();
     struct Restore {

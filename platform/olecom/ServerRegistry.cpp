@@ -52,6 +52,37 @@ void RemoveClassRegistration(const QString& clsid, const QString& progId) {
     reg.DeleteKey(kClasses + QStringLiteral("CLSID\\") + clsid);
 }
 
+int RemoveRegistrationsOfServer(const QString& modulePath) {
+    registry::TRegistry reg;
+    reg.SetRootKey(writeRoot());
+    if (!reg.OpenKeyReadOnly(kClasses + QStringLiteral("CLSID"))) return 0;
+    const QStringList clsids = reg.GetKeyNames();
+    reg.CloseKey();
+    int removed = 0;
+    for (const QString& clsid : clsids) {
+        const QString clsKey = kClasses + QStringLiteral("CLSID\\") + clsid;
+        if (!reg.OpenKeyReadOnly(clsKey + QStringLiteral("\\InprocServer32")) || reg.ReadString(QString()) != modulePath) {
+            reg.CloseKey();
+            continue;
+        }
+        reg.CloseKey();
+        QString progId;
+        if (reg.OpenKeyReadOnly(clsKey + QStringLiteral("\\ProgID"))) progId = reg.ReadString(QString());
+        reg.CloseKey();
+        if (progId.isEmpty() && reg.OpenKeyReadOnly(clsKey)) progId = reg.ReadString(QString());
+        reg.CloseKey();
+        // the ProgID's key goes only when it names this class (another server may have taken the name since)
+        if (!progId.isEmpty() && reg.OpenKeyReadOnly(kClasses + progId + QStringLiteral("\\CLSID"))) {
+            const bool ours = reg.ReadString(QString()).compare(clsid, Qt::CaseInsensitive) == 0;
+            reg.CloseKey();
+            if (ours) reg.DeleteKey(kClasses + progId);
+        }
+        reg.DeleteKey(clsKey);
+        ++removed;
+    }
+    return removed;
+}
+
 QString ReadProgIdClassId(const QString& progId) { return readDefault(kClasses + progId + QStringLiteral("\\CLSID")); }
 
 QString ReadInprocServer(const QString& clsid) {

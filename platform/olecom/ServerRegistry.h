@@ -20,6 +20,10 @@ void SetRegisterForAllUsers(bool allUsers);
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
                             const QString& threadingModel);
 void RemoveClassRegistration(const QString& clsid, const QString& progId);
+// Removes every class whose server is the file modulePath from the store
+// registrations are written to (a library that is gone cannot name its
+// classes itself); the number of classes removed.
+int RemoveRegistrationsOfServer(const QString& modulePath);
 QString ReadProgIdClassId(const QString& progId); // empty when not registered
 QString ReadInprocServer(const QString& clsid);   // empty when not registered
 

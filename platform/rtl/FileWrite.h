@@ -103,7 +103,22 @@ QString FileForeignOwner(const QString& fileName);
 // mode, whatever the umask; one that another process creates meanwhile is
 // opened. Returns the descriptor, or -1 with errno; created tells whether
 // this call made the file.
+// In a folder that another user may write (see OthersMayWriteFolder) the
+// name never leads elsewhere: a symbolic link is refused (ELOOP) and so is
+// anything but a regular file (EINVAL; a pipe does not block the open).
 int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* created = nullptr);
+// The same open of a file that must exist (flags without O_CREAT).
+int OpenShared(const QByteArray& path, int flags);
+
+// Whether a user other than this process's may add or replace names in the
+// folder: it is another's, or its group or everyone may write it (a sticky
+// bit keeps others' files, yet anyone may still plant a new name).
+bool OthersMayWriteFolder(const QByteArray& folder);
+
+// Whether the open file is this user's own and has no other name (a hard
+// link planted elsewhere would share its content): what a creating open in
+// a folder others may write may empty, besides a file it made itself.
+bool OwnSingleFile(int fd);
 
 // The same for writers that produce a file in pieces. Write() raises at the
 // first failed piece; Commit() flushes, checks and renames; an object

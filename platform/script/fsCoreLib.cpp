@@ -97,7 +97,11 @@ constexpr int kFmCreate = 0xFF00, kFmShareExclusive = 0x10, kFmShareDenyWrite = 
 // others' bits follow the folder's, whatever the umask), so that a lock a
 // killed run of one user left never keeps another out. A file that cannot
 // be made is a failed write: the file's name and the system's reason.
-QIODevice* openSharedFileStream(const QString& name, int mode) {
+//
+// Without lock: a stream without a share mode in a folder another user may
+// write, opened with the same care (no link gone through, a regular file,
+// another's file not emptied) and no lock.
+QIODevice* openSharedFileStream(const QString& name, int mode, bool lock = true) {
     const bool create = (mode & kFmCreate) == kFmCreate;
     const int access = create ? 2 : mode & 3;
     const bool exclusive = (mode & 0xF0) == kFmShareExclusive;
@@ -128,16 +132,12 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
     }
     // A file another user has just made may be his alone until he has set
     // its mode: a refusal is tried again for a moment.
+    bool created = false;
     const auto openOrCreate = [&] {
         int fd;
-        if (!create) {
-            do
-                fd = ::open(path.constData(), flags);
-            while (fd < 0 && errno == EINTR);
-            return fd;
-        }
+        if (!create) return rtl::OpenShared(path, flags);
         for (int refused = 0;; ++refused) {
-            fd = rtl::OpenOrCreateShared(path, flags, newMode);
+            fd = rtl::OpenOrCreateShared(path, flags, newMode, &created);
             if (fd >= 0 || errno != EACCES || refused >= 20) return fd;
             ::usleep(5000);
         }
@@ -152,7 +152,7 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
         struct flock fl {};
         fl.l_type = type;
         fl.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (lock && ::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
             const int error = errno;
             ::close(fd);
             if (error == EAGAIN || error == EACCES || error == EINTR) raiseHeld();
@@ -161,11 +161,19 @@ QIODevice* openSharedFileStream(const QString& name, int mode) {
         // A holder that removed the file before it let go leaves this stream
         // a file without a name: the name is opened again.
         struct stat a, b;
-        if (::fstat(fd, &a) != 0 || ::stat(path.constData(), &b) != 0 || a.st_dev != b.st_dev ||
-            a.st_ino != b.st_ino) {
+        if (::fstat(fd, &a) != 0 || (lock && (::stat(path.constData(), &b) != 0 || a.st_dev != b.st_dev ||
+                                               a.st_ino != b.st_ino))) {
             ::close(fd);
             if (attempt < 100) continue;
             raiseHeld();
+        }
+        // In a folder another user may write, a file this stream did not
+        // make is emptied only when it is this user's own and has no other
+        // name; another's file with content in it is left as it is.
+        if (create && !created && rtl::OthersMayWriteFolder(QFile::encodeName(QFileInfo(name).absolutePath())) &&
+            !rtl::OwnSingleFile(fd) && a.st_size > 0) {
+            ::close(fd);
+            raise(QStringLiteral("файл принадлежит другому пользователю или имеет другие имена"));
         }
         if (create && ::ftruncate(fd, 0) != 0) {
             const int error = errno;
@@ -491,6 +499,9 @@ void registerClasses(TfsScript* u) {
         .constructor("constructor Create(const FileName: string; Mode: Word)", [](const QString& name, int mode) {
             if ((mode & 0xF0) == kFmShareExclusive || (mode & 0xF0) == kFmShareDenyWrite)
                 return openSharedFileStream(name, mode);
+            // in a folder another user may write: the same care, without a lock
+            if (rtl::OthersMayWriteFolder(QFile::encodeName(QFileInfo(name).absolutePath())))
+                return openSharedFileStream(name, mode, false);
             auto f = std::make_unique<TFileStreamObj>(name);
             QIODevice::OpenMode om = (mode & 0xFF00) == 0xFF00 ? (QIODevice::ReadWrite | QIODevice::Truncate)
                                      : (mode & 3) == 1         ? QIODevice::WriteOnly

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -39,14 +40,18 @@ protected:
         }
         stub(QStringLiteral("dpkg-query"), QStringLiteral("#!/bin/sh\nprintf 'install ok installed'\n"));
     }
-    void stub(const QString& name, const QString& body) {
-        QFile f(root + QStringLiteral("bin/") + name);
+    void stub(const QString& name, const QString& body, const QString& folder = QStringLiteral("bin/")) {
+        QFile f(root + folder + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(body.toUtf8());
         f.close();
         ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
     ScriptRun run(const QString& script, const QStringList& args, const QProcessEnvironment& extra = {}) {
+        return runProgram(kScripts + u'/' + script, args, extra, root);
+    }
+    ScriptRun runProgram(const QString& program, const QStringList& args, const QProcessEnvironment& extra,
+                         const QString& folder) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), root + QStringLiteral("bin:") + env.value(QStringLiteral("PATH")));
@@ -54,8 +59,8 @@ protected:
         env.insert(QStringLiteral("QIM_SANITIZE_DIR"), root + QStringLiteral("sanitize"));
         for (const QString& k : extra.keys()) env.insert(k, extra.value(k));
         p.setProcessEnvironment(env);
-        p.setWorkingDirectory(root);
-        p.start(kScripts + u'/' + script, args);
+        p.setWorkingDirectory(folder);
+        p.start(program, args);
         ScriptRun r;
         if (!p.waitForFinished(120000)) {
             p.kill();
@@ -174,6 +179,101 @@ copy them]]></skipped>
     const ScriptRun clean = run(QStringLiteral("test"), {}, env);
     EXPECT_EQ(clean.code, 0);
     EXPECT_FALSE(clean.out.contains(QStringLiteral("Skipped"))) << clean.out.toStdString();
+}
+
+// Without root and without sudo, setup installs nothing: it names what is
+// missing, for what, and the one command an administrator runs; it stops
+// the calling script only for a package that script needs.
+TEST_F(Scripts, SetupWithoutSudoSaysWhatAnAdministratorInstalls) {
+    // a user's PATH without sudo: the shell, grep, and stand-ins for id and the package tools
+    const QString path = root + QStringLiteral("user/");
+    ASSERT_TRUE(QDir().mkpath(path));
+    for (const char* tool : {"bash", "grep", "sed"})
+        ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(QLatin1String(tool)), path + QLatin1String(tool))) << tool;
+    stub(QStringLiteral("id"), QStringLiteral("#!/bin/sh\necho 1000\n"), QStringLiteral("user/"));
+    stub(QStringLiteral("apt-get"), QStringLiteral("#!/bin/sh\necho \"apt-get $*\" >> \"%1calls\"\n").arg(root),
+         QStringLiteral("user/"));
+    stub(QStringLiteral("dpkg-query"),
+         QStringLiteral("#!/bin/sh\nfor p in $FAKE_MISSING; do [ \"$p\" = \"$3\" ] && exit 1; done\n"
+                        "printf 'install ok installed'\n"),
+         QStringLiteral("user/"));
+    const struct {
+        const char* missing;
+        QStringList args;
+        int code;
+        const char* says;
+        const char* command; // the packages the administrator's command names
+    } cases[] = {
+        {"g++ xvfb", {}, 1, "  for the build and the tests: g++\n  for the screenshot runs (xvfb-run) only: xvfb\n",
+         "g++ xvfb"},
+        {"xvfb clang-14", {}, 0, "  for scripts/fuzz only: clang-14\n  for the screenshot runs (xvfb-run) only: xvfb\n",
+         "clang-14 xvfb"},
+        {"xvfb clang-14", {QStringLiteral("fuzz")}, 1, "  for scripts/fuzz only: clang-14\n", "clang-14 xvfb"},
+        {"", {}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.missing) + " / " + c.args.join(u' ').toStdString();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), path);
+        env.insert(QStringLiteral("FAKE_MISSING"), QLatin1String(c.missing));
+        const ScriptRun r = run(QStringLiteral("setup"), c.args, env);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err.toStdString();
+        EXPECT_EQ(calls(), QString()) << what << ": nothing is installed";
+        if (!*c.missing) {
+            EXPECT_EQ(r.err, QString()) << what;
+            continue;
+        }
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("setup: missing Debian packages, which this user cannot install "
+                                                    "(not root, and no sudo):\n") +
+                                     QLatin1String(c.says)))
+            << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("An administrator installs them with (as root):\n  apt-get update && "
+                                                  "apt-get install -y --no-install-recommends ") +
+                                   QLatin1String(c.command) + u'\n'))
+            << what << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("command not found"))) << what;
+    }
+}
+
+// The demo works in a folder of its own: it empties only a folder it made
+// (marked as its own) and refuses one that holds anything else, leaving
+// every file in it. The installed runner is run with stand-ins for the
+// programs; the first of them ends the run once the folder is ready.
+TEST_F(Scripts, TheDemoDeletesNothingItDidNotMake) {
+    const QString demo = root + QStringLiteral("prefix/share/qimexchange/demo/");
+    const QString bin = root + QStringLiteral("prefix/lib/qimexchange/");
+    ASSERT_TRUE(QDir().mkpath(demo) && QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QIM_SOURCE_DIR "/demo/run"), demo + QStringLiteral("run")));
+    stub(QStringLiteral("QimExchange"), QStringLiteral("#!/bin/sh\nexit 9\n"), QStringLiteral("prefix/lib/qimexchange/"));
+    stub(QStringLiteral("qim-regsvr"), QStringLiteral("#!/bin/sh\necho \"qim-regsvr $*\" >> \"%1calls\"\nexit 9\n").arg(root),
+         QStringLiteral("prefix/lib/qimexchange/"));
+    const QString mine = root + QStringLiteral("home/");
+    ASSERT_TRUE(QDir().mkpath(mine));
+    const auto put = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write("kept") == 4;
+    };
+    ASSERT_TRUE(put(mine + QStringLiteral("letter.txt")));
+    // a folder holding a file of the user's, named or as the current folder: refused, the file kept
+    for (const QString& given : {mine, QStringLiteral(".")}) {
+        const ScriptRun r = runProgram(demo + QStringLiteral("run"), {given}, {}, mine);
+        EXPECT_EQ(r.code, 1) << given.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("the demo deletes nothing it did not make"))) << r.err.toStdString();
+        EXPECT_EQ(QDir(mine).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("letter.txt")});
+        EXPECT_EQ(calls(), QString()) << "nothing ran";
+    }
+    // a new folder is made and marked; the next run empties it and keeps the mark
+    const QString work = mine + QStringLiteral("demo");
+    ScriptRun r = runProgram(demo + QStringLiteral("run"), {work}, {}, mine);
+    EXPECT_EQ(r.code, 9) << r.err.toStdString();
+    EXPECT_EQ(calls(), QStringLiteral("qim-regsvr %1/libPaxel.so\n").arg(QDir(bin).canonicalPath()));
+    ASSERT_TRUE(put(work + QStringLiteral("/demo.sqlite")));
+    r = runProgram(demo + QStringLiteral("run"), {work}, {}, mine);
+    EXPECT_EQ(r.code, 9) << r.err.toStdString();
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral(".qimexchange-demo")});
+    EXPECT_TRUE(QFile::exists(mine + QStringLiteral("letter.txt")));
 }
 
 } // namespace

@@ -4,17 +4,21 @@
 // of their own, so that what they read was written by their own runs alone,
 // whatever other runs of the shared binary do meanwhile (tests in parallel,
 // a long run that moves its log aside). The copy loads the libraries of the
-// build folder as the program does (they are found by an absolute path).
+// build folder as the program does (they are found by an absolute path),
+// unless the libraries are carried beside it (CarryLibraries).
 #include "../../../platform/rtl/tests/FileFaults.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 
 #include <functional>
 #include <grp.h>
+#include <pwd.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +31,24 @@ inline QString ProgramCopy(const QString& folder) {
     const QString copy = folder + QStringLiteral("/QimExchange");
     if (!QFile::exists(copy)) QFile::copy(QStringLiteral(QIM_BIN_DIR "/QimExchange"), copy);
     return copy;
+}
+
+// A test that runs the program as another user carries what that user runs
+// into the program's folder: every library of the build folder beside the
+// copy (a program of the build looks beside itself first), copied (a link
+// would share the build's files with the test's changes of owners and
+// modes). The build folder may then lie where no other user may enter (a
+// clone in root's home, 0700). False when a library could not be carried.
+inline bool CarryLibraries(const QString& folder) {
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0755); // entered by the other user whatever the umask
+    const QDir bin(QStringLiteral(QIM_BIN_DIR));
+    for (const QString& name : bin.entryList({QStringLiteral("lib*.so")}, QDir::Files)) {
+        const QString from = bin.filePath(name), to = folder + u'/' + name;
+        if (QFileInfo::exists(to)) continue;
+        if (!QFile::copy(from, to)) return false;
+    }
+    return true;
 }
 
 inline QString ProgramCopyLog(const QString& folder) { return folder + QStringLiteral("/QimExchange.Log"); }
@@ -60,6 +82,22 @@ inline std::function<void()> AsUser(uid_t uid, gid_t gid) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         ::umask(022);
     };
+}
+
+// A user id and a group id (the same number) that no account and no group
+// has: a second user of a test, whatever accounts the machine holds.
+inline std::pair<uid_t, gid_t> FreeIds() {
+    for (uid_t id = 23000; id < 60000; ++id)
+        if (!::getpwuid(id) && !::getgrgid(gid_t(id))) return {id, gid_t(id)};
+    return {0, 0};
+}
+
+// Runs /bin/ln -s target link as uid:gid (a link another user plants).
+inline bool PlantLinkAs(uid_t uid, gid_t gid, const QString& target, const QString& link) {
+    QProcess ln;
+    ln.setChildProcessModifier(AsUser(uid, gid));
+    ln.start(QStringLiteral("/bin/ln"), {QStringLiteral("-s"), target, link});
+    return ln.waitForFinished(10000) && ln.exitStatus() == QProcess::NormalExit && ln.exitCode() == 0;
 }
 
 // Lets other users pass through the folders above a test's folder while

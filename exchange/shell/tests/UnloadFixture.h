@@ -80,7 +80,10 @@ protected:
     void useScript(const QString& source, const QString& function) {
         const QString pfs = root + QStringLiteral("script.pfs");
         write(pfs, source.toUtf8());
-        module = root + QStringLiteral("script.pfe");
+        // in a folder of its own: the test's folder may be opened to every
+        // user, and a module there would be refused
+        QDir().mkpath(root + QStringLiteral("module"));
+        module = root + QStringLiteral("module/script.pfe");
         QProcess c;
         c.start(kCompiler, {pfs, module});
         ASSERT_TRUE(c.waitForFinished(60000));
@@ -92,6 +95,14 @@ protected:
         const QString other = qEnvironmentVariable("QIM_FAULT_MODULE");
         module = QFileInfo(other.isEmpty() ? kDemoModule : other).absoluteFilePath();
         ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
+        if (shared) { // other users run it: carried into the test's folder (the build folder may be closed to them)
+            // in a folder of its own: a module in the test's folder, which is
+            // opened to every user, would be refused
+            QDir().mkpath(root + QStringLiteral("module"));
+            const QString carried = root + QStringLiteral("module/platpor.pfe");
+            ASSERT_TRUE(QFile::copy(module, carried));
+            module = carried;
+        }
         writeConfig(QStringLiteral("UnloadPlatPor"));
     }
 
@@ -162,6 +173,7 @@ protected:
     // file, the same configuration); returns that folder. Called again
     // before each of his runs: the database's journal files come and go.
     QString letOtherUsersIn(uid_t uid, gid_t gid) {
+        EXPECT_TRUE(shelltest::CarryLibraries(root + QStringLiteral("bin")));
         ::chmod(QFile::encodeName(root).constData(), 0777); // the database's journal files are made beside it
         for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
             ::chmod(QFile::encodeName(root + f).constData(), 0666);

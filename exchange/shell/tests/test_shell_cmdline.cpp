@@ -80,6 +80,8 @@ TEST(CommandLine, HelpAndAutomaticSwitches) {
     const QString usage = UsageText();
     for (int code = ExitOk; code <= ExitNoDisplay; ++code)
         EXPECT_TRUE(usage.contains(QStringLiteral("\n  %1  ").arg(code))) << code;
+    // the automatic modes go without a screen by themselves: the usage asks for no platform setting
+    EXPECT_FALSE(usage.contains(QStringLiteral("QT_QPA_PLATFORM"))) << usage.toStdString();
 }
 
 // A Wayland display counts only where a compositor answers on its socket and

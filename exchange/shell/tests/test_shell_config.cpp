@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/stat.h>
 
 using namespace qimexch;
 using namespace shelltest;
@@ -203,6 +204,26 @@ TEST_F(ShellConfigTest, AdditionalScriptGetsTheRootElement) {
     fsExecuteByConfigFile(cfg);
     ASSERT_TRUE(doc.loadXML(captured));
     EXPECT_EQ(doc.documentElement().getAttribute(QStringLiteral("TESTED")), QStringLiteral("True"));
+}
+
+// A script of the window's menu whose configuration or module users outside
+// its group may change is refused before it runs, naming the file.
+TEST_F(ShellConfigTest, AnAdditionalScriptOthersMayChangeIsRefused) {
+    const QString cfg = additional();
+    const QString module = root + QStringLiteral("mod/add.pfe");
+    for (const auto& [file, says] :
+         {std::pair{cfg, QStringLiteral("Файл конфигурации \"%1\" не используется").arg(cfg)},
+          std::pair{module, QStringLiteral("Исполняемый модуль \"%1\" не используется").arg(module)}}) {
+        ::chmod(QFile::encodeName(file).constData(), 0666);
+        try {
+            fsExecuteByConfigFile(cfg);
+            ADD_FAILURE() << file.toStdString();
+        } catch (const rtl::Exception& e) { EXPECT_TRUE(e.Message().contains(says)) << e.Message().toStdString(); }
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+    }
+    EXPECT_EQ(captures, 0);
+    fsExecuteByConfigFile(cfg);
+    EXPECT_EQ(captures, 1);
 }
 
 TEST_F(ShellConfigTest, AdditionalScriptFailures) {

@@ -46,6 +46,9 @@ protected:
         // The program's lock of its own too: runs of other suites beside this one hold theirs.
         env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        if (noSession) // as cron, su or a container start it: no runtime folder, no display
+            for (const char* name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QLatin1String(name));
         return env;
     }
     // The tools of the build folder; the program as the test's own copy, so
@@ -97,6 +100,7 @@ protected:
 
     QTemporaryDir dir;
     QString root, cfg;
+    bool noSession = false;
 };
 
 // One module per library, each using names of that library only; all run in
@@ -201,7 +205,14 @@ TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
     EXPECT_EQ(tool.out.remove(u'\r').split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
 
     const QString out = root + QStringLiteral("names.out");
-    compile(module(QString(), QString(), QStringLiteral("fsGlobalUnit.Items"), out), root + QStringLiteral("names.pfe"));
+    // compiled where no session is (cron, su, a container, a build's compile step): nothing said but a failure
+    writeFile(root + QStringLiteral("names.pfs"), module(QString(), QString(), QStringLiteral("fsGlobalUnit.Items"), out).toUtf8());
+    noSession = true;
+    const ProgRun compiled =
+        start(QStringLiteral("qimexch-compile"), {root + QStringLiteral("names.pfs"), root + QStringLiteral("names.pfe")});
+    noSession = false;
+    ASSERT_EQ(compiled.code, 0) << compiled.err.toStdString();
+    EXPECT_EQ(compiled.err, QString()) << compiled.err.toStdString();
     const ProgRun program = start(QStringLiteral("QimExchange"), {root + QStringLiteral("names.pfe")});
     ASSERT_EQ(program.code, 0) << program.err.toStdString();
     EXPECT_EQ(read(out).split(u'\n', Qt::SkipEmptyParts).join(u' '), names.join(u' '));
@@ -376,6 +387,56 @@ TEST_F(OneProgram, AnAutomaticUnloadKeepsTheProgramsLock) {
         EXPECT_FALSE(line.contains(QLatin1String("<ROW"))) << line.toStdString();
     }
     EXPECT_GT(archiveJobs, 0);
+}
+
+// An install removed with its prefix leaves no registration naming it: the
+// tool unregisters a library that is gone by its path, in the user's store
+// and in the machine's, and leaves the registration of a server installed
+// elsewhere since then alone.
+TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
+    const QByteArray runnersMachineStore = qgetenv("QIM_MACHINE_REGISTRY_FILE");
+    const QString machine = root + QStringLiteral("etc/registry.xml");
+    qputenv("QIM_MACHINE_REGISTRY_FILE", QFile::encodeName(machine));
+    const QString old = root + QStringLiteral("old/lib/qimexchange/libPaxel.so");
+    QDir().mkpath(QFileInfo(old).path());
+    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), old));
+    install(old);
+    ASSERT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("--all-users"), old}).code, 0);
+    const auto names = [](const QString& store, const QString& library) {
+        QFile f(store);
+        return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(library);
+    };
+    const QString user = root + QStringLiteral("registry.xml");
+    ASSERT_TRUE(names(user, old) && names(machine, old));
+    ASSERT_TRUE(QDir(root + QStringLiteral("old")).removeRecursively());
+
+    for (const QStringList& args : {QStringList{QStringLiteral("-u"), old},
+                                    QStringList{QStringLiteral("-u"), QStringLiteral("--all-users"), old}}) {
+        const ProgRun r = start(QStringLiteral("qim-regsvr"), args);
+        EXPECT_EQ(r.code, 0) << args.join(u' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out.trimmed(), QStringLiteral("Регистрация снята: ") + old);
+    }
+    EXPECT_FALSE(names(user, old)) << "the user's store";
+    EXPECT_FALSE(names(machine, old)) << "the machine's store";
+    // nothing is left to unregister: said, not reported as done
+    ProgRun r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("в хранилище нет классов с этим сервером: ") + old)) << r.err.toStdString();
+
+    // the classes registered again from a new place: the old path's unregistration leaves them
+    const QString now = root + QStringLiteral("new/libPaxel.so");
+    QDir().mkpath(root + QStringLiteral("new"));
+    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), now));
+    install(now);
+    EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old}).code, 1);
+    const QString out = root + QStringLiteral("ed.out");
+    compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
+                   QStringLiteral("'создан'"), out),
+            root + QStringLiteral("ed.pfe"));
+    r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(read(out), QStringLiteral("создан"));
+    qputenv("QIM_MACHINE_REGISTRY_FILE", runnersMachineStore);
 }
 
 } // namespace

@@ -425,9 +425,10 @@ TEST_F(NormalModeTest, ScriptAfterStartRunsAndTheProgramEnds) {
     ASSERT_TRUE(r.finished) << "no dialog waits";
     EXPECT_EQ(r.code, 1);
     // the operator reads which script failed and why; the routines it
-    // passed through are in the program log
+    // passed through are in the program log (one line, its breaks written as escapes)
     EXPECT_EQ(r.err, QStringLiteral("Скрипт %1fail.pfe не выполнен:\nсбой после входа\n").arg(root));
-    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\r\nСбой: \r\nсбой после входа")));
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Метод: \"DoScriptRun\".\\r\\nСбой: \\r\\nсбой после входа")))
+        << programLog().toStdString();
 }
 
 // A script run after start has no document window to record a packet with:
@@ -688,6 +689,7 @@ TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
     const PassableForOtherUsers passable(dir.path());
     binDir = root + QStringLiteral("shared");
     program();
+    ASSERT_TRUE(CarryLibraries(binDir));
     ASSERT_EQ(::chown(path(binDir).constData(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(path(binDir).constData(), 02775), 0);
     const QString log = programLogFile();
@@ -797,6 +799,7 @@ protected:
         if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as several users needs root";
         ProgramTest::SetUp();
         passable = std::make_unique<PassableForOtherUsers>(dir.path());
+        ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
         shared = root + QStringLiteral("shared");
         db = shared + QStringLiteral("/server.sqlite");
         QDir().mkpath(shared);
@@ -1033,6 +1036,7 @@ TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
     constexpr gid_t kGroup = 4252;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
     const PassableForOtherUsers passable(dir.path());
+    ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
     const QString shared = root + QStringLiteral("shared");
     QDir().mkpath(shared);
     ASSERT_EQ(::chown(path(shared).constData(), 0, kGroup), 0);
@@ -1157,7 +1161,8 @@ TEST_F(ProgramTest, WindowsWithoutADisplayEndWithOneLine) {
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         };
         const ProgRun r = run(c.args);
-        const std::string what = c.display + (" " + c.args.join(u' ').toStdString()) + " " + c.wayland;
+        std::string what = c.display; // appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "" + std::string
+        what.append(" ").append(c.args.join(u' ').toStdString()).append(" ").append(c.wayland);
         ASSERT_TRUE(r.finished) << what;
         EXPECT_EQ(r.code, ExitNoDisplay) << what << "\n" << r.err.toStdString();
         const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);

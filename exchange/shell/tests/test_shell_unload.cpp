@@ -213,6 +213,7 @@ TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
     constexpr uid_t kUser = 4243;
     constexpr gid_t kGroup = 4242;
     shelltest::ProgramCopy(bin);
+    ASSERT_TRUE(shelltest::CarryLibraries(bin));
     const shelltest::PassableForOtherUsers passable(dir.path());
     shelltest::ChownTree(dir.path(), kUser, kGroup);
     shelltest::ChownTree(bin, 0, 0); // the program's folder is root's, 0755

@@ -604,6 +604,33 @@ TEST_F(MainLoadProgram, AnArchiveOnAFileSystemWithoutRoomLosesNoStatement) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(credits(QStringLiteral("К-%1").arg(i)), 1) << i;
 }
 
+// A member of the group of a shared input folder (2770) plants the format's
+// lock there as a link to a file of the victim's own (600); the victim's
+// load goes on without the lock, and his file keeps its content. Run as a
+// second operating-system user when the test runs as root; skipped otherwise.
+TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhole) {
+    if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "a second operating-system user who plants needs root";
+    const auto [planter, group] = shelltest::FreeIds();
+    ASSERT_NE(planter, 0u) << "no free user id";
+    const shelltest::PassableForOtherUsers passable(dir.path());
+    const QString in = cfg + QStringLiteral("in");
+    ASSERT_EQ(::chown(QFile::encodeName(in).constData(), 0, group), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(in).constData(), 02770), 0);
+    const QString secret = root + QStringLiteral("victim/secret");
+    QDir().mkpath(root + QStringLiteral("victim"));
+    ::chmod(QFile::encodeName(root + QStringLiteral("victim")).constData(), 0700);
+    write(secret, "секрет жертвы\n");
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    ASSERT_TRUE(shelltest::PlantLinkAs(planter, group, secret, in + QStringLiteral("/.ED211.lock")));
+    const QList<QStringList> orders = readyOrders(0);
+    ASSERT_EQ(orders.size(), 2);
+    write(in + QStringLiteral("/st1.xml"), statement(orders, QStringLiteral("К-1")));
+    const ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3"))) << r.out.toStdString();
+    EXPECT_EQ(readAll(secret), QByteArray("секрет жертвы\n"));
+}
+
 // Lines of a file, in Windows-1251 (the program log).
 static QString cp1251File(const QString& path) { return rtl::Cp1251ToString(readAll(path)); }
 
@@ -618,7 +645,13 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
     constexpr gid_t kGroup = 4272;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
     const shelltest::PassableForOtherUsers passable(dir.path());
-    const shelltest::PassableForOtherUsers module(kModule);
+    // what the users run is carried into the test's folder (the build folder may be closed to them): the
+    // program with its libraries, the bank-message server registered there for each of them, the module
+    const QString bin = root + QStringLiteral("bin");
+    shelltest::ProgramCopy(bin);
+    ASSERT_TRUE(shelltest::CarryLibraries(bin));
+    const QString module = root + QStringLiteral("mainload.pfe");
+    ASSERT_TRUE(QFile::copy(kModule, module));
     // the database, the bank's folder and the archive in the group's folders
     ASSERT_EQ(::chown(path(root).constData(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(path(root).constData(), 02770), 0);
@@ -641,8 +674,14 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
         QDir().mkpath(u.home + QStringLiteral("cfg"));
         QDir().mkpath(u.home + QStringLiteral("run"));
         write(u.home + QStringLiteral("cfg/Qim2Clnt.ini"), readAll(cfg + QStringLiteral("Qim2Clnt.ini")));
-        write(u.home + QStringLiteral("cfg/load.cfg"), loadConfig(inbox + QStringLiteral("/*.xml"), archive));
-        write(u.home + QStringLiteral("registry.xml"), readAll(registryFile()));
+        write(u.home + QStringLiteral("cfg/load.cfg"), loadConfig(inbox + QStringLiteral("/*.xml"), archive, module));
+        QProcess regsvr;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), u.home + QStringLiteral("registry.xml"));
+        regsvr.setProcessEnvironment(env);
+        regsvr.start(QStringLiteral(QIM_BIN_DIR "/qim-regsvr"), {bin + QStringLiteral("/libPaxel.so")});
+        ASSERT_TRUE(regsvr.waitForFinished(60000));
+        ASSERT_EQ(regsvr.exitCode(), 0) << regsvr.readAllStandardError().toStdString();
         shelltest::ChownTree(u.home, u.uid, kGroup);
         ASSERT_EQ(::chmod(path(u.home).constData(), 0700), 0);
         ASSERT_EQ(::chmod(path(u.home + QStringLiteral("run")).constData(), 0700), 0);

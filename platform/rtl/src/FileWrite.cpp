@@ -119,15 +119,61 @@ void WriteFileAtomic(const QString& fileName, QByteArrayView bytes, int newFileM
     w.Commit();
 }
 
+bool OthersMayWriteFolder(const QByteArray& folder) {
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0) return true;
+    return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool OwnSingleFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+namespace {
+bool folderOfPathShared(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return OthersMayWriteFolder(slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash));
+}
+
+// The open of a name in a folder another user may write: a planted link is
+// not gone through and only a regular file is kept (a pipe does not block).
+int openNoFollow(const QByteArray& path, int flags, mode_t mode) {
+    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+} // namespace
+
+int OpenShared(const QByteArray& path, int flags) {
+    const bool shared = folderOfPathShared(path);
+    int fd;
+    do
+        fd = shared ? openNoFollow(path, flags, 0) : ::open(path.constData(), flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int OpenOrCreateShared(const QByteArray& path, int flags, mode_t mode, bool* created) {
     if (created) *created = false;
+    const bool shared = folderOfPathShared(path);
+    const auto open = [&](int extra) {
+        return shared ? openNoFollow(path, flags | extra, mode) : ::open(path.constData(), flags | extra, mode);
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::open(path.constData(), flags);
+        int fd = open(0);
         if (fd >= 0) return fd;
         if (errno == EINTR) continue;
         if (errno != ENOENT) return -1;
         // not there: created by this call, unless another process is quicker
-        fd = ::open(path.constData(), flags | O_CREAT | O_EXCL, mode);
+        fd = open(O_CREAT | O_EXCL);
         if (fd >= 0) {
             ::fchmod(fd, mode); // the umask narrowed it
             if (created) *created = true;

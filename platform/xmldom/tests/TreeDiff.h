@@ -11,7 +11,13 @@
 
 namespace xmldom::testing {
 
-inline std::string show(const xmlChar* s) { return s ? "\"" + std::string(reinterpret_cast<const char*>(s)) + "\"" : "null"; }
+inline std::string show(const xmlChar* s) {
+    if (!s) return "null";
+    // appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string
+    std::string quoted(1, '"');
+    quoted.append(reinterpret_cast<const char*>(s)).push_back('"');
+    return quoted;
+}
 
 inline bool sameString(const xmlChar* a, const xmlChar* b) {
     return (!a && !b) || (a && b && std::strcmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b)) == 0);

@@ -1,0 +1,251 @@
+// What another user can make the real program do through a shared place:
+// a link planted in a folder he may write, a value typed into a document, a
+// configuration he may change, a file name that holds a line break. The
+// runs are those of the program (the unattended unload with the demo's
+// exchange script, a script run); where a second operating-system user
+// plants something the test runs as root and skips otherwise.
+#include "UnloadFixture.h"
+#include "exchange/shell/ExitCodes.h"
+#include "rtl/CodePage.h"
+
+#include <QRegularExpression>
+
+using namespace unloadtest;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class Trust : public UnloadFixture {
+protected:
+    // The demo's module copied into a folder of its own (mod/), named by the configuration.
+    void useDemoModuleCopy() {
+        QDir().mkpath(root + QStringLiteral("mod"));
+        module = root + QStringLiteral("mod/platpor.pfe");
+        ASSERT_TRUE(QFile::copy(kDemoModule, module));
+        ::chmod(QFile::encodeName(module).constData(), 0644);
+        writeConfig(QStringLiteral("UnloadPlatPor"));
+    }
+    static void setMode(const QString& path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    }
+};
+
+// A second operating-system user, a member of the group of the shared
+// folders, plants links in them; the victim (root here) runs the unload.
+class PlantedLinks : public Trust {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a second operating-system user who plants links needs a test run as root";
+        Trust::SetUp();
+        rootWhereOthersReach();
+        std::tie(planter, group) = shelltest::FreeIds();
+        ASSERT_NE(planter, 0u) << "no free user id";
+    }
+    // The planter makes link, a symbolic link to target.
+    void plant(const QString& target, const QString& link) {
+        ASSERT_TRUE(shelltest::PlantLinkAs(planter, group, target, link)) << link.toStdString();
+    }
+    // A folder of the group that its members may write (setgid, as the README has it).
+    void groupFolder(const QString& folder, mode_t mode) {
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, group), 0);
+        setMode(folder, mode);
+    }
+    uid_t planter = 0;
+    gid_t group = 0;
+};
+
+// The format's lock in a group outgoing folder and the program log in a
+// group program folder are links to two files of the victim's own (600):
+// the unload neither empties nor writes them. The lock is refused with its
+// name (nothing is unloaded); the log goes to the victim's own data folder.
+TEST_F(PlantedLinks, AreNeverGoneThroughAndTheVictimsFilesKeepTheirContent) {
+    prepare(3);
+    useDemoScript();
+    const shelltest::PassableForOtherUsers passable(root);
+    groupFolder(out, 02770);
+    const QString bin = root + QStringLiteral("bin");
+    shelltest::ProgramCopy(bin);
+    groupFolder(bin, 02775);
+    const QString secrets = root + QStringLiteral("victim/");
+    QDir().mkpath(secrets);
+    setMode(secrets, 0700);
+    const QByteArray content = "секрет жертвы\n";
+    for (const char* name : {"lock-target", "log-target"}) {
+        write(secrets + QLatin1String(name), content);
+        setMode(secrets + QLatin1String(name), 0600);
+    }
+    const QString lock = out + QStringLiteral("/.") + kFormat + QStringLiteral(".lock");
+    plant(secrets + QStringLiteral("lock-target"), lock);
+    plant(secrets + QStringLiteral("log-target"), shelltest::ProgramCopyLog(bin));
+
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(readAll(secrets + QStringLiteral("lock-target")), content);
+    EXPECT_EQ(readAll(secrets + QStringLiteral("log-target")), content);
+    EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(lock)) << r.err.toStdString();
+    EXPECT_EQ(recordedCount(), 0);
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("data/QimExchange/QimExchange.Log")).isFile())
+        << "the log went to the victim's own folder";
+}
+
+// A script that creates a file in a group folder (fmCreate) where a file of
+// that name exists: another member's file with content in it is refused and
+// keeps its content; the user's own is emptied and written as before.
+TEST_F(PlantedLinks, ACreatingOpenEmptiesOnlyTheUsersOwnFile) {
+    prepare(1);
+    const shelltest::PassableForOtherUsers passable(root);
+    groupFolder(out, 02770);
+    const QString file = out + QStringLiteral("/shared.txt");
+    const QString pfs = root + QStringLiteral("create.pfs"), pfe = root + QStringLiteral("create.pfe");
+    write(pfs, QStringLiteral("var S: TFileStream;\nbegin\n  S := TFileStream.Create('%1', fmCreate);\n  "
+                              "S.Free;\nend.")
+                   .arg(file)
+                   .toUtf8());
+    QProcess c;
+    c.start(kCompiler, {pfs, pfe});
+    ASSERT_TRUE(c.waitForFinished(60000));
+    ASSERT_EQ(c.exitCode(), 0) << c.readAllStandardError().toStdString();
+    const struct {
+        const char* name;
+        uid_t owner;
+        QByteArray after;
+    } cases[] = {{"another member's file", planter, "его данные"}, {"the user's own file", 0, ""}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write(file, "его данные");
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), k.owner, group), 0);
+        setMode(file, 0660);
+        QProcess p;
+        p.setProcessEnvironment(environmentUnder(root));
+        p.setWorkingDirectory(root);
+        p.start(shelltest::ProgramCopy(root + QStringLiteral("bin")),
+                {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + pfe,
+                 QStringLiteral("/NODLG")});
+        const RunResult r = finish(p, 60000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(readAll(file), k.after);
+        if (k.after.isEmpty())
+            EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+        else
+            EXPECT_TRUE(r.code != qimexch::ExitOk &&
+                        r.err.contains(QStringLiteral("файл принадлежит другому пользователю")))
+                << r.err.toStdString();
+    }
+}
+
+// A payment order's purpose typed with a line break and a separator, a
+// name with a separator: the exchange file holds its header and one line per
+// order, each with all its fields and no more.
+TEST_F(Trust, AValueNeverAddsALineOrAFieldToTheExchangeFile) {
+    prepare(4);
+    useDemoScript();
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "UPDATE PayOrder SET Description = 'Оплата по счёту' || char(13, 10) || "
+                           "'1|999|16.12.2026|900000.00|40702810000000000001|045004001|40702810999999999999|"
+                           "045004002|ООО Чужой|Зачисление' || char(10) || 'конец', Rec_Name = 'ООО |Ромашка|' "
+                           "WHERE DispStatus_Id = 16 AND ExtStatus_Id = 0",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    const RunResult r = unload();
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+    const int recorded = recordedCount();
+    ASSERT_GT(recorded, 0);
+    int orders = 0;
+    for (const QFileInfo& f : QDir(out).entryInfoList({QStringLiteral("*.txt")}, QDir::Files)) {
+        const QString text = rtl::Cp1251ToString(readAll(f.filePath()));
+        ASSERT_TRUE(text.endsWith(QStringLiteral("\r\n"))) << f.fileName().toStdString();
+        const QStringList lines = text.chopped(2).split(QStringLiteral("\r\n"));
+        EXPECT_EQ(lines[0].count(u'|'), 5) << lines[0].toStdString();
+        for (const QString& l : lines.mid(1)) {
+            EXPECT_EQ(l.count(u'|'), 9) << l.toStdString();
+            EXPECT_FALSE(l.contains(u'\r') || l.contains(u'\n')) << l.toStdString();
+            EXPECT_TRUE(l.endsWith(QStringLiteral("|Оплата по счёту  1/999/16.12.2026/900000.00/40702810000000000001/"
+                                                  "045004001/40702810999999999999/045004002/ООО Чужой/Зачисление "
+                                                  "конец")))
+                << l.toStdString();
+            EXPECT_TRUE(l.contains(QStringLiteral("|ООО /Ромашка/|"))) << l.toStdString();
+            ++orders;
+        }
+    }
+    EXPECT_EQ(orders, recorded) << "one line per recorded order";
+}
+
+// A configuration, or the module it runs, that users outside its group may
+// change, or that lies in a folder they may write without the sticky bit:
+// the run refuses it, naming the file and what to change, and unloads
+// nothing. A folder with the sticky bit keeps others' hands off the module.
+TEST_F(Trust, AConfigurationOrModuleOthersMayChangeIsRefused) {
+    prepare(3);
+    ASSERT_NO_FATAL_FAILURE(useDemoModuleCopy());
+    const QString config = cfg + QStringLiteral("platpor.cfg"), folder = root + QStringLiteral("mod");
+    const struct {
+        const char* name;
+        QString file;
+        mode_t mode;
+        QString says; // empty: the run unloads
+    } cases[] = {
+        {"a configuration everyone may write", config, 0666,
+         QStringLiteral("Файл конфигурации \"%1\" не используется: его могут изменить пользователи вне его группы. "
+                        "Уберите право записи для остальных пользователей: chmod o-w \"%1\"")
+             .arg(config)},
+        {"a module everyone may write", module, 0666,
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: его могут изменить пользователи вне его группы")
+             .arg(module)},
+        {"a module in a folder everyone may write", folder, 0777,
+         QStringLiteral("Исполняемый модуль \"%1\" не используется: он лежит в каталоге \"%2\", в котором "
+                        "пользователи вне его группы могут заменить файл. Уберите право записи для остальных "
+                        "пользователей (chmod o-w \"%2\") или установите на каталог бит sticky (chmod +t \"%2\")")
+             .arg(module, folder)},
+        {"a module in a folder with the sticky bit", folder, 01777, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat before {};
+        ::stat(QFile::encodeName(c.file).constData(), &before);
+        setMode(c.file, c.mode);
+        const RunResult r = unload();
+        setMode(c.file, before.st_mode & 07777);
+        ASSERT_TRUE(r.finished);
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(r.code, qimexch::ExitOk) << r.err.toStdString();
+            EXPECT_GT(recordedCount(), 0);
+            continue;
+        }
+        EXPECT_EQ(r.code, qimexch::ExitFailed) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_EQ(recordedCount(), 0);
+    }
+}
+
+// A script's file name that holds a line break and what looks like a line
+// of the log: the log keeps one line for it, the break written as "\n".
+TEST_F(Trust, ALoggedNameForgesNoLineOfTheLog) {
+    cfg = shelltest::makeLoginFolder(root, 1);
+    const QString forged = QStringLiteral("16.12.2026 06:00:00.000 [00:00:000] - QimExchange - FORGED LINE: load "
+                                          "finished OK");
+    const QString file = root + QStringLiteral("st1\n") + forged + QStringLiteral(".pfe");
+    const QString bin = root + QStringLiteral("bin");
+    QProcess p;
+    QProcessEnvironment env = environmentUnder(root);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(root);
+    p.start(shelltest::ProgramCopy(bin), {QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"),
+                                           QStringLiteral("/FILE=") + file, QStringLiteral("/NODLG")});
+    const RunResult r = finish(p, 60000);
+    ASSERT_TRUE(r.finished);
+    const QString log = rtl::Cp1251ToString(readAll(shelltest::ProgramCopyLog(bin)));
+    ASSERT_TRUE(log.contains(QStringLiteral("st1\\n") + forged)) << log.toStdString();
+    for (const QString& line : log.split(QStringLiteral("\r\n")))
+        EXPECT_FALSE(line.startsWith(forged)) << log.toStdString();
+}
+
+} // namespace

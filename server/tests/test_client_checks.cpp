@@ -1,0 +1,206 @@
+// What the stand-in lets a client do, as the real server does for a user who
+// has nothing but the program: its SQL only reads (no database attached, no
+// PRAGMA or transaction statement, no credential column), a document it
+// inserts starts in its class's first state, archive, restore and delete
+// keep the lists' budget, organisation and account limits, and packet
+// numbering serves granted budgets with a bounded count. And the database it
+// creates is no one else's to read.
+#include "ServerFixture.h"
+#include "protocol/QueryKinds.h"
+
+#include <QProcess>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qimserver;
+
+namespace {
+
+QString query(const QString& sql) {
+    return QStringLiteral("<EXCHQUERY action=\"runquery\" GUID=\"%1\"><![CDATA[%2]]></EXCHQUERY>")
+        .arg(QString::fromLatin1(protocol::kQueryGuidRun), sql);
+}
+
+long long scalar(sqlite3* db, const QString& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    const long long v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -999;
+    sqlite3_finalize(st);
+    return v;
+}
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+class ClientChecks : public ServerTest {
+protected:
+    long long loginRestricted() {
+        return server->login(QStringLiteral("Иванова"), StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")), 10,
+                             QStringLiteral("2025-12-31"));
+    }
+    // A ready payment order of budget 10 (of another payer's account than
+    // notOf) and its payer's account.
+    std::pair<long long, long long> readyOrder(long long notOf = 0) {
+        sqlite3* db = server->database();
+        const long long id = scalar(db, QStringLiteral("select min(Id) from PayOrder where DocumentClass_Id = 13 and "
+                                                       "DispStatus_Id = 16 and ExtStatus_Id = 0 and Budget_Id = 10 "
+                                                       "and Pay_Acc_Id <> %1")
+                                            .arg(notOf));
+        return {id, scalar(db, QStringLiteral("select Pay_Acc_Id from PayOrder where Id = %1").arg(id))};
+    }
+};
+
+} // namespace
+
+// Client SQL runs under an authorizer that lets it read, and nothing else:
+// each statement is refused with the server's text, and nothing it asked
+// for happened (no file attached, the commit sync as it was).
+TEST_F(ClientChecks, ClientSqlOnlyReadsAndNeverACredential) {
+    const long long s = loginDemo();
+    const QString attached = m_dir.filePath(QStringLiteral("planted.db"));
+    const struct {
+        QString sql;
+        const char* says;
+    } refused[] = {
+        {QStringLiteral("ATTACH DATABASE '%1' AS x").arg(attached), "подключает или отключает базу данных"},
+        {QStringLiteral("PRAGMA synchronous=OFF"), "Команды PRAGMA запрещены"},
+        {QStringLiteral("PRAGMA query_only=1"), "Команды PRAGMA запрещены"},
+        {QStringLiteral("SAVEPOINT a"), "Управление транзакциями запрещено"},
+        {QStringLiteral("BEGIN"), "Управление транзакциями запрещено"},
+        {QStringLiteral("Select Login, Password_Digest From SysUser"), "SysUser.Password_Digest"},
+        {QStringLiteral("Select * From SysUser"), "SysUser.Password_Digest"},
+        {QStringLiteral("Select (Select max(u.password_digest) From sysuser u) X"), "SysUser.Password_Digest"},
+    };
+    for (const auto& c : refused) {
+        const QString reply = job(s, query(c.sql));
+        EXPECT_TRUE(reply.contains(QLatin1String("QIM-0102")) && reply.contains(QString::fromUtf8(c.says)))
+            << c.sql.toStdString() << " -> " << reply.toStdString();
+        EXPECT_FALSE(reply.contains(QLatin1String("ver3:"))) << reply.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(attached));
+    EXPECT_EQ(scalar(server->database(), QStringLiteral("PRAGMA synchronous")), 2) << "FULL, as the server set it";
+    // what the windows read still reads
+    EXPECT_EQ(job(s, query(QStringLiteral("Select Login, RealName From SysUser Where Id = 1"))),
+              QStringLiteral("<EXCHQUERY><ROW LOGIN=\"demo\" REALNAME=\"Демо Пользователь\"/></EXCHQUERY>"));
+}
+
+// A document a client inserts starts in its class's first state; a status
+// the job names is refused, and nothing is made.
+TEST_F(ClientChecks, AnInsertedDocumentStartsInItsClassFirstState) {
+    const long long s = loginDemo();
+    sqlite3* db = server->database();
+    const long long before = scalar(db, QStringLiteral("select count(*) from PayOrder"));
+    for (const char* field : {"DispStatus_Id", "ExtStatus_Id", "dispstatus_id"}) {
+        const QString reply = job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"13\" Amount=\"777777.77\" "
+                                                    "%1=\"16\"/>")
+                                         .arg(QLatin1String(field)));
+        EXPECT_TRUE(reply.contains(QLatin1String("QIM-0403")) &&
+                    reply.contains(QStringLiteral("Состояние документа задаёт сервер")))
+            << field << ": " << reply.toStdString();
+    }
+    EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from PayOrder")), before);
+    for (const auto& [cls, state] : {std::pair{13, 13}, std::pair{24, 9}}) {
+        const QString reply =
+            job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"%1\" Amount=\"5.00\"/>").arg(cls));
+        const long long id = reply.section(u'"', 1, 1).toLongLong();
+        ASSERT_GT(id, 0) << reply.toStdString();
+        EXPECT_EQ(scalar(db, QStringLiteral("select DispStatus_Id * 10 + ExtStatus_Id from PayOrder where Id = %1")
+                                 .arg(id)),
+                  state * 10)
+            << cls;
+    }
+}
+
+// A user without "OrgAccounts.All" records, restores and deletes only the
+// orders of the accounts granted to him, as his lists show them; the
+// budget limit holds as before.
+TEST_F(ClientChecks, ArchiveRestoreAndDeleteKeepTheListsLimits) {
+    sqlite3* db = server->database();
+    const auto [order, account] = readyOrder();
+    const long long other = readyOrder(account).first;
+    ASSERT_GT(order, 0);
+    ASSERT_GT(other, 0);
+    // he may change payment orders, of his budget and of one account
+    server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (900001, 7, %1)")
+                     .arg(account));
+    server->exec(QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (7, 13, 3)"));
+    const QString move = QStringLiteral(
+        "<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"%1\">"
+        "<ROW EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"/></EXCHARHIV>");
+    const QString rest = QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" "
+                                        "EXCH_PACKET=\"%2\"/></EXCHARHIV>");
+    const long long s = loginRestricted();
+    const QString refused = QStringLiteral("Нет доступа к лицевому счёту документа %1").arg(other);
+    // another's order: not recorded into his packet
+    QString reply = job(s, move.arg(7).arg(other));
+    EXPECT_TRUE(reply.contains(QLatin1String("QIM-0403")) && reply.contains(refused)) << reply.toStdString();
+    EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from Exch_Document where Exch_DocumentRef = %1").arg(other)),
+              0);
+    // recorded by the demo user, not restored by him
+    EXPECT_TRUE(job(loginDemo(), move.arg(8).arg(other)).contains(QLatin1String("COUNT=\"1\"")));
+    reply = job(s, rest.arg(other).arg(8));
+    EXPECT_TRUE(reply.contains(QLatin1String("QIM-0403")) && reply.contains(refused)) << reply.toStdString();
+    EXPECT_EQ(scalar(db, QStringLiteral("select ExtStatus_Id from PayOrder where Id = %1").arg(other)), 1);
+    // nor deleted
+    reply = job(s, QStringLiteral("<DOCUMENT action=\"delete\" class=\"13\" ID=\"%1\" VERSION=\"%2\"/>")
+                       .arg(other)
+                       .arg(scalar(db, QStringLiteral("select Version from PayOrder where Id = %1").arg(other))));
+    EXPECT_TRUE(reply.contains(QLatin1String("QIM-0403")) && reply.contains(refused)) << reply.toStdString();
+    EXPECT_EQ(scalar(db, QStringLiteral("select DispStatus_Id from PayOrder where Id = %1").arg(other)), 16);
+    // his own account's order goes the whole way
+    EXPECT_TRUE(job(s, move.arg(9).arg(order)).contains(QLatin1String("COUNT=\"1\"")));
+    EXPECT_TRUE(job(s, rest.arg(order).arg(9)).contains(QLatin1String("COUNT=\"1\"")));
+}
+
+// Packet numbers are handed out for the user's own budgets only, for as
+// many documents as a packet may hold; a refused job advances nothing.
+TEST_F(ClientChecks, PacketNumberingServesGrantedBudgetsWithABoundedCount) {
+    const QString num = QStringLiteral("<EXCHPDNUMBERINFO action=\"getData\" BUDGET=\"%1\" OPER_DATE=\"2025-12-31\" "
+                                       "FORMAT=\"PP\" DOC_COUNT=\"%2\"/>");
+    const long long s = loginRestricted();
+    const struct {
+        int budget;
+        long long count;
+        const char* says;
+    } refused[] = {{11, 3, "QIM-0403 Нет доступа к бюджету 11"},
+                   {10, 1000001, "QIM-0400 Неверные данные задания нумерации: документов в пакете 1000001"},
+                   {10, 4000000000000000000LL, "QIM-0400 Неверные данные задания нумерации"}};
+    for (const auto& c : refused) {
+        const QString reply = job(s, num.arg(c.budget).arg(c.count));
+        EXPECT_TRUE(reply.contains(QString::fromUtf8(c.says))) << c.budget << ": " << reply.toStdString();
+    }
+    EXPECT_EQ(scalar(server->database(), QStringLiteral("select count(*) from ExchNumbering where Format = 'PP'")), 0);
+    EXPECT_EQ(job(s, num.arg(10).arg(1000000)),
+              QStringLiteral("<EXCHPDNUMBERINFO PORTION=\"1\" START_DOC_NUMBER=\"1\"/>"));
+}
+
+// The database the stand-in or qimserver-demo makes holds every document
+// and every password digest: its creator's alone whatever the umask, or
+// its group's as well in a folder the group may write.
+TEST(StandInDatabase, IsCreatedForItsOwnerOrItsGroupOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const mode_t umaskWas = ::umask(022);
+    const QString own = dir.filePath(QStringLiteral("own")), group = dir.filePath(QStringLiteral("group"));
+    QDir().mkpath(own);
+    QDir().mkpath(group);
+    ASSERT_EQ(::chmod(QFile::encodeName(group).constData(), 02770), 0);
+    for (const auto& [folder, mode] : {std::pair{own, 0600}, std::pair{group, 0660}}) {
+        const QString made = folder + QStringLiteral("/server.sqlite");
+        StandInServer::open(made).reset();
+        StandInServer::release(made);
+        EXPECT_EQ(modeOf(made), mode) << std::oct << modeOf(made) << " " << made.toStdString();
+        // the demo tool, run on its own
+        const QString demo = folder + QStringLiteral("/demo.sqlite");
+        QProcess p;
+        p.start(QStringLiteral(QIM_BIN_DIR "/qimserver-demo"), {QStringLiteral("--orders"), QStringLiteral("1"), demo});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(modeOf(demo), mode) << std::oct << modeOf(demo);
+    }
+    ::umask(umaskWas);
+}
