@@ -185,19 +185,9 @@ int main(int argc, char** argv) {
             std::printf("round %d: %d documents of each type, %d files, %.2f s\n", r + 1, s.documents, s.files, t);
             std::fflush(stdout);
         }
-    bool ok = true;
-    std::printf("%10s %8s %10s %8s %8s\n", "documents", "files", "unload s", "growth", "bound");
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        const double t = bench::Median(sizes[i].seconds);
-        std::printf("%10d %8d %10.2f", sizes[i].documents, sizes[i].files, t);
-        if (i > 0) {
-            const double growth = t / bench::Median(sizes[i - 1].seconds);
-            const double bound = 1.3 * double(sizes[i].documents) / sizes[i - 1].documents;
-            std::printf(" %8.2f %8.2f", growth, bound);
-            ok = ok && growth <= bound;
-        }
-        std::printf("\n");
-    }
+    std::vector<std::pair<int, std::vector<double>>> figures;
+    for (const Size& s : sizes) figures.emplace_back(s.documents, s.seconds);
+    const bool ok = bench::PrintGrowth("documents", figures);
     qimexch::SetShellFunctions(nullptr);
     qimlib::KandriFinalization();
     std::printf("%s\n", ok ? "within the targets" : "OUTSIDE the targets");

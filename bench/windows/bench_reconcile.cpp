@@ -162,19 +162,9 @@ int main(int argc, char** argv) {
             std::printf("round %d: %d orders reconciled in %.2f s\n", r + 1, s.orders, t);
             std::fflush(stdout);
         }
-    bool ok = true;
-    std::printf("%8s %10s %8s %8s\n", "orders", "run s", "growth", "bound");
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        const double t = bench::Median(sizes[i].seconds);
-        std::printf("%8d %10.2f", sizes[i].orders, t);
-        if (i > 0) {
-            const double growth = t / bench::Median(sizes[i - 1].seconds);
-            const double bound = 1.3 * double(sizes[i].orders) / sizes[i - 1].orders;
-            std::printf(" %8.2f %8.2f", growth, bound);
-            ok = ok && growth <= bound;
-        }
-        std::printf("\n");
-    }
+    std::vector<std::pair<int, std::vector<double>>> figures;
+    for (const Size& s : sizes) figures.emplace_back(s.orders, s.seconds);
+    const bool ok = bench::PrintGrowth("orders", figures);
     qimexch::SetShellFunctions(nullptr);
     qimlib::KandriFinalization();
     std::printf("%s\n", ok ? "within the targets" : "OUTSIDE the targets");
