@@ -1,6 +1,7 @@
 #pragma once
 // Pieces the window benchmarks share: the dataset jobs the server got since
 // its job log was cleared, and an empty dataset with another's data fields.
+#include "bench/BenchTiming.h"
 #include "QimLib/Kandri.h"
 #include "cds/ClientDataSet.h"
 #include "protocol/QueryKinds.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -78,6 +80,26 @@ inline QString LogInDemo(qimserver::StandInServer& server, const QDir& dir, cons
     const QString cfg = dir.filePath(QStringLiteral("cfg"));
     zembo::DirConfig = cfg;
     return cfg;
+}
+
+// The medians of a path timed at growing sizes, each with the growth over the
+// previous size and its bound (1.3x the size factor); whether every growth is
+// within its bound.
+inline bool PrintGrowth(const char* unit, const std::vector<std::pair<int, std::vector<double>>>& sizes) {
+    bool ok = true;
+    std::printf("%10s %10s %8s %8s\n", unit, "median s", "growth", "bound");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const double t = bench::Median(sizes[i].second);
+        std::printf("%10d %10.2f", sizes[i].first, t);
+        if (i > 0) {
+            const double growth = t / bench::Median(sizes[i - 1].second);
+            const double bound = 1.3 * double(sizes[i].first) / sizes[i - 1].first;
+            std::printf(" %8.2f %8.2f", growth, bound);
+            ok = ok && growth <= bound;
+        }
+        std::printf("\n");
+    }
+    return ok;
 }
 
 } // namespace bench

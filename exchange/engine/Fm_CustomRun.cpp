@@ -756,7 +756,7 @@ void TFmCustom::DoExecuteArhivate(TFmCustom* form) {
         if (form->FDateControl && FDateControl) form->FDateControl->setDate(FDateControl->date());
         if (form->FFormatComboBox && FFormatComboBox) form->FFormatComboBox->setToolTip(FFormatComboBox->toolTip());
         if (refresh) form->DoRefresh(nullptr);
-        QStringList& marks = form->FListGrid->Bookmark();
+        uikit::TGridMarks& marks = form->FListGrid->Bookmark();
         for (const QString& packet : FNewPackets)
             if (form->FListDataSet->Locate(QStringLiteral("EXCH_PACKET"), rtl::Variant(packet)) &&
                 !marks.contains(packet))

@@ -46,6 +46,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -187,6 +188,71 @@ QString TActionMainLoad::DoSubQueryParams(qimlib::TRunQuery& query) const {
     });
 }
 
+namespace {
+
+// The grids a reconciliation run holds still. A step deletes its row from the
+// source grid's dataset and reads the row's new state into the target's; a
+// held grid takes those changes into its view, footers, marks and filter
+// together at every Show, which the run calls every so many rows and at its
+// end, instead of redrawing them from all its rows at every step. A target
+// grid is shown on the row read last.
+class HeldGrids {
+public:
+    HeldGrids(std::initializer_list<uikit::TDBGridEh*> grids) {
+        for (uikit::TDBGridEh* g : grids)
+            if (g && g->DataSet() && !holds(g)) held_.push_back(Held{g, QString()});
+        hold();
+        current = this;
+    }
+    ~HeldGrids() {
+        current = nullptr;
+        show(false);
+    }
+    bool holds(const uikit::TDBGridEh* g) const {
+        return std::any_of(held_.begin(), held_.end(), [g](const Held& h) { return h.grid == g; });
+    }
+    // The grid is to show the row of this order id at the next Show.
+    void locateAtShow(const uikit::TDBGridEh* g, const QString& id) {
+        for (Held& h : held_)
+            if (h.grid == g) h.locate = id;
+    }
+    // The changes so far into the grids; held again after unless the run is over.
+    void show(bool again = true) {
+        for (Held& h : held_) {
+            cds::TClientDataSet& ds = *h.grid->DataSet();
+            try {
+                if (!h.locate.isEmpty()) ds.Locate(QStringLiteral("ID"), rtl::Variant(h.locate.toLongLong()));
+            } catch (...) {}
+            h.locate.clear();
+            h.grid->SumList().RecalcAll();
+            if (ds.RecordCount() > 0)
+                h.grid->BookmarkRefresh();
+            else
+                h.grid->BookmarkUnCheckAll();
+            ds.EnableControls();
+            h.grid->View()->viewport()->update();
+        }
+        if (again) hold();
+    }
+    static HeldGrids* current; // the run's, while one runs
+
+private:
+    struct Held {
+        uikit::TDBGridEh* grid;
+        QString locate; // the order id to show at the next Show
+    };
+    void hold() {
+        for (Held& h : held_) h.grid->DataSet()->DisableControls();
+    }
+    std::vector<Held> held_;
+};
+
+HeldGrids* HeldGrids::current = nullptr;
+
+bool isHeld(const uikit::TDBGridEh* grid) { return HeldGrids::current && HeldGrids::current->holds(grid); }
+
+} // namespace
+
 int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classList, bool emptyFirst) {
     struct Clear {
         TActionMainLoad& a;
@@ -196,7 +262,9 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
     if (!w || !grid || !grid->DataSet()) return 0;
     cds::TClientDataSet& ds = *grid->DataSet();
     const QString name = grid->objectName();
-    grid->SavePosition();
+    // a grid a run holds takes the rows read at the run's next Show
+    const bool held = isHeld(grid);
+    if (!held) grid->SavePosition();
     ds.DisableControls();
     const QString filter = ds.Filter();
     if (!filter.isEmpty()) ds.SetFilter(QString());
@@ -205,10 +273,15 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
         uikit::TDBGridEh* grid;
         cds::TClientDataSet& ds;
         QString filter;
+        bool held;
         ~Restore() {
             try {
                 if (ds.Filter() != filter) ds.SetFilter(filter);
             } catch (...) {}
+            if (held) {
+                ds.EnableControls();
+                return;
+            }
             grid->SumList().RecalcAll();
             if (ds.RecordCount() > 0)
                 grid->BookmarkRefresh();
@@ -218,7 +291,7 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
             grid->RestorePosition();
             grid->View()->viewport()->update();
         }
-    } restore{grid, ds, filter};
+    } restore{grid, ds, filter, held};
     if (emptyFirst) ds.EmptyDataSet();
 
     // One side's query: the select, the budget condition, the class
@@ -398,6 +471,10 @@ bool TActionMainLoad::RowStep(TFmMainLoad& w, const QString& item, cds::TClientD
         }
     }
     QueryClear();
+    if (isHeld(target)) {
+        HeldGrids::current->locateAtShow(target, id);
+        return true;
+    }
     target->SumList().RecalcAll();
     target->DataSet()->Locate(QStringLiteral("ID"), rtl::Variant(id.toLongLong()));
     return true;
@@ -459,7 +536,15 @@ void TActionMainLoad::Execute(QObject* itemObject) {
     progress();
     QString reason;
     if (marksAtStart) {
+        // The grids show the run's changes every sixteenth of the marked rows (at least 64) and at its end.
+        const int showEvery = std::max(64, int(source->Bookmark().size()) / 16);
+        HeldGrids held{source, target};
+        int sinceShown = 0;
         while (!source->Bookmark().isEmpty() && w->aBreak->isEnabled()) {
+            if (++sinceShown > showEvery) {
+                held.show();
+                sinceShown = 1;
+            }
             const QString k = source->Bookmark().first();
             if (!ds.Locate(key, rtl::Variant(k))) {
                 // The row has gone (a refresh in between): the mark is dropped and reported.

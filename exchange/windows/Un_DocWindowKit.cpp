@@ -160,8 +160,7 @@ void TDetailLink::OnListMarks(int kind) const {
         const QString key = listData->FieldByName(listKeyField)->AsString();
         cds::TField* link = docData->FieldByName(docLinkField);
         cds::TField* docKey = docData->FieldByName(docKeyField);
-        QStringList& marks = doc->Bookmark();
-        QSet<QString> known(marks.begin(), marks.end());
+        uikit::TGridMarks& marks = doc->Bookmark();
         QSet<QString> removed;
         for (docData->First(); !docData->Eof();) {
             if (link->AsString() != key) {
@@ -170,20 +169,14 @@ void TDetailLink::OnListMarks(int kind) const {
             }
             const QString k = docKey->AsString();
             if (marked) {
-                if ((!markable || markable()) && !known.contains(k)) {
-                    marks.append(k);
-                    known.insert(k);
-                }
+                if ((!markable || markable()) && !marks.contains(k)) marks.append(k);
                 docData->Next();
             } else {
                 removed.insert(k);
                 docData->Delete();
             }
         }
-        if (!removed.isEmpty())
-            marks.erase(
-                std::remove_if(marks.begin(), marks.end(), [&](const QString& k) { return removed.contains(k); }),
-                marks.end());
+        if (!removed.isEmpty()) marks.removeIf([&](const QString& k) { return removed.contains(k); });
         doc->BookmarkRefresh();
     } else {
         window->DoStatusBarText(allText);
@@ -202,18 +195,15 @@ void TDetailLink::OnListMarks(int kind) const {
             // a document whose state changed since it was marked (finished, declined,
             // restored) may no longer be marked
             if (markable) {
-                QStringList& marks = doc->Bookmark();
-                const QSet<QString> was(marks.begin(), marks.end());
+                uikit::TGridMarks& marks = doc->Bookmark();
                 QSet<QString> stale;
                 for (int r = 0; r < docData->RecordCount(); ++r) {
                     docData->SetRecNo(r + 1);
                     const QString k = docData->FieldByName(docKeyField)->AsString();
-                    if (was.contains(k) && !markable()) stale.insert(k);
+                    if (marks.contains(k) && !markable()) stale.insert(k);
                 }
                 if (!stale.isEmpty()) {
-                    marks.erase(std::remove_if(marks.begin(), marks.end(),
-                                               [&](const QString& k) { return stale.contains(k); }),
-                                marks.end());
+                    marks.removeIf([&](const QString& k) { return stale.contains(k); });
                     doc->BookmarkRefresh();
                 }
             }

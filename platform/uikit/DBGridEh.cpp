@@ -545,16 +545,14 @@ void TDBGridEh::BookmarkCheckAll() {
     if (!dataSet_ || !dataSet_->Active()) return;
     const int keep = dataSet_->Row();
     dataSet_->DisableControls();
-    QSet<QString> have(bookmarks_.begin(), bookmarks_.end());
     for (int r = 0; r < dataSet_->RecordCount(); ++r) {
         const QString k = keyOfRow(r);
-        if (k.isEmpty() || have.contains(k)) continue;
+        if (k.isEmpty() || bookmarks_.contains(k)) continue;
         if (OnBookmarkCheckEvents) {
             dataSet_->SetRecNo(r + 1);
             if (!OnBookmarkCheckEvents(*this)) continue;
         }
         bookmarks_ << k;
-        have.insert(k);
     }
     if (keep >= 0) dataSet_->SetRecNo(keep + 1);
     dataSet_->EnableControls();
@@ -571,14 +569,12 @@ void TDBGridEh::BookmarkUnCheckAll() {
 
 void TDBGridEh::BookmarkRefresh() {
     // keys that no row of the dataset carries any more are dropped
-    QSet<QString> present;
-    if (dataSet_ && dataSet_->Active())
-        for (int r = 0; r < dataSet_->RecordCount(); ++r) present.insert(keyOfRow(r));
-    QStringList kept;
-    kept.reserve(bookmarks_.size());
-    for (const QString& k : bookmarks_)
-        if (present.contains(k)) kept << k;
-    bookmarks_ = kept;
+    if (!bookmarks_.isEmpty()) {
+        QSet<QString> present;
+        if (dataSet_ && dataSet_->Active())
+            for (int r = 0; r < dataSet_->RecordCount(); ++r) present.insert(keyOfRow(r));
+        bookmarks_.removeIf([&](const QString& k) { return !present.contains(k); });
+    }
     model_->allChanged();
     fireChange(bkRefreshed);
 }

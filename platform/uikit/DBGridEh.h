@@ -19,6 +19,7 @@
 //   5 before all marks are dropped, 7 all marks dropped, 10 marks re-applied.
 
 #include "cds/ClientDataSet.h"
+#include "uikit/GridMarks.h"
 
 #include <QColor>
 #include <QPixmap>
@@ -140,8 +141,8 @@ public:
 
     // Marks.
     QString FieldKey;
-    QStringList& Bookmark() { return bookmarks_; }
-    const QStringList& Bookmark() const { return bookmarks_; }
+    TGridMarks& Bookmark() { return bookmarks_; }
+    const TGridMarks& Bookmark() const { return bookmarks_; }
     bool IsRowMarked(int row) const;
     void BookmarkCheck();
     void BookmarkUnCheck();
@@ -245,7 +246,7 @@ private:
     QAction* marksSeparator_ = nullptr; // in a window's menu, before the grid's item
     QAction* markAll_ = nullptr;
     QAction* unmarkAll_ = nullptr;
-    QStringList bookmarks_;
+    TGridMarks bookmarks_;
     bool multiSelect_ = false;
     int frozenCols_ = 0;
     int footerRows_ = 0;

@@ -445,6 +445,71 @@ TEST_F(MainLoadWindow, EachActionSendsItsCallsAndMovesTheRows) {
     EXPECT_EQ(w->ProgressBar->value(), 0);
 }
 
+// A run over more marked rows than the grids take at once (they show the
+// run's changes every so many rows and at its end) ends as one that shows each
+// row at once: every order reconciled in the order of its row, the source
+// empty and unmarked, the target holding its rows and then the reconciled ones
+// in order, on the last one, its view, footers and marks those of its dataset
+// (the footers also those the grid has when read anew).
+class MainLoadLongRun : public MainLoadWindow {
+protected:
+    MainLoadLongRun() { demoOrders = 400; }
+};
+
+TEST_F(MainLoadLongRun, ALongRunEndsAsOneRowAtATime) {
+    // a statement attachment for every unsent order of budget 10
+    server->exec(QStringLiteral(
+        "INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
+        "SELECT 5000000 + P.Id, P.Document_Id, 5, 1, P.Amount, P.Doc_Date, 1 FROM PayOrder P WHERE "
+        "P.DocumentClass_Id = 13 AND P.DispStatus_Id = 16 AND P.Budget_Id = 10"));
+    server->exec(QStringLiteral(
+        "INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, "
+        "Doc_Number, Doc_Date, Amount, Carry_Date) SELECT 5000000 + P.Id, 1, 5000000 + P.Id, 5, 1, 0, P.Budget_Id, "
+        "P.Doc_Number, P.Doc_Date, P.Amount, P.Doc_Date FROM PayOrder P WHERE P.DocumentClass_Id = 13 AND "
+        "P.DispStatus_Id = 16 AND P.Budget_Id = 10"));
+    TFmMainLoad* w = open();
+    cds::TClientDataSet& src = w->CDSDProcess;
+    cds::TClientDataSet& target = w->CDSDComplete;
+    const QStringList toReconcile = ids(src);
+    ASSERT_GT(toReconcile.size(), 200) << "more rows than the grids take at once";
+    const QStringList before = ids(target);
+    w->DBGridDProcess->MarkAll();
+    server->options().jobLogLimit = 100000; // every job of the run kept
+    server->clearJobLog();
+    w->aDProcessComplete->trigger();
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(TActionMainLoad::Instance().LastRun.Processed, toReconcile.size());
+    const QStringList calls = documentCalls(0);
+    ASSERT_EQ(calls.size(), toReconcile.size());
+    for (int i = 0; i < calls.size(); ++i)
+        ASSERT_TRUE(calls[i].contains(QStringLiteral(" ID=\"%1\"").arg(toReconcile[i]))) << calls[i].toStdString();
+    EXPECT_EQ(src.RecordCount(), 0);
+    EXPECT_TRUE(w->DBGridDProcess->Bookmark().isEmpty());
+    EXPECT_EQ(target.FieldByName(QStringLiteral("ID"))->AsString(), toReconcile.last()) << "on the last one";
+    QStringList moved = ids(target), expected = before + toReconcile;
+    const QStringList order = moved;
+    std::sort(moved.begin(), moved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(moved, expected);
+    for (uikit::TDBGridEh* g : {w->DBGridDProcess, w->DBGridDComplete}) {
+        SCOPED_TRACE(g->objectName().toStdString());
+        EXPECT_EQ(g->View()->model()->rowCount(), g->DataSet()->RecordCount());
+        EXPECT_EQ(g->View()->verticalHeader()->count(), g->DataSet()->RecordCount()) << "the view was told";
+    }
+    const auto footers = [](uikit::TDBGridEh* g) {
+        QStringList texts;
+        for (int c = 0; c < g->Columns().Count(); ++c) texts << g->FooterText(c);
+        return texts;
+    };
+    const QStringList sourceFooters = footers(w->DBGridDProcess), targetFooters = footers(w->DBGridDComplete);
+    EXPECT_FALSE(targetFooters.join(QString()).isEmpty());
+    w->aRefreshExecute(nullptr);
+    EXPECT_EQ(ids(target), order) << "the grid's own order, as when read anew";
+    EXPECT_EQ(footers(w->DBGridDProcess), sourceFooters);
+    EXPECT_EQ(footers(w->DBGridDComplete), targetFooters);
+    EXPECT_EQ(w->ButtonExecute->text(), QStringLiteral("Загрузить"));
+}
+
 // "Удалить" on a credit document that is also partly linked: it leaves
 // "Кредитовые документы" and "Кредитовые документы к квитовке" alike.
 TEST_F(MainLoadWindow, ACreditDeletedLeavesTheToReconcileGridAsWell) {

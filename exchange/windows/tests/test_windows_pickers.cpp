@@ -282,7 +282,7 @@ TEST_F(Pickers, AccountFilterTextAndTheChoiceWrittenBack) {
     }
     accounts.actSelect->trigger();
     EXPECT_EQ(edit.text(), numbers.join(u','));
-    EXPECT_EQ(hulvi::Hint(&edit), accounts.DBGrid->Bookmark().join(u','));
+    EXPECT_EQ(hulvi::Hint(&edit), accounts.DBGrid->Bookmark().list().join(u','));
     EXPECT_EQ(changes, 1);
     accounts.show();
     accounts.DBGrid->BookmarkUnCheckAll();

@@ -215,9 +215,66 @@ bool TStringList::Find(const QString& s, int& index) const {
 }
 
 void TStringList::Sort() {
-    CustomSort([](const TStringList& l, int a, int b) {
-        return l.CompareStrings(l.FItems[size_t(a)].s, l.FItems[size_t(b)].s);
+    if (Count() < 2) return;
+    Changing();
+    // The order of CompareStrings, stable, without a comparison call per step: a case-insensitive
+    // comparison is that of the strings folded unit by unit, so each string is folded once, into
+    // one buffer, and the folded keys are compared as they are. A string with a surrogate unit
+    // (outside the Basic Multilingual Plane) keeps the full comparison.
+    const size_t n = FItems.size();
+    struct Key {
+        quint64 head; // the first four units, the first in the highest bits (0 past the end)
+        const char16_t* text;
+        int size;
+        int index; // in FItems; below 0 (-1 - index): compared by CompareStrings
+    };
+    const auto key = [](const char16_t* text, qsizetype size, int index) {
+        quint64 head = 0;
+        for (int k = 0; k < 4; ++k) head = head << 16 | (k < size ? text[k] : 0);
+        return Key{head, text, int(size), index};
+    };
+    std::vector<Key> keys(n);
+    std::vector<char16_t> folded;
+    if (FCaseSensitive) {
+        for (size_t i = 0; i < n; ++i)
+            keys[i] = key(reinterpret_cast<const char16_t*>(FItems[i].s.constData()), FItems[i].s.size(), int(i));
+    } else {
+        size_t total = 0;
+        for (const Item& it : FItems) total += size_t(it.s.size());
+        folded.resize(total);
+        char16_t* out = folded.data();
+        for (size_t i = 0; i < n; ++i) {
+            const QString& str = FItems[i].s;
+            const char16_t* in = reinterpret_cast<const char16_t*>(str.constData());
+            const qsizetype size = str.size();
+            bool full = false;
+            for (qsizetype k = 0; k < size; ++k) {
+                const char16_t c = in[k];
+                if (c < 0x80) {
+                    out[k] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+                } else if (QChar::isSurrogate(c)) {
+                    full = true;
+                    out[k] = c;
+                } else {
+                    out[k] = char16_t(QChar::toCaseFolded(char32_t(c)));
+                }
+            }
+            keys[i] = key(out, size, full ? -1 - int(i) : int(i));
+            out += size;
+        }
+    }
+    const auto item = [](const Key& k) { return size_t(k.index < 0 ? -1 - k.index : k.index); };
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.index < 0 || b.index < 0) return CompareStrings(FItems[item(a)].s, FItems[item(b)].s) < 0;
+        // keys that differ in their first four units are in the order of those
+        if (a.head != b.head) return a.head < b.head;
+        return QStringView(a.text, a.size).compare(QStringView(b.text, b.size), Qt::CaseSensitive) < 0;
     });
+    std::vector<Item> sorted;
+    sorted.reserve(n);
+    for (const Key& k : keys) sorted.push_back(std::move(FItems[item(k)]));
+    FItems = std::move(sorted);
+    Changed();
 }
 
 void TStringList::CustomSort(const std::function<int(const TStringList&, int, int)>& compare) {

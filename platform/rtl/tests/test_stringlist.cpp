@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace rtl;
 
 static TStringList listOf(const QStringList& items) {
@@ -161,4 +164,46 @@ TEST(StringList, FilesInACodePage) {
     l.Add("y");
     l.EndUpdate();
     EXPECT_EQ(changes, 1);
+}
+
+// Sort gives the order of a stable sort by the list's case rule compared pair by pair, objects
+// travelling with their strings: over every UTF-16 unit (lone surrogates too, also beside
+// letters), pairs beyond the Basic Multilingual Plane, letters whose folded forms differ from
+// their lower case forms (final sigma, dotted and dotless i, sharp s, Cyrillic io), and strings
+// equal but for case, which keep the order they came in.
+TEST(StringList, SortKeepsTheOrderOfPairwiseComparison) {
+    QStringList items;
+    for (int u = 0; u < 0x10000; ++u) items << QString(QChar(char16_t(u)));
+    QStringList pool = {"a", "A", "b", "Z", "ß", "SS", "ss", "ς", "Σ", "σ", "İ", "ı", "i", "I",
+                        "ё", "Ё", "е", "я", "Я", "𐐀", "𐐨", "😀", "\uffff", "\ue000", "", "0"};
+    pool << QString(QChar(0xD801)) << QString(QChar(0xDC28)) << QString(QChar(0xDC00)); // lone halves
+    unsigned seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        QString s;
+        for (int k = int(next() % 4); k >= 0; --k) s += pool[int(next() % pool.size())];
+        items << s;
+    }
+    for (const bool caseSensitive : {false, true}) {
+        TStringList l;
+        l.SetCaseSensitive(caseSensitive);
+        std::vector<int> tags(size_t(items.size()));
+        for (int i = 0; i < items.size(); ++i) l.AddObject(items[i], &tags[size_t(i)]);
+        std::vector<int> order(size_t(items.size()));
+        for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+        const Qt::CaseSensitivity cs = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return QString::compare(items[a], items[b], cs) < 0; });
+        l.Sort();
+        int wrong = 0;
+        for (size_t i = 0; i < order.size() && wrong < 5; ++i)
+            if (l.Objects(int(i)) != &tags[size_t(order[i])]) {
+                ADD_FAILURE() << "case sensitive " << caseSensitive << ", position " << i << ": "
+                              << l[int(i)].toStdString() << " instead of " << items[order[i]].toStdString();
+                ++wrong;
+            }
+    }
 }

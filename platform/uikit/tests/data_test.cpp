@@ -141,6 +141,65 @@ TEST(DBGridEh, MarksByKeySurviveSortAndRefreshWithTheRightKinds) {
     EXPECT_EQ(kinds.back(), 0);
 }
 
+// The marks against a plain list of keys kept in step, through appends (repeated keys too),
+// removals at the front, in the middle and at the end, removals by a rule and clears: the same
+// keys in the same order at every step, whatever was closed up in between.
+TEST(GridMarks, KeepTheOrderAndSetOfAPlainList) {
+    TGridMarks marks;
+    QStringList plain;
+    unsigned seed = 7;
+    const auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % n);
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const QString k = QString::number(next(600));
+        switch (next(10)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            EXPECT_EQ(marks.append(k), !plain.contains(k));
+            if (!plain.contains(k)) plain << k;
+            break;
+        case 4:
+        case 5:
+            EXPECT_EQ(marks.removeAll(k), plain.removeAll(k));
+            break;
+        case 6:
+            if (!plain.isEmpty()) {
+                ASSERT_EQ(marks.first(), plain.first());
+                EXPECT_EQ(marks.removeAll(plain.first()), 1);
+                plain.removeFirst();
+            }
+            break;
+        case 7: {
+            const int mod = 2 + next(5);
+            const auto rule = [mod](const QString& key) { return key.toInt() % mod == 0; };
+            EXPECT_EQ(marks.removeIf(rule), plain.removeIf(rule));
+            break;
+        }
+        case 8:
+            EXPECT_EQ(marks.contains(k), plain.contains(k));
+            break;
+        default:
+            if (next(200) == 0) {
+                marks.clear();
+                plain.clear();
+            }
+        }
+        ASSERT_EQ(marks.size(), plain.size()) << "step " << step;
+        if (step % 97 == 0) {
+            ASSERT_EQ(marks.list(), plain) << "step " << step;
+        }
+    }
+    EXPECT_EQ(marks, plain);
+    const QStringList copy = marks; // read as a list of keys
+    EXPECT_EQ(copy, plain);
+    marks = QStringList{"b", "a", "b"};
+    EXPECT_EQ(marks, (QStringList{"b", "a"}));
+}
+
 TEST(DBGridEh, FootersFormatsTitlesAndSortMarkers) {
     cds::TClientDataSet ds;
     Fill(ds, {{1, "a", 10}, {2, "b", 20.5}, {3, "c", 1000000}});
