@@ -81,7 +81,7 @@ const QRegularExpression& identifier() {
 
 QString checkedName(const QString& name, const char* what) {
     if (!identifier().match(name).hasMatch())
-        throw EDatabaseError(QStringLiteral("Недопустимое имя (%1): \"%2\"").arg(QString::fromLatin1(what), name));
+        throw EDatabaseError(QStringLiteral("Недопустимое имя (%1): \"%2\"").arg(QString::fromUtf8(what), name));
     return name;
 }
 

@@ -186,7 +186,13 @@ TEST_F(LocalDb, NamesAreCheckedAndValuesBound) {
     f.SetDatabaseName(dir.path());
     f.SetTableName(QStringLiteral("other"));
     f.FieldDefs().Add(QStringLiteral("A\" TEXT); DROP TABLE docs; --"), cds::ftString, 5);
-    EXPECT_THROW(f.CreateTable(), cds::EDatabaseError);
+    try {
+        f.CreateTable();
+        ADD_FAILURE() << "a field name that is not an identifier was taken";
+    } catch (const cds::EDatabaseError& e) {
+        // the refusal names what was refused in readable Russian
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Недопустимое имя (поле): "))) << e.Message().toStdString();
+    }
     EXPECT_FALSE(f.Exists());
 
     TQuery q;
