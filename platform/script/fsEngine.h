@@ -328,6 +328,9 @@ struct EngineState {
         void (*deleter)(void*);
     };
     std::vector<DeferredFree> deferredFrees;
+    // Dialogs a script freed that Qt deletes at its next turn (deleteLater): until then neither
+    // they nor what they hold call a script's handler again.
+    std::vector<QPointer<QObject>> dying;
     std::vector<std::unique_ptr<TfsCustomEvent>> retiredAdapters; // dropped while their handler ran
     bool flushPosted = false;
     Variant lastException;

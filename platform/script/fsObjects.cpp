@@ -131,8 +131,28 @@ void releaseFreedDialogs() {
         } else
             ++it;
     }
+    auto& dying = engine().dying;
+    dying.erase(std::remove_if(dying.begin(), dying.end(), [](const QPointer<QObject>& q) { return q.isNull(); }),
+                dying.end());
     for (const QPointer<QObject>& q : later)
-        if (q) q->deleteLater();
+        if (q) {
+            dying.push_back(q);
+            q->deleteLater();
+        }
+}
+
+// An object the script freed, or one held by it, while it waits for its deletion (freed inside
+// its own event, or a dialog Qt deletes at its next turn): its events no longer reach a script.
+bool freedByScript(const QObject* q) {
+    const EngineState& e = engine();
+    if (e.deferredFrees.empty() && e.dying.empty()) return false;
+    for (const QObject* o = q; o; o = o->parent()) {
+        for (const EngineState::DeferredFree& d : e.deferredFrees)
+            if (d.isQ && d.q.data() == o) return true;
+        for (const QPointer<QObject>& d : e.dying)
+            if (d.data() == o) return true;
+    }
+    return false;
 }
 
 void deleteObject(void* p, QObject*, bool, void (*deleter)(void*)) {
@@ -785,6 +805,7 @@ void TfsCustomEvent::CallHandler(const VariantList& Args) {
     FLastArgs = Args;
     TfsScript* s = FHandler.Script;
     if (!s || !s->impl()->prog) return;
+    if (const ObjRef* ref = asObjRef(FObject); ref && ref->isQ && ref->qobj && freedByScript(ref->qobj.data())) return;
     const Program* p = s->impl()->prog.get();
     Routine* r = p->callable.value(FHandler.Name, nullptr);
     if (!r) return;
