@@ -813,9 +813,25 @@ TEST_F(UnloadTest, TheLastPacketDeliveredSaysItIsTheLast) {
     QString source = QString::fromUtf8(kScript);
     source.replace(QStringLiteral("L.Add('H|' + Root.getAttribute('EXCH_PACKET')"),
                    QStringLiteral("L.Add('H|' + Root.getAttribute('PACKETLAST') + '|' + Root.getAttribute('EXCH_PACKET')"));
+    // every packet's orders go on into one day file, which the script publishes when the packet
+    // says it is the last
     source.replace(QStringLiteral("  Move_To_Arhiv(XML);\n"),
-                   QStringLiteral("  Move_To_Arhiv(XML);\n  if Root.getAttribute('PACKETFROMSESSION') = '1' then "
-                                  "AfterFirstPacket;\n"));
+                   QStringLiteral("  Day := TStringList.Create;\n"
+                                  "  try\n"
+                                  "    if FileExists(Root.getAttribute('PATH_OUTPUT') + '/day.tmp') then\n"
+                                  "      Day.LoadFromFile(Root.getAttribute('PATH_OUTPUT') + '/day.tmp');\n"
+                                  "    for I := 0 to Root.childNodes.length - 1 do\n"
+                                  "      Day.Add(Root.childNodes.item(I).getAttribute('ID'));\n"
+                                  "    Day.SaveToFile(Root.getAttribute('PATH_OUTPUT') + '/day.tmp');\n"
+                                  "  finally\n"
+                                  "    Day.Free;\n"
+                                  "  end;\n"
+                                  "  Move_To_Arhiv(XML);\n"
+                                  "  if Root.getAttribute('PACKETLAST') = 'True' then\n"
+                                  "    RenameFile(Root.getAttribute('PATH_OUTPUT') + '/day.tmp', "
+                                  "Root.getAttribute('PATH_OUTPUT') + '/day.txt');\n"
+                                  "  if Root.getAttribute('PACKETFROMSESSION') = '1' then AfterFirstPacket;\n"));
+    source.replace(QStringLiteral("  L: TStringList;\n"), QStringLiteral("  L, Day: TStringList;\n"));
     auto listed = std::make_shared<QStringList>();
     const auto deletes = hook(QStringLiteral("AfterFirstPacket"), [this, listed] {
         // the orders of the second portion: the data query read last
@@ -848,6 +864,22 @@ TEST_F(UnloadTest, TheLastPacketDeliveredSaysItIsTheLast) {
     }
     EXPECT_EQ(heads, QStringList({QStringLiteral("False"), QStringLiteral("True")}));
     EXPECT_EQ(archived(), 2);
+    // the day file was closed on the flag: every recorded order is in a published file
+    EXPECT_FALSE(QFile::exists(cfgDir + QStringLiteral("/out/day.tmp")));
+    QFile day(cfgDir + QStringLiteral("/out/day.txt"));
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    QStringList published = QString::fromLatin1(day.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QStringList recorded;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(server->database(),
+                       "SELECT Exch_DocumentRef FROM Exch_Document WHERE Exch_Restore = 0 AND Exch_Name = 'PP_TEST'",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) recorded << QString::number(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    ASSERT_FALSE(recorded.isEmpty());
+    published.sort();
+    recorded.sort();
+    EXPECT_EQ(published, recorded);
 }
 
 // An order deleted after the window's list was read, before the grouping

@@ -7,6 +7,7 @@
 #include "exchange/shell/ExitCodes.h"
 
 #include "rtl/CodePage.h"
+#include "support/Un_Tools.h"
 
 #include <QRegularExpression>
 
@@ -145,8 +146,8 @@ TEST_F(OperatorMessages, AScriptsRunTimeErrorIsSaidWithItsPlace) {
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("): деление на ноль"))) << r.err.toStdString();
     expectOperatorText(r.err);
-    // The program log has the failure once, in one entry: the routines it
-    // passed through and the line the terminal shows, with its place.
+    // The program log has the failure once, in one entry on one line: the
+    // routines it passed through and the line the terminal shows, with its place.
     const QStringList entries = logEntries();
     const QString line = r.err.trimmed();
     QStringList failures;
@@ -156,7 +157,8 @@ TEST_F(OperatorMessages, AScriptsRunTimeErrorIsSaidWithItsPlace) {
             failures << e;
     ASSERT_EQ(failures.size(), 1) << failures.join(u'\n').toStdString();
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Ошибка: Модуль: "))) << failures[0].toStdString();
-    EXPECT_TRUE(failures[0].endsWith(QStringLiteral("\r\n") + line)) << failures[0].toStdString();
+    // the log keeps an entry on one line: its line breaks are written as visible escapes
+    EXPECT_TRUE(failures[0].endsWith(zembo::VisibleControls(QStringLiteral("\r\n") + line))) << failures[0].toStdString();
     EXPECT_FALSE(entries.contains(QString())) << "no empty entry";
     EXPECT_EQ(recordedCount(), 0);
 }

@@ -526,8 +526,9 @@ INSTANTIATE_TEST_SUITE_P(
         MidRunCase{"RemovedAfterTheFirstPacket", "hold",
                    "DELETE FROM PayOrder WHERE DispStatus_Id = 16 AND Id NOT IN (SELECT Exch_DocumentRef FROM "
                    "Exch_Document)",
-                   "Не выгружено помеченных документов: (\\d+), из них не найдены на сервере \\(удалены после "
-                   "чтения списка\\): (\\d+)"}),
+                   // the next packet's rows are read before the first is handed over (so that the last
+                   // packet a run delivers is known): its order, deleted since, is named by the server
+                   "QIM-0301 Документ \\d+ \\(PayOrder\\) не найден"}),
     [](const ::testing::TestParamInfo<MidRunCase>& i) { return std::string(i.param.name); });
 
 // Two runs of one format into one outgoing folder, as two server users with

@@ -476,7 +476,7 @@ TEST_F(ShellWindowTest, AFolderThatCannotBeStoredIsSaidAndDoesNotRestart) {
     EXPECT_TRUE(dialogs.messages.last().contains(blocker)) << "the reason names the store";
     QFile log(programLog);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(said));
+    EXPECT_TRUE(rtl::Cp1251ToString(log.readAll()).contains(zembo::VisibleControls(said)));
 }
 
 // The restart of a re-login keeps the command line's folder and lock; a folder the user chose
