@@ -256,6 +256,11 @@ QStringList schemaStatements() {
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_orgaccount_number ON OrgAccount (Account_Number)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payrolldoc ON PayRollDoc (Doc_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorderline ON PayOrderLine (PayOrder_Id)");
+    // The other document types find the lines of a title by its id (the
+    // unload's detail rows, the lists' ready titles of ready lines).
+    for (const char* t : {"BudgOrder", "PayRequest", "SrcRequest", "AubucashRequest", "ExpSchedule", "unspentfundsdecode"})
+        out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_%1_title ON %2 (Title_Id)")
+                   .arg(QString::fromLatin1(t).toLower(), QString::fromLatin1(t));
     out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_sysuser_login ON SysUser (Login)");
     out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_sysparam ON SysParam (Name)");
     out += QStringLiteral(

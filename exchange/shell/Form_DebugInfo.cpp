@@ -90,6 +90,9 @@ TDebugInfoForm::TDebugInfoForm(QWidget* owner) : QDialog(owner) {
     MemoLog = new QPlainTextEdit(tsLog);
     MemoLog->setObjectName(QStringLiteral("MemoLog"));
     MemoLog->setReadOnly(true);
+    // A log is never undone: with an undo history the document kept every
+    // line ever logged (the trimmed ones too), growing with the session.
+    MemoLog->setUndoRedoEnabled(false);
     MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoLog->setFont(QFont(QStringLiteral("Courier New"), 9));
     MemoLog->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #ffffe1; }"));

@@ -311,6 +311,15 @@ QString budgOrderColumns() {
     return columns;
 }
 
+// The detail rows of one unloaded document ($ID$): the document itself when it
+// has no title, and the lines of a title, in the order of their ids. Two
+// branches, each served by a key (the id, the title index), where a single
+// "or" of the two would read the whole table for every document.
+QString titleAndLines(const QString& selectFrom) {
+    return selectFrom + QStringLiteral(" Where P.Title_Id is null and P.Id = $ID$ Union All ") + selectFrom +
+           QStringLiteral(" Where P.Title_Id = $ID$ and P.Id <> P.Title_Id Order By 1");
+}
+
 void requestGroups(const TDocTypeState& st, TDocumentGroupsSplitter& splitter) {
     splitter.FFieldID = QStringLiteral("ID");
     splitter.FPacketPerGroup = st.yes("Группировать порции по классам");
@@ -324,24 +333,22 @@ void requestGroups(const TDocTypeState& st, TDocumentGroupsSplitter& splitter) {
     const QString rowsJoins = QStringLiteral(
         " Left Join PayGround G On (G.Id = P.Ground_Id) Left Join PayType T On (T.Id = P.PayType_Id) Where "
         "Coalesce(P.Title_Id, P.Id) = P.Id And $ID$");
-    const QString linesWhere =
-        QStringLiteral(" Where ((P.Title_Id is null and P.id=$ID$)) or ((P.Title_Id = $ID$) and (P.id<>P.title_id))");
     const G groups[] = {
         {11, QStringLiteral("P.ESTIMATE_ID"), QStringLiteral("P.orgaccount_id"), QStringLiteral("PAY.NAME"), true,
          QStringLiteral(" select $FIELDS$ From BudgOrder P Left Join Org Pay On Pay.Id = P.Recipient_Id Where "
                         "Coalesce(P.Title_Id, P.Id) = P.Id And $ID$ $ORDERBY$"),
          budgOrderColumns() + QStringLiteral(", G.Name Ground_Id, T.Name PayType_Id, P.CODE_TYPE_INCOME  From BudgOrder P") +
              rowsJoins,
-         budgOrderColumns() + QStringLiteral(", P.CODE_TYPE_INCOME  From BudgOrder P ") + linesWhere},
+         titleAndLines(budgOrderColumns() + QStringLiteral(", P.CODE_TYPE_INCOME  From BudgOrder P"))},
         {75, QStringLiteral("P.ESTIMATE_ID"), nullId, QStringLiteral("P.PAY_NAME"), false,
          QStringLiteral("select $FIELDS$ from PayRequest p where $ID$ $ORDERBY$"),
          QStringLiteral("Select P.*, G.Name Ground_Id, T.Name PayType_Id From PayRequest P") + rowsJoins,
-         QStringLiteral(" Select P.* From PayRequest P") + linesWhere},
+         titleAndLines(QStringLiteral(" Select P.* From PayRequest P"))},
         {118, nullId, nullId, QStringLiteral("PAY.NAME"), false,
          QStringLiteral(" select $FIELDS$ From SrcRequest P Left Join Org Pay On Pay.Id = P.Pay_Id Where "
                         "Coalesce(P.Title_Id, P.Id) = P.Id And $ID$ $ORDERBY$"),
          QStringLiteral("Select P.*, G.Name Ground_Id, T.Name PayType_Id From SrcRequest P") + rowsJoins,
-         QStringLiteral(" Select P.* From SrcRequest P") + linesWhere}};
+         titleAndLines(QStringLiteral(" Select P.* From SrcRequest P"))}};
     for (const G& g : groups) {
         if (!st.on(g.cls)) continue;
         TDocumentGroup& group = splitter.GroupAdd();
@@ -382,8 +389,7 @@ void decodeGroups(const TDocTypeState& st, TDocumentGroupsSplitter& splitter) {
     group.FSQLGroup = QStringLiteral("select $FIELDS$ from unspentfundsdecode P where $ID$ $ORDERBY$");
     group.FSQLData =
         QStringLiteral(" Select P.* From unspentfundsdecode P Where (P.TITLE_ID is null or p.title_id=p.id) and $ID$");
-    group.FSQLDetail = QStringLiteral(" Select P.* From unspentfundsdecode P Where ((P.Title_Id is null and "
-                                      "P.id=$ID$)) or ((P.Title_Id = $ID$) and (P.id<>P.title_id))");
+    group.FSQLDetail = titleAndLines(QStringLiteral(" Select P.* From unspentfundsdecode P"));
     group.FFieldID = QStringLiteral("ID");
     group.FFieldAmount = QStringLiteral("AMOUNT");
     group.FSourceKeyField = QStringLiteral("P.ID");
