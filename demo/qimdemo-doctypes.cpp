@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
         demo::LoginForWindows(plain[0], plain.value(3, QStringLiteral("demo")), plain.value(4, QStringLiteral("demo")),
                               plain[1]);
         qimlib::LoadClientScriptLibraries(); // the names the program gives its scripts (file search, ...)
+        struct Unload {
+            ~Unload() { qimlib::UnloadClientScriptLibraries(); }
+        } unload;
         qimexch::TFunctionStubControls functions;
         qimexch::SetShellFunctions(&functions);
         const QDir out(plain[2]);

@@ -29,9 +29,10 @@ struct File {
     int lock;             // the lock level the engine holds on it (SQLITE_LOCK_*)
 };
 
-// The main databases open for writing, for the opens of their logs.
-std::mutex g_openLock;
-std::vector<File*> g_open;
+// The main databases open for writing, for the opens of their logs. Never destroyed: a
+// connection closed by another library's static destructor at exit still finds them.
+std::mutex& g_openLock = *new std::mutex;
+std::vector<File*>& g_open = *new std::vector<File*>;
 
 File* openDatabase(const char* database) {
     std::lock_guard<std::mutex> g(g_openLock);

@@ -268,8 +268,14 @@ private:
 };
 
 bool matches(const QByteArray& pattern, const QByteArray& value) {
-    static std::map<QByteArray, xmlRegexpPtr> compiled;
-    auto& re = compiled[pattern];
+    static struct Compiled {
+        std::map<QByteArray, xmlRegexpPtr> m;
+        ~Compiled() {
+            for (auto& [p, re] : m)
+                if (re) xmlRegFreeRegexp(re);
+        }
+    } compiled;
+    auto& re = compiled.m[pattern];
     if (!re) re = xmlRegexpCompile(BAD_CAST pattern.constData());
     return re && xmlRegexpExec(re, BAD_CAST value.constData()) == 1;
 }

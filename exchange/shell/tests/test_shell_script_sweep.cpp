@@ -240,8 +240,7 @@ public:
             add(tag + " nil", setup, with(QStringLiteral("nil")), owner);
             const QString o = other(type);
             if (!o.isEmpty())
-                add(tag + " " + o, setup + " " + make(o, QStringLiteral("Y")), with(QStringLiteral("Y")) + " Y.Free;",
-                    owner);
+                add(tag + " " + o, setup + " " + make(o, QStringLiteral("Y")), with(QStringLiteral("Y")), owner);
             const QString kind = makeable(type) ? type : o;
             if (!kind.isEmpty())
                 add(tag + " freed", setup + " " + make(kind, QStringLiteral("Y")) + " Y.Free;", with(QStringLiteral("Y")),
@@ -275,11 +274,12 @@ public:
         for (size_t n = from; n < to; ++n) {
             const Case& c = cases[n];
             s += QStringLiteral("  Mark(%1);\n  X := Null; Y := Null; Z := Null; W0 := Null; W1 := Null; R := Null;\n"
-                                "  try %2 except end;\n  try %3 except end;\n  try %4 except end;\n")
+                                "  try %2 except end;\n  try %3 except end;\n  try Y.Free; except end;\n"
+                                "  try %4 except end;\n")
                      .arg(n)
                      .arg(c.setup, c.body, c.cleanup);
         }
-        s += QStringLiteral("  Mark(-1);\nend.\n");
+        s += QStringLiteral("  Mark(-1);\n  if Marks <> nil then Marks.Free;\nend.\n");
         return s;
     }
 
@@ -300,6 +300,7 @@ protected:
         root = dir.path() + QStringLiteral("/");
         qimexch::LoadScriptLibraries();
     }
+    void TearDown() override { qimexch::UnloadScriptLibraries(); }
     // Runs the cases [from, to) in one run; a failure names the case the run stopped in.
     void expectClean(const Sweep& s, const ProcessRun& r, const QString& what, const QString& lastMark) {
         const bool clean = r.finished && r.status == QProcess::NormalExit && r.code == 0 && lastMark == u"-1" &&
