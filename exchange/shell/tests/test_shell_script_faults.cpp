@@ -247,7 +247,7 @@ TEST_F(ScriptFaults, WrongDeadAndBorrowedObjectsAreScriptErrors) {
         {"a string list assigned to a form",
          QStringLiteral("F := TForm.Create(nil); L := TStringList.Create;\n"
                         "try F.Assign(L); except Say(LastException.Message); end;\n"
-                        "try L.Assign(TMemoryStream.Create); except Say(LastException.Message); end;\n"
+                        "X := TMemoryStream.Create; try L.Assign(X); except Say(LastException.Message); end; X.Free;\n"
                         "try L.AddStrings(F); except Say(LastException.Message); end;\n"
                         "try fsGlobalUnit.Parent := L; except Say(LastException.Message); end;\n"
                         "Say(fsGlobalUnit.ClassName); F.Free; L.Free;\n"),
