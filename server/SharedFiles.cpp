@@ -135,7 +135,16 @@ bool replaceStale(const char* database, const char* side, bool isLog) {
     std::string temp;
     int out = -1;
     for (int n = 0; out < 0 && n < 100; ++n) {
-        temp = folder + "/" + prefix + std::to_string(::getpid()) + (n ? "-" + std::to_string(n) : "") + ".tmp";
+        // appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + std::string
+        temp = folder;
+        temp += '/';
+        temp += prefix;
+        temp += std::to_string(::getpid());
+        if (n) {
+            temp += '-';
+            temp += std::to_string(n);
+        }
+        temp += ".tmp";
         out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (out < 0 && errno != EEXIST) break;
     }
