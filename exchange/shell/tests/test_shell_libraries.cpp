@@ -381,8 +381,10 @@ TEST_F(OneProgram, TheImportOf65NRefusesAMissingReferenceDataset) {
                            "  T.FieldDefs.Add('KEY', ftString, 32, True);\n  T.CreateTable;\n  T.Open;\n  T.IndexFieldNames := 'KEY';\n"
                            "  F := TFmStdDataForm.Create(nil);\n  L := TList.Create;\n"
                            "  D := TClientDataSet.Create(nil);\n"
-                           "  ProcessFile65N('%1', T, F, L, D, nil, D, D, D, D, D, D, D, '', '', '', False, False, "
-                           "False, False, False, False);\nend.")
+                           "  try\n"
+                           "    ProcessFile65N('%1', T, F, L, D, nil, D, D, D, D, D, D, D, '', '', '', False, False, "
+                           "False, False, False, False);\n"
+                           "  finally\n    D.Free;\n    L.Free;\n    F.Free;\n    T.Free;\n  end;\nend.")
                 .arg(root + QStringLiteral("65n.txt"), root),
             root + QStringLiteral("65n.pfe"));
     const ProgRun r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("65n.pfe"), QStringLiteral("/NODLG")});
