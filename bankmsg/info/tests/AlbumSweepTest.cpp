@@ -709,7 +709,7 @@ bool refusedByRule(const QString& message, const QString& reason) {
         if (reason.contains(r)) return true;
     // (the album's ED245 has no OriginalEPD of the class's kind)
     return (message == QLatin1String("ED245") || reason.contains(QLatin1String("(ED245)"))) &&
-           reason.contains(QLatin1String("элемента OriginalEPD отсутствует"));
+           reason.contains(QStringLiteral("элемента OriginalEPD отсутствует"));
 }
 
 class AlbumSweep : public test::ZoneEastFixture {};
