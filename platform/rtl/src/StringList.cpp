@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <algorithm>
+#include <array>
+#include <memory>
 
 namespace rtl {
 
@@ -219,8 +221,9 @@ void TStringList::Sort() {
     Changing();
     // The order of CompareStrings, stable, without a comparison call per step: a case-insensitive
     // comparison is that of the strings folded unit by unit, so each string is folded once, into
-    // one buffer, and the folded keys are compared as they are. A string with a surrogate unit
-    // (outside the Basic Multilingual Plane) keeps the full comparison.
+    // one buffer, and the folded keys are compared as they are, most of them by their first four
+    // units packed into one integer. A string with a surrogate unit (outside the Basic
+    // Multilingual Plane) keeps the full comparison.
     const size_t n = FItems.size();
     struct Key {
         quint64 head; // the first four units, the first in the highest bits (0 past the end)
@@ -233,16 +236,24 @@ void TStringList::Sort() {
         for (int k = 0; k < 4; ++k) head = head << 16 | (k < size ? text[k] : 0);
         return Key{head, text, int(size), index};
     };
-    std::vector<Key> keys(n);
-    std::vector<char16_t> folded;
+    std::vector<Key> keys;
+    keys.reserve(n);
+    std::unique_ptr<char16_t[]> folded;
+    // Latin and Cyrillic text folds through a table (no branch per letter that depends on the letter)
+    static constexpr char16_t kFoldTableSize = 0x530;
+    static const auto fold = [] {
+        std::array<char16_t, kFoldTableSize> t{};
+        for (char16_t c = 0; c < kFoldTableSize; ++c) t[c] = char16_t(QChar::toCaseFolded(char32_t(c)));
+        return t;
+    }();
     if (FCaseSensitive) {
         for (size_t i = 0; i < n; ++i)
-            keys[i] = key(reinterpret_cast<const char16_t*>(FItems[i].s.constData()), FItems[i].s.size(), int(i));
+            keys.push_back(key(reinterpret_cast<const char16_t*>(FItems[i].s.constData()), FItems[i].s.size(), int(i)));
     } else {
         size_t total = 0;
         for (const Item& it : FItems) total += size_t(it.s.size());
-        folded.resize(total);
-        char16_t* out = folded.data();
+        folded.reset(new char16_t[total]); // every unit is written below
+        char16_t* out = folded.get();
         for (size_t i = 0; i < n; ++i) {
             const QString& str = FItems[i].s;
             const char16_t* in = reinterpret_cast<const char16_t*>(str.constData());
@@ -250,8 +261,8 @@ void TStringList::Sort() {
             bool full = false;
             for (qsizetype k = 0; k < size; ++k) {
                 const char16_t c = in[k];
-                if (c < 0x80) {
-                    out[k] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+                if (c < kFoldTableSize) {
+                    out[k] = fold[c];
                 } else if (QChar::isSurrogate(c)) {
                     full = true;
                     out[k] = c;
@@ -259,16 +270,22 @@ void TStringList::Sort() {
                     out[k] = char16_t(QChar::toCaseFolded(char32_t(c)));
                 }
             }
-            keys[i] = key(out, size, full ? -1 - int(i) : int(i));
+            keys.push_back(key(out, size, full ? -1 - int(i) : int(i)));
             out += size;
         }
     }
     const auto item = [](const Key& k) { return size_t(k.index < 0 ? -1 - k.index : k.index); };
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.index < 0 || b.index < 0) return CompareStrings(FItems[item(a)].s, FItems[item(b)].s) < 0;
-        // keys that differ in their first four units are in the order of those
-        if (a.head != b.head) return a.head < b.head;
-        return QStringView(a.text, a.size).compare(QStringView(b.text, b.size), Qt::CaseSensitive) < 0;
+    // Equal strings keep their order by their place in the list, which makes the sort stable.
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        int c;
+        if (a.index < 0 || b.index < 0) {
+            c = CompareStrings(FItems[item(a)].s, FItems[item(b)].s);
+        } else {
+            // keys that differ in their first four units are in the order of those
+            if (a.head != b.head) return a.head < b.head;
+            c = QStringView(a.text, a.size).compare(QStringView(b.text, b.size), Qt::CaseSensitive);
+        }
+        return c != 0 ? c < 0 : item(a) < item(b);
     });
     std::vector<Item> sorted;
     sorted.reserve(n);
