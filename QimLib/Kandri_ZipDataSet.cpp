@@ -301,7 +301,7 @@ void LoadZipReply(const QString& reply, cds::TClientDataSet& ds, bool emptyFirst
             });
             walk(true);
             loading = false;
-            ds.EndBulkLoad();
+            ds.EndBulkAppend(first);
         }
     } catch (...) {
         // no half-loaded rows and no pending record

@@ -249,18 +249,31 @@ QStringList schemaStatements() {
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_document_parent ON Document (Parent_Id)");
     out += QStringLiteral(
         "CREATE INDEX IF NOT EXISTS ix_payorder_state ON PayOrder (Budget_Id, DispStatus_Id, ExtStatus_Id, Doc_Date)");
-    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_doc ON PayOrder (Document_Id)");
     // A statement line finds its document by number (the load scripts), and
     // its account by number.
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_number ON PayOrder (Doc_Number)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_orgaccount_number ON OrgAccount (Account_Number)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payrolldoc ON PayRollDoc (Doc_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorderline ON PayOrderLine (PayOrder_Id)");
-    // The other document types find the lines of a title by its id (the
-    // unload's detail rows, the lists' ready titles of ready lines).
-    for (const char* t : {"BudgOrder", "PayRequest", "SrcRequest", "AubucashRequest", "ExpSchedule", "unspentfundsdecode"})
-        out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_%1_title ON %2 (Title_Id)")
-                   .arg(QString::fromLatin1(t).toLower(), QString::fromLatin1(t));
+    // Every document table is reached from its header (Document_Id: the
+    // registers' documents, the checks of a packet's documents) and, where
+    // documents have lines, a title's lines by its id (the unload's detail
+    // rows, the lists' ready titles of ready lines).
+    for (const TableDef& t : kTables) {
+        if (!t.document) continue;
+        const QString name = QString::fromLatin1(t.name);
+        out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_%1_doc ON %2 (Document_Id)").arg(name.toLower(), name);
+        if (expand(QString::fromLatin1(t.columns)).split(QLatin1Char(',')).contains(QLatin1String("Title_Id"),
+                                                                                       Qt::CaseInsensitive))
+            out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_%1_title ON %2 (Title_Id)").arg(name.toLower(), name);
+    }
+    // Lines and links by their master, both ways for a register's documents.
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_registerdoc_master ON RegisterDoc (Master_Id)");
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_registerdoc_slave ON RegisterDoc (Slave_Id)");
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_paydetailline ON PayDetailLine (PayDetail_Id)");
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_tgoperline ON TGOperLine (TGOper_Id)");
+    // A statement line's payer account finds its account and organisation (the load scripts).
+    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_payaccount ON PayOrder (Pay_Account)");
     out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_sysuser_login ON SysUser (Login)");
     out += QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ix_sysparam ON SysParam (Name)");
     out += QStringLiteral(

@@ -494,12 +494,9 @@ private:
         if (*m_accountsAll && *m_orgsAll) return;
         auto known = m_limitSql.find(table);
         if (known == m_limitSql.end()) {
-            bool account = false, org = false;
-            Stmt c(m_db, QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
-            while (c.step()) {
-                account = account || c.text(0).compare(QLatin1String("Pay_Acc_Id"), Qt::CaseInsensitive) == 0;
-                org = org || c.text(0).compare(QLatin1String("Org_Id"), Qt::CaseInsensitive) == 0;
-            }
+            const QStringList& columns = m_srv.columnsOf(table);
+            const bool account = columns.contains(QLatin1String("Pay_Acc_Id"), Qt::CaseInsensitive);
+            const bool org = columns.contains(QLatin1String("Org_Id"), Qt::CaseInsensitive);
             const QString accountSql = account ? QStringLiteral("T.Pay_Acc_Id IS NULL OR EXISTS(SELECT 1 FROM "
                                                                 "UserOrgAccount U WHERE U.SysUser_Id = ?1 AND "
                                                                 "U.OrgAccount_Id = T.Pay_Acc_Id)")
@@ -940,11 +937,7 @@ private:
         const QString table = tableOfClass(int(cls));
         if (table.isEmpty()) throw JobError{400, QStringLiteral("Неизвестный класс документа %1").arg(cls), {}};
         // Column names come from the job: only existing columns are accepted.
-        QStringList columns;
-        {
-            Stmt q(m_db, QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
-            while (q.step()) columns += q.text(0);
-        }
+        const QStringList& columns = m_srv.columnsOf(table);
         auto column = [&](const QString& n) -> QString {
             for (const QString& c : columns)
                 if (c.compare(n, Qt::CaseInsensitive) == 0) return c;
@@ -1067,7 +1060,12 @@ private:
                     const QString dn = normaliseDate(v);
                     if (!dn.isEmpty()) v = dn;
                 }
-                where += QStringLiteral("Coalesce(%1, '') = Coalesce(?, '')").arg(c);
+                // so that the column's index serves it: an empty text is the same as none
+                if (v.isEmpty()) {
+                    where += QStringLiteral("(%1 IS NULL OR %1 = '')").arg(c);
+                    continue;
+                }
+                where += c + QStringLiteral(" = ?");
                 binds += v;
             }
         }
@@ -1368,6 +1366,18 @@ private:
     Stmt* m_recorded = nullptr;                     // a document's earlier record
     Stmt* m_record = nullptr;                       // its record
 };
+
+const QStringList& StandInServer::columnsOf(const QString& table) {
+    auto known = m_columns.find(table);
+    if (known == m_columns.end()) {
+        QStringList columns;
+        Stmt q(m_db, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        q.bind(1, table);
+        while (q.step()) columns += q.text(0);
+        known = m_columns.emplace(table, std::move(columns)).first;
+    }
+    return known->second;
+}
 
 QByteArray StandInServer::answer(Session& s, const QByteArray& jobText) {
     Handler h(*this, s);

@@ -158,6 +158,10 @@ private:
     // The open sessions, kept here so that a job does not read and write
     // ExchSession; the table is written when a session opens and closes.
     std::map<long long, std::unique_ptr<Session>> m_sessions;
+    // The column names of each table, read once (the schema is made when the
+    // database opens and never changes after).
+    std::map<QString, QStringList> m_columns;
+    const QStringList& columnsOf(const QString& table);
     void closeSession(long long sessionId);
 };
 

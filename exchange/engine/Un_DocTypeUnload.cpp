@@ -346,16 +346,17 @@ QString lineSumsStatement(const QString& prefix) {
     const QString list = columns.join(QStringLiteral(", "));
     return QStringLiteral("Select Coalesce(Line_Num, 1) Line_Num, ") + list + QStringLiteral(", Sum(Amount) Amount, ") +
            prefix +
-           QStringLiteral("Description From PayDetail Where Coalesce(Title_Id, Id) = ? And Id <> "
-                          "Coalesce(Title_Id, -1) And (") +
+           // the notice itself when it has no title, else the title's lines: each side by its own index
+           QStringLiteral("Description From PayDetail Where ((Title_Id Is Null And Id = ?) Or (Title_Id = ? And "
+                          "Id <> Title_Id)) And (") +
            conditions.join(QStringLiteral(" Or ")) + QStringLiteral(") Group By Coalesce(Line_Num, 1), ") + list +
            QStringLiteral(", ") + prefix + QStringLiteral("Description Having Sum(Amount) <> 0");
 }
 
-// The reply rows of a statement with one id parameter on the shared query.
-std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmldom::Document& keep) {
+// The reply rows of a statement whose parameters (`uses` of them) are all one id, on the shared query.
+std::vector<xmldom::Node> selectById(const QString& sql, const QString& id, xmldom::Document& keep, int uses = 1) {
     qimlib::TQueryBuild build;
-    (*build).addStr(id);
+    for (int i = 0; i < uses; ++i) (*build).addStr(id);
     keep = RunUnloadQuery(*build, sql);
     return ElementRows(keep.documentElement());
 }
@@ -560,7 +561,7 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
         break;
     case TChildren::PayDetailSums:
         for (const QString& prefix : {QStringLiteral("Dst"), QStringLiteral("Src")})
-            appendCopies(row, selectById(lineSumsStatement(prefix), id, keep));
+            appendCopies(row, selectById(lineSumsStatement(prefix), id, keep, 2));
         break;
     case TChildren::PayDetailLines:
         appendCopies(row, selectById(QStringLiteral("Select * From PayDetailLine Where PayDetail_Id = ? Order By "
@@ -577,7 +578,7 @@ void TDocTypeUnload::appendRow(int t, const xmldom::Node& reply, xmldom::Node ro
         for (const xmldom::Node& s :
              selectById(QStringLiteral("Select E.* From ExpScheduleRegistry P Join RegisterDoc R On R.Master_Id = "
                                        "P.DOcument_Id Join ExpSchedule E On E.Document_Id  = R.Slave_Id Where "
-                                       "Coalesce(E.Title_Id, E.Id) = E.Id And P.Id = ?"),
+                                       "Coalesce(E.Title_Id, E.Id) = E.Id And P.Id = ? Order By E.Id"),
                         id, keep)) {
             xmldom::Node schedule = row.appendChild(s); // copied in from the reply
             xmldom::Node inner = schedule.appendChild(schedule.cloneNode(true));

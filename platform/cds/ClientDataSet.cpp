@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 #include "rtl/VersionInfo.h"
@@ -973,6 +974,52 @@ void TClientDataSet::EndBulkLoad() {
             if (!FDeleted[r]) CalcRecord(r);
     const TBookmark keep = Bookmark();
     Rebuild();
+    const int row = keep >= 0 ? RowOfRecord(uint32_t(keep)) : -1;
+    SetRowNoEvents(row >= 0 ? row : 0);
+    NotifyChanged();
+    DoScrolled();
+}
+
+void TClientDataSet::EndBulkAppend(uint32_t first) {
+    // the view as the loader left it: the earlier view, then every new record in order
+    const size_t added = first <= FRecCount ? size_t(FRecCount - first) : 0;
+    bool appended = first > 0 && first <= FRecCount && FView.size() >= added;
+    for (size_t i = 0; appended && i < added; ++i) appended = FView[FView.size() - added + i] == first + i;
+    if (!appended) {
+        EndBulkLoad();
+        return;
+    }
+    const TBookmark keep = Bookmark();
+    FView.resize(FView.size() - added);
+    bool hasCalc = false;
+    for (const auto& f : FFields.FItems) hasCalc = hasCalc || f->Calculated();
+    std::vector<uint32_t> fresh;
+    fresh.reserve(added);
+    for (uint32_t r = first; r < FRecCount; ++r) {
+        if (FDeleted[r]) continue;
+        if (hasCalc && OnCalcFields) CalcRecord(r);
+        if (RecordAccepted(r)) fresh.push_back(r);
+    }
+    const auto keys = SortKeys();
+    if (keys.empty()) {
+        FView.insert(FView.end(), fresh.begin(), fresh.end());
+    } else {
+        // the order of a stable sort of all records: by the keys, then by record number
+        const auto before = [&](uint32_t a, uint32_t b) {
+            const int c = CompareRecords(a, b, keys);
+            return c != 0 ? c < 0 : a < b;
+        };
+        std::stable_sort(fresh.begin(), fresh.end(), before);
+        if (fresh.size() * 16 < FView.size()) {
+            // a few: each found by halving and put in place
+            for (const uint32_t r : fresh) FView.insert(std::upper_bound(FView.begin(), FView.end(), r, before), r);
+        } else {
+            std::vector<uint32_t> merged;
+            merged.reserve(FView.size() + fresh.size());
+            std::merge(FView.begin(), FView.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), before);
+            FView = std::move(merged);
+        }
+    }
     const int row = keep >= 0 ? RowOfRecord(uint32_t(keep)) : -1;
     SetRowNoEvents(row >= 0 ? row : 0);
     NotifyChanged();

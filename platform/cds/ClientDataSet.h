@@ -383,6 +383,11 @@ public:
     void BulkSetDouble(uint32_t rec, int field, double v);
     void BulkSetCurrency(uint32_t rec, int field, int64_t raw);
     void EndBulkLoad();
+    // As EndBulkLoad after a load that only appended: the records before
+    // `first` are as they were, so only the new ones are calculated and put
+    // into the view at their places by the index (a few rows read into a
+    // large dataset cost what those rows cost, not a new sort of all).
+    void EndBulkAppend(uint32_t first);
     // Forgets records from first on (a failed load undone, an insert cancelled).
     void TruncateRecords(uint32_t first);
     // Gives back the room reserved for records that never came (after a

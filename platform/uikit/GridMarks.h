@@ -3,6 +3,9 @@
 // cost the same however many rows are marked: the keys sit in slots in their
 // order with an index from key to slot; a removed key leaves an empty slot
 // until the empty ones outnumber the kept ones and the slots are closed up.
+// A key that is an integer written plainly (a row's id, the usual key) is
+// kept and indexed by its value, so that finding it reads no text and
+// keeping it holds none; other keys by their text.
 // Read as a QStringList (the keys in order) it is built once per change.
 #pragma once
 
@@ -24,18 +27,20 @@ public:
         return *this;
     }
 
-    qsizetype size() const { return index_.size(); }
+    qsizetype size() const { return numbers_.size() + texts_.size(); }
     qsizetype count() const { return size(); }
-    bool isEmpty() const { return index_.isEmpty(); }
-    bool contains(const QString& key) const { return index_.contains(key); }
+    bool isEmpty() const { return size() == 0; }
+    bool contains(const QString& key) const { return find(key) != nullptr; }
 
     // Adds a key after the others; a key marked already keeps its place. True when added.
     bool append(const QString& key) {
-        const qsizetype before = index_.size();
-        qsizetype& slot = index_[key]; // one look-up: added, or the key's own
-        if (index_.size() == before) return false;
+        const qsizetype before = size();
+        qint64 n = 0;
+        const bool number = integerKey(key, n);
+        qsizetype& slot = number ? numbers_[n] : texts_[key]; // one look-up: added, or the key's own
+        if (size() == before) return false;
         slot = qsizetype(slots_.size());
-        slots_.push_back(Slot{key, true});
+        slots_.push_back(number ? Slot{QString(), n, true} : Slot{key, 0, true});
         changed();
         return true;
     }
@@ -45,12 +50,10 @@ public:
     }
     // Removes a key; the number removed (0 or 1).
     qsizetype removeAll(const QString& key) {
-        const auto it = index_.constFind(key);
-        if (it == index_.cend()) return 0;
-        const size_t slot = size_t(*it);
-        // by key, not by iterator: erasing at an iterator looks for the next entry, which
-        // crosses the emptied buckets of a hash that lost most of its keys
-        index_.remove(key);
+        const qsizetype* at = find(key);
+        if (!at) return 0;
+        const size_t slot = size_t(*at);
+        unindex(slots_[slot]);
         drop(slot);
         closeUp();
         return 1;
@@ -60,8 +63,8 @@ public:
     template <class Pred> qsizetype removeIf(Pred pred) {
         qsizetype removed = 0;
         for (size_t i = first_; i < slots_.size(); ++i)
-            if (slots_[i].live && pred(std::as_const(slots_[i].key))) {
-                index_.remove(slots_[i].key);
+            if (slots_[i].live && pred(static_cast<const QString&>(textOf(slots_[i])))) {
+                unindex(slots_[i]);
                 drop(i);
                 ++removed;
             }
@@ -70,13 +73,14 @@ public:
     }
     void clear() {
         slots_.clear();
-        index_.clear();
+        numbers_.clear();
+        texts_.clear();
         first_ = 0;
         dead_ = 0;
         changed();
     }
     // The key marked first (the list must not be empty).
-    const QString& first() const { return slots_[first_].key; }
+    QString first() const { return textOf(slots_[first_]); }
 
     // The keys in their order.
     const QStringList& list() const {
@@ -84,7 +88,7 @@ public:
             list_.clear();
             list_.reserve(size());
             for (size_t i = first_; i < slots_.size(); ++i)
-                if (slots_[i].live) list_.append(slots_[i].key);
+                if (slots_[i].live) list_.append(textOf(slots_[i]));
             listValid_ = true;
         }
         return list_;
@@ -100,29 +104,65 @@ public:
 
 private:
     struct Slot {
-        QString key;
-        bool live = false;
+        QString text;   // a key that is not an integer; null for one that is
+        qint64 number;  // the integer key's value
+        bool live;
     };
+    static QString textOf(const Slot& s) { return s.text.isNull() ? QString::number(s.number) : s.text; }
     void assign(const QStringList& keys) {
         clear();
         for (const QString& k : keys) append(k);
     }
     void changed() { listValid_ = false; }
+    // An integer written plainly: digits with an optional minus, no leading zero, "-0" or "+",
+    // at most 18 digits; its value in n.
+    static bool integerKey(const QString& key, qint64& n) {
+        const qsizetype size = key.size();
+        const QChar* p = key.constData();
+        const qsizetype from = size > 0 && p[0] == u'-' ? 1 : 0;
+        if (size == from || size - from > 18 || (p[from] == u'0' && (size - from > 1 || from == 1))) return false;
+        qint64 v = 0;
+        for (qsizetype i = from; i < size; ++i) {
+            const char16_t c = p[i].unicode();
+            if (c < u'0' || c > u'9') return false;
+            v = v * 10 + (c - u'0');
+        }
+        n = from ? -v : v;
+        return true;
+    }
+    const qsizetype* find(const QString& key) const {
+        qint64 n;
+        if (integerKey(key, n)) {
+            const auto it = numbers_.constFind(n);
+            return it == numbers_.cend() ? nullptr : &it.value();
+        }
+        const auto it = texts_.constFind(key);
+        return it == texts_.cend() ? nullptr : &it.value();
+    }
+    qsizetype& indexed(const Slot& s) { return s.text.isNull() ? numbers_[s.number] : texts_[s.text]; }
+    // by key, not by iterator: erasing at an iterator looks for the next entry, which
+    // crosses the emptied buckets of a hash that lost most of its keys
+    void unindex(const Slot& s) {
+        if (s.text.isNull())
+            numbers_.remove(s.number);
+        else
+            texts_.remove(s.text);
+    }
     void drop(size_t i) {
         slots_[i].live = false;
-        slots_[i].key = QString();
+        slots_[i].text = QString();
         ++dead_;
         while (first_ < slots_.size() && !slots_[first_].live) ++first_;
         changed();
     }
     // Closes up the slots when the empty ones outnumber the kept ones.
     void closeUp() {
-        if (dead_ <= 64 || dead_ <= size_t(index_.size())) return;
+        if (dead_ <= 64 || dead_ <= size_t(size())) return;
         std::vector<Slot> kept;
-        kept.reserve(size_t(index_.size()));
+        kept.reserve(size_t(size()));
         for (size_t i = first_; i < slots_.size(); ++i)
             if (slots_[i].live) {
-                index_[slots_[i].key] = qsizetype(kept.size());
+                indexed(slots_[i]) = qsizetype(kept.size());
                 kept.push_back(std::move(slots_[i]));
             }
         slots_ = std::move(kept);
@@ -131,7 +171,8 @@ private:
     }
 
     std::vector<Slot> slots_;
-    QHash<QString, qsizetype> index_; // key -> its slot
+    QHash<qint64, qsizetype> numbers_; // an integer key's value -> its slot
+    QHash<QString, qsizetype> texts_;  // any other key -> its slot
     size_t first_ = 0;                // the first slot in use (or slots_.size())
     size_t dead_ = 0;                 // empty slots
     mutable QStringList list_;

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
+
 using namespace qimserver;
 
 TEST(SqlRewrite, DialectRewritesLeaveLiteralsAlone) {
@@ -227,4 +230,78 @@ TEST_F(ServerTest, CachedStatementsAnswerAsNewlyPreparedOnes) {
         EXPECT_LE(cache.size(), 2u);
     }
     EXPECT_EQ(answer(plain, cases[1]).find("error"), std::string::npos);
+}
+
+namespace {
+
+// The full-scan steps of every statement the server runs while a trace is set, by its text.
+struct FullScans {
+    explicit FullScans(sqlite3* db) : m_db(db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &FullScans::profiled, this); }
+    ~FullScans() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    static int profiled(unsigned, void* self, void* stmt, void*) {
+        auto* st = static_cast<sqlite3_stmt*>(stmt);
+        const int steps = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+        int& most = static_cast<FullScans*>(self)->steps[QString::fromUtf8(sqlite3_sql(st))];
+        most = std::max(most, steps);
+        return 0;
+    }
+    sqlite3* m_db;
+    std::map<QString, int> steps;
+};
+
+} // namespace
+
+// The queries an unload sends for each packet or document (the job logs the
+// engine and window tests compare against, without the lists a run or a
+// window reads once) and the server's own lookups for a statement line find their rows
+// through an index: none of them steps through a whole document table, so a
+// run's cost per document stays the same however many documents the tables
+// hold.
+TEST_F(ServerTest, PerDocumentQueriesReadNoWholeDocumentTable) {
+    DemoOptions o;
+    o.operDate = QDate(2025, 12, 31);
+    o.otherDocuments = 300;
+    createOtherDemoDocuments(*server, o);
+    const long long s = loginDemo();
+    QStringList jobs;
+    for (const char* folder : {"exchange/engine/tests/golden", "exchange/engine/tests/golden/doctypes",
+                               "exchange/engine/tests/golden/modes", "exchange/windows/tests/golden/roundtrip"}) {
+        const QDir dir(QStringLiteral(QIM_SOURCE_DIR "/") + QString::fromLatin1(folder));
+        for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+            // a log of a whole run: the packets' jobs, from the first packet's numbering to the
+            // last packet's record (the lists before and after are read once a run)
+            const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+            qsizetype first = 0, last = lines.size();
+            const auto packetJob = [](const QString& l) {
+                return l.startsWith(QLatin1String("JOB <EXCHPDNUMBERINFO")) ||
+                       l.startsWith(QLatin1String("JOB <EXCHARHIV"));
+            };
+            if (std::any_of(lines.begin(), lines.end(), packetJob)) {
+                first = std::find_if(lines.begin(), lines.end(), packetJob) - lines.begin();
+                last = lines.rend() - std::find_if(lines.rbegin(), lines.rend(), packetJob);
+            }
+            // a window's list comes whole as a dataset reply (runqueryzip); the rest are rows
+            for (qsizetype i = first; i < last; ++i)
+                if (lines[i].startsWith(QLatin1String("JOB <EXCHQUERY action=\"runquery\""))) jobs << lines[i].mid(4);
+        }
+    }
+    ASSERT_GT(jobs.size(), 50);
+    // a statement line's twin (a credit order matched by its fields), twice: made, then found
+    const QString credit = QStringLiteral(
+        "<DOCUMENT action=\"insert\" class=\"24\" Doc_Number=\"702\" Rec_Account=\"03000000001\" "
+        "Doc_Date=\"2025-12-31\" Pay_Account=\"40101810000000010001\" Amount=\"12.00\" UNIQUE_BY=\"Doc_Number,Rec_Account,Doc_Date,Pay_Account,Amount\"/>");
+    jobs << credit << credit;
+    FullScans scans(server->database());
+    for (const QString& j : jobs) job(s, j);
+    // the dictionaries joined to a list (states, grounds, pay types) hold a few dozen rows;
+    // a document table holds hundreds here
+    constexpr int kMostSteps = 60;
+    int checked = 0;
+    for (const auto& [sql, steps] : scans.steps) {
+        ++checked;
+        EXPECT_LE(steps, kMostSteps) << sql.toStdString();
+    }
+    EXPECT_GT(checked, 30);
 }

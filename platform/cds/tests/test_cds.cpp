@@ -400,3 +400,51 @@ TEST(ClientDataSet, MemoryStaysWithinFourTimesTheText) {
     EXPECT_EQ(ds.RecordCount(), rows);
     EXPECT_LE(ds.MemoryUsage(), raw * 4) << "raw " << raw;
 }
+
+// Rows appended by a loader take the places a new sort of all rows gives them:
+// by the index (equal keys in the order the rows came), filtered, few rows put
+// in one by one or many merged; with no index they follow the others. The
+// rows there before keep their values and the cursor stays on its row.
+TEST(ClientDataSet, RowsAppendedByALoaderTakeTheirPlacesInTheIndex) {
+    const auto load = [](TClientDataSet& ds, int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            const uint32_t rec = ds.BulkAppend();
+            ds.BulkSetInt(rec, 0, i);
+            ds.BulkSetInt(rec, 1, (i * 7919) % 13); // keys repeat
+        }
+    };
+    const struct {
+        const char* index;
+        const char* filter;
+        int before, added;
+    } cases[] = {
+        {"K", "", 200, 3}, {"K", "", 200, 150}, {"K;ID", "", 50, 1}, {"", "", 40, 5},
+        {"K", "K <> 4", 200, 7}, {"K", "K <> 4", 20, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.index) + " / " + c.filter + " / " + std::to_string(c.before) + " + " +
+                     std::to_string(c.added));
+        TClientDataSet appended, rebuilt;
+        for (TClientDataSet* ds : {&appended, &rebuilt}) {
+            ds->AddField("ID", ftInteger);
+            ds->AddField("K", ftInteger);
+            ds->CreateDataSet();
+            ds->SetIndexFieldNames(QString::fromLatin1(c.index));
+            if (*c.filter) {
+                ds->SetFilter(QString::fromLatin1(c.filter));
+                ds->SetFiltered(true);
+            }
+            load(*ds, 0, c.before);
+            ds->EndBulkLoad();
+        }
+        appended.Last();
+        const int onId = appended.FieldByName("ID")->AsInteger();
+        const uint32_t first = appended.StoredRecordCount();
+        load(appended, c.before, c.added);
+        appended.EndBulkAppend(first);
+        load(rebuilt, c.before, c.added);
+        rebuilt.EndBulkLoad();
+        EXPECT_EQ(appended.FieldByName("ID")->AsInteger(), onId);
+        EXPECT_EQ(Ids(appended), Ids(rebuilt));
+    }
+}

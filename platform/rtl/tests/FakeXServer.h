@@ -3,7 +3,10 @@
 // look for a display: one whose server answers the connection setup (with a
 // refusal, which is all the answer a look needs) and one that takes
 // connections into its queue and never answers, as a stopped or hung server
-// or a forwarded display whose connection hangs. The display number is one
+// or a forwarded display whose connection hangs; and one whose port is held
+// with nobody listening, as a display whose server has ended (held, so that
+// no other program's display takes its number meanwhile; every connection is
+// refused). The display number is one
 // whose port (6000 + number) is free; display() gives "127.0.0.1:number".
 #include <QByteArray>
 #include <QString>
@@ -19,7 +22,7 @@ namespace testsupport {
 
 class FakeXServer {
 public:
-    enum Kind { Answering, Silent };
+    enum Kind { Answering, Silent, Ended };
 
     explicit FakeXServer(Kind kind) {
         for (int number = 200; number < 1200 && fd_ < 0; ++number) {
@@ -28,14 +31,16 @@ public:
             a.sin_family = AF_INET;
             a.sin_port = htons(std::uint16_t(6000 + number));
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+                (kind == Ended || ::listen(fd, 16) == 0)) {
                 fd_ = fd;
                 number_ = number;
             } else if (fd >= 0) {
                 ::close(fd);
             }
         }
-        if (fd_ < 0 || kind == Silent) return; // connections wait in the queue, nobody takes them
+        // Silent: connections wait in the queue, nobody takes them; Ended: no queue at all
+        if (fd_ < 0 || kind != Answering) return;
         stop_ = ::eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] { serve(); });
     }

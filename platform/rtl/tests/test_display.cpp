@@ -92,13 +92,8 @@ TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
     const SavedEnvironment saved;
     const FakeXServer answering(FakeXServer::Answering);
     const FakeXServer silent(FakeXServer::Silent);
-    QByteArray gone;
-    {
-        const FakeXServer ended(FakeXServer::Answering);
-        ASSERT_TRUE(ended.ready());
-        gone = ended.display();
-    }
-    ASSERT_TRUE(answering.ready() && silent.ready());
+    const FakeXServer ended(FakeXServer::Ended);
+    ASSERT_TRUE(answering.ready() && silent.ready() && ended.ready());
     const struct {
         QByteArray display;
         bool answers;
@@ -106,7 +101,7 @@ TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
         {answering.display(), true},
         {answering.display() + ".0", true}, // a screen of it
         {silent.display(), false},
-        {gone, false},
+        {ended.display(), false},
         {"", false},
         {"no-display-here", false},
     };

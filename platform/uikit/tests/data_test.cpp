@@ -141,7 +141,8 @@ TEST(DBGridEh, MarksByKeySurviveSortAndRefreshWithTheRightKinds) {
     EXPECT_EQ(kinds.back(), 0);
 }
 
-// The marks against a plain list of keys kept in step, through appends (repeated keys too),
+// The marks against a plain list of keys kept in step, through appends (repeated keys too, and
+// keys alike as numbers but not as texts),
 // removals at the front, in the middle and at the end, removals by a rule and clears: the same
 // keys in the same order at every step, whatever was closed up in between.
 TEST(GridMarks, KeepTheOrderAndSetOfAPlainList) {
@@ -152,8 +153,22 @@ TEST(GridMarks, KeepTheOrderAndSetOfAPlainList) {
         seed = seed * 1103515245u + 12345u;
         return int((seed >> 16) % n);
     };
+    // keys that are integers written plainly, and others: leading zeros ("05" is not "5"),
+    // a minus ("-0" is not "0"), letters
+    const auto keyOf = [&](int n) {
+        switch (next(8)) {
+        case 0:
+            return QStringLiteral("0") + QString::number(n);
+        case 1:
+            return QStringLiteral("-") + QString::number(n);
+        case 2:
+            return QStringLiteral("k") + QString::number(n);
+        default:
+            return QString::number(n);
+        }
+    };
     for (int step = 0; step < 20000; ++step) {
-        const QString k = QString::number(next(600));
+        const QString k = keyOf(next(600));
         switch (next(10)) {
         case 0:
         case 1:
