@@ -310,12 +310,6 @@ bool TDebugInfoForm::CfgEditorRunScriptByConfig() { return state().form && state
 void TDebugInfoForm::DoAddInfo(QObject* sender, const QString& text, bool newBlock) {
     try {
         QTextDocument* doc = MemoLog->document();
-        while (doc->blockCount() > kMaxLines) {
-            QTextCursor c(doc->firstBlock());
-            c.select(QTextCursor::BlockUnderCursor);
-            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-            c.removeSelectedText();
-        }
         QString objectPart;
         if (sender)
             objectPart = QStringLiteral("Объект = \"%1\"  ")
@@ -329,6 +323,15 @@ void TDebugInfoForm::DoAddInfo(QObject* sender, const QString& text, bool newBlo
         } else {
             if (newBlock) MemoLog->appendPlainText(QString());
             MemoLog->appendPlainText(entry);
+        }
+        // The log keeps its last lines. Past the limit a tenth of it goes at once: one change
+        // of the document every so many entries, not one (and a new layout of its widest
+        // line) at every entry.
+        if (doc->blockCount() > kMaxLines) {
+            QTextCursor c(doc->firstBlock());
+            c.setPosition(doc->findBlockByNumber(doc->blockCount() - (kMaxLines - kMaxLines / 10)).position(),
+                          QTextCursor::KeepAnchor);
+            c.removeSelectedText();
         }
         MemoLog->verticalScrollBar()->setValue(MemoLog->verticalScrollBar()->maximum());
     } catch (...) { raiseHere("DoAddInfo"); }

@@ -18,6 +18,24 @@
 
 namespace uikit {
 
+// An integer key of the marks. Numbers close in value hash close together:
+// the lowest three bits stay and the rest are mixed, so that ids marked in
+// turn fill neighbouring buckets (several to a cache line) while no pattern of
+// ids (a stride of a power of two, say) crowds one part of the table.
+struct TMarkNumber {
+    qint64 value;
+    friend bool operator==(TMarkNumber a, TMarkNumber b) { return a.value == b.value; }
+};
+inline size_t qHash(TMarkNumber n, size_t seed) noexcept {
+    quint64 g = (quint64(n.value) >> 3) ^ seed;
+    g ^= g >> 33;
+    g *= 0xff51afd7ed558ccdULL;
+    g ^= g >> 33;
+    g *= 0xc4ceb9fe1a85ec53ULL;
+    g ^= g >> 33;
+    return size_t(g << 3 | (quint64(n.value) & 7));
+}
+
 class TGridMarks {
 public:
     TGridMarks() = default;
@@ -37,7 +55,7 @@ public:
         const qsizetype before = size();
         qint64 n = 0;
         const bool number = integerKey(key, n);
-        qsizetype& slot = number ? numbers_[n] : texts_[key]; // one look-up: added, or the key's own
+        qsizetype& slot = number ? numbers_[TMarkNumber{n}] : texts_[key]; // one look-up: added, or the key's own
         if (size() == before) return false;
         slot = qsizetype(slots_.size());
         slots_.push_back(number ? Slot{QString(), n, true} : Slot{key, 0, true});
@@ -133,18 +151,18 @@ private:
     const qsizetype* find(const QString& key) const {
         qint64 n;
         if (integerKey(key, n)) {
-            const auto it = numbers_.constFind(n);
+            const auto it = numbers_.constFind(TMarkNumber{n});
             return it == numbers_.cend() ? nullptr : &it.value();
         }
         const auto it = texts_.constFind(key);
         return it == texts_.cend() ? nullptr : &it.value();
     }
-    qsizetype& indexed(const Slot& s) { return s.text.isNull() ? numbers_[s.number] : texts_[s.text]; }
+    qsizetype& indexed(const Slot& s) { return s.text.isNull() ? numbers_[TMarkNumber{s.number}] : texts_[s.text]; }
     // by key, not by iterator: erasing at an iterator looks for the next entry, which
     // crosses the emptied buckets of a hash that lost most of its keys
     void unindex(const Slot& s) {
         if (s.text.isNull())
-            numbers_.remove(s.number);
+            numbers_.remove(TMarkNumber{s.number});
         else
             texts_.remove(s.text);
     }
@@ -171,7 +189,7 @@ private:
     }
 
     std::vector<Slot> slots_;
-    QHash<qint64, qsizetype> numbers_; // an integer key's value -> its slot
+    QHash<TMarkNumber, qsizetype> numbers_; // an integer key's value -> its slot
     QHash<QString, qsizetype> texts_;  // any other key -> its slot
     size_t first_ = 0;                // the first slot in use (or slots_.size())
     size_t dead_ = 0;                 // empty slots

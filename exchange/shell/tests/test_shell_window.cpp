@@ -567,9 +567,17 @@ TEST_F(ShellWindowTest, DeveloperLogLines) {
             QStringLiteral("Form_DebugInfo"), QStringLiteral("TDebugInfoForm"), QStringLiteral("AddInfo format str"))));
     }
     memo->clear();
-    for (int i = 0; i < 5002; ++i) TDebugInfoForm::AddInfo(nullptr, QString::number(i), false);
-    EXPECT_LE(memo->document()->blockCount(), 5001);
-    EXPECT_TRUE(memo->toPlainText().endsWith(QStringLiteral("5001")));
+    // at most 5000 lines, the last ones, in order, however many came
+    for (int i = 0; i < 12002; ++i) {
+        TDebugInfoForm::AddInfo(nullptr, QString::number(i), i % 1000 == 0);
+        ASSERT_LE(memo->document()->blockCount(), 5000) << i;
+    }
+    const QStringList kept = memo->toPlainText().split(u'\n');
+    EXPECT_TRUE(kept.last().endsWith(QStringLiteral(": 12001")));
+    for (qsizetype k = 1; k < kept.size(); ++k) {
+        if (kept[k].isEmpty() || kept[k - 1].isEmpty()) continue; // a new block's blank line
+        ASSERT_EQ(kept[k].section(u' ', -1).toInt(), kept[k - 1].section(u' ', -1).toInt() + 1) << k;
+    }
 }
 
 TEST_F(ShellWindowTest, DeveloperWindowOpensOnlyForDevelopers) {
