@@ -137,6 +137,13 @@ inline bool IsCount(const char* a) {
     return *a && !*end && n >= 1 && n <= INT_MAX;
 }
 
+// Whether a flag ("--jobs", "--types=all") is among the arguments, as it stands.
+inline bool HasFlag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
 // The value of "--name=N" among the arguments (at least 1), or fallback.
 inline int IntFlag(int argc, char** argv, const char* name, int fallback) {
     const size_t len = std::strlen(name);

@@ -46,12 +46,6 @@ namespace {
 
 using bench::Quiet;
 
-bool HasFlag(int argc, char** argv, const char* flag) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], flag) == 0) return true;
-    return false;
-}
-
 // Every job the window sent, in order; the dataset replies loaded into
 // fresh datasets shaped as the window's (the first into the list, the
 // others into the documents), made before each run as a new window's are.
@@ -91,8 +85,8 @@ int main(int argc, char** argv) {
     exchange::LinkDocumentWindows();
     const int documents = bench::IntFlag(argc, argv, "--documents", 50000);
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 5);
-    const bool allTypes = HasFlag(argc, argv, "--types=all");
-    const bool showJobs = HasFlag(argc, argv, "--jobs");
+    const bool allTypes = bench::HasFlag(argc, argv, "--types=all");
+    const bool showJobs = bench::HasFlag(argc, argv, "--jobs");
     bench::PinToOneCpu();
 
     QTemporaryDir dir;

@@ -6,7 +6,10 @@
 // next the time grows at most 1.3x the size factor. Pinned to one CPU; the
 // sizes are timed in turn, round after round, each run on a fresh copy of its
 // size's database, medians of the rounds (--rounds=N). Run outside ctest,
-// offscreen (a Release build gives the real figures).
+// offscreen (a Release build gives the real figures). --filtered: the grid
+// the rows go to has a filter on (as the account panel sets one), which
+// every row read passes. --reverse: the rows marked from the last to the
+// first, so that the run takes them in the opposite order of the grid's.
 #include "bench/BenchTiming.h"
 #include "WindowBench.h"
 #include "QimLib/Kandri.h"
@@ -70,7 +73,7 @@ struct Size {
 };
 
 // One run on a fresh copy of the size's database; the seconds, -1 on a failure.
-double Run(Size& s, const QDir& work, bench::Quiet&) {
+double Run(Size& s, const QDir& work, bool filtered, bool reverse) {
     const QString db = work.filePath(QStringLiteral("run.sqlite"));
     QFile::remove(db);
     if (!QFile::copy(s.base, db)) return -1;
@@ -84,7 +87,15 @@ double Run(Size& s, const QDir& work, bench::Quiet&) {
         if (!w) return -1;
         w->show();
         const int rows = w->CDSDProcess.RecordCount();
-        w->DBGridDProcess->MarkAll();
+        if (reverse) {
+            for (int r = rows; r >= 1; --r) {
+                w->CDSDProcess.SetRecNo(r);
+                w->DBGridDProcess->BookmarkCheck();
+            }
+        } else {
+            w->DBGridDProcess->MarkAll();
+        }
+        if (filtered) w->CDSDComplete.SetFilter(QStringLiteral("ID <> 0"));
         seconds = bench::Seconds([&] { w->aDProcessComplete->trigger(); });
         const int done = exchange::TActionMainLoad::Instance().LastRun.Processed;
         if (rows != s.orders || done != s.orders) {
@@ -101,18 +112,21 @@ double Run(Size& s, const QDir& work, bench::Quiet&) {
 
 } // namespace
 
-constexpr const char* kUsage = "usage: bench_reconcile [--orders=N] [--rounds=N]\n"
+constexpr const char* kUsage = "usage: bench_reconcile [--orders=N] [--rounds=N] [--filtered] [--reverse]\n"
                                "The load window reconciling N/100, N/10 and N orders (N 40000); --rounds: timed "
-                               "rounds (3).\n";
+                               "rounds (3);\n--filtered: a filter on the grid the rows go to; --reverse: the rows "
+                               "marked last to first.\n";
 
 int main(int argc, char** argv) {
-    bench::CheckArgs(argc, argv, kUsage, {"--orders=N", "--rounds=N"});
+    bench::CheckArgs(argc, argv, kUsage, {"--orders=N", "--rounds=N", "--filtered", "--reverse"});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     bench::PinToOneCpu();
     const int largest = bench::IntFlag(argc, argv, "--orders", 40000);
     const int rounds = bench::IntFlag(argc, argv, "--rounds", 3);
+    const bool filtered = bench::HasFlag(argc, argv, "--filtered");
+    const bool reverse = bench::HasFlag(argc, argv, "--reverse");
     QTemporaryDir dir;
     qputenv("QIM_REGISTRY_FILE", dir.filePath(QStringLiteral("registry.xml")).toLocal8Bit());
     const QDir work(dir.path());
@@ -156,7 +170,7 @@ int main(int argc, char** argv) {
     uikit::ScopedDialogHandler scope(&quiet);
     for (int r = 0; r < rounds; ++r)
         for (Size& s : sizes) {
-            const double t = Run(s, work, quiet);
+            const double t = Run(s, work, filtered, reverse);
             if (t < 0) return 1;
             s.seconds.push_back(t);
             std::printf("round %d: %d orders reconciled in %.2f s\n", r + 1, s.orders, t);

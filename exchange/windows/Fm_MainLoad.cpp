@@ -267,8 +267,11 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
     if (!held) grid->SavePosition();
     ds.DisableControls();
     const QString filter = ds.Filter();
-    if (!filter.isEmpty()) ds.SetFilter(QString());
-    const int before = ds.RecordCount();
+    // A held grid keeps its filter: the rows read go through it as they come in, where taking
+    // it off and putting it back would go through all the grid's rows at every step. The rows
+    // read are then counted as stored.
+    if (!filter.isEmpty() && !held) ds.SetFilter(QString());
+    const int before = held ? int(ds.StoredRecordCount()) : ds.RecordCount();
     struct Restore {
         uikit::TDBGridEh* grid;
         cds::TClientDataSet& ds;
@@ -378,7 +381,7 @@ int TActionMainLoad::RefreshGrid(uikit::TDBGridEh* grid, const QString& classLis
                                "P.Description, P.Remark"),
                 QString());
     // counted without the filter, as before
-    return ds.RecordCount() - before;
+    return (held ? int(ds.StoredRecordCount()) : ds.RecordCount()) - before;
 }
 
 // ================================================================ TActionMainLoad: reconciliation
@@ -539,6 +542,26 @@ void TActionMainLoad::Execute(QObject* itemObject) {
         // The grids show the run's changes every sixteenth of the marked rows (at least 64) and at its end.
         const int showEvery = std::max(64, int(source->Bookmark().size()) / 16);
         HeldGrids held{source, target};
+        // The source's rows by their key, read once: a mark finds its row without a search
+        // from the first row (marks taken in another order than the rows', or far down the
+        // grid, would make each step cost what the rows before it cost). A row found so is
+        // checked to be there still and to hold the key; otherwise the dataset searches.
+        QHash<QString, cds::TBookmark> recordOfKey;
+        cds::TField* keyOfRow = ds.FindField(key);
+        if (keyOfRow)
+            for (int r = 0; r < ds.RecordCount(); ++r) {
+                const uint32_t rec = ds.RecordOfRow(r);
+                const QString k = keyOfRow->AsStringOfRecord(rec);
+                if (!recordOfKey.contains(k)) recordOfKey.insert(k, cds::TBookmark(rec)); // the first, as a search finds
+            }
+        const auto locate = [&](const QString& k) {
+            const auto at = recordOfKey.constFind(k);
+            if (at != recordOfKey.cend() && ds.BookmarkValid(*at) && keyOfRow->AsStringOfRecord(uint32_t(*at)) == k) {
+                ds.GotoBookmark(*at);
+                return true;
+            }
+            return ds.Locate(key, rtl::Variant(k));
+        };
         int sinceShown = 0;
         while (!source->Bookmark().isEmpty() && w->aBreak->isEnabled()) {
             if (++sinceShown > showEvery) {
@@ -546,7 +569,7 @@ void TActionMainLoad::Execute(QObject* itemObject) {
                 sinceShown = 1;
             }
             const QString k = source->Bookmark().first();
-            if (!ds.Locate(key, rtl::Variant(k))) {
+            if (!locate(k)) {
                 // The row has gone (a refresh in between): the mark is dropped and reported.
                 source->Bookmark().removeAll(k);
                 LastRun.Lost << k;
@@ -557,7 +580,7 @@ void TActionMainLoad::Execute(QObject* itemObject) {
             if (!askComment()) break;
             reason.clear();
             const bool done = RowStep(*w, name, ds, target, reason);
-            ds.Locate(key, rtl::Variant(k));
+            locate(k);
             source->BookmarkUnCheck();
             source->Bookmark().removeAll(k);
             if (done) {

@@ -516,9 +516,10 @@ uint32_t TClientDataSet::CurrentRecord() const {
 }
 
 int TClientDataSet::RowOfRecord(uint32_t rec) const {
-    for (size_t i = 0; i < FView.size(); ++i)
-        if (FView[i] == rec) return int(i);
-    return -1;
+    // the current row first: a walk through the rows, or a row taken away at a time, asks for it
+    if (FRow >= 0 && size_t(FRow) < FView.size() && FView[size_t(FRow)] == rec) return FRow;
+    const auto it = std::find(FView.begin(), FView.end(), rec);
+    return it == FView.end() ? -1 : int(it - FView.begin());
 }
 
 int TClientDataSet::RecNo() const {

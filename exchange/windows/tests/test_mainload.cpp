@@ -450,23 +450,56 @@ TEST_F(MainLoadWindow, EachActionSendsItsCallsAndMovesTheRows) {
 // row at once: every order reconciled in the order of its row, the source
 // empty and unmarked, the target holding its rows and then the reconciled ones
 // in order, on the last one, its view, footers and marks those of its dataset
-// (the footers also those the grid has when read anew).
+// (the footers also those the grid has when read anew). A filter on the target
+// stays on through the run and hides the rows it hides, no others.
 class MainLoadLongRun : public MainLoadWindow {
 protected:
     MainLoadLongRun() { demoOrders = 400; }
+    // a statement attachment for every unsent order of budget 10
+    void attachEveryUnsentOrder() {
+        server->exec(QStringLiteral(
+            "INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
+            "SELECT 5000000 + P.Id, P.Document_Id, 5, 1, P.Amount, P.Doc_Date, 1 FROM PayOrder P WHERE "
+            "P.DocumentClass_Id = 13 AND P.DispStatus_Id = 16 AND P.Budget_Id = 10"));
+        server->exec(QStringLiteral(
+            "INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
+            "Budget_Id, Doc_Number, Doc_Date, Amount, Carry_Date) SELECT 5000000 + P.Id, 1, 5000000 + P.Id, 5, 1, 0, "
+            "P.Budget_Id, P.Doc_Number, P.Doc_Date, P.Amount, P.Doc_Date FROM PayOrder P WHERE "
+            "P.DocumentClass_Id = 13 AND P.DispStatus_Id = 16 AND P.Budget_Id = 10"));
+    }
 };
 
+// A run takes the marks in the order they were made, wherever their rows
+// stand: marked from the last row up, the orders are reconciled last first,
+// and the rows left unmarked stay.
+TEST_F(MainLoadLongRun, MarksAreTakenInTheOrderTheyWereMade) {
+    attachEveryUnsentOrder();
+    TFmMainLoad* w = open();
+    cds::TClientDataSet& src = w->CDSDProcess;
+    const QStringList rows = ids(src);
+    ASSERT_GT(rows.size(), 200);
+    QStringList marked, left;
+    for (int r = int(rows.size()); r >= 1; --r) {
+        src.SetRecNo(r);
+        if (r % 3 == 0) {
+            left.prepend(rows[r - 1]);
+            continue;
+        }
+        w->DBGridDProcess->BookmarkCheck();
+        marked << rows[r - 1];
+    }
+    server->options().jobLogLimit = 100000;
+    server->clearJobLog();
+    w->aDProcessComplete->trigger();
+    const QStringList calls = documentCalls(0);
+    ASSERT_EQ(calls.size(), marked.size());
+    for (int i = 0; i < calls.size(); ++i)
+        ASSERT_TRUE(calls[i].contains(QStringLiteral(" ID=\"%1\"").arg(marked[i]))) << calls[i].toStdString();
+    EXPECT_EQ(ids(src), left);
+}
+
 TEST_F(MainLoadLongRun, ALongRunEndsAsOneRowAtATime) {
-    // a statement attachment for every unsent order of budget 10
-    server->exec(QStringLiteral(
-        "INSERT INTO Document (Id, Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
-        "SELECT 5000000 + P.Id, P.Document_Id, 5, 1, P.Amount, P.Doc_Date, 1 FROM PayOrder P WHERE "
-        "P.DocumentClass_Id = 13 AND P.DispStatus_Id = 16 AND P.Budget_Id = 10"));
-    server->exec(QStringLiteral(
-        "INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, Budget_Id, "
-        "Doc_Number, Doc_Date, Amount, Carry_Date) SELECT 5000000 + P.Id, 1, 5000000 + P.Id, 5, 1, 0, P.Budget_Id, "
-        "P.Doc_Number, P.Doc_Date, P.Amount, P.Doc_Date FROM PayOrder P WHERE P.DocumentClass_Id = 13 AND "
-        "P.DispStatus_Id = 16 AND P.Budget_Id = 10"));
+    attachEveryUnsentOrder();
     TFmMainLoad* w = open();
     cds::TClientDataSet& src = w->CDSDProcess;
     cds::TClientDataSet& target = w->CDSDComplete;
@@ -476,7 +509,14 @@ TEST_F(MainLoadLongRun, ALongRunEndsAsOneRowAtATime) {
     w->DBGridDProcess->MarkAll();
     server->options().jobLogLimit = 100000; // every job of the run kept
     server->clearJobLog();
+    const QString hidden = toReconcile[toReconcile.size() / 2];
+    const QString filter = QStringLiteral("ID <> %1").arg(hidden);
+    target.SetFilter(filter);
     w->aDProcessComplete->trigger();
+    EXPECT_EQ(target.Filter(), filter);
+    EXPECT_FALSE(ids(target).contains(hidden));
+    EXPECT_EQ(target.RecordCount(), before.size() + toReconcile.size() - 1);
+    target.SetFilter(QString());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
     EXPECT_EQ(TActionMainLoad::Instance().LastRun.Processed, toReconcile.size());
     const QStringList calls = documentCalls(0);
