@@ -12,6 +12,17 @@ namespace shelltest {
 
 namespace {
 Display* dpy(void* d) { return static_cast<Display*>(d); }
+
+// A window of the program may go at any moment (the program ends, a dialog
+// closes) between listing it and asking for it or sending to it: the
+// BadWindow that brings is the answer "gone", not a failure, where Xlib's own
+// handler would end the test process. Any other error goes to that handler.
+XErrorHandler previousHandler = nullptr;
+bool handlerInstalled = false;
+int GoneWindowsAreNoError(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow) return 0;
+    return previousHandler ? previousHandler(d, e) : 0;
+}
 } // namespace
 
 XSession::XSession() {
@@ -31,6 +42,10 @@ XSession::XSession() {
     }
     FName = QStringLiteral(":") + QString::fromLatin1(number);
     FDisplay = XOpenDisplay(FName.toLatin1().constData());
+    if (FDisplay && !handlerInstalled) {
+        previousHandler = XSetErrorHandler(GoneWindowsAreNoError);
+        handlerInstalled = true;
+    }
     if (!FDisplay) FReason = QStringLiteral("the display ") + FName + QStringLiteral(" does not answer");
 }
 
