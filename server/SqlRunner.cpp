@@ -504,6 +504,18 @@ inline bool isAscii(const std::string& s) {
     return true;
 }
 
+// A blob as the text of its bytes in hexadecimal (upper case), as hex() gives it.
+inline void appendBlob(std::string& out, sqlite3_stmt* st, int i) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+    const int n = sqlite3_column_bytes(st, i);
+    out.reserve(out.size() + size_t(n) * 2);
+    for (int k = 0; k < n; ++k) {
+        out += digits[p[k] >> 4];
+        out += digits[p[k] & 15];
+    }
+}
+
 inline bool columnText(sqlite3_stmt* st, int i, std::string& buf) {
     buf.clear();
     switch (sqlite3_column_type(st, i)) {
@@ -514,6 +526,9 @@ inline bool columnText(sqlite3_stmt* st, int i, std::string& buf) {
         return true;
     case SQLITE_FLOAT:
         appendReal(buf, sqlite3_column_double(st, i));
+        return true;
+    case SQLITE_BLOB:
+        appendBlob(buf, st, i);
         return true;
     default: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
@@ -568,10 +583,38 @@ void StatementCache::clear() {
 
 namespace {
 
+// The functions a client's statement may call: the plain scalar, aggregate
+// and window functions of reports and lists. Nothing that reaches into the
+// engine or the process (extensions, tokenizers, the engine's own helpers),
+// and no maker of random or empty blobs.
+bool clientFunction(const char* name) {
+    static const char* const allowed[] = {
+        "abs",         "avg",         "char",       "coalesce",     "count",      "cume_dist",  "date",
+        "datetime",    "dense_rank",  "first_value", "format",      "glob",       "group_concat", "hex",
+        "ifnull",      "iif",         "instr",      "julianday",    "lag",        "last_value", "lead",
+        "length",      "like",        "likely",     "lower",        "ltrim",      "max",        "min",
+        "nth_value",   "ntile",       "nullif",     "percent_rank", "printf",     "quote",      "rank",
+        "replace",     "round",       "row_number", "rtrim",        "sign",       "strftime",   "substr",
+        "substring",   "sum",         "time",       "total",        "trim",       "typeof",     "unicode",
+        "unlikely",    "upper",       "string_agg", "concat",       "concat_ws",  "unixepoch"};
+    for (const char* a : allowed)
+        if (qstricmp(a, name) == 0) return true;
+    return false;
+}
+
+// A table that is the engine's own view into itself (statements, pages,
+// pragmas), not the database's data.
+bool engineTable(const char* name) {
+    return qstrnicmp(name, "pragma_", 7) == 0 || qstricmp(name, "sqlite_stmt") == 0 ||
+           qstricmp(name, "dbstat") == 0 || qstricmp(name, "sqlite_dbpage") == 0 ||
+           qstricmp(name, "sqlite_dbdata") == 0 || qstricmp(name, "sqlite_dbptr") == 0;
+}
+
 // What a client's statement may do, asked by the engine while it prepares
 // the statement (and prepares it again): read, but no database attached, no
-// PRAGMA, no transaction or savepoint, and never a credential column. The
-// first refusal's reason is kept for the client's text.
+// PRAGMA, no transaction or savepoint, no function outside the allowed ones,
+// no table of the engine's own, and never a credential column. The first
+// refusal's reason is kept for the client's text.
 class ClientSqlAuthorizer {
 public:
     explicit ClientSqlAuthorizer(sqlite3* db) : m_db(db) { sqlite3_set_authorizer(db, &check, this); }
@@ -581,19 +624,35 @@ public:
     const QString& reason() const { return m_reason; }
 
 private:
-    static int check(void* self, int action, const char* a, const char* b, const char*, const char*) {
+    static int check(void* self, int action, const char* a, const char* b, const char* database, const char*) {
         auto* me = static_cast<ClientSqlAuthorizer*>(self);
         QString why;
         switch (action) {
         case SQLITE_SELECT:
-        case SQLITE_FUNCTION:
+            me->m_selects = true;
+            return SQLITE_OK;
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
+        case SQLITE_FUNCTION:
+            if (b && clientFunction(b)) return SQLITE_OK;
+            why = QStringLiteral("Функция %1 не разрешена в запросах клиента").arg(QString::fromUtf8(b ? b : ""));
+            break;
         case SQLITE_READ:
-            if (a && b && qstricmp(a, "SysUser") == 0 && qstricmp(b, "Password_Digest") == 0)
+            if (a && engineTable(a))
+                why = QStringLiteral("Запрос читает служебные сведения сервера (%1); это запрещено")
+                          .arg(QString::fromUtf8(a));
+            else if (a && b && qstricmp(a, "SysUser") == 0 && qstricmp(b, "Password_Digest") == 0)
                 why = QStringLiteral("Запрос читает учётные данные пользователей (SysUser.Password_Digest)");
             else
                 return SQLITE_OK;
+            break;
+        case SQLITE_UPDATE:
+            // a select that names one of the engine's own tables makes the
+            // engine look at its schema so; the refusal of that table says why
+            if (me->m_selects && a && qstricmp(a, "sqlite_master") == 0 && database &&
+                qstricmp(database, "main") == 0)
+                return SQLITE_OK;
+            why = QStringLiteral("Запрос изменяет данные; разрешены только запросы на чтение");
             break;
         case SQLITE_ATTACH:
         case SQLITE_DETACH:
@@ -615,7 +674,31 @@ private:
 
     sqlite3* m_db;
     QString m_reason;
+    bool m_selects = false;
 };
+
+// The longest value a client's statement may make (a text or a blob), and
+// the largest reply it may get: a statement that asks for more is refused
+// before the server spends the memory.
+constexpr int kMostValueBytes = 32 * 1024 * 1024;
+constexpr size_t kMostReplyBytes = size_t(256) * 1024 * 1024;
+
+// The connection's value limit, while a client's statement runs.
+struct ClientLimits {
+    explicit ClientLimits(sqlite3* d) : db(d), was(sqlite3_limit(d, SQLITE_LIMIT_LENGTH, kMostValueBytes)) {}
+    ~ClientLimits() { sqlite3_limit(db, SQLITE_LIMIT_LENGTH, was); }
+    ClientLimits(const ClientLimits&) = delete;
+    ClientLimits& operator=(const ClientLimits&) = delete;
+    sqlite3* db;
+    int was;
+};
+
+void tooLarge(const QString& sql) {
+    throw SqlError(105,
+                   QStringLiteral("Ответ на запрос больше %1 МБ; сузьте условия запроса")
+                       .arg(qulonglong(kMostReplyBytes / (1024 * 1024))),
+                   sql);
+}
 
 } // namespace
 
@@ -673,6 +756,7 @@ sqlite3_stmt* SqlRunner::prepare(const QString& sqlIn, const std::vector<QueryPa
 
 void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, ReplyKind kind, long long rowLimit,
                     std::string& out) const {
+    const ClientLimits limits(m_db);
     std::unique_ptr<ReplyPlan> plan;
     sqlite3_stmt* st = acquire(sql, params, &plan);
     // the engine may prepare the statement again at a step
@@ -707,6 +791,11 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         if (rc == SQLITE_INTERRUPT)
             throw SqlError(103, QStringLiteral("Превышено время выполнения запроса (%1 мс)").arg(m_timeoutMs), sql);
         if (rc == SQLITE_AUTH && !authorizer.reason().isEmpty()) throw SqlError(102, authorizer.reason(), sql);
+        if (rc == SQLITE_TOOBIG)
+            throw SqlError(104,
+                           QStringLiteral("Значение в запросе длиннее %1 МБ; запрос отклонён")
+                               .arg(kMostValueBytes / (1024 * 1024)),
+                           sql);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             throw SqlError(
                 100, QStringLiteral("Ошибка выполнения запроса: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))), sql);
@@ -729,6 +818,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     long long rows = 0;
     for (; row; row = (rowLimit < 0 || rows < rowLimit) && step()) {
         ++rows;
+        if (out.size() - outAt + payload.size() > kMostReplyBytes) tooLarge(sql);
         if (direct) {
             // one column per name: written straight from the engine's buffers
             out += "<ROW";
@@ -740,6 +830,8 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                     appendInteger(out, static_cast<long long>(sqlite3_column_int64(st, c)));
                 } else if (type == SQLITE_FLOAT) {
                     appendReal(out, sqlite3_column_double(st, c));
+                } else if (type == SQLITE_BLOB) {
+                    appendBlob(out, st, c);
                 } else {
                     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
                     appendXmlAttrEscaped(out, p ? p : "", size_t(sqlite3_column_bytes(st, c)));

@@ -1,6 +1,7 @@
 #include "StandInServer.h"
 
 #include "Db.h"
+#include "DocumentReach.h"
 #include "Schema.h"
 #include "SharedFiles.h"
 #include "SqlRunner.h"
@@ -484,38 +485,40 @@ private:
         return q.step();
     }
 
-    // The organisation and account limits the lists apply: a user without
-    // "OrgAccounts.All" reaches a document through its payer's account
-    // (UserOrgAccount), one without "Orgs.All" through its organisation
-    // (UserOrg); a document that names none is not limited by it.
-    void checkDocumentLimits(const QString& table, long long id) const {
-        if (!m_accountsAll) m_accountsAll = hasRight("OrgAccounts.All");
-        if (!m_orgsAll) m_orgsAll = hasRight("Orgs.All");
-        if (*m_accountsAll && *m_orgsAll) return;
-        auto known = m_limitSql.find(table);
-        if (known == m_limitSql.end()) {
-            const QStringList& columns = m_srv.columnsOf(table);
-            const bool account = columns.contains(QLatin1String("Pay_Acc_Id"), Qt::CaseInsensitive);
-            const bool org = columns.contains(QLatin1String("Org_Id"), Qt::CaseInsensitive);
-            const QString accountSql = account ? QStringLiteral("T.Pay_Acc_Id IS NULL OR EXISTS(SELECT 1 FROM "
-                                                                "UserOrgAccount U WHERE U.SysUser_Id = ?1 AND "
-                                                                "U.OrgAccount_Id = T.Pay_Acc_Id)")
-                                               : QStringLiteral("1");
-            const QString orgSql = org ? QStringLiteral("T.Org_Id IS NULL OR EXISTS(SELECT 1 FROM UserOrg U WHERE "
-                                                        "U.SysUser_Id = ?1 AND U.Org_Id = T.Org_Id)")
-                                       : QStringLiteral("1");
-            known = m_limitSql
-                        .emplace(table, QStringLiteral("SELECT %1, %2 FROM %3 T WHERE T.Id = ?2")
-                                            .arg(accountSql, orgSql, table))
-                        .first;
+    // The budget, account and organisation limits the lists apply, as the
+    // one rule of the documents a user may reach says them (a child through
+    // its parent); a refusal names the right or the grant it needs.
+    void checkDocumentReach(long long documentClass, long long id) const {
+        if (!m_rights) m_rights = reachRightsOf(m_db, m_s.userId);
+        if (m_rights->budgetsAll && m_rights->accountsAll && m_rights->orgsAll) return;
+        if (!m_reach) m_reach = std::make_unique<ReachCache>(m_db);
+        const ReachVerdict v =
+            documentReach(m_db, *m_reach, m_s.userId, m_s.budgetId, *m_rights, int(documentClass), id);
+        const QString of = v.id == id ? QString::number(id)
+                                      : QStringLiteral("%1 (документ %2, через который он доступен)").arg(id).arg(v.id);
+        switch (v.reach) {
+        case Reach::Inside:
+        case Reach::NotFound: // the job's own check names a document that is not there
+            return;
+        case Reach::NoBudget:
+            throw JobError{403,
+                           QStringLiteral("Нет доступа к бюджету документа %1: нужен его бюджет среди бюджетов "
+                                          "пользователя или право \"Budgets.All\"")
+                               .arg(of),
+                           {}};
+        case Reach::NoAccount:
+            throw JobError{403,
+                           QStringLiteral("Нет доступа к лицевому счёту документа %1: нужен его счёт среди счетов "
+                                          "пользователя или право \"OrgAccounts.All\"")
+                               .arg(of),
+                           {}};
+        case Reach::NoOrganisation:
+            throw JobError{403,
+                           QStringLiteral("Нет доступа к организации документа %1: нужна его организация среди "
+                                          "организаций пользователя или право \"Orgs.All\"")
+                               .arg(of),
+                           {}};
         }
-        Stmt q(m_db, known->second);
-        q.bind(1, m_s.userId).bind(2, id);
-        if (!q.step()) return;
-        if (!*m_accountsAll && q.i64(0) == 0)
-            throw JobError{403, QStringLiteral("Нет доступа к лицевому счёту документа %1").arg(id), {}};
-        if (!*m_orgsAll && q.i64(1) == 0)
-            throw JobError{403, QStringLiteral("Нет доступа к организации документа %1").arg(id), {}};
     }
 
     bool budgetAllowed(long long budgetId) const {
@@ -804,7 +807,7 @@ private:
                            {}};
         if (!budgetAllowed(r->budget))
             throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(id), {}};
-        checkDocumentLimits(QStringLiteral("PayOrder"), id);
+        checkDocumentReach(r->cls, id);
         return *r;
     }
 
@@ -929,7 +932,9 @@ private:
         } else {
             throw JobError{404, QStringLiteral("Неизвестное действие над документом: %1").arg(action), {}};
         }
-        t.commit();
+        // a trial (TRIAL="1") answers as the job would and keeps nothing: a
+        // load asks so whether it may load a statement whole
+        if (e.attr("TRIAL") != QLatin1String("1")) t.commit();
         return reply;
     }
 
@@ -946,7 +951,8 @@ private:
         static const QStringList reserved = {QStringLiteral("ID"),          QStringLiteral("VERSION"),
                                              QStringLiteral("DOCUMENT_ID"), QStringLiteral("DOCUMENTCLASS_ID"),
                                              QStringLiteral("ACTION"),      QStringLiteral("CLASS"),
-                                             QStringLiteral("SYSTEM_FLAG"), QStringLiteral("UNIQUE_BY")};
+                                             QStringLiteral("SYSTEM_FLAG"), QStringLiteral("UNIQUE_BY"),
+                                             QStringLiteral("TRIAL")};
         // A document starts in its class's first state: where it goes from
         // there is the server's to say, never the job's.
         static const QStringList workflow = {QStringLiteral("DISPSTATUS_ID"), QStringLiteral("EXTSTATUS_ID"),
@@ -1024,7 +1030,11 @@ private:
         const int tail = int(names.size()) + 1; // Version, Document_Id, DocumentClass_Id follow the columns
         ins.bind(tail, 1LL).bind(tail + 1, docId).bind(tail + 2, cls);
         ins.exec();
-        return docReply(sqlite3_last_insert_rowid(m_db), 1);
+        const long long id = sqlite3_last_insert_rowid(m_db);
+        // the document as made must be one the user may reach (the job's
+        // transaction takes it back otherwise)
+        checkDocumentReach(cls, id);
+        return docReply(id, 1);
     }
 
     // The live document of the class whose fields named in fields (a comma list)
@@ -1234,11 +1244,11 @@ private:
             known = m_classes.emplace(d.cls, std::move(c)).first;
         }
         d.statements = &known->second;
-        checkDocumentBudget(*d.statements, d.ref, d.state, d.version);
+        checkDocumentBudget(*d.statements, d.cls, d.ref, d.state, d.version);
         return d;
     }
 
-    void checkDocumentBudget(ClassStatements& c, long long ref, long long& state, QString& version) {
+    void checkDocumentBudget(ClassStatements& c, long long cls, long long ref, long long& state, QString& version) {
         Stmt& q = statement(c.budget, QStringLiteral("SELECT Budget_Id, coalesce(DispStatus_Id, 0), Version FROM %1 "
                                                      "WHERE Id = ?")
                                           .arg(c.table));
@@ -1250,7 +1260,7 @@ private:
         auto known = m_budgetAllowed.find(budget);
         if (known == m_budgetAllowed.end()) known = m_budgetAllowed.emplace(budget, budgetAllowed(budget)).first;
         if (!known->second) throw JobError{403, QStringLiteral("Нет доступа к бюджету документа %1").arg(ref), {}};
-        checkDocumentLimits(c.table, ref);
+        checkDocumentReach(cls, ref);
     }
 
     // The statements of one job, prepared once: an archive job walks
@@ -1360,8 +1370,8 @@ private:
     long long m_budget = 0;
     std::map<QString, std::unique_ptr<Stmt>> m_statements;
     std::map<long long, bool> m_budgetAllowed;
-    mutable std::optional<bool> m_accountsAll, m_orgsAll; // the user's ".All" rights, asked once a job
-    mutable std::map<QString, QString> m_limitSql;        // the limits' statement of each table
+    mutable std::optional<ReachRights> m_rights;  // the user's ".All" rights, asked once a job
+    mutable std::unique_ptr<ReachCache> m_reach; // the statements of the reach verdicts
     std::map<long long, ClassStatements> m_classes; // by document class
     Stmt* m_recorded = nullptr;                     // a document's earlier record
     Stmt* m_record = nullptr;                       // its record

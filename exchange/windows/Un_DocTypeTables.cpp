@@ -795,19 +795,21 @@ TBoundSql lineNoticeList(const TDocTypeState& st, bool institutions) {
     if (institutions) {
         st.orgJoin(s, QStringLiteral("P.Org_Id"));
         st.accountJoin(s, QStringLiteral("P.Org_Acc_Id"));
-    } else {
+    } else if (!st.accountsAll || !st.orgsAll) {
+        // a line of a notice is the user's when its notice (T) is
+        s << QStringLiteral(" Join PayDetail T On T.Id = Coalesce(P.Title_Id, P.Id)");
         if (!st.accountsAll)
             s.bind(QStringLiteral(" Join UserOrgAccount Uoa On Uoa.SysUser_Id = ? And ((Uoa.OrgAccount_Id = "
-                                  "P.Org_Acc_Id) or (P.Org_Acc_Id is null and Uoa.OrgAccount_Id = P.Admin_Acc_Id))"),
+                                  "T.Org_Acc_Id) or (T.Org_Acc_Id is null and Uoa.OrgAccount_Id = T.Admin_Acc_Id))"),
                    st.userId);
         if (!st.orgsAll)
-            s.bind(QStringLiteral(" Left Join UserOrg Uo On Uo.SysUser_Id = ? And Uo.Org_Id = P.Org_Id"), st.userId);
+            s.bind(QStringLiteral(" Left Join UserOrg Uo On Uo.SysUser_Id = ? And Uo.Org_Id = T.Org_Id"), st.userId);
     }
     st.budgetJoin(s);
     if (institutions) s << QStringLiteral(" Join OrgAccount Oa on P.Org_Acc_Id = Oa.Id");
     s << kExchJoin << QStringLiteral(" Where ");
     st.budget(s);
-    if (!institutions && !st.orgsAll) s << QStringLiteral(" And (Uo.Id is not null or P.Org_Id is null)");
+    if (!institutions && !st.orgsAll) s << QStringLiteral(" And (Uo.Id is not null or T.Org_Id is null)");
     if (institutions) {
         s.bind(QStringLiteral(" And P.DocumentClass_Id = ?"), int64_t(198));
         s.bind(QStringLiteral(" And P.Dispstatus_Id = ?"), int64_t(86));
@@ -1308,8 +1310,10 @@ QList<const TDocType*> makeTypes() {
         t->groupFooters = true;
         // the line form unloads the lines of a title notice as documents of their own: no title test
         t->arhivSource = tableSource("PayDetail", !line);
-        t->arhivAccount = "Coalesce(P.Org_Acc_Id, P.Admin_Acc_Id)";
-        t->arhivOrg = "P.Org_Id";
+        // a line through its notice, as the line form's list admits it
+        t->arhivAccount = "(Select Coalesce(T.Org_Acc_Id, T.Admin_Acc_Id) From PayDetail T Where T.Id = "
+                          "Coalesce(P.Title_Id, P.Id))";
+        t->arhivOrg = "(Select T.Org_Id From PayDetail T Where T.Id = Coalesce(P.Title_Id, P.Id))";
         t->arhivNoOrgPasses = true;
         t->arhivSelect = QStringLiteral(
             ", P.Title_Id, P.Amount, P.Admin_TaxCode, P.Admin_Kpp, P.Admin_Name, P.Admin_Account, P.Main_TaxCode, "

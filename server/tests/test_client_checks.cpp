@@ -9,6 +9,7 @@
 #include "protocol/QueryKinds.h"
 
 #include <QProcess>
+#include <functional>
 #include <sqlite3.h>
 
 #include <sys/stat.h>
@@ -88,6 +89,46 @@ TEST_F(ClientChecks, ClientSqlOnlyReadsAndNeverACredential) {
               QStringLiteral("<EXCHQUERY><ROW LOGIN=\"demo\" REALNAME=\"Демо Пользователь\"/></EXCHQUERY>"));
 }
 
+// A client statement calls only the plain functions of reports, reads no
+// table of the engine's own, and makes no value longer than the limit:
+// each refusal says its own reason, and what stays within the limits is
+// answered, a blob as the hexadecimal text of its bytes.
+TEST_F(ClientChecks, ClientSqlCallsPlainFunctionsWithinLimits) {
+    const long long s = loginDemo();
+    const struct {
+        const char* sql;
+        const char* says; // a refusal's text, or the reply
+    } cases[] = {
+        {"SELECT hex(fts3_tokenizer('porter')) A", "QIM-0102 Функция fts3_tokenizer не разрешена"},
+        {"SELECT fts3_tokenizer('simple', x'4141414141414141') A", "QIM-0102 Функция fts3_tokenizer не разрешена"},
+        {"SELECT load_extension('/tmp/x') A", "QIM-0102 Функция load_extension не разрешена"},
+        {"SELECT length(randomblob(900000000)) A", "QIM-0102 Функция randomblob не разрешена"},
+        {"SELECT length(zeroblob(900000000)) A", "QIM-0102 Функция zeroblob не разрешена"},
+        {"SELECT sqlite_version() A", "QIM-0102 Функция sqlite_version не разрешена"},
+        // the engine's printf gives no value rather than one over the limit
+        {"SELECT length(printf('%.*c', 900000000, 'x')) A", "<EXCHQUERY><ROW/></EXCHQUERY>"},
+        {"WITH RECURSIVE r(x, s) AS (SELECT 1, 'x' UNION ALL SELECT x + 1, s || s FROM r WHERE x < 40) "
+         "SELECT max(length(s)) A FROM r",
+         "QIM-0104 Значение в запросе длиннее 32 МБ"},
+        {"SELECT * FROM pragma_table_info('PayOrder')",
+         "QIM-0102 Запрос читает служебные сведения сервера (pragma_table_info)"},
+        {"SELECT * FROM sqlite_stmt", "QIM-0102 Запрос читает служебные сведения сервера (sqlite_stmt)"},
+        {"SELECT count(*) A FROM dbstat", "QIM-0102 Запрос читает служебные сведения сервера (dbstat)"},
+        {"UPDATE PayOrder SET Amount = 0 WHERE Id IN (SELECT cid FROM pragma_table_info('PayOrder'))",
+         "QIM-0102 Запрос изменяет данные"},
+        {"SELECT length(printf('%.*c', 1000, 'x')) A", "<ROW A=\"1000\"/>"},
+        {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 5) SELECT sum(x) A, "
+         "group_concat(x, '') B FROM r",
+         "<ROW A=\"15\" B=\"12345\"/>"},
+        {"SELECT x'00FF41' A, hex(x'00FF41') B, Coalesce(Null, Abs(-2)) C, Substr(Upper('ab'), 2) D",
+         "<ROW A=\"00FF41\" B=\"00FF41\" C=\"2\" D=\"B\"/>"},
+    };
+    for (const auto& c : cases) {
+        const QString reply = job(s, query(QString::fromUtf8(c.sql)));
+        EXPECT_TRUE(reply.contains(QString::fromUtf8(c.says))) << c.sql << " -> " << reply.left(300).toStdString();
+    }
+}
+
 // A document a client inserts starts in its class's first state; a status
 // the job names is refused, and nothing is made.
 TEST_F(ClientChecks, AnInsertedDocumentStartsInItsClassFirstState) {
@@ -154,6 +195,133 @@ TEST_F(ClientChecks, ArchiveRestoreAndDeleteKeepTheListsLimits) {
     // his own account's order goes the whole way
     EXPECT_TRUE(job(s, move.arg(9).arg(order)).contains(QLatin1String("COUNT=\"1\"")));
     EXPECT_TRUE(job(s, rest.arg(order).arg(9)).contains(QLatin1String("COUNT=\"1\"")));
+}
+
+// Every job that changes or makes a payment order, its credit or its
+// statement attachment asks one rule of the documents a user may reach: on
+// a document of his account and organisation it goes through, on another's
+// it is refused with the right it needs and changes nothing. An attachment
+// is reached through its order.
+TEST_F(ClientChecks, EveryPaymentOrderJobKeepsTheUsersReach) {
+    sqlite3* db = server->database();
+    const auto [mine, account] = readyOrder();
+    const long long org = scalar(db, QStringLiteral("select Org_Id from OrgAccount where Id = %1").arg(account));
+    const long long otherAccount = readyOrder(account).second;
+    server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (900001, 7, %1)")
+                     .arg(account));
+    server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) VALUES (900001, 7, %1)").arg(org));
+    // each case runs on a fresh order (or credit) of his account and of another's
+    const auto order = [&](long long payerAccount) {
+        const long long id = scalar(db, QStringLiteral("select max(Id) + 1 from PayOrder"));
+        server->exec(QStringLiteral("INSERT INTO Document (Id, DocumentClass_Id, DispStatus_Id, Amount, Version) "
+                                    "VALUES (%1, 13, 16, 10, 1)")
+                         .arg(id + 5000000));
+        server->exec(QStringLiteral("INSERT INTO PayOrder (Id, Version, Document_Id, DocumentClass_Id, DispStatus_Id, "
+                                    "ExtStatus_Id, Budget_Id, Doc_Number, Doc_Date, Amount, Pay_Acc_Id, Pay_Id) "
+                                    "VALUES (%1, 1, %2, 13, 16, 0, 10, 'T', '2025-12-31', 10, %3, (SELECT Org_Id "
+                                    "FROM OrgAccount WHERE Id = %3))")
+                         .arg(id)
+                         .arg(id + 5000000)
+                         .arg(payerAccount));
+        return id;
+    };
+    const auto version = [&](long long id) {
+        return scalar(db, QStringLiteral("select Version from PayOrder where Id = %1").arg(id));
+    };
+    const auto state = [&](long long id) {
+        return scalar(db, QStringLiteral("select DispStatus_Id * 100 + ExtStatus_Id * 10 + Version from PayOrder "
+                                         "where Id = %1")
+                              .arg(id));
+    };
+    // the statement attachment of an order, as the demo's load makes it
+    const auto attached = [&](long long id) {
+        EXPECT_TRUE(job(loginDemo(), QStringLiteral("<DOCUMENT action=\"user_commit\" class=\"13\" ID=\"%1\" "
+                                                    "VERSION=\"%2\" BANK_DATE=\"2025-12-31\"/>")
+                                         .arg(id)
+                                         .arg(version(id)))
+                        .startsWith(QLatin1String("<DOCUMENT")));
+        return scalar(db, QStringLiteral("select L.Id from PayOrder P join Document D on D.Parent_Id = P.Document_Id "
+                                         "join PayOrder L on L.Document_Id = D.Id where P.Id = %1")
+                              .arg(id));
+    };
+    const long long limited = server->login(QStringLiteral("Иванова"),
+                                            StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")), 10,
+                                            QStringLiteral("2025-12-31"));
+    const QString account403 = QStringLiteral("QIM-0403 Нет доступа к лицевому счёту документа");
+    const struct {
+        const char* what;
+        // the job on the document of the account given (the id it made or changed comes back)
+        std::function<QString(long long payerAccount, long long* touched)> run;
+    } cases[] = {
+        {"delete",
+         [&](long long a, long long* t) {
+             *t = order(a);
+             return QStringLiteral("<DOCUMENT action=\"delete\" class=\"13\" ID=\"%1\" VERSION=\"1\"/>").arg(*t);
+         }},
+        {"spawn_finish",
+         [&](long long a, long long* t) {
+             *t = order(a);
+             return QStringLiteral("<DOCUMENT action=\"spawn_finish\" class=\"13\" ID=\"%1\" VERSION=\"1\" "
+                                   "BANK_DATE=\"2025-12-31\"/>")
+                 .arg(*t);
+         }},
+        {"user_decline",
+         [&](long long a, long long* t) {
+             *t = order(a);
+             return QStringLiteral("<DOCUMENT action=\"user_decline\" class=\"13\" ID=\"%1\" VERSION=\"1\" "
+                                   "BANK_DATE=\"2025-12-31\"/>")
+                 .arg(*t);
+         }},
+        {"delete of the attachment",
+         [&](long long a, long long* t) {
+             *t = order(a);
+             const long long link = attached(*t);
+             return QStringLiteral("<DOCUMENT action=\"delete\" class=\"5\" ID=\"%1\" VERSION=\"%2\"/>")
+                 .arg(link)
+                 .arg(version(link));
+         }},
+        {"insert",
+         [&](long long a, long long* t) {
+             *t = 0;
+             return QStringLiteral("<DOCUMENT action=\"insert\" class=\"13\" Amount=\"5\" Pay_Acc_Id=\"%1\"/>")
+                 .arg(a);
+         }},
+        {"spawn_money_transfer_order",
+         [&](long long a, long long* t) {
+             *t = 0;
+             return QStringLiteral("<DOCUMENT action=\"spawn_money_transfer_order\" class=\"13\" Amount=\"5\" "
+                                   "Pay_Acc_Id=\"%1\"/>")
+                 .arg(a);
+         }},
+        {"insert of a credit",
+         [&](long long a, long long* t) {
+             *t = 0;
+             return QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"5\" Rec_Acc_Id=\"%1\" "
+                                   "Rec_Id=\"%2\"/>")
+                 .arg(a)
+                 .arg(org);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long long documents = scalar(db, QStringLiteral("select count(*) from PayOrder"));
+        long long touched = 0;
+        // another's: refused, nothing made, nothing changed (the order's state and version)
+        const QString outsideJob = c.run(otherAccount, &touched);
+        const long long before = touched ? state(touched) : 0;
+        const long long made = scalar(db, QStringLiteral("select count(*) from PayOrder"));
+        const QString refused = job(limited, outsideJob);
+        EXPECT_TRUE(refused.contains(account403) && refused.contains(QLatin1String("OrgAccounts.All")))
+            << refused.toStdString();
+        EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from PayOrder")), made);
+        if (touched) {
+            EXPECT_EQ(state(touched), before);
+        }
+        // his own: done
+        const QString done = job(limited, c.run(account, &touched));
+        EXPECT_TRUE(done.startsWith(QLatin1String("<DOCUMENT ID="))) << done.toStdString();
+        EXPECT_GT(scalar(db, QStringLiteral("select count(*) from PayOrder")), documents);
+    }
 }
 
 // Packet numbers are handed out for the user's own budgets only, for as

@@ -567,18 +567,20 @@ const char* tableOf(int64_t documentClass) {
     }
 }
 
-// The column of a document class's table that names its institution.
+// What names the institution of a document of a class (P its row): a
+// column, or for a line of a notice its notice's.
 const char* institutionOf(int64_t documentClass) {
     switch (documentClass) {
-    case 148: return "Rec_Id";
-    case 11: return "Recipient_Id";
+    case 148: return "P.Rec_Id";
+    case 11: return "P.Recipient_Id";
     case 75:
     case 118:
     case 43:
     case 194:
-    case 195: return "Pay_Id";
-    case 80: return "Admin_Id";
-    default: return "Org_Id";
+    case 195: return "P.Pay_Id";
+    case 80: return "P.Admin_Id";
+    case 114: return "(SELECT T.Org_Id FROM PayDetail T WHERE T.Id = Coalesce(P.Title_Id, P.Id))";
+    default: return "P.Org_Id";
     }
 }
 
@@ -644,11 +646,74 @@ TEST_F(DocTypeWindows, RestrictedUserSeesOnlyHisDocuments) {
                                        "WHERE E.Exch_Restore > 0 AND E.Exch_Name = " +
                                        format + " AND E.Exch_ClassRef = " + QByteArray::number(c.id) +
                                        " AND NOT EXISTS (SELECT 1 FROM UserOrg U WHERE U.SysUser_Id = 7 AND "
-                                       "U.Org_Id = P." +
+                                       "U.Org_Id = " +
                                        institutionOf(c.id) + ")";
             EXPECT_EQ(count(foreign), 0) << "class " << c.id;
         }
     }
+}
+
+// The server asks the rule the lists admit by: what a restricted user's
+// unload lists show him he records, type by type (a register through its
+// organisations or its budget's, a notice's lines through the notice);
+// each document they show only to the user with the all-rights is refused
+// to him at record and at restore with QIM-0403, and stays as it was.
+TEST_F(DocTypeWindows, RestrictedUserMayWriteExactlyWhatHisListsShow) {
+    server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) SELECT 900000 + Id, 7, Id FROM Org "
+                                "WHERE Id BETWEEN 2000 AND 2049 AND Id % 4 < 2"));
+    server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900000 + Id, 7, "
+                                "Id FROM OrgAccount WHERE Org_Id BETWEEN 2000 AND 2049 AND Org_Id % 4 < 2"));
+    const QList<const TDocType*>& types = DocTypes();
+    loginAs(7);
+    for (const TDocType* t : types) unloadEverything(*t);
+    loginAs(1);
+    for (const TDocType* t : types) unloadEverything(*t);
+    const long long limited = server->login(QStringLiteral("Иванова"),
+                                            qimserver::StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")), 10,
+                                            QStringLiteral("2025-12-31"));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(server->database(),
+                                 "SELECT Exch_DocumentRef, Exch_ClassRef, Exch_Create_UserRef, Exch_Packet FROM "
+                                 "Exch_Document WHERE Exch_Restore = 0 AND Exch_Name <> 'PP_DEMO'",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    QHash<long long, std::pair<int, int>> byClass; // class -> (his, others')
+    QString his;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const long long ref = sqlite3_column_int64(st, 0), cls = sqlite3_column_int64(st, 1);
+        const QString row = QStringLiteral("<ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"%2\" EXCH_NUMBER=\"1\"/>")
+                                .arg(ref)
+                                .arg(cls);
+        if (sqlite3_column_int64(st, 2) == 7) {
+            ++byClass[cls].first;
+            his += row;
+            continue;
+        }
+        ++byClass[cls].second;
+        for (const QString& j :
+             {QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"X\" EXCH_DATE=\"2025-12-31\" "
+                             "EXCH_PACKET=\"1\">%1</EXCHARHIV>")
+                  .arg(row),
+              QStringLiteral("<EXCHARHIV action=\"rest\">%1</EXCHARHIV>").arg(row)}) {
+            const QString reply = server->processTransactJob(limited, j);
+            EXPECT_TRUE(reply.contains(QLatin1String("QIM-0403"))) << j.toStdString() << " -> " << reply.toStdString();
+        }
+    }
+    sqlite3_finalize(st);
+    // every class of every type had documents on both sides
+    for (const TDocType* t : types)
+        for (const TDocClass& c : t->classes) {
+            if (!byClass.contains(c.id)) continue; // a class the demo has no document of
+            EXPECT_GT(byClass[c.id].first, 0) << "class " << c.id;
+            EXPECT_GT(byClass[c.id].second, 0) << "class " << c.id;
+        }
+    EXPECT_GE(byClass.size(), 12);
+    EXPECT_EQ(count("SELECT Count(*) FROM Exch_Document WHERE Exch_Restore > 0 OR Exch_Name = 'X'"), 0);
+    // and what he recorded he restores
+    const QString restored =
+        server->processTransactJob(limited, QStringLiteral("<EXCHARHIV action=\"rest\">%1</EXCHARHIV>").arg(his));
+    EXPECT_TRUE(restored.contains(QStringLiteral("COUNT=\"%1\"").arg(his.count(QLatin1String("<ROW")))))
+        << restored.left(300).toStdString();
 }
 
 // Every archive window: the packets of its unload, every document they

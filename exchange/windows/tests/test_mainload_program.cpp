@@ -230,7 +230,7 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
         for (const QString& text : keptOut)
             EXPECT_FALSE(line.contains(text, Qt::CaseInsensitive)) << line.toStdString();
     }
-    EXPECT_EQ(documentJobs, 3);
+    EXPECT_EQ(documentJobs, 6); // each line's job tried first (TRIAL), then made
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("\nЗагрузка завершена: файлов 1, документов 3, пропущено как "
                                               "загруженные ранее 0\n")))
         << r.out.toStdString();
@@ -262,6 +262,74 @@ TEST_F(MainLoadProgram, LoadsAStatementAndMakesNothingTwice) {
     EXPECT_EQ(rtl::Cp1251ToString(again.readAll()).count(QStringLiteral(" - ") + summary + QStringLiteral("\r\n")), 1);
     EXPECT_EQ(attachments(), before + 2);
     EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
+}
+
+// A user limited to some accounts and organisations loads a statement
+// whole or not at all: one with a line his rights do not reach (a credit
+// to an organisation not his, orders of another's account) stays in the
+// input folder untouched and is named with its line and the right it
+// needs; the others load. The user with the rights loads them after.
+TEST_F(MainLoadProgram, ALimitedUserLoadsOnlyWholeStatements) {
+    const QList<QStringList> own = readyOrders(0), half = readyOrders(1), foreign = readyOrders(2);
+    ASSERT_EQ(foreign.size(), 2);
+    const auto idOf = [&](const QString& account) {
+        return rows(QStringLiteral("Select Pay_Acc_Id, Pay_Id From PayOrder Where Pay_Account = '%1' Limit 1")
+                        .arg(account))[0];
+    };
+    {
+        auto server = qimserver::StandInServer::open(db);
+        qimserver::addUser(*server, 7, QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"),
+                           QStringLiteral("Иванова Мария"), {10});
+        // his own account and organisation; the second account without its organisation
+        server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES "
+                                    "(900001, 7, %1), (900002, 7, %2)")
+                         .arg(idOf(own[0][1])[0], idOf(half[0][1])[0]));
+        server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) VALUES (900001, 7, %1)")
+                         .arg(idOf(own[0][1])[1]));
+        server.reset();
+        qimserver::StandInServer::release(db);
+    }
+    const QString ini = cfg + QStringLiteral("Qim2Clnt.ini");
+    write(ini, rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\n"
+                                                  "user=Иванова\r\npassword=Пароль-ё1\r\n")
+                                       .arg(db)));
+    const int before = attachments();
+    const QByteArray halfStatement = statement(half, QStringLiteral("К-2"));
+    const QByteArray foreignStatement = statement(foreign, QStringLiteral("К-3"));
+    write(cfg + QStringLiteral("in/a.xml"), statement(own, QStringLiteral("К-1")));
+    write(cfg + QStringLiteral("in/b.xml"), halfStatement);
+    write(cfg + QStringLiteral("in/c.xml"), foreignStatement);
+    ProgRun r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 3,"))) << r.out.toStdString();
+    const QString left = QStringLiteral("Файл %1 не загружен и оставлен в каталоге поиска: у пользователя нет прав на "
+                                        "все его записи (запись %2: QIM-0403 ");
+    EXPECT_TRUE(r.err.contains(left.arg(cfg + QStringLiteral("in/b.xml")).arg(3)) &&
+                r.err.contains(QStringLiteral("или право \"Orgs.All\"")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(left.arg(cfg + QStringLiteral("in/c.xml")).arg(1)) &&
+                r.err.contains(QStringLiteral("или право \"OrgAccounts.All\"")))
+        << r.err.toStdString();
+    // the whole of a.xml, nothing of b.xml and c.xml, which stay as they came
+    EXPECT_EQ(attachments(), before + 2);
+    EXPECT_EQ(credits(QStringLiteral("К-1")), 1);
+    EXPECT_EQ(credits(QStringLiteral("К-2")) + credits(QStringLiteral("К-3")), 0);
+    EXPECT_TRUE(QFile::exists(cfg + QStringLiteral("arch/a.xml")));
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("b.xml"), halfStatement},
+                                      std::pair{QStringLiteral("c.xml"), foreignStatement}}) {
+        QFile f(cfg + QStringLiteral("in/") + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(f.readAll(), bytes) << name.toStdString();
+    }
+    // the user with every right loads the two
+    write(ini, rtl::StringToCp1251(QStringLiteral("SessionProvider=local:%1\r\nTransactEngine=local:%1\r\nuser=demo\r\n"
+                                                  "password=demo\r\n")
+                                       .arg(db)));
+    r = run();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Загружено документов: 6,"))) << r.out.toStdString();
+    EXPECT_EQ(attachments(), before + 6);
+    EXPECT_FALSE(QFile::exists(cfg + QStringLiteral("in/b.xml")) || QFile::exists(cfg + QStringLiteral("in/c.xml")));
 }
 
 // Document numbers belong to the payer: two payers' credits with one number
