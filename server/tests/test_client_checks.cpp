@@ -107,7 +107,7 @@ TEST_F(ClientChecks, ClientSqlCallsPlainFunctionsWithinLimits) {
         {"SELECT sqlite_version() A", "QIM-0102 Функция sqlite_version не разрешена"},
         // the engine's printf gives no value rather than one over the limit
         {"SELECT length(printf('%.*c', 900000000, 'x')) A", "<EXCHQUERY><ROW/></EXCHQUERY>"},
-        {"WITH RECURSIVE r(x, s) AS (SELECT 1, 'x' UNION ALL SELECT x + 1, s || s FROM r WHERE x < 40) "
+        {"WITH RECURSIVE r(x, s) AS (SELECT 1, 'x' UNION ALL SELECT x + 1, s || s FROM r WHERE x < 27) "
          "SELECT max(length(s)) A FROM r",
          "QIM-0104 Значение в запросе длиннее 32 МБ"},
         {"SELECT * FROM pragma_table_info('PayOrder')",

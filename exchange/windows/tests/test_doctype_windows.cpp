@@ -663,6 +663,11 @@ TEST_F(DocTypeWindows, RestrictedUserMayWriteExactlyWhatHisListsShow) {
                                 "WHERE Id BETWEEN 2000 AND 2049 AND Id % 4 < 2"));
     server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900000 + Id, 7, "
                                 "Id FROM OrgAccount WHERE Org_Id BETWEEN 2000 AND 2049 AND Org_Id % 4 < 2"));
+    // the finance body, main organisation of the registers, and one account of an institution not his: the
+    // register of that institution is his through its main organisation
+    server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) VALUES (900100, 7, 100)"));
+    server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (905103, 7, 5103)"));
+    ASSERT_GT(count("SELECT Count(*) FROM ExpScheduleRegistry WHERE MainOrg_Id = 100 AND Org_Acc_Id = 5103"), 0);
     const QList<const TDocType*>& types = DocTypes();
     loginAs(7);
     for (const TDocType* t : types) unloadEverything(*t);
