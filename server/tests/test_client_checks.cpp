@@ -9,6 +9,8 @@
 #include "protocol/QueryKinds.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <functional>
 #include <sqlite3.h>
 
@@ -321,6 +323,67 @@ TEST_F(ClientChecks, EveryPaymentOrderJobKeepsTheUsersReach) {
         const QString done = job(limited, c.run(account, &touched));
         EXPECT_TRUE(done.startsWith(QLatin1String("<DOCUMENT ID="))) << done.toStdString();
         EXPECT_GT(scalar(db, QStringLiteral("select count(*) from PayOrder")), documents);
+    }
+}
+
+// The rule of the documents a user may reach is written once: no other
+// source of the server names the user's organisations or accounts, every
+// job function that writes a document asks the rule (or takes its document
+// from one that does), and the writers below them are called only from
+// those functions.
+TEST(ReachRule, IsWrittenOnceAndEveryWriteAsksIt) {
+    const QDir dir(QStringLiteral(QIM_SOURCE_DIR "/server"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files)) {
+        if (name.startsWith(QLatin1String("DocumentReach")) || name == QLatin1String("DemoData.cpp") ||
+            name == QLatin1String("Schema.cpp"))
+            continue;
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(QString::fromUtf8(f.readAll()).contains(QLatin1String("UserOrg"), Qt::CaseInsensitive))
+            << name.toStdString() << " names the user's organisations or accounts";
+    }
+    QFile f(dir.filePath(QStringLiteral("StandInServer.cpp")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    // the handler's functions (four spaces in) and their bodies
+    static const QRegularExpression head(QStringLiteral("^    [A-Za-z][^;]*\\b(\\w+)\\(.*\\) (const )?\\{$"));
+    QHash<QString, QString> body;
+    QString current;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = head.match(line);
+        if (m.hasMatch() && !line.startsWith(QLatin1String("     "))) current = m.captured(1);
+        if (!current.isEmpty()) body[current] += line + u'\n';
+        if (line == QLatin1String("    }")) current.clear();
+    }
+    static const QRegularExpression write(
+        QStringLiteral("(UPDATE|INSERT INTO) (PayOrder|Document|%1|Exch_Document)\\b"));
+    const QSet<QString> writers = {QStringLiteral("bump"), QStringLiteral("spawn"), QStringLiteral("document"),
+                                   QStringLiteral("insertDocument"), QStringLiteral("archive"),
+                                   QStringLiteral("movePacket")};
+    for (auto it = body.cbegin(); it != body.cend(); ++it) {
+        if (write.match(it.value()).hasMatch()) {
+            EXPECT_TRUE(writers.contains(it.key())) << it.key().toStdString() << " writes a document";
+        }
+    }
+    // the checks: a document read through checkedRow or documentOfRow, a new one after its insert
+    EXPECT_TRUE(body[QStringLiteral("checkedRow")].contains(QLatin1String("checkDocumentReach(")));
+    EXPECT_TRUE(body[QStringLiteral("checkDocumentBudget")].contains(QLatin1String("checkDocumentReach(")));
+    EXPECT_TRUE(body[QStringLiteral("documentOfRow")].contains(QLatin1String("checkDocumentBudget(")));
+    EXPECT_TRUE(body[QStringLiteral("insertDocument")].contains(QLatin1String("checkDocumentReach(")));
+    EXPECT_TRUE(body[QStringLiteral("movePacket")].contains(QLatin1String("documentOfRow(")));
+    EXPECT_TRUE(body[QStringLiteral("archive")].contains(QLatin1String("documentOfRow(")));
+    // every branch of a document job starts from a checked row or is an insert
+    const QStringList branches = body[QStringLiteral("document")].split(QStringLiteral("} else "));
+    for (const QString& b : branches.mid(1, branches.size() - 2))
+        EXPECT_TRUE(b.contains(QLatin1String("checkedRow(")) || b.contains(QLatin1String("insertDocument(")))
+            << b.toStdString();
+    for (const char* inner : {"bump(", "spawn("}) {
+        for (auto it = body.cbegin(); it != body.cend(); ++it) {
+            if (it.value().contains(QLatin1String(inner)) && !it.value().contains(QLatin1String("    void bump(")) &&
+                !it.value().contains(QLatin1String("    Row spawn("))) {
+                EXPECT_EQ(it.key(), QStringLiteral("document")) << inner;
+            }
+        }
     }
 }
 
