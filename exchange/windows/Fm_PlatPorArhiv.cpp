@@ -244,6 +244,12 @@ void TFmPlatPorArhiv::DoRefresh(QObject* sender) {
                                   "Ub.Access_Mode <> 0");
             q.addStr(QString::number(qimlib::User_Id));
         }
+        // the orders of the user's accounts, as the unload list shows them: he restores what he may unload
+        if (!FRightOrgAccountsAll) {
+            sql += QStringLiteral(" Join UserOrgAccount Uoa On Uoa.SysUser_Id = ? And Uoa.OrgAccount_Id = "
+                                  "P.Pay_Acc_Id");
+            q.addStr(QString::number(qimlib::User_Id));
+        }
         sql += QStringLiteral(" Left Join PayOrder P3 On P3.Id = E.Exch_DocumentRef And P3.DocumentClass_Id = "
                               "E.Exch_ClassRef And E.Exch_Restore = 0 And P3.DispStatus_Id = 16 And Exists(Select "
                               "Null From Document D Where D.Parent_Id = P3.Document_Id And D.DispStatus_Id > -1)");
@@ -281,6 +287,12 @@ QString TFmPlatPorArhiv::DoSQL_Arhiv(qimlib::TRunQuery& q, const QStringList* ma
         if (!FRightBudgetsAll) {
             sql += QStringLiteral(" Join UserBudget Ub On Ub.SysUser_Id = ? And Ub.Budget_Id = P.Budget_Id and "
                                   "Ub.Access_Mode <> 0");
+            q.addStr(QString::number(qimlib::User_Id));
+        }
+        // the orders of the user's accounts, as the unload list shows them: he restores what he may unload
+        if (!FRightOrgAccountsAll) {
+            sql += QStringLiteral(" Join UserOrgAccount Uoa On Uoa.SysUser_Id = ? And Uoa.OrgAccount_Id = "
+                                  "P.Pay_Acc_Id");
             q.addStr(QString::number(qimlib::User_Id));
         }
         sql += QStringLiteral(" Left Join DispStatus DS On DS.Id = P.DispStatus_Id Left Join ExtStatus ES On ES.Id = "

@@ -31,6 +31,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTest>
+#include <sqlite3.h>
 
 using namespace exchange;
 
@@ -231,6 +232,50 @@ TEST_F(PlatPorWindows, UnloadArchiveAndRestore) {
     EXPECT_GT(unload->CDSList.RecordCount(), 0);
     unload->DBGridList->MarkAll();
     EXPECT_EQ(unload->CDSDoc.RecordCount(), restored);
+}
+
+// A user limited to some accounts finds in the archive window the orders of
+// his accounts only, and restores them: the server, which keeps every
+// restore to the user's accounts, refuses none of them, and no other
+// account's order comes back.
+TEST_F(PlatPorWindows, ALimitedUserRestoresWhatHisArchiveShows) {
+    auto* unload =
+        qobject_cast<TFmPlatPorUnload*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorUnload"), nullptr));
+    ASSERT_NE(unload, nullptr);
+    unload->show();
+    unload->DBGridList->MarkAll();
+    unload->ApplicationEventsMessage();
+    unload->aExecute->trigger();
+    ASSERT_EQ(unload->CDSList.RecordCount(), 0);
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TFmCustom*>(w)) windows.append(w);
+    for (const auto& w : windows) delete w.data();
+    const char* recorded = "Select Count(*) From Exch_Document E Join PayOrder P On P.Id = E.Exch_DocumentRef Where "
+                           "E.Exch_Name = 'PP_TEST' And E.Exch_Restore = 0 And P.Pay_Acc_Id In (Select OrgAccount_Id "
+                           "From UserOrgAccount Where SysUser_Id = 7)";
+    server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) SELECT 900000 + Id, 7, Id "
+                                "FROM OrgAccount WHERE Id BETWEEN 5000 AND 5024"));
+    qimlib::InitializeServer(QStringLiteral("Иванова"), QStringLiteral("Пароль-ё1"), ini, rtl::EncodeDate(2025, 12, 31),
+                             10);
+    qimlib::Budget_Id = QStringLiteral("10");
+    qimlib::User_Id = 7;
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(server->database(), recorded, -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int his = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    ASSERT_GT(his, 0);
+    auto* archive =
+        qobject_cast<TFmPlatPorArhiv*>(qimexch::CreateWindowByClass(QStringLiteral("TFmPlatPorArhiv"), nullptr));
+    ASSERT_NE(archive, nullptr);
+    archive->show();
+    archive->DBGridList->MarkAll();
+    EXPECT_EQ(archive->CDSDoc.RecordCount(), his);
+    dialogs.messages.clear();
+    archive->aExecuteExecute(nullptr);
+    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QLatin1String("QIM-0403"))) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_EQ(ordersReady(), his);
 }
 
 // An archive window read before its orders were restored and unloaded again
