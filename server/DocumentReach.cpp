@@ -118,6 +118,13 @@ sqlite3_stmt* ReachCache::statement(const QString& sql) {
     return st;
 }
 
+const QString& ReachCache::parentSql(const QString& table) {
+    for (const auto& [t, sql] : m_parents)
+        if (t == table) return sql;
+    m_parents.emplace_back(table, qimserver::parentSql(m_db, table));
+    return m_parents.back().second;
+}
+
 ReachRights reachRightsOf(sqlite3* db, long long userId) {
     if (userId < 0) return {true, true, true};
     ReachRights r;
@@ -133,7 +140,7 @@ ReachRights reachRightsOf(sqlite3* db, long long userId) {
     return r;
 }
 
-ReachVerdict documentReach(sqlite3* db, ReachCache& cache, long long userId, long long sessionBudget,
+ReachVerdict documentReach(ReachCache& cache, long long userId, long long sessionBudget,
                            const ReachRights& rights, int documentClass, long long id) {
     ReachVerdict v{Reach::NotFound, documentClass, id};
     if (userId < 0) {
@@ -147,7 +154,7 @@ ReachVerdict documentReach(sqlite3* db, ReachCache& cache, long long userId, lon
             v.reach = Reach::Inside; // not a document the limits know
             return v;
         }
-        const QString sql = parentSql(db, table);
+        const QString& sql = cache.parentSql(table);
         if (sql.isEmpty()) break;
         sqlite3_stmt* p = cache.statement(sql);
         sqlite3_bind_int64(p, 1, v.id);

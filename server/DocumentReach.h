@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
+#include <vector>
 #include <sqlite3.h>
 
 namespace qimserver {
@@ -39,9 +41,10 @@ std::optional<ReachConditions> reachConditions(int documentClass);
 
 // The verdict for the document id of the class (its table's row): the
 // budget session (0: none) passes the budget limit, as the login checked it.
-// Statements are prepared on db; a caller asking often keeps a ReachCache.
+// The statements are prepared once in the cache, which a caller keeps for
+// as long as it asks (an archive job asks for each of its rows).
 class ReachCache;
-ReachVerdict documentReach(sqlite3* db, ReachCache& cache, long long userId, long long sessionBudget,
+ReachVerdict documentReach(ReachCache& cache, long long userId, long long sessionBudget,
                            const ReachRights& rights, int documentClass, long long id);
 
 // The user's ".All" rights (all of them for a negative id: a system user).
@@ -55,9 +58,13 @@ public:
     ReachCache(const ReachCache&) = delete;
     ReachCache& operator=(const ReachCache&) = delete;
     sqlite3_stmt* statement(const QString& sql);
+    // The text of the statement that finds the parent of a document of the
+    // table (empty: none), made once.
+    const QString& parentSql(const QString& table);
 
 private:
     sqlite3* m_db;
+    std::vector<std::pair<QString, QString>> m_parents;
     struct Entry {
         QString sql;
         sqlite3_stmt* st;

@@ -493,7 +493,7 @@ private:
         if (m_rights->budgetsAll && m_rights->accountsAll && m_rights->orgsAll) return;
         if (!m_reach) m_reach = std::make_unique<ReachCache>(m_db);
         const ReachVerdict v =
-            documentReach(m_db, *m_reach, m_s.userId, m_s.budgetId, *m_rights, int(documentClass), id);
+            documentReach(*m_reach, m_s.userId, m_s.budgetId, *m_rights, int(documentClass), id);
         const QString of = v.id == id ? QString::number(id)
                                       : QStringLiteral("%1 (документ %2, через который он доступен)").arg(id).arg(v.id);
         switch (v.reach) {
