@@ -677,11 +677,10 @@ private:
     bool m_selects = false;
 };
 
-// The longest value a client's statement may make (a text or a blob), and
-// the largest reply it may get: a statement that asks for more is refused
-// before the server spends the memory.
+// The longest value a client's statement may make (a text or a blob): a
+// statement that asks for more is refused before the server spends the
+// memory.
 constexpr int kMostValueBytes = 32 * 1024 * 1024;
-constexpr size_t kMostReplyBytes = size_t(256) * 1024 * 1024;
 
 // The connection's value limit, while a client's statement runs.
 struct ClientLimits {
@@ -693,10 +692,12 @@ struct ClientLimits {
     int was;
 };
 
-void tooLarge(const QString& sql) {
+void tooLarge(const QString& sql, size_t most) {
     throw SqlError(105,
-                   QStringLiteral("Ответ на запрос больше %1 МБ; сузьте условия запроса")
-                       .arg(qulonglong(kMostReplyBytes / (1024 * 1024))),
+                   most >= 1024 * 1024
+                       ? QStringLiteral("Ответ на запрос больше %1 МБ; сузьте условия запроса")
+                             .arg(qulonglong(most / (1024 * 1024)))
+                       : QStringLiteral("Ответ на запрос больше %1 байт; сузьте условия запроса").arg(qulonglong(most)),
                    sql);
 }
 
@@ -818,7 +819,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     long long rows = 0;
     for (; row; row = (rowLimit < 0 || rows < rowLimit) && step()) {
         ++rows;
-        if (out.size() - outAt + payload.size() > kMostReplyBytes) tooLarge(sql);
+        if (out.size() - outAt + payload.size() > m_replyBytes) tooLarge(sql, m_replyBytes);
         if (direct) {
             // one column per name: written straight from the engine's buffers
             out += "<ROW";

@@ -94,8 +94,9 @@ private:
 
 class SqlRunner {
 public:
-    explicit SqlRunner(sqlite3* db, int timeoutMs = 0, StatementCache* cache = nullptr)
-        : m_db(db), m_timeoutMs(timeoutMs), m_cache(cache) {}
+    explicit SqlRunner(sqlite3* db, int timeoutMs = 0, StatementCache* cache = nullptr,
+                       size_t replyBytes = size_t(256) * 1024 * 1024)
+        : m_db(db), m_timeoutMs(timeoutMs), m_cache(cache), m_replyBytes(replyBytes) {}
 
     // Runs one read-only statement and writes the reply text (UTF-8) into out.
     // rowLimit < 0 = no limit. A statement running longer than the timeout
@@ -114,6 +115,7 @@ private:
     sqlite3* m_db;
     int m_timeoutMs;
     StatementCache* m_cache;
+    size_t m_replyBytes; // the largest reply: a statement that asks for more is refused
 };
 
 // Installs the connection-wide helpers the client's SQL relies on: an exact

@@ -736,7 +736,8 @@ private:
         const QString sql = e.cdataText();
         if (sql.trimmed().isEmpty()) throw JobError{100, QStringLiteral("Пустой текст запроса"), {}};
         std::string out;
-        SqlRunner(m_db, m_srv.m_options.queryTimeoutMs, m_srv.m_statements.get()).run(sql, params, kind, limit, out);
+        SqlRunner(m_db, m_srv.m_options.queryTimeoutMs, m_srv.m_statements.get(), m_srv.m_options.queryReplyBytes)
+            .run(sql, params, kind, limit, out);
         return QByteArray(out.data(), qsizetype(out.size()));
     }
 

@@ -81,6 +81,8 @@ struct ServerOptions {
     QString dbType = QStringLiteral("SQLITE");
     std::function<QDateTime()> now; // the server's clock; current time when empty
     int queryTimeoutMs = 60000;     // a query running longer is interrupted (0 = no limit)
+    // a query whose reply grows past this many bytes is refused
+    size_t queryReplyBytes = size_t(256) * 1024 * 1024;
     int jobLogLimit = 500;          // entries kept in the job log (oldest dropped first)
     int jobLogReplyChars = 65536;   // longer replies are kept cut to this length
 };

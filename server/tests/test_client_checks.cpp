@@ -129,6 +129,20 @@ TEST_F(ClientChecks, ClientSqlCallsPlainFunctionsWithinLimits) {
         const QString reply = job(s, query(QString::fromUtf8(c.sql)));
         EXPECT_TRUE(reply.contains(QString::fromUtf8(c.says))) << c.sql << " -> " << reply.left(300).toStdString();
     }
+    // a reply is bounded as well, in rows and in the compressed form
+    server->options().queryReplyBytes = 4000;
+    server->options().queryTimeoutMs = 5000; // without the bound: refused for its time instead
+    const QString endless = QStringLiteral("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
+                                           "SELECT x A, printf('%.*c', 100, 'x') B FROM r");
+    for (const QString& j : {query(endless), QStringLiteral("<EXCHQUERY action=\"%1\" GUID=\"%2\"><![CDATA[%3]]>"
+                                                            "</EXCHQUERY>")
+                                                 .arg(QLatin1String(protocol::kQueryActionRunZip),
+                                                      QLatin1String(protocol::kQueryGuidRunZip), endless)}) {
+        const QString reply = job(s, j);
+        EXPECT_TRUE(reply.contains(QStringLiteral("QIM-0105 Ответ на запрос больше 4000 байт")))
+            << reply.left(300).toStdString();
+    }
+    EXPECT_TRUE(job(s, query(QStringLiteral("SELECT 1 A"))).contains(QLatin1String("<ROW A=\"1\"/>")));
 }
 
 // A document a client inserts starts in its class's first state; a status
