@@ -990,10 +990,12 @@ private:
             values += QStringLiteral("0");
         }
         if (e.hasAttr("UNIQUE_BY"))
-            if (const auto existing = liveTwin(e.attr("UNIQUE_BY"), table, cls, names, values, column))
+            if (const auto existing = liveTwin(e.attr("UNIQUE_BY"), table, cls, names, values, column)) {
+                checkDocumentReach(cls, existing->first); // named only to one who may reach it
                 return QStringLiteral("<DOCUMENT ID=\"%1\" VERSION=\"%2\" EXISTS=\"1\"/>")
                     .arg(existing->first)
                     .arg(existing->second);
+            }
         Stmt d(m_db, "INSERT INTO Document (Parent_Id, DocumentClass_Id, DispStatus_Id, Amount, Carry_Date, Version) "
                      "VALUES (NULL, ?, ?, ?, NULL, 1)");
         d.bind(1, cls)

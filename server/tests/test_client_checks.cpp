@@ -338,6 +338,13 @@ TEST_F(ClientChecks, EveryPaymentOrderJobKeepsTheUsersReach) {
         EXPECT_TRUE(done.startsWith(QLatin1String("<DOCUMENT ID="))) << done.toStdString();
         EXPECT_GT(scalar(db, QStringLiteral("select count(*) from PayOrder")), documents);
     }
+    // a credit that exists already is named only to one who may reach it
+    const QString twin = QStringLiteral("<DOCUMENT action=\"insert\" class=\"24\" Amount=\"7\" Doc_Number=\"T-1\" "
+                                        "Rec_Acc_Id=\"%1\" UNIQUE_BY=\"Doc_Number,Amount\"/>")
+                             .arg(otherAccount);
+    ASSERT_TRUE(job(loginDemo(), twin).startsWith(QLatin1String("<DOCUMENT ID=")));
+    const QString named = job(limited, twin);
+    EXPECT_TRUE(named.contains(account403) && !named.contains(QLatin1String("EXISTS"))) << named.toStdString();
 }
 
 // The rule of the documents a user may reach is written once: no other
