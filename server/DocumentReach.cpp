@@ -140,8 +140,8 @@ ReachRights reachRightsOf(sqlite3* db, long long userId) {
     return r;
 }
 
-ReachVerdict documentReach(ReachCache& cache, long long userId, long long sessionBudget,
-                           const ReachRights& rights, int documentClass, long long id) {
+ReachVerdict documentReach(ReachCache& cache, long long userId, long long sessionBudget, const ReachRights& rights,
+                           int documentClass, long long id) {
     ReachVerdict v{Reach::NotFound, documentClass, id};
     if (userId < 0) {
         v.reach = Reach::Inside;

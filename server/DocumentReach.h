@@ -44,8 +44,8 @@ std::optional<ReachConditions> reachConditions(int documentClass);
 // The statements are prepared once in the cache, which a caller keeps for
 // as long as it asks (an archive job asks for each of its rows).
 class ReachCache;
-ReachVerdict documentReach(ReachCache& cache, long long userId, long long sessionBudget,
-                           const ReachRights& rights, int documentClass, long long id);
+ReachVerdict documentReach(ReachCache& cache, long long userId, long long sessionBudget, const ReachRights& rights,
+                           int documentClass, long long id);
 
 // The user's ".All" rights (all of them for a negative id: a system user).
 ReachRights reachRightsOf(sqlite3* db, long long userId);

@@ -589,14 +589,14 @@ namespace {
 // and no maker of random or empty blobs.
 bool clientFunction(const char* name) {
     static const char* const allowed[] = {
-        "abs",         "avg",         "char",       "coalesce",     "count",      "cume_dist",  "date",
-        "datetime",    "dense_rank",  "first_value", "format",      "glob",       "group_concat", "hex",
-        "ifnull",      "iif",         "instr",      "julianday",    "lag",        "last_value", "lead",
-        "length",      "like",        "likely",     "lower",        "ltrim",      "max",        "min",
-        "nth_value",   "ntile",       "nullif",     "percent_rank", "printf",     "quote",      "rank",
-        "replace",     "round",       "row_number", "rtrim",        "sign",       "strftime",   "substr",
-        "substring",   "sum",         "time",       "total",        "trim",       "typeof",     "unicode",
-        "unlikely",    "upper",       "string_agg", "concat",       "concat_ws",  "unixepoch"};
+        "abs",       "avg",        "char",        "coalesce",     "count",     "cume_dist",    "date",
+        "datetime",  "dense_rank", "first_value", "format",       "glob",      "group_concat", "hex",
+        "ifnull",    "iif",        "instr",       "julianday",    "lag",       "last_value",   "lead",
+        "length",    "like",       "likely",      "lower",        "ltrim",     "max",          "min",
+        "nth_value", "ntile",      "nullif",      "percent_rank", "printf",    "quote",        "rank",
+        "replace",   "round",      "row_number",  "rtrim",        "sign",      "strftime",     "substr",
+        "substring", "sum",        "time",        "total",        "trim",      "typeof",       "unicode",
+        "unlikely",  "upper",      "string_agg",  "concat",       "concat_ws", "unixepoch"};
     for (const char* a : allowed)
         if (qstricmp(a, name) == 0) return true;
     return false;
@@ -605,9 +605,9 @@ bool clientFunction(const char* name) {
 // A table that is the engine's own view into itself (statements, pages,
 // pragmas), not the database's data.
 bool engineTable(const char* name) {
-    return qstrnicmp(name, "pragma_", 7) == 0 || qstricmp(name, "sqlite_stmt") == 0 ||
-           qstricmp(name, "dbstat") == 0 || qstricmp(name, "sqlite_dbpage") == 0 ||
-           qstricmp(name, "sqlite_dbdata") == 0 || qstricmp(name, "sqlite_dbptr") == 0;
+    return qstrnicmp(name, "pragma_", 7) == 0 || qstricmp(name, "sqlite_stmt") == 0 || qstricmp(name, "dbstat") == 0 ||
+           qstricmp(name, "sqlite_dbpage") == 0 || qstricmp(name, "sqlite_dbdata") == 0 ||
+           qstricmp(name, "sqlite_dbptr") == 0;
 }
 
 // What a client's statement may do, asked by the engine while it prepares
@@ -649,8 +649,7 @@ private:
         case SQLITE_UPDATE:
             // a select that names one of the engine's own tables makes the
             // engine look at its schema so; the refusal of that table says why
-            if (me->m_selects && a && qstricmp(a, "sqlite_master") == 0 && database &&
-                qstricmp(database, "main") == 0)
+            if (me->m_selects && a && qstricmp(a, "sqlite_master") == 0 && database && qstricmp(database, "main") == 0)
                 return SQLITE_OK;
             why = QStringLiteral("Запрос изменяет данные; разрешены только запросы на чтение");
             break;

@@ -274,7 +274,8 @@ TEST_F(PlatPorWindows, ALimitedUserRestoresWhatHisArchiveShows) {
     EXPECT_EQ(archive->CDSDoc.RecordCount(), his);
     dialogs.messages.clear();
     archive->aExecuteExecute(nullptr);
-    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QLatin1String("QIM-0403"))) << dialogs.messages.join(u'\n').toStdString();
+    EXPECT_FALSE(dialogs.messages.join(u'\n').contains(QLatin1String("QIM-0403")))
+        << dialogs.messages.join(u'\n').toStdString();
     EXPECT_EQ(ordersReady(), his);
 }
 
