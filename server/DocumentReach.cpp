@@ -39,14 +39,16 @@ const QString kRegisterOrganisation =
 
 // The parent a document of the table is reached through: its title (a line
 // of a document), the live register of a schedule, the order of a statement
-// attachment. Rows of (class, id), the nearest first.
+// attachment. Rows of (class, id), the nearest first. An institution's
+// notice (198) is a document of its own, listed by its own organisation and
+// account whatever title it names: it is not reached through one.
 QString parentSql(sqlite3* db, const QString& table) {
     QStringList parts;
     if (table != QLatin1String("PayOrder") &&
         sqlite3_table_column_metadata(db, "main", table.toUtf8().constData(), "Title_Id", nullptr, nullptr, nullptr,
                                       nullptr, nullptr) == SQLITE_OK)
         parts += QStringLiteral("SELECT T.DocumentClass_Id, T.Id FROM %1 P JOIN %1 T ON T.Id = P.Title_Id "
-                                "WHERE P.Id = ?1 AND P.Title_Id <> P.Id")
+                                "WHERE P.Id = ?1 AND P.Title_Id <> P.Id AND P.DocumentClass_Id <> 198")
                      .arg(table);
     if (table == QLatin1String("ExpSchedule"))
         parts += QStringLiteral("SELECT R.DocumentClass_Id, R.Id FROM ExpSchedule P JOIN RegisterDoc D ON "

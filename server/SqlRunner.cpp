@@ -816,15 +816,22 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
     const bool direct = kind == ReplyKind::Rows && nslot == size_t(ncol);
     if (kind == ReplyKind::Rows) out += "<EXCHQUERY>";
     long long rows = 0;
+    // The reply so far and the bytes about to join it, against the bound:
+    // asked before each value is written, as one row of wide values alone
+    // may be many times the bound.
+    const auto bounded = [&](size_t more) {
+        if (out.size() - outAt + payload.size() + more > m_replyBytes) tooLarge(sql, m_replyBytes);
+    };
     for (; row; row = (rowLimit < 0 || rows < rowLimit) && step()) {
         ++rows;
-        if (out.size() - outAt + payload.size() > m_replyBytes) tooLarge(sql, m_replyBytes);
+        bounded(0);
         if (direct) {
             // one column per name: written straight from the engine's buffers
             out += "<ROW";
             for (int c = 0; c < ncol; ++c) {
                 const int type = sqlite3_column_type(st, c);
                 if (type == SQLITE_NULL) continue;
+                bounded(size_t(sqlite3_column_bytes(st, c)));
                 out += prefix[size_t(c)];
                 if (type == SQLITE_INTEGER) {
                     appendInteger(out, static_cast<long long>(sqlite3_column_int64(st, c)));
@@ -843,8 +850,11 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         }
         std::fill(present.begin(), present.end(), 0);
         // A later column of the same name overrides an earlier one; NULLs do not.
+        size_t rowBytes = 0;
         for (int c = 0; c < ncol; ++c) {
             const int slot = plan->slotOfColumn[size_t(c)];
+            rowBytes += size_t(sqlite3_column_bytes(st, c));
+            bounded(rowBytes);
             if (columnText(st, c, buf)) {
                 values[size_t(slot)].swap(buf);
                 present[size_t(slot)] = 1;
@@ -854,6 +864,7 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
             out += "<ROW";
             for (size_t s = 0; s < nslot; ++s) {
                 if (!present[s]) continue;
+                bounded(values[s].size());
                 out += prefix[s];
                 appendXmlAttrEscaped(out, values[s]);
                 out += '"';
@@ -871,12 +882,14 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
                         rtl::StringToCp1251(QString::fromUtf8(values[s].data(), qsizetype(values[s].size())));
                     values[s].assign(ansi.constData(), size_t(ansi.size()));
                 }
+                bounded(values[s].size());
                 payload += std::to_string(values[s].size());
                 payload += ':';
                 payload += values[s];
             }
         }
     }
+    bounded(0); // the last value, as written (escaped), within the bound as well
     if (kind == ReplyKind::Rows) {
         out += "</EXCHQUERY>";
         plan->replySize = out.size() - outAt;

@@ -134,13 +134,17 @@ TEST_F(ClientChecks, ClientSqlCallsPlainFunctionsWithinLimits) {
     server->options().queryTimeoutMs = 5000; // without the bound: refused for its time instead
     const QString endless = QStringLiteral("WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) "
                                            "SELECT x A, printf('%.*c', 100, 'x') B FROM r");
-    for (const QString& j : {query(endless), QStringLiteral("<EXCHQUERY action=\"%1\" GUID=\"%2\"><![CDATA[%3]]>"
-                                                            "</EXCHQUERY>")
-                                                 .arg(QLatin1String(protocol::kQueryActionRunZip),
-                                                      QLatin1String(protocol::kQueryGuidRunZip), endless)}) {
+    // one row alone past the bound: its values are counted as they are written
+    const QString wide = QStringLiteral("SELECT printf('%.*c', 3000, 'x') A, printf('%.*c', 3000, 'y') B");
+    const QString zip =
+        QStringLiteral("<EXCHQUERY action=\"%1\" GUID=\"%2\"><![CDATA[%3]]></EXCHQUERY>")
+            .arg(QLatin1String(protocol::kQueryActionRunZip), QLatin1String(protocol::kQueryGuidRunZip));
+    // a value of quotes fits the bound as read, and is six times longer as written
+    const QString quotes = QStringLiteral("SELECT printf('%.*c', 1500, '\"') A");
+    for (const QString& j : {query(endless), zip.arg(endless), query(wide), zip.arg(wide), query(quotes)}) {
         const QString reply = job(s, j);
         EXPECT_TRUE(reply.contains(QStringLiteral("QIM-0105 Ответ на запрос больше 4000 байт")))
-            << reply.left(300).toStdString();
+            << j.toStdString() << " -> " << reply.size() << " " << reply.left(300).toStdString();
     }
     EXPECT_TRUE(job(s, query(QStringLiteral("SELECT 1 A"))).contains(QLatin1String("<ROW A=\"1\"/>")));
 }
@@ -165,9 +169,9 @@ TEST_F(ClientChecks, AnInsertedDocumentStartsInItsClassFirstState) {
             job(s, QStringLiteral("<DOCUMENT action=\"insert\" class=\"%1\" Amount=\"5.00\"/>").arg(cls));
         const long long id = reply.section(u'"', 1, 1).toLongLong();
         ASSERT_GT(id, 0) << reply.toStdString();
-        EXPECT_EQ(scalar(db, QStringLiteral("select DispStatus_Id * 10 + ExtStatus_Id from PayOrder where Id = %1")
-                                 .arg(id)),
-                  state * 10)
+        EXPECT_EQ(
+            scalar(db, QStringLiteral("select DispStatus_Id * 10 + ExtStatus_Id from PayOrder where Id = %1").arg(id)),
+            state * 10)
             << cls;
     }
 }
@@ -184,10 +188,11 @@ TEST_F(ClientChecks, ArchiveRestoreAndDeleteKeepTheListsLimits) {
     // he may change payment orders, of his budget and of one account
     server->exec(QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (900001, 7, %1)")
                      .arg(account));
-    server->exec(QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (7, 13, 3)"));
-    const QString move = QStringLiteral(
-        "<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"%1\">"
-        "<ROW EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"/></EXCHARHIV>");
+    server->exec(
+        QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (7, 13, 3)"));
+    const QString move =
+        QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"PP\" EXCH_DATE=\"2025-12-31\" EXCH_PACKET=\"%1\">"
+                       "<ROW EXCH_DOCUMENTREF=\"%2\" EXCH_CLASSREF=\"13\" EXCH_NUMBER=\"1\"/></EXCHARHIV>");
     const QString rest = QStringLiteral("<EXCHARHIV action=\"rest\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"13\" "
                                         "EXCH_PACKET=\"%2\"/></EXCHARHIV>");
     const long long s = loginRestricted();
@@ -260,9 +265,9 @@ TEST_F(ClientChecks, EveryPaymentOrderJobKeepsTheUsersReach) {
                                          "join PayOrder L on L.Document_Id = D.Id where P.Id = %1")
                               .arg(id));
     };
-    const long long limited = server->login(QStringLiteral("Иванова"),
-                                            StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")), 10,
-                                            QStringLiteral("2025-12-31"));
+    const long long limited =
+        server->login(QStringLiteral("Иванова"), StandInServer::passwordDigest(QStringLiteral("Пароль-ё1")), 10,
+                      QStringLiteral("2025-12-31"));
     const QString account403 = QStringLiteral("QIM-0403 Нет доступа к лицевому счёту документа");
     const struct {
         const char* what;
@@ -299,8 +304,7 @@ TEST_F(ClientChecks, EveryPaymentOrderJobKeepsTheUsersReach) {
         {"insert",
          [&](long long a, long long* t) {
              *t = 0;
-             return QStringLiteral("<DOCUMENT action=\"insert\" class=\"13\" Amount=\"5\" Pay_Acc_Id=\"%1\"/>")
-                 .arg(a);
+             return QStringLiteral("<DOCUMENT action=\"insert\" class=\"13\" Amount=\"5\" Pay_Acc_Id=\"%1\"/>").arg(a);
          }},
         {"spawn_money_transfer_order",
          [&](long long a, long long* t) {
@@ -330,9 +334,7 @@ TEST_F(ClientChecks, EveryPaymentOrderJobKeepsTheUsersReach) {
         EXPECT_TRUE(refused.contains(account403) && refused.contains(QLatin1String("OrgAccounts.All")))
             << refused.toStdString();
         EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from PayOrder")), made);
-        if (touched) {
-            EXPECT_EQ(state(touched), before);
-        }
+        if (touched) { EXPECT_EQ(state(touched), before); }
         // his own: done
         const QString done = job(limited, c.run(account, &touched));
         EXPECT_TRUE(done.startsWith(QLatin1String("<DOCUMENT ID="))) << done.toStdString();
@@ -345,6 +347,65 @@ TEST_F(ClientChecks, EveryPaymentOrderJobKeepsTheUsersReach) {
     ASSERT_TRUE(job(loginDemo(), twin).startsWith(QLatin1String("<DOCUMENT ID=")));
     const QString named = job(limited, twin);
     EXPECT_TRUE(named.contains(account403) && !named.contains(QLatin1String("EXISTS"))) << named.toStdString();
+}
+
+// An institution's notice is the user's by its own organisation and account,
+// as its list shows it, whatever notice it names as its title: one of
+// another organisation under his notice is neither made nor recorded, one
+// of his own under another's notice is made.
+TEST_F(ClientChecks, AnInstitutionNoticeIsReachedByItsOwnOrganisation) {
+    sqlite3* db = server->database();
+    const long long mine = scalar(db, QStringLiteral("select min(Id) from OrgAccount where Org_Id = 2000"));
+    const long long others = scalar(db, QStringLiteral("select min(Id) from OrgAccount where Org_Id = 2001"));
+    ASSERT_GT(mine, 0);
+    ASSERT_GT(others, 0);
+    server->exec(
+        QStringLiteral("INSERT INTO UserOrgAccount (Id, SysUser_Id, OrgAccount_Id) VALUES (900001, 7, %1)").arg(mine));
+    server->exec(QStringLiteral("INSERT INTO UserOrg (Id, SysUser_Id, Org_Id) VALUES (900001, 7, 2000)"));
+    server->exec(
+        QStringLiteral("INSERT INTO DocClassAccess (SysUser_Id, DocumentClass_Id, AccessMode) VALUES (7, 198, 3)"));
+    // a row of PayDetail: a notice (its own title) or an institution's notice naming a title
+    const auto row = [&](long long cls, long long org, long long account, long long title) {
+        const long long next = scalar(db, QStringLiteral("select coalesce(max(Id), 0) + 1 from PayDetail"));
+        server->exec(
+            QStringLiteral("INSERT INTO PayDetail (Id, Version, DocumentClass_Id, DispStatus_Id, ExtStatus_Id, "
+                           "Budget_Id, Doc_Number, Amount, Title_Id, Org_Id, Org_Acc_Id) VALUES "
+                           "(%1, 1, %2, 86, 0, 10, 'N', 5, %3, %4, %5)")
+                .arg(next)
+                .arg(cls)
+                .arg(title ? title : next)
+                .arg(org)
+                .arg(account));
+        return next;
+    };
+    const long long his = row(114, 2000, mine, 0);
+    const long long theirs = row(114, 2001, others, 0);
+    const auto insert = [](long long org, long long account, long long title) {
+        return QStringLiteral("<DOCUMENT action=\"insert\" class=\"198\" Amount=\"5\" Org_Id=\"%1\" "
+                              "Org_Acc_Id=\"%2\" Title_Id=\"%3\"/>")
+            .arg(org)
+            .arg(account)
+            .arg(title);
+    };
+    const long long s = loginRestricted();
+    const QString count = QStringLiteral("select count(*) from PayDetail where DocumentClass_Id = 198");
+    const long long before = scalar(db, count);
+    QString reply = job(s, insert(2001, others, his));
+    EXPECT_TRUE(reply.contains(QStringLiteral("QIM-0403 Нет доступа к лицевому счёту документа")))
+        << reply.toStdString();
+    EXPECT_EQ(scalar(db, count), before);
+    reply = job(s, insert(2000, mine, theirs));
+    EXPECT_TRUE(reply.startsWith(QLatin1String("<DOCUMENT ID="))) << reply.toStdString();
+    EXPECT_EQ(scalar(db, count), before + 1);
+    // another organisation's notice that names his as its title is not recorded by him
+    const long long other = row(198, 2001, others, his);
+    reply = job(s, QStringLiteral("<EXCHARHIV action=\"move\" EXCH_NAME=\"UA\" EXCH_DATE=\"2025-12-31\" "
+                                  "EXCH_PACKET=\"7\"><ROW EXCH_DOCUMENTREF=\"%1\" EXCH_CLASSREF=\"198\" "
+                                  "EXCH_NUMBER=\"1\"/></EXCHARHIV>")
+                       .arg(other));
+    EXPECT_TRUE(reply.contains(QLatin1String("QIM-0403"))) << reply.toStdString();
+    EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from Exch_Document where Exch_DocumentRef = %1").arg(other)),
+              0);
 }
 
 // The rule of the documents a user may reach is written once: no other
@@ -378,9 +439,9 @@ TEST(ReachRule, IsWrittenOnceAndEveryWriteAsksIt) {
     }
     static const QRegularExpression write(
         QStringLiteral("(UPDATE|INSERT INTO) (PayOrder|Document|%1|Exch_Document)\\b"));
-    const QSet<QString> writers = {QStringLiteral("bump"), QStringLiteral("spawn"), QStringLiteral("document"),
-                                   QStringLiteral("insertDocument"), QStringLiteral("archive"),
-                                   QStringLiteral("movePacket")};
+    const QSet<QString> writers = {QStringLiteral("bump"),     QStringLiteral("spawn"),
+                                   QStringLiteral("document"), QStringLiteral("insertDocument"),
+                                   QStringLiteral("archive"),  QStringLiteral("movePacket")};
     for (auto it = body.cbegin(); it != body.cend(); ++it) {
         if (write.match(it.value()).hasMatch()) {
             EXPECT_TRUE(writers.contains(it.key())) << it.key().toStdString() << " writes a document";
