@@ -831,7 +831,8 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
             for (int c = 0; c < ncol; ++c) {
                 const int type = sqlite3_column_type(st, c);
                 if (type == SQLITE_NULL) continue;
-                bounded(size_t(sqlite3_column_bytes(st, c)));
+                // a text or a blob by its length (asked of no number: that would make it a text)
+                if (type == SQLITE_TEXT || type == SQLITE_BLOB) bounded(size_t(sqlite3_column_bytes(st, c)));
                 out += prefix[size_t(c)];
                 if (type == SQLITE_INTEGER) {
                     appendInteger(out, static_cast<long long>(sqlite3_column_int64(st, c)));
@@ -853,9 +854,9 @@ void SqlRunner::run(const QString& sql, const std::vector<QueryParam>& params, R
         size_t rowBytes = 0;
         for (int c = 0; c < ncol; ++c) {
             const int slot = plan->slotOfColumn[size_t(c)];
-            rowBytes += size_t(sqlite3_column_bytes(st, c));
-            bounded(rowBytes);
             if (columnText(st, c, buf)) {
+                rowBytes += buf.size();
+                bounded(rowBytes);
                 values[size_t(slot)].swap(buf);
                 present[size_t(slot)] = 1;
             }
