@@ -310,11 +310,91 @@ void moneyFinal(sqlite3_context* ctx) {
         sqlite3_result_double(ctx, double(s->units) / 10000.0);
 }
 
+// instr(X, Y) and replace(X, Y, Z) as the engine defines them, found with
+// memmem, which takes time in proportion to the lengths: the engine's own
+// compare at every place, and one long value searched for another holds
+// the server for hours in one step, which no query timeout interrupts.
+void instrFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const int t0 = sqlite3_value_type(argv[0]), t1 = sqlite3_value_type(argv[1]);
+    if (t0 == SQLITE_NULL || t1 == SQLITE_NULL) return;
+    const bool bytes = t0 == SQLITE_BLOB && t1 == SQLITE_BLOB;
+    const void* hay = bytes ? sqlite3_value_blob(argv[0]) : sqlite3_value_text(argv[0]);
+    const int nHay = sqlite3_value_bytes(argv[0]);
+    const void* needle = bytes ? sqlite3_value_blob(argv[1]) : sqlite3_value_text(argv[1]);
+    const int nNeedle = sqlite3_value_bytes(argv[1]);
+    if (nNeedle == 0) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    if (!needle || (nHay > 0 && !hay)) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    if (nNeedle > nHay) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const auto* h = static_cast<const unsigned char*>(hay);
+    const auto* at = static_cast<const unsigned char*>(memmem(hay, size_t(nHay), needle, size_t(nNeedle)));
+    if (!at) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    long long pos = 1;
+    if (bytes)
+        pos += at - h;
+    else
+        for (const unsigned char* p = h; p < at; ++p)
+            if ((*p & 0xC0) != 0x80) ++pos; // a character starts here
+    sqlite3_result_int64(ctx, pos);
+}
+
+void replaceFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* str = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!str) return;
+    const size_t nStr = size_t(sqlite3_value_bytes(argv[0]));
+    const auto* pattern = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    if (!pattern) return;
+    if (pattern[0] == 0) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    const size_t nPattern = size_t(sqlite3_value_bytes(argv[1]));
+    const auto* rep = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
+    if (!rep) return;
+    const size_t nRep = size_t(sqlite3_value_bytes(argv[2]));
+    const size_t most = size_t(sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1));
+    std::string out;
+    size_t from = 0;
+    while (from + nPattern <= nStr) {
+        const auto* at = static_cast<const char*>(memmem(str + from, nStr - from, pattern, nPattern));
+        if (!at) break;
+        const size_t i = size_t(at - str);
+        if (out.size() + (i - from) + nRep > most) {
+            sqlite3_result_error_toobig(ctx);
+            return;
+        }
+        out.append(str + from, i - from);
+        out.append(rep, nRep);
+        from = i + nPattern;
+    }
+    if (out.size() + (nStr - from) > most) {
+        sqlite3_result_error_toobig(ctx);
+        return;
+    }
+    out.append(str + from, nStr - from);
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 } // namespace
 
 void installSqlHelpers(sqlite3* db) {
     sqlite3_create_function_v2(db, "sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr, moneyStep,
                                moneyFinal, nullptr);
+    sqlite3_create_function_v2(db, "instr", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, instrFunc, nullptr, nullptr,
+                               nullptr);
+    sqlite3_create_function_v2(db, "replace", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, replaceFunc, nullptr,
+                               nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);
 }
 

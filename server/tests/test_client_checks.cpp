@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <chrono>
 #include <functional>
 #include <sqlite3.h>
 
@@ -147,6 +148,65 @@ TEST_F(ClientChecks, ClientSqlCallsPlainFunctionsWithinLimits) {
             << j.toStdString() << " -> " << reply.size() << " " << reply.left(300).toStdString();
     }
     EXPECT_TRUE(job(s, query(QStringLiteral("SELECT 1 A"))).contains(QLatin1String("<ROW A=\"1\"/>")));
+}
+
+// instr and replace answer as the engine's own do (a table of values,
+// each compared with a connection that has the engine's functions), and a
+// long value searched for another is answered at once: one call of the
+// engine's own would hold the server past any timeout.
+TEST_F(ClientChecks, InstrAndReplaceAnswerAsTheEngineWithinTheTimeout) {
+    const long long s = loginDemo();
+    sqlite3* engine = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &engine), SQLITE_OK);
+    const char* const exprs[] = {
+        "instr('abc', 'c')",
+        "instr('абвгд', 'гд')",
+        "instr('abc', '')",
+        "instr('', 'a')",
+        "instr('aaa', 'aaaa')",
+        "instr(NULL, 'a')",
+        "instr('a', NULL)",
+        "instr(x'00FF41', x'41')",
+        "instr(x'00FF41', x'42')",
+        "instr(x'D0B6D0B6', 'жж')",
+        "instr(123456, 45)",
+        "instr('ёжик', 'ик')",
+        "replace('abcabc', 'bc', 'X')",
+        "replace('aaaa', 'aa', 'b')",
+        "replace('абвабв', 'б', 'ЖЖ')",
+        "replace('abc', '', 'x')",
+        "replace(NULL, 'a', 'b')",
+        "replace('abc', NULL, 'x')",
+        "replace('abc', 'b', NULL)",
+        "replace(123, 2, 9)",
+        "replace(x'414243', 'B', 'z')",
+        "replace(1.5, '', 'z')",
+        "replace('aaa', 'aaaa', 'b')",
+        "replace('abab', 'ab', '')",
+    };
+    for (const char* e : exprs) {
+        const QString sql = QStringLiteral("SELECT quote(%1) A").arg(QString::fromUtf8(e));
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(engine, sql.toUtf8().constData(), -1, &st, nullptr), SQLITE_OK) << e;
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        const QString expected = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        QString reply = job(s, query(sql));
+        reply = reply.section(QLatin1String("A=\""), 1).section(u'"', 0, 0);
+        reply.replace(QLatin1String("&apos;"), QLatin1String("'")).replace(QLatin1String("&amp;"), QLatin1String("&"));
+        EXPECT_EQ(reply, expected) << e;
+    }
+    sqlite3_close(engine);
+    // two million characters searched for one million: a minute for a compare at every
+    // place (hours at the longest value)
+    server->options().queryTimeoutMs = 2000;
+    const auto started = std::chrono::steady_clock::now();
+    const QString reply =
+        job(s, query(QStringLiteral(
+                   "SELECT instr(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b') A, "
+                   "length(replace(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b', 'c')) B")));
+    EXPECT_TRUE(reply.contains(QLatin1String("<ROW A=\"0\" B=\"2000000\"/>"))) << reply.left(300).toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the timeout did not hold";
 }
 
 // A document a client inserts starts in its class's first state; a status
