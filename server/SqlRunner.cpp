@@ -18,7 +18,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace qimserver {
 
@@ -386,6 +389,56 @@ void replaceFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// trim(X, Y), ltrim(X, Y) and rtrim(X, Y) as the engine defines them (Y
+// split into characters, each end of X stripped while one of them, the
+// first in Y, starts or ends it), with each character of Y tried once and
+// the work bounded: the engine's own tries every character of Y at every
+// step, and a long X and Y hold the server past any timeout. The user data
+// says the ends: 1 the left, 2 the right.
+void trimFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+    const auto* in = sqlite3_value_text(argv[0]);
+    if (!in) return;
+    size_t nIn = size_t(sqlite3_value_bytes(argv[0]));
+    const auto* set = sqlite3_value_text(argv[1]);
+    if (!set) return;
+    std::vector<std::pair<const unsigned char*, unsigned>> chars;
+    std::unordered_set<std::string_view> seen;
+    for (const unsigned char* z = set; *z;) {
+        const unsigned char* start = z;
+        if (*(z++) >= 0xC0)
+            while ((*z & 0xC0) == 0x80) ++z;
+        const auto len = unsigned(static_cast<unsigned char>(z - start)); // as the engine keeps it
+        if (seen.emplace(reinterpret_cast<const char*>(start), len).second) chars.emplace_back(start, len);
+    }
+    constexpr unsigned long long kMostTries = 100000000;
+    unsigned long long tries = 0;
+    const auto stripped = [&](const unsigned char* at, size_t room, bool left) -> long long {
+        for (const auto& [c, len] : chars) {
+            if (++tries > kMostTries) return -1;
+            if (len <= room && std::memcmp(left ? at : at + room - len, c, len) == 0) return len;
+        }
+        return 0;
+    };
+    const int ends = int(reinterpret_cast<intptr_t>(sqlite3_user_data(ctx)));
+    if (!chars.empty()) {
+        for (int end = 1; end <= 2; ++end) {
+            if (!(ends & end)) continue;
+            while (nIn > 0) {
+                const long long len = stripped(in, nIn, end == 1);
+                if (len < 0) {
+                    sqlite3_result_error(ctx, "набор символов функции trim слишком велик для такой длины значения", -1);
+                    return;
+                }
+                if (len == 0) break;
+                if (end == 1) in += len;
+                nIn -= size_t(len);
+            }
+        }
+    }
+    sqlite3_result_text64(ctx, reinterpret_cast<const char*>(in), nIn, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 } // namespace
 
 void installSqlHelpers(sqlite3* db) {
@@ -393,6 +446,9 @@ void installSqlHelpers(sqlite3* db) {
                                moneyFinal, nullptr);
     sqlite3_create_function_v2(db, "instr", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, instrFunc, nullptr, nullptr,
                                nullptr);
+    for (const auto& [name, ends] : {std::pair{"trim", 3}, std::pair{"ltrim", 1}, std::pair{"rtrim", 2}})
+        sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   reinterpret_cast<void*>(intptr_t(ends)), trimFunc, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "replace", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, replaceFunc, nullptr,
                                nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA case_sensitive_like=ON", nullptr, nullptr, nullptr);

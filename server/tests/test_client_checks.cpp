@@ -150,11 +150,11 @@ TEST_F(ClientChecks, ClientSqlCallsPlainFunctionsWithinLimits) {
     EXPECT_TRUE(job(s, query(QStringLiteral("SELECT 1 A"))).contains(QLatin1String("<ROW A=\"1\"/>")));
 }
 
-// instr and replace answer as the engine's own do (a table of values,
+// instr, replace and trim with a set of characters answer as the engine's own do (a table of values,
 // each compared with a connection that has the engine's functions), and a
 // long value searched for another is answered at once: one call of the
 // engine's own would hold the server past any timeout.
-TEST_F(ClientChecks, InstrAndReplaceAnswerAsTheEngineWithinTheTimeout) {
+TEST_F(ClientChecks, InstrReplaceAndTrimAnswerAsTheEngineWithinTheTimeout) {
     const long long s = loginDemo();
     sqlite3* engine = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &engine), SQLITE_OK);
@@ -183,6 +183,18 @@ TEST_F(ClientChecks, InstrAndReplaceAnswerAsTheEngineWithinTheTimeout) {
         "replace(1.5, '', 'z')",
         "replace('aaa', 'aaaa', 'b')",
         "replace('abab', 'ab', '')",
+        "trim('xxabyx', 'xy')",
+        "ltrim('ёёжё', 'ё')",
+        "rtrim('abcba', 'ab')",
+        "trim('abc', '')",
+        "trim(NULL, 'a')",
+        "trim('a', NULL)",
+        "ltrim(x'D0B6D0B6', x'D0')",
+        "rtrim('жжa', 'жa')",
+        "trim(12321, 1)",
+        "ltrim('aab', 'ba')",
+        "trim('ёжикё', 'ёёё')",
+        "rtrim(1.50, '0')",
     };
     for (const char* e : exprs) {
         const QString sql = QStringLiteral("SELECT quote(%1) A").arg(QString::fromUtf8(e));
@@ -204,9 +216,19 @@ TEST_F(ClientChecks, InstrAndReplaceAnswerAsTheEngineWithinTheTimeout) {
     const QString reply =
         job(s, query(QStringLiteral(
                    "SELECT instr(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b') A, "
-                   "length(replace(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b', 'c')) B")));
-    EXPECT_TRUE(reply.contains(QLatin1String("<ROW A=\"0\" B=\"2000000\"/>"))) << reply.left(300).toStdString();
+                   "length(replace(printf('%.*c', 2000000, 'a'), printf('%.*c', 1000000, 'a') || 'b', 'c')) B, "
+                   "length(trim(printf('%.*c', 150000, 'a'), printf('%.*c', 150000, 'b') || 'a')) C")));
+    EXPECT_TRUE(reply.contains(QLatin1String("<ROW A=\"0\" B=\"2000000\" C=\"0\"/>"))) << reply.left(300).toStdString();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the timeout did not hold";
+    // a set of twenty thousand characters over a value of a hundred thousand: refused, with its reason
+    const QString many = job(
+        s,
+        query(QStringLiteral(
+            "WITH RECURSIVE r(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM r WHERE x < 19999) SELECT "
+            "length(trim(replace(printf('%.*c', 100000, 'a'), 'a', char(39999)), (SELECT group_concat(char(20000 + x), "
+            "'') FROM r))) A")));
+    EXPECT_TRUE(many.contains(QStringLiteral("набор символов функции trim слишком велик")))
+        << many.left(300).toStdString();
 }
 
 // A document a client inserts starts in its class's first state; a status
