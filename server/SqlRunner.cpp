@@ -817,14 +817,27 @@ private:
 // memory.
 constexpr int kMostValueBytes = 32 * 1024 * 1024;
 
-// The connection's value limit, while a client's statement runs.
+// The longest LIKE or GLOB pattern of a client's statement: one call
+// compares each character of its value with the pattern's (a GLOB class
+// of thousands of characters over a long value holds the server for many
+// minutes in one step, which no timeout interrupts); a search pattern of
+// a report is a few dozen characters.
+constexpr int kMostPatternBytes = 256;
+
+// The connection's value and pattern limits, while a client's statement runs.
 struct ClientLimits {
-    explicit ClientLimits(sqlite3* d) : db(d), was(sqlite3_limit(d, SQLITE_LIMIT_LENGTH, kMostValueBytes)) {}
-    ~ClientLimits() { sqlite3_limit(db, SQLITE_LIMIT_LENGTH, was); }
+    explicit ClientLimits(sqlite3* d)
+        : db(d), was(sqlite3_limit(d, SQLITE_LIMIT_LENGTH, kMostValueBytes)),
+          wasPattern(sqlite3_limit(d, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, kMostPatternBytes)) {}
+    ~ClientLimits() {
+        sqlite3_limit(db, SQLITE_LIMIT_LENGTH, was);
+        sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, wasPattern);
+    }
     ClientLimits(const ClientLimits&) = delete;
     ClientLimits& operator=(const ClientLimits&) = delete;
     sqlite3* db;
     int was;
+    int wasPattern;
 };
 
 void tooLarge(const QString& sql, size_t most) {

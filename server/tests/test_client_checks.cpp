@@ -229,6 +229,14 @@ TEST_F(ClientChecks, InstrReplaceAndTrimAnswerAsTheEngineWithinTheTimeout) {
             "'') FROM r))) A")));
     EXPECT_TRUE(many.contains(QStringLiteral("набор символов функции trim слишком велик")))
         << many.left(300).toStdString();
+    // a GLOB class of thousands of characters is refused; a pattern of a report's length is answered
+    const QString glob = job(s, query(QStringLiteral("SELECT printf('%.*c', 200000, 'a') GLOB ('*[' || "
+                                                     "printf('%.*c', 49000, 'b') || ']') A")));
+    EXPECT_TRUE(glob.contains(QLatin1String("QIM-0100")) && glob.contains(QLatin1String("pattern too complex")))
+        << glob.left(300).toStdString();
+    EXPECT_TRUE(job(s, query(QStringLiteral("SELECT 'ab' || printf('%.*c', 200, 'x') LIKE ('a%' || printf('%.*c', "
+                                            "200, '_')) A")))
+                    .contains(QLatin1String("<ROW A=\"1\"/>")));
 }
 
 // A document a client inserts starts in its class's first state; a status
