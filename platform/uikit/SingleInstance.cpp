@@ -74,20 +74,30 @@ bool SingleInstance::acquire() {
     // The kernel's lock on an open file: held while the descriptor is open, so exactly as long
     // as this process lives (a killed process leaves no lock behind), and never inherited by a
     // program this one starts.
-    const QByteArray path = QFile::encodeName(lockFilePath(name_));
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool locked = false;
-    if (fd >= 0) {
+    // The lock file lies in the user's private folder; where that folder cannot hold it (a
+    // read-only home, a file system that refuses the file), in the short per-user folder, where
+    // every run that meets the same refusal looks too. Only a lock another process holds
+    // counts: where no folder can hold a lock at all, the run goes on without one.
+    QStringList paths{lockFilePath(name_)};
+    const QString spare = tmpFolder() + QLatin1Char('/') + keyOf(name_) + QStringLiteral(".lock");
+    if (paths.first() != spare) paths << spare;
+    int fd = -1;
+    bool locked = false, held = false;
+    for (const QString& file : paths) {
+        if (file == spare && !ownPrivateFolder(tmpFolder())) break;
+        fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) continue;
         int rc;
         do rc = ::flock(fd, LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
         locked = rc == 0;
-        if (!locked) {
-            ::close(fd);
-            fd = -1;
-        }
+        held = !locked && errno == EWOULDBLOCK;
+        if (locked) break;
+        ::close(fd);
+        fd = -1;
+        if (held) break;
     }
-    if (!locked) {
+    if (held) {
         QLocalSocket socket;
         socket.connectToServer(socketPath(name_));
         if (socket.waitForConnected(2000)) {
@@ -98,11 +108,12 @@ bool SingleInstance::acquire() {
         }
         return false;
     }
-    lockFd_ = fd;
+    lockFd_ = fd; // -1: no folder could hold a lock
+    primary_ = true;
+    if (fd < 0) return true;
     // who holds it, for a person looking at the folder
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(fd, 0) == 0) (void)!::write(fd, pid.constData(), size_t(pid.size()));
-    primary_ = true;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString socket = socketPath(name_);

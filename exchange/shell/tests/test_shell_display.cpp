@@ -14,6 +14,7 @@
 #include "rtl/Display.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -214,6 +215,124 @@ TEST_F(DisplayTest, AnXDisplayThatDoesNotAnswerStopsNoMode) {
         server.waitForFinished();
     }
     if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it): only the TCP display";
+}
+
+// Every installed program, wherever the display it would use cannot be used:
+// none set, a stopped X server, a display on TCP that never answers, one that
+// refuses the program's cookie, Qt's own "-display" naming a stopped one, and
+// QT_QPA_PLATFORM=xcb before a stopped one. Each ends by itself within
+// seconds with its summary (a mode with windows: with 7 and one line that
+// says why), and no line of the X client library reaches standard error.
+TEST_F(DisplayTest, EveryProgramEndsByItselfWhateverTheDisplay) {
+    const FakeXServer silent(FakeXServer::Silent), cookie(FakeXServer::RefusingCookie);
+    ASSERT_TRUE(silent.ready() && cookie.ready());
+    QString stopped = QString::fromLatin1(silent.display()); // a stopped server: Xvfb where it is installed
+    QProcess server;
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty()) {
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+        }
+        const QByteArray number = server.readLine().trimmed();
+        ASSERT_FALSE(number.isEmpty()) << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(pid_t(server.processId()), SIGSTOP), 0);
+        stopped = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    const QString db = root + QStringLiteral("table.sqlite");
+    const struct {
+        const char* program;
+        QStringList args;
+        int code;
+        QString out; // how standard output starts
+        bool qtOptions; // takes Qt's options (a tool without them refuses "-display" as its usage error)
+    } programs[] = {
+        {"QimExchange", {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")}, ExitOk,
+         QStringLiteral("Загрузка не выполнялась"), true},
+        {"QimExchange", {root + QStringLiteral("missing.pfs")}, ExitNoDisplay, QString(), true},
+        {"qimexch-compile", {root + QStringLiteral("hello.pfs"), root + QStringLiteral("hello.pfe")}, 0, QString(),
+         false},
+        {"fsrun", {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, 0, QStringLiteral("ok"), true},
+        {"qim-regsvr", {QStringLiteral(QIM_BIN_DIR "/libPaxel.so")}, 0, QStringLiteral("Зарегистрирована: "), false},
+        {"qimserver-demo", {QStringLiteral("--force"), QStringLiteral("--orders"), QStringLiteral("1"), db}, 0,
+         QStringLiteral("Демонстрационная база данных "), false},
+        // the demo's window tools, without a settings file: they end with their error
+        {"qimdemo-restore", {root + QStringLiteral("none.ini"), cfg}, 1, QString(), true},
+        {"qimdemo-doctypes", {root + QStringLiteral("none.ini"), cfg, root}, 1, QString(), true},
+        {"qimdemo-reconcile", {root + QStringLiteral("none.ini"), cfg, root}, 1, QString(), true},
+    };
+    struct Condition {
+        QString what, display, platform;
+        QStringList qtArgs;
+    };
+    const Condition conditions[] = {
+        {QStringLiteral("no display"), QString(), QString(), {}},
+        {QStringLiteral("a stopped X server"), stopped, QString(), {}},
+        {QStringLiteral("a silent TCP display"), QString::fromLatin1(silent.display()), QString(), {}},
+        {QStringLiteral("a refused cookie"), QString::fromLatin1(cookie.display()), QString(), {}},
+        {QStringLiteral("-display of a stopped one"), QString(), QString(), {QStringLiteral("-display"), stopped}},
+        {QStringLiteral("QT_QPA_PLATFORM=xcb"), stopped, QStringLiteral("xcb"), {}},
+    };
+    for (const Condition& c : conditions) {
+        for (const auto& p : programs) {
+            const std::string what = std::string(p.program) + " " + p.args.join(u' ').toStdString() + ", " +
+                                     c.what.toStdString();
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
+                env.remove(QLatin1String(name));
+            if (!c.display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), c.display);
+            if (!c.platform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+            env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+            run.setProcessEnvironment(env);
+            run.setWorkingDirectory(root);
+            const QString program = QLatin1String(p.program) == QLatin1String("QimExchange")
+                                        ? ProgramCopy(root + QStringLiteral("bin"))
+                                        : QStringLiteral(QIM_BIN_DIR "/") + QLatin1String(p.program);
+            QElapsedTimer clock;
+            clock.start();
+            run.start(program, c.qtArgs + p.args);
+            const ProgRun r = FinishRun(run, 60000);
+            const qint64 ms = clock.elapsed();
+            ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << what << ": waits for ever";
+            EXPECT_LT(ms, 15000) << what;
+            const int expected = !c.qtArgs.isEmpty() && !p.qtOptions ? 2 : p.code;
+            EXPECT_EQ(r.code, expected) << what << "\n" << r.err.toStdString();
+            if (expected == p.code) {
+                EXPECT_TRUE(r.out.startsWith(p.out)) << what << "\n" << r.out.toStdString();
+            }
+            if (expected == ExitNoDisplay) {
+                // one line, naming the display and why it cannot be used
+                const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+                ASSERT_EQ(lines.size(), 1) << what << "\n" << r.err.toStdString();
+                EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Нет экрана: "))) << what;
+                const QString display = c.qtArgs.isEmpty() ? c.display : c.qtArgs.last();
+                if (!display.isEmpty()) {
+                    EXPECT_TRUE(lines[0].contains(display)) << what << "\n" << lines[0].toStdString();
+                }
+                if (c.display == QString::fromLatin1(cookie.display())) {
+                    EXPECT_TRUE(lines[0].contains(QStringLiteral("отказал программе в доступе: ключ доступа")))
+                        << what << "\n" << lines[0].toStdString();
+                } else if (!display.isEmpty()) {
+                    EXPECT_TRUE(lines[0].contains(QStringLiteral(" не отвечает"))) << what << "\n"
+                                                                                  << lines[0].toStdString();
+                }
+            } else if (expected == 0) {
+                EXPECT_EQ(r.err, QString()) << what;
+            }
+            EXPECT_FALSE(r.err.contains(QLatin1String("MIT-MAGIC-COOKIE-1 key"))) << what;
+            EXPECT_FALSE(r.err.contains(QLatin1String("could not connect to display"))) << what;
+        }
+    }
+    if (server.state() != QProcess::NotRunning) {
+        ::kill(pid_t(server.processId()), SIGCONT);
+        server.terminate();
+        server.waitForFinished();
+    }
 }
 
 } // namespace

@@ -755,6 +755,7 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
 // folder instead of failing. Run as two real users of one group when the
 // test runs as root; skipped otherwise.
 TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
+    // other-users: starts programs as another user
     if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
     constexpr gid_t kGroup = 4242;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
@@ -864,6 +865,7 @@ private:
 // outside it, each with his own settings, each with the umask 022. Run as
 // those users when the test runs as root; skipped otherwise.
 class SharedDatabase : public ProgramTest {
+    // other-users: starts programs as another user
 protected:
     static constexpr gid_t kGroup = 4262;
     struct User {
@@ -1146,6 +1148,7 @@ TEST_F(SharedDatabase, ASideFileInUseIsNeverTouched) {
 // user who may not write the database still hears so. Run as two real users
 // of one group when the test runs as root; skipped otherwise.
 TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
+    // other-users: starts programs as another user
     if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
     constexpr gid_t kGroup = 4252;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };

@@ -612,6 +612,7 @@ TEST_F(MainLoadProgram, AnArchiveOnAFileSystemWithoutRoomLosesNoStatement) {
 // load goes on without the lock, and his file keeps its content. Run as a
 // second operating-system user when the test runs as root; skipped otherwise.
 TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhole) {
+    // other-users: starts programs as another user
     if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "a second operating-system user who plants needs root";
     const auto [planter, group] = shelltest::FreeIds();
     ASSERT_NE(planter, 0u) << "no free user id";
@@ -644,6 +645,7 @@ static QString cp1251File(const QString& path) { return rtl::Cp1251ToString(read
 // for the folder while the other loads, and finds what is left). Run as two
 // real users of one group when the test runs as root; skipped otherwise.
 TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
+    // other-users: starts programs as another user
     if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
     constexpr gid_t kGroup = 4272;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };

@@ -190,6 +190,34 @@ TEST(SingleInstance, OneLockPerUserAcrossSessionsForTheLifeOfTheProcess) {
     EXPECT_EQ(scheduled.exitCode(), 0);
 }
 
+// A private folder that cannot hold the lock file (a read-only home; here the file's name is
+// taken by a folder, which even root cannot open for writing) is not another instance: the
+// lock goes to the short per-user folder, where a second run sees it.
+TEST(SingleInstance, AFolderThatCannotHoldTheLockIsNoOtherInstance) {
+    const QString name = QStringLiteral("QimExchange unlockable %1").arg(QCoreApplication::applicationPid());
+    const QString helper = qEnvironmentVariable("QIM_SINGLE_INSTANCE_HELPER");
+    ASSERT_FALSE(helper.isEmpty());
+    QTemporaryDir state;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString blocked = uikit::SingleInstance::lockFilePath(name);
+    ASSERT_TRUE(blocked.startsWith(state.path())) << blocked.toStdString();
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    {
+        uikit::SingleInstance first(name);
+        EXPECT_TRUE(first.acquire()) << "a lock file that cannot be opened is held by nobody";
+        QProcess second;
+        second.start(helper, {name});
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 1) << "the lock taken elsewhere is seen by the next run";
+    }
+    QProcess third;
+    third.start(helper, {name});
+    ASSERT_TRUE(third.waitForFinished(10000));
+    EXPECT_EQ(third.exitCode(), 0);
+    qputenv("XDG_STATE_HOME", before);
+}
+
 int main(int argc, char** argv) {
     uikit::TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
