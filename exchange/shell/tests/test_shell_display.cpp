@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace shelltest;
@@ -215,6 +216,54 @@ TEST_F(DisplayTest, AnXDisplayThatDoesNotAnswerStopsNoMode) {
         server.waitForFinished();
     }
     if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it): only the TCP display";
+}
+
+// An unattended unload or load whose program log cannot be written (here a
+// file-size limit: the log may not grow) ends with the failed write, naming
+// the log, and says in the same line that nothing was unloaded or loaded.
+TEST_F(DisplayTest, ARunStoppedByItsLogSaysWhatWasNotDone) {
+    writeFile(cfg + QStringLiteral("in/statement.xml"), "<not a statement/>");
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    const QString log = ProgramCopyLog(root + QStringLiteral("bin"));
+    const struct {
+        QStringList args;
+        QString notDone;
+    } cases[] = {
+        {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")},
+         QStringLiteral(" Выгрузка не выполнена: ни один документ не выгружен (формат ПП тест).")},
+        {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
+         QStringLiteral(" Загрузка не выполнена: ни один файл не загружен (формат Выписки тест).")},
+    };
+    for (const auto& c : cases) {
+        // an earlier runs' log, as large as files may grow (the database stays far below; below the
+        // size at which the log is deleted at start)
+        constexpr qint64 kLimit = 40 * 1000 * 1000;
+        QFile earlier(log);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate) && earlier.resize(kLimit));
+        earlier.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.setChildProcessModifier([] {
+            const struct rlimit limit = {rlim_t(kLimit), rlim_t(kLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        p.start(program, c.args);
+        const ProgRun r = FinishRun(p);
+        const std::string what = c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.code, ExitWriteFailed) << what << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.").arg(log) + c.notDone +
+                             u'\n')
+            << what;
+        EXPECT_EQ(r.out, QString()) << what;
+    }
+    EXPECT_EQ(QDir(root + QStringLiteral("out")).entryList(QDir::Files), QStringList()) << "nothing was unloaded";
 }
 
 // Every installed program, wherever the display it would use cannot be used:
