@@ -314,6 +314,55 @@ TEST_F(ProgramTest, TheToolsWithWindowsRunWhereNoDisplayAnswers) {
     }
 }
 
+// The tools the operator runs beside the program say in Russian what was
+// wrong, with the system's reason, and the usage after a wrong command line;
+// fsrun -L started where no session is (no runtime folder) prints nothing of
+// Qt's about it.
+TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
+    writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
+    const QString missing = root + QStringLiteral("missing.pfs");
+    const QString noFile = QStringLiteral("Не удалось открыть файл \"%1\": Нет такого файла или каталога.\n").arg(missing);
+    const struct {
+        const char* tool;
+        QStringList args;
+        int code;
+        QString err; // standard error, or how it starts
+        bool whole;
+    } cases[] = {
+        {"fsrun", {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, 0, QString(), true},
+        {"fsrun", {missing}, 1, QStringLiteral("fsrun: ") + noFile, true},
+        {"fsrun", {QStringLiteral("-x"), missing}, 2, QStringLiteral("fsrun: неизвестный ключ: -x\nИспользование: fsrun "),
+         false},
+        {"fsrun", {}, 2, QStringLiteral("fsrun: не указан файл скрипта или модуля\nИспользование: fsrun "), false},
+        {"qimexch-compile", {missing, root + QStringLiteral("m.pfe")}, 1, QStringLiteral("qimexch-compile: ") + noFile,
+         true},
+        {"qimexch-compile", {}, 2, QStringLiteral("qimexch-compile: не хватает аргументов\nИспользование: "), false},
+        {"qimserver-demo", {}, 2, QStringLiteral("qimserver-demo: не указан файл базы данных\nИспользование: "), false},
+        {"qimserver-demo", {QStringLiteral("--orders"), QStringLiteral("many"), root + QStringLiteral("d.sqlite")}, 2,
+         QStringLiteral("qimserver-demo: --orders: нужно число от 0 до "), false},
+    };
+    for (const auto& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // as cron, su or a container start it
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(QStringLiteral(QIM_BIN_DIR "/") + QLatin1String(c.tool), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000)) << c.tool;
+        const std::string what = std::string(c.tool) + " " + c.args.join(u' ').toStdString();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.code) << what << "\n" << err.toStdString();
+        if (c.whole)
+            EXPECT_EQ(err, c.err) << what;
+        else
+            EXPECT_TRUE(err.startsWith(c.err)) << what << "\n" << err.toStdString();
+        EXPECT_FALSE(err.contains(QLatin1String("usage"), Qt::CaseInsensitive)) << what;
+    }
+}
+
 // Under a file-size limit (ulimit -f) the program does not die of the
 // signal: the write fails and the run ends with code 5, the file and the
 // reason. With no room at all the first write is the program log's.
