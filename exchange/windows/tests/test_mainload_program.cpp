@@ -618,6 +618,8 @@ TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhol
     ASSERT_NE(planter, 0u) << "no free user id";
     const shelltest::PassableForOtherUsers passable(dir.path());
     const QString in = cfg + QStringLiteral("in");
+    // the planter passes the configuration folder to its input folder, whatever the umask
+    ASSERT_EQ(::chmod(QFile::encodeName(cfg).constData(), 0711), 0);
     ASSERT_EQ(::chown(QFile::encodeName(in).constData(), 0, group), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(in).constData(), 02770), 0);
     const QString secret = root + QStringLiteral("victim/secret");
@@ -721,7 +723,11 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
             debits += int(ready.size());
             creditLines += int(credits.size());
         }
-        for (auto it = now.cbegin(); it != now.cend(); ++it) write(inbox + u'/' + it.key(), it.value());
+        // the bank's files are the group's to read, whatever the umask the tests run under
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            write(inbox + u'/' + it.key(), it.value());
+            ::chmod(path(inbox + u'/' + it.key()).constData(), 0660);
+        }
         sent.insert(now);
         std::unique_ptr<QProcess> runs[2];
         for (int i = 0; i < 2; ++i)
