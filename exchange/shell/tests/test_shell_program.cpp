@@ -363,6 +363,31 @@ TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
     }
 }
 
+// A user without a home (env -i: no HOME) whose log folder cannot be made is
+// told the system's reason for the folder, not the "no such file" of the open
+// after it, with the folder's path as it is.
+TEST_F(ProgramTest, ALogFolderThatCannotBeMadeIsNamedWithItsReason) {
+    // other-users: starts programs as another user
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "a user who may not write \"/\" needs a test run as root";
+    if (QFileInfo::exists(QStringLiteral("/.local"))) GTEST_SKIP() << "/.local exists on this machine";
+    writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
+    const PassableForOtherUsers passable(dir.path());
+    ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
+    ::chmod(QFile::encodeName(root + QStringLiteral("job.pfe")).constData(), 0644);
+    ::chmod(QFile::encodeName(root).constData(), 0777);
+    editEnvironment = [](QProcessEnvironment& env) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+            env.remove(QLatin1String(name));
+    };
+    const ProgRun r = run({root + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")}, 30000, AsUser(65534, 65534));
+    editEnvironment = {};
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("Не удалось записать файл \"/.local/share/QimExchange/QimExchange.Log\": Отказано в доступе.")))
+        << r.err.toStdString();
+}
+
 // Under a file-size limit (ulimit -f) the program does not die of the
 // signal: the write fails and the run ends with code 5, the file and the
 // reason. With no room at all the first write is the program log's.
