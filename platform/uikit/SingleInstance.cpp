@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
@@ -19,13 +20,20 @@ const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
 // A folder of this user's alone: created with mode 0700, and taken only when it is a real
 // folder (no symbolic link) that the user owns and nobody else may enter.
+// What lies at the name is looked at through a descriptor opened without following a link: in
+// a shared folder (the temporary one) another user may have put a link or a folder of theirs
+// there first, and a mode changed by name would go through the link to whatever it points at.
 bool ownPrivateFolder(const QString& dir) {
     const QByteArray path = QFile::encodeName(dir);
-    QDir().mkpath(dir);
-    ::chmod(path.constData(), 0700);
+    QDir().mkpath(QFileInfo(dir).path());
+    ::mkdir(path.constData(), 0700);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
+    bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (own && (st.st_mode & 077) != 0) own = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return own;
 }
 
 QString tmpFolder() { return QStringLiteral("/tmp/qim-") + QString::number(::getuid()); }
