@@ -268,13 +268,15 @@ TEST_F(DisplayTest, ARunStoppedByItsLogSaysWhatWasNotDone) {
 
 // Every installed program, wherever the display it would use cannot be used:
 // none set, a stopped X server, a display on TCP that never answers, one that
-// refuses the program's cookie, Qt's own "-display" naming a stopped one, and
-// QT_QPA_PLATFORM=xcb before a stopped one. Each ends by itself within
-// seconds with its summary (a mode with windows: with 7 and one line that
-// says why), and no line of the X client library reaches standard error.
+// refuses the program's cookie, one whose server stops in the middle of its
+// answer, Qt's own "-display" naming a stopped one, and QT_QPA_PLATFORM=xcb
+// before a stopped one. Each ends by itself within seconds with its summary
+// (a mode with windows: with 7 and one line that says why), and no line of
+// the X client library reaches standard error.
 TEST_F(DisplayTest, EveryProgramEndsByItselfWhateverTheDisplay) {
-    const FakeXServer silent(FakeXServer::Silent), cookie(FakeXServer::RefusingCookie);
-    ASSERT_TRUE(silent.ready() && cookie.ready());
+    const FakeXServer silent(FakeXServer::Silent), cookie(FakeXServer::RefusingCookie),
+        halfWay(FakeXServer::StopsInSetup);
+    ASSERT_TRUE(silent.ready() && cookie.ready() && halfWay.ready());
     QString stopped = QString::fromLatin1(silent.display()); // a stopped server: Xvfb where it is installed
     QProcess server;
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -319,6 +321,8 @@ TEST_F(DisplayTest, EveryProgramEndsByItselfWhateverTheDisplay) {
         {QStringLiteral("a stopped X server"), stopped, QString(), {}},
         {QStringLiteral("a silent TCP display"), QString::fromLatin1(silent.display()), QString(), {}},
         {QStringLiteral("a refused cookie"), QString::fromLatin1(cookie.display()), QString(), {}},
+        {QStringLiteral("a server that stops in its answer"), QString::fromLatin1(halfWay.display()),
+         QStringLiteral("xcb"), {}},
         {QStringLiteral("-display of a stopped one"), QString(), QString(), {QStringLiteral("-display"), stopped}},
         {QStringLiteral("QT_QPA_PLATFORM=xcb"), stopped, QStringLiteral("xcb"), {}},
     };

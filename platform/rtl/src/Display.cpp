@@ -219,10 +219,23 @@ XDisplayAnswer xServerAnswers(int fd, const std::string& request, const QDeadlin
     const unsigned status = (unsigned char)in[0];
     const unsigned major = (unsigned char)in[2] | unsigned((unsigned char)in[3]) << 8;
     if (status > 2 || (status != 2 && major != 11)) return {};
-    if (status == 1) return {XAnswer::Accepted, {}};
+    const size_t extra = size_t((unsigned char)in[6] | unsigned((unsigned char)in[7]) << 8) * 4;
+    if (status == 1) {
+        // Accepted only when the whole setup came and the server answers a request after it
+        // (GetInputFocus, the client library's own round trip): a server that stops in the
+        // middle of its answer, or after it, would hold the client library for ever.
+        while (in.size() < 8 + extra)
+            if (!receiveBounded(fd, in, deadline)) return {};
+        if (!sendBounded(fd, std::string("\x2b\x00\x01\x00", 4), deadline)) return {};
+        std::string reply = in.substr(8 + extra);
+        while (reply.size() < 32u)
+            if (!receiveBounded(fd, reply, deadline)) return {};
+        // a reply (1) or an error (0): either is the server's answer
+        if ((unsigned char)reply[0] > 1) return {};
+        return {XAnswer::Accepted, {}};
+    }
     // a refusal: its reason follows the first 8 bytes (length in byte 1 when failed, the
     // whole additional data, counted in words, when more authentication is asked)
-    const size_t extra = size_t((unsigned char)in[6] | unsigned((unsigned char)in[7]) << 8) * 4;
     const size_t length = status == 0 ? std::min<size_t>((unsigned char)in[1], extra) : extra;
     while (in.size() < 8 + length && receiveBounded(fd, in, deadline)) {
     }

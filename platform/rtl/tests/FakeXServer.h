@@ -2,8 +2,10 @@
 // An X display on this machine's TCP loopback, for tests of programs that
 // look for a display: one whose server answers the connection setup with a
 // refusal (without a reason, or the words of a wrong cookie), one whose
-// server accepts it (only the first 8 bytes of the answer: enough for a
-// look, not for a client library), and one that takes
+// server accepts it (a setup without screens: enough for a look, not for a
+// client library) and answers one request, two that stop half way (in the
+// middle of the setup's answer, or after it without answering a request:
+// a hung server), and one that takes
 // connections into its queue and never answers, as a stopped or hung server
 // or a forwarded display whose connection hangs; and one whose port is held
 // with nobody listening, as a display whose server has ended (held, so that
@@ -25,7 +27,7 @@ namespace testsupport {
 
 class FakeXServer {
 public:
-    enum Kind { Refusing, RefusingCookie, Accepting, Silent, Ended };
+    enum Kind { Refusing, RefusingCookie, Accepting, StopsInSetup, StopsAfterSetup, Silent, Ended };
 
     explicit FakeXServer(Kind kind) {
         // a number not taken before in this process: a look's answer is kept per display name
@@ -83,13 +85,30 @@ private:
                 static const char cookie[] = "Invalid MIT-MAGIC-COOKIE-1 key\0\0"; // 30 bytes and padding
                 std::string answer(8, '\0');
                 answer[2] = 11;
-                if (kind_ == Accepting) answer[0] = 1;
                 if (kind_ == RefusingCookie) {
                     answer[1] = 30;
                     answer[6] = 8; // words of additional data
                     answer.append(cookie, 32);
                 }
+                if (kind_ != Refusing && kind_ != RefusingCookie) {
+                    answer[0] = 1;
+                    answer[6] = 2; // two words of setup data follow
+                    if (kind_ != StopsInSetup) answer.append(8, '\0');
+                }
                 (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+                // the accepting server answers the request that follows with a reply
+                char request[4];
+                if (kind_ == Accepting && ::poll(&in, 1, 2000) > 0 && ::recv(c, request, sizeof request, 0) == 4) {
+                    std::string reply(32, '\0');
+                    reply[0] = 1;
+                    (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                }
+                // one that stops keeps the connection until the client gives up
+                if (kind_ == StopsInSetup || kind_ == StopsAfterSetup) {
+                    pollfd ends[] = {{stop_, POLLIN, 0}, {c, POLLIN, 0}};
+                    while (::poll(ends, 2, 5000) > 0 && !ends[0].revents && ::recv(c, request, sizeof request, 0) > 0) {
+                    }
+                }
             }
             ::close(c);
         }

@@ -90,7 +90,8 @@ TEST(Display, AWaylandDisplayCountsOnlyWhereTheCompositorAnswers) {
 }
 
 // An X display counts only where its server answers the connection setup:
-// accepted, or refused with the server's words; not where the server takes
+// accepted (the whole setup, and a request after it answered), or refused with
+// the server's words; not where it stops half way, nor where the server takes
 // the connection and never answers, nor where nobody listens, nor where the
 // name says nothing.
 TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
@@ -100,7 +101,9 @@ TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
     const FakeXServer cookie(FakeXServer::RefusingCookie);
     const FakeXServer silent(FakeXServer::Silent);
     const FakeXServer ended(FakeXServer::Ended);
-    for (const FakeXServer* x : {&accepting, &refusing, &cookie, &silent, &ended}) ASSERT_TRUE(x->ready());
+    const FakeXServer stopsInSetup(FakeXServer::StopsInSetup), stopsAfterSetup(FakeXServer::StopsAfterSetup);
+    for (const FakeXServer* x : {&accepting, &refusing, &cookie, &silent, &ended, &stopsInSetup, &stopsAfterSetup})
+        ASSERT_TRUE(x->ready());
     using rtl::XAnswer;
     const struct {
         QByteArray display;
@@ -113,6 +116,8 @@ TEST(Display, AnXDisplayCountsOnlyWhereTheServerAnswers) {
         {cookie.display(), XAnswer::Refused, "Invalid MIT-MAGIC-COOKIE-1 key"},
         {silent.display(), XAnswer::None, ""},
         {ended.display(), XAnswer::None, ""},
+        {stopsInSetup.display(), XAnswer::None, ""},
+        {stopsAfterSetup.display(), XAnswer::None, ""},
         {"", XAnswer::None, ""},
         {"no-display-here", XAnswer::None, ""},
     };
