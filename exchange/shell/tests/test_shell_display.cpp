@@ -218,21 +218,27 @@ TEST_F(DisplayTest, AnXDisplayThatDoesNotAnswerStopsNoMode) {
     if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it): only the TCP display";
 }
 
-// An unattended unload or load whose program log cannot be written (here a
-// file-size limit: the log may not grow) ends with the failed write, naming
-// the log, and says in the same line that nothing was unloaded or loaded.
+// An unattended unload, load or script whose program log cannot be written
+// (here a file-size limit: the log may not grow) ends with the failed write,
+// naming the log, and says in the same message that nothing was unloaded,
+// loaded or run.
 TEST_F(DisplayTest, ARunStoppedByItsLogSaysWhatWasNotDone) {
     writeFile(cfg + QStringLiteral("in/statement.xml"), "<not a statement/>");
     const QString program = ProgramCopy(root + QStringLiteral("bin"));
     const QString log = ProgramCopyLog(root + QStringLiteral("bin"));
+    const QString failed = QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.").arg(log);
+    const QString script = root + QStringLiteral("after.pfe");
     const struct {
         QStringList args;
-        QString notDone;
+        QString err;
     } cases[] = {
         {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")},
-         QStringLiteral(" Выгрузка не выполнена: ни один документ не выгружен (формат ПП тест).")},
+         failed + QStringLiteral(" Выгрузка не выполнена: ни один документ не выгружен (формат ПП тест).\n")},
         {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
-         QStringLiteral(" Загрузка не выполнена: ни один файл не загружен (формат Выписки тест).")},
+         failed + QStringLiteral(" Загрузка не выполнена: ни один файл не загружен (формат Выписки тест).\n")},
+        {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + script,
+          QStringLiteral("/NODLG")},
+         QStringLiteral("Скрипт %1 не выполнен:\n").arg(script) + failed + u'\n'},
     };
     for (const auto& c : cases) {
         // an earlier runs' log, as large as files may grow (the database stays far below; below the
@@ -258,9 +264,7 @@ TEST_F(DisplayTest, ARunStoppedByItsLogSaysWhatWasNotDone) {
         const ProgRun r = FinishRun(p);
         const std::string what = c.args.join(u' ').toStdString();
         EXPECT_EQ(r.code, ExitWriteFailed) << what << "\n" << r.err.toStdString();
-        EXPECT_EQ(r.err, QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.").arg(log) + c.notDone +
-                             u'\n')
-            << what;
+        EXPECT_EQ(r.err, c.err) << what;
         EXPECT_EQ(r.out, QString()) << what;
     }
     EXPECT_EQ(QDir(root + QStringLiteral("out")).entryList(QDir::Files), QStringList()) << "nothing was unloaded";
