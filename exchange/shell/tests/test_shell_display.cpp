@@ -19,6 +19,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -216,6 +219,72 @@ TEST_F(DisplayTest, AnXDisplayThatDoesNotAnswerStopsNoMode) {
         server.waitForFinished();
     }
     if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it): only the TCP display";
+}
+
+// A display named by a host whose name server never answers: the resolver
+// would wait as long as its configuration says (here 30 seconds), and so
+// would the X client library; the program ends within a few seconds, the
+// display named as not answering. The name server is a silent socket of this
+// machine, given to the programs alone by a private mount namespace.
+TEST_F(DisplayTest, ADisplayHostWhoseNameServerIsSilentStopsNoMode) {
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (::geteuid() != 0 || unshare.isEmpty()) GTEST_SKIP() << "needs root and unshare (a private mount namespace)";
+    // a name server that takes every question and answers none, on an address of its own
+    const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(dns, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    QString server;
+    for (int last = 2; last < 250 && server.isEmpty(); ++last) {
+        address.sin_addr.s_addr = htonl((127u << 24) | (77u << 16) | (uint32_t(::getpid() % 250) << 8) | uint32_t(last));
+        if (::bind(dns, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            server = QStringLiteral("127.77.%1.%2").arg(::getpid() % 250).arg(last);
+    }
+    ASSERT_FALSE(server.isEmpty());
+    const QString resolv = root + QStringLiteral("resolv.conf");
+    writeFile(resolv, QStringLiteral("nameserver %1\noptions timeout:30 attempts:1\n").arg(server).toUtf8());
+    const struct {
+        QString program;
+        QStringList args;
+        int code;
+    } runs[] = {
+        {ProgramCopy(root + QStringLiteral("bin")), {root + QStringLiteral("missing.pfs")}, ExitNoDisplay},
+        {QStringLiteral(QIM_BIN_DIR "/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, 0},
+    };
+    for (const auto& c : runs) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_SOCKET"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral("qim-display.example:0"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        QElapsedTimer clock;
+        clock.start();
+        p.start(unshare, QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                     QStringLiteral("mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolv,
+                                     c.program} +
+                             c.args);
+        const ProgRun r = FinishRun(p, 60000);
+        const std::string what = c.program.toStdString();
+        EXPECT_LT(clock.elapsed(), 15000) << what << " waits for the name server";
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err.toStdString();
+        if (c.code == ExitNoDisplay) {
+            EXPECT_TRUE(r.err.startsWith(
+                QStringLiteral("Нет экрана: дисплей qim-display.example:0 (переменная DISPLAY) не отвечает")))
+                << r.err.toStdString();
+        } else {
+            EXPECT_EQ(r.out.trimmed(), QStringLiteral("ok")) << what << "\n" << r.err.toStdString();
+        }
+    }
+    ::close(dns);
 }
 
 // An unattended unload, load or script whose program log cannot be written

@@ -9,14 +9,20 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -245,6 +251,45 @@ XDisplayAnswer xServerAnswers(int fd, const std::string& request, const QDeadlin
     return {XAnswer::Refused, reason.trimmed()};
 }
 
+// The addresses of host's port, looked up within the deadline, or null. A
+// name server that does not answer holds a lookup as long as the resolver's
+// own timeouts say (tens of seconds; the client library would wait as long):
+// the lookup runs in a thread of its own, and one that outlives the deadline
+// finishes there and its result is dropped.
+addrinfo* lookUpBounded(const std::string& host, const std::string& port, const QDeadlineTimer& deadline) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        addrinfo* found = nullptr;
+        ~Lookup() {
+            if (found) ::freeaddrinfo(found);
+        }
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* found = nullptr;
+            if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) found = nullptr;
+            const std::lock_guard<std::mutex> g(lookup->mutex);
+            lookup->found = found;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr; // no thread to be had: no display to be reached either
+    }
+    std::unique_lock<std::mutex> g(lookup->mutex);
+    if (!lookup->done.wait_for(g, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)),
+                               [&] { return lookup->finished; }))
+        return nullptr;
+    return std::exchange(lookup->found, nullptr);
+}
+
 // Asks the X display named (host:number[.screen]) as the client library
 // reaches it: the local socket (the abstract one first) for no host or
 // "unix", TCP on port 6000 + number otherwise, and for no host TCP on this
@@ -293,12 +338,8 @@ XDisplayAnswer xDisplayAnswers(const QByteArray& display) {
         host = "localhost";
     }
     if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.constData(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return {};
+    addrinfo* found = lookUpBounded(host.toStdString(), std::to_string(6000 + number), deadline);
+    if (!found) return {};
     XDisplayAnswer answer;
     for (addrinfo* a = found; a && answer.answer == XAnswer::None && !deadline.hasExpired(); a = a->ai_next)
         answer = ask(a->ai_family, a->ai_addr, a->ai_addrlen);
