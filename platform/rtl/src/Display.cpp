@@ -440,7 +440,8 @@ TDisplayChoice ChooseDisplay(int& argc, char** argv, DisplayUse use) {
     QList<QByteArray> entries;
     for (const QByteArray& e : asked.split(';'))
         if (!e.trimmed().isEmpty()) entries << e.trimmed();
-    const auto nameOf = [](const QByteArray& entry) { return entry.split(':').first().trimmed(); };
+    // Qt takes a platform's name in any case ("XCB" is xcb)
+    const auto nameOf = [](const QByteArray& entry) { return entry.split(':').first().trimmed().toLower(); };
 
     TDisplayChoice choice;
     QStringList problems;

@@ -195,6 +195,9 @@ TEST(Display, TheChoiceGivesQtOnlyADisplayThatAnswers) {
         {"", xHung, "", {}, "offscreen", false, silentText},
         {"xcb", xHung, "", {}, "offscreen", false, silentText},
         {"xcb;offscreen", xHung, "", {}, "offscreen", false, silentText},
+        {"XCB", xHung, "", {}, "offscreen", false, silentText}, // Qt takes a name in any case
+        {"Wayland;Offscreen", "", "wayland-hung", {}, "Offscreen", false,
+         QStringLiteral("дисплей Wayland wayland-hung (переменная WAYLAND_DISPLAY) не отвечает")},
         {"xcb", xNo, "", {}, "offscreen", false,
          QStringLiteral("дисплей %1 (переменная DISPLAY) отказал программе в доступе: ключ доступа "
                         "(MIT-MAGIC-COOKIE-1) не подходит")
