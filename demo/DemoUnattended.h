@@ -5,6 +5,7 @@
 #include "QimLib/Kandri.h"
 #include "rtl/ConsoleTool.h"
 #include "rtl/DateUtils.h"
+#include "rtl/Display.h"
 #include "support/Un_Custom.h"
 #include "support/Un_Tools.h"
 #include "xmldom/XmlDom.h"
@@ -38,13 +39,10 @@ struct Unattended : uikit::DialogHandler {
 
 // What a window tool does before its application object exists: the usage
 // on -h or --help, which needs no display (the exit code; -1 when the tool
-// goes on), and the offscreen platform unless one is asked for: nobody looks
-// at the tools' windows, and a display that is set but does not answer must
-// not stop them.
+// goes on).
 inline int BeforeApplication(int argc, char** argv, const QString& tool, const QString& usage) {
     for (int i = 1; i < argc; ++i)
         if (rtl::console::IsHelpOption(QString::fromLocal8Bit(argv[i]))) return rtl::console::Help(tool, usage);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     return -1;
 }
 

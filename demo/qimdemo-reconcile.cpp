@@ -57,6 +57,8 @@ void printGrids(exchange::TFmMainLoad& w) {
 
 int main(int argc, char** argv) {
     if (const int rc = demo::BeforeApplication(argc, argv, kTool, kUsage); rc >= 0) return rc;
+    // nobody looks at the tool's windows: offscreen, unless a platform is asked for
+    rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Offscreen);
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     QStringList plain;

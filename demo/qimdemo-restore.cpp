@@ -46,6 +46,8 @@ QString money(cds::TField* f) { return rtl::FormatCurr(QStringLiteral(",0.00"), 
 
 int main(int argc, char** argv) {
     if (const int rc = demo::BeforeApplication(argc, argv, kTool, kUsage); rc >= 0) return rc;
+    // nobody looks at the tool's windows: offscreen, unless a platform is asked for
+    rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Offscreen);
     QApplication app(argc, argv);
     exchange::LinkDocumentWindows();
     QStringList plain;

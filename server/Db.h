@@ -24,19 +24,43 @@ inline QString dbErrorText(sqlite3* db, int rc, const QString& engineText) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return QStringLiteral("База данных сервера занята другой программой; повторите позже (%1)").arg(engineText);
-    case SQLITE_FULL:
-        return QStringLiteral("На диске базы данных сервера нет места (%1)").arg(engineText);
-    case SQLITE_IOERR: {
-        // the system's reason, which the engine's "disk I/O error" leaves out
+    case SQLITE_FULL: {
+        // the engine's "database or disk is full": the system's reason where it gave one
         const int error = db ? sqlite3_system_errno(db) : 0;
-        if (!error) return engineText;
+        return QStringLiteral("На диске базы данных сервера нет места: не удалось записать базу данных \"%1\" "
+                              "или её файлы \"-wal\" и \"-shm\": %2")
+            .arg(QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : ""),
+                 error ? rtl::OsErrorText(error) : QStringLiteral("база данных или диск заполнены"));
+    }
+    case SQLITE_IOERR: {
+        // the system's reason, which the engine's "disk I/O error" leaves out; where the system
+        // gave none (a failed sync of a file system that lost its device), what the engine did
+        const int error = db ? sqlite3_system_errno(db) : 0;
         const QString file = QString::fromUtf8(db ? sqlite3_db_filename(db, "main") : "");
         if (error == ENOSPC || error == EDQUOT || error == EFBIG)
             return QStringLiteral("На диске базы данных сервера нет места: не удалось записать базу данных \"%1\" "
                                   "или её файлы \"-wal\" и \"-shm\": %2")
                 .arg(file, rtl::OsErrorText(error));
+        QString what;
+        switch (rc) {
+        case SQLITE_IOERR_FSYNC:
+        case SQLITE_IOERR_DIR_FSYNC: what = QStringLiteral("система не подтвердила запись на диск"); break;
+        case SQLITE_IOERR_READ:
+        case SQLITE_IOERR_SHORT_READ: what = QStringLiteral("не удалось прочитать файл"); break;
+        case SQLITE_IOERR_WRITE: what = QStringLiteral("не удалось записать файл"); break;
+        case SQLITE_IOERR_TRUNCATE: what = QStringLiteral("не удалось укоротить файл"); break;
+        case SQLITE_IOERR_FSTAT: what = QStringLiteral("не удалось узнать размер файла"); break;
+        case SQLITE_IOERR_LOCK:
+        case SQLITE_IOERR_RDLOCK:
+        case SQLITE_IOERR_UNLOCK: what = QStringLiteral("не удалось заблокировать файл"); break;
+        case SQLITE_IOERR_DELETE: what = QStringLiteral("не удалось удалить файл"); break;
+        case SQLITE_IOERR_SHMOPEN:
+        case SQLITE_IOERR_SHMSIZE:
+        case SQLITE_IOERR_SHMMAP: what = QStringLiteral("не удалось открыть файл \"-shm\""); break;
+        default: what = QStringLiteral("ошибка ввода-вывода"); break;
+        }
         return QStringLiteral("Ошибка ввода-вывода в базе данных сервера \"%1\" (или её файлах \"-wal\" и \"-shm\"): %2")
-            .arg(file, rtl::OsErrorText(error));
+            .arg(file, error ? rtl::OsErrorText(error) : what);
     }
     case SQLITE_READONLY: // the database, its folder or a side file of it (whose mode stays while it is used)
         return QStringLiteral("База данных сервера доступна только для чтения: для записи нужно право записи в "

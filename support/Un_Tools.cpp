@@ -201,6 +201,20 @@ private:
         if (firstFailure().isEmpty() && !failureTold()) firstFailure() = text;
         throw rtl::EInOutError(text);
     }
+    // Why the folder of a file that could not be made is missing: the system's answer to making
+    // its first missing folder (a refused mkdir, not the "no such file" of the open after it).
+    static int missingFolderReason(const QString& fileName) {
+        QStringList missing;
+        for (QString folder = QFileInfo(fileName).absolutePath(); !QFileInfo::exists(folder);) {
+            missing.prepend(folder);
+            const QString up = QFileInfo(folder).absolutePath();
+            if (up == folder) break;
+            folder = up;
+        }
+        if (missing.isEmpty()) return ENOENT;
+        if (::mkdir(QFile::encodeName(missing.first()).constData(), 0755) != 0 && errno != EEXIST) return errno;
+        return ENOENT;
+    }
     // Whether the name still stands for the open file; st gets its state.
     bool sameFile(struct stat& st) const {
         return ::stat(m_path.constData(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
@@ -210,7 +224,7 @@ private:
         const QByteArray path = QFile::encodeName(fileName);
         const int fd =
             rtl::OpenOrCreateShared(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY, kProgramFileMode);
-        if (fd < 0) fail(fileName, errno);
+        if (fd < 0) fail(fileName, errno == ENOENT ? missingFolderReason(fileName) : errno);
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             ::close(fd);
@@ -390,12 +404,19 @@ QString ProgramFileName(const QString& name, bool replacedWhole) {
     // write is not gone through: the user's own folder serves instead
     const bool planted =
         exists && !S_ISREG(st.st_mode) && rtl::OthersMayWriteFolder(QFile::encodeName(folder));
-    if (!planted &&
+    // an installed program's folder (PREFIX/lib/qimexchange) is the install's alone, whoever may
+    // write there (root): what the run writes goes to the user's folder, and an uninstall of the
+    // install's files leaves nothing behind
+    const QFileInfo programFolder(folder);
+    const bool installed = programFolder.fileName() == QLatin1String("qimexchange") &&
+                           QFileInfo(programFolder.path()).fileName() == QLatin1String("lib");
+    if (!planted && !installed &&
         (exists ? writableByMe(beside) && (!replacedWhole || writableByMe(folder)) : writableByMe(folder)))
         return beside;
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
-    data += QStringLiteral("/QimExchange");
+    // without HOME the home is "/": "//.local/share" is "/.local/share"
+    data = QDir::cleanPath(data + QStringLiteral("/QimExchange"));
     QDir().mkpath(data);
     return data + QLatin1Char('/') + name;
 }

@@ -218,6 +218,7 @@ TEST(ZipDataSet, LargePayloadLeavesNoFilesBehind) {
 // what he made is left as it is. Runs the reply as a second user; needs a
 // test run as root.
 TEST(ZipDataSet, ALargeReplyWorksWhenAnotherTookThePrivateFolderName) {
+    // other-users: starts programs as another user
     if (::geteuid() != 0) GTEST_SKIP() << "a second operating-system user needs a test run as root";
     uid_t user = 23000;
     while (user < 60000 && (::getpwuid(user) || ::getgrgid(gid_t(user)))) ++user;

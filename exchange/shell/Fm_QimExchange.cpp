@@ -87,6 +87,20 @@ QString cmdLineValue(const QString& name) {
     return QString();
 }
 
+// What an automatic unload or load that ended before it had done any of its work did not do, as
+// a sentence after the failure that ended it; empty in other modes and once work was done.
+QString workNotDoneText() {
+    const TRunTally& t = runState().tally;
+    if (t.packets > 0 || t.documents > 0 || t.files > 0) return QString();
+    if (cmdLineHas(QStringLiteral("/platpor")))
+        return QStringLiteral(" Выгрузка не выполнена: ни один документ не выгружен (формат %1).")
+            .arg(cmdLineValue(QStringLiteral("/platpor")));
+    if (cmdLineHas(QStringLiteral("/mainload")))
+        return QStringLiteral(" Загрузка не выполнена: ни один файл не загружен (формат %1).")
+            .arg(cmdLineValue(QStringLiteral("/mainload")));
+    return QString();
+}
+
 QRect workArea() {
     QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1280, 1024);
@@ -297,9 +311,14 @@ bool ReportLostProgramLog() {
 }
 
 void ReportAutomaticError(const QString& text, int exitCode) {
-    // a failure that is the program log's own tells it
+    // a failure that is the program log's own tells it, and, where it stopped the run before its
+    // work, what was not done
     const QString lost = zembo::ProgramLogFailure();
-    if (!lost.isEmpty() && text.contains(lost)) zembo::ProgramLogFailureTold();
+    QString notDone;
+    if (!lost.isEmpty() && text.contains(lost)) {
+        zembo::ProgramLogFailureTold();
+        notDone = workNotDoneText();
+    }
     // a failed move the script went on from came first: this failure may well follow from it
     if (runState().exitCode == 0 && ReportFailedMoves(text)) exitCode = ExitWriteFailed;
     // a failure that carries the text of a failed file write is that write's
@@ -309,7 +328,7 @@ void ReportAutomaticError(const QString& text, int exitCode) {
     }
     // the first failure of a run is its cause: later ones follow from it
     if (runState().exitCode == 0) runState().exitCode = exitCode != 0 ? exitCode : 1;
-    std::cerr << TerminalText(text).toLocal8Bit().constData() << std::endl;
+    std::cerr << TerminalText(text + notDone).toLocal8Bit().constData() << std::endl;
     // the log keeps the routines it passed through, and the line the terminal shows
     LogEvenWhenOff(QStringLiteral("Ошибка: ") + brisca::ScriptRuntimeErrorText(text));
 }

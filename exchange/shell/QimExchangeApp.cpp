@@ -537,53 +537,27 @@ int ProgramEntry(int argc, char** argv) {
         std::cout << UsageText().toLocal8Bit().constData() << std::flush;
         return ExitOk;
     }
-    if (!check.problems.isEmpty() && (check.automatic || !DisplayAvailable(raw))) {
+    // Where the windows go is decided before anything else of Qt: a run that ends by itself,
+    // started where no display is set (a scheduler) or where the one set does not answer or
+    // refuses the program (a name the desktop's environment left behind, a stopped X server,
+    // a forwarded display whose connection hangs, a wrong cookie), runs offscreen instead of
+    // failing to start or waiting for ever; a mode with windows says so in one line and ends.
+    const rtl::TDisplayChoice display = rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Windows);
+    if (!check.problems.isEmpty() && (check.automatic || !display.screen)) {
         std::cerr << (check.problems.join(u'\n') + u'\n' + UsageText()).toLocal8Bit().constData() << std::flush;
         return ExitUsage;
     }
-    // A run that ends by itself, started where no display is set (a
-    // scheduler) or where the one set does not answer (a Wayland name the
-    // desktop's environment left behind, a stopped X server, a forwarded
-    // display whose connection hangs), runs offscreen instead of failing to
-    // start or waiting for ever; where an X display answers but refuses the
-    // program, Qt falls back to offscreen. Qt is never left to try a display
-    // that does not answer, nor a Wayland one that it has no plugin for.
-    const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
-    // asked only where no platform was named (a silent compositor costs its wait once)
-    const auto wayland = [] { return rtl::WaylandDisplayUsable(); };
-    if (check.endsByItself && !check.platformGiven && !HeadlessPlatformRequested(raw)) {
-        if (!DisplayAvailable(raw)) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        } else if (asked == "xcb" || (asked.isEmpty() && !wayland())) {
-            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
-            displayFallback = true;
-        } else if (asked.isEmpty() && !SilentXDisplay().isEmpty()) {
-            qputenv("QT_QPA_PLATFORM", "wayland"); // outside a Wayland session Qt would try X first
-        }
-    }
-    // A mode with windows where no display can be opened says so in one line
-    // (naming an X display that does not answer) and ends, instead of Qt's
-    // abort or endless wait; an X display that refuses the program is found
-    // by Qt's fall-back to offscreen below.
-    bool needsScreen = false;
-    if (!check.endsByItself && !HeadlessPlatformRequested(raw)) {
-        if (!DisplayAvailable(raw)) {
-            std::cerr << NoDisplayText(SilentXDisplay()).toLocal8Bit().constData() << std::endl;
-            return ExitNoDisplay;
-        }
-        if (!check.platformGiven && (asked == "xcb" || (asked.isEmpty() && !wayland()))) {
-            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
-            displayFallback = true;
-            needsScreen = true;
-        } else if (!check.platformGiven && asked.isEmpty() && !SilentXDisplay().isEmpty()) {
-            qputenv("QT_QPA_PLATFORM", "wayland"); // outside a Wayland session Qt would try X first
-        }
+    displayFallback = display.screen;
+    const bool needsScreen = !check.endsByItself && !display.headlessAsked;
+    if (needsScreen && !display.screen) {
+        std::cerr << NoDisplayText(display.problem).toLocal8Bit().constData() << std::endl;
+        return ExitNoDisplay;
     }
     InstallQtMessageHandler();
     uikit::TApplication app(argc, argv);
     if (needsScreen && QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        // an X display was set (Qt fell back because it did not answer): say which
-        std::cerr << NoDisplayText(qEnvironmentVariable("DISPLAY")).toLocal8Bit().constData() << std::endl;
+        // the display answered, yet Qt could not open it (its own reason is in the log)
+        std::cerr << NoDisplayText(QString()).toLocal8Bit().constData() << std::endl;
         return ExitNoDisplay;
     }
     // such a run without a screen asks nobody, as with "/NODLG"

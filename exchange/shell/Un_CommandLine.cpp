@@ -1,7 +1,5 @@
 #include "exchange/shell/Un_CommandLine.h"
 
-#include "rtl/Display.h"
-
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -157,59 +155,22 @@ QString UsageText() {
            ExitCodeTable();
 }
 
-QString NoDisplayText(const QString& silentDisplay) {
+QString NoDisplayText(const QString& problem) {
     const QString headless =
         QStringLiteral("без экрана работают автоматические режимы (/platpor, /mainload, /EXECSCRIPT ... /NODLG).");
-    if (!silentDisplay.isEmpty())
-        return QStringLiteral("Нет экрана: дисплей %1 (переменная DISPLAY) не отвечает, окна программы открыть негде. "
+    if (!problem.isEmpty())
+        return QStringLiteral("Нет экрана: %1, окна программы открыть негде. "
                               "Проверьте, что этот дисплей работает и доступен пользователю, или запустите программу "
                               "в графическом сеансе; ")
-                   .arg(silentDisplay) +
+                   .arg(problem) +
                headless;
     return QStringLiteral("Нет экрана: окна программы открыть негде (дисплей не задан или недоступен). "
                           "Запустите программу в графическом сеансе или задайте DISPLAY; ") +
            headless;
 }
 
-namespace {
-// The platform the run asks Qt for: "-platform" among the arguments, else
-// QT_QPA_PLATFORM, without its options ("offscreen:size=..." carries some).
-QString requestedPlatform(const QStringList& arguments) {
-    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if ((a == QLatin1String("-platform") || a == QLatin1String("--platform")) && i + 1 < arguments.size())
-            platform = arguments[i + 1];
-        else if (a.startsWith(QLatin1String("-platform=")) || a.startsWith(QLatin1String("--platform=")))
-            platform = a.mid(a.indexOf(u'=') + 1);
-    }
-    return platform.section(u':', 0, 0).trimmed();
-}
-} // namespace
-
-QString SilentXDisplay() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") && !rtl::XDisplayReachable() ? qEnvironmentVariable("DISPLAY")
-                                                                                : QString();
-}
-
 bool IsHeadlessPlatform(const QString& platform) {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-}
-
-bool HeadlessPlatformRequested(const QStringList& arguments) { return IsHeadlessPlatform(requestedPlatform(arguments)); }
-
-bool DisplayAvailable(const QStringList& arguments) {
-    const QString platform = requestedPlatform(arguments);
-    if (IsHeadlessPlatform(platform)) return false;
-    // a display counts only when its server answers (a stale name is left behind by many a
-    // terminal, a stopped server still takes connections, Qt waits for its answer for ever);
-    // Wayland also needs Qt's plugin for it
-    const bool x11 = rtl::XDisplayReachable();
-    const bool wayland = rtl::WaylandDisplayUsable();
-    if (platform.isEmpty()) return x11 || wayland;
-    if (platform.startsWith(QLatin1String("xcb"))) return x11;
-    if (platform.startsWith(QLatin1String("wayland"))) return wayland;
-    return true; // framebuffer platforms and others have their own screen
 }
 
 } // namespace qimexch

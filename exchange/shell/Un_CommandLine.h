@@ -30,22 +30,10 @@ TCommandLineCheck CheckCommandLine(const QStringList& arguments);
 // The switches and the exit codes, several lines, ending with a line break.
 QString UsageText();
 
-// Whether windows can be shown to a person: false on the "offscreen" and
-// "minimal" platforms, when the platform's display is not set, when the X
-// display set does not answer, and when the Wayland display set does not
-// answer or Qt has no plugin for it. Looks at
-// "-platform" among the arguments and at the environment, so it can be asked
-// before the application object exists.
-bool DisplayAvailable(const QStringList& arguments);
 // Whether a Qt platform has no screen ("offscreen", "minimal").
 bool IsHeadlessPlatform(const QString& platform);
-// Whether the run was asked for such a platform, by "-platform" or
-// QT_QPA_PLATFORM.
-bool HeadlessPlatformRequested(const QStringList& arguments);
 // The one line a mode with windows says where no display can be opened.
-// silentDisplay: the X display that was set but did not answer, if that was the case.
-QString NoDisplayText(const QString& silentDisplay = QString());
-// The X display set (DISPLAY) when it does not answer, else empty.
-QString SilentXDisplay();
+// problem: the display that cannot be used and why (rtl::ChooseDisplay), if one was set.
+QString NoDisplayText(const QString& problem = QString());
 
 } // namespace qimexch

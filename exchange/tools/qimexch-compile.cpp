@@ -4,6 +4,9 @@
 // --names prints those names, one per line, in registration order.
 #include "exchange/shell/QimExchangeApp.h"
 #include "exchange/shell/Un_ScriptLibraries.h"
+#include "rtl/ConsoleTool.h"
+#include "rtl/Display.h"
+#include "rtl/FileTexts.h"
 #include "script/fsScript.h"
 
 #include <QApplication>
@@ -13,8 +16,12 @@
 #include <cstdio>
 
 namespace {
-const char* const kUsage = "usage: qimexch-compile SOURCE.pfs MODULE.pfe\n"
-                           "       qimexch-compile --names\n";
+const QString kTool = QStringLiteral("qimexch-compile");
+const QString kUsage = QStringLiteral("Использование: qimexch-compile ИСХОДНИК.pfs МОДУЛЬ.pfe\n"
+                                      "               qimexch-compile --names\n"
+                                      "Компилирует скрипт обмена в модуль с именами, которые программа даёт\n"
+                                      "своим скриптам; --names печатает эти имена, по одному в строке.\n"
+                                      "  -h, --help   эта справка");
 
 // The client's names for the life of the tool, removed before the engine goes.
 struct TScriptNames {
@@ -24,16 +31,17 @@ struct TScriptNames {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (QByteArray(argv[1]) == "--help" || QByteArray(argv[1]) == "-h")) {
-        std::printf("%s", kUsage);
-        return 0;
-    }
+    if (argc == 2 && rtl::console::IsHelpOption(QString::fromLocal8Bit(argv[1])))
+        return rtl::console::Help(kTool, kUsage);
     const bool listNames = argc == 2 && QByteArray(argv[1]) == "--names";
-    if (argc != 3 && !listNames) {
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    if (argc != 3 && !listNames)
+        return rtl::console::Fail(kTool,
+                                  (argc < 3 ? QStringLiteral("не хватает аргументов\n")
+                                            : QStringLiteral("лишний аргумент: %1\n").arg(QString::fromLocal8Bit(argv[3]))) +
+                                      kUsage,
+                                  2);
+    // nothing is shown: offscreen, unless a platform is asked for (and then only a display that answers)
+    rtl::ChooseDisplay(argc, argv, rtl::DisplayUse::Offscreen);
     // Qt's notes about the offscreen platform and a missing runtime folder (cron, su, a container, the
     // build's compile steps) tell the user nothing: the program's handler drops them, as the program does
     qimexch::InstallQtMessageHandler();
@@ -45,15 +53,11 @@ int main(int argc, char** argv) {
     }
     const QString source = QString::fromLocal8Bit(argv[1]);
     const QString module = QString::fromLocal8Bit(argv[2]);
-    if (QFileInfo(source).canonicalFilePath() == QFileInfo(module).canonicalFilePath() && QFileInfo::exists(module)) {
-        std::fprintf(stderr, "qimexch-compile: the module would overwrite the source\n");
-        return 2;
-    }
+    if (QFileInfo(source).canonicalFilePath() == QFileInfo(module).canonicalFilePath() && QFileInfo::exists(module))
+        return rtl::console::Fail(kTool, QStringLiteral("модуль %1 записался бы поверх исходника").arg(module), 2);
     QFile f(source);
-    if (!f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "qimexch-compile: cannot read %s\n", argv[1]);
-        return 1;
-    }
+    if (!f.open(QIODevice::ReadOnly))
+        return rtl::console::Fail(kTool, rtl::CannotOpenFileText(source, rtl::OpenFailureReason(f)), 1);
     fs::TfsScript script(fs::fsGlobalUnit());
     script.MainFileName = source;
     script.Lines = QString::fromUtf8(f.readAll()).split(u'\n');

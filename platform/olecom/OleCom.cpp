@@ -240,9 +240,9 @@ uint32_t ServerModule::RegisterServer(const QString& modulePath) const {
     } catch (...) { return E_UNEXPECTED_; }
 }
 
-uint32_t ServerModule::UnregisterServer() const {
+uint32_t ServerModule::UnregisterServer(const QString& modulePath) const {
     try {
-        for (const auto& f : FFactories) detail::RemoveClassRegistration(f->ClassId(), f->ProgId());
+        for (const auto& f : FFactories) detail::RemoveClassRegistration(f->ClassId(), modulePath);
         return S_OK_;
     } catch (...) { return E_UNEXPECTED_; }
 }

@@ -225,9 +225,10 @@ public:
     const QString& LibraryName() const { return FLibrary; }
 
     // Writes / removes the registration of every class under the module's
-    // file path; returns 0 (S_OK) or an HRESULT.
+    // file path (a class registered under another path stays); returns 0
+    // (S_OK) or an HRESULT.
     uint32_t RegisterServer(const QString& modulePath) const;
-    uint32_t UnregisterServer() const;
+    uint32_t UnregisterServer(const QString& modulePath) const;
 
 private:
     QString FLibrary;
@@ -277,7 +278,7 @@ typedef uint32_t (*QimDllRegisterFn)();
         return (moduleExpr).RegisterServer(olecom::ModulePathOf(reinterpret_cast<void*>(&DllCanUnloadNow)));           \
     }                                                                                                                  \
     extern "C" __attribute__((visibility("default"))) uint32_t DllUnregisterServer() {                                 \
-        return (moduleExpr).UnregisterServer();                                                                        \
+        return (moduleExpr).UnregisterServer(olecom::ModulePathOf(reinterpret_cast<void*>(&DllCanUnloadNow)));         \
     }
 
 namespace olecom {

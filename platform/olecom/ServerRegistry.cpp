@@ -62,21 +62,16 @@ void WriteClassRegistration(const QString& clsid, const QString& progId, const Q
     reg.CloseKey();
 }
 
-void RemoveClassRegistration(const QString& clsid, const QString& progId) {
-    registry::TRegistry reg;
-    reg.SetRootKey(writeRoot());
-    reg.DeleteKey(kClasses + progId);
-    reg.DeleteKey(kClasses + QStringLiteral("CLSID\\") + clsid);
-}
-
-int RemoveRegistrationsOfServer(const QString& modulePath) {
-    registry::TRegistry reg;
-    reg.SetRootKey(writeRoot());
+namespace {
+// Removes from the store reg is open on every class whose server is the file modulePath (only
+// clsid when given); the number removed.
+int removeClassesOfServer(registry::TRegistry& reg, const QString& modulePath, const QString& onlyClsid) {
     if (!reg.OpenKeyReadOnly(kClasses + QStringLiteral("CLSID"))) return 0;
     const QStringList clsids = reg.GetKeyNames();
     reg.CloseKey();
     int removed = 0;
     for (const QString& clsid : clsids) {
+        if (!onlyClsid.isEmpty() && clsid.compare(onlyClsid, Qt::CaseInsensitive) != 0) continue;
         const QString clsKey = kClasses + QStringLiteral("CLSID\\") + clsid;
         if (!reg.OpenKeyReadOnly(clsKey + QStringLiteral("\\InprocServer32")) || reg.ReadString(QString()) != modulePath) {
             reg.CloseKey();
@@ -98,6 +93,34 @@ int RemoveRegistrationsOfServer(const QString& modulePath) {
         ++removed;
     }
     return removed;
+}
+
+// Calls visit with a registry object open on each store registrations are written to: the
+// user's, or every store of the machine (a registration for all users may lie in any folder
+// of the configuration list, and readers find it in each).
+int forEachWrittenStore(const std::function<int(registry::TRegistry&)>& visit) {
+    int sum = 0;
+    if (!gAllUsers) {
+        registry::TRegistry reg;
+        reg.SetRootKey(registry::HKEY_CURRENT_USER);
+        return visit(reg);
+    }
+    for (const QString& file : registry::TRegistry::MachineStoreFileNames()) {
+        registry::TRegistry reg;
+        reg.SetRootKey(registry::HKEY_LOCAL_MACHINE);
+        reg.UseMachineStore(file);
+        sum += visit(reg);
+    }
+    return sum;
+}
+} // namespace
+
+void RemoveClassRegistration(const QString& clsid, const QString& modulePath) {
+    forEachWrittenStore([&](registry::TRegistry& reg) { return removeClassesOfServer(reg, modulePath, clsid); });
+}
+
+int RemoveRegistrationsOfServer(const QString& modulePath) {
+    return forEachWrittenStore([&](registry::TRegistry& reg) { return removeClassesOfServer(reg, modulePath, {}); });
 }
 
 QString ReadProgIdClassId(const QString& progId) { return readDefault(kClasses + progId + QStringLiteral("\\CLSID")); }

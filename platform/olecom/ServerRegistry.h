@@ -30,10 +30,13 @@ bool ForEachRegistration(const std::function<bool(registry::TRegistry&)>& visit)
 
 void WriteClassRegistration(const QString& clsid, const QString& progId, const QString& modulePath,
                             const QString& threadingModel);
-void RemoveClassRegistration(const QString& clsid, const QString& progId);
-// Removes every class whose server is the file modulePath from the store
-// registrations are written to (a library that is gone cannot name its
-// classes itself); the number of classes removed.
+// Removes the class's registration where its server is the file modulePath
+// (another install's registration of the same class stays).
+void RemoveClassRegistration(const QString& clsid, const QString& modulePath);
+// Removes every class whose server is the file modulePath from the stores
+// registrations are written to (the user's, or every store of the machine;
+// a library that is gone cannot name its classes itself); the number of
+// classes removed.
 int RemoveRegistrationsOfServer(const QString& modulePath);
 QString ReadProgIdClassId(const QString& progId); // empty when not registered
 QString ReadInprocServer(const QString& clsid);   // empty when not registered

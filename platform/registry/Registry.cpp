@@ -1,5 +1,7 @@
 #include "registry/Registry.h"
 
+#include "rtl/FileWrite.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -297,7 +299,8 @@ Stamp stampOf(const QByteArray& path) {
     return s;
 }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+// the system's reason in the operator's language
+QString errnoText() { return rtl::OsErrorText(errno); }
 
 // The lock of a store's writers; store names the store in a failure.
 class FileLock {
@@ -438,10 +441,16 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         if (pending_.empty()) return;
         try {
-            const QString folder = QFileInfo(path_).absolutePath();
-            const bool made = !QFileInfo::exists(folder) && QDir().mkpath(folder);
-            // a folder made for the machine's store is entered by every user, whatever the umask
-            if (made && (mode_ & 0044)) ::chmod(QFile::encodeName(folder).constData(), 0755);
+            // every folder made for the machine's store is entered by every user, whatever the umask
+            QStringList missing;
+            for (QString folder = QFileInfo(path_).absolutePath(); !QFileInfo::exists(folder);) {
+                missing << folder;
+                const QString up = QFileInfo(folder).absolutePath();
+                if (up == folder) break;
+                folder = up;
+            }
+            if (!missing.isEmpty() && QDir().mkpath(missing.first()) && (mode_ & 0044))
+                for (const QString& made : missing) ::chmod(QFile::encodeName(made).constData(), 0755);
             FileLock lock(native_ + ".lock", path_);
             refresh(true);
             save();
@@ -497,20 +506,19 @@ private:
     void save() {
         QByteArray data = serialize(top_);
         QByteArray tmp = native_ + ".tmp";
-        auto fail = [&](const QString& what) {
+        auto fail = [&] {
             const int error = errno;
             QString why = errnoText();
             ::unlink(tmp.constData());
-            throw RegistryError(
-                QStringLiteral("Не удалось записать хранилище настроек \"%1\" (%2): %3").arg(path_, what, why), path_,
-                error);
+            throw RegistryError(QStringLiteral("Не удалось записать хранилище настроек \"%1\": %2").arg(path_, why),
+                                path_, error);
         };
         int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_);
-        if (fd < 0) fail(QStringLiteral("open"));
+        if (fd < 0) fail();
         // The machine's store is read by every user: the umask must not narrow it.
         if (mode_ != 0600 && ::fchmod(fd, mode_) != 0) {
             ::close(fd);
-            fail(QStringLiteral("fchmod"));
+            fail();
         }
         const char* p = data.constData();
         qsizetype left = data.size();
@@ -519,7 +527,7 @@ private:
             if (n < 0) {
                 if (errno == EINTR) continue;
                 ::close(fd);
-                fail(QStringLiteral("write"));
+                fail();
             }
             p += n;
             left -= n;
@@ -528,10 +536,10 @@ private:
         // the name gives either the old or the new file, never a partial one.
         if (::fsync(fd) != 0) {
             ::close(fd);
-            fail(QStringLiteral("fsync"));
+            fail();
         }
-        if (::close(fd) != 0) fail(QStringLiteral("close"));
-        if (::rename(tmp.constData(), native_.constData()) != 0) fail(QStringLiteral("rename"));
+        if (::close(fd) != 0) fail();
+        if (::rename(tmp.constData(), native_.constData()) != 0) fail();
         stamp_ = stampOf(native_);
     }
 

@@ -31,7 +31,7 @@ inline void Print(std::FILE* to, const QString& text) {
 // message on standard error and 1.
 inline int Finish(const QString& tool) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    Print(stderr, tool + QStringLiteral(": cannot write standard output"));
+    Print(stderr, tool + QStringLiteral(": не удалось записать стандартный вывод"));
     return 1;
 }
 
@@ -56,10 +56,13 @@ inline int PlainArguments(const QStringList& args, const QString& tool, const QS
     for (const QString& a : args) {
         if (IsHelpOption(a)) return Help(tool, usage);
         if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
-            return Fail(tool, QStringLiteral("unknown option %1\n%2").arg(a, usage), 2);
+            return Fail(tool, QStringLiteral("неизвестный ключ: %1\n%2").arg(a, usage), 2);
         plain << a;
     }
-    if (plain.size() < least || plain.size() > most) return Fail(tool, usage, 2);
+    if (plain.size() < least)
+        return Fail(tool, QStringLiteral("не хватает аргументов\n") + usage, 2);
+    if (plain.size() > most)
+        return Fail(tool, QStringLiteral("лишний аргумент: %1\n%2").arg(plain[most], usage), 2);
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
@@ -19,13 +20,20 @@ const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
 // A folder of this user's alone: created with mode 0700, and taken only when it is a real
 // folder (no symbolic link) that the user owns and nobody else may enter.
+// What lies at the name is looked at through a descriptor opened without following a link: in
+// a shared folder (the temporary one) another user may have put a link or a folder of theirs
+// there first, and a mode changed by name would go through the link to whatever it points at.
 bool ownPrivateFolder(const QString& dir) {
     const QByteArray path = QFile::encodeName(dir);
-    QDir().mkpath(dir);
-    ::chmod(path.constData(), 0700);
+    QDir().mkpath(QFileInfo(dir).path());
+    ::mkdir(path.constData(), 0700);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
+    bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (own && (st.st_mode & 077) != 0) own = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return own;
 }
 
 QString tmpFolder() { return QStringLiteral("/tmp/qim-") + QString::number(::getuid()); }
@@ -74,20 +82,30 @@ bool SingleInstance::acquire() {
     // The kernel's lock on an open file: held while the descriptor is open, so exactly as long
     // as this process lives (a killed process leaves no lock behind), and never inherited by a
     // program this one starts.
-    const QByteArray path = QFile::encodeName(lockFilePath(name_));
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool locked = false;
-    if (fd >= 0) {
+    // The lock file lies in the user's private folder; where that folder cannot hold it (a
+    // read-only home, a file system that refuses the file), in the short per-user folder, where
+    // every run that meets the same refusal looks too. Only a lock another process holds
+    // counts: where no folder can hold a lock at all, the run goes on without one.
+    QStringList paths{lockFilePath(name_)};
+    const QString spare = tmpFolder() + QLatin1Char('/') + keyOf(name_) + QStringLiteral(".lock");
+    if (paths.first() != spare) paths << spare;
+    int fd = -1;
+    bool locked = false, held = false;
+    for (const QString& file : paths) {
+        if (file == spare && !ownPrivateFolder(tmpFolder())) break;
+        fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) continue;
         int rc;
         do rc = ::flock(fd, LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
         locked = rc == 0;
-        if (!locked) {
-            ::close(fd);
-            fd = -1;
-        }
+        held = !locked && errno == EWOULDBLOCK;
+        if (locked) break;
+        ::close(fd);
+        fd = -1;
+        if (held) break;
     }
-    if (!locked) {
+    if (held) {
         QLocalSocket socket;
         socket.connectToServer(socketPath(name_));
         if (socket.waitForConnected(2000)) {
@@ -98,11 +116,12 @@ bool SingleInstance::acquire() {
         }
         return false;
     }
-    lockFd_ = fd;
+    lockFd_ = fd; // -1: no folder could hold a lock
+    primary_ = true;
+    if (fd < 0) return true;
     // who holds it, for a person looking at the folder
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(fd, 0) == 0) (void)!::write(fd, pid.constData(), size_t(pid.size()));
-    primary_ = true;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString socket = socketPath(name_);

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -274,6 +275,38 @@ TEST_F(Scripts, TheDemoDeletesNothingItDidNotMake) {
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral(".qimexchange-demo")});
     EXPECT_TRUE(QFile::exists(mine + QStringLiteral("letter.txt")));
+
+    // The settings file names the work folder in Windows-1251: a folder named with a letter that
+    // code page lacks is refused before anything is made; the default one (the current folder's)
+    // moves to the temporary folder instead.
+    QFile::remove(root + QStringLiteral("calls"));
+    const QString foreign = mine + QStringLiteral("démo");
+    r = runProgram(demo + QStringLiteral("run"), {foreign}, {}, mine);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("holds letters outside Windows-1251"))) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(foreign));
+    EXPECT_EQ(calls(), QString()) << "nothing ran";
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    QProcessEnvironment tmp;
+    tmp.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("tmp")));
+    r = runProgram(demo + QStringLiteral("run"), {}, tmp, foreign);
+    EXPECT_EQ(r.code, 9) << r.err.toStdString();
+    const QString moved = root + QStringLiteral("tmp/qimexchange-demo-%1").arg(::getuid());
+    EXPECT_TRUE(QFileInfo::exists(moved + QStringLiteral("/.qimexchange-demo"))) << r.out.toStdString();
+    EXPECT_EQ(QDir(foreign).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    // A clone's runner is never the installed one, wherever the clone lies (in PREFIX/src too):
+    // it runs the build folder it is given.
+    const QString clone = root + QStringLiteral("prefix/src/clone/demo/");
+    ASSERT_TRUE(QDir().mkpath(clone) && QDir().mkpath(root + QStringLiteral("build/bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QIM_SOURCE_DIR "/demo/run"), clone + QStringLiteral("run")));
+    stub(QStringLiteral("qim-regsvr"), QStringLiteral("#!/bin/sh\necho \"build $*\" >> \"%1calls\"\nexit 9\n").arg(root),
+         QStringLiteral("build/bin/"));
+    QFile::remove(root + QStringLiteral("calls"));
+    r = runProgram(clone + QStringLiteral("run"), {root + QStringLiteral("build")}, {}, mine);
+    EXPECT_EQ(r.code, 9) << r.err.toStdString();
+    EXPECT_EQ(calls(), QStringLiteral("build %1/bin/libPaxel.so\n").arg(QDir(root + QStringLiteral("build")).canonicalPath()));
 }
 
 } // namespace

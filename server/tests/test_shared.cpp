@@ -86,6 +86,7 @@ QString logIn(const QString& db) {
 // A database whose mode lets this user only read it still gives the
 // read-only failure.
 TEST(SharedDatabase, ASideFileMetBeforeItsModeCameStillLetsTheUserWrite) {
+    // other-users: starts programs as another user
     const struct {
         const char* name;
         const char* side; // made empty with mode 0440 before the login
@@ -136,6 +137,7 @@ TEST(SharedDatabase, ASideFileMetBeforeItsModeCameStillLetsTheUserWrite) {
 // as it is while a connection of this very process uses it (a connection
 // of its own and not this server's).
 TEST(SharedDatabase, AStaleSideFileIsReplacedAndOneInUseIsLeftAlone) {
+    // other-users: starts programs as another user
     if (::geteuid() != 0) GTEST_SKIP() << "a side file of another user needs root";
     const struct {
         const char* name;

@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 #include "server/SqlRunner.h"
 #include "protocol/QueryKinds.h"
+#include "server/Db.h"
 
 #include <sqlite3.h>
 
@@ -50,6 +51,27 @@ TEST(SqlRewrite, DateParametersInBothClientForms) {
         {"", ""},
     };
     for (auto [in, out] : cases) EXPECT_EQ(normaliseDate(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+// A full disk and a failed sync without the system's reason are said in the
+// operator's words, not the engine's English.
+TEST(DbErrorText, AFullDiskAndAFailedSyncAreSaidInRussian) {
+    const struct {
+        int rc;
+        const char* engine;
+        QString says;
+    } cases[] = {
+        {SQLITE_FULL, "database or disk is full", QStringLiteral("база данных или диск заполнены")},
+        {SQLITE_IOERR_FSYNC, "disk I/O error", QStringLiteral("система не подтвердила запись на диск")},
+        {SQLITE_IOERR_DIR_FSYNC, "disk I/O error", QStringLiteral("система не подтвердила запись на диск")},
+        {SQLITE_IOERR_WRITE, "disk I/O error", QStringLiteral("не удалось записать файл")},
+        {SQLITE_IOERR, "disk I/O error", QStringLiteral("ошибка ввода-вывода")},
+    };
+    for (const auto& c : cases) {
+        const QString text = dbErrorText(nullptr, c.rc, QString::fromLatin1(c.engine));
+        EXPECT_TRUE(text.endsWith(c.says)) << c.rc << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String(c.engine))) << c.rc << ": " << text.toStdString();
+    }
 }
 
 TEST(SqlRunnerTest, MoneySumIsExactAndRealsAreRounded) {

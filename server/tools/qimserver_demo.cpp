@@ -18,17 +18,18 @@ namespace {
 
 const QString kTool = QStringLiteral("qimserver-demo");
 const QString kUsage =
-    QStringLiteral("usage: qimserver-demo [options] <database file>\n"
-                   "Creates the demo database of the local server: budgets, users, organisations, accounts,\n"
-                   "classifiers, payment orders of the operating date and 20 documents of each other unloaded\n"
-                   "type (notices, grant operations, cancellations, AU/BU cash requests, returns, schedules).\n"
-                   "  --orders N        payment orders of the operating date (0..%1, default 5000)\n"
-                   "  --date yyyy-mm-dd the operating date (default today)\n"
-                   "  --seed N          seed of the generated data (default 20251231)\n"
-                   "  --user NAME       login of the demo user (default demo)\n"
-                   "  --password TEXT   password of the demo user (default demo)\n"
-                   "  --force           replace an existing demo database of this tool\n"
-                   "  -h, --help        this text")
+    QStringLiteral("Использование: qimserver-demo [ключи] ФАЙЛ_БАЗЫ\n"
+                   "Создаёт демонстрационную базу данных локального сервера: бюджеты, пользователи, организации,\n"
+                   "счета, классификаторы, платёжные поручения операционного дня и по 20 документов каждого\n"
+                   "другого выгружаемого типа (уведомления, операции с субсидиями, аннулирования, заявки на\n"
+                   "кассовый расход АУ/БУ, возвраты, графики).\n"
+                   "  --orders N        платёжных поручений операционного дня (0..%1, по умолчанию 5000)\n"
+                   "  --date гггг-мм-дд операционный день (по умолчанию сегодня)\n"
+                   "  --seed N          начальное число генератора данных (по умолчанию 20251231)\n"
+                   "  --user ИМЯ        имя входа демонстрационного пользователя (по умолчанию demo)\n"
+                   "  --password ТЕКСТ  пароль демонстрационного пользователя (по умолчанию demo)\n"
+                   "  --force           заменить существующую демонстрационную базу этой программы\n"
+                   "  -h, --help        эта справка")
         .arg(qimserver::kMaxDemoPayOrders);
 
 // Only a file that is one of our databases may be replaced: an SQLite file
@@ -70,41 +71,43 @@ int main(int argc, char** argv) {
                                 a == QLatin1String("--password");
         QString v;
         if (takesValue) {
-            if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value").arg(a));
+            if (i + 1 >= args.size()) return fail(QStringLiteral("после ключа %1 нужно значение").arg(a));
             v = args[++i];
         }
         if (a == QLatin1String("--orders")) {
             bool ok = false;
             o.payOrders = v.toInt(&ok);
             if (!ok || o.payOrders < 0 || o.payOrders > qimserver::kMaxDemoPayOrders)
-                return fail(QStringLiteral("--orders needs a number from 0 to %1").arg(qimserver::kMaxDemoPayOrders));
+                return fail(QStringLiteral("--orders: нужно число от 0 до %1, задано \"%2\"")
+                                .arg(qimserver::kMaxDemoPayOrders)
+                                .arg(v));
         } else if (a == QLatin1String("--date")) {
             o.operDate = QDate::fromString(v, Qt::ISODate);
-            if (!o.operDate.isValid()) return fail(QStringLiteral("--date needs yyyy-mm-dd"));
+            if (!o.operDate.isValid()) return fail(QStringLiteral("--date: нужна дата вида гггг-мм-дд, задано \"%1\"").arg(v));
         } else if (a == QLatin1String("--seed")) {
             bool ok = false;
             o.seed = v.toUInt(&ok);
-            if (!ok) return fail(QStringLiteral("--seed needs a number from 0 to 4294967295"));
+            if (!ok) return fail(QStringLiteral("--seed: нужно число от 0 до 4294967295, задано \"%1\"").arg(v));
         } else if (a == QLatin1String("--user")) {
             o.user = v.trimmed();
-            if (o.user.isEmpty()) return fail(QStringLiteral("--user needs a login"));
+            if (o.user.isEmpty()) return fail(QStringLiteral("--user: нужно имя входа"));
         } else if (a == QLatin1String("--password")) {
             o.password = v;
         } else if (a == QLatin1String("--force")) {
             force = true;
         } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
-            return fail(QStringLiteral("unknown option %1\n%2").arg(a, kUsage));
+            return fail(QStringLiteral("неизвестный ключ: %1\n%2").arg(a, kUsage));
         } else if (file.isEmpty()) {
             file = a;
         } else {
-            return fail(QStringLiteral("one database file only (%1 and %2 given)").arg(file, a));
+            return fail(QStringLiteral("нужен один файл базы данных, заданы два: %1 и %2").arg(file, a));
         }
     }
-    if (file.isEmpty()) return fail(kUsage);
+    if (file.isEmpty()) return fail(QStringLiteral("не указан файл базы данных\n") + kUsage);
     if (QFileInfo::exists(file)) {
-        if (!force) return fail(QStringLiteral("%1 exists (use --force to replace it)").arg(file));
+        if (!force) return fail(QStringLiteral("файл %1 уже есть (заменить его: ключ --force)").arg(file));
         if (!QFileInfo(file).isFile() || !isOurDatabase(file))
-            return fail(QStringLiteral("%1 is not a demo database; it is left as it is").arg(file));
+            return fail(QStringLiteral("%1 - не демонстрационная база данных; файл оставлен как есть").arg(file));
         removeDatabase(file);
     }
     try {
@@ -118,7 +121,10 @@ int main(int argc, char** argv) {
         removeDatabase(file); // no half-made database is left behind
         return console::Fail(kTool, QString::fromUtf8(e.what()), 1);
     }
-    std::printf("demo database %s: %d payment orders of %s, user \"%s\"\n", file.toUtf8().constData(), o.payOrders,
-                o.operDate.toString(Qt::ISODate).toUtf8().constData(), o.user.toUtf8().constData());
+    console::Print(stdout, QStringLiteral("Демонстрационная база данных %1: платёжных поручений на %2 - %3, "
+                                          "пользователь \"%4\"")
+                               .arg(file, o.operDate.toString(QStringLiteral("dd.MM.yyyy")))
+                               .arg(o.payOrders)
+                               .arg(o.user));
     return console::Finish(kTool);
 }

@@ -8,6 +8,7 @@
 #include "rtl/CodePage.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -252,6 +253,14 @@ protected:
         ::chmod(QFile::encodeName(root).constData(), 0777); // the database's journal files are made beside it
         for (const QString& f : QDir(root).entryList({QStringLiteral("server.sqlite*")}, QDir::Files))
             ::chmod(QFile::encodeName(root + f).constData(), 0666);
+        // the modules the other user runs are open to him whatever the umask the tests run under
+        QDirIterator modules(root + QStringLiteral("module"), QDir::AllEntries | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        ::chmod(QFile::encodeName(root + QStringLiteral("module")).constData(), 0755);
+        while (modules.hasNext()) {
+            const QString path = modules.next();
+            ::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0755 : 0644);
+        }
         const QString other = root + QStringLiteral("cfg-%1/").arg(uid);
         QDir().mkpath(other);
         for (const char* name : {"Qim2Clnt.ini", "platpor.cfg"}) {

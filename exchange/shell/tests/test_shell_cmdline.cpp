@@ -1,12 +1,7 @@
 // The switch check of the program's entry: what counts as an unknown or
-// incomplete switch, what is passed over, and when a display is there.
+// incomplete switch, what is passed over.
 #include "exchange/shell/QimExchangeApp.h"
 #include "exchange/shell/Un_CommandLine.h"
-
-#include "rtl/Display.h"
-
-#include "../../../platform/rtl/tests/FakeCompositor.h"
-#include "../../../platform/rtl/tests/FakeXServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,8 +12,6 @@
 #include <iterator>
 
 using namespace qimexch;
-using testsupport::FakeCompositor;
-using testsupport::FakeXServer;
 
 namespace {
 
@@ -84,86 +77,6 @@ TEST(CommandLine, HelpAndAutomaticSwitches) {
         EXPECT_TRUE(usage.contains(QStringLiteral("\n  %1  ").arg(code))) << code;
     // the automatic modes go without a screen by themselves: the usage asks for no platform setting
     EXPECT_FALSE(usage.contains(QStringLiteral("QT_QPA_PLATFORM"))) << usage.toStdString();
-}
-
-// A Wayland display counts only where a compositor answers on its socket and
-// Qt has its plugin for it (a name the desktop's environment left behind, a
-// compositor that is stopped or hung count as none); an X display counts when set (Qt's fall-back finds one
-// that cannot be reached).
-TEST(CommandLine, DisplayAvailable) {
-    QTemporaryDir dir;
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    const FakeCompositor live(runtime + QStringLiteral("/wayland-live"), FakeCompositor::Answering);
-    const FakeCompositor gone(runtime + QStringLiteral("/wayland-gone"), FakeCompositor::Stale);
-    const FakeCompositor hung(runtime + QStringLiteral("/wayland-hung"), FakeCompositor::Silent);
-    for (const FakeCompositor* c : {&live, &gone, &hung}) ASSERT_TRUE(c->ready());
-    // X displays: one whose server answers, one whose server never does (stopped, hung)
-    const FakeXServer xServer(FakeXServer::Answering), xStopped(FakeXServer::Silent);
-    ASSERT_TRUE(xServer.ready() && xStopped.ready());
-    const QByteArray xLive = xServer.display(), xSilent = xStopped.display();
-    const char* const x = xLive.constData();
-    const char* const xHung = xSilent.constData();
-    // Qt's plugin folders: one with a Wayland plugin (only its name is looked at), one without
-    const QString withPlugin = dir.filePath(QStringLiteral("with"));
-    const QString withoutPlugin = dir.filePath(QStringLiteral("without"));
-    ASSERT_TRUE(QDir().mkpath(withPlugin) && QDir().mkpath(withoutPlugin));
-    QFile plugin(withPlugin + QStringLiteral("/libqwayland-generic.so"));
-    ASSERT_TRUE(plugin.open(QIODevice::WriteOnly));
-    plugin.close();
-    // Qt's own plugin folders are the test's too: one without a platform plugin
-    const QStringList qtPaths = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({dir.filePath(QStringLiteral("qt-plugins"))});
-    const QByteArray absolute = QFile::encodeName(runtime + QStringLiteral("/wayland-live"));
-    struct Case {
-        const char* platform;
-        const char* display;
-        const char* wayland;
-        QStringList args;
-        bool expected;
-        bool plugin = true;
-    };
-    const Case cases[] = {
-        {"offscreen", x, "", {}, false},
-        {"minimal", x, "", {}, false},
-        {"offscreen:size=800x600", x, "", {}, false},
-        {"", x, "", {}, true},
-        {"", "", "", {}, false},
-        {"", "", "wayland-live", {}, true},
-        {"", "", "wayland-live", {}, false, false}, // a compositor answers, but Qt has no plugin for it
-        {"wayland", "", "wayland-live", {}, true},
-        {"", "", "wayland-gone", {}, false},
-        {"", "", "wayland-hung", {}, false},
-        {"", x, "wayland-hung", {}, true},
-        {"", "", "wayland-nobody", {}, false},
-        {"", xHung, "", {}, false},
-        {"xcb", xHung, "", {}, false},
-        {"", xHung, "wayland-live", {}, true},
-        {"", xHung, "wayland-hung", {}, false},
-        {"wayland", x, "wayland-nobody", {}, false},
-        {"", x, "wayland-nobody", {}, true},
-        {"", "", absolute.constData(), {}, true}, // a path of its own, not under the runtime folder
-        {"xcb", "", "wayland-live", {}, false},
-        {"", x, "", {"-platform", "offscreen"}, false},
-        {"offscreen", "", "", {"-platform=xcb"}, false},
-        {"offscreen", x, "", {"-platform=xcb"}, true},
-    };
-    const char* const names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                                 "QT_QPA_PLATFORM_PLUGIN_PATH"};
-    QByteArray saved[std::size(names)];
-    for (size_t i = 0; i < std::size(names); ++i) saved[i] = qgetenv(names[i]);
-    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-    for (const Case& c : cases) {
-        qputenv("QT_QPA_PLATFORM", c.platform);
-        qputenv("DISPLAY", c.display);
-        qputenv("WAYLAND_DISPLAY", c.wayland);
-        qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", (c.plugin ? withPlugin : withoutPlugin).toLocal8Bit());
-        EXPECT_EQ(DisplayAvailable(QStringList{"QimExchange"} + c.args), c.expected)
-            << c.platform << " DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland << " "
-            << c.args.join(u' ').toStdString() << (c.plugin ? "" : " without Qt's Wayland plugin");
-    }
-    for (size_t i = 0; i < std::size(names); ++i) qputenv(names[i], saved[i]);
-    QCoreApplication::setLibraryPaths(qtPaths);
 }
 
 // Qt's standard texts in Russian, and the offscreen platform's notes kept

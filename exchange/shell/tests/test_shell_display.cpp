@@ -14,10 +14,15 @@
 #include "rtl/Display.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace shelltest;
@@ -214,6 +219,246 @@ TEST_F(DisplayTest, AnXDisplayThatDoesNotAnswerStopsNoMode) {
         server.waitForFinished();
     }
     if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it): only the TCP display";
+}
+
+// A display named by a host whose name server never answers: the resolver
+// would wait as long as its configuration says (here 30 seconds), and so
+// would the X client library; the program ends within a few seconds, the
+// display named as not answering. The name server is a silent socket of this
+// machine, given to the programs alone by a private mount namespace.
+TEST_F(DisplayTest, ADisplayHostWhoseNameServerIsSilentStopsNoMode) {
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (::geteuid() != 0 || unshare.isEmpty()) GTEST_SKIP() << "needs root and unshare (a private mount namespace)";
+    // a name server that takes every question and answers none, on an address of its own
+    const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(dns, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    QString server;
+    for (int last = 2; last < 250 && server.isEmpty(); ++last) {
+        address.sin_addr.s_addr = htonl((127u << 24) | (77u << 16) | (uint32_t(::getpid() % 250) << 8) | uint32_t(last));
+        if (::bind(dns, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            server = QStringLiteral("127.77.%1.%2").arg(::getpid() % 250).arg(last);
+    }
+    ASSERT_FALSE(server.isEmpty());
+    const QString resolv = root + QStringLiteral("resolv.conf");
+    writeFile(resolv, QStringLiteral("nameserver %1\noptions timeout:30 attempts:1\n").arg(server).toUtf8());
+    const struct {
+        QString program;
+        QStringList args;
+        int code;
+    } runs[] = {
+        {ProgramCopy(root + QStringLiteral("bin")), {root + QStringLiteral("missing.pfs")}, ExitNoDisplay},
+        {QStringLiteral(QIM_BIN_DIR "/fsrun"), {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, 0},
+    };
+    for (const auto& c : runs) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_SOCKET"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral("qim-display.example:0"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        QElapsedTimer clock;
+        clock.start();
+        p.start(unshare, QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                     QStringLiteral("mount --bind \"$0\" /etc/resolv.conf && exec \"$@\""), resolv,
+                                     c.program} +
+                             c.args);
+        const ProgRun r = FinishRun(p, 60000);
+        const std::string what = c.program.toStdString();
+        EXPECT_LT(clock.elapsed(), 15000) << what << " waits for the name server";
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err.toStdString();
+        if (c.code == ExitNoDisplay) {
+            EXPECT_TRUE(r.err.startsWith(
+                QStringLiteral("Нет экрана: дисплей qim-display.example:0 (переменная DISPLAY) не отвечает")))
+                << r.err.toStdString();
+        } else {
+            EXPECT_EQ(r.out.trimmed(), QStringLiteral("ok")) << what << "\n" << r.err.toStdString();
+        }
+    }
+    ::close(dns);
+}
+
+// An unattended unload, load or script whose program log cannot be written
+// (here a file-size limit: the log may not grow) ends with the failed write,
+// naming the log, and says in the same message that nothing was unloaded,
+// loaded or run.
+TEST_F(DisplayTest, ARunStoppedByItsLogSaysWhatWasNotDone) {
+    writeFile(cfg + QStringLiteral("in/statement.xml"), "<not a statement/>");
+    const QString program = ProgramCopy(root + QStringLiteral("bin"));
+    const QString log = ProgramCopyLog(root + QStringLiteral("bin"));
+    const QString failed = QStringLiteral("Не удалось записать файл \"%1\": Файл слишком велик.").arg(log);
+    const QString script = root + QStringLiteral("after.pfe");
+    const struct {
+        QStringList args;
+        QString err;
+    } cases[] = {
+        {{QStringLiteral("/dir=") + cfg, QStringLiteral("/platpor=ПП тест")},
+         failed + QStringLiteral(" Выгрузка не выполнена: ни один документ не выгружен (формат ПП тест).\n")},
+        {{QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")},
+         failed + QStringLiteral(" Загрузка не выполнена: ни один файл не загружен (формат Выписки тест).\n")},
+        {{QStringLiteral("/dir=") + cfg, QStringLiteral("/EXECSCRIPT"), QStringLiteral("/FILE=") + script,
+          QStringLiteral("/NODLG")},
+         QStringLiteral("Скрипт %1 не выполнен:\n").arg(script) + failed + u'\n'},
+    };
+    for (const auto& c : cases) {
+        // an earlier runs' log, as large as files may grow (the database stays far below; below the
+        // size at which the log is deleted at start)
+        constexpr qint64 kLimit = 40 * 1000 * 1000;
+        QFile earlier(log);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate) && earlier.resize(kLimit));
+        earlier.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.setChildProcessModifier([] {
+            const struct rlimit limit = {rlim_t(kLimit), rlim_t(kLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        p.start(program, c.args);
+        const ProgRun r = FinishRun(p);
+        const std::string what = c.args.join(u' ').toStdString();
+        EXPECT_EQ(r.code, ExitWriteFailed) << what << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.out, QString()) << what;
+    }
+    EXPECT_EQ(QDir(root + QStringLiteral("out")).entryList(QDir::Files), QStringList()) << "nothing was unloaded";
+}
+
+// Every installed program, wherever the display it would use cannot be used:
+// none set, a stopped X server, a display on TCP that never answers, one that
+// refuses the program's cookie, one whose server stops in the middle of its
+// answer, Qt's own "-display" naming a stopped one, and QT_QPA_PLATFORM=xcb
+// before a stopped one. Each ends by itself within seconds with its summary
+// (a mode with windows: with 7 and one line that says why), and no line of
+// the X client library reaches standard error.
+TEST_F(DisplayTest, EveryProgramEndsByItselfWhateverTheDisplay) {
+    const FakeXServer silent(FakeXServer::Silent), cookie(FakeXServer::RefusingCookie),
+        halfWay(FakeXServer::StopsInSetup);
+    ASSERT_TRUE(silent.ready() && cookie.ready() && halfWay.ready());
+    QString stopped = QString::fromLatin1(silent.display()); // a stopped server: Xvfb where it is installed
+    QProcess server;
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (!xvfb.isEmpty()) {
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+        }
+        const QByteArray number = server.readLine().trimmed();
+        ASSERT_FALSE(number.isEmpty()) << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(pid_t(server.processId()), SIGSTOP), 0);
+        stopped = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    const QString db = root + QStringLiteral("table.sqlite");
+    const struct {
+        const char* program;
+        QStringList args;
+        int code;
+        QString out; // how standard output starts
+        bool qtOptions; // takes Qt's options (a tool without them refuses "-display" as its usage error)
+    } programs[] = {
+        {"QimExchange", {QStringLiteral("/dir=") + cfg, QStringLiteral("/mainload=Выписки тест")}, ExitOk,
+         QStringLiteral("Загрузка не выполнялась"), true},
+        {"QimExchange", {root + QStringLiteral("missing.pfs")}, ExitNoDisplay, QString(), true},
+        {"qimexch-compile", {root + QStringLiteral("hello.pfs"), root + QStringLiteral("hello.pfe")}, 0, QString(),
+         false},
+        {"fsrun", {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, 0, QStringLiteral("ok"), true},
+        {"qim-regsvr", {QStringLiteral(QIM_BIN_DIR "/libPaxel.so")}, 0, QStringLiteral("Зарегистрирована: "), false},
+        {"qimserver-demo", {QStringLiteral("--force"), QStringLiteral("--orders"), QStringLiteral("1"), db}, 0,
+         QStringLiteral("Демонстрационная база данных "), false},
+        // the demo's window tools, without a settings file: they end with their error
+        {"qimdemo-restore", {root + QStringLiteral("none.ini"), cfg}, 1, QString(), true},
+        {"qimdemo-doctypes", {root + QStringLiteral("none.ini"), cfg, root}, 1, QString(), true},
+        {"qimdemo-reconcile", {root + QStringLiteral("none.ini"), cfg, root}, 1, QString(), true},
+    };
+    struct Condition {
+        QString what, display, platform;
+        QStringList qtArgs;
+    };
+    const Condition conditions[] = {
+        {QStringLiteral("no display"), QString(), QString(), {}},
+        {QStringLiteral("a stopped X server"), stopped, QString(), {}},
+        {QStringLiteral("a silent TCP display"), QString::fromLatin1(silent.display()), QString(), {}},
+        {QStringLiteral("a refused cookie"), QString::fromLatin1(cookie.display()), QString(), {}},
+        {QStringLiteral("a server that stops in its answer"), QString::fromLatin1(halfWay.display()),
+         QStringLiteral("xcb"), {}},
+        {QStringLiteral("-display of a stopped one"), QString(), QString(), {QStringLiteral("-display"), stopped}},
+        {QStringLiteral("QT_QPA_PLATFORM=xcb"), stopped, QStringLiteral("xcb"), {}},
+    };
+    for (const Condition& c : conditions) {
+        for (const auto& p : programs) {
+            const std::string what = std::string(p.program) + " " + p.args.join(u' ').toStdString() + ", " +
+                                     c.what.toStdString();
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"})
+                env.remove(QLatin1String(name));
+            if (!c.display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), c.display);
+            if (!c.platform.isEmpty()) env.insert(QStringLiteral("QT_QPA_PLATFORM"), c.platform);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            env.insert(QStringLiteral("QIM_REGISTRY_FILE"), root + QStringLiteral("registry.xml"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("xdg"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("data"));
+            env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("state"));
+            run.setProcessEnvironment(env);
+            run.setWorkingDirectory(root);
+            const QString program = QLatin1String(p.program) == QLatin1String("QimExchange")
+                                        ? ProgramCopy(root + QStringLiteral("bin"))
+                                        : QStringLiteral(QIM_BIN_DIR "/") + QLatin1String(p.program);
+            QElapsedTimer clock;
+            clock.start();
+            run.start(program, c.qtArgs + p.args);
+            const ProgRun r = FinishRun(run, 60000);
+            const qint64 ms = clock.elapsed();
+            ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << what << ": waits for ever";
+            EXPECT_LT(ms, 15000) << what;
+            const int expected = !c.qtArgs.isEmpty() && !p.qtOptions ? 2 : p.code;
+            EXPECT_EQ(r.code, expected) << what << "\n" << r.err.toStdString();
+            if (expected == p.code) {
+                EXPECT_TRUE(r.out.startsWith(p.out)) << what << "\n" << r.out.toStdString();
+            }
+            if (expected == ExitNoDisplay) {
+                // one line, naming the display and why it cannot be used
+                const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+                ASSERT_EQ(lines.size(), 1) << what << "\n" << r.err.toStdString();
+                EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Нет экрана: "))) << what;
+                const QString display = c.qtArgs.isEmpty() ? c.display : c.qtArgs.last();
+                if (!display.isEmpty()) {
+                    EXPECT_TRUE(lines[0].contains(display)) << what << "\n" << lines[0].toStdString();
+                }
+                if (c.display == QString::fromLatin1(cookie.display())) {
+                    EXPECT_TRUE(lines[0].contains(QStringLiteral("отказал программе в доступе: ключ доступа")))
+                        << what << "\n" << lines[0].toStdString();
+                } else if (!display.isEmpty()) {
+                    EXPECT_TRUE(lines[0].contains(QStringLiteral(" не отвечает"))) << what << "\n"
+                                                                                  << lines[0].toStdString();
+                }
+            } else if (expected == 0) {
+                EXPECT_EQ(r.err, QString()) << what;
+            }
+            EXPECT_FALSE(r.err.contains(QLatin1String("MIT-MAGIC-COOKIE-1 key"))) << what;
+            EXPECT_FALSE(r.err.contains(QLatin1String("could not connect to display"))) << what;
+        }
+    }
+    if (server.state() != QProcess::NotRunning) {
+        ::kill(pid_t(server.processId()), SIGCONT);
+        server.terminate();
+        server.waitForFinished();
+    }
 }
 
 } // namespace

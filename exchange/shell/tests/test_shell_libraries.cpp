@@ -221,6 +221,7 @@ TEST_F(OneProgram, CompilerScriptToolAndProgramAcceptTheSameNames) {
 // The registration tool as an installer runs it; a server library moved after
 // its registration is named with its class, never a crash.
 TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
+    // other-users: starts programs as another user
     // the usage in Russian, as the results; a wrong command line names what is wrong and gives the usage
     const ProgRun help = start(QStringLiteral("qim-regsvr"), {QStringLiteral("--help")});
     EXPECT_EQ(help.code, 0);
@@ -305,8 +306,11 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const auto everyone = QFile::ReadGroup | QFile::ReadOther;
     EXPECT_EQ(QFileInfo(machine).permissions() & everyone, everyone);
-    EXPECT_EQ(QFileInfo(QFileInfo(machine).path()).permissions() & (everyone | QFile::ExeGroup | QFile::ExeOther),
-              everyone | QFile::ExeGroup | QFile::ExeOther);
+    // every folder made for it, not only the last
+    for (const QString& folder : {QFileInfo(machine).path(), root + QStringLiteral("etc")})
+        EXPECT_EQ(QFileInfo(folder).permissions() & (everyone | QFile::ExeGroup | QFile::ExeOther),
+                  everyone | QFile::ExeGroup | QFile::ExeOther)
+            << folder.toStdString();
     r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(read(out), QStringLiteral("создан"));
@@ -362,8 +366,14 @@ TEST_F(OneProgram, RegistrationToolAndAMovedServer) {
                             "%1 недоступно для записи (Отказано в доступе). Снять свою регистрацию: qim-regsvr -u "
                             "%2")},
         };
+        // the tool and its libraries are carried where the other user may run them (the build
+        // folder may lie where he may not enter: a clone in root's home)
+        const QString tools = root + QStringLiteral("bin");
+        ASSERT_TRUE(CarryLibraries(tools));
+        const QString regsvr = tools + QStringLiteral("/qim-regsvr");
+        ASSERT_TRUE(QFile::exists(regsvr) || QFile::copy(kBin + QStringLiteral("/qim-regsvr"), regsvr));
         for (const auto& c : refused) {
-            const auto r = runWith(environment(), kBin + QStringLiteral("/qim-regsvr"), c.args, AsUser(4263, 4263));
+            const auto r = runWith(environment(), regsvr, c.args, AsUser(4263, 4263));
             EXPECT_EQ(r.code, 1) << c.args.join(u' ').toStdString();
             EXPECT_EQ(r.out, QString()) << c.args.join(u' ').toStdString();
             EXPECT_EQ(r.err, QStringLiteral("qim-regsvr: ") + c.says.arg(machine, copy) + u'\n');
@@ -492,7 +502,9 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     // nothing is left to unregister: said, not reported as done
     ProgRun r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("в хранилище нет классов с этим сервером: ") + old)) << r.err.toStdString();
+    EXPECT_EQ(r.out, QString());
+    EXPECT_TRUE(r.err.contains(QStringLiteral("регистрация не снята: в хранилище нет классов с сервером ") + old))
+        << r.err.toStdString();
 
     // the classes registered again from a new place: the old path's unregistration leaves them
     const QString now = root + QStringLiteral("new/libPaxel.so");
@@ -500,6 +512,13 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), now));
     install(now);
     EXPECT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old}).code, 1);
+    // also while the old library is still there: its classes are the new install's now
+    QDir().mkpath(QFileInfo(old).path());
+    ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/libPaxel.so"), old));
+    r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), old});
+    EXPECT_EQ(r.code, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("регистрация не снята: "))) << r.err.toStdString();
+    EXPECT_TRUE(names(user, now)) << "the new install's registration stays";
     const QString out = root + QStringLiteral("ed.out");
     compile(module(QStringLiteral("var Ed: Variant;"), QStringLiteral("  Ed := CreateOleObject('Paxel.ED101');"),
                    QStringLiteral("'создан'"), out),
@@ -507,6 +526,26 @@ TEST_F(OneProgram, AServerRemovedWithItsPrefixIsUnregisteredByItsPath) {
     r = start(QStringLiteral("QimExchange"), {root + QStringLiteral("ed.pfe"), QStringLiteral("/NODLG")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(read(out), QStringLiteral("создан"));
+
+    // The machine's registration is removed from every folder of the configuration list: one
+    // made when only the second folder was listed is found there.
+    qunsetenv("QIM_MACHINE_REGISTRY_FILE");
+    const QByteArray dirsBefore = qgetenv("XDG_CONFIG_DIRS");
+    const QString first = root + QStringLiteral("xdg1"), second = root + QStringLiteral("xdg2");
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(second));
+    ASSERT_EQ(start(QStringLiteral("qim-regsvr"), {QStringLiteral("--all-users"), now}).code, 0);
+    const QString secondStore = second + QStringLiteral("/QimExchange/registry.xml");
+    ASSERT_TRUE(names(secondStore, now));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(first + u':' + second));
+    r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), QStringLiteral("--all-users"), now});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.trimmed(), QStringLiteral("Регистрация снята: ") + now);
+    EXPECT_FALSE(names(secondStore, now)) << "the second folder's store";
+    // and said when no folder of the list holds one
+    r = start(QStringLiteral("qim-regsvr"), {QStringLiteral("-u"), QStringLiteral("--all-users"), now});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("регистрация не снята: ни в одном общем хранилище"))) << r.err.toStdString();
+    qputenv("XDG_CONFIG_DIRS", dirsBefore);
     qputenv("QIM_MACHINE_REGISTRY_FILE", runnersMachineStore);
 }
 

@@ -314,6 +314,80 @@ TEST_F(ProgramTest, TheToolsWithWindowsRunWhereNoDisplayAnswers) {
     }
 }
 
+// The tools the operator runs beside the program say in Russian what was
+// wrong, with the system's reason, and the usage after a wrong command line;
+// fsrun -L started where no session is (no runtime folder) prints nothing of
+// Qt's about it.
+TEST_F(ProgramTest, TheToolsSayWhatWasWrongInTheOperatorsLanguage) {
+    writeFile(root + QStringLiteral("hello.pfs"), "begin\n  ShowMessage('ok');\nend.\n");
+    const QString missing = root + QStringLiteral("missing.pfs");
+    const QString noFile = QStringLiteral("Не удалось открыть файл \"%1\": Нет такого файла или каталога.\n").arg(missing);
+    const struct {
+        const char* tool;
+        QStringList args;
+        int code;
+        QString err; // standard error, or how it starts
+        bool whole;
+    } cases[] = {
+        {"fsrun", {QStringLiteral("-L"), root + QStringLiteral("hello.pfs")}, 0, QString(), true},
+        {"fsrun", {missing}, 1, QStringLiteral("fsrun: ") + noFile, true},
+        {"fsrun", {QStringLiteral("-x"), missing}, 2, QStringLiteral("fsrun: неизвестный ключ: -x\nИспользование: fsrun "),
+         false},
+        {"fsrun", {}, 2, QStringLiteral("fsrun: не указан файл скрипта или модуля\nИспользование: fsrun "), false},
+        {"qimexch-compile", {missing, root + QStringLiteral("m.pfe")}, 1, QStringLiteral("qimexch-compile: ") + noFile,
+         true},
+        {"qimexch-compile", {}, 2, QStringLiteral("qimexch-compile: не хватает аргументов\nИспользование: "), false},
+        {"qimserver-demo", {}, 2, QStringLiteral("qimserver-demo: не указан файл базы данных\nИспользование: "), false},
+        {"qimserver-demo", {QStringLiteral("--orders"), QStringLiteral("many"), root + QStringLiteral("d.sqlite")}, 2,
+         QStringLiteral("qimserver-demo: --orders: нужно число от 0 до "), false},
+    };
+    for (const auto& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // as cron, su or a container start it
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root);
+        p.start(QStringLiteral(QIM_BIN_DIR "/") + QLatin1String(c.tool), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000)) << c.tool;
+        const std::string what = std::string(c.tool) + " " + c.args.join(u' ').toStdString();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.code) << what << "\n" << err.toStdString();
+        if (c.whole)
+            EXPECT_EQ(err, c.err) << what;
+        else
+            EXPECT_TRUE(err.startsWith(c.err)) << what << "\n" << err.toStdString();
+        EXPECT_FALSE(err.contains(QLatin1String("usage"), Qt::CaseInsensitive)) << what;
+    }
+}
+
+// A user without a home (env -i: no HOME) whose log folder cannot be made is
+// told the system's reason for the folder, not the "no such file" of the open
+// after it, with the folder's path as it is.
+TEST_F(ProgramTest, ALogFolderThatCannotBeMadeIsNamedWithItsReason) {
+    // other-users: starts programs as another user
+    if (!CanRunAsOtherUsers()) GTEST_SKIP() << "a user who may not write \"/\" needs a test run as root";
+    if (QFileInfo::exists(QStringLiteral("/.local"))) GTEST_SKIP() << "/.local exists on this machine";
+    writer(root + QStringLiteral("job.pfe"), root + QStringLiteral("job.out"), QStringLiteral("сделано"));
+    const PassableForOtherUsers passable(dir.path());
+    ASSERT_TRUE(CarryLibraries(root + QStringLiteral("bin")));
+    ::chmod(QFile::encodeName(root + QStringLiteral("job.pfe")).constData(), 0644);
+    ::chmod(QFile::encodeName(root).constData(), 0777);
+    editEnvironment = [](QProcessEnvironment& env) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+            env.remove(QLatin1String(name));
+    };
+    const ProgRun r = run({root + QStringLiteral("job.pfe"), QStringLiteral("/NODLG")}, 30000, AsUser(65534, 65534));
+    editEnvironment = {};
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, ExitWriteFailed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("Не удалось записать файл \"/.local/share/QimExchange/QimExchange.Log\": Отказано в доступе.")))
+        << r.err.toStdString();
+}
+
 // Under a file-size limit (ulimit -f) the program does not die of the
 // signal: the write fails and the run ends with code 5, the file and the
 // reason. With no room at all the first write is the program log's.
@@ -755,6 +829,7 @@ TEST_F(NormalModeTest, UnattendedUnloadEndsWithItsSummaryOrItsCode) {
 // folder instead of failing. Run as two real users of one group when the
 // test runs as root; skipped otherwise.
 TEST_F(ProgramTest, AGroupSharesTheProgramLogAndAClosedLogIsLeftAlone) {
+    // other-users: starts programs as another user
     if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
     constexpr gid_t kGroup = 4242;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
@@ -864,6 +939,7 @@ private:
 // outside it, each with his own settings, each with the umask 022. Run as
 // those users when the test runs as root; skipped otherwise.
 class SharedDatabase : public ProgramTest {
+    // other-users: starts programs as another user
 protected:
     static constexpr gid_t kGroup = 4262;
     struct User {
@@ -1146,6 +1222,7 @@ TEST_F(SharedDatabase, ASideFileInUseIsNeverTouched) {
 // user who may not write the database still hears so. Run as two real users
 // of one group when the test runs as root; skipped otherwise.
 TEST_F(ProgramTest, UsersOfOneGroupLogInToOneDatabaseWhateverTheirUmask) {
+    // other-users: starts programs as another user
     if (!CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
     constexpr gid_t kGroup = 4252;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };

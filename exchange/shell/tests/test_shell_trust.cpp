@@ -37,6 +37,7 @@ protected:
 // A second operating-system user, a member of the group of the shared
 // folders, plants links in them; the victim (root here) runs the unload.
 class PlantedLinks : public Trust {
+    // other-users: starts programs as another user
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a second operating-system user who plants links needs a test run as root";

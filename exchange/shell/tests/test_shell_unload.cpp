@@ -193,6 +193,7 @@ TEST_F(UnloadFaults, ABudgetTreeOfMoreThan500BudgetsUnloadsOnlyReadyOrdersOfTheC
 }
 
 TEST_F(UnloadFaults, AFailedWriteKeepsItsCodeWhereverTheStackFileGoes) {
+    // other-users: starts programs as another user
     prepare(20);
     useScript(QString::fromUtf8(kPlainScript).arg(QString()), QStringLiteral("Unload"));
     // every packet file of the two runs goes to a full disk (a failed run uses up its packet number)
@@ -779,6 +780,7 @@ protected:
 // system's reason in Russian, though the script raises its own exception
 // around it; nothing is recorded.
 TEST_F(OtherUsers, AnOutgoingFolderTheUserCannotWriteIsAFailedWrite) {
+    // other-users: starts programs as another user
     prepare(20);
     useDemoScript();
     const QString other = letOtherUsersIn(kOtherUid, kOtherGid);
@@ -812,6 +814,7 @@ struct SharedFolderCase {
 class SharedOutgoingFolder : public OtherUsers, public ::testing::WithParamInterface<SharedFolderCase> {};
 
 TEST_P(SharedOutgoingFolder, ALockAKilledRunLeftKeepsNoOtherUserOut) {
+    // other-users: starts programs as another user
     const SharedFolderCase c = GetParam();
     prepare(60, 10);
     ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
@@ -854,6 +857,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, SharedOutgoingFolder,
 // the system's reason, whose file it is and who finishes the packet; the
 // owner's next run does.
 TEST_F(OtherUsers, ARenameRefusedInAStickyFolderSaysWhyAndWhoFinishesIt) {
+    // other-users: starts programs as another user
     prepare(30, 10);
     ASSERT_NO_FATAL_FAILURE(usePausingDemoScript());
     ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), 01777), 0);

@@ -680,11 +680,14 @@ TEST_F(MainLoadProgram, AnArchiveOnAFileSystemWithoutRoomLosesNoStatement) {
 // load goes on without the lock, and his file keeps its content. Run as a
 // second operating-system user when the test runs as root; skipped otherwise.
 TEST_F(MainLoadProgram, APlantedLockLinkInTheInputFolderLeavesTheVictimsFileWhole) {
+    // other-users: starts programs as another user
     if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "a second operating-system user who plants needs root";
     const auto [planter, group] = shelltest::FreeIds();
     ASSERT_NE(planter, 0u) << "no free user id";
     const shelltest::PassableForOtherUsers passable(dir.path());
     const QString in = cfg + QStringLiteral("in");
+    // the planter passes the configuration folder to its input folder, whatever the umask
+    ASSERT_EQ(::chmod(QFile::encodeName(cfg).constData(), 0711), 0);
     ASSERT_EQ(::chown(QFile::encodeName(in).constData(), 0, group), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(in).constData(), 02770), 0);
     const QString secret = root + QStringLiteral("victim/secret");
@@ -712,6 +715,7 @@ static QString cp1251File(const QString& path) { return rtl::Cp1251ToString(read
 // for the folder while the other loads, and finds what is left). Run as two
 // real users of one group when the test runs as root; skipped otherwise.
 TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
+    // other-users: starts programs as another user
     if (!shelltest::CanRunAsOtherUsers()) GTEST_SKIP() << "running the program as two users of one group needs root";
     constexpr gid_t kGroup = 4272;
     const auto path = [](const QString& p) { return QFile::encodeName(p); };
@@ -787,7 +791,11 @@ TEST_F(MainLoadProgram, TwoUsersLoadingOneInboxAtOnceMakeEveryDocumentOnce) {
             debits += int(ready.size());
             creditLines += int(credits.size());
         }
-        for (auto it = now.cbegin(); it != now.cend(); ++it) write(inbox + u'/' + it.key(), it.value());
+        // the bank's files are the group's to read, whatever the umask the tests run under
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            write(inbox + u'/' + it.key(), it.value());
+            ::chmod(path(inbox + u'/' + it.key()).constData(), 0660);
+        }
         sent.insert(now);
         std::unique_ptr<QProcess> runs[2];
         for (int i = 0; i < 2; ++i)

@@ -1,9 +1,11 @@
 // qim-regsvr [-u] [--all-users] LIBRARY
 //   Registers (or, with -u, unregisters) an in-process server library in the user's registry store
-//   (with --all-users in the machine's store, which every user reads), as an installer does: the library is loaded and its DllRegisterServer (DllUnregisterServer)
-//   writes (removes) the ProgIDs and class ids of its classes under "Software\Classes", with the
-//   library's absolute path. With -u, a library that is gone (removed with its install) is
-//   unregistered by that path: every class registered under it is removed.
+//   (with --all-users in the machine's store, which every user reads), as an installer does: the
+//   library is loaded and its DllRegisterServer writes the ProgIDs and class ids of its classes
+//   under "Software\Classes", with the library's absolute path. With -u every class registered
+//   under that path is removed, and only those (another install's registration of the same
+//   classes stays; a library that is gone is unregistered alike); with --all-users from every
+//   machine store of the configuration list. Nothing removed is a failure that says so.
 //   The store is $QIM_REGISTRY_FILE, else the user's configuration folder.
 //   A user who may not write the machine's store is told so before the library is asked.
 //   Exit code 0 on success, 1 on failure (the reason on standard error), 2 on bad usage.
@@ -31,10 +33,11 @@ const QString kUsage =
     QStringLiteral("Использование: qim-regsvr [-u] [--all-users] БИБЛИОТЕКА\n"
                    "Регистрирует библиотеку внутрипроцессного сервера (её классы по ProgID и идентификатору\n"
                    "класса) в хранилище реестра пользователя, как это делает программа установки.\n"
-                   "  -u           снять регистрацию классов библиотеки (удалённой библиотеки:\n"
-                   "               всех классов, зарегистрированных с этим путём)\n"
+                   "  -u           снять регистрацию классов, зарегистрированных с этим путём\n"
+                   "               (регистрация тех же классов другой установки остаётся)\n"
                    "  --all-users  для всех пользователей компьютера: в общем хранилище\n"
-                   "               (/etc/xdg/QimExchange/registry.xml; нужны права администратора)\n"
+                   "               (/etc/xdg/QimExchange/registry.xml; нужны права администратора);\n"
+                   "               с -u - во всех общих хранилищах (каталоги XDG_CONFIG_DIRS)\n"
                    "  -h, --help   эта справка");
 
 QString hresultText(uint32_t hr) { return QStringLiteral("0x%1").arg(hr, 8, 16, QLatin1Char('0')).toUpper(); }
@@ -96,18 +99,24 @@ int main(int argc, char** argv) {
                     path,
                 1);
     }
-    if (!file.isFile() && unregister) {
-        // A library removed with its install cannot name its classes: the classes registered under its path go.
+    if (unregister) {
+        // The classes registered under this path go, and only they: another install's registration
+        // of the same classes stays (and a library removed with its install cannot name its classes).
         try {
             const int removed = olecom::detail::RemoveRegistrationsOfServer(path);
             if (removed == 0)
-                return rtl::console::Fail(kTool,
-                                          QStringLiteral("не найдена библиотека, и в хранилище нет классов с этим "
-                                                         "сервером: ") +
-                                              path,
-                                          1);
+                return rtl::console::Fail(
+                    kTool,
+                    (file.isFile() ? QStringLiteral("регистрация не снята: ")
+                                   : QStringLiteral("не найдена библиотека, и регистрация не снята: ")) +
+                        (allUsers ? QStringLiteral("ни в одном общем хранилище (%1) нет классов с сервером ")
+                                        .arg(registry::TRegistry::MachineStoreFileNames().join(QStringLiteral(", ")))
+                                  : QStringLiteral("в хранилище нет классов с сервером ")) +
+                        path,
+                    1);
             registry::FlushStore();
         } catch (const registry::RegistryError& e) {
+            registry::DiscardPendingChanges();
             return rtl::console::Fail(kTool, e.message(), 1);
         }
         rtl::console::Print(stdout, QStringLiteral("Регистрация снята: ") + path);
@@ -116,7 +125,7 @@ int main(int argc, char** argv) {
     if (!file.isFile())
         return rtl::console::Fail(kTool, QStringLiteral("не найдена библиотека: ") + library, 1);
     try {
-        const uint32_t hr = unregister ? olecom::UnregisterServerLibrary(path) : olecom::RegisterServerLibrary(path);
+        const uint32_t hr = olecom::RegisterServerLibrary(path);
         if (hr != olecom::S_OK_) {
             // the store that could not be written says so itself, naming its file
             // (its reason is the whole story: no code beside it)
@@ -126,14 +135,8 @@ int main(int argc, char** argv) {
             } catch (const registry::RegistryError& e) { why = QStringLiteral(": ") + e.message(); }
             // told once: what could not be written is not tried again at exit
             registry::DiscardPendingChanges();
-            return rtl::console::Fail(kTool,
-                                      (unregister ? QStringLiteral("не удалось снять регистрацию библиотеки ")
-                                                  : QStringLiteral("не удалось зарегистрировать библиотеку ")) +
-                                          path + why,
-                                      1);
+            return rtl::console::Fail(kTool, QStringLiteral("не удалось зарегистрировать библиотеку ") + path + why, 1);
         }
-        // Classes the library no longer has but that were registered under its path go too.
-        if (unregister) olecom::detail::RemoveRegistrationsOfServer(path);
         // Written now: a store that cannot be written fails the tool, instead of a warning at exit.
         registry::FlushStore();
     } catch (const registry::RegistryError& e) {
@@ -143,6 +146,6 @@ int main(int argc, char** argv) {
         registry::DiscardPendingChanges();
         return rtl::console::Fail(kTool, rtl::ExceptionText(e), 1);
     }
-    rtl::console::Print(stdout, (unregister ? QStringLiteral("Регистрация снята: ") : QStringLiteral("Зарегистрирована: ")) + path);
+    rtl::console::Print(stdout, QStringLiteral("Зарегистрирована: ") + path);
     return rtl::console::Finish(kTool);
 }

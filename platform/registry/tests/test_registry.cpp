@@ -367,7 +367,7 @@ TEST(Registry, ConcurrentWritersKeepEachOthersValues) {
 
 // A store that cannot be written (here a file-size limit below its new
 // size) raises, on the flush that writes, the store's name and the system's
-// error number, and keeps the file as it was without a temporary file left;
+// error number (its message names the file and the reason in Russian), and keeps the file as it was without a temporary file left;
 // an object that goes out of scope with such a change neither raises nor
 // speaks, and keeps it pending for the next flush, which raises it again.
 // Dropped after that, nothing is tried again, not at exit either. Where the
@@ -395,7 +395,13 @@ TEST(Registry, AStoreThatCannotBeWrittenRaisesAndStaysWhole) {
             try {
                 write();
                 return false;
-            } catch (const RegistryError& e) { return e.osError() == EFBIG && e.fileName() == store.path(); }
+            } catch (const RegistryError& e) {
+                // the file and the system's reason, in the operator's language
+                return e.osError() == EFBIG && e.fileName() == store.path() &&
+                       e.message() ==
+                           QStringLiteral("Не удалось записать хранилище настроек \"%1\": Файл слишком велик")
+                               .arg(store.path());
+            }
         };
         try {
             TRegistry reg;

@@ -8,14 +8,21 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -205,20 +212,82 @@ std::string xSetupRequest(const std::string& cookie) {
     return r;
 }
 
-// Whether the X server on the connected socket answers the connection setup
-// before the deadline. Any answer counts (accepted, refused, asking for more
-// authentication): the server is alive, and a refusal is for the client
-// library to report. A server that is stopped or hung takes the connection
-// into its queue and never answers.
-bool xServerAnswers(int fd, const std::string& request, const QDeadlineTimer& deadline) {
-    if (!sendBounded(fd, request, deadline)) return false;
+// How the X server on the connected socket answers the connection setup
+// before the deadline: accepted, refused (with the server's words), or not
+// at all (a server that is stopped or hung takes the connection into its
+// queue and never answers; what is not the X protocol counts as no server).
+XDisplayAnswer xServerAnswers(int fd, const std::string& request, const QDeadlineTimer& deadline) {
+    if (!sendBounded(fd, request, deadline)) return {};
     std::string in;
     while (in.size() < 8u)
-        if (!receiveBounded(fd, in, deadline)) return false;
+        if (!receiveBounded(fd, in, deadline)) return {};
     // the first byte: 0 failed, 1 success, 2 authenticate; then the protocol's major version (11)
     const unsigned status = (unsigned char)in[0];
     const unsigned major = (unsigned char)in[2] | unsigned((unsigned char)in[3]) << 8;
-    return status <= 2 && (status == 2 || major == 11);
+    if (status > 2 || (status != 2 && major != 11)) return {};
+    const size_t extra = size_t((unsigned char)in[6] | unsigned((unsigned char)in[7]) << 8) * 4;
+    if (status == 1) {
+        // Accepted only when the whole setup came and the server answers a request after it
+        // (GetInputFocus, the client library's own round trip): a server that stops in the
+        // middle of its answer, or after it, would hold the client library for ever.
+        while (in.size() < 8 + extra)
+            if (!receiveBounded(fd, in, deadline)) return {};
+        if (!sendBounded(fd, std::string("\x2b\x00\x01\x00", 4), deadline)) return {};
+        std::string reply = in.substr(8 + extra);
+        while (reply.size() < 32u)
+            if (!receiveBounded(fd, reply, deadline)) return {};
+        // a reply (1) or an error (0): either is the server's answer
+        if ((unsigned char)reply[0] > 1) return {};
+        return {XAnswer::Accepted, {}};
+    }
+    // a refusal: its reason follows the first 8 bytes (length in byte 1 when failed, the
+    // whole additional data, counted in words, when more authentication is asked)
+    const size_t length = status == 0 ? std::min<size_t>((unsigned char)in[1], extra) : extra;
+    while (in.size() < 8 + length && receiveBounded(fd, in, deadline)) {
+    }
+    QByteArray reason = QByteArray::fromStdString(in.substr(8, length));
+    const qsizetype zero = reason.indexOf('\0');
+    if (zero >= 0) reason.truncate(zero);
+    return {XAnswer::Refused, reason.trimmed()};
+}
+
+// The addresses of host's port, looked up within the deadline, or null. A
+// name server that does not answer holds a lookup as long as the resolver's
+// own timeouts say (tens of seconds; the client library would wait as long):
+// the lookup runs in a thread of its own, and one that outlives the deadline
+// finishes there and its result is dropped.
+addrinfo* lookUpBounded(const std::string& host, const std::string& port, const QDeadlineTimer& deadline) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        addrinfo* found = nullptr;
+        ~Lookup() {
+            if (found) ::freeaddrinfo(found);
+        }
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* found = nullptr;
+            if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) found = nullptr;
+            const std::lock_guard<std::mutex> g(lookup->mutex);
+            lookup->found = found;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr; // no thread to be had: no display to be reached either
+    }
+    std::unique_lock<std::mutex> g(lookup->mutex);
+    if (!lookup->done.wait_for(g, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)),
+                               [&] { return lookup->finished; }))
+        return nullptr;
+    return std::exchange(lookup->found, nullptr);
 }
 
 // Asks the X display named (host:number[.screen]) as the client library
@@ -226,26 +295,27 @@ bool xServerAnswers(int fd, const std::string& request, const QDeadlineTimer& de
 // "unix", TCP on port 6000 + number otherwise, and for no host TCP on this
 // machine after the local socket. A name of another form is taken as
 // answering: the client library is left to it.
-bool xDisplayAnswers(const QByteArray& display) {
+XDisplayAnswer xDisplayAnswers(const QByteArray& display) {
     const qsizetype colon = display.lastIndexOf(':');
-    if (colon < 0) return false;
+    if (colon < 0) return {};
     QByteArray host = display.left(colon);
     const QByteArray rest = display.mid(colon + 1);
     const qsizetype dot = rest.indexOf('.');
     const QByteArray digits = dot < 0 ? rest : rest.left(dot);
     bool ok = false;
     const int number = digits.toInt(&ok);
-    if (!ok || number < 0 || number > 59535) return false; // the client library could not reach it either
-    if (host.startsWith('/') || host.endsWith(':')) return true; // a socket path of its own, DECnet
+    if (!ok || number < 0 || number > 59535) return {}; // the client library could not reach it either
+    if (host.startsWith('/') || host.endsWith(':')) return {XAnswer::Accepted, {}}; // a socket path, DECnet
     const std::string numberText = std::to_string(number);
     const std::string request = xSetupRequest(xCookie(numberText));
     const QDeadlineTimer deadline(kXAnswerMs);
     const auto ask = [&](int family, const sockaddr* address, socklen_t length) {
         const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return false;
-        const bool answered = connectBounded(fd, address, length, deadline) && xServerAnswers(fd, request, deadline);
+        if (fd < 0) return XDisplayAnswer{};
+        XDisplayAnswer answer;
+        if (connectBounded(fd, address, length, deadline)) answer = xServerAnswers(fd, request, deadline);
         ::close(fd);
-        return answered;
+        return answer;
     };
     const bool local = host.isEmpty() || host == "unix" || host.endsWith("/unix");
     if (local) {
@@ -256,28 +326,25 @@ bool xDisplayAnswers(const QByteArray& display) {
             std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
             const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fd < 0) return false;
+            if (fd < 0) return {};
             const bool connected = connectBounded(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline);
             // a server that took the connection is the one to answer: no other way is tried
-            const bool answered = connected && xServerAnswers(fd, request, deadline);
+            XDisplayAnswer answer;
+            if (connected) answer = xServerAnswers(fd, request, deadline);
             ::close(fd);
-            if (connected) return answered;
+            if (connected) return answer;
         }
-        if (!host.isEmpty()) return false;
+        if (!host.isEmpty()) return {};
         host = "localhost";
     }
     if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.constData(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return false;
-    bool answered = false;
-    for (addrinfo* a = found; a && !answered && !deadline.hasExpired(); a = a->ai_next)
-        answered = ask(a->ai_family, a->ai_addr, a->ai_addrlen);
+    addrinfo* found = lookUpBounded(host.toStdString(), std::to_string(6000 + number), deadline);
+    if (!found) return {};
+    XDisplayAnswer answer;
+    for (addrinfo* a = found; a && answer.answer == XAnswer::None && !deadline.hasExpired(); a = a->ai_next)
+        answer = ask(a->ai_family, a->ai_addr, a->ai_addrlen);
     ::freeaddrinfo(found);
-    return answered;
+    return answer;
 }
 
 } // namespace
@@ -305,18 +372,19 @@ bool WaylandDisplayReachable() {
     return answer;
 }
 
-bool XDisplayReachable() {
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty()) return false;
+XDisplayAnswer AskXDisplay(const QByteArray& display) {
+    if (display.isEmpty()) return {};
     static std::mutex mutex;
-    static QHash<QByteArray, bool> answers;
+    static QHash<QByteArray, XDisplayAnswer> answers;
     std::lock_guard<std::mutex> lock(mutex);
     const auto known = answers.constFind(display);
     if (known != answers.constEnd()) return *known;
-    const bool answer = xDisplayAnswers(display);
+    const XDisplayAnswer answer = xDisplayAnswers(display);
     answers.insert(display, answer);
     return answer;
 }
+
+bool XDisplayReachable() { return AskXDisplay(qgetenv("DISPLAY")).answer != XAnswer::None; }
 
 bool WaylandPlatformInstalled() {
     QStringList folders;
@@ -330,5 +398,122 @@ bool WaylandPlatformInstalled() {
 
 // the plugin first: where it is missing, no compositor is asked
 bool WaylandDisplayUsable() { return WaylandPlatformInstalled() && WaylandDisplayReachable(); }
+
+namespace {
+
+bool headless(const QByteArray& name) { return name == "offscreen" || name == "minimal"; }
+
+// The server's refusal in the operator's words, with the server's own.
+QString refusalText(const QByteArray& reason) {
+    const QString words = QString::fromLatin1(reason);
+    if (reason.contains("MIT-MAGIC-COOKIE-1")) return QStringLiteral("ключ доступа (MIT-MAGIC-COOKIE-1) не подходит");
+    if (reason.isEmpty()) return QStringLiteral("сервер X не пускает программу без ключа доступа");
+    return QStringLiteral("сервер X ответил: «%1»").arg(words);
+}
+
+} // namespace
+
+TDisplayChoice ChooseDisplay(int& argc, char** argv, DisplayUse use) {
+    // what Qt reads: "-platform" (or "--platform") overrides QT_QPA_PLATFORM, "-display" overrides DISPLAY
+    QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    QByteArray display = qgetenv("DISPLAY");
+    bool displayByArgument = false;
+    // the arguments that name the platform, and those that name the X display
+    QList<int> platformArgs, displayArgs;
+    for (int i = 1; i < argc; ++i) {
+        QByteArray a(argv[i]);
+        if (a.startsWith("--")) a.remove(0, 1);
+        if (a == "-platform" && i + 1 < argc) {
+            asked = argv[i + 1];
+            platformArgs << i << i + 1;
+            ++i;
+        } else if (a.startsWith("-platform=")) {
+            asked = a.mid(10);
+            platformArgs << i;
+        } else if (a == "-display" && i + 1 < argc) {
+            display = argv[i + 1];
+            displayByArgument = true;
+            displayArgs << i << i + 1;
+            ++i;
+        }
+    }
+    QList<QByteArray> entries;
+    for (const QByteArray& e : asked.split(';'))
+        if (!e.trimmed().isEmpty()) entries << e.trimmed();
+    // Qt takes a platform's name in any case ("XCB" is xcb)
+    const auto nameOf = [](const QByteArray& entry) { return entry.split(':').first().trimmed().toLower(); };
+
+    TDisplayChoice choice;
+    QStringList problems;
+    const QString source =
+        displayByArgument ? QStringLiteral("ключ -display") : QStringLiteral("переменная DISPLAY");
+    // whether X can be given to Qt, saying why not
+    const auto xUsable = [&] {
+        if (display.isEmpty()) {
+            problems << QStringLiteral("дисплей X не задан (переменная DISPLAY пуста)");
+            return false;
+        }
+        const XDisplayAnswer x = AskXDisplay(display);
+        if (x.answer == XAnswer::Accepted) return true;
+        const QString name = QString::fromLocal8Bit(display);
+        problems << (x.answer == XAnswer::None
+                         ? QStringLiteral("дисплей %1 (%2) не отвечает").arg(name, source)
+                         : QStringLiteral("дисплей %1 (%2) отказал программе в доступе: %3")
+                               .arg(name, source, refusalText(x.reason)));
+        return false;
+    };
+    const auto waylandUsable = [&] {
+        if (WaylandDisplayUsable()) return true;
+        const QString name = qEnvironmentVariable("WAYLAND_DISPLAY");
+        problems << (name.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
+                         ? QStringLiteral("дисплей Wayland не задан (переменная WAYLAND_DISPLAY пуста)")
+                         : !WaylandPlatformInstalled()
+                         ? QStringLiteral("для дисплея Wayland %1 нет модуля Qt (libqwayland)").arg(name)
+                         : QStringLiteral("дисплей Wayland %1 (переменная WAYLAND_DISPLAY) не отвечает").arg(name));
+        return false;
+    };
+
+    QList<QByteArray> kept;
+    if (entries.isEmpty() && use == DisplayUse::Offscreen) {
+        kept << "offscreen";
+    } else if (entries.isEmpty()) {
+        // what Qt would try by itself: Wayland in a Wayland session, X elsewhere; only one that answers
+        const bool waylandFirst = qgetenv("XDG_SESSION_TYPE") == "wayland";
+        const bool x = !display.isEmpty() ? xUsable() : false;
+        const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                                     !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
+                                 ? waylandUsable()
+                                 : false;
+        if (wayland && (waylandFirst || !x)) kept << "wayland";
+        if (x) kept << "xcb";
+        if (wayland && !waylandFirst && x) kept << "wayland";
+        // where the display answered but Qt still cannot use it, the run goes on offscreen
+        kept << "offscreen";
+    } else {
+        choice.headlessAsked = headless(nameOf(entries.first()));
+        for (const QByteArray& e : entries) {
+            const QByteArray name = nameOf(e);
+            if (name == "xcb" ? xUsable() : name.startsWith("wayland") ? waylandUsable() : true) kept << e;
+        }
+        if (kept.isEmpty()) kept << "offscreen";
+    }
+    choice.platform = kept.join(';');
+    const QByteArray first = nameOf(kept.first());
+    choice.screen = !headless(first); // framebuffer platforms and others have a screen of their own
+    if (!choice.screen && !choice.headlessAsked) choice.problem = problems.join(QStringLiteral("; "));
+    if (choice.platform != asked || !platformArgs.isEmpty()) qputenv("QT_QPA_PLATFORM", choice.platform);
+    // "-platform" would override the variable: it goes, the variable says the same or better;
+    // "-display" goes where no X display is used (only Qt's X platform takes it away)
+    QList<int> drop = platformArgs;
+    if (first != "xcb") drop += displayArgs;
+    if (!drop.isEmpty()) {
+        int to = 0;
+        for (int i = 0; i < argc; ++i)
+            if (!drop.contains(i)) argv[to++] = argv[i];
+        argv[to] = nullptr;
+        argc = to;
+    }
+    return choice;
+}
 
 } // namespace rtl

@@ -108,6 +108,7 @@ TEST(FileWrite, FailuresRaiseWithNameAndReasonAndKeepTheOldFile) {
 // message names the folder rather than blaming the file. Root passes every
 // permission bit, so a root run tries it as the user nobody in a child.
 TEST(FileWrite, AFolderThatRefusesTheWriteIsNamed) {
+    // other-users: starts programs as another user
     QTemporaryDir tmp;
     // the user nobody passes through the folders above (a private one under ctest)
     const PassableForOtherUsers passable(tmp.path());

@@ -13,8 +13,8 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/ConsoleTool.h"
-#include "rtl/Display.h"
 #include "rtl/Exception.h"
+#include "rtl/FileTexts.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -29,16 +29,19 @@ using namespace fs;
 namespace {
 const QString kTool = QStringLiteral("fsrun");
 const QString kUsage =
-    QStringLiteral("usage: fsrun [-L] [-D NAME]... [-o MODULE.pfe] [-c] [-f FUNCTION [ARG]...] FILE.pfs|FILE.pfe\n"
-                   "Compiles a script (or loads a compiled module) and runs its main block or one function.\n"
-                   "  -L           load the script bindings of the client libraries first\n"
-                   "  -D NAME      define NAME for the preprocessor\n"
-                   "  -o MODULE    write the compiled module (never over FILE itself)\n"
-                   "  -c           compile only\n"
-                   "  -f FUNCTION  run FUNCTION with the following text arguments\n"
-                   "  -h, --help   this text");
+    QStringLiteral("Использование: fsrun [-L] [-D ИМЯ]... [-o МОДУЛЬ.pfe] [-c] [-f ФУНКЦИЯ [АРГУМЕНТ]...] "
+                   "ФАЙЛ.pfs|ФАЙЛ.pfe\n"
+                   "Компилирует скрипт (или загружает скомпилированный модуль) и выполняет его главный блок или\n"
+                   "одну функцию.\n"
+                   "  -L           сначала загрузить имена скриптов библиотек клиента (как в программе)\n"
+                   "  -D ИМЯ       определить ИМЯ для препроцессора\n"
+                   "  -o МОДУЛЬ    записать скомпилированный модуль (никогда не поверх самого ФАЙЛА)\n"
+                   "  -c           только компилировать\n"
+                   "  -f ФУНКЦИЯ   выполнить ФУНКЦИЮ со следующими текстовыми аргументами\n"
+                   "  -h, --help   эта справка");
 void err(const QString& s) { rtl::console::Print(stderr, s); }
-int usage() { return rtl::console::Fail(kTool, kUsage, 2); }
+// The usage after what was wrong with the command line.
+int usage(const QString& problem) { return rtl::console::Fail(kTool, problem + u'\n' + kUsage, 2); }
 // "unit(row:col)", or the unit alone when the error has no position.
 QString where(const TfsScript& s, const QString& mainName) {
     const QString unit = s.ErrorUnit.isEmpty() ? mainName : s.ErrorUnit;
@@ -60,7 +63,7 @@ public:
         auto load = reinterpret_cast<void (*)()>(FLib.resolve("QimLoadClientScriptLibraries"));
         FUnload = reinterpret_cast<void (*)()>(FLib.resolve("QimUnloadClientScriptLibraries"));
         if (!load || !FUnload) {
-            err(QStringLiteral("cannot load the client libraries: %1").arg(FLib.errorString()));
+            err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(FLib.errorString()));
             return false;
         }
         load();
@@ -85,7 +88,7 @@ QCoreApplication* makeGuiApplication(int& argc, char** argv) {
     using Make = QCoreApplication* (*)(int&, char**);
     auto make = reinterpret_cast<Make>(gui.resolve("FsrunCreateGuiApplication"));
     if (!make) {
-        err(QStringLiteral("cannot load the client libraries: %1").arg(gui.errorString()));
+        err(QStringLiteral("fsrun: не удалось загрузить библиотеки клиента: %1").arg(gui.errorString()));
         return nullptr;
     }
     return make(argc, argv); // the module stays loaded: QLibrary unloads only when asked
@@ -99,15 +102,6 @@ bool wantsClientLibraries(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const bool client = wantsClientLibraries(argc, argv);
-    // Without a display windows run offscreen. A display whose server does not answer (or a
-    // Wayland one that Qt has no plugin for) counts as none, and Qt is not left to try it: X when
-    // its server answers (offscreen when it refuses the program), else offscreen.
-    if (client && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        if (!rtl::WaylandDisplayUsable())
-            qputenv("QT_QPA_PLATFORM", rtl::XDisplayReachable() ? "xcb;offscreen" : "offscreen");
-        else if (!qEnvironmentVariableIsEmpty("DISPLAY") && !rtl::XDisplayReachable())
-            qputenv("QT_QPA_PLATFORM", "wayland"); // outside a Wayland session Qt would try X first
-    }
     std::unique_ptr<QCoreApplication> appHolder(client ? makeGuiApplication(argc, argv)
                                                        : new QCoreApplication(argc, argv));
     if (!appHolder) return 1;
@@ -139,16 +133,18 @@ int main(int argc, char** argv) {
             compileOnly = true;
         else if (a == u"-f" && k + 1 < args.size())
             function = args[++k];
+        else if (a == u"-D" || a == u"-o" || a == u"-f")
+            return usage(QStringLiteral("после ключа %1 нужно значение").arg(a));
         else if (a.startsWith(QLatin1Char('-')))
-            return usage();
+            return usage(QStringLiteral("неизвестный ключ: ") + a);
         else if (file.isEmpty())
             file = a;
         else
-            return usage();
+            return usage(QStringLiteral("лишний аргумент: ") + a);
     }
-    if (file.isEmpty()) return usage();
+    if (file.isEmpty()) return usage(QStringLiteral("не указан файл скрипта или модуля"));
     if (!out.isEmpty() && sameFile(out, file)) {
-        err(QStringLiteral("fsrun: the module %1 would overwrite the script it is compiled from").arg(out));
+        err(QStringLiteral("fsrun: модуль %1 записался бы поверх скрипта, из которого он компилируется").arg(out));
         return 2;
     }
     TfsScript script(fsGlobalUnit());
@@ -156,7 +152,7 @@ int main(int argc, char** argv) {
     MainUnitName = QFileInfo(file).completeBaseName();
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
-        err(QStringLiteral("%1: cannot open: %2").arg(file, f.errorString()));
+        err(QStringLiteral("fsrun: ") + rtl::CannotOpenFileText(file, rtl::OpenFailureReason(f)));
         return 1;
     }
     if (file.endsWith(QLatin1String(".pfe"), Qt::CaseInsensitive)) {
@@ -185,7 +181,7 @@ int main(int argc, char** argv) {
             script.Execute();
         } else {
             if (!script.FindLocal(function)) {
-                err(QStringLiteral("%1: function not found: %2").arg(mainName, function));
+                err(QStringLiteral("%1: функция не найдена: %2").arg(mainName, function));
                 return 1;
             }
             VariantList vals;

@@ -10,6 +10,11 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "uikit/Dialogs.h"
 #include "uikit/ExceptionHook.h"
 #include "uikit/Screen.h"
@@ -188,6 +193,82 @@ TEST(SingleInstance, OneLockPerUserAcrossSessionsForTheLifeOfTheProcess) {
     scheduled.start(helper, {name});
     ASSERT_TRUE(scheduled.waitForFinished(10000));
     EXPECT_EQ(scheduled.exitCode(), 0);
+}
+
+// A private folder that cannot hold the lock file (a read-only home; here the file's name is
+// taken by a folder, which even root cannot open for writing) is not another instance: the
+// lock goes to the short per-user folder, where a second run sees it.
+TEST(SingleInstance, AFolderThatCannotHoldTheLockIsNoOtherInstance) {
+    const QString name = QStringLiteral("QimExchange unlockable %1").arg(QCoreApplication::applicationPid());
+    const QString helper = qEnvironmentVariable("QIM_SINGLE_INSTANCE_HELPER");
+    ASSERT_FALSE(helper.isEmpty());
+    QTemporaryDir state;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString blocked = uikit::SingleInstance::lockFilePath(name);
+    ASSERT_TRUE(blocked.startsWith(state.path())) << blocked.toStdString();
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    {
+        uikit::SingleInstance first(name);
+        EXPECT_TRUE(first.acquire()) << "a lock file that cannot be opened is held by nobody";
+        QProcess second;
+        second.start(helper, {name});
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 1) << "the lock taken elsewhere is seen by the next run";
+    }
+    QProcess third;
+    third.start(helper, {name});
+    ASSERT_TRUE(third.waitForFinished(10000));
+    EXPECT_EQ(third.exitCode(), 0);
+    qputenv("XDG_STATE_HOME", before);
+}
+
+// The short per-user folder lies in the shared temporary folder, where another user may have
+// put a link by that name first (here to a folder of the user's own, open to others): the run
+// neither takes the link nor changes what it points at, and goes on as the only instance.
+TEST(SingleInstance, ALinkPlantedAtTheShortFolderIsNeitherTakenNorGoneThrough) {
+    // other-users: starts programs as another user
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as a user of its own";
+    const QString helper = qEnvironmentVariable("QIM_SINGLE_INSTANCE_HELPER");
+    ASSERT_FALSE(helper.isEmpty());
+    uid_t uid = 0;
+    QString shortFolder;
+    for (uid_t u = 61000 + uid_t(::getpid() % 1000); u < 65000 && !uid; u += 7) {
+        shortFolder = QStringLiteral("/tmp/qim-%1").arg(u);
+        struct stat st {};
+        if (!::getpwuid(u) && ::lstat(QFile::encodeName(shortFolder).constData(), &st) != 0) uid = u;
+    }
+    ASSERT_NE(uid, 0u);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const QByteArray sharedPath = QFile::encodeName(shared);
+    ASSERT_EQ(::chown(sharedPath.constData(), uid, uid), 0);
+    ASSERT_EQ(::chmod(sharedPath.constData(), 0755), 0);
+    ASSERT_TRUE(QFile::link(shared, shortFolder));
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // a private folder the user cannot make sends the lock to the short folder
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("closed/state")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("closed"))));
+    ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("closed"))).constData(), 0700);
+    run.setProcessEnvironment(env);
+    run.setChildProcessModifier([uid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+    });
+    run.start(helper, {QStringLiteral("planted %1").arg(uid)});
+    const bool finished = run.waitForFinished(10000);
+    struct stat st {};
+    const bool stillLink = ::lstat(QFile::encodeName(shortFolder).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    QFile::remove(shortFolder);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(run.exitCode(), 0) << "no other instance holds a lock";
+    EXPECT_TRUE(stillLink);
+    ASSERT_EQ(::stat(sharedPath.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder the link points at keeps its mode";
+    EXPECT_TRUE(QDir(shared).isEmpty()) << "nothing is made in it";
 }
 
 int main(int argc, char** argv) {
