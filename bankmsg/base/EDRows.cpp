@@ -38,6 +38,7 @@ bool Gate::Passes() const {
 namespace {
 
 Variant getValue(TEDBase& o, const olecom::DispatchTable::Member& m) {
+    if (const Row* r = m.annotationAs<Row>(); r && r->value) return r->value(o);
     VariantList a;
     if (m.get) return m.get(o, a);
     if (m.method) return m.method(o, a);
@@ -45,6 +46,7 @@ Variant getValue(TEDBase& o, const olecom::DispatchTable::Member& m) {
 }
 
 void putValue(TEDBase& o, const olecom::DispatchTable::Member& m, Variant v) {
+    if (const Row* r = m.annotationAs<Row>(); r && r->store) return r->store(o, v);
     if (!m.put) return;
     VariantList a{std::move(v)};
     m.put(o, a);

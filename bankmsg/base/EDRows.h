@@ -135,6 +135,10 @@ struct Row {
     // A payment's sum: a value read must be above 0, one written must not be
     // below 0 (nor 0 where the albums require the sum).
     bool positive = false;
+    // A value with no script property (an unnamed entry of the list): its
+    // getter and setter.
+    std::function<Variant(TEDBase&)> value;
+    std::function<void(TEDBase&, const Variant&)> store;
 };
 
 // Builder of a message class's member list: olecom's ClassMembers with the
@@ -243,6 +247,20 @@ public:
     template <class... A> Members& custom(A&&... a) {
         flush();
         FM.custom(std::forward<A>(a)...);
+        return *this;
+    }
+    // An attribute of a field that scripts do not reach (no property): the
+    // class sets it itself before writing; written and read by its row as
+    // the others are.
+    template <class V, class C> Members& innerAttr(QStringView xmlName, V C::*f) {
+        static_assert(std::is_base_of_v<C, T>);
+        flush();
+        row(Node::Attr, xmlName, formOf<V>(), whenOf<V>());
+        const auto field = static_cast<V T::*>(f);
+        FRow.value = [field](TEDBase& o) { return olecom::Conv<V>::to(static_cast<T&>(o).*field); };
+        FRow.store = [field](TEDBase& o, const Variant& v) { static_cast<T&>(o).*field = olecom::Conv<V>::from(v); };
+        FPending = false;
+        FNotePending = true;
         return *this;
     }
     // A hand-written step at this place of both orders (either may be null).

@@ -253,7 +253,8 @@ TEDBase* blockOf(TEDBase& o, const olecom::DispatchTable::Member& m) {
 void fill(TEDBase& o, int& counter) {
     for (const auto& m : o.Table().members()) {
         const Row* r = m.annotationAs<Row>();
-        if (!r || r->node == Node::Hook) continue;
+        // (a row with no property is a figure the class sets itself)
+        if (!r || r->node == Node::Hook || r->value) continue;
         if (r->node == Node::Block) {
             if (TEDBase* b = blockOf(o, m)) fill(*b, counter);
             continue;
@@ -285,7 +286,7 @@ void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
     for (size_t i = 0; i < members.size(); ++i) {
         const auto& m = members[i];
         const Row* r = m.annotationAs<Row>();
-        if (!r || r->node == Node::Hook || asymmetric(*r)) continue;
+        if (!r || r->node == Node::Hook || r->value || asymmetric(*r)) continue;
         if (r->node == Node::Block) {
             TEDBase* ba = blockOf(a, m);
             TEDBase* bb = blockOf(b, b.Table().members()[i]);
