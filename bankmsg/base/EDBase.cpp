@@ -492,13 +492,15 @@ QString FormatXMLDateTimeUTC(TDateTime local) {
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
 }
 
-TDateTime ParseXMLDateTime(const QString& text) {
+TDateTime ParseXMLDateTime(const QString& raw) {
     // Bank messages keep whole seconds: the fraction and the zone of a
-    // date-time are not read.
+    // date-time are not read. Blanks around the value are no part of it
+    // (the albums' dates collapse them as their numbers do).
+    const QString text = raw.trimmed();
     try {
         return rtl::XMLToDateTime(text.size() > 19 ? text.left(19) : text);
     } catch (const rtl::Exception&) {
-        throw rtl::EConvertError(QStringLiteral("'") + text +
+        throw rtl::EConvertError(QStringLiteral("'") + raw +
                                  QStringLiteral("' — не дата вида ГГГГ-ММ-ДД (или дата и время ГГГГ-ММ-ДДTчч:мм:сс)"));
     }
 }
@@ -506,16 +508,30 @@ TDateTime ParseXMLDateTime(const QString& text) {
 TDateTime ParseXMLDateTimeUTC(const QString& text) {
     TDateTime v = ParseXMLDateTime(text);
     if (v == 0) return v;
-    if (text.endsWith(QLatin1Char('Z'))) return fromQDateTime(toQDateTime(v, Qt::UTC).toLocalTime());
+    if (text.trimmed().endsWith(QLatin1Char('Z'))) return fromQDateTime(toQDateTime(v, Qt::UTC).toLocalTime());
     // A zone offset ("+03:00") names the instant too; without one the value
     // is a local time as written.
+    const QString trimmed = text.trimmed();
+    static const QRegularExpression offset(QStringLiteral("([+-])(\\d{2}):(\\d{2})$"));
+    if (trimmed.size() <= 19 || !offset.match(trimmed).hasMatch()) return v;
+    return fromQDateTime(toQDateTime(ParseXMLDateTimeInstant(trimmed), Qt::UTC).toLocalTime());
+}
+
+TDateTime ParseXMLDateTimeInstant(const QString& raw) {
+    const QString text = raw.trimmed();
+    const TDateTime v = ParseXMLDateTime(text);
+    // "Z", or no zone: the UTC time as written. An offset ("+03:00") names
+    // the instant at that distance from UTC: moved by it, with no local
+    // clock in between.
     static const QRegularExpression offset(QStringLiteral("([+-])(\\d{2}):(\\d{2})$"));
     const QRegularExpressionMatch m = offset.match(text);
     if (text.size() <= 19 || !m.hasMatch()) return v;
     const int seconds = (m.captured(2).toInt() * 60 + m.captured(3).toInt()) * 60;
-    QDateTime at = toQDateTime(v, Qt::UTC).addSecs(m.captured(1) == QLatin1String("+") ? -seconds : seconds);
-    at.setTimeSpec(Qt::UTC);
-    return fromQDateTime(at.toLocalTime());
+    const QDateTime at = toQDateTime(v, Qt::UTC).addSecs(m.captured(1) == QLatin1String("+") ? -seconds : seconds);
+    if (!at.isValid() || at.date().year() < 1 || at.date().year() > 9999)
+        throw rtl::EConvertError(QStringLiteral("'") + raw +
+                                 QStringLiteral("' — не дата и время: в UTC день вне годов 0001-9999"));
+    return fromQDateTime(at);
 }
 
 void RemoveEmptyElements(xmlNode* node) {

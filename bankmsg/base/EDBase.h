@@ -218,7 +218,7 @@ QString FormatXMLDate(TDateTime date);
 QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
 TDateTime ParseXMLTime(const QString& text);   // "h:mm[:ss[.zzz]]" to a time of day (date 0)
 QString FormatXMLDateTimeZ(TDateTime value);   // "yyyy-mm-ddThh:mm:ssZ", no conversion
-QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time
+QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time (a script's)
 // A local time as a date-time of the local zone. A time the clocks skipped
 // when they were put forward (02:30 of the night summer time began) stands
 // for the time as far on as they jumped (03:30 after a jump of one hour): it
@@ -226,7 +226,12 @@ QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a lo
 // time precedes it within two days.
 QDateTime LocalDateTime(TDateTime local);
 TDateTime ParseXMLDateTime(const QString& text);
-TDateTime ParseXMLDateTimeUTC(const QString& text); // a "Z" value back to local time
+// A date-time of the file as a local clock time (a time of day the classes
+// hold in local time): "Z" and an offset converted, no zone as written.
+TDateTime ParseXMLDateTimeUTC(const QString& text);
+// The instant a date-time names, as a UTC value: "Z" or no zone as written,
+// an offset applied ("2015-03-07T13:20:30+03:00" is 10:20:30 UTC).
+TDateTime ParseXMLDateTimeInstant(const QString& text);
 void RemoveEmptyElements(xmlNode* node);
 int EDTypeByNodeName(const QString& name);
 void DeclareNamespace(xmlNode* element, int nsKind);

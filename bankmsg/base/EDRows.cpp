@@ -101,15 +101,13 @@ QString FormatValue(Form form, const Variant& v) {
         return FormatXMLDate(v.ToDate());
     case Form::Time:
         return FormatXMLTime(v.ToDate());
-    case Form::UtcDateTime: {
-        // An unset time (0) is no local time: written as it is, the same in
-        // every zone (and read back as 0).
-        const TDateTime t = v.ToDate();
-        return t == 0 ? FormatXMLDateTimeZ(t) : FormatXMLDateTimeUTC(t);
-    }
+    case Form::UtcDateTime:
+        // Held as the UTC instant it names: written as held, in every zone.
+        return FormatXMLDateTimeZ(v.ToDate());
     case Form::UtcStamp: {
+        // A local clock time (a time of day alone: today) written in UTC.
         TDateTime t = v.ToDate();
-        if (t >= 0 && t < 1) t += std::trunc(rtl::Now()); // a time of day: today
+        if (t >= 0 && t < 1) t += std::trunc(rtl::Now());
         return FormatXMLDateTimeUTC(t);
     }
     case Form::DateTimeZ:
@@ -138,11 +136,12 @@ Variant ParseValue(Form form, const QString& text) {
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Time:
         // The bank's albums type some times as date and time: both are read.
-        if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeUTC(text.trimmed()));
+        if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeUTC(text));
         return Variant::FromDate(ParseXMLTime(text));
-    case Form::UtcDateTime:
     case Form::UtcStamp:
         return Variant::FromDate(ParseXMLDateTimeUTC(text));
+    case Form::UtcDateTime:
+        return Variant::FromDate(ParseXMLDateTimeInstant(text));
     case Form::DateTimeZ:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Bool:
@@ -362,12 +361,11 @@ void TEDBase::WriteMembers(xmlNode* root) {
             // refused naming the attribute, never written as something else.
             QString text;
             converted(true, r->name, root, [&] { text = FormatValue(form, v); });
-            // A time in UTC read and not changed since is written as the file
-            // gave it: the local time it was read as may stand for two
-            // instants (the hour the clocks go back).
+            // A date and time read and not changed since is written as the
+            // file gave it (its offset from UTC, its fraction of a second).
             if (marks && (form == Form::UtcDateTime || form == Form::UtcStamp))
                 if (const auto* mark = marks->find(member);
-                    mark && mark->present && mark->text.endsWith(QLatin1Char('Z')) && rtl::VarEquals(v, mark->value))
+                    mark && mark->present && !mark->text.isEmpty() && rtl::VarEquals(v, mark->value))
                     text = mark->text.trimmed();
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xml::SetAttribute(root, r->nameSince, text);

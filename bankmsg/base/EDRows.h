@@ -39,10 +39,11 @@ namespace paxel {
 
 enum class Node { Attr, Child, Block, List, Hook };
 // Value forms: text; integer; money (kopecks); date "yyyy-mm-dd"; time of day
-// "hh:mm:ss" (read also from a date and time); date and time
-// "yyyy-mm-ddThh:mm:ssZ" of a local time converted to UTC (UtcDateTime; as
-// UtcStamp a bare time of day is taken on today's date) or written
-// unconverted (DateTimeZ); "true" (Bool).
+// "hh:mm:ss" of a local clock (read also from a date and time); date and
+// time "yyyy-mm-ddThh:mm:ssZ" of an instant held in UTC (UtcDateTime, read
+// with its offset applied), of a local clock time converted (UtcStamp, a
+// bare time of day taken on today's date), or written and read with no zone
+// (DateTimeZ); "true" (Bool).
 enum class Form { Text, Int, Money, Date, Time, UtcDateTime, UtcStamp, DateTimeZ, Bool };
 
 // From this format version on (the bank's albums with calendar versions,

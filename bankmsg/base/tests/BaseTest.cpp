@@ -3,6 +3,7 @@
 #include "EDFixture.h"
 #include "EDModule.h"
 #include "EDRefID.h"
+#include "EDRows.h"
 #include "TestED.h"
 
 #include "rtl/CodePage.h"
@@ -174,19 +175,40 @@ TEST_F(Base, DatesAndEmptyElements) {
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("2015-02-30"); }).isEmpty());
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("20xx-01-01"); }).isEmpty());
 
-    // UTC on the wire, local time inside: in a zone with summer time both
-    // directions convert, by the offset of the value's own date.
+    // A local clock time written in UTC and read back into it: in a zone
+    // with summer time by the offset of the value's own date (without "Z"
+    // the value is taken as it is). A UTC date and time is the instant it
+    // names, whatever the zone: an offset is applied, blanks around it are
+    // none of it, the edges of the calendar stay in it.
     {
         TimeZone berlin("Europe/Berlin");
         const TDateTime winter = rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0);
         const TDateTime summer = rtl::EncodeDateTime(2015, 7, 7, 10, 20, 30, 0);
         EXPECT_EQ(FormatXMLDateTimeUTC(winter), "2015-03-07T09:20:30Z");
         EXPECT_EQ(FormatXMLDateTimeUTC(summer), "2015-07-07T08:20:30Z");
+        EXPECT_EQ(FormatXMLDateTimeUTC(rtl::EncodeDateTime(2015, 1, 1, 0, 30, 0, 0)), "2014-12-31T23:30:00Z");
         EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-03-07T09:20:30Z"), winter);
         EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30Z"), summer);
-        EXPECT_EQ(FormatXMLDateTimeUTC(rtl::EncodeDateTime(2015, 1, 1, 0, 30, 0, 0)), "2014-12-31T23:30:00Z");
-        // Without "Z" the value is taken as it is.
         EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30"), rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0));
+        const struct {
+            const char* text;
+            TDateTime utc;
+            const char* written;
+        } instants[] = {
+            {"2015-07-07T08:20:30Z", rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0), "2015-07-07T08:20:30Z"},
+            {"2015-07-07T08:20:30", rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0), "2015-07-07T08:20:30Z"},
+            {" 2015-07-07T11:20:30+03:00 ", rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0), "2015-07-07T08:20:30Z"},
+            {"2015-01-01T01:00:00+05:45", rtl::EncodeDateTime(2014, 12, 31, 19, 15, 0, 0), "2014-12-31T19:15:00Z"},
+            {"2014-10-25T21:30:00Z", rtl::EncodeDateTime(2014, 10, 25, 21, 30, 0, 0), "2014-10-25T21:30:00Z"},
+            {"9999-12-31T23:59:59Z", rtl::EncodeDateTime(9999, 12, 31, 23, 59, 59, 0), "9999-12-31T23:59:59Z"},
+            {"0001-01-01T00:00:00Z", rtl::EncodeDateTime(1, 1, 1, 0, 0, 0, 0), "0001-01-01T00:00:00Z"},
+        };
+        for (const auto& c : instants) {
+            EXPECT_DOUBLE_EQ(ParseXMLDateTimeInstant(c.text), c.utc) << c.text;
+            EXPECT_EQ(FormatValue(Form::UtcDateTime, Variant::FromDate(c.utc)), c.written) << c.text;
+        }
+        EXPECT_TRUE(failureOf([] { ParseXMLDateTimeInstant("9999-12-31T23:00:00-03:00"); }).contains("0001-9999"));
+        EXPECT_DOUBLE_EQ(ParseXMLDateTime("  2023-05-17  "), rtl::EncodeDate(2023, 5, 17));
     }
     // The time of day is written with ":" whatever the process's separator.
     const QChar sep = rtl::FormatSettings().TimeSeparator;

@@ -567,7 +567,7 @@ EDPtr fullED244() {
 EDPtr fullED999() {
     auto d = CreateAs<TED999>("ED999");
     ref(d.get(), 800023, "4583001999");
-    d->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 13, 0, 0, 0);
+    d->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 10, 0, 0, 0); // (held in UTC)
     return EDPtr(d.get());
 }
 
