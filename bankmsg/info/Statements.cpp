@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <optional>
+
 #include <cmath>
 
 namespace paxel {
@@ -269,15 +271,55 @@ void checkCopiesHoldDocuments(const std::vector<olecom::ComPtr<TEDCopy>>& list, 
 
 void TED221::BeforeWrite() { checkCopiesHoldDocuments(FEDCopyList, FEDType); }
 
+rtl::Currency TED215::CopiesTotal(size_t first) const {
+    rtl::Currency sum;
+    for (size_t i = first; i < FEDCopyList.size(); ++i)
+        if (auto* paid = dynamic_cast<IPaymentSum*>(FEDCopyList[i]->FED.get())) sum = sum + paid->Get_Sum();
+    return sum;
+}
+
 void TED215::BeforeWrite() {
     if (FEDCopyList.empty()) return;
     checkCopiesHoldDocuments(FEDCopyList, FEDType);
-    rtl::Currency sum;
-    for (const auto& copy : FEDCopyList) {
-        if (auto* paid = dynamic_cast<IPaymentSum*>(copy->FED.get())) sum = sum + paid->Get_Sum();
+    if (!FSumAbsent) {
+        try {
+            FSum = CopiesTotal();
+        } catch (const rtl::EOverflow&) {
+            RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
+                       QStringLiteral(": сумма копий ЭД больше наибольшей возможной суммы"));
+        }
     }
-    FSum = sum;
-    FQuantityED = int(FEDCopyList.size());
+    if (!FQuantityAbsent) FQuantityED = int(FEDCopyList.size());
+}
+
+void TED215::readXML(xmlNode* node) {
+    FQuantityAbsent = FSumAbsent = false;
+    const size_t first = FEDCopyList.size(); // (a read appends its copies)
+    TESID::readXML(node);
+    if (!node) return;
+    FQuantityAbsent = !xml::HasAttribute(node, QStringLiteral("QuantityED"));
+    FSumAbsent = !xml::HasAttribute(node, QStringLiteral("Sum"));
+    // The figures of a message with copies are those of its copies: one
+    // that disagrees (a message cut short, a damaged one) is refused rather
+    // than rewritten from what is left.
+    if (FEDCopyList.size() <= first) return;
+    const auto refuse = [&](const QString& attribute, const QString& stated, const QString& held) {
+        RaiseError(QStringLiteral("Атрибут ") + attribute + QStringLiteral(" элемента ") + ElementName(FEDType) +
+                   QStringLiteral(": в сообщении ") + stated + QStringLiteral(", а ") + held);
+    };
+    const int count = int(FEDCopyList.size() - first);
+    if (!FQuantityAbsent && FQuantityED != count)
+        refuse(QStringLiteral("QuantityED"), QString::number(FQuantityED),
+               QStringLiteral("копий ЭД в нём ") + QString::number(count));
+    if (FSumAbsent) return;
+    std::optional<rtl::Currency> total;
+    try {
+        total = CopiesTotal(first);
+    } catch (const rtl::EOverflow&) {}
+    if (!total || total->Raw != FSum.Raw)
+        refuse(QStringLiteral("Sum"), MinorUnitsRounded(FSum),
+               QStringLiteral("сумма копий ЭД ") +
+                   (total ? MinorUnitsRounded(*total) : QStringLiteral("больше наибольшей возможной суммы")));
 }
 
 const olecom::DispatchTable& TED215::Table() const {

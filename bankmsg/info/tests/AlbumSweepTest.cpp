@@ -578,6 +578,9 @@ private:
 // and their sum, the number and sum of a message's items or copies, made to
 // agree with what the generator put in.
 void agreeFigures(xmlNode* root) {
+    // (a message in a packet states its own figures)
+    for (xmlNode* c = root->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && has(c, "QuantityED")) agreeFigures(c);
     if (has(root, "QuantityED")) {
         int items = 0;
         qint64 sum = 0;

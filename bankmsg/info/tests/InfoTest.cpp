@@ -521,6 +521,43 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
 // packet or envelope that holds the copy, directly or deeper (its XML would
 // contain itself), never a value that is no object of the library. What is
 // refused leaves the copy as it was, and the statement writes.
+// An ED215 states how many documents it copies and their sum: figures that
+// disagree with its copies are refused with both; figures it lacks are not
+// added on writing, and figures that agree come back as read.
+TEST_F(Info, ED215FiguresAgreeWithItsCopiesOrAreRefused) {
+    const QString copy =
+        "<EDCopy><ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"%1\" Sum=\"%2\" TransKind=\"01\" Priority=\"5\"/></EDCopy>";
+    const QString two = copy.arg(1).arg(250000) + copy.arg(2).arg(50);
+    const struct {
+        QString attributes, copies, failure;
+    } cases[] = {
+        {"QuantityED=\"7\" Sum=\"250050\"", two, "Атрибут QuantityED элемента ED215: в сообщении 7, а копий ЭД в нём 2"},
+        {"QuantityED=\"2\" Sum=\"250000\"", two,
+         "Атрибут Sum элемента ED215: в сообщении 250000, а сумма копий ЭД 250050"},
+        {"Sum=\"1\"", two, "Атрибут Sum элемента ED215: в сообщении 1, а сумма копий ЭД 250050"},
+        {"QuantityED=\"2\" Sum=\"250050\"", two, ""},
+        {"QuantityED=\"2\"", two, ""},
+        {"Sum=\"250050\"", two, ""},
+        {"", two, ""},
+        {"QuantityED=\"3\" Sum=\"9\"", "", ""}, // no copies: the figures of a group it does not copy
+    };
+    for (const auto& c : cases) {
+        const QString text = "<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"9\"" +
+                             (c.attributes.isEmpty() ? QString() : " " + c.attributes) +
+                             (c.copies.isEmpty() ? "/>" : ">" + c.copies + "</ED215>");
+        SCOPED_TRACE(text.toStdString());
+        auto ed = CreateAs<TED215>("ED215");
+        EXPECT_EQ(failureOf([&] { ed->readXML(ParseToElem(text).node); }), c.failure);
+        if (!c.failure.isEmpty()) continue;
+        EXPECT_EQ(written(*ed), text);
+    }
+    // A script's ED215 writes the figures of its copies.
+    auto built = CreateAs<TED215>("ED215");
+    olecom::CallMethod(built.get(), "addEDCopyEmpty");
+    built->FEDCopyList[0]->readXML(ParseToElem(copy.arg(3).arg(700)).node);
+    EXPECT_TRUE(written(*built).contains("QuantityED=\"1\" Sum=\"700\"")) << written(*built).toStdString();
+}
+
 TEST_F(Info, ACopyNeverHoldsWhatHoldsIt) {
     const auto put = [](TEDBase* o, const char* name, const Variant& v) {
         return failureOf([&] { olecom::PutProperty(o, name, v); });
