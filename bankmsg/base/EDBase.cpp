@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -484,6 +485,17 @@ QDateTime LocalDateTime(TDateTime local) {
     return QDateTime();
 }
 
+QString FormatXMLTimeOfInstant(TDateTime value) {
+    if (std::fabs(value) < 1) return FormatXMLTime(value);
+    const QDateTime local = toQDateTime(value, Qt::UTC).toLocalTime();
+    return local.isValid() ? local.time().toString(QStringLiteral("hh:mm:ss")) : FormatXMLTime(value);
+}
+
+TDateTime NowUtc() {
+    const QDateTime utc = LocalDateTime(rtl::Now()).toUTC();
+    return utc.isValid() ? fromQDateTime(utc) : rtl::Now();
+}
+
 QString FormatXMLDateTimeUTC(TDateTime local) {
     const QDateTime utc = LocalDateTime(local).toUTC();
     if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999)
@@ -505,18 +517,6 @@ TDateTime ParseXMLDateTime(const QString& raw) {
     }
 }
 
-TDateTime ParseXMLDateTimeUTC(const QString& text) {
-    TDateTime v = ParseXMLDateTime(text);
-    if (v == 0) return v;
-    if (text.trimmed().endsWith(QLatin1Char('Z'))) return fromQDateTime(toQDateTime(v, Qt::UTC).toLocalTime());
-    // A zone offset ("+03:00") names the instant too; without one the value
-    // is a local time as written.
-    const QString trimmed = text.trimmed();
-    static const QRegularExpression offset(QStringLiteral("([+-])(\\d{2}):(\\d{2})$"));
-    if (trimmed.size() <= 19 || !offset.match(trimmed).hasMatch()) return v;
-    return fromQDateTime(toQDateTime(ParseXMLDateTimeInstant(trimmed), Qt::UTC).toLocalTime());
-}
-
 TDateTime ParseXMLDateTimeInstant(const QString& raw) {
     const QString text = raw.trimmed();
     const TDateTime v = ParseXMLDateTime(text);
@@ -534,13 +534,21 @@ TDateTime ParseXMLDateTimeInstant(const QString& raw) {
     return fromQDateTime(at);
 }
 
+namespace {
+const char kKeepWhenEmpty = 0; // (its address marks an element)
+} // namespace
+
+void KeepWhenEmpty(xmlNode* element) {
+    if (element) element->_private = const_cast<char*>(&kKeepWhenEmpty);
+}
+
 void RemoveEmptyElements(xmlNode* node) {
     if (!node) return;
     xmlNode* c = node->children;
     while (c) {
         xmlNode* next = c->next;
         RemoveEmptyElements(c);
-        bool empty = !c->children && !xml::HasAttributes(c);
+        bool empty = !c->children && !xml::HasAttributes(c) && c->_private != &kKeepWhenEmpty;
         if (empty && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
             empty = !c->content || !*c->content;
         if (empty && c->type != XML_COMMENT_NODE && c->type != XML_PI_NODE) {

@@ -1,6 +1,7 @@
 // The generic writing and reading of the message classes: one walk over the
 // XML rows of a class's member list (EDRows.h).
 #include "EDRows.h"
+#include "AlbumOrder.h"
 
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
@@ -100,15 +101,18 @@ QString FormatValue(Form form, const Variant& v) {
     case Form::Date:
         return FormatXMLDate(v.ToDate());
     case Form::Time:
-        return FormatXMLTime(v.ToDate());
+        // A date and time is an instant held in UTC: its time of day on the
+        // local clock (a time of day alone is one already).
+        return FormatXMLTimeOfInstant(v.ToDate());
     case Form::UtcDateTime:
         // Held as the UTC instant it names: written as held, in every zone.
         return FormatXMLDateTimeZ(v.ToDate());
     case Form::UtcStamp: {
-        // A local clock time (a time of day alone: today) written in UTC.
-        TDateTime t = v.ToDate();
-        if (t >= 0 && t < 1) t += std::trunc(rtl::Now());
-        return FormatXMLDateTimeUTC(t);
+        // A time of day alone is a local clock time of today, written in
+        // UTC; a date and time is an instant held in UTC, written as held.
+        const TDateTime t = v.ToDate();
+        if (t >= 0 && t < 1) return FormatXMLDateTimeUTC(t + std::trunc(rtl::Now()));
+        return FormatXMLDateTimeZ(t);
     }
     case Form::DateTimeZ:
         return FormatXMLDateTimeZ(v.ToDate());
@@ -136,11 +140,10 @@ Variant ParseValue(Form form, const QString& text) {
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Time:
         // The bank's albums type some times as date and time: both are read.
-        if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeUTC(text));
+        if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeInstant(text));
         return Variant::FromDate(ParseXMLTime(text));
-    case Form::UtcStamp:
-        return Variant::FromDate(ParseXMLDateTimeUTC(text));
     case Form::UtcDateTime:
+    case Form::UtcStamp:
         return Variant::FromDate(ParseXMLDateTimeInstant(text));
     case Form::DateTimeZ:
         return Variant::FromDate(ParseXMLDateTime(text));
@@ -344,13 +347,15 @@ void TEDBase::WriteMembers(xmlNode* root) {
             if (r->when == When::IfExists && !r->peek(*this)) break;
             TEDBase* b = EDFromVariant(getValue(*this, m));
             xmlNode* e = b ? b->AppendXML(root) : nullptr;
+            if (e && b->FReadAsElement) KeepWhenEmpty(e); // (the file had it, empty or not)
             if (e && !r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xmlNodeSetName(e, reinterpret_cast<const xmlChar*>(
                                       (Names().NSPrefixes[r->ns] + r->nameSince).toUtf8().constData()));
             break;
         }
         case Node::List:
-            for (TEDBase* item : r->items(*this)) item->AppendXML(root);
+            for (TEDBase* item : r->items(*this))
+                if (xmlNode* e = item->AppendXML(root); e && item->FReadAsElement) KeepWhenEmpty(e);
             break;
         case Node::Attr: {
             const Variant v = getValue(*this, m);
@@ -467,6 +472,7 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
         else
             name = xml::QName(k).toUtf8();
         xmlNode* e = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(name.constData()), nullptr);
+        KeepWhenEmpty(e); // (what the file had, empty or not)
         if (!ownNamespace(k->ns)) {
             const QByteArray decl = k->ns->prefix ? "xmlns:" + QByteArray(reinterpret_cast<const char*>(k->ns->prefix))
                                                   : QByteArray("xmlns");
@@ -524,9 +530,37 @@ void TEDBase::WriteKept(xmlNode* root) {
     const auto isKept = [&](const xmlNode* n) {
         return std::find(inserted.begin(), inserted.end(), n) != inserted.end();
     };
+    // Where the album gives the element's children their order, a kept
+    // element goes where the album puts it: after the last child the album
+    // puts before it or with it. One of the messages' own that the album
+    // does not place is no file the album accepts: the writing is refused.
+    const QList<QByteArray>* order = AlbumChildOrder(localName(root));
     for (const auto& k : FKept->elements) {
+        if (order && !order->contains(localName(k.node)) && ownNamespace(k.node->ns))
+            RaiseError(QStringLiteral("Элемент ") + QString::fromUtf8(localName(k.node)) +
+                       QStringLiteral(" не может стоять в элементе ") + xml::QName(root) +
+                       QStringLiteral(": альбом формата ") + Names().FormatVer +
+                       QStringLiteral(" не отводит ему места, такой файл банк не примет"));
         xmlNode* made = rebuilt(root->doc, k.node);
         if (!made) continue;
+        if (const qsizetype at = order ? order->indexOf(localName(k.node)) : -1; at >= 0) {
+            xmlNode* last = nullptr;
+            xmlNode* firstElement = nullptr;
+            for (xmlNode* c = root->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) continue;
+                if (!firstElement) firstElement = c;
+                const qsizetype i = order->indexOf(localName(c));
+                if (i >= 0 && i <= at) last = c;
+            }
+            if (last)
+                xmlAddNextSibling(last, made);
+            else if (firstElement)
+                xmlAddPrevSibling(firstElement, made);
+            else
+                xmlAddChild(root, made);
+            inserted.push_back(made);
+            continue;
+        }
         // After the written element the kept one followed in the file (the
         // same one of its name where there are as many), else before the
         // one it preceded, else at the end.
@@ -674,9 +708,15 @@ void TEDBase::ReadRows(xmlNode* node) {
                 if (c) break;
                 c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
             }
-            if (!c) break;
+            if (!c) {
+                if (TEDBase* b = r.peek ? r.peek(*this) : nullptr) b->FReadAsElement = false;
+                break;
+            }
             TakeChild(c);
-            if (TEDBase* b = EDFromVariant(getValue(*this, m))) b->readXML(c);
+            if (TEDBase* b = EDFromVariant(getValue(*this, m))) {
+                b->FReadAsElement = true;
+                b->readXML(c);
+            }
             break;
         }
         case Node::List: {
@@ -686,7 +726,9 @@ void TEDBase::ReadRows(xmlNode* node) {
                 const QString n = xml::QName(c);
                 if (n != qualified && n != bare) continue;
                 TakeChild(c);
-                r.add(*this)->readXML(c);
+                TEDBase* item = r.add(*this);
+                item->FReadAsElement = true;
+                item->readXML(c);
             }
             break;
         }

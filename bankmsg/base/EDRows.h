@@ -39,10 +39,10 @@ namespace paxel {
 
 enum class Node { Attr, Child, Block, List, Hook };
 // Value forms: text; integer; money (kopecks); date "yyyy-mm-dd"; time of day
-// "hh:mm:ss" of a local clock (read also from a date and time); date and
-// time "yyyy-mm-ddThh:mm:ssZ" of an instant held in UTC (UtcDateTime, read
-// with its offset applied), of a local clock time converted (UtcStamp, a
-// bare time of day taken on today's date), or written and read with no zone
+// "hh:mm:ss" (read also from a date and time: the UTC instant it names);
+// date and time "yyyy-mm-ddThh:mm:ssZ" of an instant held in UTC, read with
+// its offset applied (UtcDateTime; as UtcStamp a time of day alone is a
+// local clock time of today, converted), or written and read with no zone
 // (DateTimeZ); "true" (Bool).
 enum class Form { Text, Int, Money, Date, Time, UtcDateTime, UtcStamp, DateTimeZ, Bool };
 

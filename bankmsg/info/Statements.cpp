@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 
-#include <optional>
 
 #include <cmath>
 
@@ -281,7 +280,7 @@ rtl::Currency TED215::CopiesTotal(size_t first) const {
 void TED215::BeforeWrite() {
     if (FEDCopyList.empty()) return;
     checkCopiesHoldDocuments(FEDCopyList, FEDType);
-    if (!FSumAbsent) {
+    if (FRead.sum) {
         try {
             FSum = CopiesTotal();
         } catch (const rtl::EOverflow&) {
@@ -289,37 +288,17 @@ void TED215::BeforeWrite() {
                        QStringLiteral(": сумма копий ЭД больше наибольшей возможной суммы"));
         }
     }
-    if (!FQuantityAbsent) FQuantityED = int(FEDCopyList.size());
+    if (FRead.quantity) FQuantityED = int(FEDCopyList.size());
 }
 
 void TED215::readXML(xmlNode* node) {
-    FQuantityAbsent = FSumAbsent = false;
+    FRead = {true, true};
     const size_t first = FEDCopyList.size(); // (a read appends its copies)
     TESID::readXML(node);
     if (!node) return;
-    FQuantityAbsent = !xml::HasAttribute(node, QStringLiteral("QuantityED"));
-    FSumAbsent = !xml::HasAttribute(node, QStringLiteral("Sum"));
-    // The figures of a message with copies are those of its copies: one
-    // that disagrees (a message cut short, a damaged one) is refused rather
-    // than rewritten from what is left.
-    if (FEDCopyList.size() <= first) return;
-    const auto refuse = [&](const QString& attribute, const QString& stated, const QString& held) {
-        RaiseError(QStringLiteral("Атрибут ") + attribute + QStringLiteral(" элемента ") + ElementName(FEDType) +
-                   QStringLiteral(": в сообщении ") + stated + QStringLiteral(", а ") + held);
-    };
-    const int count = int(FEDCopyList.size() - first);
-    if (!FQuantityAbsent && FQuantityED != count)
-        refuse(QStringLiteral("QuantityED"), QString::number(FQuantityED),
-               QStringLiteral("копий ЭД в нём ") + QString::number(count));
-    if (FSumAbsent) return;
-    std::optional<rtl::Currency> total;
-    try {
-        total = CopiesTotal(first);
-    } catch (const rtl::EOverflow&) {}
-    if (!total || total->Raw != FSum.Raw)
-        refuse(QStringLiteral("Sum"), MinorUnitsRounded(FSum),
-               QStringLiteral("сумма копий ЭД ") +
-                   (total ? MinorUnitsRounded(*total) : QStringLiteral("больше наибольшей возможной суммы")));
+    FRead = CheckStatedFigures(node, FEDType, FQuantityED, FSum, int(FEDCopyList.size() - first),
+                               [&] { return CopiesTotal(first); }, QStringLiteral("копий ЭД в нём "),
+                               QStringLiteral("сумма копий ЭД "));
 }
 
 const olecom::DispatchTable& TED215::Table() const {

@@ -92,7 +92,7 @@ private:
     // The sum of the payment documents copied, from copy first on; fails
     // (rtl::EOverflow) past the largest sum.
     rtl::Currency CopiesTotal(size_t first = 0) const;
-    bool FQuantityAbsent = false, FSumAbsent = false;
+    StatedFigures FRead{true, true};
 };
 
 // ED221 writes what was set or read; nothing is computed from its copies.

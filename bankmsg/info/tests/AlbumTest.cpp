@@ -1314,9 +1314,8 @@ EDPtr loadBankFile(const QString& folder, const char* name, const QString& text)
     return CreateAs<TEDBase>("ED201")->LoadFromFile(path);
 }
 
-TDateTime utc(int h, int mi, int s) {
-    return rtl::EncodeDateTime(2024, 3, 5, h, mi, s, 0) + 3.0 / 24; // three hours east
-}
+// A date and time read is held as the UTC instant it names.
+TDateTime utc(int h, int mi, int s) { return rtl::EncodeDateTime(2024, 3, 5, h, mi, s, 0); }
 
 } // namespace
 
@@ -1503,8 +1502,8 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     EXPECT_EQ(c214->FEDRefID->FEDDate, kDay - 1);
 }
 
-// Times of day are read from a time or from a date and time (UTC, an offset,
-// or no zone: a local time as written).
+// Times of day are read from a time or from a date and time (the UTC
+// instant it names: "Z", an offset applied, or no zone as written).
 TEST_F(Album, TimesReadFromEitherForm) {
     const struct {
         const char* text;

@@ -634,11 +634,13 @@ TEST_F(Payments, ED108AndItsTransactions) {
     EXPECT_EQ(olecom::GetProperty(in.get(), "CreditTransferTransactionInfoCount").ToInteger(), 4);
     in->FTransactions.resize(1);
     in->makeXML();
-    // What no row takes (an element of another namespace) is kept and
-    // written back after the element it followed.
+    // What no row takes (an element of another namespace, one the class
+    // does not know, empty or not) is kept and written back after the
+    // element it followed.
     EXPECT_EQ(in->FXMLText,
               "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v1.1\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
-              "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/></ed:ED108>");
+              "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/><ed:Other><ed:CreditTransferTransactionInfo/>"
+              "</ed:Other></ed:ED108>");
 
     // A transaction checks its name.
     auto t = CreateAs<TCreditTransferTransactionInfo>("CreditTransferTransactionInfo");
