@@ -10,8 +10,12 @@
 #include "rtl/DateUtils.h"
 #include "rtl/FileWrite.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <map>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -165,6 +169,40 @@ TEST_F(Base, SharedNamesAndErrorMessageChangeSafelyUnderOtherThreads) {
     stop = true;
     for (auto& t : threads) t.join();
     EXPECT_EQ(mixed.load(), 0);
+}
+
+// Every value the library writes into an element's attributes goes through
+// the rows of the member lists (and their read marks): the sources set
+// attributes in the rows' writer, the XML helpers and the namespace
+// declaration only. A second writer anywhere else is found here.
+TEST_F(Base, AttributesAreWrittenByTheRowsOnly) {
+    const QString root = QStringLiteral(QIM_SOURCE_DIR) + "/bankmsg";
+    const QRegularExpression setter(QStringLiteral("\\b(xml::SetAttribute\\w*|xmlSetProp|xmlNewProp|xmlNewNsProp)\\("));
+    // (file: how many setters it may hold)
+    const std::map<QString, int> allowed = {
+        {"base/EDRows.cpp", 7}, // the rows' writer and what a read kept
+        {"base/EDXml.cpp", 3},  // the helpers themselves
+        {"base/EDBase.cpp", 1}, // the namespace declaration of an element
+        // ED107's PaytKind of 0 or below, written after the other attributes
+        {"payment/EIDMessages.cpp", 1},
+    };
+    std::map<QString, int> found;
+    QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel.contains("/tests/")) continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = setter.globalMatch(text); m.hasNext(); m.next()) ++found[rel];
+    }
+    for (const auto& [file, n] : found) {
+        const auto a = allowed.find(file);
+        EXPECT_TRUE(a != allowed.end() && n <= a->second)
+            << file.toStdString() << " sets attributes by hand (" << n << " times): write them through rows";
+    }
+    EXPECT_EQ(found.count("base/EDRows.cpp"), 1u); // (the scan read the sources)
 }
 
 TEST_F(Base, DatesAndEmptyElements) {

@@ -580,6 +580,35 @@ TEST_F(Payments, ED275ED276AndTheEIDPacket) {
     EXPECT_EQ(dynamic_cast<TPacketEID*>(reply.get())->FEDReceiver, "A");
 }
 
+// At the albums' versions a kept element goes where the album puts it: a
+// block a script adds lands in its own place around it (ED101: Payee,
+// ParticipantBusinessScenario, DepartmentalInfo, Purpose in 2017), in both albums;
+// an element of the messages' own the album has no place for is refused.
+TEST_F(Payments, AKeptElementGoesWhereTheAlbumPutsIt) {
+    const QString text = "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+                         "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                         "<Payer><Bank BIC=\"044525225\"/></Payer><Payee><Bank BIC=\"044525545\"/></Payee>"
+                         "<ParticipantBusinessScenario>A</ParticipantBusinessScenario><Purpose>P</Purpose></ED101>";
+    for (const char* version : {"2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(version);
+        SetFormatVer(version);
+        auto ed = CreateAs<TED101>("ED101");
+        ed->readXML(ParseToElem(text).node);
+        BlockOf<TDepartmentalInfo>(ed.get(), "DepartmentalInfo")->FDrawerStatus = "01";
+        ed->makeXML();
+        const QString out = ed->FXMLText;
+        const qsizetype payee = out.indexOf("<Payee"), kept = out.indexOf("<ParticipantBusinessScenario"),
+                        added = out.indexOf("<DepartmentalInfo"), purpose = out.indexOf("<Purpose");
+        // (the 2021 album moved DepartmentalInfo after Purpose)
+        const bool in2021 = FormatAtLeast(kAlbum2021);
+        EXPECT_TRUE(payee > 0 && payee < kept && kept < added && kept < purpose && (added < purpose) != in2021)
+            << out.toStdString();
+        auto odd = CreateAs<TED101>("ED101");
+        odd->readXML(ParseToElem(QString(text).replace("<Purpose>", "<Unknown/><Purpose>")).node);
+        EXPECT_TRUE(failureOf([&] { odd->makeXML(); }).startsWith("Элемент Unknown не может стоять в элементе ED101"));
+    }
+}
+
 TEST_F(Payments, ED108AndItsTransactions) {
     // A new ED108 carries the TransKind "01" the albums fix, as an ED101 does.
     auto ed = CreateAs<TED108>("ED108");
