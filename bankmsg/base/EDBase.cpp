@@ -751,7 +751,11 @@ XmlElem TEDBase::makeXML() {
     CheckRequired(e.node);
     if (Traits().message) {
         RemoveEmptyElements(e.node);
-        FXMLText = xml::Serialize(e.node);
+        // The same text as held (a message read and written unchanged) stays
+        // the one held: the messages of a large packet are not all made
+        // again beside their old texts.
+        QString text = xml::Serialize(e.node);
+        if (text != FXMLText) FXMLText = std::move(text);
     }
     return e;
 }

@@ -327,6 +327,8 @@ public:
     // the rows' conditions).
     struct ReadMarks;
     std::shared_ptr<ReadMarks> FReadMarks;
+    // One held copy of each set of marks (objects that read alike share it).
+    static std::shared_ptr<ReadMarks> SharedMarks(std::shared_ptr<ReadMarks> marks);
     // The last read of this object's owner found its element (a block or a
     // list item): written again even when it holds nothing.
     bool FReadAsElement = false;

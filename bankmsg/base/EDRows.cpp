@@ -344,9 +344,17 @@ void TEDBase::WriteMembers(xmlNode* root) {
             if (r->write) r->write(*this, root);
             break;
         case Node::Block: {
-            if (r->when == When::IfExists && !r->peek(*this)) break;
+            const bool existed = r->peek && r->peek(*this);
+            if (r->when == When::IfExists && !existed) break;
             TEDBase* b = EDFromVariant(getValue(*this, m));
             xmlNode* e = b ? b->AppendXML(root) : nullptr;
+            // A block made only to be written that wrote nothing is let go
+            // (its empty element is dropped with the message's empty ones):
+            // the messages of a large file do not each keep empty blocks.
+            if (e && !existed && r->drop && !e->children && !xml::HasAttributes(e)) {
+                r->drop(*this);
+                break;
+            }
             if (e && b->FReadAsElement) KeepWhenEmpty(e); // (the file had it, empty or not)
             if (e && !r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xmlNodeSetName(e, reinterpret_cast<const xmlChar*>(
@@ -793,7 +801,37 @@ void TEDBase::ReadRows(xmlNode* node) {
         FReadMarks.reset();
         return;
     }
-    FReadMarks = std::move(marks);
+    FReadMarks = SharedMarks(std::move(marks));
+}
+
+std::shared_ptr<TEDBase::ReadMarks> TEDBase::SharedMarks(std::shared_ptr<ReadMarks> marks) {
+    // The objects of a large file mostly leave the same marks (the same
+    // attributes there or absent, with the same values): one copy of each
+    // set is held, shared by the objects that read it (marks are never
+    // changed once made). The set's key: each mark's member, presence,
+    // value and text.
+    QByteArray key;
+    for (const auto& mark : marks->marks) {
+        key.append(reinterpret_cast<const char*>(&mark.member), sizeof mark.member);
+        key.append(mark.present ? '1' : '0');
+        const Row& r = *mark.member->annotationAs<Row>();
+        if (r.form == Form::Text)
+            key.append(rtl::VarToStr(mark.value).toUtf8());
+        else if (r.form == Form::Money)
+            key.append(QByteArray::number(mark.value.ToCurrency().Raw));
+        else if (r.form == Form::Int || r.form == Form::Bool)
+            key.append(QByteArray::number(mark.value.ToInteger()));
+        else
+            key.append(QByteArray::number(mark.value.ToDate(), 'g', 17));
+        key.append('\0').append(mark.text.toUtf8()).append('\0');
+    }
+    thread_local std::unordered_map<QByteArray, std::weak_ptr<ReadMarks>> shared;
+    auto& held = shared[key];
+    if (auto existing = held.lock()) return existing;
+    held = marks;
+    if (shared.size() > 4096) // (sets no object holds any more are let go)
+        for (auto it = shared.begin(); it != shared.end();) it = it->second.expired() ? shared.erase(it) : std::next(it);
+    return marks;
 }
 
 } // namespace paxel

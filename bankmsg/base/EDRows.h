@@ -107,8 +107,10 @@ struct Row {
     std::function<void(TEDBase&)> clear;
     // Block: released before every read (made again only when its element is there).
     std::function<void(TEDBase&)> release;
-    // Block: the existing block without making it (IfExists).
+    // Block: the existing block without making it (IfExists), and the
+    // block let go (one that writing made and that wrote nothing).
     std::function<TEDBase*(TEDBase&)> peek;
+    std::function<void(TEDBase&)> drop;
     // List: the items in order, and the adder (a new item appended).
     std::function<std::vector<TEDBase*>(TEDBase&)> items;
     std::function<TEDBase*(TEDBase&)> add;
@@ -187,6 +189,7 @@ public:
         FRow.kind = kind;
         FRow.peek = [f](TEDBase& o) -> TEDBase* { return (static_cast<T&>(o).*f).get(); };
         FRelease = [f](TEDBase& o) { (static_cast<T&>(o).*f) = olecom::ComPtr<U>(); };
+        FRow.drop = FRelease;
         return *this;
     }
     // A list of items made through their CoClass: the adder (a method), the

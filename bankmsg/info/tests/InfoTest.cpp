@@ -83,7 +83,7 @@ TEST_F(Info, InformationBaseGoldens) {
     // ED206: DC is 1 from the start; empty blocks go.
     auto ed206 = CreateAs<TED206>("ED206");
     EXPECT_EQ(written(*ed206), "<ED206 xmlns=\"urn:cbr-ru:ed:v1.1\" DC=\"1\"/>");
-    EXPECT_TRUE(ed206->FAccDoc && ed206->FEDRefID);
+    EXPECT_FALSE(ed206->FAccDoc || ed206->FEDRefID); // (made for the writing, let go empty)
 
     // ED207 writes the number and total of its items, whatever was set.
     auto ed207 = CreateAs<TED207>("ED207");

@@ -454,12 +454,13 @@ TEST_F(Payments, DocumentsED102ToED105AndED111) {
     EXPECT_EQ(ed103->FXMLText, "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" TransKind=\"02\"/>");
     SetFormatVer("1.1.3");
 
-    // ED105 makes its three blocks when it writes; none of them is left empty.
+    // ED105 writes its three blocks (a block made for the writing that wrote
+    // nothing is let go: the accessor makes the same empty block again); none
+    // of them is left empty in the text.
     auto ed105 = CreateAs<TED105>("ED105");
     ed105->makeXML();
-    EXPECT_TRUE(ed105->FDepartmentalInfo && ed105->FInitialED && ed105->FPartialPayt);
-    EXPECT_EQ(ed105->FInitialED->FEDType, edtInitialED);
-    ed105->FPartialPayt->FSumResidualPayt = rtl::Currency::FromRaw(15000);
+    EXPECT_EQ(BlockOf<TEDRefID>(ed105.get(), "InitialED")->FEDType, edtInitialED);
+    BlockOf<TPartialPayt>(ed105.get(), "PartialPayt")->FSumResidualPayt = rtl::Currency::FromRaw(15000);
     ed105->FSessionID = "S";
     ed105->makeXML();
     EXPECT_EQ(ed105->FXMLText,
