@@ -73,6 +73,9 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
     writeFile(QStringLiteral("dtd-packet.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                                 "<!DOCTYPE PacketEPD>\r\n"
                                                 "<PacketEPD EDNo=\"1\" EDDate=\"2024-03-05\"/>");
+    writeFile(QStringLiteral("cut.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                         "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDQuantity=\"7\">"
+                                         "<ED206 EDNo=\"1\"/><ED206 EDNo=\"2\"/></PacketESID>");
     struct Case {
         const char* what;
         QString body;
@@ -131,6 +134,18 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  E := CreateOleObject('Paxel.ED101');\n  E.readXML(F.documentElement);\n"
                         "  ShowMessage('done ' + E.Purpose);"),
          "объявление типа документа (<!DOCTYPE>)"},
+        {"a packet of statements cut short",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  F := E.LoadFromFile('%1');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("cut.xml")),
+         "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 7, а ЭД в пакете 2"},
+        {"a packet whose total passes the largest sum",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
+                        "  F := E.addEDType(1);\n  F.Sum := 900000000000000;\n"
+                        "  F := E.addEDType(1);\n  F.Sum := 900000000000000;\n"
+                        "  E.makeXML;\n  E.SaveToFile('%1');\n  ShowMessage('done');")
+             .arg(out),
+         "Атрибут Sum элемента PacketEPD: сумма ЭД пакета больше наибольшей возможной суммы"},
         {"a packet file with a DTD",
          QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  F := E.LoadFromFile('%1');\n"
                         "  ShowMessage('done');")
@@ -205,24 +220,34 @@ TEST_F(PaxelProgram, ABlockAScriptAddsGoesBeforeWhatTheFileKeptBehindIt) {
 }
 
 // A time in UTC comes back as the file wrote it, also the hour the clocks
-// went back (21:30Z and 22:30Z of that night are both 01:30 in Moscow).
+// went back (21:30Z and 22:30Z of that night are both 01:30 in Moscow), and
+// so does a copy a script makes of it in a new object.
 TEST_F(PaxelProgram, AUtcTimeComesBackAsWrittenInEveryZone) {
     writeFile(QStringLiteral("ed999.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                            "<ED999 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2014-10-25\" "
                                            "EDAuthor=\"4525545000\" CreationDateTime=\"2014-10-25T21:30:00Z\"/>");
-    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("UTC")}) {
+    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("UTC"), QStringLiteral("America/New_York"),
+                              QStringLiteral("Asia/Kathmandu")}) {
         SCOPED_TRACE(tz.toStdString());
-        const QString saved = root + QStringLiteral("saved.xml");
+        const QString saved = root + QStringLiteral("saved.xml"), copied = root + QStringLiteral("copied.xml");
         QFile::remove(saved);
+        QFile::remove(copied);
+        // read and saved again; copied by the script into a new object and saved
         const ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED999');\n  E.FormatVer := '2017.4.2';\n"
-                                                "  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.SaveToFile('%2');")
-                                     .arg(root + QStringLiteral("ed999.xml"), saved),
+                                                "  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.SaveToFile('%2');\n"
+                                                "  E := CreateOleObject('Paxel.ED999');\n  E.EDNo := 2;\n"
+                                                "  E.EDDate := F.EDDate;\n  E.EDAuthor := F.EDAuthor;\n"
+                                                "  E.CreationDateTime := F.CreationDateTime;\n  E.makeXML;\n"
+                                                "  E.SaveToFile('%3');")
+                                     .arg(root + QStringLiteral("ed999.xml"), saved, copied),
                                  tz);
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
-        QFile f(saved);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QString text = rtl::Cp1251ToString(f.readAll());
-        EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\""))) << text.toStdString();
+        for (const QString& file : {saved, copied}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+            const QString text = rtl::Cp1251ToString(f.readAll());
+            EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\""))) << text.toStdString();
+        }
     }
 }
 
