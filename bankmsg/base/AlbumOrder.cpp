@@ -13,21 +13,30 @@ namespace {
 const std::vector<AlbumOrderEntry> k2017 = {
     {"AcknowledgementInfo", "AcknowledgementType ResultCode ResultText"},
     {"CreditInfo", "MOCInfo FTIInfo AccDocInfo"},
-    {"CreditTransferTransactionInfo", "TransactionPayerInfo TransactionPayeeInfo TransactionPurpose RemittanceInfo CTTDepartmentalInfo"},
+    {"CreditTransferTransactionInfo",
+     "TransactionPayerInfo TransactionPayeeInfo TransactionPurpose RemittanceInfo CTTDepartmentalInfo"},
     {"DocInfo", "DocFormat DocType EDRefID DocID"},
-    {"ED101", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario DepartmentalInfo SettlementCondition Purpose InitialED ProcessingDetails"},
-    {"ED103", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition Purpose InitialED ProcessingDetails"},
-    {"ED104", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition Purpose DepartmentalInfo ArrestID InitialED ProcessingDetails"},
-    {"ED105", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition Purpose DepartmentalInfo InitialED PartialPayt ProcessingDetails"},
-    {"ED107", "SettleNotEarlier SettleNotLater AccDoc RelatedDoc OrderingBank PrevInstrAgent InstructingAgent InstructedAgent AcctWithInst Beneficiary ParticipantBusinessScenario SettlementCondition Sndr2RecvrInfo InitialED ProcessingDetails"},
-    {"ED108", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario DepartmentalInfo SettlementCondition Purpose InitialED ProcessingDetails CreditTransferTransactionInfo"},
+    {"ED101", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario DepartmentalInfo "
+              "SettlementCondition Purpose InitialED ProcessingDetails"},
+    {"ED103", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition "
+              "Purpose InitialED ProcessingDetails"},
+    {"ED104", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition "
+              "Purpose DepartmentalInfo ArrestID InitialED ProcessingDetails"},
+    {"ED105", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition "
+              "Purpose DepartmentalInfo InitialED PartialPayt ProcessingDetails"},
+    {"ED107", "SettleNotEarlier SettleNotLater AccDoc RelatedDoc OrderingBank PrevInstrAgent InstructingAgent "
+              "InstructedAgent AcctWithInst Beneficiary ParticipantBusinessScenario SettlementCondition Sndr2RecvrInfo "
+              "InitialED ProcessingDetails"},
+    {"ED108", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario DepartmentalInfo "
+              "SettlementCondition Purpose InitialED ProcessingDetails CreditTransferTransactionInfo"},
     {"ED110", "AccDoc PayerBrf PayeeBrf"},
     {"ED111", "InitialAccDoc MemoOrderPayer MemoOrderPayee RefDocInfo InitialED"},
     {"ED201", "Annotation ErrorDiagnostic MsgID EDRefID"},
     {"ED202", "EDRefID"},
     {"ED203", "EDQueryMask"},
     {"ED204", "SPAccountOrIPBIC EDRefID"},
-    {"ED205", "Annotation ErrorDiagnostic UnsatisfiedConditions InitialED EDRefID CancellationDetails PartialPaymentInfo Session"},
+    {"ED205", "Annotation ErrorDiagnostic UnsatisfiedConditions InitialED EDRefID CancellationDetails "
+              "PartialPaymentInfo Session"},
     {"ED206", "AccDoc EDRefID ProcessingDetails"},
     {"ED207", "PartInfo InitialED EDInfo"},
     {"ED208", "Annotation EDRefID"},
@@ -58,10 +67,13 @@ const std::vector<AlbumOrderEntry> k2017 = {
     {"EDReestrInfo", "EDReestrFieldList"},
     {"EDRequisiteList", "EDRefID"},
     {"Envelope", "Header Body"},
-    {"MessageInfo", "To From AppMessageID MessageID CorrelationMessageID MessageType Priority LegacyTransportFileName CreateTime SendTime ReceiveTime AcceptTime AckRequest ReceivedOnExternalMedium PDI"},
+    {"MessageInfo", "To From AppMessageID MessageID CorrelationMessageID MessageType Priority LegacyTransportFileName "
+                    "CreateTime SendTime ReceiveTime AcceptTime AckRequest ReceivedOnExternalMedium PDI"},
     {"PacketEID", "ED113 ED114 ED208 ED213 ED214 ED243 ED244 ED273 ED274 ED275 ED276 ED818 ED823"},
     {"PacketEPD", "Session ED101 ED103 ED104 ED105 ED107 ED108 ED109 ED110 ED111"},
-    {"PacketESID", "InitialPacketED Session ED201 ED202 ED203 ED204 ED205 ED206 ED207 ED209 ED210 ED211 ED215 ED217 ED218 ED219 ED220 ED221 ED222 ED234 ED238 ED240 ED241 ED242 ED245 ED373 ED374 ED801 ED802 ED804 ED805 ED806 ED807 ED808 ED809 ED811 ED814 ED819"},
+    {"PacketESID", "InitialPacketED Session ED201 ED202 ED203 ED204 ED205 ED206 ED207 ED209 ED210 ED211 ED215 ED217 "
+                   "ED218 ED219 ED220 ED221 ED222 ED234 ED238 ED240 ED241 ED242 ED245 ED373 ED374 ED801 ED802 ED804 "
+                   "ED805 ED806 ED807 ED808 ED809 ED811 ED814 ED819"},
     {"PartialPayt", "AccDoc"},
     {"Payee", "Name Bank"},
     {"PayeeBrf", "Bank"},
@@ -79,14 +91,22 @@ const std::vector<AlbumOrderEntry> k2021 = {
     {"AcknowledgementInfo", "AcknowledgementType ResultCode ResultText"},
     {"Bank", "BIC CorrespAcc"},
     {"CreditInfo", "AccDocInfo"},
-    {"CreditTransferTransactionInfo", "TransactionPayerInfo TransactionPayeeInfo TransactionPurpose RemittanceInfo CTTDepartmentalInfo TransactionBeneficiaryInfo"},
+    {"CreditTransferTransactionInfo", "TransactionPayerInfo TransactionPayeeInfo TransactionPurpose RemittanceInfo "
+                                      "CTTDepartmentalInfo TransactionBeneficiaryInfo"},
     {"DocInfo", "DocFormat DocType EDRefID DocID"},
-    {"ED101", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition Purpose DepartmentalInfo InitialED ProcessingDetails"},
-    {"ED103", "SettleNotEarlier SettleNotLater AccDoc Payer Payee IndirectParticipantInfo ParticipantBusinessScenario SettlementCondition Purpose InitialED ProcessingDetails"},
-    {"ED104", "SettleNotEarlier SettleNotLater AccDoc Payer Payee IndirectParticipantInfo ParticipantBusinessScenario SettlementCondition Purpose DepartmentalInfo ArrestID InitialED ProcessingDetails"},
-    {"ED105", "SettleNotEarlier SettleNotLater AccDoc Payer Payee Purpose DepartmentalInfo InitialED PartialPayt ProcessingDetails"},
-    {"ED107", "SettleNotEarlier SettleNotLater AccDoc RelatedDoc OrderingBank PrevInstrAgent InstructingAgent InstructedAgent AcctWithInst Beneficiary ParticipantBusinessScenario SettlementCondition Sndr2RecvrInfo InitialED ProcessingDetails"},
-    {"ED108", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition Purpose DepartmentalInfo InitialED ProcessingDetails CreditTransferTransactionInfo"},
+    {"ED101", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition "
+              "Purpose DepartmentalInfo InitialED ProcessingDetails"},
+    {"ED103", "SettleNotEarlier SettleNotLater AccDoc Payer Payee IndirectParticipantInfo ParticipantBusinessScenario "
+              "SettlementCondition Purpose InitialED ProcessingDetails"},
+    {"ED104", "SettleNotEarlier SettleNotLater AccDoc Payer Payee IndirectParticipantInfo ParticipantBusinessScenario "
+              "SettlementCondition Purpose DepartmentalInfo ArrestID InitialED ProcessingDetails"},
+    {"ED105", "SettleNotEarlier SettleNotLater AccDoc Payer Payee Purpose DepartmentalInfo InitialED PartialPayt "
+              "ProcessingDetails"},
+    {"ED107", "SettleNotEarlier SettleNotLater AccDoc RelatedDoc OrderingBank PrevInstrAgent InstructingAgent "
+              "InstructedAgent AcctWithInst Beneficiary ParticipantBusinessScenario SettlementCondition Sndr2RecvrInfo "
+              "InitialED ProcessingDetails"},
+    {"ED108", "SettleNotEarlier SettleNotLater AccDoc Payer Payee ParticipantBusinessScenario SettlementCondition "
+              "Purpose DepartmentalInfo InitialED ProcessingDetails CreditTransferTransactionInfo"},
     {"ED110", "AccDoc PayerBrf PayeeBrf"},
     {"ED111", "InitialAccDoc MemoOrderPayer MemoOrderPayee RefDocInfo InitialED Session"},
     {"ED201", "Annotation ErrorDiagnostic MsgID EDRefID"},
@@ -122,10 +142,12 @@ const std::vector<AlbumOrderEntry> k2021 = {
     {"EDReestrInfo", "EDReestrFieldList"},
     {"EDRequisiteList", "BankPayer BankPayee EDRefID"},
     {"Envelope", "Header Body"},
-    {"MessageInfo", "To From AppMessageID MessageID CorrelationMessageID MessageType Priority LegacyTransportFileName CreateTime SendTime ReceiveTime AcceptTime AckRequest ReceivedOnExternalMedium PDI"},
+    {"MessageInfo", "To From AppMessageID MessageID CorrelationMessageID MessageType Priority LegacyTransportFileName "
+                    "CreateTime SendTime ReceiveTime AcceptTime AckRequest ReceivedOnExternalMedium PDI"},
     {"PacketEID", "ED113 ED114 ED208 ED213 ED214 ED243 ED244 ED274 ED275 ED276 ED277 ED278 ED279"},
     {"PacketEPD", "Session ED101 ED103 ED104 ED105 ED107 ED108 ED109 ED110 ED111"},
-    {"PacketESID", "InitialPacketED Session ED201 ED202 ED203 ED204 ED205 ED206 ED207 ED210 ED211 ED215 ED217 ED218 ED219 ED221 ED222 ED240 ED241 ED242 ED245 ED807"},
+    {"PacketESID", "InitialPacketED Session ED201 ED202 ED203 ED204 ED205 ED206 ED207 ED210 ED211 ED215 ED217 ED218 "
+                   "ED219 ED221 ED222 ED240 ED241 ED242 ED245 ED807"},
     {"PartialPayt", "AccDoc"},
     {"Payee", "PersonalAcc INN SumInCurrency AccountingRate Name OrganisationInfo PersonInfo AccountInfo Bank"},
     {"PayeeBrf", "Bank"},

@@ -215,7 +215,7 @@ xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& val
 QString GetChildElementText(const xmlNode* element, const QString& name);
 QString GetAttributeText(const xmlNode* element, const QString& name);
 QString FormatXMLDate(TDateTime date);
-QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
+QString FormatXMLTime(TDateTime time); // "hh:mm:ss"
 // "hh:mm:ss" of a time of day as it is, of a date and time (an instant held
 // in UTC) on the local clock.
 QString FormatXMLTimeOfInstant(TDateTime value);

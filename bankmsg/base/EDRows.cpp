@@ -830,7 +830,8 @@ std::shared_ptr<TEDBase::ReadMarks> TEDBase::SharedMarks(std::shared_ptr<ReadMar
     if (auto existing = held.lock()) return existing;
     held = marks;
     if (shared.size() > 4096) // (sets no object holds any more are let go)
-        for (auto it = shared.begin(); it != shared.end();) it = it->second.expired() ? shared.erase(it) : std::next(it);
+        for (auto it = shared.begin(); it != shared.end();)
+            it = it->second.expired() ? shared.erase(it) : std::next(it);
     return marks;
 }
 

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 
-
 #include <cmath>
 
 namespace paxel {
@@ -296,9 +295,9 @@ void TED215::readXML(xmlNode* node) {
     const size_t first = FEDCopyList.size(); // (a read appends its copies)
     TESID::readXML(node);
     if (!node) return;
-    FRead = CheckStatedFigures(node, FEDType, FQuantityED, FSum, int(FEDCopyList.size() - first),
-                               [&] { return CopiesTotal(first); }, QStringLiteral("копий ЭД в нём "),
-                               QStringLiteral("сумма копий ЭД "));
+    FRead = CheckStatedFigures(
+        node, FEDType, FQuantityED, FSum, int(FEDCopyList.size() - first), [&] { return CopiesTotal(first); },
+        QStringLiteral("копий ЭД в нём "), QStringLiteral("сумма копий ЭД "));
 }
 
 const olecom::DispatchTable& TED215::Table() const {

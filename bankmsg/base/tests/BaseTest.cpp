@@ -485,8 +485,8 @@ TEST_F(Base, FixedDispatchIdsOfTheBaseInterfaces) {
     const struct {
         int id;
         const char* name;
-    } named[] = {{201, "XMLText"},   {203, "EDType"}, {205, "ErrorMessage"}, {234, "makeED"},
-                 {240, "OIDSignKA"}, {241, "KeptXML"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
+    } named[] = {{201, "XMLText"}, {203, "EDType"}, {205, "ErrorMessage"}, {234, "makeED"},  {240, "OIDSignKA"},
+                 {241, "KeptXML"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
     for (const auto& n : named) EXPECT_EQ(t.at(t.findDispId(n.id)).name, QLatin1String(n.name)) << n.id;
     EXPECT_EQ(t.count(), 44);
     VariantList args{Variant(17)};

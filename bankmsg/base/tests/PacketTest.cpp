@@ -315,8 +315,8 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
     };
     const QString path = dir->path() + "/totals.xml";
     for (const auto& c : cases) {
-        const QString text = "<" + c.packet + " xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" " + c.attributes + ">" +
-                             c.eds + "</" + c.packet + ">";
+        const QString text = "<" + c.packet + " xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" " + c.attributes + ">" + c.eds +
+                             "</" + c.packet + ">";
         SCOPED_TRACE(text.toStdString());
         EDPtr tree = CreateByCoClass(c.packet);
         EXPECT_EQ(failureOf([&] { tree->readXML(ParseToElem(text).node); }), c.failure);

@@ -481,9 +481,8 @@ private:
             widestChoice = std::max(widestChoice, int(branches.size()));
             const int n = count(lo, hi, depth);
             if (n == 0) return;
-            const bool every =
-                hi > 1 && FShape.kind != ShapeKind::Required && FShape.kind != ShapeKind::Branch &&
-                FShape.kind != ShapeKind::Zeros && depth <= kDepthCap;
+            const bool every = hi > 1 && FShape.kind != ShapeKind::Required && FShape.kind != ShapeKind::Branch &&
+                               FShape.kind != ShapeKind::Zeros && depth <= kDepthCap;
             if (every) {
                 // A repeated choice: each branch once (as far as it may repeat).
                 for (size_t b = 0; b < branches.size() && int(b) < hi; ++b) particleOnce(e, branches[b], depth);
@@ -533,8 +532,7 @@ private:
         FNoZero = attr(a, "name") == "Sum";
         const QByteArray use = attr(a, "use");
         if (use == "prohibited") return;
-        if (use != "required" && (FShape.kind == ShapeKind::Required || FShape.kind == ShapeKind::BareElements))
-            return;
+        if (use != "required" && (FShape.kind == ShapeKind::Required || FShape.kind == ShapeKind::BareElements)) return;
         if (has(a, "ref")) return; // (xml:lang and the like: none is required in the messages)
         QByteArray value;
         if (has(a, "fixed")) {
@@ -788,8 +786,6 @@ QString schemaFile(const QString& folder, const QString& album, const QString& n
     return QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, album, name.toLower());
 }
 
-
-
 // Where an element of the instance has an order in the library's table of
 // the album's orders, its children follow it (the table checked against
 // every shape the album allows); empty when they do.
@@ -819,7 +815,6 @@ std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteA
 // shape; the others for the shapes whose dates and times are at their edges.
 const char* const kZones[] = {"UTC-3", "Europe/Moscow", "UTC", "America/New_York", "Asia/Kathmandu"};
 
-
 } // namespace
 
 TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
@@ -832,142 +827,145 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     int instances = 0, refused = 0, disagreeing = 0, ordered = 0;
     QStringList failures;
     for (const char* zone : kZones) {
-    qputenv("TZ", zone);
-    tzset();
-    const bool firstZone = zone == kZones[0];
-    for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
-        std::map<QByteArray, QList<QByteArray>> table;
-        for (const auto& e : AlbumOrderTable(QByteArray(album).left(4).toInt()))
-            table[QByteArray(e.element)] = QByteArray(e.children).split(' ');
-        for (int kind = 1; kind < kEDTypeCount; ++kind) {
-            const QString name = StandaloneCoClass(kind);
-            if (name.isEmpty()) continue;
-            const QString xsd = schemaFile(folder, QLatin1String(album), name);
-            if (!QFile::exists(xsd)) continue;
-            Schemas schemas;
-            schemas.Load(xsd);
-            const QName root{"urn:cbr-ru:ed:v2.0", name.toUtf8()};
-            ASSERT_TRUE(schemas.elements.count(root)) << xsd.toStdString();
-            std::vector<ShapeOf> shapes = {{ShapeKind::Low}, {ShapeKind::High}};
-            if (firstZone)
-                shapes.insert(shapes.begin(), {{ShapeKind::Full},
-                                               {ShapeKind::Required},
-                                               {ShapeKind::Max},
-                                               {ShapeKind::Zeros},
-                                               {ShapeKind::BareElements},
-                                               {ShapeKind::Blanks},
-                                               {ShapeKind::Prefixed},
-                                               {ShapeKind::Unprefixed},
-                                               {ShapeKind::Disagree},
-                                               {ShapeKind::FiguresAbsent}});
-            for (size_t s = 0; s < shapes.size(); ++s) {
-                const ShapeOf shape = shapes[s];
-                const std::string where =
-                    name.toStdString() + " at " + album + ", " + shape.Name() + (firstZone ? "" : std::string(", TZ=") + zone);
-                Generator gen(schemas, shape);
-                DocPtr input(gen.Make(root));
-                if (shape.kind == ShapeKind::Full)
-                    for (int b = 1; b < gen.widestChoice; ++b) shapes.push_back({ShapeKind::Branch, b});
-                xmlNode* in0 = xmlDocGetRootElement(input.get());
-                agreeFigures(in0);
-                ASSERT_EQ(gen.gap, std::string()) << where;
-                if (shape.kind == ShapeKind::Disagree) {
-                    // (a message or packet that states no count has none to disagree)
-                    const char* figure = has(in0, "EDQuantity") ? "EDQuantity" : has(in0, "QuantityED") ? "QuantityED" : nullptr;
-                    if (!figure) continue;
-                    const QByteArray n = QByteArray::number(attr(in0, figure).toInt() + 1);
-                    xmlSetProp(in0, BAD_CAST figure, BAD_CAST n.constData());
-                }
-                if (shape.kind == ShapeKind::FiguresAbsent) {
-                    bool any = false;
-                    for (const char* figure : {"EDQuantity", "QuantityED", "Sum"}) {
-                        if (!has(in0, figure)) continue;
-                        const QByteArray was = attr(in0, figure);
-                        xmlUnsetProp(in0, BAD_CAST figure);
-                        if (validator.Errors(xsd, input.get()).empty())
-                            any = true;
-                        else
-                            xmlSetProp(in0, BAD_CAST figure, BAD_CAST was.constData()); // required: stays
+        qputenv("TZ", zone);
+        tzset();
+        const bool firstZone = zone == kZones[0];
+        for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
+            std::map<QByteArray, QList<QByteArray>> table;
+            for (const auto& e : AlbumOrderTable(QByteArray(album).left(4).toInt()))
+                table[QByteArray(e.element)] = QByteArray(e.children).split(' ');
+            for (int kind = 1; kind < kEDTypeCount; ++kind) {
+                const QString name = StandaloneCoClass(kind);
+                if (name.isEmpty()) continue;
+                const QString xsd = schemaFile(folder, QLatin1String(album), name);
+                if (!QFile::exists(xsd)) continue;
+                Schemas schemas;
+                schemas.Load(xsd);
+                const QName root{"urn:cbr-ru:ed:v2.0", name.toUtf8()};
+                ASSERT_TRUE(schemas.elements.count(root)) << xsd.toStdString();
+                std::vector<ShapeOf> shapes = {{ShapeKind::Low}, {ShapeKind::High}};
+                if (firstZone)
+                    shapes.insert(shapes.begin(), {{ShapeKind::Full},
+                                                   {ShapeKind::Required},
+                                                   {ShapeKind::Max},
+                                                   {ShapeKind::Zeros},
+                                                   {ShapeKind::BareElements},
+                                                   {ShapeKind::Blanks},
+                                                   {ShapeKind::Prefixed},
+                                                   {ShapeKind::Unprefixed},
+                                                   {ShapeKind::Disagree},
+                                                   {ShapeKind::FiguresAbsent}});
+                for (size_t s = 0; s < shapes.size(); ++s) {
+                    const ShapeOf shape = shapes[s];
+                    const std::string where = name.toStdString() + " at " + album + ", " + shape.Name() +
+                                              (firstZone ? "" : std::string(", TZ=") + zone);
+                    Generator gen(schemas, shape);
+                    DocPtr input(gen.Make(root));
+                    if (shape.kind == ShapeKind::Full)
+                        for (int b = 1; b < gen.widestChoice; ++b) shapes.push_back({ShapeKind::Branch, b});
+                    xmlNode* in0 = xmlDocGetRootElement(input.get());
+                    agreeFigures(in0);
+                    ASSERT_EQ(gen.gap, std::string()) << where;
+                    if (shape.kind == ShapeKind::Disagree) {
+                        // (a message or packet that states no count has none to disagree)
+                        const char* figure = has(in0, "EDQuantity")   ? "EDQuantity"
+                                             : has(in0, "QuantityED") ? "QuantityED"
+                                                                      : nullptr;
+                        if (!figure) continue;
+                        const QByteArray n = QByteArray::number(attr(in0, figure).toInt() + 1);
+                        xmlSetProp(in0, BAD_CAST figure, BAD_CAST n.constData());
                     }
-                    if (!any) continue;
-                }
-                if (shape.kind == ShapeKind::Blanks) {
-                    // Blanks around each date, time and number the album
-                    // takes so (its type collapses them).
-                    static const QRegularExpression figure(QStringLiteral("^[0-9][0-9:TZ.+-]*$"));
-                    std::function<void(xmlNode*)> pad = [&](xmlNode* e) {
-                        for (xmlAttr* a = e->properties; a; a = a->next) {
-                            const QByteArray v = attr(e, reinterpret_cast<const char*>(a->name));
-                            if (!figure.match(QString::fromLatin1(v)).hasMatch()) continue;
-                            xmlSetProp(e, a->name, BAD_CAST("  " + v + "  ").constData());
-                            if (!validator.Errors(xsd, input.get()).empty()) xmlSetProp(e, a->name, BAD_CAST v.constData());
+                    if (shape.kind == ShapeKind::FiguresAbsent) {
+                        bool any = false;
+                        for (const char* figure : {"EDQuantity", "QuantityED", "Sum"}) {
+                            if (!has(in0, figure)) continue;
+                            const QByteArray was = attr(in0, figure);
+                            xmlUnsetProp(in0, BAD_CAST figure);
+                            if (validator.Errors(xsd, input.get()).empty())
+                                any = true;
+                            else
+                                xmlSetProp(in0, BAD_CAST figure, BAD_CAST was.constData()); // required: stays
                         }
-                        for (xmlNode* c = e->children; c; c = c->next)
-                            if (c->type == XML_ELEMENT_NODE) pad(c);
-                    };
-                    pad(in0);
-                }
-                if (shape.kind == ShapeKind::Prefixed) {
-                    xmlNs* ns = in0->nsDef;
-                    xmlFree(const_cast<xmlChar*>(ns->prefix));
-                    ns->prefix = xmlStrdup(BAD_CAST "ed");
-                }
-                // The generator's own check: the instance is valid at its album.
-                ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
-                // The library's table of the album's orders agrees with the album.
-                if (const std::string fault = orderFault(in0, table, ""); !fault.empty())
-                    failures << QString::fromStdString(where + ": album order: " + fault);
-                ++ordered;
-                ++instances;
-                const QString in = tmp.filePath(QStringLiteral("in.xml")),
-                              out = tmp.filePath(QStringLiteral("out.xml"));
-                ASSERT_GE(xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), input.get(), "windows-1251", 0), 0);
-                SetFormatVer(QLatin1String(album));
-                SetNSType(nstEd, shape.kind == ShapeKind::Prefixed ? "ed" : "");
-                QFile::remove(out);
-                QString reason;
-                try {
-                    EDPtr ed = CreateByCoClass(name)->LoadFromFile(in);
-                    SetNSType(nstEd, shape.kind == ShapeKind::Unprefixed ? "ed" : "");
-                    ed->makeXML();
-                    ed->SaveToFile(out);
-                } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
-                SetNSType(nstEd, "");
-                if (shape.kind == ShapeKind::Disagree) {
-                    // Refused, naming the figure with both numbers; nothing saved.
-                    if (reason.contains(QStringLiteral("Атрибут EDQuantity элемента")) ||
-                        reason.contains(QStringLiteral("Атрибут QuantityED элемента")))
-                        ++disagreeing;
-                    else if (!refusedByRule(name, reason))
-                        failures << QString::fromStdString(where) + QStringLiteral(": not refused: ") + reason;
-                    EXPECT_FALSE(QFile::exists(out)) << where;
-                    continue;
-                }
-                if (!reason.isEmpty()) {
-                    if (refusedByRule(name, reason)) {
-                        ++refused;
-                        EXPECT_FALSE(QFile::exists(out)) << where;
-                    } else {
-                        failures << QString::fromStdString(where) + QStringLiteral(": refused: ") + reason;
+                        if (!any) continue;
                     }
-                    continue;
+                    if (shape.kind == ShapeKind::Blanks) {
+                        // Blanks around each date, time and number the album
+                        // takes so (its type collapses them).
+                        static const QRegularExpression figure(QStringLiteral("^[0-9][0-9:TZ.+-]*$"));
+                        std::function<void(xmlNode*)> pad = [&](xmlNode* e) {
+                            for (xmlAttr* a = e->properties; a; a = a->next) {
+                                const QByteArray v = attr(e, reinterpret_cast<const char*>(a->name));
+                                if (!figure.match(QString::fromLatin1(v)).hasMatch()) continue;
+                                xmlSetProp(e, a->name, BAD_CAST("  " + v + "  ").constData());
+                                if (!validator.Errors(xsd, input.get()).empty())
+                                    xmlSetProp(e, a->name, BAD_CAST v.constData());
+                            }
+                            for (xmlNode* c = e->children; c; c = c->next)
+                                if (c->type == XML_ELEMENT_NODE) pad(c);
+                        };
+                        pad(in0);
+                    }
+                    if (shape.kind == ShapeKind::Prefixed) {
+                        xmlNs* ns = in0->nsDef;
+                        xmlFree(const_cast<xmlChar*>(ns->prefix));
+                        ns->prefix = xmlStrdup(BAD_CAST "ed");
+                    }
+                    // The generator's own check: the instance is valid at its album.
+                    ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
+                    // The library's table of the album's orders agrees with the album.
+                    if (const std::string fault = orderFault(in0, table, ""); !fault.empty())
+                        failures << QString::fromStdString(where + ": album order: " + fault);
+                    ++ordered;
+                    ++instances;
+                    const QString in = tmp.filePath(QStringLiteral("in.xml")),
+                                  out = tmp.filePath(QStringLiteral("out.xml"));
+                    ASSERT_GE(xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), input.get(), "windows-1251", 0), 0);
+                    SetFormatVer(QLatin1String(album));
+                    SetNSType(nstEd, shape.kind == ShapeKind::Prefixed ? "ed" : "");
+                    QFile::remove(out);
+                    QString reason;
+                    try {
+                        EDPtr ed = CreateByCoClass(name)->LoadFromFile(in);
+                        SetNSType(nstEd, shape.kind == ShapeKind::Unprefixed ? "ed" : "");
+                        ed->makeXML();
+                        ed->SaveToFile(out);
+                    } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
+                    SetNSType(nstEd, "");
+                    if (shape.kind == ShapeKind::Disagree) {
+                        // Refused, naming the figure with both numbers; nothing saved.
+                        if (reason.contains(QStringLiteral("Атрибут EDQuantity элемента")) ||
+                            reason.contains(QStringLiteral("Атрибут QuantityED элемента")))
+                            ++disagreeing;
+                        else if (!refusedByRule(name, reason))
+                            failures << QString::fromStdString(where) + QStringLiteral(": not refused: ") + reason;
+                        EXPECT_FALSE(QFile::exists(out)) << where;
+                        continue;
+                    }
+                    if (!reason.isEmpty()) {
+                        if (refusedByRule(name, reason)) {
+                            ++refused;
+                            EXPECT_FALSE(QFile::exists(out)) << where;
+                        } else {
+                            failures << QString::fromStdString(where) + QStringLiteral(": refused: ") + reason;
+                        }
+                        continue;
+                    }
+                    DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
+                    if (!written) {
+                        failures << QString::fromStdString(where) + QStringLiteral(": the file saved does not parse");
+                        continue;
+                    }
+                    const std::string errors = validator.Errors(xsd, written.get());
+                    if (!errors.empty()) {
+                        failures << QString::fromStdString(where + ": not valid at its album: " + errors);
+                        continue;
+                    }
+                    const std::string diff =
+                        difference(xmlDocGetRootElement(input.get()), xmlDocGetRootElement(written.get()), "");
+                    if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
                 }
-                DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
-                if (!written) {
-                    failures << QString::fromStdString(where) + QStringLiteral(": the file saved does not parse");
-                    continue;
-                }
-                const std::string errors = validator.Errors(xsd, written.get());
-                if (!errors.empty()) {
-                    failures << QString::fromStdString(where + ": not valid at its album: " + errors);
-                    continue;
-                }
-                const std::string diff =
-                    difference(xmlDocGetRootElement(input.get()), xmlDocGetRootElement(written.get()), "");
-                if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
             }
         }
-    }
     }
     qputenv("TZ", "UTC-3");
     tzset();

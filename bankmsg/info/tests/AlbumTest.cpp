@@ -608,9 +608,9 @@ EDPtr fullPacketEID() {
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
-    const char* album;                // at kAlbum
-    const char* own;                  // at kOwn
-    const char* album2021 = nullptr;  // at kAlbum2021Ver
+    const char* album;               // at kAlbum
+    const char* own;                 // at kOwn
+    const char* album2021 = nullptr; // at kAlbum2021Ver
 };
 
 std::vector<Golden> goldens() {
@@ -704,7 +704,8 @@ std::vector<Golden> goldens() {
          " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
         {"ED108", fullED108,
          "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" "
+         "AccDocDate=\"2024-03-04\"/>"
          "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
          " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
@@ -715,7 +716,8 @@ std::vector<Golden> goldens() {
          " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
          "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>",
          "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" "
+         "AccDocDate=\"2024-03-04\"/>"
          "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
          " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
@@ -1209,8 +1211,8 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
         const QString album2021 = written(*ed);
         // ALBUM_DUMP=folder writes the texts there, for a check with xmllint --schema.
         if (qEnvironmentVariableIsSet("ALBUM_DUMP"))
-            for (const auto& [suffix, text] : {std::pair{".2017.xml", album}, std::pair{".own.xml", own},
-                                               std::pair{".2021.xml", album2021}}) {
+            for (const auto& [suffix, text] :
+                 {std::pair{".2017.xml", album}, std::pair{".own.xml", own}, std::pair{".2021.xml", album2021}}) {
                 QFile f(qEnvironmentVariable("ALBUM_DUMP") + "/" + c.name + suffix);
                 if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());
             }
@@ -1255,9 +1257,7 @@ namespace {
 
 // Classes whose album message of the same number is another document, and
 // messages an album no longer has.
-bool notInTheAlbumsShape(const QString& name) {
-    return name == "ED107" || name == "ED111" || name == "ED245";
-}
+bool notInTheAlbumsShape(const QString& name) { return name == "ED107" || name == "ED111" || name == "ED245"; }
 bool droppedBy(const char* album, const QString& name) {
     return QLatin1String(album) == QLatin1String(kAlbum2021Ver) && (name == "ED209" || name == "ED220");
 }
@@ -1294,8 +1294,8 @@ TEST_F(Album, GoldensValidateAgainstTheAlbumsSchemas) {
         for (int kind = 1; kind < kEDTypeCount; ++kind) {
             const QString name = StandaloneCoClass(kind);
             if (name.isEmpty() || notInTheAlbumsShape(name) || !QFile::exists(schemaOf(album, name))) continue;
-            EXPECT_TRUE(checked.contains(name)) << name.toStdString() << " has a schema in " << album
-                                                << " but no golden";
+            EXPECT_TRUE(checked.contains(name))
+                << name.toStdString() << " has a schema in " << album << " but no golden";
         }
         std::printf("validated against %s: %s\n", album, qPrintable(checked.join(' ')));
     }
@@ -1656,7 +1656,8 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
         QStringList named; // what the message must name
     } refused[] = {
         {"foreign", "<ED101 xmlns=\"urn:other:ed\" EDNo=\"1\" Sum=\"100\"/>", {"ED101", "urn:other:ed"}},
-        {"foreignPacket", "<PacketEPD xmlns=\"urn:other:ed\" EDNo=\"1\"><ED101 EDNo=\"1\"/></PacketEPD>",
+        {"foreignPacket",
+         "<PacketEPD xmlns=\"urn:other:ed\" EDNo=\"1\"><ED101 EDNo=\"1\"/></PacketEPD>",
          {"PacketEPD", "urn:other:ed"}},
         {"kopeck", "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" Sum=\"100.5\"/>", {"Sum", "ED101", "100.5"}},
         {"transaction",

@@ -412,7 +412,8 @@ TEST_F(Info, UtcTimesAreInstantsInEveryZone) {
                 auto copy = CreateAs<TED999>("ED999");
                 olecom::PutProperty(copy.get(), "CreationDateTime",
                                     olecom::GetProperty(read.get(), "CreationDateTime"));
-                EXPECT_EQ(written(*copy), QString("<ED999 xmlns=\"urn:cbr-ru:ed:v1.1\" CreationDateTime=\"%1\"/>").arg(t));
+                EXPECT_EQ(written(*copy),
+                          QString("<ED999 xmlns=\"urn:cbr-ru:ed:v1.1\" CreationDateTime=\"%1\"/>").arg(t));
                 // and the same in the blocks of the transport envelope
                 auto info = CreateAs<TEDBase>("MessageInfo");
                 info->readXML(
@@ -420,8 +421,7 @@ TEST_F(Info, UtcTimesAreInstantsInEveryZone) {
                 EXPECT_TRUE(xml::Serialize(info->makeXML().node).contains(QString(">%1<").arg(t)));
             }
             auto blanks = CreateAs<TED999>("ED999");
-            EXPECT_EQ(failureOf([&] { blanks->readXML(ParseToElem("<ED999 EDDate=\"  2023-05-17  \"/>").node); }),
-                      "");
+            EXPECT_EQ(failureOf([&] { blanks->readXML(ParseToElem("<ED999 EDDate=\"  2023-05-17  \"/>").node); }), "");
             EXPECT_EQ(blanks->FEDDate, rtl::EncodeDate(2023, 5, 17));
         });
     }
@@ -531,7 +531,8 @@ TEST_F(Info, ED215FiguresAgreeWithItsCopiesOrAreRefused) {
     const struct {
         QString attributes, copies, failure;
     } cases[] = {
-        {"QuantityED=\"7\" Sum=\"250050\"", two, "Атрибут QuantityED элемента ED215: в сообщении 7, а копий ЭД в нём 2"},
+        {"QuantityED=\"7\" Sum=\"250050\"", two,
+         "Атрибут QuantityED элемента ED215: в сообщении 7, а копий ЭД в нём 2"},
         {"QuantityED=\"2\" Sum=\"250000\"", two,
          "Атрибут Sum элемента ED215: в сообщении 250000, а сумма копий ЭД 250050"},
         {"Sum=\"1\"", two, "Атрибут Sum элемента ED215: в сообщении 1, а сумма копий ЭД 250050"},

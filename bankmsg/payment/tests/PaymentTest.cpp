@@ -587,7 +587,8 @@ TEST_F(Payments, ED275ED276AndTheEIDPacket) {
 // an element of the messages' own the album has no place for is refused.
 TEST_F(Payments, AKeptElementGoesWhereTheAlbumPutsIt) {
     const QString text = "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
-                         "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"1\" AccDocDate=\"2024-03-04\"/>"
+                         "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"1\" "
+                         "AccDocDate=\"2024-03-04\"/>"
                          "<Payer><Bank BIC=\"044525225\"/></Payer><Payee><Bank BIC=\"044525545\"/></Payee>"
                          "<ParticipantBusinessScenario>A</ParticipantBusinessScenario><Purpose>P</Purpose></ED101>";
     for (const char* version : {"2017.4.2", "2021.1.0"}) {

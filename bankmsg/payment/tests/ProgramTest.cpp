@@ -226,8 +226,8 @@ TEST_F(PaxelProgram, AUtcTimeComesBackAsWrittenInEveryZone) {
     writeFile(QStringLiteral("ed999.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                            "<ED999 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2014-10-25\" "
                                            "EDAuthor=\"4525545000\" CreationDateTime=\"2014-10-25T21:30:00Z\"/>");
-    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("UTC"), QStringLiteral("America/New_York"),
-                              QStringLiteral("Asia/Kathmandu")}) {
+    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("UTC"),
+                              QStringLiteral("America/New_York"), QStringLiteral("Asia/Kathmandu")}) {
         SCOPED_TRACE(tz.toStdString());
         const QString saved = root + QStringLiteral("saved.xml"), copied = root + QStringLiteral("copied.xml");
         QFile::remove(saved);
@@ -246,7 +246,8 @@ TEST_F(PaxelProgram, AUtcTimeComesBackAsWrittenInEveryZone) {
             QFile f(file);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
             const QString text = rtl::Cp1251ToString(f.readAll());
-            EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\""))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\"")))
+                << text.toStdString();
         }
     }
 }
