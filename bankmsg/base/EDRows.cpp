@@ -101,6 +101,8 @@ QString FormatValue(Form form, const Variant& v) {
     case Form::Date:
         return FormatXMLDate(v.ToDate());
     case Form::Time:
+        return FormatXMLTime(v.ToDate());
+    case Form::InstantTime:
         // A date and time is an instant held in UTC: its time of day on the
         // local clock (a time of day alone is one already).
         return FormatXMLTimeOfInstant(v.ToDate());
@@ -139,6 +141,7 @@ Variant ParseValue(Form form, const QString& text) {
     case Form::Date:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Time:
+    case Form::InstantTime:
         // The bank's albums type some times as date and time: both are read.
         if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeInstant(text));
         return Variant::FromDate(ParseXMLTime(text));
@@ -792,7 +795,8 @@ void TEDBase::ReadRows(xmlNode* node) {
                               [](const ReadMarks::Mark& mark) {
                                   const Row& r = *mark.member->annotationAs<Row>();
                                   const bool utc = r.form == Form::UtcDateTime || r.form == Form::UtcStamp ||
-                                                   r.form == Form::Time || r.hasFormSince;
+                                                   r.form == Form::Time || r.form == Form::InstantTime ||
+                                                   r.hasFormSince;
                                   return !r.alwaysSince && !(utc && mark.present) &&
                                          written(r, mark.value) == mark.present;
                               }),

@@ -44,7 +44,10 @@ enum class Node { Attr, Child, Block, List, Hook };
 // its offset applied (UtcDateTime; as UtcStamp a time of day alone is a
 // local clock time of today, converted), or written and read with no zone
 // (DateTimeZ); "true" (Bool).
-enum class Form { Text, Int, Money, Date, Time, UtcDateTime, UtcStamp, DateTimeZ, Bool };
+// Time: the time of day of the value as held, whatever its date (a script's
+// local time, a UTC time of day). InstantTime: a value with a date is an
+// instant held in UTC, written as its time of day on the local clock.
+enum class Form { Text, Int, Money, Date, Time, InstantTime, UtcDateTime, UtcStamp, DateTimeZ, Bool };
 
 // From this format version on (the bank's albums with calendar versions,
 // 2017.x and later) the classes write as the albums do: the order of their

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -249,6 +250,41 @@ TEST_F(PaxelProgram, AUtcTimeComesBackAsWrittenInEveryZone) {
             EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\"")))
                 << text.toStdString();
         }
+    }
+}
+
+// A time of day is written as the object holds it, whatever date it carries
+// and whatever the zone: a packet's creation time a script sets from a date
+// and time, a statement's UTC end time. A new ED205 holds the instant it was
+// made and writes it on the local clock.
+TEST_F(PaxelProgram, ATimeOfDayIsWrittenAsHeldInEveryZone) {
+    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("America/St_Johns"),
+                              QStringLiteral("Asia/Kathmandu"), QStringLiteral("UTC")}) {
+        SCOPED_TRACE(tz.toStdString());
+        const ToolRun r = script(
+            QStringLiteral("  E := CreateOleObject('Paxel.PacketEID');\n  E.EDCreationTime := 45000.25;\n"
+                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                           "  E := CreateOleObject('Paxel.PacketESID');\n"
+                           "  E.EDCreationTime := EncodeDateTime(2024, 3, 5, 14, 5, 9, 0);\n"
+                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                           "  E := CreateOleObject('Paxel.ED211');\n  E.FormatVer := '2.1.0';\n"
+                           "  E.EndTime := EncodeDateTime(2024, 3, 5, 15, 0, 0, 0);\n"
+                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                           "  F := FormatDateTime('hh:nn:ss', Now);\n  E := CreateOleObject('Paxel.ED205');\n"
+                           "  E.FormatVer := '2.1.0';\n  E.makeXML;\n"
+                           "  ShowMessage(F + ' ' + E.XMLText + ' ' + FormatDateTime('hh:nn:ss', Now));"),
+            tz);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"06:00:00\""))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"14:05:09\""))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("EndTime=\"15:00:00\""))) << r.out.toStdString();
+        // (the local clock read before and after the ED205 was made)
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d) <ED205[^>]* CtrlTime=\"([^\"]*)\"[^\\n]* "
+                                              "(\\d\\d:\\d\\d:\\d\\d)"))
+                .match(r.out);
+        ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+        EXPECT_TRUE(m.captured(2) == m.captured(1) || m.captured(2) == m.captured(3)) << r.out.toStdString();
     }
 }
 
