@@ -440,6 +440,7 @@ const olecom::DispatchTable& TPacketEPD::Table() const {
                                                .attr(u"EDQuantity", 502, &M::FEDQuantity)
                                                .attr(u"Sum", 503, &M::FSum)
                                                .attr(u"SystemCode", 504, &M::FSystemCode)
+                                               .required()
                                                .attr(u"SessionID", 505, &M::FSessionID)
                                                .gate(Gate::Range(QStringLiteral("2.6.0"), kAlbum2021))
                                                .table();

@@ -1366,7 +1366,7 @@ TEST_F(Album, ReadingRefusesWhatTheAlbumRequiresAndTheFileLacks) {
     const QString folder = albumsFolder();
     if (skipWithoutAlbums(folder)) GTEST_SKIP() << albumsMissingText(folder);
     ASSERT_TRUE(albumsThere(folder)) << albumsMissingText(folder);
-    const QStringList unchecked = {"PacketEPD EDQuantity", "PacketEPD Sum", "PacketEPD SystemCode"};
+    const QStringList unchecked = {"PacketEPD EDQuantity", "PacketEPD Sum"};
     int refused = 0;
     for (const Golden& c : goldens()) {
         const QString name = QLatin1String(c.name);
@@ -1664,12 +1664,12 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
          "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" OutBal=\"0\"><TransInfo DC=\"1\" Sum=\"19x00\"/></ED211>",
          {"Sum", "TransInfo", "19x00"}},
         {"packet",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
              "/><ED101 EDNo=\"2\" Sum=\"200\"" + paid + "/><ED101 EDNo=\"3\" Sum=\"300\"" + paid +
              "><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/></ED101></PacketEPD>",
          {"ЭД № 3", "ED101", "AccDocDate", "AccDoc"}},
         {"packetKopeck",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
              "/><ED101 EDNo=\"2\" Sum=\"2.50\"" + paid + "/></PacketEPD>",
          {"ЭД № 2", "Sum", "2.50"}},
         {"prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"/>", {"ed:ED211"}},
@@ -1730,11 +1730,11 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
          "Атрибут EDQuantity элемента PacketEPD: '1x' — не целое число (от -2147483648 до 2147483647)"},
         {"packetTime", "<PacketESID " + ns + ref + " EDCreationTime=\"25:61:00\"/>",
          "Атрибут EDCreationTime элемента PacketESID: '25:61:00' — не время вида чч:мм:сс"},
-        {"inPacket", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",
+        {"inPacket", "<PacketEPD " + ns + ref + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",
          "ЭД № 1 пакета (ED101): Атрибут Sum элемента ED101: '100.5' — не сумма в целых копейках"},
         {"brokenOff", "<ED101 " + ns + " EDNo=\"1\"><Purpose>x</Purpose>",
          "Ошибка XML парсера при загрузке:документ обрывается: элемент \"ED101\" (начат в строке 2) не закрыт"},
-        {"packetBrokenOff", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100\"/>",
+        {"packetBrokenOff", "<PacketEPD " + ns + ref + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"/>",
          "Ошибка XML парсера при загрузке:документ обрывается: элемент \"PacketEPD\" не закрыт"},
         {"endTag", "<ED101 " + ns + "><Purpose>x</Purp></ED101>",
          "Ошибка XML парсера при загрузке:закрывающий тег \"Purp\" не подходит к элементу \"Purpose\" (начат в строке "
@@ -1746,7 +1746,7 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
          "Ошибка XML парсера при загрузке:неверно записан раздел CDATA"},
         {"deep", "<ED101 " + ns + ">" + deep + "</ED101>",
          "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
-        {"deepInPacket", "<PacketEPD " + ns + ref + "><ED101>" + deep + "</ED101></PacketEPD>",
+        {"deepInPacket", "<PacketEPD " + ns + ref + " SystemCode=\"02\"><ED101>" + deep + "</ED101></PacketEPD>",
          "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
         {"foreignPrefix", "<x:ED101 xmlns:x=\"urn:other\" EDNo=\"1\"/>",
          "Класс документов: x:ED101 не реализован, или не соответствует префикс пространства имён (элемент в чужом "

@@ -817,11 +817,12 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         auto unpaid = CreateAs<TED110>("ED110");
         unpaid->FSum = rtl::Currency::FromRaw(-10000);
         albumHead(packet.get(), false);
+        packet->FSystemCode = "02";
         albumHead(paid.get(), true);
         packet->addED(EDPtr(paid.get()));
         packet->addED(EDPtr(unpaid.get()));
         EXPECT_EQ(failureOf([&] { packet->makeXML(); }), refused.arg("ED110", "-1.00"));
-        const QString file = QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"%1 EDQuantity=\"2\" Sum=\"100\">"
+        const QString file = QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"%1 EDQuantity=\"2\" Sum=\"100\" SystemCode=\"02\">"
                                      "<ED101%1 Sum=\"200\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
                                      "<ED101%1 Sum=\"-100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
                                      "</PacketEPD>")

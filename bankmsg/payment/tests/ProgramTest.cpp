@@ -117,6 +117,14 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  try\n    E.makeXML;\n  except\n  end;\n  E.SaveToFile('%1');\n  ShowMessage('done');")
              .arg(out),
          "Обьект не содержит XML (XMLText - пустое)"},
+        {"a packet of payment documents without its system code at the album's version",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2021.1.0';\n  E.EDNo := 1;\n"
+                        "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n"
+                        "  F := E.addEDType(1);\n  F.EDNo := 2;\n  F.EDDate := E.EDDate;\n  F.EDAuthor := E.EDAuthor;\n"
+                        "  F.Sum := 100;\n  F.SystemCode := '02';\n  E.makeXML;\n  E.SaveToFile('%1');\n"
+                        "  ShowMessage('done');")
+             .arg(out),
+         "Атрибут SystemCode элемента PacketEPD отсутствует"},
         {"a packet saved from a text the reader refuses",
          QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
                         "  E.XMLText := '<PacketEPD EDNo=\"1\" EDDate=\"2024-03-05\" EDQuantity=\"2\" Sum=\"100\"/>';\n"
