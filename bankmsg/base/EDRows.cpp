@@ -393,7 +393,8 @@ void TEDBase::WriteMembers(xmlNode* root) {
             const Variant v = getValue(*this, m);
             if (writtenNow(*this, member, *r, v)) {
                 QString text;
-                converted(false, r->name, root, [&] { text = FormatValue(r->form, v); });
+                const Form form = r->form; // (clang 14 takes no structured binding into a lambda)
+                converted(false, r->name, root, [&] { text = FormatValue(form, v); });
                 xmlNode* e = xml::AppendElement(root, Names().NSPrefixes[r->ns] + r->name);
                 xml::SetText(e, text);
             }
