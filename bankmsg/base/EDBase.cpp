@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 
@@ -484,6 +485,17 @@ QDateTime LocalDateTime(TDateTime local) {
     return QDateTime();
 }
 
+QString FormatXMLTimeOfInstant(TDateTime value) {
+    if (std::fabs(value) < 1) return FormatXMLTime(value);
+    const QDateTime local = toQDateTime(value, Qt::UTC).toLocalTime();
+    return local.isValid() ? local.time().toString(QStringLiteral("hh:mm:ss")) : FormatXMLTime(value);
+}
+
+TDateTime NowUtc() {
+    const QDateTime utc = LocalDateTime(rtl::Now()).toUTC();
+    return utc.isValid() ? fromQDateTime(utc) : rtl::Now();
+}
+
 QString FormatXMLDateTimeUTC(TDateTime local) {
     const QDateTime utc = LocalDateTime(local).toUTC();
     if (!utc.isValid() || utc.date().year() < 1 || utc.date().year() > 9999)
@@ -492,30 +504,42 @@ QString FormatXMLDateTimeUTC(TDateTime local) {
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd'T'hh:nn:ss'Z'"), fromQDateTime(utc));
 }
 
-TDateTime ParseXMLDateTime(const QString& text) {
+TDateTime ParseXMLDateTime(const QString& raw) {
     // Bank messages keep whole seconds: the fraction and the zone of a
-    // date-time are not read.
+    // date-time are not read. Blanks around the value are no part of it
+    // (the albums' dates collapse them as their numbers do).
+    const QString text = raw.trimmed();
     try {
         return rtl::XMLToDateTime(text.size() > 19 ? text.left(19) : text);
     } catch (const rtl::Exception&) {
-        throw rtl::EConvertError(QStringLiteral("'") + text +
+        throw rtl::EConvertError(QStringLiteral("'") + raw +
                                  QStringLiteral("' — не дата вида ГГГГ-ММ-ДД (или дата и время ГГГГ-ММ-ДДTчч:мм:сс)"));
     }
 }
 
-TDateTime ParseXMLDateTimeUTC(const QString& text) {
-    TDateTime v = ParseXMLDateTime(text);
-    if (v == 0) return v;
-    if (text.endsWith(QLatin1Char('Z'))) return fromQDateTime(toQDateTime(v, Qt::UTC).toLocalTime());
-    // A zone offset ("+03:00") names the instant too; without one the value
-    // is a local time as written.
+TDateTime ParseXMLDateTimeInstant(const QString& raw) {
+    const QString text = raw.trimmed();
+    const TDateTime v = ParseXMLDateTime(text);
+    // "Z", or no zone: the UTC time as written. An offset ("+03:00") names
+    // the instant at that distance from UTC: moved by it, with no local
+    // clock in between.
     static const QRegularExpression offset(QStringLiteral("([+-])(\\d{2}):(\\d{2})$"));
     const QRegularExpressionMatch m = offset.match(text);
     if (text.size() <= 19 || !m.hasMatch()) return v;
     const int seconds = (m.captured(2).toInt() * 60 + m.captured(3).toInt()) * 60;
-    QDateTime at = toQDateTime(v, Qt::UTC).addSecs(m.captured(1) == QLatin1String("+") ? -seconds : seconds);
-    at.setTimeSpec(Qt::UTC);
-    return fromQDateTime(at.toLocalTime());
+    const QDateTime at = toQDateTime(v, Qt::UTC).addSecs(m.captured(1) == QLatin1String("+") ? -seconds : seconds);
+    if (!at.isValid() || at.date().year() < 1 || at.date().year() > 9999)
+        throw rtl::EConvertError(QStringLiteral("'") + raw +
+                                 QStringLiteral("' — не дата и время: в UTC день вне годов 0001-9999"));
+    return fromQDateTime(at);
+}
+
+namespace {
+const char kKeepWhenEmpty = 0; // (its address marks an element)
+} // namespace
+
+void KeepWhenEmpty(xmlNode* element) {
+    if (element) element->_private = const_cast<char*>(&kKeepWhenEmpty);
 }
 
 void RemoveEmptyElements(xmlNode* node) {
@@ -524,7 +548,7 @@ void RemoveEmptyElements(xmlNode* node) {
     while (c) {
         xmlNode* next = c->next;
         RemoveEmptyElements(c);
-        bool empty = !c->children && !xml::HasAttributes(c);
+        bool empty = !c->children && !xml::HasAttributes(c) && c->_private != &kKeepWhenEmpty;
         if (empty && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
             empty = !c->content || !*c->content;
         if (empty && c->type != XML_COMMENT_NODE && c->type != XML_PI_NODE) {
@@ -727,7 +751,11 @@ XmlElem TEDBase::makeXML() {
     CheckRequired(e.node);
     if (Traits().message) {
         RemoveEmptyElements(e.node);
-        FXMLText = xml::Serialize(e.node);
+        // The same text as held (a message read and written unchanged) stays
+        // the one held: the messages of a large packet are not all made
+        // again beside their old texts.
+        QString text = xml::Serialize(e.node);
+        if (text != FXMLText) FXMLText = std::move(text);
     }
     return e;
 }

@@ -215,19 +215,28 @@ xmlNode* AddTextElement(xmlNode* parent, const QString& name, const QString& val
 QString GetChildElementText(const xmlNode* element, const QString& name);
 QString GetAttributeText(const xmlNode* element, const QString& name);
 QString FormatXMLDate(TDateTime date);
-QString FormatXMLTime(TDateTime time);         // "hh:mm:ss"
+QString FormatXMLTime(TDateTime time); // "hh:mm:ss"
+// "hh:mm:ss" of a time of day as it is, of a date and time (an instant held
+// in UTC) on the local clock.
+QString FormatXMLTimeOfInstant(TDateTime value);
 TDateTime ParseXMLTime(const QString& text);   // "h:mm[:ss[.zzz]]" to a time of day (date 0)
 QString FormatXMLDateTimeZ(TDateTime value);   // "yyyy-mm-ddThh:mm:ssZ", no conversion
-QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time
+QString FormatXMLDateTimeUTC(TDateTime local); // "yyyy-mm-ddThh:mm:ssZ" of a local time (a script's)
 // A local time as a date-time of the local zone. A time the clocks skipped
 // when they were put forward (02:30 of the night summer time began) stands
 // for the time as far on as they jumped (03:30 after a jump of one hour): it
 // takes the offset from UTC in force before the jump. Invalid when no valid
 // time precedes it within two days.
 QDateTime LocalDateTime(TDateTime local);
+// The clock's current date and time as the instant in UTC.
+TDateTime NowUtc();
 TDateTime ParseXMLDateTime(const QString& text);
-TDateTime ParseXMLDateTimeUTC(const QString& text); // a "Z" value back to local time
+// The instant a date-time names, as a UTC value: "Z" or no zone as written,
+// an offset applied ("2015-03-07T13:20:30+03:00" is 10:20:30 UTC).
+TDateTime ParseXMLDateTimeInstant(const QString& text);
+// Removes the empty elements below node, but those marked by KeepWhenEmpty.
 void RemoveEmptyElements(xmlNode* node);
+void KeepWhenEmpty(xmlNode* element);
 int EDTypeByNodeName(const QString& name);
 void DeclareNamespace(xmlNode* element, int nsKind);
 // Sum in whole minor units (x100) of a currency value; fails when the value
@@ -318,6 +327,11 @@ public:
     // the rows' conditions).
     struct ReadMarks;
     std::shared_ptr<ReadMarks> FReadMarks;
+    // One held copy of each set of marks (objects that read alike share it).
+    static std::shared_ptr<ReadMarks> SharedMarks(std::shared_ptr<ReadMarks> marks);
+    // The last read of this object's owner found its element (a block or a
+    // list item): written again even when it holds nothing.
+    bool FReadAsElement = false;
     // The properties a script put (a value a script gave before a read that
     // lacks it is written by the row's condition).
     std::vector<const olecom::DispatchTable::Member*> FPutMembers;

@@ -1,6 +1,7 @@
 // The generic writing and reading of the message classes: one walk over the
 // XML rows of a class's member list (EDRows.h).
 #include "EDRows.h"
+#include "AlbumOrder.h"
 
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
@@ -38,6 +39,7 @@ bool Gate::Passes() const {
 namespace {
 
 Variant getValue(TEDBase& o, const olecom::DispatchTable::Member& m) {
+    if (const Row* r = m.annotationAs<Row>(); r && r->value) return r->value(o);
     VariantList a;
     if (m.get) return m.get(o, a);
     if (m.method) return m.method(o, a);
@@ -45,6 +47,7 @@ Variant getValue(TEDBase& o, const olecom::DispatchTable::Member& m) {
 }
 
 void putValue(TEDBase& o, const olecom::DispatchTable::Member& m, Variant v) {
+    if (const Row* r = m.annotationAs<Row>(); r && r->store) return r->store(o, v);
     if (!m.put) return;
     VariantList a{std::move(v)};
     m.put(o, a);
@@ -99,16 +102,19 @@ QString FormatValue(Form form, const Variant& v) {
         return FormatXMLDate(v.ToDate());
     case Form::Time:
         return FormatXMLTime(v.ToDate());
-    case Form::UtcDateTime: {
-        // An unset time (0) is no local time: written as it is, the same in
-        // every zone (and read back as 0).
-        const TDateTime t = v.ToDate();
-        return t == 0 ? FormatXMLDateTimeZ(t) : FormatXMLDateTimeUTC(t);
-    }
+    case Form::InstantTime:
+        // A date and time is an instant held in UTC: its time of day on the
+        // local clock (a time of day alone is one already).
+        return FormatXMLTimeOfInstant(v.ToDate());
+    case Form::UtcDateTime:
+        // Held as the UTC instant it names: written as held, in every zone.
+        return FormatXMLDateTimeZ(v.ToDate());
     case Form::UtcStamp: {
-        TDateTime t = v.ToDate();
-        if (t >= 0 && t < 1) t += std::trunc(rtl::Now()); // a time of day: today
-        return FormatXMLDateTimeUTC(t);
+        // A time of day alone is a local clock time of today, written in
+        // UTC; a date and time is an instant held in UTC, written as held.
+        const TDateTime t = v.ToDate();
+        if (t >= 0 && t < 1) return FormatXMLDateTimeUTC(t + std::trunc(rtl::Now()));
+        return FormatXMLDateTimeZ(t);
     }
     case Form::DateTimeZ:
         return FormatXMLDateTimeZ(v.ToDate());
@@ -135,12 +141,13 @@ Variant ParseValue(Form form, const QString& text) {
     case Form::Date:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Time:
+    case Form::InstantTime:
         // The bank's albums type some times as date and time: both are read.
-        if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeUTC(text.trimmed()));
+        if (text.contains(QLatin1Char('T'))) return Variant::FromDate(ParseXMLDateTimeInstant(text));
         return Variant::FromDate(ParseXMLTime(text));
     case Form::UtcDateTime:
     case Form::UtcStamp:
-        return Variant::FromDate(ParseXMLDateTimeUTC(text));
+        return Variant::FromDate(ParseXMLDateTimeInstant(text));
     case Form::DateTimeZ:
         return Variant::FromDate(ParseXMLDateTime(text));
     case Form::Bool:
@@ -340,16 +347,26 @@ void TEDBase::WriteMembers(xmlNode* root) {
             if (r->write) r->write(*this, root);
             break;
         case Node::Block: {
-            if (r->when == When::IfExists && !r->peek(*this)) break;
+            const bool existed = r->peek && r->peek(*this);
+            if (r->when == When::IfExists && !existed) break;
             TEDBase* b = EDFromVariant(getValue(*this, m));
             xmlNode* e = b ? b->AppendXML(root) : nullptr;
+            // A block made only to be written that wrote nothing is let go
+            // (its empty element is dropped with the message's empty ones):
+            // the messages of a large file do not each keep empty blocks.
+            if (e && !existed && r->drop && !e->children && !xml::HasAttributes(e)) {
+                r->drop(*this);
+                break;
+            }
+            if (e && b->FReadAsElement) KeepWhenEmpty(e); // (the file had it, empty or not)
             if (e && !r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xmlNodeSetName(e, reinterpret_cast<const xmlChar*>(
                                       (Names().NSPrefixes[r->ns] + r->nameSince).toUtf8().constData()));
             break;
         }
         case Node::List:
-            for (TEDBase* item : r->items(*this)) item->AppendXML(root);
+            for (TEDBase* item : r->items(*this))
+                if (xmlNode* e = item->AppendXML(root); e && item->FReadAsElement) KeepWhenEmpty(e);
             break;
         case Node::Attr: {
             const Variant v = getValue(*this, m);
@@ -360,12 +377,11 @@ void TEDBase::WriteMembers(xmlNode* root) {
             // refused naming the attribute, never written as something else.
             QString text;
             converted(true, r->name, root, [&] { text = FormatValue(form, v); });
-            // A time in UTC read and not changed since is written as the file
-            // gave it: the local time it was read as may stand for two
-            // instants (the hour the clocks go back).
+            // A date and time read and not changed since is written as the
+            // file gave it (its offset from UTC, its fraction of a second).
             if (marks && (form == Form::UtcDateTime || form == Form::UtcStamp))
                 if (const auto* mark = marks->find(member);
-                    mark && mark->present && mark->text.endsWith(QLatin1Char('Z')) && rtl::VarEquals(v, mark->value))
+                    mark && mark->present && !mark->text.isEmpty() && rtl::VarEquals(v, mark->value))
                     text = mark->text.trimmed();
             if (!r->nameSince.isEmpty() && FormatAtLeast(r->nameFrom))
                 xml::SetAttribute(root, r->nameSince, text);
@@ -377,7 +393,8 @@ void TEDBase::WriteMembers(xmlNode* root) {
             const Variant v = getValue(*this, m);
             if (writtenNow(*this, member, *r, v)) {
                 QString text;
-                converted(false, r->name, root, [&] { text = FormatValue(r->form, v); });
+                const Form form = r->form; // (clang 14 takes no structured binding into a lambda)
+                converted(false, r->name, root, [&] { text = FormatValue(form, v); });
                 xmlNode* e = xml::AppendElement(root, Names().NSPrefixes[r->ns] + r->name);
                 xml::SetText(e, text);
             }
@@ -467,6 +484,7 @@ xmlNode* rebuilt(xmlDoc* doc, const xmlNode* k) {
         else
             name = xml::QName(k).toUtf8();
         xmlNode* e = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(name.constData()), nullptr);
+        KeepWhenEmpty(e); // (what the file had, empty or not)
         if (!ownNamespace(k->ns)) {
             const QByteArray decl = k->ns->prefix ? "xmlns:" + QByteArray(reinterpret_cast<const char*>(k->ns->prefix))
                                                   : QByteArray("xmlns");
@@ -524,9 +542,37 @@ void TEDBase::WriteKept(xmlNode* root) {
     const auto isKept = [&](const xmlNode* n) {
         return std::find(inserted.begin(), inserted.end(), n) != inserted.end();
     };
+    // Where the album gives the element's children their order, a kept
+    // element goes where the album puts it: after the last child the album
+    // puts before it or with it. One of the messages' own that the album
+    // does not place is no file the album accepts: the writing is refused.
+    const QList<QByteArray>* order = AlbumChildOrder(localName(root));
     for (const auto& k : FKept->elements) {
+        if (order && !order->contains(localName(k.node)) && ownNamespace(k.node->ns))
+            RaiseError(QStringLiteral("Элемент ") + QString::fromUtf8(localName(k.node)) +
+                       QStringLiteral(" не может стоять в элементе ") + xml::QName(root) +
+                       QStringLiteral(": альбом формата ") + Names().FormatVer +
+                       QStringLiteral(" не отводит ему места, такой файл банк не примет"));
         xmlNode* made = rebuilt(root->doc, k.node);
         if (!made) continue;
+        if (const qsizetype at = order ? order->indexOf(localName(k.node)) : -1; at >= 0) {
+            xmlNode* last = nullptr;
+            xmlNode* firstElement = nullptr;
+            for (xmlNode* c = root->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) continue;
+                if (!firstElement) firstElement = c;
+                const qsizetype i = order->indexOf(localName(c));
+                if (i >= 0 && i <= at) last = c;
+            }
+            if (last)
+                xmlAddNextSibling(last, made);
+            else if (firstElement)
+                xmlAddPrevSibling(firstElement, made);
+            else
+                xmlAddChild(root, made);
+            inserted.push_back(made);
+            continue;
+        }
         // After the written element the kept one followed in the file (the
         // same one of its name where there are as many), else before the
         // one it preceded, else at the end.
@@ -674,9 +720,15 @@ void TEDBase::ReadRows(xmlNode* node) {
                 if (c) break;
                 c = FindChild(node, Names().NSPrefixes[r.ns] + other, other);
             }
-            if (!c) break;
+            if (!c) {
+                if (TEDBase* b = r.peek ? r.peek(*this) : nullptr) b->FReadAsElement = false;
+                break;
+            }
             TakeChild(c);
-            if (TEDBase* b = EDFromVariant(getValue(*this, m))) b->readXML(c);
+            if (TEDBase* b = EDFromVariant(getValue(*this, m))) {
+                b->FReadAsElement = true;
+                b->readXML(c);
+            }
             break;
         }
         case Node::List: {
@@ -686,7 +738,9 @@ void TEDBase::ReadRows(xmlNode* node) {
                 const QString n = xml::QName(c);
                 if (n != qualified && n != bare) continue;
                 TakeChild(c);
-                r.add(*this)->readXML(c);
+                TEDBase* item = r.add(*this);
+                item->FReadAsElement = true;
+                item->readXML(c);
             }
             break;
         }
@@ -742,7 +796,8 @@ void TEDBase::ReadRows(xmlNode* node) {
                               [](const ReadMarks::Mark& mark) {
                                   const Row& r = *mark.member->annotationAs<Row>();
                                   const bool utc = r.form == Form::UtcDateTime || r.form == Form::UtcStamp ||
-                                                   r.form == Form::Time || r.hasFormSince;
+                                                   r.form == Form::Time || r.form == Form::InstantTime ||
+                                                   r.hasFormSince;
                                   return !r.alwaysSince && !(utc && mark.present) &&
                                          written(r, mark.value) == mark.present;
                               }),
@@ -751,7 +806,38 @@ void TEDBase::ReadRows(xmlNode* node) {
         FReadMarks.reset();
         return;
     }
-    FReadMarks = std::move(marks);
+    FReadMarks = SharedMarks(std::move(marks));
+}
+
+std::shared_ptr<TEDBase::ReadMarks> TEDBase::SharedMarks(std::shared_ptr<ReadMarks> marks) {
+    // The objects of a large file mostly leave the same marks (the same
+    // attributes there or absent, with the same values): one copy of each
+    // set is held, shared by the objects that read it (marks are never
+    // changed once made). The set's key: each mark's member, presence,
+    // value and text.
+    QByteArray key;
+    for (const auto& mark : marks->marks) {
+        key.append(reinterpret_cast<const char*>(&mark.member), sizeof mark.member);
+        key.append(mark.present ? '1' : '0');
+        const Row& r = *mark.member->annotationAs<Row>();
+        if (r.form == Form::Text)
+            key.append(rtl::VarToStr(mark.value).toUtf8());
+        else if (r.form == Form::Money)
+            key.append(QByteArray::number(mark.value.ToCurrency().Raw));
+        else if (r.form == Form::Int || r.form == Form::Bool)
+            key.append(QByteArray::number(mark.value.ToInteger()));
+        else
+            key.append(QByteArray::number(mark.value.ToDate(), 'g', 17));
+        key.append('\0').append(mark.text.toUtf8()).append('\0');
+    }
+    thread_local std::unordered_map<QByteArray, std::weak_ptr<ReadMarks>> shared;
+    auto& held = shared[key];
+    if (auto existing = held.lock()) return existing;
+    held = marks;
+    if (shared.size() > 4096) // (sets no object holds any more are let go)
+        for (auto it = shared.begin(); it != shared.end();)
+            it = it->second.expired() ? shared.erase(it) : std::next(it);
+    return marks;
 }
 
 } // namespace paxel

@@ -39,11 +39,15 @@ namespace paxel {
 
 enum class Node { Attr, Child, Block, List, Hook };
 // Value forms: text; integer; money (kopecks); date "yyyy-mm-dd"; time of day
-// "hh:mm:ss" (read also from a date and time); date and time
-// "yyyy-mm-ddThh:mm:ssZ" of a local time converted to UTC (UtcDateTime; as
-// UtcStamp a bare time of day is taken on today's date) or written
-// unconverted (DateTimeZ); "true" (Bool).
-enum class Form { Text, Int, Money, Date, Time, UtcDateTime, UtcStamp, DateTimeZ, Bool };
+// "hh:mm:ss" (read also from a date and time: the UTC instant it names);
+// date and time "yyyy-mm-ddThh:mm:ssZ" of an instant held in UTC, read with
+// its offset applied (UtcDateTime; as UtcStamp a time of day alone is a
+// local clock time of today, converted), or written and read with no zone
+// (DateTimeZ); "true" (Bool).
+// Time: the time of day of the value as held, whatever its date (a script's
+// local time, a UTC time of day). InstantTime: a value with a date is an
+// instant held in UTC, written as its time of day on the local clock.
+enum class Form { Text, Int, Money, Date, Time, InstantTime, UtcDateTime, UtcStamp, DateTimeZ, Bool };
 
 // From this format version on (the bank's albums with calendar versions,
 // 2017.x and later) the classes write as the albums do: the order of their
@@ -106,8 +110,10 @@ struct Row {
     std::function<void(TEDBase&)> clear;
     // Block: released before every read (made again only when its element is there).
     std::function<void(TEDBase&)> release;
-    // Block: the existing block without making it (IfExists).
+    // Block: the existing block without making it (IfExists), and the
+    // block let go (one that writing made and that wrote nothing).
     std::function<TEDBase*(TEDBase&)> peek;
+    std::function<void(TEDBase&)> drop;
     // List: the items in order, and the adder (a new item appended).
     std::function<std::vector<TEDBase*>(TEDBase&)> items;
     std::function<TEDBase*(TEDBase&)> add;
@@ -135,6 +141,10 @@ struct Row {
     // A payment's sum: a value read must be above 0, one written must not be
     // below 0 (nor 0 where the albums require the sum).
     bool positive = false;
+    // A value with no script property (an unnamed entry of the list): its
+    // getter and setter.
+    std::function<Variant(TEDBase&)> value;
+    std::function<void(TEDBase&, const Variant&)> store;
 };
 
 // Builder of a message class's member list: olecom's ClassMembers with the
@@ -182,6 +192,7 @@ public:
         FRow.kind = kind;
         FRow.peek = [f](TEDBase& o) -> TEDBase* { return (static_cast<T&>(o).*f).get(); };
         FRelease = [f](TEDBase& o) { (static_cast<T&>(o).*f) = olecom::ComPtr<U>(); };
+        FRow.drop = FRelease;
         return *this;
     }
     // A list of items made through their CoClass: the adder (a method), the
@@ -243,6 +254,20 @@ public:
     template <class... A> Members& custom(A&&... a) {
         flush();
         FM.custom(std::forward<A>(a)...);
+        return *this;
+    }
+    // An attribute of a field that scripts do not reach (no property): the
+    // class sets it itself before writing; written and read by its row as
+    // the others are.
+    template <class V, class C> Members& innerAttr(QStringView xmlName, V C::*f) {
+        static_assert(std::is_base_of_v<C, T>);
+        flush();
+        row(Node::Attr, xmlName, formOf<V>(), whenOf<V>());
+        const auto field = static_cast<V T::*>(f);
+        FRow.value = [field](TEDBase& o) { return olecom::Conv<V>::to(static_cast<T&>(o).*field); };
+        FRow.store = [field](TEDBase& o, const Variant& v) { static_cast<T&>(o).*field = olecom::Conv<V>::from(v); };
+        FPending = false;
+        FNotePending = true;
         return *this;
     }
     // A hand-written step at this place of both orders (either may be null).

@@ -18,7 +18,7 @@ void THeaderBlock::AfterWrite(xmlNode* root) {
 
 const olecom::DispatchTable& TMessageInfo::Table() const {
     using M = TMessageInfo;
-    // Times are held in local time and written in UTC.
+    // Times are held as the UTC instants they name.
     static const olecom::DispatchTable t = Members<M>(&TEDBase::BaseTable())
                                                .inNamespace(nstMsg)
                                                .child(u"SendTo", 301, &M::FSendTo, u"To")

@@ -7,6 +7,7 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace paxel {
 
@@ -74,7 +75,7 @@ void TPacket::BuildXMLText() {
     size_t kept = 0;
     const auto keptUpTo = [&](size_t eds) {
         for (; kept < FKeptChildren.size() && FKeptChildren[kept].afterEDs <= eds; ++kept) {
-            texts << FKeptChildren[kept].text;
+            texts << KeptElementText(xmlDocGetRootElement(FKeptChildren[kept].element.get()));
             total += texts.back().size();
         }
     };
@@ -87,7 +88,6 @@ void TPacket::BuildXMLText() {
         total += texts.back().size();
     }
     keptUpTo(size_t(-1));
-    WriteOwnAttributes(root.node);
     const QString leading = LeadingText();
     const QString trailing = TrailingText();
     const QString empty = xml::Serialize(root.node); // "<PacketEPD .../>"
@@ -128,7 +128,9 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
         KeptChild k;
         bool own = false;
         k.afterEDs = FList.size();
-        k.text = KeptElementText(c, &own);
+        (void)KeptElementText(c, &own);
+        k.element = std::shared_ptr<xmlDoc>(xml::NewDocument().release(), XmlDocDeleter());
+        xmlDocSetRootElement(k.element.get(), xmlDocCopyNode(c, k.element.get(), 1));
         const QByteArray local = QByteArray(reinterpret_cast<const char*>(c->name))
                                      .mid(QByteArray(reinterpret_cast<const char*>(c->name)).indexOf(':') + 1);
         k.isED = own && local.size() > 2 && local.startsWith("ED") &&
@@ -138,7 +140,7 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
             if (xml::HasAttribute(c, QStringLiteral("Sum")))
                 k.sum = ConvertedAttribute(c, QStringLiteral("Sum"), FromMinorUnits);
         }
-        if (!k.text.isEmpty()) FKeptChildren.push_back(std::move(k));
+        FKeptChildren.push_back(std::move(k));
         return;
     }
     ++position;
@@ -150,6 +152,27 @@ void TPacket::ReadChild(xmlNode* c, bool first, int& position) {
         RaiseError(QStringLiteral("ЭД № ") + QString::number(position) + QStringLiteral(" пакета (") + name +
                    QStringLiteral("): ") + e.Message());
     }
+}
+
+void TPacket::BeforeRead(xmlNode* node) { FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity")); }
+
+void TPacket::BeforeWrite() {
+    if (FQuantityRead) FEDQuantity = Count() + KeptEDCount();
+}
+
+void TPacket::RefuseFigure(const QString& attribute, const QString& stated, const QString& held) const {
+    RaiseError(QStringLiteral("Атрибут ") + attribute + QStringLiteral(" элемента ") + ElementName(FEDType) +
+               QStringLiteral(": в заголовке пакета ") + stated + QStringLiteral(", а ") + held);
+}
+
+void TPacket::CheckContents(size_t first, size_t firstKept) {
+    // A header that disagrees with the EDs would be rewritten from them by
+    // the next makeXML: a damaged or cut-off packet is refused instead, with
+    // both figures as the file has them.
+    const qsizetype count = qsizetype(FList.size() - first) + KeptEDCount(firstKept);
+    if (FQuantityRead && FEDQuantity != count)
+        RefuseFigure(QStringLiteral("EDQuantity"), QString::number(FEDQuantity),
+                     QStringLiteral("ЭД в пакете ") + QString::number(count));
 }
 
 int TPacket::KeptEDCount(size_t fromKept) const {
@@ -168,7 +191,7 @@ rtl::Currency TPacket::KeptEDSum(size_t fromKept) const {
 void TPacket::readXML(xmlNode* node) {
     if (!node) return;
     NamesPin pin;
-    ReadOwnAttributes(node);
+    BeforeRead(node);
     FXMLText = QString::fromUtf8(xml::SerializeStandalone(node));
     FTextFromScript = false;
     CheckNamespace(node);
@@ -191,7 +214,7 @@ bool blankText(const xmlNode* n) {
 void TPacket::ReadStream(xmlTextReader* reader, qsizetype sizeHint) {
     NamesPin pin;
     xmlNode* root = xmlTextReaderCurrentNode(reader);
-    ReadOwnAttributes(root);
+    BeforeRead(root);
     CheckNamespace(root);
     TEDBase::readXML(root);
     // The text as the element serialises: its start tag alone, then each
@@ -343,60 +366,38 @@ void TPacketEPD::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭПД нельзя вставлять документ класса: ") + ElementName(kind));
 }
 
-void TPacketEPD::WriteOwnAttributes(xmlNode* root) {
-    if (!FList.empty() || KeptEDCount() > 0) {
-        FSum = PaymentsTotal(0) + KeptEDSum();
+void TPacketEPD::BeforeWrite() {
+    TPacket::BeforeWrite();
+    if (!FList.empty() || KeptEDCount() > 0) { // (else a script's figures stay)
+        try {
+            FSum = PaymentsTotal(0) + KeptEDSum();
+        } catch (const rtl::EOverflow&) {
+            RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
+                       QStringLiteral(": сумма ЭД пакета больше наибольшей возможной суммы"));
+        }
         FEDQuantity = Count() + KeptEDCount();
     }
-    if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FEDQuantity != 0) xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(FEDQuantity));
-    if (FSum.Raw != 0) xml::SetAttribute(root, QStringLiteral("Sum"), MinorUnits(FSum));
-    if (!FSystemCode.isEmpty()) xml::SetAttribute(root, QStringLiteral("SystemCode"), FSystemCode);
-    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
-        xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
+    // The packet's sum is in whole kopecks: a fraction is refused, never rounded.
+    (void)MinorUnits(FSum);
 }
 
-void TPacketEPD::ReadOwnAttributes(xmlNode* node) {
+void TPacketEPD::BeforeRead(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketEPD"));
-    FReadQuantity.reset();
-    FReadSum.reset();
-    if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
-        FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
-    if (xml::HasAttribute(node, QStringLiteral("EDQuantity"))) {
-        FEDQuantity = ConvertedAttribute(node, QStringLiteral("EDQuantity"), [](const QString& text) {
-            return ParseValue(Form::Int, text).ToInteger(); // as the messages' integers
-        });
-        FReadQuantity = FEDQuantity;
-    }
-    if (xml::HasAttribute(node, QStringLiteral("Sum"))) {
-        FSum = ConvertedAttribute(node, QStringLiteral("Sum"), FromMinorUnits);
-        FReadSum = FSum;
-    }
-    if (xml::HasAttribute(node, QStringLiteral("SystemCode")))
-        FSystemCode = xml::Attribute(node, QStringLiteral("SystemCode"));
-    if (xml::HasAttribute(node, QStringLiteral("SessionID")))
-        FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
+    TPacket::BeforeRead(node);
+    FSumRead = xml::HasAttribute(node, QStringLiteral("Sum"));
 }
 
 void TPacketEPD::CheckContents(size_t first, size_t firstKept) {
-    // A header that disagrees with the EDs would be rewritten from them by
-    // the next makeXML: a damaged packet is refused instead, with both
-    // figures as the file has them.
-    const qsizetype count = qsizetype(FList.size() - first) + KeptEDCount(firstKept);
-    if (FReadQuantity && *FReadQuantity != count)
-        RaiseError(QStringLiteral("Атрибут EDQuantity элемента ") + ElementName(FEDType) +
-                   QStringLiteral(": в заголовке пакета ") + QString::number(*FReadQuantity) +
-                   QStringLiteral(", а ЭД в пакете ") + QString::number(count));
-    if (!FReadSum) return;
+    TPacket::CheckContents(first, firstKept);
+    if (!FSumRead) return;
     std::optional<rtl::Currency> total;
     try {
         total = PaymentsTotal(first) + KeptEDSum(firstKept);
     } catch (const rtl::EOverflow&) {}
-    if (!total || total->Raw != FReadSum->Raw)
-        RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
-                   QStringLiteral(": в заголовке пакета ") + MinorUnitsRounded(*FReadSum) +
-                   QStringLiteral(", а сумма ЭД пакета ") +
-                   (total ? MinorUnitsRounded(*total) : QStringLiteral("больше наибольшей возможной суммы")));
+    if (!total || total->Raw != FSum.Raw)
+        RefuseFigure(QStringLiteral("Sum"), MinorUnitsRounded(FSum),
+                     QStringLiteral("сумма ЭД пакета ") +
+                         (total ? MinorUnitsRounded(*total) : QStringLiteral("больше наибольшей возможной суммы")));
 }
 
 rtl::Currency TPacketEPD::PaymentsTotal(size_t first) const {
@@ -434,12 +435,14 @@ QStringList TPacketEPD::InterfaceNames() const {
 
 const olecom::DispatchTable& TPacketEPD::Table() const {
     using M = TPacketEPD;
-    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TPacket::PacketTable())
-                                               .field(u"EDReceiver", 501, &M::FEDReceiver)
-                                               .field(u"EDQuantity", 502, &M::FEDQuantity)
-                                               .field(u"Sum", 503, &M::FSum)
-                                               .field(u"SystemCode", 504, &M::FSystemCode)
-                                               .field(u"SessionID", 505, &M::FSessionID)
+    static const olecom::DispatchTable t = Members<M>(&TPacket::PacketTable())
+                                               .attr(u"EDReceiver", 501, &M::FEDReceiver)
+                                               .attr(u"EDQuantity", 502, &M::FEDQuantity)
+                                               .attr(u"Sum", 503, &M::FSum)
+                                               .attr(u"SystemCode", 504, &M::FSystemCode)
+                                               .required()
+                                               .attr(u"SessionID", 505, &M::FSessionID)
+                                               .gate(Gate::Range(QStringLiteral("2.6.0"), kAlbum2021))
                                                .table();
     return t;
 }
@@ -463,15 +466,6 @@ olecom::ComPtr<TInitialPacketED> TPacketESID::InitialPacketED() {
     return FInitialPacketED;
 }
 
-void TPacketESID::WriteOwnAttributes(xmlNode* root) {
-    if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FQuantityRead && Count() + KeptEDCount() > 0)
-        xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(Count() + KeptEDCount()));
-    if (FEDCreationTime != 0) xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
-    if (!FSessionID.isEmpty() && FormatAtLeast(QStringLiteral("2.6.0")) && !FormatAtLeast(kAlbum2021))
-        xml::SetAttribute(root, QStringLiteral("SessionID"), FSessionID);
-}
-
 // The InitialPacketED is written at every format version, unless it is
 // empty: after the EDs in the classes' own layout, and as the packet's first
 // child in the albums' (from 2017 on).
@@ -486,18 +480,9 @@ QString TPacketESID::LeadingText() { return FormatAtLeast(kAlbumFormat) ? Initia
 
 QString TPacketESID::TrailingText() { return FormatAtLeast(kAlbumFormat) ? QString() : InitialPacketEDText(); }
 
-void TPacketESID::ReadOwnAttributes(xmlNode* node) {
+void TPacketESID::BeforeRead(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketESID"));
-    FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
-    if (xml::HasAttribute(node, QStringLiteral("EDReceiver")))
-        FEDReceiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
-    // A time the file lacks stays absent (the time of making is for a
-    // packet a script builds).
-    FEDCreationTime = xml::HasAttribute(node, QStringLiteral("EDCreationTime"))
-                          ? ConvertedAttribute(node, QStringLiteral("EDCreationTime"), ParseXMLTime)
-                          : TDateTime(0);
-    if (xml::HasAttribute(node, QStringLiteral("SessionID")))
-        FSessionID = xml::Attribute(node, QStringLiteral("SessionID"));
+    TPacket::BeforeRead(node);
 }
 
 void TPacketESID::ReadInitialPacketED(xmlNode* node) { InitialPacketED()->readXML(node); }
@@ -509,11 +494,16 @@ QStringList TPacketESID::InterfaceNames() const {
 
 const olecom::DispatchTable& TPacketESID::Table() const {
     using M = TPacketESID;
-    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TPacket::PacketTable())
-                                               .field(u"EDReceiver", 501, &M::FEDReceiver)
-                                               .dateField(u"EDCreationTime", 502, &M::FEDCreationTime)
+    // A time the file lacks stays absent (the time of making is for a
+    // packet a script builds).
+    static const olecom::DispatchTable t = Members<M>(&TPacket::PacketTable())
+                                               .attr(u"EDReceiver", 501, &M::FEDReceiver)
+                                               .innerAttr(u"EDQuantity", &M::FEDQuantity)
+                                               .time(u"EDCreationTime", 502, &M::FEDCreationTime)
+                                               .resetOnAbsent(Variant::FromDate(0))
                                                .object(u"InitialPacketED", 503, &M::InitialPacketED)
-                                               .field(u"SessionID", 504, &M::FSessionID)
+                                               .attr(u"SessionID", 504, &M::FSessionID)
+                                               .gate(Gate::Range(QStringLiteral("2.6.0"), kAlbum2021))
                                                .table();
     return t;
 }

@@ -5,7 +5,7 @@
 
 #include <libxml/xmlreader.h>
 
-#include <optional>
+#include <memory>
 #include <vector>
 
 namespace paxel {
@@ -33,14 +33,21 @@ public:
     // What a read met among the packet's children that no class takes (an
     // ED of a kind the library has no class for, Session, an element of
     // another namespace): kept as read and written back in its place, after
-    // the EDs of the list that preceded it.
+    // the EDs of the list that preceded it, named at each writing as the
+    // packet's own elements are then written (its own copy of the element,
+    // made into text only when the packet is written).
     struct KeptChild {
         size_t afterEDs = 0;
-        QString text;      // the element, named as the packet's own elements are written
-        bool isED = false; // a message: counted in EDQuantity
-        rtl::Currency sum; // its Sum attribute (a message of a packet of payments)
+        std::shared_ptr<xmlDoc> element; // the element, the root of a document of its own
+        bool isED = false;               // a message: counted in EDQuantity
+        rtl::Currency sum;               // its Sum attribute (a message of a packet of payments)
     };
     std::vector<KeptChild> FKeptChildren;
+    // The number of EDs the packet element gives (EDQuantity), and whether
+    // the last read found it there (then it must agree with the EDs read,
+    // and it is written again, as the number the packet holds).
+    int FEDQuantity = 0;
+    bool FQuantityRead = false;
     // The EDs kept as read (counted with the list in EDQuantity), and their sum.
     int KeptEDCount(size_t fromKept = 0) const;
     rtl::Currency KeptEDSum(size_t fromKept = 0) const;
@@ -76,22 +83,23 @@ protected:
     // Kinds this packet accepts; an empty answer means "every kind".
     virtual bool Accepts(int kind) const;
     [[noreturn]] virtual void Refuse(int kind) const;
-    // The packet kind's own part: its element's name check and attributes
-    // on reading (the element's children may not be there yet), its
-    // attributes on writing (after the EDs are written), the text written
-    // before and after the EDs, an InitialPacketED child met on reading.
-    virtual void ReadOwnAttributes(xmlNode* node) { (void)node; }
-    virtual void WriteOwnAttributes(xmlNode* root) { (void)root; }
+    // The packet kind's own part: its element's name check and what a read
+    // notes before the rows are read (the attributes are the rows of the
+    // member list), the text written before and after the EDs, an
+    // InitialPacketED child met on reading.
+    virtual void BeforeRead(xmlNode* node);
     virtual QString LeadingText() { return QString(); }
     virtual QString TrailingText() { return QString(); }
     virtual void ReadInitialPacketED(xmlNode* node) { (void)node; }
+    // Before the rows are written: EDQuantity, when the file read gave it,
+    // the number of EDs the packet holds.
+    void BeforeWrite() override;
     // After the EDs are read: the packet's own figures checked against the
-    // EDs this read added (from position first of the list on).
-    // (firstKept: the same for the children kept as read).
-    virtual void CheckContents(size_t first, size_t firstKept) {
-        (void)first;
-        (void)firstKept;
-    }
+    // EDs this read added (from position first of the list on; firstKept:
+    // the same for the children kept as read). A figure that disagrees is
+    // refused with both numbers.
+    virtual void CheckContents(size_t first, size_t firstKept);
+    [[noreturn]] void RefuseFigure(const QString& attribute, const QString& stated, const QString& held) const;
 
 private:
     // One child of the packet element on reading: an ED is added and read
@@ -103,7 +111,6 @@ private:
 class TPacketEPD : public TPacket {
 public:
     QString FEDReceiver;
-    int FEDQuantity = 0;
     rtl::Currency FSum;
     QString FSystemCode;
     QString FSessionID;
@@ -118,18 +125,16 @@ public:
 protected:
     bool Accepts(int kind) const override;
     [[noreturn]] void Refuse(int kind) const override;
-    void ReadOwnAttributes(xmlNode* node) override;
-    void WriteOwnAttributes(xmlNode* root) override;
+    void BeforeRead(xmlNode* node) override;
+    void BeforeWrite() override;
     void CheckContents(size_t first, size_t firstKept) override;
 
 private:
     // The sum of the payments in the list from position first on; fails
     // (rtl::EOverflow) past the largest sum.
     rtl::Currency PaymentsTotal(size_t first) const;
-    // The figures of the element last read, as the file gives them (absent:
-    // nothing to check).
-    std::optional<int> FReadQuantity;
-    std::optional<rtl::Currency> FReadSum;
+    // Whether the element last read gave its Sum (then checked).
+    bool FSumRead = false;
 };
 
 class TPacketESID : public TPacket {
@@ -138,9 +143,6 @@ public:
     TDateTime FEDCreationTime = 0;
     olecom::ComPtr<TInitialPacketED> FInitialPacketED;
     QString FSessionID;
-    // The file read gave the number of its EDs (EDQuantity): written again,
-    // as the number the packet holds.
-    bool FQuantityRead = false;
 
     void AfterConstruction() override;
     olecom::ComPtr<TInitialPacketED> InitialPacketED();
@@ -152,8 +154,7 @@ public:
 protected:
     bool Accepts(int kind) const override;
     [[noreturn]] void Refuse(int kind) const override;
-    void ReadOwnAttributes(xmlNode* node) override;
-    void WriteOwnAttributes(xmlNode* root) override;
+    void BeforeRead(xmlNode* node) override;
     QString LeadingText() override;
     QString TrailingText() override;
     void ReadInitialPacketED(xmlNode* node) override;

@@ -1,6 +1,8 @@
 #include "InfoBase.h"
 #include "EDModule.h"
 
+#include <optional>
+
 namespace paxel {
 
 PAXEL_REGISTER_CLASS(TPartInfo, "PartInfo");
@@ -89,12 +91,58 @@ const olecom::DispatchTable& TEDInfo::Table() const {
     return t;
 }
 
+StatedFigures CheckStatedFigures(const xmlNode* node, int kind, int statedCount, rtl::Currency statedSum, int count,
+                                 const std::function<rtl::Currency()>& total, const QString& items,
+                                 const QString& sumOf) {
+    StatedFigures given;
+    given.quantity = xml::HasAttribute(node, QStringLiteral("QuantityED"));
+    given.sum = xml::HasAttribute(node, QStringLiteral("Sum"));
+    // A message cut short, or damaged, would be rewritten from what is left
+    // of it: it is refused instead.
+    if (count == 0) return given;
+    const auto refuse = [&](const QString& attribute, const QString& stated, const QString& held) {
+        RaiseError(QStringLiteral("Атрибут ") + attribute + QStringLiteral(" элемента ") + ElementName(kind) +
+                   QStringLiteral(": в сообщении ") + stated + QStringLiteral(", а ") + held);
+    };
+    if (given.quantity && statedCount != count)
+        refuse(QStringLiteral("QuantityED"), QString::number(statedCount), items + QString::number(count));
+    if (!given.sum) return given;
+    std::optional<rtl::Currency> sum;
+    try {
+        sum = total();
+    } catch (const rtl::EOverflow&) {}
+    if (!sum || sum->Raw != statedSum.Raw)
+        refuse(QStringLiteral("Sum"), MinorUnitsRounded(statedSum),
+               sumOf + (sum ? MinorUnitsRounded(*sum) : QStringLiteral("больше наибольшей возможной суммы")));
+    return given;
+}
+
+void TED207::readXML(xmlNode* node) {
+    FRead = {true, true};
+    const size_t first = FEDInfoList.size(); // (a read appends its items)
+    TESID::readXML(node);
+    if (!node) return;
+    FRead = CheckStatedFigures(
+        node, FEDType, FQuantityED, FSum, int(FEDInfoList.size() - first),
+        [&] {
+            rtl::Currency sum;
+            for (size_t i = first; i < FEDInfoList.size(); ++i) sum = sum + FEDInfoList[i]->FSum;
+            return sum;
+        },
+        QStringLiteral("ЭД в нём "), QStringLiteral("сумма ЭД "));
+}
+
 void TED207::BeforeWrite() {
     if (FEDInfoList.empty()) return;
     rtl::Currency sum;
-    for (const auto& item : FEDInfoList) sum = sum + item->FSum;
-    FSum = sum;
-    FQuantityED = int(FEDInfoList.size());
+    try {
+        for (const auto& item : FEDInfoList) sum = sum + item->FSum;
+    } catch (const rtl::EOverflow&) {
+        RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
+                   QStringLiteral(": сумма ЭД больше наибольшей возможной суммы"));
+    }
+    if (FRead.sum) FSum = sum;
+    if (FRead.quantity) FQuantityED = int(FEDInfoList.size());
 }
 
 const olecom::DispatchTable& TED207::Table() const {

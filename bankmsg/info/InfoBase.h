@@ -4,6 +4,8 @@
 // register of EDs with its EDInfo items).
 #pragma once
 
+#include <functional>
+
 #include "EDRefID.h"
 #include "PaymentBlocks.h"
 
@@ -61,7 +63,21 @@ public:
     const olecom::DispatchTable& Table() const override;
 };
 
-// ED207 writes the number and the total of its items when it has any.
+// A message that states how many items it holds and their sum (QuantityED,
+// Sum): after a read that added items (from position first of its list on),
+// a figure the element states that disagrees with them is refused with both
+// (items, sumOf: how the items are named in the refusal; total: their sum,
+// failing with rtl::EOverflow past the largest sum). Returns whether the
+// element gave each figure.
+struct StatedFigures {
+    bool quantity = false, sum = false;
+};
+StatedFigures CheckStatedFigures(const xmlNode* node, int kind, int statedCount, rtl::Currency statedSum, int count,
+                                 const std::function<rtl::Currency()>& total, const QString& items,
+                                 const QString& sumOf);
+
+// ED207 writes the number and the total of its items when it has any (a
+// figure the file it was read from lacked stays absent).
 // Reading appends: the same element read twice holds its items twice.
 class TED207 : public EDClass<TESID, "ED207", edtED207> {
 public:
@@ -73,9 +89,13 @@ public:
     olecom::ComPtr<TPartInfo> FPartInfo;
     std::vector<olecom::ComPtr<TEDInfo>> FEDInfoList;
     const olecom::DispatchTable& Table() const override;
+    void readXML(xmlNode* node) override;
 
 protected:
     void BeforeWrite() override;
+
+private:
+    StatedFigures FRead{true, true};
 };
 
 } // namespace paxel

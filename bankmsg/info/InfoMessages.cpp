@@ -95,7 +95,7 @@ const olecom::DispatchTable& TED205::Table() const {
                                                .required()
                                                .attr(u"Balance", 1002, &T::FBalance)
                                                .attr(u"CtrlCode", 1003, &T::FCtrlCode)
-                                               .time(u"CtrlTime", 1004, &T::FCtrlTime)
+                                               .date(u"CtrlTime", 1004, &T::FCtrlTime, Form::InstantTime)
                                                .formSince(kAlbumFormat, Form::UtcStamp)
                                                .child(u"Annotation", 1005, &T::FAnnotation)
                                                .child(u"ErrorDiagnostic", 1006, &T::FErrorDiagnostic)

@@ -36,7 +36,7 @@ public:
     QString FStatusStateCode;
     rtl::Currency FBalance;
     QString FCtrlCode;
-    TDateTime FCtrlTime = rtl::Now();
+    TDateTime FCtrlTime = NowUtc(); // (the instant of construction, held in UTC)
     QString FAnnotation, FErrorDiagnostic;
     olecom::ComPtr<TEDRefID> FInitialED, FEDRefID;
     const olecom::DispatchTable& Table() const override;

@@ -269,15 +269,35 @@ void checkCopiesHoldDocuments(const std::vector<olecom::ComPtr<TEDCopy>>& list, 
 
 void TED221::BeforeWrite() { checkCopiesHoldDocuments(FEDCopyList, FEDType); }
 
+rtl::Currency TED215::CopiesTotal(size_t first) const {
+    rtl::Currency sum;
+    for (size_t i = first; i < FEDCopyList.size(); ++i)
+        if (auto* paid = dynamic_cast<IPaymentSum*>(FEDCopyList[i]->FED.get())) sum = sum + paid->Get_Sum();
+    return sum;
+}
+
 void TED215::BeforeWrite() {
     if (FEDCopyList.empty()) return;
     checkCopiesHoldDocuments(FEDCopyList, FEDType);
-    rtl::Currency sum;
-    for (const auto& copy : FEDCopyList) {
-        if (auto* paid = dynamic_cast<IPaymentSum*>(copy->FED.get())) sum = sum + paid->Get_Sum();
+    if (FRead.sum) {
+        try {
+            FSum = CopiesTotal();
+        } catch (const rtl::EOverflow&) {
+            RaiseError(QStringLiteral("Атрибут Sum элемента ") + ElementName(FEDType) +
+                       QStringLiteral(": сумма копий ЭД больше наибольшей возможной суммы"));
+        }
     }
-    FSum = sum;
-    FQuantityED = int(FEDCopyList.size());
+    if (FRead.quantity) FQuantityED = int(FEDCopyList.size());
+}
+
+void TED215::readXML(xmlNode* node) {
+    FRead = {true, true};
+    const size_t first = FEDCopyList.size(); // (a read appends its copies)
+    TESID::readXML(node);
+    if (!node) return;
+    FRead = CheckStatedFigures(
+        node, FEDType, FQuantityED, FSum, int(FEDCopyList.size() - first), [&] { return CopiesTotal(first); },
+        QStringLiteral("копий ЭД в нём "), QStringLiteral("сумма копий ЭД "));
 }
 
 const olecom::DispatchTable& TED215::Table() const {

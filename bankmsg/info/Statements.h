@@ -79,9 +79,20 @@ public:
     olecom::ComPtr<TPartInfo> FPartInfo;
     std::vector<olecom::ComPtr<TEDCopy>> FEDCopyList;
     const olecom::DispatchTable& Table() const override;
+    // Reads the message; a QuantityED or Sum it states that disagrees with
+    // the copies this read added is refused with both figures.
+    void readXML(xmlNode* node) override;
 
 protected:
+    // QuantityED and Sum become the number and the sum of the copies, but
+    // for a figure the last read found absent (it stays absent).
     void BeforeWrite() override;
+
+private:
+    // The sum of the payment documents copied, from copy first on; fails
+    // (rtl::EOverflow) past the largest sum.
+    rtl::Currency CopiesTotal(size_t first = 0) const;
+    StatedFigures FRead{true, true};
 };
 
 // ED221 writes what was set or read; nothing is computed from its copies.

@@ -131,20 +131,9 @@ void TPacketEID::Refuse(int kind) const {
     RaiseError(QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ") + ElementName(kind));
 }
 
-void TPacketEID::WriteOwnAttributes(xmlNode* root) {
-    if (!FEDReceiver.isEmpty()) xml::SetAttribute(root, QStringLiteral("EDReceiver"), FEDReceiver);
-    if (FQuantityRead && Count() + KeptEDCount() > 0)
-        xml::SetAttribute(root, QStringLiteral("EDQuantity"), QString::number(Count() + KeptEDCount()));
-    if (FEDCreationTime != 0) xml::SetAttribute(root, QStringLiteral("EDCreationTime"), FormatXMLTime(FEDCreationTime));
-}
-
-void TPacketEID::ReadOwnAttributes(xmlNode* node) {
+void TPacketEID::BeforeRead(xmlNode* node) {
     CheckName(node, QStringLiteral("PacketEID"));
-    const QString receiver = xml::Attribute(node, QStringLiteral("EDReceiver"));
-    if (!receiver.isNull()) FEDReceiver = receiver;
-    FQuantityRead = xml::HasAttribute(node, QStringLiteral("EDQuantity"));
-    const QString time = xml::Attribute(node, QStringLiteral("EDCreationTime"));
-    if (!time.isNull()) FEDCreationTime = ConvertedAttribute(node, QStringLiteral("EDCreationTime"), ParseXMLTime);
+    TPacket::BeforeRead(node);
 }
 
 QStringList TPacketEID::InterfaceNames() const {
@@ -154,9 +143,10 @@ QStringList TPacketEID::InterfaceNames() const {
 
 const olecom::DispatchTable& TPacketEID::Table() const {
     using M = TPacketEID;
-    static const olecom::DispatchTable t = olecom::ClassMembers<M>(&TPacket::PacketTable())
-                                               .field(u"EDReceiver", 501, &M::FEDReceiver)
-                                               .dateField(u"EDCreationTime", 502, &M::FEDCreationTime)
+    static const olecom::DispatchTable t = Members<M>(&TPacket::PacketTable())
+                                               .attr(u"EDReceiver", 501, &M::FEDReceiver)
+                                               .innerAttr(u"EDQuantity", &M::FEDQuantity)
+                                               .time(u"EDCreationTime", 502, &M::FEDCreationTime)
                                                .table();
     return t;
 }

@@ -58,9 +58,6 @@ class TPacketEID : public TPacket {
 public:
     QString FEDReceiver;
     TDateTime FEDCreationTime = 0;
-    // The file read gave the number of its EDs (EDQuantity): written again,
-    // as the number the packet holds.
-    bool FQuantityRead = false;
 
     void AfterConstruction() override;
 
@@ -71,8 +68,7 @@ public:
 protected:
     bool Accepts(int kind) const override;
     [[noreturn]] void Refuse(int kind) const override;
-    void ReadOwnAttributes(xmlNode* node) override;
-    void WriteOwnAttributes(xmlNode* root) override;
+    void BeforeRead(xmlNode* node) override;
 };
 
 } // namespace paxel

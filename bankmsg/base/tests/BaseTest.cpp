@@ -3,14 +3,19 @@
 #include "EDFixture.h"
 #include "EDModule.h"
 #include "EDRefID.h"
+#include "EDRows.h"
 #include "TestED.h"
 
 #include "rtl/CodePage.h"
 #include "rtl/DateUtils.h"
 #include "rtl/FileWrite.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <map>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -166,6 +171,40 @@ TEST_F(Base, SharedNamesAndErrorMessageChangeSafelyUnderOtherThreads) {
     EXPECT_EQ(mixed.load(), 0);
 }
 
+// Every value the library writes into an element's attributes goes through
+// the rows of the member lists (and their read marks): the sources set
+// attributes in the rows' writer, the XML helpers and the namespace
+// declaration only. A second writer anywhere else is found here.
+TEST_F(Base, AttributesAreWrittenByTheRowsOnly) {
+    const QString root = QStringLiteral(QIM_SOURCE_DIR) + "/bankmsg";
+    const QRegularExpression setter(QStringLiteral("\\b(xml::SetAttribute\\w*|xmlSetProp|xmlNewProp|xmlNewNsProp)\\("));
+    // (file: how many setters it may hold)
+    const std::map<QString, int> allowed = {
+        {"base/EDRows.cpp", 7}, // the rows' writer and what a read kept
+        {"base/EDXml.cpp", 3},  // the helpers themselves
+        {"base/EDBase.cpp", 1}, // the namespace declaration of an element
+        // ED107's PaytKind of 0 or below, written after the other attributes
+        {"payment/EIDMessages.cpp", 1},
+    };
+    std::map<QString, int> found;
+    QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel.contains("/tests/")) continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString text = QString::fromUtf8(f.readAll());
+        for (auto m = setter.globalMatch(text); m.hasNext(); m.next()) ++found[rel];
+    }
+    for (const auto& [file, n] : found) {
+        const auto a = allowed.find(file);
+        EXPECT_TRUE(a != allowed.end() && n <= a->second)
+            << file.toStdString() << " sets attributes by hand (" << n << " times): write them through rows";
+    }
+    EXPECT_EQ(found.count("base/EDRows.cpp"), 1u); // (the scan read the sources)
+}
+
 TEST_F(Base, DatesAndEmptyElements) {
     EXPECT_EQ(ParseXMLDateTime(""), 0);
     EXPECT_EQ(ParseXMLDateTime("2015-03-07"), rtl::EncodeDate(2015, 3, 7));
@@ -174,19 +213,36 @@ TEST_F(Base, DatesAndEmptyElements) {
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("2015-02-30"); }).isEmpty());
     EXPECT_FALSE(failureOf([] { ParseXMLDateTime("20xx-01-01"); }).isEmpty());
 
-    // UTC on the wire, local time inside: in a zone with summer time both
-    // directions convert, by the offset of the value's own date.
+    // A local clock time written in UTC: in a zone with summer time by the
+    // offset of the value's own date. A UTC date and time read is the
+    // instant it names, whatever the zone: an offset is applied, blanks
+    // around it are none of it, the edges of the calendar stay in it.
     {
         TimeZone berlin("Europe/Berlin");
         const TDateTime winter = rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0);
         const TDateTime summer = rtl::EncodeDateTime(2015, 7, 7, 10, 20, 30, 0);
         EXPECT_EQ(FormatXMLDateTimeUTC(winter), "2015-03-07T09:20:30Z");
         EXPECT_EQ(FormatXMLDateTimeUTC(summer), "2015-07-07T08:20:30Z");
-        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-03-07T09:20:30Z"), winter);
-        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30Z"), summer);
         EXPECT_EQ(FormatXMLDateTimeUTC(rtl::EncodeDateTime(2015, 1, 1, 0, 30, 0, 0)), "2014-12-31T23:30:00Z");
-        // Without "Z" the value is taken as it is.
-        EXPECT_DOUBLE_EQ(ParseXMLDateTimeUTC("2015-07-07T08:20:30"), rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0));
+        const struct {
+            const char* text;
+            TDateTime utc;
+            const char* written;
+        } instants[] = {
+            {"2015-07-07T08:20:30Z", rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0), "2015-07-07T08:20:30Z"},
+            {"2015-07-07T08:20:30", rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0), "2015-07-07T08:20:30Z"},
+            {" 2015-07-07T11:20:30+03:00 ", rtl::EncodeDateTime(2015, 7, 7, 8, 20, 30, 0), "2015-07-07T08:20:30Z"},
+            {"2015-01-01T01:00:00+05:45", rtl::EncodeDateTime(2014, 12, 31, 19, 15, 0, 0), "2014-12-31T19:15:00Z"},
+            {"2014-10-25T21:30:00Z", rtl::EncodeDateTime(2014, 10, 25, 21, 30, 0, 0), "2014-10-25T21:30:00Z"},
+            {"9999-12-31T23:59:59Z", rtl::EncodeDateTime(9999, 12, 31, 23, 59, 59, 0), "9999-12-31T23:59:59Z"},
+            {"0001-01-01T00:00:00Z", rtl::EncodeDateTime(1, 1, 1, 0, 0, 0, 0), "0001-01-01T00:00:00Z"},
+        };
+        for (const auto& c : instants) {
+            EXPECT_DOUBLE_EQ(ParseXMLDateTimeInstant(c.text), c.utc) << c.text;
+            EXPECT_EQ(FormatValue(Form::UtcDateTime, Variant::FromDate(c.utc)), c.written) << c.text;
+        }
+        EXPECT_TRUE(failureOf([] { ParseXMLDateTimeInstant("9999-12-31T23:00:00-03:00"); }).contains("0001-9999"));
+        EXPECT_DOUBLE_EQ(ParseXMLDateTime("  2023-05-17  "), rtl::EncodeDate(2023, 5, 17));
     }
     // The time of day is written with ":" whatever the process's separator.
     const QChar sep = rtl::FormatSettings().TimeSeparator;
@@ -429,8 +485,8 @@ TEST_F(Base, FixedDispatchIdsOfTheBaseInterfaces) {
     const struct {
         int id;
         const char* name;
-    } named[] = {{201, "XMLText"},   {203, "EDType"}, {205, "ErrorMessage"}, {234, "makeED"},
-                 {240, "OIDSignKA"}, {241, "KeptXML"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
+    } named[] = {{201, "XMLText"}, {203, "EDType"}, {205, "ErrorMessage"}, {234, "makeED"},  {240, "OIDSignKA"},
+                 {241, "KeptXML"}, {301, "EDNo"},   {302, "EDDate"},       {303, "EDAuthor"}};
     for (const auto& n : named) EXPECT_EQ(t.at(t.findDispId(n.id)).name, QLatin1String(n.name)) << n.id;
     EXPECT_EQ(t.count(), 44);
     VariantList args{Variant(17)};

@@ -140,7 +140,7 @@ TEST_F(Envelopes, HeaderBlocks) {
     in->readXML(ParseToElem("<MessageInfo><CreateTime>2015-03-07T10:20:30Z</CreateTime><AckRequest>TRUE</AckRequest>"
                             "<ReceivedOnExternalMedium>x</ReceivedOnExternalMedium></MessageInfo>")
                     .node);
-    EXPECT_DOUBLE_EQ(in->FCreateTime, ParseXMLDateTimeUTC("2015-03-07T10:20:30Z"));
+    EXPECT_DOUBLE_EQ(in->FCreateTime, rtl::EncodeDateTime(2015, 3, 7, 10, 20, 30, 0)); // (the instant, in UTC)
     EXPECT_TRUE(in->FAckRequest);
     EXPECT_EQ(in->FReceivedOnExternalMedium, "x");
     in->readXML(ParseToElem("<MessageInfo><AckRequest>0</AckRequest></MessageInfo>").node);

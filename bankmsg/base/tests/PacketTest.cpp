@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,12 @@ TEST_F(Packets, EpdAttributesSumsAndReplyNumbers) {
     auto odd = CreateAs<TPacketEPD>("PacketEPD");
     odd->FSum = rtl::Currency::FromRaw(12345);
     EXPECT_TRUE(failureOf([&] { odd->makeXML(); }).contains("доли копейки"));
+    // A total past the largest sum is said in the operator's words.
+    auto huge = CreateAs<TPacketEPD>("PacketEPD");
+    huge->addED(ed101(1, Q_INT64_C(92233720368547757)));
+    huge->addED(ed101(2, Q_INT64_C(92233720368547757)));
+    EXPECT_EQ(failureOf([&] { huge->makeXML(); }),
+              "Атрибут Sum элемента PacketEPD: сумма ЭД пакета больше наибольшей возможной суммы");
 
     // Reply numbers: 500000 + the number, so that two numbers of a day never
     // share a reply (123456 and 23456 once both answered with 523456).
@@ -191,6 +198,83 @@ TEST_F(Packets, APacketKeepsWhatNoClassTakesInItsPlace) {
     EXPECT_EQ(back->FXMLText, out);
 }
 
+// What a packet keeps as read is written under the names the packet is
+// written with: read under one prefix and written under another, every
+// element stays in the messages' namespace (a foreign one keeps its own).
+TEST_F(Packets, KeptChildrenTakeTheWrittenPrefix) {
+    const QString ns = "urn:cbr-ru:ed:v2.0";
+    for (const auto& [from, to] : {std::pair{"ed", ""}, std::pair{"", "ed"}, std::pair{"ed", "e"}}) {
+        SCOPED_TRACE(std::string(from) + " -> " + to);
+        const QString p = *from ? QString(from) + ":" : QString();
+        const QString decl = *from ? QString(" xmlns:") + from : QString(" xmlns");
+        const QString text = "<" + p + "PacketESID" + decl + "=\"" + ns + "\" EDQuantity=\"2\"><" + p +
+                             "Session SessionID=\"1\"><" + p + "Part>a</" + p + "Part></" + p + "Session><" + p +
+                             "ED807 EDNo=\"1\"/><" + p + "ED206 EDNo=\"2\"/><y:Note xmlns:y=\"urn:y\">b</y:Note></" +
+                             p + "PacketESID>";
+        SetFormatVer("2.6.0");
+        SetNSType(nstEd, from);
+        auto esid = CreateAs<TPacketESID>("PacketESID");
+        esid->readXML(ParseToElem(text).node);
+        ASSERT_EQ(esid->Count(), 1);
+        SetNSType(nstEd, to);
+        esid->makeXML();
+        const XmlElem out = ParseToElem(esid->FXMLText);
+        QStringList seen;
+        std::function<void(const xmlNode*)> walk = [&](const xmlNode* n) {
+            for (; n; n = n->next) {
+                if (n->type != XML_ELEMENT_NODE) continue;
+                const QString uri = n->ns ? QString::fromUtf8(reinterpret_cast<const char*>(n->ns->href)) : QString();
+                const QString prefix =
+                    n->ns && n->ns->prefix ? QString::fromUtf8(reinterpret_cast<const char*>(n->ns->prefix)) : "";
+                seen << QString::fromUtf8(reinterpret_cast<const char*>(n->name));
+                if (seen.back() == "Note")
+                    EXPECT_EQ(uri, "urn:y");
+                else {
+                    EXPECT_EQ(uri, ns) << seen.back().toStdString() << " in " << esid->FXMLText.toStdString();
+                    EXPECT_EQ(prefix, QString(to)) << seen.back().toStdString();
+                }
+                walk(n->children);
+            }
+        };
+        walk(out.node);
+        EXPECT_EQ(seen, QStringList({"PacketESID", "Session", "Part", "ED807", "ED206", "Note"}));
+    }
+}
+
+// The packets' own attributes are written as the rows write a message's:
+// a value read is written again as read (midnight is a time), one the file
+// lacked stays absent, one a script set follows the row's condition.
+TEST_F(Packets, OwnAttributesComeBackAsRead) {
+    const struct {
+        const char* packet;
+        const char* attributes;
+    } cases[] = {
+        {"PacketESID", "EDCreationTime=\"00:00:00\""},
+        {"PacketEID", "EDCreationTime=\"00:00:00\""},
+        {"PacketESID", "EDReceiver=\"4525000000\" EDCreationTime=\"23:59:59\""},
+        {"PacketESID", ""},
+        {"PacketEID", ""},
+        {"PacketEPD", "EDQuantity=\"0\" Sum=\"0\" SystemCode=\"01\""},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString("<%1 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"1\"%2%3/>")
+                                 .arg(c.packet, *c.attributes ? " " : "", c.attributes);
+        SCOPED_TRACE(text.toStdString());
+        EDPtr p = CreateByCoClass(c.packet);
+        p->readXML(ParseToElem(text).node);
+        p->makeXML();
+        EXPECT_EQ(p->FXMLText, text);
+    }
+    // A time a script puts is written unless it is 0.
+    EDPtr eid = CreateByCoClass("PacketEID");
+    olecom::PutProperty(eid.get(), "EDCreationTime", Variant::FromDate(rtl::EncodeTime(6, 0, 0, 0)));
+    eid->makeXML();
+    EXPECT_EQ(eid->FXMLText, "<PacketEID xmlns=\"urn:cbr-ru:ed:v1.1\" EDCreationTime=\"06:00:00\"/>");
+    olecom::PutProperty(eid.get(), "EDCreationTime", Variant::FromDate(0));
+    eid->makeXML();
+    EXPECT_EQ(eid->FXMLText, "<PacketEID xmlns=\"urn:cbr-ru:ed:v1.1\"/>");
+}
+
 // The header of a packet of payment documents states how many EDs it holds
 // and their sum; a packet whose header disagrees with its EDs is damaged and
 // is refused on reading (a later makeXML would rewrite the header from the
@@ -199,9 +283,21 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
     const QString ed = "<ED101 EDNo=\"%1\" Sum=\"%2\"/>";
     const QString three = ed.arg(1).arg(150175) + ed.arg(2).arg(150175) + ed.arg(3).arg(150175);
     const QString huge = ed.arg(1).arg(Q_INT64_C(92233720368547757)) + ed.arg(2).arg(Q_INT64_C(92233720368547757));
+    const QString esid = "<ED206 EDNo=\"1\"/><ED206 EDNo=\"2\"/>", eid = "<ED243 EDNo=\"1\"/><ED243 EDNo=\"2\"/>";
     const struct {
         QString attributes, eds, failure;
+        QString packet = "PacketEPD";
     } cases[] = {
+        // The other packets state their count too: a cut-off packet of
+        // statements is no packet of fewer statements.
+        {"EDQuantity=\"7\"", esid, "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 7, а ЭД в пакете 2",
+         "PacketESID"},
+        {"EDQuantity=\"7\"", eid, "Атрибут EDQuantity элемента PacketEID: в заголовке пакета 7, а ЭД в пакете 2",
+         "PacketEID"},
+        {"EDQuantity=\"2\"", esid + "<ED807 EDNo=\"3\"/>",
+         "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 2, а ЭД в пакете 3", "PacketESID"},
+        {"EDQuantity=\"3\"", esid + "<ED807 EDNo=\"3\"/><Session/>", "", "PacketESID"},
+        {"EDQuantity=\"2\"", eid, "", "PacketEID"},
         {"EDQuantity=\"5\" Sum=\"1\"", three,
          "Атрибут EDQuantity элемента PacketEPD: в заголовке пакета 5, а ЭД в пакете 3"},
         {"EDQuantity=\"3\" Sum=\"1\"", three,
@@ -219,10 +315,10 @@ TEST_F(Packets, AHeaderThatDisagreesWithItsEDsIsRefused) {
     };
     const QString path = dir->path() + "/totals.xml";
     for (const auto& c : cases) {
-        const QString text =
-            "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" " + c.attributes + ">" + c.eds + "</PacketEPD>";
+        const QString text = "<" + c.packet + " xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"9\" " + c.attributes + ">" + c.eds +
+                             "</" + c.packet + ">";
         SCOPED_TRACE(text.toStdString());
-        auto tree = CreateAs<TPacketEPD>("PacketEPD");
+        EDPtr tree = CreateByCoClass(c.packet);
         EXPECT_EQ(failureOf([&] { tree->readXML(ParseToElem(text).node); }), c.failure);
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -8,11 +8,13 @@
 // version; the file saved must validate at the album and equal its input
 // element by element, or the load must be refused with the library's reason.
 #include "Albums.h"
+#include "AlbumOrder.h"
 #include "Packet.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -102,7 +104,7 @@ struct Facets {
     QByteArray builtin = "string";
     QList<QByteArray> enums;
     QList<QByteArray> patterns;
-    int length = -1, minLength = -1, maxLength = -1;
+    int length = -1, minLength = -1, maxLength = -1, totalDigits = -1;
     QByteArray minInclusive, maxInclusive;
 };
 
@@ -288,6 +290,11 @@ bool fits(const Facets& f, const QByteArray& value) {
     if (f.length >= 0 && n != f.length) return false;
     if (f.minLength >= 0 && n < f.minLength) return false;
     if (f.maxLength >= 0 && n > f.maxLength) return false;
+    if (f.totalDigits >= 0) {
+        qsizetype digits = 0;
+        for (char ch : value) digits += (ch >= '0' && ch <= '9') ? 1 : 0;
+        if (digits > f.totalDigits) return false;
+    }
     if (!f.minInclusive.isEmpty() && value.toDouble() < f.minInclusive.toDouble()) return false;
     if (!f.maxInclusive.isEmpty() && value.toDouble() > f.maxInclusive.toDouble()) return false;
     return true;
@@ -295,7 +302,29 @@ bool fits(const Facets& f, const QByteArray& value) {
 
 // ---- the instances -------------------------------------------------------------
 
-enum class ShapeKind { Full, Required, Branch, Max, Zeros };
+enum class ShapeKind {
+    Full,
+    Required,
+    Branch,
+    Max,
+    Zeros,
+    // every optional element, with only the attributes it requires
+    BareElements,
+    // every optional part, each value at its low or high edge (0001-01-01,
+    // 00:00:00, the shortest text; 9999-12-31, 23:59:59, the longest), or
+    // with blanks around it where its type collapses them
+    Low,
+    High,
+    Blanks,
+    // every optional part, read with the prefix ed: and written without
+    // it, and read without a prefix and written with it
+    Prefixed,
+    Unprefixed,
+    // every optional part, the count the element states one too many
+    // (refused), or the counts and totals it may leave out left out
+    Disagree,
+    FiguresAbsent,
+};
 struct ShapeOf {
     ShapeKind kind;
     int branch = 0;
@@ -311,6 +340,22 @@ struct ShapeOf {
             return "repeats at their maximum";
         case ShapeKind::Zeros:
             return "every optional part, zero where a value may be 0";
+        case ShapeKind::BareElements:
+            return "every optional element with its required attributes only";
+        case ShapeKind::Low:
+            return "every value at its low edge";
+        case ShapeKind::High:
+            return "every value at its high edge";
+        case ShapeKind::Blanks:
+            return "blanks around every value whose type collapses them";
+        case ShapeKind::Prefixed:
+            return "read under the prefix ed:, written without it";
+        case ShapeKind::Unprefixed:
+            return "read without a prefix, written under ed:";
+        case ShapeKind::Disagree:
+            return "the count it states one too many";
+        case ShapeKind::FiguresAbsent:
+            return "the counts and totals it may leave out left out";
         }
         return {};
     }
@@ -415,6 +460,8 @@ private:
     int count(int lo, int hi, int depth) const {
         if (depth > kDepthCap || FShape.kind == ShapeKind::Required) return lo;
         if (FShape.kind == ShapeKind::Max) return std::max(lo, std::min(hi, kRepeatCap));
+        if (FShape.kind == ShapeKind::Disagree || FShape.kind == ShapeKind::FiguresAbsent)
+            return std::max(lo, std::min(hi, 2)); // (two of each item to count)
         return std::max(lo, 1);
     }
 
@@ -434,8 +481,8 @@ private:
             widestChoice = std::max(widestChoice, int(branches.size()));
             const int n = count(lo, hi, depth);
             if (n == 0) return;
-            const bool every =
-                hi > 1 && (FShape.kind == ShapeKind::Full || FShape.kind == ShapeKind::Max) && depth <= kDepthCap;
+            const bool every = hi > 1 && FShape.kind != ShapeKind::Required && FShape.kind != ShapeKind::Branch &&
+                               FShape.kind != ShapeKind::Zeros && depth <= kDepthCap;
             if (every) {
                 // A repeated choice: each branch once (as far as it may repeat).
                 for (size_t b = 0; b < branches.size() && int(b) < hi; ++b) particleOnce(e, branches[b], depth);
@@ -485,7 +532,7 @@ private:
         FNoZero = attr(a, "name") == "Sum";
         const QByteArray use = attr(a, "use");
         if (use == "prohibited") return;
-        if (use != "required" && FShape.kind == ShapeKind::Required) return;
+        if (use != "required" && (FShape.kind == ShapeKind::Required || FShape.kind == ShapeKind::BareElements)) return;
         if (has(a, "ref")) return; // (xml:lang and the like: none is required in the messages)
         QByteArray value;
         if (has(a, "fixed")) {
@@ -534,6 +581,7 @@ private:
                 if (isXs(c, "length")) f.length = v.toInt();
                 if (isXs(c, "minLength")) f.minLength = v.toInt();
                 if (isXs(c, "maxLength")) f.maxLength = v.toInt();
+                if (isXs(c, "totalDigits")) f.totalDigits = v.toInt();
                 if (isXs(c, "minInclusive")) f.minInclusive = v;
                 if (isXs(c, "maxInclusive")) f.maxInclusive = v;
             }
@@ -548,7 +596,19 @@ private:
         if (FShape.kind == ShapeKind::Zeros && !FNoZero && (number || (b == "string" && !f.patterns.isEmpty())))
             tries << "0";
         FNoZero = false;
-        if (!f.enums.isEmpty()) tries << f.enums.first();
+        const bool low = FShape.kind == ShapeKind::Low, high = FShape.kind == ShapeKind::High;
+        if (!f.enums.isEmpty()) tries << (high ? f.enums.last() : f.enums.first());
+        if (b == "date" && (low || high)) tries << (low ? "0001-01-01" : "9999-12-31");
+        if (b == "dateTime" && (low || high)) tries << (low ? "0001-01-01T00:00:00Z" : "9999-12-31T23:59:59Z");
+        if (b == "time" && (low || high)) tries << (low ? "00:00:00" : "23:59:59");
+        if (high && !f.maxInclusive.isEmpty()) tries << f.maxInclusive;
+        if (high) {
+            // the longest text the type takes
+            if (f.maxLength > 0 && f.patterns.isEmpty()) tries << QByteArray(f.maxLength, 'A');
+            for (int stretch = 39; stretch >= 0; --stretch)
+                for (const QByteArray& p : f.patterns)
+                    tries << PatternText(QString::fromUtf8(p), stretch).Make().toUtf8();
+        }
         if (b == "date") tries << "2017-05-17";
         if (b == "dateTime") tries << "2017-05-17T10:20:30Z";
         if (b == "time") tries << "10:20:30";
@@ -578,6 +638,9 @@ private:
 // and their sum, the number and sum of a message's items or copies, made to
 // agree with what the generator put in.
 void agreeFigures(xmlNode* root) {
+    // (a message in a packet states its own figures)
+    for (xmlNode* c = root->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && has(c, "QuantityED")) agreeFigures(c);
     if (has(root, "QuantityED")) {
         int items = 0;
         qint64 sum = 0;
@@ -630,7 +693,7 @@ std::string difference(const xmlNode* a, const xmlNode* b, const std::string& pa
     for (const auto& [k, v] : attrsA) {
         auto f = attrsB.find(k);
         if (f == attrsB.end()) return here + ": attribute " + k.toStdString() + "=\"" + v.toStdString() + "\" lost";
-        if (f->second != v)
+        if (f->second.trimmed() != v.trimmed()) // (blanks around a value the type collapses are none of it)
             return here + ": attribute " + k.toStdString() + "=\"" + v.toStdString() + "\" written as \"" +
                    f->second.toStdString() + "\"";
     }
@@ -698,13 +761,17 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 // messages whose album document of the same number is another one than the
 // library's class (ED107, ED111, ED245: refused where the album's lacks
 // what the class requires).
-bool refusedByRule(const QString& message, const QString& reason) {
+bool refusedByRule(const QString& message, const QString& read) {
+    QString reason = read;
+    reason.replace(QStringLiteral("ed:"), QString()); // (the same rules under a prefix)
     static const QStringList rules = {QStringLiteral("В пакет ЭИД нельзя вставлять документ класса: ED214"),
                                       QStringLiteral("В пакеты нельзя вставлять класс документов: ED240"),
                                       QStringLiteral("В пакеты нельзя вставлять класс документов: ED241"),
                                       QStringLiteral("В пакеты нельзя вставлять класс документов: ED242"),
                                       QStringLiteral("или EDCopy в ED215 не может содержать такого документа"),
-                                      QStringLiteral("Атрибут Priority элемента ED111 отсутствует")};
+                                      QStringLiteral("Атрибут Priority элемента ED111 отсутствует"),
+                                      // the album's sums reach 18 digits, the library's 17
+                                      QStringLiteral("сумма больше наибольшей возможной (92233720368547757 коп.)")};
     for (const QString& r : rules)
         if (reason.contains(r)) return true;
     // (the album's ED245 has no OriginalEPD of the class's kind)
@@ -719,6 +786,35 @@ QString schemaFile(const QString& folder, const QString& album, const QString& n
     return QStringLiteral("%1/%2/ed/cbr_%3_v%2.xsd").arg(folder, album, name.toLower());
 }
 
+// Where an element of the instance has an order in the library's table of
+// the album's orders, its children follow it (the table checked against
+// every shape the album allows); empty when they do.
+std::string orderFault(const xmlNode* e, const std::map<QByteArray, QList<QByteArray>>& table,
+                       const std::string& path) {
+    const std::string here = path + "/" + nameOf(e).toStdString();
+    const auto found = table.find(nameOf(e));
+    qsizetype last = -1;
+    QByteArray lastName;
+    for (const xmlNode* c = e->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (found != table.end()) {
+            const qsizetype at = found->second.indexOf(nameOf(c));
+            if (at < 0) return here + ": the table has no place for " + nameOf(c).toStdString();
+            if (at < last)
+                return here + ": the table puts " + nameOf(c).toStdString() + " before " + lastName.toStdString();
+            last = at;
+            lastName = nameOf(c);
+        }
+        std::string inner = orderFault(c, table, here);
+        if (!inner.empty()) return inner;
+    }
+    return {};
+}
+
+// The zones the instances are made in: three hours east of UTC for every
+// shape; the others for the shapes whose dates and times are at their edges.
+const char* const kZones[] = {"UTC-3", "Europe/Moscow", "UTC", "America/New_York", "Asia/Kathmandu"};
+
 } // namespace
 
 TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
@@ -728,69 +824,154 @@ TEST_F(AlbumSweep, EveryShapeOfEveryMessageComesBackWhole) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     Validator validator;
-    int instances = 0, refused = 0;
+    int instances = 0, refused = 0, disagreeing = 0, ordered = 0;
     QStringList failures;
-    for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
-        for (int kind = 1; kind < kEDTypeCount; ++kind) {
-            const QString name = StandaloneCoClass(kind);
-            if (name.isEmpty()) continue;
-            const QString xsd = schemaFile(folder, QLatin1String(album), name);
-            if (!QFile::exists(xsd)) continue;
-            Schemas schemas;
-            schemas.Load(xsd);
-            const QName root{"urn:cbr-ru:ed:v2.0", name.toUtf8()};
-            ASSERT_TRUE(schemas.elements.count(root)) << xsd.toStdString();
-            std::vector<ShapeOf> shapes = {
-                {ShapeKind::Full}, {ShapeKind::Required}, {ShapeKind::Max}, {ShapeKind::Zeros}};
-            for (size_t s = 0; s < shapes.size(); ++s) {
-                const ShapeOf shape = shapes[s];
-                const std::string where = name.toStdString() + " at " + album + ", " + shape.Name();
-                Generator gen(schemas, shape);
-                DocPtr input(gen.Make(root));
-                if (shape.kind == ShapeKind::Full)
-                    for (int b = 1; b < gen.widestChoice; ++b) shapes.push_back({ShapeKind::Branch, b});
-                agreeFigures(xmlDocGetRootElement(input.get()));
-                ASSERT_EQ(gen.gap, std::string()) << where;
-                // The generator's own check: the instance is valid at its album.
-                ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
-                ++instances;
-                const QString in = tmp.filePath(QStringLiteral("in.xml")),
-                              out = tmp.filePath(QStringLiteral("out.xml"));
-                ASSERT_GE(xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), input.get(), "windows-1251", 0), 0);
-                SetFormatVer(QLatin1String(album));
-                QFile::remove(out);
-                QString reason;
-                try {
-                    EDPtr ed = CreateByCoClass(name)->LoadFromFile(in);
-                    ed->makeXML();
-                    ed->SaveToFile(out);
-                } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
-                if (!reason.isEmpty()) {
-                    if (refusedByRule(name, reason)) {
-                        ++refused;
-                        EXPECT_FALSE(QFile::exists(out)) << where;
-                    } else {
-                        failures << QString::fromStdString(where) + QStringLiteral(": refused: ") + reason;
+    for (const char* zone : kZones) {
+        qputenv("TZ", zone);
+        tzset();
+        const bool firstZone = zone == kZones[0];
+        for (const char* album : {test::kAlbum2017Folder, test::kAlbum2021Folder}) {
+            std::map<QByteArray, QList<QByteArray>> table;
+            for (const auto& e : AlbumOrderTable(QByteArray(album).left(4).toInt()))
+                table[QByteArray(e.element)] = QByteArray(e.children).split(' ');
+            for (int kind = 1; kind < kEDTypeCount; ++kind) {
+                const QString name = StandaloneCoClass(kind);
+                if (name.isEmpty()) continue;
+                const QString xsd = schemaFile(folder, QLatin1String(album), name);
+                if (!QFile::exists(xsd)) continue;
+                Schemas schemas;
+                schemas.Load(xsd);
+                const QName root{"urn:cbr-ru:ed:v2.0", name.toUtf8()};
+                ASSERT_TRUE(schemas.elements.count(root)) << xsd.toStdString();
+                std::vector<ShapeOf> shapes = {{ShapeKind::Low}, {ShapeKind::High}};
+                if (firstZone)
+                    shapes.insert(shapes.begin(), {{ShapeKind::Full},
+                                                   {ShapeKind::Required},
+                                                   {ShapeKind::Max},
+                                                   {ShapeKind::Zeros},
+                                                   {ShapeKind::BareElements},
+                                                   {ShapeKind::Blanks},
+                                                   {ShapeKind::Prefixed},
+                                                   {ShapeKind::Unprefixed},
+                                                   {ShapeKind::Disagree},
+                                                   {ShapeKind::FiguresAbsent}});
+                for (size_t s = 0; s < shapes.size(); ++s) {
+                    const ShapeOf shape = shapes[s];
+                    const std::string where = name.toStdString() + " at " + album + ", " + shape.Name() +
+                                              (firstZone ? "" : std::string(", TZ=") + zone);
+                    Generator gen(schemas, shape);
+                    DocPtr input(gen.Make(root));
+                    if (shape.kind == ShapeKind::Full)
+                        for (int b = 1; b < gen.widestChoice; ++b) shapes.push_back({ShapeKind::Branch, b});
+                    xmlNode* in0 = xmlDocGetRootElement(input.get());
+                    agreeFigures(in0);
+                    ASSERT_EQ(gen.gap, std::string()) << where;
+                    if (shape.kind == ShapeKind::Disagree) {
+                        // (a message or packet that states no count has none to disagree)
+                        const char* figure = has(in0, "EDQuantity")   ? "EDQuantity"
+                                             : has(in0, "QuantityED") ? "QuantityED"
+                                                                      : nullptr;
+                        if (!figure) continue;
+                        const QByteArray n = QByteArray::number(attr(in0, figure).toInt() + 1);
+                        xmlSetProp(in0, BAD_CAST figure, BAD_CAST n.constData());
                     }
-                    continue;
+                    if (shape.kind == ShapeKind::FiguresAbsent) {
+                        bool any = false;
+                        for (const char* figure : {"EDQuantity", "QuantityED", "Sum"}) {
+                            if (!has(in0, figure)) continue;
+                            const QByteArray was = attr(in0, figure);
+                            xmlUnsetProp(in0, BAD_CAST figure);
+                            if (validator.Errors(xsd, input.get()).empty())
+                                any = true;
+                            else
+                                xmlSetProp(in0, BAD_CAST figure, BAD_CAST was.constData()); // required: stays
+                        }
+                        if (!any) continue;
+                    }
+                    if (shape.kind == ShapeKind::Blanks) {
+                        // Blanks around each date, time and number the album
+                        // takes so (its type collapses them).
+                        static const QRegularExpression figure(QStringLiteral("^[0-9][0-9:TZ.+-]*$"));
+                        std::function<void(xmlNode*)> pad = [&](xmlNode* e) {
+                            for (xmlAttr* a = e->properties; a; a = a->next) {
+                                const QByteArray v = attr(e, reinterpret_cast<const char*>(a->name));
+                                if (!figure.match(QString::fromLatin1(v)).hasMatch()) continue;
+                                xmlSetProp(e, a->name, BAD_CAST("  " + v + "  ").constData());
+                                if (!validator.Errors(xsd, input.get()).empty())
+                                    xmlSetProp(e, a->name, BAD_CAST v.constData());
+                            }
+                            for (xmlNode* c = e->children; c; c = c->next)
+                                if (c->type == XML_ELEMENT_NODE) pad(c);
+                        };
+                        pad(in0);
+                    }
+                    if (shape.kind == ShapeKind::Prefixed) {
+                        xmlNs* ns = in0->nsDef;
+                        xmlFree(const_cast<xmlChar*>(ns->prefix));
+                        ns->prefix = xmlStrdup(BAD_CAST "ed");
+                    }
+                    // The generator's own check: the instance is valid at its album.
+                    ASSERT_EQ(validator.Errors(xsd, input.get()), std::string()) << where;
+                    // The library's table of the album's orders agrees with the album.
+                    if (const std::string fault = orderFault(in0, table, ""); !fault.empty())
+                        failures << QString::fromStdString(where + ": album order: " + fault);
+                    ++ordered;
+                    ++instances;
+                    const QString in = tmp.filePath(QStringLiteral("in.xml")),
+                                  out = tmp.filePath(QStringLiteral("out.xml"));
+                    ASSERT_GE(xmlSaveFormatFileEnc(in.toLocal8Bit().constData(), input.get(), "windows-1251", 0), 0);
+                    SetFormatVer(QLatin1String(album));
+                    SetNSType(nstEd, shape.kind == ShapeKind::Prefixed ? "ed" : "");
+                    QFile::remove(out);
+                    QString reason;
+                    try {
+                        EDPtr ed = CreateByCoClass(name)->LoadFromFile(in);
+                        SetNSType(nstEd, shape.kind == ShapeKind::Unprefixed ? "ed" : "");
+                        ed->makeXML();
+                        ed->SaveToFile(out);
+                    } catch (const std::exception& e) { reason = QString::fromUtf8(e.what()); }
+                    SetNSType(nstEd, "");
+                    if (shape.kind == ShapeKind::Disagree) {
+                        // Refused, naming the figure with both numbers; nothing saved.
+                        if (reason.contains(QStringLiteral("Атрибут EDQuantity элемента")) ||
+                            reason.contains(QStringLiteral("Атрибут QuantityED элемента")))
+                            ++disagreeing;
+                        else if (!refusedByRule(name, reason))
+                            failures << QString::fromStdString(where) + QStringLiteral(": not refused: ") + reason;
+                        EXPECT_FALSE(QFile::exists(out)) << where;
+                        continue;
+                    }
+                    if (!reason.isEmpty()) {
+                        if (refusedByRule(name, reason)) {
+                            ++refused;
+                            EXPECT_FALSE(QFile::exists(out)) << where;
+                        } else {
+                            failures << QString::fromStdString(where) + QStringLiteral(": refused: ") + reason;
+                        }
+                        continue;
+                    }
+                    DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
+                    if (!written) {
+                        failures << QString::fromStdString(where) + QStringLiteral(": the file saved does not parse");
+                        continue;
+                    }
+                    const std::string errors = validator.Errors(xsd, written.get());
+                    if (!errors.empty()) {
+                        failures << QString::fromStdString(where + ": not valid at its album: " + errors);
+                        continue;
+                    }
+                    const std::string diff =
+                        difference(xmlDocGetRootElement(input.get()), xmlDocGetRootElement(written.get()), "");
+                    if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
                 }
-                DocPtr written(xmlReadFile(out.toLocal8Bit().constData(), nullptr, XML_PARSE_NONET));
-                if (!written) {
-                    failures << QString::fromStdString(where) + QStringLiteral(": the file saved does not parse");
-                    continue;
-                }
-                const std::string errors = validator.Errors(xsd, written.get());
-                if (!errors.empty()) {
-                    failures << QString::fromStdString(where + ": not valid at its album: " + errors);
-                    continue;
-                }
-                const std::string diff =
-                    difference(xmlDocGetRootElement(input.get()), xmlDocGetRootElement(written.get()), "");
-                if (!diff.empty()) failures << QString::fromStdString(where + ": " + diff);
             }
         }
     }
+    qputenv("TZ", "UTC-3");
+    tzset();
     EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
-    std::printf("%d instances, %d refused by the library's rules\n", instances, refused);
-    EXPECT_GT(refused, 0); // the rules were met
+    std::printf("%d instances, %d refused by the library's rules, %d disagreeing counts refused\n", instances, refused,
+                disagreeing);
+    EXPECT_GT(refused, 0);     // the rules were met
+    EXPECT_GT(disagreeing, 0); // and the counts
 }

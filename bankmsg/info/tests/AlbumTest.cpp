@@ -567,7 +567,7 @@ EDPtr fullED244() {
 EDPtr fullED999() {
     auto d = CreateAs<TED999>("ED999");
     ref(d.get(), 800023, "4583001999");
-    d->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 13, 0, 0, 0);
+    d->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 10, 0, 0, 0); // (held in UTC)
     return EDPtr(d.get());
 }
 
@@ -608,9 +608,9 @@ EDPtr fullPacketEID() {
 struct Golden {
     const char* name;
     std::function<EDPtr()> make;
-    const char* album;                // at kAlbum
-    const char* own;                  // at kOwn
-    const char* album2021 = nullptr;  // at kAlbum2021Ver
+    const char* album;               // at kAlbum
+    const char* own;                 // at kOwn
+    const char* album2021 = nullptr; // at kAlbum2021Ver
 };
 
 std::vector<Golden> goldens() {
@@ -704,7 +704,8 @@ std::vector<Golden> goldens() {
          " SumResidualPayt=\"50000\"><AccDoc AccDocNo=\"3\" AccDocDate=\"2024-03-02\"/></PartialPayt></ED105>"},
         {"ED108", fullED108,
          "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" "
+         "AccDocDate=\"2024-03-04\"/>"
          "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
          " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
@@ -715,7 +716,8 @@ std::vector<Golden> goldens() {
          " Acc=\"40817810000000000003\"/><TransactionPurpose>Пенсия</TransactionPurpose>"
          "<CTTDepartmentalInfo F101R=\"01\"/></CreditTransferTransactionInfo></ED108>",
          "<ED108 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"17\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\""
-         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" AccDocDate=\"2024-03-04\"/>"
+         " Sum=\"250000\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"123\" "
+         "AccDocDate=\"2024-03-04\"/>"
          "<Payer PersonalAcc=\"40702810000000000001\" INN=\"7701000001\"><Name>ООО \"Ромашка\"</Name><Bank"
          " BIC=\"044525225\" CorrespAcc=\"30101810400000000225\"/></Payer><Payee"
          " PersonalAcc=\"40702810900000000002\" INN=\"7702000002\"><Name>АО \"Василёк\"</Name><Bank"
@@ -1209,8 +1211,8 @@ TEST_F(Album, GoldensAtTheAlbumsAndTheOwnLayout) {
         const QString album2021 = written(*ed);
         // ALBUM_DUMP=folder writes the texts there, for a check with xmllint --schema.
         if (qEnvironmentVariableIsSet("ALBUM_DUMP"))
-            for (const auto& [suffix, text] : {std::pair{".2017.xml", album}, std::pair{".own.xml", own},
-                                               std::pair{".2021.xml", album2021}}) {
+            for (const auto& [suffix, text] :
+                 {std::pair{".2017.xml", album}, std::pair{".own.xml", own}, std::pair{".2021.xml", album2021}}) {
                 QFile f(qEnvironmentVariable("ALBUM_DUMP") + "/" + c.name + suffix);
                 if (f.open(QIODevice::WriteOnly)) f.write(text.toUtf8());
             }
@@ -1255,9 +1257,7 @@ namespace {
 
 // Classes whose album message of the same number is another document, and
 // messages an album no longer has.
-bool notInTheAlbumsShape(const QString& name) {
-    return name == "ED107" || name == "ED111" || name == "ED245";
-}
+bool notInTheAlbumsShape(const QString& name) { return name == "ED107" || name == "ED111" || name == "ED245"; }
 bool droppedBy(const char* album, const QString& name) {
     return QLatin1String(album) == QLatin1String(kAlbum2021Ver) && (name == "ED209" || name == "ED220");
 }
@@ -1294,8 +1294,8 @@ TEST_F(Album, GoldensValidateAgainstTheAlbumsSchemas) {
         for (int kind = 1; kind < kEDTypeCount; ++kind) {
             const QString name = StandaloneCoClass(kind);
             if (name.isEmpty() || notInTheAlbumsShape(name) || !QFile::exists(schemaOf(album, name))) continue;
-            EXPECT_TRUE(checked.contains(name)) << name.toStdString() << " has a schema in " << album
-                                                << " but no golden";
+            EXPECT_TRUE(checked.contains(name))
+                << name.toStdString() << " has a schema in " << album << " but no golden";
         }
         std::printf("validated against %s: %s\n", album, qPrintable(checked.join(' ')));
     }
@@ -1314,9 +1314,8 @@ EDPtr loadBankFile(const QString& folder, const char* name, const QString& text)
     return CreateAs<TEDBase>("ED201")->LoadFromFile(path);
 }
 
-TDateTime utc(int h, int mi, int s) {
-    return rtl::EncodeDateTime(2024, 3, 5, h, mi, s, 0) + 3.0 / 24; // three hours east
-}
+// A date and time read is held as the UTC instant it names.
+TDateTime utc(int h, int mi, int s) { return rtl::EncodeDateTime(2024, 3, 5, h, mi, s, 0); }
 
 } // namespace
 
@@ -1367,7 +1366,7 @@ TEST_F(Album, ReadingRefusesWhatTheAlbumRequiresAndTheFileLacks) {
     const QString folder = albumsFolder();
     if (skipWithoutAlbums(folder)) GTEST_SKIP() << albumsMissingText(folder);
     ASSERT_TRUE(albumsThere(folder)) << albumsMissingText(folder);
-    const QStringList unchecked = {"PacketEPD EDQuantity", "PacketEPD Sum", "PacketEPD SystemCode"};
+    const QStringList unchecked = {"PacketEPD EDQuantity", "PacketEPD Sum"};
     int refused = 0;
     for (const Golden& c : goldens()) {
         const QString name = QLatin1String(c.name);
@@ -1503,8 +1502,8 @@ TEST_F(Album, BankFilesOfControlStatusStatementAndCopies) {
     EXPECT_EQ(c214->FEDRefID->FEDDate, kDay - 1);
 }
 
-// Times of day are read from a time or from a date and time (UTC, an offset,
-// or no zone: a local time as written).
+// Times of day are read from a time or from a date and time (the UTC
+// instant it names: "Z", an offset applied, or no zone as written).
 TEST_F(Album, TimesReadFromEitherForm) {
     const struct {
         const char* text;
@@ -1657,19 +1656,20 @@ TEST_F(Album, ReadingRefusesForeignNamespacesAndFractionsOfAKopeck) {
         QStringList named; // what the message must name
     } refused[] = {
         {"foreign", "<ED101 xmlns=\"urn:other:ed\" EDNo=\"1\" Sum=\"100\"/>", {"ED101", "urn:other:ed"}},
-        {"foreignPacket", "<PacketEPD xmlns=\"urn:other:ed\" EDNo=\"1\"><ED101 EDNo=\"1\"/></PacketEPD>",
+        {"foreignPacket",
+         "<PacketEPD xmlns=\"urn:other:ed\" EDNo=\"1\"><ED101 EDNo=\"1\"/></PacketEPD>",
          {"PacketEPD", "urn:other:ed"}},
         {"kopeck", "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" Sum=\"100.5\"/>", {"Sum", "ED101", "100.5"}},
         {"transaction",
          "<ED211 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" OutBal=\"0\"><TransInfo DC=\"1\" Sum=\"19x00\"/></ED211>",
          {"Sum", "TransInfo", "19x00"}},
         {"packet",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
              "/><ED101 EDNo=\"2\" Sum=\"200\"" + paid + "/><ED101 EDNo=\"3\" Sum=\"300\"" + paid +
              "><AccDoc AccDocNo=\"3\" AccDocDate=\"x\"/></ED101></PacketEPD>",
          {"ЭД № 3", "ED101", "AccDocDate", "AccDoc"}},
         {"packetKopeck",
-         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + "><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
+         "<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"" + dated + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"" + paid +
              "/><ED101 EDNo=\"2\" Sum=\"2.50\"" + paid + "/></PacketEPD>",
          {"ЭД № 2", "Sum", "2.50"}},
         {"prefixed", "<ed:ED211 xmlns:ed=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\"/>", {"ed:ED211"}},
@@ -1730,11 +1730,11 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
          "Атрибут EDQuantity элемента PacketEPD: '1x' — не целое число (от -2147483648 до 2147483647)"},
         {"packetTime", "<PacketESID " + ns + ref + " EDCreationTime=\"25:61:00\"/>",
          "Атрибут EDCreationTime элемента PacketESID: '25:61:00' — не время вида чч:мм:сс"},
-        {"inPacket", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",
+        {"inPacket", "<PacketEPD " + ns + ref + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100.5\"/></PacketEPD>",
          "ЭД № 1 пакета (ED101): Атрибут Sum элемента ED101: '100.5' — не сумма в целых копейках"},
         {"brokenOff", "<ED101 " + ns + " EDNo=\"1\"><Purpose>x</Purpose>",
          "Ошибка XML парсера при загрузке:документ обрывается: элемент \"ED101\" (начат в строке 2) не закрыт"},
-        {"packetBrokenOff", "<PacketEPD " + ns + ref + "><ED101 EDNo=\"1\" Sum=\"100\"/>",
+        {"packetBrokenOff", "<PacketEPD " + ns + ref + " SystemCode=\"02\"><ED101 EDNo=\"1\" Sum=\"100\"/>",
          "Ошибка XML парсера при загрузке:документ обрывается: элемент \"PacketEPD\" не закрыт"},
         {"endTag", "<ED101 " + ns + "><Purpose>x</Purp></ED101>",
          "Ошибка XML парсера при загрузке:закрывающий тег \"Purp\" не подходит к элементу \"Purpose\" (начат в строке "
@@ -1746,7 +1746,7 @@ TEST_F(Album, ARefusedFileIsNamedWithItsReasonInRussian) {
          "Ошибка XML парсера при загрузке:неверно записан раздел CDATA"},
         {"deep", "<ED101 " + ns + ">" + deep + "</ED101>",
          "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
-        {"deepInPacket", "<PacketEPD " + ns + ref + "><ED101>" + deep + "</ED101></PacketEPD>",
+        {"deepInPacket", "<PacketEPD " + ns + ref + " SystemCode=\"02\"><ED101>" + deep + "</ED101></PacketEPD>",
          "Ошибка XML парсера при загрузке:элементы вложены глубже 256 уровней: такой файл не читается"},
         {"foreignPrefix", "<x:ED101 xmlns:x=\"urn:other\" EDNo=\"1\"/>",
          "Класс документов: x:ED101 не реализован, или не соответствует префикс пространства имён (элемент в чужом "

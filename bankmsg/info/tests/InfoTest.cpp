@@ -83,7 +83,7 @@ TEST_F(Info, InformationBaseGoldens) {
     // ED206: DC is 1 from the start; empty blocks go.
     auto ed206 = CreateAs<TED206>("ED206");
     EXPECT_EQ(written(*ed206), "<ED206 xmlns=\"urn:cbr-ru:ed:v1.1\" DC=\"1\"/>");
-    EXPECT_TRUE(ed206->FAccDoc && ed206->FEDRefID);
+    EXPECT_FALSE(ed206->FAccDoc || ed206->FEDRefID); // (made for the writing, let go empty)
 
     // ED207 writes the number and total of its items, whatever was set.
     auto ed207 = CreateAs<TED207>("ED207");
@@ -247,7 +247,8 @@ TEST_F(Info, ReportLayoutsAndPlainMessages) {
     EXPECT_EQ(written(*lone), "<EDRequisiteList/>");
     EXPECT_EQ(failureOf([&] { lone->readXML(ParseToElem("<ED241List/>").node); }),
               "Попытка загрузить в обьект EDRequisiteList - Node c именем: ED241List");
-    // ED999 writes its creation time always, in UTC.
+    // ED999 writes its creation time always: the UTC instant it holds, the
+    // same text in every zone.
     inZone("UTC0", [] {
         auto ed999 = CreateAs<TED999>("ED999");
         ed999->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 14, 7, 8, 250);
@@ -258,7 +259,7 @@ TEST_F(Info, ReportLayoutsAndPlainMessages) {
     inZone("<+03>-3", [] {
         auto ed999 = CreateAs<TED999>("ED999");
         ed999->FCreationDateTime = rtl::EncodeDateTime(2024, 3, 5, 14, 7, 8, 0);
-        EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"2024-03-05T11:07:08Z\""));
+        EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"2024-03-05T14:07:08Z\""));
         // An unset time is no local time: the same text in every zone, read
         // back as unset.
         auto unset = CreateAs<TED999>("ED999");
@@ -370,10 +371,10 @@ TEST_F(Info, LocalTimesOfStatements) {
             const TDateTime skipped = g.date + rtl::EncodeTime(2, 30, 0, 0);
             EXPECT_DOUBLE_EQ(LocalTimeToUTC(skipped), g.utc);
             EXPECT_DOUBLE_EQ(UTCToLocalTime(g.utc), g.date + rtl::EncodeTime(3, 30, 0, 0));
-            // A message's UTC date-time is written by the same rule.
+            // A message's UTC date-time is no local time: written as held.
             auto ed999 = CreateAs<TED999>("ED999");
             ed999->FCreationDateTime = skipped;
-            EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"" + FormatXMLDateTimeZ(g.utc) + "\""))
+            EXPECT_TRUE(written(*ed999).contains("CreationDateTime=\"" + FormatXMLDateTimeZ(skipped) + "\""))
                 << written(*ed999).toStdString();
             auto ed = CreateAs<TED211>("ED211");
             ed->FAbstractDate = g.date;
@@ -390,6 +391,40 @@ TEST_F(Info, LocalTimesOfStatements) {
     EXPECT_TRUE(failureOf([] { UTCToLocalTime(1e8); })
                     .startsWith(QString::fromUtf8("Модуль: \"DateTimeUtilsUtc\", Подпрограмма: \"UTCToLocalTime\".\r\n"
                                                   "Сбой: \r\n")));
+}
+
+// A UTC date and time is the instant it names in every zone: read, copied
+// by a script into a new object and written, it is the same text, in the
+// hour the clocks go back and at the edges of the calendar alike; a date
+// with blanks around it is the date.
+TEST_F(Info, UtcTimesAreInstantsInEveryZone) {
+    const char* const times[] = {"2014-10-25T21:30:00Z", "2014-10-25T22:30:00Z", "2014-11-02T05:30:00Z",
+                                 "2014-11-02T06:30:00Z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z",
+                                 "2016-03-27T00:00:00Z"};
+    for (const char* zone : {"Europe/Moscow", "UTC", "America/New_York", "Asia/Kathmandu"}) {
+        SCOPED_TRACE(zone);
+        inZone(zone, [&] {
+            for (const char* t : times) {
+                SCOPED_TRACE(t);
+                const QString text = QString("<ED999 CreationDateTime=\"%1\"/>").arg(t);
+                auto read = CreateAs<TED999>("ED999");
+                ASSERT_EQ(failureOf([&] { read->readXML(ParseToElem(text).node); }), "");
+                auto copy = CreateAs<TED999>("ED999");
+                olecom::PutProperty(copy.get(), "CreationDateTime",
+                                    olecom::GetProperty(read.get(), "CreationDateTime"));
+                EXPECT_EQ(written(*copy),
+                          QString("<ED999 xmlns=\"urn:cbr-ru:ed:v1.1\" CreationDateTime=\"%1\"/>").arg(t));
+                // and the same in the blocks of the transport envelope
+                auto info = CreateAs<TEDBase>("MessageInfo");
+                info->readXML(
+                    ParseToElem(QString("<MessageInfo><CreateTime>%1</CreateTime></MessageInfo>").arg(t)).node);
+                EXPECT_TRUE(xml::Serialize(info->makeXML().node).contains(QString(">%1<").arg(t)));
+            }
+            auto blanks = CreateAs<TED999>("ED999");
+            EXPECT_EQ(failureOf([&] { blanks->readXML(ParseToElem("<ED999 EDDate=\"  2023-05-17  \"/>").node); }), "");
+            EXPECT_EQ(blanks->FEDDate, rtl::EncodeDate(2023, 5, 17));
+        });
+    }
 }
 
 TEST_F(Info, CopiesOfPaymentDocuments) {
@@ -486,6 +521,44 @@ TEST_F(Info, CopiesOfPaymentDocuments) {
 // packet or envelope that holds the copy, directly or deeper (its XML would
 // contain itself), never a value that is no object of the library. What is
 // refused leaves the copy as it was, and the statement writes.
+// An ED215 states how many documents it copies and their sum: figures that
+// disagree with its copies are refused with both; figures it lacks are not
+// added on writing, and figures that agree come back as read.
+TEST_F(Info, ED215FiguresAgreeWithItsCopiesOrAreRefused) {
+    const QString copy =
+        "<EDCopy><ED101 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"%1\" Sum=\"%2\" TransKind=\"01\" Priority=\"5\"/></EDCopy>";
+    const QString two = copy.arg(1).arg(250000) + copy.arg(2).arg(50);
+    const struct {
+        QString attributes, copies, failure;
+    } cases[] = {
+        {"QuantityED=\"7\" Sum=\"250050\"", two,
+         "Атрибут QuantityED элемента ED215: в сообщении 7, а копий ЭД в нём 2"},
+        {"QuantityED=\"2\" Sum=\"250000\"", two,
+         "Атрибут Sum элемента ED215: в сообщении 250000, а сумма копий ЭД 250050"},
+        {"Sum=\"1\"", two, "Атрибут Sum элемента ED215: в сообщении 1, а сумма копий ЭД 250050"},
+        {"QuantityED=\"2\" Sum=\"250050\"", two, ""},
+        {"QuantityED=\"2\"", two, ""},
+        {"Sum=\"250050\"", two, ""},
+        {"", two, ""},
+        {"QuantityED=\"3\" Sum=\"9\"", "", ""}, // no copies: the figures of a group it does not copy
+    };
+    for (const auto& c : cases) {
+        const QString text = "<ED215 xmlns=\"urn:cbr-ru:ed:v1.1\" EDNo=\"9\"" +
+                             (c.attributes.isEmpty() ? QString() : " " + c.attributes) +
+                             (c.copies.isEmpty() ? "/>" : ">" + c.copies + "</ED215>");
+        SCOPED_TRACE(text.toStdString());
+        auto ed = CreateAs<TED215>("ED215");
+        EXPECT_EQ(failureOf([&] { ed->readXML(ParseToElem(text).node); }), c.failure);
+        if (!c.failure.isEmpty()) continue;
+        EXPECT_EQ(written(*ed), text);
+    }
+    // A script's ED215 writes the figures of its copies.
+    auto built = CreateAs<TED215>("ED215");
+    olecom::CallMethod(built.get(), "addEDCopyEmpty");
+    built->FEDCopyList[0]->readXML(ParseToElem(copy.arg(3).arg(700)).node);
+    EXPECT_TRUE(written(*built).contains("QuantityED=\"1\" Sum=\"700\"")) << written(*built).toStdString();
+}
+
 TEST_F(Info, ACopyNeverHoldsWhatHoldsIt) {
     const auto put = [](TEDBase* o, const char* name, const Variant& v) {
         return failureOf([&] { olecom::PutProperty(o, name, v); });

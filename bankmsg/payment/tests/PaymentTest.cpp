@@ -233,6 +233,7 @@ Variant sample(const Row& r, int i) {
     case Form::Date:
         return Variant::FromDate(rtl::EncodeDate(2015, 1, 1) + i);
     case Form::Time:
+    case Form::InstantTime:
         return Variant::FromDate(rtl::EncodeTime(1, i % 60, 7, 0));
     case Form::UtcDateTime:
     case Form::UtcStamp:
@@ -253,7 +254,8 @@ TEDBase* blockOf(TEDBase& o, const olecom::DispatchTable::Member& m) {
 void fill(TEDBase& o, int& counter) {
     for (const auto& m : o.Table().members()) {
         const Row* r = m.annotationAs<Row>();
-        if (!r || r->node == Node::Hook) continue;
+        // (a row with no property is a figure the class sets itself)
+        if (!r || r->node == Node::Hook || r->value) continue;
         if (r->node == Node::Block) {
             if (TEDBase* b = blockOf(o, m)) fill(*b, counter);
             continue;
@@ -285,7 +287,7 @@ void compare(TEDBase& a, TEDBase& b, const QString& path, QStringList& diffs) {
     for (size_t i = 0; i < members.size(); ++i) {
         const auto& m = members[i];
         const Row* r = m.annotationAs<Row>();
-        if (!r || r->node == Node::Hook || asymmetric(*r)) continue;
+        if (!r || r->node == Node::Hook || r->value || asymmetric(*r)) continue;
         if (r->node == Node::Block) {
             TEDBase* ba = blockOf(a, m);
             TEDBase* bb = blockOf(b, b.Table().members()[i]);
@@ -453,12 +455,13 @@ TEST_F(Payments, DocumentsED102ToED105AndED111) {
     EXPECT_EQ(ed103->FXMLText, "<ED103 xmlns=\"urn:cbr-ru:ed:v2.0\" TransKind=\"02\"/>");
     SetFormatVer("1.1.3");
 
-    // ED105 makes its three blocks when it writes; none of them is left empty.
+    // ED105 writes its three blocks (a block made for the writing that wrote
+    // nothing is let go: the accessor makes the same empty block again); none
+    // of them is left empty in the text.
     auto ed105 = CreateAs<TED105>("ED105");
     ed105->makeXML();
-    EXPECT_TRUE(ed105->FDepartmentalInfo && ed105->FInitialED && ed105->FPartialPayt);
-    EXPECT_EQ(ed105->FInitialED->FEDType, edtInitialED);
-    ed105->FPartialPayt->FSumResidualPayt = rtl::Currency::FromRaw(15000);
+    EXPECT_EQ(BlockOf<TEDRefID>(ed105.get(), "InitialED")->FEDType, edtInitialED);
+    BlockOf<TPartialPayt>(ed105.get(), "PartialPayt")->FSumResidualPayt = rtl::Currency::FromRaw(15000);
     ed105->FSessionID = "S";
     ed105->makeXML();
     EXPECT_EQ(ed105->FXMLText,
@@ -579,6 +582,36 @@ TEST_F(Payments, ED275ED276AndTheEIDPacket) {
     EXPECT_EQ(dynamic_cast<TPacketEID*>(reply.get())->FEDReceiver, "A");
 }
 
+// At the albums' versions a kept element goes where the album puts it: a
+// block a script adds lands in its own place around it (ED101: Payee,
+// ParticipantBusinessScenario, DepartmentalInfo, Purpose in 2017), in both albums;
+// an element of the messages' own the album has no place for is refused.
+TEST_F(Payments, AKeptElementGoesWhereTheAlbumPutsIt) {
+    const QString text = "<ED101 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2024-03-05\" EDAuthor=\"4525545000\" "
+                         "Sum=\"100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"><AccDoc AccDocNo=\"1\" "
+                         "AccDocDate=\"2024-03-04\"/>"
+                         "<Payer><Bank BIC=\"044525225\"/></Payer><Payee><Bank BIC=\"044525545\"/></Payee>"
+                         "<ParticipantBusinessScenario>A</ParticipantBusinessScenario><Purpose>P</Purpose></ED101>";
+    for (const char* version : {"2017.4.2", "2021.1.0"}) {
+        SCOPED_TRACE(version);
+        SetFormatVer(version);
+        auto ed = CreateAs<TED101>("ED101");
+        ed->readXML(ParseToElem(text).node);
+        BlockOf<TDepartmentalInfo>(ed.get(), "DepartmentalInfo")->FDrawerStatus = "01";
+        ed->makeXML();
+        const QString out = ed->FXMLText;
+        const qsizetype payee = out.indexOf("<Payee"), kept = out.indexOf("<ParticipantBusinessScenario"),
+                        added = out.indexOf("<DepartmentalInfo"), purpose = out.indexOf("<Purpose");
+        // (the 2021 album moved DepartmentalInfo after Purpose)
+        const bool in2021 = FormatAtLeast(kAlbum2021);
+        EXPECT_TRUE(payee > 0 && payee < kept && kept < added && kept < purpose && (added < purpose) != in2021)
+            << out.toStdString();
+        auto odd = CreateAs<TED101>("ED101");
+        odd->readXML(ParseToElem(QString(text).replace("<Purpose>", "<Unknown/><Purpose>")).node);
+        EXPECT_TRUE(failureOf([&] { odd->makeXML(); }).startsWith("Элемент Unknown не может стоять в элементе ED101"));
+    }
+}
+
 TEST_F(Payments, ED108AndItsTransactions) {
     // A new ED108 carries the TransKind "01" the albums fix, as an ED101 does.
     auto ed = CreateAs<TED108>("ED108");
@@ -633,11 +666,13 @@ TEST_F(Payments, ED108AndItsTransactions) {
     EXPECT_EQ(olecom::GetProperty(in.get(), "CreditTransferTransactionInfoCount").ToInteger(), 4);
     in->FTransactions.resize(1);
     in->makeXML();
-    // What no row takes (an element of another namespace) is kept and
-    // written back after the element it followed.
+    // What no row takes (an element of another namespace, one the class
+    // does not know, empty or not) is kept and written back after the
+    // element it followed.
     EXPECT_EQ(in->FXMLText,
               "<ed:ED108 xmlns:ed=\"urn:cbr-ru:ed:v1.1\"><ed:CreditTransferTransactionInfo PayerDocNo=\"4\"/>"
-              "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/></ed:ED108>");
+              "<x:CreditTransferTransactionInfo xmlns:x=\"urn:y\"/><ed:Other><ed:CreditTransferTransactionInfo/>"
+              "</ed:Other></ed:ED108>");
 
     // A transaction checks its name.
     auto t = CreateAs<TCreditTransferTransactionInfo>("CreditTransferTransactionInfo");
@@ -782,11 +817,12 @@ TEST_F(Payments, APaymentSumIsAboveZero) {
         auto unpaid = CreateAs<TED110>("ED110");
         unpaid->FSum = rtl::Currency::FromRaw(-10000);
         albumHead(packet.get(), false);
+        packet->FSystemCode = "02";
         albumHead(paid.get(), true);
         packet->addED(EDPtr(paid.get()));
         packet->addED(EDPtr(unpaid.get()));
         EXPECT_EQ(failureOf([&] { packet->makeXML(); }), refused.arg("ED110", "-1.00"));
-        const QString file = QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"%1 EDQuantity=\"2\" Sum=\"100\">"
+        const QString file = QString("<PacketEPD xmlns=\"urn:cbr-ru:ed:v2.0\"%1 EDQuantity=\"2\" Sum=\"100\" SystemCode=\"02\">"
                                      "<ED101%1 Sum=\"200\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
                                      "<ED101%1 Sum=\"-100\" TransKind=\"01\" Priority=\"5\" SystemCode=\"02\"/>"
                                      "</PacketEPD>")

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,9 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
     writeFile(QStringLiteral("dtd-packet.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                                 "<!DOCTYPE PacketEPD>\r\n"
                                                 "<PacketEPD EDNo=\"1\" EDDate=\"2024-03-05\"/>");
+    writeFile(QStringLiteral("cut.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
+                                         "<PacketESID xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDQuantity=\"7\">"
+                                         "<ED206 EDNo=\"1\"/><ED206 EDNo=\"2\"/></PacketESID>");
     struct Case {
         const char* what;
         QString body;
@@ -113,6 +117,14 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  try\n    E.makeXML;\n  except\n  end;\n  E.SaveToFile('%1');\n  ShowMessage('done');")
              .arg(out),
          "Обьект не содержит XML (XMLText - пустое)"},
+        {"a packet of payment documents without its system code at the album's version",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n  E.FormatVer := '2021.1.0';\n  E.EDNo := 1;\n"
+                        "  E.EDDate := EncodeDate(2024, 3, 5);\n  E.EDAuthor := '4525545000';\n"
+                        "  F := E.addEDType(1);\n  F.EDNo := 2;\n  F.EDDate := E.EDDate;\n  F.EDAuthor := E.EDAuthor;\n"
+                        "  F.Sum := 100;\n  F.SystemCode := '02';\n  E.makeXML;\n  E.SaveToFile('%1');\n"
+                        "  ShowMessage('done');")
+             .arg(out),
+         "Атрибут SystemCode элемента PacketEPD отсутствует"},
         {"a packet saved from a text the reader refuses",
          QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
                         "  E.XMLText := '<PacketEPD EDNo=\"1\" EDDate=\"2024-03-05\" EDQuantity=\"2\" Sum=\"100\"/>';\n"
@@ -131,6 +143,18 @@ TEST_F(PaxelProgram, WhatCannotBeReadBackIsRefusedWithItsReason) {
                         "  E := CreateOleObject('Paxel.ED101');\n  E.readXML(F.documentElement);\n"
                         "  ShowMessage('done ' + E.Purpose);"),
          "объявление типа документа (<!DOCTYPE>)"},
+        {"a packet of statements cut short",
+         QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  F := E.LoadFromFile('%1');\n"
+                        "  ShowMessage('done');")
+             .arg(root + QStringLiteral("cut.xml")),
+         "Атрибут EDQuantity элемента PacketESID: в заголовке пакета 7, а ЭД в пакете 2"},
+        {"a packet whose total passes the largest sum",
+         QStringLiteral("  E := CreateOleObject('Paxel.PacketEPD');\n"
+                        "  F := E.addEDType(1);\n  F.Sum := 900000000000000;\n"
+                        "  F := E.addEDType(1);\n  F.Sum := 900000000000000;\n"
+                        "  E.makeXML;\n  E.SaveToFile('%1');\n  ShowMessage('done');")
+             .arg(out),
+         "Атрибут Sum элемента PacketEPD: сумма ЭД пакета больше наибольшей возможной суммы"},
         {"a packet file with a DTD",
          QStringLiteral("  E := CreateOleObject('Paxel.ED101');\n  F := E.LoadFromFile('%1');\n"
                         "  ShowMessage('done');")
@@ -205,24 +229,70 @@ TEST_F(PaxelProgram, ABlockAScriptAddsGoesBeforeWhatTheFileKeptBehindIt) {
 }
 
 // A time in UTC comes back as the file wrote it, also the hour the clocks
-// went back (21:30Z and 22:30Z of that night are both 01:30 in Moscow).
+// went back (21:30Z and 22:30Z of that night are both 01:30 in Moscow), and
+// so does a copy a script makes of it in a new object.
 TEST_F(PaxelProgram, AUtcTimeComesBackAsWrittenInEveryZone) {
     writeFile(QStringLiteral("ed999.xml"), "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?>\r\n"
                                            "<ED999 xmlns=\"urn:cbr-ru:ed:v2.0\" EDNo=\"1\" EDDate=\"2014-10-25\" "
                                            "EDAuthor=\"4525545000\" CreationDateTime=\"2014-10-25T21:30:00Z\"/>");
-    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("UTC")}) {
+    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("UTC"),
+                              QStringLiteral("America/New_York"), QStringLiteral("Asia/Kathmandu")}) {
         SCOPED_TRACE(tz.toStdString());
-        const QString saved = root + QStringLiteral("saved.xml");
+        const QString saved = root + QStringLiteral("saved.xml"), copied = root + QStringLiteral("copied.xml");
         QFile::remove(saved);
+        QFile::remove(copied);
+        // read and saved again; copied by the script into a new object and saved
         const ToolRun r = script(QStringLiteral("  E := CreateOleObject('Paxel.ED999');\n  E.FormatVer := '2017.4.2';\n"
-                                                "  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.SaveToFile('%2');")
-                                     .arg(root + QStringLiteral("ed999.xml"), saved),
+                                                "  F := E.LoadFromFile('%1');\n  F.makeXML;\n  F.SaveToFile('%2');\n"
+                                                "  E := CreateOleObject('Paxel.ED999');\n  E.EDNo := 2;\n"
+                                                "  E.EDDate := F.EDDate;\n  E.EDAuthor := F.EDAuthor;\n"
+                                                "  E.CreationDateTime := F.CreationDateTime;\n  E.makeXML;\n"
+                                                "  E.SaveToFile('%3');")
+                                     .arg(root + QStringLiteral("ed999.xml"), saved, copied),
                                  tz);
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
-        QFile f(saved);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QString text = rtl::Cp1251ToString(f.readAll());
-        EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\""))) << text.toStdString();
+        for (const QString& file : {saved, copied}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+            const QString text = rtl::Cp1251ToString(f.readAll());
+            EXPECT_TRUE(text.contains(QStringLiteral("CreationDateTime=\"2014-10-25T21:30:00Z\"")))
+                << text.toStdString();
+        }
+    }
+}
+
+// A time of day is written as the object holds it, whatever date it carries
+// and whatever the zone: a packet's creation time a script sets from a date
+// and time, a statement's UTC end time. A new ED205 holds the instant it was
+// made and writes it on the local clock.
+TEST_F(PaxelProgram, ATimeOfDayIsWrittenAsHeldInEveryZone) {
+    for (const QString& tz : {QStringLiteral("Europe/Moscow"), QStringLiteral("America/St_Johns"),
+                              QStringLiteral("Asia/Kathmandu"), QStringLiteral("UTC")}) {
+        SCOPED_TRACE(tz.toStdString());
+        const ToolRun r = script(
+            QStringLiteral("  E := CreateOleObject('Paxel.PacketEID');\n  E.EDCreationTime := 45000.25;\n"
+                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                           "  E := CreateOleObject('Paxel.PacketESID');\n"
+                           "  E.EDCreationTime := EncodeDateTime(2024, 3, 5, 14, 5, 9, 0);\n"
+                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                           "  E := CreateOleObject('Paxel.ED211');\n  E.FormatVer := '2.1.0';\n"
+                           "  E.EndTime := EncodeDateTime(2024, 3, 5, 15, 0, 0, 0);\n"
+                           "  E.makeXML;\n  ShowMessage(E.XMLText);\n"
+                           "  F := FormatDateTime('hh:nn:ss', Now);\n  E := CreateOleObject('Paxel.ED205');\n"
+                           "  E.FormatVer := '2.1.0';\n  E.makeXML;\n"
+                           "  ShowMessage(F + ' ' + E.XMLText + ' ' + FormatDateTime('hh:nn:ss', Now));"),
+            tz);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"06:00:00\""))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("EDCreationTime=\"14:05:09\""))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("EndTime=\"15:00:00\""))) << r.out.toStdString();
+        // (the local clock read before and after the ED205 was made)
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d) <ED205[^>]* CtrlTime=\"([^\"]*)\"[^\\n]* "
+                                              "(\\d\\d:\\d\\d:\\d\\d)"))
+                .match(r.out);
+        ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+        EXPECT_TRUE(m.captured(2) == m.captured(1) || m.captured(2) == m.captured(3)) << r.out.toStdString();
     }
 }
 
