@@ -9,7 +9,6 @@
 #include "Kandri.h"
 
 #include "rtl/Exception.h"
-#include "xmldom/XmlDom.h"
 
 #include <QByteArrayView>
 #include <QStringView>
@@ -36,6 +35,9 @@ struct TRootTag {
     std::vector<std::pair<QString, QString>> attributes; // values as written (entities not decoded)
     bool closed = false;                                 // the root element ends the text
     QString fault;                                       // why the text is no XML element
+    qsizetype contentFrom = 0, contentTo = 0;            // what the element holds (a closed one)
+    qsizetype tagEnd = 0;                                // where its start tag ends
+    bool selfClosing = false;
     const QString* attribute(const char* n) const {
         for (const auto& [k, v] : attributes)
             if (k == QLatin1StringView(n)) return &v;
@@ -144,6 +146,9 @@ template <class View> TRootTag readRoot(View s, bool withEnd) {
         r.attributes.emplace_back(key, slice(s, b, i));
         ++i;
     }
+    r.tagEnd = i;
+    r.selfClosing = selfClosing;
+    r.contentFrom = r.contentTo = i;
     if (!withEnd) return r;
     qsizetype e = n;
     while (e > i && isSpace(at(s, e - 1))) --e;
@@ -158,6 +163,7 @@ template <class View> TRootTag readRoot(View s, bool withEnd) {
             const qsizetype nameAt = k - r.name.size();
             r.closed = nameAt - 2 >= i && at(s, nameAt - 2) == u'<' && at(s, nameAt - 1) == u'/' &&
                        slice(s, nameAt, k) == r.name;
+            if (r.closed) r.contentTo = nameAt - 2;
         }
     }
     if (!r.closed) r.fault = QStringLiteral("ответ оборван или содержит лишнее после элемента %1").arg(r.name);
@@ -250,26 +256,43 @@ template <class View> QString faultOf(View job, View reply, QString& named) {
     throw rtl::Exception(QStringLiteral("Ответ сервера на задание %1 не является ответом на него: %2.").arg(job, fault));
 }
 
-// The job inside a wrap for another budget (ignore_exception elements may
-// stand in front of it).
-QString innerJob(const QString& job) {
-    xmldom::Document d;
-    if (!d.loadXML(job) || !d.documentElement()) return {};
-    for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT && c.nodeName() != QLatin1String("ignore_exception")) return c.xml();
-    return {};
+// The job inside a wrap for another budget, from its start tag on
+// (ignore_exception elements may stand in front of it); empty when the wrap
+// holds none. Read from the text: a packet's rows are not parsed for it.
+template <class View> View innerJob(View job, const TRootTag& wrap) {
+    qsizetype i = wrap.tagEnd;
+    if (wrap.selfClosing) return {};
+    for (;;) {
+        while (i < job.size() && isSpace(at(job, i))) ++i;
+        const View rest = job.sliced(i);
+        const TRootTag t = readRoot(rest, false);
+        if (!t.fault.isEmpty()) return {};
+        if (t.name != QLatin1String("ignore_exception")) return rest;
+        i += t.tagEnd;
+        if (!t.selfClosing) {
+            const qsizetype e = find(job, i, "</ignore_exception>");
+            if (e < 0) return {};
+            i = e + qsizetype(sizeof "</ignore_exception>") - 1;
+        }
+    }
 }
 
-// The answer inside the wrap: its one element (none when the wrap holds
-// none or more than one).
-QString innerReply(const QString& reply) {
-    xmldom::Document d;
-    if (!d.loadXML(reply) || !d.documentElement()) return {};
-    QString inner;
-    int elements = 0;
-    for (xmldom::Node c = d.documentElement().firstChild(); c; c = c.nextSibling())
-        if (c.nodeType() == xmldom::NODE_ELEMENT && ++elements == 1) inner = c.xml();
-    return elements == 1 ? inner : QString();
+// Why a reply is not the answer to its job, the answer inside a wrap for
+// another budget held to the job inside it as well; named gets the job's
+// name. The answer is what the wrap holds between its tags, read where the
+// wrap's own tags are read.
+template <class View> QString wrappedFaultOf(View job, View reply, QString& named) {
+    const TRootTag j = readRoot(job, false);
+    if (!j.fault.isEmpty()) return {};
+    const QString fault = faultAgainst(j, reply);
+    if (!fault.isEmpty() || j.name != QLatin1String("MULTIBUDGET")) {
+        if (!fault.isEmpty()) named = jobName(j, job);
+        return fault;
+    }
+    const View inner = innerJob(job, j);
+    if (inner.isEmpty()) return {};
+    const TRootTag wrap = readRoot(reply, true);
+    return faultOf(inner, reply.sliced(wrap.contentFrom, wrap.contentTo - wrap.contentFrom), named);
 }
 
 } // namespace
@@ -277,18 +300,14 @@ QString innerReply(const QString& reply) {
 void CheckReply(const QString& job, const QString& reply) {
     if (reply.startsWith(QLatin1String("error"))) return; // an error reply: read by the job call
     QString named;
-    const QString fault = faultOf(QStringView(job), QStringView(reply), named);
+    const QString fault = wrappedFaultOf(QStringView(job).trimmed(), QStringView(reply), named);
     if (!fault.isEmpty()) raiseFault(named, fault);
-    if (!QStringView(job).trimmed().startsWith(QLatin1String("<MULTIBUDGET"))) return;
-    const QString inner = innerJob(job);
-    if (!inner.isEmpty()) CheckReply(inner, innerReply(reply));
 }
 
 void CheckReply(const QByteArray& job, const QByteArray& reply) {
     if (reply.startsWith("error")) return;
-    if (job.trimmed().startsWith("<MULTIBUDGET")) return CheckReply(QString::fromUtf8(job), QString::fromUtf8(reply));
     QString named;
-    const QString fault = faultOf(QByteArrayView(job), QByteArrayView(reply), named);
+    const QString fault = wrappedFaultOf(QByteArrayView(job).trimmed(), QByteArrayView(reply), named);
     if (!fault.isEmpty()) raiseFault(named, fault);
 }
 

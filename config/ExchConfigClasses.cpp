@@ -1,6 +1,7 @@
 #include "ExchConfigClasses.h"
 
 #include <QDir>
+#include <atomic>
 #include <QFile>
 #include <QFileInfo>
 
@@ -114,39 +115,62 @@ std::unique_ptr<TCfgItemParameter> TCfgItemParameter::Clone() const {
 
 // ---------------------------------------------------------------- TCfgItemList
 
-TCfgItemList::~TCfgItemList() = default;
-
 int TCfgItemList::IndexOf(const TCfgItem* item) const {
     for (size_t i = 0; i < FItems.size(); ++i)
         if (FItems[i].get() == item) return static_cast<int>(i);
     return -1;
 }
 
+namespace {
+std::atomic<quint64> gCfgStamps{0};
+quint64 NewStamp() { return gCfgStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
+} // namespace
+
+TCfgItemList::TCfgItemList(TCfgItem* ownerItem) : FShape(NewStamp()), FOwnerItem(ownerItem) {}
+
+TCfgItemList::~TCfgItemList() = default;
+
+void TCfgItemList::Changed() {
+    TCfgItemList* top = this;
+    while (top->FOwnerItem && top->FOwnerItem->OwnerList()) top = top->FOwnerItem->OwnerList();
+    top->FShape = NewStamp();
+}
+
 int TCfgItemList::Add(std::unique_ptr<TCfgItem> item) {
+    Changed();
     item->FOwnerList = this;
     FItems.push_back(std::move(item));
     return static_cast<int>(FItems.size()) - 1;
 }
 
 void TCfgItemList::Insert(int index, std::unique_ptr<TCfgItem> item) {
+    Changed();
     item->FOwnerList = this;
     FItems.insert(FItems.begin() + index, std::move(item));
 }
 
 std::unique_ptr<TCfgItem> TCfgItemList::Extract(int index) {
+    Changed();
     std::unique_ptr<TCfgItem> item = std::move(FItems.at(static_cast<size_t>(index)));
     FItems.erase(FItems.begin() + index);
     item->FOwnerList = nullptr;
     return item;
 }
 
-void TCfgItemList::Delete(int index) { FItems.erase(FItems.begin() + index); }
+void TCfgItemList::Delete(int index) {
+    Changed();
+    FItems.erase(FItems.begin() + index);
+}
 
 void TCfgItemList::Exchange(int a, int b) {
+    Changed();
     std::swap(FItems.at(static_cast<size_t>(a)), FItems.at(static_cast<size_t>(b)));
 }
 
-void TCfgItemList::Clear() { FItems.clear(); }
+void TCfgItemList::Clear() {
+    Changed();
+    FItems.clear();
+}
 
 void TCfgItemList::Assign(const TCfgItemList* source) {
     Clear();
@@ -162,6 +186,7 @@ TCfgItem::TCfgItem(TCfgItemList* ownerList) : FItems(std::make_unique<TCfgItemLi
 TCfgItem::~TCfgItem() = default;
 
 void TCfgItem::Clear() {
+    if (FOwnerList) FOwnerList->Changed();
     FTextValid = false;
     FCaption.clear();
     FNote.clear();
@@ -183,6 +208,7 @@ void TCfgItem::AssignValue(const TCfgItem* source) {
     FCaption = source->FCaption;
     FItemType = source->FItemType;
     FId = source->FId;
+    if (FOwnerList) FOwnerList->Changed();
     FReadOnly = source->FReadOnly;
     FParameters.clear();
     FParameters.reserve(source->FParameters.size());
@@ -331,10 +357,12 @@ bool TCfgItem::ReadBody(const QStringList& lines, int& index, int depth) {
         SplitKeyValue(lines.at(index), key, value);
         if (key == QLatin1String("caption")) {
             FCaption = StrXmlToStr(value);
+            if (FOwnerList) FOwnerList->Changed();
         } else if (key == QLatin1String("note")) {
             FNote = StrXmlToStr(value);
         } else if (key == QLatin1String("id")) {
             FId = StrXmlToStr(value);
+            if (FOwnerList) FOwnerList->Changed();
         } else if (key == QLatin1String("type")) {
             FItemType = static_cast<TXMLType>(StrToIntStrict(StrXmlToStr(value)) & 0xFF);
         } else if (key == QLatin1String("parameters")) {
@@ -537,9 +565,16 @@ TCfgItem* TConfig::ItemOfCaption(const QString& text) const {
 }
 
 TCfgItem* TConfig::ItemOfCaptionOrID(const QString& text) const {
-    const QString key = text.toUpper();
-    return FindPreOrder(FItems.get(),
-                        [&](TCfgItem* i) { return i->Caption().toUpper() == key || i->Id().toUpper() == key; });
+    if (FByKeyShape != FItems->Shape()) {
+        FByKey.clear();
+        FindPreOrder(FItems.get(), [&](TCfgItem* i) {
+            for (const QString& key : {i->Caption().toUpper(), i->Id().toUpper()})
+                if (!FByKey.contains(key)) FByKey.insert(key, i);
+            return false;
+        });
+        FByKeyShape = FItems->Shape();
+    }
+    return FByKey.value(text.toUpper(), nullptr);
 }
 
 void TConfig::UpdateValues(const TConfig* source) {

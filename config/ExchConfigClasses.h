@@ -7,6 +7,7 @@
 // Windows of the editor read and change a configuration only through the
 // operations of these classes.
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -79,7 +80,7 @@ public:
 // Owning list of items; removing or clearing an element frees it.
 class TCfgItemList {
 public:
-    explicit TCfgItemList(TCfgItem* ownerItem = nullptr) : FOwnerItem(ownerItem) {}
+    explicit TCfgItemList(TCfgItem* ownerItem = nullptr);
     virtual ~TCfgItemList();
     TCfgItemList(const TCfgItemList&) = delete;
     TCfgItemList& operator=(const TCfgItemList&) = delete;
@@ -106,7 +107,15 @@ public:
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
 
+    // The shape of the tree: a stamp no other tree had, new at every change
+    // of a caption or id and of the items of any list in it (added, taken
+    // out, moved, freed); kept by the topmost list. Lookups by name built for
+    // one stamp are built again when it changed.
+    void Changed();
+    quint64 Shape() const { return FShape; }
+
 private:
+    quint64 FShape;
     TCfgItem* FOwnerItem;
     std::vector<std::unique_ptr<TCfgItem>> FItems;
 };
@@ -125,7 +134,10 @@ public:
 
     // Fields.
     const QString& Caption() const { return FCaption; }
-    void SetCaption(const QString& v) { FCaption = v; }
+    void SetCaption(const QString& v) {
+        FCaption = v;
+        if (FOwnerList) FOwnerList->Changed();
+    }
     const QString& Note() const { return FNote; }
     void SetNote(const QString& v) { FNote = v; }
     const QString& Value() const { return FValue; }
@@ -133,7 +145,10 @@ public:
     const QString& StoredValue() const { return FStoredValue; }
     void SetStoredValue(const QString& v) { FStoredValue = v; }
     const QString& Id() const { return FId; }
-    void SetId(const QString& v) { FId = v; }
+    void SetId(const QString& v) {
+        FId = v;
+        if (FOwnerList) FOwnerList->Changed();
+    }
     TXMLType ItemType() const { return FItemType; }
     void SetItemType(TXMLType v) { FItemType = v; }
     bool Expanded() const { return FExpanded; }
@@ -308,6 +323,11 @@ protected:
 
 private:
     std::unique_ptr<TCfgItemList> FItems;
+    // Upper-case captions and ids to the first item in pre-order that carries
+    // them, as of the tree's shape FByKeyShape (built at the first lookup
+    // after a change).
+    mutable QHash<QString, TCfgItem*> FByKey;
+    mutable quint64 FByKeyShape = 0;
     QString FFileName;
     // The snapshot is kept as the UTF-8 bytes of the file form when Store took
     // it, and turned into text only when someone asks for it.

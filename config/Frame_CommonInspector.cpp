@@ -125,6 +125,7 @@ void TStringGridInspector::SetRowCount(int n) {
     if (n != FRowCount) {
         FRowCount = n;
         FObjects.assign(static_cast<size_t>(n), nullptr);
+        FRowOfObjectValid = false;
         if (FRow >= n) FRow = n - 1;
     }
     updateScroll();
@@ -154,8 +155,20 @@ void* TStringGridInspector::Object(int row) const {
 
 void TStringGridInspector::SetObject(int row, void* obj) {
     if (row < 0 || row >= static_cast<int>(FObjects.size())) return;
+    if (FObjects[static_cast<size_t>(row)] != obj) FRowOfObjectValid = false;
     FObjects[static_cast<size_t>(row)] = obj;
     viewport()->update();
+}
+
+int TStringGridInspector::RowOfObject(const void* obj) const {
+    if (!FRowOfObjectValid) {
+        FRowOfObject.clear();
+        FRowOfObject.reserve(FObjects.size());
+        for (size_t i = 0; i < FObjects.size(); ++i) FRowOfObject.try_emplace(FObjects[i], int(i));
+        FRowOfObjectValid = true;
+    }
+    const auto it = FRowOfObject.find(obj);
+    return it == FRowOfObject.end() ? -1 : it->second;
 }
 
 int TStringGridInspector::TopRow() const { return verticalScrollBar()->value(); }
@@ -746,9 +759,7 @@ void TCommonInspectorFrame::EndUpdate() {
 
 int TCommonInspectorFrame::IndexOfObject(const void* obj) const {
     if (!FGrid->isVisibleTo(this) || FUpdating) return -1;
-    for (int i = 0; i < FGrid->RowCount(); ++i)
-        if (FGrid->Object(i) == obj) return i;
-    return -1;
+    return FGrid->RowOfObject(obj);
 }
 
 void TCommonInspectorFrame::MoveToItem(int i) {

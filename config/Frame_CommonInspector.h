@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class QToolButton;
@@ -78,6 +79,9 @@ public:
     void SetDelimiterPos(int v);
     void* Object(int row) const;
     void SetObject(int row, void* obj);
+    // The first row that holds obj (-1: none), through an index of the rows
+    // built at the first call after a change.
+    int RowOfObject(const void* obj) const;
     int TopRow() const;
     QRect CellRect(int col, int row) const; // in viewport coordinates
     bool CellAt(const QPoint& p, int& col, int& row) const;
@@ -131,6 +135,8 @@ private:
     bool FDragging = false;
     bool FPaintLocked = false;
     std::vector<void*> FObjects;
+    mutable std::unordered_map<const void*, int> FRowOfObject;
+    mutable bool FRowOfObjectValid = false;
     TInplaceEditEx* FEditor = nullptr;
     QToolButton* FButton = nullptr;
     QListWidget* FPopup = nullptr;

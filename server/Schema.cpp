@@ -249,9 +249,13 @@ QStringList schemaStatements() {
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_document_parent ON Document (Parent_Id)");
     out += QStringLiteral(
         "CREATE INDEX IF NOT EXISTS ix_payorder_state ON PayOrder (Budget_Id, DispStatus_Id, ExtStatus_Id, Doc_Date)");
-    // A statement line finds its document by number (the load scripts), and
-    // its account by number.
-    out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorder_number ON PayOrder (Doc_Number)");
+    // A statement line finds its document by number and payer account (the
+    // load scripts), and its account by number. Both columns are in one index:
+    // apart, the planner may take the account's, and an account holds
+    // thousands of orders. A database made before keeps no number-only index.
+    out += QStringLiteral("DROP INDEX IF EXISTS ix_payorder_number");
+    out += QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS ix_payorder_number_payer ON PayOrder (Doc_Number, Pay_Account)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_orgaccount_number ON OrgAccount (Account_Number)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payrolldoc ON PayRollDoc (Doc_Id)");
     out += QStringLiteral("CREATE INDEX IF NOT EXISTS ix_payorderline ON PayOrderLine (PayOrder_Id)");

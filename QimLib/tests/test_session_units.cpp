@@ -566,6 +566,52 @@ TEST_F(RecordedTest, AReplyIsTheAnswerToItsJobOrAFailureNamingIt) {
     }
 }
 
+// The answer inside a wrap for another budget is held to the job inside it
+// as an unwrapped answer is held to its job: by the root element's tags (the
+// rows are checked where they are read), whatever stands in front of the job.
+TEST(ReplyCheck, AWrappedAnswerIsCheckedAsAnUnwrappedOne) {
+    const QString job = QStringLiteral("<EXCHQUERY action=\"runquery\"><![CDATA[Select 1 A]]></EXCHQUERY>");
+    const QStringList heads = {QString(), QStringLiteral("<ignore_exception id=\"512\" param=\"L\"/>"),
+                               QStringLiteral(" <ignore_exception id=\"1\"></ignore_exception>\r\n<ignore_exception "
+                                              "id=\"2\" param=\"a/>b\"/>")};
+    const QStringList replies = {
+        QStringLiteral("<EXCHQUERY><ROW A=\"1\"/></EXCHQUERY>"),
+        QStringLiteral("<EXCHQUERY><ROW A=\"1\"></EXCHQUERY>"), // a row left open: found where the rows are read
+        QStringLiteral("<EXCHQUERY/>"),
+        QStringLiteral(" <EXCHQUERY>\n</EXCHQUERY >\n"),
+        QStringLiteral("<EXCHQUERY><ROW/>"),
+        QStringLiteral("<EXCHQUERY/><html/>"),
+        QStringLiteral("<html><EXCHQUERY/></html>"),
+        QStringLiteral("<!DOCTYPE html><html/>"),
+        QStringLiteral("   "),
+        QString(),
+    };
+    const auto raises = [](const auto& j, const auto& r) {
+        try {
+            qimlib::CheckReply(j, r);
+        } catch (const rtl::Exception&) { return true; }
+        return false;
+    };
+    for (const QString& head : heads)
+        for (const QString& reply : replies) {
+            SCOPED_TRACE((head + QStringLiteral(" | ") + reply).toStdString());
+            const QString wrappedJob = QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">") + head + job +
+                                       QStringLiteral("</MULTIBUDGET>");
+            const QString wrapped = QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">") + reply +
+                                    QStringLiteral("</MULTIBUDGET>");
+            const bool plain = raises(job, reply);
+            EXPECT_EQ(raises(wrappedJob, wrapped), plain);
+            EXPECT_EQ(raises(wrappedJob.toUtf8(), wrapped.toUtf8()), plain);
+        }
+    // the wrap itself: cut, or holding nothing
+    for (const QString& wrap : {QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\"><EXCHQUERY/>"),
+                                QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\"/>"),
+                                QStringLiteral("<MULTIBUDGET></MULTIBUDGET>")})
+        EXPECT_TRUE(raises(QStringLiteral("<MULTIBUDGET BUDGET_ID=\"20\">") + job + QStringLiteral("</MULTIBUDGET>"),
+                           wrap))
+            << wrap.toStdString();
+}
+
 TEST(XmlDates, TextsBothWays) {
     EXPECT_EQ(DateTimeToXML(rtl::EncodeDate(2024, 3, 5)), QStringLiteral("2024-03-05"));
     EXPECT_EQ(DateTimeToXML(rtl::EncodeDateTime(2024, 3, 5, 14, 7, 9, 5)), QStringLiteral("2024-03-05T14:07:09.005"));

@@ -7,7 +7,10 @@
 //     50% of it;
 //  2. sorting by two fields, against std::stable_sort of the same keys (the
 //     unsorted copy it sorts is made before each timed run, outside it);
-//  3. filtering by an expression, against a hand-written loop over the same data.
+//  3. filtering by an expression, against a hand-written loop over the same data;
+//  4. the compressed reply of 1. at 4,000, 40,000 and 400,000 rows (into a fresh
+//     dataset each time), against the same codec baseline: the growth per step
+//     (target: at most 13x per 10x) and the ratio at each size.
 // Each figure times the two sides alternately (after one warm-up pair) and
 // compares the medians, so a burst of load from elsewhere hits both; the
 // process is pinned to one CPU, so both sides run on the same core. Run
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +51,7 @@ struct Payload {
 };
 
 // 20 mixed columns: 5 integers, 3 amounts, 3 dates, 9 texts.
-Payload MakePayload() {
+Payload MakePayload(int rows = Rows) {
     Payload p;
     QString names;
     for (int i = 0; i < 5; ++i) names += QStringLiteral("I%1~").arg(i);
@@ -65,7 +69,7 @@ Payload MakePayload() {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    for (int r = 0; r < Rows; ++r) {
+    for (int r = 0; r < rows; ++r) {
         for (int i = 0; i < 5; ++i) put(std::to_string(rnd() % 100000));
         for (int i = 0; i < 3; ++i) put(std::to_string(rnd() % 1000000) + "." + std::to_string(10 + rnd() % 90));
         for (int i = 0; i < 3; ++i) {
@@ -213,5 +217,24 @@ int main(int argc, char** argv) {
         });
     std::printf("filter by expression: %.4f s (%d rows kept); hand-written loop: %.4f s (%d rows); ratio %.1fx\n",
                 filterTime, kept, loop, loopKept, filterTime / std::max(loop, 1e-9));
+
+    // the compressed reply at three sizes
+    std::printf("%10s %10s %10s %8s %8s\n", "rows", "load s", "codec s", "ratio", "growth");
+    double last = 0;
+    for (int rows = 4000; rows <= 400000; rows *= 10) {
+        const Payload q = MakePayload(rows);
+        std::unique_ptr<TClientDataSet> fresh;
+        const auto [load, codec] = Alternate(
+            3, [&] { qimlib::LoadZipReply(q.reply, *fresh, true); }, [&] { sink += BareStream(q.base64); },
+            [&] {
+                fresh = std::make_unique<TClientDataSet>();
+                Define(*fresh);
+            });
+        std::printf("%10d %10.3f %10.3f %8.2f", rows, load, codec, load / codec);
+        if (last > 0) std::printf(" %8.2f", load / last);
+        std::printf("\n");
+        std::fflush(stdout);
+        last = load;
+    }
     return sink == 42 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // The configuration model: the .cfg corpus, flat view, saving, lookups,
 // value transfer, defaults, snapshots, the item text form, malformed files.
 #include <QDir>
+#include <functional>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -403,6 +404,58 @@ TEST(ConfigModel, TreeOperations) {
         ++visited;
     });
     EXPECT_EQ(visited, 3); // top level only
+}
+
+// A lookup by caption or id gives the first item in pre-order that carries
+// it, whatever changed since the last lookup: captions and ids set, items
+// added, inserted before, moved, taken out, cleared, copied in.
+TEST(ConfigModel, LookupsByNameFollowEveryChange) {
+    TConfig c;
+    c.LoadFromXml(QStringLiteral(
+        "<ROOT Version=\"2.0\"><NODE name=\"Группа\" type=\"0\" value=\"\" id=\"g\">"
+        "<NODE name=\"Каталог\" type=\"0\" value=\"1\" id=\"dir\"/><NODE name=\"Статус\" type=\"0\" value=\"2\"/>"
+        "</NODE><NODE name=\"Итог\" type=\"0\" value=\"3\" id=\"sum\"/></ROOT>"));
+    const std::function<TCfgItem*(TCfgItemList*, const QString&)> walk = [&](TCfgItemList* l, const QString& key) {
+        for (const auto& owned : *l) {
+            TCfgItem* i = owned.get();
+            if (i->Caption().toUpper() == key || i->Id().toUpper() == key) return i;
+            if (TCfgItem* found = walk(i->Items(), key)) return found;
+        }
+        return static_cast<TCfgItem*>(nullptr);
+    };
+    const QStringList keys = {QStringLiteral("группа"), QStringLiteral("DIR"), QStringLiteral("каталог"),
+                              QStringLiteral("статус"), QStringLiteral("итог"), QStringLiteral("sum"),
+                              QStringLiteral("новый"), QStringLiteral("x"), QString()};
+    const auto item = [&](const char* caption) { return c.ItemOfCaption(QString::fromUtf8(caption)); };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"nothing", [] {}},
+        {"caption set", [&] { item("Статус")->SetCaption(QStringLiteral("Новый")); }},
+        {"id set", [&] { item("Итог")->SetId(QStringLiteral("x")); }},
+        {"id taken by an earlier item", [&] { item("Группа")->SetId(QStringLiteral("X")); }},
+        {"added", [&] { c.Items()->Add(MakeItem(QStringLiteral("каталог"), ciString, QString(), QStringLiteral("n"))); }},
+        {"inserted before", [&] { c.Items()->Insert(0, MakeItem(QStringLiteral("ИТОГ"), ciString, QString())); }},
+        {"moved", [&] { c.Items()->Exchange(0, 1); }},
+        {"shifted", [&] { item("Каталог")->Shift(1); }},
+        {"taken out", [&] { (void)item("Новый")->Delete(); }},
+        {"deleted", [&] { c.Items()->Delete(1); }},
+        {"sub-items cleared", [&] { item("Группа")->Items()->Clear(); }},
+        {"copied in", [&] {
+             TConfig other;
+             other.LoadFromXml(QStringLiteral("<ROOT Version=\"2.0\"><NODE name=\"Статус\" type=\"0\" value=\"\" "
+                                              "id=\"dir\"/></ROOT>"));
+             c.Assign(&other);
+         }},
+        {"emptied", [&] { c.Clear(); }},
+    };
+    for (const auto& ch : changes) {
+        for (const QString& k : keys) (void)c.ItemOfCaptionOrID(k); // the lookups before the change
+        ch.change();
+        for (const QString& k : keys)
+            EXPECT_EQ(c.ItemOfCaptionOrID(k), walk(c.Items(), k.toUpper())) << ch.what << ": " << k.toStdString();
+    }
 }
 
 TEST(ConfigModel, ExtractDirPath) {

@@ -9,6 +9,8 @@
 #include "support/Un_Tools.h"
 #include "uikit/DBGridEh.h"
 
+#include <QSet>
+
 namespace exchange {
 
 namespace {
@@ -448,11 +450,15 @@ bool TDocTypeUnload::Execute() {
     std::vector<int> counters(K.Tables.size(), 0);
     const cds::TField* classField = ds.FindField(QStringLiteral("DOCUMENTCLASS_ID"));
     int scanned = 0;
+    // A document may stand on several rows of the list (a register on each of
+    // its schedules' rows): it is asked for once.
+    QSet<QString> routed;
     for (ds.First(); !ds.Eof(); ds.Next()) {
         const QString key = ds.FieldByName(K.KeyField)->AsString();
         const QString cls = classField ? classField->AsString() : QString();
         const bool marked = S.MarkedKeys.contains(key);
-        if (marked && (K.Taken.isEmpty() || K.Taken.contains(cls.toInt()))) {
+        if (marked && (K.Taken.isEmpty() || K.Taken.contains(cls.toInt())) && !routed.contains(key)) {
+            routed.insert(key);
             const int t = K.Tables.size() == 1 ? 0 : tableOfClass(cls);
             zembo::AddInRefSqlField(counters[size_t(t)], tables[size_t(t)].InList, key, K.InColumn);
             tables[size_t(t)].Ids.append(key);

@@ -93,6 +93,9 @@ TDebugInfoForm::TDebugInfoForm(QWidget* owner) : QDialog(owner) {
     // A log is never undone: with an undo history the document kept every
     // line ever logged (the trimmed ones too), growing with the session.
     MemoLog->setUndoRedoEnabled(false);
+    // The log keeps its last lines: past the limit the document drops its
+    // first lines as each entry comes, without a new layout of the rest.
+    MemoLog->setMaximumBlockCount(kMaxLines);
     MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoLog->setFont(QFont(QStringLiteral("Courier New"), 9));
     MemoLog->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #ffffe1; }"));
@@ -323,15 +326,6 @@ void TDebugInfoForm::DoAddInfo(QObject* sender, const QString& text, bool newBlo
         } else {
             if (newBlock) MemoLog->appendPlainText(QString());
             MemoLog->appendPlainText(entry);
-        }
-        // The log keeps its last lines. Past the limit a tenth of it goes at once: one change
-        // of the document every so many entries, not one (and a new layout of its widest
-        // line) at every entry.
-        if (doc->blockCount() > kMaxLines) {
-            QTextCursor c(doc->firstBlock());
-            c.setPosition(doc->findBlockByNumber(doc->blockCount() - (kMaxLines - kMaxLines / 10)).position(),
-                          QTextCursor::KeepAnchor);
-            c.removeSelectedText();
         }
         MemoLog->verticalScrollBar()->setValue(MemoLog->verticalScrollBar()->maximum());
     } catch (...) { raiseHere("DoAddInfo"); }

@@ -327,3 +327,128 @@ TEST_F(ServerTest, PerDocumentQueriesReadNoWholeDocumentTable) {
     }
     EXPECT_GT(checked, 30);
 }
+
+namespace {
+
+// The statements of a script of the demo: every run of string literals joined
+// by "+" whose text starts with "select" (comments skipped, '' read as ').
+QStringList ScriptStatements(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("unreadable ") + file};
+    const QString s = QString::fromUtf8(f.readAll());
+    QStringList out;
+    QString joined;
+    bool open = false; // a run of literals goes on while only blanks and "+" follow
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == u'{') {
+            i = s.indexOf(u'}', i);
+            if (i < 0) break;
+        } else if (c == u'/' && s.mid(i, 2) == QLatin1String("//")) {
+            i = s.indexOf(u'\n', i);
+            if (i < 0) break;
+        } else if (c == u'\'') {
+            for (++i; i < s.size(); ++i) {
+                if (s[i] != u'\'') joined += s[i];
+                else if (i + 1 < s.size() && s[i + 1] == u'\'') joined += s[++i];
+                else break;
+            }
+            open = true;
+        } else if (open && (c.isSpace() || c == u'+')) {
+        } else {
+            if (open && joined.trimmed().startsWith(QLatin1String("select"), Qt::CaseInsensitive))
+                out << joined.simplified();
+            joined.clear();
+            open = false;
+        }
+    }
+    return out;
+}
+
+// The steps of a statement's plan that read a table (SCAN or SEARCH), in order.
+QStringList PlanSteps(sqlite3* db, const QString& sql) {
+    sqlite3_stmt* st = nullptr;
+    const QByteArray text = (QStringLiteral("EXPLAIN QUERY PLAN ") + rewriteSql(sql)).toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), -1, &st, nullptr) != SQLITE_OK)
+        return {QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db))};
+    QStringList steps;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const QString detail = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+        if (detail.startsWith(QLatin1String("SCAN")) || detail.startsWith(QLatin1String("SEARCH"))) steps << detail;
+    }
+    sqlite3_finalize(st);
+    return steps;
+}
+
+} // namespace
+
+// Each lookup the demo scripts make per statement line or per packet finds
+// its row by the most selective key it is given, on a database where the
+// other keys are spread as at a real site: thousands of orders, each payer
+// account holding many of them (an index on the account alone walks all of
+// an account's orders for every line). Every statement of the scripts is in
+// the table: a new one fails here until its plan is written down.
+TEST(DemoScriptPlans, EachLookupSearchesByItsMostSelectiveKey) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plans.sqlite"));
+    auto server = StandInServer::open(file);
+    DemoOptions o;
+    o.operDate = QDate(2025, 12, 31);
+    o.payOrders = 20000;
+    createDemoData(*server, o);
+    sqlite3* db = server->database();
+    {
+        // the spread the plans are asserted on
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "Select Count(*) / Count(Distinct Pay_Account) From PayOrder Where DocumentClass_Id = 13",
+                           -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_GE(sqlite3_column_int(st, 0), 100) << "orders per payer account";
+        sqlite3_finalize(st);
+    }
+    struct Expected {
+        const char* start; // the statement's first words
+        QStringList steps; // its plan; empty: a list read once a run
+    };
+    const Expected expected[] = {
+        // a debit line: the order by its number and payer account, and its live attachments
+        {"Select P.Id, P.Version, P.Budget_Id From PayOrder P Where P.DocumentClass_Id = 13",
+         {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=? AND Pay_Account=?)"),
+          QStringLiteral("SEARCH D USING INDEX ix_document_parent (Parent_Id=?)")}},
+        // a credit line: the credit made before, by its number
+        {"Select P.Id From PayOrder P Where P.DocumentClass_Id = 24",
+         {QStringLiteral("SEARCH P USING INDEX ix_payorder_number_payer (Doc_Number=?)")}},
+        // the statement's account, by its number, or as the orders paid from it name it
+        {"Select A.Id, A.Org_Id From OrgAccount A",
+         {QStringLiteral("SEARCH A USING INDEX ix_orgaccount_number (Account_Number=?)")}},
+        {"Select P.Pay_Acc_Id Id, P.Pay_Id Org_Id From PayOrder P",
+         {QStringLiteral("SEARCH P USING INDEX ix_payorder_payaccount (Pay_Account=?)")}},
+        // whether the archive holds a packet (once a packet)
+        {"Select E.Exch_Packet From Exch_Document E Where",
+         {QStringLiteral("SEARCH E USING INDEX ix_exch_packet (Exch_Name=? AND Exch_Date=? AND Exch_Packet=?)")}},
+        {"Select E.Exch_Packet From Exch_Document E Join PayOrder P",
+         {QStringLiteral("SEARCH E USING INDEX ix_exch_packet (Exch_Name=? AND Exch_Date=? AND Exch_Packet=?)"),
+          QStringLiteral("SEARCH P USING INTEGER PRIMARY KEY (rowid=?)")}},
+        // the day's orders for the bank's packet: a list read once
+        {"select Doc_Number, Amount, Description", {}},
+    };
+    int lookups = 0;
+    for (const char* script : {"demo/config/mainload.pfs", "demo/config/platpor.pfs", "demo/config/doctype.pfs",
+                                "demo/scripts/bankpacket.pfs", "demo/scripts/demo.pfs"}) {
+        for (const QString& sql : ScriptStatements(QStringLiteral(QIM_SOURCE_DIR "/") + QString::fromLatin1(script))) {
+            const Expected* e = std::find_if(std::begin(expected), std::end(expected), [&](const Expected& x) {
+                return sql.startsWith(QString::fromUtf8(x.start));
+            });
+            if (e == std::end(expected)) {
+                ADD_FAILURE() << script << ": a statement without its plan here: " << sql.toStdString();
+                continue;
+            }
+            if (e->steps.isEmpty()) continue;
+            ++lookups;
+            EXPECT_EQ(PlanSteps(db, sql), e->steps) << script << ": " << sql.toStdString();
+        }
+    }
+    EXPECT_EQ(lookups, 6);
+    server.reset();
+    StandInServer::release(file);
+}

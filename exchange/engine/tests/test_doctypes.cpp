@@ -161,6 +161,21 @@ const Case kCases[] = {
      {{1201, 2201, 149, 1}, {1204, 2204, 148, 1}},
      "P.DocumentClass_Id, P.Main_Id",
      {true, false}},
+    // The window's document list holds a register on each of its schedules'
+    // rows: the register is asked for and unloaded once, and nothing is said
+    // to be gone.
+    {"expschedule_registry_on_schedule_rows",
+     TDocUnloadKind::ExpSchedule,
+     {"INSERT INTO ExpScheduleRegistry (Id, Document_Id, DocumentClass_Id, Budget_Id, MainOrg_Id) VALUES (1211, 2211, "
+      "149, 10, 77)",
+      "INSERT INTO ExpSchedule (Id, Document_Id, DocumentClass_Id, Budget_Id, Main_Id) VALUES (1212, 2212, 148, 10, "
+      "77)",
+      "INSERT INTO ExpSchedule (Id, Document_Id, DocumentClass_Id, Budget_Id, Main_Id) VALUES (1213, 2213, 148, 10, "
+      "77)",
+      "INSERT INTO RegisterDoc (Id, Master_Id, Slave_Id) VALUES (11, 2211, 2212)",
+      "INSERT INTO RegisterDoc (Id, Master_Id, Slave_Id) VALUES (12, 2211, 2213)"},
+     {{1212, 2211, 149, 1}, {1213, 2211, 149, 1}},
+     "P.DocumentClass_Id"},
     {"expschedule_nothing_left",
      TDocUnloadKind::ExpSchedule,
      {},
@@ -235,6 +250,7 @@ protected:
         try {
             r.Execute();
         } catch (const rtl::Exception& e) { out += QStringLiteral("FAILED ") + e.Message() + u'\n'; }
+        if (r.DocumentsGone() != 0) out += QStringLiteral("GONE %1\n").arg(r.DocumentsGone());
         QString jobs;
         for (const QString& j : jobsSent())
             if (j.startsWith(QLatin1String("<EXCHQUERY"))) jobs += QStringLiteral("JOB ") + j + u'\n';

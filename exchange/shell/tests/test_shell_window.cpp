@@ -567,17 +567,21 @@ TEST_F(ShellWindowTest, DeveloperLogLines) {
             QStringLiteral("Form_DebugInfo"), QStringLiteral("TDebugInfoForm"), QStringLiteral("AddInfo format str"))));
     }
     memo->clear();
-    // at most 5000 lines, the last ones, in order, however many came
+    // exactly the last 5000 lines, however many came: entries, a new block's blank line, an
+    // entry of two lines (its second line indented)
+    QStringList sent; // the last word of every line sent
     for (int i = 0; i < 12002; ++i) {
-        TDebugInfoForm::AddInfo(nullptr, QString::number(i), i % 1000 == 0);
-        ASSERT_LE(memo->document()->blockCount(), 5000) << i;
+        const bool block = i % 1000 == 0, two = i % 777 == 0;
+        TDebugInfoForm::AddInfo(nullptr, QString::number(i) + (two ? QStringLiteral("\r\nи %1").arg(i) : QString()),
+                                block);
+        if (block) sent << QString();
+        sent << QString::number(i);
+        if (two) sent << QString::number(i);
+        ASSERT_EQ(memo->document()->blockCount(), std::min<qsizetype>(sent.size(), 5000)) << i;
     }
-    const QStringList kept = memo->toPlainText().split(u'\n');
-    EXPECT_TRUE(kept.last().endsWith(QStringLiteral(": 12001")));
-    for (qsizetype k = 1; k < kept.size(); ++k) {
-        if (kept[k].isEmpty() || kept[k - 1].isEmpty()) continue; // a new block's blank line
-        ASSERT_EQ(kept[k].section(u' ', -1).toInt(), kept[k - 1].section(u' ', -1).toInt() + 1) << k;
-    }
+    QStringList kept = memo->toPlainText().split(u'\n');
+    for (QString& line : kept) line = line.section(u' ', -1);
+    EXPECT_EQ(kept, sent.mid(sent.size() - 5000));
 }
 
 TEST_F(ShellWindowTest, DeveloperWindowOpensOnlyForDevelopers) {
