@@ -433,6 +433,33 @@ TEST_F(EditorWindowTest, PlacementAndDisplaySettingsSurviveARestart) {
     EXPECT_TRUE(form->toolTip().isEmpty()); // the window's own hint is not stored
 }
 
+// The column split is shown as it was saved, wide as it is, once the window
+// has its size, and is saved back as it was: a restart does not narrow it.
+TEST_F(EditorWindowTest, TheColumnSplitIsRestoredAsSaved) {
+    form->setGeometry(30, 40, 700, 430);
+    form->CfgFrame->SetDelimiterPos(317);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(form.isNull());
+        form = new TConfigEditorExchForm();
+        form->LoadFileAndOpen(file, false);
+        idle();
+        EXPECT_EQ(form->CfgFrame->DelimiterPos(), 317);
+        EXPECT_EQ(form->CfgFrame->Inspector()->Grid()->CellRect(0, 0).width(), 317) << "the names column as shown";
+        EXPECT_EQ(form->DisplaySettings(), QStringLiteral("Delimiter=317\r\nRowSize=1\r\nLightNoDef=0\r\n"));
+    }
+    // a grid narrower than the split shows what fits, and keeps the split for a wider one
+    form->resize(300, 430);
+    idle();
+    EXPECT_LE(form->CfgFrame->DelimiterPos(), form->CfgFrame->Inspector()->Grid()->viewport()->width() - 40);
+    EXPECT_EQ(form->CfgFrame->DelimiterSetting(), 317);
+    form->resize(700, 430);
+    idle();
+    EXPECT_EQ(form->CfgFrame->DelimiterPos(), 317);
+}
+
 TEST_F(EditorWindowTest, ActionsFollowTheirRulesWhenIdle) {
     form->CfgFrame->SetParamValue(QStringLiteral("Bank"), QStringLiteral("Б2"));
     idle();

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 
 #include <csignal>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -459,6 +460,103 @@ TEST_F(NormalModeTest, TheProgramEndsWithItsMainWindow) {
     editEnvironment = {};
     writer(root + QStringLiteral("after.pfe"), root + QStringLiteral("after.out"), QStringLiteral("снова"));
     EXPECT_EQ(runAfterStart(root + QStringLiteral("after.pfe")).code, 0) << "the lock is free";
+}
+
+// On a display, as a user: the end of the session (SIGTERM, SIGHUP) and a
+// change of the settings file (Ctrl+I) take the way out a close takes. With
+// nothing unsaved the program ends at once and its log says how; with a page
+// of the IDE unsaved the IDE asks first: the user's Cancel keeps the program,
+// the IDE and its page, said to the user and in the program log; Ctrl+I asks
+// before the session it would end is touched.
+TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    const auto isMain = [](const QString& title) { return title.endsWith(QStringLiteral("(demo)")); };
+    const struct {
+        int signo;
+        const char* how;
+    } endings[] = {{SIGTERM, "сигнал SIGTERM (завершение сеанса)"}, {SIGHUP, "сигнал SIGHUP (закрыт терминал)"}};
+    for (const auto& s : endings) {
+        SCOPED_TRACE(s.how);
+        std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+        const qint64 pid = p->processId();
+        ASSERT_NE(x.WaitForWindow(pid, isMain, 60000), 0UL) << "the main window is not shown";
+        ::kill(pid_t(pid), s.signo);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: ") + QString::fromUtf8(s.how)))
+            << programLog().toStdString();
+    }
+
+    // the IDE with a page typed into
+    writeFile(cfg + QStringLiteral("b.ini"), "SessionProvider=local:" + QFile::encodeName(root) + "none.db\r\n");
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    const qint64 pid = p->processId();
+    const unsigned long main = x.WaitForWindow(pid, isMain, 60000);
+    ASSERT_NE(main, 0UL) << "the main window is not shown";
+    x.Key(main, "k", true);
+    const unsigned long ide = x.WaitForWindow(pid, [&](const QString& t) { return !isMain(t); }, 20000);
+    ASSERT_NE(ide, 0UL) << "Ctrl+K shows no IDE";
+    x.Key(ide, "n", true);
+    x.Key(ide, "x");
+    const auto shown = [&] { return x.Windows(pid).keys(); };
+    const QList<unsigned long> both = shown();
+    ASSERT_EQ(both.size(), 2);
+    // a window of the program beside those two, or 0 when none came
+    const auto newWindow = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        do {
+            for (const unsigned long w : shown())
+                if (!both.contains(w)) return w;
+            QThread::msleep(50);
+        } while (t.elapsed() < ms);
+        return 0UL;
+    };
+    for (const int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        ::kill(pid_t(pid), signo);
+        const unsigned long question = newWindow(20000);
+        ASSERT_NE(question, 0UL) << "the IDE asks nothing";
+        x.Key(question, "Escape"); // Cancel
+        const unsigned long warning = x.WaitForWindow(
+            pid, [](const QString& t) { return t == QStringLiteral("Предупреждение"); }, 20000);
+        ASSERT_NE(warning, 0UL) << "the user is not told";
+        x.Key(warning, "Return");
+        EXPECT_FALSE(p->waitForFinished(500)) << "the program ended";
+        EXPECT_EQ(shown(), both) << "the main window and the IDE stay";
+        EXPECT_EQ(programLog().count(QStringLiteral("Программа не закрыта: окно \"")), signo == SIGTERM ? 1 : 2);
+    }
+    // Ctrl+I: the IDE is asked (its question, titled with the program's name)
+    // before the session ends: nothing of a login with the new file happened
+    const QString before = programLog();
+    x.Key(main, "i", true);
+    const unsigned long files = newWindow(20000);
+    ASSERT_NE(files, 0UL) << "Ctrl+I shows no file dialog";
+    for (const char* key : {"b", "period", "i", "n", "i", "Return"}) x.Key(files, key);
+    const auto gone = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (shown().contains(files) && t.elapsed() < ms) QThread::msleep(50);
+        return !shown().contains(files);
+    };
+    if (!gone(2000)) x.Key(files, "Return"); // a completion list may take the first Return
+    ASSERT_TRUE(gone(10000)) << "the file dialog did not take the file";
+    const unsigned long question = x.WaitForWindow(
+        pid, [](const QString& t) { return t == QStringLiteral("QimExchange"); }, 20000);
+    ASSERT_NE(question, 0UL) << "the IDE asks nothing";
+    QThread::msleep(500);
+    EXPECT_EQ(shown().size(), 3) << "the main window, the IDE and its question";
+    EXPECT_EQ(programLog(), before) << "the session ended before the windows were asked";
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Получен сигнал SIGHUP (закрыт терминал)")));
+    p->kill();
+    p->waitForFinished();
+    editEnvironment = {};
 }
 
 // A script run after start has no document window to record a packet with:
