@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         ide.FReplaceText = QStringLiteral("world");
         const QRegularExpression re(ide.FSearchText, QRegularExpression::CaseInsensitiveOption |
                                                           QRegularExpression::UseUnicodePropertiesOption);
-        double previous = 0;
+        double previous = 0, previousPlain = 0;
         for (const qsizetype bytes : {qsizetype(100) << 10, qsizetype(1) << 20, qsizetype(10) << 20}) {
             const QString text = Page(bytes);
             QsciScintilla* e = ide.GetFmEditor()->Editor;
@@ -101,13 +101,16 @@ int main(int argc, char** argv) {
             if (!same || !undone) ++failures;
             std::printf("%-19s %6lld KB: IDE %8.4f s, plain %8.4f s (%5.2fx)%s%s%s\n", c.name,
                         static_cast<long long>(bytes >> 10), page, plain, page / plain,
-                        previous > 0 ? QStringLiteral(", growth %1x (at most 13x)").arg(page / previous, 0, 'f', 2)
+                        previous > 0 ? QStringLiteral(", growth %1x (at most 13x; the plain way's %2x)")
+                                           .arg(page / previous, 0, 'f', 2)
+                                           .arg(plain / previousPlain, 0, 'f', 2)
                                            .toLatin1()
                                            .constData()
                                      : "",
                         same ? "" : "  TEXT DIFFERS", undone ? "" : "  UNDO DID NOT TAKE IT BACK");
             std::fflush(stdout);
             previous = page;
+            previousPlain = plain;
         }
     }
     ide.GetFmEditor()->SetModified(false);

@@ -450,14 +450,22 @@ TEST_F(EditorWindowTest, TheColumnSplitIsRestoredAsSaved) {
         EXPECT_EQ(form->CfgFrame->Inspector()->Grid()->CellRect(0, 0).width(), 317) << "the names column as shown";
         EXPECT_EQ(form->DisplaySettings(), QStringLiteral("Delimiter=317\r\nRowSize=1\r\nLightNoDef=0\r\n"));
     }
-    // a grid narrower than the split shows what fits, and keeps the split for a wider one
-    form->resize(300, 430);
-    idle();
-    EXPECT_LE(form->CfgFrame->DelimiterPos(), form->CfgFrame->Inspector()->Grid()->viewport()->width() - 40);
-    EXPECT_EQ(form->CfgFrame->DelimiterSetting(), 317);
-    form->resize(700, 430);
-    idle();
-    EXPECT_EQ(form->CfgFrame->DelimiterPos(), 317);
+    // with QIM_SCREENSHOT_DIR set (a run under Xvfb), the window opened again
+    if (const QString out = qEnvironmentVariable("QIM_SCREENSHOT_DIR"); !out.isEmpty())
+        form->grab().save(out + QStringLiteral("/config_editor_window_reopened.png"));
+    // a grid narrower than the split (as it is before the window has its
+    // size) shows what fits, and keeps the split for when it is wider
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "restored while narrow" : "narrowed");
+        form->resize(120, 430);
+        idle();
+        if (restored) form->ApplyDisplaySettings(QStringLiteral("Delimiter=317"));
+        EXPECT_LE(form->CfgFrame->DelimiterPos(), form->CfgFrame->Inspector()->Grid()->viewport()->width() - 40);
+        EXPECT_EQ(form->DisplaySettings(), QStringLiteral("Delimiter=317\r\nRowSize=1\r\nLightNoDef=0\r\n"));
+        form->resize(700, 430);
+        idle();
+        EXPECT_EQ(form->CfgFrame->DelimiterPos(), 317);
+    }
 }
 
 TEST_F(EditorWindowTest, ActionsFollowTheirRulesWhenIdle) {
