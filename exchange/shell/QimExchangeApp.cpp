@@ -465,6 +465,11 @@ void programMessageHandler(QtMsgType type, const QMessageLogContext& context, co
             for (const QLatin1String& n : fallback)
                 if (message.startsWith(n)) return;
     }
+    // the display is gone (its server ended): nothing can be asked any more,
+    // and the platform ends the program after this note
+    if (message.startsWith(QLatin1String("The X11 connection broke")))
+        LogEvenWhenOff(QStringLiteral("Программа завершена: потеряно соединение с дисплеем (") + message +
+                       QStringLiteral(")"));
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 } // namespace

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <poll.h>
@@ -556,6 +557,38 @@ TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
     EXPECT_TRUE(programLog().contains(QStringLiteral("Получен сигнал SIGHUP (закрыт терминал)")));
     p->kill();
     p->waitForFinished();
+    editEnvironment = {};
+}
+
+// The display goes away under the program (its X server ends): nothing can
+// be asked any more; the program ends, and its log says why.
+TEST_F(NormalModeTest, ALostDisplayIsSaidInTheProgramLog) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+    }
+    const QString number = QString::fromLatin1(server.readLine().trimmed());
+    if (number.isEmpty()) GTEST_SKIP() << "Xvfb did not start";
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number);
+    };
+    std::unique_ptr<QProcess> p = start({QStringLiteral("/dir=") + cfg});
+    QElapsedTimer t;
+    t.start();
+    while (!programLog().contains(QStringLiteral("<EXCHQUERY")) && t.elapsed() < 60000 && !p->waitForFinished(100)) {
+    }
+    ASSERT_EQ(p->state(), QProcess::Running) << "the program did not come up";
+    QThread::msleep(500);
+    server.terminate();
+    server.waitForFinished();
+    const ProgRun r = finish(*p, 20000);
+    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Программа завершена: потеряно соединение с дисплеем")))
+        << programLog().right(800).toStdString();
     editEnvironment = {};
 }
 
