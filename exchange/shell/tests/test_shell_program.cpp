@@ -560,6 +560,35 @@ TEST_F(NormalModeTest, TheSessionsEndAndASettingsFileChangeAskTheWindowsFirst) {
     editEnvironment = {};
 }
 
+// The IDE started on its own (a *.pfs file) and the configuration editor
+// (a *.cfg file) end with the session too, the way their close ends them,
+// and the program log says how.
+TEST_F(ProgramTest, TheIdeAndTheEditorOnTheirOwnEndWithTheSession) {
+    XSession x;
+    if (!x.ok()) GTEST_SKIP() << x.Reason().toStdString();
+    editEnvironment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.DisplayName());
+    };
+    writeFile(root + QStringLiteral("alone.pfs"), "begin\nend.\n");
+    writeFile(root + QStringLiteral("alone.cfg"), "<ROOT Version=\"2.0\"/>");
+    for (const char* file : {"alone.pfs", "alone.cfg"}) {
+        SCOPED_TRACE(file);
+        std::unique_ptr<QProcess> p = start({root + QLatin1String(file)});
+        const qint64 pid = p->processId();
+        ASSERT_NE(x.WaitForWindow(pid, [](const QString&) { return true; }, 60000), 0UL) << "no window is shown";
+        QThread::msleep(300);
+        ::kill(pid_t(pid), SIGTERM);
+        const ProgRun r = finish(*p, 20000);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(programLog().count(QStringLiteral("Программа завершена: сигнал SIGTERM (завершение сеанса)")),
+                  file[6] == 'p' ? 1 : 2)
+            << programLog().toStdString();
+    }
+    editEnvironment = {};
+}
+
 // The display goes away under the program (its X server ends): nothing can
 // be asked any more; the program ends, and its log says why.
 TEST_F(NormalModeTest, ALostDisplayIsSaidInTheProgramLog) {
